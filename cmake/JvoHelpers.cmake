@@ -1,0 +1,87 @@
+# Shared target helpers: every folder's CMakeLists.txt lists only sources and dependencies.
+
+set(JVO_WARNING_FLAGS -Wall -Wextra)
+if(JVO_WERROR)
+  list(APPEND JVO_WARNING_FLAGS -Werror)
+endif()
+
+set(JVO_SANITIZER_FLAGS)
+if(JVO_SANITIZE)
+  set(JVO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+endif()
+
+# Applies the project's compile options to a target.
+#   sanitize: TRUE for code that runs inside our own (instrumented) processes.
+function(jvo_target_options target sanitize)
+  target_compile_options(${target} PRIVATE ${JVO_WARNING_FLAGS})
+  if(sanitize AND JVO_SANITIZER_FLAGS)
+    target_compile_options(${target} PRIVATE ${JVO_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${JVO_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of one subsystem. Public headers live in <folder>/include.
+function(jvo_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  if(A_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
+  elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  endif()
+  jvo_target_options(${name} TRUE)
+endfunction()
+
+# jvo_shared_module(<name> SOURCES ... [DEPS ...] [NO_SANITIZE])
+# A shared library loaded at run time (deliverables and test stand-ins).
+# NO_SANITIZE for modules that foreign, uninstrumented programs load.
+function(jvo_shared_module name)
+  cmake_parse_arguments(A "NO_SANITIZE" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  if(A_NO_SANITIZE)
+    jvo_target_options(${name} FALSE)
+  else()
+    jvo_target_options(${name} TRUE)
+  endif()
+endfunction()
+
+# jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL])
+# A GoogleTest program; each test case becomes a CTest test.
+function(jvo_test name)
+  if(NOT JVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             JVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  jvo_target_options(${name} TRUE)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(A_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()

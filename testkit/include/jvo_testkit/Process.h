@@ -1,0 +1,85 @@
+// Test equipment: temporary folders, running programs, local servers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace jvo_testkit {
+
+// A temporary folder removed with everything in it on destruction.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "jvo-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  // Path of an entry inside the folder.
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+struct CommandResult {
+  int exitCode = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct CommandOptions {
+  std::string input;                         // written to standard input
+  std::string workDir;                       // empty: the current folder
+  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
+  int timeoutSeconds = 120;                  // the child is killed after this
+};
+
+// Runs argv[0] (looked up in PATH) without a shell and collects its output.
+CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options = {});
+// Runs a command line through /bin/sh -c.
+CommandResult RunShell(const std::string& commandLine, const CommandOptions& options = {});
+// Runs and fails the current test (ADD_FAILURE) when the exit code is not 0.
+CommandResult RunOk(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+// A background process started for a test and stopped by its process id.
+class Server {
+ public:
+  Server() = default;
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Starts argv; standard output and error go to files in logDir (or /dev/null).
+  bool Start(const std::vector<std::string>& argv, const CommandOptions& options = {},
+             const std::string& logDir = "");
+  // Waits until 127.0.0.1:port accepts connections or the process ends.
+  bool WaitForPort(int port, int timeoutMs = 15000) const;
+  // Sends SIGTERM, then SIGKILL after a grace period, and reaps the process.
+  void Stop();
+  bool Running() const;
+  pid_t Pid() const { return m_pid; }
+  std::string Log() const;  // what the process wrote so far
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_outFile;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+bool FileExists(const std::string& path);
+// Random bytes from the system's generator.
+std::string RandomBytes(size_t n);
+// Lower-case hex of bytes.
+std::string ToHex(const std::string& bytes);
+// Absolute path of a program in PATH, or empty.
+std::string Which(const std::string& program);
+
+}  // namespace jvo_testkit

@@ -1,0 +1,312 @@
+#include "jvo_testkit/Process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace jvo_testkit {
+
+namespace {
+
+std::vector<std::string> BuildEnv(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) env[std::string(*e, (size_t)(eq - *e))] = eq + 1;
+  }
+  for (const auto& kv : extra) env[kv.first] = kv.second;
+  std::vector<std::string> out;
+  for (const auto& kv : env) out.push_back(kv.first + "=" + kv.second);
+  return out;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(&s[0]);
+  out.push_back(nullptr);
+  return out;
+}
+
+// Child side after fork: set up and exec. Never returns.
+[[noreturn]] void ExecChild(std::vector<std::string> argv, const CommandOptions& options, int inFd,
+                            int outFd, int errFd) {
+  if (inFd >= 0) dup2(inFd, 0);
+  dup2(outFd, 1);
+  dup2(errFd, 2);
+  // Put the child into its own process group so that a stop reaches its children too.
+  setpgid(0, 0);
+  if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+  std::vector<std::string> env = BuildEnv(options.env);
+  std::vector<char*> cargv = CStrings(argv);
+  std::vector<char*> cenv = CStrings(env);
+  // PATH lookup uses the child's environment.
+  for (const auto& kv : options.env)
+    if (kv.first == "PATH") setenv("PATH", kv.second.c_str(), 1);
+  execvpe(cargv[0], cargv.data(), cenv.data());
+  _exit(127);
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  m_path = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options) {
+  CommandResult result;
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) ExecChild(argv, options, inPipe[0], outPipe[1], errPipe[1]);
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  // Feed the input and drain both outputs without blocking on either.
+  size_t written = 0;
+  int inFd = inPipe[1];
+  if (options.input.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  bool outOpen = true, errOpen = true, killed = false;
+  char buf[65536];
+  while (outOpen || errOpen) {
+    std::vector<pollfd> fds;
+    if (outOpen) fds.push_back({outPipe[0], POLLIN, 0});
+    if (errOpen) fds.push_back({errPipe[0], POLLIN, 0});
+    if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
+    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now())
+                   .count();
+    if (left <= 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (poll(fds.data(), fds.size(), left) < 0 && errno != EINTR) break;
+    for (const auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == inFd) {
+        ssize_t n = write(inFd, options.input.data() + written, options.input.size() - written);
+        if (n > 0) written += (size_t)n;
+        if (n < 0 || written == options.input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      ssize_t n = read(p.fd, buf, sizeof(buf));
+      if (n <= 0) {
+        if (p.fd == outPipe[0]) outOpen = false;
+        else errOpen = false;
+      } else if (p.fd == outPipe[0]) {
+        result.out.append(buf, (size_t)n);
+      } else {
+        result.err.append(buf, (size_t)n);
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = DecodeStatus(status);
+  if (killed) result.err += "\n[killed after time-out]";
+  return result;
+}
+
+CommandResult RunShell(const std::string& commandLine, const CommandOptions& options) {
+  return RunCommand({"/bin/sh", "-c", commandLine}, options);
+}
+
+CommandResult RunOk(const std::vector<std::string>& argv, const CommandOptions& options) {
+  CommandResult r = RunCommand(argv, options);
+  if (r.exitCode != 0) {
+    std::ostringstream cmd;
+    for (const auto& a : argv) cmd << a << ' ';
+    ADD_FAILURE() << "command failed (" << r.exitCode << "): " << cmd.str() << "\n"
+                  << r.out << r.err;
+  }
+  return r;
+}
+
+Server::~Server() { Stop(); }
+
+bool Server::Start(const std::vector<std::string>& argv, const CommandOptions& options,
+                   const std::string& logDir) {
+  Stop();
+  m_outFile = logDir.empty() ? "/dev/null" : logDir + "/server-" + std::to_string(FreePort()) + ".log";
+  int fd = open(m_outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fd);
+    close(devnull);
+    return false;
+  }
+  if (pid == 0) ExecChild(argv, options, devnull, fd, fd);
+  close(fd);
+  close(devnull);
+  m_pid = pid;
+  return true;
+}
+
+bool Server::Running() const {
+  if (m_pid <= 0) return false;
+  int status;
+  return waitpid(m_pid, &status, WNOHANG) == 0;
+}
+
+bool Server::WaitForPort(int port, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr*)&addr, sizeof(addr)) == 0;
+    close(s);
+    if (ok) return true;
+    if (!Running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void Server::Stop() {
+  if (m_pid <= 0) return;
+  kill(-m_pid, SIGTERM);
+  kill(m_pid, SIGTERM);
+  int status;
+  for (int i = 0; i < 100; ++i) {
+    pid_t r = waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid || r < 0) {
+      kill(-m_pid, SIGKILL);  // children left in the group
+      m_pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-m_pid, SIGKILL);
+  kill(m_pid, SIGKILL);
+  waitpid(m_pid, &status, 0);
+  m_pid = -1;
+}
+
+std::string Server::Log() const { return m_outFile == "/dev/null" ? "" : ReadFile(m_outFile); }
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  if (bind(s, (sockaddr*)&addr, sizeof(addr)) != 0 || getsockname(s, (sockaddr*)&addr, &len) != 0) {
+    close(s);
+    throw std::runtime_error("no free port");
+  }
+  int port = ntohs(addr.sin_port);
+  close(s);
+  return port;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(data.data(), (std::streamsize)data.size());
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string RandomBytes(size_t n) {
+  static std::random_device rd;
+  std::string out(n, '\0');
+  for (auto& c : out) c = (char)(rd() & 0xFF);
+  return out;
+}
+
+std::string ToHex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Which(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return "";
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+}  // namespace jvo_testkit

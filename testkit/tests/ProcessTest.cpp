@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "jvo_testkit/Process.h"
+
+using namespace jvo_testkit;
+
+TEST(TestKitProcess, RunCollectsOutputExitCodeAndInput) {
+  CommandOptions options;
+  options.input = "hello";
+  CommandResult r = RunCommand({"sh", "-c", "cat; echo err >&2; exit 3"}, options);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "hello");
+  EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(TestKitProcess, LargeInputAndOutputDoNotDeadlock) {
+  std::string big(1 << 20, 'x');
+  CommandOptions options;
+  options.input = big;
+  CommandResult r = RunCommand({"cat"}, options);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.size(), big.size());
+}
+
+TEST(TestKitProcess, ServerStartsListensAndStopsByPid) {
+  TempDir dir;
+  int port = FreePort();
+  Server server;
+  CommandOptions options;
+  options.workDir = dir.path();
+  ASSERT_TRUE(server.Start({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
+                           options, dir.path()));
+  ASSERT_TRUE(server.WaitForPort(port));
+  pid_t pid = server.Pid();
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+  EXPECT_NE(kill(pid, 0), 0);
+}
