@@ -12,6 +12,11 @@ packages=(
   # OpenSSL and text
   openssl
   libssl-dev
+  # the card: SoftHSM2 tokens, PKCS#11 header and tools
+  softhsm2
+  opensc
+  gnutls-bin
+  libp11-kit-dev
   # test oracles and tools
   coreutils
   python3
