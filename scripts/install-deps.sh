@@ -12,6 +12,8 @@ packages=(
   # OpenSSL and text
   openssl
   libssl-dev
+  # PKCS#11 header
+  libp11-kit-dev
   # test oracles and tools
   coreutils
   python3
