@@ -565,7 +565,8 @@ CK_RV Fwd_C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANI
 
 CK_RV Fwd_C_InitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
   return Guard([&] {
-    Trace("C_InitToken", PinText(pin));
+    Trace("C_InitToken", PinText(pin) + " label=" +
+                             (label ? std::string((const char*)label, 32) : std::string("null")));
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
     if (v.PinPad() && !pin) {
