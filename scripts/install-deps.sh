@@ -12,9 +12,12 @@ packages=(
   # OpenSSL and text
   openssl
   libssl-dev
+  libutfcpp-dev
   # test oracles and tools
   coreutils
   python3
+  qpdf
+  poppler-utils
   faketime
 )
 
