@@ -87,30 +87,47 @@ JVO_PDF_LOGGER_LEVEL(Info, eInfo)
 JVO_PDF_LOGGER_LEVEL(Debug, eDebug)
 #undef JVO_PDF_LOGGER_LEVEL
 
+namespace {
+
+int FormatInto(char* buf, size_t size, const char* format, va_list args) {
+  return std::vsnprintf(buf, size, format, args);
+}
+
+int FormatInto(wchar_t* buf, size_t size, const wchar_t* format, va_list args) {
+  // A text longer than the limit is cut (vswprintf reports -1 then).
+  return std::vswprintf(buf, size, format, args);
+}
+
+// Formats into a buffer of 8193 characters with the limit 8192; longer texts are cut.
+template <typename Char>
+std::basic_string<Char> FormatLimited(const Char* format, va_list args) {
+  std::vector<Char> buf(kFormatLimit + 1, 0);
+  FormatInto(buf.data(), kFormatLimit, format, args);
+  buf[kFormatLimit] = 0;
+  return std::basic_string<Char>(buf.data());
+}
+
+}  // namespace
+
 bool Logger::Logf(logLevel level, const char* format, ...) {
   if (!format) return false;
   if (!IsEnabled(level)) return true;
-  std::vector<char> buf(kFormatLimit + 1, 0);
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf.data(), kFormatLimit, format, args);
+  std::string text = FormatLimited(format, args);
   va_end(args);
-  buf[kFormatLimit] = 0;
-  Log(level, std::string(buf.data()));
+  Log(level, text);
   return true;
 }
 
 bool Logger::Logf(logLevel level, const wchar_t* format, ...) {
   if (!format) return false;
   if (!IsEnabled(level)) return true;
-  std::vector<wchar_t> buf(kFormatLimit + 1, 0);
   va_list args;
   va_start(args, format);
-  // A text longer than the limit is cut (vswprintf reports -1 then).
-  std::vswprintf(buf.data(), kFormatLimit, format, args);
+  std::wstring text = FormatLimited(format, args);
   va_end(args);
-  buf[kFormatLimit] = 0;
-  Log(level, std::wstring(buf.data()));
+  Log(level, text);
   return true;
 }
 
