@@ -13,6 +13,8 @@ packages=(
   openssl
   libssl-dev
   libutfcpp-dev
+  # PKCS#11 header
+  libp11-kit-dev
   # test oracles and tools
   coreutils
   python3

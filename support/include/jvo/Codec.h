@@ -1,0 +1,38 @@
+/* Byte-to-text codings: hex, Base64 (RFC 4648), URL decoding and packed BCD.
+   Results are new heap blocks that the caller frees with free(). */
+#ifndef JVO_CODEC_H
+#define JVO_CODEC_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Upper-case hex, the separator (none when null) between bytes. */
+char* JVO_str2hex(const unsigned char* data, size_t length, const char* separator);
+/* Bytes of the hex digits in text (other characters are skipped), with a NUL byte behind
+   them; null when there are no digits or an odd number of them. */
+unsigned char* JVO_hex2str(const char* text, size_t* length);
+/* Base64 with "=" padding; lines of lineLength characters (rounded up to a multiple of 4)
+   joined by separator; lineLength 0 gives one line. Null for null data, length < 1, or a
+   line length without a separator. */
+char* JVO_base64_encode(const unsigned char* data, long length, size_t lineLength,
+                        const char* separator);
+/* Characters outside the alphabet are skipped and the first "=" ends the input; null for a
+   null or empty text or a last group cut short without padding. NUL byte behind the data. */
+unsigned char* JVO_base64_decode(const char* text, size_t* length);
+/* "+" becomes a blank and %XX a byte; null for a malformed escape. */
+char* JVO_URL_decode(const char* text);
+/* Packed BCD of decimal digits (an odd count gets a leading 0 nibble); null for null
+   arguments or a character that is not a digit. */
+unsigned char* JVO_dec2bcd(const char* digits, size_t* length);
+/* Decimal digits of packed BCD, without the first byte's leading 0; null for null data,
+   length 0 or a nibble above 9. */
+char* JVO_bcd2dec(const unsigned char* data, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
