@@ -13,7 +13,10 @@ packages=(
   openssl
   libssl-dev
   libutfcpp-dev
-  # PKCS#11 header
+  # the card: SoftHSM2 tokens, PKCS#11 header and tools
+  softhsm2
+  opensc
+  gnutls-bin
   libp11-kit-dev
   # test oracles and tools
   coreutils
