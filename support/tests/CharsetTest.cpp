@@ -7,10 +7,13 @@
 
 #include "jvo/Charset.h"
 #include "jvo/Iconv.h"
+#include "OwnedText.h"
 #include "jvo_testkit/Process.h"
 
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
+
+using jvo_support_test::Own;
 
 namespace {
 
@@ -30,13 +33,6 @@ Converted ToolIconv(const std::string& input, const std::string& from, const std
   options.input = input;
   auto r = RunCommand({"iconv", "-f", from, "-t", to}, options);
   return {r.exitCode == 0, r.out};
-}
-
-std::string Own(char* p) {
-  if (!p) return "<null>";
-  std::string s(p);
-  std::free(p);
-  return s;
 }
 
 TEST(Charset, CzechTextAgreesWithIconvProgram) {
