@@ -1,0 +1,48 @@
+// The one error type of the token library and the Cryptoki return value map.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include "jvo/pkcs11/StlString.h"
+
+namespace JVOPKCS11Lib {
+
+struct Language {
+  enum LangID : int { Czech = 0, Slovak = 1, English = 2 };
+};
+
+// Library error codes: 0-10 our own, 500-571 one per Cryptoki return value,
+// 572 also a cancelled PIN entry, 580 every Cryptoki value not listed.
+enum PKCS11ErrorCode : int {
+  PKCS11_OK = 0,
+  PKCS11_SYSTEM_CALL_FAILED = 1,
+  PKCS11_ALGORITHM_NOT_SUPPORTED = 2,
+  PKCS11_ATTRIBUTE_NOT_SET = 3,
+  PKCS11_ATTRIBUTE_WRONG_TYPE = 4,
+  PKCS11_NOT_IMPLEMENTED = 5,
+  PKCS11_INVALID_ARGUMENT = 6,
+  PKCS11_CALLBACKS_NOT_SET = 7,
+  PKCS11_NOT_SUPPORTED = 8,
+  PKCS11_OUT_OF_BOUNDS = 9,
+  PKCS11_OUT_OF_MEMORY = 10,
+  PKCS11_FUNCTION_CANCELED = 572,
+  PKCS11_UNKNOWN_CRYPTOKI_ERROR = 580,
+};
+
+// No base class: thrown by value, caught by reference. Callers read both
+// fields directly.
+class PKCS11Exception {
+ public:
+  // A null function name gives an empty name.
+  PKCS11Exception(int code, const char* function);
+
+  [[noreturn]] static void Throw(int code, const char* function);
+  static int ConvertCryptokiErrorCode(CK_RV rv);
+
+  StlStringW GetErrorDescription(Language::LangID lang) const;
+
+  int code;
+  StlString function;  // "C_Login", "Slot::Sign", or empty
+};
+
+}  // namespace JVOPKCS11Lib
