@@ -3,15 +3,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
-#include "Iconv.h"
 #include "jvo/Codec.h"
+#include "jvo/Iconv.h"
 
 namespace JVOClassLib {
-
-static_assert(sizeof(wchar_t) == 4, "wide texts are 32-bit");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "wide texts are read as UTF-32LE");
 
 namespace {
 
@@ -112,35 +108,15 @@ int TextUtils::SplitString(std::string text, std::string delimiter,
 }
 
 std::wstring TextUtils::MultiByte2WideChar(const char* text, const char* charset) {
-  if (!text || !*text) return std::wstring();
-  IconvHandle cd("UTF-32LE", charset);
-  std::string bytes;
-  // The terminating zero is converted too, in the same pass.
-  if (!cd.Convert(text, std::strlen(text) + 1, bytes) || bytes.size() % 4 != 0) {
-    return std::wstring();
-  }
-  std::wstring wide(bytes.size() / 4, L'\0');
-  std::memcpy(&wide[0], bytes.data(), bytes.size());
-  const size_t nul = wide.find(L'\0');
-  if (nul != std::wstring::npos) wide.resize(nul);
-  return wide;
+  return jvo::ToWide(text, charset);
 }
 
 std::wstring TextUtils::MultiByte2WideChar(const std::string& text, const char* charset) {
-  return MultiByte2WideChar(text.c_str(), charset);
+  return jvo::ToWide(text.c_str(), charset);
 }
 
 std::string TextUtils::WideChar2String(const wchar_t* text, bool ascii) {
-  if (!text || !*text) return std::string();
-  IconvHandle cd(ascii ? "ASCII" : "UTF-8", "UTF-32LE");
-  std::string out;
-  if (!cd.Convert(reinterpret_cast<const char*>(text), (std::wcslen(text) + 1) * sizeof(wchar_t),
-                  out)) {
-    return std::string();
-  }
-  const size_t nul = out.find('\0');
-  if (nul != std::string::npos) out.resize(nul);
-  return out;
+  return jvo::FromWide(text, ascii ? "ASCII" : "UTF-8");
 }
 
 std::string TextUtils::UTF8Decode(const char* text) {
