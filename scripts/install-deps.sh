@@ -12,6 +12,7 @@ packages=(
   # OpenSSL and text
   openssl
   libssl-dev
+  libutfcpp-dev
   # the card: SoftHSM2 tokens, PKCS#11 header and tools
   softhsm2
   opensc
@@ -20,6 +21,8 @@ packages=(
   # test oracles and tools
   coreutils
   python3
+  qpdf
+  poppler-utils
   faketime
 )
 
