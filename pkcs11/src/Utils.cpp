@@ -1,33 +1,11 @@
 #include "jvo/pkcs11/Utils.h"
 
-#include <iconv.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
 #include <cwchar>
 
-namespace {
-
-// The whole input, its terminating NUL included, in one iconv call into a buffer of four bytes
-// per input unit plus four; the result ends at the first NUL of the output.
-bool ConvertOnce(const char* to, const char* from, const char* in, size_t inBytes, size_t units,
-                 std::string& out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  out.assign(units * 4 + 4, '\0');
-  char* src = const_cast<char*>(in);
-  size_t srcLeft = inBytes;
-  char* dst = &out[0];
-  size_t dstLeft = out.size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return false;
-  out.resize(out.size() - dstLeft);
-  return true;
-}
-
-}  // namespace
+#include "jvo/Iconv.h"
 
 std::string Utils::DecodeCryptokiString(const std::string& field) {
   size_t end = field.find_last_not_of(' ');
@@ -40,13 +18,11 @@ std::string Utils::EncodeCryptokiString(const std::string& text, unsigned long l
   return out;
 }
 
+// Conversions go through the shared iconv helpers (whole or nothing); the results end at the
+// first NUL.
 std::wstring Utils::MultiByte2WideChar(const char* text, const char* sourceEncoding) {
   if (!text || !*text) return std::wstring();
-  const size_t n = std::strlen(text);
-  std::string out;
-  if (!ConvertOnce("WCHAR_T", sourceEncoding, text, n + 1, n + 1, out)) return std::wstring();
-  const wchar_t* wide = reinterpret_cast<const wchar_t*>(out.data());
-  return std::wstring(wide, wcsnlen(wide, out.size() / sizeof(wchar_t)));
+  return std::wstring(jvo::ToWide(text, sourceEncoding).c_str());
 }
 
 std::wstring Utils::MultiByte2WideChar(const std::string& text, const char* sourceEncoding) {
@@ -55,12 +31,7 @@ std::wstring Utils::MultiByte2WideChar(const std::string& text, const char* sour
 
 std::string Utils::WideChar2MultiByte(const wchar_t* text, const char* targetEncoding) {
   if (!text || !*text) return std::string();
-  const size_t n = std::wcslen(text);
-  std::string out;
-  if (!ConvertOnce(targetEncoding, "WCHAR_T", reinterpret_cast<const char*>(text),
-                   (n + 1) * sizeof(wchar_t), n + 1, out))
-    return std::string();
-  return std::string(out.c_str());
+  return std::string(jvo::FromWide(text, targetEncoding).c_str());
 }
 
 std::string Utils::WideChar2MultiByte(const std::wstring& text, const char* targetEncoding) {
