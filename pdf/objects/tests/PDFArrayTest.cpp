@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DocDouble.h"
+#include "TestHelpers.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFBoolean.h"
 #include "jvo/pdf/PDFNull.h"
@@ -14,30 +15,10 @@
 
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
+using jvo_pdf_test::Encoded;
+using jvo_pdf_test::ExpectPDFException;
 
 namespace {
-
-std::string Encoded(PDFObj* obj, unsigned long start = 0) {
-  unsigned long offset = start;
-  auto b = obj->Encode(offset);
-  EXPECT_EQ(offset, start + b.size());
-  EXPECT_EQ(obj->GetByteSize(), b.size());
-  return std::string(b.begin(), b.end());
-}
-
-template <typename Fn>
-void ExpectPDFException(Fn fn, const std::string& text, e_errCodes code, const char* cls,
-                        const char* method) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception, expected " << text << " from " << method;
-  } catch (const PDFException& e) {
-    EXPECT_EQ(e.what(), text);
-    EXPECT_EQ(e.GetErrCode(), code) << text;
-    EXPECT_EQ(e.GetSourceClass(), cls) << text;
-    EXPECT_EQ(e.GetSourceMethod(), method) << text;
-  }
-}
 
 PDFArray* Numbers(std::initializer_list<double> values) {
   PDFArray* a = new PDFArray;

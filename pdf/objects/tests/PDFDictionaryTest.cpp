@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DocDouble.h"
+#include "TestHelpers.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFBoolean.h"
 #include "jvo/pdf/PDFDictionary.h"
@@ -15,30 +16,10 @@
 
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
+using jvo_pdf_test::Encoded;
+using jvo_pdf_test::ExpectPDFException;
 
 namespace {
-
-std::string Encoded(PDFObj* obj, unsigned long start = 0) {
-  unsigned long offset = start;
-  auto b = obj->Encode(offset);
-  EXPECT_EQ(offset, start + b.size());
-  EXPECT_EQ(obj->GetByteSize(), b.size());
-  return std::string(b.begin(), b.end());
-}
-
-template <typename Fn>
-void ExpectPDFException(Fn fn, const std::string& text, e_errCodes code, const char* cls,
-                        const char* method) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (const PDFException& e) {
-    EXPECT_EQ(e.what(), text);
-    EXPECT_EQ(e.GetErrCode(), code) << text;
-    EXPECT_EQ(e.GetSourceClass(), cls) << text;
-    EXPECT_EQ(e.GetSourceMethod(), method) << text;
-  }
-}
 
 // A typed dictionary: /Type must be the name Test and cannot be removed.
 class TypedDict : public PDFDictionary {
@@ -166,7 +147,8 @@ TEST(PDFDictionaryTest, RemoveDeleteAndReplaceAll) {
 TEST(PDFDictionaryTest, TypedDictionariesVerifyTheirEntries) {
   TypedDict typed;
   typed.SetDictEntry(L"Type", PDFName::CreateDirect(L"Test"), true);
-  ExpectPDFException([&] { typed.SetDictEntry(L"Type", PDFName::CreateDirect(L"Other"), true); },
+  std::unique_ptr<PDFName> refused(PDFName::CreateDirect(L"Other"));
+  ExpectPDFException([&] { typed.SetDictEntry(L"Type", refused.get(), true); },
                      "Not allowed value for this key", ERR_BAD_ARGUMENT, "PDFDictionary",
                      "SetDictEntry");
   // The refused object is the caller's; the typed setter cleans up itself.
