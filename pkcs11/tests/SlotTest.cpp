@@ -22,39 +22,11 @@ using jvo_testkit::TestCard;
 
 namespace {
 
-// A scripted PIN dialog: records what it was asked and answers with the set PINs.
-struct Dialog {
-  static std::vector<std::string> calls;
-  static std::string pin, newPin;
-  static bool cancel;
-  static int Callback(int kind, int who, unsigned char** p, unsigned long* pl, unsigned char** n,
-                      unsigned long* nl) {
-    calls.push_back(std::to_string(kind) + "/" + std::to_string(who) + (n ? " new" : ""));
-    if (cancel) return 1;
-    *p = reinterpret_cast<unsigned char*>(&pin[0]);
-    *pl = pin.size();
-    if (n) {
-      *n = reinterpret_cast<unsigned char*>(&newPin[0]);
-      *nl = newPin.size();
-    }
-    return 0;
-  }
-  static void Pad(int kind, int who, int phase) {
-    calls.push_back("pad " + std::to_string(kind) + "/" + std::to_string(who) + "/" + std::to_string(phase));
-  }
-};
-std::vector<std::string> Dialog::calls;
-std::string Dialog::pin, Dialog::newPin;
-bool Dialog::cancel = false;
-
 class SlotTest : public CardTest {
  protected:
   void SetUp() override {
     CardTest::SetUp();
-    Dialog::calls.clear();
-    Dialog::pin = kUserPin;
-    Dialog::newPin.clear();
-    Dialog::cancel = false;
+    Dialog::Reset(kUserPin);
     JVOPKCS11_SetCallbacks(Dialog::Callback, Dialog::Pad);
     slot = TheSlot();
     card.StartTrace();
