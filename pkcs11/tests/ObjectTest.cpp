@@ -157,12 +157,6 @@ class ObjectLoaderTest : public UserCardTest {
     f->C_CloseSession(session);
     return handle;
   }
-  void Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> all = jvo_testkit::TestCard::Login("Test Card");
-    all.insert(all.end(), args.begin(), args.end());
-    jvo_testkit::CommandResult r = card.Tool(all, "", kUserPin);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  }
 };
 
 TEST_F(ObjectLoaderTest, CertificateAndKeyFoundByClassWithAllTheirAttributes) {
@@ -272,6 +266,31 @@ TEST_F(ObjectLoaderTest, LoaderBuildsTheClassTheTokenReports) {
   PKCS11Exception e = Thrown([&] { delete slot->LoadObject(secret[0]); });
   EXPECT_EQ(e.code, 5);
   EXPECT_STREQ(e.function.c_str(), "ObjectLoader::LoadSecretKey");
+}
+
+TEST_F(ObjectLoaderTest, KeyWithAWrapTemplateCannotBeLoaded) {
+  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY, secretClass = CKO_SECRET_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  CK_BBOOL yes = CK_TRUE;
+  std::vector<unsigned char> modulus(128, 0xc5);
+  unsigned char exponent[] = {0x01, 0x00, 0x01};
+  CK_ATTRIBUTE wrapped[] = {{CKA_CLASS, &secretClass, sizeof(secretClass)}};
+  std::vector<CK_ATTRIBUTE> key = {{CKA_CLASS, &publicClass, sizeof(publicClass)},
+                                   {CKA_KEY_TYPE, &rsa, sizeof(rsa)},
+                                   {CKA_TOKEN, &yes, sizeof(yes)},
+                                   {CKA_MODULUS, modulus.data(), modulus.size()},
+                                   {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)}};
+  std::unique_ptr<Object> plain(slot->LoadObject(CreateRaw(key)));
+  auto* loaded = dynamic_cast<RSAPublicKey*>(plain.get());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_FALSE(loaded->wrapTemplate.IsSet());  // an empty template is no value
+  EXPECT_EQ(Bytes(loaded->modulus.GetValue()), std::string(128, '\xc5'));
+
+  key.push_back({CKA_WRAP_TEMPLATE, wrapped, sizeof(wrapped)});
+  CK_OBJECT_HANDLE withTemplate = CreateRaw(key);
+  PKCS11Exception e = Thrown([&] { delete slot->LoadObject(withTemplate); });
+  EXPECT_EQ(e.code, 5);
+  EXPECT_STREQ(e.function.c_str(), "AttributeVectorAttribute::Decode");
 }
 
 TEST_F(ObjectLoaderTest, RemovedCardEndsTheLoad) {

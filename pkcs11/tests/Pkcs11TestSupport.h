@@ -82,8 +82,8 @@ class CardTest : public ::testing::Test {
   std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module;
 };
 
-// A card test whose slot is logged in as the user through the scripted dialog.
-class UserCardTest : public CardTest {
+// A card test with the scripted dialog installed as the PIN callbacks and the token's slot.
+class DialogCardTest : public CardTest {
  protected:
   void SetUp() override {
     CardTest::SetUp();
@@ -91,8 +91,6 @@ class UserCardTest : public CardTest {
     JVOPKCS11_SetCallbacks(Dialog::Callback, Dialog::Pad);
     slot = TheSlot();
     ASSERT_NE(slot, nullptr);
-    slot->Login(JVOPKCS11Lib::UserType::User);
-    Dialog::calls.clear();
   }
   void TearDown() override {
     JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
@@ -100,6 +98,25 @@ class UserCardTest : public CardTest {
   }
 
   JVOPKCS11Lib::Slot* slot = nullptr;
+};
+
+// ... logged in as the user.
+class UserCardTest : public DialogCardTest {
+ protected:
+  void SetUp() override {
+    DialogCardTest::SetUp();
+    if (HasFatalFailure()) return;
+    slot->Login(JVOPKCS11Lib::UserType::User);
+    Dialog::calls.clear();
+  }
+  // pkcs11-tool, straight on SoftHSM2 and logged in as the user; fails the test on an error.
+  std::string Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> all = jvo_testkit::TestCard::Login("Test Card");
+    all.insert(all.end(), args.begin(), args.end());
+    jvo_testkit::CommandResult r = card.Tool(all, "", kUserPin);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return r.out;
+  }
 };
 
 // Bytes of a token-library array, and an array of bytes.

@@ -22,18 +22,11 @@ using jvo_testkit::TestCard;
 
 namespace {
 
-class SlotTest : public CardTest {
+class SlotTest : public DialogCardTest {
  protected:
   void SetUp() override {
-    CardTest::SetUp();
-    Dialog::Reset(kUserPin);
-    JVOPKCS11_SetCallbacks(Dialog::Callback, Dialog::Pad);
-    slot = TheSlot();
+    DialogCardTest::SetUp();
     card.StartTrace();
-  }
-  void TearDown() override {
-    JVOPKCS11_SetCallbacks(defaultPINDialogCallback, defaultPINpadCallback);
-    CardTest::TearDown();
   }
   // pkcs11-tool, straight on SoftHSM2, logs in with this user PIN.
   bool UserPinWorks(const std::string& pin) {
@@ -56,8 +49,6 @@ class SlotTest : public CardTest {
         out.push_back(line.substr(0, line.find(" label=")));
     return out;
   }
-
-  Slot* slot = nullptr;
 };
 
 }  // namespace
