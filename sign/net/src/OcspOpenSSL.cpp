@@ -1,0 +1,124 @@
+#include "OcspOpenSSL.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/provider.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "jvo/Time.h"
+
+namespace JVOOcsp2Lib {
+namespace detail {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// RFC 2253 escapes: "\XX" is a byte, "\" before any other character keeps it.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i + 1];
+      i += 1;
+    }
+  }
+  return out;
+}
+
+std::string MemoryText(BIO* bio) {
+  const char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+void StartOpenSSL() {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                          OPENSSL_INIT_ADD_ALL_DIGESTS,
+                      nullptr);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Loading one provider by name stops the default one from loading itself.
+    static OSSL_PROVIDER* providers[2] = {OSSL_PROVIDER_load(nullptr, "default"),
+                                          OSSL_PROVIDER_load(nullptr, "legacy")};
+    // Registered after OpenSSL's own exit handler, so it runs before it:
+    // OpenSSL's clean-up frees only providers nobody holds any more.
+    std::atexit([] {
+      for (OSSL_PROVIDER* p : providers) {
+        if (p) OSSL_PROVIDER_unload(p);
+      }
+    });
+  });
+}
+
+bool StartOpenSSLThreads() { return true; }
+bool CleanupOpenSSLThreads() { return true; }
+
+bool PrintName(const X509_NAME* name, std::string& utf8) {
+  if (!name) return false;
+  Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+  if (!bio) return false;
+  const unsigned long flags = XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS | ASN1_STRFLGS_RFC2253;
+  if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) return false;
+  utf8 = Unescape(MemoryText(bio.get()));
+  return true;
+}
+
+bool PemToDer(const char* pem, std::string& der) {
+  if (!pem) return false;
+  Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem, -1));
+  if (!bio) return false;
+  Owned<X509, X509_free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) return false;
+  unsigned char* buffer = nullptr;
+  const int length = i2d_X509(cert.get(), &buffer);
+  if (length < 1) return false;
+  der.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+  OPENSSL_free(buffer);
+  return true;
+}
+
+bool CertToPem(const X509* cert, std::string& pem) {
+  if (!cert) return false;
+  Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert)) != 1) return false;
+  pem = MemoryText(bio.get());
+  return !pem.empty();
+}
+
+time_t GeneralizedTimeToTime(const ASN1_GENERALIZEDTIME* time) {
+  if (!time) return 0;
+  const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
+                         static_cast<size_t>(ASN1_STRING_length(time)));
+  return JVO_Time_MakeGMTime(text.c_str());
+}
+
+time_t AsnTimeToTime(const ASN1_TIME* time) {
+  if (!time) return -1;
+  Owned<ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free> general(
+      ASN1_TIME_to_generalizedtime(time, nullptr));
+  if (!general) return -1;
+  return GeneralizedTimeToTime(general.get());
+}
+
+}  // namespace detail
+}  // namespace JVOOcsp2Lib

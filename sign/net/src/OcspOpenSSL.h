@@ -1,0 +1,53 @@
+// OpenSSL helpers private to the OCSP library: owners of OpenSSL objects,
+// start-up, name printing, PEM conversion and ASN.1 times.
+#pragma once
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace JVOOcsp2Lib {
+namespace detail {
+
+template <class T, void (*Free)(T*)>
+struct FreeWith {
+  void operator()(T* p) const { Free(p); }
+};
+// Owner of one OpenSSL object, freed with its free function.
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
+
+struct FreeX509Stack {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+};
+// A list of borrowed certificates (the list alone is freed).
+using BorrowedX509Stack = std::unique_ptr<STACK_OF(X509), FreeX509Stack>;
+
+// Error strings, digests and ciphers; the default provider and, for PKCS#12
+// files with RC2 or 3DES, the legacy one. Idempotent.
+void StartOpenSSL();
+// OpenSSL 3 guards its own state: there are no locking callbacks to install
+// or remove. Both report success.
+bool StartOpenSSLThreads();
+bool CleanupOpenSSLThreads();
+
+// The name in RFC 2253 form (short names, "," between and "+" inside RDNs, in
+// the certificate's order, unknown types dumped) with the escapes removed
+// again, in UTF-8. False when printing fails.
+bool PrintName(const X509_NAME* name, std::string& utf8);
+// DER of the first certificate of a PEM text; false when there is none.
+bool PemToDer(const char* pem, std::string& der);
+// PEM text of a certificate.
+bool CertToPem(const X509* cert, std::string& pem);
+
+// UTC seconds of a GeneralizedTime text (through JVO_Time_MakeGMTime): 0 for
+// null, -1 for a malformed text.
+time_t GeneralizedTimeToTime(const ASN1_GENERALIZEDTIME* time);
+// The same for an ASN.1 time of either form; -1 when it cannot be converted.
+time_t AsnTimeToTime(const ASN1_TIME* time);
+
+}  // namespace detail
+}  // namespace JVOOcsp2Lib
