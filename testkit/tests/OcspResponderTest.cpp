@@ -5,12 +5,23 @@
 
 using namespace jvo_testkit;
 
-TEST(OcspResponder, AnswersForGoodAndRevokedCertificates) {
+namespace {
+
+// An issuing CA with its OCSP signer and one good certificate.
+class OcspResponderTest : public ::testing::Test {
+ protected:
+  OcspResponderTest()
+      : pki(dir / "pki"), ca(pki.Intermediate()), signer(pki.OcspSigning()), good(pki.EndEntity("good")) {}
   TempDir dir;
-  TestPki pki(dir / "pki");
-  const PkiCert& ca = pki.Intermediate();
-  const PkiCert& signer = pki.OcspSigning();
-  const PkiCert& good = pki.EndEntity("good");
+  TestPki pki;
+  const PkiCert& ca;
+  const PkiCert& signer;
+  const PkiCert& good;
+};
+
+}  // namespace
+
+TEST_F(OcspResponderTest, AnswersForGoodAndRevokedCertificates) {
   const PkiCert& revoked = pki.EndEntity("revoked");
   pki.Revoke("revoked", "keyCompromise");
 
@@ -35,12 +46,7 @@ TEST(OcspResponder, AnswersForGoodAndRevokedCertificates) {
   EXPECT_FALSE(responder.Running());
 }
 
-TEST(OcspResponder, AnswersOfflineAtAnotherTime) {
-  TempDir dir;
-  TestPki pki(dir / "pki");
-  const PkiCert& ca = pki.Intermediate();
-  const PkiCert& signer = pki.OcspSigning();
-  const PkiCert& good = pki.EndEntity("good");
+TEST_F(OcspResponderTest, AnswersOfflineAtAnotherTime) {
   OcspResponderSpec spec = OcspSpec(pki, signer.name);
   spec.days = 0;
   spec.byKey = true;

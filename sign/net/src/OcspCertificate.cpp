@@ -13,6 +13,8 @@
 
 namespace JVOOcsp2Lib {
 
+using detail::CopyOctets;
+using detail::HexText;
 using detail::Owned;
 
 namespace {
@@ -32,24 +34,10 @@ void NameDer(const X509_NAME* name, OcspArray<unsigned char>& out) {
   out = der;
 }
 
-void CopyOctets(const ASN1_OCTET_STRING* octets, OcspArray<unsigned char>& out) {
-  out.RemoveAll();
-  if (octets && ASN1_STRING_length(octets) > 0) {
-    out.Append(ASN1_STRING_get0_data(octets), static_cast<unsigned long>(ASN1_STRING_length(octets)));
-  }
-}
-
-StlString BignumText(const BIGNUM* bn, bool hex) {
-  if (!bn) return StlString();
-  char* text = hex ? BN_bn2hex(bn) : BN_bn2dec(bn);
-  if (!text) Throw(111);
-  StlString result(text);
-  OPENSSL_free(text);
-  return result;
-}
-
-StlString Hex(const OcspArray<unsigned char>& bytes) {
-  return StlString(Utils::Bin2HexStr(bytes.GetData(), bytes.GetSize(), 1, nullptr).c_str());
+StlString SerialText(const BIGNUM* serial, bool hex) {
+  StlString text;
+  if (serial && !detail::BignumText(serial, hex, text)) Throw(111);
+  return text;
 }
 
 }  // namespace
@@ -155,18 +143,12 @@ void OcspCertificate::ImportPKCS12(const unsigned char* data, long size, const w
   Owned<PKCS12, PKCS12_free> p12(d2i_PKCS12(nullptr, &p, size));
   if (!p12) Throw(126);
   Reset();
-  std::string ascii = Utils::WideChar2String(password, true);
-  struct Wipe {
-    std::string& text;
-    ~Wipe() {
-      if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-    }
-  } wipe{ascii};
-  if (password && ascii.length() != std::wcslen(password)) Throw(127);
+  JVOClassLib::AsciiPassword<Utils> ascii;
+  if (!ascii.Set(password)) Throw(127);
 
   EVP_PKEY* key = nullptr;
   ERR_clear_error();
-  if (PKCS12_parse(p12.get(), password ? ascii.c_str() : nullptr, &key, &m_pCert, nullptr) != 1) {
+  if (PKCS12_parse(p12.get(), ascii.Get(), &key, &m_pCert, nullptr) != 1) {
     const unsigned long e = ERR_peek_last_error();
     const bool mac = ERR_GET_LIB(e) == ERR_LIB_PKCS12 && ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE;
     Throw(mac ? 128 : 129);
@@ -257,9 +239,9 @@ StlString OcspCertificate::GetHashAlgorithmName() const {
   return StlString(Utils::CutRight(text, "With").c_str());
 }
 
-StlString OcspCertificate::GetSerialNumberStringDec() const { return BignumText(m_pSerialNumber, false); }
+StlString OcspCertificate::GetSerialNumberStringDec() const { return SerialText(m_pSerialNumber, false); }
 
-StlString OcspCertificate::GetSerialNumberStringHex() const { return BignumText(m_pSerialNumber, true); }
+StlString OcspCertificate::GetSerialNumberStringHex() const { return SerialText(m_pSerialNumber, true); }
 
 StlStringW OcspCertificate::PrintName(const X509_NAME* name, const OcspArray<unsigned char>& der) const {
   if (!m_pCert || der.IsEmpty()) return StlStringW();
@@ -276,9 +258,9 @@ StlStringW OcspCertificate::GetIssuerStringX500() const {
   return PrintName(m_pCert ? X509_get_issuer_name(m_pCert) : nullptr, m_aIssuer);
 }
 
-StlString OcspCertificate::GetSubjectKeyIdStringHex() const { return Hex(m_aSubjectKeyId); }
+StlString OcspCertificate::GetSubjectKeyIdStringHex() const { return HexText(m_aSubjectKeyId); }
 
-StlString OcspCertificate::GetAuthorityKeyIdStringHex() const { return Hex(m_aAuthorityKeyId); }
+StlString OcspCertificate::GetAuthorityKeyIdStringHex() const { return HexText(m_aAuthorityKeyId); }
 
 bool OcspCertificate::IsCA() const { return m_pCert && X509_check_ca(m_pCert) > 0; }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "jvo/Time.h"
+#include "jvo/ocsp/Utils.h"
 
 namespace JVOOcsp2Lib {
 namespace detail {
@@ -103,6 +104,25 @@ bool CertToPem(const X509* cert, std::string& pem) {
   if (!bio || PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert)) != 1) return false;
   pem = MemoryText(bio.get());
   return !pem.empty();
+}
+
+void CopyOctets(const ASN1_OCTET_STRING* octets, OcspArray<unsigned char>& out) {
+  out.RemoveAll();
+  if (octets && ASN1_STRING_length(octets) > 0) {
+    out.Append(ASN1_STRING_get0_data(octets), static_cast<unsigned long>(ASN1_STRING_length(octets)));
+  }
+}
+
+StlString HexText(const OcspArray<unsigned char>& bytes) {
+  return StlString(Utils::Bin2HexStr(bytes.GetData(), bytes.GetSize(), 1, nullptr).c_str());
+}
+
+bool BignumText(const BIGNUM* number, bool hex, StlString& out) {
+  char* text = hex ? BN_bn2hex(number) : BN_bn2dec(number);
+  if (!text) return false;
+  out = text;
+  OPENSSL_free(text);
+  return true;
 }
 
 time_t GeneralizedTimeToTime(const ASN1_GENERALIZEDTIME* time) {

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <openssl/asn1.h>
+#include <openssl/bn.h>
 #include <openssl/x509.h>
 
 #include <ctime>
 #include <memory>
 #include <string>
+
+#include "jvo/ocsp/Containers.h"
+#include "jvo/ocsp/StlString.h"
 
 namespace JVOOcsp2Lib {
 namespace detail {
@@ -42,6 +46,14 @@ bool PrintName(const X509_NAME* name, std::string& utf8);
 bool PemToDer(const char* pem, std::string& der);
 // PEM text of a certificate.
 bool CertToPem(const X509* cert, std::string& pem);
+
+// The octets of an OCTET STRING (none for null) in place of out's contents.
+void CopyOctets(const ASN1_OCTET_STRING* octets, OcspArray<unsigned char>& out);
+// Lower-case hex digits of the bytes, without separators.
+StlString HexText(const OcspArray<unsigned char>& bytes);
+// Decimal or upper-case hex text of a number; false when OpenSSL cannot
+// print it.
+bool BignumText(const BIGNUM* number, bool hex, StlString& out);
 
 // UTC seconds of a GeneralizedTime text (through JVO_Time_MakeGMTime): 0 for
 // null, -1 for a malformed text.

@@ -16,20 +16,11 @@
 
 namespace JVOOcsp2Lib {
 
+using detail::CopyOctets;
+using detail::HexText;
 using detail::Owned;
 
 namespace {
-
-StlString Hex(const OcspArray<unsigned char>& bytes) {
-  return StlString(Utils::Bin2HexStr(bytes.GetData(), bytes.GetSize(), 1, nullptr).c_str());
-}
-
-void CopyOctets(const ASN1_OCTET_STRING* octets, OcspArray<unsigned char>& out) {
-  out.RemoveAll();
-  if (octets && ASN1_STRING_length(octets) > 0) {
-    out.Append(ASN1_STRING_get0_data(octets), static_cast<unsigned long>(ASN1_STRING_length(octets)));
-  }
-}
 
 // RFC 6960 4.2.1: ResponseData ::= SEQUENCE { version [0] EXPLICIT Version
 // DEFAULT v1, ... }. OpenSSL has no accessor for it, so read the DER.
@@ -91,17 +82,14 @@ OcspSingleResponse::OcspSingleResponse(const OCSP_SINGLERESP* single)
 }
 
 OcspSingleResponse::OcspSingleResponse(const OcspSingleResponse& other)
-    : m_pLogger(new OcspLogger(L"OcspSingleResponse")), m_dtThisUpdate(other.m_dtThisUpdate),
-      m_dtNextUpdate(other.m_dtNextUpdate), m_dtRevocationTime(other.m_dtRevocationTime),
-      m_nRevocationReason(other.m_nRevocationReason), m_eCertStatus(other.m_eCertStatus),
-      m_pSerialNumber(nullptr), m_aIssuerNameHash(other.m_aIssuerNameHash),
-      m_aIssuerKeyHash(other.m_aIssuerKeyHash), m_nHashAlgorithmNid(other.m_nHashAlgorithmNid) {
-  if (other.m_pSerialNumber) {
-    m_pSerialNumber = BN_dup(other.m_pSerialNumber);
-    if (!m_pSerialNumber) {
-      delete m_pLogger;
-      OcspException::Throw(104, nullptr);
-    }
+    : m_pLogger(new OcspLogger(L"OcspSingleResponse")), m_dtThisUpdate(0), m_dtNextUpdate(0),
+      m_dtRevocationTime(0), m_nRevocationReason(-1), m_eCertStatus(ocspCertStatusUnknown),
+      m_pSerialNumber(nullptr), m_nHashAlgorithmNid(NID_undef) {
+  try {
+    *this = other;
+  } catch (...) {
+    delete m_pLogger;
+    throw;
   }
 }
 
@@ -215,30 +203,24 @@ bool OcspSingleResponse::Matches(const X509* cert, const X509* issuer) const {
 }
 
 StlString OcspSingleResponse::GetCertificateSerialNumberDec() const {
-  if (!m_pSerialNumber) return StlString();
-  char* text = BN_bn2dec(m_pSerialNumber);
-  if (!text) {
+  StlString text;
+  if (m_pSerialNumber && !detail::BignumText(m_pSerialNumber, false, text)) {
     Fail(101, L"BN_bn2dec() failed", L"GetCertificateSerialNumberDec: BN_bn2dec() failed.");
   }
-  StlString result(text);
-  OPENSSL_free(text);
-  return result;
+  return text;
 }
 
 StlString OcspSingleResponse::GetCertificateSerialNumberHex() const {
-  if (!m_pSerialNumber) return StlString();
-  char* text = BN_bn2hex(m_pSerialNumber);
-  if (!text) {
+  StlString text;
+  if (m_pSerialNumber && !detail::BignumText(m_pSerialNumber, true, text)) {
     Fail(101, L"BN_bn2hex() failed", L"GetCertificateSerialNumberHex: BN_bn2hex() failed.");
   }
-  StlString result(text);
-  OPENSSL_free(text);
-  return result;
+  return text;
 }
 
-StlString OcspSingleResponse::GetIssuerNameHashHex() const { return Hex(m_aIssuerNameHash); }
+StlString OcspSingleResponse::GetIssuerNameHashHex() const { return HexText(m_aIssuerNameHash); }
 
-StlString OcspSingleResponse::GetIssuerKeyHashHex() const { return Hex(m_aIssuerKeyHash); }
+StlString OcspSingleResponse::GetIssuerKeyHashHex() const { return HexText(m_aIssuerKeyHash); }
 
 // ------------------------------------------------------------------- response
 
@@ -499,6 +481,6 @@ OcspArray<unsigned char> OcspResponse::GetSHA1Hash() const {
   return digest;
 }
 
-StlString OcspResponse::GetSHA1HashHex() const { return Hex(GetSHA1Hash()); }
+StlString OcspResponse::GetSHA1HashHex() const { return HexText(GetSHA1Hash()); }
 
 }  // namespace JVOOcsp2Lib

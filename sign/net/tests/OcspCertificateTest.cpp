@@ -21,26 +21,6 @@ using jvo_testkit::TestPki;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OcspException& e) {
-    return e.GetErrorNumber();
-  }
-  return 0;
-}
-
-std::wstring DetailOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OcspException& e) {
-    return e.GetErrorDetail().c_str() ? e.GetErrorDetail().c_str() : L"";
-  }
-  return L"(nothing thrown)";
-}
-
-std::string Narrow(const StlStringW& w) { return Utils::WideChar2String(w.c_str(), false); }
-
 OcspCertificate Load(const PkiCert& cert) {
   const std::string der = ReadFile(cert.certDer);
   return OcspCertificate(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()));

@@ -5,24 +5,17 @@
 #include <functional>
 #include <type_traits>
 
+#include "OcspTestSupport.h"
 #include "jvo/ocsp/Containers.h"
 #include "jvo/ocsp/OcspResponse.h"
 
 using namespace JVOOcsp2Lib;
+using ocsp_test::CodeOf;
 
 namespace {
 
 static_assert(std::is_base_of<OcspIterator<StlString>, OcspVectorIterator<StlString>>::value,
               "the vector's iterator implements the abstract one");
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OcspException& e) {
-    return e.GetErrorNumber();
-  }
-  return 0;
-}
 
 TEST(OcspContainers, ErrorsCarryTheLibraryCodes) {
   OcspArray<unsigned char> empty;

@@ -30,17 +30,6 @@ using jvo_testkit::TestPki;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OcspException& e) {
-    return e.GetErrorNumber();
-  }
-  return 0;
-}
-
-std::string Narrow(const StlStringW& w) { return Utils::WideChar2String(w.c_str(), false); }
-
 OcspResponse Decoded(const std::string& der) {
   OcspResponse response;
   response.Decode(reinterpret_cast<const unsigned char*>(der.data()), der.size());

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "jvo/ocsp/Containers.h"
 #include "jvo/ocsp/Ocsp2.h"
+#include "jvo/ocsp/OcspException.h"
+#include "jvo/ocsp/StlString.h"
+#include "jvo/ocsp/Utils.h"
 #include "jvo_testkit/Process.h"
 
 namespace ocsp_test {
@@ -21,6 +25,31 @@ class OpenSSLEnvironment : public ::testing::Environment {
 };
 inline ::testing::Environment* const kOpenSSL =
     ::testing::AddGlobalTestEnvironment(new OpenSSLEnvironment);
+
+// The code of the OcspException the call throws; 0 when it throws none.
+inline int CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const JVOOcsp2Lib::OcspException& e) {
+    return e.GetErrorNumber();
+  }
+  return 0;
+}
+
+// The detail text of the OcspException the call throws.
+inline std::wstring DetailOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const JVOOcsp2Lib::OcspException& e) {
+    return e.GetErrorDetail().c_str() ? e.GetErrorDetail().c_str() : L"";
+  }
+  return L"(nothing thrown)";
+}
+
+// A wide text of the library as UTF-8, to compare with the tools' output.
+inline std::string Narrow(const JVOOcsp2Lib::StlStringW& text) {
+  return JVOOcsp2Lib::Utils::WideChar2String(text.c_str(), false);
+}
 
 inline std::string Openssl(std::vector<std::string> args) {
   args.insert(args.begin(), "openssl");

@@ -38,6 +38,40 @@
 
 namespace JVOClassLib {
 
+// A password for OpenSSL in ASCII, wiped on release.
+template <class Utils>
+class AsciiPassword {
+ public:
+  AsciiPassword() = default;
+  AsciiPassword(const AsciiPassword&) = delete;
+  AsciiPassword& operator=(const AsciiPassword&) = delete;
+  ~AsciiPassword() {
+    if (!m_text.empty()) OPENSSL_cleanse(&m_text[0], m_text.size());
+  }
+  // False for a password with characters outside ASCII. Null means none.
+  bool Set(const wchar_t* password) {
+    if (!password) return true;
+    m_set = true;
+    m_text = Utils::WideChar2String(password, true);
+    return m_text.length() == std::wcslen(password);
+  }
+  // Null for none, else the text (possibly empty).
+  const char* Get() const { return m_set ? m_text.c_str() : nullptr; }
+  // PEM pass-phrase callback over Get(): no password (null) fails the read
+  // instead of asking for one.
+  static int Callback(char* buffer, int size, int, void* user) {
+    if (!user) return -1;
+    const size_t length = std::strlen(static_cast<const char*>(user));
+    if (length > static_cast<size_t>(size)) return -1;
+    std::memcpy(buffer, user, length);
+    return static_cast<int>(length);
+  }
+
+ private:
+  bool m_set = false;
+  std::string m_text;
+};
+
 template <class Traits>
 class BasicKeyRSA;
 template <class Traits>
@@ -154,33 +188,7 @@ class BasicKey {
   EVP_PKEY* m_pKey;
 
  private:
-  // The ASCII password, wiped on release.
-  class Password {
-   public:
-    ~Password() {
-      if (!m_text.empty()) OPENSSL_cleanse(&m_text[0], m_text.size());
-    }
-    // False for a password with characters outside ASCII.
-    bool Set(const wchar_t* password) {
-      if (!password) return true;
-      m_set = true;
-      m_text = Traits::Utils::WideChar2String(password, true);
-      return m_text.length() == std::wcslen(password);
-    }
-    const char* Get() const { return m_set ? m_text.c_str() : nullptr; }
-    // No password (null) fails the read instead of asking for one.
-    static int Callback(char* buffer, int size, int, void* user) {
-      if (!user) return -1;
-      const size_t length = std::strlen(static_cast<const char*>(user));
-      if (length > static_cast<size_t>(size)) return -1;
-      std::memcpy(buffer, user, length);
-      return static_cast<int>(length);
-    }
-
-   private:
-    bool m_set = false;
-    std::string m_text;
-  };
+  using Password = AsciiPassword<typename Traits::Utils>;
 
   // A wrong pass phrase shows as a failed decryption.
   static bool IsBadDecrypt(unsigned long e) {
