@@ -12,11 +12,17 @@ packages=(
   # OpenSSL and text
   openssl
   libssl-dev
-  # PKCS#11 header
+  libutfcpp-dev
+  # the card: SoftHSM2 tokens, PKCS#11 header and tools
+  softhsm2
+  opensc
+  gnutls-bin
   libp11-kit-dev
   # test oracles and tools
   coreutils
   python3
+  qpdf
+  poppler-utils
   faketime
 )
 

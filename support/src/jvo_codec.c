@@ -3,16 +3,10 @@
 #include <string.h>
 
 #include "jvo_alloc.h"
+#include "jvo_chars.h"
 
 static const char HEXA[] = "0123456789ABCDEF";
 static const char BCHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-static int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 char* JVO_str2hex(const unsigned char* data, size_t length, const char* separator) {
   if (!data && length) return NULL;
@@ -37,14 +31,14 @@ unsigned char* JVO_hex2str(const char* text, size_t* length) {
   if (!text) return NULL;
   size_t digits = 0;
   for (const char* p = text; *p; ++p)
-    if (HexValue((unsigned char)*p) >= 0) ++digits;
+    if (jvo_hex_value((unsigned char)*p) >= 0) ++digits;
   if (digits == 0 || digits % 2) return NULL;
 
   unsigned char* out = (unsigned char*)jvo_xmalloc(digits / 2 + 1);
   size_t n = 0;
   int high = -1;
   for (const char* p = text; *p; ++p) {
-    int v = HexValue((unsigned char)*p);
+    int v = jvo_hex_value((unsigned char)*p);
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -144,8 +138,8 @@ char* JVO_URL_decode(const char* text) {
     if (*p == '+') {
       *q++ = ' ';
     } else if (*p == '%') {
-      int hi = p[1] ? HexValue((unsigned char)p[1]) : -1;
-      int lo = (hi >= 0 && p[2]) ? HexValue((unsigned char)p[2]) : -1;
+      int hi = p[1] ? jvo_hex_value((unsigned char)p[1]) : -1;
+      int lo = (hi >= 0 && p[2]) ? jvo_hex_value((unsigned char)p[2]) : -1;
       if (hi < 0 || lo < 0) {
         free(out);
         return NULL;

@@ -22,9 +22,12 @@ JVO_dstr* JVO_dstr_new(void) {
 static void Reserve(JVO_dstr* s, size_t n) {
   if ((size_t)(s->iCapacity - s->iLength) >= n) return;
   long long need = (long long)s->iLength + (long long)n;
+  if (need > INT_MAX) abort();
   long long cap = s->iCapacity;
-  while (cap < need) cap = cap < s->iThreshold ? cap + s->iStep : cap * 2;
-  if (cap > INT_MAX) abort();
+  while (cap < need) {
+    cap = cap < s->iThreshold ? cap + s->iStep : cap * 2;
+    if (cap > INT_MAX) cap = INT_MAX;
+  }
   s->pBuffer = (char*)jvo_xrealloc(s->pBuffer, (size_t)cap);
   s->iCapacity = (int)cap;
 }

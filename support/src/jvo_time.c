@@ -124,7 +124,7 @@ static time_t LatestNotAfter(time_t thisYear, time_t lastYear, time_t now) {
 }
 
 static time_t GmtFromFields(const Fields* f, const char* year) {
-  char text[32];
+  char text[48];
   snprintf(text, sizeof text, "%s%s%s%s%s%sZ", year, f->monthText, f->day, f->hour, f->minute,
            f->second);
   return JVO_Time_MakeGMTime(text);
@@ -138,7 +138,7 @@ time_t JVO_Time_MakeGMTimeFmt(const char* value, const char* format) {
   time_t now = time(NULL);
   struct tm tm;
   if (!gmtime_r(&now, &tm)) return -1;
-  char year[8];
+  char year[16];
   snprintf(year, sizeof year, "%04d", tm.tm_year + 1900);
   time_t thisYear = GmtFromFields(&f, year);
   snprintf(year, sizeof year, "%04d", tm.tm_year + 1899);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jvo/Codec.h"
+#include "OwnedText.h"
 #include "jvo_testkit/Process.h"
 
 using jvo_testkit::CommandOptions;
@@ -13,23 +14,10 @@ using jvo_testkit::RunOk;
 using jvo_testkit::TempDir;
 using jvo_testkit::WriteFile;
 
+using jvo_support_test::Own;
+using jvo_support_test::OwnBytes;
+
 namespace {
-
-// Takes a malloc'ed block.
-std::string Own(char* p) {
-  if (!p) return "<null>";
-  std::string s(p);
-  std::free(p);
-  return s;
-}
-
-std::string OwnBytes(unsigned char* p, size_t n) {
-  if (!p) return "<null>";
-  std::string s(reinterpret_cast<char*>(p), n);
-  EXPECT_EQ(p[n], 0) << "NUL byte behind the data";
-  std::free(p);
-  return s;
-}
 
 const unsigned char* U(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());

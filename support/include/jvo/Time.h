@@ -18,7 +18,8 @@ time_t JVO_Time_MakeGMTime(const char* text);
 time_t JVO_Time_MakeGMTimeFmt(const char* value, const char* format);
 /* The same read as local standard time (YY below 70 is 20YY). */
 time_t JVO_Time_MakeLocalTimeFmt(const char* value, const char* format);
-/* *result = x - y (when result is not null); 1 when the difference is negative, else 0. */
+/* *result = x - y (when result is not null); 1 when the difference is negative, else 0;
+   -1 when x or y is null. */
 int JVO_Time_TimevalSubtract(struct timeval* result, const struct timeval* x,
                              const struct timeval* y);
 

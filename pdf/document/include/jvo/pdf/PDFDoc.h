@@ -1,0 +1,50 @@
+// One PDF document: the object access its values reach it through.
+#pragma once
+
+#include <istream>
+#include <memory>
+
+#include "jvo/pdf/XRefTable.h"
+
+namespace JVOPDFCoreLib {
+
+class Logger;
+class PDFNull;
+class PDFObj;
+class PDFSecurityHandler;
+
+class PDFDoc {
+ public:
+  virtual ~PDFDoc();
+  PDFDoc(const PDFDoc&) = delete;
+  PDFDoc& operator=(const PDFDoc&) = delete;
+
+  // The object with that number as the revision sees it (negative revisions
+  // count back from the newest, -1 is the updates revision), never null: the
+  // shared null object when the number has no object in use there. The store
+  // owns the result. Virtual so that documents held only in memory (test
+  // doubles) can serve their objects themselves.
+  virtual PDFObj* GetObject(unsigned int objNum, int revision, bool decrypt);
+
+  XRefTable* GetXRefTable() { return &m_xrefTable; }
+  // Whether the file carries /Encrypt.
+  bool IsEncrypted() const { return m_encrypted; }
+  // The handler of an encrypted document, else null.
+  PDFSecurityHandler* GetSecurityHandler() const { return m_securityHandler.get(); }
+
+ protected:
+  // A document without input: it holds only objects built in memory.
+  PDFDoc();
+
+  // Fails with code 2 "Input stream is null" when there is no input.
+  void CheckIs() const;
+
+  std::istream* m_inputStream = nullptr;             // not owned
+  std::unique_ptr<PDFNull> m_nullObject;             // the shared null object
+  XRefTable m_xrefTable;
+  std::unique_ptr<Logger> m_logger;
+  bool m_encrypted = false;
+  std::unique_ptr<PDFSecurityHandler> m_securityHandler;
+};
+
+}  // namespace JVOPDFCoreLib

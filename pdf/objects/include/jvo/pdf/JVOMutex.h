@@ -1,0 +1,23 @@
+// A recursive POSIX mutex: the owning thread may lock it again.
+#pragma once
+
+#include <pthread.h>
+
+namespace JVOPDFCoreLib {
+
+class JVOMutex {
+ public:
+  JVOMutex();
+  ~JVOMutex();
+  JVOMutex(const JVOMutex&) = delete;
+  JVOMutex& operator=(const JVOMutex&) = delete;
+
+  // POSIX result codes, 0 on success.
+  int Lock();
+  int Unlock();
+
+ private:
+  pthread_mutex_t m_mutex;
+};
+
+}  // namespace JVOPDFCoreLib

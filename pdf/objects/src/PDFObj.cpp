@@ -1,0 +1,233 @@
+#include "jvo/pdf/PDFObj.h"
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/XRefTable.h"
+
+namespace JVOPDFCoreLib {
+
+PDFObj::PDFObj(PDFObjKind kind, unsigned int byteOffset, unsigned int byteSize, PDFToken*)
+    : m_objKind(kind),
+      m_byteOffset(byteOffset),
+      m_byteSize(byteSize),
+      m_objectNumber(0),
+      m_generationNumber(0),
+      m_isDirect(true),
+      m_isInObjectStream(false),
+      m_revision(-1),
+      m_doc(nullptr),
+      m_dirty(false),
+      m_parent(nullptr) {}
+
+PDFObj::PDFObj(PDFObjKind kind, unsigned int byteOffset, unsigned int byteSize,
+               unsigned int objectNumber, unsigned int generationNumber, bool isInObjectStream,
+               PDFToken* token)
+    : PDFObj(kind, byteOffset, byteSize, token) {
+  m_objectNumber = objectNumber;
+  m_generationNumber = generationNumber;
+  m_isDirect = false;
+  m_isInObjectStream = isInObjectStream;
+}
+
+PDFObj::PDFObj(const PDFObj& other)
+    : m_objKind(other.m_objKind),
+      m_byteOffset(other.m_byteOffset),
+      m_byteSize(other.m_byteSize),
+      m_objectNumber(other.m_objectNumber),
+      m_generationNumber(other.m_generationNumber),
+      m_isDirect(other.m_isDirect),
+      m_isInObjectStream(other.m_isInObjectStream),
+      m_revision(-1),
+      m_doc(other.m_doc),
+      m_dirty(other.m_dirty),
+      m_parent(other.m_parent) {}
+
+PDFObj& PDFObj::operator=(const PDFObj& other) {
+  if (this != &other) {
+    m_objKind = other.m_objKind;
+    m_byteOffset = other.m_byteOffset;
+    m_byteSize = other.m_byteSize;
+    m_objectNumber = other.m_objectNumber;
+    m_generationNumber = other.m_generationNumber;
+    m_isDirect = other.m_isDirect;
+    m_isInObjectStream = other.m_isInObjectStream;
+    m_doc = other.m_doc;
+    m_dirty = other.m_dirty;
+    m_parent = other.m_parent;
+  }
+  m_revision = -1;
+  return *this;
+}
+
+PDFObj::~PDFObj() = default;
+
+void PDFObj::FillInstanceViaToken(PDFToken*) {
+  throw PDFObjException("FillInstanceViaToken from PDFObj not avaible");
+}
+
+std::wstring PDFObj::ToString(int indent, bool noIndent) const {
+  return IndentPrefix(indent, noIndent) + L"PDFObj(" + std::to_wstring(static_cast<int>(m_objKind)) + L")";
+}
+
+PDFObj* PDFObj::MakeCopy() { return new PDFObj(*this); }
+
+void PDFObj::ClearDirty() {
+  RequireEditable<PDFObjException>("PDFObj", "ClearDirty");
+  m_dirty = false;
+}
+
+void PDFObj::SetDoc(PDFDoc* doc) {
+  RequireEditable<PDFObjException>("PDFObj", "SetDoc");
+  m_doc = doc;
+}
+
+void PDFObj::SetRevision(int revision) {
+  RequireEditable<PDFObjException>("PDFObj", "SetRevision");
+  m_revision = revision;
+}
+
+bool PDFObj::IsEqual(PDFObj* other) { return other != nullptr; }
+
+int PDFObj::CheckConsistency(int expectedRevision, unsigned int expectedObjectNumber,
+                             PDFObj* expectedParent) {
+  int findings = 0;
+  auto prefix = [this]() {
+    std::cout << "Error in object at address 0x" << std::hex
+              << reinterpret_cast<std::uintptr_t>(this) << std::dec;
+  };
+  if (m_objectNumber != expectedObjectNumber) {
+    prefix();
+    std::cout << ". Expected object number: " << expectedObjectNumber
+              << ", actual object number: " << m_objectNumber << std::endl;
+    ++findings;
+  }
+  if (m_revision != expectedRevision) {
+    prefix();
+    std::cout << ". Expected revision: " << expectedRevision
+              << ", actual revision: " << m_revision << std::endl;
+    ++findings;
+  }
+  PDFObj* actualParent = m_parent;
+  if (actualParent != expectedParent) {
+    prefix();
+    std::cout << ". Expected parent: 0x" << std::hex
+              << reinterpret_cast<std::uintptr_t>(expectedParent) << ", actual parent: 0x"
+              << reinterpret_cast<std::uintptr_t>(actualParent) << std::dec << std::endl;
+    ++findings;
+  }
+  if (!m_doc) {
+    prefix();
+    std::cout << ": m_doc is not set" << std::endl;
+    ++findings;
+  }
+  return findings;
+}
+
+void PDFObj::Decrypt() {}
+
+void PDFObj::SetParent(PDFNonPrimitiveObj* parent) {
+  RequireEditable<PDFObjException>("PDFObj", "SetParent");
+  m_parent = parent;
+  m_doc = parent ? parent->GetDoc() : nullptr;
+}
+
+std::vector<unsigned char> PDFObj::Encode(unsigned long& offset) {
+  static const std::vector<unsigned char> kNull = {'n', 'u', 'l', 'l'};
+  RecordEncoded(offset, kNull.size());
+  return kNull;
+}
+
+std::vector<unsigned char> PDFObj::Encode(unsigned long& offset, bool /*encrypt*/) {
+  return Encode(offset);
+}
+
+std::vector<unsigned char> PDFObj::EncodeIndirect(unsigned long& offset, bool encrypt) {
+  RequireEditable<PDFObjException>("PDFObj", "EncodeIndirect");
+  const unsigned long start = offset;
+  m_byteOffset = start;
+  std::string header = std::to_string(m_objectNumber) + " " + std::to_string(m_generationNumber) +
+                       " obj\n";
+  offset += header.size();
+  std::vector<unsigned char> body = Encode(offset, encrypt);
+  static const char kTrailer[] = "\nendobj";
+  std::vector<unsigned char> out;
+  out.reserve(header.size() + body.size() + 7);
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), kTrailer, kTrailer + 7);
+  offset += 7;
+  m_byteSize = out.size();
+  return out;
+}
+
+#define JVO_PDF_GUARDED_SETTER(Name, Type, field)       \
+  void PDFObj::Name(Type value) {                        \
+    RequireEditable<PDFObjException>("PDFObj", #Name);   \
+    field = value;                                       \
+    SetDirtyInternal();                                  \
+  }
+JVO_PDF_GUARDED_SETTER(SetByteOffset, unsigned long, m_byteOffset)
+JVO_PDF_GUARDED_SETTER(SetByteSize, unsigned long, m_byteSize)
+JVO_PDF_GUARDED_SETTER(SetObjectNumber, unsigned int, m_objectNumber)
+JVO_PDF_GUARDED_SETTER(SetGenerationNumber, unsigned int, m_generationNumber)
+JVO_PDF_GUARDED_SETTER(SetIsDirect, bool, m_isDirect)
+JVO_PDF_GUARDED_SETTER(SetIsInObjectStream, bool, m_isInObjectStream)
+#undef JVO_PDF_GUARDED_SETTER
+
+void PDFObj::SetDirty() {
+  RequireEditable<PDFObjException>("PDFObj", "SetDirty");
+  SetDirtyInternal();
+}
+
+void PDFObj::SetByteOffsetInternal(unsigned long offset) {
+  m_byteOffset = offset;
+  SetDirtyInternal();
+}
+
+void PDFObj::SetByteSizeInternal(unsigned long size) {
+  m_byteSize = size;
+  SetDirtyInternal();
+}
+
+void PDFObj::SetDirtyInternal() {
+  // A change anywhere inside marks the enclosing indirect object for saving.
+  for (PDFObj* obj = this; obj; obj = obj->m_parent) obj->m_dirty = true;
+}
+
+bool PDFObj::isEditable() {
+  if (m_revision == -1) return true;
+  if (!m_doc) throw PDFObjException("Error in PDFObj::isEditable(): m_doc is NULL.");
+  try {
+    XRefTable* xref = m_doc->GetXRefTable();
+    int updates = xref->GetUpdatesRevisionNum();
+    int absolute = xref->GetAbsoluteRevNum(m_revision);
+    return absolute >= updates;
+  } catch (const PDFException& e) {
+    throw PDFException(e.what(), "PDFObj", "isEditable", &e);
+  }
+}
+
+std::vector<unsigned char> PDFObj::WstringToByteArray(const std::wstring& text) {
+  std::vector<unsigned char> out(text.size());
+  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i] & 0xFF);
+  return out;
+}
+
+std::wstring PDFObj::IndentPrefix(int indent, bool noIndent) {
+  return noIndent || indent <= 0 ? std::wstring() : std::wstring(indent, L'\t');
+}
+
+void PDFObj::RecordEncoded(unsigned long& offset, size_t size) {
+  if (m_isDirect) m_byteOffset = offset;
+  m_byteSize = size;
+  offset += size;
+}
+
+std::wostream& operator<<(std::wostream& out, const PDFObj& obj) {
+  return out << obj.ToString(0, false);
+}
+
+}  // namespace JVOPDFCoreLib

@@ -1,0 +1,88 @@
+#include "jvo/pdf/PDFReal.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "jvo/pdf/PDFInteger.h"
+#include "jvo/pdf/PDFObjHelper.h"
+#include "jvo/pdf/PDFToken.h"
+
+namespace JVOPDFCoreLib {
+
+PDFReal::PDFReal(unsigned int byteOffset, unsigned int byteSize, PDFToken* token)
+    : PDFObj(PDF_REAL, byteOffset, byteSize, token) {
+  if (token) FillInstanceViaToken(token);
+}
+
+PDFReal::~PDFReal() = default;
+
+void PDFReal::FillInstanceViaToken(PDFToken* token) {
+  if (!token) throw PDFRealException("token is NULL");
+  if (!token->IsOfKind(PDFToken::REAL)) throw PDFRealException("Not valid Real token");
+  m_value = token->GetReal();
+  m_precision = token->GetPrecision();
+}
+
+std::wstring PDFReal::ToString(int indent, bool noIndent) const {
+  std::wostringstream out;
+  out << m_value;
+  return IndentPrefix(indent, noIndent) + out.str();
+}
+
+PDFObj* PDFReal::MakeCopy() { return new PDFReal(*this); }
+
+bool PDFReal::IsEqual(PDFObj* other) {
+  if (PDFReal* r = dynamic_cast<PDFReal*>(other)) return r->m_value == m_value;
+  if (PDFInteger* i = dynamic_cast<PDFInteger*>(other))
+    return static_cast<double>(i->GetValue()) == m_value;
+  return false;
+}
+
+std::string PDFReal::FormatValue(double value, int precision) {
+  if (precision >= 0) {
+    // Fixed notation never uses an exponent; "C" formatting keeps "." as the point.
+    int n = std::snprintf(nullptr, 0, "%.*f", precision, value);
+    if (n < 0) return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(&text[0], text.size(), "%.*f", precision, value);
+    text.resize(static_cast<size_t>(n));
+    return text;
+  }
+  // PDF numbers have no exponent form: the shortest fixed text that reads back
+  // to the same double (at most 309 integer digits plus 1074 decimals).
+  char buf[1100];
+  std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed);
+  if (r.ec != std::errc()) return std::string();
+  std::string text(buf, r.ptr);
+  // Without a point a reader takes the text for an integer; past the integer
+  // range it would overflow there, so such values keep a decimal point.
+  if (text.find('.') == std::string::npos && std::fabs(value) > 2147483647.0) text += ".0";
+  return text;
+}
+
+std::vector<unsigned char> PDFReal::Encode(unsigned long& offset) {
+  RequireEditable<PDFRealException>("PDFReal", "Encode");
+  std::string text = FormatValue(m_value, m_precision);
+  RecordEncoded(offset, text.size());
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+void PDFReal::SetValue(double value) {
+  RequireEditable<PDFRealException>("PDFReal", "SetValue");
+  m_value = value;
+  SetDirtyInternal();
+}
+
+PDFReal* PDFReal::CreateDirect(double value) {
+  PDFReal* obj = new PDFReal(0, 0, nullptr);
+  obj->SetValue(value);
+  return obj;
+}
+
+PDFReal* PDFReal::ResolveReal(PDFObj* obj, PDFDoc* doc) {
+  return PDFObjHelper::ResolvePDFObj<PDFReal>(obj, doc, 0, true);
+}
+
+}  // namespace JVOPDFCoreLib

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""A time-stamp authority for tests: POSTed RFC 3161 queries piped through `openssl ts -reply`.
+
+Listens on 127.0.0.1 only. Options rewrite the query before it reaches OpenSSL (to provoke nonce
+and policy mismatches or a token without certificate), run OpenSSL under `faketime`, re-sign the
+token with another certificate (`openssl cms -sign -cades`) or serve a fixed reply.
+"""
+
+import argparse
+import http.server
+import os
+import subprocess
+import sys
+import threading
+
+QUERY_TYPE = "application/timestamp-query"
+REPLY_TYPE = "application/timestamp-reply"
+TSTINFO_OID = "1.2.840.113549.1.9.16.1.4"
+
+
+# --- minimal DER ---------------------------------------------------------------------------------
+
+def read_tlv(data, pos):
+    """(tag, content start, content end) of the TLV at pos."""
+    tag = data[pos]
+    length = data[pos + 1]
+    pos += 2
+    if length & 0x80:
+        n = length & 0x7F
+        length = int.from_bytes(data[pos:pos + n], "big")
+        pos += n
+    return tag, pos, pos + length
+
+
+def children(data, start, end):
+    """[(tag, whole TLV bytes, content bytes)] of the TLVs between start and end."""
+    out = []
+    pos = start
+    while pos < end:
+        tag, cstart, cend = read_tlv(data, pos)
+        out.append((tag, data[pos:cend], data[cstart:cend]))
+        pos = cend
+    return out
+
+
+def encode_length(n):
+    if n < 0x80:
+        return bytes([n])
+    raw = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(raw)]) + raw
+
+
+def tlv(tag, content):
+    return bytes([tag]) + encode_length(len(content)) + content
+
+
+# --- query rewriting -----------------------------------------------------------------------------
+
+def rewrite_query(query, args):
+    """TimeStampReq (RFC 3161 2.4.1) with the requested changes."""
+    tag, start, end = read_tlv(query, 0)
+    if tag != 0x30:
+        return query
+    items = children(query, start, end)
+    if len(items) < 2:
+        return query
+    head, optional = items[:2], items[2:]  # version, messageImprint
+    if args.strip_policy:
+        optional = [i for i in optional if i[0] != 0x06]
+    if args.strip_certreq:
+        optional = [i for i in optional if i[0] != 0x01]
+    if args.nonce == "drop":
+        optional = [i for i in optional if i[0] != 0x02]
+    elif args.nonce == "change":
+        nonces = [n for n, i in enumerate(optional) if i[0] == 0x02]
+        if nonces:
+            n = nonces[0]
+            content = bytearray(optional[n][2])
+            content[-1] ^= 0x01
+            optional[n] = (0x02, tlv(0x02, bytes(content)), bytes(content))
+        else:
+            # A nonce the request did not ask for, placed after a policy (field order).
+            content = b"\x11" + os.urandom(7)
+            at = 1 if optional and optional[0][0] == 0x06 else 0
+            optional.insert(at, (0x02, tlv(0x02, content), content))
+    return tlv(0x30, b"".join(i[1] for i in head + optional))
+
+
+def tstinfo_of(token):
+    """The DER TSTInfo inside a token (ContentInfo of SignedData)."""
+    _, s, e = read_tlv(token, 0)
+    content_info = children(token, s, e)
+    explicit = content_info[1][2]                      # [0] EXPLICIT SignedData
+    _, s, e = read_tlv(explicit, 0)
+    signed_data = children(explicit, s, e)
+    encap = signed_data[2][2]                          # EncapsulatedContentInfo
+    encap_items = children(encap, 0, len(encap))
+    econtent = encap_items[1][2]                       # [0] EXPLICIT OCTET STRING
+    _, s, e = read_tlv(econtent, 0)
+    return econtent[s:e]
+
+
+# --- the server ----------------------------------------------------------------------------------
+
+class Authority:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.count = 0
+
+    def run(self, argv):
+        if self.args.faketime:
+            argv = ["faketime", "-f", self.args.faketime] + argv
+        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (" ".join(argv), r.stderr.decode(errors="replace")))
+
+    def reply(self, query):
+        if self.args.canned:
+            with open(self.args.canned, "rb") as f:
+                return f.read()
+        with self.lock:
+            self.count += 1
+            base = os.path.join(self.args.workdir, "q%d" % self.count)
+            with open(base + ".tsq", "wb") as f:
+                f.write(rewrite_query(query, self.args))
+            cmd = [self.args.openssl, "ts", "-reply", "-config", self.args.config,
+                   "-queryfile", base + ".tsq", "-out", base + ".tsr"]
+            if not self.args.resign_cert:
+                self.run(cmd)
+                with open(base + ".tsr", "rb") as f:
+                    return f.read()
+            # The same TSTInfo, signed by another certificate.
+            self.run(cmd + ["-token_out"])
+            with open(base + ".tsr", "rb") as f:
+                tstinfo = tstinfo_of(f.read())
+            with open(base + ".tst", "wb") as f:
+                f.write(tstinfo)
+            self.run([self.args.openssl, "cms", "-sign", "-binary", "-nodetach", "-cades",
+                      "-nosmimecap", "-md", "sha256", "-econtent_type", TSTINFO_OID,
+                      "-in", base + ".tst", "-signer", self.args.resign_cert,
+                      "-inkey", self.args.resign_key, "-outform", "DER", "-out", base + ".tok"])
+            with open(base + ".tok", "rb") as f:
+                token = f.read()
+            return tlv(0x30, tlv(0x30, b"\x02\x01\x00") + token)
+
+
+def make_handler(authority):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def answer(self, status, body, content_type):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length)
+            if self.headers.get("Content-Type", "").split(";")[0].strip() != QUERY_TYPE:
+                self.answer(415, b"expected " + QUERY_TYPE.encode(), "text/plain")
+                return
+            try:
+                reply = authority.reply(body)
+            except Exception as e:  # the test reads the log and sees the status
+                sys.stderr.write("tsa: %s\n" % e)
+                self.answer(500, str(e).encode(), "text/plain")
+                return
+            self.answer(200, reply, REPLY_TYPE)
+
+        def log_message(self, fmt, *a):
+            sys.stderr.write("tsa: " + (fmt % a) + "\n")
+
+    return Handler
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--config", required=True)
+    p.add_argument("--workdir", required=True)
+    p.add_argument("--openssl", default="openssl")
+    p.add_argument("--faketime", default="")
+    p.add_argument("--nonce", choices=["keep", "change", "drop"], default="keep")
+    p.add_argument("--strip-policy", action="store_true")
+    p.add_argument("--strip-certreq", action="store_true")
+    p.add_argument("--resign-cert", default="")
+    p.add_argument("--resign-key", default="")
+    p.add_argument("--canned", default="")
+    args = p.parse_args()
+    server = http.server.HTTPServer(("127.0.0.1", args.port), make_handler(Authority(args)))
+    sys.stderr.write("tsa: listening on 127.0.0.1:%d\n" % args.port)
+    sys.stderr.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+// The card for tests: SoftHSM2 tokens in a temporary folder, reached directly or through the
+// card-module stand-in (libjvo_testcard.so), seeded and inspected with pkcs11-tool.
+//
+// A TestCard sets SOFTHSM2_CONF and JVO_TESTCARD_CONF for the process (child processes inherit
+// them) and restores the previous values when it goes. One TestCard per test process at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "jvo_testkit/Process.h"
+
+namespace jvo_testkit {
+
+// What the stand-in module does for one token (found by its label).
+struct CardBehaviour {
+  bool pinPad = false;     // protected authentication path: a null PIN means "entered on the pad"
+  std::string padUserPin;  // what the pad enters for the user
+  std::string padSoPin;    // ... for the security officer
+  std::string padNewPin;   // ... as the new PIN of a PIN change or unblock
+  bool removed = false;    // the card is out: no token in the slot, its sessions are gone
+  bool pinLocked = false;  // the user PIN is blocked (C_Login as user gives CKR_PIN_LOCKED)
+  bool full = false;       // no room: creating or generating objects gives CKR_DEVICE_MEMORY
+  // Vendor card properties (C_GetCardProperty) by property number, as raw bytes; a key
+  // "N.P" holds the value for parameter P only. Unlisted properties have default values.
+  std::map<std::string, std::string> properties;
+
+  // Property 5 (16 bytes), property 6 (12 bytes) and property 0 (three 32-bit numbers).
+  void SetGuid(const std::string& bytes) { properties["5"] = bytes; }
+  void SetSerialNumber(const std::string& bytes) { properties["6"] = bytes; }
+  void SetFreeSpace(uint32_t capacity, uint32_t containers, uint32_t third = 0);
+};
+
+class TestCard {
+ public:
+  TestCard();
+  ~TestCard();
+  TestCard(const TestCard&) = delete;
+  TestCard& operator=(const TestCard&) = delete;
+
+  // SoftHSM2 itself and the stand-in that forwards to it.
+  static std::string SoftHsmModule();
+  static std::string StandInModule();
+
+  const std::string& Dir() const { return m_dir.path(); }
+  const std::string& SoftHsmConf() const { return m_softHsmConf; }
+  const std::string& StandInConf() const { return m_standInConf; }
+
+  // Makes a token (softhsm2-util --init-token --free) and returns its slot ID.
+  unsigned long CreateToken(const std::string& label, const std::string& soPin,
+                            const std::string& userPin);
+  // The slot ID of the token with this label (throws std::runtime_error when there is none).
+  unsigned long SlotOf(const std::string& label) const;
+
+  // Runs pkcs11-tool --module <module> args (module empty: SoftHSM2). A userPin given is
+  // passed in the environment: write "--pin", "env:JVO_TESTCARD_PIN" (or use Login()).
+  CommandResult Tool(const std::vector<std::string>& args, const std::string& module = "",
+                     const std::string& userPin = "") const;
+  // "--token-label L --login --pin env:JVO_TESTCARD_PIN", for Tool.
+  static std::vector<std::string> Login(const std::string& label);
+
+  // Writes an object with pkcs11-tool --write-object (DER file; type "cert", "privkey",
+  // "pubkey" or "data"); an empty id writes none. Fails the test on an error.
+  void Import(const std::string& label, const std::string& userPin, const std::string& type,
+              const std::string& derFile, const std::string& idHex,
+              const std::string& objectLabel) const;
+  // pkcs11-tool --list-objects text (logged in with the user PIN).
+  std::string Objects(const std::string& label, const std::string& userPin) const;
+
+  // Stand-in settings; each call rewrites its configuration file at once.
+  void SetBehaviour(const std::string& label, const CardBehaviour& behaviour);
+  void ClearBehaviour(const std::string& label);
+  void ShowUninitializedSlots(bool show);
+  // A size query of C_GetSlotList reports one slot fewer, as if a reader came in between.
+  void SetLateReader(bool late);
+  // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
+  // few arguments ("C_Login user=1 pin", "C_OpenSession flags=6"; PINs show as pin/nopin).
+  void StartTrace();
+  std::vector<std::string> Trace() const;
+  void ClearTrace();
+
+ private:
+  void WriteStandInConf();
+
+  TempDir m_dir;
+  std::string m_softHsmConf;
+  std::string m_standInConf;
+  std::map<std::string, CardBehaviour> m_behaviour;
+  bool m_showUninitialized = false;
+  bool m_lateReader = false;
+  std::string m_trace;
+  std::map<std::string, std::pair<bool, std::string>> m_savedEnv;
+};
+
+}  // namespace jvo_testkit

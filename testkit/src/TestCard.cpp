@@ -1,0 +1,188 @@
+#include "jvo_testkit/TestCard.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace jvo_testkit {
+
+namespace {
+
+const char* const kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
+const char* const kPinVariable = "JVO_TESTCARD_PIN";
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += a + " ";
+  return s;
+}
+
+}  // namespace
+
+void CardBehaviour::SetFreeSpace(uint32_t capacity, uint32_t containers, uint32_t third) {
+  std::string bytes;
+  for (uint32_t v : {capacity, containers, third}) bytes.append((const char*)&v, sizeof(v));
+  properties["0"] = bytes;
+}
+
+TestCard::TestCard() : m_dir("jvo-card") {
+  std::string tokens = m_dir / "tokens";
+  mkdir(tokens.c_str(), 0700);
+  m_softHsmConf = m_dir / "softhsm2.conf";
+  m_standInConf = m_dir / "testcard.conf";
+  WriteFile(m_softHsmConf, "directories.tokendir = " + tokens +
+                               "\nobjectstore.backend = file\nlog.level = ERROR\n"
+                               "slots.removable = false\n");
+  WriteStandInConf();
+  for (const auto& kv : std::map<std::string, std::string>{{"SOFTHSM2_CONF", m_softHsmConf},
+                                                          {"JVO_TESTCARD_CONF", m_standInConf}}) {
+    const char* old = std::getenv(kv.first.c_str());
+    m_savedEnv[kv.first] = {old != nullptr, old ? old : ""};
+    setenv(kv.first.c_str(), kv.second.c_str(), 1);
+  }
+}
+
+TestCard::~TestCard() {
+  for (const auto& kv : m_savedEnv) {
+    if (kv.second.first) setenv(kv.first.c_str(), kv.second.second.c_str(), 1);
+    else unsetenv(kv.first.c_str());
+  }
+}
+
+std::string TestCard::SoftHsmModule() { return kSoftHsmModule; }
+
+std::string TestCard::StandInModule() { return JVO_TESTCARD_MODULE_PATH; }
+
+unsigned long TestCard::CreateToken(const std::string& label, const std::string& soPin,
+                                    const std::string& userPin) {
+  // softhsm2-util takes PINs only as arguments or from a terminal; these are throw-away PINs of
+  // a token that lives in this test's temporary folder.
+  RunOk({"softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", soPin, "--pin",
+         userPin});
+  return SlotOf(label);
+}
+
+unsigned long TestCard::SlotOf(const std::string& label) const {
+  CommandResult r = RunCommand({"softhsm2-util", "--show-slots"});
+  std::istringstream in(r.out);
+  std::string line;
+  unsigned long slot = 0;
+  bool haveSlot = false;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 5, "Slot ") == 0) {
+      slot = std::stoul(line.substr(5));
+      haveSlot = true;
+    }
+    std::string t = Trim(line);
+    if (haveSlot && t.compare(0, 6, "Label:") == 0 && Trim(t.substr(6)) == label) return slot;
+  }
+  throw std::runtime_error("TestCard: no token labelled '" + label + "'\n" + r.out + r.err);
+}
+
+CommandResult TestCard::Tool(const std::vector<std::string>& args, const std::string& module,
+                             const std::string& userPin) const {
+  std::vector<std::string> argv = {"pkcs11-tool", "--module", module.empty() ? kSoftHsmModule : module};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandOptions options;
+  if (!userPin.empty()) options.env[kPinVariable] = userPin;
+  return RunCommand(argv, options);
+}
+
+std::vector<std::string> TestCard::Login(const std::string& label) {
+  return {"--token-label", label, "--login", "--pin", std::string("env:") + kPinVariable};
+}
+
+void TestCard::Import(const std::string& label, const std::string& userPin, const std::string& type,
+                      const std::string& derFile, const std::string& idHex,
+                      const std::string& objectLabel) const {
+  std::vector<std::string> args = Login(label);
+  args.insert(args.end(), {"--write-object", derFile, "--type", type, "--label", objectLabel});
+  if (!idHex.empty()) args.insert(args.end(), {"--id", idHex});
+  CommandResult r = Tool(args, "", userPin);
+  if (r.exitCode != 0)
+    throw std::runtime_error("TestCard: pkcs11-tool " + Joined(args) + "failed:\n" + r.out + r.err);
+}
+
+std::string TestCard::Objects(const std::string& label, const std::string& userPin) const {
+  std::vector<std::string> args = Login(label);
+  args.push_back("--list-objects");
+  CommandResult r = Tool(args, "", userPin);
+  if (r.exitCode != 0)
+    throw std::runtime_error("TestCard: pkcs11-tool " + Joined(args) + "failed:\n" + r.out + r.err);
+  return r.out;
+}
+
+void TestCard::SetBehaviour(const std::string& label, const CardBehaviour& behaviour) {
+  m_behaviour[label] = behaviour;
+  WriteStandInConf();
+}
+
+void TestCard::ClearBehaviour(const std::string& label) {
+  m_behaviour.erase(label);
+  WriteStandInConf();
+}
+
+void TestCard::ShowUninitializedSlots(bool show) {
+  m_showUninitialized = show;
+  WriteStandInConf();
+}
+
+void TestCard::SetLateReader(bool late) {
+  m_lateReader = late;
+  WriteStandInConf();
+}
+
+void TestCard::StartTrace() {
+  m_trace = m_dir / "trace.log";
+  WriteFile(m_trace, "");
+  WriteStandInConf();
+}
+
+std::vector<std::string> TestCard::Trace() const {
+  std::vector<std::string> lines;
+  if (m_trace.empty()) return lines;
+  std::istringstream in(ReadFile(m_trace));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void TestCard::ClearTrace() {
+  if (!m_trace.empty()) WriteFile(m_trace, "");
+}
+
+void TestCard::WriteStandInConf() {
+  std::ostringstream out;
+  out << "module = " << kSoftHsmModule << "\n";
+  out << "show_uninitialized = " << (m_showUninitialized ? 1 : 0) << "\n";
+  out << "late_reader = " << (m_lateReader ? 1 : 0) << "\n";
+  if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
+  for (const auto& kv : m_behaviour) {
+    const CardBehaviour& b = kv.second;
+    out << "[token " << kv.first << "]\n"
+        << "pinpad = " << b.pinPad << "\n"
+        << "user_pin = " << ToHex(b.padUserPin) << "\n"
+        << "so_pin = " << ToHex(b.padSoPin) << "\n"
+        << "new_pin = " << ToHex(b.padNewPin) << "\n"
+        << "removed = " << b.removed << "\n"
+        << "pin_locked = " << b.pinLocked << "\n"
+        << "full = " << b.full << "\n";
+    for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";
+  }
+  // Written beside and renamed, so that a module reading it never sees half a file.
+  std::string tmp = m_standInConf + ".new";
+  WriteFile(tmp, out.str());
+  chmod(tmp.c_str(), 0600);
+  if (std::rename(tmp.c_str(), m_standInConf.c_str()) != 0)
+    throw std::runtime_error("TestCard: cannot write " + m_standInConf);
+}
+
+}  // namespace jvo_testkit

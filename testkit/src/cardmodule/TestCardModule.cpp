@@ -1,0 +1,1041 @@
+// The card-module stand-in: a PKCS#11 module that forwards every call to SoftHSM2 and behaves,
+// where it matters to the product, like the card vendor's module:
+//  - exports the vendor functions C_GetCardProperty / C_SetCardProperty;
+//  - chooses a CKA_ID (SHA-1 of the public key value) for a generated key pair without one;
+//  - links a certificate created without CKA_ID to the CKA_ID of its key;
+//  - offers a protected authentication path (PIN pad): C_Login, C_SetPIN, C_InitPIN and
+//    C_InitToken with a null PIN use the PINs the configuration names;
+//  - hides SoftHSM2's spare uninitialised slot;
+//  - injects faults on request: a removed card, a locked user PIN, a full card.
+//
+// The behaviour is read from the file that JVO_TESTCARD_CONF names (re-read whenever it
+// changes, so a test can pull the card out while the module is loaded); without it the module
+// forwards to /usr/lib/softhsm/libsofthsm2.so and only hides the spare slot. Format:
+//
+//   module = /usr/lib/softhsm/libsofthsm2.so
+//   show_uninitialized = 0
+//   late_reader = 1           (a size query of C_GetSlotList reports one slot fewer, as if a
+//                              reader came in between the two calls)
+//   trace = PATH              (appends one line per Cryptoki call: its name and a few
+//                              arguments, never a PIN)
+//   [token LABEL]
+//   pinpad = 1
+//   user_pin = HEX            (what the PIN pad enters for the user)
+//   so_pin = HEX              (... for the security officer)
+//   new_pin = HEX             (... as the new PIN of C_SetPIN / C_InitPIN)
+//   removed = 1 | pin_locked = 1 | full = 1
+//   property.N = HEX          (value of vendor property N for every parameter)
+//   property.N.P = HEX        (value of property N for parameter P)
+//
+// It is also loaded by programs that are not built with sanitizers (pkcs11-tool, OpenSSL's
+// PKCS#11 engine), so it is built without them.
+
+#include <dlfcn.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <p11-kit/pkcs11.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define JVO_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+const char* const kDefaultModule = "/usr/lib/softhsm/libsofthsm2.so";
+const char* const kConfigVariable = "JVO_TESTCARD_CONF";
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+struct TokenConfig {
+  bool pinPad = false;
+  std::string userPin, soPin, newPin;
+  bool removed = false;
+  bool pinLocked = false;
+  bool full = false;
+  std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
+};
+
+struct Config {
+  std::string module = kDefaultModule;
+  bool showUninitialized = false;
+  bool lateReader = false;
+  std::string trace;
+  std::map<std::string, TokenConfig> tokens;
+
+  const TokenConfig* Token(const std::string& label) const {
+    auto it = tokens.find(label);
+    return it == tokens.end() ? nullptr : &it->second;
+  }
+};
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int high = -1;
+  for (char c : hex) {
+    int d = digit(c);
+    if (d < 0) continue;  // separators such as ':' or ' '
+    if (high < 0) {
+      high = d;
+    } else {
+      out += (char)(high * 16 + d);
+      high = -1;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<Config> ParseConfig(const std::string& path) {
+  auto cfg = std::make_shared<Config>();
+  std::ifstream in(path);
+  std::string line;
+  TokenConfig* token = nullptr;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    if (t.compare(0, 7, "[token ") == 0 && t.back() == ']') {
+      token = &cfg->tokens[t.substr(7, t.size() - 8)];
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(t.substr(0, eq));
+    std::string value = Trim(t.substr(eq + 1));
+    bool on = value == "1" || value == "yes" || value == "true";
+    if (!token) {
+      if (key == "module") cfg->module = value;
+      else if (key == "show_uninitialized") cfg->showUninitialized = on;
+      else if (key == "late_reader") cfg->lateReader = on;
+      else if (key == "trace") cfg->trace = value;
+      continue;
+    }
+    if (key == "pinpad") token->pinPad = on;
+    else if (key == "user_pin") token->userPin = FromHex(value);
+    else if (key == "so_pin") token->soPin = FromHex(value);
+    else if (key == "new_pin") token->newPin = FromHex(value);
+    else if (key == "removed") token->removed = on;
+    else if (key == "pin_locked") token->pinLocked = on;
+    else if (key == "full") token->full = on;
+    else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
+  }
+  return cfg;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state
+
+std::mutex g_mutex;
+std::shared_ptr<const Config> g_config;
+struct timespec g_configTime = {0, 0};
+off_t g_configSize = -1;
+ino_t g_configInode = 0;
+std::string g_configPath;
+
+void* g_handle = nullptr;
+CK_FUNCTION_LIST_PTR g_real = nullptr;
+CK_FUNCTION_LIST g_list;
+bool g_initialized = false;
+
+// Values stored with C_SetCardProperty, by token label and "N.P".
+std::map<std::string, std::map<std::string, std::string>> g_setProperties;
+// Presence of a card per slot as last reported by C_WaitForSlotEvent.
+std::map<CK_SLOT_ID, bool> g_presence;
+
+std::shared_ptr<const Config> CurrentConfig() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const char* path = std::getenv(kConfigVariable);
+  struct stat st;
+  if (!path || !*path || stat(path, &st) != 0) {
+    if (!g_config || !g_configPath.empty()) {
+      g_config = std::make_shared<Config>();
+      g_configPath.clear();
+    }
+    return g_config;
+  }
+  if (!g_config || g_configPath != path || st.st_mtim.tv_sec != g_configTime.tv_sec ||
+      st.st_mtim.tv_nsec != g_configTime.tv_nsec || st.st_size != g_configSize ||
+      st.st_ino != g_configInode) {
+    g_config = ParseConfig(path);
+    g_configPath = path;
+    g_configTime = st.st_mtim;
+    g_configSize = st.st_size;
+    g_configInode = st.st_ino;
+  }
+  return g_config;
+}
+
+CK_RV LoadRealModule() {
+  if (g_real) return CKR_OK;
+  std::shared_ptr<const Config> cfg = CurrentConfig();
+  g_handle = dlopen(cfg->module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!g_handle) return CKR_GENERAL_ERROR;
+  auto getList = (CK_C_GetFunctionList)dlsym(g_handle, "C_GetFunctionList");
+  if (!getList || getList(&g_real) != CKR_OK || !g_real) {
+    g_real = nullptr;
+    dlclose(g_handle);
+    g_handle = nullptr;
+    return CKR_GENERAL_ERROR;
+  }
+  return CKR_OK;
+}
+
+// One line in the trace file, when the configuration names one.
+void Trace(const char* function, const std::string& detail = "") {
+  std::shared_ptr<const Config> cfg = CurrentConfig();
+  if (cfg->trace.empty()) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::ofstream out(cfg->trace, std::ios::app);
+  out << function << (detail.empty() ? "" : " ") << detail << "\n";
+}
+
+std::string PinText(const void* pin) { return pin ? "pin" : "nopin"; }
+
+__attribute__((destructor)) void UnloadRealModule() {
+  if (g_handle) dlclose(g_handle);
+  g_handle = nullptr;
+  g_real = nullptr;
+}
+
+std::string FieldText(const unsigned char* field, size_t size) {
+  std::string s((const char*)field, size);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+// What the stand-in knows about one slot for one call.
+struct SlotView {
+  CK_RV rv = CKR_OK;
+  CK_SLOT_ID slot = 0;
+  CK_TOKEN_INFO info{};
+  std::string label;
+  std::shared_ptr<const Config> cfg;
+  const TokenConfig* token = nullptr;  // null: nothing configured for this token
+
+  bool Removed() const { return token && token->removed; }
+  bool PinPad() const { return token && token->pinPad; }
+  bool Full() const { return token && token->full; }
+};
+
+// Checks that a slot is visible (and, with needToken, that its card is in).
+SlotView ViewSlot(CK_SLOT_ID slot, bool needToken) {
+  SlotView v;
+  v.slot = slot;
+  if (!g_real) {
+    v.rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+    return v;
+  }
+  v.cfg = CurrentConfig();
+  v.rv = g_real->C_GetTokenInfo(slot, &v.info);
+  if (v.rv != CKR_OK) return v;
+  bool initialized = (v.info.flags & CKF_TOKEN_INITIALIZED) != 0;
+  if (!initialized && !v.cfg->showUninitialized) {
+    v.rv = CKR_SLOT_ID_INVALID;
+    return v;
+  }
+  v.label = FieldText(v.info.label, sizeof(v.info.label));
+  if (initialized) v.token = v.cfg->Token(v.label);
+  if (needToken && v.Removed()) v.rv = CKR_TOKEN_NOT_PRESENT;
+  return v;
+}
+
+struct SessionView : SlotView {
+  CK_SESSION_INFO session{};
+};
+
+// Checks a session; a session on a removed card is closed underneath and reported as removed.
+SessionView ViewSession(CK_SESSION_HANDLE h) {
+  SessionView v;
+  if (!g_real) {
+    v.rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+    return v;
+  }
+  v.rv = g_real->C_GetSessionInfo(h, &v.session);
+  if (v.rv != CKR_OK) return v;
+  static_cast<SlotView&>(v) = ViewSlot(v.session.slotID, false);
+  if (v.rv == CKR_OK && v.Removed()) {
+    g_real->C_CloseSession(h);
+    v.rv = CKR_DEVICE_REMOVED;
+  }
+  return v;
+}
+
+// Attribute helpers.
+const CK_ATTRIBUTE* FindAttribute(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type) {
+  for (CK_ULONG i = 0; templ && i < count; ++i)
+    if (templ[i].type == type) return &templ[i];
+  return nullptr;
+}
+
+std::string GetAttribute(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+  CK_ATTRIBUTE a = {type, nullptr, 0};
+  if (g_real->C_GetAttributeValue(h, object, &a, 1) != CKR_OK || a.ulValueLen == 0 ||
+      a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+    return "";
+  std::string value(a.ulValueLen, '\0');
+  a.pValue = &value[0];
+  if (g_real->C_GetAttributeValue(h, object, &a, 1) != CKR_OK) return "";
+  value.resize(a.ulValueLen);
+  return value;
+}
+
+std::string Sha1(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr)) return "";
+  return std::string((const char*)md, len);
+}
+
+// The CKA_ID of the key whose modulus is the RSA modulus of a DER certificate ("" when none).
+std::string IdOfCertificateKey(CK_SESSION_HANDLE h, const CK_ATTRIBUTE* value) {
+  const unsigned char* p = (const unsigned char*)value->pValue;
+  X509* cert = d2i_X509(nullptr, &p, (long)value->ulValueLen);
+  if (!cert) return "";
+  std::string modulus;
+  EVP_PKEY* pkey = X509_get0_pubkey(cert);
+  BIGNUM* n = nullptr;
+  if (pkey && EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n)) {
+    modulus.resize((size_t)BN_num_bytes(n));
+    BN_bn2bin(n, (unsigned char*)&modulus[0]);
+    BN_free(n);
+  }
+  X509_free(cert);
+  if (modulus.empty()) return "";
+  for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                             {CKA_MODULUS, &modulus[0], modulus.size()}};
+    if (g_real->C_FindObjectsInit(h, search, 2) != CKR_OK) return "";
+    CK_OBJECT_HANDLE found[1];
+    CK_ULONG count = 0;
+    CK_RV rv = g_real->C_FindObjects(h, found, 1, &count);
+    g_real->C_FindObjectsFinal(h);
+    if (rv == CKR_OK && count == 1) {
+      std::string id = GetAttribute(h, found[0], CKA_ID);
+      if (!id.empty()) return id;
+    }
+  }
+  return "";
+}
+
+void PutU32(std::string& out, uint32_t v) { out.append((const char*)&v, sizeof(v)); }
+
+// The value of a vendor card property; false for an unknown property.
+bool PropertyValue(const SlotView& v, unsigned char property, unsigned char parameter,
+                   std::string* value) {
+  std::string exact = std::to_string(property) + "." + std::to_string(parameter);
+  std::string any = std::to_string(property);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto set = g_setProperties.find(v.label);
+    if (set != g_setProperties.end()) {
+      auto it = set->second.find(exact);
+      if (it != set->second.end()) {
+        *value = it->second;
+        return true;
+      }
+    }
+  }
+  if (v.token) {
+    auto it = v.token->properties.find(exact);
+    if (it == v.token->properties.end()) it = v.token->properties.find(any);
+    if (it != v.token->properties.end()) {
+      *value = it->second;
+      return true;
+    }
+  }
+  std::string serial((const char*)v.info.serialNumber, sizeof(v.info.serialNumber));
+  value->clear();
+  switch (property) {
+    case 0:  // free space: capacity in bytes, free key containers, total containers
+      PutU32(*value, v.Full() ? 0 : 32768);
+      PutU32(*value, v.Full() ? 0 : 12);
+      PutU32(*value, 16);
+      return true;
+    case 2:  // key sizes: minimum, maximum, default, increment (bits)
+      PutU32(*value, 1024);
+      PutU32(*value, 2048);
+      PutU32(*value, 2048);
+      PutU32(*value, 1024);
+      return true;
+    case 3:  // read-only
+    case 4:  // cache mode
+    case 9:  // authenticated roles
+    case 10:  // PIN strength
+    case 250:  // change PIN first
+      *value = std::string(1, '\0');
+      return true;
+    case 5:  // GUID: the 16 characters of the token serial number
+      *value = serial;
+      return true;
+    case 6:  // card serial number: its last 12 characters
+      *value = serial.substr(4);
+      return true;
+    case 7: {  // PIN information: role, tries allowed, tries left
+      *value = std::string(12, '\0');
+      (*value)[0] = (char)parameter;
+      (*value)[1] = 3;
+      (*value)[2] = (v.token && v.token->pinLocked) ? 0 : 3;
+      return true;
+    }
+    case 8:  // roles: user and administrator
+      *value = std::string(1, '\x03');
+      return true;
+    case 13:  // supports Windows X.509 enrolment
+      *value = std::string(1, '\x01');
+      return true;
+    case 128: {  // PIN policy: minimum and maximum length
+      *value = std::string(16, '\0');
+      (*value)[0] = 4;
+      (*value)[1] = 16;
+      return true;
+    }
+    case 255:  // version
+      *value = std::string("\x01\x00\x00\x00", 4);
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename F>
+CK_RV Guard(F body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return CKR_HOST_MEMORY;
+  } catch (...) {
+    return CKR_GENERAL_ERROR;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cryptoki functions
+
+CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
+  return Guard([&] {
+    Trace("C_Initialize");
+    CK_RV rv = LoadRealModule();
+    if (rv != CKR_OK) return rv;
+    rv = g_real->C_Initialize(args);
+    if (rv == CKR_OK) {
+      g_initialized = true;
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_presence.clear();
+    }
+    return rv;
+  });
+}
+
+CK_RV Fwd_C_Finalize(CK_VOID_PTR reserved) {
+  return Guard([&] {
+    Trace("C_Finalize");
+    if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = g_real->C_Finalize(reserved);
+    if (rv == CKR_OK) g_initialized = false;
+    return rv;
+  });
+}
+
+CK_RV Fwd_C_GetInfo(CK_INFO_PTR info) {
+  return Guard([&] {
+    Trace("C_GetInfo");
+    if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = g_real->C_GetInfo(info);
+    if (rv == CKR_OK && info) {
+      const char desc[] = "JVO test card module";
+      std::memset(info->libraryDescription, ' ', sizeof(info->libraryDescription));
+      std::memcpy(info->libraryDescription, desc, sizeof(desc) - 1);
+    }
+    return rv;
+  });
+}
+
+CK_RV Fwd_C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
+
+// The visible slots; with tokenPresent only those whose card is in.
+CK_RV VisibleSlots(bool tokenPresent, std::vector<CK_SLOT_ID>* out) {
+  CK_ULONG count = 0;
+  CK_RV rv = g_real->C_GetSlotList(CK_FALSE, nullptr, &count);
+  if (rv != CKR_OK) return rv;
+  std::vector<CK_SLOT_ID> all(count);
+  rv = g_real->C_GetSlotList(CK_FALSE, all.data(), &count);
+  if (rv != CKR_OK) return rv;
+  all.resize(count);
+  for (CK_SLOT_ID id : all) {
+    SlotView v = ViewSlot(id, tokenPresent);
+    if (v.rv == CKR_OK) out->push_back(id);
+  }
+  return CKR_OK;
+}
+
+CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+  return Guard([&] {
+    Trace("C_GetSlotList", std::string(tokenPresent ? "present" : "all") + (list ? " list" : " size"));
+    if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!count) return (CK_RV)CKR_ARGUMENTS_BAD;
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = VisibleSlots(tokenPresent != CK_FALSE, &slots);
+    if (rv != CKR_OK) return rv;
+    if (!list) {
+      *count = slots.size();
+      if (CurrentConfig()->lateReader && *count > 0) --*count;
+      return (CK_RV)CKR_OK;
+    }
+    if (*count < slots.size()) {
+      *count = slots.size();
+      return (CK_RV)CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(slots.begin(), slots.end(), list);
+    *count = slots.size();
+    return (CK_RV)CKR_OK;
+  });
+}
+
+CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
+  return Guard([&] {
+    Trace("C_GetSlotInfo");
+    SlotView v = ViewSlot(slot, false);
+    if (v.rv != CKR_OK) return v.rv;
+    CK_RV rv = g_real->C_GetSlotInfo(slot, info);
+    if (rv == CKR_OK && info) {
+      info->flags |= CKF_REMOVABLE_DEVICE;
+      if (v.Removed()) info->flags &= ~(CK_FLAGS)CKF_TOKEN_PRESENT;
+    }
+    return rv;
+  });
+}
+
+CK_RV Fwd_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+  return Guard([&] {
+    Trace("C_GetTokenInfo");
+    SlotView v = ViewSlot(slot, true);
+    if (v.rv != CKR_OK) return v.rv;
+    if (!info) return (CK_RV)CKR_ARGUMENTS_BAD;
+    *info = v.info;
+    if (v.PinPad()) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    if (v.token && v.token->pinLocked) info->flags |= CKF_USER_PIN_LOCKED;
+    if (v.Full()) {
+      info->ulFreePublicMemory = 0;
+      info->ulFreePrivateMemory = 0;
+    }
+    return (CK_RV)CKR_OK;
+  });
+}
+
+CK_RV Fwd_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
+  return Guard([&] {
+    Trace("C_GetMechanismList");
+    SlotView v = ViewSlot(slot, true);
+    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismList(slot, list, count);
+  });
+}
+
+CK_RV Fwd_C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
+  return Guard([&] {
+    Trace("C_GetMechanismInfo");
+    SlotView v = ViewSlot(slot, true);
+    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismInfo(slot, type, info);
+  });
+}
+
+CK_RV Fwd_C_InitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
+  return Guard([&] {
+    Trace("C_InitToken", PinText(pin) + " label=" +
+                             (label ? std::string((const char*)label, 32) : std::string("null")));
+    SlotView v = ViewSlot(slot, true);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.PinPad() && !pin) {
+      std::string so = v.token->soPin;
+      return g_real->C_InitToken(slot, (CK_UTF8CHAR_PTR)so.data(), so.size(), label);
+    }
+    return g_real->C_InitToken(slot, pin, len, label);
+  });
+}
+
+CK_RV Fwd_C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+  return Guard([&] {
+    Trace("C_InitPIN", PinText(pin));
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.PinPad() && !pin) {
+      std::string newPin = v.token->newPin;
+      return g_real->C_InitPIN(h, (CK_UTF8CHAR_PTR)newPin.data(), newPin.size());
+    }
+    return g_real->C_InitPIN(h, pin, len);
+  });
+}
+
+CK_RV Fwd_C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
+                   CK_UTF8CHAR_PTR newPin, CK_ULONG newLen) {
+  return Guard([&] {
+    Trace("C_SetPIN", PinText(oldPin) + " " + PinText(newPin));
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.PinPad() && !oldPin && !newPin) {
+      // The pad asks for the PIN of whoever is logged in (the user when nobody is).
+      std::string oldValue = v.session.state == CKS_RW_SO_FUNCTIONS ? v.token->soPin : v.token->userPin;
+      std::string newValue = v.token->newPin;
+      return g_real->C_SetPIN(h, (CK_UTF8CHAR_PTR)oldValue.data(), oldValue.size(),
+                              (CK_UTF8CHAR_PTR)newValue.data(), newValue.size());
+    }
+    return g_real->C_SetPIN(h, oldPin, oldLen, newPin, newLen);
+  });
+}
+
+CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY notify,
+                        CK_SESSION_HANDLE_PTR h) {
+  return Guard([&] {
+    Trace("C_OpenSession", "flags=" + std::to_string(flags));
+    SlotView v = ViewSlot(slot, true);
+    return v.rv != CKR_OK ? v.rv : g_real->C_OpenSession(slot, flags, app, notify, h);
+  });
+}
+
+CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
+  return Guard([&] {
+    Trace("C_CloseSession");
+    if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    return g_real->C_CloseSession(h);
+  });
+}
+
+CK_RV Fwd_C_CloseAllSessions(CK_SLOT_ID slot) {
+  return Guard([&] {
+    Trace("C_CloseAllSessions");
+    SlotView v = ViewSlot(slot, false);
+    return v.rv != CKR_OK ? v.rv : g_real->C_CloseAllSessions(slot);
+  });
+}
+
+CK_RV Fwd_C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
+  return Guard([&] {
+    Trace("C_GetSessionInfo");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (!info) return (CK_RV)CKR_ARGUMENTS_BAD;
+    *info = v.session;
+    return (CK_RV)CKR_OK;
+  });
+}
+
+CK_RV Fwd_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+  return Guard([&] {
+    Trace("C_Login", "user=" + std::to_string(type) + " " + PinText(pin));
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.token && v.token->pinLocked && type != CKU_SO) return (CK_RV)CKR_PIN_LOCKED;
+    if (v.PinPad() && !pin) {
+      std::string value = type == CKU_SO ? v.token->soPin : v.token->userPin;
+      return g_real->C_Login(h, type, (CK_UTF8CHAR_PTR)value.data(), value.size());
+    }
+    return g_real->C_Login(h, type, pin, len);
+  });
+}
+
+CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                         CK_OBJECT_HANDLE_PTR object) {
+  return Guard([&] {
+    Trace("C_CreateObject");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
+    const CK_ATTRIBUTE* cls = FindAttribute(templ, count, CKA_CLASS);
+    const CK_ATTRIBUTE* value = FindAttribute(templ, count, CKA_VALUE);
+    if (cls && cls->pValue && cls->ulValueLen == sizeof(CK_OBJECT_CLASS) &&
+        *(const CK_OBJECT_CLASS*)cls->pValue == CKO_CERTIFICATE && value && value->pValue &&
+        !FindAttribute(templ, count, CKA_ID)) {
+      std::string id = IdOfCertificateKey(h, value);
+      if (!id.empty()) {
+        std::vector<CK_ATTRIBUTE> linked(templ, templ + count);
+        linked.push_back({CKA_ID, &id[0], id.size()});
+        return g_real->C_CreateObject(h, linked.data(), linked.size(), object);
+      }
+    }
+    return g_real->C_CreateObject(h, templ, count, object);
+  });
+}
+
+CK_RV Fwd_C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                       CK_ULONG count, CK_OBJECT_HANDLE_PTR copy) {
+  return Guard([&] {
+    Trace("C_CopyObject");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
+    return g_real->C_CopyObject(h, object, templ, count, copy);
+  });
+}
+
+CK_RV Fwd_C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR templ,
+                        CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
+  return Guard([&] {
+    Trace("C_GenerateKey");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
+    return g_real->C_GenerateKey(h, mech, templ, count, key);
+  });
+}
+
+CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR pubTempl,
+                            CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
+                            CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
+  return Guard([&] {
+    Trace("C_GenerateKeyPair");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
+    CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
+    if (rv != CKR_OK || !pub || !priv) return rv;
+    const CK_ATTRIBUTE* pubId = FindAttribute(pubTempl, pubCount, CKA_ID);
+    const CK_ATTRIBUTE* privId = FindAttribute(privTempl, privCount, CKA_ID);
+    if (pubId && privId) return rv;
+    // Like the card's module: one CKA_ID for both halves, the SHA-1 of the public value.
+    std::string id;
+    if (pubId) id.assign((const char*)pubId->pValue, pubId->ulValueLen);
+    else if (privId) id.assign((const char*)privId->pValue, privId->ulValueLen);
+    else {
+      std::string publicValue = GetAttribute(h, *pub, CKA_MODULUS);
+      if (publicValue.empty()) publicValue = GetAttribute(h, *pub, CKA_EC_POINT);
+      id = Sha1(publicValue);
+    }
+    if (id.empty()) return rv;
+    CK_ATTRIBUTE attr = {CKA_ID, &id[0], id.size()};
+    if (!pubId && (rv = g_real->C_SetAttributeValue(h, *pub, &attr, 1)) != CKR_OK) return rv;
+    if (!privId && (rv = g_real->C_SetAttributeValue(h, *priv, &attr, 1)) != CKR_OK) return rv;
+    return rv;
+  });
+}
+
+CK_RV Fwd_C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE unwrapping,
+                      CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ,
+                      CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
+  return Guard([&] {
+    Trace("C_UnwrapKey");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
+    return g_real->C_UnwrapKey(h, mech, unwrapping, wrapped, wrappedLen, templ, count, key);
+  });
+}
+
+CK_RV Fwd_C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE base,
+                      CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
+  return Guard([&] {
+    Trace("C_DeriveKey");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
+    return g_real->C_DeriveKey(h, mech, base, templ, count, key);
+  });
+}
+
+CK_RV Fwd_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved) {
+  return Guard([&] {
+    Trace("C_WaitForSlotEvent", "flags=" + std::to_string(flags));
+    if (!g_real || !g_initialized) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!slot || reserved) return (CK_RV)CKR_ARGUMENTS_BAD;
+    for (;;) {
+      std::vector<CK_SLOT_ID> all, present;
+      CK_RV rv = VisibleSlots(false, &all);
+      if (rv == CKR_OK) rv = VisibleSlots(true, &present);
+      if (rv != CKR_OK) return rv;
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        bool first = g_presence.empty();
+        for (CK_SLOT_ID id : all) {
+          bool in = std::find(present.begin(), present.end(), id) != present.end();
+          auto it = g_presence.find(id);
+          if (it == g_presence.end()) {
+            g_presence[id] = in;
+            if (first) continue;  // the first look only learns the state
+          } else if (it->second == in) {
+            continue;
+          }
+          g_presence[id] = in;
+          *slot = id;
+          return (CK_RV)CKR_OK;
+        }
+      }
+      if (flags & CKF_DONT_BLOCK) return (CK_RV)CKR_NO_EVENT;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!g_initialized) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
+  });
+}
+
+// Functions that are forwarded unchanged once the session is known to be usable.
+#define JVO_SESSION_CALL(name, params, args)               \
+  CK_RV Fwd_##name params {                                \
+    return Guard([&] {                                     \
+      Trace(#name);                                        \
+      SessionView v = ViewSession(h);                      \
+      return v.rv != CKR_OK ? v.rv : g_real->name args;    \
+    });                                                    \
+  }
+
+JVO_SESSION_CALL(C_GetOperationState, (CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG_PTR len),
+                 (h, state, len))
+JVO_SESSION_CALL(C_SetOperationState,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG len, CK_OBJECT_HANDLE enc,
+                  CK_OBJECT_HANDLE auth),
+                 (h, state, len, enc, auth))
+JVO_SESSION_CALL(C_Logout, (CK_SESSION_HANDLE h), (h))
+JVO_SESSION_CALL(C_DestroyObject, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o), (h, o))
+JVO_SESSION_CALL(C_GetObjectSize, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ULONG_PTR size),
+                 (h, o, size))
+JVO_SESSION_CALL(C_GetAttributeValue,
+                 (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
+                 (h, o, t, n))
+JVO_SESSION_CALL(C_SetAttributeValue,
+                 (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
+                 (h, o, t, n))
+JVO_SESSION_CALL(C_FindObjectsInit, (CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n), (h, t, n))
+JVO_SESSION_CALL(C_FindObjects,
+                 (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG max, CK_ULONG_PTR n),
+                 (h, o, max, n))
+JVO_SESSION_CALL(C_FindObjectsFinal, (CK_SESSION_HANDLE h), (h))
+JVO_SESSION_CALL(C_EncryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k))
+JVO_SESSION_CALL(C_Encrypt,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_EncryptUpdate,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_EncryptFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
+                 (h, out, outLen))
+JVO_SESSION_CALL(C_DecryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k))
+JVO_SESSION_CALL(C_Decrypt,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_DecryptUpdate,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_DecryptFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
+                 (h, out, outLen))
+JVO_SESSION_CALL(C_DigestInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m), (h, m))
+JVO_SESSION_CALL(C_Digest,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_DigestUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
+JVO_SESSION_CALL(C_DigestKey, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE k), (h, k))
+JVO_SESSION_CALL(C_DigestFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
+                 (h, out, outLen))
+JVO_SESSION_CALL(C_SignInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k))
+JVO_SESSION_CALL(C_Sign,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_SignUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
+JVO_SESSION_CALL(C_SignFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
+                 (h, out, outLen))
+JVO_SESSION_CALL(C_SignRecoverInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k))
+JVO_SESSION_CALL(C_SignRecover,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_VerifyInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k))
+JVO_SESSION_CALL(C_Verify,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR sig,
+                  CK_ULONG sigLen),
+                 (h, in, inLen, sig, sigLen))
+JVO_SESSION_CALL(C_VerifyUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
+JVO_SESSION_CALL(C_VerifyFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG sigLen),
+                 (h, sig, sigLen))
+JVO_SESSION_CALL(C_VerifyRecoverInit,
+                 (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k))
+JVO_SESSION_CALL(C_VerifyRecover,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG sigLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, sig, sigLen, out, outLen))
+JVO_SESSION_CALL(C_DigestEncryptUpdate,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_DecryptDigestUpdate,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_SignEncryptUpdate,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_DecryptVerifyUpdate,
+                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen),
+                 (h, in, inLen, out, outLen))
+JVO_SESSION_CALL(C_WrapKey,
+                 (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrapping,
+                  CK_OBJECT_HANDLE key, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
+                 (h, m, wrapping, key, out, outLen))
+JVO_SESSION_CALL(C_SeedRandom, (CK_SESSION_HANDLE h, CK_BYTE_PTR seed, CK_ULONG len), (h, seed, len))
+JVO_SESSION_CALL(C_GenerateRandom, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG len), (h, out, len))
+JVO_SESSION_CALL(C_GetFunctionStatus, (CK_SESSION_HANDLE h), (h))
+JVO_SESSION_CALL(C_CancelFunction, (CK_SESSION_HANDLE h), (h))
+
+#undef JVO_SESSION_CALL
+
+void FillFunctionList() {
+  CK_FUNCTION_LIST& l = g_list;
+  l.version = g_real ? g_real->version : CK_VERSION{2, 40};
+#define JVO_SET(name) l.name = Fwd_##name
+  JVO_SET(C_Initialize);
+  JVO_SET(C_Finalize);
+  JVO_SET(C_GetInfo);
+  JVO_SET(C_GetFunctionList);
+  JVO_SET(C_GetSlotList);
+  JVO_SET(C_GetSlotInfo);
+  JVO_SET(C_GetTokenInfo);
+  JVO_SET(C_GetMechanismList);
+  JVO_SET(C_GetMechanismInfo);
+  JVO_SET(C_InitToken);
+  JVO_SET(C_InitPIN);
+  JVO_SET(C_SetPIN);
+  JVO_SET(C_OpenSession);
+  JVO_SET(C_CloseSession);
+  JVO_SET(C_CloseAllSessions);
+  JVO_SET(C_GetSessionInfo);
+  JVO_SET(C_GetOperationState);
+  JVO_SET(C_SetOperationState);
+  JVO_SET(C_Login);
+  JVO_SET(C_Logout);
+  JVO_SET(C_CreateObject);
+  JVO_SET(C_CopyObject);
+  JVO_SET(C_DestroyObject);
+  JVO_SET(C_GetObjectSize);
+  JVO_SET(C_GetAttributeValue);
+  JVO_SET(C_SetAttributeValue);
+  JVO_SET(C_FindObjectsInit);
+  JVO_SET(C_FindObjects);
+  JVO_SET(C_FindObjectsFinal);
+  JVO_SET(C_EncryptInit);
+  JVO_SET(C_Encrypt);
+  JVO_SET(C_EncryptUpdate);
+  JVO_SET(C_EncryptFinal);
+  JVO_SET(C_DecryptInit);
+  JVO_SET(C_Decrypt);
+  JVO_SET(C_DecryptUpdate);
+  JVO_SET(C_DecryptFinal);
+  JVO_SET(C_DigestInit);
+  JVO_SET(C_Digest);
+  JVO_SET(C_DigestUpdate);
+  JVO_SET(C_DigestKey);
+  JVO_SET(C_DigestFinal);
+  JVO_SET(C_SignInit);
+  JVO_SET(C_Sign);
+  JVO_SET(C_SignUpdate);
+  JVO_SET(C_SignFinal);
+  JVO_SET(C_SignRecoverInit);
+  JVO_SET(C_SignRecover);
+  JVO_SET(C_VerifyInit);
+  JVO_SET(C_Verify);
+  JVO_SET(C_VerifyUpdate);
+  JVO_SET(C_VerifyFinal);
+  JVO_SET(C_VerifyRecoverInit);
+  JVO_SET(C_VerifyRecover);
+  JVO_SET(C_DigestEncryptUpdate);
+  JVO_SET(C_DecryptDigestUpdate);
+  JVO_SET(C_SignEncryptUpdate);
+  JVO_SET(C_DecryptVerifyUpdate);
+  JVO_SET(C_GenerateKey);
+  JVO_SET(C_GenerateKeyPair);
+  JVO_SET(C_WrapKey);
+  JVO_SET(C_UnwrapKey);
+  JVO_SET(C_DeriveKey);
+  JVO_SET(C_SeedRandom);
+  JVO_SET(C_GenerateRandom);
+  JVO_SET(C_GetFunctionStatus);
+  JVO_SET(C_CancelFunction);
+  JVO_SET(C_WaitForSlotEvent);
+#undef JVO_SET
+}
+
+CK_RV Fwd_C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+  return Guard([&] {
+    Trace("C_GetFunctionList");
+    if (!list) return (CK_RV)CKR_ARGUMENTS_BAD;
+    CK_RV rv = LoadRealModule();
+    if (rv != CKR_OK) return rv;
+    FillFunctionList();
+    *list = &g_list;
+    return (CK_RV)CKR_OK;
+  });
+}
+
+}  // namespace
+
+JVO_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) { return Fwd_C_GetFunctionList(list); }
+
+// Vendor function: reads a card property into data (*length: in the buffer size, out the bytes
+// written; a null data asks for the size only).
+JVO_EXPORT CK_RV C_GetCardProperty(CK_SLOT_ID slot, unsigned char property, unsigned char parameter,
+                                   unsigned char* data, CK_ULONG* length) {
+  return Guard([&] {
+    SlotView v = ViewSlot(slot, true);
+    if (v.rv != CKR_OK) return v.rv;
+    if (!length) return (CK_RV)CKR_ARGUMENTS_BAD;
+    std::string value;
+    if (!PropertyValue(v, property, parameter, &value)) return (CK_RV)CKR_ARGUMENTS_BAD;
+    if (!data) {
+      *length = value.size();
+      return (CK_RV)CKR_OK;
+    }
+    if (*length < value.size()) {
+      *length = value.size();
+      return (CK_RV)CKR_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(data, value.data(), value.size());
+    *length = value.size();
+    return (CK_RV)CKR_OK;
+  });
+}
+
+// Vendor function: sets a card property (kept by this process until it ends).
+JVO_EXPORT CK_RV C_SetCardProperty(CK_SLOT_ID slot, unsigned char property, unsigned char parameter,
+                                   unsigned char* data, CK_ULONG length) {
+  return Guard([&] {
+    SlotView v = ViewSlot(slot, true);
+    if (v.rv != CKR_OK) return v.rv;
+    if (!data && length) return (CK_RV)CKR_ARGUMENTS_BAD;
+    std::string value;
+    if (!PropertyValue(v, property, parameter, &value)) return (CK_RV)CKR_ARGUMENTS_BAD;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_setProperties[v.label][std::to_string(property) + "." + std::to_string(parameter)] =
+        data ? std::string((const char*)data, length) : std::string();
+    return (CK_RV)CKR_OK;
+  });
+}

@@ -1,0 +1,353 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstring>
+
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/TestCard.h"
+#include "jvo_testkit/TestPki.h"
+
+using namespace jvo_testkit;
+
+namespace {
+
+typedef CK_RV (*GetCardPropertyFn)(CK_SLOT_ID, unsigned char, unsigned char, unsigned char*, CK_ULONG*);
+typedef CK_RV (*SetCardPropertyFn)(CK_SLOT_ID, unsigned char, unsigned char, unsigned char*, CK_ULONG);
+
+// A Cryptoki module loaded and initialised for one test.
+class Cryptoki {
+ public:
+  explicit Cryptoki(const std::string& path) {
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) throw std::runtime_error(dlerror());
+    auto get = (CK_C_GetFunctionList)dlsym(m_handle, "C_GetFunctionList");
+    if (!get || get(&f) != CKR_OK) throw std::runtime_error("C_GetFunctionList");
+    if (f->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize");
+  }
+  ~Cryptoki() {
+    f->C_Finalize(nullptr);
+    dlclose(m_handle);
+  }
+  void* Symbol(const char* name) const { return dlsym(m_handle, name); }
+
+  std::vector<CK_SLOT_ID> Slots(bool present) const {
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_GetSlotList(present, nullptr, &n), CKR_OK);
+    std::vector<CK_SLOT_ID> ids(n);
+    EXPECT_EQ(f->C_GetSlotList(present, ids.data(), &n), CKR_OK);
+    ids.resize(n);
+    return ids;
+  }
+  CK_SESSION_HANDLE Open(CK_SLOT_ID slot) const {
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+    return h;
+  }
+  CK_RV Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, const char* pin) const {
+    return f->C_Login(h, type, (CK_UTF8CHAR_PTR)pin, pin ? std::strlen(pin) : 0);
+  }
+  CK_FLAGS TokenFlags(CK_SLOT_ID slot) const {
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+    return info.flags;
+  }
+
+  CK_FUNCTION_LIST* f = nullptr;
+
+ private:
+  void* m_handle = nullptr;
+};
+
+std::string Property(const Cryptoki& m, CK_SLOT_ID slot, unsigned char property,
+                     unsigned char parameter = 0, CK_RV* rvOut = nullptr) {
+  auto get = (GetCardPropertyFn)m.Symbol("C_GetCardProperty");
+  unsigned char buf[64];
+  CK_ULONG len = sizeof(buf);
+  CK_RV rv = get(slot, property, parameter, buf, &len);
+  if (rvOut) *rvOut = rv;
+  else EXPECT_EQ(rv, CKR_OK);
+  return rv == CKR_OK ? std::string((const char*)buf, len) : "";
+}
+
+// The "ID:" value of the object with this label in a pkcs11-tool listing.
+std::string IdInListing(const std::string& listing, const std::string& label) {
+  size_t at = listing.find("label:      " + label + "\n");
+  if (at == std::string::npos) return "";
+  size_t id = listing.find("ID:", at);
+  size_t next = listing.find("Object;", at);
+  if (id == std::string::npos || (next != std::string::npos && next < id)) return "";
+  size_t end = listing.find('\n', id);
+  std::string v = listing.substr(id + 3, end - id - 3);
+  return v.substr(v.find_first_not_of(' '));
+}
+
+const char* const kSo = "12345678";
+const char* const kPin = "1234";
+
+}  // namespace
+
+TEST(TestCard, TokensFoundByLabelAndSpareSlotHidden) {
+  TestCard card;
+  unsigned long a = card.CreateToken("Card A", kSo, kPin);
+  unsigned long b = card.CreateToken("Card B", kSo, kPin);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(card.SlotOf("Card A"), a);
+  EXPECT_THROW(card.SlotOf("nothing"), std::runtime_error);
+
+  {
+    // One SoftHSM2 in the process: the stand-in is loaded only after this is finalised.
+    Cryptoki soft(TestCard::SoftHsmModule());
+    EXPECT_EQ(soft.Slots(false).size(), 3u);  // SoftHSM2 keeps a spare uninitialised slot
+  }
+  {
+    Cryptoki stand(TestCard::StandInModule());
+    std::vector<CK_SLOT_ID> slots = stand.Slots(true);
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_TRUE((slots[0] == a && slots[1] == b) || (slots[0] == b && slots[1] == a));
+    CK_INFO info;
+    ASSERT_EQ(stand.f->C_GetInfo(&info), CKR_OK);
+    EXPECT_EQ(std::string((const char*)info.libraryDescription, 20), "JVO test card module");
+    card.ShowUninitializedSlots(true);
+    EXPECT_EQ(stand.Slots(false).size(), 3u);
+  }
+  // pkcs11-tool sees the same through the stand-in.
+  card.ShowUninitializedSlots(false);
+  CommandResult r = card.Tool({"--list-token-slots"}, TestCard::StandInModule());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Card A"), std::string::npos);
+  EXPECT_EQ(r.out.find("uninitialized"), std::string::npos) << r.out;
+}
+
+TEST(TestCard, StandInForwardsSigningToSoftHsm) {
+  TestCard card;
+  TempDir dir;
+  TestPki pki(dir.path(), TestPki::Options{true});
+  const PkiCert& ee = pki.EndEntity("signer");
+  card.CreateToken("Sign", kSo, kPin);
+  card.Import("Sign", kPin, "privkey", ee.keyDer, "a1b2", "key");
+  card.Import("Sign", kPin, "cert", ee.certDer, "a1b2", "cert");
+  std::string listing = card.Objects("Sign", kPin);
+  EXPECT_EQ(IdInListing(listing, "key"), "a1b2");
+
+  // pkcs11-tool signs through the stand-in; openssl verifies with the certificate's key.
+  WriteFile(dir / "data", "data to be signed");
+  std::vector<std::string> args = TestCard::Login("Sign");
+  args.insert(args.end(), {"--sign", "--mechanism", "SHA256-RSA-PKCS", "--id", "a1b2", "--input-file",
+                           dir / "data", "--output-file", dir / "sig"});
+  CommandResult r = card.Tool(args, TestCard::StandInModule(), kPin);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string pub = RunOk({"openssl", "x509", "-in", ee.certPem, "-noout", "-pubkey"}).out;
+  WriteFile(dir / "pub.pem", pub);
+  r = RunCommand({"openssl", "dgst", "-sha256", "-verify", dir / "pub.pem", "-signature", dir / "sig",
+                  dir / "data"});
+  EXPECT_EQ(r.out, "Verified OK\n") << r.err;
+}
+
+TEST(TestCard, VendorCardProperties) {
+  TestCard card;
+  unsigned long slot = card.CreateToken("Props", kSo, kPin);
+  Cryptoki m(TestCard::StandInModule());
+  ASSERT_NE(m.Symbol("C_GetCardProperty"), nullptr);
+  ASSERT_NE(m.Symbol("C_SetCardProperty"), nullptr);
+
+  // Defaults: the GUID is the token serial number, free space is three 32-bit numbers.
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(m.f->C_GetTokenInfo(slot, &info), CKR_OK);
+  EXPECT_EQ(Property(m, slot, 5), std::string((const char*)info.serialNumber, 16));
+  EXPECT_EQ(Property(m, slot, 6).size(), 12u);
+  EXPECT_EQ(Property(m, slot, 0).size(), 12u);
+  EXPECT_EQ(Property(m, slot, 2, 1).size(), 16u);
+  EXPECT_EQ(Property(m, slot, 255).size(), 4u);
+
+  CardBehaviour b;
+  b.SetGuid(std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16));
+  b.SetFreeSpace(1000, 3, 7);
+  b.properties["7.2"] = "\x02\x05";
+  card.SetBehaviour("Props", b);
+  EXPECT_EQ(Property(m, slot, 5), b.properties["5"]);
+  std::string space = Property(m, slot, 0);
+  uint32_t numbers[3];
+  std::memcpy(numbers, space.data(), sizeof(numbers));
+  EXPECT_EQ(numbers[0], 1000u);
+  EXPECT_EQ(numbers[1], 3u);
+  EXPECT_EQ(numbers[2], 7u);
+  EXPECT_EQ(Property(m, slot, 7, 2), "\x02\x05");  // per parameter
+  EXPECT_EQ(Property(m, slot, 7, 1).size(), 12u);  // other parameters keep the default
+
+  auto get = (GetCardPropertyFn)m.Symbol("C_GetCardProperty");
+  unsigned char small[4];
+  CK_ULONG len = sizeof(small);
+  EXPECT_EQ(get(slot, 5, 0, small, &len), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(len, 16u);
+  len = 0;
+  EXPECT_EQ(get(slot, 5, 0, nullptr, &len), CKR_OK);
+  EXPECT_EQ(len, 16u);
+  CK_RV rv;
+  Property(m, slot, 99, 0, &rv);
+  EXPECT_EQ(rv, CKR_ARGUMENTS_BAD);
+  Property(m, 424242, 5, 0, &rv);
+  EXPECT_EQ(rv, CKR_SLOT_ID_INVALID);
+
+  auto set = (SetCardPropertyFn)m.Symbol("C_SetCardProperty");
+  unsigned char mode = 1;
+  EXPECT_EQ(set(slot, 4, 0, &mode, 1), CKR_OK);
+  EXPECT_EQ(Property(m, slot, 4), "\x01");
+}
+
+TEST(TestCard, GeneratedKeyPairGetsIdAndCertificateIsLinkedToItsKey) {
+  TestCard card;
+  TempDir dir;
+  card.CreateToken("Gen", kSo, kPin);
+  std::vector<std::string> args = TestCard::Login("Gen");
+  args.insert(args.end(), {"--keypairgen", "--key-type", "rsa:1024", "--label", "generated"});
+  CommandResult r = card.Tool(args, TestCard::StandInModule(), kPin);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  // The ID is the SHA-1 of the modulus, the same on both halves.
+  std::string listing = card.Objects("Gen", kPin);
+  std::string id = IdInListing(listing, "generated");
+  ASSERT_EQ(id.size(), 40u) << listing;
+  size_t first = listing.find("ID:         " + id);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(listing.rfind("ID:         " + id), first);  // on the public and the private key
+  args = TestCard::Login("Gen");
+  args.insert(args.end(), {"--read-object", "--type", "pubkey", "--label", "generated", "--output-file",
+                           dir / "pub.der"});
+  ASSERT_EQ(card.Tool(args, "", kPin).exitCode, 0);
+  std::string modulus = RunOk({"openssl", "rsa", "-pubin", "-inform", "DER", "-in", dir / "pub.der",
+                               "-noout", "-modulus"}).out;
+  modulus = modulus.substr(modulus.find('=') + 1);
+  modulus.pop_back();
+  std::string bytes;
+  for (size_t i = 0; i + 1 < modulus.size(); i += 2) bytes += (char)std::stoi(modulus.substr(i, 2), nullptr, 16);
+  WriteFile(dir / "modulus", bytes);
+  std::string sha1 = RunOk({"openssl", "dgst", "-sha1", "-r", dir / "modulus"}).out.substr(0, 40);
+  EXPECT_EQ(id, sha1);
+
+  // A certificate written without an ID takes the ID of its key.
+  TestPki pki(dir.path() + "/pki", TestPki::Options{true});
+  const PkiCert& ee = pki.EndEntity("holder");
+  card.Import("Gen", kPin, "privkey", ee.keyDer, "c0ffee", "imported");
+  args = TestCard::Login("Gen");
+  args.insert(args.end(), {"--write-object", ee.certDer, "--type", "cert", "--label", "linked"});
+  r = card.Tool(args, TestCard::StandInModule(), kPin);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(IdInListing(card.Objects("Gen", kPin), "linked"), "c0ffee");
+}
+
+TEST(TestCard, PinPadLoginAndPinChange) {
+  TestCard card;
+  unsigned long slot = card.CreateToken("Pad", kSo, kPin);
+  CardBehaviour b;
+  b.pinPad = true;
+  b.padUserPin = kPin;
+  b.padSoPin = kSo;
+  b.padNewPin = "5555";
+  card.SetBehaviour("Pad", b);
+
+  Cryptoki m(TestCard::StandInModule());
+  EXPECT_TRUE(m.TokenFlags(slot) & CKF_PROTECTED_AUTHENTICATION_PATH);
+  CK_SESSION_HANDLE h = m.Open(slot);
+  EXPECT_EQ(m.Login(h, CKU_USER, nullptr), CKR_OK);
+  EXPECT_EQ(m.f->C_Logout(h), CKR_OK);
+  // Changing the PIN on the pad (no PIN passed), then the new PIN works with pkcs11-tool.
+  EXPECT_EQ(m.f->C_SetPIN(h, nullptr, 0, nullptr, 0), CKR_OK);
+  std::vector<std::string> args = TestCard::Login("Pad");
+  args.push_back("--list-objects");
+  EXPECT_EQ(card.Tool(args, "", "5555").exitCode, 0);
+  EXPECT_NE(card.Tool(args, "", kPin).exitCode, 0);
+  // The pad now enters a wrong PIN.
+  EXPECT_EQ(m.Login(h, CKU_USER, nullptr), CKR_PIN_INCORRECT);
+  EXPECT_EQ(m.Login(h, CKU_SO, nullptr), CKR_OK);
+  EXPECT_EQ(m.f->C_InitPIN(h, nullptr, 0), CKR_OK);  // unblock: the pad's new PIN again
+  EXPECT_EQ(m.f->C_Logout(h), CKR_OK);
+  // Without the PIN pad the token has no protected path.
+  card.ClearBehaviour("Pad");
+  EXPECT_FALSE(m.TokenFlags(slot) & CKF_PROTECTED_AUTHENTICATION_PATH);
+}
+
+TEST(TestCard, FaultsRemovedCardLockedPinFullCard) {
+  TestCard card;
+  TempDir dir;
+  unsigned long slot = card.CreateToken("Faults", kSo, kPin);
+  Cryptoki m(TestCard::StandInModule());
+  CK_SLOT_ID event = 0;
+  EXPECT_EQ(m.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+  CK_SESSION_HANDLE h = m.Open(slot);
+
+  CardBehaviour b;
+  b.removed = true;
+  card.SetBehaviour("Faults", b);
+  EXPECT_TRUE(m.Slots(true).empty());
+  ASSERT_EQ(m.Slots(false).size(), 1u);
+  CK_SLOT_INFO slotInfo;
+  ASSERT_EQ(m.f->C_GetSlotInfo(slot, &slotInfo), CKR_OK);
+  EXPECT_FALSE(slotInfo.flags & CKF_TOKEN_PRESENT);
+  CK_TOKEN_INFO info;
+  EXPECT_EQ(m.f->C_GetTokenInfo(slot, &info), CKR_TOKEN_NOT_PRESENT);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_DEVICE_REMOVED);
+  CK_SESSION_HANDLE h2;
+  EXPECT_EQ(m.f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h2), CKR_TOKEN_NOT_PRESENT);
+  EXPECT_EQ(m.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_OK);
+  EXPECT_EQ(event, slot);
+  EXPECT_EQ(m.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+
+  // Back in: the old session is gone, a new one works.
+  b.removed = false;
+  b.pinLocked = true;
+  card.SetBehaviour("Faults", b);
+  EXPECT_EQ(m.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_OK);
+  CK_SESSION_INFO sessionInfo;
+  EXPECT_EQ(m.f->C_GetSessionInfo(h, &sessionInfo), CKR_SESSION_HANDLE_INVALID);
+  h = m.Open(slot);
+  EXPECT_TRUE(m.TokenFlags(slot) & CKF_USER_PIN_LOCKED);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_PIN_LOCKED);
+  EXPECT_EQ(m.Login(h, CKU_SO, kSo), CKR_OK);
+  EXPECT_EQ(m.f->C_Logout(h), CKR_OK);
+
+  b.pinLocked = false;
+  b.full = true;
+  card.SetBehaviour("Faults", b);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_OK);
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE data[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_TOKEN, &yes, sizeof(yes)},
+                         {CKA_VALUE, (void*)"x", 1}};
+  CK_OBJECT_HANDLE object;
+  EXPECT_EQ(m.f->C_CreateObject(h, data, 3, &object), CKR_DEVICE_MEMORY);
+  std::string space = Property(m, slot, 0);
+  EXPECT_EQ(space.substr(0, 8), std::string(8, '\0'));
+  card.ClearBehaviour("Faults");
+  EXPECT_EQ(m.f->C_CreateObject(h, data, 3, &object), CKR_OK);
+  EXPECT_EQ(m.f->C_CloseSession(h), CKR_OK);
+
+  // Uninstrumented programs see the fault as well.
+  b = CardBehaviour();
+  b.removed = true;
+  card.SetBehaviour("Faults", b);
+  CommandResult r = card.Tool({"--list-token-slots"}, TestCard::StandInModule());
+  EXPECT_EQ(r.out.find("Faults"), std::string::npos) << r.out;
+}
+
+TEST(TestCard, TraceAndLateReader) {
+  TestCard card;
+  unsigned long slot = card.CreateToken("Traced", kSo, kPin);
+  card.CreateToken("Other", kSo, kPin);
+  card.StartTrace();
+  Cryptoki m(TestCard::StandInModule());
+  CK_SESSION_HANDLE h = m.Open(slot);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_OK);
+  std::vector<std::string> trace = card.Trace();
+  std::vector<std::string> expected = {"C_GetFunctionList", "C_Initialize",
+                                       "C_OpenSession flags=6", "C_Login user=1 pin"};
+  EXPECT_EQ(trace, expected);
+
+  card.SetLateReader(true);
+  CK_ULONG n = 0;
+  ASSERT_EQ(m.f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 1u);
+  std::vector<CK_SLOT_ID> ids(n);
+  EXPECT_EQ(m.f->C_GetSlotList(CK_TRUE, ids.data(), &n), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 2u);
+}
