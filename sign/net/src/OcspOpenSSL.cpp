@@ -3,10 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
-#include <openssl/provider.h>
 
-#include <cstdlib>
-#include <mutex>
 
 #include "jvo/Time.h"
 #include "jvo/ocsp/Utils.h"
@@ -51,28 +48,6 @@ std::string MemoryText(BIO* bio) {
 }
 
 }  // namespace
-
-void StartOpenSSL() {
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                          OPENSSL_INIT_ADD_ALL_DIGESTS,
-                      nullptr);
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Loading one provider by name stops the default one from loading itself.
-    static OSSL_PROVIDER* providers[2] = {OSSL_PROVIDER_load(nullptr, "default"),
-                                          OSSL_PROVIDER_load(nullptr, "legacy")};
-    // Registered after OpenSSL's own exit handler, so it runs before it:
-    // OpenSSL's clean-up frees only providers nobody holds any more.
-    std::atexit([] {
-      for (OSSL_PROVIDER* p : providers) {
-        if (p) OSSL_PROVIDER_unload(p);
-      }
-    });
-  });
-}
-
-bool StartOpenSSLThreads() { return true; }
-bool CleanupOpenSSLThreads() { return true; }
 
 bool PrintName(const X509_NAME* name, std::string& utf8) {
   if (!name) return false;

@@ -1,5 +1,5 @@
 // OpenSSL helpers private to the OCSP library: owners of OpenSSL objects,
-// start-up, name printing, PEM conversion and ASN.1 times.
+// name printing, PEM conversion, octets, numbers and ASN.1 times.
 #pragma once
 
 #include <openssl/asn1.h>
@@ -29,14 +29,6 @@ struct FreeX509Stack {
 };
 // A list of borrowed certificates (the list alone is freed).
 using BorrowedX509Stack = std::unique_ptr<STACK_OF(X509), FreeX509Stack>;
-
-// Error strings, digests and ciphers; the default provider and, for PKCS#12
-// files with RC2 or 3DES, the legacy one. Idempotent.
-void StartOpenSSL();
-// OpenSSL 3 guards its own state: there are no locking callbacks to install
-// or remove. Both report success.
-bool StartOpenSSLThreads();
-bool CleanupOpenSSLThreads();
 
 // The name in RFC 2253 form (short names, "," between and "+" inside RDNs, in
 // the certificate's order, unknown types dumped) with the escapes removed

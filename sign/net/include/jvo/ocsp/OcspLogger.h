@@ -4,20 +4,18 @@
 #pragma once
 
 #include "jvo/LogHelper.h"
-#include "jvo/classlib/Logger.h"
+#include "jvo/classlib/OpenSSLLogger.h"
 #include "jvo/ocsp/StlString.h"
-#include "jvo/ocsp/Utils.h"
 
 namespace JVOOcsp2Lib {
 
-struct OcspLoggerTraits {
+struct OcspLoggerTag {
   using String = StlString;
   using WString = StlStringW;
-  using Utils = JVOOcsp2Lib::Utils;
   static const wchar_t* RootName() { return L"JVOOcsp2"; }
   static JVO_LogDomain& Domain() { return JVO_LogDefaultDomain(); }
 };
 
-using OcspLogger = JVOClassLib::BasicLogger<OcspLoggerTraits>;
+using OcspLogger = JVOClassLib::BasicLogger<OcspLoggerTag>;
 
 }  // namespace JVOOcsp2Lib
