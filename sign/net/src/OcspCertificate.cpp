@@ -5,9 +5,12 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "OcspOpenSSL.h"
+#include "jvo/X509Cer.h"
 #include "jvo/ocsp/OcspException.h"
 #include "jvo/ocsp/Utils.h"
 
@@ -123,9 +126,11 @@ void OcspCertificate::Import(const unsigned char* der, long size) {
 void OcspCertificate::ImportPEM(const char* pem) {
   if (!pem) Throw(102, L"pszCertPem=NULL");
   if (!*pem) Throw(102, L"nCertPemSize=0");
-  std::string der;
-  if (!detail::PemToDer(pem, der)) Throw(125);
-  Import(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()));
+  unsigned char* der = nullptr;
+  int length = 0;
+  if (JVO_X509Cer_PEM2DER(pem, &der, &length, nullptr) != 0) Throw(125);
+  std::unique_ptr<unsigned char, void (*)(void*)> owned(der, std::free);
+  Import(der, length);
 }
 
 void OcspCertificate::ImportX509(const X509* cert) {
@@ -210,9 +215,10 @@ OcspArray<unsigned char> OcspCertificate::Export() const {
 
 StlString OcspCertificate::ExportPEM() const {
   if (!m_pCert) return StlString();
-  std::string pem;
-  if (!detail::CertToPem(m_pCert, pem)) Throw(124);
-  return StlString(pem.c_str());
+  char* pem = nullptr;
+  if (JVO_X509Cer_Int2PEM(m_pCert, &pem) != 0) Throw(124);
+  std::unique_ptr<char, void (*)(void*)> owned(pem, std::free);
+  return StlString(pem);
 }
 
 void OcspCertificate::Verify(ocspVerifyOption option) const {

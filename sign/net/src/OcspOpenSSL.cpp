@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/pem.h>
 
 
 #include "jvo/Time.h"
@@ -57,28 +56,6 @@ bool PrintName(const X509_NAME* name, std::string& utf8) {
   if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) return false;
   utf8 = Unescape(MemoryText(bio.get()));
   return true;
-}
-
-bool PemToDer(const char* pem, std::string& der) {
-  if (!pem) return false;
-  Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem, -1));
-  if (!bio) return false;
-  Owned<X509, X509_free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!cert) return false;
-  unsigned char* buffer = nullptr;
-  const int length = i2d_X509(cert.get(), &buffer);
-  if (length < 1) return false;
-  der.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-  OPENSSL_free(buffer);
-  return true;
-}
-
-bool CertToPem(const X509* cert, std::string& pem) {
-  if (!cert) return false;
-  Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert)) != 1) return false;
-  pem = MemoryText(bio.get());
-  return !pem.empty();
 }
 
 void CopyOctets(const ASN1_OCTET_STRING* octets, OcspArray<unsigned char>& out) {

@@ -1,5 +1,5 @@
 // OpenSSL helpers private to the OCSP library: owners of OpenSSL objects,
-// name printing, PEM conversion, octets, numbers and ASN.1 times.
+// name printing, octets, numbers and ASN.1 times.
 #pragma once
 
 #include <openssl/asn1.h>
@@ -34,10 +34,6 @@ using BorrowedX509Stack = std::unique_ptr<STACK_OF(X509), FreeX509Stack>;
 // the certificate's order, unknown types dumped) with the escapes removed
 // again, in UTF-8. False when printing fails.
 bool PrintName(const X509_NAME* name, std::string& utf8);
-// DER of the first certificate of a PEM text; false when there is none.
-bool PemToDer(const char* pem, std::string& der);
-// PEM text of a certificate.
-bool CertToPem(const X509* cert, std::string& pem);
 
 // The octets of an OCTET STRING (none for null) in place of out's contents.
 void CopyOctets(const ASN1_OCTET_STRING* octets, OcspArray<unsigned char>& out);
