@@ -357,6 +357,10 @@ TEST_F(OcspResponseTest, VerifyNeedsASuccessfulResponseAndCaCertificates) {
   OcspVector<OcspCertificate> withEmpty = TrustedCas();
   withEmpty.Add(OcspCertificate());
   EXPECT_EQ(CodeOf([&] { response.Verify(&withEmpty); }), 101);
+  // The issuing CA alone anchors nothing: the path must end in a given root.
+  OcspVector<OcspCertificate> issuerOnly;
+  issuerOnly.Add(Cert(Ca()));
+  EXPECT_EQ(CodeOf([&] { response.Verify(&issuerOnly); }), 118);
   // The caller's iterator over its CA list survives the verification.
   OcspVector<OcspCertificate> cas = TrustedCas();
   OcspIterator<OcspCertificate>* it = cas.GetIterator();
