@@ -50,4 +50,52 @@ void XRefTable::AddOldRevision() {
   m_trailerContents.insert(m_trailerContents.begin(), std::map<std::wstring, PDFObj*>());
 }
 
+int XRefTable::Absolute(int revision, const char* method) const {
+  try {
+    return GetAbsoluteRevNum(revision);
+  } catch (const PDFException& e) {
+    throw PDFException(e.what(), "XRefTable", method, &e);
+  }
+}
+
+void XRefTable::AddXRefData(unsigned int num, const XRefTableData& data, int revision) {
+  m_revisions[Absolute(revision, "AddXRefData")].emplace(num, data);
+}
+
+bool XRefTable::XRefRecordExists(unsigned int num, int revision) const {
+  return m_revisions[Absolute(revision, "XRefRecordExists")].count(num) != 0;
+}
+
+int XRefTable::FindNotBeforeRevision(unsigned int num, int revision) {
+  const int abs = Absolute(revision, "FindNotBeforeRevision");
+  if (abs == 0) return 0;
+  for (int cur = abs; cur >= 0; --cur) {
+    auto it = m_revisions[cur].find(num);
+    if (it != m_revisions[cur].end()) return it->second.revision;
+  }
+  return -1;
+}
+
+int XRefTable::FindNotAfterRevision(unsigned int num, int revision) {
+  const int abs = Absolute(revision, "FindNotAfterRevision");
+  const int updates = GetUpdatesRevisionNum();
+  for (int cur = abs; cur < updates; ++cur)
+    if (m_revisions[cur + 1].count(num)) return cur;
+  return -1;
+}
+
+unsigned int XRefTable::GetRootObjNum(int revision) const {
+  return m_rootObjNums[Absolute(revision, "GetRootObjNum")];
+}
+
+void XRefTable::SetRootObjNum(unsigned int num, int revision) {
+  m_rootObjNums[Absolute(revision, "SetRootObjNum")] = num;
+}
+
+unsigned int XRefTable::FindLastRootObjNum(int revision) const {
+  for (int cur = Absolute(revision, "FindLastRootObjNum"); cur >= 0; --cur)
+    if (m_rootObjNums[cur] != 0) return m_rootObjNums[cur];
+  return 0;
+}
+
 }  // namespace JVOPDFCoreLib
