@@ -123,6 +123,12 @@ TEST(PDFObjectParserTest, ValuesOfEveryKind) {
   std::unique_ptr<PDFObj> withComment = Direct("[1 % note\n2]");
   EXPECT_EQ(static_cast<PDFArray*>(withComment.get())->Size(), 3u);
   ExpectError<PDFTokenizerException>([] { Direct("[(\\q)]"); }, "Unexpected character in escape sequence");
+  // Damaged UTF-16 (an unpaired surrogate) stays bytes and is written back unchanged.
+  std::unique_ptr<PDFObj> lone = Direct("(\\376\\377\\330\\000)");
+  auto* s = dynamic_cast<PDFLiteralString*>(lone.get());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->GetEncoding(), PDFString::ENC_BYTES);
+  EXPECT_EQ(Encoded(s), "(\\376\\377\\330\\000)");
 }
 
 TEST(PDFObjectParserTest, StreamsTakeExactlyLengthBytes) {

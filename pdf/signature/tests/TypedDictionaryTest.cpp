@@ -167,6 +167,16 @@ TEST(TypedDictionaryTest, NewObjectsHoldTheirMandatoryEntries) {
     EXPECT_EQ(typeid(*copy), typeid(*obj));
     EXPECT_EQ(Encoded(copy.get()), m.encoded);
   }
+  // Containers holding such a font cannot be copied either, and leave nothing behind.
+  PDFArray fonts;
+  fonts.AddInternal(PDFInteger::CreateDirect(1));
+  fonts.AddInternal(new PDFFontType0(0, 0, nullptr));
+  PDFDictionary resources(0, 0, nullptr);
+  resources.SetDictEntry(L"A", PDFInteger::CreateDirect(1), true);
+  resources.SetDictEntry(L"F", new PDFFontType0(0, 0, nullptr), true);
+  for (PDFObj* container : std::initializer_list<PDFObj*>{&fonts, &resources})
+    ExpectPDFException([&] { delete container->MakeCopy(); }, "Class PDFFontType0 cannot be copy constructed",
+                       ERR_GENERAL, "PDFFontType0", "Copy constructor");
 }
 
 TEST(TypedDictionaryTest, EntryRulesMandatoryKeysAndClearContents) {

@@ -47,7 +47,7 @@ class PDFObjectParser {
   PDFDoc* m_doc;
   std::istream* m_stream;
   PDFTokenizer m_tokenizer;
-  int m_revision;  // as given; parsing does not depend on it
+  [[maybe_unused]] int m_revision;  // as given; parsing does not depend on it
 };
 
 }  // namespace JVOPDFCoreLib
