@@ -33,18 +33,9 @@ std::unique_ptr<PDFObj> Direct(const std::string& text, PDFDoc* doc = nullptr) {
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-template <typename Exception, typename Fn>
-void ExpectError(Fn fn, const std::string& message) {
-  try {
-    fn();
-    ADD_FAILURE() << "no error, expected " << message;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
 
 void ExpectParseError(const std::string& text, const std::string& message) {
-  ExpectError<PDFObjectParserException>([&] { Direct(text); }, message);
+  jvo_pdf_test::ExpectMessage<PDFObjectParserException>([&] { Direct(text); }, message);
 }
 
 std::string Encoded(PDFObj* obj) {
@@ -96,7 +87,7 @@ TEST(PDFObjectParserTest, ObjectNumberCheckRestoresThePosition) {
   EXPECT_FALSE(parser.IsObjNumCorrect(6, 3));
   EXPECT_EQ(in.tellg(), 1);
   PDFObjectParser none(nullptr, nullptr, -1);
-  ExpectError<PDFObjectParserException>([&] { none.ParseDirectObject(0, false); },
+  jvo_pdf_test::ExpectMessage<PDFObjectParserException>([&] { none.ParseDirectObject(0, false); },
                                         "Input stream is null!");
 }
 
@@ -122,7 +113,7 @@ TEST(PDFObjectParserTest, ValuesOfEveryKind) {
   ExpectParseError("[1 2", "Failed to parse array element");
   std::unique_ptr<PDFObj> withComment = Direct("[1 % note\n2]");
   EXPECT_EQ(static_cast<PDFArray*>(withComment.get())->Size(), 3u);
-  ExpectError<PDFTokenizerException>([] { Direct("[(\\q)]"); }, "Unexpected character in escape sequence");
+  jvo_pdf_test::ExpectMessage<PDFTokenizerException>([] { Direct("[(\\q)]"); }, "Unexpected character in escape sequence");
   // Damaged UTF-16 (an unpaired surrogate) stays bytes and is written back unchanged.
   std::unique_ptr<PDFObj> lone = Direct("(\\376\\377\\330\\000)");
   auto* s = dynamic_cast<PDFLiteralString*>(lone.get());
@@ -140,9 +131,9 @@ TEST(PDFObjectParserTest, StreamsTakeExactlyLengthBytes) {
   EXPECT_EQ(stream->GetByteSize(), 38u);
   ExpectParseError("<< /Length 4 >>stream\r\nabcde\nendstream",
                    "Failed to parse stream data, closing element not found where expected");
-  ExpectError<PDFTokenizerException>([] { Direct("<< /Length 50 >>stream\nabcde\nendstream"); },
+  jvo_pdf_test::ExpectMessage<PDFTokenizerException>([] { Direct("<< /Length 50 >>stream\nabcde\nendstream"); },
                                      "Failed to parse stream data, expected length error");
-  ExpectError<PDFTokenizerException>([] { Direct("<< /Length 2000000000 >>stream\nabc"); },
+  jvo_pdf_test::ExpectMessage<PDFTokenizerException>([] { Direct("<< /Length 2000000000 >>stream\nabc"); },
                                      "Failed to parse stream data, expected length error");
   ExpectParseError("<< /Length -1 >>stream\nabc", "Failed to parse stream. Length is negative");
   ExpectParseError("<< /F (x) /Length 1 >>stream\nx\nendstream",
@@ -168,7 +159,7 @@ TEST(PDFObjectParserTest, IndirectLengthIsFetchedThroughTheDocument) {
   EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
   EXPECT_EQ(stream->GetDoc(), &doc);
   // An object whose parse needs itself fails instead of recursing.
-  ExpectError<PDFObjectParserException>([&] { doc.GetObject(3, -1, false); },
+  jvo_pdf_test::ExpectMessage<PDFObjectParserException>([&] { doc.GetObject(3, -1, false); },
                                         "Object refers to itself while it is parsed");
   // A length that names no object.
   jvo_pdf_test::ExpectPDFException([&] { doc.GetObject(4, -1, false); }, "obj has bad data type",
@@ -256,7 +247,7 @@ TEST(PDFObjectParserTest, ParentCyclesAndLongChainsFailCleanly) {
       "2 0 obj << /Type /Pages /Kids [] /Count 0 /Parent 1 0 R >> endobj\n";
   std::map<unsigned, unsigned> offsets = {{1, 0}, {2, static_cast<unsigned>(file.find("2 0 obj"))}};
   FileDoc cycle(file, offsets);
-  ExpectError<PDFObjectParserException>([&] { cycle.GetObject(1, -1, false); },
+  jvo_pdf_test::ExpectMessage<PDFObjectParserException>([&] { cycle.GetObject(1, -1, false); },
                                         "Object refers to itself while it is parsed");
   // A chain of 300 nodes, each the parent of the one before.
   std::string chain;
@@ -267,7 +258,7 @@ TEST(PDFObjectParserTest, ParentCyclesAndLongChainsFailCleanly) {
              (n < 300 ? " /Parent " + std::to_string(n + 1) + " 0 R" : std::string()) + " >> endobj\n";
   }
   FileDoc longChain(chain, chainOffsets);
-  ExpectError<PDFObjectParserException>([&] { longChain.GetObject(1, -1, false); },
+  jvo_pdf_test::ExpectMessage<PDFObjectParserException>([&] { longChain.GetObject(1, -1, false); },
                                         "Too many objects parsed inside one another");
   // From the far end the chain is short enough: node 250 and all above it parse.
   EXPECT_NE(dynamic_cast<PDFPageTreeNode*>(longChain.GetObject(250, -1, false)), nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestHelpers.h"
 #include "jvo/pdf/PDFException.h"
 #include "jvo/pdf/PDFTokenizer.h"
 
@@ -40,12 +41,11 @@ std::string Describe(const std::string& text, bool skipLineBreaks = true) {
 template <typename Exception>
 void ExpectTokenError(const std::string& text, const std::string& message) {
   Input in(text);
-  try {
-    for (int i = 0; i < 10; ++i) in.tokenizer.Next(true);
-    ADD_FAILURE() << "no error for " << text;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.what(), message) << text;
-  }
+  jvo_pdf_test::ExpectMessage<Exception>(
+      [&] {
+        for (int i = 0; i < 10; ++i) in.tokenizer.Next(true);
+      },
+      message);
 }
 
 TEST(PDFTokenizerTest, CommentsHeaderAndEndMarker) {
@@ -204,12 +204,7 @@ TEST(PDFTokenizerTest, EndOfInputStrayParenthesisAndMissingStream) {
   EXPECT_THROW(in.tokenizer.Next(true), NoTokensException);
   ExpectTokenError<NoTokensException>(")", "No PDF tokens found");
   PDFTokenizer none;
-  try {
-    none.Next(true);
-    ADD_FAILURE();
-  } catch (const PDFTokenizerException& e) {
-    EXPECT_STREQ(e.what(), "Input stream is null!");
-  }
+  jvo_pdf_test::ExpectMessage<PDFTokenizerException>([&] { none.Next(true); }, "Input stream is null!");
   // Peek leaves the token; NextWithParseInteger consumes either way.
   Input ints("5 x");
   EXPECT_EQ(ints.tokenizer.Peek(true).GetInteger(), 5);
@@ -237,12 +232,9 @@ TEST(PDFTokenizerTest, StreamDataIsReadRawAndNeverBeyondTheInput) {
   Input shortInput("stream\nabc");
   shortInput.tokenizer.Next(true);
   shortInput.tokenizer.Next(false);
-  try {
-    shortInput.tokenizer.ProcessStreamContents(0xF0000000u);
-    ADD_FAILURE();
-  } catch (const PDFTokenizerException& e) {
-    EXPECT_STREQ(e.what(), "Failed to parse stream data, expected length error");
-  }
+  jvo_pdf_test::ExpectMessage<PDFTokenizerException>(
+      [&] { shortInput.tokenizer.ProcessStreamContents(0xF0000000u); },
+      "Failed to parse stream data, expected length error");
 }
 
 TEST(PDFTokenizerTest, ReadsThroughItsBufferWhateverElseMovesTheStream) {

@@ -119,12 +119,8 @@ TEST(TypedDictionaryTest, DetectionPicksTheFirstClassThatAccepts) {
     EXPECT_EQ(std::string(typeid(*obj).name()), c.type.name()) << c.value;
   }
   std::unique_ptr<FileDoc> bad = DocWith("<< /Filter 5 /Length 1 >>stream\nq\nendstream");
-  try {
-    bad->GetObject(10, -1, false);
-    ADD_FAILURE();
-  } catch (const PDFObjectParserException& e) {
-    EXPECT_STREQ(e.what(), "Stream doesn't complain requirements");
-  }
+  jvo_pdf_test::ExpectMessage<PDFObjectParserException>([&] { bad->GetObject(10, -1, false); },
+                                                        "Stream doesn't complain requirements");
 }
 
 TEST(TypedDictionaryTest, NewObjectsHoldTheirMandatoryEntries) {
