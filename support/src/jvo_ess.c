@@ -90,19 +90,42 @@ JVO_ESS_CERT_ID_V2* JVO_ESS_CERT_ID_V2_new_init(X509* cert, int withIssuerSerial
   return id;
 }
 
+/* OpenSSL's OSSL_ESS_signing_cert_v2_new_init always adds the issuer and serial for the further
+   certificates, so the list is built here and handed over in OpenSSL's type through DER. */
+static ESS_SIGNING_CERT_V2* SigningCertificateV2(X509* signer, STACK_OF(X509)* others,
+                                                 const EVP_MD* md, int withIssuerSerial) {
+  if (!signer) {
+    JT_ERR("parametry funkce");
+    return NULL;
+  }
+  ESS_SIGNING_CERT_V2* value = NULL;
+  unsigned char* der = NULL;
+  JVO_ESS_SIGNING_CERT_V2* list = JVO_ESS_SIGNING_CERT_V2_new();
+  if (!list) goto out;
+  int count = others ? sk_X509_num(others) : 0;
+  for (int i = -1; i < count; ++i) {
+    X509* cert = i < 0 ? signer : sk_X509_value(others, i);
+    JVO_ESS_CERT_ID_V2* id = CertIdV2(cert, withIssuerSerial, md);
+    if (!id) goto out;
+    if (!sk_JVO_ESS_CERT_ID_V2_push(list->certs, id)) {
+      JVO_ESS_CERT_ID_V2_free(id);
+      goto out;
+    }
+  }
+  int length = i2d_JVO_ESS_SIGNING_CERT_V2(list, &der);
+  const unsigned char* p = der;
+  if (length > 0) value = d2i_ESS_SIGNING_CERT_V2(NULL, &p, length);
+out:
+  if (!value) JT_SSLERR();
+  OPENSSL_free(der);
+  JVO_ESS_SIGNING_CERT_V2_free(list);
+  return value;
+}
+
 ESS_SIGNING_CERT_V2* JVO_Attr_SigningCertificateV2_Create(X509* signer, STACK_OF(X509)* others,
                                                           const EVP_MD* md, int withIssuerSerial) {
   JVO_BtEntry* bt = jvo_bt_enter(SOURCE);
-  ESS_SIGNING_CERT_V2* value = NULL;
-  if (!signer) {
-    JT_ERR("parametry funkce");
-  } else {
-    /* OpenSSL builds the identifiers the same way: signer first, the algorithm left out for
-       SHA-256, the issuer as one directoryName. */
-    value = OSSL_ESS_signing_cert_v2_new_init(md ? md : EVP_sha1(), signer, others,
-                                              withIssuerSerial);
-    if (!value) JT_SSLERR();
-  }
+  ESS_SIGNING_CERT_V2* value = SigningCertificateV2(signer, others, md, withIssuerSerial);
   jvo_bt_leave(bt, 0);
   return value;
 }
