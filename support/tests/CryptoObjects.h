@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jvo/Param.h"
 #include "jvo_testkit/Process.h"
 
 namespace jvo_support_test {
@@ -59,6 +60,15 @@ inline std::string BioBytes(BIO* bio) {
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
   return std::string(data ? data : "", n > 0 ? n : 0);
+}
+
+// The bytes of a memory output record, released; the record is cleared for the next output.
+inline std::string TakeMemory(JVO_Param& out) {
+  std::string s(out.data ? static_cast<const char*>(out.data) : "", out.length);
+  EXPECT_EQ(JVO_Param_MemFree(&out), 0);
+  out.data = nullptr;
+  out.length = 0;
+  return s;
 }
 
 // OpenSSL's error queue as text, emptied.

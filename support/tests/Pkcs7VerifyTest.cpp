@@ -21,6 +21,7 @@ using jvo_support_test::LoadCerts;
 using jvo_support_test::MemBio;
 using jvo_support_test::Openssl;
 using jvo_support_test::TakeErrors;
+using jvo_support_test::TakeMemory;
 using jvo_testkit::CertSpec;
 using jvo_testkit::ReadFile;
 using jvo_testkit::TempDir;
@@ -35,15 +36,6 @@ const std::string kOtherData = "other content";
 // A record over a file.
 JVO_Param File(const std::string& path, int encoding) {
   return JVO_Param{const_cast<char*>(path.c_str()), 0, JVO_PARAM_FILENAME | encoding};
-}
-
-// The bytes of a memory output record, released.
-std::string TakeMemory(JVO_Param& out) {
-  std::string s(out.data ? static_cast<const char*>(out.data) : "", out.length);
-  JVO_Param_MemFree(&out);
-  out.data = nullptr;
-  out.length = 0;
-  return s;
 }
 
 // SignedData made by `openssl smime -sign`: one signer, two signers, a signer of another
