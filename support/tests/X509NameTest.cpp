@@ -346,10 +346,10 @@ TEST_F(X509Name, ItemsComeInTheRequestedCodePage) {
 }
 
 // What `openssl x509 -subject -nameopt RFC2253` prints, in the certificate's own order and
-// without escapes.
+// without escapes (backslashes are escaped while any escape flag is set).
 std::string OpensslSubject(const std::string& pem) {
   std::string out = Openssl({"x509", "-in", pem, "-noout", "-subject", "-nameopt",
-                             "RFC2253,-dn_rev,-esc_msb,-esc_2253"});
+                             "RFC2253,-dn_rev,-esc_msb,-esc_2253,-esc_ctrl"});
   EXPECT_EQ(out.rfind("subject=", 0), 0u) << out;
   return out.substr(8, out.size() - 9);
 }
@@ -357,7 +357,7 @@ std::string OpensslSubject(const std::string& pem) {
 TEST_F(X509Name, PrintMatchesOpensslsRfc2253TextWithoutEscapes) {
   TempDir dir;
   const std::string subject =
-      "/C=CZ/O=" + kVranka + ", a.s./OU=R&D + \"Q\"/CN=" + kJiri + "+serialNumber=123";
+      "/C=CZ/O=" + kVranka + ", a.s./OU=R&D \\+ \"Q\"; x\\\\y/CN=" + kJiri + "+serialNumber=123";
   struct Case {
     const char* name;
     const char* config;
@@ -374,7 +374,8 @@ TEST_F(X509Name, PrintMatchesOpensslsRfc2253TextWithoutEscapes) {
 
     std::string expected = OpensslSubject(pem);
     EXPECT_EQ(Own(JVO_X509Name_Print(name, "UTF-8", 0)), expected);
-    EXPECT_NE(expected.find("O=" + kVranka + ", a.s."), std::string::npos) << expected;
+    EXPECT_EQ(expected, "C=CZ,O=" + kVranka + ", a.s.,OU=R&D + \"Q\"; x\\y,serialNumber=123+CN=" +
+                            kJiri);
     std::string latin2 = Latin2(expected);
     EXPECT_EQ(Own(JVO_X509Name_Print(name, "ISO-8859-2", 0)), latin2);
   }
