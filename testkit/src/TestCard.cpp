@@ -135,10 +135,36 @@ void TestCard::ShowUninitializedSlots(bool show) {
   WriteStandInConf();
 }
 
+void TestCard::SetLateReader(bool late) {
+  m_lateReader = late;
+  WriteStandInConf();
+}
+
+void TestCard::StartTrace() {
+  m_trace = m_dir / "trace.log";
+  WriteFile(m_trace, "");
+  WriteStandInConf();
+}
+
+std::vector<std::string> TestCard::Trace() const {
+  std::vector<std::string> lines;
+  if (m_trace.empty()) return lines;
+  std::istringstream in(ReadFile(m_trace));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void TestCard::ClearTrace() {
+  if (!m_trace.empty()) WriteFile(m_trace, "");
+}
+
 void TestCard::WriteStandInConf() {
   std::ostringstream out;
   out << "module = " << kSoftHsmModule << "\n";
   out << "show_uninitialized = " << (m_showUninitialized ? 1 : 0) << "\n";
+  out << "late_reader = " << (m_lateReader ? 1 : 0) << "\n";
+  if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
     out << "[token " << kv.first << "]\n"

@@ -329,3 +329,25 @@ TEST(TestCard, FaultsRemovedCardLockedPinFullCard) {
   CommandResult r = card.Tool({"--list-token-slots"}, TestCard::StandInModule());
   EXPECT_EQ(r.out.find("Faults"), std::string::npos) << r.out;
 }
+
+TEST(TestCard, TraceAndLateReader) {
+  TestCard card;
+  unsigned long slot = card.CreateToken("Traced", kSo, kPin);
+  card.CreateToken("Other", kSo, kPin);
+  card.StartTrace();
+  Cryptoki m(TestCard::StandInModule());
+  CK_SESSION_HANDLE h = m.Open(slot);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_OK);
+  std::vector<std::string> trace = card.Trace();
+  std::vector<std::string> expected = {"C_GetFunctionList", "C_Initialize",
+                                       "C_OpenSession flags=6", "C_Login user=1 pin"};
+  EXPECT_EQ(trace, expected);
+
+  card.SetLateReader(true);
+  CK_ULONG n = 0;
+  ASSERT_EQ(m.f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 1u);
+  std::vector<CK_SLOT_ID> ids(n);
+  EXPECT_EQ(m.f->C_GetSlotList(CK_TRUE, ids.data(), &n), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 2u);
+}

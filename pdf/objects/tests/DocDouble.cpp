@@ -29,7 +29,6 @@ PDFObj* DocDouble::SharedNull() const { return m_nullObject.get(); }
 
 void DocDouble::SetSecurityHandler(PDFSecurityHandler* handler) {
   m_securityHandler.reset(handler);
-  m_encrypted = handler != nullptr;
 }
 
 }  // namespace jvo_pdf_test

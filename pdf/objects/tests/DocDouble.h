@@ -21,8 +21,9 @@ class DocDouble : public JVOPDFCoreLib::PDFDoc {
   JVOPDFCoreLib::PDFObj* GetObject(unsigned int objNum, int revision, bool decrypt) override;
 
   JVOPDFCoreLib::PDFObj* SharedNull() const;
-  // Makes the document encrypted with the given handler (taken), or plain (null).
+  // Gives the document a security handler (taken; null removes it).
   void SetSecurityHandler(JVOPDFCoreLib::PDFSecurityHandler* handler);
+  void SetEncrypted(bool encrypted) { m_encrypted = encrypted; }
 
   int getObjectCalls = 0;
 

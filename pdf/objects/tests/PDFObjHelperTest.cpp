@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DocDouble.h"
+#include "TestHelpers.h"
 #include "jvo/pdf/PDFBoolean.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
@@ -17,18 +18,9 @@ using jvo_pdf_test::DocDouble;
 
 namespace {
 
-// Expects fn to throw a PDFException with the given text and code.
 template <typename Fn>
 void ExpectPDFException(Fn fn, const std::string& text, e_errCodes code, const char* cls) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (const PDFException& e) {
-    EXPECT_EQ(e.what(), text);
-    EXPECT_EQ(e.GetErrCode(), code);
-    EXPECT_EQ(e.GetSourceClass(), cls);
-    EXPECT_EQ(e.GetSourceMethod(), "ResolvePDFObj");
-  }
+  jvo_pdf_test::ExpectPDFException(fn, text, code, cls, "ResolvePDFObj");
 }
 
 const std::string kCircular =

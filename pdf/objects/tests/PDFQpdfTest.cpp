@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DocDouble.h"
+#include "PdfFile.h"
 #include "jvo/pdf/PDFBoolean.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
@@ -23,50 +24,6 @@ using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 
 namespace {
-
-// Builds a file from pieces, tracking where each indirect object starts.
-class FileBuilder {
- public:
-  unsigned long Offset() const { return m_out.size(); }
-  void Raw(const std::string& text) { m_out += text; }
-  void Value(PDFObj* obj) {
-    unsigned long offset = Offset();
-    auto bytes = obj->Encode(offset);
-    EXPECT_EQ(obj->GetByteOffset(), m_out.size());
-    m_out.append(bytes.begin(), bytes.end());
-    EXPECT_EQ(offset, m_out.size());
-  }
-  void BeginObject(unsigned num) {
-    m_offsets[num] = Offset();
-    Raw(std::to_string(num) + " 0 obj\n");
-  }
-  void EndObject() { Raw("\nendobj\n"); }
-  void Indirect(PDFObj* obj) {
-    unsigned long offset = Offset();
-    m_offsets[obj->GetObjectNumber()] = offset;
-    auto bytes = obj->EncodeIndirect(offset, true);
-    m_out.append(bytes.begin(), bytes.end());
-    EXPECT_EQ(offset, m_out.size());
-    Raw("\n");
-  }
-  std::string Finish(unsigned rootNum) {
-    unsigned long xref = Offset();
-    unsigned size = m_offsets.rbegin()->first + 1;
-    Raw("xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n");
-    for (unsigned n = 1; n < size; ++n) {
-      char line[32];
-      std::snprintf(line, sizeof(line), "%010lu 00000 n \n", m_offsets.at(n));
-      Raw(line);
-    }
-    Raw("trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(rootNum) +
-        " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
-    return m_out;
-  }
-
- private:
-  std::string m_out;
-  std::map<unsigned, unsigned long> m_offsets;
-};
 
 struct Entry {
   std::string key;
@@ -101,7 +58,7 @@ TEST(PDFQpdfTest, OnePagePdfFromEncodedValuesPassesQpdf) {
   PDFObj* indirectInt = doc.Put(4, PDFInteger::CreateDirect(-7));
   PDFObj* indirectReal = doc.Put(5, PDFReal::CreateDirect(0.000123));
 
-  FileBuilder f;
+  jvo_pdf_test::PdfFile f;
   f.Raw("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
   f.BeginObject(1);
   f.Raw("<< /Type ");

@@ -73,6 +73,13 @@ class TestCard {
   void SetBehaviour(const std::string& label, const CardBehaviour& behaviour);
   void ClearBehaviour(const std::string& label);
   void ShowUninitializedSlots(bool show);
+  // A size query of C_GetSlotList reports one slot fewer, as if a reader came in between.
+  void SetLateReader(bool late);
+  // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
+  // few arguments ("C_Login user=1 pin", "C_OpenSession flags=6"; PINs show as pin/nopin).
+  void StartTrace();
+  std::vector<std::string> Trace() const;
+  void ClearTrace();
 
  private:
   void WriteStandInConf();
@@ -82,6 +89,8 @@ class TestCard {
   std::string m_standInConf;
   std::map<std::string, CardBehaviour> m_behaviour;
   bool m_showUninitialized = false;
+  bool m_lateReader = false;
+  std::string m_trace;
   std::map<std::string, std::pair<bool, std::string>> m_savedEnv;
 };
 

@@ -14,6 +14,10 @@
 //
 //   module = /usr/lib/softhsm/libsofthsm2.so
 //   show_uninitialized = 0
+//   late_reader = 1           (a size query of C_GetSlotList reports one slot fewer, as if a
+//                              reader came in between the two calls)
+//   trace = PATH              (appends one line per Cryptoki call: its name and a few
+//                              arguments, never a PIN)
 //   [token LABEL]
 //   pinpad = 1
 //   user_pin = HEX            (what the PIN pad enters for the user)
@@ -68,6 +72,8 @@ struct TokenConfig {
 struct Config {
   std::string module = kDefaultModule;
   bool showUninitialized = false;
+  bool lateReader = false;
+  std::string trace;
   std::map<std::string, TokenConfig> tokens;
 
   const TokenConfig* Token(const std::string& label) const {
@@ -125,6 +131,8 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     if (!token) {
       if (key == "module") cfg->module = value;
       else if (key == "show_uninitialized") cfg->showUninitialized = on;
+      else if (key == "late_reader") cfg->lateReader = on;
+      else if (key == "trace") cfg->trace = value;
       continue;
     }
     if (key == "pinpad") token->pinPad = on;
@@ -196,6 +204,17 @@ CK_RV LoadRealModule() {
   }
   return CKR_OK;
 }
+
+// One line in the trace file, when the configuration names one.
+void Trace(const char* function, const std::string& detail = "") {
+  std::shared_ptr<const Config> cfg = CurrentConfig();
+  if (cfg->trace.empty()) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::ofstream out(cfg->trace, std::ios::app);
+  out << function << (detail.empty() ? "" : " ") << detail << "\n";
+}
+
+std::string PinText(const void* pin) { return pin ? "pin" : "nopin"; }
 
 __attribute__((destructor)) void UnloadRealModule() {
   if (g_handle) dlclose(g_handle);
@@ -419,6 +438,7 @@ CK_RV Guard(F body) {
 
 CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
   return Guard([&] {
+    Trace("C_Initialize");
     CK_RV rv = LoadRealModule();
     if (rv != CKR_OK) return rv;
     rv = g_real->C_Initialize(args);
@@ -433,6 +453,7 @@ CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
 
 CK_RV Fwd_C_Finalize(CK_VOID_PTR reserved) {
   return Guard([&] {
+    Trace("C_Finalize");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = g_real->C_Finalize(reserved);
     if (rv == CKR_OK) g_initialized = false;
@@ -442,6 +463,7 @@ CK_RV Fwd_C_Finalize(CK_VOID_PTR reserved) {
 
 CK_RV Fwd_C_GetInfo(CK_INFO_PTR info) {
   return Guard([&] {
+    Trace("C_GetInfo");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = g_real->C_GetInfo(info);
     if (rv == CKR_OK && info) {
@@ -473,6 +495,7 @@ CK_RV VisibleSlots(bool tokenPresent, std::vector<CK_SLOT_ID>* out) {
 
 CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
   return Guard([&] {
+    Trace("C_GetSlotList", std::string(tokenPresent ? "present" : "all") + (list ? " list" : " size"));
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!count) return (CK_RV)CKR_ARGUMENTS_BAD;
     std::vector<CK_SLOT_ID> slots;
@@ -480,6 +503,7 @@ CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR
     if (rv != CKR_OK) return rv;
     if (!list) {
       *count = slots.size();
+      if (CurrentConfig()->lateReader && *count > 0) --*count;
       return (CK_RV)CKR_OK;
     }
     if (*count < slots.size()) {
@@ -494,6 +518,7 @@ CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR
 
 CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
   return Guard([&] {
+    Trace("C_GetSlotInfo");
     SlotView v = ViewSlot(slot, false);
     if (v.rv != CKR_OK) return v.rv;
     CK_RV rv = g_real->C_GetSlotInfo(slot, info);
@@ -507,6 +532,7 @@ CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
 
 CK_RV Fwd_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
   return Guard([&] {
+    Trace("C_GetTokenInfo");
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
     if (!info) return (CK_RV)CKR_ARGUMENTS_BAD;
@@ -523,6 +549,7 @@ CK_RV Fwd_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
 
 CK_RV Fwd_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
   return Guard([&] {
+    Trace("C_GetMechanismList");
     SlotView v = ViewSlot(slot, true);
     return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismList(slot, list, count);
   });
@@ -530,6 +557,7 @@ CK_RV Fwd_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULO
 
 CK_RV Fwd_C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
   return Guard([&] {
+    Trace("C_GetMechanismInfo");
     SlotView v = ViewSlot(slot, true);
     return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismInfo(slot, type, info);
   });
@@ -537,6 +565,8 @@ CK_RV Fwd_C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANI
 
 CK_RV Fwd_C_InitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
   return Guard([&] {
+    Trace("C_InitToken", PinText(pin) + " label=" +
+                             (label ? std::string((const char*)label, 32) : std::string("null")));
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
     if (v.PinPad() && !pin) {
@@ -549,6 +579,7 @@ CK_RV Fwd_C_InitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF
 
 CK_RV Fwd_C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
   return Guard([&] {
+    Trace("C_InitPIN", PinText(pin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.PinPad() && !pin) {
@@ -562,6 +593,7 @@ CK_RV Fwd_C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
 CK_RV Fwd_C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
                    CK_UTF8CHAR_PTR newPin, CK_ULONG newLen) {
   return Guard([&] {
+    Trace("C_SetPIN", PinText(oldPin) + " " + PinText(newPin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.PinPad() && !oldPin && !newPin) {
@@ -578,6 +610,7 @@ CK_RV Fwd_C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
 CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY notify,
                         CK_SESSION_HANDLE_PTR h) {
   return Guard([&] {
+    Trace("C_OpenSession", "flags=" + std::to_string(flags));
     SlotView v = ViewSlot(slot, true);
     return v.rv != CKR_OK ? v.rv : g_real->C_OpenSession(slot, flags, app, notify, h);
   });
@@ -585,6 +618,7 @@ CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOT
 
 CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
   return Guard([&] {
+    Trace("C_CloseSession");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     return g_real->C_CloseSession(h);
   });
@@ -592,6 +626,7 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
 
 CK_RV Fwd_C_CloseAllSessions(CK_SLOT_ID slot) {
   return Guard([&] {
+    Trace("C_CloseAllSessions");
     SlotView v = ViewSlot(slot, false);
     return v.rv != CKR_OK ? v.rv : g_real->C_CloseAllSessions(slot);
   });
@@ -599,6 +634,7 @@ CK_RV Fwd_C_CloseAllSessions(CK_SLOT_ID slot) {
 
 CK_RV Fwd_C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
   return Guard([&] {
+    Trace("C_GetSessionInfo");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (!info) return (CK_RV)CKR_ARGUMENTS_BAD;
@@ -609,6 +645,7 @@ CK_RV Fwd_C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
 
 CK_RV Fwd_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
   return Guard([&] {
+    Trace("C_Login", "user=" + std::to_string(type) + " " + PinText(pin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.token && v.token->pinLocked && type != CKU_SO) return (CK_RV)CKR_PIN_LOCKED;
@@ -623,6 +660,7 @@ CK_RV Fwd_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, C
 CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                          CK_OBJECT_HANDLE_PTR object) {
   return Guard([&] {
+    Trace("C_CreateObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
@@ -645,6 +683,7 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
 CK_RV Fwd_C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
                        CK_ULONG count, CK_OBJECT_HANDLE_PTR copy) {
   return Guard([&] {
+    Trace("C_CopyObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
@@ -655,6 +694,7 @@ CK_RV Fwd_C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUT
 CK_RV Fwd_C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR templ,
                         CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
   return Guard([&] {
+    Trace("C_GenerateKey");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
@@ -666,6 +706,7 @@ CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
                             CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
                             CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
   return Guard([&] {
+    Trace("C_GenerateKeyPair");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
@@ -695,6 +736,7 @@ CK_RV Fwd_C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HAND
                       CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ,
                       CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
   return Guard([&] {
+    Trace("C_UnwrapKey");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
@@ -705,6 +747,7 @@ CK_RV Fwd_C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HAND
 CK_RV Fwd_C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE base,
                       CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
   return Guard([&] {
+    Trace("C_DeriveKey");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
@@ -714,6 +757,7 @@ CK_RV Fwd_C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HAND
 
 CK_RV Fwd_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved) {
   return Guard([&] {
+    Trace("C_WaitForSlotEvent", "flags=" + std::to_string(flags));
     if (!g_real || !g_initialized) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!slot || reserved) return (CK_RV)CKR_ARGUMENTS_BAD;
     for (;;) {
@@ -749,6 +793,7 @@ CK_RV Fwd_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR re
 #define JVO_SESSION_CALL(name, params, args)               \
   CK_RV Fwd_##name params {                                \
     return Guard([&] {                                     \
+      Trace(#name);                                        \
       SessionView v = ViewSession(h);                      \
       return v.rv != CKR_OK ? v.rv : g_real->name args;    \
     });                                                    \
@@ -941,6 +986,7 @@ void FillFunctionList() {
 
 CK_RV Fwd_C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
   return Guard([&] {
+    Trace("C_GetFunctionList");
     if (!list) return (CK_RV)CKR_ARGUMENTS_BAD;
     CK_RV rv = LoadRealModule();
     if (rv != CKR_OK) return rv;

@@ -94,6 +94,10 @@ class PDFObj {
   static std::vector<unsigned char> WstringToByteArray(const std::wstring& text);
 
  protected:
+  // The stream class is built as a dictionary and then takes its own kind.
+  void SetObjKind(PDFObjKind kind) { m_objKind = kind; }
+  // Clears this object's dirty flag without the editability test.
+  void ClearDirtyInternal() { m_dirty = false; }
   // The tabs that begin a ToString text.
   static std::wstring IndentPrefix(int indent, bool noIndent);
   // Encoding protocol: records the offset of a direct object, the size, and advances.

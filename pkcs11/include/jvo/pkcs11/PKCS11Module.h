@@ -1,0 +1,63 @@
+// A Cryptoki module loaded by path: its function list, vendor functions and slots.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+#include <map>
+
+#include "jvo/pkcs11/Containers.h"
+#include "jvo/pkcs11/Slot.h"
+#include "jvo/pkcs11/StlString.h"
+
+namespace JVOPKCS11Lib {
+
+class ModuleInfo {
+ public:
+  explicit ModuleInfo(const CK_INFO& info);
+  uint8_t GetCryptokiVersionMajor() const { return m_cryptokiMajor; }
+  uint8_t GetCryptokiVersionMinor() const { return m_cryptokiMinor; }
+  const StlStringW& GetManufacturer() const { return m_manufacturer; }
+  const StlStringW& GetLibraryDescription() const { return m_description; }
+  uint8_t GetLibraryVersionMajor() const { return m_libraryMajor; }
+  uint8_t GetLibraryVersionMinor() const { return m_libraryMinor; }
+
+ private:
+  uint8_t m_cryptokiMajor, m_cryptokiMinor;
+  StlStringW m_manufacturer;
+  StlStringW m_description;
+  uint8_t m_libraryMajor, m_libraryMinor;
+};
+
+class PKCS11Module {
+ public:
+  // Loads the module (not initialised yet); throws PKCS11Exception on failure.
+  explicit PKCS11Module(const wchar_t* path);
+  // Releases the cached slots and unloads the module; does not call C_Finalize.
+  ~PKCS11Module();
+  PKCS11Module(const PKCS11Module&) = delete;
+  PKCS11Module& operator=(const PKCS11Module&) = delete;
+
+  void Initialize();
+  // Deletes every cached Slot (closing its session), then C_Finalize.
+  void Finalize();
+  // The module's slots (only those with a token when tokenPresent is nonzero). The Slot
+  // objects stay the module's and live until Finalize.
+  PKCS11Vector<Slot*> GetSlots(int tokenPresent);
+  ModuleInfo GetInfo();
+  // CKR_OK with the slot in *slot, or CKR_NO_EVENT; every other result throws.
+  CK_RV WaitForSlotEvent(CK_SLOT_ID* slot, int doNotBlock);
+
+  CK_FUNCTION_LIST* GetFunctionList() const { return m_functions; }
+  CK_PROPRIETARY_FUNCTION_LIST GetProprietaryFunctions() const { return m_vendor; }
+
+ private:
+  void DeleteSlots();
+
+  void* m_library;
+  CK_FUNCTION_LIST* m_functions;
+  CK_PROPRIETARY_FUNCTION_LIST m_vendor;
+  std::map<CK_SLOT_ID, Slot*> m_slots;
+};
+
+}  // namespace JVOPKCS11Lib

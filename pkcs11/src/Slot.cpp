@@ -1,0 +1,246 @@
+#include "jvo/pkcs11/Slot.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <vector>
+
+#include "CryptokiCall.h"
+#include "jvo/pkcs11/Utils.h"
+
+namespace JVOPKCS11Lib {
+
+namespace {
+
+// Wipes the built-in dialog's PIN buffers when the Cryptoki call that used them is over.
+struct PinBufferWipe {
+  PinBufferWipe() = default;
+  PinBufferWipe(const PinBufferWipe&) = delete;
+  PinBufferWipe& operator=(const PinBufferWipe&) = delete;
+  ~PinBufferWipe() {
+    OPENSSL_cleanse(g_pinBuffer1, sizeof(g_pinBuffer1));
+    OPENSSL_cleanse(g_pinBuffer2, sizeof(g_pinBuffer2));
+  }
+};
+
+bool ProtectedPath(const TokenInfo& info) {
+  return (info.GetFlags() & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+}
+
+}  // namespace
+
+SessionInfo::SessionInfo(const CK_SESSION_INFO& info)
+    : m_slotID(info.slotID),
+      m_state(static_cast<uint32_t>(info.state)),
+      m_flags(static_cast<uint32_t>(info.flags)),
+      m_deviceError(info.ulDeviceError) {}
+
+SlotInfo::SlotInfo(const CK_SLOT_INFO& info)
+    : m_description(FieldText(info.slotDescription, sizeof(info.slotDescription)).c_str()),
+      m_manufacturer(FieldText(info.manufacturerID, sizeof(info.manufacturerID)).c_str()),
+      m_flags(static_cast<uint32_t>(info.flags)),
+      m_hardwareMajor(info.hardwareVersion.major),
+      m_hardwareMinor(info.hardwareVersion.minor),
+      m_firmwareMajor(info.firmwareVersion.major),
+      m_firmwareMinor(info.firmwareVersion.minor) {}
+
+TokenInfo::TokenInfo(const CK_TOKEN_INFO& info)
+    : m_label(FieldText(info.label, sizeof(info.label)).c_str()),
+      m_manufacturer(FieldText(info.manufacturerID, sizeof(info.manufacturerID)).c_str()),
+      m_model(FieldText(info.model, sizeof(info.model)).c_str()),
+      m_serialNumber(std::string(reinterpret_cast<const char*>(info.serialNumber),
+                                 sizeof(info.serialNumber)).c_str()),
+      m_flags(static_cast<uint32_t>(info.flags)),
+      m_maxSessionCount(info.ulMaxSessionCount),
+      m_sessionCount(info.ulSessionCount),
+      m_maxRwSessionCount(info.ulMaxRwSessionCount),
+      m_rwSessionCount(info.ulRwSessionCount),
+      m_maxPinLen(info.ulMaxPinLen),
+      m_minPinLen(info.ulMinPinLen),
+      m_totalPublicMemory(info.ulTotalPublicMemory),
+      m_freePublicMemory(info.ulFreePublicMemory),
+      m_totalPrivateMemory(info.ulTotalPrivateMemory),
+      m_freePrivateMemory(info.ulFreePrivateMemory),
+      m_hardwareMajor(info.hardwareVersion.major),
+      m_hardwareMinor(info.hardwareVersion.minor),
+      m_firmwareMajor(info.firmwareVersion.major),
+      m_firmwareMinor(info.firmwareVersion.minor),
+      m_utcTime(std::string(reinterpret_cast<const char*>(info.utcTime), sizeof(info.utcTime)).c_str()) {}
+
+// --- Session ---------------------------------------------------------------------------------
+
+Session::Session(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions)
+    : m_slotID(slotID), m_functions(functions), m_handle(0), m_open(0) {}
+
+void Session::Open(int readWrite) {
+  CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+  CK_SESSION_HANDLE handle = 0;
+  Check(m_functions->C_OpenSession(m_slotID, flags, nullptr, nullptr, &handle), "C_OpenSession");
+  m_handle = handle;
+  m_open = 1;
+}
+
+void Session::Close() {
+  CK_RV rv = m_functions->C_CloseSession(m_handle);
+  if (rv != CKR_OK && rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID)
+    Check(rv, "C_CloseSession");
+  m_handle = 0;
+  m_open = 0;
+}
+
+SessionInfo Session::GetSessionInfo() {
+  CK_SESSION_INFO info;
+  Check(m_functions->C_GetSessionInfo(m_handle, &info), "C_GetSessionInfo");
+  return SessionInfo(info);
+}
+
+void Session::CheckState() {
+  if (m_open) {
+    CK_SESSION_INFO info;
+    CK_RV rv = m_functions->C_GetSessionInfo(m_handle, &info);
+    if (rv == CKR_OK) return;
+    if (rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID) Check(rv, "C_GetSessionInfo");
+  }
+  Open(1);
+}
+
+// --- Slot ------------------------------------------------------------------------------------
+
+Slot::Slot(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions, CK_PROPRIETARY_FUNCTION_LIST vendor)
+    : m_slotID(slotID), m_functions(functions), m_vendor(vendor), m_session(slotID, functions) {}
+
+Slot::~Slot() {
+  if (!m_session.IsOpen()) return;
+  try {
+    m_session.Close();
+  } catch (const PKCS11Exception&) {
+    // Not reported: the slot is going away.
+  }
+}
+
+SlotInfo Slot::GetSlotInfo() {
+  CK_SLOT_INFO info;
+  Check(m_functions->C_GetSlotInfo(m_slotID, &info), "C_GetSlotInfo");
+  return SlotInfo(info);
+}
+
+TokenInfo Slot::GetTokenInfo() {
+  CK_TOKEN_INFO info;
+  Check(m_functions->C_GetTokenInfo(m_slotID, &info), "C_GetTokenInfo");
+  return TokenInfo(info);
+}
+
+SessionInfo Slot::GetSessionInfo() {
+  m_session.CheckState();
+  return m_session.GetSessionInfo();
+}
+
+void Slot::Login(UserType::Type type) {
+  m_session.CheckState();
+  const TokenInfo info = GetTokenInfo();
+  const int who = type == UserType::SecurityOfficer ? 2 : 1;
+  const CK_SESSION_HANDLE h = m_session.GetHandle();
+  if (ProtectedPath(info)) {
+    if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::Login");
+    g_pinPadCallback(1, who, 1);
+    CK_RV rv = m_functions->C_Login(h, type, nullptr, 0);
+    g_pinPadCallback(1, who, 2);
+    Check(rv, "C_Login");
+    return;
+  }
+  if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::Login");
+  PinBufferWipe wipe;
+  unsigned char* pin = nullptr;
+  unsigned long pinLength = 0;
+  if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) == 1)
+    PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
+  Check(m_functions->C_Login(h, type, pin, pinLength), "C_Login");
+}
+
+void Slot::Logout() { Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout"); }
+
+void Slot::LogoutQuietly() { m_functions->C_Logout(m_session.GetHandle()); }
+
+void Slot::ChangePIN(UserType::Type type) {
+  m_session.CheckState();
+  const TokenInfo info = GetTokenInfo();
+  const bool so = type == UserType::SecurityOfficer;
+  const int who = so ? 2 : 1;
+  if (ProtectedPath(info)) {
+    if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::ChangePIN");
+    if (so) Login(UserType::SecurityOfficer);
+    g_pinPadCallback(2, who, 1);
+    CK_RV rv = m_functions->C_SetPIN(m_session.GetHandle(), nullptr, 0, nullptr, 0);
+    g_pinPadCallback(2, who, 2);
+    if (rv != CKR_OK && so) LogoutQuietly();
+    Check(rv, "C_SetPIN");
+  } else {
+    if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::ChangePIN");
+    PinBufferWipe wipe;
+    unsigned char *oldPin = nullptr, *newPin = nullptr;
+    unsigned long oldLength = 0, newLength = 0;
+    if (g_pinDialogCallback(2, who, &oldPin, &oldLength, &newPin, &newLength) == 1)
+      PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::ChangePIN");
+    const CK_SESSION_HANDLE h = m_session.GetHandle();
+    if (so) Check(m_functions->C_Login(h, CKU_SO, oldPin, oldLength), "C_Login");
+    // The user's PIN changes in the read-write public session, without a login.
+    CK_RV rv = m_functions->C_SetPIN(h, oldPin, oldLength, newPin, newLength);
+    if (rv != CKR_OK && so) LogoutQuietly();
+    Check(rv, "C_SetPIN");
+  }
+  if (so) Logout();
+}
+
+void Slot::UnlockPIN() {
+  m_session.CheckState();
+  const TokenInfo info = GetTokenInfo();
+  const CK_SESSION_HANDLE h = m_session.GetHandle();
+  if (ProtectedPath(info)) {
+    if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::UnlockPIN");
+    g_pinPadCallback(1, 2, 1);
+    CK_RV rv = m_functions->C_Login(h, CKU_SO, nullptr, 0);
+    g_pinPadCallback(1, 2, 2);
+    Check(rv, "C_Login");
+    g_pinPadCallback(3, 1, 1);
+    rv = m_functions->C_InitPIN(h, nullptr, 0);
+    g_pinPadCallback(3, 1, 2);
+    if (rv != CKR_OK) LogoutQuietly();
+    Check(rv, "C_InitPIN");
+  } else {
+    if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::UnlockPIN");
+    PinBufferWipe wipe;
+    unsigned char *soPin = nullptr, *newPin = nullptr;
+    unsigned long soLength = 0, newLength = 0;
+    if (g_pinDialogCallback(3, 1, &soPin, &soLength, &newPin, &newLength) == 1)
+      PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::UnlockPIN");
+    Check(m_functions->C_Login(h, CKU_SO, soPin, soLength), "C_Login");
+    CK_RV rv = m_functions->C_InitPIN(h, newPin, newLength);
+    if (rv != CKR_OK) LogoutQuietly();
+    Check(rv, "C_InitPIN");
+  }
+  Logout();
+}
+
+void Slot::InitToken(const wchar_t* label) {
+  if (m_session.IsOpen()) m_session.Close();
+  const TokenInfo info = GetTokenInfo();
+  std::string field = Utils::EncodeCryptokiString(Utils::WideChar2MultiByte(label, "UTF-8"), 32);
+  CK_UTF8CHAR* labelField = reinterpret_cast<CK_UTF8CHAR*>(&field[0]);
+  if (ProtectedPath(info)) {
+    if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::InitToken");
+    g_pinPadCallback(4, 2, 1);
+    CK_RV rv = m_functions->C_InitToken(m_slotID, nullptr, 0, labelField);
+    g_pinPadCallback(4, 2, 2);
+    Check(rv, "C_InitToken");
+    return;
+  }
+  if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::InitToken");
+  PinBufferWipe wipe;
+  unsigned char* soPin = nullptr;
+  unsigned long soLength = 0;
+  if (g_pinDialogCallback(4, 2, &soPin, &soLength, nullptr, nullptr) == 1)
+    PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::InitToken");
+  Check(m_functions->C_InitToken(m_slotID, soPin, soLength, labelField), "C_InitToken");
+}
+
+}  // namespace JVOPKCS11Lib

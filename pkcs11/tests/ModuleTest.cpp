@@ -1,0 +1,81 @@
+#include "jvo/pkcs11/PKCS11Module.h"
+
+#include <gtest/gtest.h>
+
+#include "Pkcs11TestSupport.h"
+
+using namespace JVOPKCS11Lib;
+using namespace pkcs11test;
+using jvo_testkit::TestCard;
+
+TEST(PKCS11Module, LoadFailures) {
+  PKCS11Exception e = Thrown([] { PKCS11Module m(L"/nonexistent/libnothing.so"); });
+  EXPECT_EQ(e.code, 1);
+  EXPECT_STREQ(e.function.c_str(), "dlopen");
+  e = Thrown([] { PKCS11Module m(L"libm.so.6"); });  // a library without C_GetFunctionList
+  EXPECT_EQ(e.code, 1);
+  EXPECT_STREQ(e.function.c_str(), "dlsym");
+}
+
+TEST(PKCS11Module, VendorFunctionsAreOptional) {
+  TestCard card;
+  PKCS11Module soft(Wide(TestCard::SoftHsmModule()).c_str());
+  EXPECT_EQ(soft.GetProprietaryFunctions().C_GetCardProperty, nullptr);
+  EXPECT_EQ(soft.GetProprietaryFunctions().C_SetCardProperty, nullptr);
+  PKCS11Module stand(Wide(TestCard::StandInModule()).c_str());
+  EXPECT_NE(stand.GetProprietaryFunctions().C_GetCardProperty, nullptr);
+  EXPECT_NE(stand.GetProprietaryFunctions().C_SetCardProperty, nullptr);
+}
+
+TEST_F(CardTest, ModuleInfoAndInitialiseTwice) {
+  ModuleInfo info = module->GetInfo();
+  EXPECT_EQ(std::wstring(info.GetLibraryDescription().c_str()), L"JVO test card module");
+  EXPECT_EQ(std::wstring(info.GetManufacturer().c_str()), L"SoftHSM");
+  EXPECT_EQ(info.GetCryptokiVersionMajor(), 2);
+  PKCS11Exception e = Thrown([&] { module->Initialize(); });
+  EXPECT_EQ(e.code, 570);
+  EXPECT_STREQ(e.function.c_str(), "C_Initialize");
+}
+
+TEST_F(CardTest, SlotsAreCachedAndTheListMayGrow) {
+  unsigned long second = card.CreateToken("Second", kSoPin, kUserPin);
+  // The module picks up tokens made after C_Initialize only on a new start.
+  module->Finalize();
+  module->Initialize();
+  card.StartTrace();
+  card.SetLateReader(true);
+  PKCS11Vector<Slot*> slots = module->GetSlots(1);
+  ASSERT_EQ(slots.GetSize(), 2u);
+  EXPECT_EQ(card.Trace(), (std::vector<std::string>{"C_GetSlotList present size",
+                                                    "C_GetSlotList present list",
+                                                    "C_GetSlotList present list"}));
+  std::vector<unsigned long> ids = {slots.GetAt(0)->GetSlotID(), slots.GetAt(1)->GetSlotID()};
+  EXPECT_TRUE((ids[0] == slotID && ids[1] == second) || (ids[0] == second && ids[1] == slotID));
+  PKCS11Vector<Slot*> again = module->GetSlots(0);
+  ASSERT_EQ(again.GetSize(), 2u);
+  EXPECT_EQ(again.GetAt(0), slots.GetAt(0));
+  EXPECT_EQ(again.GetAt(1), slots.GetAt(1));
+}
+
+TEST(PKCS11Module, NoSlotsMeansOneCall) {
+  TestCard card;  // no token: only the hidden spare slot
+  card.StartTrace();
+  PKCS11Module m(Wide(TestCard::StandInModule()).c_str());
+  m.Initialize();
+  card.ClearTrace();
+  EXPECT_EQ(m.GetSlots(0).GetSize(), 0u);
+  EXPECT_EQ(card.Trace(), (std::vector<std::string>{"C_GetSlotList all size"}));
+  m.Finalize();
+}
+
+TEST_F(CardTest, SlotEvents) {
+  CK_SLOT_ID id = 0;
+  EXPECT_EQ(module->WaitForSlotEvent(&id, 1), CKR_NO_EVENT);
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  card.SetBehaviour("Test Card", removed);
+  EXPECT_EQ(module->WaitForSlotEvent(&id, 1), CKR_OK);
+  EXPECT_EQ(id, slotID);
+  EXPECT_EQ(module->GetSlots(1).GetSize(), 0u);
+  EXPECT_EQ(module->GetSlots(0).GetSize(), 1u);
+}

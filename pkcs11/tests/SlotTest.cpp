@@ -1,0 +1,417 @@
+#include "jvo/pkcs11/Slot.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Pkcs11TestSupport.h"
+#include "jvo_testkit/Process.h"
+
+using namespace JVOPKCS11Lib;
+using namespace pkcs11test;
+using jvo_testkit::CommandResult;
+using jvo_testkit::TestCard;
+
+namespace {
+
+// A scripted PIN dialog: records what it was asked and answers with the set PINs.
+struct Dialog {
+  static std::vector<std::string> calls;
+  static std::string pin, newPin;
+  static bool cancel;
+  static int Callback(int kind, int who, unsigned char** p, unsigned long* pl, unsigned char** n,
+                      unsigned long* nl) {
+    calls.push_back(std::to_string(kind) + "/" + std::to_string(who) + (n ? " new" : ""));
+    if (cancel) return 1;
+    *p = reinterpret_cast<unsigned char*>(&pin[0]);
+    *pl = pin.size();
+    if (n) {
+      *n = reinterpret_cast<unsigned char*>(&newPin[0]);
+      *nl = newPin.size();
+    }
+    return 0;
+  }
+  static void Pad(int kind, int who, int phase) {
+    calls.push_back("pad " + std::to_string(kind) + "/" + std::to_string(who) + "/" + std::to_string(phase));
+  }
+};
+std::vector<std::string> Dialog::calls;
+std::string Dialog::pin, Dialog::newPin;
+bool Dialog::cancel = false;
+
+class SlotTest : public CardTest {
+ protected:
+  void SetUp() override {
+    CardTest::SetUp();
+    Dialog::calls.clear();
+    Dialog::pin = kUserPin;
+    Dialog::newPin.clear();
+    Dialog::cancel = false;
+    JVOPKCS11_SetCallbacks(Dialog::Callback, Dialog::Pad);
+    slot = TheSlot();
+    card.StartTrace();
+  }
+  void TearDown() override {
+    JVOPKCS11_SetCallbacks(defaultPINDialogCallback, defaultPINpadCallback);
+    CardTest::TearDown();
+  }
+  // pkcs11-tool, straight on SoftHSM2, logs in with this user PIN.
+  bool UserPinWorks(const std::string& pin) {
+    std::vector<std::string> args = TestCard::Login("Test Card");
+    args.push_back("--list-objects");
+    return card.Tool(args, "", pin).exitCode == 0;
+  }
+  // (pkcs11-tool needs a write operation for a security-officer login: it sets the user PIN to
+  // the same value.)
+  bool SoPinWorks(const std::string& pin) {
+    return card.Tool({"--token-label", "Test Card", "--login", "--login-type", "so", "--so-pin",
+                      "env:JVO_TESTCARD_PIN", "--init-pin", "--pin", "env:JVO_TESTCARD_PIN"}, "", pin)
+               .exitCode == 0;
+  }
+  std::vector<std::string> PinCalls() {
+    std::vector<std::string> out;
+    for (const auto& line : card.Trace())
+      if (line.rfind("C_Login", 0) == 0 || line.rfind("C_Logout", 0) == 0 || line.rfind("C_SetPIN", 0) == 0 ||
+          line.rfind("C_InitPIN", 0) == 0 || line.rfind("C_InitToken", 0) == 0 || line.rfind("C_OpenSession", 0) == 0)
+        out.push_back(line.substr(0, line.find(" label=")));
+    return out;
+  }
+
+  Slot* slot = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SlotTest, LoginRightWrongCancelledAndWithoutCallbacks) {
+  // The first login opens a read-write session before it reads the token information.
+  slot->Login(UserType::User);
+  std::vector<std::string> trace = card.Trace();
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace[0], "C_OpenSession flags=6");
+  EXPECT_EQ(trace[1], "C_GetTokenInfo");
+  EXPECT_EQ(trace.back(), "C_Login user=1 pin");
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"1/1"}));
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_USER_FUNCTIONS);
+  // Logged in already: the module's answer, unchanged.
+  EXPECT_EQ(Thrown([&] { slot->Login(UserType::User); }).code, 551);
+  slot->Logout();
+
+  Dialog::pin = "9999";
+  PKCS11Exception e = Thrown([&] { slot->Login(UserType::User); });
+  EXPECT_EQ(e.code, 529);
+  EXPECT_STREQ(e.function.c_str(), "C_Login");
+
+  card.ClearTrace();
+  Dialog::cancel = true;
+  e = Thrown([&] { slot->Login(UserType::User); });
+  EXPECT_EQ(e.code, 572);
+  EXPECT_STREQ(e.function.c_str(), "Slot::Login");
+  EXPECT_TRUE(PinCalls().empty());  // no C_Login reached the module
+
+  JVOPKCS11_SetCallbacks(nullptr, nullptr);
+  e = Thrown([&] { slot->Login(UserType::User); });
+  EXPECT_EQ(e.code, 7);
+  EXPECT_STREQ(e.function.c_str(), "Slot::Login");
+}
+
+TEST_F(SlotTest, SessionReopenedWhenTheModuleDroppedIt) {
+  slot->GetSessionInfo();
+  // Close every session behind the library's back.
+  ASSERT_EQ(module->GetFunctionList()->C_CloseAllSessions(slotID), CKR_OK);
+  card.ClearTrace();
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+  std::vector<std::string> trace = card.Trace();
+  EXPECT_EQ(trace, (std::vector<std::string>{"C_GetSessionInfo", "C_OpenSession flags=6", "C_GetSessionInfo"}));
+  // A removed card is an error, not a silent reopen.
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  card.SetBehaviour("Test Card", removed);
+  EXPECT_EQ(Thrown([&] { slot->GetSessionInfo(); }).code, 513);
+  EXPECT_EQ(Thrown([&] { slot->GetTokenInfo(); }).code, 545);
+  card.ClearBehaviour("Test Card");
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+}
+
+TEST_F(SlotTest, ChangeUserAndSoPin) {
+  Dialog::pin = kUserPin;
+  Dialog::newPin = "24682468";
+  slot->ChangePIN(UserType::User);
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"2/1 new"}));
+  EXPECT_EQ(PinCalls(), (std::vector<std::string>{"C_OpenSession flags=6", "C_SetPIN pin pin"}));
+  EXPECT_TRUE(UserPinWorks("24682468"));
+  EXPECT_FALSE(UserPinWorks(kUserPin));
+
+  card.ClearTrace();
+  Dialog::calls.clear();
+  Dialog::pin = kSoPin;
+  Dialog::newPin = "11223344";
+  slot->ChangePIN(UserType::SecurityOfficer);
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"2/2 new"}));
+  EXPECT_EQ(PinCalls(), (std::vector<std::string>{"C_Login user=0 pin", "C_SetPIN pin pin", "C_Logout"}));
+  EXPECT_TRUE(SoPinWorks("11223344"));
+}
+
+TEST_F(SlotTest, FailedSoPinChangeAndUnblockLogOut) {
+  Dialog::pin = kSoPin;
+  Dialog::newPin = "1";  // too short for the token
+  PKCS11Exception e = Thrown([&] { slot->ChangePIN(UserType::SecurityOfficer); });
+  EXPECT_EQ(e.code, 531);
+  EXPECT_STREQ(e.function.c_str(), "C_SetPIN");
+  EXPECT_EQ(PinCalls().back(), "C_Logout");
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+
+  card.ClearTrace();
+  e = Thrown([&] { slot->UnlockPIN(); });
+  EXPECT_EQ(e.code, 531);
+  EXPECT_STREQ(e.function.c_str(), "C_InitPIN");
+  EXPECT_EQ(PinCalls(), (std::vector<std::string>{"C_Login user=0 pin", "C_InitPIN pin", "C_Logout"}));
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+  EXPECT_TRUE(UserPinWorks(kUserPin));
+}
+
+TEST_F(SlotTest, UnlockSetsANewUserPin) {
+  Dialog::pin = kSoPin;
+  Dialog::newPin = "13571357";
+  slot->UnlockPIN();
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"3/1 new"}));
+  EXPECT_EQ(PinCalls(), (std::vector<std::string>{"C_OpenSession flags=6", "C_Login user=0 pin",
+                                                  "C_InitPIN pin", "C_Logout"}));
+  EXPECT_TRUE(UserPinWorks("13571357"));
+  Dialog::cancel = true;
+  PKCS11Exception e = Thrown([&] { slot->UnlockPIN(); });
+  EXPECT_EQ(e.code, 572);
+  EXPECT_STREQ(e.function.c_str(), "Slot::UnlockPIN");
+}
+
+TEST_F(SlotTest, PinPadPhasesAroundPinlessCalls) {
+  jvo_testkit::CardBehaviour pad;
+  pad.pinPad = true;
+  pad.padUserPin = kUserPin;
+  pad.padSoPin = kSoPin;
+  pad.padNewPin = "55556666";
+  card.SetBehaviour("Test Card", pad);
+  EXPECT_TRUE(slot->GetTokenInfo().GetFlags() & CKF_PROTECTED_AUTHENTICATION_PATH);
+
+  slot->Login(UserType::User);
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"pad 1/1/1", "pad 1/1/2"}));
+  EXPECT_EQ(PinCalls().back(), "C_Login user=1 nopin");
+  slot->Logout();
+
+  // The pad's PIN is wrong: both phases still come, then 529.
+  pad.padUserPin = "0000";
+  card.SetBehaviour("Test Card", pad);
+  Dialog::calls.clear();
+  EXPECT_EQ(Thrown([&] { slot->Login(UserType::User); }).code, 529);
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"pad 1/1/1", "pad 1/1/2"}));
+
+  // Unblock on the pad: security officer, then the new user PIN.
+  Dialog::calls.clear();
+  slot->UnlockPIN();
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"pad 1/2/1", "pad 1/2/2", "pad 3/1/1", "pad 3/1/2"}));
+  EXPECT_TRUE(UserPinWorks("55556666"));
+
+  JVOPKCS11_SetCallbacks(Dialog::Callback, nullptr);
+  PKCS11Exception e = Thrown([&] { slot->ChangePIN(UserType::User); });
+  EXPECT_EQ(e.code, 7);
+  EXPECT_STREQ(e.function.c_str(), "Slot::ChangePIN");
+}
+
+TEST_F(SlotTest, InitTokenLabelsAndSoPin) {
+  Dialog::pin = kSoPin;
+  slot->GetSessionInfo();  // an open session is closed first
+  const std::wstring longLabel = L"Karta s velmi dlouhým názvem č. 1234567890";
+  slot->InitToken(longLabel.c_str());
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"4/2"}));
+  std::vector<std::string> trace = card.Trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "C_CloseSession"), trace.end());
+  std::string utf8 = Utils::WideChar2MultiByte(longLabel, "UTF-8");
+  ASSERT_GT(utf8.size(), 32u);
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "C_InitToken pin label=" + utf8.substr(0, 32)), trace.end());
+  // Short labels are padded with blanks.
+  slot->InitToken(L"Nová");
+  trace = card.Trace();
+  EXPECT_EQ(trace.back(), "C_InitToken pin label=" + Utils::WideChar2MultiByte(L"Nová", "UTF-8") +
+                              std::string(32 - 5, ' '));
+  EXPECT_EQ(std::wstring(slot->GetTokenInfo().GetLabel().c_str()), L"Nová");
+}
+
+TEST(ConvertPin, PlainAndHexadecimal) {
+  unsigned char buffer[64];
+  unsigned char* pin = nullptr;
+  unsigned long length = 0;
+  const std::string forty(40, '7');
+  convertPIN(forty, buffer, &pin, &length);
+  EXPECT_EQ(pin, buffer);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), forty);
+
+  std::string hex42 = "00112233445566778899aabbccddeeff0011223344";
+  convertPIN(hex42, buffer, &pin, &length);
+  EXPECT_EQ(length, 21u);
+  EXPECT_EQ(buffer[0], 0x00);
+  EXPECT_EQ(buffer[20], 0x44);
+  convertPIN("f" + hex42.substr(1, 40), buffer, &pin, &length);  // 41 digits: first alone
+  EXPECT_EQ(length, 21u);
+  EXPECT_EQ(buffer[0], 0x0f);
+  convertPIN(std::string(128, 'A'), buffer, &pin, &length);
+  EXPECT_EQ(length, 64u);
+
+  // Not hexadecimal, or too long for the buffer: refused before any card sees it.
+  for (const std::string& bad : {std::string(41, 'g'), "0x" + std::string(40, '1'), std::string(129, '1')}) {
+    PKCS11Exception e = Thrown([&] { convertPIN(bad, buffer, &pin, &length); });
+    EXPECT_EQ(e.code, 6) << bad;
+    EXPECT_STREQ(e.function.c_str(), "convertPIN");
+  }
+}
+
+namespace {
+
+// Runs body with standard input fed from text (or a terminal) and returns what it printed.
+class Console {
+ public:
+  explicit Console(const std::string& input) {
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(write(in[1], input.data(), input.size()), (ssize_t)input.size());
+    close(in[1]);
+    Redirect(in[0]);
+  }
+  explicit Console(int inputFd) { Redirect(inputFd); }
+  ~Console() { Restore(); }
+  std::string Output() {
+    Restore();
+    return jvo_testkit::ReadFile(m_outFile.path() + "/out");
+  }
+
+ private:
+  void Redirect(int inputFd) {
+    std::fflush(stdout);
+    m_savedIn = dup(0);
+    m_savedOut = dup(1);
+    dup2(inputFd, 0);
+    close(inputFd);
+    int out = open((m_outFile.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    close(out);
+  }
+  void Restore() {
+    if (m_savedIn < 0) return;
+    std::fflush(stdout);
+    dup2(m_savedIn, 0);
+    dup2(m_savedOut, 1);
+    close(m_savedIn);
+    close(m_savedOut);
+    m_savedIn = m_savedOut = -1;
+  }
+  jvo_testkit::TempDir m_outFile;
+  int m_savedIn = -1, m_savedOut = -1;
+};
+
+}  // namespace
+
+TEST(ConsoleCallbacks, PromptsAnswersAndMismatch) {
+  unsigned char *pin = nullptr, *newPin = nullptr;
+  unsigned long pinLength = 0, newLength = 0;
+  {
+    Console console("1234\n");
+    EXPECT_EQ(defaultPINDialogCallback(1, 2, &pin, &pinLength, nullptr, nullptr), 0);
+    EXPECT_EQ(console.Output(), "Enter your SO PIN: ");
+    EXPECT_EQ(pin, g_pinBuffer1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), pinLength), "1234");
+  }
+  {
+    Console console("old\nnew1\nnew1\n");
+    EXPECT_EQ(defaultPINDialogCallback(2, 1, &pin, &pinLength, &newPin, &newLength), 0);
+    EXPECT_EQ(console.Output(), "Enter the old PIN: Enter the new PIN: Enter the new PIN again: ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), pinLength), "old");
+    EXPECT_EQ(newPin, g_pinBuffer2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(newPin), newLength), "new1");
+  }
+  {
+    Console console("so\nnew1\nnew2\n");
+    EXPECT_EQ(defaultPINDialogCallback(3, 1, &pin, &pinLength, &newPin, &newLength), 1);
+    EXPECT_EQ(console.Output(), "Enter your SO PIN: Enter your new PIN: Enter your new PIN again: "
+                                "Verification of the new PIN failed.\n");
+  }
+  {
+    Console console("");  // end of input: nothing to send
+    EXPECT_EQ(defaultPINDialogCallback(4, 2, &pin, &pinLength, nullptr, nullptr), 1);
+  }
+  {
+    Console console("1234\n");
+    EXPECT_EQ(defaultPINDialogCallback(5, 1, &pin, &pinLength, nullptr, nullptr), 1);
+    EXPECT_EQ(console.Output(), "");
+  }
+  {
+    Console console("");
+    defaultPINpadCallback(2, 2, 1);
+    defaultPINpadCallback(2, 2, 2);
+    defaultPINpadCallback(3, 1, 1);
+    EXPECT_EQ(console.Output(), "Enter the old and new SO PIN on the PIN pad.\n"
+                                "Enter the new PIN value on the PIN pad.\n");
+  }
+}
+
+TEST(ConsoleCallbacks, NoEchoOnATerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slaveFd = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slaveFd, 0);
+  unsigned char* pin = nullptr;
+  unsigned long length = 0;
+  std::string echoed;
+  {
+    Console console(dup(slaveFd));
+    // Typed once the callback has switched echo off (it flushes pending input when it does).
+    std::thread typist([&] {
+      struct termios mode;
+      for (int i = 0; i < 5000; ++i) {
+        if (tcgetattr(slaveFd, &mode) == 0 && !(mode.c_lflag & ECHO)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(write(master, "s3cret\n", 7), 7);
+    });
+    EXPECT_EQ(defaultPINDialogCallback(1, 1, &pin, &length, nullptr, nullptr), 0);
+    typist.join();
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), length), "s3cret");
+  pollfd p = {master, POLLIN, 0};
+  char buf[256];
+  while (poll(&p, 1, 100) > 0) {
+    ssize_t n = read(master, buf, sizeof(buf));
+    if (n <= 0) break;
+    echoed.append(buf, (size_t)n);
+  }
+  EXPECT_EQ(echoed.find("s3cret"), std::string::npos) << echoed;
+  close(slaveFd);
+  close(master);
+}
+
+TEST_F(SlotTest, ConsolePinBuffersAreWipedAfterUse) {
+  JVOPKCS11_SetCallbacks(defaultPINDialogCallback, defaultPINpadCallback);
+  {
+    Console console(std::string(kUserPin) + "\n");
+    slot->Login(UserType::User);
+  }
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(g_pinBuffer1), sizeof(g_pinBuffer1)), std::string(64, '\0'));
+  slot->Logout();
+  // A long text that is not hexadecimal never reaches the card.
+  card.ClearTrace();
+  {
+    Console console(std::string(50, 'z') + "\n");
+    PKCS11Exception e = Thrown([&] { slot->Login(UserType::User); });
+    EXPECT_EQ(e.code, 6);
+    EXPECT_STREQ(e.function.c_str(), "convertPIN");
+  }
+  EXPECT_TRUE(PinCalls().empty());
+}
