@@ -15,9 +15,9 @@
 #include "jvo_testkit/TestPki.h"
 
 using jvo_support_test::Der;
-using jvo_support_test::LoadCert;
+using jvo_support_test::LoadX509;
 using jvo_support_test::MemBio;
-using jvo_support_test::Openssl;
+using jvo_support_test::RunOpenssl;
 using jvo_support_test::TakeErrors;
 using jvo_testkit::CertSpec;
 using jvo_testkit::ReadFile;
@@ -136,7 +136,7 @@ CMS_ContentInfo* DecodeCms(const std::string& der) {
 }
 
 // SignedData made by `openssl cms -sign`, with SHA-256 and the intermediate included.
-class Cms : public jvo_support_test::Traced {
+class Cms : public jvo_support_test::X509Traced {
  protected:
   static void SetUpTestSuite() {
     s_dir = new TempDir("jvo-cms");
@@ -175,19 +175,11 @@ class Cms : public jvo_support_test::Traced {
     for (const auto& s : signers)
       args.insert(args.end(),
                   {"-signer", s_pki->Get(s).certPem, "-inkey", s_pki->Get(s).keyPem});
-    auto r = Openssl(args);
+    auto r = RunOpenssl(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   static CMS_ContentInfo* Load(const std::string& name) { return DecodeCms(ReadFile(Path(name))); }
 
-  void SetUp() override {
-    Traced::SetUp();
-    JVO_OpenSSL_Crypto_Startup();
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    Traced::TearDown();
-  }
 
   static const std::string kData;
   static TempDir* s_dir;
@@ -233,7 +225,7 @@ TEST_F(Cms, AttributeCertificatesAreRemovedFromACopy) {
     // The signature did not cover the set: the copy still verifies.
     std::string file = m_traceDir / "copy.der";
     WriteFile(file, result);
-    auto r = Openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", file, "-CAfile",
+    auto r = RunOpenssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", file, "-CAfile",
                       s_pki->Root().certPem, "-out", m_traceDir / "out.bin"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     CMS_ContentInfo_free(copy);
@@ -243,7 +235,7 @@ TEST_F(Cms, AttributeCertificatesAreRemovedFromACopy) {
   // Only SignedData.
   std::string in = m_traceDir / "data.bin", out = m_traceDir / "data.der";
   WriteFile(in, kData);
-  ASSERT_EQ(Openssl({"cms", "-data_create", "-in", in, "-outform", "DER", "-out", out}).exitCode,
+  ASSERT_EQ(RunOpenssl({"cms", "-data_create", "-in", in, "-outform", "DER", "-out", out}).exitCode,
             0);
   CMS_ContentInfo* data = DecodeCms(ReadFile(out));
   EXPECT_EQ(JVO_CMS_SignedData_RemoveAttributeCertificates(data), nullptr);
@@ -284,13 +276,13 @@ TEST_F(Cms, VerificationByHashComparesTheMessageDigest) {
   const std::string data = Path("data.bin");
   auto digest = [&](const char* name) {
     std::string out = m_traceDir / "digest.bin";
-    EXPECT_EQ(Openssl({"dgst", std::string("-") + name, "-binary", "-out", out, data}).exitCode, 0);
+    EXPECT_EQ(RunOpenssl({"dgst", std::string("-") + name, "-binary", "-out", out, data}).exitCode, 0);
     return ReadFile(out);
   };
   const std::string sha256 = digest("sha256"), sha1 = digest("sha1");
   const std::string otherHash(sha256.size(), '\x42');
   X509_STORE* store = X509_STORE_new();
-  X509* root = LoadCert(s_pki->Root().certPem);
+  X509* root = LoadX509(s_pki->Root().certPem);
   X509_STORE_add_cert(store, root);
   X509_free(root);
 

@@ -1,4 +1,5 @@
-// OpenSSL objects for the PKCS#7, CMS, time-stamp and ESS tests: loading, encoding, BIOs.
+// OpenSSL objects for the PKCS#7, CMS, time-stamp and ESS tests: loading, encoding, BIOs
+// (beside the certificate tools of X509Tools.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "X509Tools.h"
 #include "jvo/Param.h"
 #include "jvo_testkit/Process.h"
 
 namespace jvo_support_test {
 
-inline X509* LoadCert(const std::string& pemPath) {
-  BIO* bio = BIO_new_file(pemPath.c_str(), "rb");
-  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
-  EXPECT_NE(cert, nullptr) << pemPath;
-  return cert;
-}
+// A certificate the caller frees with X509_free.
+inline X509* LoadX509(const std::string& pemPath) { return LoadCert(pemPath).release(); }
 
 inline EVP_PKEY* LoadKey(const std::string& pemPath) {
   BIO* bio = BIO_new_file(pemPath.c_str(), "rb");
@@ -34,7 +31,7 @@ inline EVP_PKEY* LoadKey(const std::string& pemPath) {
 
 inline STACK_OF(X509)* LoadCerts(const std::vector<std::string>& pemPaths) {
   STACK_OF(X509)* certs = sk_X509_new_null();
-  for (const auto& path : pemPaths) sk_X509_push(certs, LoadCert(path));
+  for (const auto& path : pemPaths) sk_X509_push(certs, LoadX509(path));
   return certs;
 }
 
@@ -80,8 +77,8 @@ inline std::string TakeErrors() {
   return s;
 }
 
-// Runs `openssl` with the arguments; the result for checks.
-inline jvo_testkit::CommandResult Openssl(std::vector<std::string> args) {
+// Runs `openssl` with the arguments; the result, also of a failing run, for checks.
+inline jvo_testkit::CommandResult RunOpenssl(std::vector<std::string> args) {
   args.insert(args.begin(), "openssl");
   return jvo_testkit::RunCommand(args);
 }

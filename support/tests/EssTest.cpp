@@ -16,16 +16,16 @@
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::FreeCerts;
-using jvo_support_test::LoadCert;
+using jvo_support_test::LoadX509;
 using jvo_support_test::LoadCerts;
-using jvo_support_test::Openssl;
+using jvo_support_test::RunOpenssl;
 using jvo_testkit::ReadFile;
 using jvo_testkit::TempDir;
 using jvo_testkit::TestPki;
 
 namespace {
 
-class SigningCertificateV2 : public jvo_support_test::Traced {
+class SigningCertificateV2 : public jvo_support_test::X509Traced {
  protected:
   static void SetUpTestSuite() {
     s_dir = new TempDir("jvo-ess");
@@ -37,21 +37,19 @@ class SigningCertificateV2 : public jvo_support_test::Traced {
     delete s_dir;
   }
   void SetUp() override {
-    Traced::SetUp();
-    JVO_OpenSSL_Crypto_Startup();
-    m_signer = LoadCert(s_pki->Get("signer").certPem);
+    X509Traced::SetUp();
+    m_signer = LoadX509(s_pki->Get("signer").certPem);
     m_others = LoadCerts({s_pki->Intermediate().certPem, s_pki->Root().certPem});
   }
   void TearDown() override {
     X509_free(m_signer);
     FreeCerts(m_others);
-    ERR_clear_error();
-    Traced::TearDown();
+    X509Traced::TearDown();
   }
   // `openssl dgst` of a certificate's DER file.
   std::string CertDigest(const std::string& name, const char* md) {
     std::string out = m_traceDir / "hash.bin";
-    auto r = Openssl({"dgst", std::string("-") + md, "-binary", "-out", out,
+    auto r = RunOpenssl({"dgst", std::string("-") + md, "-binary", "-out", out,
                       s_pki->Get(name).certDer});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return ReadFile(out);
@@ -166,7 +164,7 @@ TEST_F(SigningCertificateV2, ValueStandsAloneOrPrintsUnderItsRfcName) {
   // RFC 5035: SHA-256 is the default, so `openssl asn1parse` finds no algorithm identifier.
   std::string file = m_traceDir / "value.der";
   jvo_testkit::WriteFile(file, der);
-  auto r = Openssl({"asn1parse", "-inform", "DER", "-in", file});
+  auto r = RunOpenssl({"asn1parse", "-inform", "DER", "-in", file});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.find("sha256"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("OCTET STRING"), std::string::npos) << r.out;

@@ -18,11 +18,11 @@
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::FreeCerts;
-using jvo_support_test::LoadCert;
+using jvo_support_test::LoadX509;
 using jvo_support_test::LoadCerts;
 using jvo_support_test::LoadKey;
 using jvo_support_test::MemBio;
-using jvo_support_test::Openssl;
+using jvo_support_test::RunOpenssl;
 using jvo_support_test::TakeErrors;
 using jvo_testkit::CertSpec;
 using jvo_testkit::ReadFile;
@@ -68,7 +68,7 @@ std::string Flipped(std::string bytes) {
 }
 
 // A signer with its chain: root, intermediate, "signer" and "stranger" (another key).
-class Pkcs7Sign : public jvo_support_test::Traced {
+class Pkcs7Sign : public jvo_support_test::X509Traced {
  protected:
   static void SetUpTestSuite() {
     s_dir = new TempDir("jvo-pkcs7sign");
@@ -82,16 +82,14 @@ class Pkcs7Sign : public jvo_support_test::Traced {
     delete s_dir;
   }
   void SetUp() override {
-    Traced::SetUp();
-    JVO_OpenSSL_Crypto_Startup();
-    m_signer = LoadCert(s_pki->Get("signer").certPem);
+    X509Traced::SetUp();
+    m_signer = LoadX509(s_pki->Get("signer").certPem);
     m_key = LoadKey(s_pki->Get("signer").keyPem);
   }
   void TearDown() override {
     X509_free(m_signer);
     EVP_PKEY_free(m_key);
-    ERR_clear_error();
-    Traced::TearDown();
+    X509Traced::TearDown();
   }
   static std::string Pem(const std::string& name) { return s_pki->Get(name).certPem; }
 
@@ -128,7 +126,7 @@ class Pkcs7Sign : public jvo_support_test::Traced {
       std::vector<std::string> args = {tool, "-verify", "-binary", "-inform", "DER", "-in", sig,
                                        "-CAfile", s_chain, "-out", out};
       if (detached) args.insert(args.end(), {"-content", content});
-      auto r = Openssl(args);
+      auto r = RunOpenssl(args);
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
       EXPECT_EQ(ReadFile(out), data);
     }
@@ -174,7 +172,7 @@ TEST_F(Pkcs7Sign, RecordFormWritesPemDerOrTheObject) {
                                   PKCS7_DETACHED | PKCS7_BINARY, EVP_sha256(), nullptr, nullptr),
             0)
       << Dump();
-  auto r = Openssl({"smime", "-verify", "-binary", "-inform", "PEM", "-in", pemOut, "-content",
+  auto r = RunOpenssl({"smime", "-verify", "-binary", "-inform", "PEM", "-in", pemOut, "-content",
                     data, "-CAfile", s_chain, "-out", m_traceDir / "v.out"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Traces("podpisovy certifikat: SN=")) << Dump();
@@ -249,7 +247,7 @@ TEST_F(Pkcs7Sign, AttributesGoWhereTheCallerPutThem) {
   // The unsigned attributes are outside the signature: the reordered form verifies as well.
   ExpectOpensslVerifies(ordered, kBinaryData, false);
   std::string sig = m_traceDir / "sig.der";
-  auto printed = Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", sig});
+  auto printed = RunOpenssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", sig});
   ASSERT_EQ(printed.exitCode, 0) << printed.err;
   const std::string& text = printed.out;
   // Signed (in DER order once signed): ours beside the standard ones.
@@ -262,7 +260,7 @@ TEST_F(Pkcs7Sign, AttributesGoWhereTheCallerPutThem) {
 }
 
 TEST_F(Pkcs7Sign, FailuresNameTheirCause) {
-  X509* stranger = LoadCert(Pem("stranger"));
+  X509* stranger = LoadX509(Pem("stranger"));
   const std::string data = "data";
   BIO* in = MemBio(data);
   // The key belongs to "signer", not to "stranger".
@@ -387,11 +385,11 @@ TEST_F(Pkcs7Sign, ExternalSignatureValueIsWrappedAndChecked) {
   std::string data = m_traceDir / "data.bin", sigFile = m_traceDir / "value.bin";
   WriteFile(data, kBinaryData);
   // PKCS#1 v1.5 over SHA-256 of the data, made by OpenSSL.
-  auto r = Openssl({"dgst", "-sha256", "-sign", s_pki->Get("signer").keyPem, "-out", sigFile,
+  auto r = RunOpenssl({"dgst", "-sha256", "-sign", s_pki->Get("signer").keyPem, "-out", sigFile,
                     data});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string value = ReadFile(sigFile);
-  r = Openssl({"dgst", "-sha256", "-binary", "-out", m_traceDir / "digest.bin", data});
+  r = RunOpenssl({"dgst", "-sha256", "-binary", "-out", m_traceDir / "digest.bin", data});
   ASSERT_EQ(r.exitCode, 0);
   std::string digest = ReadFile(m_traceDir / "digest.bin");
 

@@ -16,10 +16,10 @@
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::FreeCerts;
-using jvo_support_test::LoadCert;
+using jvo_support_test::LoadX509;
 using jvo_support_test::LoadCerts;
 using jvo_support_test::MemBio;
-using jvo_support_test::Openssl;
+using jvo_support_test::RunOpenssl;
 using jvo_support_test::TakeErrors;
 using jvo_support_test::TakeMemory;
 using jvo_testkit::CertSpec;
@@ -40,7 +40,7 @@ JVO_Param File(const std::string& path, int encoding) {
 
 // SignedData made by `openssl smime -sign`: one signer, two signers, a signer of another
 // hierarchy; attached and detached.
-class Pkcs7Verify : public jvo_support_test::Traced {
+class Pkcs7Verify : public jvo_support_test::X509Traced {
  protected:
   static void SetUpTestSuite() {
     s_dir = new TempDir("jvo-pkcs7verify");
@@ -84,7 +84,7 @@ class Pkcs7Verify : public jvo_support_test::Traced {
     if (!detached) args.push_back("-nodetach");
     for (const auto& s : signers)
       args.insert(args.end(), {"-signer", Pem(s), "-inkey", s_pki->Get(s).keyPem});
-    auto r = Openssl(args);
+    auto r = RunOpenssl(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   static PKCS7* Load(const std::string& name) {
@@ -93,14 +93,9 @@ class Pkcs7Verify : public jvo_support_test::Traced {
     return d2i_PKCS7(nullptr, &p, (long)der.size());
   }
 
-  void SetUp() override {
-    Traced::SetUp();
-    JVO_OpenSSL_Crypto_Startup();
-  }
   void TearDown() override {
     JVO_PKCS7_Verify_SetParams("pkcs7");
-    ERR_clear_error();
-    Traced::TearDown();
+    X509Traced::TearDown();
   }
 
   // JVO_PKCS7_Verify of a stored signature.
@@ -122,7 +117,7 @@ class Pkcs7Verify : public jvo_support_test::Traced {
 
   // Where the signer info of "two" (serial 255) is in two.der, as `openssl cms` prints it.
   static int IndexOfTwo() {
-    auto r = Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", Path("two.der")});
+    auto r = RunOpenssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", Path("two.der")});
     size_t infos = r.out.find("signerInfos:");
     size_t two = r.out.find("serialNumber: 255", infos);
     size_t other = r.out.find("serialNumber: ", infos);
@@ -202,7 +197,7 @@ TEST_F(Pkcs7Verify, RecordFormsOpenAndCloseEveryRecord) {
   EXPECT_EQ(JVO_PKCS7_Verify_JvoPar2(&content, &signers, &p7, nullptr, &trusted, nullptr, 0), 0)
       << Dump();
   EXPECT_EQ(TakeMemory(content), kData);
-  auto r = Openssl({"x509", "-in", signersOut, "-noout", "-subject", "-nameopt", "compat"});
+  auto r = RunOpenssl({"x509", "-in", signersOut, "-noout", "-subject", "-nameopt", "compat"});
   EXPECT_NE(r.out.find("CN=Signer One"), std::string::npos) << r.out << r.err;
 
   // A detached signature with its content from a file.
@@ -242,13 +237,13 @@ TEST_F(Pkcs7Verify, EnvelopeOpensWithOpensslAndTheOtherWayRound) {
     ASSERT_EQ(JVO_PKCS7_Encrypt_JvoPar(&out, &in, &to, 0, nullptr), 0) << Dump();
     // Either recipient opens it.
     for (const char* who : {"one", "two"}) {
-      auto r = Openssl({"smime", "-decrypt", "-binary", "-inform",
+      auto r = RunOpenssl({"smime", "-decrypt", "-binary", "-inform",
                         encoding == JVO_PARAM_DER ? "DER" : "PEM", "-in", envelope, "-recip",
                         Pem(who), "-inkey", s_pki->Get(who).keyPem, "-out", opened});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(ReadFile(opened), kData);
     }
-    auto printed = Openssl({"pkcs7", "-inform", encoding == JVO_PARAM_DER ? "DER" : "PEM", "-in",
+    auto printed = RunOpenssl({"pkcs7", "-inform", encoding == JVO_PARAM_DER ? "DER" : "PEM", "-in",
                             envelope, "-print"});
     EXPECT_NE(printed.out.find("des-ede3-cbc"), std::string::npos) << printed.out;
   }
@@ -256,7 +251,7 @@ TEST_F(Pkcs7Verify, EnvelopeOpensWithOpensslAndTheOtherWayRound) {
 
   // An envelope made by OpenSSL.
   std::string theirs = m_traceDir / "theirs.der";
-  auto r = Openssl({"smime", "-encrypt", "-binary", "-des3", "-outform", "DER", "-in", data,
+  auto r = RunOpenssl({"smime", "-encrypt", "-binary", "-des3", "-outform", "DER", "-in", data,
                     "-out", theirs, Pem("two")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string keyPem = s_pki->Get("two").keyPem, certPem = Pem("two");
@@ -322,7 +317,7 @@ TEST_F(Pkcs7Verify, InformationNamesTheChosenSignerOrRecipient) {
       EXPECT_EQ(issuerBytes, o.issuer);
     }
     if (o.issuerEncoding == JVO_PARAM_DER) {
-      X509* two = LoadCert(Pem("two"));
+      X509* two = LoadX509(Pem("two"));
       EXPECT_EQ(issuerBytes, Der(i2d_X509_NAME, static_cast<const X509_NAME*>(
                                                      X509_get_issuer_name(two))));
       X509_free(two);
@@ -351,7 +346,7 @@ TEST_F(Pkcs7Verify, InformationNamesTheChosenSignerOrRecipient) {
 
   // An envelope: recipients, no certificates to take a subject from.
   std::string envelope = m_traceDir / "envelope.der", data = Path("data.bin");
-  auto r = Openssl({"smime", "-encrypt", "-binary", "-outform", "DER", "-in", data, "-out",
+  auto r = RunOpenssl({"smime", "-encrypt", "-binary", "-outform", "DER", "-in", data, "-out",
                     envelope, Pem("one"), Pem("two")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   JVO_Param env = File(envelope, JVO_PARAM_DER);

@@ -17,7 +17,7 @@
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::MemBio;
-using jvo_support_test::Openssl;
+using jvo_support_test::RunOpenssl;
 using jvo_support_test::TakeErrors;
 using jvo_testkit::ReadFile;
 using jvo_testkit::TempDir;
@@ -30,7 +30,7 @@ namespace {
 const char* const kPolicy = "1.3.6.1.4.1.32473.99.2";
 
 // A time-stamp authority over `openssl ts -reply`.
-class TimeStamp : public jvo_support_test::Traced {
+class TimeStamp : public jvo_support_test::X509Traced {
  protected:
   static void SetUpTestSuite() {
     s_dir = new TempDir("jvo-ts");
@@ -43,19 +43,11 @@ class TimeStamp : public jvo_support_test::Traced {
     delete s_pki;
     delete s_dir;
   }
-  void SetUp() override {
-    Traced::SetUp();
-    JVO_OpenSSL_Crypto_Startup();
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    Traced::TearDown();
-  }
   // `openssl dgst -<name> -binary` of the bytes.
   std::string Digest(const std::string& name, const std::string& data) {
     std::string in = m_traceDir / "digest-in", out = m_traceDir / "digest-out";
     WriteFile(in, data);
-    auto r = Openssl({"dgst", "-" + name, "-binary", "-out", out, in});
+    auto r = RunOpenssl({"dgst", "-" + name, "-binary", "-out", out, in});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return ReadFile(out);
   }
@@ -63,14 +55,14 @@ class TimeStamp : public jvo_support_test::Traced {
   std::string QueryText(const std::string& query) {
     std::string file = m_traceDir / "query.tsq";
     WriteFile(file, query);
-    auto r = Openssl({"ts", "-query", "-in", file, "-text"});
+    auto r = RunOpenssl({"ts", "-query", "-in", file, "-text"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
   }
   std::string ReplyText(const std::string& reply) {
     std::string file = m_traceDir / "reply.tsr";
     WriteFile(file, reply);
-    auto r = Openssl({"ts", "-reply", "-in", file, "-text"});
+    auto r = RunOpenssl({"ts", "-reply", "-in", file, "-text"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
   }
@@ -119,7 +111,7 @@ TEST_F(TimeStamp, RequestFromHashIsGrantedByOpensslTs) {
   WriteFile(m_traceDir / "query.tsq", query);
   WriteFile(m_traceDir / "reply.tsr", reply);
   // The token answers this very request.
-  auto verified = Openssl({"ts", "-verify", "-queryfile", m_traceDir / "query.tsq", "-in",
+  auto verified = RunOpenssl({"ts", "-verify", "-queryfile", m_traceDir / "query.tsq", "-in",
                            m_traceDir / "reply.tsr", "-CAfile", s_tsa->CaFile(), "-untrusted",
                            s_tsa->Signer().certPem});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
@@ -276,7 +268,7 @@ TEST_F(TimeStamp, TstInfoNeedsASignedDataWithContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Openssl(c.args);
+    auto r = RunOpenssl(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string der = ReadFile(out);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
