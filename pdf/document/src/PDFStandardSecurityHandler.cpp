@@ -308,20 +308,20 @@ void PDFStandardSecurityHandlerRev5::ComputeEncryptionKey(std::vector<unsigned c
   if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
 }
 
-std::vector<unsigned char> PDFStandardSecurityHandlerRev5::GetValidationSalt() {
+std::vector<unsigned char> PDFStandardSecurityHandlerRev5::USalt(size_t offset, const char* method) {
   const Bytes u = m_encryptionDictionary->GetUValue();
   if (u.size() < 48)
     Fail("Incorrect size of the U entry or O entry in the encryption dictionary",
-         ERR_MALFORMED_PDF, "GetValidationSalt", "PDFStandardSecurityHandlerRev5");
-  return Bytes(u.begin() + 32, u.begin() + 40);
+         ERR_MALFORMED_PDF, method, "PDFStandardSecurityHandlerRev5");
+  return Bytes(u.begin() + offset, u.begin() + offset + 8);
+}
+
+std::vector<unsigned char> PDFStandardSecurityHandlerRev5::GetValidationSalt() {
+  return USalt(32, "GetValidationSalt");
 }
 
 std::vector<unsigned char> PDFStandardSecurityHandlerRev5::GetKeySalt() {
-  const Bytes u = m_encryptionDictionary->GetUValue();
-  if (u.size() < 48)
-    Fail("Incorrect size of the U entry or O entry in the encryption dictionary",
-         ERR_MALFORMED_PDF, "GetKeySalt", "PDFStandardSecurityHandlerRev5");
-  return Bytes(u.begin() + 40, u.begin() + 48);
+  return USalt(40, "GetKeySalt");
 }
 
 // Adobe extension level 3: SHA-256 of the password and the validation salt.

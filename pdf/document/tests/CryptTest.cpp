@@ -10,9 +10,11 @@
 #include "jvo/pdf/CryptRandom.h"
 #include "jvo/pdf/PDFException.h"
 #include "jvo_testkit/Process.h"
+#include "TestHelpers.h"
 
 using namespace JVOPDFCoreLib;
 using jvo_testkit::RandomBytes;
+using jvo_pdf_test::ExpectPDFException;
 using jvo_testkit::RunCommand;
 using jvo_testkit::ToHex;
 
@@ -41,20 +43,6 @@ std::string OpensslEnc(const std::vector<std::string>& cipherArgs, const std::st
   jvo_testkit::CommandResult r = RunCommand(argv, options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
-}
-
-template <typename Fn>
-void ExpectFailure(Fn fn, const std::string& text, e_errCodes code, const std::string& cls,
-                   const std::string& method) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (const PDFException& e) {
-    EXPECT_EQ(e.what(), text);
-    EXPECT_EQ(e.GetErrCode(), code) << text;
-    EXPECT_EQ(e.GetSourceClass(), cls) << text;
-    EXPECT_EQ(e.GetSourceMethod(), method) << text;
-  }
 }
 
 TEST_F(CryptTest, AesModesAndKeySizesMatchOpensslEnc) {
@@ -97,19 +85,19 @@ TEST_F(CryptTest, AesCbcPaddingAndDecryptionFailures) {
   Bytes unpadded = B(OpensslEnc({"-aes-128-cbc", "-nopad", "-K", ToHex(S(key)), "-iv",
                                  ToHex(S(iv))},
                                 std::string(31, 'a') + '\x00'));
-  ExpectFailure([&] { aes.Decrypt(unpadded); }, "Error finalizing cipher", ERR_CIPHER,
+  ExpectPDFException([&] { aes.Decrypt(unpadded); }, "Error finalizing cipher", ERR_CIPHER,
                 "CryptCipher", "Perform");
   // A partial last block.
-  ExpectFailure([&] { aes.Decrypt(twoBlocks.data(), 20); }, "Error finalizing cipher",
+  ExpectPDFException([&] { aes.Decrypt(twoBlocks.data(), 20); }, "Error finalizing cipher",
                 ERR_CIPHER, "CryptCipher", "Perform");
   // A key shorter than the cipher's would be read past its end.
   AES shortKey(128, AES::CBC, Bytes(10, 1), iv);
-  ExpectFailure([&] { shortKey.Encrypt(Bytes(4, 0)); }, "Error initializing cipher", ERR_CIPHER,
+  ExpectPDFException([&] { shortKey.Encrypt(Bytes(4, 0)); }, "Error initializing cipher", ERR_CIPHER,
                 "CryptCipher", "Perform");
 
-  ExpectFailure([&] { AES(80, AES::CBC, Bytes(10, 0), iv); }, "Unsupported key bit length",
+  ExpectPDFException([&] { AES(80, AES::CBC, Bytes(10, 0), iv); }, "Unsupported key bit length",
                 ERR_CIPHER, "AES", "GetCipherEVP");
-  ExpectFailure([&] { AES(128, static_cast<AES::OperationMode>(4), key, iv); },
+  ExpectPDFException([&] { AES(128, static_cast<AES::OperationMode>(4), key, iv); },
                 "Invalid value of OperationMode", ERR_BAD_ARGUMENT, "AES", "GetCipherEVP");
 }
 
@@ -130,7 +118,7 @@ TEST_F(CryptTest, Rc4KeysOfAnyLength) {
   EXPECT_EQ(S(RC4(key10).Decrypt(cipherText)), plain);
   EXPECT_TRUE(RC4(key10).Encrypt(Bytes()).empty());
 
-  ExpectFailure([] { RC4(Bytes()).Encrypt(Bytes(3, 0)); }, "Error setting key length",
+  ExpectPDFException([] { RC4(Bytes()).Encrypt(Bytes(3, 0)); }, "Error setting key length",
                 ERR_CIPHER, "CryptCipher", "Perform");
 }
 
@@ -181,16 +169,16 @@ TEST_F(CryptTest, DigestLookUps) {
   EXPECT_EQ(CryptHash::GetHashEVP(7), nullptr);
   EXPECT_EQ(EVP_MD_get_size(CryptHash::GetHashEVPByName("sha512")), 64);
 
-  ExpectFailure([] { CryptHash::GetHashAlgorithmByName("SHA-256"); }, "Unknown algorithm name",
+  ExpectPDFException([] { CryptHash::GetHashAlgorithmByName("SHA-256"); }, "Unknown algorithm name",
                 ERR_UNSUPPORTED_ALGORITHM, "CryptHash", "GetHashAlgorithmByName");
-  ExpectFailure([] { CryptHash::GetHashAlgorithmByName(nullptr); }, "pszName == NULL",
+  ExpectPDFException([] { CryptHash::GetHashAlgorithmByName(nullptr); }, "pszName == NULL",
                 ERR_BAD_ARGUMENT, "CryptHash", "GetHashAlgorithmByName");
   // A signature OID is no digest OID.
-  ExpectFailure([] { CryptHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"); }, "Unknown OID",
+  ExpectPDFException([] { CryptHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"); }, "Unknown OID",
                 ERR_UNSUPPORTED_ALGORITHM, "CryptHash", "GetHashAlgorithmByOID");
-  ExpectFailure([] { CryptHash::GetHashAlgorithmByOID(nullptr); }, "pszOID == NULL",
+  ExpectPDFException([] { CryptHash::GetHashAlgorithmByOID(nullptr); }, "pszOID == NULL",
                 ERR_BAD_ARGUMENT, "CryptHash", "GetHashAlgorithmByOID");
-  ExpectFailure([] { CryptHash(static_cast<CryptHash::cptHashAlgorithm>(9)); },
+  ExpectPDFException([] { CryptHash(static_cast<CryptHash::cptHashAlgorithm>(9)); },
                 "Error loading Message Digest", ERR_DIGEST, "CryptHash", "Constructor");
 }
 

@@ -19,9 +19,11 @@
 #include "jvo/pdf/PDFToken.h"
 #include "jvo/pdf/StringUtils.h"
 #include "jvo_testkit/Process.h"
+#include "TestHelpers.h"
 
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
+using jvo_pdf_test::ExpectPDFException;
 using jvo_pdf_test::FromQpdfJson;
 using jvo_pdf_test::QpdfObjects;
 using jvo_testkit::ReadFile;
@@ -48,9 +50,8 @@ const char kXmp[] =
     "</x:xmpmeta><?xpacket end=\"w\"?>";
 const char kContent[] = "BT /F1 12 Tf 20 100 Td (Hello, world) Tj ET";
 
-// A one-page file with XMP metadata and /Info holding a Latin and a UTF-16 text.
-std::string PlainPdf() {
-  jvo_pdf_test::PdfFile f;
+// Header, catalog (with /Metadata 6 0 R), page tree and page (with /Contents 4 0 R).
+void PageTree(jvo_pdf_test::PdfFile& f) {
   f.Raw("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
   f.BeginObject(1);
   f.Raw("<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>");
@@ -61,6 +62,12 @@ std::string PlainPdf() {
   f.BeginObject(3);
   f.Raw("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
   f.EndObject();
+}
+
+// A one-page file with XMP metadata and /Info holding a Latin and a UTF-16 text.
+std::string PlainPdf() {
+  jvo_pdf_test::PdfFile f;
+  PageTree(f);
   f.BeginObject(4);
   f.Raw("<< /Length " + std::to_string(sizeof(kContent) - 1) + " >>\nstream\n" + kContent +
         "\nendstream");
@@ -193,20 +200,6 @@ struct KeyView : PDFStandardSecurityHandler {
   const Bytes& Key() const { return m_fileKey; }
 };
 
-template <typename Fn>
-void ExpectFailure(Fn fn, const std::string& text, e_errCodes code, const std::string& cls,
-                   const std::string& method) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (const PDFException& e) {
-    EXPECT_EQ(e.what(), text);
-    EXPECT_EQ(e.GetErrCode(), code) << text;
-    EXPECT_EQ(e.GetSourceClass(), cls) << text;
-    EXPECT_EQ(e.GetSourceMethod(), method) << text;
-  }
-}
-
 // The digits of the hexadecimal string after the key, empty when there is none.
 std::string HexEntry(const std::string& text, const std::string& key) {
   size_t at = text.find(key);
@@ -319,16 +312,7 @@ TEST_F(PDFSecurityHandlerTest, QpdfReadsWhatWeEncrypt) {
     const bool clearMetadata = !ed.dict->GetEncryptMetadataValue();
 
     jvo_pdf_test::PdfFile f;
-    f.Raw("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-    f.BeginObject(1);
-    f.Raw("<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>");
-    f.EndObject();
-    f.BeginObject(2);
-    f.Raw("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.EndObject();
-    f.BeginObject(3);
-    f.Raw("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
-    f.EndObject();
+    PageTree(f);
 
     auto* content = new PDFStreamContent(0, 0, nullptr);
     content->SetDecodedData(B(kContent), &ed.doc);
@@ -413,14 +397,14 @@ TEST_F(PDFSecurityHandlerTest, Revision5AndRevision6) {
     auto* info = new PDFDictionary(0, 0, nullptr);
     info->SetDictEntry(L"Title", PDFHexString::CreateDirect(Bytes(32, 1)), true);
     ed.doc.Put(2, info, 0);
-    ExpectFailure([&] { info->Decrypt(); },
+    ExpectPDFException([&] { info->Decrypt(); },
                   "Unsupported encryption/decryption method specified in crypt filter dictionary",
                   ERR_MALFORMED_PDF, "PDFStandardSecurityHandler", "GetEncryptionMethodFromCFM");
   }
   {
     Fixture fx({"256"});
     EncryptedDoc ed(*fx.enc);
-    ExpectFailure([&] { PDFSecurityHandler::Load(ed.dict); },
+    ExpectPDFException([&] { PDFSecurityHandler::Load(ed.dict); },
                   "Unsupported revision of standard security handler", ERR_BAD_ARGUMENT,
                   "PDFSecurityHandler", "Load");
   }
@@ -465,13 +449,13 @@ PDFString* PutString(DocDouble& doc, unsigned num, const Bytes& bytes) {
 
 TEST_F(PDFSecurityHandlerTest, LoadRefusesOtherHandlers) {
   PDFDictionary plain(0, 0, nullptr);
-  ExpectFailure([&] { PDFSecurityHandler::Load(&plain); }, "Unsupported security handler",
+  ExpectPDFException([&] { PDFSecurityHandler::Load(&plain); }, "Unsupported security handler",
                 ERR_BAD_ARGUMENT, "PDFSecurityHandler", "Load");
-  ExpectFailure([&] { PDFSecurityHandler::Load(nullptr); }, "Unsupported security handler",
+  ExpectPDFException([&] { PDFSecurityHandler::Load(nullptr); }, "Unsupported security handler",
                 ERR_BAD_ARGUMENT, "PDFSecurityHandler", "Load");
   for (int r : {1, 6}) {
     std::unique_ptr<PDFStandardEncryptionDictionary> dict(Dict(2, r));
-    ExpectFailure([&] { PDFSecurityHandler::Load(dict.get()); },
+    ExpectPDFException([&] { PDFSecurityHandler::Load(dict.get()); },
                   "Unsupported revision of standard security handler", ERR_BAD_ARGUMENT,
                   "PDFSecurityHandler", "Load");
   }
@@ -484,7 +468,7 @@ TEST_F(PDFSecurityHandlerTest, ObjectProcessingFailures) {
     EncryptedDoc ed(Dict(-1, 4), Id(PDFHexString::CreateDirect(Bytes(16, 1))));
     ed.Open(false);
     PDFString* s = PutString(ed.doc, 1, Bytes(32, 0));
-    ExpectFailure([&] { s->Decrypt(); },
+    ExpectPDFException([&] { s->Decrypt(); },
                   "An undocumented or unpublished algorithm specified in the encryption dictionary",
                   ERR_MALFORMED_PDF, kClass, "ProcessObject");
   }
@@ -531,9 +515,9 @@ TEST_F(PDFSecurityHandlerTest, ObjectProcessingFailures) {
                               {L"Length", PDFInteger::CreateDirect(128)}}),
                   Id(PDFHexString::CreateDirect(Bytes(16, 1))));
   PDFStandardSecurityHandler* handler = ed.Open(false);
-  ExpectFailure([&] { PutString(ed.doc, 1, Bytes(15, 0))->Decrypt(); },
+  ExpectPDFException([&] { PutString(ed.doc, 1, Bytes(15, 0))->Decrypt(); },
                 "Encrypted string is too short", ERR_MALFORMED_PDF, kClass, "ProcessObject");
-  ExpectFailure([&] { PutString(ed.doc, 2, Bytes(16, 0))->Decrypt(); }, "Error finalizing cipher",
+  ExpectPDFException([&] { PutString(ed.doc, 2, Bytes(16, 0))->Decrypt(); }, "Error finalizing cipher",
                 ERR_CIPHER, "CryptCipher", "Perform");
   auto* stream = new PDFStreamContent(0, 0, nullptr);
   stream->SetData(B("stream data"));
@@ -544,12 +528,12 @@ TEST_F(PDFSecurityHandlerTest, ObjectProcessingFailures) {
   EXPECT_EQ(S(handler->DecryptData(s, handler->EncryptObject(s))), "text");
 
   std::unique_ptr<PDFHexString> loose(PDFHexString::CreateDirect(Bytes(32, 0)));
-  ExpectFailure([&] { handler->DecryptObject(loose.get()); }, "Parent object was not found",
+  ExpectPDFException([&] { handler->DecryptObject(loose.get()); }, "Parent object was not found",
                 ERR_GENERAL, kClass, "ProcessObject");
   PDFInteger number(0, 0, nullptr);
-  ExpectFailure([&] { PDFStandardSecurityHandler::GetObjectData(&number); }, "Invalid object type",
+  ExpectPDFException([&] { PDFStandardSecurityHandler::GetObjectData(&number); }, "Invalid object type",
                 ERR_GENERAL, kClass, "GetData");
-  ExpectFailure([&] { handler->GetCryptFilter(&number); }, "Invalid object type", ERR_GENERAL,
+  ExpectPDFException([&] { handler->GetCryptFilter(&number); }, "Invalid object type", ERR_GENERAL,
                 kClass, "GetCryptFilter");
 }
 
@@ -570,7 +554,7 @@ TEST_F(PDFSecurityHandlerTest, FileIdentifierAndKeyLength) {
   for (const auto& c : kIds) {
     EncryptedDoc ed(Dict(2, 3, {{L"Length", PDFInteger::CreateDirect(128)}}), c.id());
     std::unique_ptr<PDFSecurityHandler> handler(PDFSecurityHandler::Load(ed.dict));
-    ExpectFailure([&] { handler->AuthenticateUserPassword(Bytes()); }, c.text, ERR_MALFORMED_PDF,
+    ExpectPDFException([&] { handler->AuthenticateUserPassword(Bytes()); }, c.text, ERR_MALFORMED_PDF,
                   kClass, "GetFileIdentifier");
   }
 
@@ -591,7 +575,7 @@ TEST_F(PDFSecurityHandlerTest, FileIdentifierAndKeyLength) {
     EncryptedDoc ed(Dict(2, 3, {{L"Length", PDFInteger::CreateDirect(bits)}}),
                     Id(PDFHexString::CreateDirect(Bytes(16, 1))));
     std::unique_ptr<PDFSecurityHandler> handler(PDFSecurityHandler::Load(ed.dict));
-    ExpectFailure([&] { handler->ComputeEncryptionKey(Bytes()); },
+    ExpectPDFException([&] { handler->ComputeEncryptionKey(Bytes()); },
                   "Unsupported key length in the encryption dictionary", ERR_UNSUPPORTED_FORMAT,
                   kClass, "ComputeEncryptionKey");
   }
@@ -599,10 +583,10 @@ TEST_F(PDFSecurityHandlerTest, FileIdentifierAndKeyLength) {
   // Revision 5 needs 48 bytes of /U.
   EncryptedDoc r5(Dict(5, 5, {{L"U", PDFHexString::CreateDirect(Bytes(40, 0))}}), nullptr);
   std::unique_ptr<PDFSecurityHandler> rev5(PDFSecurityHandler::Load(r5.dict));
-  ExpectFailure([&] { rev5->AuthenticateUserPassword(Bytes()); },
+  ExpectPDFException([&] { rev5->AuthenticateUserPassword(Bytes()); },
                 "Incorrect size of the U entry or O entry in the encryption dictionary",
                 ERR_MALFORMED_PDF, "PDFStandardSecurityHandlerRev5", "GetValidationSalt");
-  ExpectFailure([&] { static_cast<PDFStandardSecurityHandlerRev5*>(rev5.get())->GetKeySalt(); },
+  ExpectPDFException([&] { static_cast<PDFStandardSecurityHandlerRev5*>(rev5.get())->GetKeySalt(); },
                 "Incorrect size of the U entry or O entry in the encryption dictionary",
                 ERR_MALFORMED_PDF, "PDFStandardSecurityHandlerRev5", "GetKeySalt");
 }

@@ -82,6 +82,10 @@ class PDFStandardSecurityHandlerRev5 : public PDFStandardSecurityHandler {
   // Bytes 32 to 39 and 40 to 47 of /U.
   std::vector<unsigned char> GetValidationSalt();
   std::vector<unsigned char> GetKeySalt();
+
+ private:
+  // Eight bytes of /U from the offset; /U must hold 48.
+  std::vector<unsigned char> USalt(size_t offset, const char* method);
 };
 
 }  // namespace JVOPDFCoreLib
