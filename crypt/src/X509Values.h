@@ -1,0 +1,44 @@
+// Reading values out of OpenSSL certificates and CRLs, shared by the value
+// classes of the library.
+#pragma once
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <memory>
+
+#include "jvo/crypt/Containers.h"
+#include "jvo/crypt/StlString.h"
+
+namespace JVOCrypt2Lib {
+namespace detail {
+
+template <class T, void (*Free)(T*)>
+struct FreeWith {
+  void operator()(T* p) const { Free(p); }
+};
+// Owner of one OpenSSL object, freed with its free function.
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
+
+// UTC seconds of an ASN.1 time of either form; -1 when it cannot be converted.
+time_t AsnTimeToTime(const ASN1_TIME* time);
+// The DER of a name in place of out's contents; false when it cannot be encoded.
+bool NameToDer(const X509_NAME* name, CryptArray<unsigned char>& out);
+// The name as RFC 2253 text in the name's own order ("," between RDNs, values
+// with special characters quoted), escapes removed, as wide text; false when
+// the printer fails.
+bool PrintName(const X509_NAME* name, StlStringW& out);
+// OpenSSL's long name of a signature algorithm ("undefined" for 0).
+StlString SignatureName(int nid);
+// That name with its last "With" and what follows removed; a name without "With" whole.
+StlString HashNameOf(int nid);
+// The keyIdentifier of an authorityKeyIdentifier extension in place of out's
+// contents; empty when it does not decode or has none.
+void AuthorityKeyId(AUTHORITY_KEYID* aki, CryptArray<unsigned char>& out);
+// Lower-case hex without separators.
+StlString HexText(const CryptArray<unsigned char>& bytes);
+
+}  // namespace detail
+}  // namespace JVOCrypt2Lib
