@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 
 namespace JVOCrypt2Lib {
@@ -21,15 +22,8 @@ StlString X509Attribute::GetOID() const {
 
 CryptArray<unsigned char> X509Attribute::Encode() const {
   CryptArray<unsigned char> der;
-  if (!m_pAttribute) return der;
-  unsigned char* bytes = nullptr;
-  const int length = i2d_X509_ATTRIBUTE(m_pAttribute, &bytes);
-  if (length < 1) {
-    OPENSSL_free(bytes);
+  if (m_pAttribute && detail::ToDer(m_pAttribute, i2d_X509_ATTRIBUTE, der) < 1)
     CryptException::Throw(108, nullptr);
-  }
-  der.Append(bytes, static_cast<unsigned long>(length));
-  OPENSSL_free(bytes);
   return der;
 }
 

@@ -225,15 +225,7 @@ void X509Certificate::ImportPKCS12(const unsigned char* data, long size, const w
 
 CryptArray<unsigned char> X509Certificate::Export() const {
   CryptArray<unsigned char> der;
-  if (!m_pX509) return der;
-  unsigned char* bytes = nullptr;
-  const int length = i2d_X509(m_pX509, &bytes);
-  if (length <= 0) {
-    OPENSSL_free(bytes);
-    Fail("Export: i2d_X509() failed.", 108);
-  }
-  der.Append(bytes, static_cast<unsigned long>(length));
-  OPENSSL_free(bytes);
+  if (m_pX509 && detail::ToDer(m_pX509, i2d_X509, der) <= 0) Fail("Export: i2d_X509() failed.", 108);
   return der;
 }
 

@@ -96,15 +96,7 @@ bool X509Crl::Equals(const X509Crl& other) const {
 
 CryptArray<unsigned char> X509Crl::Export() const {
   CryptArray<unsigned char> der;
-  if (!m_pCrl) return der;
-  unsigned char* bytes = nullptr;
-  const int length = i2d_X509_CRL(m_pCrl, &bytes);
-  if (length < 1) {
-    OPENSSL_free(bytes);
-    CryptException::Throw(108, nullptr);
-  }
-  der.Append(bytes, static_cast<unsigned long>(length));
-  OPENSSL_free(bytes);
+  if (m_pCrl && detail::ToDer(m_pCrl, i2d_X509_CRL, der) < 1) CryptException::Throw(108, nullptr);
   return der;
 }
 

@@ -31,17 +31,7 @@ time_t AsnTimeToTime(const ASN1_TIME* time) {
 }
 
 bool NameToDer(const X509_NAME* name, CryptArray<unsigned char>& out) {
-  out.RemoveAll();
-  if (!name) return false;
-  unsigned char* der = nullptr;
-  const int length = i2d_X509_NAME(name, &der);
-  if (length <= 0) {
-    OPENSSL_free(der);
-    return false;
-  }
-  out.Append(der, static_cast<unsigned long>(length));
-  OPENSSL_free(der);
-  return true;
+  return ToDer(name, i2d_X509_NAME, out) > 0;
 }
 
 bool PrintName(const X509_NAME* name, StlStringW& out) {

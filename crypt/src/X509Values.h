@@ -3,6 +3,7 @@
 #pragma once
 
 #include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include <ctime>
@@ -21,6 +22,19 @@ struct FreeWith {
 // Owner of one OpenSSL object, freed with its free function.
 template <class T, void (*Free)(T*)>
 using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
+
+// The DER of an OpenSSL object in place of out's contents; its length, or
+// 0 or less (out empty) when the encoder fails.
+template <class T>
+int ToDer(const T* object, int (*encode)(const T*, unsigned char**), CryptArray<unsigned char>& out) {
+  out.RemoveAll();
+  if (!object) return 0;
+  unsigned char* der = nullptr;
+  const int length = encode(object, &der);
+  if (length > 0) out.Append(der, static_cast<unsigned long>(length));
+  OPENSSL_free(der);
+  return length;
+}
 
 // UTC seconds of an ASN.1 time of either form; -1 when it cannot be converted.
 time_t AsnTimeToTime(const ASN1_TIME* time);
