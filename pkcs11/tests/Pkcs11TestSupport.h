@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/Utils.h"
@@ -28,6 +29,35 @@ JVOPKCS11Lib::PKCS11Exception Thrown(F f) {
   return JVOPKCS11Lib::PKCS11Exception(-1, "nothing thrown");
 }
 
+// A scripted PIN dialog: records what it was asked and answers with the set PINs.
+struct Dialog {
+  static inline std::vector<std::string> calls;
+  static inline std::string pin, newPin;
+  static inline bool cancel = false;
+
+  static void Reset(const std::string& answer) {
+    calls.clear();
+    pin = answer;
+    newPin.clear();
+    cancel = false;
+  }
+  static int Callback(int kind, int who, unsigned char** p, unsigned long* pl, unsigned char** n,
+                      unsigned long* nl) {
+    calls.push_back(std::to_string(kind) + "/" + std::to_string(who) + (n ? " new" : ""));
+    if (cancel) return 1;
+    *p = reinterpret_cast<unsigned char*>(&pin[0]);
+    *pl = pin.size();
+    if (n) {
+      *n = reinterpret_cast<unsigned char*>(&newPin[0]);
+      *nl = newPin.size();
+    }
+    return 0;
+  }
+  static void Pad(int kind, int who, int phase) {
+    calls.push_back("pad " + std::to_string(kind) + "/" + std::to_string(who) + "/" + std::to_string(phase));
+  }
+};
+
 class CardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +80,64 @@ class CardTest : public ::testing::Test {
   jvo_testkit::TestCard card;
   unsigned long slotID = 0;
   std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module;
+};
+
+// A card test with the scripted dialog installed as the PIN callbacks and the token's slot.
+class DialogCardTest : public CardTest {
+ protected:
+  void SetUp() override {
+    CardTest::SetUp();
+    Dialog::Reset(kUserPin);
+    JVOPKCS11_SetCallbacks(Dialog::Callback, Dialog::Pad);
+    slot = TheSlot();
+    ASSERT_NE(slot, nullptr);
+  }
+  void TearDown() override {
+    JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
+    CardTest::TearDown();
+  }
+
+  JVOPKCS11Lib::Slot* slot = nullptr;
+};
+
+// ... logged in as the user.
+class UserCardTest : public DialogCardTest {
+ protected:
+  void SetUp() override {
+    DialogCardTest::SetUp();
+    if (HasFatalFailure()) return;
+    slot->Login(JVOPKCS11Lib::UserType::User);
+    Dialog::calls.clear();
+  }
+  // pkcs11-tool, straight on SoftHSM2 and logged in as the user; fails the test on an error.
+  std::string Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> all = jvo_testkit::TestCard::Login("Test Card");
+    all.insert(all.end(), args.begin(), args.end());
+    jvo_testkit::CommandResult r = card.Tool(all, "", kUserPin);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return r.out;
+  }
+};
+
+// Bytes of a token-library array, and an array of bytes.
+inline std::string Bytes(const JVOPKCS11Lib::PKCS11Array<unsigned char>& a) {
+  return std::string(reinterpret_cast<const char*>(a.GetData()), a.GetSize());
+}
+inline JVOPKCS11Lib::PKCS11Array<unsigned char> Array(const std::string& bytes) {
+  return JVOPKCS11Lib::PKCS11Array<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                   bytes.size());
+}
+
+// Deletes the objects of a search result when the test ends.
+struct ObjectList {
+  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Object*> objects;
+  ObjectList() = default;
+  explicit ObjectList(const JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Object*>& found) : objects(found) {}
+  ObjectList(const ObjectList&) = delete;
+  ObjectList& operator=(const ObjectList&) = delete;
+  ~ObjectList() { JVOPKCS11Lib::Slot::FreeObjectList(objects); }
+  unsigned long size() const { return objects.GetSize(); }
+  JVOPKCS11Lib::Object* operator[](unsigned long i) const { return objects.GetAt(i); }
 };
 
 }  // namespace pkcs11test

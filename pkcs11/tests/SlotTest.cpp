@@ -22,46 +22,11 @@ using jvo_testkit::TestCard;
 
 namespace {
 
-// A scripted PIN dialog: records what it was asked and answers with the set PINs.
-struct Dialog {
-  static std::vector<std::string> calls;
-  static std::string pin, newPin;
-  static bool cancel;
-  static int Callback(int kind, int who, unsigned char** p, unsigned long* pl, unsigned char** n,
-                      unsigned long* nl) {
-    calls.push_back(std::to_string(kind) + "/" + std::to_string(who) + (n ? " new" : ""));
-    if (cancel) return 1;
-    *p = reinterpret_cast<unsigned char*>(&pin[0]);
-    *pl = pin.size();
-    if (n) {
-      *n = reinterpret_cast<unsigned char*>(&newPin[0]);
-      *nl = newPin.size();
-    }
-    return 0;
-  }
-  static void Pad(int kind, int who, int phase) {
-    calls.push_back("pad " + std::to_string(kind) + "/" + std::to_string(who) + "/" + std::to_string(phase));
-  }
-};
-std::vector<std::string> Dialog::calls;
-std::string Dialog::pin, Dialog::newPin;
-bool Dialog::cancel = false;
-
-class SlotTest : public CardTest {
+class SlotTest : public DialogCardTest {
  protected:
   void SetUp() override {
-    CardTest::SetUp();
-    Dialog::calls.clear();
-    Dialog::pin = kUserPin;
-    Dialog::newPin.clear();
-    Dialog::cancel = false;
-    JVOPKCS11_SetCallbacks(Dialog::Callback, Dialog::Pad);
-    slot = TheSlot();
+    DialogCardTest::SetUp();
     card.StartTrace();
-  }
-  void TearDown() override {
-    JVOPKCS11_SetCallbacks(defaultPINDialogCallback, defaultPINpadCallback);
-    CardTest::TearDown();
   }
   // pkcs11-tool, straight on SoftHSM2, logs in with this user PIN.
   bool UserPinWorks(const std::string& pin) {
@@ -84,8 +49,6 @@ class SlotTest : public CardTest {
         out.push_back(line.substr(0, line.find(" label=")));
     return out;
   }
-
-  Slot* slot = nullptr;
 };
 
 }  // namespace

@@ -174,7 +174,8 @@ void TestCard::WriteStandInConf() {
         << "new_pin = " << ToHex(b.padNewPin) << "\n"
         << "removed = " << b.removed << "\n"
         << "pin_locked = " << b.pinLocked << "\n"
-        << "full = " << b.full << "\n";
+        << "full = " << b.full << "\n"
+        << "find_fails = " << b.findFails << "\n";
     for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";
   }
   // Written beside and renamed, so that a module reading it never sees half a file.

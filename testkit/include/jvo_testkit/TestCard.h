@@ -23,6 +23,7 @@ struct CardBehaviour {
   bool removed = false;    // the card is out: no token in the slot, its sessions are gone
   bool pinLocked = false;  // the user PIN is blocked (C_Login as user gives CKR_PIN_LOCKED)
   bool full = false;       // no room: creating or generating objects gives CKR_DEVICE_MEMORY
+  bool findFails = false;  // C_FindObjects gives CKR_DEVICE_ERROR (the search stays active)
   // Vendor card properties (C_GetCardProperty) by property number, as raw bytes; a key
   // "N.P" holds the value for parameter P only. Unlisted properties have default values.
   std::map<std::string, std::string> properties;
@@ -76,7 +77,8 @@ class TestCard {
   // A size query of C_GetSlotList reports one slot fewer, as if a reader came in between.
   void SetLateReader(bool late);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
-  // few arguments ("C_Login user=1 pin", "C_OpenSession flags=6"; PINs show as pin/nopin).
+  // few arguments ("C_Login user=1 pin", "C_OpenSession flags=6", "C_FindObjects max=10 found=3",
+  // "C_GetCardProperty property=5 parameter=0 length=16"; PINs show as pin/nopin).
   void StartTrace();
   std::vector<std::string> Trace() const;
   void ClearTrace();

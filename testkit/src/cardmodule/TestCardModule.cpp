@@ -24,6 +24,7 @@
 //   so_pin = HEX              (... for the security officer)
 //   new_pin = HEX             (... as the new PIN of C_SetPIN / C_InitPIN)
 //   removed = 1 | pin_locked = 1 | full = 1
+//   find_fails = 1            (C_FindObjects gives CKR_DEVICE_ERROR; the search stays active)
 //   property.N = HEX          (value of vendor property N for every parameter)
 //   property.N.P = HEX        (value of property N for parameter P)
 //
@@ -66,6 +67,7 @@ struct TokenConfig {
   bool removed = false;
   bool pinLocked = false;
   bool full = false;
+  bool findFails = false;
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
 };
 
@@ -142,6 +144,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     else if (key == "removed") token->removed = on;
     else if (key == "pin_locked") token->pinLocked = on;
     else if (key == "full") token->full = on;
+    else if (key == "find_fails") token->findFails = on;
     else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
   }
   return cfg;
@@ -789,6 +792,25 @@ CK_RV Fwd_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR re
   });
 }
 
+CK_RV Fwd_C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  return Guard([&] {
+    Trace("C_FindObjectsInit", "count=" + std::to_string(n));
+    SessionView v = ViewSession(h);
+    return v.rv != CKR_OK ? v.rv : g_real->C_FindObjectsInit(h, t, n);
+  });
+}
+
+CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG max, CK_ULONG_PTR n) {
+  return Guard([&] {
+    SessionView v = ViewSession(h);
+    CK_RV rv = v.rv;
+    if (rv == CKR_OK) rv = v.token && v.token->findFails ? (CK_RV)CKR_DEVICE_ERROR : g_real->C_FindObjects(h, o, max, n);
+    Trace("C_FindObjects", "max=" + std::to_string(max) +
+                               (rv == CKR_OK && n ? " found=" + std::to_string(*n) : " rv=" + std::to_string(rv)));
+    return rv;
+  });
+}
+
 // Functions that are forwarded unchanged once the session is known to be usable.
 #define JVO_SESSION_CALL(name, params, args)               \
   CK_RV Fwd_##name params {                                \
@@ -815,10 +837,6 @@ JVO_SESSION_CALL(C_GetAttributeValue,
 JVO_SESSION_CALL(C_SetAttributeValue,
                  (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
                  (h, o, t, n))
-JVO_SESSION_CALL(C_FindObjectsInit, (CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n), (h, t, n))
-JVO_SESSION_CALL(C_FindObjects,
-                 (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG max, CK_ULONG_PTR n),
-                 (h, o, max, n))
 JVO_SESSION_CALL(C_FindObjectsFinal, (CK_SESSION_HANDLE h), (h))
 JVO_SESSION_CALL(C_EncryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
                  (h, m, k))
@@ -1005,6 +1023,9 @@ JVO_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) { return Fwd_C
 JVO_EXPORT CK_RV C_GetCardProperty(CK_SLOT_ID slot, unsigned char property, unsigned char parameter,
                                    unsigned char* data, CK_ULONG* length) {
   return Guard([&] {
+    Trace("C_GetCardProperty", "property=" + std::to_string(property) + " parameter=" +
+                                   std::to_string(parameter) +
+                                   " length=" + (length ? std::to_string(*length) : std::string("null")));
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
     if (!length) return (CK_RV)CKR_ARGUMENTS_BAD;

@@ -5,24 +5,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "jvo/pkcs11/Attribute.h"
+#include "jvo/pkcs11/CardProperties.h"
+#include "jvo/pkcs11/Containers.h"
+#include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pkcs11/StlString.h"
 
 namespace JVOPKCS11Lib {
-
-// The card vendor's functions beside the standard function list; either may be null.
-typedef CK_RV (*CK_C_GetCardProperty)(CK_SLOT_ID slot, unsigned char property,
-                                      unsigned char parameter, unsigned char* data,
-                                      CK_ULONG* length);
-typedef CK_RV (*CK_C_SetCardProperty)(CK_SLOT_ID slot, unsigned char property,
-                                      unsigned char parameter, unsigned char* data,
-                                      CK_ULONG length);
-struct CK_PROPRIETARY_FUNCTION_LIST {
-  CK_C_GetCardProperty C_GetCardProperty;
-  CK_C_SetCardProperty C_SetCardProperty;
-};
 
 struct UserType {
   enum Type : CK_USER_TYPE { SecurityOfficer = CKU_SO, User = CKU_USER, ContextSpecific = CKU_CONTEXT_SPECIFIC };
@@ -103,6 +96,31 @@ class TokenInfo {
   StlString m_utcTime;
 };
 
+class MechanismInfo {
+ public:
+  MechanismInfo() : m_type(0), m_minKeySize(0), m_maxKeySize(0), m_flags(0) {}
+  MechanismInfo(CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO& info)
+      : m_type(type), m_minKeySize(info.ulMinKeySize), m_maxKeySize(info.ulMaxKeySize), m_flags(info.flags) {}
+  CK_MECHANISM_TYPE GetType() const { return m_type; }
+  CK_ULONG GetMinKeySize() const { return m_minKeySize; }
+  CK_ULONG GetMaxKeySize() const { return m_maxKeySize; }
+  CK_FLAGS GetFlags() const { return m_flags; }
+
+ private:
+  CK_MECHANISM_TYPE m_type;
+  CK_ULONG m_minKeySize;
+  CK_ULONG m_maxKeySize;
+  CK_FLAGS m_flags;
+};
+
+// Supplied by callers of Slot::Sign for the mechanisms that take a parameter (RSA-PSS).
+class MechanismParameter {
+ public:
+  virtual ~MechanismParameter() = default;
+  // A parameter block from malloc and its length in bytes; Sign releases it with free.
+  virtual void GetParameter(void** block, CK_ULONG* length) const = 0;
+};
+
 // The one session of a slot: opened on demand, reopened when the module has dropped it.
 class Session {
  public:
@@ -146,14 +164,71 @@ class Slot {
   void UnlockPIN();
   void InitToken(const wchar_t* label);
 
+  // Object classes to search for; AllObjects (every object the session sees) overrides the
+  // others.
+  enum ObjectType : unsigned int {
+    DataObjects = 0x1,
+    Certificates = 0x2,
+    PublicKeys = 0x4,
+    PrivateKeys = 0x8,
+    SecretKeys = 0x10,
+    AllObjects = 0x20,
+  };
+
+  // Every object found is new and the caller's (FreeObject, FreeObjectList). A failed load
+  // leaves no object of the call behind.
+  PKCS11Vector<Object*> FindObjects(ObjectType mask);
+  PKCS11Vector<Object*> FindObjects(const PKCS11Vector<AttributeBase const*>& searchTemplate);
+  // One search with the template; appends the handles found.
+  void FindObjectsCore(const PKCS11Vector<AttributeBase const*>& searchTemplate,
+                       std::vector<CK_OBJECT_HANDLE>& handles);
+
+  // A malloc'd array of the encoded attributes (null for an empty vector), released with
+  // FreeAttributeTemplate.
+  static CK_ATTRIBUTE* CreateAttributeTemplate(const PKCS11Vector<AttributeBase const*>& attributes);
+  static void FreeAttributeTemplate(CK_ATTRIBUTE* attributes, unsigned int count);
+
+  Object* LoadObject(CK_OBJECT_HANDLE handle);
+  static void FreeObject(const Object* object);
+  // Deletes every object of the list; the list itself is left as it is.
+  static void FreeObjectList(const PKCS11Vector<Object*>& objects);
+
+  // Creates a token object from the attributes the template object holds; *created (when
+  // given) receives the new object, loaded back from the token.
+  void CreateObject(const Object* templateObject, Object** created = nullptr);
+  void DestroyObject(CK_OBJECT_HANDLE handle);
+  void DestroyObject(const Object* object);
+
+  // RSA only (CKM_RSA_PKCS_KEY_PAIR_GEN); the outputs, when given, receive the new keys.
+  void GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publicTemplate,
+                       const PrivateKey* privateTemplate, PublicKey** publicKey = nullptr,
+                       PrivateKey** privateKey = nullptr);
+  PKCS11Vector<MechanismInfo> GetMechanisms();
+  PKCS11Array<unsigned char> Digest(MechanismType::Type mechanism, const PKCS11Array<unsigned char>& data);
+  // parameter: needed by the RSA-PSS mechanisms, ignored by the others.
+  PKCS11Array<unsigned char> Sign(MechanismType::Type mechanism, const PrivateKey* key,
+                                  const PKCS11Array<unsigned char>& data,
+                                  const MechanismParameter* parameter);
+
+  // The vendor card properties of this slot; code 8 when the module has none.
+  Gemalto::CardProperties GetGemaltoCardProperties() const;
+
  private:
   // Logs out after a failed step that followed a login of ours; its own failure is ignored.
   void LogoutQuietly();
+  // Loads every handle; on a failure the objects loaded so far are deleted.
+  PKCS11Vector<Object*> LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles);
+  // Ends a signing operation that is left pending, so that the session stays usable.
+  void AbandonSign(const PKCS11Array<unsigned char>& data);
 
   CK_SLOT_ID m_slotID;
   CK_FUNCTION_LIST* m_functions;
   CK_PROPRIETARY_FUNCTION_LIST m_vendor;
   Session m_session;
 };
+
+inline Slot::ObjectType operator|(Slot::ObjectType a, Slot::ObjectType b) {
+  return static_cast<Slot::ObjectType>(static_cast<unsigned int>(a) | static_cast<unsigned int>(b));
+}
 
 }  // namespace JVOPKCS11Lib

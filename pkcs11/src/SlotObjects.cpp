@@ -1,0 +1,361 @@
+// The object, key and signing operations of a Slot.
+#include "jvo/pkcs11/Slot.h"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "CryptokiCall.h"
+
+namespace JVOPKCS11Lib {
+
+namespace {
+
+// A Cryptoki template owned for the length of one call.
+class AttributeTemplate {
+ public:
+  explicit AttributeTemplate(const PKCS11Vector<AttributeBase const*>& attributes)
+      : m_array(Slot::CreateAttributeTemplate(attributes)),
+        m_count(static_cast<unsigned int>(attributes.GetSize())) {}
+  ~AttributeTemplate() { Slot::FreeAttributeTemplate(m_array, m_count); }
+  AttributeTemplate(const AttributeTemplate&) = delete;
+  AttributeTemplate& operator=(const AttributeTemplate&) = delete;
+
+  CK_ATTRIBUTE* Get() const { return m_array; }
+  CK_ULONG Count() const { return m_count; }
+
+ private:
+  CK_ATTRIBUTE* m_array;
+  unsigned int m_count;
+};
+
+// One object search: C_FindObjectsInit when it starts, C_FindObjectsFinal when it ends, also
+// when it ends by an error, so that the session can search again.
+class ObjectSearch {
+ public:
+  ObjectSearch(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session,
+               const PKCS11Vector<AttributeBase const*>& searchTemplate)
+      : m_functions(functions), m_session(session), m_active(false) {
+    CK_RV rv;
+    {
+      AttributeTemplate t(searchTemplate);
+      rv = functions->C_FindObjectsInit(session, t.Get(), t.Count());
+    }
+    Check(rv, "C_FindObjectsInit");
+    m_active = true;
+  }
+  ~ObjectSearch() {
+    // Only on the error path: the error on its way is the one to report.
+    if (m_active) m_functions->C_FindObjectsFinal(m_session);
+  }
+  ObjectSearch(const ObjectSearch&) = delete;
+  ObjectSearch& operator=(const ObjectSearch&) = delete;
+
+  // The next handles, at most max of them; 0 when the search is exhausted.
+  CK_ULONG Next(CK_OBJECT_HANDLE* buffer, CK_ULONG max) {
+    CK_ULONG found = 0;
+    Check(m_functions->C_FindObjects(m_session, buffer, max, &found), "C_FindObjects");
+    return found < max ? found : max;
+  }
+  void Final() {
+    m_active = false;
+    Check(m_functions->C_FindObjectsFinal(m_session), "C_FindObjectsFinal");
+  }
+
+ private:
+  CK_FUNCTION_LIST* m_functions;
+  CK_SESSION_HANDLE m_session;
+  bool m_active;
+};
+
+struct FreeBlock {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+// --- Templates -------------------------------------------------------------------------------
+
+CK_ATTRIBUTE* Slot::CreateAttributeTemplate(const PKCS11Vector<AttributeBase const*>& attributes) {
+  const unsigned long count = attributes.GetSize();
+  if (count == 0) return nullptr;
+  CK_ATTRIBUTE* array = static_cast<CK_ATTRIBUTE*>(std::calloc(count, sizeof(CK_ATTRIBUTE)));
+  if (!array) PKCS11Exception::Throw(PKCS11_OUT_OF_MEMORY, "");
+  try {
+    for (unsigned long i = 0; i < count; ++i) {
+      const AttributeBase* a = attributes.GetAt(i);
+      if (!a) PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::CreateAttributeTemplate");
+      array[i] = a->Encode();
+    }
+  } catch (...) {
+    FreeAttributeTemplate(array, static_cast<unsigned int>(count));  // entries not filled are null
+    throw;
+  }
+  return array;
+}
+
+void Slot::FreeAttributeTemplate(CK_ATTRIBUTE* attributes, unsigned int count) {
+  if (!attributes) return;
+  for (unsigned int i = 0; i < count; ++i) std::free(attributes[i].pValue);
+  std::free(attributes);
+}
+
+// --- Search and loading ----------------------------------------------------------------------
+
+void Slot::FindObjectsCore(const PKCS11Vector<AttributeBase const*>& searchTemplate,
+                           std::vector<CK_OBJECT_HANDLE>& handles) {
+  ObjectSearch search(m_functions, m_session.GetHandle(), searchTemplate);
+  CK_OBJECT_HANDLE batch[10];
+  // A short batch does not end the search: only an empty one does.
+  for (CK_ULONG found; (found = search.Next(batch, 10)) != 0;)
+    handles.insert(handles.end(), batch, batch + found);
+  search.Final();
+}
+
+PKCS11Vector<Object*> Slot::LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles) {
+  PKCS11Vector<Object*> objects;
+  try {
+    for (CK_OBJECT_HANDLE h : handles) {
+      std::unique_ptr<Object> object(ObjectLoader::Load(h, m_session.GetHandle(), m_functions));
+      objects.Add(object.get());
+      object.release();
+    }
+  } catch (...) {
+    FreeObjectList(objects);
+    throw;
+  }
+  return objects;
+}
+
+PKCS11Vector<Object*> Slot::FindObjects(ObjectType mask) {
+  m_session.CheckState();
+  std::vector<CK_OBJECT_HANDLE> handles;
+  if (mask & AllObjects) {
+    FindObjectsCore(PKCS11Vector<AttributeBase const*>(), handles);
+  } else {
+    static const struct {
+      unsigned int bit;
+      ObjectClass::Class objectClass;
+    } kClasses[] = {{DataObjects, ObjectClass::Data},
+                    {Certificates, ObjectClass::Certificate},
+                    {PublicKeys, ObjectClass::PublicKey},
+                    {PrivateKeys, ObjectClass::PrivateKey},
+                    {SecretKeys, ObjectClass::SecretKey}};
+    for (const auto& c : kClasses) {
+      if (!(mask & c.bit)) continue;
+      EnumAttribute<ObjectClass::Class> objectClass(CKA_CLASS, c.objectClass);
+      PKCS11Vector<AttributeBase const*> searchTemplate;
+      searchTemplate.Add(&objectClass);
+      FindObjectsCore(searchTemplate, handles);
+    }
+  }
+  return LoadObjects(handles);
+}
+
+PKCS11Vector<Object*> Slot::FindObjects(const PKCS11Vector<AttributeBase const*>& searchTemplate) {
+  m_session.CheckState();
+  std::vector<CK_OBJECT_HANDLE> handles;
+  FindObjectsCore(searchTemplate, handles);
+  return LoadObjects(handles);
+}
+
+Object* Slot::LoadObject(CK_OBJECT_HANDLE handle) {
+  return ObjectLoader::Load(handle, m_session.GetHandle(), m_functions);
+}
+
+void Slot::FreeObject(const Object* object) { delete object; }
+
+void Slot::FreeObjectList(const PKCS11Vector<Object*>& objects) {
+  for (unsigned long i = 0; i < objects.GetSize(); ++i) delete objects.GetAt(i);
+}
+
+// --- Creating and destroying -----------------------------------------------------------------
+
+void Slot::CreateObject(const Object* templateObject, Object** created) {
+  if (!templateObject) PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::CreateObject");
+  m_session.CheckState();
+  if (created) *created = nullptr;
+  PKCS11Vector<AttributeBase const*> attributes;
+  templateObject->GetAttributes(attributes);
+  CK_OBJECT_HANDLE handle = 0;
+  CK_RV rv;
+  {
+    AttributeTemplate t(attributes);
+    rv = m_functions->C_CreateObject(m_session.GetHandle(), t.Get(), t.Count(), &handle);
+  }
+  Check(rv, "C_CreateObject");
+  if (created) *created = ObjectLoader::Load(handle, m_session.GetHandle(), m_functions);
+}
+
+void Slot::DestroyObject(CK_OBJECT_HANDLE handle) {
+  Check(m_functions->C_DestroyObject(m_session.GetHandle(), handle), "C_DestroyObject");
+}
+
+void Slot::DestroyObject(const Object* object) {
+  if (!object) PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::DestroyObject");
+  DestroyObject(object->handle);
+}
+
+// --- Keys ------------------------------------------------------------------------------------
+
+void Slot::GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publicTemplate,
+                           const PrivateKey* privateTemplate, PublicKey** publicKey,
+                           PrivateKey** privateKey) {
+  if (!publicTemplate || !privateTemplate)
+    PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::GenerateKeyPair");
+  if (mechanism != MechanismType::RsaPkcsKeyPairGen)
+    PKCS11Exception::Throw(PKCS11_ALGORITHM_NOT_SUPPORTED, "Slot::GenerateKeyPair");
+  m_session.CheckState();
+  if (publicKey) *publicKey = nullptr;
+  if (privateKey) *privateKey = nullptr;
+
+  PKCS11Vector<AttributeBase const*> publicAttributes, privateAttributes;
+  publicTemplate->GetAttributes(publicAttributes);
+  privateTemplate->GetAttributes(privateAttributes);
+  CK_MECHANISM m = {mechanism, nullptr, 0};
+  CK_OBJECT_HANDLE publicHandle = 0, privateHandle = 0;
+  CK_RV rv;
+  {
+    AttributeTemplate pub(publicAttributes);
+    AttributeTemplate priv(privateAttributes);
+    rv = m_functions->C_GenerateKeyPair(m_session.GetHandle(), &m, pub.Get(), pub.Count(), priv.Get(),
+                                        priv.Count(), &publicHandle, &privateHandle);
+  }
+  Check(rv, "C_GenerateKeyPair");
+
+  const CK_SESSION_HANDLE session = m_session.GetHandle();
+  std::unique_ptr<PublicKey> loadedPublic;
+  if (publicKey)
+    loadedPublic.reset(static_cast<PublicKey*>(ObjectLoader::LoadPublicKey(publicHandle, session, m_functions)));
+  if (privateKey)
+    *privateKey = static_cast<PrivateKey*>(ObjectLoader::LoadPrivateKey(privateHandle, session, m_functions));
+  // Handed over only when both loads went through: a failure leaves the caller nothing to free.
+  if (publicKey) *publicKey = loadedPublic.release();
+}
+
+PKCS11Vector<MechanismInfo> Slot::GetMechanisms() {
+  CK_ULONG count = 0;
+  Check(m_functions->C_GetMechanismList(m_slotID, nullptr, &count), "C_GetMechanismList");
+  PKCS11Vector<MechanismInfo> mechanisms;
+  if (count == 0) return mechanisms;
+  std::vector<CK_MECHANISM_TYPE> types(count);
+  Check(m_functions->C_GetMechanismList(m_slotID, types.data(), &count), "C_GetMechanismList");
+  if (count < types.size()) types.resize(count);
+  for (CK_MECHANISM_TYPE type : types) {
+    CK_MECHANISM_INFO info;
+    Check(m_functions->C_GetMechanismInfo(m_slotID, type, &info), "C_GetMechanismInfo");
+    mechanisms.Add(MechanismInfo(type, info));
+  }
+  return mechanisms;
+}
+
+// --- Digest and signature --------------------------------------------------------------------
+
+PKCS11Array<unsigned char> Slot::Digest(MechanismType::Type mechanism,
+                                        const PKCS11Array<unsigned char>& data) {
+  if (data.GetSize() == 0) PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::Digest");
+  switch (mechanism) {
+    case MechanismType::Md2:
+    case MechanismType::Md5:
+    case MechanismType::Sha1:
+    case MechanismType::Sha256:
+    case MechanismType::Sha384:
+    case MechanismType::Sha512:
+      break;
+    default:
+      PKCS11Exception::Throw(PKCS11_ALGORITHM_NOT_SUPPORTED, "Slot::Digest");
+  }
+  m_session.CheckState();
+  const CK_SESSION_HANDLE session = m_session.GetHandle();
+  CK_MECHANISM m = {mechanism, nullptr, 0};
+  Check(m_functions->C_DigestInit(session, &m), "C_DigestInit");
+  unsigned char digest[64];  // SHA-512, the longest
+  CK_ULONG length = sizeof(digest);
+  Check(m_functions->C_Digest(session, const_cast<unsigned char*>(data.GetData()), data.GetSize(), digest,
+                              &length),
+        "C_Digest");
+  return PKCS11Array<unsigned char>(digest, length < sizeof(digest) ? length : sizeof(digest));
+}
+
+PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const PrivateKey* key,
+                                      const PKCS11Array<unsigned char>& data,
+                                      const MechanismParameter* parameter) {
+  if (data.GetSize() == 0 || !key) PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::Sign");
+  bool needsParameter = false;
+  switch (mechanism) {
+    case MechanismType::RsaPkcs:
+    case MechanismType::RsaX509:
+    case MechanismType::Md5RsaPkcs:
+    case MechanismType::Sha1RsaPkcs:
+    case MechanismType::Sha256RsaPkcs:
+    case MechanismType::Sha384RsaPkcs:
+    case MechanismType::Sha512RsaPkcs:
+    case MechanismType::Ecdsa:
+    case MechanismType::EcdsaSha1:
+      break;
+    case MechanismType::RsaPkcsPss:
+    case MechanismType::Sha1RsaPkcsPss:
+    case MechanismType::Sha256RsaPkcsPss:
+    case MechanismType::Sha384RsaPkcsPss:
+    case MechanismType::Sha512RsaPkcsPss:
+      needsParameter = true;
+      break;
+    default:
+      PKCS11Exception::Throw(PKCS11_ALGORITHM_NOT_SUPPORTED, "Slot::Sign");
+  }
+  if (needsParameter && !parameter) PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::Sign");
+
+  m_session.CheckState();
+  // Read before the signing starts, so that a key that does not tell leaves no operation pending.
+  const bool contextLogin = key->alwaysAuthenticate.GetValue() == 1;
+  const CK_SESSION_HANDLE session = m_session.GetHandle();
+  CK_RV rv;
+  {
+    void* block = nullptr;
+    CK_ULONG blockLength = 0;
+    if (needsParameter) parameter->GetParameter(&block, &blockLength);
+    std::unique_ptr<void, FreeBlock> owner(block);
+    CK_MECHANISM m = {mechanism, block, blockLength};
+    rv = m_functions->C_SignInit(session, &m, key->handle);
+  }
+  Check(rv, "C_SignInit");
+
+  try {
+    if (contextLogin) Login(UserType::ContextSpecific);
+    CK_ULONG length = 0;
+    CK_BYTE_PTR input = const_cast<unsigned char*>(data.GetData());
+    Check(m_functions->C_Sign(session, input, data.GetSize(), nullptr, &length), "C_Sign");
+    PKCS11Array<unsigned char> signature(length);
+    Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length), "C_Sign");
+    return PKCS11Array<unsigned char>(signature.GetData(), length < signature.GetSize() ? length : signature.GetSize());
+  } catch (...) {
+    AbandonSign(data);
+    throw;
+  }
+}
+
+void Slot::AbandonSign(const PKCS11Array<unsigned char>& data) {
+  // PKCS #11 5.12: C_Sign ends the operation unless it answers a length query or reports
+  // CKR_BUFFER_TOO_SMALL. After a failed C_Sign nothing is pending and this call just fails.
+  try {
+    const CK_SESSION_HANDLE session = m_session.GetHandle();
+    CK_BYTE_PTR input = const_cast<unsigned char*>(data.GetData());
+    CK_ULONG length = 0;
+    if (m_functions->C_Sign(session, input, data.GetSize(), nullptr, &length) != CKR_OK) return;
+    std::vector<unsigned char> scratch(length ? length : 1);
+    length = scratch.size();
+    m_functions->C_Sign(session, input, data.GetSize(), scratch.data(), &length);
+  } catch (...) {
+    // Nothing more can be done; the caller's error is the one to report.
+  }
+}
+
+// --- Vendor card properties ------------------------------------------------------------------
+
+Gemalto::CardProperties Slot::GetGemaltoCardProperties() const {
+  if (!m_vendor.C_GetCardProperty)
+    PKCS11Exception::Throw(PKCS11_NOT_SUPPORTED, "Slot::GetGemaltoCardProperties");
+  return Gemalto::CardProperties(m_slotID, m_vendor.C_GetCardProperty, m_vendor.C_SetCardProperty);
+}
+
+}  // namespace JVOPKCS11Lib
