@@ -7,21 +7,15 @@
 #include <openssl/x509.h>
 
 #include <ctime>
-#include <memory>
 
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/Containers.h"
 #include "jvo/crypt/StlString.h"
 
 namespace JVOCrypt2Lib {
 namespace detail {
 
-template <class T, void (*Free)(T*)>
-struct FreeWith {
-  void operator()(T* p) const { Free(p); }
-};
-// Owner of one OpenSSL object, freed with its free function.
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
+using JVOClassLib::Owned;
 
 // The DER of an OpenSSL object in place of out's contents; its length, or
 // 0 or less (out empty) when the encoder fails.
