@@ -38,23 +38,23 @@ inline std::string Openssl(std::vector<std::string> args, const jvo_testkit::Com
 }  // namespace crypt_test
 
 // Runs statement and expects a CryptException with the code (and the detail, when given).
-#define EXPECT_CRYPT_CODE(statement, code)                                       \
-  do {                                                                           \
-    try {                                                                        \
-      statement;                                                                 \
-      ADD_FAILURE() << "no CryptException " << (code) << " from " #statement;    \
-    } catch (const JVOCrypt2Lib::CryptException& e) {                           \
-      EXPECT_EQ(e.GetErrorNumber(), (code)) << #statement;                       \
-    }                                                                            \
-  } while (0)
+#define EXPECT_CRYPT_DETAIL(statement, code, detail)                                    \
+  crypt_test::ExpectCrypt([&] { statement; }, (code), (detail), #statement)
+#define EXPECT_CRYPT_CODE(statement, code) EXPECT_CRYPT_DETAIL(statement, code, nullptr)
 
-#define EXPECT_CRYPT_DETAIL(statement, code, detail)                             \
-  do {                                                                           \
-    try {                                                                        \
-      statement;                                                                 \
-      ADD_FAILURE() << "no CryptException " << (code) << " from " #statement;    \
-    } catch (const JVOCrypt2Lib::CryptException& e) {                            \
-      EXPECT_EQ(e.GetErrorNumber(), (code)) << #statement;                       \
-      EXPECT_EQ(crypt_test::Wide(e.GetErrorDetail()), std::wstring(detail)) << #statement; \
-    }                                                                            \
-  } while (0)
+namespace crypt_test {
+
+template <class Body>
+void ExpectCrypt(Body body, int code, const wchar_t* detail, const char* what) {
+  try {
+    body();
+    ADD_FAILURE() << "no CryptException " << code << " from " << what;
+  } catch (const JVOCrypt2Lib::CryptException& e) {
+    EXPECT_EQ(e.GetErrorNumber(), code) << what;
+    if (detail) {
+      EXPECT_EQ(Wide(e.GetErrorDetail()), std::wstring(detail)) << what;
+    }
+  }
+}
+
+}  // namespace crypt_test
