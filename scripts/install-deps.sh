@@ -13,6 +13,7 @@ packages=(
   openssl
   libssl-dev
   libutfcpp-dev
+  zlib1g-dev
   # the card: SoftHSM2 tokens, PKCS#11 header and tools
   softhsm2
   opensc
@@ -23,6 +24,7 @@ packages=(
   python3
   qpdf
   poppler-utils
+  libjsoncpp-dev
   faketime
 )
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "jvo/pdf/PDFStreamContent.h"
+
 namespace JVOPDFCoreLib {
 
 PDFDictionary::PDFDictionary(unsigned int byteOffset, unsigned int byteSize, PDFToken* token)
@@ -18,17 +20,10 @@ PDFDictionary::PDFDictionary(unsigned int byteOffset, unsigned int byteSize,
   if (token) FillInstanceViaToken(token);
 }
 
-PDFDictionary::PDFDictionary(const PDFDictionary& other) : PDFNonPrimitiveObj(other) {
-  for (const auto& entry : other.m_entries) {
-    PDFObj* copy = entry.second ? entry.second->MakeCopy() : nullptr;
-    m_entries[entry.first] = copy;
-    if (copy) copy->SetParent(this);
-  }
-}
+PDFDictionary::PDFDictionary(const PDFDictionary& other)
+    : PDFNonPrimitiveObj(other), m_entries(CopyEntries(other.m_entries)) {}
 
-PDFDictionary::~PDFDictionary() {
-  for (auto& entry : m_entries) delete entry.second;
-}
+PDFDictionary::~PDFDictionary() { DeleteEntries(m_entries); }
 
 void PDFDictionary::FillInstanceViaToken(PDFToken*) {}
 
@@ -44,12 +39,7 @@ std::string PDFDictionary::Narrow(const std::wstring& key) {
 std::wstring PDFDictionary::ToString(int indent, bool noIndent) const {
   const std::wstring prefix = IndentPrefix(indent, false);
   std::wstring text = noIndent ? std::wstring() : prefix;
-  text += L"<<\n";
-  for (const auto& entry : m_entries) {
-    text += prefix + L"/" + entry.first + L"\t";
-    text += entry.second ? entry.second->ToString(indent + 1, true) : std::wstring(L"NULL");
-    text += L"\n";
-  }
+  text += L"<<\n" + EntriesText(m_entries, indent);
   return text + prefix + L">>";
 }
 
@@ -77,7 +67,7 @@ void PDFDictionary::SetRevision(int revision) {
 bool PDFDictionary::IsEqual(PDFObj* other) {
   // A stream is never equal to a plain dictionary, whatever its entries.
   PDFDictionary* dict = dynamic_cast<PDFDictionary*>(other);
-  if (!dict || dict->GetObjKind() == PDF_STREAM) return false;
+  if (!dict || dynamic_cast<PDFStreamContent*>(other)) return false;
   if (dict->m_entries.size() != m_entries.size()) return false;
   for (const auto& entry : m_entries) {
     auto it = dict->m_entries.find(entry.first);
@@ -113,36 +103,13 @@ std::vector<unsigned char> PDFDictionary::Encode(unsigned long& offset) {
 
 std::vector<unsigned char> PDFDictionary::Encode(unsigned long& offset, bool encrypt) {
   RequireEditableDict("Encode");
-  const unsigned long start = offset;
-  std::vector<unsigned char> out = {'<', '<'};
-  offset += 2;
-  for (auto& entry : m_entries) {
-    if (!entry.second) continue;
-    PDFName key(0, 0, nullptr);
-    key.SetValueInternal(entry.first);
-    std::vector<unsigned char> bytes = key.Encode(offset);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    out.push_back(' ');
-    offset += 1;
-    bytes = entry.second->Encode(offset, encrypt && IsEntryEncrypted(entry.first));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  out.push_back('>');
-  out.push_back('>');
-  offset = start;
-  RecordEncoded(offset, out.size());
-  return out;
+  return EncodeEntries("<<", m_entries, offset,
+                       [&](const std::wstring& key) { return encrypt && IsEntryEncrypted(key); });
 }
 
 bool PDFDictionary::ReplaceChildObj(PDFObj* oldChild, PDFObj* newChild) {
   RequireEditableDict("ReplaceChildObj");
-  bool replaced = false;
-  for (auto& entry : m_entries) {
-    if (entry.second == oldChild) {
-      entry.second = newChild;
-      replaced = true;
-    }
-  }
+  bool replaced = ReplaceEntry(m_entries, oldChild, newChild);
   if (replaced) SetDirtyInternal();
   return replaced;
 }

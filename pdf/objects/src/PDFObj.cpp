@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/XRefTable.h"
 
 namespace JVOPDFCoreLib {
@@ -224,6 +225,69 @@ void PDFObj::RecordEncoded(unsigned long& offset, size_t size) {
   if (m_isDirect) m_byteOffset = offset;
   m_byteSize = size;
   offset += size;
+}
+
+PDFNonPrimitiveObj::EntryMap PDFNonPrimitiveObj::CopyEntries(const EntryMap& from) {
+  EntryMap copies;
+  for (const auto& entry : from) {
+    PDFObj* copy = entry.second ? entry.second->MakeCopy() : nullptr;
+    copies[entry.first] = copy;
+    if (copy) copy->SetParent(this);
+  }
+  return copies;
+}
+
+void PDFNonPrimitiveObj::DeleteEntries(EntryMap& entries) {
+  for (auto& entry : entries) {
+    delete entry.second;
+    entry.second = nullptr;
+  }
+}
+
+bool PDFNonPrimitiveObj::ReplaceEntry(EntryMap& entries, PDFObj* oldChild, PDFObj* newChild) {
+  bool replaced = false;
+  for (auto& entry : entries) {
+    if (entry.second == oldChild) {
+      entry.second = newChild;
+      replaced = true;
+    }
+  }
+  return replaced;
+}
+
+std::wstring PDFNonPrimitiveObj::EntriesText(const EntryMap& entries, int indent) {
+  const std::wstring tabs = IndentPrefix(indent, false);
+  std::wstring text;
+  for (const auto& entry : entries) {
+    text += tabs + L"/" + entry.first + L"\t";
+    text += entry.second ? entry.second->ToString(indent + 1, true) : std::wstring(L"NULL");
+    text += L"\n";
+  }
+  return text;
+}
+
+std::vector<unsigned char> PDFNonPrimitiveObj::EncodeEntries(
+    const std::string& opening, const EntryMap& entries, unsigned long& offset,
+    const std::function<bool(const std::wstring&)>& encrypt) {
+  const unsigned long start = offset;
+  std::vector<unsigned char> out(opening.begin(), opening.end());
+  offset += out.size();
+  for (const auto& entry : entries) {
+    if (!entry.second) continue;
+    PDFName key(0, 0, nullptr);
+    key.SetValueInternal(entry.first);
+    std::vector<unsigned char> bytes = key.Encode(offset);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.push_back(' ');
+    offset += 1;
+    bytes = entry.second->Encode(offset, encrypt(entry.first));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  out.push_back('>');
+  out.push_back('>');
+  offset = start;
+  RecordEncoded(offset, out.size());
+  return out;
 }
 
 std::wostream& operator<<(std::wostream& out, const PDFObj& obj) {

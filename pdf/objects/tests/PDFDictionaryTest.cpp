@@ -13,6 +13,7 @@
 #include "jvo/pdf/PDFNull.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFSecurityHandler.h"
+#include "jvo/pdf/PDFStreamContent.h"
 
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
@@ -303,9 +304,7 @@ TEST(PDFDictionaryTest, EqualityComparisonAndAllowedKeys) {
   EXPECT_TRUE(onlyHere.empty() && changed.empty() && onlyThere.empty());
 
   // A stream with the same entries is not the dictionary.
-  struct StreamLike : PDFDictionary {
-    StreamLike() : PDFDictionary(0, 0, nullptr) { SetObjKind(PDF_STREAM); }
-  } stream;
+  PDFStreamContent stream(0, 0, nullptr);
   PDFDictionary plain(0, 0, nullptr);
   EXPECT_FALSE(plain.IsEqual(&stream));
   EXPECT_FALSE(plain.IsEqual(nullptr));

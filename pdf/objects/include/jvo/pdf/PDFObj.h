@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -129,6 +131,22 @@ class PDFNonPrimitiveObj : public PDFObj {
   using PDFObj::PDFObj;
   // True when at least one direct child pointer equal to oldChild was replaced.
   virtual bool ReplaceChildObj(PDFObj* oldChild, PDFObj* newChild) = 0;
+
+ protected:
+  // Values by name key, owned by the container (dictionaries, trailers).
+  typedef std::map<std::wstring, PDFObj*> EntryMap;
+  // Deep copies of the values (null stays null), each with this object as parent.
+  EntryMap CopyEntries(const EntryMap& from);
+  static void DeleteEntries(EntryMap& entries);
+  // Puts newChild wherever oldChild stands; true when it stood anywhere.
+  static bool ReplaceEntry(EntryMap& entries, PDFObj* oldChild, PDFObj* newChild);
+  // One line per entry: tabs, "/key", a tab and the value's text ("NULL" for none).
+  static std::wstring EntriesText(const EntryMap& entries, int indent);
+  // opening, "/key value" for each non-null entry, then ">>", with the encoding
+  // protocol; encrypt tells per key whether the value's strings are encrypted.
+  std::vector<unsigned char> EncodeEntries(const std::string& opening, const EntryMap& entries,
+                                           unsigned long& offset,
+                                           const std::function<bool(const std::wstring&)>& encrypt);
 };
 
 // Writes ToString(0, false).

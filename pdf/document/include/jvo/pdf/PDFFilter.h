@@ -1,0 +1,72 @@
+// Stream filters (FlateDecode) and the TIFF and PNG predictors.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace JVOPDFCoreLib {
+
+class PDFDoc;
+class PDFObj;
+
+// The predictor parameters of a /DecodeParms dictionary.
+struct DecodeParms {
+  int32_t Predictor = 0;  // 0: no predictor
+  int32_t Columns = 1;
+  int32_t Colors = 1;
+  int32_t BitsPerComponent = 8;
+
+  // Fills the values from a stream's /DecodeParms entry as stored (null: no
+  // predictor). Throws PDFException (class "DecodeParms").
+  void DecodeFromDict(PDFObj* obj, PDFDoc* doc);
+};
+
+class PDFFilter {
+ public:
+  PDFFilter(const std::vector<unsigned char>& encoded, const DecodeParms& parms);
+  virtual ~PDFFilter();
+  PDFFilter(const PDFFilter&) = delete;
+  PDFFilter& operator=(const PDFFilter&) = delete;
+
+  // The decoded bytes of the encoded data.
+  virtual std::vector<unsigned char> Decode() = 0;
+  // The encoded bytes of the decoded data.
+  virtual std::vector<unsigned char> Encode() = 0;
+
+  void SetDecodedData(const std::vector<unsigned char>& data) { m_decodedData = data; }
+
+  // Upper bound of the bytes one decoding may produce (a guard against
+  // compression bombs); 1 GiB unless changed. Process-wide.
+  static uint64_t GetMaxDecodedSize();
+  static void SetMaxDecodedSize(uint64_t bytes);
+
+ protected:
+  std::vector<unsigned char> m_encodedData;
+  std::vector<unsigned char> m_decodedData;
+  DecodeParms m_decodeParms;
+};
+
+// zlib (RFC 1950) compression with the stream's predictor.
+class FlateDecodeFilter : public PDFFilter {
+ public:
+  using PDFFilter::PDFFilter;
+  ~FlateDecodeFilter() override;
+
+  // Throws FlateDecodeFilterException for damaged data and for output above
+  // GetMaxDecodedSize().
+  std::vector<unsigned char> Decode() override;
+  std::vector<unsigned char> Encode() override;
+};
+
+class Predictor {
+ public:
+  // Predictor 2 (TIFF, 8 bits per component) and 10 and above (PNG rows).
+  static std::vector<unsigned char> DecodePredictor(std::vector<unsigned char> bytes,
+                                                    const DecodeParms& parms);
+  // The inverse: PNG rows use the filter type Predictor - 10 for 10 to 14,
+  // else Up. PNG input must be whole rows.
+  static std::vector<unsigned char> EncodePredictor(std::vector<unsigned char> bytes,
+                                                    const DecodeParms& parms);
+};
+
+}  // namespace JVOPDFCoreLib

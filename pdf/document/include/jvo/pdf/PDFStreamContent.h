@@ -1,0 +1,83 @@
+// The PDF stream: a dictionary with a byte sequence in stored (filter-encoded) form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFFilter.h"
+
+namespace JVOPDFCoreLib {
+
+class PDFStreamContent : public PDFDictionary {
+ public:
+  // A direct stream without data; a token (of kind STREAM_DATA) gives the data.
+  PDFStreamContent(unsigned int byteOffset, unsigned int byteSize, PDFToken* token);
+  // Deep copy: entries, data and decode parameters.
+  PDFStreamContent(const PDFStreamContent& other);
+
+  void FillInstanceViaToken(PDFToken* token) override;
+  ~PDFStreamContent() override;
+  std::wstring ToString(int indent, bool noIndent) const override;
+  PDFObj* MakeCopy() override;
+  // Entries and decoded data.
+  bool IsEqual(PDFObj* other) override;
+  // Entries, then the data through the document's security handler.
+  void Decrypt() override;
+  using PDFDictionary::Encode;
+  // The dictionary with a fresh /Length, "stream", the data (encrypted when
+  // asked and the document is encrypted) and "endstream".
+  std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt) override;
+  // /Filter must be a name or an array of names.
+  bool VerifyDictEntry(const std::wstring& key, PDFObj* value) override;
+
+  static PDFStreamContent* ResolveStreamContent(PDFObj* obj, PDFDoc* doc);
+
+  std::vector<unsigned char> GetData() const { return m_data; }
+  // Stores the bytes as they are (no encoding).
+  void SetData(const std::vector<unsigned char>& data);
+  // The content: the data decoded through /Filter and /DecodeParms.
+  std::vector<unsigned char> GetDecodedData(PDFDoc* doc);
+  // Encodes the content through /Filter and stores the result.
+  void SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc);
+  // The low byte of each character, then as above.
+  void SetDecodedData(const std::wstring& data, PDFDoc* doc);
+  // Sets /Filter; the stored data is not re-encoded.
+  void SetFilter(const std::wstring& name, bool deleteReplaced);
+  void SetFilter(PDFObj* filter, bool deleteReplaced);
+  // /Filter as stored (not resolved), or null.
+  PDFObj* GetFilter() const { return GetDictEntry(L"Filter"); }
+
+  std::vector<unsigned char> DecodeData(const std::vector<unsigned char>& data, PDFDoc* doc);
+  std::vector<unsigned char> DecodeDataWithFilter(const std::wstring& filter,
+                                                  const std::vector<unsigned char>& data);
+  std::vector<unsigned char> EncodeDataWithFilter(const std::wstring& filter,
+                                                  const std::vector<unsigned char>& data);
+  // Writes the stream with these bytes as its content.
+  std::vector<unsigned char> EncodeData(const std::vector<unsigned char>& data,
+                                        unsigned long& offset, bool encrypt);
+  // The bytes encrypted for this stream by the document's security handler.
+  std::vector<unsigned char> EncryptData(const std::vector<unsigned char>& data);
+  // Whether an encrypted document encrypts this stream (all but /Type /XRef).
+  bool IsDecryptionRequired(PDFDoc* doc);
+  // Dictionary differences as PDFDictionary::Compare, and whether the
+  // decoded data differ; true when nothing differs.
+  bool Compare(PDFStreamContent* other, std::vector<std::wstring>& onlyHere,
+               std::vector<std::wstring>& changed, std::vector<std::wstring>& onlyThere,
+               bool& dataDiffer);
+
+  const DecodeParms& GetDecodeParms() const { return m_decodeParms; }
+
+ private:
+  void RequireEditableStream(const char* method);
+  // Applies the filters of /Filter in order (decoding) and wraps failures.
+  std::vector<unsigned char> RunFilters(const std::vector<unsigned char>& data, PDFDoc* doc,
+                                        bool decode);
+  // Decoded data for comparisons; the stored data when it cannot be decoded.
+  std::vector<unsigned char> ComparableData();
+
+  std::vector<unsigned char> m_data;
+  DecodeParms m_decodeParms;
+};
+
+}  // namespace JVOPDFCoreLib

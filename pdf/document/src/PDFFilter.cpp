@@ -1,0 +1,279 @@
+#include "jvo/pdf/PDFFilter.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+
+#include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFException.h"
+#include "jvo/pdf/PDFInteger.h"
+#include "jvo/pdf/PDFObjHelper.h"
+
+namespace JVOPDFCoreLib {
+
+namespace {
+
+// Output is produced in windows of this size.
+const size_t kWindow = 524288;
+
+std::atomic<uint64_t> g_maxDecodedSize{uint64_t(1) << 30};
+
+[[noreturn]] void ParmsError(const char* message) {
+  throw PDFException(message, ERR_GENERAL, "DecodeParms", "DecodeFromDict", nullptr);
+}
+
+// Row geometry of the predictors.
+struct Rows {
+  size_t rowSize;        // R: bytes of one row
+  size_t bytesPerPixel;  // B: at least 1
+};
+
+Rows Geometry(const DecodeParms& p, const char* method) {
+  // Parameters come from the file: refuse what gives no row (or an absurd one)
+  // instead of computing with zero or negative sizes.
+  if (p.Columns < 1 || p.Colors < 1 || p.BitsPerComponent < 1)
+    throw PDFException("Invalid predictor parameters", ERR_MALFORMED_PDF, "Predictor", method,
+                       nullptr);
+  const uint64_t bitsPerPixel = uint64_t(p.Colors) * uint64_t(p.BitsPerComponent);
+  // A row longer than any input holds no data; keep the size from overflowing.
+  const uint64_t kHuge = uint64_t(1) << 62;
+  const uint64_t rowSize = bitsPerPixel > kHuge / uint64_t(p.Columns)
+                               ? kHuge
+                               : (uint64_t(p.Columns) * bitsPerPixel + 7) / 8;
+  uint64_t bpp = bitsPerPixel / 8;
+  if (bpp < 1) bpp = 1;
+  return {static_cast<size_t>(rowSize), static_cast<size_t>(bpp)};
+}
+
+unsigned char Paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<unsigned char>(a);
+  if (pb <= pc) return static_cast<unsigned char>(b);
+  return static_cast<unsigned char>(c);
+}
+
+// The PNG prediction of byte i from the restored bytes of the row and the prior row.
+unsigned char PngPrediction(int tag, const unsigned char* row, const unsigned char* prior,
+                            size_t i, size_t bpp) {
+  int left = i >= bpp ? row[i - bpp] : 0;
+  int up = prior[i];
+  int upperLeft = i >= bpp ? prior[i - bpp] : 0;
+  switch (tag) {
+    case 1: return static_cast<unsigned char>(left);
+    case 2: return static_cast<unsigned char>(up);
+    case 3: return static_cast<unsigned char>((left + up) / 2);
+    case 4: return Paeth(left, up, upperLeft);
+    default: return 0;
+  }
+}
+
+// TIFF predictor 2 on 8-bit components: each byte of a whole row adds (decode)
+// or subtracts (encode) the byte one pixel before it; other bytes stay.
+std::vector<unsigned char> TiffRows(std::vector<unsigned char> bytes, const DecodeParms& p,
+                                    bool decode) {
+  if (p.BitsPerComponent != 8) return bytes;
+  const Rows g = Geometry(p, decode ? "DecodePredictor" : "EncodePredictor");
+  const size_t rows = bytes.size() / g.rowSize;
+  for (size_t r = 0; r < rows; ++r) {
+    unsigned char* row = bytes.data() + r * g.rowSize;
+    if (decode) {
+      for (size_t i = g.bytesPerPixel; i < g.rowSize; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + row[i - g.bytesPerPixel]);
+    } else {
+      // Right to left, so every subtraction sees the unencoded byte.
+      for (size_t i = g.rowSize; i-- > g.bytesPerPixel;)
+        row[i] = static_cast<unsigned char>(row[i] - row[i - g.bytesPerPixel]);
+    }
+  }
+  return bytes;
+}
+
+// Hands zlib the next part of the input when it has used the last one (its
+// counters are 32-bit).
+void Feed(z_stream& zs, const unsigned char*& in, size_t& inLeft) {
+  if (zs.avail_in != 0 || inLeft == 0) return;
+  uInt chunk = inLeft > 0x40000000u ? 0x40000000u : static_cast<uInt>(inLeft);
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = chunk;
+  in += chunk;
+  inLeft -= chunk;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- DecodeParms
+
+void DecodeParms::DecodeFromDict(PDFObj* obj, PDFDoc* doc) {
+  if (!obj) {
+    Predictor = 0;
+    return;
+  }
+  PDFDictionary* dict = dynamic_cast<PDFDictionary*>(obj);
+  if (!dict || typeid(*dict) != typeid(PDFDictionary))
+    ParmsError("DecodeParms dictionary is not a dictionary");
+  // Without /Predictor the data has no predictor (PDF 1.7 table 8); 1 says
+  // the same explicitly.
+  PDFObj* predictor = dict->GetDictEntry(L"Predictor");
+  int value = 0;
+  if (predictor) {
+    if (!PDFObjHelper::IsTypeof<PDFInteger>(predictor, doc, 0))
+      ParmsError("Predictor is not a integer");
+    value = PDFInteger::ResolveInteger(predictor, doc)->GetValue();
+    if (value == 1) value = 0;
+    if (value != 0 && value != 2 && value < 10) ParmsError("Invalid predictor value");
+  }
+  Predictor = value;
+  struct Optional {
+    const wchar_t* key;
+    int32_t* field;
+    int32_t byDefault;
+  } optional[] = {{L"Columns", &Columns, 1},
+                  {L"Colors", &Colors, 1},
+                  {L"BitsPerComponent", &BitsPerComponent, 8}};
+  for (const Optional& o : optional) {
+    *o.field = o.byDefault;
+    PDFObj* entry = dict->GetDictEntry(o.key);
+    if (entry) *o.field = PDFInteger::ResolveInteger(entry, doc)->GetValue();
+  }
+}
+
+// --------------------------------------------------------------- PDFFilter
+
+PDFFilter::PDFFilter(const std::vector<unsigned char>& encoded, const DecodeParms& parms)
+    : m_encodedData(encoded), m_decodeParms(parms) {}
+
+PDFFilter::~PDFFilter() = default;
+
+uint64_t PDFFilter::GetMaxDecodedSize() { return g_maxDecodedSize.load(); }
+
+void PDFFilter::SetMaxDecodedSize(uint64_t bytes) { g_maxDecodedSize.store(bytes); }
+
+// ------------------------------------------------------- FlateDecodeFilter
+
+FlateDecodeFilter::~FlateDecodeFilter() = default;
+
+std::vector<unsigned char> FlateDecodeFilter::Decode() {
+  m_decodedData.clear();
+  const uint64_t limit = GetMaxDecodedSize();
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
+  std::vector<unsigned char> window(kWindow);
+  const unsigned char* in = m_encodedData.data();
+  size_t inLeft = m_encodedData.size();
+  int rc = Z_OK;
+  try {
+    while (rc != Z_STREAM_END) {
+      Feed(zs, in, inLeft);
+      zs.next_out = window.data();
+      zs.avail_out = static_cast<uInt>(window.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      // Z_BUF_ERROR with all input given means the data is truncated.
+      if (rc != Z_OK && rc != Z_STREAM_END)
+        throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
+      size_t produced = window.size() - zs.avail_out;
+      if (m_decodedData.size() + produced > limit)
+        throw FlateDecodeFilterException("FlateDecodeFilter: decoded data exceeds the limit of " +
+                                         std::to_string(limit) + " bytes.");
+      m_decodedData.insert(m_decodedData.end(), window.begin(), window.begin() + produced);
+      if (rc == Z_OK && produced == 0 && zs.avail_in == 0 && inLeft == 0)
+        throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
+    }
+  } catch (...) {
+    inflateEnd(&zs);
+    m_decodedData.clear();
+    throw;
+  }
+  inflateEnd(&zs);
+  if (m_decodeParms.Predictor != 0)
+    m_decodedData = Predictor::DecodePredictor(std::move(m_decodedData), m_decodeParms);
+  return m_decodedData;
+}
+
+std::vector<unsigned char> FlateDecodeFilter::Encode() {
+  m_encodedData.clear();
+  std::vector<unsigned char> input = m_decodedData;
+  if (m_decodeParms.Predictor != 0)
+    input = Predictor::EncodePredictor(std::move(input), m_decodeParms);
+  z_stream zs{};
+  if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK)
+    throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  std::vector<unsigned char> window(kWindow);
+  const unsigned char* in = input.data();
+  size_t inLeft = input.size();
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    Feed(zs, in, inLeft);
+    zs.next_out = window.data();
+    zs.avail_out = static_cast<uInt>(window.size());
+    rc = deflate(&zs, inLeft > 0 ? Z_NO_FLUSH : Z_FINISH);
+    m_encodedData.insert(m_encodedData.end(), window.begin(),
+                         window.begin() + (window.size() - zs.avail_out));
+    if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible in this round only
+  }
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) {
+    m_encodedData.clear();
+    throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  }
+  return m_encodedData;
+}
+
+// --------------------------------------------------------------- Predictor
+
+std::vector<unsigned char> Predictor::DecodePredictor(std::vector<unsigned char> bytes,
+                                                      const DecodeParms& parms) {
+  if (parms.Predictor == 0) return bytes;
+  if (parms.Predictor == 2) return TiffRows(std::move(bytes), parms, true);
+  const Rows g = Geometry(parms, "DecodePredictor");
+  std::vector<unsigned char> out;
+  // Only complete rows are kept; the size follows the input, never the parameters.
+  if (g.rowSize >= bytes.size()) return out;
+  const size_t rows = bytes.size() / (g.rowSize + 1);
+  out.resize(rows * g.rowSize);
+  std::vector<unsigned char> zeros(g.rowSize, 0);
+  const unsigned char* prior = zeros.data();
+  for (size_t r = 0; r < rows; ++r) {
+    const unsigned char* src = bytes.data() + r * (g.rowSize + 1);
+    int tag = src[0];
+    if (tag > 4)
+      throw PDFException("Unkown predictor type", ERR_GENERAL, "Predictor", "DecodePredictor",
+                         nullptr);
+    unsigned char* row = out.data() + r * g.rowSize;
+    for (size_t i = 0; i < g.rowSize; ++i)
+      row[i] = static_cast<unsigned char>(src[1 + i] + PngPrediction(tag, row, prior, i, g.bytesPerPixel));
+    prior = row;
+  }
+  return out;
+}
+
+std::vector<unsigned char> Predictor::EncodePredictor(std::vector<unsigned char> bytes,
+                                                      const DecodeParms& parms) {
+  if (parms.Predictor == 0) return bytes;
+  if (parms.Predictor == 2) return TiffRows(std::move(bytes), parms, false);
+  const Rows g = Geometry(parms, "EncodePredictor");
+  if (bytes.empty()) return bytes;
+  // Decoding keeps whole rows only: a partial row could not come back.
+  if (bytes.size() % g.rowSize != 0)
+    throw PDFException("Data is not a whole number of predictor rows", ERR_BAD_ARGUMENT,
+                       "Predictor", "EncodePredictor", nullptr);
+  const int tag = parms.Predictor >= 10 && parms.Predictor <= 14 ? parms.Predictor - 10 : 2;
+  const size_t rows = bytes.size() / g.rowSize;
+  std::vector<unsigned char> out(rows * (g.rowSize + 1));
+  std::vector<unsigned char> zeros(g.rowSize, 0);
+  const unsigned char* prior = zeros.data();
+  for (size_t r = 0; r < rows; ++r) {
+    const unsigned char* row = bytes.data() + r * g.rowSize;
+    unsigned char* dst = out.data() + r * (g.rowSize + 1);
+    dst[0] = static_cast<unsigned char>(tag);
+    for (size_t i = 0; i < g.rowSize; ++i)
+      dst[1 + i] = static_cast<unsigned char>(row[i] - PngPrediction(tag, row, prior, i, g.bytesPerPixel));
+    prior = row;
+  }
+  return out;
+}
+
+}  // namespace JVOPDFCoreLib

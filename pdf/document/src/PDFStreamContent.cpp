@@ -1,0 +1,233 @@
+#include "jvo/pdf/PDFStreamContent.h"
+
+#include <climits>
+#include <memory>
+
+#include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFSecurityHandler.h"
+#include "jvo/pdf/PDFToken.h"
+
+namespace JVOPDFCoreLib {
+
+namespace {
+
+const char kClass[] = "PDFStreamContent";
+
+[[noreturn]] void StreamError(const char* message, e_errCodes code, const char* method) {
+  throw PDFException(message, code, kClass, method, nullptr);
+}
+
+void Append(std::vector<unsigned char>& out, const char* text, size_t length) {
+  out.insert(out.end(), text, text + length);
+}
+
+}  // namespace
+
+PDFStreamContent::PDFStreamContent(unsigned int byteOffset, unsigned int byteSize,
+                                   PDFToken* token)
+    : PDFDictionary(byteOffset, byteSize, nullptr) {
+  SetObjKind(PDF_STREAM);
+  if (token) FillInstanceViaToken(token);
+}
+
+PDFStreamContent::PDFStreamContent(const PDFStreamContent& other)
+    : PDFDictionary(other), m_data(other.m_data), m_decodeParms(other.m_decodeParms) {}
+
+PDFStreamContent::~PDFStreamContent() = default;
+
+void PDFStreamContent::FillInstanceViaToken(PDFToken* token) {
+  if (!token) StreamError("token is NULL", ERR_BAD_ARGUMENT, "FillInstanceViaToken");
+  if (!token->IsOfKind(PDFToken::STREAM_DATA))
+    StreamError("Not valid StreamContent token", ERR_BAD_ARGUMENT, "FillInstanceViaToken");
+  m_data = token->GetBuffer();
+}
+
+std::wstring PDFStreamContent::ToString(int indent, bool noIndent) const {
+  return IndentPrefix(indent, noIndent) + L"<STREAM|" + std::to_wstring(m_data.size()) + L"-" +
+         PDFDictionary::ToString(indent, true);
+}
+
+PDFObj* PDFStreamContent::MakeCopy() { return new PDFStreamContent(*this); }
+
+std::vector<unsigned char> PDFStreamContent::ComparableData() {
+  try {
+    return GetDecodedData(GetDoc());
+  } catch (const PDFException&) {
+  } catch (const FlateDecodeFilterException&) {
+  }
+  return m_data;
+}
+
+bool PDFStreamContent::IsEqual(PDFObj* other) {
+  PDFStreamContent* stream = dynamic_cast<PDFStreamContent*>(other);
+  if (!stream) return false;
+  Entries mine = GetDict(), theirs = stream->GetDict();
+  if (mine.size() != theirs.size()) return false;
+  for (const auto& entry : mine) {
+    auto it = theirs.find(entry.first);
+    if (it == theirs.end()) return false;
+    bool same = entry.second ? entry.second->IsEqual(it->second) : it->second == nullptr;
+    if (!same) return false;
+  }
+  return ComparableData() == stream->ComparableData();
+}
+
+void PDFStreamContent::Decrypt() {
+  PDFDictionary::Decrypt();
+  PDFSecurityHandler* handler = GetDoc() ? GetDoc()->GetSecurityHandler() : nullptr;
+  if (!handler) StreamError("Security handler is not set", ERR_GENERAL, "Decrypt");
+  m_data = handler->DecryptObject(this);
+}
+
+std::vector<unsigned char> PDFStreamContent::Encode(unsigned long& offset, bool encrypt) {
+  RequireEditableStream("Encode");
+  PDFDoc* doc = GetDoc();
+  if (doc && doc->IsEncrypted() && encrypt) return EncodeData(EncryptData(m_data), offset, true);
+  return EncodeData(m_data, offset, false);
+}
+
+bool PDFStreamContent::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
+  if (!PDFDictionary::VerifyDictEntry(key, value)) return false;
+  if (key != L"Filter") return true;
+  try {
+    if (PDFObjHelper::IsTypeof<PDFName>(value, GetDoc(), 0)) return true;
+    if (!PDFObjHelper::IsTypeof<PDFArray>(value, GetDoc(), 0)) return false;
+    PDFArray* array = PDFObjHelper::ResolvePDFObj<PDFArray>(value, GetDoc(), 0, true);
+    for (PDFObj* element : array->GetValue())
+      if (!PDFObjHelper::IsTypeof<PDFName>(element, GetDoc(), 0)) return false;
+    return true;
+  } catch (const PDFException&) {
+    return false;
+  }
+}
+
+PDFStreamContent* PDFStreamContent::ResolveStreamContent(PDFObj* obj, PDFDoc* doc) {
+  return PDFObjHelper::ResolvePDFObj<PDFStreamContent>(obj, doc, 0, true);
+}
+
+void PDFStreamContent::RequireEditableStream(const char* method) {
+  if (!isEditable()) StreamError("Object is not editable", ERR_GENERAL, method);
+}
+
+void PDFStreamContent::SetData(const std::vector<unsigned char>& data) {
+  RequireEditableStream("SetData");
+  m_data = data;
+  SetDirtyInternal();
+}
+
+std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
+  if (m_data.empty()) return {};
+  return DecodeData(m_data, doc);
+}
+
+std::vector<unsigned char> PDFStreamContent::RunFilters(const std::vector<unsigned char>& data,
+                                                        PDFDoc* doc, bool decode) {
+  PDFObj* filter = GetFilter();
+  if (!filter) return data;
+  auto step = [&](const std::wstring& name, const std::vector<unsigned char>& in) {
+    return decode ? DecodeDataWithFilter(name, in) : EncodeDataWithFilter(name, in);
+  };
+  // A single name; a failure of the name form falls back to the array form.
+  try {
+    PDFName* name = PDFObjHelper::ResolvePDFObj<PDFName>(filter, doc, 0, true);
+    return step(name->GetValue(), data);
+  } catch (const PDFException&) {
+  }
+  try {
+    PDFArray* names = PDFObjHelper::ResolvePDFObj<PDFArray>(filter, doc, 0, true);
+    std::vector<unsigned char> out = data;
+    for (PDFObj* element : names->GetValue())
+      out = step(PDFObjHelper::ResolvePDFObj<PDFName>(element, doc, 0, true)->GetValue(), out);
+    return out;
+  } catch (const PDFException& e) {
+    throw PDFException("Bad PDFObj type in Filter value", kClass,
+                       decode ? "DecodeData" : "GetEncodedData", &e);
+  }
+}
+
+std::vector<unsigned char> PDFStreamContent::DecodeData(const std::vector<unsigned char>& data,
+                                                        PDFDoc* doc) {
+  DecodeParms parms;
+  parms.DecodeFromDict(GetDictEntry(L"DecodeParms"), doc);
+  m_decodeParms = parms;
+  return RunFilters(data, doc, true);
+}
+
+void PDFStreamContent::SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc) {
+  RequireEditableStream("SetDecodedData");
+  SetDirtyInternal();
+  m_data = RunFilters(data, doc, false);
+}
+
+void PDFStreamContent::SetDecodedData(const std::wstring& data, PDFDoc* doc) {
+  SetDecodedData(WstringToByteArray(data), doc);
+}
+
+void PDFStreamContent::SetFilter(const std::wstring& name, bool deleteReplaced) {
+  std::unique_ptr<PDFName> filter(PDFName::CreateDirect(name));
+  SetFilter(filter.get(), deleteReplaced);
+  filter.release();
+}
+
+void PDFStreamContent::SetFilter(PDFObj* filter, bool deleteReplaced) {
+  RequireEditableStream("SetFilter");
+  try {
+    SetDictEntry(L"Filter", filter, deleteReplaced);
+  } catch (const PDFException& e) {
+    throw PDFException("Can't set filter", kClass, "SetFilter", &e);
+  }
+}
+
+std::vector<unsigned char> PDFStreamContent::DecodeDataWithFilter(
+    const std::wstring& filter, const std::vector<unsigned char>& data) {
+  if (filter != L"FlateDecode") StreamError("Unknown filter", ERR_BAD_ARGUMENT, "DecodeDataWithFilter");
+  FlateDecodeFilter flate(data, m_decodeParms);
+  return flate.Decode();
+}
+
+std::vector<unsigned char> PDFStreamContent::EncodeDataWithFilter(
+    const std::wstring& filter, const std::vector<unsigned char>& data) {
+  if (filter != L"FlateDecode") StreamError("Unknown filter", ERR_BAD_ARGUMENT, "EncodeDataWithFilter");
+  FlateDecodeFilter flate(std::vector<unsigned char>(), m_decodeParms);
+  flate.SetDecodedData(data);
+  return flate.Encode();
+}
+
+std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsigned char>& data,
+                                                        unsigned long& offset, bool encrypt) {
+  RequireEditableStream("Encode");
+  if (data.size() > static_cast<size_t>(INT_MAX))
+    StreamError("Stream data is too long", ERR_BAD_ARGUMENT, "Encode");
+  const unsigned long start = offset;
+  SetDictEntry(L"Length", PDFInteger::CreateDirect(static_cast<int>(data.size())), true);
+  std::vector<unsigned char> out = PDFDictionary::Encode(offset, encrypt);
+  out.reserve(out.size() + data.size() + 18);
+  Append(out, "\nstream\n", 8);
+  out.insert(out.end(), data.begin(), data.end());
+  Append(out, "\nendstream", 10);
+  offset = start;
+  RecordEncoded(offset, out.size());
+  return out;
+}
+
+std::vector<unsigned char> PDFStreamContent::EncryptData(const std::vector<unsigned char>& data) {
+  PDFSecurityHandler* handler = GetDoc() ? GetDoc()->GetSecurityHandler() : nullptr;
+  if (!handler) StreamError("Security handler is not set", ERR_GENERAL, "EncryptData");
+  return handler->EncryptData(this, data);
+}
+
+bool PDFStreamContent::IsDecryptionRequired(PDFDoc* doc) {
+  if (!doc || !doc->IsEncrypted()) return false;
+  return GetDictEntryValue<PDFName, std::wstring>(L"Type") != L"XRef";
+}
+
+bool PDFStreamContent::Compare(PDFStreamContent* other, std::vector<std::wstring>& onlyHere,
+                               std::vector<std::wstring>& changed,
+                               std::vector<std::wstring>& onlyThere, bool& dataDiffer) {
+  bool sameEntries = PDFDictionary::Compare(other, onlyHere, changed, onlyThere);
+  dataDiffer = !other || GetDecodedData(GetDoc()) != other->GetDecodedData(other->GetDoc());
+  return sameEntries && !dataDiffer;
+}
+
+}  // namespace JVOPDFCoreLib

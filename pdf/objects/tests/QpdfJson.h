@@ -1,0 +1,25 @@
+// Values of PDF files as qpdf shows them (JSON version 2), compared with the object model.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "jvo/pdf/PDFObj.h"
+
+namespace jvo_pdf_test {
+
+// The object table of `qpdf --json=2 --json-key=qpdf <extra> <pdf>`: "obj:N G R" -> entry.
+Json::Value QpdfObjects(const std::string& pdf, const std::vector<std::string>& extra = {});
+
+// A new value built from qpdf's form of it (a value, not an object entry).
+JVOPDFCoreLib::PDFObj* FromQpdfJson(const Json::Value& value);
+
+// Adds a test failure, naming `where`, for every difference between obj and qpdf's value.
+// Streams are compared by their dictionaries.
+void ExpectSameAsQpdf(JVOPDFCoreLib::PDFObj* obj, const Json::Value& value, const std::string& where);
+
+std::vector<unsigned char> Base64Bytes(const std::string& text);
+
+}  // namespace jvo_pdf_test
