@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "jvo/Locations.h"
@@ -10,24 +9,9 @@ namespace loc = jvo::locations;
 
 namespace {
 
-// Sets JVO_ROOT for one test (null: unset) and puts the old value back.
-class RootVariable {
- public:
-  explicit RootVariable(const char* value) {
-    const char* old = std::getenv("JVO_ROOT");
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    if (value) setenv("JVO_ROOT", value, 1);
-    else unsetenv("JVO_ROOT");
-  }
-  ~RootVariable() {
-    if (m_had) setenv("JVO_ROOT", m_old.c_str(), 1);
-    else unsetenv("JVO_ROOT");
-  }
-
- private:
-  bool m_had = false;
-  std::string m_old;
+// Sets JVO_ROOT for one test (null: unset).
+struct RootVariable : jvo_testkit::ScopedEnv {
+  explicit RootVariable(const char* value) { Set("JVO_ROOT", value); }
 };
 
 const std::string kPrefix = JVO_TEST_INSTALL_PREFIX;

@@ -1,9 +1,7 @@
 #include "jvo_testkit/PinDialog.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,22 +12,13 @@ namespace jvo_testkit {
 PinDialog::PinDialog() : m_root("jvo-pinroot") {
   m_conf = m_root / "testpin.conf";
   m_log = m_root / "testpin.log";
-  for (const auto& kv : std::map<std::string, std::string>{{"JVO_ROOT", m_root.path()},
-                                                          {"JVO_TESTPIN_CONF", m_conf}}) {
-    const char* old = std::getenv(kv.first.c_str());
-    m_savedEnv[kv.first] = {old != nullptr, old ? old : ""};
-    setenv(kv.first.c_str(), kv.second.c_str(), 1);
-  }
+  m_env.Set("JVO_ROOT", m_root.path().c_str());
+  m_env.Set("JVO_TESTPIN_CONF", m_conf.c_str());
   WriteConf();
   Install();
 }
 
-PinDialog::~PinDialog() {
-  for (const auto& kv : m_savedEnv) {
-    if (kv.second.first) setenv(kv.first.c_str(), kv.second.second.c_str(), 1);
-    else unsetenv(kv.first.c_str());
-  }
-}
+PinDialog::~PinDialog() = default;
 
 std::string PinDialog::Library() { return JVO_TESTPINDIALOG_PATH; }
 
@@ -64,12 +53,7 @@ void PinDialog::WriteConf() {
   for (const PinAnswer& a : m_answers)
     out << "answer = " << (a.cancel ? "cancel" : "pin " + ToHex(a.pin)) << "\n";
   WriteFile(m_log, "");
-  // Written beside and renamed, so that the library never reads half a file.
-  std::string tmp = m_conf + ".new";
-  WriteFile(tmp, out.str());
-  chmod(tmp.c_str(), 0600);
-  if (std::rename(tmp.c_str(), m_conf.c_str()) != 0)
-    throw std::runtime_error("PinDialog: cannot write " + m_conf);
+  ReplaceFile(m_conf, out.str());
 }
 
 }  // namespace jvo_testkit

@@ -6,7 +6,6 @@
 // when it goes. One PinDialog per test process at a time.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -52,7 +51,7 @@ class PinDialog {
   std::string m_conf;
   std::string m_log;
   std::vector<PinAnswer> m_answers;
-  std::map<std::string, std::pair<bool, std::string>> m_savedEnv;
+  ScopedEnv m_env;
 };
 
 }  // namespace jvo_testkit
