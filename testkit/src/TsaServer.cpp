@@ -46,7 +46,7 @@ void TsaServer::Start() {
   Stop();
   const PkiCert& signer = Signer();
   const std::string serial = m_dir + "/tsaserial";
-  if (!FileExists(serial)) WriteFile(serial, "01\n");
+  if (!FileExists(serial)) WriteFile(serial, m_options.serial + "\n");
 
   std::ostringstream cnf;
   cnf << "[ tsa ]\ndefault_tsa = tsa_config\n"

@@ -1,13 +1,28 @@
 #include "jvo/pdf/PDFEncryptionDictionary.h"
 
 #include "jvo/pdf/PDFBoolean.h"
+#include "jvo/pdf/PDFInteger.h"
+#include "jvo/pdf/PDFName.h"
+#include "jvo/pdf/PDFObjHelper.h"
+#include "jvo/pdf/PDFString.h"
 
 namespace JVOPDFCoreLib {
 
 const std::wstring PDFEncryptionDictionary::m_defaultStmF = L"Identity";
 const std::wstring PDFEncryptionDictionary::m_defaultStrF = L"Identity";
 
-// ------------------------------------------------- PDFEncryptionDictionary
+namespace {
+
+bool IsName(PDFObj* value, PDFDoc* doc) { return PDFObjHelper::IsTypeof<PDFName>(value, doc, 0); }
+
+bool IsString(PDFObj* value, PDFDoc* doc) {
+  return PDFObjHelper::IsTypeof<PDFLiteralString>(value, doc, 0) ||
+         PDFObjHelper::IsTypeof<PDFHexString>(value, doc, 0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------ PDFEncryptionDictionary
 
 PDFEncryptionDictionary::PDFEncryptionDictionary(unsigned int byteOffset, unsigned int byteSize,
                                                  PDFToken* token)
@@ -25,32 +40,30 @@ PDFObj* PDFEncryptionDictionary::MakeCopy() { return new PDFEncryptionDictionary
 
 bool PDFEncryptionDictionary::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
   if (!PDFDictionary::VerifyDictEntry(key, value)) return false;
-  if (key == L"Filter" || key == L"SubFilter" || key == L"StrF" || key == L"StmF" || key == L"EFF")
-    return IsEntryOfType<PDFName>(value);
-  if (key == L"V") return IsEntryOfType<PDFInteger>(value);
+  if (key == L"Filter" || key == L"SubFilter" || key == L"StrF" || key == L"StmF" ||
+      key == L"EFF")
+    return IsName(value, GetDoc());
+  if (key == L"V") return PDFObjHelper::IsTypeof<PDFInteger>(value, GetDoc(), 0);
   if (key == L"Length") {
     try {
-      return IsEntryOfType<PDFInteger>(value) &&
-             PDFInteger::ResolveInteger(value, GetDoc())->GetValue() % 8 == 0;
+      PDFInteger* length = PDFObjHelper::ResolvePDFObj<PDFInteger>(value, GetDoc(), 0, true);
+      return length && length->GetValue() % 8 == 0;
     } catch (const PDFException&) {
       return false;
     }
   }
-  if (key == L"CF") return IsEntryOfType<PDFDictionary>(value);
+  if (key == L"CF") return PDFObjHelper::IsTypeof<PDFDictionary>(value, GetDoc(), 0);
   return true;
 }
 
 bool PDFEncryptionDictionary::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) && HasKeys(entries, {L"Filter"});
+  if (!PDFDictionary::VerifyDict(entries)) return false;
+  auto filter = entries.find(L"Filter");
+  return filter != entries.end() && filter->second;
 }
 
 bool PDFEncryptionDictionary::VerifyIsEntryMandatory(const std::wstring& key) {
-  return PDFDictionary::VerifyIsEntryMandatory(key) || key == L"Filter";
-}
-
-PDFEncryptionDictionary* PDFEncryptionDictionary::ResolveEncryptionDictionary(PDFObj* obj,
-                                                                              PDFDoc* doc) {
-  return PDFObjHelper::ResolvePDFObj<PDFEncryptionDictionary>(obj, doc, 0, true);
+  return key == L"Filter";
 }
 
 int PDFEncryptionDictionary::GetVValue() {
@@ -75,7 +88,12 @@ std::wstring PDFEncryptionDictionary::GetStrFValue() {
   return name ? name->GetValue() : m_defaultStrF;
 }
 
-// ----------------------------------------- PDFStandardEncryptionDictionary
+PDFEncryptionDictionary* PDFEncryptionDictionary::ResolveEncryptionDictionary(PDFObj* obj,
+                                                                              PDFDoc* doc) {
+  return PDFObjHelper::ResolvePDFObj<PDFEncryptionDictionary>(obj, doc, 0, true);
+}
+
+// ---------------------------------------------- PDFStandardEncryptionDictionary
 
 PDFStandardEncryptionDictionary::PDFStandardEncryptionDictionary(unsigned int byteOffset,
                                                                  unsigned int byteSize,
@@ -89,7 +107,8 @@ PDFStandardEncryptionDictionary::PDFStandardEncryptionDictionary(unsigned int by
 }
 
 PDFStandardEncryptionDictionary::PDFStandardEncryptionDictionary(
-    const PDFStandardEncryptionDictionary& other) = default;
+    const PDFStandardEncryptionDictionary& other)
+    : PDFEncryptionDictionary(other) {}
 
 PDFStandardEncryptionDictionary::~PDFStandardEncryptionDictionary() = default;
 
@@ -99,33 +118,31 @@ PDFObj* PDFStandardEncryptionDictionary::MakeCopy() {
 
 bool PDFStandardEncryptionDictionary::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
   if (!PDFEncryptionDictionary::VerifyDictEntry(key, value)) return false;
-  if (key == L"Filter") return IsEntryName(value, L"Standard");
-  if (key == L"O" || key == L"U") return IsEntryString(value);
-  if (key == L"R" || key == L"P") return IsEntryOfType<PDFInteger>(value);
-  if (key == L"EncryptMetadata") return IsEntryOfType<PDFBoolean>(value);
+  if (key == L"Filter") return PDFName::ResolveNameValue(value, GetDoc()) == L"Standard";
+  if (key == L"O" || key == L"U") return IsString(value, GetDoc());
+  if (key == L"R" || key == L"P") return PDFObjHelper::IsTypeof<PDFInteger>(value, GetDoc(), 0);
+  if (key == L"EncryptMetadata") return PDFObjHelper::IsTypeof<PDFBoolean>(value, GetDoc(), 0);
   return true;
 }
 
 bool PDFStandardEncryptionDictionary::VerifyDict(const Entries& entries) {
-  return PDFEncryptionDictionary::VerifyDict(entries) &&
-         HasKeys(entries, {L"R", L"O", L"U", L"P"});
+  if (!PDFEncryptionDictionary::VerifyDict(entries)) return false;
+  for (const wchar_t* key : {L"R", L"O", L"U", L"P"}) {
+    auto it = entries.find(key);
+    if (it == entries.end() || !it->second) return false;
+  }
+  return true;
 }
 
 bool PDFStandardEncryptionDictionary::VerifyIsEntryMandatory(const std::wstring& key) {
-  return PDFEncryptionDictionary::VerifyIsEntryMandatory(key) || key == L"R" || key == L"O" ||
-         key == L"U" || key == L"P";
-}
-
-PDFStandardEncryptionDictionary*
-PDFStandardEncryptionDictionary::ResolveStandardEncryptionDictionary(PDFObj* obj, PDFDoc* doc) {
-  return PDFObjHelper::ResolvePDFObj<PDFStandardEncryptionDictionary>(obj, doc, 0, true);
+  return key == L"Filter" || key == L"R" || key == L"O" || key == L"U" || key == L"P";
 }
 
 int PDFStandardEncryptionDictionary::GetR() {
   PDFInteger* r = GetDictEntryResolved<PDFInteger>(L"R");
   if (!r)
-    throw PDFException("R entry not present", ERR_GENERAL, "PDFStandardEncryptionDictionary", "GetR",
-                       nullptr);
+    throw PDFException("R entry not present", ERR_GENERAL, "PDFStandardEncryptionDictionary",
+                       "GetR", nullptr);
   return r->GetValue();
 }
 
@@ -137,23 +154,32 @@ int PDFStandardEncryptionDictionary::GetPValue() {
   return p->GetValue();
 }
 
-std::vector<unsigned char> PDFStandardEncryptionDictionary::StringBytes(const wchar_t* key) {
+std::vector<unsigned char> PDFStandardEncryptionDictionary::GetStringBytes(const std::wstring& key) {
   PDFObj* value = GetDictEntry(key);
-  if (IsEntryOfType<PDFHexString>(value)) return PDFHexString::ResolveHexString(value, GetDoc())->GetValue();
-  if (!IsEntryOfType<PDFLiteralString>(value)) return {};
-  // A value that happened to begin like UTF-16 text was decoded: encode it back.
-  PDFLiteralString* text = PDFLiteralString::ResolveLiteralString(value, GetDoc());
-  if (text->GetEncoding() == PDFString::ENC_BYTES) return WstringToByteArray(text->GetValue());
-  return text->EncodeText(text->GetValue());
+  if (!value) return {};
+  if (PDFObjHelper::IsTypeof<PDFHexString>(value, GetDoc(), 0))
+    return PDFHexString::ResolveHexString(value, GetDoc())->GetValue();
+  PDFLiteralString* literal = PDFLiteralString::ResolveLiteralString(value, GetDoc());
+  // The text gives back the bytes it was read from.
+  return literal ? literal->EncodeText(literal->GetValue()) : std::vector<unsigned char>();
 }
 
-std::vector<unsigned char> PDFStandardEncryptionDictionary::GetOValue() { return StringBytes(L"O"); }
+std::vector<unsigned char> PDFStandardEncryptionDictionary::GetOValue() {
+  return GetStringBytes(L"O");
+}
 
-std::vector<unsigned char> PDFStandardEncryptionDictionary::GetUValue() { return StringBytes(L"U"); }
+std::vector<unsigned char> PDFStandardEncryptionDictionary::GetUValue() {
+  return GetStringBytes(L"U");
+}
 
 bool PDFStandardEncryptionDictionary::GetEncryptMetadataValue() {
-  PDFBoolean* b = GetDictEntryResolved<PDFBoolean>(L"EncryptMetadata");
-  return b ? b->GetValue() : true;
+  PDFBoolean* value = GetDictEntryResolved<PDFBoolean>(L"EncryptMetadata");
+  return value ? value->GetValue() : true;
+}
+
+PDFStandardEncryptionDictionary*
+PDFStandardEncryptionDictionary::ResolveStandardEncryptionDictionary(PDFObj* obj, PDFDoc* doc) {
+  return PDFObjHelper::ResolvePDFObj<PDFStandardEncryptionDictionary>(obj, doc, 0, true);
 }
 
 }  // namespace JVOPDFCoreLib

@@ -98,4 +98,15 @@ unsigned int XRefTable::FindLastRootObjNum(int revision) const {
   return 0;
 }
 
+std::map<std::wstring, PDFObj*>& XRefTable::GetTrailerContent(int revision) {
+  return m_trailerContents[Absolute(revision, "GetTrailerContent")];
+}
+
+std::map<std::wstring, PDFObj*>& XRefTable::FindLastTrailerContent(int revision) {
+  const int abs = Absolute(revision, "FindLastTrailerContent");
+  for (int cur = abs; cur >= 0; --cur)
+    if (!m_trailerContents[cur].empty()) return m_trailerContents[cur];
+  return m_trailerContents[abs];
+}
+
 }  // namespace JVOPDFCoreLib

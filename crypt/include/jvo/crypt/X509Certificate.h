@@ -1,0 +1,118 @@
+// X.509 certificate of the crypto library: the class libraries' certificate
+// (parsed fields, optional private key, deep copies) with the authority's twin
+// identifier and QC statements, certificate kinds and chain verification.
+// Failures raise CryptException after an ERROR line.
+#pragma once
+
+#include <openssl/bn.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+
+#include "jvo/classlib/Certificate.h"
+#include "jvo/crypt/Containers.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/CryptKey.h"
+#include "jvo/crypt/CryptLogger.h"
+#include "jvo/crypt/StlString.h"
+#include "jvo/crypt/Utils.h"
+#include "jvo/crypt/X509Name.h"
+
+namespace JVOCrypt2Lib {
+
+class X509ChainPolicy;
+class X509Certificate;
+
+struct X509CertificateTraits {
+  using String = StlString;
+  using WString = StlStringW;
+  using Bytes = CryptArray<unsigned char>;
+  using Strings = CryptVector<StlString>;
+  using Name = X509Name;
+  using Key = CryptKey;
+  using Logger = CryptLogger;
+  using Utils = JVOCrypt2Lib::Utils;
+  using Exception = CryptException;
+  static const wchar_t* LoggerName() { return L"X509Certificate"; }
+  // XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS | ASN1_STRFLGS_ESC_QUOTE
+  static constexpr unsigned long kNameFlags = 0x01010008UL;
+  static constexpr const char* kPemIsNull = "ImportPEM: pCert is NULL";
+  static constexpr int kBadArgument = 102;
+  static constexpr int kMemory = 104;
+  static constexpr int kKeyType = 107;
+  static constexpr int kEncode = 108;
+  static constexpr int kDecode = 109;
+  static constexpr int kPemOut = 110;
+  static constexpr int kPemIn = 111;
+  static constexpr int kPkcs12Decode = 112;
+  static constexpr int kAlgorithm = 113;
+  static constexpr int kTime = 118;
+  static constexpr int kSignature = 119;
+  static constexpr int kPasswordChars = 131;
+  static constexpr int kWrongPassword = 132;
+  static constexpr int kPkcs12Parse = 133;
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { CryptException::Throw(code, detail); }
+};
+
+class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X509CertificateTraits> {
+  using Base = JVOClassLib::BasicCertificate<X509Certificate, X509CertificateTraits>;
+  friend Base;
+
+ public:
+  enum cptCompareOption : int {
+    cptCompareSubject = 0,           // subject names equal
+    cptCompareIssuer = 1,            // issuer names equal
+    cptCompareIssuerAndSerial = 2,   // issuer and serial number equal
+    cptCompareCertificateType = 3,   // the same kind: qualified, twin, standard
+    cptCompareTwinId = 4,            // the same twin identifier
+  };
+  enum cptVerifyOption : int {
+    cptVerifyTime = 0,    // time validity only
+    cptVerifyIssuer = 1,  // and the signature by a given issuer
+    cptVerifyChain = 2,   // and a chain built under a chain policy
+  };
+
+  X509Certificate() {}
+  // Null raises 102 "pCert=NULL"; else a duplicate is held and parsed.
+  explicit X509Certificate(const X509* cert);
+  explicit X509Certificate(const char* pem) { ImportPEM(pem); }
+  X509Certificate(const unsigned char* der, long size) { Import(der, size); }
+  X509Certificate(const X509Certificate& other) : Base() { CopyFrom(other); }
+  X509Certificate& operator=(const X509Certificate& other);
+  ~X509Certificate() override {}
+
+  // False unless both hold a certificate; options above 4 give false.
+  bool Compare(cptCompareOption option, const X509Certificate& other) const;
+
+  // Time validity now (118), then by option the issuer's signature (119) or
+  // the chain under the policy. An empty certificate only warns.
+  void Verify(cptVerifyOption option, X509Certificate* issuer, X509ChainPolicy* policy) const;
+
+  // QC statements hold the ETSI QcCompliance statement (0.4.0.1862.1.1).
+  bool IsQualified() const;
+  bool IsJvoTwins() const;
+  // IsJvo and IsJvoStandard look at the issuer's text only: anyone can put
+  // such a text into a name. They serve display and selection; no trust
+  // decision may rest on them.
+  bool IsJvo() const;
+  bool IsJvoStandard() const;
+
+  // Dotted statement OIDs in the order of the extension.
+  const CryptVector<StlString>& GetQCStatements() const { return m_vQCStatements; }
+  StlString GetJvoTwinId() const;
+
+  // False when an OID cannot be printed.
+  static bool ParseQCStatements(X509_EXTENSION* ext, CryptVector<StlString>& out);
+  static void ParseJvoTwinId(X509_EXTENSION* ext, CryptArray<unsigned char>& out);
+
+ private:
+  void ParseBeforeExtensions(X509* cert);
+  void ParseExtension(int nid, X509_EXTENSION* ext);
+  void ResetExtensions();
+  void CopyExtensions(const X509Certificate& other);
+
+  CryptArray<unsigned char> m_aJvoTwinId;
+  CryptVector<StlString> m_vQCStatements;
+};
+
+}  // namespace JVOCrypt2Lib

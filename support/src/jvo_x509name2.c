@@ -1,0 +1,110 @@
+#include "jvo/X509Name.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "jvo/Charset.h"
+#include "jvo_alloc.h"
+#include "jvo_trace.h"
+#include "jvo_x509_int.h"
+
+#define SOURCE "jvo_x509name2"
+
+static void FreeItem(JVO_X509NameItem* item) {
+  if (!item) return;
+  free(item->oid);
+  free(item->value);
+  free(item);
+}
+
+JVO_X509NameItem** JVO_X509Name_GetItems(X509_NAME* name, const char* codePage, int replacement) {
+  JVO_BtEntry* bt = jvo_bt_enter(SOURCE);
+  JVO_X509NameItem** items = NULL;
+  if (!name || !codePage) {
+    JT_ERR("parametry funkce");
+    goto out;
+  }
+  /* Learn early whether iconv knows the code page. */
+  iconv_t cd = iconv_open(codePage, "UTF-8");
+  if (cd == (iconv_t)-1) {
+    JT_ERR("iconv_open, errno=\"%s\"", strerror(errno));
+    goto out;
+  }
+  int count = X509_NAME_entry_count(name);
+  JT_MSG("pocet polozek DN: %i", count);
+  items = (JVO_X509NameItem**)jvo_xcalloc((size_t)count + 1, sizeof(JVO_X509NameItem*));
+  /* A character the code page lacks becomes the one replacement byte. */
+  const char stand_in[2] = {(char)replacement, '\0'};
+  int failed = 0;
+  for (int i = 0; i < count && !failed; ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    JVO_X509NameItem* item = (JVO_X509NameItem*)jvo_xcalloc(1, sizeof(JVO_X509NameItem));
+    items[i] = item;
+    item->oid = jvo_oid_text(X509_NAME_ENTRY_get_object(entry));
+    unsigned char* utf8 = NULL;
+    if (!item->oid || ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry)) < 0) {
+      JT_SSLERR();
+      failed = 1;
+      break;
+    }
+    item->value = JVO_Str_ConvertFromUTF8Ex(NULL, (const char*)utf8, codePage, stand_in, 0);
+    OPENSSL_free(utf8);
+    if (!item->value) {
+      JT_ERR("prevod hodnoty polozky %s do %s", item->oid, codePage);
+      failed = 1;
+    }
+  }
+  if (iconv_close(cd) != 0) {
+    JT_ERR("iconv_close, errno=\"%s\"", strerror(errno));
+    failed = 1;
+  }
+  if (failed) {
+    JVO_X509Name_FreeItems(items);
+    items = NULL;
+  }
+out:
+  jvo_bt_leave(bt, 0);
+  return items;
+}
+
+void JVO_X509Name_FreeItems(JVO_X509NameItem** items) {
+  JVO_BtEntry* bt = jvo_bt_enter(SOURCE);
+  if (!items) {
+    JT_ERR("parametry funkce");
+  } else {
+    for (JVO_X509NameItem** item = items; *item; ++item) FreeItem(*item);
+    free(items);
+  }
+  jvo_bt_leave(bt, 0);
+}
+
+char* JVO_X509Name_Print(X509_NAME* name, const char* codePage, unsigned long flags) {
+  JVO_BtEntry* bt = jvo_bt_enter(SOURCE);
+  char* text = NULL;
+  BIO* bio = NULL;
+  if (!name || !codePage) {
+    JT_ERR("parametry funkce");
+    goto out;
+  }
+  if (flags == 0) flags = XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS;
+  flags |= ASN1_STRFLGS_RFC2253;
+  bio = BIO_new(BIO_s_mem());
+  if (!bio) abort();
+  if (X509_NAME_print_ex(bio, name, 0, flags) < 0 || BIO_write(bio, "", 1) != 1) {
+    JT_SSLERR();
+    goto out;
+  }
+  char* printed = NULL;
+  BIO_get_mem_data(bio, &printed);
+  /* OpenSSL escapes special characters and every byte above 0x7F; callers get plain text. */
+  text = JVO_Str_ConvertFromRFC2253(NULL, printed, codePage);
+  if (!text) JT_ERR("JVO_Str_ConvertFromRFC2253 '%s' -> %s", printed, codePage);
+out:
+  BIO_free(bio);
+  jvo_bt_leave(bt, 0);
+  return text;
+}
