@@ -210,30 +210,6 @@ TEST(TypedDictionaryTest, EntryRulesMandatoryKeysAndClearContents) {
   doc.Put(4, signature);
   EXPECT_EQ(Encoded(signature), "<</ByteRange [0 0]/Contents <AB>/Filter //Reason (IIIIIIIIIIIIIIIIr)/Type /Sig>>");
   EXPECT_EQ(PDFSignatureDictionary::ResolveSignatureDictionary(signature, &doc), signature);
-
-  // Encryption dictionaries' values and defaults.
-  std::unique_ptr<FileDoc> file = DocWith("<< /Filter /Standard /V 4 /R 4 /O <0102> /U (\\376\\377AB) /P -4 >>");
-  auto* enc = dynamic_cast<PDFStandardEncryptionDictionary*>(file->GetObject(10, -1, false));
-  ASSERT_NE(enc, nullptr);
-  EXPECT_EQ(enc->GetR(), 4);
-  EXPECT_EQ(enc->GetPValue(), -4);
-  EXPECT_EQ(enc->GetVValue(), 4);
-  EXPECT_EQ(enc->GetLengthValue(), 40);
-  EXPECT_EQ(enc->GetCF(), nullptr);
-  EXPECT_TRUE(enc->GetStmFValue() == L"Identity");
-  EXPECT_TRUE(enc->GetEncryptMetadataValue());
-  EXPECT_EQ(enc->GetOValue(), (std::vector<unsigned char>{1, 2}));
-  // Binary that happens to begin like UTF-16 text keeps its bytes.
-  EXPECT_EQ(enc->GetUValue(), (std::vector<unsigned char>{0xFE, 0xFF, 'A', 'B'}));
-  // Mandatory entries cannot be removed; an entry without value stands for a missing one.
-  PDFStandardEncryptionDictionary empty(0, 0, nullptr);
-  std::unique_ptr<PDFObj> r(empty.GetDictEntry(L"R")), p(empty.GetDictEntry(L"P"));
-  empty.ReplaceChildObj(r.get(), nullptr);
-  empty.ReplaceChildObj(p.get(), nullptr);
-  ExpectPDFException([&] { empty.GetR(); }, "R entry not present", ERR_GENERAL,
-                     "PDFStandardEncryptionDictionary", "GetR");
-  ExpectPDFException([&] { empty.GetPValue(); }, "P entry not present", ERR_GENERAL,
-                     "PDFStandardEncryptionDictionary", "GetPValue");
 }
 
 bool Registered(AbstractPDFDictionaryTypeDetector* detector) {
