@@ -11,10 +11,10 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "jvo/Locations.h"
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
 
@@ -33,14 +33,10 @@ const char kCryptokiErrorLibrary[] = "PKCS#11 module";
 const char kEngineErrorLibrary[] = "pkcs11 engine";
 const int kEngineObjectNotFound = 101;
 
-struct FreeEngine {
-  void operator()(ENGINE* e) const { ENGINE_free(e); }
-};
-using EngineRef = std::unique_ptr<ENGINE, FreeEngine>;
-
-struct DestroyUiMethod {
-  void operator()(UI_METHOD* m) const { UI_destroy_method(m); }
-};
+void ReleaseEngine(ENGINE* engine) { ENGINE_free(engine); }
+// A structural reference to an engine.
+using EngineRef = JVOClassLib::Owned<ENGINE, ReleaseEngine>;
+using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
 
 // Whether the engine "pkcs11" holds the functional reference that LoadEngine took.
 bool g_initialised = false;
@@ -93,6 +89,8 @@ int KeyLoadFailure(unsigned long error) {
         return 128;
       case CKR_PIN_INCORRECT:
         return 130;
+      case CKR_PIN_LOCKED:
+        return 129;
       default:
         break;
     }
@@ -106,8 +104,8 @@ int KeyLoadFailure(unsigned long error) {
 // RSA or EC key instead, which holds the engine reference (the engine stays usable while the key
 // lives), and the cached object lets go of its reference.
 EVP_PKEY* KeyOfOurOwn(EVP_PKEY* cached, ENGINE* engine) {
-  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> from(cached, EVP_PKEY_free);
-  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> own(EVP_PKEY_new(), EVP_PKEY_free);
+  Key from(cached);
+  Key own(EVP_PKEY_new());
   bool ok = false;
   if (own) {
     switch (EVP_PKEY_get_base_id(cached)) {
@@ -221,7 +219,7 @@ StlString Pkcs11Engine::KeyName(unsigned long slotID, const unsigned char* id, s
 EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName) {
   EngineRef engine(GetEngine());
   if (!engine) CryptException::Throw(101, L"Cannot get engine.");
-  std::unique_ptr<UI_METHOD, DestroyUiMethod> ui(UI_create_method("JVO PIN dialog"));
+  JVOClassLib::Owned<UI_METHOD, UI_destroy_method> ui(UI_create_method("JVO PIN dialog"));
   if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0) CryptException::Throw(104, nullptr);
   t_pinCancelled = false;
   EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());

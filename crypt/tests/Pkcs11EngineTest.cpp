@@ -86,6 +86,12 @@ TEST_F(Pkcs11EngineTest, KeyLoadFailuresGiveTheirCodes) {
   dialog.SetAnswers({PinAnswer::Cancel()});
   EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 128);
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 cancel"});
+  jvo_testkit::CardBehaviour locked;
+  locked.pinLocked = true;
+  card.SetBehaviour(tokentest::kLabel, locked);
+  dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 129);
+  card.ClearBehaviour(tokentest::kLabel);
   // A slot without a token, a key that is not there, a name the engine cannot read.
   EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()), 127);
   dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jvo/Locations.h"
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/StlString.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo_testkit/PinDialog.h"
@@ -27,14 +28,11 @@ inline JVOCrypt2Lib::StlStringW Wide(const std::string& s) {
   return JVOCrypt2Lib::StlStringW(JVOCrypt2Lib::Utils::MultiByte2WideChar(s, "UTF-8").c_str());
 }
 
-struct FreeKey {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
+using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
 
 // SHA-256 signature made with the key (empty when signing fails).
 inline std::string Sign(EVP_PKEY* key, const std::string& data) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   size_t length = 0;
   if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||

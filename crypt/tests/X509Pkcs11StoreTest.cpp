@@ -1,6 +1,7 @@
 #include "jvo/crypt/X509Pkcs11Store.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <p11-kit/pkcs11.h>
 
@@ -136,17 +137,46 @@ TEST_F(TokenStoreTest, WrongPinAndCancelGiveTheirCodes) {
   EXPECT_TRUE(cert.HasPrivateKey());
 }
 
-TEST_F(TokenStoreTest, LogoutAllLogsOutEachSlotOnce) {
+TEST_F(TokenStoreTest, AfterLogoutAllTheNextKeyAsksForThePinAgain) {
   X509Pkcs11Store store;
   ASSERT_EQ(store.Open(), 1);
   X509Certificate cert = FromFile(leaf.certPem);
   ASSERT_EQ(store.FindCertificate(cert, 1), 1);
   X509Certificate again = FromFile(leaf.certPem);
-  ASSERT_EQ(store.FindCertificate(again, 1), 1);  // the slot is in the list twice now
+  ASSERT_EQ(store.FindCertificate(again, 1), 1);  // logged in: no PIN, the slot is listed twice
+  EXPECT_EQ(dialog.Calls().size(), 1u);
   EXPECT_TRUE(SlotLoggedIn());
   store.LogoutAll();
   EXPECT_FALSE(SlotLoggedIn());
+  EXPECT_EQ(tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "logged out"), "");
+  ERR_clear_error();
   store.LogoutAll();  // nothing left to log out
+
+  X509Certificate third = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(third, 1), 1);
+  EXPECT_EQ(dialog.Calls().size(), 2u);
+  EXPECT_EQ(VerifyWithOpenssl("next", tokentest::Sign(third.GetPrivateKey()->GetKeyEVP(), "next")), "");
+}
+
+TEST_F(TokenStoreTest, BlockedPinAndPinPad) {
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  jvo_testkit::CardBehaviour behaviour;
+  behaviour.pinLocked = true;
+  card.SetBehaviour(tokentest::kLabel, behaviour);
+  X509Certificate cert = FromFile(leaf.certPem);
+  EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), 129);
+
+  // A reader with a PIN pad: the PIN-dialog library shows its notice around the login.
+  behaviour = jvo_testkit::CardBehaviour();
+  behaviour.pinPad = true;
+  behaviour.padUserPin = tokentest::kUserPin;
+  card.SetBehaviour(tokentest::kLabel, behaviour);
+  dialog.SetAnswers({});
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"PINPadDialogP kind=1 who=1 phase=1",
+                                                       "PINPadDialogP kind=1 who=1 phase=2"}));
+  EXPECT_EQ(VerifyWithOpenssl("pad", tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "pad")), "");
 }
 
 TEST_F(TokenStoreTest, ListingSkipsOtherObjectsAndFailsOnABrokenCertificate) {
