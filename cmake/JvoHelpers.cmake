@@ -85,3 +85,6 @@ function(jvo_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
 endfunction()
+
+# Install locations and the PKCS#11 engine link.
+include(JvoLocations)

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -272,6 +273,33 @@ void WriteFile(const std::string& path, const std::string& data) {
   if (!out) throw std::runtime_error("cannot write " + path);
   out.write(data.data(), (std::streamsize)data.size());
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
+  std::string tmp = path + ".new";
+  WriteFile(tmp, data);
+  chmod(tmp.c_str(), mode);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+ScopedEnv::ScopedEnv(const std::map<std::string, std::string>& variables) {
+  for (const auto& kv : variables) Set(kv.first, kv.second.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& kv : m_saved) {
+    if (kv.second.first) setenv(kv.first.c_str(), kv.second.second.c_str(), 1);
+    else unsetenv(kv.first.c_str());
+  }
+}
+
+void ScopedEnv::Set(const std::string& name, const char* value) {
+  if (!m_saved.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    m_saved[name] = {old != nullptr, old ? old : ""};
+  }
+  if (value) setenv(name.c_str(), value, 1);
+  else unsetenv(name.c_str());
 }
 
 bool FileExists(const std::string& path) {

@@ -42,20 +42,11 @@ TestCard::TestCard() : m_dir("jvo-card") {
                                "\nobjectstore.backend = file\nlog.level = ERROR\n"
                                "slots.removable = false\n");
   WriteStandInConf();
-  for (const auto& kv : std::map<std::string, std::string>{{"SOFTHSM2_CONF", m_softHsmConf},
-                                                          {"JVO_TESTCARD_CONF", m_standInConf}}) {
-    const char* old = std::getenv(kv.first.c_str());
-    m_savedEnv[kv.first] = {old != nullptr, old ? old : ""};
-    setenv(kv.first.c_str(), kv.second.c_str(), 1);
-  }
+  m_env.Set("SOFTHSM2_CONF", m_softHsmConf.c_str());
+  m_env.Set("JVO_TESTCARD_CONF", m_standInConf.c_str());
 }
 
-TestCard::~TestCard() {
-  for (const auto& kv : m_savedEnv) {
-    if (kv.second.first) setenv(kv.first.c_str(), kv.second.second.c_str(), 1);
-    else unsetenv(kv.first.c_str());
-  }
-}
+TestCard::~TestCard() = default;
 
 std::string TestCard::SoftHsmModule() { return kSoftHsmModule; }
 
@@ -178,12 +169,7 @@ void TestCard::WriteStandInConf() {
         << "find_fails = " << b.findFails << "\n";
     for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";
   }
-  // Written beside and renamed, so that a module reading it never sees half a file.
-  std::string tmp = m_standInConf + ".new";
-  WriteFile(tmp, out.str());
-  chmod(tmp.c_str(), 0600);
-  if (std::rename(tmp.c_str(), m_standInConf.c_str()) != 0)
-    throw std::runtime_error("TestCard: cannot write " + m_standInConf);
+  ReplaceFile(m_standInConf, out.str());
 }
 
 }  // namespace jvo_testkit

@@ -50,4 +50,24 @@ void XRefTable::AddOldRevision() {
   m_trailerContents.insert(m_trailerContents.begin(), std::map<std::wstring, PDFObj*>());
 }
 
+std::map<std::wstring, PDFObj*>& XRefTable::GetTrailerContent(int revision) {
+  try {
+    return m_trailerContents[GetAbsoluteRevNum(revision)];
+  } catch (const PDFException& e) {
+    throw PDFException(e.what(), "XRefTable", "GetTrailerContent", &e);
+  }
+}
+
+std::map<std::wstring, PDFObj*>& XRefTable::FindLastTrailerContent(int revision) {
+  int abs = 0;
+  try {
+    abs = GetAbsoluteRevNum(revision);
+  } catch (const PDFException& e) {
+    throw PDFException(e.what(), "XRefTable", "FindLastTrailerContent", &e);
+  }
+  for (int cur = abs; cur >= 0; --cur)
+    if (!m_trailerContents[cur].empty()) return m_trailerContents[cur];
+  return m_trailerContents[abs];
+}
+
 }  // namespace JVOPDFCoreLib

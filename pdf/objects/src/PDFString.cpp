@@ -192,7 +192,20 @@ void PDFLiteralString::FillInstanceViaToken(PDFToken* token) {
   if (!token) throw PDFLiteralStringException("token is NULL");
   if (!token->IsOfKind(PDFToken::LITERAL_STRING))
     throw PDFLiteralStringException("Not valid LiteralString token");
-  m_value = DecodeText(token->GetLabel());
+  const std::wstring& label = token->GetLabel();
+  std::vector<unsigned char> bytes(label.size());
+  for (size_t i = 0; i < label.size(); ++i) bytes[i] = static_cast<unsigned char>(label[i] & 0xFF);
+  // The bytes must come back from the text: an encrypted string is ciphertext
+  // until it is decrypted, and may begin with a byte order mark by chance.
+  // Bytes that are no exact UTF-16 text (odd length, unpaired surrogate,
+  // U+0000) stay one character per byte.
+  try {
+    m_value = DecodeText(bytes);
+    if (EncodeText(m_value) == bytes) return;
+  } catch (const std::exception&) {
+  }
+  SetEncodingInternal(ENC_BYTES);
+  m_value.assign(bytes.begin(), bytes.end());
 }
 
 std::wstring PDFLiteralString::ToString(int indent, bool noIndent) const {

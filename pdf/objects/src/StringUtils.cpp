@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <utf8.h>
 
+#include <cctype>
 #include <climits>
 #include <iterator>
 
@@ -57,6 +58,11 @@ int StringUtils::ParsePositiveIntFromWString(std::wstring text, unsigned int fir
     if (value > INT_MAX) return -1;
   }
   return static_cast<int>(value);
+}
+
+std::string StringUtils::ToUpper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace JVOPDFCoreLib

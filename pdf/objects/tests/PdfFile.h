@@ -39,8 +39,9 @@ class PdfFile {
     EXPECT_EQ(offset, m_out.size());
     Raw("\n");
   }
-  // Cross-reference table (objects 1..n), trailer and end marker.
-  std::string Finish(unsigned rootNum, unsigned infoNum = 0) {
+  // Cross-reference table (objects 1..n), trailer (with extra entries as
+  // written) and end marker.
+  std::string Finish(unsigned rootNum, unsigned infoNum = 0, const std::string& extra = "") {
     unsigned long xref = Offset();
     unsigned size = m_offsets.rbegin()->first + 1;
     Raw("xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n");
@@ -51,7 +52,7 @@ class PdfFile {
     }
     Raw("trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(rootNum) +
         " 0 R" + (infoNum ? " /Info " + std::to_string(infoNum) + " 0 R" : std::string()) +
-        " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+        extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     return m_out;
   }
 

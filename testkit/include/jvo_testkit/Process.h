@@ -74,6 +74,26 @@ int FreePort();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+// Writes the file beside its place and renames it there, so that a reader (a module re-reading
+// its settings) never sees half of it.
+void ReplaceFile(const std::string& path, const std::string& data, mode_t mode = 0600);
+
+// Sets environment variables while it lives, and then puts back the earlier values (or unsets
+// what was unset).
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  explicit ScopedEnv(const std::map<std::string, std::string>& variables);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  // A null value unsets the variable.
+  void Set(const std::string& name, const char* value);
+
+ private:
+  std::map<std::string, std::pair<bool, std::string>> m_saved;
+};
 bool FileExists(const std::string& path);
 // Random bytes from the system's generator.
 std::string RandomBytes(size_t n);

@@ -93,7 +93,7 @@ class TestCard {
   bool m_showUninitialized = false;
   bool m_lateReader = false;
   std::string m_trace;
-  std::map<std::string, std::pair<bool, std::string>> m_savedEnv;
+  ScopedEnv m_env;
 };
 
 }  // namespace jvo_testkit

@@ -5,6 +5,7 @@
 
 namespace JVOPDFCoreLib {
 
+class PDFDictionary;
 class PDFObj;
 
 class PDFSecurityHandler {
@@ -23,6 +24,11 @@ class PDFSecurityHandler {
   virtual std::vector<unsigned char> ComputeUserPasswordValue(
       const std::vector<unsigned char>& password) = 0;
   virtual bool AuthenticateUserPassword(const std::vector<unsigned char>& password) = 0;
+
+  // A new handler (owned by the caller) for the document's encryption
+  // dictionary. Only the standard security handler of revisions 2 to 5 is
+  // known: anything else fails with PDFException code 3.
+  static PDFSecurityHandler* Load(PDFDictionary* dict);
 };
 
 }  // namespace JVOPDFCoreLib

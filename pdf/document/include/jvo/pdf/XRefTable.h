@@ -43,6 +43,12 @@ class XRefTable {
   int AddNewRevision();
   // Puts an empty revision in front of all others (only while the file is read).
   void AddOldRevision();
+  // The trailer entries kept for the revision (the loader keeps /Encrypt and
+  // /ID); the table owns the objects in the map.
+  std::map<std::wstring, PDFObj*>& GetTrailerContent(int revision);
+  // The map of the newest revision not newer than this one whose map is not
+  // empty; the revision's own (empty) map when there is none.
+  std::map<std::wstring, PDFObj*>& FindLastTrailerContent(int revision);
 
  private:
   std::vector<std::map<unsigned int, XRefTableData>> m_revisions;

@@ -22,6 +22,8 @@ class StringUtils {
   // missing, not all digits or above the int range.
   static int ParsePositiveIntFromWString(std::wstring text, unsigned int first,
                                          unsigned int count);
+  // Every byte passed through the C library's toupper.
+  static std::string ToUpper(std::string text);
 };
 
 class Utils {

@@ -1,0 +1,37 @@
+# Where the system's files live once installed: one set of names for the install rules and for
+# the locations header that support/ generates from them (jvo/Locations.h reads it). Relative
+# folders are under CMAKE_INSTALL_PREFIX; the settings file and the card vendor's module are
+# fixed system paths.
+set(JVO_LOC_LIBDIR "lib/jvo")
+set(JVO_LOC_BINDIR "bin")
+set(JVO_LOC_DATADIR "share/jvo")
+set(JVO_LOC_SETTINGS_FILE "/etc/jvo/jvo.Obelin.ini")
+set(JVO_LOC_DEFAULT_CARD_MODULE "/usr/lib/pkcs11/libidprimepkcs11.so")
+set(JVO_LOC_PIN_DIALOG_NAME "JVOPINDialog")
+set(JVO_LOC_CARD_MANAGER_NAME "Obelin")
+set(JVO_LOC_PKCS11_ENGINE_FILE "engine_pkcs11.so")
+
+# Debian's PKCS#11 engine (libengine-pkcs11-openssl), which stands as engine_pkcs11.so in the
+# folder of each library that loads it.
+find_package(PkgConfig REQUIRED)
+pkg_get_variable(JVO_OPENSSL_ENGINES_DIR libcrypto enginesdir)
+if(NOT JVO_OPENSSL_ENGINES_DIR)
+  set(JVO_OPENSSL_ENGINES_DIR "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/engines-3")
+endif()
+set(JVO_SYSTEM_PKCS11_ENGINE "${JVO_OPENSSL_ENGINES_DIR}/pkcs11.so")
+
+# jvo_pkcs11_engine_beside(<target> [DESTINATION dir])
+# Links the PKCS#11 engine as engine_pkcs11.so beside the target's file after each build and,
+# with DESTINATION, into that install folder.
+function(jvo_pkcs11_engine_beside target)
+  cmake_parse_arguments(A "" "DESTINATION" "" ${ARGN})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${JVO_SYSTEM_PKCS11_ENGINE}
+            $<TARGET_FILE_DIR:${target}>/${JVO_LOC_PKCS11_ENGINE_FILE}
+    VERBATIM)
+  if(A_DESTINATION)
+    install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}\")
+      file(CREATE_LINK \"${JVO_SYSTEM_PKCS11_ENGINE}\"
+           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}/${JVO_LOC_PKCS11_ENGINE_FILE}\" SYMBOLIC)")
+  endif()
+endfunction()

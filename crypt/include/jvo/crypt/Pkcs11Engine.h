@@ -1,0 +1,55 @@
+// OpenSSL's PKCS#11 engine (libp11's, id "pkcs11"), loaded through OpenSSL's "dynamic" engine,
+// and the PIN-dialog library whose dialog asks for the PIN when the engine logs in to load a key.
+// The state is process-wide and unguarded: the library's PKCS#11 start and stop set and clear it
+// while no other thread uses the library.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstddef>
+
+#include "jvo/PinDialogLibrary.h"
+#include "jvo/crypt/StlString.h"
+
+namespace JVOCrypt2Lib {
+
+class Pkcs11Engine {
+ public:
+  Pkcs11Engine();
+  virtual ~Pkcs11Engine();
+
+  // 1 when the engine "pkcs11" is (or becomes) available, else 0. Opens the PIN-dialog library
+  // first: without it (or its EnginePINCb) the engine is not loaded.
+  static int Load(const StlStringW& enginePath, const StlStringW& modulePath);
+  // 1 when OpenSSL's engine list holds an engine "pkcs11".
+  static int IsLoaded();
+  // Loads the engine file soPath under id through the "dynamic" engine, gives it the PKCS#11
+  // module and initialises it; 1 when the engine is (or already was) in the list and ready.
+  static int LoadEngine(const char* id, const char* soPath, const char* modulePath);
+  // Finishes the engine and takes it out of OpenSSL's list, closes the PIN-dialog library;
+  // 0 when no engine "pkcs11" is known, else 1.
+  static int Finish();
+  // The engine "pkcs11" with a new structural reference (ENGINE_free), or null.
+  static ENGINE* GetEngine();
+  // The PIN-dialog library's table of PIN callbacks (from its EnginePINCb); null when unbound.
+  static void* GetEnginePinCb();
+
+  // Makes OpenSSL's "dynamic" engine available (the crypto library's start-up).
+  static void MakeDynamicAvailable();
+
+  // The name under which the engine finds a key: "slot_" + the slot ID in decimal + "-id_" + the
+  // CKA_ID in lower-case hex ("slot_10-id_01ab"). The engine reads the slot as a decimal number.
+  static StlString KeyName(unsigned long slotID, const unsigned char* id, size_t idLength);
+  // Loads the private key keyName through the engine; the engine logs in to the token when the
+  // key needs it and asks for the PIN through the PIN-dialog library. Returns a key the caller
+  // frees. Raises CryptException: 101 "Cannot get engine." without the engine, 127 the card or
+  // key cannot be reached, 128 the PIN entry was cancelled or the login failed, 130 wrong PIN,
+  // 107 any other failure.
+  static EVP_PKEY* LoadPrivateKey(const char* keyName);
+
+ private:
+  static void* m_hEnginePinLib;
+  static JVO_EnginePINCbFn fnEnginePINCb;
+};
+
+}  // namespace JVOCrypt2Lib

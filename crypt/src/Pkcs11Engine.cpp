@@ -1,0 +1,210 @@
+// The one file of the library that uses OpenSSL's ENGINE interface (deprecated in OpenSSL 3,
+// still the only route to a PKCS#11 token there); built with OPENSSL_SUPPRESS_DEPRECATED.
+#include "jvo/crypt/Pkcs11Engine.h"
+
+#include <dlfcn.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/ui.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "jvo/Locations.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/Utils.h"
+
+namespace JVOCrypt2Lib {
+
+void* Pkcs11Engine::m_hEnginePinLib = nullptr;
+JVO_EnginePINCbFn Pkcs11Engine::fnEnginePINCb = nullptr;
+
+namespace {
+
+const char kEngineId[] = "pkcs11";
+
+// libp11 reports its failures under two error libraries that it registers at run time, so they
+// are known by name: Cryptoki return values (the reason is the CKR_ value) and the engine's own.
+const char kCryptokiErrorLibrary[] = "PKCS#11 module";
+const char kEngineErrorLibrary[] = "pkcs11 engine";
+const int kEngineObjectNotFound = 101;
+
+struct FreeEngine {
+  void operator()(ENGINE* e) const { ENGINE_free(e); }
+};
+using EngineRef = std::unique_ptr<ENGINE, FreeEngine>;
+
+struct DestroyUiMethod {
+  void operator()(UI_METHOD* m) const { UI_destroy_method(m); }
+};
+
+// Whether the engine "pkcs11" holds the functional reference that LoadEngine took.
+bool g_initialised = false;
+// Set by the PIN reader when the user cancels the PIN entry of the current key load.
+thread_local bool t_pinCancelled = false;
+
+// The engine with this id from OpenSSL's list, with a structural reference. Unlike ENGINE_by_id
+// this never loads an engine file of OpenSSL's own engines folder in its place.
+EngineRef FindInList(const char* id) {
+  for (ENGINE* e = ENGINE_get_first(); e; e = ENGINE_get_next(e)) {
+    const char* eid = ENGINE_get_id(e);
+    if (eid && std::strcmp(eid, id) == 0) return EngineRef(e);
+  }
+  return EngineRef();
+}
+
+// The UI reader through which the engine asks for a PIN: the user data is the PIN-dialog
+// library's table, whose dialog is asked for the user's login PIN.
+int ReadPin(UI* ui, UI_STRING* uis) {
+  enum UI_string_types type = UI_get_string_type(uis);
+  if (type != UIT_PROMPT && type != UIT_VERIFY) return 1;
+  auto* table = static_cast<const JVO_PINDialogTable*>(UI_get0_user_data(ui));
+  unsigned char* pin = nullptr;
+  unsigned long length = 0;
+  if (!table || !table->dialog ||
+      table->dialog(JVO_PIN_KIND_LOGIN, JVO_PIN_WHO_USER, &pin, &length, nullptr, nullptr) != 0 ||
+      !pin) {
+    t_pinCancelled = true;
+    return -1;  // cancelled: UI_process fails without an error of its own
+  }
+  // The PIN stays the dialog library's; OpenSSL copies it into the engine's buffer.
+  return UI_set_result_ex(ui, uis, reinterpret_cast<const char*>(pin), static_cast<int>(length)) == 0
+             ? 1
+             : 0;
+}
+
+// The code for a failed key load, from the earliest queued OpenSSL error.
+int KeyLoadFailure(unsigned long error) {
+  if (t_pinCancelled) return 128;
+  int reason = ERR_GET_REASON(error);
+  if (ERR_GET_LIB(error) == ERR_LIB_ENGINE && reason == ENGINE_R_FAILED_LOADING_PRIVATE_KEY)
+    return 127;
+  const char* library = ERR_lib_error_string(error);
+  if (!library) return 107;
+  if (std::strcmp(library, kEngineErrorLibrary) == 0 && reason == kEngineObjectNotFound) return 127;
+  if (std::strcmp(library, kCryptokiErrorLibrary) == 0) {
+    switch (static_cast<CK_RV>(reason)) {
+      case CKR_FUNCTION_FAILED:
+      case CKR_FUNCTION_CANCELED:
+        return 128;
+      case CKR_PIN_INCORRECT:
+        return 130;
+      default:
+        break;
+    }
+  }
+  return 107;
+}
+
+}  // namespace
+
+Pkcs11Engine::Pkcs11Engine() = default;
+Pkcs11Engine::~Pkcs11Engine() = default;
+
+void Pkcs11Engine::MakeDynamicAvailable() { ENGINE_load_dynamic(); }
+
+int Pkcs11Engine::IsLoaded() { return FindInList(kEngineId) ? 1 : 0; }
+
+int Pkcs11Engine::Load(const StlStringW& enginePath, const StlStringW& modulePath) {
+  if (IsLoaded()) return 1;
+  // A library left open by an earlier failed load is replaced, not leaked.
+  if (m_hEnginePinLib) dlclose(m_hEnginePinLib);
+  fnEnginePINCb = nullptr;
+  m_hEnginePinLib = dlopen(jvo::locations::PinDialogLibrary().c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!m_hEnginePinLib) return 0;
+  fnEnginePINCb =
+      reinterpret_cast<JVO_EnginePINCbFn>(dlsym(m_hEnginePinLib, JVO_PINDIALOG_ENGINE_PIN_CB));
+  if (!fnEnginePINCb) return 0;
+  std::string engine = Utils::WideChar2String(enginePath.c_str(), false);
+  std::string module = Utils::WideChar2String(modulePath.c_str(), false);
+  return LoadEngine(kEngineId, engine.c_str(), module.c_str());
+}
+
+int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* modulePath) {
+  if (!id || !soPath || !modulePath) return 0;
+  if (FindInList(id)) return 1;
+  // libp11 keeps method tables it allocates in static storage and never frees them: the engine
+  // file stays resident for the life of the process, so that unloading the engine neither leaks
+  // them nor makes a later load build them again.
+  if (void* resident = dlopen(soPath, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) dlclose(resident);
+  EngineRef dynamic(ENGINE_by_id("dynamic"));
+  if (!dynamic) {
+    ERR_clear_error();
+    return 0;
+  }
+  // After LOAD the commands reach the loaded engine.
+  const char* const commands[][2] = {
+      {"SO_PATH", soPath}, {"ID", id}, {"LIST_ADD", "1"}, {"LOAD", nullptr}, {"MODULE_PATH", modulePath},
+  };
+  for (const auto& command : commands) {
+    if (!ENGINE_ctrl_cmd_string(dynamic.get(), command[0], command[1], 0)) {
+      ERR_clear_error();
+      return 0;
+    }
+  }
+  dynamic.reset();
+  EngineRef engine = FindInList(id);
+  if (!engine) return 0;
+  if (!ENGINE_init(engine.get())) {
+    ERR_clear_error();
+    return 0;
+  }
+  g_initialised = true;
+  return 1;
+}
+
+int Pkcs11Engine::Finish() {
+  EngineRef engine = FindInList(kEngineId);
+  if (!engine) return 0;
+  if (g_initialised) ENGINE_finish(engine.get());
+  g_initialised = false;
+  // OpenSSL 3 keeps engines in its list until the process ends (ENGINE_cleanup is gone), so the
+  // engine leaves the list here: a later Load then loads and initialises it afresh.
+  ENGINE_remove(engine.get());
+  engine.reset();
+  if (m_hEnginePinLib) {
+    dlclose(m_hEnginePinLib);
+    m_hEnginePinLib = nullptr;
+  }
+  fnEnginePINCb = nullptr;
+  return 1;
+}
+
+ENGINE* Pkcs11Engine::GetEngine() { return FindInList(kEngineId).release(); }
+
+void* Pkcs11Engine::GetEnginePinCb() {
+  if (!fnEnginePINCb) return nullptr;
+  void* table = nullptr;
+  fnEnginePINCb(&table);
+  return table;
+}
+
+StlString Pkcs11Engine::KeyName(unsigned long slotID, const unsigned char* id, size_t idLength) {
+  std::string name = "slot_" + std::to_string(slotID) + "-id_" + Utils::Bin2HexStr(id, idLength, 0, nullptr);
+  return StlString(name.c_str());
+}
+
+EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName) {
+  EngineRef engine(GetEngine());
+  if (!engine) CryptException::Throw(101, L"Cannot get engine.");
+  std::unique_ptr<UI_METHOD, DestroyUiMethod> ui(UI_create_method("JVO PIN dialog"));
+  if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0) CryptException::Throw(104, nullptr);
+  t_pinCancelled = false;
+  EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
+  if (key) {
+    // libp11 keeps the key it hands out in its own cache, and the engine reference that it gives
+    // the key would keep the engine initialised for good: Finish could never release it, nor a
+    // later Load bring it back. The key signs through the RSA or EC method the engine set on it.
+    EVP_PKEY_set1_engine(key, nullptr);
+    return key;
+  }
+  unsigned long error = ERR_peek_error();
+  ERR_clear_error();
+  int code = KeyLoadFailure(error);
+  t_pinCancelled = false;
+  CryptException::Throw(code, nullptr);
+}
+
+}  // namespace JVOCrypt2Lib

@@ -1,0 +1,191 @@
+#include "jvo/crypt/Pkcs11Engine.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TokenTestSupport.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/pkcs11/PKCS11Module.h"
+
+using JVOCrypt2Lib::CryptException;
+using JVOCrypt2Lib::Pkcs11Engine;
+using jvo_testkit::PinAnswer;
+using tokentest::Wide;
+
+namespace {
+
+struct FreeKey {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
+
+// The code a statement raises (-1 when it raises none).
+template <class F>
+int Raised(F f) {
+  try {
+    f();
+  } catch (const CryptException& e) {
+    return e.GetErrorNumber();
+  }
+  return -1;
+}
+
+// SHA-256 RSA signature made with the key.
+std::string Sign(EVP_PKEY* key, const std::string& data) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t length = 0;
+  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1)
+    return "";
+  std::string signature(length, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &length,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+    return "";
+  signature.resize(length);
+  return signature;
+}
+
+// Whether the PIN-dialog library is loaded in this process.
+bool PinLibraryLoaded() {
+  void* h = dlopen(jvo_testkit::PinDialog::Library().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
+TEST(Pkcs11EngineKeyName, DecimalSlotAndLowerCaseHexId) {
+  struct Case {
+    unsigned long slot;
+    std::vector<unsigned char> id;
+    const char* name;
+  } cases[] = {
+      {10, {0x01, 0xAB}, "slot_10-id_01ab"},
+      {0, {0xFF}, "slot_0-id_ff"},
+      {978561236, {0x00, 0x0A, 0xBC, 0xDE}, "slot_978561236-id_000abcde"},
+      {4294967295UL, {}, "slot_4294967295-id_"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(Pkcs11Engine::KeyName(c.slot, c.id.data(), c.id.size()).c_str(), c.name);
+}
+
+// The token with the card module loaded and initialised, as the library's PKCS#11 start does
+// before it loads the engine.
+class Pkcs11EngineTest : public tokentest::TokenTest {
+ protected:
+  void SetUp() override {
+    TokenTest::SetUp();
+    module.reset(new JVOPKCS11Lib::PKCS11Module(Wide(tokentest::ModulePath()).c_str()));
+    module->Initialize();
+  }
+  void TearDown() override {
+    if (module) module->Finalize();
+    module.reset();
+    Pkcs11Engine::Finish();
+  }
+  int Load() { return Pkcs11Engine::Load(Wide(tokentest::EnginePath()), Wide(tokentest::ModulePath())); }
+  std::string KeyName(unsigned long slot = 0) {
+    const unsigned char id[] = {0x01, 0xAB};
+    return Pkcs11Engine::KeyName(slot ? slot : slotID, id, sizeof(id)).c_str();
+  }
+
+  std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module;
+};
+
+TEST_F(Pkcs11EngineTest, KeyOnASlotAboveTenSignsOnTheCard) {
+  ASSERT_GE(slotID, 10u);
+  ASSERT_EQ(Load(), 1);
+  EXPECT_EQ(Pkcs11Engine::IsLoaded(), 1);
+  Key key(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+  std::string signature = Sign(key.get(), "signed on the card");
+  ASSERT_FALSE(signature.empty());
+  EXPECT_EQ(VerifyWithOpenssl("signed on the card", signature), "");
+}
+
+TEST_F(Pkcs11EngineTest, KeyLoadFailuresGiveTheirCodes) {
+  ASSERT_EQ(Load(), 1);
+  dialog.SetAnswers({PinAnswer::Pin("9999")});
+  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName().c_str()); }), 130);
+  dialog.SetAnswers({PinAnswer::Cancel()});
+  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName().c_str()); }), 128);
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 cancel"});
+  // A slot without a token, a key that is not there, a name the engine cannot read.
+  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()); }), 127);
+  dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+  EXPECT_EQ(Raised([&] {
+              Pkcs11Engine::LoadPrivateKey(("slot_" + std::to_string(slotID) + "-id_02").c_str());
+            }),
+            127);
+  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey("slot_x-id_01ab"); }), 107);
+  // After all that the right PIN still loads the key, and nothing is left in the error queue.
+  Key key(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()));
+  EXPECT_NE(key, nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(Pkcs11EngineTest, NoEngineNoKey) {
+  EXPECT_EQ(Pkcs11Engine::IsLoaded(), 0);
+  EXPECT_EQ(Pkcs11Engine::GetEngine(), nullptr);
+  EXPECT_EQ(Pkcs11Engine::GetEnginePinCb(), nullptr);
+  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName().c_str()); }), 101);
+  EXPECT_EQ(Pkcs11Engine::Finish(), 0);
+}
+
+TEST_F(Pkcs11EngineTest, LoadNeedsThePinDialogLibrary) {
+  dialog.Uninstall();
+  EXPECT_EQ(Load(), 0);
+  EXPECT_EQ(Pkcs11Engine::IsLoaded(), 0);
+  dialog.Install();
+  EXPECT_EQ(Load(), 1);
+  EXPECT_TRUE(PinLibraryLoaded());
+  auto* table = static_cast<JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb());
+  ASSERT_NE(table, nullptr);
+  unsigned char* pin = nullptr;
+  unsigned long length = 0;
+  EXPECT_EQ(table->dialog(1, 1, &pin, &length, nullptr, nullptr), 0);
+  // Loaded once: a second load neither needs nor opens the library again.
+  dialog.Uninstall();
+  EXPECT_EQ(Load(), 1);
+}
+
+TEST_F(Pkcs11EngineTest, EngineFilesThatCannotBeLoaded) {
+  EXPECT_EQ(Pkcs11Engine::LoadEngine(nullptr, tokentest::EnginePath().c_str(), "m"), 0);
+  EXPECT_EQ(Pkcs11Engine::LoadEngine("pkcs11", nullptr, "m"), 0);
+  EXPECT_EQ(Pkcs11Engine::LoadEngine("pkcs11", tokentest::EnginePath().c_str(), nullptr), 0);
+  EXPECT_EQ(Pkcs11Engine::Load(Wide(dir / "missing.so"), Wide(tokentest::ModulePath())), 0);
+  // A shared library that is no engine.
+  EXPECT_EQ(Pkcs11Engine::Load(Wide(tokentest::ModulePath()), Wide(tokentest::ModulePath())), 0);
+  EXPECT_EQ(Pkcs11Engine::IsLoaded(), 0);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(Load(), 1);
+}
+
+TEST_F(Pkcs11EngineTest, FinishedEngineLoadsAgainInTheSameProcess) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Load(), 1);
+    dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+    Key key(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(VerifyWithOpenssl("round", Sign(key.get(), "round")), "");
+    key.reset();
+    // The library's PKCS#11 stop: the module first, then the engine (which shares it).
+    module->Finalize();
+    EXPECT_EQ(Pkcs11Engine::Finish(), 1);
+    EXPECT_EQ(Pkcs11Engine::IsLoaded(), 0);
+    EXPECT_FALSE(PinLibraryLoaded());
+    EXPECT_EQ(Pkcs11Engine::Finish(), 0);
+    module->Initialize();
+  }
+  // The second round logged in afresh.
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+}
+
+}  // namespace

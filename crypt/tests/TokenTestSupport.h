@@ -1,0 +1,64 @@
+// A token of the test card holding a certificate and its RSA key (CKA_ID 01ab), the PIN-dialog
+// library stand-in, and OpenSSL's PKCS#11 engine as linked beside the test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jvo/Locations.h"
+#include "jvo/crypt/StlString.h"
+#include "jvo/crypt/Utils.h"
+#include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/TestCard.h"
+#include "jvo_testkit/TestPki.h"
+
+namespace tokentest {
+
+constexpr const char* kLabel = "Test Card";
+constexpr const char* kSoPin = "87654321";
+constexpr const char* kUserPin = "1234";
+constexpr const char* kKeyId = "01ab";
+
+inline JVOCrypt2Lib::StlStringW Wide(const std::string& s) {
+  return JVOCrypt2Lib::StlStringW(JVOCrypt2Lib::Utils::MultiByte2WideChar(s, "UTF-8").c_str());
+}
+
+// engine_pkcs11.so in the folder of the test program (linked there by the build).
+inline std::string EnginePath() { return jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER); }
+inline std::string ModulePath() { return jvo_testkit::TestCard::StandInModule(); }
+
+class TokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    slotID = card.CreateToken(kLabel, kSoPin, kUserPin);
+    leaf = pki.EndEntity("leaf", "/CN=Token Leaf");
+    card.Import(kLabel, kUserPin, "privkey", leaf.keyDer, kKeyId, "leaf");
+    card.Import(kLabel, kUserPin, "cert", leaf.certDer, kKeyId, "leaf");
+    dialog.SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  }
+
+  // Signs data with SHA-256 and checks the signature with `openssl pkeyutl -verify` against the
+  // certificate; empty when it verifies, else openssl's output.
+  std::string VerifyWithOpenssl(const std::string& data, const std::string& signature) {
+    jvo_testkit::WriteFile(dir / "data", data);
+    jvo_testkit::WriteFile(dir / "sig", signature);
+    jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
+        {"openssl", "pkeyutl", "-verify", "-certin", "-inkey", leaf.certPem, "-in", dir / "data",
+         "-sigfile", dir / "sig", "-rawin", "-digest", "sha256"});
+    return r.exitCode == 0 && r.out.find("Signature Verified Successfully") != std::string::npos
+               ? ""
+               : r.out + r.err;
+  }
+
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog dialog;
+  jvo_testkit::TempDir dir;
+  // One key for the whole PKI: key generation is the slow part.
+  jvo_testkit::TestPki pki{dir / "pki", jvo_testkit::TestPki::Options{true}};
+  jvo_testkit::PkiCert leaf;
+  unsigned long slotID = 0;
+};
+
+}  // namespace tokentest

@@ -1,0 +1,57 @@
+// The PIN-dialog library for tests: the stand-in (libjvo_testpindialog.so) installed where the
+// locations module looks for the PIN-dialog library, under a temporary JVO_ROOT, with answers the
+// test chooses.
+//
+// A PinDialog sets JVO_ROOT and JVO_TESTPIN_CONF for the process and restores the previous values
+// when it goes. One PinDialog per test process at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jvo_testkit/Process.h"
+
+namespace jvo_testkit {
+
+struct PinAnswer {
+  bool cancel = true;
+  std::string pin;
+
+  static PinAnswer Pin(const std::string& pin) { return {false, pin}; }
+  static PinAnswer Cancel() { return {true, ""}; }
+};
+
+class PinDialog {
+ public:
+  PinDialog();
+  ~PinDialog();
+  PinDialog(const PinDialog&) = delete;
+  PinDialog& operator=(const PinDialog&) = delete;
+
+  // The stand-in library as built.
+  static std::string Library();
+  // The JVO_ROOT folder, and where the stand-in is installed under it.
+  const std::string& Root() const { return m_root.path(); }
+  std::string InstalledPath() const;
+
+  // The n-th user login gets the n-th answer (the last one repeats; none: cancel). Clears the
+  // recorded calls.
+  void SetAnswers(const std::vector<PinAnswer>& answers);
+  // The calls so far, one line each: "PINDialogP kind=1 who=1 pin" (or "cancel", or "refused"
+  // for a kind or who the dialog does not serve), "PINPadDialogP kind=1 who=1 phase=2".
+  std::vector<std::string> Calls() const;
+  // Removes the installed library (as on a machine without it) or puts it back.
+  void Uninstall();
+  void Install();
+
+ private:
+  void WriteConf();
+
+  TempDir m_root;
+  std::string m_conf;
+  std::string m_log;
+  std::vector<PinAnswer> m_answers;
+  ScopedEnv m_env;
+};
+
+}  // namespace jvo_testkit

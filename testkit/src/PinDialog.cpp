@@ -1,0 +1,59 @@
+#include "jvo_testkit/PinDialog.h"
+
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "jvo/Locations.h"
+
+namespace jvo_testkit {
+
+PinDialog::PinDialog() : m_root("jvo-pinroot") {
+  m_conf = m_root / "testpin.conf";
+  m_log = m_root / "testpin.log";
+  m_env.Set("JVO_ROOT", m_root.path().c_str());
+  m_env.Set("JVO_TESTPIN_CONF", m_conf.c_str());
+  WriteConf();
+  Install();
+}
+
+PinDialog::~PinDialog() = default;
+
+std::string PinDialog::Library() { return JVO_TESTPINDIALOG_PATH; }
+
+std::string PinDialog::InstalledPath() const { return jvo::locations::PinDialogLibrary(); }
+
+void PinDialog::Install() {
+  std::string path = InstalledPath();
+  RunOk({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  unlink(path.c_str());
+  if (symlink(Library().c_str(), path.c_str()) != 0)
+    throw std::runtime_error("PinDialog: cannot link " + path);
+}
+
+void PinDialog::Uninstall() { unlink(InstalledPath().c_str()); }
+
+void PinDialog::SetAnswers(const std::vector<PinAnswer>& answers) {
+  m_answers = answers;
+  WriteConf();
+}
+
+std::vector<std::string> PinDialog::Calls() const {
+  std::vector<std::string> lines;
+  std::istringstream in(FileExists(m_log) ? ReadFile(m_log) : "");
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void PinDialog::WriteConf() {
+  std::ostringstream out;
+  out << "log = " << m_log << "\n";
+  for (const PinAnswer& a : m_answers)
+    out << "answer = " << (a.cancel ? "cancel" : "pin " + ToHex(a.pin)) << "\n";
+  WriteFile(m_log, "");
+  ReplaceFile(m_conf, out.str());
+}
+
+}  // namespace jvo_testkit

@@ -1,0 +1,130 @@
+// The PIN-dialog library stand-in for tests (never installed): the exports of the real library,
+// answering from a file that the test writes (jvo_testkit::PinDialog).
+//
+// The file that JVO_TESTPIN_CONF names is re-read at every call:
+//   log = <path>          every call is appended to this file, one line each
+//   answer = pin <hex>    a PIN (hexadecimal bytes)
+//   answer = cancel       the user cancels
+// The n-th user login takes the n-th answer, counted by the login lines already in the log; the
+// last answer repeats, and without answers the dialog cancels.
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jvo/PinDialogLibrary.h"
+
+#define JVO_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The PIN returned last; wiped at the next call and when the library is unloaded.
+unsigned char g_pin[256];
+
+struct Config {
+  std::string log;
+  std::vector<std::string> answers;
+};
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+Config ReadConfig() {
+  Config config;
+  const char* path = std::getenv("JVO_TESTPIN_CONF");
+  if (!path) return config;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+    if (key == "log") config.log = value;
+    if (key == "answer") config.answers.push_back(value);
+  }
+  return config;
+}
+
+void Record(const Config& config, const std::string& line) {
+  if (config.log.empty()) return;
+  if (FILE* f = std::fopen(config.log.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+// The number of user logins answered so far.
+size_t LoginsAnswered(const Config& config) {
+  std::ifstream in(config.log);
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line))
+    if (line.compare(0, 24, "PINDialogP kind=1 who=1 ") == 0) ++n;
+  return n;
+}
+
+// Decodes hex into g_pin; false for bad hex or a PIN that does not fit.
+bool DecodePin(const std::string& hex, unsigned long* length) {
+  if (hex.size() % 2 != 0 || hex.size() / 2 > sizeof(g_pin)) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char byte[3] = {hex[i], hex[i + 1], 0};
+    char* end = nullptr;
+    long v = std::strtol(byte, &end, 16);
+    if (*end != 0) return false;
+    g_pin[i / 2] = static_cast<unsigned char>(v);
+  }
+  *length = hex.size() / 2;
+  return true;
+}
+
+__attribute__((destructor)) void WipeAtUnload() { OPENSSL_cleanse(g_pin, sizeof(g_pin)); }
+
+}  // namespace
+
+JVO_EXPORT int PINDialogP(int kind, int who, unsigned char** pin, unsigned long* pinLength,
+                          unsigned char** newPin, unsigned long* newPinLength) {
+  (void)newPin;
+  (void)newPinLength;
+  OPENSSL_cleanse(g_pin, sizeof(g_pin));
+  Config config = ReadConfig();
+  std::string call = "PINDialogP kind=" + std::to_string(kind) + " who=" + std::to_string(who);
+  // Like the real library: only the user's login is asked for.
+  if (kind != JVO_PIN_KIND_LOGIN || who != JVO_PIN_WHO_USER || !pin || !pinLength) {
+    Record(config, call + " refused");
+    return 1;
+  }
+  std::string answer = "cancel";
+  if (!config.answers.empty()) {
+    size_t n = LoginsAnswered(config);
+    answer = config.answers[n < config.answers.size() ? n : config.answers.size() - 1];
+  }
+  unsigned long length = 0;
+  if (answer.compare(0, 4, "pin ") == 0 && DecodePin(Trim(answer.substr(4)), &length)) {
+    *pin = g_pin;
+    *pinLength = length;
+    Record(config, call + " pin");
+    return 0;
+  }
+  Record(config, call + " cancel");
+  return 1;
+}
+
+JVO_EXPORT void PINPadDialogP(int kind, int who, int phase) {
+  Record(ReadConfig(), "PINPadDialogP kind=" + std::to_string(kind) + " who=" + std::to_string(who) +
+                           " phase=" + std::to_string(phase));
+}
+
+JVO_EXPORT bool EnginePINCb(void** out) {
+  static JVO_PINDialogTable table;
+  table.dialog = PINDialogP;
+  table.pinPad = PINPadDialogP;
+  *out = &table;
+  return true;
+}
