@@ -2,9 +2,17 @@
 #ifndef JVO_SUPPORT_OPENSSL_INT_H
 #define JVO_SUPPORT_OPENSSL_INT_H
 
+#include <openssl/err.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Pushes an error onto OpenSSL's queue the way OpenSSL's own functions do: library, reason and
+   the name of the failing function, with the caller's source name (a macro SOURCE) and line;
+   the variable part is a printf format for the error data, or NULL. */
+#define JVO_ERR_RAISE(lib, reason, function, ...) \
+  (ERR_new(), ERR_set_debug(SOURCE, __LINE__, (function)), ERR_set_error((lib), (reason), __VA_ARGS__))
 
 /* The mode set by JVO_OpenSSL_SetLibraryMode. */
 int jvo_openssl_library_mode(void);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoObjects.h"
 #include "TraceFixture.h"
 #include "jvo/OpenSSL.h"
 #include "jvo_testkit/Process.h"
@@ -28,23 +29,11 @@ using jvo_testkit::WriteFile;
 
 namespace {
 
-template <typename T>
-std::string ToDer(int (*i2d)(const T*, unsigned char**), const T* object) {
-  unsigned char* p = nullptr;
-  int n = i2d(object, &p);
-  std::string s(reinterpret_cast<char*>(p), n > 0 ? n : 0);
-  OPENSSL_free(p);
-  return s;
-}
+using jvo_support_test::TakeMemory;
 
-std::string Der(X509* cert) { return ToDer(i2d_X509, cert); }
-std::string PublicDer(EVP_PKEY* key) { return ToDer(i2d_PUBKEY, key); }
-
-// The bytes of a memory output record, released.
-std::string TakeMemory(JVO_Param& out) {
-  std::string s(static_cast<const char*>(out.data), out.length);
-  EXPECT_EQ(JVO_Param_MemFree(&out), 0);
-  return s;
+std::string Der(X509* cert) { return jvo_support_test::Der(i2d_X509, static_cast<const X509*>(cert)); }
+std::string PublicDer(EVP_PKEY* key) {
+  return jvo_support_test::Der(i2d_PUBKEY, static_cast<const EVP_PKEY*>(key));
 }
 
 // A PKI of one key: root, intermediate and one end entity.

@@ -27,7 +27,7 @@ struct TsaOptions {
   std::string signer = "tsa";  // TestPki certificate that signs; made with TimeStamping() if absent
   std::string policy = "1.3.6.1.4.1.32473.99.1";         // default_policy
   std::vector<std::string> otherPolicies = {"1.3.6.1.4.1.32473.99.2"};  // further accepted ones
-  std::string serial = "01";            // first serial number (hex) of the serial file
+  std::string serial = "01";            // the serial file (hex): the first token gets the next number
   std::string signerDigest = "sha256";                    // digest of the token's signature
   std::string essCertIdAlg = "sha1";    // sha1: ESS signingCertificate; else signingCertificateV2
   std::string digests = "sha1, sha224, sha256, sha384, sha512";  // accepted imprint digests

@@ -1,0 +1,102 @@
+// X.509 certificate of the time-stamp library: the class libraries' certificate (parsed fields,
+// optional private key, deep copies) with the certificate policies and the OCSP URL. Failures
+// raise TspException after an ERROR line.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include "jvo/classlib/Certificate.h"
+#include "jvo/tsp/Containers.h"
+#include "jvo/tsp/StlString.h"
+#include "jvo/tsp/TspException.h"
+#include "jvo/tsp/TspKey.h"
+#include "jvo/tsp/TspLogger.h"
+#include "jvo/tsp/TspName.h"
+#include "jvo/tsp/Utils.h"
+
+namespace JVOTsp2Lib {
+
+struct TspCertificateTraits {
+  using String = StlString;
+  using WString = StlStringW;
+  using Bytes = TspArray<unsigned char>;
+  using Strings = TspVector<StlString>;
+  using Name = TspName;
+  using Key = TspKey;
+  using Logger = TspLogger;
+  using Utils = JVOTsp2Lib::Utils;
+  using Exception = TspException;
+  static const wchar_t* LoggerName() { return L"TspCertificate"; }
+  static constexpr unsigned long kNameFlags = 0;  // RFC 2253 separators, no quotes
+  static constexpr const char* kPemIsNull = "ImportPEM: pszCert is NULL";
+  static constexpr int kBadArgument = 102;
+  static constexpr int kMemory = 104;
+  static constexpr int kAlgorithm = 112;
+  static constexpr int kEncode = 113;
+  static constexpr int kDecode = 114;
+  static constexpr int kKeyType = 115;
+  static constexpr int kPemOut = 128;
+  static constexpr int kPemIn = 129;
+  static constexpr int kPkcs12Decode = 130;
+  static constexpr int kPasswordChars = 131;
+  static constexpr int kWrongPassword = 132;
+  static constexpr int kPkcs12Parse = 133;
+  static constexpr int kTime = 135;
+  static constexpr int kSignature = 136;
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { TspException::Throw(code, detail); }
+};
+
+class TspCertificate : public JVOClassLib::BasicCertificate<TspCertificate, TspCertificateTraits> {
+  using Base = JVOClassLib::BasicCertificate<TspCertificate, TspCertificateTraits>;
+  friend Base;
+
+ public:
+  enum tspCompareOption : int {
+    tspCompareSubject = 0,
+    tspCompareIssuer = 1,
+    tspCompareIssuerAndSerial = 2,
+  };
+  // 1 checks the time validity and the signature by an issuer; any other value the time only.
+  enum tspVerifyOption : int {
+    tspVerifyTime = 0,
+    tspVerifySignature = 1,
+  };
+
+  TspCertificate() {}
+  // Null raises 102 "pCert=NULL"; else ImportX509.
+  explicit TspCertificate(const X509* cert);
+  explicit TspCertificate(const char* pem) { ImportPEM(pem); }
+  TspCertificate(const unsigned char* der, long size) { Import(der, size); }
+  TspCertificate(const TspCertificate& other) : Base() { Copy(other); }
+  TspCertificate& operator=(const TspCertificate& other);
+  ~TspCertificate() override {}
+
+  // Deep copy of other's fields into this (empty) certificate.
+  virtual void Copy(const TspCertificate& other) { CopyFrom(other); }
+
+  // A duplicate of cert, parsed.
+  void ImportX509(const X509* cert);
+
+  // False unless both hold a certificate; other options give false.
+  bool Compare(tspCompareOption option, const TspCertificate& other) const { return CompareNames(option, other); }
+  // Time validity now (135); with tspVerifySignature also the signature by issuer (136). An
+  // empty certificate only warns.
+  void Verify(tspVerifyOption option, const TspCertificate* issuer) const;
+
+  // "RSAEncryption" for sha256WithRSAEncryption.
+  StlString GetKeyAlgorithmName() const;
+  // Dotted policy OIDs in the order of the extension.
+  const TspVector<StlString>& GetCertificatePolicies() const { return m_vCertificatePolicies; }
+  // The last OCSP URI of the authority information access.
+  const StlString& GetOcspUrl() const { return m_szOcspUrl; }
+
+ private:
+  void ParseExtension(int nid, X509_EXTENSION* ext);
+  void ResetExtensions();
+  void CopyExtensions(const TspCertificate& other);
+
+  TspVector<StlString> m_vCertificatePolicies;
+  StlString m_szOcspUrl;
+};
+
+}  // namespace JVOTsp2Lib
