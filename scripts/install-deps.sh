@@ -16,6 +16,7 @@ packages=(
   zlib1g-dev
   # the card: SoftHSM2 tokens, PKCS#11 header and tools
   softhsm2
+  libengine-pkcs11-openssl
   opensc
   gnutls-bin
   libp11-kit-dev

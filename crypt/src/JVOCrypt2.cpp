@@ -1,14 +1,20 @@
 #include "jvo/crypt/JVOCrypt2.h"
 
+#include <memory>
+
 #include "jvo/OpenSSL.h"
 #include "jvo/X509Ext.h"
 #include "jvo/crypt/CryptLogger.h"
 #include "jvo/crypt/Pkcs11Engine.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/ocsp/Ocsp2.h"
 #include "jvo/tsp/JVOTsp2.h"
 
 using JVOCrypt2Lib::CryptLogger;
 using JVOCrypt2Lib::Pkcs11Engine;
+using JVOCrypt2Lib::StlStringW;
+using JVOCrypt2Lib::X509Pkcs11Store;
+using JVOPKCS11Lib::PKCS11Module;
 
 namespace {
 
@@ -43,6 +49,45 @@ int JVOCrypt2_Uninitialize(void) {
     // leaves with JVOCrypt2_UninitializePkcs11.
     JVO_OpenSSL_Crypto_Cleanup();
     return JVOTsp2_Uninitialize();
+  });
+}
+
+int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* enginePath) {
+  return Guarded([modulePath, enginePath] {
+    if (!modulePath) return 0;
+    if (X509Pkcs11Store::m_pModule) return 1;
+    try {
+      std::unique_ptr<PKCS11Module> module(new PKCS11Module(modulePath));
+      module->Initialize();
+      X509Pkcs11Store::m_pModule = module.release();
+    } catch (...) {
+      return 0;
+    }
+    if (!enginePath) return 1;  // certificates only: no private key can be loaded
+    if (Pkcs11Engine::Load(StlStringW(enginePath), StlStringW(modulePath))) return 1;
+    std::unique_ptr<PKCS11Module> module(X509Pkcs11Store::m_pModule);
+    X509Pkcs11Store::m_pModule = nullptr;
+    try {
+      module->Finalize();
+    } catch (...) {
+    }
+    return 0;
+  });
+}
+
+int JVOCrypt2_UninitializePkcs11(void) {
+  return Guarded([] {
+    if (X509Pkcs11Store::m_pModule) {
+      std::unique_ptr<PKCS11Module> module(X509Pkcs11Store::m_pModule);
+      X509Pkcs11Store::m_pModule = nullptr;
+      try {
+        module->Finalize();
+      } catch (...) {
+        return 0;  // the engine stays loaded
+      }
+    }
+    // The engine shares the module, which it finalises too: it goes after the module's own stop.
+    return Pkcs11Engine::IsLoaded() ? Pkcs11Engine::Finish() : 1;
   });
 }
 

@@ -3,16 +3,18 @@
 #include "jvo/crypt/Pkcs11Engine.h"
 
 #include <dlfcn.h>
+#include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/ui.h>
 #include <p11-kit/pkcs11.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "jvo/Locations.h"
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
 
@@ -31,14 +33,10 @@ const char kCryptokiErrorLibrary[] = "PKCS#11 module";
 const char kEngineErrorLibrary[] = "pkcs11 engine";
 const int kEngineObjectNotFound = 101;
 
-struct FreeEngine {
-  void operator()(ENGINE* e) const { ENGINE_free(e); }
-};
-using EngineRef = std::unique_ptr<ENGINE, FreeEngine>;
-
-struct DestroyUiMethod {
-  void operator()(UI_METHOD* m) const { UI_destroy_method(m); }
-};
+void ReleaseEngine(ENGINE* engine) { ENGINE_free(engine); }
+// A structural reference to an engine.
+using EngineRef = JVOClassLib::Owned<ENGINE, ReleaseEngine>;
+using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
 
 // Whether the engine "pkcs11" holds the functional reference that LoadEngine took.
 bool g_initialised = false;
@@ -91,11 +89,43 @@ int KeyLoadFailure(unsigned long error) {
         return 128;
       case CKR_PIN_INCORRECT:
         return 130;
+      case CKR_PIN_LOCKED:
+        return 129;
       default:
         break;
     }
   }
   return 107;
+}
+
+// libp11 hands out the key object it keeps in its own cache, with a functional reference to the
+// engine: that cache would keep the engine initialised for good, so that Finish could never
+// release it nor a later Load bring it back. The caller gets a key object of its own over the same
+// RSA or EC key instead, which holds the engine reference (the engine stays usable while the key
+// lives), and the cached object lets go of its reference.
+EVP_PKEY* KeyOfOurOwn(EVP_PKEY* cached, ENGINE* engine) {
+  Key from(cached);
+  Key own(EVP_PKEY_new());
+  bool ok = false;
+  if (own) {
+    switch (EVP_PKEY_get_base_id(cached)) {
+      case EVP_PKEY_RSA:
+        ok = EVP_PKEY_set1_RSA(own.get(), const_cast<RSA*>(EVP_PKEY_get0_RSA(cached))) == 1;
+        break;
+      case EVP_PKEY_EC:
+        ok = EVP_PKEY_set1_EC_KEY(own.get(), const_cast<EC_KEY*>(EVP_PKEY_get0_EC_KEY(cached))) == 1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!ok || EVP_PKEY_set1_engine(own.get(), engine) != 1) {
+    ERR_clear_error();
+    EVP_PKEY_set1_engine(cached, nullptr);
+    CryptException::Throw(107, nullptr);
+  }
+  EVP_PKEY_set1_engine(cached, nullptr);
+  return own.release();
 }
 
 }  // namespace
@@ -189,17 +219,11 @@ StlString Pkcs11Engine::KeyName(unsigned long slotID, const unsigned char* id, s
 EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName) {
   EngineRef engine(GetEngine());
   if (!engine) CryptException::Throw(101, L"Cannot get engine.");
-  std::unique_ptr<UI_METHOD, DestroyUiMethod> ui(UI_create_method("JVO PIN dialog"));
+  JVOClassLib::Owned<UI_METHOD, UI_destroy_method> ui(UI_create_method("JVO PIN dialog"));
   if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0) CryptException::Throw(104, nullptr);
   t_pinCancelled = false;
   EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
-  if (key) {
-    // libp11 keeps the key it hands out in its own cache, and the engine reference that it gives
-    // the key would keep the engine initialised for good: Finish could never release it, nor a
-    // later Load bring it back. The key signs through the RSA or EC method the engine set on it.
-    EVP_PKEY_set1_engine(key, nullptr);
-    return key;
-  }
+  if (key) return KeyOfOurOwn(key, engine.get());
   unsigned long error = ERR_peek_error();
   ERR_clear_error();
   int code = KeyLoadFailure(error);

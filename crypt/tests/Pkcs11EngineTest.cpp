@@ -9,48 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "CryptTestSupport.h"
 #include "TokenTestSupport.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 
-using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::Pkcs11Engine;
 using jvo_testkit::PinAnswer;
+using tokentest::Key;
+using tokentest::Sign;
 using tokentest::Wide;
 
 namespace {
-
-struct FreeKey {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
-
-// The code a statement raises (-1 when it raises none).
-template <class F>
-int Raised(F f) {
-  try {
-    f();
-  } catch (const CryptException& e) {
-    return e.GetErrorNumber();
-  }
-  return -1;
-}
-
-// SHA-256 RSA signature made with the key.
-std::string Sign(EVP_PKEY* key, const std::string& data) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  size_t length = 0;
-  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size()) != 1)
-    return "";
-  std::string signature(length, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &length,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
-    return "";
-  signature.resize(length);
-  return signature;
-}
 
 // Whether the PIN-dialog library is loaded in this process.
 bool PinLibraryLoaded() {
@@ -112,18 +82,22 @@ TEST_F(Pkcs11EngineTest, KeyOnASlotAboveTenSignsOnTheCard) {
 TEST_F(Pkcs11EngineTest, KeyLoadFailuresGiveTheirCodes) {
   ASSERT_EQ(Load(), 1);
   dialog.SetAnswers({PinAnswer::Pin("9999")});
-  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName().c_str()); }), 130);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 130);
   dialog.SetAnswers({PinAnswer::Cancel()});
-  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName().c_str()); }), 128);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 128);
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 cancel"});
-  // A slot without a token, a key that is not there, a name the engine cannot read.
-  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()); }), 127);
+  jvo_testkit::CardBehaviour locked;
+  locked.pinLocked = true;
+  card.SetBehaviour(tokentest::kLabel, locked);
   dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
-  EXPECT_EQ(Raised([&] {
-              Pkcs11Engine::LoadPrivateKey(("slot_" + std::to_string(slotID) + "-id_02").c_str());
-            }),
-            127);
-  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey("slot_x-id_01ab"); }), 107);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 129);
+  card.ClearBehaviour(tokentest::kLabel);
+  // A slot without a token, a key that is not there, a name the engine cannot read.
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()), 127);
+  dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+  std::string otherKey = "slot_" + std::to_string(slotID) + "-id_02";
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(otherKey.c_str()), 127);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey("slot_x-id_01ab"), 107);
   // After all that the right PIN still loads the key, and nothing is left in the error queue.
   Key key(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()));
   EXPECT_NE(key, nullptr);
@@ -134,7 +108,7 @@ TEST_F(Pkcs11EngineTest, NoEngineNoKey) {
   EXPECT_EQ(Pkcs11Engine::IsLoaded(), 0);
   EXPECT_EQ(Pkcs11Engine::GetEngine(), nullptr);
   EXPECT_EQ(Pkcs11Engine::GetEnginePinCb(), nullptr);
-  EXPECT_EQ(Raised([&] { Pkcs11Engine::LoadPrivateKey(KeyName().c_str()); }), 101);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 101);
   EXPECT_EQ(Pkcs11Engine::Finish(), 0);
 }
 

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 
 #include "jvo/Locations.h"
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/StlString.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo_testkit/PinDialog.h"
@@ -25,6 +28,24 @@ inline JVOCrypt2Lib::StlStringW Wide(const std::string& s) {
   return JVOCrypt2Lib::StlStringW(JVOCrypt2Lib::Utils::MultiByte2WideChar(s, "UTF-8").c_str());
 }
 
+using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
+
+// SHA-256 signature made with the key (empty when signing fails).
+inline std::string Sign(EVP_PKEY* key, const std::string& data) {
+  JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  size_t length = 0;
+  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &length, bytes, data.size()) != 1)
+    return "";
+  std::string signature(length, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &length, bytes,
+                     data.size()) != 1)
+    return "";
+  signature.resize(length);
+  return signature;
+}
+
 // engine_pkcs11.so in the folder of the test program (linked there by the build).
 inline std::string EnginePath() { return jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER); }
 inline std::string ModulePath() { return jvo_testkit::TestCard::StandInModule(); }
@@ -39,7 +60,7 @@ class TokenTest : public ::testing::Test {
     dialog.SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
   }
 
-  // Signs data with SHA-256 and checks the signature with `openssl pkeyutl -verify` against the
+  // Checks a SHA-256 signature of data with `openssl pkeyutl -verify` against the leaf
   // certificate; empty when it verifies, else openssl's output.
   std::string VerifyWithOpenssl(const std::string& data, const std::string& signature) {
     jvo_testkit::WriteFile(dir / "data", data);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/proverr.h>
 
 #include <memory>
 #include <string>
@@ -195,4 +197,35 @@ TEST(TspKey, PasswordsOfPemAndPkcs12) {
     EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, 10, L"heslo"); }), 130);
   }
   EXPECT_EQ(JVOTsp2_Uninitialize(), 1);
+}
+
+// About one wrong pass phrase in 256 passes the CBC padding check; the key then
+// fails to parse rather than to decrypt. It is still a wrong password.
+TEST(TspKey, WrongPasswordThatPassesThePaddingCheck) {
+  TempDir dir;
+  jvo_testkit::TestPki pki(dir / "pki", jvo_testkit::TestPki::Options{true});
+  RunOk({"openssl", "rsa", "-in", pki.TimeStamping().keyPem, "-aes128", "-traditional",
+         "-passout", "pass:geheim", "-out", dir / "enc.pem"});
+  const std::string encrypted = ReadFile(dir / "enc.pem");
+
+  // Find such a pass phrase with OpenSSL itself.
+  std::string sneaky;
+  for (int i = 0; i < 20000 && sneaky.empty(); ++i) {
+    const std::string candidate = "wrong" + std::to_string(i);
+    BIO* bio = BIO_new_mem_buf(encrypted.data(), (int)encrypted.size());
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, (void*)candidate.c_str());
+    BIO_free(bio);
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    ASSERT_EQ(k, nullptr);
+    if (ERR_GET_REASON(e) != EVP_R_BAD_DECRYPT && ERR_GET_REASON(e) != PROV_R_BAD_DECRYPT)
+      sneaky = candidate;
+  }
+  ASSERT_FALSE(sneaky.empty());
+
+  TspKeyRSA key;
+  const std::wstring wide(sneaky.begin(), sneaky.end());
+  EXPECT_EQ(CodeOf([&] { key.ImportPEM(encrypted.c_str(), wide.c_str()); }), 132);
+  // An unencrypted key that cannot be read is still unreadable, not a wrong password.
+  EXPECT_EQ(CodeOf([&] { key.ImportPEM("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", L"x"); }), 115);
 }

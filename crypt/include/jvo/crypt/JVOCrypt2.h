@@ -3,6 +3,8 @@
 #ifndef JVO_CRYPT_JVOCRYPT2_H
 #define JVO_CRYPT_JVOCRYPT2_H
 
+#include <wchar.h>
+
 #include "jvo/LogHelper.h"
 
 extern "C" {
@@ -11,6 +13,13 @@ extern "C" {
    also installs OpenSSL's thread locks. */
 int JVOCrypt2_Initialize(int flags);
 int JVOCrypt2_Uninitialize(void);
+/* Installs the PKCS#11 module (the card's Cryptoki library) for the token stores and, with an
+   engine path, loads OpenSSL's PKCS#11 engine over the same module, with the PIN-dialog library
+   asking for PINs. A module already installed: 1, nothing else is done. When the engine cannot
+   be loaded, no module stays installed. */
+int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* enginePath);
+/* Removes the module, then finishes the engine. */
+int JVOCrypt2_UninitializePkcs11(void);
 /* Installs the logging table for this library and the OCSP and time-stamp libraries. */
 int JVOCrypt2_InitializeLogging(const JVO_LogInterface* table);
 

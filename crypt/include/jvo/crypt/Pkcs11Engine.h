@@ -43,8 +43,8 @@ class Pkcs11Engine {
   // Loads the private key keyName through the engine; the engine logs in to the token when the
   // key needs it and asks for the PIN through the PIN-dialog library. Returns a key the caller
   // frees. Raises CryptException: 101 "Cannot get engine." without the engine, 127 the card or
-  // key cannot be reached, 128 the PIN entry was cancelled or the login failed, 130 wrong PIN,
-  // 107 any other failure.
+  // key cannot be reached, 128 the PIN entry was cancelled or the login failed, 129 the PIN is
+  // blocked, 130 wrong PIN, 107 any other failure.
   static EVP_PKEY* LoadPrivateKey(const char* keyName);
 
  private:

@@ -57,18 +57,25 @@ class AsciiPassword {
   }
   // Null for none, else the text (possibly empty).
   const char* Get() const { return m_set ? m_text.c_str() : nullptr; }
-  // PEM pass-phrase callback over Get(): no password (null) fails the read
-  // instead of asking for one.
+  // PEM pass-phrase callback; user is the AsciiPassword. No password (null)
+  // fails the read instead of asking for one.
   static int Callback(char* buffer, int size, int, void* user) {
     if (!user) return -1;
-    const size_t length = std::strlen(static_cast<const char*>(user));
+    AsciiPassword* self = static_cast<AsciiPassword*>(user);
+    self->m_asked = true;
+    const char* text = self->Get();
+    if (!text) return -1;
+    const size_t length = std::strlen(text);
     if (length > static_cast<size_t>(size)) return -1;
-    std::memcpy(buffer, user, length);
+    std::memcpy(buffer, text, length);
     return static_cast<int>(length);
   }
+  // True once OpenSSL asked for the pass phrase (the PEM was encrypted).
+  bool Asked() const { return m_asked; }
 
  private:
   bool m_set = false;
+  bool m_asked = false;
   std::string m_text;
 };
 
@@ -99,11 +106,13 @@ class BasicKey {
       Traits::Throw(Traits::kPasswordChars, nullptr);
     }
     ERR_clear_error();
-    m_pKey = PEM_read_bio_PrivateKey(bio, nullptr, &Password::Callback,
-                                     const_cast<char*>(pass.Get()));
+    m_pKey = PEM_read_bio_PrivateKey(bio, nullptr, &Password::Callback, &pass);
     BIO_free(bio);
     if (!m_pKey) {
-      const bool wrong = IsBadDecrypt(ERR_peek_error());
+      // CBC padding accepts about one wrong pass phrase in 256; the key then
+      // fails to parse instead of to decrypt. A given pass phrase that did
+      // not open an encrypted key is the wrong one either way.
+      const bool wrong = IsBadDecrypt(ERR_peek_error()) || (pass.Asked() && pass.Get());
       ERR_clear_error();
       Traits::Throw(wrong ? Traits::kWrongPassword : Traits::kUnreadable, nullptr);
     }

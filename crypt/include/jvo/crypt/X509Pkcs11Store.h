@@ -1,0 +1,51 @@
+// The certificate store on the smart card: certificates are read through the library's one
+// PKCS11Module (installed by JVOCrypt2_InitializePkcs11), private keys are loaded through
+// OpenSSL's PKCS#11 engine, which signs with them on the card.
+#pragma once
+
+#include <openssl/types.h>
+
+#include "jvo/crypt/X509Store.h"
+#include "jvo/pkcs11/PKCS11Module.h"
+
+namespace JVOCrypt2Lib {
+
+class X509Pkcs11Store : public X509Store {
+ public:
+  // Closed: no slots, nothing logged in.
+  X509Pkcs11Store();
+  ~X509Pkcs11Store() override;
+
+  // 0 without an installed module; otherwise takes a snapshot of the slots that hold a token
+  // (none: raises 127) and returns 1. Open again after the card changed, and after the library's
+  // PKCS#11 part was stopped and started again (the slots belong to the module).
+  virtual int Open();
+  // Forgets the slots (they stay the module's; nobody is logged out).
+  virtual void Close();
+
+  // Every X.509 certificate of the open slots; empty when closed or without a module. An
+  // attribute that cannot be read (PKCS11Exception) or a certificate that cannot be imported
+  // ends the listing with its exception.
+  CryptVector<X509Certificate> GetCertificates() const override;
+  // Searches every open slot; the last slot holding an equal certificate wins. With withKey
+  // (and cert without a key of its own) the slot is logged in (the PIN-dialog library asks for the
+  // PIN unless it is logged in already), the key is loaded through the engine and the slot counts
+  // as logged in. Login failures: 130 wrong PIN, 129 blocked PIN, 128 cancelled or failed;
+  // key-load failures raise as FindPrivateKey.
+  int FindCertificate(X509Certificate& cert, int withKey) override;
+  // Loads the private key keyName through the engine into *key (the caller's); returns 1.
+  // Raises 101 without the engine, 127 the card or key cannot be reached, 128 the PIN entry was
+  // cancelled or the login failed, 129 blocked PIN, 130 wrong PIN, 107 any other failure.
+  int FindPrivateKey(const char* keyName, EVP_PKEY** key) const;
+  // Logs out every slot whose key FindCertificate loaded, then forgets them.
+  void LogoutAll();
+
+  // The library's module; set and cleared only by the library's PKCS#11 start and stop.
+  static JVOPKCS11Lib::PKCS11Module* m_pModule;
+
+ private:
+  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
+  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vLoggedInSlots;
+};
+
+}  // namespace JVOCrypt2Lib

@@ -1,0 +1,192 @@
+#include "jvo/crypt/X509Pkcs11Store.h"
+
+#include <openssl/evp.h>
+
+#include <exception>
+#include <memory>
+
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/CryptKey.h"
+#include "jvo/crypt/Pkcs11Engine.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/pkcs11/PinCallbacks.h"
+
+namespace JVOCrypt2Lib {
+
+using JVOPKCS11Lib::Object;
+using JVOPKCS11Lib::PKCS11Vector;
+using JVOPKCS11Lib::Slot;
+
+JVOPKCS11Lib::PKCS11Module* X509Pkcs11Store::m_pModule = nullptr;
+
+namespace {
+
+// The objects of one search, deleted when it goes.
+class FoundObjects {
+ public:
+  explicit FoundObjects(const PKCS11Vector<Object*>& objects) : m_objects(objects) {}
+  ~FoundObjects() { Slot::FreeObjectList(m_objects); }
+  FoundObjects(const FoundObjects&) = delete;
+  FoundObjects& operator=(const FoundObjects&) = delete;
+
+  const PKCS11Vector<Object*>& Get() const { return m_objects; }
+
+ private:
+  PKCS11Vector<Object*> m_objects;
+};
+
+// Calls visit(object, certificate) for each X.509 certificate object of the slot, in the token's
+// order, with its CKA_VALUE imported, while visit answers true. Objects without a class,
+// certificate type or value raise PKCS11Exception 3, values that do not import raise the
+// certificate's CryptException.
+template <class Visit>
+void ForEachCertificate(Slot* slot, Visit visit) {
+  FoundObjects found(slot->FindObjects(Slot::Certificates));
+  for (unsigned long i = 0; i < found.Get().GetSize(); ++i) {
+    Object* object = found.Get().GetAt(i);
+    if (object->objectClass.GetValue() != JVOPKCS11Lib::ObjectClass::Certificate) continue;
+    auto* certificate = dynamic_cast<JVOPKCS11Lib::Certificate*>(object);
+    if (!certificate || certificate->certificateType.GetValue() != JVOPKCS11Lib::CertificateType::X509)
+      continue;
+    auto* x509 = dynamic_cast<JVOPKCS11Lib::X509Certificate*>(object);
+    if (!x509) continue;
+    const JVOPKCS11Lib::PKCS11Array<unsigned char>& der = x509->value.GetValue();
+    X509Certificate imported;
+    imported.Import(der.GetData(), static_cast<long>(der.GetSize()));
+    if (!visit(*x509, imported)) return;
+  }
+}
+
+// The PIN-dialog library's callbacks as the token library's, for one login.
+class DialogCallbacks {
+ public:
+  explicit DialogCallbacks(const JVO_PINDialogTable& table)
+      : m_dialog(JVOPKCS11Lib::g_pinDialogCallback), m_pinPad(JVOPKCS11Lib::g_pinPadCallback) {
+    JVOPKCS11_SetCallbacks(table.dialog, table.pinPad);
+  }
+  ~DialogCallbacks() { JVOPKCS11_SetCallbacks(m_dialog, m_pinPad); }
+  DialogCallbacks(const DialogCallbacks&) = delete;
+  DialogCallbacks& operator=(const DialogCallbacks&) = delete;
+
+ private:
+  JVOPKCS11Lib::PINDialogCallback m_dialog;
+  JVOPKCS11Lib::PINpadCallback m_pinPad;
+};
+
+// Logs the user in to the slot, unless the token is logged in already, with the PIN from the
+// PIN-dialog library (or on the PIN pad). libp11 keeps its own idea of whether it is logged in and
+// never learns of a logout through another session: after LogoutAll it would hand out keys that
+// cannot sign. Logged in here, the token shows the engine its keys without a login of its own.
+// Wrong PIN 130, blocked PIN 129, cancel or failed login 128; other failures of the token call
+// pass on.
+void LogIn(Slot* slot) {
+  CK_STATE state = slot->GetSessionInfo().GetState();
+  if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;
+  const auto* table = static_cast<const JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb());
+  if (!table) return;  // no engine either: the key load raises
+  DialogCallbacks callbacks(*table);
+  try {
+    slot->Login(JVOPKCS11Lib::UserType::User);
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    using JVOPKCS11Lib::PKCS11Exception;
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_USER_ALREADY_LOGGED_IN)) return;
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT))
+      CryptException::Throw(130, nullptr);
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_LOCKED))
+      CryptException::Throw(129, nullptr);
+    if (e.code == JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED ||
+        e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_FUNCTION_FAILED))
+      CryptException::Throw(128, nullptr);
+    throw;
+  }
+}
+
+}  // namespace
+
+X509Pkcs11Store::X509Pkcs11Store() = default;
+
+X509Pkcs11Store::~X509Pkcs11Store() { Close(); }
+
+int X509Pkcs11Store::Open() {
+  if (!m_pModule) return 0;
+  Close();
+  m_vSlots = m_pModule->GetSlots(1);
+  if (m_vSlots.IsEmpty()) CryptException::Throw(127, nullptr);
+  return 1;
+}
+
+void X509Pkcs11Store::Close() {
+  m_vSlots.RemoveAll();
+  m_vLoggedInSlots.RemoveAll();
+}
+
+CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
+  CryptVector<X509Certificate> certificates;
+  if (!m_pModule) return certificates;
+  for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
+    ForEachCertificate(m_vSlots.GetAt(i), [&](const JVOPKCS11Lib::X509Certificate&, const X509Certificate& cert) {
+      certificates.Add(cert);
+      return true;
+    });
+  }
+  return certificates;
+}
+
+int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
+  int found = 0;
+  if (!m_pModule) return found;  // the slots went with the module
+  for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
+    Slot* slot = m_vSlots.GetAt(i);
+    ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {
+      if (!candidate.Equals(cert)) return true;
+      if (cert.HasPrivateKey()) {
+        // A key the certificate holds already (from an earlier slot or the caller) stays.
+        candidate.SetPrivateKey(cert.GetPrivateKey());
+      } else if (withKey) {
+        const JVOPKCS11Lib::PKCS11Array<unsigned char>& id = object.id.GetValue();
+        StlString keyName = Pkcs11Engine::KeyName(slot->GetSlotID(), id.GetData(), id.GetSize());
+        LogIn(slot);
+        EVP_PKEY* loaded = nullptr;
+        FindPrivateKey(keyName.c_str(), &loaded);
+        JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
+        std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
+        candidate.SetPrivateKey(wrapped.get());
+        m_vLoggedInSlots.Add(slot);
+      }
+      cert = candidate;
+      found = 1;
+      return false;  // on with the next slot: a later match replaces this one
+    });
+  }
+  return found;
+}
+
+int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key) const {
+  if (!keyName || !key) CryptException::Throw(102, nullptr);
+  *key = Pkcs11Engine::LoadPrivateKey(keyName);
+  return 1;
+}
+
+void X509Pkcs11Store::LogoutAll() {
+  PKCS11Vector<Slot*> slots = m_vLoggedInSlots;
+  m_vLoggedInSlots.RemoveAll();
+  if (!m_pModule) return;  // the slots went with the module, logged out by its finalisation
+  // Every slot is logged out even when one fails (a card taken out); the first failure is raised
+  // afterwards.
+  std::exception_ptr failure;
+  for (unsigned long i = 0; i < slots.GetSize(); ++i) {
+    // A slot whose keys were loaded several times is logged out once: a second C_Logout fails.
+    bool earlier = false;
+    for (unsigned long k = 0; k < i && !earlier; ++k) earlier = slots.GetAt(k) == slots.GetAt(i);
+    if (earlier) continue;
+    try {
+      slots.GetAt(i)->Logout();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace JVOCrypt2Lib

@@ -1,0 +1,378 @@
+#include "jvo/tsp/TimeStampToken.h"
+
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/ess.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "TspDer.h"
+#include "jvo/Cms.h"
+#include "jvo/Param.h"
+#include "jvo/Time.h"
+#include "jvo/Ts.h"
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/tsp/TspException.h"
+#include "jvo/tsp/Utils.h"
+
+namespace JVOTsp2Lib {
+
+namespace {
+
+using JVOClassLib::Owned;
+
+// An INTEGER of the TSTInfo (serial number, nonce) as an unsigned number of at most 64 bytes.
+void ReadNumber(const ASN1_INTEGER* number, TspBigNumber& out) {
+  out = TspBigNumber();
+  if (!number || ASN1_STRING_length(number) == 0) return;
+  Owned<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(number, nullptr));
+  if (!bn) TspException::Throw(114, nullptr);
+  if (BN_num_bits(bn.get()) > 512) TspException::Throw(103, nullptr);
+  out.length = static_cast<unsigned int>(BN_bn2bin(bn.get(), out.value));
+}
+
+// Dotted text of at most 127 characters; 114 otherwise.
+StlString OidText(const ASN1_OBJECT* oid) {
+  char buffer[128];
+  const int n = oid ? OBJ_obj2txt(buffer, sizeof(buffer), oid, 1) : 0;
+  if (n <= 0 || n >= static_cast<int>(sizeof(buffer))) TspException::Throw(114, nullptr);
+  return StlString(buffer);
+}
+
+std::wstring Wide(const StlString& text) { return Utils::MultiByte2WideChar(text.c_str(), "UTF-8"); }
+
+std::wstring HexOrNone(const TspArray<unsigned char>& bytes) {
+  if (bytes.IsEmpty()) return L"None";
+  return Wide(StlString(Utils::Bin2HexStr(bytes.GetData(), bytes.GetSize(), 0, nullptr).c_str()));
+}
+
+std::wstring NumberOrNone(const TspBigNumber& n) {
+  return n.length == 0 ? std::wstring(L"None") : Wide(n.ToStringDec());
+}
+
+std::wstring TimeText(time_t t) { return Utils::ConvTime_t("%d.%m.%Y %H:%M:%S", &t, false); }
+
+// The ESS signing-certificate attribute (v1 or v2) of the signer, decoded.
+template <class T, void (*Free)(T*)>
+Owned<T, Free> SignedAttribute(PKCS7_SIGNER_INFO* si, int nid, T* (*decode)(T**, const unsigned char**, long)) {
+  ASN1_TYPE* value = PKCS7_get_signed_attribute(si, nid);
+  if (!value || value->type != V_ASN1_SEQUENCE) return Owned<T, Free>();
+  const unsigned char* p = value->value.sequence->data;
+  return Owned<T, Free>(decode(nullptr, &p, value->value.sequence->length));
+}
+
+}  // namespace
+
+TimeStampToken::TimeStampToken() : m_pLogger(new TspLogger(L"TimeStampToken")) { Reset(); }
+
+TimeStampToken::TimeStampToken(const TimeStampToken& other) : TimeStampToken() { CopyFields(other); }
+
+TimeStampToken& TimeStampToken::operator=(const TimeStampToken& other) {
+  if (this != &other) CopyFields(other);
+  return *this;
+}
+
+TimeStampToken::~TimeStampToken() { delete m_pLogger; }
+
+void TimeStampToken::CopyFields(const TimeStampToken& other) {
+  m_aEncoded = other.m_aEncoded;
+  m_nVersion = other.m_nVersion;
+  m_serialNumber = other.m_serialNumber;
+  m_nonce = other.m_nonce;
+  m_szPolicyId = other.m_szPolicyId;
+  m_tGenTime = other.m_tGenTime;
+  m_szGenTime = other.m_szGenTime;
+  m_messageImprint.hashAlgorithm = other.m_messageImprint.hashAlgorithm;
+  m_messageImprint.hashedMessage = other.m_messageImprint.hashedMessage;
+  m_tsaCertificate = other.m_tsaCertificate;
+}
+
+TimeStampToken* TimeStampToken::Clone() const { return new TimeStampToken(*this); }
+
+void TimeStampToken::Reset() {
+  m_aEncoded.RemoveAll();
+  m_nVersion = 0;
+  m_serialNumber = TspBigNumber();
+  m_nonce = TspBigNumber();
+  m_szPolicyId.clear();
+  m_tGenTime = 0;
+  m_szGenTime.clear();
+  m_messageImprint.hashAlgorithm = TspHash::tspHashNone;
+  m_messageImprint.hashedMessage.RemoveAll();
+  m_tsaCertificate.Reset();
+}
+
+void TimeStampToken::Fail(const wchar_t* message, int code, const wchar_t* detail) const {
+  if (m_pLogger->IsError()) m_pLogger->Error(message);
+  TspException::Throw(code, detail);
+}
+
+void TimeStampToken::FailOpenSSL(const char* label) const {
+  if (m_pLogger->IsError()) m_pLogger->ErrorsOpenSSL(StlString(label));
+  ERR_clear_error();
+  TspException::Throw(122, nullptr);
+}
+
+void TimeStampToken::Decode(const TspArray<unsigned char>& token) {
+  Decode(token.GetData(), static_cast<unsigned int>(token.GetSize()));
+}
+
+void TimeStampToken::Decode(const unsigned char* data, unsigned int size) {
+  Reset();
+  if (!data) TspException::Throw(102, nullptr);
+  const unsigned char* p = data;
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, size));
+  if (!cms) {
+    ERR_clear_error();
+    TspException::Throw(119, nullptr);
+  }
+  Owned<TS_TST_INFO, TS_TST_INFO_free> info(JVO_TS_CMS_to_TSTInfo(cms.get()));
+  if (!info) {
+    ERR_clear_error();
+    TspException::Throw(114, nullptr);
+  }
+  m_nVersion = TS_TST_INFO_get_version(info.get());
+  ReadNumber(TS_TST_INFO_get_serial(info.get()), m_serialNumber);
+  ReadNumber(TS_TST_INFO_get_nonce(info.get()), m_nonce);
+  if (const ASN1_OBJECT* policy = TS_TST_INFO_get_policy_id(info.get())) {
+    if (OBJ_length(policy) == 0) TspException::Throw(114, nullptr);
+    m_szPolicyId = OidText(policy);
+  }
+
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+  X509_ALGOR* algorithm = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
+  ASN1_OCTET_STRING* hashed = imprint ? TS_MSG_IMPRINT_get_msg(imprint) : nullptr;
+  if (!algorithm || !hashed) TspException::Throw(114, nullptr);
+  m_messageImprint.hashedMessage.Append(ASN1_STRING_get0_data(hashed),
+                                        static_cast<unsigned long>(ASN1_STRING_length(hashed)));
+  const ASN1_OBJECT* algorithmOid = nullptr;
+  X509_ALGOR_get0(&algorithmOid, nullptr, nullptr, algorithm);
+  m_messageImprint.hashAlgorithm = TspHash::GetHashAlgorithmByOID(OidText(algorithmOid).c_str());
+
+  const ASN1_GENERALIZEDTIME* genTime = TS_TST_INFO_get_time(info.get());
+  if (!genTime || ASN1_STRING_length(genTime) <= 0) TspException::Throw(114, nullptr);
+  std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(genTime)),
+                   static_cast<size_t>(ASN1_STRING_length(genTime)));
+  m_szGenTime = text.c_str();
+  // RFC 3161 2.4.2: GeneralizedTime in UTC ("Z"), seconds optionally with a fraction.
+  const size_t z = text.rfind('Z');
+  if (z == std::string::npos) TspException::Throw(114, nullptr);
+  const size_t dot = text.rfind('.', z);
+  if (dot != std::string::npos) text.erase(dot, z - dot);
+  m_tGenTime = JVO_Time_MakeGMTime(text.c_str());
+  if (m_tGenTime <= 0) {
+    m_tGenTime = 0;
+    TspException::Throw(114, nullptr);
+  }
+
+  // The TSA certificate is the one the signer info names, wherever it stands in the set.
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+  CMS_SignerInfo* signer = sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+  JVOClassLib::OwnedX509List certs(CMS_get1_certs(cms.get()));
+  for (int i = 0; signer && certs && i < sk_X509_num(certs.get()); ++i) {
+    X509* cert = sk_X509_value(certs.get(), i);
+    if (CMS_SignerInfo_cert_cmp(signer, cert) == 0) {
+      m_tsaCertificate.ImportX509(cert);
+      break;
+    }
+  }
+  ERR_clear_error();
+  m_aEncoded.Append(data, size);
+}
+
+TspArray<unsigned char> TimeStampToken::Encode(int bNoAttributeCert) const {
+  if (m_aEncoded.IsEmpty()) TspException::Throw(107, nullptr);
+  if (!bNoAttributeCert) return m_aEncoded;
+  const unsigned char* p = m_aEncoded.GetData();
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aEncoded.GetSize())));
+  if (!cms) {
+    ERR_clear_error();
+    TspException::Throw(119, nullptr);
+  }
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> copy(JVO_CMS_SignedData_RemoveAttributeCertificates(cms.get()));
+  if (!copy) {
+    ERR_clear_error();
+    TspException::Throw(113, nullptr);
+  }
+  return EncodeDer(copy.get(), i2d_CMS_ContentInfo, 113);
+}
+
+const TspCertificate* TimeStampToken::GetTsaCertificate() const {
+  return m_tsaCertificate.GetSubjectStringX500().empty() ? nullptr : &m_tsaCertificate;
+}
+
+void TimeStampToken::Verify(const TimeStampRequest& request) const {
+  if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Verify");
+  if (m_aEncoded.IsEmpty()) Fail(L"Verify: No token present.", 107);
+
+  const TspArray<unsigned char>& reqHash = request.GetMessageImprint();
+  if (request.GetHashAlgorithm() != m_messageImprint.hashAlgorithm ||
+      reqHash != m_messageImprint.hashedMessage) {
+    if (m_pLogger->IsError())
+      m_pLogger->ErrorFormat(L"Verify: Hash not correct (req:%ls resp:%ls).", HexOrNone(reqHash).c_str(),
+                             HexOrNone(m_messageImprint.hashedMessage).c_str());
+    TspException::Throw(108, nullptr);
+  }
+
+  const TspBigNumber& reqNonce = request.GetNonce();
+  if (reqNonce.length != m_nonce.length || std::memcmp(reqNonce.value, m_nonce.value, m_nonce.length) != 0) {
+    if (m_pLogger->IsError())
+      m_pLogger->ErrorFormat(L"Verify: Nonce not correct (req:%ls resp:%ls).", NumberOrNone(reqNonce).c_str(),
+                             NumberOrNone(m_nonce).c_str());
+    TspException::Throw(109, nullptr);
+  }
+
+  if (!request.GetPolicyId().empty() && request.GetPolicyId() != m_szPolicyId) {
+    if (m_pLogger->IsError())
+      m_pLogger->ErrorFormat(L"Verify: Policy not correct (req:%ls resp:%ls).", Wide(request.GetPolicyId()).c_str(),
+                             Wide(m_szPolicyId).c_str());
+    TspException::Throw(110, nullptr);
+  }
+
+  const time_t now = time(nullptr);
+  const double difference = difftime(m_tGenTime, now);
+  if (difference < -kAllowedTimeDifference || difference > kAllowedTimeDifference) {
+    if (m_pLogger->IsError())
+      m_pLogger->ErrorFormat(
+          L"Verify: Time difference is over 5 minutes (tokentime(UTC):%ls systime(UTC):%ls).",
+          TimeText(m_tGenTime).c_str(), TimeText(now).c_str());
+    TspException::Throw(111, nullptr);
+  }
+
+  if (!GetTsaCertificate()) Fail(L"Verify: TSA certificate not present.", 120);
+}
+
+void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertificates) const {
+  if (m_aEncoded.IsEmpty()) TspException::Throw(107, nullptr);
+  TspArray<unsigned char> encoded = Encode(1);
+  if (encoded.IsEmpty()) TspException::Throw(119, nullptr);
+
+  JVOClassLib::BorrowedX509List cas(sk_X509_new_null());
+  if (!cas) TspException::Throw(104, nullptr);
+  for (unsigned long i = 0; caCertificates && i < caCertificates->GetSize(); ++i) {
+    X509* x = caCertificates->GetAt(i).GetX509();
+    if (!x) Fail(L"CA certificate is NULL.", 101, L"pX509=NULL");
+    if (!sk_X509_push(cas.get(), x)) TspException::Throw(104, nullptr);
+  }
+
+  JVO_Param param = {encoded.GetData(), static_cast<int>(encoded.GetSize()), JVO_PARAM_MEMORY | JVO_PARAM_DER};
+  Owned<PKCS7, PKCS7_free> p7(JVO_Param_Pkcs7Open(&param, JVO_PARAM_IN));
+  if (!p7) FailOpenSSL("Error JVO_Param_Pkcs7Open");
+
+  const bool withCas = sk_X509_num(cas.get()) > 0;
+  Owned<X509_STORE, X509_STORE_free> store;
+  if (withCas) {
+    store.reset(X509_STORE_new());
+    if (!store) FailOpenSSL("Error X509_STORE_new");
+    for (int i = 0; i < sk_X509_num(cas.get()); ++i) {
+      X509* x = sk_X509_value(cas.get(), i);
+      if (!x) FailOpenSSL("Error sk_X509_value");
+      if (m_pLogger->IsDebug()) {
+        char subject[512];
+        X509_NAME_oneline(X509_get_subject_name(x), subject, sizeof(subject));
+        m_pLogger->DebugFormat(L"certificate CA: SN=%li '%ls'", ASN1_INTEGER_get(X509_get0_serialNumber(x)),
+                               Utils::MultiByte2WideChar(subject, "UTF-8").c_str());
+      }
+      if (X509_STORE_add_cert(store.get(), x) != 1) FailOpenSSL("X509_STORE_add_cert");
+    }
+    // RFC 3161 2.3: the signer must carry the (critical, sole) timeStamping key purpose.
+    if (X509_STORE_set_purpose(store.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1) FailOpenSSL("X509_STORE_set_purpose");
+  }
+  // The configured certificates also serve to find a signer that the token does not carry.
+  const int flags = PKCS7_BINARY | PKCS7_NOCRL | (withCas ? 0 : PKCS7_NOVERIFY);
+  if (PKCS7_verify(p7.get(), withCas ? cas.get() : nullptr, store.get(), nullptr, nullptr, flags) != 1)
+    FailOpenSSL("PKCS7_verify");
+
+  // A token is never taken on its own word: its signer must be a time-stamping certificate and
+  // the one that the signing-certificate attribute names (RFC 3161 2.4.2, RFC 5035).
+  JVOClassLib::BorrowedX509List signers(
+      PKCS7_get0_signers(p7.get(), withCas ? cas.get() : nullptr, 0));
+  X509* signerCert = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
+  if (!signerCert) FailOpenSSL("PKCS7_get0_signers");
+  if (X509_check_purpose(signerCert, X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1) {
+    if (m_pLogger->IsError())
+      m_pLogger->Error(L"VerifySignature: The signer lacks the critical timeStamping extended key usage.");
+    ERR_clear_error();
+    TspException::Throw(122, nullptr);
+  }
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  auto v1 = SignedAttribute<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>(si, NID_id_smime_aa_signingCertificate,
+                                                               d2i_ESS_SIGNING_CERT);
+  auto v2 = SignedAttribute<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>(si, NID_id_smime_aa_signingCertificateV2,
+                                                                    d2i_ESS_SIGNING_CERT_V2);
+  // The signer first, then every certificate an ESS list may name besides it.
+  JVOClassLib::BorrowedX509List chain(sk_X509_new_null());
+  if (!chain || !sk_X509_push(chain.get(), signerCert)) TspException::Throw(104, nullptr);
+  STACK_OF(X509)* carried = PKCS7_type_is_signed(p7.get()) ? p7->d.sign->cert : nullptr;
+  for (int i = 0; carried && i < sk_X509_num(carried); ++i) sk_X509_push(chain.get(), sk_X509_value(carried, i));
+  for (int i = 0; i < sk_X509_num(cas.get()); ++i) sk_X509_push(chain.get(), sk_X509_value(cas.get(), i));
+  if (OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain.get(), 1) != 1) {
+    if (m_pLogger->IsError())
+      m_pLogger->ErrorsOpenSSL(StlString("VerifySignature: The signing-certificate attribute does not name the signer."));
+    ERR_clear_error();
+    TspException::Throw(122, nullptr);
+  }
+}
+
+TspTimeStamp::TspTimeStamp() : m_pLogger(new TspLogger(L"TspTimeStamp")), m_pToken(new TimeStampToken()) {}
+
+TspTimeStamp::TspTimeStamp(const TspTimeStamp& other)
+    : m_pLogger(new TspLogger(L"TspTimeStamp")), m_pToken(other.m_pToken->Clone()) {}
+
+TspTimeStamp& TspTimeStamp::operator=(const TspTimeStamp& other) {
+  if (this != &other) {
+    TimeStampToken* copy = other.m_pToken->Clone();
+    delete m_pToken;
+    m_pToken = copy;
+  }
+  return *this;
+}
+
+TspTimeStamp::~TspTimeStamp() {
+  delete m_pLogger;
+  delete m_pToken;
+}
+
+void TspTimeStamp::Decode(const TspArray<unsigned char>& token) {
+  Decode(token.GetData(), static_cast<unsigned int>(token.GetSize()));
+}
+
+void TspTimeStamp::Decode(const unsigned char* data, unsigned int size) {
+  if (m_pLogger->IsDebug()) m_pLogger->DebugFormat(L"Decode(token size:%d)", static_cast<int>(size));
+  if (!data) {
+    if (m_pLogger->IsError()) m_pLogger->Error(L"Decode: Bad parameter - token is null");
+    TspException::Throw(107, nullptr);
+  }
+  m_pToken->Reset();
+  m_pToken->Decode(data, size);
+  if (m_pLogger->IsDebug()) {
+    m_pLogger->DebugFormat(L"Decoded token SN:%ls Nonce:%ls GenTime:%ls", Wide(GetSerialNumberStringDec()).c_str(),
+                           Wide(GetNonceStringDec()).c_str(), Wide(GetGeneralizedTime()).c_str());
+    m_pLogger->DebugFormat(L"UTCTime from time_t:%ls", TimeText(GetTime()).c_str());
+  }
+}
+
+TspArray<unsigned char> TspTimeStamp::Encode(int bNoAttributeCert) const {
+  if (m_pLogger->IsDebug())
+    m_pLogger->DebugFormat(L"Export(bNoAttributeCert=%ls)", bNoAttributeCert ? L"TRUE" : L"FALSE");
+  return m_pToken->Encode(bNoAttributeCert);
+}
+
+void TspTimeStamp::VerifySignature(const TspVector<TspCertificate>* caCertificates) const {
+  if (m_pLogger->IsDebug()) m_pLogger->Debug(L"VerifySignature");
+  m_pToken->VerifySignature(caCertificates);
+}
+
+void TspTimeStamp::Reset() { m_pToken->Reset(); }
+
+}  // namespace JVOTsp2Lib

@@ -1,0 +1,235 @@
+#include "jvo/crypt/X509Pkcs11Store.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <p11-kit/pkcs11.h>
+
+#include <string>
+#include <vector>
+
+#include "CryptTestSupport.h"
+#include "TokenTestSupport.h"
+#include "jvo/crypt/JVOCrypt2.h"
+#include "jvo/crypt/Pkcs11Engine.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
+
+using JVOCrypt2Lib::Pkcs11Engine;
+using JVOCrypt2Lib::X509Certificate;
+using JVOCrypt2Lib::X509Pkcs11Store;
+using jvo_testkit::PinAnswer;
+using tokentest::Wide;
+
+namespace {
+
+X509Certificate FromFile(const std::string& pem) {
+  X509Certificate cert;
+  cert.ImportPEM(jvo_testkit::ReadFile(pem).c_str());
+  return cert;
+}
+
+std::vector<std::string> Subjects(const JVOCrypt2Lib::CryptVector<X509Certificate>& certs) {
+  std::vector<std::string> out;
+  for (unsigned long i = 0; i < certs.GetSize(); ++i)
+    out.push_back(JVOCrypt2Lib::Utils::WideChar2String(certs.GetAt(i).GetSubjectStringX500().c_str(), false));
+  return out;
+}
+
+// The library started with the card module and the engine, as the signing library starts it.
+class TokenStoreTest : public tokentest::TokenTest {
+ protected:
+  void SetUp() override {
+    TokenTest::SetUp();
+    ASSERT_EQ(JVOCrypt2_Initialize(1), 1);
+    ASSERT_EQ(JVOCrypt2_InitializePkcs11(Wide(tokentest::ModulePath()).c_str(),
+                                         Wide(tokentest::EnginePath()).c_str()),
+              1);
+  }
+  void TearDown() override {
+    EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
+    EXPECT_EQ(JVOCrypt2_Uninitialize(), 1);
+  }
+  // The token's slot of the installed module.
+  JVOPKCS11Lib::Slot* TheSlot() {
+    JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> slots = X509Pkcs11Store::m_pModule->GetSlots(1);
+    for (unsigned long i = 0; i < slots.GetSize(); ++i)
+      if (slots.GetAt(i)->GetSlotID() == slotID) return slots.GetAt(i);
+    ADD_FAILURE() << "no slot " << slotID;
+    return nullptr;
+  }
+  bool SlotLoggedIn() {
+    CK_STATE state = TheSlot()->GetSessionInfo().GetState();
+    return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
+  }
+  // Puts an X.509 certificate object with these DER bytes on the token.
+  void AddCertificateObject(const std::string& label, const std::string& der) {
+    // Logged in through the PIN-dialog library's dialog, as the PKI engine installs it.
+    auto* table = static_cast<JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb());
+    JVOPKCS11_SetCallbacks(table->dialog, table->pinPad);
+    JVOPKCS11Lib::Slot* slot = TheSlot();
+    ASSERT_NE(slot, nullptr);
+    slot->Login(JVOPKCS11Lib::UserType::User);
+    JVOPKCS11Lib::X509Certificate t;
+    t.token.SetValue(1);
+    t.label.SetValue(JVOPKCS11Lib::StlStringW(Wide(label).c_str()));
+    t.subject.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(
+        reinterpret_cast<const unsigned char*>("\x30\x00"), 2));
+    t.value.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(
+        reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+    slot->CreateObject(&t);
+    slot->Logout();
+    JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
+  }
+};
+
+TEST_F(TokenStoreTest, FindsTheCertificateWithAKeyThatSignsOnTheCard) {
+  ASSERT_GE(slotID, 10u);  // SoftHSM2's slot IDs are large: the key name carries it in decimal
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  EXPECT_EQ(Subjects(store.GetCertificates()), std::vector<std::string>{"CN=Token Leaf"});
+
+  X509Certificate cert = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  ASSERT_TRUE(cert.HasPrivateKey());
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+  std::string signature = tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "signed with the card");
+  ASSERT_FALSE(signature.empty());
+  EXPECT_EQ(VerifyWithOpenssl("signed with the card", signature), "");
+
+  // Found again, the certificate keeps its key without a second PIN entry.
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  EXPECT_TRUE(cert.HasPrivateKey());
+  EXPECT_EQ(dialog.Calls().size(), 1u);
+}
+
+TEST_F(TokenStoreTest, FindsWithoutKeyAndNotAtAll) {
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  X509Certificate cert = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(cert, 0), 1);
+  EXPECT_FALSE(cert.HasPrivateKey());
+  EXPECT_TRUE(cert.Equals(FromFile(leaf.certPem)));
+
+  X509Certificate other = FromFile(pki.Intermediate().certPem);
+  EXPECT_EQ(store.FindCertificate(other, 1), 0);
+  EXPECT_TRUE(other.Equals(FromFile(pki.Intermediate().certPem)));
+  EXPECT_TRUE(dialog.Calls().empty());
+}
+
+TEST_F(TokenStoreTest, WrongPinAndCancelGiveTheirCodes) {
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  struct Case {
+    PinAnswer answer;
+    int code;
+  } cases[] = {{PinAnswer::Pin("9999"), 130}, {PinAnswer::Cancel(), 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    dialog.SetAnswers({c.answer});
+    X509Certificate cert = FromFile(leaf.certPem);
+    EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), c.code);
+    EXPECT_FALSE(cert.HasPrivateKey());
+    EXPECT_EQ(dialog.Calls().size(), 1u);
+  }
+  dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+  X509Certificate cert = FromFile(leaf.certPem);
+  EXPECT_EQ(store.FindCertificate(cert, 1), 1);
+  EXPECT_TRUE(cert.HasPrivateKey());
+}
+
+TEST_F(TokenStoreTest, AfterLogoutAllTheNextKeyAsksForThePinAgain) {
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  X509Certificate cert = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  X509Certificate again = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(again, 1), 1);  // logged in: no PIN, the slot is listed twice
+  EXPECT_EQ(dialog.Calls().size(), 1u);
+  EXPECT_TRUE(SlotLoggedIn());
+  store.LogoutAll();
+  EXPECT_FALSE(SlotLoggedIn());
+  EXPECT_EQ(tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "logged out"), "");
+  ERR_clear_error();
+  store.LogoutAll();  // nothing left to log out
+
+  X509Certificate third = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(third, 1), 1);
+  EXPECT_EQ(dialog.Calls().size(), 2u);
+  EXPECT_EQ(VerifyWithOpenssl("next", tokentest::Sign(third.GetPrivateKey()->GetKeyEVP(), "next")), "");
+}
+
+TEST_F(TokenStoreTest, BlockedPinAndPinPad) {
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  jvo_testkit::CardBehaviour behaviour;
+  behaviour.pinLocked = true;
+  card.SetBehaviour(tokentest::kLabel, behaviour);
+  X509Certificate cert = FromFile(leaf.certPem);
+  EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), 129);
+
+  // A reader with a PIN pad: the PIN-dialog library shows its notice around the login.
+  behaviour = jvo_testkit::CardBehaviour();
+  behaviour.pinPad = true;
+  behaviour.padUserPin = tokentest::kUserPin;
+  card.SetBehaviour(tokentest::kLabel, behaviour);
+  dialog.SetAnswers({});
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"PINPadDialogP kind=1 who=1 phase=1",
+                                                       "PINPadDialogP kind=1 who=1 phase=2"}));
+  EXPECT_EQ(VerifyWithOpenssl("pad", tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "pad")), "");
+}
+
+TEST_F(TokenStoreTest, ListingSkipsOtherObjectsAndFailsOnABrokenCertificate) {
+  jvo_testkit::WriteFile(dir / "data.bin", "not a certificate");
+  card.Import(tokentest::kLabel, tokentest::kUserPin, "data", dir / "data.bin", "", "data");
+  card.Import(tokentest::kLabel, tokentest::kUserPin, "pubkey", pki.Key("shared").publicDer, "02",
+              "public key");
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  EXPECT_EQ(Subjects(store.GetCertificates()), std::vector<std::string>{"CN=Token Leaf"});
+
+  AddCertificateObject("broken", "certificate bytes that do not decode");
+  EXPECT_CRYPT_CODE(store.GetCertificates(), 109);
+  // A search meets the broken object unless it finds its certificate first.
+  X509Certificate other = FromFile(pki.Intermediate().certPem);
+  EXPECT_CRYPT_CODE(store.FindCertificate(other, 0), 109);
+  X509Certificate cert = FromFile(leaf.certPem);
+  EXPECT_EQ(store.FindCertificate(cert, 0), 1);
+}
+
+TEST_F(TokenStoreTest, OpenNeedsACardInAReader) {
+  X509Pkcs11Store closed;
+  EXPECT_TRUE(closed.GetCertificates().IsEmpty());
+  X509Certificate cert = FromFile(leaf.certPem);
+  EXPECT_EQ(closed.FindCertificate(cert, 1), 0);
+
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  card.SetBehaviour(tokentest::kLabel, removed);
+  card.ShowUninitializedSlots(false);
+  X509Pkcs11Store store;
+  EXPECT_CRYPT_CODE(store.Open(), 127);
+  card.ClearBehaviour(tokentest::kLabel);
+  EXPECT_EQ(store.Open(), 1);
+  EXPECT_EQ(store.GetCertificates().GetSize(), 1u);
+}
+
+TEST_F(TokenStoreTest, EachOpenSslStoreIsBuiltAfresh) {
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  X509_STORE* first = store.GetX509Store();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(first)), 1);
+  X509_STORE* second = store.GetX509Store();  // the first is freed (ASan would see a leak)
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(second)), 1);
+  store.FreeStore();
+}
+
+TEST(TokenStoreWithoutModule, OpenAnswersZero) {
+  X509Pkcs11Store store;
+  EXPECT_EQ(store.Open(), 0);
+  EXPECT_TRUE(store.GetCertificates().IsEmpty());
+}
+
+}  // namespace
