@@ -1,6 +1,9 @@
 #include "CmsTestSupport.h"
 
+#include <algorithm>
 #include <sstream>
+
+#include "jvo/Ess.h"
 
 using jvo_testkit::CertSpec;
 using jvo_testkit::PkiCert;
@@ -93,13 +96,13 @@ JVOCrypt2Lib::SignerCms Signer(const std::string& name, int attributes,
 }
 
 std::string OpensslVerify(const std::string& der, const std::string& content,
-                          const std::vector<std::string>& extraCerts) {
+                          const std::vector<std::string>& extraCerts, const std::string& caFile) {
   jvo_testkit::TempDir dir("jvo-cms-verify");
   jvo_testkit::WriteFile(dir / "sig.der", der);
-  CmsPki& pki = CmsPki::Get();
   std::vector<std::string> args = {"openssl", "cms", "-verify", "-inform", "DER", "-in",
-                                   dir / "sig.der", "-CAfile", pki.RootPem(), "-binary", "-out",
-                                   dir / "out"};
+                                   dir / "sig.der", "-CAfile",
+                                   caFile.empty() ? CmsPki::Get().RootPem() : caFile, "-binary",
+                                   "-out", dir / "out"};
   for (const std::string& extra : extraCerts) {
     args.push_back("-certfile");
     args.push_back(extra);
@@ -171,6 +174,31 @@ std::vector<std::string> SignerDigests(const std::string& print) {
     out.push_back(block.substr(name + 11, block.find(' ', name + 11) - name - 11));
   }
   return out;
+}
+
+std::vector<std::string> AttributesOf(const std::string& der, size_t signer) {
+  auto names = SignedAttributeNames(OpensslPrint(der)).at(signer);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+CMS_SignerInfo* CadesLike::AddSignerCms(CMS_ContentInfo* cms, const JVOCrypt2Lib::SignerCms& signer,
+                                        unsigned int flags) {
+  CMS_SignerInfo* si = SignedCms::AddSignerCms(cms, signer, flags);
+  ESS_SIGNING_CERT_V2* value =
+      JVO_Attr_SigningCertificateV2_Create(signer.GetCertificate().GetX509(), nullptr, EVP_sha256(), 0);
+  unsigned char* der = nullptr;
+  const int length = i2d_ESS_SIGNING_CERT_V2(value, &der);
+  ESS_SIGNING_CERT_V2_free(value);
+  ASN1_STRING* sequence = ASN1_STRING_new();
+  ASN1_STRING_set(sequence, der, length);
+  OPENSSL_free(der);
+  EXPECT_EQ(CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
+                                        sequence, -1),
+            1);
+  ASN1_STRING_free(sequence);
+  if (signingTime) AddSigningTime(si, signingTime);
+  return si;
 }
 
 }  // namespace cmstest

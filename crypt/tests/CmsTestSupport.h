@@ -64,10 +64,12 @@ class CmsPki {
 JVOCrypt2Lib::SignerCms Signer(const std::string& name, int attributes,
                                JVOCrypt2Lib::SignerCms::cptIncludeOption include);
 
-// `openssl cms -verify` of a DER SignedData (detached: against content); empty when it
-// verifies, else openssl's output. extraCerts are further -certfile PEM files.
+// `openssl cms -verify -CAfile caFile -binary` of a DER SignedData (detached: against content);
+// empty when it verifies, else openssl's output. extraCerts are further -certfile PEM files;
+// caFile empty: CmsPki's root.
 std::string OpensslVerify(const std::string& der, const std::string& content = "",
-                          const std::vector<std::string>& extraCerts = {});
+                          const std::vector<std::string>& extraCerts = {},
+                          const std::string& caFile = "");
 // `openssl cms -cmsout -print` of a DER SignedData.
 std::string OpensslPrint(const std::string& der);
 // The short names of each SignerInfo's signed attributes, in the order printed.
@@ -78,5 +80,30 @@ std::vector<std::string> SignerBlocks(const std::string& print);
 int CertificateCount(const std::string& print);
 // The digestAlgorithm of each SignerInfo ("sha256").
 std::vector<std::string> SignerDigests(const std::string& print);
+// The sorted short names of one SignerInfo's signed attributes, as openssl prints them.
+std::vector<std::string> AttributesOf(const std::string& der, size_t signer = 0);
+
+// A SignedData whose signers get a signed attribute of their own (signingCertificateV2), as
+// CAdES signing adds one, and optionally a signingTime given beforehand.
+class CadesLike : public JVOCrypt2Lib::SignedCms {
+ public:
+  using SignedCms::SignedCms;
+  ASN1_TIME* signingTime = nullptr;
+
+  CMS_SignerInfo* AddSignerCms(CMS_ContentInfo* cms, const JVOCrypt2Lib::SignerCms& signer,
+                               unsigned int flags) override;
+};
+
+// Sets the signing-time rule for one scope.
+class Rule {
+ public:
+  explicit Rule(JVOCrypt2Lib::SignedCms::cptSigningTimeRule rule) {
+    JVOCrypt2Lib::SignedCms::SetSigningTimeRule(rule);
+  }
+  ~Rule() {
+    JVOCrypt2Lib::SignedCms::SetSigningTimeRule(
+        JVOCrypt2Lib::SignedCms::cptSigningTimeWithSignedAttributes);
+  }
+};
 
 }  // namespace cmstest

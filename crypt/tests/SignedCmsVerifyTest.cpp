@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "CmsTestSupport.h"
-#include "jvo/Ess.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCades.h"
 #include "jvo/crypt/VerifierCms.h"
@@ -22,6 +21,9 @@ using JVOCrypt2Lib::VerifierCades;
 using JVOCrypt2Lib::VerifierCms;
 using JVOCrypt2Lib::X509Certificate;
 using cmstest::Array;
+using cmstest::AttributesOf;
+using cmstest::CadesLike;
+using cmstest::Rule;
 using cmstest::CmsPki;
 using cmstest::Signer;
 using cmstest::String;
@@ -242,44 +244,6 @@ TEST(SignedCmsSignerInfo, UnsignedAttributeKeepsTheSignature) {
   const std::string der = String(cms.Encode());
   EXPECT_EQ(cmstest::OpensslVerify(der), "");
   EXPECT_NE(cmstest::OpensslPrint(der).find("unsigned name"), std::string::npos);
-}
-
-// A signer that adds a signed attribute of its own, as CAdES signing does.
-class CadesLike : public SignedCms {
- public:
-  using SignedCms::SignedCms;
-  ASN1_TIME* signingTime = nullptr;
-
-  CMS_SignerInfo* AddSignerCms(CMS_ContentInfo* cms, const SignerCms& signer,
-                               unsigned int flags) override {
-    CMS_SignerInfo* si = SignedCms::AddSignerCms(cms, signer, flags);
-    X509* cert = signer.GetCertificate().GetX509();
-    ESS_SIGNING_CERT_V2* value = JVO_Attr_SigningCertificateV2_Create(cert, nullptr, EVP_sha256(), 0);
-    unsigned char* der = nullptr;
-    const int length = i2d_ESS_SIGNING_CERT_V2(value, &der);
-    ESS_SIGNING_CERT_V2_free(value);
-    ASN1_STRING* sequence = ASN1_STRING_new();
-    ASN1_STRING_set(sequence, der, length);
-    OPENSSL_free(der);
-    CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
-                                sequence, -1);
-    ASN1_STRING_free(sequence);
-    if (signingTime) AddSigningTime(si, signingTime);
-    return si;
-  }
-};
-
-// Sets the signing-time rule for one scope.
-class Rule {
- public:
-  explicit Rule(SignedCms::cptSigningTimeRule rule) { SignedCms::SetSigningTimeRule(rule); }
-  ~Rule() { SignedCms::SetSigningTimeRule(SignedCms::cptSigningTimeWithSignedAttributes); }
-};
-
-std::vector<std::string> AttributesOf(const std::string& der, size_t signer = 0) {
-  auto names = cmstest::SignedAttributeNames(cmstest::OpensslPrint(der)).at(signer);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(SignedCmsSigningTime, RuleDecidesForSignersWithoutTheAttributeOption) {
