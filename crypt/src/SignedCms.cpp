@@ -14,6 +14,8 @@
 #include "jvo/Pkcs7.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptHash.h"
+#include "jvo/crypt/X509Chain.h"
+#include "jvo/crypt/X509ChainPolicy.h"
 
 namespace JVOCrypt2Lib {
 
@@ -293,6 +295,26 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
     PushCopy(list.get(), x, L"pCert==NULL");
   }
   return list.release();
+}
+
+void SignedCms::AddChainCertificates(STACK_OF(X509)* list, const SignerCms& signer,
+                                     int skipSigner) const {
+  X509ChainPolicy policy;
+  policy.SetRevocationOption(X509ChainPolicy::cptRevocationNone);
+  policy.SetTrustStore(signer.GetTrustStore());
+  if (signer.GetExtraStore()) policy.SetExtraStore(signer.GetExtraStore());
+  X509Chain chain(policy);
+  chain.Build(signer.GetCertificate());
+
+  // From the signer's certificate towards the root; include option 2 leaves the root out.
+  const CryptVector<X509ChainElement>& elements = chain.GetChainElements();
+  const unsigned long count = elements.GetSize();
+  for (unsigned long i = skipSigner ? 1 : 0; i < count; ++i) {
+    if (signer.GetIncludeOption() == SignerCms::cptIncludeChain && i == count - 1) break;
+    X509* cert = elements.GetAt(i).GetCertificate().GetX509();
+    if (!cert) Fail("EnumSignerCertificates: Chain element without certificate.", 101);
+    PushCopy(list, cert, L"pCert==NULL");
+  }
 }
 
 // ---- decoding, encoding, size ----

@@ -39,7 +39,7 @@ const PkiCert& CmsPki::Cert(const std::string& name) {
 }
 
 X509Certificate CmsPki::Signer(const std::string& name) {
-  return Load(name == "expired" ? Expired() : Cert(name), true);
+  return Load(name == "expired" ? Expired() : name == "dave" ? Dave() : Cert(name), true);
 }
 
 X509Certificate CmsPki::Public(const std::string& name) { return Load(Cert(name), false); }
@@ -59,6 +59,14 @@ X509Certificate CmsPki::Load(const PkiCert& pkiCert, bool withKey) {
     cert.Import(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()));
   }
   return cert;
+}
+
+const PkiCert& CmsPki::Dave() {
+  if (m_pki.Has("dave")) return m_pki.Get("dave");
+  CertSpec spec = SigningSpec("/C=CZ/O=JVO Test/CN=CMS dave");
+  spec.issuer = "intermediate";
+  spec.key = "alice";
+  return m_pki.Issue("dave", spec);
 }
 
 const PkiCert& CmsPki::Carol() {

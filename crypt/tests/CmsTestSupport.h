@@ -44,6 +44,8 @@ class CmsPki {
   X509Certificate Signer(const std::string& name);
   // The certificate alone.
   X509Certificate Public(const std::string& name);
+  // "dave", issued by the intermediate CA (alice's key).
+  const jvo_testkit::PkiCert& Dave();
   // Expired yesterday (alice's key).
   const jvo_testkit::PkiCert& Expired();
   // "carol", and her twin: the same issuer name and serial number from another PKI, another key.

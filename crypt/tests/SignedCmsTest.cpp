@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CmsTestSupport.h"
+#include "jvo_testkit/CertificateStore.h"
 #include "jvo/crypt/SignerCades.h"
 #include "jvo/crypt/VerifierCms.h"
 
@@ -167,6 +168,57 @@ TEST(SignedCmsSign, SignerProblemsRaiseTheirCodes) {
   // Nothing to sign.
   SignedCms empty;
   EXPECT_CRYPT_CODE(empty.Sign(SignerCms(CmsPki::Get().Signer("alice")), 0), 121);
+  EXPECT_EQ(cms.GetCms(), nullptr);
+}
+
+// The root as trust store and the intermediate as extra store.
+struct Stores {
+  Stores() {
+    trust.AddFile(CmsPki::Get().Pki().Root().certDer);
+    extra.AddFile(CmsPki::Get().Pki().Intermediate().certDer);
+  }
+  jvo_testkit::CertificateStore trust, extra;
+};
+
+TEST(SignedCmsSign, PathUnderTheTrustStore) {
+  CmsPki& pki = CmsPki::Get();
+  const X509Certificate dave = pki.Load(pki.Dave(), false);
+  const X509Certificate intermediate = pki.Load(pki.Pki().Intermediate(), false);
+  const X509Certificate root = pki.Load(pki.Pki().Root(), false);
+  Stores stores;
+  struct Case {
+    SignerCms::cptIncludeOption include;
+    std::vector<const X509Certificate*> expected;
+  } cases[] = {{SignerCms::cptIncludeChain, {&dave, &intermediate}},
+               {SignerCms::cptIncludeWholeChain, {&dave, &intermediate, &root}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.include);
+    SignerCms signer = Signer("dave", 1, c.include);
+    signer.SetTrustStore(&stores.trust);
+    signer.SetExtraStore(&stores.extra);
+    SignedCms cms(Array("a path"));
+    cms.Sign(signer, 0);
+    const std::string der = String(cms.Encode());
+    // The root is all openssl is given.
+    EXPECT_EQ(cmstest::OpensslVerify(der), "");
+    ASSERT_EQ(cms.GetCertificates().GetSize(), c.expected.size());
+    for (const X509Certificate* cert : c.expected) EXPECT_TRUE(cms.GetCertificates().Find(*cert));
+    EXPECT_GE(cms.EstimateSize(signer, 0), static_cast<long>(der.size()));
+
+    // The co-signer's path joins the certificates without doubles.
+    SignedCms single(Array("a path"));
+    single.Sign(Signer("alice", 1, SignerCms::cptIncludeSigner), 0);
+    SignedCms twice(Array("a path"));
+    twice.Decode(single.Encode());
+    twice.CoSign(signer);
+    EXPECT_EQ(twice.GetCertificates().GetSize(), c.expected.size() + 1);
+    EXPECT_EQ(cmstest::OpensslVerify(String(twice.Encode())), "");
+  }
+  // Without the intermediate the path cannot be built; the chain's code passes through.
+  SignerCms signer = Signer("dave", 1, SignerCms::cptIncludeChain);
+  signer.SetTrustStore(&stores.trust);
+  SignedCms cms(Array("a path"));
+  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 117);
   EXPECT_EQ(cms.GetCms(), nullptr);
 }
 

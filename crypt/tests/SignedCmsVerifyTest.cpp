@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "CmsTestSupport.h"
+#include "jvo/crypt/X509ChainPolicy.h"
+#include "jvo_testkit/CertificateStore.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCades.h"
 #include "jvo/crypt/VerifierCms.h"
@@ -103,6 +105,27 @@ TEST(SignedCmsVerify, CertificateCheckFollowsTheVerifyOption) {
   EXPECT_CRYPT_DETAIL(DecodeAndVerify(good, "", Verifier(2)), 102, L"pChainPolicy=NULL");
   // The default verifier asks for the chain.
   EXPECT_CRYPT_CODE(DecodeAndVerify(good, "", VerifierCms()), 102);
+}
+
+TEST(SignedCmsVerify, ChainOfTheSignerUnderThePolicy) {
+  CmsPki& pki = CmsPki::Get();
+  SignedCms cms(Array("data"));
+  cms.Sign(Signer("dave", 1, SignerCms::cptIncludeSigner), 0);
+  jvo_testkit::CertificateStore trust, extra;
+  trust.AddFile(pki.Pki().Root().certDer);
+  extra.AddFile(pki.Pki().Intermediate().certDer);
+  JVOCrypt2Lib::X509ChainPolicy policy;
+  policy.SetRevocationOption(JVOCrypt2Lib::X509ChainPolicy::cptRevocationNone);
+  policy.SetTrustStore(&trust);
+  policy.SetExtraStore(&extra);
+  VerifierCms verifier;
+  verifier.SetChainPolicy(&policy);
+  DecodeAndVerify(String(cms.Encode()), "", verifier);
+  // A trust store without the root: the chain's failure passes through.
+  jvo_testkit::CertificateStore other;
+  other.AddFile(pki.Cert("bob").certDer);
+  policy.SetTrustStore(&other);
+  EXPECT_CRYPT_CODE(DecodeAndVerify(String(cms.Encode()), "", verifier), 117);
 }
 
 TEST(SignedCmsVerify, CandidateCertificatesLastMatchWins) {
