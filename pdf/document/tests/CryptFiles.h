@@ -122,9 +122,13 @@ struct Fixture {
   TempDir dir;
   std::unique_ptr<QpdfFile> enc, dec;
 
-  explicit Fixture(const std::vector<std::string>& encryptArgs) {
+  // extra: qpdf options before the encryption ones.
+  explicit Fixture(const std::vector<std::string>& encryptArgs,
+                   const std::vector<std::string>& extra = {}) {
     jvo_testkit::WriteFile(dir / "plain.pdf", PlainPdf());
-    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", "", "owner"};
+    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"--encrypt", "", "owner"});
     argv.insert(argv.end(), encryptArgs.begin(), encryptArgs.end());
     argv.insert(argv.end(), {"--", dir / "plain.pdf", dir / "enc.pdf"});
     RunOk(argv);
