@@ -44,47 +44,6 @@ int CheckedOffset(unsigned long offset) {
   return static_cast<int>(offset);
 }
 
-// Lends the store's kept trailer entries (/Encrypt, /ID) to the dictionary
-// written for the update and takes them back, also when writing fails, so
-// that the store keeps sole ownership.
-template <typename Holder>
-class LentEntries {
- public:
-  LentEntries(Holder& holder, PDFDoc* doc) : m_holder(holder), m_doc(doc) {}
-  ~LentEntries() {
-    try {
-      Return();
-    } catch (...) {
-      // Removing from a dictionary made here cannot fail.
-    }
-  }
-  void Lend(const std::wstring& key, PDFObj* value);
-  void Return() {
-    for (auto& entry : m_lent) {
-      m_holder.Remove(entry.first);
-      entry.second->SetDoc(m_doc);
-    }
-    m_lent.clear();
-  }
-
- private:
-  Holder& m_holder;
-  PDFDoc* m_doc;
-  std::vector<std::pair<std::wstring, PDFObj*>> m_lent;
-};
-
-template <>
-void LentEntries<PDFTrailer>::Lend(const std::wstring& key, PDFObj* value) {
-  m_holder.Add(key, value);
-  m_lent.emplace_back(key, value);
-}
-
-template <>
-void LentEntries<PDFStreamContent>::Lend(const std::wstring& key, PDFObj* value) {
-  m_holder.SetDictEntry(key, value, false);
-  m_lent.emplace_back(key, value);
-}
-
 }  // namespace
 
 uint64_t PDFDoc::CopyInput(std::ostream& out) {
@@ -180,13 +139,14 @@ void PDFDoc::IncrementalSave(std::ostream& out) {
           true);
       if (root) xrefStream->SetDictEntry(L"Root", reference(root), true);
       if (info) xrefStream->SetDictEntry(L"Info", reference(info), true);
-      LentEntries<PDFStreamContent> lent(*xrefStream, this);
+      // The kept /Encrypt and /ID are written as copies: the store keeps its own.
       for (const auto& entry : kept)
-        if (entry.second) lent.Lend(entry.first, entry.second);
+        if (entry.second) xrefStream->SetDictEntry(entry.first, entry.second->MakeCopy(), true);
       xrefStream->SetData(section.EncodeXrefStm());
       // A cross-reference stream is never encrypted.
       std::vector<unsigned char> bytes = xrefStream->EncodeIndirect(counter, false);
-      lent.Return();
+      for (const auto& entry : kept)
+        if (entry.second) xrefStream->Delete(entry.first);
       Write(out, bytes);
     } else {
       Write(out, section.Encode(counter));
@@ -197,12 +157,9 @@ void PDFDoc::IncrementalSave(std::ostream& out) {
                   PDFInteger::CreateDirect(static_cast<int>(m_xrefTable.GetLastObjNum(-1) + 1)));
       if (root) trailer.Add(L"Root", reference(root));
       if (info) trailer.Add(L"Info", reference(info));
-      LentEntries<PDFTrailer> lent(trailer, this);
       for (const auto& entry : kept)
-        if (entry.second) lent.Lend(entry.first, entry.second);
-      std::vector<unsigned char> bytes = trailer.Encode(counter);
-      lent.Return();
-      Write(out, bytes);
+        if (entry.second) trailer.Add(entry.first, entry.second->MakeCopy());
+      Write(out, trailer.Encode(counter));
     }
     Write(out, "\n", 1);
     counter += 1;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,21 +177,25 @@ inline int QpdfPageCount(const std::string& path) {
 }
 
 inline std::vector<unsigned> QpdfPages(const std::string& path) {
-  const std::string out = jvo_testkit::RunOk({"qpdf", "--show-pages", path}).out;
+  std::istringstream out(jvo_testkit::RunOk({"qpdf", "--show-pages", path}).out);
   std::vector<unsigned> pages;
-  std::regex line("page [0-9]+: ([0-9]+) [0-9]+ R");
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-    pages.push_back(static_cast<unsigned>(std::stoul((*it)[1].str())));
+  std::string line;
+  unsigned page = 0, num = 0, gen = 0;
+  while (std::getline(out, line))
+    if (std::sscanf(line.c_str(), "page %u: %u %u R", &page, &num, &gen) == 3) pages.push_back(num);
   return pages;
 }
 
 // qpdf's cross-reference view: object number -> offset of uncompressed objects.
 inline std::map<unsigned, unsigned long> QpdfOffsets(const std::string& path) {
-  const std::string out = jvo_testkit::RunOk({"qpdf", "--show-xref", path}).out;
+  std::istringstream out(jvo_testkit::RunOk({"qpdf", "--show-xref", path}).out);
   std::map<unsigned, unsigned long> offsets;
-  std::regex line("([0-9]+)/[0-9]+: uncompressed; offset = ([0-9]+)");
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-    offsets[static_cast<unsigned>(std::stoul((*it)[1].str()))] = std::stoul((*it)[2].str());
+  std::string line;
+  unsigned num = 0, gen = 0;
+  unsigned long offset = 0;
+  while (std::getline(out, line))
+    if (std::sscanf(line.c_str(), "%u/%u: uncompressed; offset = %lu", &num, &gen, &offset) == 3)
+      offsets[num] = offset;
   return offsets;
 }
 
