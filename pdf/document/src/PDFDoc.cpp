@@ -244,12 +244,14 @@ unsigned int ReferencedNumber(const std::map<std::wstring, PDFObj*>& entries, co
 void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
                               int& xrefStm, int& prev) {
   static const char kMethod[] = "ParseXRefSection";
-  for (const auto& row : section->GetValue()) {
+  // Rows leave the section as they enter the store: a large table is held once.
+  PDFXRefSection::Rows rows = section->TakeRows();
+  for (auto row = rows.begin(); row != rows.end(); row = rows.erase(row)) {
     XRefTableData record;
-    record.offset = row.second.offset;
-    record.generation = row.second.generation;
-    record.free = row.second.free;
-    m_xrefTable.AddXRefData(row.first, record, 0);
+    record.offset = row->second.offset;
+    record.generation = row->second.generation;
+    record.free = row->second.free;
+    m_xrefTable.AddXRefData(row->first, record, 0);
   }
   const unsigned long at = section->GetByteOffset() + section->GetByteSize();
   std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(static_cast<unsigned int>(at), false));

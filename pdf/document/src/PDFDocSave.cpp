@@ -21,8 +21,9 @@ namespace {
 
 const char kMethod[] = "IncrementalSave";
 const char kComment[] = "%Document signed by JVO signing technology. (JVOPDFCore v2.1.11.0)\n";
-// Unchanged bytes go to the output in blocks of this size.
-const size_t kCopyBlock = 1 << 20;
+// Unchanged bytes go to the output in blocks of this size (large enough for
+// few calls, small enough to stay in the processor's cache between read and write).
+const size_t kCopyBlock = 256 * 1024;
 
 [[noreturn]] void FailLogged(const std::string& message, e_errCodes code = ERR_GENERAL) {
   throw PDFException(message, code, "PDFDoc", kMethod, nullptr).LogErr();
