@@ -291,7 +291,8 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   static const char kMethod[] = "ParseXRefStream";
   std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(offset, false, false));
   if (!obj) Fail("Can't parse Cross-reference stream", kMethod);
-  if (typeid(*obj) != typeid(PDFStreamContent))
+  const PDFObj& parsed = *obj;
+  if (typeid(parsed) != typeid(PDFStreamContent))
     Fail("Cross-reference stream object has bad type", kMethod);
   PDFStreamContent* stream = static_cast<PDFStreamContent*>(obj.get());
 
