@@ -239,6 +239,19 @@ unsigned int ReferencedNumber(const std::map<std::wstring, PDFObj*>& entries, co
   return ref->GetValue().GetObjectNum();
 }
 
+// The trailer values of the revision being read (revision 0), taken from the
+// first section or stream of the revision that names a root.
+template <typename GetEntries, typename Remove>
+void TakeTrailerValues(XRefTable& table, PDFDoc* doc, GetEntries entries, Remove remove,
+                       const char* rootMessage, const char* infoMessage, const char* method,
+                       bool& encrypt) {
+  if (table.GetRootObjNum(0) != 0) return;
+  KeepTrailerEntries(entries(), remove, table.GetTrailerContent(0), doc, encrypt);
+  const auto rest = entries();
+  table.SetRootObjNum(ReferencedNumber(rest, L"Root", rootMessage, method), 0);
+  table.SetInfoObjNum(ReferencedNumber(rest, L"Info", infoMessage, method), 0);
+}
+
 }  // namespace
 
 void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
@@ -259,15 +272,10 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   PDFTrailer* trailer = dynamic_cast<PDFTrailer*>(obj.get());
   if (!trailer) Fail("Bad object type on trailer position", kMethod);
 
-  if (m_xrefTable.GetRootObjNum(0) == 0) {
-    KeepTrailerEntries(trailer->GetValue(), [&](const wchar_t* key) { trailer->Remove(key); },
-                       m_xrefTable.GetTrailerContent(0), this, encrypt);
-    const auto entries = trailer->GetValue();
-    m_xrefTable.SetRootObjNum(
-        ReferencedNumber(entries, L"Root", "Root element in trailer has bad type", kMethod), 0);
-    m_xrefTable.SetInfoObjNum(
-        ReferencedNumber(entries, L"Info", "Info element in trailer has bad type", kMethod), 0);
-  }
+  TakeTrailerValues(
+      m_xrefTable, this, [&] { return trailer->GetValue(); },
+      [&](const wchar_t* key) { trailer->Remove(key); }, "Root element in trailer has bad type",
+      "Info element in trailer has bad type", kMethod, encrypt);
   const auto entries = trailer->GetValue();
   auto integer = [&](const wchar_t* key, const char* message) {
     auto it = entries.find(key);
@@ -311,15 +319,10 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
     prev = integer->GetValue();
   }
 
-  if (m_xrefTable.GetRootObjNum(0) == 0) {
-    KeepTrailerEntries(stream->GetDict(), [&](const wchar_t* key) { stream->Remove(key); },
-                       m_xrefTable.GetTrailerContent(0), this, encrypt);
-    const auto entries = stream->GetDict();
-    m_xrefTable.SetRootObjNum(
-        ReferencedNumber(entries, L"Root", "XrefStm: Root has bad type", kMethod), 0);
-    m_xrefTable.SetInfoObjNum(
-        ReferencedNumber(entries, L"Info", "XRefStm: Info has bad type", kMethod), 0);
-  }
+  TakeTrailerValues(
+      m_xrefTable, this, [&] { return stream->GetDict(); },
+      [&](const wchar_t* key) { stream->Remove(key); }, "XrefStm: Root has bad type",
+      "XRefStm: Info has bad type", kMethod, encrypt);
 
   PDFObj* sizeEntry = stream->GetDictEntry(L"Size");
   if (!sizeEntry) Fail("XRefStm: Size not found", kMethod);

@@ -186,10 +186,15 @@ void XRefTable::SetRootObjNum(unsigned int num, int revision) {
   m_rootObjNums[Absolute(revision, "SetRootObjNum")] = num;
 }
 
-unsigned int XRefTable::FindLastRootObjNum(int revision) const {
-  for (int cur = Absolute(revision, "FindLastRootObjNum"); cur >= 0; --cur)
-    if (m_rootObjNums[cur] != 0) return m_rootObjNums[cur];
+unsigned int XRefTable::FindLastNumber(const std::vector<unsigned int>& numbers, int revision,
+                                       const char* method) const {
+  for (int cur = Absolute(revision, method); cur >= 0; --cur)
+    if (numbers[cur] != 0) return numbers[cur];
   return 0;
+}
+
+unsigned int XRefTable::FindLastRootObjNum(int revision) const {
+  return FindLastNumber(m_rootObjNums, revision, "FindLastRootObjNum");
 }
 
 unsigned int XRefTable::GetInfoObjNum(int revision) const {
@@ -201,9 +206,7 @@ void XRefTable::SetInfoObjNum(unsigned int num, int revision) {
 }
 
 unsigned int XRefTable::FindLastInfoObjNum(int revision) const {
-  for (int cur = Absolute(revision, "FindLastInfoObjNum"); cur >= 0; --cur)
-    if (m_infoObjNums[cur] != 0) return m_infoObjNums[cur];
-  return 0;
+  return FindLastNumber(m_infoObjNums, revision, "FindLastInfoObjNum");
 }
 
 XRefTable::TrailerContent& XRefTable::GetTrailerContent(int revision) {

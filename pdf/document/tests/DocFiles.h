@@ -141,6 +141,18 @@ class FileBuilder {
   size_t m_last = 0;
 };
 
+// Objects 3, 20, 77 and 500 (catalog, pages, page, /Info) and an /ID of
+// literal strings with bytes that are no text.
+inline FileBuilder GapsAndLiteralId() {
+  FileBuilder f;
+  f.Obj(3, "<< /Type /Catalog /Pages 20 0 R >>");
+  f.Obj(20, "<< /Type /Pages /Kids [77 0 R] /Count 1 >>");
+  f.Obj(77, "<< /Type /Page /Parent 20 0 R /MediaBox [0 0 200 200] >>");
+  f.Obj(500, "<< /Title (gaps) >>");
+  f.Classic("/Size 501 /Root 3 0 R /Info 500 0 R /ID [(a\\)b\\\\c\\376) (\\377\\376\\000x)]");
+  return f;
+}
+
 // An opened document over bytes it keeps.
 struct OpenDoc {
   std::istringstream input;

@@ -284,12 +284,7 @@ TEST(PDFDocLoadTest, RowsThatPointAtTheWrongObject) {
 }
 
 TEST(PDFDocLoadTest, GapsInTheNumberingAndALiteralIdOpen) {
-  FileBuilder f;
-  f.Obj(3, "<< /Type /Catalog /Pages 20 0 R >>");
-  f.Obj(20, "<< /Type /Pages /Kids [77 0 R] /Count 1 >>");
-  f.Obj(77, "<< /Type /Page /Parent 20 0 R /MediaBox [0 0 200 200] >>");
-  f.Obj(500, "<< /Title (gaps) >>");
-  f.Classic("/Size 501 /Root 3 0 R /Info 500 0 R /ID [(a\\)b\\\\c\\376) (\\377\\376\\000x)]");
+  const FileBuilder f = jvo_doc_test::GapsAndLiteralId();
   OpenDoc d(f.Bytes());
   EXPECT_FALSE(d->GetXRefTable()->VerifyMissingObjNums());
   EXPECT_EQ(d->GetPageCount(), 1);

@@ -125,6 +125,9 @@ class XRefTable {
   // The absolute number of the revision, failures wrapped for `method`.
   int Absolute(int revision, const char* method) const;
   XRefTableData* FindRecord(int absolute, unsigned int num);
+  // The number of the newest revision up to this one that has one (not 0).
+  unsigned int FindLastNumber(const std::vector<unsigned int>& numbers, int revision,
+                              const char* method) const;
 
   // Deques: adding a revision at either end leaves records (and the maps
   // handed out) where they are.
