@@ -10,6 +10,7 @@
 #include "X509Values.h"
 #include "jvo/X509Ext.h"
 #include "jvo/X509ExtTypes.h"
+#include "jvo/crypt/X509Chain.h"
 
 namespace JVOCrypt2Lib {
 
@@ -122,12 +123,15 @@ bool X509Certificate::Compare(cptCompareOption option, const X509Certificate& ot
 
 void X509Certificate::Verify(cptVerifyOption option, X509Certificate* issuer,
                              X509ChainPolicy* policy) const {
-  if (!VerifyTime(option)) return;
+  // A chain with a verification time of its own judges validity at that
+  // time: a certificate that has expired since was valid when it signed.
+  const bool chainTime = option == cptVerifyChain && policy && policy->GetVerificationTime() != 0;
+  if (!VerifyTime(option, !chainTime)) return;
   if (option == cptVerifyChain) {
     if (!policy) Fail("Verify: Chain policy not set.", 102, L"pChainPolicy=NULL");
-    // Chain building comes with the chain classes; until then nothing is
-    // reported as verified that was not.
-    Fail("Verify: Chain verification is not available.", 117);
+    X509Chain chain(*policy);
+    chain.Build(*this);
+    return;
   }
   if (option == cptVerifyIssuer) VerifyIssuer(issuer);
 }

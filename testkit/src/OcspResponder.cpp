@@ -56,7 +56,9 @@ bool OcspResponder::Start(const OcspResponderSpec& spec) {
   // A free port may be taken between the check and the bind: try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     m_port = FreePort();
-    std::vector<std::string> argv = {"openssl", "ocsp", "-port", std::to_string(m_port)};
+    std::vector<std::string> argv;
+    if (!spec.fakeTime.empty()) argv = {"faketime", "-f", spec.fakeTime};
+    argv.insert(argv.end(), {"openssl", "ocsp", "-port", std::to_string(m_port)});
     const std::vector<std::string> rest = OcspResponderArgs(spec);
     argv.insert(argv.end(), rest.begin(), rest.end());
     if (m_server.Start(argv, {}, m_logDir) && WaitUntilListening()) return true;

@@ -1,60 +1,22 @@
 #include "OcspOpenSSL.h"
 
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
 
+#include <cstdlib>
 
 #include "jvo/Time.h"
+#include "jvo/X509Name.h"
 #include "jvo/ocsp/Utils.h"
 
 namespace JVOOcsp2Lib {
 namespace detail {
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// RFC 2253 escapes: "\XX" is a byte, "\" before any other character keeps it.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
-    if (lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += text[i + 1];
-      i += 1;
-    }
-  }
-  return out;
-}
-
-std::string MemoryText(BIO* bio) {
-  const char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-}
-
-}  // namespace
-
 bool PrintName(const X509_NAME* name, std::string& utf8) {
   if (!name) return false;
-  Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
-  if (!bio) return false;
-  const unsigned long flags = XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS | ASN1_STRFLGS_RFC2253;
-  if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) return false;
-  utf8 = Unescape(MemoryText(bio.get()));
+  char* text = JVO_X509Name_Print(const_cast<X509_NAME*>(name), "UTF-8", 0);
+  if (!text) return false;
+  utf8 = text;
+  std::free(text);
   return true;
 }
 

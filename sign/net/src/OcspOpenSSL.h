@@ -1,5 +1,5 @@
-// OpenSSL helpers private to the OCSP library: owners of OpenSSL objects,
-// name printing, octets, numbers and ASN.1 times.
+// OpenSSL helpers private to the OCSP library: name printing, octets, numbers
+// and ASN.1 times.
 #pragma once
 
 #include <openssl/asn1.h>
@@ -7,32 +7,20 @@
 #include <openssl/x509.h>
 
 #include <ctime>
-#include <memory>
 #include <string>
 
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/ocsp/Containers.h"
 #include "jvo/ocsp/StlString.h"
 
 namespace JVOOcsp2Lib {
 namespace detail {
 
-template <class T, void (*Free)(T*)>
-struct FreeWith {
-  void operator()(T* p) const { Free(p); }
-};
-// Owner of one OpenSSL object, freed with its free function.
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
-
-struct FreeX509Stack {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
-// A list of borrowed certificates (the list alone is freed).
-using BorrowedX509Stack = std::unique_ptr<STACK_OF(X509), FreeX509Stack>;
+using JVOClassLib::Owned;
 
 // The name in RFC 2253 form (short names, "," between and "+" inside RDNs, in
 // the certificate's order, unknown types dumped) with the escapes removed
-// again, in UTF-8. False when printing fails.
+// again, in UTF-8 (JVO_X509Name_Print). False when printing fails.
 bool PrintName(const X509_NAME* name, std::string& utf8);
 
 // The octets of an OCTET STRING (none for null) in place of out's contents.

@@ -24,6 +24,7 @@ struct OcspResponderSpec {
   bool byKey = false;      // responder identified by key hash (-resp_key_id), else by name
   bool noCerts = false;    // carry no certificates (-resp_no_certs)
   std::vector<std::string> extraArgs;  // further `openssl ocsp` options (e.g. "-rmd", "sha1")
+  std::string fakeTime;    // OcspResponder: run under `faketime -f` (e.g. "-55d"); empty: real clock
 };
 
 // A responder for the certificates of a TestPki CA, signing with the named

@@ -85,7 +85,9 @@ class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X5
   bool Compare(cptCompareOption option, const X509Certificate& other) const;
 
   // Time validity now (118), then by option the issuer's signature (119) or
-  // the chain under the policy. An empty certificate only warns.
+  // the chain under the policy (X509Chain::Build); a policy with a
+  // verification time of its own has validity judged at that time by the
+  // chain instead. An empty certificate only warns.
   void Verify(cptVerifyOption option, X509Certificate* issuer, X509ChainPolicy* policy) const;
 
   // QC statements hold the ETSI QcCompliance statement (0.4.0.1862.1.1).

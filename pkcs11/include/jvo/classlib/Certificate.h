@@ -382,13 +382,14 @@ class BasicCertificate {
   }
 
   // The time validity now (kTime). False (after a WARNING) for an empty certificate, which
-  // passes unchecked.
-  bool VerifyTime(int option) const {
+  // passes unchecked. With now false the caller judges validity at another time itself.
+  bool VerifyTime(int option, bool now = true) const {
     if (m_pLogger->IsInfo()) m_pLogger->InfoFormat(L"Verify(VerifyOption:%d)", option);
     if (!m_pX509) {
       if (m_pLogger->IsWarning()) m_pLogger->Warning(L"Verify: m_pX509 is NULL");
       return false;
     }
+    if (!now) return true;
     // A time OpenSSL cannot compare (0) passes.
     if (X509_cmp_current_time(X509_get0_notBefore(m_pX509)) > 0) Fail("Verify: Certificate is not yet valid.", Traits::kTime);
     if (X509_cmp_current_time(X509_get0_notAfter(m_pX509)) < 0) Fail("Verify: Certificate has expired.", Traits::kTime);

@@ -40,4 +40,10 @@ struct FreeOwnedX509List {
 };
 using OwnedX509List = std::unique_ptr<STACK_OF(X509), FreeOwnedX509List>;
 
+// A list that owns its CRLs.
+struct FreeOwnedX509CrlList {
+  void operator()(STACK_OF(X509_CRL) * list) const { sk_X509_CRL_pop_free(list, X509_CRL_free); }
+};
+using OwnedX509CrlList = std::unique_ptr<STACK_OF(X509_CRL), FreeOwnedX509CrlList>;
+
 }  // namespace JVOClassLib
