@@ -10,6 +10,16 @@ if(JVO_SANITIZE)
   set(JVO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
 
+# libFuzzer targets (clang only): the libraries get the fuzzer's coverage
+# instrumentation, the targets link its driver.
+option(JVO_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(JVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "JVO_FUZZ needs clang (for example CXX=clang++-14)")
+  endif()
+  list(APPEND JVO_SANITIZER_FLAGS -fsanitize=fuzzer-no-link)
+endif()
+
 # Applies the project's compile options to a target.
 #   sanitize: TRUE for code that runs inside our own (instrumented) processes.
 function(jvo_target_options target sanitize)

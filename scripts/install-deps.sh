@@ -26,6 +26,10 @@ packages=(
   qpdf
   poppler-utils
   libjsoncpp-dev
+  mupdf-tools
+  # the PDF parser's fuzz target
+  clang-14
+  libclang-rt-14-dev
   faketime
 )
 

@@ -14,3 +14,6 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# The PDF parser under libFuzzer for about a minute.
+JVO_FUZZ_BUILD_DIR=${JVO_FUZZ_BUILD_DIR:-build/fuzz} bash scripts/fuzz-pdf-parser.sh

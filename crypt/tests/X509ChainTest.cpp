@@ -15,6 +15,7 @@
 #include "jvo_testkit/CertificateStore.h"
 #include "jvo_testkit/OcspResponder.h"
 #include "jvo_testkit/Process.h"
+#include "jvo_testkit/RecordingLog.h"
 #include "jvo_testkit/RevocationClients.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -651,4 +652,38 @@ TEST(X509Chain, OcspResponseTimesAndStatus) {
   X509Chain byThisUpdate(policy);
   byThisUpdate.VerifyCertOcspResponse(good, sub, open, kNow - kDay, none);
   EXPECT_EQ(CodeOf([&] { byThisUpdate.VerifyCertOcspResponse(good, sub, open, kNow + kDay, none); }), 151);
+}
+
+// What a chain writes to the log while it builds and when it fails.
+TEST(X509Chain, LogsTheBuildAndItsFailure) {
+  ChainPki& pki = ChainPki::Get();
+  jvo_testkit::RecordingLog::Clear();
+  jvo_testkit::RecordingLog::SetMaxLevel(5);
+  CryptLogger::Initialize(jvo_testkit::RecordingLog::Table());
+  FileCrlClient crlClient;
+  for (const char* name : {"sub-post", "root-post"}) crlClient.Serve(pki.Crl(name).der);
+  X509ChainPolicy policy = Policy(pki);
+  policy.SetCrlClient(&crlClient);
+  policy.SetVerificationTime(kT1);
+  policy.SetCautionPeriod(Days(2));
+  X509Chain chain(policy);
+  const int code = CodeOf([&] { chain.Build(pki.Load("revoked")); });
+  const std::string log = jvo_testkit::RecordingLog::Dump();
+  CryptLogger::Initialize(nullptr);
+  EXPECT_EQ(code, 149);
+
+  const std::string serial =
+      jvo_testkit::RunOk({"python3", "-c", "print(int('" + pki.Cert("revoked").serial + "', 16))"}).out;
+  const std::string when =
+      jvo_testkit::RunOk({"date", "-u", "-d", "@" + std::to_string(kT1), "+%d.%m.%Y %H:%M:%S"}).out;
+  for (const std::string& line :
+       {"[4] Build(Cert:C=CZ,O=JVO Test,CN=revoked CertSN:" + serial.substr(0, serial.size() - 1) +
+            " CertIssuer:C=CZ,O=JVO Test,CN=JVO Chain Issuing CA)",
+        std::string("[5] X509ChainPolicy: RevocationOption=3"),
+        std::string("[5] X509ChainPolicy: CautionPeriod(Days:Hours:Minutes:Seconds)=2:0:0:0"),
+        std::string("[4] GetCrls: Retrieving CRLs..."),
+        "[5] Build: X509_verify_cert(VerifyTime(UTC)=" + when.substr(0, when.size() - 1) + " Flags:12)",
+        std::string("[2] Build: X509_verify_cert() failed. certificate revoked")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }

@@ -50,21 +50,60 @@ void XRefTable::AddOldRevision() {
   m_trailerContents.insert(m_trailerContents.begin(), std::map<std::wstring, PDFObj*>());
 }
 
-std::map<std::wstring, PDFObj*>& XRefTable::GetTrailerContent(int revision) {
+int XRefTable::Absolute(int revision, const char* method) const {
   try {
-    return m_trailerContents[GetAbsoluteRevNum(revision)];
+    return GetAbsoluteRevNum(revision);
   } catch (const PDFException& e) {
-    throw PDFException(e.what(), "XRefTable", "GetTrailerContent", &e);
+    throw PDFException(e.what(), "XRefTable", method, &e);
   }
 }
 
-std::map<std::wstring, PDFObj*>& XRefTable::FindLastTrailerContent(int revision) {
-  int abs = 0;
-  try {
-    abs = GetAbsoluteRevNum(revision);
-  } catch (const PDFException& e) {
-    throw PDFException(e.what(), "XRefTable", "FindLastTrailerContent", &e);
+void XRefTable::AddXRefData(unsigned int num, const XRefTableData& data, int revision) {
+  m_revisions[Absolute(revision, "AddXRefData")].emplace(num, data);
+}
+
+bool XRefTable::XRefRecordExists(unsigned int num, int revision) const {
+  return m_revisions[Absolute(revision, "XRefRecordExists")].count(num) != 0;
+}
+
+int XRefTable::FindNotBeforeRevision(unsigned int num, int revision) {
+  const int abs = Absolute(revision, "FindNotBeforeRevision");
+  if (abs == 0) return 0;
+  for (int cur = abs; cur >= 0; --cur) {
+    auto it = m_revisions[cur].find(num);
+    if (it != m_revisions[cur].end()) return it->second.revision;
   }
+  return -1;
+}
+
+int XRefTable::FindNotAfterRevision(unsigned int num, int revision) {
+  const int abs = Absolute(revision, "FindNotAfterRevision");
+  const int updates = GetUpdatesRevisionNum();
+  for (int cur = abs; cur < updates; ++cur)
+    if (m_revisions[cur + 1].count(num)) return cur;
+  return -1;
+}
+
+unsigned int XRefTable::GetRootObjNum(int revision) const {
+  return m_rootObjNums[Absolute(revision, "GetRootObjNum")];
+}
+
+void XRefTable::SetRootObjNum(unsigned int num, int revision) {
+  m_rootObjNums[Absolute(revision, "SetRootObjNum")] = num;
+}
+
+unsigned int XRefTable::FindLastRootObjNum(int revision) const {
+  for (int cur = Absolute(revision, "FindLastRootObjNum"); cur >= 0; --cur)
+    if (m_rootObjNums[cur] != 0) return m_rootObjNums[cur];
+  return 0;
+}
+
+std::map<std::wstring, PDFObj*>& XRefTable::GetTrailerContent(int revision) {
+  return m_trailerContents[Absolute(revision, "GetTrailerContent")];
+}
+
+std::map<std::wstring, PDFObj*>& XRefTable::FindLastTrailerContent(int revision) {
+  const int abs = Absolute(revision, "FindLastTrailerContent");
   for (int cur = abs; cur >= 0; --cur)
     if (!m_trailerContents[cur].empty()) return m_trailerContents[cur];
   return m_trailerContents[abs];

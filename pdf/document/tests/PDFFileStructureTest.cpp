@@ -20,6 +20,7 @@
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 using jvo_pdf_test::Encoded;
+using jvo_pdf_test::ExpectMessage;
 
 namespace {
 
@@ -41,15 +42,6 @@ struct OldDoc : DocDouble {
   }
 };
 
-template <typename Exception, typename Fn>
-void ExpectMessage(Fn fn, const std::string& text) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception: " << text;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.what(), text);
-  }
-}
 
 TEST(PDFFileStructureTest, StartxrefAndEndMarker) {
   PDFStartxref startxref;

@@ -22,10 +22,17 @@ PDFArray& PDFArray::operator=(const PDFArray& other) {
 
 void PDFArray::CopyElementsFrom(const PDFArray& other) {
   m_elements.reserve(other.m_elements.size());
-  for (PDFObj* e : other.m_elements) {
-    PDFObj* copy = e ? e->MakeCopy() : nullptr;
-    m_elements.push_back(copy);
-    if (copy) copy->SetParent(this);
+  try {
+    for (PDFObj* e : other.m_elements) {
+      PDFObj* copy = e ? e->MakeCopy() : nullptr;
+      m_elements.push_back(copy);
+      if (copy) copy->SetParent(this);
+    }
+  } catch (...) {
+    // An element that cannot be copied: the copies made so far go (a copy
+    // constructor that throws runs no destructor).
+    Clear();
+    throw;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFStreamContent.h"
 
 namespace JVOPDFCoreLib {
@@ -241,6 +242,47 @@ double PDFDictionary::GetDictEntryNumber(const std::wstring& key, bool useDefaul
   if (useDefault) return defaultValue;
   throw PDFException(Narrow(key) + " doesn't exists or is not a number", ERR_BAD_ARGUMENT,
                      "PDFDictionary", "GetDictEntryNumber", nullptr);
+}
+
+bool PDFDictionary::IsEntryName(PDFObj* value, const wchar_t* text) {
+  if (!IsEntryOfType<PDFName>(value)) return false;
+  try {
+    return PDFName::ResolveName(value, GetDoc())->GetValue() == text;
+  } catch (const PDFException&) {
+    return false;
+  }
+}
+
+bool PDFDictionary::IsEntryNumber(PDFObj* value) {
+  return PDFObjHelper::IsTypeofNumber(value, GetDoc());
+}
+
+bool PDFDictionary::IsEntryString(PDFObj* value) {
+  return IsEntryOfType<PDFLiteralString>(value) || IsEntryOfType<PDFHexString>(value);
+}
+
+bool PDFDictionary::IsEntryRectangle(PDFObj* value) {
+  if (!IsEntryOfType<PDFArray>(value)) return false;
+  try {
+    return PDFArray::ResolveArray(value, GetDoc())->IsRectangle();
+  } catch (const PDFException&) {
+    return false;
+  }
+}
+
+bool PDFDictionary::IsEntryMatrix(PDFObj* value) {
+  if (!IsEntryOfType<PDFArray>(value)) return false;
+  try {
+    return PDFArray::ResolveArray(value, GetDoc())->IsMatrix();
+  } catch (const PDFException&) {
+    return false;
+  }
+}
+
+bool PDFDictionary::HasKeys(const Entries& entries, std::initializer_list<const wchar_t*> keys) {
+  for (const wchar_t* key : keys)
+    if (!entries.count(key)) return false;
+  return true;
 }
 
 PDFDictionary* PDFDictionary::ResolveDictionary(PDFObj* obj, PDFDoc* doc, bool decrypt) {

@@ -229,10 +229,16 @@ void PDFObj::RecordEncoded(unsigned long& offset, size_t size) {
 
 PDFNonPrimitiveObj::EntryMap PDFNonPrimitiveObj::CopyEntries(const EntryMap& from) {
   EntryMap copies;
-  for (const auto& entry : from) {
-    PDFObj* copy = entry.second ? entry.second->MakeCopy() : nullptr;
-    copies[entry.first] = copy;
-    if (copy) copy->SetParent(this);
+  try {
+    for (const auto& entry : from) {
+      PDFObj* copy = entry.second ? entry.second->MakeCopy() : nullptr;
+      copies[entry.first] = copy;
+      if (copy) copy->SetParent(this);
+    }
+  } catch (...) {
+    // A value that cannot be copied: the copies made so far go.
+    DeleteEntries(copies);
+    throw;
   }
   return copies;
 }

@@ -1,5 +1,7 @@
 #include "jvo/pdf/PDFString.h"
 
+#include <utf8.h>
+
 #include <ctime>
 
 #include "jvo/pdf/PDFDoc.h"
@@ -82,9 +84,13 @@ std::wstring PDFString::DecodeText(const std::vector<unsigned char>& bytes) {
       unsigned short a = bytes[i], b = bytes[i + 1];
       units.push_back(static_cast<unsigned short>(littleEndian ? (b << 8 | a) : (a << 8 | b)));
     }
-    std::wstring text = StringUtils::Utf16ToWideChar(units);
-    m_encoding = littleEndian ? ENC_UTF16LE_BOM : ENC_UTF16BE_BOM;
-    return text.empty() ? text : text.substr(1);
+    // Damaged UTF-16 (an unpaired surrogate) stays bytes, so that nothing is lost.
+    try {
+      std::wstring text = StringUtils::Utf16ToWideChar(units);
+      m_encoding = littleEndian ? ENC_UTF16LE_BOM : ENC_UTF16BE_BOM;
+      return text.empty() ? text : text.substr(1);
+    } catch (const utf8::exception&) {
+    }
   }
   m_encoding = ENC_BYTES;
   return std::wstring(bytes.begin(), bytes.end());

@@ -1,6 +1,484 @@
 #include "jvo/pdf/PDFTokenizer.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+#include "jvo/pdf/PDFException.h"
+
 namespace JVOPDFCoreLib {
+
+namespace {
+
+const size_t kFirstFill = 4096;       // most parses read one small object
+const size_t kLargestFill = 65536;
+const size_t kStreamChunk = 1 << 20;  // stream data is read as it arrives, never by its claimed length
+// Line breaks looked over while deciding whether two integers and "R" form a
+// reference; beyond this the integer stands alone (keeps the read-ahead small).
+const size_t kMaxFoldLineBreaks = 256;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A whole decimal integer with an optional sign that fits 32 bits.
+bool ParseInteger(const std::string& word, int& value) {
+  size_t i = (word[0] == '+' || word[0] == '-') ? 1 : 0;
+  if (i == word.size()) return false;
+  long long v = 0;
+  for (size_t k = i; k < word.size(); ++k) {
+    if (!IsDigit(word[k])) return false;
+    v = v * 10 + (word[k] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (word[0] == '-') v = -v;
+  if (v > INT_MAX || v < INT_MIN) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// Digits with at most one "." (at least one digit), then an optional exponent.
+bool ParseReal(const std::string& word, double& value, int& precision) {
+  size_t i = (word[0] == '+' || word[0] == '-') ? 1 : 0;
+  const size_t start = i;
+  size_t digits = 0, dot = std::string::npos;
+  for (; i < word.size(); ++i) {
+    if (IsDigit(word[i])) {
+      ++digits;
+    } else if (word[i] == '.' && dot == std::string::npos) {
+      dot = i;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < word.size()) {
+    if (word[i] != 'e' && word[i] != 'E') return false;
+    ++i;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+    size_t expDigits = 0;
+    for (; i < word.size() && IsDigit(word[i]); ++i) ++expDigits;
+    if (expDigits == 0 || i != word.size()) return false;
+  }
+  double v = 0;
+  auto r = std::from_chars(word.data() + start, word.data() + word.size(), v);
+  // A value outside the range of a double is no number this library can hold.
+  if (r.ec != std::errc() || r.ptr != word.data() + word.size()) return false;
+  value = word[0] == '-' ? -v : v;
+  precision = dot == std::string::npos ? static_cast<int>(word.size())
+                                       : static_cast<int>(word.size() - dot - 1);
+  return true;
+}
+
+std::wstring Widen(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (unsigned char c : text) out += static_cast<wchar_t>(c);
+  return out;
+}
+
+}  // namespace
+
+PDFTokenizer::PDFTokenizer() = default;
+PDFTokenizer::~PDFTokenizer() = default;
+
+void PDFTokenizer::SetInputStream(std::istream* stream) {
+  TokenizeFromPosition(stream, 0);
+}
+
+void PDFTokenizer::TokenizeFromPosition(std::istream* stream, unsigned int offset) {
+  m_stream = stream;
+  if (m_stream) m_stream->clear();
+  m_endReached = false;
+  m_tokens.clear();
+  m_bytes.clear();
+  m_word.clear();
+  m_byteOffset = offset;
+  m_buffer.clear();
+  m_bufferStart = offset;
+  m_fillSize = kFirstFill;
+}
+
+void PDFTokenizer::SetByteOffset(unsigned int offset) {
+  m_byteOffset = offset;
+  if (m_stream) {
+    m_stream->clear();
+    m_stream->seekg(offset, std::ios::beg);
+  }
+}
+
+void PDFTokenizer::CheckIs() const {
+  if (!m_stream) throw PDFTokenizerException("Input stream is null!");
+}
+
+bool PDFTokenizer::Fill() {
+  // The stream may be shared with other readers: always read from our own offset.
+  m_stream->clear();
+  m_stream->seekg(m_byteOffset, std::ios::beg);
+  m_buffer.resize(m_fillSize);
+  size_t got = 0;
+  if (*m_stream) {
+    m_stream->read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    got = static_cast<size_t>(m_stream->gcount());
+  }
+  m_stream->clear();
+  m_buffer.resize(got);
+  m_bufferStart = m_byteOffset;
+  if (m_fillSize < kLargestFill) m_fillSize *= 2;
+  return got > 0;
+}
+
+int PDFTokenizer::PeekByte() {
+  CheckIs();
+  size_t at = size_t(m_byteOffset) - m_bufferStart;
+  if (m_byteOffset < m_bufferStart || at >= m_buffer.size()) {
+    if (!Fill()) return -1;
+    at = 0;
+  }
+  return static_cast<unsigned char>(m_buffer[at]);
+}
+
+int PDFTokenizer::ReadByte() {
+  int c = PeekByte();
+  if (c < 0) throw PDFTokenizerException("ReadByte error");
+  ++m_byteOffset;
+  return c;
+}
+
+bool PDFTokenizer::CheckForEOLMarker() {
+  bool consumed = false;
+  if (PeekByte() == '\r') {
+    ReadByte();
+    consumed = true;
+  }
+  if (PeekByte() == '\n') {
+    ReadByte();
+    consumed = true;
+  }
+  return consumed;
+}
+
+bool PDFTokenizer::CumulateWhiteSpaces() {
+  for (;;) {
+    int c = PeekByte();
+    if (c < 0 || !IsPDFWhiteSpaceChar(static_cast<char>(c))) return false;
+    if (c == '\r' || c == '\n') {
+      CheckForEOLMarker();
+      return true;
+    }
+    ReadByte();
+  }
+}
+
+bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
+  if (m_endReached) return false;
+  if (skipLineBreaks) {
+    while (CumulateWhiteSpaces()) {
+    }
+  } else if (CumulateWhiteSpaces()) {
+    m_tokens.push_back(PDFToken(PDFToken::EOL, m_byteOffset, 0, 0));
+    return true;
+  }
+  m_word.clear();
+  m_bytes.clear();
+  const unsigned int start = m_byteOffset;
+  int c = PeekByte();
+  switch (c) {
+    case '%':
+      ParseComment(start);
+      return true;
+    case '(':
+      ParseLiteralString();
+      return true;
+    case '/':
+      ParseName(start);
+      return true;
+    case '<':
+      ReadByte();
+      if (PeekByte() == '<') {
+        ReadByte();
+        m_tokens.push_back(PDFToken(PDFToken::DICT_BEGIN, start, 2, 0));
+      } else {
+        ParseHexString(start);
+      }
+      return true;
+    case '>':
+      ReadByte();
+      if (PeekByte() == '>') {
+        ReadByte();
+        m_tokens.push_back(PDFToken(PDFToken::DICT_END, start, 2, 0));
+      } else {
+        m_tokens.push_back(PDFToken(PDFToken::GREATER_THAN, start, 1, 0));
+      }
+      return true;
+    case '[':
+    case ']':
+    case '{':
+    case '}': {
+      ReadByte();
+      PDFToken::PDFTokenKind kind = c == '[' ? PDFToken::ARRAY_BEGIN
+                                    : c == ']' ? PDFToken::ARRAY_END
+                                    : c == '{' ? PDFToken::BRACE_OPEN
+                                               : PDFToken::BRACE_CLOSE;
+      m_tokens.push_back(PDFToken(kind, start, 1, 0));
+      return true;
+    }
+    default:
+      break;
+  }
+  for (c = PeekByte(); c >= 0 && IsRegularChar(static_cast<char>(c)); c = PeekByte())
+    m_word += static_cast<char>(ReadByte());
+  if (m_word.empty()) {
+    if (c >= 0) return false;  // a ")" that closes nothing
+    m_tokens.push_back(PDFToken(PDFToken::END_OF_INPUT, m_byteOffset, 0, 0));
+    m_endReached = true;
+    return true;
+  }
+  ClassifyWord(start);
+  return true;
+}
+
+void PDFTokenizer::ParseComment(unsigned int start) {
+  ReadByte();  // "%"
+  if (PeekByte() != '\r') {
+    for (int c = PeekByte(); c >= 0 && c != '\n' && c != '\r'; c = PeekByte())
+      m_bytes.push_back(static_cast<unsigned char>(ReadByte()));
+  }
+  const unsigned int size = static_cast<unsigned int>(m_bytes.size() + 1);
+  static const unsigned char kEof[] = {'%', 'E', 'O', 'F'};
+  static const unsigned char kHeader[] = {'P', 'D', 'F', '-'};
+  if (m_bytes.size() == 4 && std::equal(kEof, kEof + 4, m_bytes.begin())) {
+    m_tokens.push_back(PDFToken(PDFToken::EOF_MARKER, start, 5, 0));
+  } else if (m_bytes.size() >= 7 && std::equal(kHeader, kHeader + 4, m_bytes.begin())) {
+    std::wstring version(m_bytes.begin() + 4, m_bytes.begin() + 7);
+    m_tokens.push_back(PDFToken(PDFToken::PDF_HEADER, start, size, version));
+  } else {
+    m_tokens.push_back(PDFToken(PDFToken::COMMENT, start, size, m_bytes));
+  }
+}
+
+void PDFTokenizer::ParseLiteralString() {
+  ReadByte();  // "("
+  const unsigned int start = m_byteOffset;
+  std::wstring label;
+  long depth = 0;
+  for (;;) {
+    int c = ReadByte();
+    if (c == ')') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == '\\') {
+      int e = ReadByte();
+      switch (e) {
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 't': c = '\t'; break;
+        case 'b': c = '\b'; break;
+        case 'f': c = '\f'; break;
+        case '(': case ')': case '\\': c = e; break;
+        case '\r':
+        case '\n':
+          // A line break after the backslash continues the string.
+          if (e == '\r' && PeekByte() == '\n') ReadByte();
+          continue;
+        default:
+          if (GetOct(static_cast<char>(e)) < 0)
+            throw PDFTokenizerException("Unexpected character in escape sequence");
+          c = ReadOctLiteral(e);
+          break;
+      }
+    }
+    label += static_cast<wchar_t>(c);
+  }
+  m_tokens.push_back(PDFToken(PDFToken::LITERAL_STRING, start, m_byteOffset - start, label));
+}
+
+int PDFTokenizer::ReadOctLiteral(int first) {
+  int digits[3] = {first - '0', 0, 0};
+  int count = 1;
+  bool bad = false;
+  while (count < 3) {
+    int c = PeekByte();
+    if (c < 0 || !IsDigit(static_cast<char>(c))) break;
+    digits[count++] = ReadByte() - '0';
+  }
+  for (int k = 0; k < count; ++k) bad = bad || digits[k] > 7;
+  if (bad) throw PDFTokenizerException("Unable to parse octal literal");
+  int value = 0;
+  for (int k = 0; k < count; ++k) value = value * 8 + digits[k];
+  return value;
+}
+
+void PDFTokenizer::ParseName(unsigned int start) {
+  ReadByte();  // "/"
+  std::wstring label;
+  for (int c = PeekByte(); c >= 0 && IsRegularChar(static_cast<char>(c)); c = PeekByte()) {
+    ReadByte();
+    label += static_cast<wchar_t>(c == '#' ? ReadHexLiteral() : c);
+  }
+  m_tokens.push_back(PDFToken(PDFToken::NAME, start, m_byteOffset - start, label));
+}
+
+int PDFTokenizer::ReadHexLiteral() {
+  while (PeekByte() >= 0 && IsPDFWhiteSpaceChar(static_cast<char>(PeekByte()))) ReadByte();
+  int high = GetHex(static_cast<char>(ReadByte()));
+  if (high < 0) throw PDFTokenizerException("Unable to parse hex value within pdfName");
+  while (PeekByte() >= 0 && IsPDFWhiteSpaceChar(static_cast<char>(PeekByte()))) ReadByte();
+  int low = PeekByte() == '>' ? 0 : GetHex(static_cast<char>(ReadByte()));
+  if (low < 0) throw PDFTokenizerException("Unable to parse hex value within pdfName");
+  return high * 16 + low;
+}
+
+void PDFTokenizer::ParseHexString(unsigned int start) {
+  int high = -1;
+  for (;;) {
+    int c = PeekByte();
+    if (c < 0) ReadByte();  // the end of the input inside the string
+    if (c == '>') break;
+    ReadByte();
+    if (IsPDFWhiteSpaceChar(static_cast<char>(c))) continue;
+    int digit = GetHex(static_cast<char>(c));
+    if (digit < 0) throw PDFTokenizerException("Unable to parse hex string");
+    if (high < 0) {
+      high = digit;
+    } else {
+      m_bytes.push_back(static_cast<unsigned char>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  ReadByte();  // ">"
+  if (high >= 0) m_bytes.push_back(static_cast<unsigned char>(high * 16));
+  m_tokens.push_back(PDFToken(PDFToken::HEX_STRING, start, m_byteOffset - start, m_bytes));
+}
+
+void PDFTokenizer::ClassifyWord(unsigned int start) {
+  static const struct {
+    const char* word;
+    PDFToken::PDFTokenKind kind;
+  } kKeywords[] = {
+      {"obj", PDFToken::OBJ_KEYWORD},         {"endobj", PDFToken::ENDOBJ_KEYWORD},
+      {"stream", PDFToken::STREAM_KEYWORD},   {"endstream", PDFToken::ENDSTREAM_KEYWORD},
+      {"R", PDFToken::REFERENCE},             {"true", PDFToken::TRUE_KEYWORD},
+      {"false", PDFToken::FALSE_KEYWORD},     {"null", PDFToken::NULL_KEYWORD},
+      {"xref", PDFToken::XREF_KEYWORD},       {"trailer", PDFToken::TRAILER_KEYWORD},
+      {"startxref", PDFToken::STARTXREF_KEYWORD},
+  };
+  const unsigned int size = static_cast<unsigned int>(m_word.size());
+  for (const auto& k : kKeywords) {
+    if (m_word == k.word) {
+      if (k.kind == PDFToken::REFERENCE) {
+        PDFReference none;
+        m_tokens.push_back(PDFToken(PDFToken::REFERENCE, start, size, none));
+      } else {
+        m_tokens.push_back(PDFToken(k.kind, start, size, 0));
+      }
+      return;
+    }
+  }
+  if (m_word == "f" || m_word == "n") {
+    m_tokens.push_back(PDFToken(PDFToken::XREF_FLAG, start, size, Widen(m_word)));
+    return;
+  }
+  int integer = 0;
+  if (ParseInteger(m_word, integer)) {
+    m_tokens.push_back(PDFToken(PDFToken::INTEGER, start, size, integer));
+    return;
+  }
+  double real = 0;
+  int precision = 0;
+  if (ParseReal(m_word, real, precision)) {
+    m_tokens.push_back(PDFToken(PDFToken::REAL, start, size, real, precision));
+    return;
+  }
+  m_tokens.push_back(PDFToken(PDFToken::OTHER_KEYWORD, start, size, Widen(m_word)));
+}
+
+void PDFTokenizer::PreprocessNext() {
+  if (m_tokens.empty() || !m_tokens.front().IsOfKind(PDFToken::INTEGER)) return;
+  // Index of the first token after position `from` that is not a line break,
+  // reading on as needed; 0 when there is none.
+  size_t lineBreaks = 0;
+  auto nextWord = [&](size_t from) -> size_t {
+    for (size_t i = from + 1;; ++i) {
+      while (m_tokens.size() <= i)
+        if (!ProcessNext(false)) return 0;
+      if (!m_tokens[i].IsOfKind(PDFToken::EOL)) return i;
+      if (++lineBreaks > kMaxFoldLineBreaks) return 0;
+    }
+  };
+  size_t second = nextWord(0);
+  if (second == 0 || !m_tokens[second].IsOfKind(PDFToken::INTEGER)) return;
+  size_t r = nextWord(second);
+  if (r == 0 || !m_tokens[r].IsOfKind(PDFToken::REFERENCE)) return;
+  PDFToken& first = m_tokens.front();
+  PDFReference ref(static_cast<unsigned int>(first.GetInteger()),
+                   static_cast<unsigned int>(m_tokens[second].GetInteger()));
+  const unsigned int offset = first.GetByteOffset();
+  PDFToken& keyword = m_tokens[r];
+  keyword.SetReference(ref);
+  keyword.SetByteSize(keyword.GetByteOffset() + keyword.GetByteSize() - offset);
+  keyword.SetByteOffset(offset);
+  m_tokens.erase(m_tokens.begin(), m_tokens.begin() + static_cast<std::ptrdiff_t>(r));
+}
+
+PDFToken PDFTokenizer::Get(bool skipLineBreaks, bool remove) {
+  CheckIs();
+  if (skipLineBreaks)
+    while (!m_tokens.empty() && m_tokens.front().IsOfKind(PDFToken::EOL)) m_tokens.pop_front();
+  if (m_tokens.empty()) ProcessNext(skipLineBreaks);
+  PreprocessNext();
+  if (m_tokens.empty()) throw NoTokensException("No PDF tokens found");
+  PDFToken token = m_tokens.front();
+  if (remove) m_tokens.pop_front();
+  return token;
+}
+
+PDFToken PDFTokenizer::Next(bool skipLineBreaks) { return Get(skipLineBreaks, true); }
+
+PDFToken PDFTokenizer::Peek(bool skipLineBreaks) { return Get(skipLineBreaks, false); }
+
+void PDFTokenizer::Pop() {
+  if (!m_tokens.empty()) m_tokens.pop_front();
+}
+
+bool PDFTokenizer::NextWithParseInteger(int& value, bool skipLineBreaks) {
+  PDFToken token = Next(skipLineBreaks);
+  value = token.IsOfKind(PDFToken::INTEGER) ? token.GetInteger() : 0;
+  return token.IsOfKind(PDFToken::INTEGER);
+}
+
+PDFToken PDFTokenizer::ProcessStreamContents(unsigned int length) {
+  CheckIs();
+  const unsigned int start = m_byteOffset;
+  std::vector<unsigned char> data;
+  // First what the read-ahead holds, then the stream itself in bounded chunks.
+  while (data.size() < length) {
+    size_t at = size_t(m_byteOffset) - m_bufferStart;
+    if (m_byteOffset >= m_bufferStart && at < m_buffer.size()) {
+      size_t take = std::min<size_t>(m_buffer.size() - at, length - data.size());
+      data.insert(data.end(), m_buffer.begin() + at, m_buffer.begin() + at + take);
+      m_byteOffset += static_cast<unsigned int>(take);
+      continue;
+    }
+    m_stream->clear();
+    m_stream->seekg(m_byteOffset, std::ios::beg);
+    size_t want = std::min<size_t>(kStreamChunk, length - data.size());
+    size_t old = data.size();
+    data.resize(old + want);
+    size_t got = 0;
+    if (*m_stream) {
+      m_stream->read(reinterpret_cast<char*>(data.data() + old), static_cast<std::streamsize>(want));
+      got = static_cast<size_t>(m_stream->gcount());
+    }
+    m_stream->clear();
+    data.resize(old + got);
+    m_byteOffset += static_cast<unsigned int>(got);
+    if (got < want) throw PDFTokenizerException("Failed to parse stream data, expected length error");
+  }
+  return PDFToken(PDFToken::STREAM_DATA, start, length, data);
+}
 
 bool PDFTokenizer::IsPDFWhiteSpaceChar(char c) {
   switch (c) {

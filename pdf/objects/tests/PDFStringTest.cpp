@@ -130,8 +130,10 @@ TEST(PDFStringTest, DecodingReadsByteOrderMarks) {
   EXPECT_EQ(hex.GetEncoding(), PDFString::ENC_BYTES);
   hex.SetValue({0xFE, 0xFF, 0x00, 0x41, 0x00});  // odd length: the last byte is dropped
   EXPECT_EQ(hex.GetString(), L"A");
+  // Damaged UTF-16 (an unpaired surrogate) reads as bytes: nothing is lost.
   hex.SetValue({0xFE, 0xFF, 0xD8, 0x00});
-  EXPECT_THROW(hex.GetString(), std::exception);
+  EXPECT_EQ(hex.GetString(), std::wstring(L"\u00fe\u00ff\u00d8\u0000", 4));
+  EXPECT_EQ(hex.GetEncoding(), PDFString::ENC_BYTES);
 
   // A literal token's label holds one character per byte.
   PDFToken token = PDFToken::GetInstance(PDFToken::LITERAL_STRING, 5, 9,

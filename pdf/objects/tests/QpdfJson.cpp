@@ -168,6 +168,8 @@ void ExpectSameAsQpdf(PDFObj* obj, const Json::Value& value, const std::string& 
       auto* d = dynamic_cast<PDFDictionary*>(obj);
       ASSERT_NE(d, nullptr) << where << " is not a dictionary";
       PDFDictionary::Entries entries = d->GetDict();
+      // qpdf leaves /Length out of a stream's dictionary: it is the data's size.
+      if (dynamic_cast<PDFStreamContent*>(obj) && !value.isMember("/Length")) entries.erase(L"Length");
       EXPECT_EQ(entries.size(), value.size()) << where;
       for (const std::string& key : value.getMemberNames()) {
         auto it = entries.find(Bytewise(key.substr(1)));

@@ -34,4 +34,15 @@ void ExpectPDFException(Fn fn, const std::string& text, JVOPDFCoreLib::e_errCode
   }
 }
 
+// Expects fn to throw the message-only exception type with this text.
+template <typename Exception, typename Fn>
+void ExpectMessage(Fn fn, const std::string& text) {
+  try {
+    fn();
+    ADD_FAILURE() << "no exception, expected " << text;
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.what(), text);
+  }
+}
+
 }  // namespace jvo_pdf_test

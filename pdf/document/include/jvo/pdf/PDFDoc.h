@@ -8,7 +8,9 @@
 
 namespace JVOPDFCoreLib {
 
+class DSS;
 class Logger;
+class PDFDictionary;
 class PDFNull;
 class PDFObj;
 class PDFSecurityHandler;
@@ -27,6 +29,11 @@ class PDFDoc {
   virtual PDFObj* GetObject(unsigned int objNum, int revision, bool decrypt);
 
   XRefTable* GetXRefTable() { return &m_xrefTable; }
+  // The document catalog as the revision sees it. PDFException code 6 when no
+  // revision up to it names a root, code 2 when the root is no dictionary.
+  PDFDictionary* GetRoot(int revision);
+  // The document security store; null until it is loaded.
+  DSS* GetDSS() const { return m_dss.get(); }
   // Whether the file carries /Encrypt.
   bool IsEncrypted() const { return m_encrypted; }
   // The handler of an encrypted document, else null.
@@ -38,6 +45,9 @@ class PDFDoc {
 
   // Fails with code 2 "Input stream is null" when there is no input.
   void CheckIs() const;
+  // Creates the document security store and loads its validation data; done
+  // once the cross-reference chain and the security handler are set up.
+  void LoadDSS();
 
   std::istream* m_inputStream = nullptr;             // not owned
   std::unique_ptr<PDFNull> m_nullObject;             // the shared null object
@@ -45,6 +55,8 @@ class PDFDoc {
   std::unique_ptr<Logger> m_logger;
   bool m_encrypted = false;
   std::unique_ptr<PDFSecurityHandler> m_securityHandler;
+  // Destroyed before the store that owns the objects it points to.
+  std::unique_ptr<DSS> m_dss;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -24,6 +24,10 @@ struct XRefTableData {
 
 class XRefTable {
  public:
+  // Revision numbers: 0 is the oldest revision of the file; a negative number
+  // counts back from the newest (-1). Operations other than GetAbsoluteRevNum
+  // report a number out of range as PDFException "RevisionNumber out of bounds"
+  // (code 6) wrapped with their own name.
   XRefTable() = default;
   ~XRefTable();
   XRefTable(const XRefTable&) = delete;
@@ -50,7 +54,26 @@ class XRefTable {
   // empty; the revision's own (empty) map when there is none.
   std::map<std::wstring, PDFObj*>& FindLastTrailerContent(int revision);
 
+  // Stores a copy of the record unless the revision already has one for num
+  // (the first record of a number in a revision wins).
+  void AddXRefData(unsigned int num, const XRefTableData& data, int revision);
+  // Whether the revision itself holds a record for num.
+  bool XRefRecordExists(unsigned int num, int revision) const;
+  // The revision that wrote the version of num visible in the revision (0 for
+  // revision 0, -1 when there is none).
+  int FindNotBeforeRevision(unsigned int num, int revision);
+  // The last revision in which that version is current; -1 when it stays
+  // current up to the newest revision.
+  int FindNotAfterRevision(unsigned int num, int revision);
+  // /Root of the revision's own trailer (0: none), and the newest one at or before it.
+  unsigned int GetRootObjNum(int revision) const;
+  void SetRootObjNum(unsigned int num, int revision);
+  unsigned int FindLastRootObjNum(int revision) const;
+
  private:
+  // The absolute number of the revision, failures wrapped for `method`.
+  int Absolute(int revision, const char* method) const;
+
   std::vector<std::map<unsigned int, XRefTableData>> m_revisions;
   int m_updatesRevisionNum = 0;
   bool m_hasUpdatesRevision = false;

@@ -20,4 +20,16 @@ class JVOMutex {
   pthread_mutex_t m_mutex;
 };
 
+// Holds a JVOMutex for the life of a scope.
+class JVOMutexLocker {
+ public:
+  explicit JVOMutexLocker(JVOMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~JVOMutexLocker() { m_mutex.Unlock(); }
+  JVOMutexLocker(const JVOMutexLocker&) = delete;
+  JVOMutexLocker& operator=(const JVOMutexLocker&) = delete;
+
+ private:
+  JVOMutex& m_mutex;
+};
+
 }  // namespace JVOPDFCoreLib

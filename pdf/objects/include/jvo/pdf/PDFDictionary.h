@@ -1,6 +1,7 @@
 // The PDF dictionary: an ordered map from name keys to owned values.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -117,6 +118,25 @@ class PDFDictionary : public PDFNonPrimitiveObj {
   // PDFException "Object is not editable" (code 6) when read-only.
   void RequireEditableDict(const char* method);
   static std::string Narrow(const std::wstring& key);
+
+  // Checks of typed dictionaries' entries; references are followed through the
+  // document. A failure while fetching a referenced object passes; a value that
+  // cannot be resolved to the type asked for is refused.
+  template <typename T>
+  bool IsEntryOfType(PDFObj* value) {
+    return PDFObjHelper::IsTypeof<T>(value, GetDoc(), 0);
+  }
+  // A name with this text.
+  bool IsEntryName(PDFObj* value, const wchar_t* text);
+  // An integer or a real.
+  bool IsEntryNumber(PDFObj* value);
+  // A literal or a hexadecimal string.
+  bool IsEntryString(PDFObj* value);
+  // An array for which PDFArray::IsRectangle or IsMatrix holds.
+  bool IsEntryRectangle(PDFObj* value);
+  bool IsEntryMatrix(PDFObj* value);
+  // Whether every key is present in the map.
+  static bool HasKeys(const Entries& entries, std::initializer_list<const wchar_t*> keys);
 
  private:
   Entries m_entries;

@@ -1,0 +1,53 @@
+// Builds objects of the PDF object model from the tokens of an input stream.
+#pragma once
+
+#include <istream>
+
+#include "jvo/pdf/PDFTokenizer.h"
+
+namespace JVOPDFCoreLib {
+
+class PDFDoc;
+class PDFObj;
+
+class PDFObjectParser {
+ public:
+  // Levels of arrays and dictionaries inside one another that one thread's
+  // parses in progress may open together.
+  static const int kMaxNestingDepth = 500;
+  // Parses in progress at once in one thread (each reference resolved while
+  // parsing may parse another object).
+  static const int kMaxNestedParses = 200;
+
+  // Nothing is read yet. The stream and the document are not owned.
+  PDFObjectParser(std::istream* stream, PDFDoc* doc, int revision);
+  PDFObjectParser(const PDFObjectParser&) = delete;
+  PDFObjectParser& operator=(const PDFObjectParser&) = delete;
+
+  // One value at the offset (new, owned by the caller); null when only white
+  // space is left there. With restore, the stream goes back where it stood.
+  PDFObj* ParseDirectObject(unsigned int offset, bool restore);
+  // The next value after the previous one.
+  PDFObj* ParseDirectObjectFromCurrentPos();
+  // "N G obj" and one value at the offset, decrypted when asked and the
+  // document is encrypted; null when no object header stands there.
+  PDFObj* ParseIndirectObject(unsigned int offset, bool restore, bool decrypt);
+  // Whether "N G obj" with this object number stands at the offset.
+  bool IsObjNumCorrect(unsigned int offset, unsigned int objNum);
+
+ private:
+  void CheckIs();
+  PDFObj* ParseDirectObject();
+  PDFObj* ParseIndirectObject(bool decrypt);
+  PDFObj* ParseDictionary(PDFToken& open);
+  PDFObj* ParseArray(PDFToken& open);
+  PDFObj* ParseXRefSection(PDFToken& open);
+  PDFObj* ParseStartxref(PDFToken& open);
+
+  PDFDoc* m_doc;
+  std::istream* m_stream;
+  PDFTokenizer m_tokenizer;
+  [[maybe_unused]] int m_revision;  // as given; parsing does not depend on it
+};
+
+}  // namespace JVOPDFCoreLib

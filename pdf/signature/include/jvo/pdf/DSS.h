@@ -1,0 +1,82 @@
+// The document security store (/DSS of the catalog): validation data of signatures
+// by the revisions in which each item is present.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jvo/pdf/Logger.h"
+
+namespace JVOPDFCoreLib {
+
+class PDFDictionary;
+class PDFDoc;
+class PDFStreamContent;
+
+// One item (certificate, CRL or OCSP response) and the revisions it is valid in.
+class DSSData {
+ public:
+  // The item held by an existing stream; its data is the decoded stream.
+  DSSData(PDFStreamContent* obj, PDFDoc* doc, int notBefore, int notAfter);
+
+  const std::vector<unsigned char>& GetData() const { return m_data; }
+  PDFStreamContent* GetObj() const { return m_obj; }
+  int GetNotBeforeRevision() const { return m_notBeforeRevision; }
+  int GetNotAfterRevision() const { return m_notAfterRevision; }
+  // notBefore <= revision and (notAfter = -1 or revision <= notAfter), absolute.
+  bool IsValid(int revision) const;
+
+ private:
+  friend class DSS;
+  DSSData(PDFStreamContent* obj, PDFDoc* doc, std::vector<unsigned char> data, int notBefore,
+          int notAfter);
+
+  PDFDoc* m_doc;
+  PDFStreamContent* m_obj;  // owned by the document's store
+  std::vector<unsigned char> m_data;
+  int m_notBeforeRevision;
+  int m_notAfterRevision;
+};
+
+class DSS {
+ public:
+  // Reads nothing yet; PDFException (code 6) for a null document.
+  explicit DSS(PDFDoc* doc);
+  ~DSS();
+  DSS(const DSS&) = delete;
+  DSS& operator=(const DSS&) = delete;
+
+  // Reads /Certs, /CRLs and /OCSPs of the store of every revision. Damaged
+  // data is logged and skipped: this never fails.
+  void LoadValidationData();
+
+  // The data of the items valid in the revision.
+  std::vector<std::vector<unsigned char>> GetCerts(int revision);
+  std::vector<std::vector<unsigned char>> GetCRLs(int revision);
+  std::vector<std::vector<unsigned char>> GetOCSPs(int revision);
+  bool CertExists(const std::vector<unsigned char>& data, int revision);
+  bool CRLExists(const std::vector<unsigned char>& data, int revision);
+  bool OCSPExists(const std::vector<unsigned char>& data, int revision);
+
+  bool ValidationDataExists(const std::vector<unsigned char>& data, int revision,
+                            std::vector<DSSData>& list);
+  std::vector<std::vector<unsigned char>> GetValidationDatas(int revision,
+                                                             std::vector<DSSData>& list,
+                                                             const std::wstring& kind);
+  static bool ByteVectorEquals(const std::vector<unsigned char>& a,
+                               const std::vector<unsigned char>& b);
+
+ private:
+  // The /DSS dictionary of the revision's catalog, or null.
+  PDFDictionary* GetDSSObj(int revision);
+  void LoadRevision(int revision);
+
+  std::vector<DSSData> m_certs;
+  std::vector<DSSData> m_crls;
+  std::vector<DSSData> m_ocsps;
+  PDFDoc* m_doc;
+  std::unique_ptr<Logger> m_logger;
+};
+
+}  // namespace JVOPDFCoreLib

@@ -1,0 +1,167 @@
+#include "jvo/pdf/DSS.h"
+
+#include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFStreamContent.h"
+
+namespace JVOPDFCoreLib {
+
+// ----------------------------------------------------------------- DSSData
+
+DSSData::DSSData(PDFStreamContent* obj, PDFDoc* doc, int notBefore, int notAfter)
+    : m_doc(doc), m_obj(obj), m_notBeforeRevision(notBefore), m_notAfterRevision(notAfter) {
+  if (!doc) throw PDFException("doc can't be NULL", ERR_GENERAL, "DSSData", "ctor", nullptr);
+  if (!obj) throw PDFException("obj can't be NULL", ERR_GENERAL, "DSSData", "ctor", nullptr);
+  m_data = obj->GetDecodedData(doc);
+}
+
+DSSData::DSSData(PDFStreamContent* obj, PDFDoc* doc, std::vector<unsigned char> data, int notBefore,
+                 int notAfter)
+    : m_doc(doc),
+      m_obj(obj),
+      m_data(std::move(data)),
+      m_notBeforeRevision(notBefore),
+      m_notAfterRevision(notAfter) {}
+
+bool DSSData::IsValid(int revision) const {
+  const int r = m_doc->GetXRefTable()->GetAbsoluteRevNum(revision);
+  return m_notBeforeRevision <= r && (m_notAfterRevision == -1 || r <= m_notAfterRevision);
+}
+
+// --------------------------------------------------------------------- DSS
+
+namespace {
+
+// The three kinds of items: the key in /DSS and the word in log texts.
+struct Kind {
+  const wchar_t* key;
+  const char* word;
+  std::vector<DSSData> DSS::*list;
+};
+
+}  // namespace
+
+DSS::DSS(PDFDoc* doc) : m_doc(doc) {
+  if (!doc) throw PDFException("doc can't be NULL", ERR_GENERAL, "DSS", "ctor", nullptr);
+  m_logger.reset(new Logger(L"JVOPDFCore.DSS"));
+}
+
+DSS::~DSS() = default;
+
+PDFDictionary* DSS::GetDSSObj(int revision) {
+  PDFDictionary* root = m_doc->GetRoot(revision);
+  PDFObj* dss = root->GetDictEntry(L"DSS");
+  return dss ? PDFDictionary::ResolveDictionary(dss, m_doc, true) : nullptr;
+}
+
+void DSS::LoadValidationData() {
+  m_logger->Info("Entering <LoadValidationData>");
+  // The first validity lookup creates the updates revision, so the count is read each time.
+  for (int revision = 0; revision < m_doc->GetXRefTable()->GetRevisionsCount(false); ++revision) {
+    try {
+      LoadRevision(revision);
+    } catch (const PDFException& e) {
+      m_logger->Logf(Logger::eWarn,
+                     "DSS::LoadValidationData - Revision: %d, PDFException occured: %s", revision,
+                     e.ToString().c_str());
+    } catch (const PDFArrayException& e) {
+      m_logger->Logf(Logger::eWarn,
+                     "DSS::LoadValidationData - Revision: %d, PDFArrayException occured: %s",
+                     revision, e.what());
+    } catch (const std::exception& e) {
+      // Opening a document never fails for its validation data.
+      m_logger->Logf(Logger::eWarn, "DSS::LoadValidationData - Revision: %d, exception occured: %s",
+                     revision, e.what());
+    }
+  }
+  m_logger->Debug("Exiting <LoadValidationData>");
+}
+
+void DSS::LoadRevision(int revision) {
+  static const Kind kinds[] = {{L"Certs", "Cert", &DSS::m_certs},
+                               {L"CRLs", "CRL", &DSS::m_crls},
+                               {L"OCSPs", "OCSP", &DSS::m_ocsps}};
+  PDFDictionary* dss = GetDSSObj(revision);
+  if (!dss) return;
+  // A wrong type of any of the three arrays skips the whole revision.
+  PDFArray* arrays[3];
+  for (int k = 0; k < 3; ++k) arrays[k] = dss->GetDictEntryResolved<PDFArray>(kinds[k].key);
+  XRefTable* xref = m_doc->GetXRefTable();
+  for (int k = 0; k < 3; ++k) {
+    if (!arrays[k]) continue;
+    std::vector<DSSData>& list = this->*kinds[k].list;
+    for (PDFObj* element : arrays[k]->GetValue()) {
+      try {
+        PDFStreamContent* stream = PDFStreamContent::ResolveStreamContent(element, m_doc);
+        if (!stream) continue;
+        std::vector<unsigned char> data = stream->GetDecodedData(m_doc);
+        if (ValidationDataExists(data, revision, list)) continue;
+        const unsigned int num = stream->GetObjectNumber();
+        const int notBefore = xref->FindNotBeforeRevision(num, revision);
+        const int notAfter = xref->FindNotAfterRevision(num, revision);
+        list.push_back(DSSData(stream, m_doc, std::move(data), notBefore, notAfter));
+        m_logger->Logf(Logger::eDebug, "DSS %s loaded: (objNum: %d, notBeforeRev: %d, notAfterRev: %d)",
+                       kinds[k].word, static_cast<int>(num), notBefore, notAfter);
+      } catch (const PDFException& e) {
+        m_logger->Logf(Logger::eWarn,
+                       "DSS::LoadValidationData - Revision: %d, PDFException occured: %s", revision,
+                       e.ToString().c_str());
+      } catch (const std::exception& e) {
+        // Damaged streams (a filter's own failure, a parse error) skip this item only.
+        m_logger->Logf(Logger::eWarn, "DSS::LoadValidationData - Revision: %d, exception occured: %s",
+                       revision, e.what());
+      }
+    }
+  }
+}
+
+bool DSS::ByteVectorEquals(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  return a == b;
+}
+
+bool DSS::ValidationDataExists(const std::vector<unsigned char>& data, int revision,
+                               std::vector<DSSData>& list) {
+  const int r = m_doc->GetXRefTable()->GetAbsoluteRevNum(revision);
+  for (const DSSData& item : list)
+    if (item.IsValid(r) && ByteVectorEquals(data, item.GetData())) return true;
+  return false;
+}
+
+std::vector<std::vector<unsigned char>> DSS::GetValidationDatas(int revision,
+                                                                std::vector<DSSData>& list,
+                                                                const std::wstring& kind) {
+  m_logger->Info("Entering <GetValidationDatas>");
+  const int r = m_doc->GetXRefTable()->GetAbsoluteRevNum(revision);
+  std::vector<std::vector<unsigned char>> result;
+  for (const DSSData& item : list)
+    if (item.IsValid(r)) result.push_back(item.GetData());
+  m_logger->Logf(Logger::eDebug, L"%ls validation data retrieved. (revisionNumber: %d[%d], count: %d)",
+                 kind.c_str(), revision, r, static_cast<int>(result.size()));
+  return result;
+}
+
+std::vector<std::vector<unsigned char>> DSS::GetCerts(int revision) {
+  return GetValidationDatas(revision, m_certs, L"Cert");
+}
+
+std::vector<std::vector<unsigned char>> DSS::GetCRLs(int revision) {
+  return GetValidationDatas(revision, m_crls, L"CRL");
+}
+
+std::vector<std::vector<unsigned char>> DSS::GetOCSPs(int revision) {
+  return GetValidationDatas(revision, m_ocsps, L"OCSP");
+}
+
+bool DSS::CertExists(const std::vector<unsigned char>& data, int revision) {
+  return ValidationDataExists(data, revision, m_certs);
+}
+
+bool DSS::CRLExists(const std::vector<unsigned char>& data, int revision) {
+  return ValidationDataExists(data, revision, m_crls);
+}
+
+bool DSS::OCSPExists(const std::vector<unsigned char>& data, int revision) {
+  return ValidationDataExists(data, revision, m_ocsps);
+}
+
+}  // namespace JVOPDFCoreLib
