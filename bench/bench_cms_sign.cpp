@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "FileContent.h"
+#include "BenchSupport.h"
 #include "jvo/crypt/CryptException.h"
-#include "jvo/crypt/CryptKey.h"
 #include "jvo/crypt/JVOCrypt2.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCms.h"
@@ -27,11 +26,7 @@ int main(int argc, char** argv) {
   }
   if (JVOCrypt2_Initialize(0) != 1) return 1;
   try {
-    X509Certificate cert;
-    cert.ImportPEM(bench::ReadText(argv[1]).c_str());
-    CryptKeyRSA key;
-    key.ImportPEM(bench::ReadText(argv[2]).c_str(), nullptr);
-    cert.SetPrivateKey(&key);
+    const X509Certificate cert = bench::LoadSigner(argv[1], argv[2]);
 
     SignerCms signer(cert);
     signer.SetSignedAttributes(1);

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from cms_sign import BUILD, ROOT, RUNS, best
+from cms_sign import BUILD, ROOT, best, make_content, report
 
 TSA_SERVER = os.path.join(ROOT, "testkit", "data", "tsa_server.py")
 
@@ -95,12 +95,7 @@ def main():
         files = make_pki(work)
         (cert, key), (ca, _) = files["signer"], files["ca"]
         content = os.path.join(work, "content")
-        with open(content, "wb") as f:
-            for _ in range(size_mb):
-                f.write(os.urandom(1024 * 1024))
-        with open(content, "rb") as f:  # into the page cache for both sides
-            while f.read(1 << 24):
-                pass
+        make_content(content, size_mb)
 
         server, url = start_tsa(work, files)
         try:
@@ -135,19 +130,10 @@ def main():
                             "-CAfile", tsa_chain], check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
 
-    inside = dict(zip(lib[2].split()[::2], map(float, lib[2].split()[1::2])))
-    print("content: %d MB, detached CAdES-T signature, SHA-256, RSA 2048, local time-stamp "
-          "authority, best of %d runs" % (size_mb, RUNS))
-    print("%-9s %8s %10s %8s" % ("", "time s", "peak MB", "MB/s"))
-    for name, (seconds, kb, _) in (("library", lib), ("openssl", ossl)):
-        peak = "%10.1f" % (kb / 1024) if kb else "%10s" % "n/a"
-        print("%-9s %8.3f %s %8.0f" % (name, seconds, peak, size_mb / seconds))
+    inside = report("detached CAdES-T signature, SHA-256, RSA 2048, local time-stamp authority",
+                    size_mb, lib, ossl)
     print("library inside: %.3f s loading the content, %.3f s signing it, %.3f s time stamp" %
           (inside.get("load", 0), inside.get("sign", 0), inside.get("stamp", 0)))
-    print("time ratio library/openssl: %.2f" % (lib[0] / ossl[0]))
-    if lib[1] and ossl[1]:
-        print("peak memory ratio library/openssl: %.2f" % (lib[1] / ossl[1]))
-
 
 if __name__ == "__main__":
     main()

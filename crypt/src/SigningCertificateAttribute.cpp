@@ -102,13 +102,7 @@ void SigningCertificateAttribute::Decode(const X509_ATTRIBUTE* attribute) {
 }
 
 void SigningCertificateAttribute::Decode(const CryptArray<unsigned char>& der) {
-  if (der.IsEmpty()) CryptException::Throw(102, L"SigningCertificateAttribute - attr is empty");
-  const unsigned char* p = der.GetData();
-  Attribute decoded(d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize())));
-  if (!decoded) {
-    ERR_clear_error();
-    CryptException::Throw(109, nullptr);
-  }
+  const Attribute decoded(DecodeDer(der, L"SigningCertificateAttribute - attr is empty"));
   Decode(decoded.get());
 }
 

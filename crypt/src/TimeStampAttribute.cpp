@@ -61,13 +61,7 @@ void TimeStampAttribute::Decode(const X509_ATTRIBUTE* attribute) {
 }
 
 void TimeStampAttribute::Decode(const CryptArray<unsigned char>& der) {
-  if (der.IsEmpty()) CryptException::Throw(102, L"TimeStampAttribude - attr is empty");
-  const unsigned char* p = der.GetData();
-  Attribute decoded(d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize())));
-  if (!decoded) {
-    ERR_clear_error();
-    CryptException::Throw(109, nullptr);
-  }
+  const Attribute decoded(DecodeDer(der, L"TimeStampAttribude - attr is empty"));
   Decode(decoded.get());
 }
 

@@ -2,14 +2,14 @@
 // and a time stamp of the local authority, judged by `openssl cms` and `openssl ts`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "CardSignTest.h"
 #include "CmsTestSupport.h"
-#include "TokenTestSupport.h"
 #include "jvo/crypt/JVOCrypt2.h"
 #include "jvo/crypt/SignedCades.h"
-#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/tsp/TspClient.h"
 #include "jvo_testkit/CmsParts.h"
 #include "jvo_testkit/TsaServer.h"
@@ -21,39 +21,17 @@ using cmstest::String;
 
 namespace {
 
-X509Certificate FromDer(const std::string& file) {
-  const std::string der = jvo_testkit::ReadFile(file);
-  return X509Certificate(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()));
-}
-
-// The card holds a signing certificate of the root with its key (CKA_ID 02cd).
-class CadesCardTest : public tokentest::TokenTest {
+// The card fixture of the CMS tests, with the local time-stamp authority.
+class CadesCardTest : public cmstest::CardSignTest {
  protected:
   void SetUp() override {
-    TokenTest::SetUp();
-    jvo_testkit::CertSpec spec;
-    spec.subject = "/C=CZ/O=JVO Test/CN=CAdES Card Signer";
-    spec.issuer = "root";
-    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
-    spec.extendedKeyUsage = "emailProtection";
-    signer = pki.Issue("card", spec);
-    card.Import(tokentest::kLabel, tokentest::kUserPin, "privkey", signer.keyDer, "02cd", "card");
-    card.Import(tokentest::kLabel, tokentest::kUserPin, "cert", signer.certDer, "02cd", "card");
-    ASSERT_EQ(JVOCrypt2_Initialize(1), 1);
-    ASSERT_EQ(JVOCrypt2_InitializePkcs11(tokentest::Wide(tokentest::ModulePath()).c_str(),
-                                         tokentest::Wide(tokentest::EnginePath()).c_str()),
-              1);
+    CardSignTest::SetUp();
     tsa.Start();
     client.SetHttpClient(&http);
     const std::string url = tsa.Url();
     client.SetTsaAddress(JVOTsp2Lib::StlStringW(std::wstring(url.begin(), url.end()).c_str()));
   }
-  void TearDown() override {
-    EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
-    EXPECT_EQ(JVOCrypt2_Uninitialize(), 1);
-  }
 
-  jvo_testkit::PkiCert signer;
   jvo_testkit::TsaServer tsa{pki, dir / "tsa"};
   jvo_testkit::TspHttpClient http;
   JVOTsp2Lib::TspClient client;
@@ -63,14 +41,7 @@ class CadesCardTest : public tokentest::TokenTest {
 
 TEST_F(CadesCardTest, CadesTSignedOnTheCardPassesOpenssl) {
   const std::string content = "signed on the card, stamped by the authority";
-  X509Certificate cert = FromDer(signer.certDer);
-  {
-    X509Pkcs11Store store;
-    ASSERT_EQ(store.Open(), 1);
-    ASSERT_NE(store.FindCertificate(cert, 1), 0);
-    ASSERT_NE(cert.GetPrivateKey(), nullptr);
-  }
-  SignerCades cardSigner(cert);
+  SignerCades cardSigner(CardCertificate());
   cardSigner.SetIncludeOption(SignerCms::cptIncludeSigner);
   cardSigner.SetTspClient(&client);
   card.StartTrace();
@@ -80,7 +51,7 @@ TEST_F(CadesCardTest, CadesTSignedOnTheCardPassesOpenssl) {
   jvo_testkit::WriteFile(dir / "cades.der", der);
 
   // openssl accepts the signature; it shows signingCertificateV2 and one time-stamp token.
-  EXPECT_EQ(cmstest::OpensslVerify(der, content, {}, pki.Root().certPem), "");
+  EXPECT_EQ(Verify(der, content), "");
   const std::string print = cmstest::OpensslPrint(der);
   EXPECT_EQ(cmstest::SignedAttributeNames(print).at(0).size(), 4u);
   EXPECT_NE(print.find("object: id-smime-aa-signingCertificateV2"), std::string::npos) << print;

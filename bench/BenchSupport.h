@@ -1,6 +1,6 @@
-// Files for the benchmark programs: a signed-data object whose content buffer is filled straight
-// from a file (so that the program keeps exactly one copy of the content), and whole-file reads
-// and writes.
+// Shared pieces of the benchmark programs: a signed-data object whose content buffer is filled
+// straight from a file (so that the program keeps exactly one copy of the content), the signer
+// read from PEM files, and whole-file reads and writes.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "jvo/crypt/CryptKey.h"
+#include "jvo/crypt/X509Certificate.h"
 
 namespace bench {
 
@@ -60,6 +63,17 @@ inline std::string ReadText(const char* path) {
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
   std::fclose(f);
   return text;
+}
+
+// The certificate of a PEM file with the RSA key of another (unencrypted); CryptException on
+// failure.
+inline JVOCrypt2Lib::X509Certificate LoadSigner(const char* certPath, const char* keyPath) {
+  JVOCrypt2Lib::X509Certificate cert;
+  cert.ImportPEM(ReadText(certPath).c_str());
+  JVOCrypt2Lib::CryptKeyRSA key;
+  key.ImportPEM(ReadText(keyPath).c_str(), nullptr);
+  cert.SetPrivateKey(&key);  // shares the OpenSSL key
+  return cert;
 }
 
 inline bool WriteBytes(const std::string& path, const unsigned char* data, unsigned long size) {
