@@ -140,7 +140,8 @@ class SignedCadesTest : public ::testing::Test {
   void SetUp() override {
     tsa.Start();
     client.SetHttpClient(&http);
-    client.SetTsaAddress(JVOTsp2Lib::StlStringW(std::wstring(tsa.Url().begin(), tsa.Url().end()).c_str()));
+    const std::string url = tsa.Url();
+    client.SetTsaAddress(JVOTsp2Lib::StlStringW(std::wstring(url.begin(), url.end()).c_str()));
   }
 
   SignerCades Signer(const std::string& name, int attributes = 0,
