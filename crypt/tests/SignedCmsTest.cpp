@@ -9,6 +9,7 @@
 
 #include "CmsTestSupport.h"
 #include "jvo_testkit/CertificateStore.h"
+#include "jvo_testkit/RecordingLog.h"
 #include "jvo/crypt/SignerCades.h"
 #include "jvo/crypt/VerifierCms.h"
 
@@ -220,6 +221,58 @@ TEST(SignedCmsSign, PathUnderTheTrustStore) {
   SignedCms cms(Array("a path"));
   EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 117);
   EXPECT_EQ(cms.GetCms(), nullptr);
+}
+
+TEST(SignedCmsSign, EcKeyWithAnExplicitHash) {
+  jvo_testkit::TempDir dir;
+  crypt_test::Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                       "-nodes", "-sha256", "-days", "2", "-subj", "/CN=CMS EC signer",
+                       "-addext", "keyUsage=critical,digitalSignature", "-addext",
+                       "extendedKeyUsage=emailProtection", "-keyout", dir / "ec.key", "-out",
+                       dir / "ec.pem"});
+  crypt_test::Openssl({"pkcs12", "-export", "-in", dir / "ec.pem", "-inkey", dir / "ec.key",
+                       "-passout", "pass:pw", "-out", dir / "ec.p12"});
+  const std::string p12 = jvo_testkit::ReadFile(dir / "ec.p12");
+  X509Certificate cert;
+  cert.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12.data()),
+                    static_cast<long>(p12.size()), L"pw");
+  SignerCms signer(cert);
+  signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+  SignedCms cms(Array("elliptic"));
+  // ecdsa-with-SHA256 names no hash the hash table knows: the hash must be set.
+  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 113);
+  signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+  for (int attributes : {0, 1}) {
+    SCOPED_TRACE(attributes);
+    signer.SetSignedAttributes(attributes);
+    cms.Sign(signer, 1);
+    const std::string der = String(cms.Encode());
+    EXPECT_EQ(cmstest::OpensslVerify(der, "elliptic", {}, dir / "ec.pem"), "");
+    EXPECT_NE(cmstest::OpensslPrint(der).find("ecdsa-with-SHA256"), std::string::npos);
+    cms.Verify(SignaturesOnly());
+  }
+}
+
+TEST(SignedCmsSign, ErrorLineBeforeEachFailure) {
+  jvo_testkit::RecordingLog::Clear();
+  JVOCrypt2Lib::CryptLogger::Initialize(jvo_testkit::RecordingLog::Table());
+  {
+    SignedCms cms;
+    EXPECT_CRYPT_CODE(cms.Sign(Signer("alice", 1, SignerCms::cptIncludeSigner), 0), 121);
+    EXPECT_CRYPT_CODE(cms.Decode(Array("junk")), 109);
+  }
+  JVO_LogHelper::InitInterface(nullptr);
+  JVO_LogHelper::InitRootName(nullptr);
+  std::vector<std::wstring> errors;
+  for (const jvo_testkit::LogRecord& r : jvo_testkit::RecordingLog::Records()) {
+    if (r.logger == L"JVOCrypt2.SignedCms" && r.level == 2) errors.push_back(r.text);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], L"Sign: Signed content not set - m_aContent is empty");
+  // With OpenSSL's reasons after the operation's line.
+  EXPECT_EQ(errors[1].rfind(L"Decode: d2i_CMS_ContentInfo() failed. openssl errors:", 0), 0u)
+      << crypt_test::Narrow(JVOCrypt2Lib::StlString(
+             JVOCrypt2Lib::Utils::WideChar2String(errors[1].c_str(), false).c_str()));
 }
 
 TEST(SignedCmsSignDigest, DigestOfOpensslVerifiesAgainstTheContent) {
