@@ -1,4 +1,4 @@
-// One operation of the PDF document on a file, for bench/pdf-doc.sh:
+// One operation of the PDF document on a file, for bench/pdf_doc.py:
 //   npages IN        open and print the page count
 //   lastpage IN      open, count and print the last page's object number
 //   save IN OUT      open, change /Info /Title and save incrementally to OUT;

@@ -163,10 +163,16 @@ TEST_F(TimeStampTest, ReplyOfARealAuthorityDecodesAndVerifies) {
   EXPECT_NE(text.find("Nonce: 0x" + Str(request.GetNonce().ToStringHex().c_str())), std::string::npos) << text;
   EXPECT_EQ(token.GetNonce().length, 8u);
 
-  // genTime keeps its fraction; the time_t is that of the whole second.
+  // genTime keeps its fraction (RFC 3161 2.4.2: trailing zeros dropped, so a
+  // whole second has none); the time_t is that of the whole second.
   const std::string genTime = token.GetGeneralizedTime().c_str();
-  ASSERT_EQ(genTime.size(), 19u) << genTime;
-  EXPECT_EQ(genTime[14], '.');
+  ASSERT_GE(genTime.size(), 15u) << genTime;
+  ASSERT_LE(genTime.size(), 19u) << genTime;
+  EXPECT_EQ(genTime.back(), 'Z') << genTime;
+  if (genTime.size() > 15) {
+    EXPECT_EQ(genTime[14], '.') << genTime;
+    EXPECT_NE(genTime[genTime.size() - 2], '0') << genTime;
+  }
   const std::string seconds = RunOk({"date", "-u", "-d",
                                      genTime.substr(0, 4) + "-" + genTime.substr(4, 2) + "-" + genTime.substr(6, 2) +
                                          " " + genTime.substr(8, 2) + ":" + genTime.substr(10, 2) + ":" +

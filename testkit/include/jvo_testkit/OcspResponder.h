@@ -32,7 +32,7 @@ struct OcspResponderSpec {
 OcspResponderSpec OcspSpec(const TestPki& pki, const std::string& signer,
                            const std::string& ca = "intermediate");
 
-// The options of `openssl ocsp` that make it answer as the spec says.
+// The options of `openssl ocsp` that make it answer as the responder settings say.
 std::vector<std::string> OcspResponderArgs(const OcspResponderSpec& spec);
 
 class OcspResponder {

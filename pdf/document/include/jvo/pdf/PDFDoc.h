@@ -88,6 +88,18 @@ class PDFDoc {
   // a second save throws PDFException code 6.
   void IncrementalSave(std::ostream& out);
 
+  // Document-level edits. They change only the updates revision (so the next
+  // incremental save writes them); earlier revisions keep their bytes.
+  // The effective version: the catalog's /Version, else the file header's.
+  void GetPDFVersion(int& major, int& minor);
+  // Sets the catalog's /Version when the document's version is lower.
+  void ElevatePDFVersion(int major, int minor);
+  // /Extensions << /prefix << /BaseVersion /baseVersion /ExtensionLevel level >> >>
+  // in the catalog, reusing what fits.
+  void AddExtension(std::wstring const& prefix, std::wstring const& baseVersion, int level);
+  // Blanks the <pdfaid:amd> element of the catalog's metadata stream.
+  void ModifyPDFAMetadata();
+
  protected:
   // A document without input: it holds only objects built in memory.
   PDFDoc();

@@ -1,0 +1,202 @@
+// CMS SignedData (RFC 5652) of the crypto library: signing content (enveloping or detached)
+// or a digest with one signer, co-signing, DER decoding and encoding, the size estimate of a
+// signature, the parsed view of a SignedData and the verification of its signers.
+// Failures raise CryptException after an ERROR line.
+#pragma once
+
+#include <openssl/pem.h>  // before cms.h: declares the CMS PEM functions
+#include <openssl/cms.h>
+
+#include <ctime>
+
+#include "jvo/crypt/Containers.h"
+#include "jvo/crypt/CryptLogger.h"
+#include "jvo/crypt/SignerCms.h"
+#include "jvo/crypt/StlString.h"
+#include "jvo/crypt/X509Attribute.h"
+#include "jvo/crypt/X509Certificate.h"
+
+namespace JVOCrypt2Lib {
+
+class VerifierCms;
+
+class SignedCms {
+ public:
+  // Which signers the finalisation gives a signingTime attribute. The crypto library of the
+  // PKI library gives it to every signer with signed attributes; the signing library only to
+  // signers whose signed-attributes option is on (a PAdES signature keeps its signing time in
+  // the PDF). One process-wide setting, chosen by the library that carries this code.
+  enum cptSigningTimeRule : int {
+    cptSigningTimeWithSignedAttributes = 0,
+    cptSigningTimeWhenAsked = 1,
+  };
+  static void SetSigningTimeRule(cptSigningTimeRule rule);
+  static cptSigningTimeRule GetSigningTimeRule();
+
+  // The read-only view of one SignerInfo of the SignedData its owner holds; valid while the
+  // owner holds that SignedData.
+  class SignerInfo {
+   public:
+    // Parses signer at once; certificate (may be null) is the signer's when known.
+    SignerInfo(const SignedCms* owner, const CMS_SignerInfo* signer, const X509* certificate);
+    SignerInfo(const SignerInfo& other);
+    // Keeps its own logger.
+    SignerInfo& operator=(const SignerInfo& other);
+    virtual ~SignerInfo();
+
+    virtual void ParseSignerInfo(const CMS_SignerInfo* signer, const X509* certificate);
+
+    // The same SignerInfo of the same owner.
+    bool operator==(const SignerInfo& other) const {
+      return m_pOwner == other.m_pOwner && m_pSigner == other.m_pSigner;
+    }
+    bool operator!=(const SignerInfo& other) const { return !(*this == other); }
+
+    int HasSignedAttributes() const;
+    int GetSignedAttrCount(int nid) const;
+    // oid: dotted text only.
+    int GetSignedAttrCount(const char* oid) const;
+    int GetUnsignedAttrCount(int nid) const;
+    int GetUnsignedAttrCount(const char* oid) const;
+    // The one contentType or signingTime attribute: 141/123 when missing, 142/124 when repeated.
+    X509_ATTRIBUTE* GetContentTypeAttr() const;
+    X509_ATTRIBUTE* GetSigningTimeAttr() const;
+    // Dotted OID of the first value, empty unless it is an OBJECT IDENTIFIER.
+    static StlString ParseContentType(const X509_ATTRIBUTE* attribute);
+    // The first value as a UTCTime or GeneralizedTime; 0 for anything else.
+    static time_t ParseSigningTime(const X509_ATTRIBUTE* attribute);
+    void AddUnsignedAttribute(const X509Attribute& attribute);
+    // OpenSSL's long name of the digest ("sha256").
+    StlString GetHashAlgorithmName() const;
+
+    // Every check of this SignerInfo (see SignedCms::Verify).
+    void Verify(const VerifierCms& verifier);
+    // The SignerInfo's own certificate, else the last matching candidate of the verifier; null
+    // when none matches.
+    const X509* FindSignerCertificate(const CMS_SignerInfo* signer, const VerifierCms& verifier);
+    // The signature (over the signed attributes) and the digest of the owner's content: 122
+    // invalid signature or digest mismatch, 136 digest too big for the key, 140 other failures.
+    void VerifySignature(const CMS_SignerInfo* signer);
+    // 143 when oid is not the owner's content type.
+    void VerifyContentType(const StlString& oid);
+
+    const SignedCms* GetOwner() const { return m_pOwner; }
+    CMS_SignerInfo* GetSigner() const { return m_pSigner; }
+    long GetVersion() const { return m_nVersion; }
+    const StlString& GetContentType() const { return m_szContentType; }
+    time_t GetSigningTime() const { return m_tSigningTime; }
+    int GetHashAlgorithm() const { return m_nHashAlgorithm; }
+    const X509Certificate& GetSignerCertificate() const { return m_signerCertificate; }
+
+   private:
+    void RequireSigner(const char* operation) const;
+    // The object of a dotted OID (the caller frees it); 101 for other texts.
+    ASN1_OBJECT* Object(const char* oid, const char* operation) const;
+    X509_ATTRIBUTE* SingleSignedAttribute(int nid, const char* operation, const char* name,
+                                          int missing, int repeated) const;
+    [[noreturn]] void Fail(const char* message, int code, const wchar_t* detail = nullptr) const;
+
+    const SignedCms* m_pOwner;
+    CMS_SignerInfo* m_pSigner;
+    long m_nVersion;
+    StlString m_szContentType;
+    time_t m_tSigningTime;
+    int m_nHashAlgorithm;
+    X509Certificate m_signerCertificate;
+    CryptLogger* m_pLogger;
+  };
+
+  SignedCms();
+  // Content to sign, or the content of a detached signature to check.
+  explicit SignedCms(const CryptArray<unsigned char>& content);
+  SignedCms(const SignedCms&) = delete;
+  SignedCms& operator=(const SignedCms&) = delete;
+  virtual ~SignedCms();
+
+  // A new SignedData over the content with one signer.
+  void Sign(const SignerCms& signer, int detached);
+  // A new detached SignedData whose signer signs hash, the digest of content made elsewhere.
+  void SignDigest(const SignerCms& signer, const CryptArray<unsigned char>& hash);
+  // Adds a signer over the content to the SignedData held; the signers present stay untouched.
+  void CoSign(const SignerCms& signer);
+  // Every SignerInfo in order; the first failure raises.
+  void Verify(const VerifierCms& verifier);
+
+  virtual void Decode(const CryptArray<unsigned char>& der);
+  // Empty when no SignedData is held.
+  virtual CryptArray<unsigned char> Encode() const;
+  // An upper bound of the DER size Sign would produce; 0 when it cannot be estimated.
+  long EstimateSize(const SignerCms& signer, int detached) const;
+
+  // Frees the SignedData and the parsed fields; the content only with freeContent.
+  virtual void FreeCms(int freeContent);
+  // Fills the parsed fields from cms, which the object holds.
+  virtual void ParseCms(CMS_ContentInfo* cms);
+  // Checks the signer and adds it to cms (CMS_add1_signer); returns the new SignerInfo.
+  virtual CMS_SignerInfo* AddSignerCms(CMS_ContentInfo* cms, const SignerCms& signer,
+                                       unsigned int flags);
+
+  // Adds the co-signer's certificate set, leaving out certificates cms already holds.
+  void AddSignerCertificates(CMS_ContentInfo* cms, const SignerCms& signer);
+  // The include option's certificates (the signer's own left out with skipSigner), then the
+  // further certificates; a new list of copies that the caller frees with its certificates.
+  STACK_OF(X509)* EnumSignerCertificates(const SignerCms& signer, int skipSigner) const;
+
+  // Finalisation of one SignerInfo, leaving every other signer of cms as it is. Each returns
+  // 1 or 0 with the reason on OpenSSL's error queue.
+  // Digests the content read from the BIO (and stores it when cms is enveloping and its content
+  // is still to be filled in), then signs.
+  static int FinalizeSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* content,
+                            unsigned int flags);
+  // Signs over a digest made elsewhere.
+  static int FinalizeDigestSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signer,
+                                  unsigned char* hash, unsigned int length, unsigned int flags);
+  // Adds signingTime where the signing-time rule asks for it and signs the DER set of the
+  // signed attributes.
+  static int SignSigner(CMS_SignerInfo* signer, unsigned int flags);
+  // Adds a signingTime attribute: time, or now when null.
+  static int AddSigningTime(CMS_SignerInfo* signer, ASN1_TIME* time);
+
+  static StlString ParseContentType(const ASN1_OBJECT* type);
+  static CryptVector<X509Certificate> ParseCertificates(const STACK_OF(X509)* certificates);
+  static CryptVector<SignerInfo>* CreateSignerInfos(const SignedCms* owner,
+                                                    const STACK_OF(CMS_SignerInfo)* signers,
+                                                    const STACK_OF(X509)* certificates);
+  // 0 when certificate is the one the SignerIdentifier names.
+  static int CompareSignerCertificate(CMS_SignerInfo* signer, X509* certificate);
+
+  CMS_ContentInfo* GetCms() const { return m_pCms; }
+  long GetVersion() const { return m_nVersion; }
+  int IsDetached() const { return m_nDetached; }
+  const CryptArray<unsigned char>& GetContent() const { return m_aContent; }
+  void SetContent(const CryptArray<unsigned char>& content) { m_aContent = content; }
+  const StlString& GetContentType() const { return m_szContentType; }
+  const CryptVector<X509Certificate>& GetCertificates() const { return m_vCertificates; }
+  // Null when nothing was parsed.
+  CryptVector<SignerInfo>* GetSignerInfos() const { return m_pSignerInfos; }
+
+ protected:
+  // The flag word of an operation: base bits, no signed attributes and no certificates from
+  // the signer, detached on request.
+  static unsigned int Flags(unsigned int base, const SignerCms& signer, int detached);
+  [[noreturn]] void Fail(const char* message, int code, const wchar_t* detail = nullptr) const;
+  [[noreturn]] void FailOpenSSL(const char* message, int code) const;
+  // Makes cms the SignedData held and parses it.
+  void Hold(CMS_ContentInfo* cms);
+  // Reads the digest of the signer's hash setting; 113 after "<operation>: pDigest is null".
+  const EVP_MD* SignerDigest(const SignerCms& signer, const char* operation) const;
+  void LogSigner(const char* operation, const SignerCms& signer, const char* detached) const;
+  // Copies of the signer's path under its trust store (include options 2 and 3).
+  void AddChainCertificates(STACK_OF(X509)* list, const SignerCms& signer, int skipSigner) const;
+
+  CMS_ContentInfo* m_pCms;
+  long m_nVersion;
+  int m_nDetached;
+  CryptArray<unsigned char> m_aContent;
+  StlString m_szContentType;
+  CryptVector<X509Certificate> m_vCertificates;
+  CryptLogger* m_pLogger;
+  CryptVector<SignerInfo>* m_pSignerInfos;
+};
+
+}  // namespace JVOCrypt2Lib

@@ -1,0 +1,42 @@
+// Log texts of the CMS classes: the messages are ASCII, and inserted values (names, serial
+// numbers, OIDs) are written whole, however long.
+#pragma once
+
+#include <openssl/err.h>
+
+#include <cstring>
+#include <string>
+
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/CryptLogger.h"
+#include "jvo/crypt/StlString.h"
+#include "jvo/crypt/Utils.h"
+
+namespace JVOCrypt2Lib {
+namespace cms {
+
+inline std::wstring Wide(const char* ascii) {
+  return ascii ? std::wstring(ascii, ascii + std::strlen(ascii)) : std::wstring();
+}
+inline std::wstring Wide(const StlStringW& text) { return text.c_str() ? text.c_str() : L""; }
+inline std::wstring FromUtf8(const StlString& text) {
+  return Utils::MultiByte2WideChar(text.c_str(), "UTF-8");
+}
+
+// Writes message as an ERROR line (with OpenSSL's error queue when asked for; the queue is
+// emptied either way) and raises code with detail.
+[[noreturn]] inline void Raise(const CryptLogger& log, const char* message, int code,
+                               const wchar_t* detail = nullptr, bool withOpenSSL = false) {
+  if (withOpenSSL) {
+    if (log.IsError())
+      log.ErrorsOpenSSL(StlString(message));
+    else
+      ERR_clear_error();
+  } else if (log.IsError()) {
+    log.Error(Wide(message).c_str());
+  }
+  CryptException::Throw(code, detail);
+}
+
+}  // namespace cms
+}  // namespace JVOCrypt2Lib

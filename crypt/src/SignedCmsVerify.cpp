@@ -1,0 +1,186 @@
+// Verification of the signers of a SignedData.
+#include "jvo/crypt/SignedCms.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "CmsText.h"
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/VerifierCms.h"
+
+namespace JVOCrypt2Lib {
+
+using JVOClassLib::Owned;
+
+namespace {
+
+constexpr size_t kReadPiece = 64 * 1024;
+
+// The code of a failed content check by the earliest entry of OpenSSL's error queue.
+int ContentFailureCode(unsigned long error) {
+  const int library = ERR_GET_LIB(error);
+  const int reason = ERR_GET_REASON(error);
+  if (library == ERR_LIB_RSA && reason == RSA_R_BAD_SIGNATURE) return 122;
+  if (library == ERR_LIB_RSA &&
+      (reason == RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY || reason == RSA_R_INVALID_DIGEST_LENGTH))
+    return 136;
+  if (library == ERR_LIB_CMS && reason == CMS_R_VERIFICATION_FAILURE) return 122;  // digest mismatch
+  return 140;
+}
+
+// Reads the digest chain to its end; false on a read or write failure.
+bool RunThrough(BIO* chain) {
+  Owned<BIO, BIO_free_all> sink(BIO_new(BIO_s_null()));
+  if (!sink) {
+    ERR_raise(ERR_LIB_CMS, ERR_R_MALLOC_FAILURE);
+    return false;
+  }
+  std::vector<unsigned char> piece(kReadPiece);
+  for (;;) {
+    size_t got = 0;
+    if (BIO_read_ex(chain, piece.data(), piece.size(), &got) != 1 || got == 0) {
+      if (!BIO_eof(chain)) return false;
+      break;
+    }
+    size_t written = 0;
+    if (BIO_write_ex(sink.get(), piece.data(), got, &written) != 1 || written != got) return false;
+  }
+  BIO* cipher = BIO_find_type(chain, BIO_TYPE_CIPHER);
+  return !cipher || BIO_get_cipher_status(cipher) > 0;
+}
+
+}  // namespace
+
+void SignedCms::Verify(const VerifierCms& verifier) {
+  if (m_pLogger->IsInfo()) m_pLogger->InfoFormat(L"Verify(VerifyOption:%d)", verifier.GetVerifyOption());
+  if (!m_pCms) Fail("Verify: CMS not present - m_pCms is null", 115);
+  if (!m_pSignerInfos || m_pSignerInfos->IsEmpty()) Fail("Verify: Signer is not present.", 138);
+  for (unsigned long i = 0; i < m_pSignerInfos->GetSize(); ++i) {
+    SignerInfo signer(m_pSignerInfos->GetAt(i));
+    signer.Verify(verifier);
+  }
+}
+
+void SignedCms::SignerInfo::Verify(const VerifierCms& verifier) {
+  if (m_pLogger->IsInfo()) {
+    std::wstring subject;
+    try {
+      subject = cms::Wide(m_signerCertificate.GetSubjectStringX500());
+    } catch (const CryptException&) {
+      // A name that cannot be printed is left out of the line.
+    }
+    m_pLogger->Info((L"Verify(Signer:" + subject + L" VerifyOption:" +
+                     std::to_wstring(verifier.GetVerifyOption()) + L")")
+                        .c_str());
+  }
+  if (!m_pSigner) Fail("Verify: Signer is not present.", 138);
+  if (m_pOwner->IsDetached() && m_pOwner->GetContent().IsEmpty())
+    Fail("Verify: Signed content not set - m_aContent is empty", 121);
+  const X509* found = FindSignerCertificate(m_pSigner, verifier);
+  if (!found) Fail("Verify: Signer certificate not found.", 139);
+  // Only this SignerInfo gets the certificate (and its public key); one OpenSSL attached before
+  // is replaced.
+  CMS_SignerInfo_set1_signer_cert(m_pSigner, const_cast<X509*>(found));
+  EVP_PKEY* key = nullptr;
+  CMS_SignerInfo_get0_algs(m_pSigner, &key, nullptr, nullptr, nullptr);
+  if (!key) {
+    ERR_clear_error();
+    Fail("Verify: Signer certificate not set.", 105);
+  }
+  VerifySignature(m_pSigner);
+  if (GetSignedAttrCount(NID_pkcs9_contentType) > 0) VerifyContentType(m_szContentType);
+
+  const int option = verifier.GetVerifyOption();
+  if (option == X509Certificate::cptVerifyIssuer || option == X509Certificate::cptVerifyChain) {
+    const X509Certificate cert(found);
+    cert.Verify(static_cast<X509Certificate::cptVerifyOption>(option), nullptr,
+                verifier.GetChainPolicy());
+  }
+}
+
+const X509* SignedCms::SignerInfo::FindSignerCertificate(const CMS_SignerInfo* signer,
+                                                         const VerifierCms& verifier) {
+  if (!signer) Fail("FindSignerCertificate: Signer is not present.", 138);
+  if (m_signerCertificate.GetX509()) return m_signerCertificate.GetX509();
+  const X509* found = nullptr;
+  const CryptVector<X509Certificate>& candidates = verifier.GetSignerCertificates();
+  for (unsigned long i = 0; i < candidates.GetSize(); ++i) {
+    X509* cert = candidates.GetAt(i).GetX509();
+    if (!cert)
+      Fail("FindSignerCertificate: cert.GetX509()=NULL", 102,
+           L"verifier.GetSignerCertificates().GetX509()==NULL");
+    // Every candidate is compared: the last that matches wins.
+    if (CMS_SignerInfo_cert_cmp(const_cast<CMS_SignerInfo*>(signer), cert) == 0) found = cert;
+  }
+  return found;
+}
+
+void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
+  if (m_pLogger->IsDebug()) m_pLogger->Debug(L"VerifySignature()");
+  if (!signer)
+    Fail("VerifySignature: pSigner is null", 101, L"SignedCms::SignerInfo - pSigner = NULL");
+  CMS_SignerInfo* si = const_cast<CMS_SignerInfo*>(signer);
+  ERR_clear_error();
+  auto failOpenSSL = [this](const char* message, int code) {
+    cms::Raise(*m_pLogger, message, code, nullptr, true);
+  };
+
+  // The signature over the signed attributes (RFC 5652 5.4).
+  if (CMS_signed_get_attr_count(si) > 0 && CMS_SignerInfo_verify(si) <= 0)
+    failOpenSSL("VerifySignature: CMS_SignerInfo_verify failed.", 140);
+
+  CMS_ContentInfo* cms = m_pOwner->GetCms();
+  Owned<BIO, BIO_free_all> detached;
+  if (m_pOwner->IsDetached()) {
+    const CryptArray<unsigned char>& content = m_pOwner->GetContent();
+    if (content.IsEmpty()) Fail("VerifySignature: Signed content is empty.", 103);
+    if (content.GetSize() <= static_cast<unsigned long>(INT_MAX))
+      detached.reset(BIO_new_mem_buf(content.GetData(), static_cast<int>(content.GetSize())));
+    if (!detached) Fail("VerifySignature: pBioContent=NULL", 104);
+  } else {
+    ASN1_OCTET_STRING** position = cms ? CMS_get0_content(cms) : nullptr;
+    if (!position || !*position) {
+      ERR_clear_error();
+      Fail("VerifySignature: CMS_get0_content() is null or empty", 121);
+    }
+  }
+
+  BIO* chain = CMS_dataInit(cms, detached.get());
+  if (!chain) failOpenSSL("VerifySignature: CMS_dataInit() failed.", 101);
+  // Frees the digest BIOs, and the content BIO only when CMS_dataInit made it.
+  auto freeChain = [&detached](BIO* head) {
+    while (head && head != detached.get()) {
+      BIO* next = BIO_pop(head);
+      BIO_free(head);
+      head = next;
+    }
+  };
+  if (!RunThrough(chain)) {
+    freeChain(chain);
+    failOpenSSL("VerifySignature: CmsCopyContent() failed.", 101);
+  }
+  const int verified = CMS_SignerInfo_verify_content(si, chain);
+  freeChain(chain);
+  if (verified <= 0) {
+    const int code = ContentFailureCode(ERR_peek_error());
+    failOpenSSL("VerifySignature: CMS_SignerInfo_verify_content() failed.", code);
+  }
+  ERR_clear_error();
+}
+
+void SignedCms::SignerInfo::VerifyContentType(const StlString& oid) {
+  if (m_pLogger->IsDebug())
+    m_pLogger->Debug((L"VerifyContentType(OID:" + cms::FromUtf8(oid) + L")").c_str());
+  if (oid.empty())
+    Fail("VerifyContentType: Bad parameter - oid is empty", 102, L"SignedCms - oid is empty");
+  if (oid != m_pOwner->GetContentType())
+    Fail("VerifyContentType: SignerInfo.contentType not equals CMS contentType", 143);
+}
+
+}  // namespace JVOCrypt2Lib
