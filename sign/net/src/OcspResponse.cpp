@@ -20,6 +20,7 @@ namespace JVOOcsp2Lib {
 using JVOClassLib::Owned;
 using JVOClassLib::x509::CopyOctets;
 using JVOClassLib::x509::GeneralizedTimeToTime;
+using JVOClassLib::x509::ToDer;
 
 namespace {
 
@@ -338,12 +339,8 @@ void OcspResponse::Parse(const OCSP_RESPONSE* response) {
     Fail(137, L"pRespData->responderId=NULL", L"Parse: Bad responderId");
   }
   if (keyHash) {
-    const int length = i2d_ASN1_OCTET_STRING(keyHash, nullptr);
-    if (length < 1) Fail(137, nullptr, L"Parse: Error OCSP_RESPID_KEY");
-    m_ResponderId.m_aKeyHash.SetSize(static_cast<unsigned long>(length));
-    unsigned char* p = m_ResponderId.m_aKeyHash.GetData();
-    if (i2d_ASN1_OCTET_STRING(keyHash, &p) != length) {
-      Fail(137, nullptr, L"Parse: Encode OCSP_RESPID_KEY failed");
+    if (ToDer(keyHash, i2d_ASN1_OCTET_STRING, m_ResponderId.m_aKeyHash) < 1) {
+      Fail(137, nullptr, L"Parse: Error OCSP_RESPID_KEY");
     }
   } else {
     StlStringW printed;
@@ -468,11 +465,7 @@ OcspArray<unsigned char> OcspResponse::GetBasicResponse() const {
   if (!response) Fail(111, nullptr, L"GetBasicResponse: Error d2i_OCSP_RESPONSE");
   Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(OCSP_response_get1_basic(response.get()));
   if (!basic) Fail(111, nullptr, L"GetBasicResponse: Error OCSP_response_get1_basic");
-  const int length = i2d_OCSP_BASICRESP(basic.get(), nullptr);
-  if (length < 1) Fail(110, nullptr, L"GetBasicResponse: Error i2d_OCSP_BASICRESP(nLen<=0)");
-  result.SetSize(static_cast<unsigned long>(length));
-  unsigned char* out = result.GetData();
-  if (i2d_OCSP_BASICRESP(basic.get(), &out) != length) {
+  if (ToDer(basic.get(), i2d_OCSP_BASICRESP, result) < 1) {
     Fail(110, nullptr, L"GetBasicResponse: Error i2d_OCSP_BASICRESP");
   }
   return result;
