@@ -46,6 +46,31 @@ def best(argv, work):
     return min((run(argv, work) for _ in range(RUNS)), key=lambda r: r[0])
 
 
+def make_content(path, size_mb):
+    """A file of size_mb megabytes of random bytes, read once into the page cache."""
+    with open(path, "wb") as f:
+        for _ in range(size_mb):
+            f.write(os.urandom(1024 * 1024))
+    with open(path, "rb") as f:  # into the page cache for both sides
+        while f.read(1 << 24):
+            pass
+
+
+def report(title, size_mb, lib, ossl):
+    """The table of both sides (best runs), their ratios, and the library's own "name seconds"
+    output; returns that output as a dict."""
+    inside = dict(zip(lib[2].split()[::2], map(float, lib[2].split()[1::2])))
+    print("content: %d MB, %s, best of %d runs" % (size_mb, title, RUNS))
+    print("%-9s %8s %10s %8s" % ("", "time s", "peak MB", "MB/s"))
+    for name, (seconds, kb, _) in (("library", lib), ("openssl", ossl)):
+        peak = "%10.1f" % (kb / 1024) if kb else "%10s" % "n/a"
+        print("%-9s %8.3f %s %8.0f" % (name, seconds, peak, size_mb / seconds))
+    print("time ratio library/openssl: %.2f" % (lib[0] / ossl[0]))
+    if lib[1] and ossl[1]:
+        print("peak memory ratio library/openssl: %.2f" % (lib[1] / ossl[1]))
+    return inside
+
+
 def main():
     size_mb = int(sys.argv[1]) if len(sys.argv) > 1 else 100
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
@@ -63,12 +88,7 @@ def main():
                         "-addext", "extendedKeyUsage=emailProtection",
                         "-keyout", key, "-out", cert],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        with open(content, "wb") as f:
-            for _ in range(size_mb):
-                f.write(os.urandom(1024 * 1024))
-        with open(content, "rb") as f:  # into the page cache for both sides
-            while f.read(1 << 24):
-                pass
+        make_content(content, size_mb)
 
         outputs = {side: os.path.join(work, side + ".der") for side in ("library", "openssl")}
         lib = best([program, cert, key, content, outputs["library"]], work)
@@ -79,18 +99,9 @@ def main():
                             "-content", content, "-CAfile", cert, "-out", os.devnull],
                            check=True, stderr=subprocess.DEVNULL)
 
-    inside = dict(zip(lib[2].split()[::2], map(float, lib[2].split()[1::2])))
-    print("content: %d MB, detached CMS signature, SHA-256, RSA 2048, best of %d runs" %
-          (size_mb, RUNS))
-    print("%-9s %8s %10s %8s" % ("", "time s", "peak MB", "MB/s"))
-    for name, (seconds, kb, _) in (("library", lib), ("openssl", ossl)):
-        peak = "%10.1f" % (kb / 1024) if kb else "%10s" % "n/a"
-        print("%-9s %8.3f %s %8.0f" % (name, seconds, peak, size_mb / seconds))
+    inside = report("detached CMS signature, SHA-256, RSA 2048", size_mb, lib, ossl)
     print("library inside: %.3f s loading the content into memory, %.3f s signing it" %
           (inside.get("load", 0), inside.get("sign", 0)))
-    print("time ratio library/openssl: %.2f" % (lib[0] / ossl[0]))
-    if lib[1] and ossl[1]:
-        print("peak memory ratio library/openssl: %.2f" % (lib[1] / ossl[1]))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "jvo/crypt/X509Attribute.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <string>
@@ -37,6 +38,17 @@ CryptArray<unsigned char> X509Attribute::GetValue() const {
   if (!sequence || !sequence->data || sequence->length <= 0) CryptException::Throw(101, nullptr);
   value.Append(sequence->data, static_cast<unsigned long>(sequence->length));
   return value;
+}
+
+X509_ATTRIBUTE* X509Attribute::DecodeDer(const CryptArray<unsigned char>& der, const wchar_t* emptyDetail) {
+  if (der.IsEmpty()) CryptException::Throw(102, emptyDetail);
+  const unsigned char* p = der.GetData();
+  X509_ATTRIBUTE* attribute = d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()));
+  if (!attribute) {
+    ERR_clear_error();
+    CryptException::Throw(109, nullptr);
+  }
+  return attribute;
 }
 
 void X509Attribute::FreeAttribute() {

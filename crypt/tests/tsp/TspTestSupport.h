@@ -21,6 +21,7 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 #include "jvo_testkit/TsaServer.h"
+#include "jvo_testkit/TspHttpClient.h"
 
 namespace tsp_test {
 
@@ -60,36 +61,8 @@ inline std::string Str(const char* s) { return s ? s : ""; }
 
 inline std::string Narrow(const StlStringW& s) { return JVOTsp2Lib::Utils::WideChar2String(s.c_str(), false); }
 
-// The transport of the tests: one HTTP POST through the test kit, failures as the signing
-// library's transport reports them.
-class TestHttpClient : public JVOTsp2Lib::HttpClient {
- public:
-  int posts = 0;
-
-  TspArray<unsigned char> Get(StlStringW) override { TspException::Throw(101, L"GET is not used"); }
-  TspArray<unsigned char> Get(const wchar_t*) override { TspException::Throw(101, L"GET is not used"); }
-  TspArray<unsigned char> Post(const wchar_t* url, const unsigned char* body, unsigned int size) override {
-    return Post(StlStringW(url), TspArray<unsigned char>(body, size));
-  }
-  TspArray<unsigned char> Post(StlStringW url, TspArray<unsigned char> body) override {
-    ++posts;
-    SetLastHttpStatus(0);
-    if (url.empty() || GetRequestContentType().empty()) TspException::Throw(102, nullptr);
-    jvo_testkit::HttpReply reply;
-    try {
-      reply = jvo_testkit::HttpPost(Narrow(url), Narrow(GetRequestContentType()), Str(body));
-    } catch (const std::runtime_error&) {
-      TspException::Throw(105, nullptr);
-    }
-    if (reply.status != 200) {
-      SetLastHttpStatus(reply.status);
-      TspException::Throw(126, nullptr);
-    }
-    if (!GetReplyContentType().empty() && reply.contentType != Narrow(GetReplyContentType()))
-      TspException::Throw(117, nullptr);
-    return Bytes(reply.body);
-  }
-};
+// The transport of the tests: one HTTP POST through the test kit.
+using TestHttpClient = jvo_testkit::TspHttpClient;
 
 struct X509Deleter {
   void operator()(X509* x) const { X509_free(x); }

@@ -38,6 +38,9 @@ class X509Attribute {
   X509Attribute& operator=(const X509Attribute&) = delete;
 
   virtual void FreeAttribute();
+  // The attribute of a whole DER encoding, which the caller frees: 102 with emptyDetail for no
+  // bytes, 109 when the bytes do not decode.
+  static X509_ATTRIBUTE* DecodeDer(const CryptArray<unsigned char>& der, const wchar_t* emptyDetail);
   // OpenSSL's duplicate of attribute (null for null); the caller owns it.
   virtual X509_ATTRIBUTE* CloneAttribute(X509_ATTRIBUTE* attribute);
 

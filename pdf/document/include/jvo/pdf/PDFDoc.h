@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <memory>
+#include <string>
 
 #include "jvo/pdf/XRefTable.h"
 
@@ -38,6 +39,18 @@ class PDFDoc {
   bool IsEncrypted() const { return m_encrypted; }
   // The handler of an encrypted document, else null.
   PDFSecurityHandler* GetSecurityHandler() const { return m_securityHandler.get(); }
+
+  // Document-level edits. They change only the updates revision (so the next
+  // incremental save writes them); earlier revisions keep their bytes.
+  // The effective version: the catalog's /Version, else the file header's.
+  void GetPDFVersion(int& major, int& minor);
+  // Sets the catalog's /Version when the document's version is lower.
+  void ElevatePDFVersion(int major, int minor);
+  // /Extensions << /prefix << /BaseVersion /baseVersion /ExtensionLevel level >> >>
+  // in the catalog, reusing what fits.
+  void AddExtension(std::wstring const& prefix, std::wstring const& baseVersion, int level);
+  // Blanks the <pdfaid:amd> element of the catalog's metadata stream.
+  void ModifyPDFAMetadata();
 
  protected:
   // A document without input: it holds only objects built in memory.

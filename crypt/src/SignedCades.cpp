@@ -1,0 +1,489 @@
+#include "jvo/crypt/SignedCades.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <climits>
+#include <string>
+
+#include "CmsText.h"
+#include "X509Values.h"
+#include "jvo/Ess.h"
+#include "jvo/Pkcs7.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/tsp/TspClient.h"
+#include "jvo/tsp/TspException.h"
+
+namespace JVOCrypt2Lib {
+
+using detail::Owned;
+using JVOClassLib::OwnedX509List;
+
+namespace {
+
+// As SignedCms::Sign: content copied without line-end conversion, no S/MIME capabilities.
+constexpr unsigned int kSignBase = CMS_BINARY | CMS_NOSMIMECAP;
+
+struct FreeAttributes {
+  void operator()(STACK_OF(X509_ATTRIBUTE) * list) const { sk_X509_ATTRIBUTE_pop_free(list, X509_ATTRIBUTE_free); }
+};
+using AttributeList = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), FreeAttributes>;
+
+// The hash number of an OpenSSL digest (the signature's digest names the attribute's hash).
+CryptHash::cptHashAlgorithm HashOf(const EVP_MD* md) {
+  return CryptHash::GetHashAlgorithmByName(OBJ_nid2sn(EVP_MD_get_type(md)));
+}
+
+// The hash number of a SignerInfo's digestAlgorithm; none for others.
+CryptHash::cptHashAlgorithm HashOfNid(int nid) {
+  switch (nid) {
+    case NID_sha1: return CryptHash::cptHashSHA1;
+    case NID_sha224: return CryptHash::cptHashSHA224;
+    case NID_sha256: return CryptHash::cptHashSHA256;
+    case NID_sha384: return CryptHash::cptHashSHA384;
+    case NID_sha512: return CryptHash::cptHashSHA512;
+    default: return CryptHash::cptHashNone;
+  }
+}
+
+std::wstring Subject(const X509Certificate& cert) {
+  try {
+    return cms::Wide(cert.GetSubjectStringX500());
+  } catch (const CryptException&) {
+    return std::wstring();  // a name that cannot be printed is left out of the line
+  }
+}
+
+}  // namespace
+
+// ---- the SignedData ----
+
+SignedCades::SignedCades() : m_pCadesLogger(new CryptLogger(L"SignedCades")), m_pvSigners(nullptr) {}
+
+SignedCades::SignedCades(const CryptArray<unsigned char>& content)
+    : SignedCms(content), m_pCadesLogger(new CryptLogger(L"SignedCades")), m_pvSigners(nullptr) {}
+
+SignedCades::~SignedCades() {
+  delete m_pvSigners;
+  m_pvSigners = nullptr;
+}
+
+void SignedCades::FailCades(const char* message, int code, const wchar_t* detail) const {
+  cms::Raise(*m_pCadesLogger, message, code, detail);
+}
+
+void SignedCades::LogCades(const char* operation, const SignerCms& signer, cptCadesType type,
+                           const char* detached) const {
+  if (!m_pCadesLogger->IsInfo()) return;
+  const X509Certificate& cert = signer.GetCertificate();
+  std::wstring serial, issuer;
+  try {
+    serial = cms::FromUtf8(cert.GetSerialNumberStringDec());
+    issuer = cms::Wide(cert.GetIssuerStringX500());
+  } catch (const CryptException&) {
+    // left out of the line
+  }
+  std::wstring line = cms::Wide(operation) + L"(";
+  if (std::string(operation) != "EstimateSize") line += L"Signer:" + Subject(cert) + L" ";
+  line += L"CertSN:" + serial + L" CertIssuer:" + issuer + L" Type:" + std::to_wstring(type);
+  if (detached) line += L" Detached:" + cms::Wide(detached);
+  m_pCadesLogger->Info((line + L")").c_str());
+}
+
+void SignedCades::FreeCms(int freeContent) {
+  SignedCms::FreeCms(freeContent);
+  delete m_pvSigners;
+  m_pvSigners = nullptr;
+}
+
+void SignedCades::ParseCms(CMS_ContentInfo* cms) {
+  SignedCms::ParseCms(cms);
+  if (!CMS_get0_SignerInfos(cms)) return;
+  delete m_pvSigners;
+  m_pvSigners = nullptr;
+  // The CAdES view of each SignerInfo the base parsed, in the same order and with the same
+  // signer certificate (the attached one, else the first of the set that matches).
+  std::unique_ptr<CryptVector<SignerInfo>> signers(new CryptVector<SignerInfo>());
+  if (const CryptVector<SignedCms::SignerInfo>* parsed = GetSignerInfos()) {
+    for (unsigned long i = 0; i < parsed->GetSize(); ++i) {
+      const SignedCms::SignerInfo& base = parsed->GetAt(i);
+      signers->Add(SignerInfo(this, base.GetSigner(), base.GetSignerCertificate().GetX509()));
+    }
+  }
+  m_pvSigners = signers.release();
+}
+
+CMS_SignerInfo* SignedCades::AddSignerCms(CMS_ContentInfo* cms, const SignerCms& signer, unsigned int flags) {
+  return AddCadesSigner(cms, signer, flags);
+}
+
+CMS_SignerInfo* SignedCades::AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, unsigned int flags) {
+  return AddCadesSigner(cms, signer, flags);
+}
+
+CMS_SignerInfo* SignedCades::AddCadesSigner(CMS_ContentInfo* cms, const SignerCms& signer, unsigned int flags) {
+  if (!cms) FailCades("AddSignerCades: Bad parameter - pCms is null", 102, L"SignedCades - pCms=NULL");
+  const X509Certificate& cert = signer.GetCertificate();
+  if (!cert.GetX509()) FailCades("AddSignerCades: Signer certificate is null.", 105);
+  EVP_PKEY* key = cert.GetPrivateKey() ? cert.GetPrivateKey()->GetKeyEVP() : nullptr;
+  if (!key) FailCades("AddSignerCades: Signer private key is not set.", 106);
+  cert.Verify(signer.GetVerifyOption(), nullptr, nullptr);
+  const EVP_MD* md = SignerDigest(signer, "AddSignerCades");
+  CMS_SignerInfo* added = CMS_add1_signer(cms, cert.GetX509(), key, md, flags);
+  if (!added) cms::Raise(*m_pCadesLogger, "AddSignerCades: CMS_add1_signer() failed.", 120, nullptr, true);
+
+  // ETSI EN 319 122-1 5.2.2: signingCertificate for SHA-1 signatures, signingCertificateV2 with
+  // the signature's hash otherwise. The finalisation adds contentType and messageDigest to it.
+  const SigningCertificateAttribute attribute(cert, nullptr, HashOf(md));
+  if (!attribute.GetAttribute())
+    FailCades("AddSignerCades: Cannot create signing certificate attribute - GetX509Attr()=NULL", 108);
+  if (!CMS_signed_add1_attr(added, const_cast<X509_ATTRIBUTE*>(attribute.GetAttribute())))
+    cms::Raise(*m_pCadesLogger, "AddSignerCades: CMS_signed_add1_attr() failed.", 108, nullptr, true);
+  return added;
+}
+
+void SignedCades::Sign(const SignerCades& signer, cptCadesType type, int detached) {
+  LogCades("Sign", signer, type, detached ? "TRUE" : "FALSE");
+  SignedCms::Sign(signer, detached);
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("Sign: Signer is not present.", 138, L"SignedCades - no signer");
+  m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
+}
+
+void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type, const CryptArray<unsigned char>& hash) {
+  LogCades("SignDigest", signer, type, nullptr);
+  SignedCms::SignDigest(signer, hash);
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("SignDigest: Signer is not present.", 138, L"SignedCades - no signer");
+  m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
+}
+
+void SignedCades::CoSign(const SignerCades& signer, cptCadesType type) {
+  LogCades("CoSign", signer, type, nullptr);
+  SignedCms::CoSign(signer);
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("CoSign: Signer is not present.", 138, L"SignedCades - no signer");
+  // CMS_add1_signer appends: the new SignerInfo is the last.
+  m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
+}
+
+void SignedCades::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* client) {
+  if (m_pCadesLogger->IsInfo()) m_pCadesLogger->Info((L"Upgrade(Type:" + std::to_wstring(type) + L")").c_str());
+  if (!GetCms()) FailCades("Upgrade: CMS not present - m_pCms is null", 115);
+  if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Upgrade: Signer is not present.", 138);
+  for (unsigned long i = 0; i < m_pvSigners->GetSize(); ++i) {
+    SignerInfo signer(m_pvSigners->GetAt(i));
+    signer.Upgrade(type, client);
+  }
+}
+
+void SignedCades::UpdateSignerCades(const SignerInfo& signerInfo) {
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("UpdateSignerCades: Signer is not present.", 101, L"SignedCades - m_pvSigners=NULL");
+  unsigned long index = 0;
+  if (!m_pvSigners->Find(signerInfo, index, 0))
+    FailCades("UpdateSignerCades: Bad parameter - signer not found", 102, L"SignedCades - signer not found");
+  SignerInfo& element = m_pvSigners->GetAt(index);
+  if (&element != &signerInfo) element = signerInfo;
+}
+
+void SignedCades::Verify(const VerifierCades& verifier, cptCadesType type) {
+  if (m_pCadesLogger->IsInfo())
+    m_pCadesLogger->Info((L"Verify(VerifyOption:" + std::to_wstring(verifier.GetVerifyOption()) + L")").c_str());
+  if (!GetCms()) FailCades("Verify: CMS not present - m_pCms is null", 115);
+  if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Verify: Signer is not present.", 138);
+  for (unsigned long i = 0; i < m_pvSigners->GetSize(); ++i) {
+    SignerInfo signer(m_pvSigners->GetAt(i));
+    signer.Verify(verifier, type);
+  }
+}
+
+long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType type, int detached) const {
+  LogCades("EstimateSize", signer, type, detached ? "TRUE" : "FALSE");
+  if (!detached && GetContent().IsEmpty())
+    FailCades("EstimateSize: Signed content not set - m_aContent is empty", 121);
+  const X509Certificate& cert = signer.GetCertificate();
+  if (!cert.GetX509()) FailCades("EstimateSize: Signer certificate is null.", 105);
+  EVP_PKEY* key = cert.GetPrivateKey() ? cert.GetPrivateKey()->GetKeyEVP() : nullptr;
+  if (!key) FailCades("EstimateSize: Signer private key is not set.", 106);
+  const EVP_MD* md = SignerDigest(signer, "EstimateSize");
+
+  OwnedX509List certs(EnumSignerCertificates(signer, 1));
+  const CryptArray<unsigned char>& content = GetContent();
+  Owned<BIO, BIO_free_all> bio(content.IsEmpty() || content.GetSize() > static_cast<unsigned long>(INT_MAX)
+                                   ? BIO_new(BIO_s_mem())
+                                   : BIO_new_mem_buf(content.GetData(), static_cast<int>(content.GetSize())));
+  if (!bio) FailCades("EstimateSize: pBioContent=NULL", 104);
+
+  const SigningCertificateAttribute attribute(cert, nullptr, HashOf(md));
+  if (!attribute.GetAttribute()) FailCades("EstimateSize: GetX509Attr()=NULL", 108);
+  AttributeList attributes(sk_X509_ATTRIBUTE_new_null());
+  X509_ATTRIBUTE* copy = X509_ATTRIBUTE_dup(attribute.GetAttribute());
+  if (!copy || !attributes || !sk_X509_ATTRIBUTE_push(attributes.get(), copy)) {
+    X509_ATTRIBUTE_free(copy);
+    ERR_clear_error();
+    FailCades("EstimateSize: X509_ATTRIBUTE_dup() failed - pAttr=NULL", 101);
+  }
+
+  unsigned int flags = Flags(kSignBase, signer, detached);
+  // A CAdES signature always has signed attributes (contentType among them), whatever the
+  // signer's setting; CMS_sign places the further certificates even under CMS_NOCERTS.
+  flags &= ~static_cast<unsigned int>(CMS_NOATTR);
+  if (sk_X509_num(certs.get()) > 0) flags &= ~static_cast<unsigned int>(CMS_NOCERTS);
+  const int size = JVO_PKCS7_GetSignSize(cert.GetX509(), key, certs.get(), bio.get(), static_cast<int>(flags),
+                                         md, attributes.get(), nullptr);
+  if (size < 1) {
+    if (m_pCadesLogger->IsError()) m_pCadesLogger->Error(L"EstimateSize: Failed to estimate signature size.");
+    if (size < 0 && m_pCadesLogger->IsError())
+      m_pCadesLogger->ErrorsOpenSSL(StlString("EstimateSize: JVO_PKCS7_GetSignSize() failed."));
+    ERR_clear_error();
+    return 0;
+  }
+  // Signing with type 2 and above adds a signature time stamp to the new signature.
+  return type >= cptCadesT ? size + kTimeStampReserve : size;
+}
+
+// ---- one SignerInfo ----
+
+SignedCades::SignerInfo::SignerInfo(const SignedCades* owner, const CMS_SignerInfo* signer, const X509* certificate)
+    : SignedCms::SignerInfo(owner, signer, certificate),
+      m_pCadesOwner(owner),
+      m_pLogger(new CryptLogger(L"SignedCades.SignerInfo")) {
+  ParseSignerInfo(signer, certificate);
+}
+
+SignedCades::SignerInfo::SignerInfo(const SignerInfo& other)
+    : SignedCms::SignerInfo(other),
+      m_pCadesOwner(other.m_pCadesOwner),
+      m_signingCertificate(other.m_signingCertificate),
+      m_vTimeStamps(other.m_vTimeStamps),
+      m_pLogger(new CryptLogger(L"SignedCades.SignerInfo")) {}
+
+SignedCades::SignerInfo& SignedCades::SignerInfo::operator=(const SignerInfo& other) {
+  if (this != &other) {
+    SignedCms::SignerInfo::operator=(other);
+    m_pCadesOwner = other.m_pCadesOwner;
+    m_signingCertificate = other.m_signingCertificate;
+    m_vTimeStamps = other.m_vTimeStamps;
+  }
+  return *this;
+}
+
+SignedCades::SignerInfo::~SignerInfo() {}
+
+void SignedCades::SignerInfo::Fail(const char* message, int code, const wchar_t* detail) const {
+  cms::Raise(*m_pLogger, message, code, detail);
+}
+
+void SignedCades::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const X509* certificate) {
+  if (!signer)
+    Fail("ParseSignerInfo: Bad parameter - pSigner is null", 102, L"SignedCades::SignerInfo - pSigner=NULL");
+  if (CMS_signed_get_attr_count(const_cast<CMS_SignerInfo*>(signer)) <= 0)
+    Fail("ParseSignerInfo: No signed attributes.", 114);
+  SignedCms::SignerInfo::ParseSignerInfo(signer, certificate);
+  X509_ATTRIBUTE* attribute = GetSigningCertAttr();
+  if (!attribute) Fail("ParseSignerInfo: pSigningCert=NULL", 109);
+  m_signingCertificate = ParseSigningCertificate(attribute);
+  m_vTimeStamps = ParseSignatureTimeStamps(signer);
+}
+
+X509_ATTRIBUTE* SignedCades::SignerInfo::GetSigningCertAttr() const {
+  CMS_SignerInfo* si = GetSigner();
+  if (!si) Fail("GetSigningCertAttr: m_pSigner is null", 101, L"SignedCades::SignerInfo - m_pSigner = NULL");
+  // Version 1 when present (RFC 5035 5.4: a verifier may accept either), else version 2.
+  int nid = NID_id_smime_aa_signingCertificate;
+  int count = GetSignedAttrCount(nid);
+  if (count == 0) {
+    nid = NID_id_smime_aa_signingCertificateV2;
+    count = GetSignedAttrCount(nid);
+  }
+  if (count == 0) Fail("GetSigningCertAttr: Signed attribute signing certificate not found.", 134);
+  if (count > 1) Fail("GetSigningCertAttr: Signed attribute signing certificate occurs more than once.", 135);
+  return CMS_signed_get_attr(si, CMS_signed_get_attr_by_NID(si, nid, -1));
+}
+
+SigningCertificateAttribute SignedCades::SignerInfo::ParseSigningCertificate(X509_ATTRIBUTE* attribute) const {
+  if (!attribute) CryptException::Throw(102, L"SignedCades::SignerInfo - pAttr = NULL");
+  return SigningCertificateAttribute(attribute);
+}
+
+CryptVector<TimeStampAttribute> SignedCades::SignerInfo::ParseSignatureTimeStamps(const CMS_SignerInfo* signer) const {
+  CryptVector<TimeStampAttribute> stamps;
+  CMS_SignerInfo* si = const_cast<CMS_SignerInfo*>(signer);
+  if (!si) return stamps;
+  for (int at = -1; (at = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, at)) >= 0;)
+    stamps.Add(TimeStampAttribute(CMS_unsigned_get_attr(si, at)));
+  return stamps;
+}
+
+void SignedCades::SignerInfo::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* client) {
+  if (m_pLogger->IsInfo())
+    m_pLogger->Info((L"Upgrade(Signer:" + Subject(GetSignerCertificate()) + L" Type:" + std::to_wstring(type) + L")")
+                        .c_str());
+  int count = GetSignedAttrCount(NID_id_smime_aa_signingCertificate);
+  if (count == 0) count = GetSignedAttrCount(NID_id_smime_aa_signingCertificateV2);
+  if (count == 0) Fail("Upgrade: Missing signing certificate attribute.", 134);
+  if (count > 1) Fail(("Upgrade: More signing certificate attributes (AttrCount=" + std::to_string(count) + ").").c_str(), 135);
+  if (type <= cptCadesBES) {
+    if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Upgrade: CAdES-BES upgrade not necessary.");
+    return;
+  }
+  const int archives = GetUnsignedAttrCount(NID_id_smime_aa_ets_archiveTimeStamp);
+  if (type == cptCadesT || GetUnsignedAttrCount(NID_id_smime_aa_timeStampToken) == 0) {
+    // A signature time stamp after an archive time stamp would fall outside what it covers.
+    if (archives > 0) Fail("Upgrade: Cannot add signature timestamp. Archive timestamp found.", 102);
+    AddTimeStamp(client);
+  }
+  const_cast<SignedCades*>(m_pCadesOwner)->UpdateSignerCades(*this);
+}
+
+void SignedCades::SignerInfo::AddTimeStamp(JVOTsp2Lib::TspClient* client) {
+  if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Adding timestamp...");
+  if (!client)
+    Fail("AddTimeStamp: Bad parameter - pTspClient is null", 102, L"SignedCades::SignerInfo - pTspClient=NULL");
+  if (client->GetHashAlgorithm() == JVOTsp2Lib::TspHash::tspHashNone) {
+    const CryptHash::cptHashAlgorithm derived = HashOfNid(GetHashAlgorithm());
+    if (derived == CryptHash::cptHashNone)
+      Fail("AddTimeStamp: Bad parameter - Hash algorithm not set", 102,
+           L"SignedCades::SignerInfo - pTspClient->GetHashAlgorithm()=tspHashNone");
+    // The numbering of the two libraries' hashes is the same.
+    client->SetHashAlgorithm(static_cast<JVOTsp2Lib::TspHash::tspHashAlgorithm>(derived));
+  }
+  // ETSI EN 319 122-1 5.3: the time stamp is over the signature value.
+  const CryptArray<unsigned char> hash =
+      ComputeSignatureHash(GetSigner(), static_cast<CryptHash::cptHashAlgorithm>(client->GetHashAlgorithm()));
+  const JVOTsp2Lib::TspTimeStamp timeStamp =
+      client->TimeStamp(hash.GetData(), static_cast<unsigned int>(hash.GetSize()), 1);
+  AddUnsignedAttribute(TimeStampAttribute::CreateFromTimeStamp(timeStamp));
+  m_vTimeStamps = ParseSignatureTimeStamps(GetSigner());
+}
+
+CryptArray<unsigned char> SignedCades::SignerInfo::ComputeSignatureHash(const CMS_SignerInfo* signer,
+                                                                        CryptHash::cptHashAlgorithm hash) const {
+  if (!signer)
+    Fail("ComputeSignatureHash: Bad parameter - pSigner is null", 102, L"SignedCades::SignerInfo - pSigner=NULL");
+  const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(const_cast<CMS_SignerInfo*>(signer));
+  if (!value || ASN1_STRING_length(value) <= 0) Fail("ComputeSignatureHash: No signature data.", 122);
+  CryptHash digest(hash);
+  digest.Update(ASN1_STRING_get0_data(value), static_cast<unsigned long>(ASN1_STRING_length(value)));
+  CryptArray<unsigned char> out;
+  digest.Finish(out);
+  return out;
+}
+
+void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType) {
+  if (m_pLogger->IsInfo())
+    m_pLogger->Info((L"Verify(Signer:" + Subject(GetSignerCertificate()) + L" VerifyOption:" +
+                     std::to_wstring(verifier.GetVerifyOption()) + L")")
+                        .c_str());
+  CMS_SignerInfo* si = GetSigner();
+  if (!si) Fail("Verify: Signer is not present.", 138);
+  if (m_pCadesOwner->IsDetached() && m_pCadesOwner->GetContent().IsEmpty())
+    Fail("Verify: Signed content not set - m_aContent is empty", 121);
+  const X509* found = FindSignerCertificate(si, verifier);
+  if (!found) Fail("Verify: Signer certificate not found.", 139);
+  CMS_SignerInfo_set1_signer_cert(si, const_cast<X509*>(found));
+  EVP_PKEY* key = nullptr;
+  CMS_SignerInfo_get0_algs(si, &key, nullptr, nullptr, nullptr);
+  if (!key) {
+    ERR_clear_error();
+    Fail("Verify: Signer certificate not set.", 105);
+  }
+  VerifySignature(si);
+  VerifyContentType(GetContentType());
+  VerifySigningCert(m_signingCertificate, found);
+  VerifyTimeStamps();
+
+  const int option = verifier.GetVerifyOption();
+  if (option == X509Certificate::cptVerifyIssuer || option == X509Certificate::cptVerifyChain)
+    X509Certificate(found).Verify(static_cast<X509Certificate::cptVerifyOption>(option), nullptr,
+                                  verifier.GetChainPolicy());
+}
+
+void SignedCades::SignerInfo::VerifyTimeStamps() const {
+  for (unsigned long i = 0; i < m_vTimeStamps.GetSize(); ++i) {
+    const JVOTsp2Lib::TspTimeStamp& stamp = m_vTimeStamps.GetAt(i).GetTimeStamp();
+    // The token's signature, by the time-stamping certificate it carries and names.
+    try {
+      stamp.VerifySignature(nullptr);
+    } catch (const JVOTsp2Lib::TspException&) {
+      if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp does not verify.");
+      throw;
+    }
+    // Its imprint must be the digest of this signature value (ETSI EN 319 122-1 5.3).
+    const JVOTsp2Lib::TspMessageImprint& imprint = stamp.GetMessageImprint();
+    if (imprint.hashAlgorithm == JVOTsp2Lib::TspHash::tspHashNone) {
+      if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp hash algorithm not supported.");
+      JVOTsp2Lib::TspException::Throw(112, nullptr);
+    }
+    const CryptArray<unsigned char> expected =
+        ComputeSignatureHash(GetSigner(), static_cast<CryptHash::cptHashAlgorithm>(imprint.hashAlgorithm));
+    const JVOTsp2Lib::TspArray<unsigned char>& stamped = imprint.hashedMessage;
+    if (stamped.GetSize() != expected.GetSize() ||
+        CRYPTO_memcmp(stamped.GetData(), expected.GetData(), expected.GetSize()) != 0) {
+      if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp does not match the signature value.");
+      JVOTsp2Lib::TspException::Throw(108, nullptr);
+    }
+  }
+}
+
+void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribute& attribute,
+                                                const X509* certificate) const {
+  if (m_pLogger->IsDebug()) m_pLogger->Debug(L"VerifySigningCert()");
+  const CryptArray<unsigned char> value = attribute.GetValue();
+  if (value.IsEmpty())
+    Fail("VerifySigningCert: Bad parameter - attr.GetValue() is empty", 102,
+         L"SignedCades::SignerInfo - aEssSignCert.IsEmpty()");
+  if (!certificate)
+    Fail("VerifySigningCert: Bad parameter - pSignerCert is null", 102, L"SignedCades::SignerInfo - pSignerCert=NULL");
+  X509* cert = const_cast<X509*>(certificate);
+
+  // RFC 2634 5.4: ESSCertID is ESSCertIDv2 (RFC 5035 5.4.1.1) without its hashAlgorithm, so one
+  // decoder reads both versions; a version-1 identifier that names an algorithm is malformed.
+  const bool v1 = attribute.GetOID() == SigningCertificateAttribute::kOidV1;
+  const unsigned char* p = value.GetData();
+  const long length = static_cast<long>(value.GetSize());
+  Owned<JVO_ESS_SIGNING_CERT_V2, JVO_ESS_SIGNING_CERT_V2_free> decoded(d2i_JVO_ESS_SIGNING_CERT_V2(nullptr, &p, length));
+  const JVO_ESS_CERT_ID_V2* first = decoded && decoded->certs && sk_JVO_ESS_CERT_ID_V2_num(decoded->certs) > 0
+                                        ? sk_JVO_ESS_CERT_ID_V2_value(decoded->certs, 0)
+                                        : nullptr;
+  if (!decoded || p != value.GetData() + length || (v1 && first && first->hashAlgorithm)) {
+    ERR_clear_error();
+    Fail(v1 ? "VerifySigningCert: Decode signing certificate attribute error."
+            : "VerifySigningCert: Decode signing certificate V2 attribute error.",
+         109);
+  }
+  if (!decoded->certs) {
+    if (v1) Fail("VerifySigningCert: pEssSignCert->cert_ids is null.", 101, L"SignedCades::SignerInfo - pEssCertIds=NULL");
+    Fail("VerifySigningCert: pEssCertIdsV2->certs is null.", 101, L"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
+  }
+  if (!first) Fail("VerifySigningCert: Unsupported hash algorithm.", 113);
+
+  if (first->issuerSerial) {
+    const GENERAL_NAMES* names = first->issuerSerial->issuer;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+      const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+      if (name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) != 0)
+        Fail("VerifySigningCert: Certificate issuer does not match the signing certificate.", 144);
+    }
+    if (ASN1_INTEGER_cmp(first->issuerSerial->serialNumber, X509_get0_serialNumber(cert)) != 0)
+      Fail("VerifySigningCert: Certificate serial number does not match the signing certificate.", 144);
+  }
+
+  const EVP_MD* md = v1 ? EVP_sha1() : first->hashAlgorithm ? EVP_get_digestbyobj(first->hashAlgorithm->algorithm) : EVP_sha256();
+  if (!md) Fail("VerifySigningCert: Unsupported hash algorithm.", 113);
+  const ASN1_OCTET_STRING* stated = first->certHash;
+  if (!stated || ASN1_STRING_length(stated) != EVP_MD_get_size(md))
+    Fail("VerifySigningCert: Certificate hash size incorrect.", 101, L"nHashSize=pHash->length()");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (X509_digest(cert, md, digest, &digestLength) != 1) {
+    ERR_clear_error();
+    Fail("VerifySigningCert: Failed to compute certificate hash.", 116);
+  }
+  if (digestLength != static_cast<unsigned int>(ASN1_STRING_length(stated)) ||
+      CRYPTO_memcmp(digest, ASN1_STRING_get0_data(stated), digestLength) != 0)
+    Fail("VerifySigningCert: Certificate hash does not match the signing certificate.", 144);
+}
+
+}  // namespace JVOCrypt2Lib
