@@ -1,49 +1,640 @@
 #include "jvo/pdf/PDFDoc.h"
 
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <typeinfo>
+
 #include "jvo/pdf/DSS.h"
 #include "jvo/pdf/Logger.h"
+#include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFInteger.h"
+#include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/PDFNull.h"
+#include "jvo/pdf/PDFObjectParser.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFSecurityHandler.h"
+#include "jvo/pdf/PDFStartxref.h"
+#include "jvo/pdf/PDFStreamContent.h"
+#include "jvo/pdf/PDFTrailer.h"
+#include "jvo/pdf/PDFXRefSection.h"
 
 namespace JVOPDFCoreLib {
+
+namespace {
+
+const char kClass[] = "PDFDoc";
+
+[[noreturn]] void Fail(const std::string& message, const char* method,
+                       e_errCodes code = ERR_MALFORMED_PDF) {
+  throw PDFException(message, code, kClass, method, nullptr);
+}
+
+// As Fail, logged at Error.
+[[noreturn]] void FailLogged(const std::string& message, const char* method,
+                             e_errCodes code = ERR_MALFORMED_PDF) {
+  throw PDFException(message, code, kClass, method, nullptr).LogErr();
+}
+
+}  // namespace
+
+// A decoded object stream: its bytes, /First, and the offset of each object
+// number named by its pairs (the first pair of a number wins).
+struct PDFDoc::ObjectStream {
+  std::istringstream data;
+  std::map<unsigned int, int> offsets;
+  int first = 0;
+  // The pairs ended at one that is not two integers (numbers after it are
+  // unknown).
+  bool badPair = false;
+  bool ready = false;
+};
 
 PDFDoc::PDFDoc()
     : m_nullObject(new PDFNull(0, 0, nullptr)), m_logger(new Logger(L"JVOPDFCore.PDFDoc")) {
   m_xrefTable.SetDoc(this);
 }
 
-PDFDoc::~PDFDoc() = default;
+PDFDoc::PDFDoc(std::istream* input) : m_inputStream(input) {
+  m_logger.reset(new Logger(L"JVOPDFCore.PDFDoc"));
+  try {
+    if (!input) Fail("input stream can't be NULL", "ctor", ERR_GENERAL);
+    m_nullObject.reset(new PDFNull(0, 0, nullptr));
+    m_xrefTable.SetDoc(this);
+    LoadXRefTable();
+    if (m_encrypted) LoadSecurityHandler();
+    LoadDSS();
+  } catch (const PDFException& e) {
+    PDFException failure("PDFDoc ctor failed.", kClass, "ctor", &e);
+    Destroy();
+    throw failure;
+  } catch (const std::exception& e) {
+    const std::string text = std::string("PDFDoc ctor failed. Exception= ") + e.what();
+    m_logger->Error(text);
+    Destroy();
+    // Not a PDFException, as the parser's own failures are not; the text is kept.
+    throw std::runtime_error(text);
+  }
+}
+
+PDFDoc::~PDFDoc() {
+  Destroy();
+  m_rawBytes.clear();
+}
+
+void PDFDoc::Destroy() {
+  m_dss.reset();
+  m_securityHandler.reset();
+  m_nullObject.reset();
+  m_logger.reset();
+}
 
 void PDFDoc::CheckIs() const {
-  if (!m_inputStream)
-    throw PDFException("Input stream is null", ERR_MALFORMED_PDF, "PDFDoc", "CheckIs", nullptr);
+  if (!m_inputStream) Fail("Input stream is null", "CheckIs");
 }
 
-PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool /*decrypt*/) {
-  m_logger->Logf(Logger::eDebug, "Entering <GetObject> (objNum: %u, revisionNumber: %d)", objNum,
-                 revision);
+// ------------------------------------------------------------------ loading
+
+uint32_t PDFDoc::SeekLastStartxref() {
+  m_logger->Info("Entering <SeekLastStartxref>");
   CheckIs();
-  // Records of the input are read into the store by the file loader; a
-  // number without a record has no object in use.
-  return m_nullObject.get();
+  std::istream& in = *m_inputStream;
+  in.clear();
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) Fail("Size of input stream can't be determined", "SeekLastStartxref");
+  // Offsets of every revision are 32-bit.
+  if (static_cast<unsigned long long>(size) > std::numeric_limits<uint32_t>::max())
+    Fail("PDF document is larger than 4 GB", "SeekLastStartxref", ERR_UNSUPPORTED_FORMAT);
+  m_isSize = static_cast<uint32_t>(size);
+  if (size == 0) Fail("PDF document doesn't contain %%EOF token", "SeekLastStartxref");
+
+  // The scan only moves backwards: a window of the input that ends at the
+  // byte asked for is read whenever the scan leaves the previous one.
+  const std::streamoff kWindow = 4096;
+  std::vector<char> window;
+  std::streamoff windowStart = size;
+  auto byteAt = [&](std::streamoff pos) -> int {
+    if (pos < 0) Fail("PDF document is too short", "SetOffsetAndGetChar");
+    if (pos < windowStart) {
+      const std::streamoff start = std::max<std::streamoff>(0, pos + 1 - kWindow);
+      window.resize(static_cast<size_t>(pos + 1 - start));
+      in.clear();
+      in.seekg(start, std::ios::beg);
+      in.read(window.data(), static_cast<std::streamsize>(window.size()));
+      if (in.gcount() != static_cast<std::streamsize>(window.size()))
+        Fail("Input stream can't be read", "SetOffsetAndGetChar");
+      windowStart = start;
+    }
+    return static_cast<unsigned char>(window[static_cast<size_t>(pos - windowStart)]);
+  };
+
+  std::streamoff pos = size - 1;
+  while (byteAt(pos) != 'F') --pos;
+  if (pos == 0) Fail("PDF document doesn't contain %%EOF token", "SeekLastStartxref");
+  // Back over the "%%EOF" line, the offset line and the "startxref" line.
+  int lineBreaks = 0;
+  for (--pos;; --pos) {
+    const int c = byteAt(pos);
+    if (c != '\n' && c != '\r') continue;
+    if (c == '\n' && pos > 0 && byteAt(pos - 1) == '\r') --pos;
+    if (++lineBreaks == 3) break;
+  }
+  in.clear();
+  return static_cast<uint32_t>(pos);
 }
 
-PDFDictionary* PDFDoc::GetRoot(int revision) {
-  CheckIs();
-  const unsigned int root = m_xrefTable.FindLastRootObjNum(revision);
-  if (root == 0)
-    throw PDFException("Root object number not set", ERR_GENERAL, "PDFDoc", "GetRoot", nullptr).LogErr();
-  PDFDictionary* dict = dynamic_cast<PDFDictionary*>(GetObject(root, revision, true));
-  if (!dict)
-    throw PDFException("Root dictionary not found", ERR_MALFORMED_PDF, "PDFDoc", "GetRoot", nullptr)
-        .LogErr();
-  return dict;
+void PDFDoc::LoadXRefTable() {
+  m_logger->Info("Entering <LoadXRefTable>");
+  const uint32_t endScan = SeekLastStartxref();
+  PDFObjectParser parser(m_inputStream, this, -1);
+
+  struct LoadingScope {
+    PDFDoc& doc;
+    explicit LoadingScope(PDFDoc& d) : doc(d) { doc.m_loading = true; }
+    ~LoadingScope() {
+      doc.m_loading = false;
+      doc.m_loadingObjects.clear();
+    }
+  } loading(*this);
+
+  {
+    std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(endScan, false));
+    if (!obj) Fail("Startxref object not found", "LoadXRefTable");
+    PDFStartxref* startxref = dynamic_cast<PDFStartxref*>(obj.get());
+    if (!startxref) Fail("Bad object type on startxref position", "LoadXRefTable");
+    m_lastXRefOffset = startxref->GetValue();
+  }
+
+  bool hasStreams = false, hybrid = false, encrypt = false;
+  std::set<int> read;
+  for (int offset = m_lastXRefOffset; offset > 0;) {
+    // A /Prev that leads back to a section already read ends the chain there.
+    if (!read.insert(offset).second) {
+      m_logger->Logf(Logger::eWarn, "Cross-reference chain leads back to offset %d; chain ends there",
+                     offset);
+      break;
+    }
+    std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(static_cast<unsigned int>(offset), false));
+    if (!obj) Fail("XRefSection not found", "LoadXRefTable");
+    int next = 0;
+    if (PDFXRefSection* section = dynamic_cast<PDFXRefSection*>(obj.get())) {
+      m_xrefTable.AddOldRevision();
+      int xrefStm = 0;
+      ParseXRefSection(section, parser, encrypt, xrefStm, next);
+      if (xrefStm != 0) {
+        int streamPrev = 0;
+        ParseXRefStream(static_cast<unsigned int>(xrefStm), parser, encrypt, streamPrev);
+        hybrid = hasStreams = true;
+        if (streamPrev != 0) next = streamPrev;
+      }
+    } else if (dynamic_cast<PDFInteger*>(obj.get())) {
+      m_xrefTable.AddOldRevision();
+      ParseXRefStream(static_cast<unsigned int>(offset), parser, encrypt, next);
+      hasStreams = true;
+    } else {
+      Fail("Bad object type on XRefSection position", "LoadXRefTable");
+    }
+    offset = next;
+  }
+  if (encrypt) m_encrypted = true;
+
+  m_xrefTable.InitializeRevisionNumbers();
+  m_xrefTable.CreateUpdatesRevision();
+  m_xrefStreamsOnly = hasStreams && !hybrid;
+  // Gaps in the numbering are valid PDF: the check only warns.
+  if (!m_xrefTable.VerifyMissingObjNums())
+    m_logger->Warn("PDF document has object numbers whose are not in the cross-reference table");
+  m_logger->Debug("XRef table loaded");
+}
+
+namespace {
+
+// Takes /Encrypt and /ID out of a trailer or stream dictionary into the
+// revision's kept entries.
+template <typename Remove>
+void KeepTrailerEntries(const std::map<std::wstring, PDFObj*>& entries, Remove remove,
+                        XRefTable::TrailerContent& content, PDFDoc* doc, bool& encrypt) {
+  for (auto& entry : content) delete entry.second;
+  content.clear();
+  for (const wchar_t* key : {L"Encrypt", L"ID"}) {
+    auto it = entries.find(key);
+    if (it == entries.end() || !it->second) continue;
+    PDFObj* value = it->second;
+    remove(key);
+    value->SetDoc(doc);
+    content[key] = value;
+    if (it->first == L"Encrypt") encrypt = true;
+  }
+}
+
+// The object number of a /Root or /Info reference; 0 when absent.
+unsigned int ReferencedNumber(const std::map<std::wstring, PDFObj*>& entries, const wchar_t* key,
+                              const char* message, const char* method) {
+  auto it = entries.find(key);
+  if (it == entries.end() || !it->second) return 0;
+  PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(it->second);
+  if (!ref) Fail(message, method);
+  return ref->GetValue().GetObjectNum();
+}
+
+// The trailer values of the revision being read (revision 0), taken from the
+// first section or stream of the revision that names a root.
+template <typename GetEntries, typename Remove>
+void TakeTrailerValues(XRefTable& table, PDFDoc* doc, GetEntries entries, Remove remove,
+                       const char* rootMessage, const char* infoMessage, const char* method,
+                       bool& encrypt) {
+  if (table.GetRootObjNum(0) != 0) return;
+  KeepTrailerEntries(entries(), remove, table.GetTrailerContent(0), doc, encrypt);
+  const auto rest = entries();
+  table.SetRootObjNum(ReferencedNumber(rest, L"Root", rootMessage, method), 0);
+  table.SetInfoObjNum(ReferencedNumber(rest, L"Info", infoMessage, method), 0);
+}
+
+}  // namespace
+
+void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
+                              int& xrefStm, int& prev) {
+  static const char kMethod[] = "ParseXRefSection";
+  // Rows leave the section as they enter the store: a large table is held once.
+  PDFXRefSection::Rows rows = section->TakeRows();
+  for (auto row = rows.begin(); row != rows.end(); row = rows.erase(row)) {
+    XRefTableData record;
+    record.offset = row->second.offset;
+    record.generation = row->second.generation;
+    record.free = row->second.free;
+    m_xrefTable.AddXRefData(row->first, record, 0);
+  }
+  const unsigned long at = section->GetByteOffset() + section->GetByteSize();
+  std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(static_cast<unsigned int>(at), false));
+  if (!obj) Fail("PDF Trailer not found", kMethod);
+  PDFTrailer* trailer = dynamic_cast<PDFTrailer*>(obj.get());
+  if (!trailer) Fail("Bad object type on trailer position", kMethod);
+
+  TakeTrailerValues(
+      m_xrefTable, this, [&] { return trailer->GetValue(); },
+      [&](const wchar_t* key) { trailer->Remove(key); }, "Root element in trailer has bad type",
+      "Info element in trailer has bad type", kMethod, encrypt);
+  const auto entries = trailer->GetValue();
+  auto integer = [&](const wchar_t* key, const char* message) {
+    auto it = entries.find(key);
+    if (it == entries.end() || !it->second) return 0;
+    PDFInteger* value = dynamic_cast<PDFInteger*>(it->second);
+    if (!value) Fail(message, kMethod);
+    return value->GetValue();
+  };
+  xrefStm = integer(L"XRefStm", "Bad syntax of XRefStm entry in trailer");
+  prev = integer(L"Prev", "Bad syntax of Prev entry in trailer");
+}
+
+unsigned int PDFDoc::ArrayToUint(const unsigned char* bytes, int width) {
+  unsigned int value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt,
+                             int& prev) {
+  static const char kMethod[] = "ParseXRefStream";
+  std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(offset, false, false));
+  if (!obj) Fail("Can't parse Cross-reference stream", kMethod);
+  const PDFObj& parsed = *obj;
+  if (typeid(parsed) != typeid(PDFStreamContent))
+    Fail("Cross-reference stream object has bad type", kMethod);
+  PDFStreamContent* stream = static_cast<PDFStreamContent*>(obj.get());
+
+  // The values of a cross-reference stream's dictionary are direct (no
+  // revision is complete yet to look up others in).
+  PDFObj* type = stream->GetDictEntry(L"Type");
+  if (!type) Fail("XrefStm: Type not found", kMethod);
+  PDFName* typeName = dynamic_cast<PDFName*>(type);
+  if (!typeName) Fail("XRefStm: Type has bad type", kMethod);
+  if (typeName->GetValue() != L"XRef") Fail("XRefStm: Type has bad value (other than XRef)", kMethod);
+
+  prev = 0;
+  if (PDFObj* value = stream->GetDictEntry(L"Prev")) {
+    PDFInteger* integer = dynamic_cast<PDFInteger*>(value);
+    if (!integer) Fail("XRefStm: Prev has bad type", kMethod);
+    prev = integer->GetValue();
+  }
+
+  TakeTrailerValues(
+      m_xrefTable, this, [&] { return stream->GetDict(); },
+      [&](const wchar_t* key) { stream->Remove(key); }, "XrefStm: Root has bad type",
+      "XRefStm: Info has bad type", kMethod, encrypt);
+
+  PDFObj* sizeEntry = stream->GetDictEntry(L"Size");
+  if (!sizeEntry) Fail("XRefStm: Size not found", kMethod);
+  PDFInteger* size = dynamic_cast<PDFInteger*>(sizeEntry);
+  if (!size) Fail("XRefStm: Size has bad type", kMethod);
+
+  // The integers of an array entry; `name` names it in the messages.
+  auto integers = [&](PDFArray* array, const std::string& name) {
+    std::vector<int> values;
+    for (PDFObj* element : array->GetValue()) {
+      if (!element || dynamic_cast<PDFNull*>(element))
+        Fail("XRefStm: " + name + " array contains NULL", kMethod);
+      PDFInteger* integer = dynamic_cast<PDFInteger*>(element);
+      if (!integer) Fail("XRefStm: " + name + " array contains non integer value", kMethod);
+      values.push_back(integer->GetValue());
+    }
+    return values;
+  };
+
+  std::vector<std::pair<int, int>> ranges;
+  if (PDFObj* index = stream->GetDictEntry(L"Index")) {
+    PDFArray* array = dynamic_cast<PDFArray*>(index);
+    if (!array) Fail("XRefStm: Index has bad type", kMethod);
+    std::vector<int> values = integers(array, "Index");
+    if (values.size() % 2 != 0) Fail("XRefStm: Bad index array size", kMethod);
+    for (size_t i = 0; i < values.size(); i += 2) {
+      if (values[i] < 0) Fail("XRefStm: Index array contains negative object number", kMethod);
+      ranges.emplace_back(values[i], values[i + 1]);
+    }
+  } else {
+    ranges.emplace_back(0, size->GetValue());
+  }
+
+  PDFObj* wEntry = stream->GetDictEntry(L"W");
+  if (!wEntry) Fail("XRefStm: W not found", kMethod);
+  PDFArray* wArray = dynamic_cast<PDFArray*>(wEntry);
+  if (!wArray) Fail("XRefStm: W has bad type", kMethod);
+  if (wArray->Size() < 3) Fail("XRefStm: W has less than 3 elements", kMethod);
+  std::vector<int> w = integers(wArray, "W");
+  for (int i = 0; i < 3; ++i) {
+    if (w[i] < 0) Fail("XRefStm: W array contains negative value", kMethod);
+    if (w[i] > 4) Fail("XRefStm: Field size more than 4 bytes not supported", kMethod);
+  }
+  if (w[1] == 0) Fail("XRefStm: W2 can't be 0", kMethod);
+  const size_t rowSize = static_cast<size_t>(w[0] + w[1] + w[2]);
+
+  const std::vector<unsigned char> data = stream->GetDecodedData(this);
+  unsigned long long rows = 0;
+  for (const auto& range : ranges)
+    if (range.second > 0) rows += static_cast<unsigned long long>(range.second);
+  if (rows * rowSize != data.size()) Fail("XRefStm: Bad decoded data size", kMethod);
+
+  const unsigned char* row = data.data();
+  for (const auto& range : ranges) {
+    for (int i = 0; i < range.second; ++i, row += rowSize) {
+      const unsigned int num = static_cast<unsigned int>(range.first) + static_cast<unsigned int>(i);
+      const unsigned int kind = w[0] == 0 ? 1 : ArrayToUint(row, w[0]);
+      const unsigned int field2 = ArrayToUint(row + w[0], w[1]);
+      const unsigned int field3 = w[2] == 0 ? 0 : ArrayToUint(row + w[0] + w[1], w[2]);
+      XRefTableData record;
+      switch (kind) {
+        case 0:
+        case 1:
+          record.offset = field2;
+          record.generation = field3;
+          record.free = kind == 0;
+          break;
+        case 2:
+          record.inObjectStream = true;
+          record.objStmNum = field2;
+          record.objStmIndex = field3;
+          break;
+        default:
+          continue;  // unknown types are references to the null object
+      }
+      m_xrefTable.AddXRefData(num, record, 0);
+    }
+  }
+}
+
+void PDFDoc::LoadSecurityHandler() {
+  const auto& content = m_xrefTable.FindLastTrailerContent(-1);
+  auto it = content.find(L"Encrypt");
+  PDFDictionary* dict = nullptr;
+  if (it != content.end() && it->second) {
+    try {
+      dict = PDFDictionary::ResolveDictionary(it->second, this, false);
+    } catch (const PDFException&) {
+      dict = nullptr;
+    }
+  }
+  if (!dict) FailLogged("Encryption dictionary not found", "LoadSecurityHandler");
+  m_securityHandler.reset(PDFSecurityHandler::Load(dict));
+  if (!m_securityHandler->AuthenticateUserPassword(std::vector<unsigned char>()))
+    FailLogged("User password is required before the document can be opened",
+               "LoadSecurityHandler", ERR_USER_PASSWORD_REQUIRED);
 }
 
 void PDFDoc::LoadDSS() {
   m_dss.reset(new DSS(this));
   m_dss->LoadValidationData();
+}
+
+// ------------------------------------------------------------ object access
+
+PDFObj* PDFDoc::GetObjectWhileLoading(unsigned int objNum, bool decrypt) {
+  // The newest revision read so far is the last one.
+  for (int cur = m_xrefTable.GetRevisionsCount(false) - 1; cur >= 0; --cur) {
+    const XRefTable::Records& records = m_xrefTable.GetRecords(cur);
+    auto it = records.find(objNum);
+    if (it == records.end()) continue;
+    if (it->second.free || it->second.inObjectStream) break;
+    PDFObjectParser parser(m_inputStream, this, -1);
+    if (!parser.IsObjNumCorrect(it->second.offset, objNum))
+      FailLogged("Object numbers in xref table are incorrect", "GetObject");
+    PDFObj* obj = parser.ParseIndirectObject(it->second.offset, true, decrypt);
+    if (!obj) break;
+    m_loadingObjects.emplace_back(obj);
+    return obj;
+  }
+  return m_nullObject.get();
+}
+
+PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool decrypt) {
+  m_logger->Logf(Logger::eDebug, "Entering <GetObject> (objNum: %u, revisionNumber: %d)", objNum,
+                 revision);
+  CheckIs();
+  if (m_loading) return GetObjectWhileLoading(objNum, false);
+  const int absolute = m_xrefTable.GetAbsoluteRevNum(revision);
+  XRefTableData* record = m_xrefTable.GetXRefRecord(objNum, revision, true);
+  if (!record || record->free) return m_nullObject.get();
+  if (record->object) return record->object;
+  if (record->inObjectStream) return GetObjectFromStream(objNum, revision, absolute, record);
+
+  PDFObjectParser parser(m_inputStream, this, -1);
+  if (!parser.IsObjNumCorrect(record->offset, objNum))
+    FailLogged("Object numbers in xref table are incorrect", "GetObject");
+  std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(record->offset, true, decrypt));
+  if (!obj) return m_nullObject.get();
+  // The setters need the fresh object editable (revision -1): the revision comes last.
+  obj->ClearDirty();
+  obj->SetRevision(absolute);
+  if (record->object) return record->object;  // served while it was parsed
+  record->object = obj.release();
+  return record->object;
+}
+
+PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absolute,
+                                    XRefTableData* record) {
+  const unsigned int streamNum = record->objStmNum;
+  // An object stream that holds itself, directly or through others.
+  if (!m_objectStreamsInUse.insert(streamNum).second) {
+    m_logger->Logf(Logger::eWarn, "Object stream %u refers to itself", streamNum);
+    return m_nullObject.get();
+  }
+  struct InUse {
+    std::set<unsigned int>& set;
+    unsigned int num;
+    ~InUse() { set.erase(num); }
+  } inUse{m_objectStreamsInUse, streamNum};
+
+  PDFObj* obj = GetObject(streamNum, revision, true);
+  if (obj == m_nullObject.get()) return obj;
+  PDFStreamContent* stream = nullptr;
+  try {
+    stream = PDFStreamContent::ResolveStreamContent(obj, this);
+  } catch (const std::exception&) {
+    stream = nullptr;
+  }
+  if (!stream) return m_nullObject.get();
+  if (!IsDictOfType(stream, L"ObjStm")) {
+    m_logger->Warn("Something is wrong. Where should be object stream is not.");
+    return m_nullObject.get();
+  }
+  PDFInteger* n = stream->GetDictEntryResolved<PDFInteger>(L"N");
+  if (!n) {
+    m_logger->Warn("Can't get N object from ObjStm");
+    return m_nullObject.get();
+  }
+  PDFInteger* first = stream->GetDictEntryResolved<PDFInteger>(L"First");
+  if (!first) return m_nullObject.get();
+
+  // Each object stream of the file is decoded once for the document's life,
+  // keyed by where it stands in the file; a changed or new one every time.
+  std::unique_ptr<ObjectStream> uncached;
+  ObjectStream* decoded = nullptr;
+  const XRefTableData* streamRecord = m_xrefTable.GetXRefRecord(streamNum, revision, false);
+  const bool cacheable = obj == stream && streamRecord && !streamRecord->inObjectStream &&
+                         streamRecord->offset != 0 && !stream->GetDirty();
+  if (cacheable) {
+    std::unique_ptr<ObjectStream>& slot = m_objectStreams[streamRecord->offset];
+    if (!slot) slot.reset(new ObjectStream());
+    decoded = slot.get();
+    if (!decoded->ready) {
+      try {
+        DecodeObjectStream(stream, n->GetValue(), *decoded);
+      } catch (...) {
+        m_objectStreams.erase(streamRecord->offset);
+        throw;
+      }
+    }
+  } else {
+    uncached.reset(new ObjectStream());
+    decoded = uncached.get();
+    DecodeObjectStream(stream, n->GetValue(), *decoded);
+  }
+  decoded->first = first->GetValue();
+
+  auto at = decoded->offsets.find(objNum);
+  if (at == decoded->offsets.end()) {
+    m_logger->Warn(decoded->badPair ? "ObjNum or offset is not integer in object stream content"
+                                    : "Object not found in object stream");
+    return m_nullObject.get();
+  }
+  const uint32_t position = static_cast<uint32_t>(decoded->first) + static_cast<uint32_t>(at->second);
+  if (position == 0) {
+    m_logger->Warn("Object not found in object stream");
+    return m_nullObject.get();
+  }
+  PDFObjectParser parser(&decoded->data, this, -1);
+  std::unique_ptr<PDFObj> value(parser.ParseDirectObject(position, false));
+  if (!value) return m_nullObject.get();
+  value->SetIsInObjectStream(true);
+  value->SetIsDirect(false);
+  value->SetObjectNumber(objNum);
+  value->SetGenerationNumber(0);
+  value->ClearDirty();
+  value->SetRevision(absolute);
+  if (record->object) return record->object;  // served while it was parsed
+  record->object = value.release();
+  return record->object;
+}
+
+void PDFDoc::DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStream& decoded) {
+  const std::vector<unsigned char> data = stream->GetDecodedData(this);
+  decoded.data.str(std::string(data.begin(), data.end()));
+  decoded.offsets.clear();
+  decoded.badPair = false;
+  PDFObjectParser parser(&decoded.data, this, -1);
+  try {
+    for (int k = 0; k < count; ++k) {
+      std::unique_ptr<PDFObj> num(k == 0 ? parser.ParseDirectObject(0, false)
+                                         : parser.ParseDirectObjectFromCurrentPos());
+      std::unique_ptr<PDFObj> offset(num ? parser.ParseDirectObjectFromCurrentPos() : nullptr);
+      PDFInteger* numValue = dynamic_cast<PDFInteger*>(num.get());
+      PDFInteger* offsetValue = dynamic_cast<PDFInteger*>(offset.get());
+      if (!numValue || !offsetValue) {
+        decoded.badPair = true;
+        break;
+      }
+      if (numValue->GetValue() >= 0)
+        decoded.offsets.emplace(static_cast<unsigned int>(numValue->GetValue()),
+                                offsetValue->GetValue());
+    }
+  } catch (const std::exception&) {
+    // Unreadable pairs: the numbers after them are unknown.
+    decoded.badPair = true;
+  }
+  decoded.ready = true;
+}
+
+PDFDictionary* PDFDoc::GetRoot(int revision) {
+  CheckIs();
+  const unsigned int root = m_xrefTable.FindLastRootObjNum(revision);
+  if (root == 0) FailLogged("Root object number not set", "GetRoot", ERR_GENERAL);
+  PDFDictionary* dict = nullptr;
+  PDFObj* obj = GetObject(root, revision, true);
+  try {
+    dict = PDFDictionary::ResolveDictionary(obj, this, true);
+  } catch (const PDFException&) {
+    dict = nullptr;
+  }
+  if (!dict) FailLogged("Root dictionary not found", "GetRoot");
+  return dict;
+}
+
+int PDFDoc::GetTotalRevisionCount() { return m_xrefTable.GetRevisionsCount(true); }
+
+void PDFDoc::CreateIndirectObj(PDFObj* obj) {
+  CheckIs();
+  if (!obj) Fail("obj is null", "CreateIndirectObj", ERR_BAD_ARGUMENT);
+  obj->SetIsDirect(false);
+  obj->SetGenerationNumber(0);
+  obj->SetDoc(this);
+  m_xrefTable.CreateNewObject(obj);
+}
+
+void PDFDoc::RemoveIndirectObj(PDFObj* obj) {
+  CheckIs();
+  m_xrefTable.RemoveObject(obj);
+  obj->SetIsDirect(true);
+}
+
+bool PDFDoc::IsSomethingDirty() {
+  m_logger->Info("Entering <IsSomethingDirty>");
+  // The records of the updates revision, in ascending number (a numbering
+  // with large gaps is not walked number by number).
+  for (const auto& record : m_xrefTable.GetRecords(-1))
+    if (record.second.object && record.second.object->GetDirty()) return true;
+  return false;
+}
+
+bool PDFDoc::IsDictOfType(PDFObj* obj, const std::wstring& type) {
+  if (!obj) return false;
+  try {
+    PDFDictionary* dict = PDFDictionary::ResolveDictionary(obj, this, true);
+    if (!dict) return false;
+    PDFName* name = dict->GetDictEntryResolved<PDFName>(L"Type");
+    return name && name->GetValue() == type;
+  } catch (const PDFException&) {
+    return false;
+  }
 }
 
 }  // namespace JVOPDFCoreLib

@@ -1,8 +1,28 @@
 #include "jvo/pdf/XRefTable.h"
 
+#include <iostream>
+
+#include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFObj.h"
 
 namespace JVOPDFCoreLib {
+
+namespace {
+
+const char kClass[] = "XRefTable";
+
+// Runs fn; a PDFException of a callee comes out wrapped under `method`
+// (keeping its code), other exceptions pass unchanged.
+template <typename Fn>
+auto Wrapped(const char* method, Fn fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const PDFException& e) {
+    throw PDFException(e.what(), kClass, method, &e);
+  }
+}
+
+}  // namespace
 
 XRefTable::~XRefTable() {
   for (auto& revision : m_revisions)
@@ -20,8 +40,8 @@ int XRefTable::GetAbsoluteRevNum(int revision) const {
   const long long n = static_cast<long long>(m_revisions.size());
   long long abs = revision < 0 ? revision + n : revision;
   if (abs < 0 || abs >= n)
-    throw PDFException("RevisionNumber out of bounds", ERR_GENERAL, "XRefTable",
-                       "GetAbsoluteRevNum", nullptr);
+    throw PDFException("RevisionNumber out of bounds", ERR_GENERAL, kClass, "GetAbsoluteRevNum",
+                       nullptr);
   return static_cast<int>(abs);
 }
 
@@ -44,18 +64,19 @@ int XRefTable::AddNewRevision() {
 }
 
 void XRefTable::AddOldRevision() {
-  m_revisions.insert(m_revisions.begin(), std::map<unsigned int, XRefTableData>());
+  m_revisions.emplace_front();
   m_rootObjNums.insert(m_rootObjNums.begin(), 0);
   m_infoObjNums.insert(m_infoObjNums.begin(), 0);
-  m_trailerContents.insert(m_trailerContents.begin(), std::map<std::wstring, PDFObj*>());
+  m_trailerContents.emplace_front();
 }
 
 int XRefTable::Absolute(int revision, const char* method) const {
-  try {
-    return GetAbsoluteRevNum(revision);
-  } catch (const PDFException& e) {
-    throw PDFException(e.what(), "XRefTable", method, &e);
-  }
+  return Wrapped(method, [&] { return GetAbsoluteRevNum(revision); });
+}
+
+XRefTableData* XRefTable::FindRecord(int absolute, unsigned int num) {
+  auto it = m_revisions[absolute].find(num);
+  return it == m_revisions[absolute].end() ? nullptr : &it->second;
 }
 
 void XRefTable::AddXRefData(unsigned int num, const XRefTableData& data, int revision) {
@@ -66,19 +87,92 @@ bool XRefTable::XRefRecordExists(unsigned int num, int revision) const {
   return m_revisions[Absolute(revision, "XRefRecordExists")].count(num) != 0;
 }
 
+XRefTableData* XRefTable::GetXRefRecord(unsigned int num, int revision, bool searchOlder) {
+  return Wrapped("GetXRefRecord", [&]() -> XRefTableData* {
+    const int abs = GetAbsoluteRevNum(revision);
+    for (int cur = abs; cur >= 0; --cur) {
+      if (FindRecord(cur, num)) {
+        if (cur != abs) CopyXRefRecord(cur, abs, static_cast<int>(num));
+        return FindRecord(abs, num);
+      }
+      if (!searchOlder) break;
+    }
+    return nullptr;
+  });
+}
+
+void XRefTable::CopyXRefRecord(int from, int to, int num) {
+  const unsigned int n = static_cast<unsigned int>(num);
+  // Created first: the revision it appends must not move what is copied.
+  const int updates = GetUpdatesRevisionNum();
+  const XRefTableData* source = FindRecord(from, n);
+  if (!source) return;
+  XRefTableData copy = *source;
+  copy.object = nullptr;
+  if (source->object) {
+    PDFObj* object = source->object->MakeCopy();
+    try {
+      object->SetRevision(to);
+    } catch (...) {
+      delete object;
+      throw;
+    }
+    copy.object = object;
+  }
+  // A copy keeps the revision that wrote it, except in the updates revision,
+  // whose records all carry its number.
+  if (to == updates) copy.revision = to;
+  XRefTableData& target = m_revisions[to][n];
+  if (target.object && target.object != copy.object) delete target.object;
+  target = copy;
+}
+
+const XRefTable::Records& XRefTable::GetRecords(int revision) const {
+  return m_revisions[Absolute(revision, "GetRecords")];
+}
+
+void XRefTable::CreateNewObject(PDFObj* obj) {
+  if (!obj) throw PDFException("obj is null", ERR_BAD_ARGUMENT, kClass, "CreateNewObject", nullptr);
+  const int updates = GetUpdatesRevisionNum();
+  const unsigned int last = GetLastObjNum(-1);
+  // Object numbers are positive 31-bit values in every reader.
+  if (last >= 0x7FFFFFFFu)
+    throw PDFException("No object number left", ERR_GENERAL, kClass, "CreateNewObject", nullptr);
+  const unsigned int num = last + 1;
+  // The setters refuse a read-only object before the table takes it.
+  obj->SetObjectNumber(num);
+  obj->SetDirty();
+  XRefTableData record;
+  record.revision = updates;
+  record.object = obj;
+  m_revisions[updates][num] = record;
+  obj->SetRevision(updates);
+}
+
+void XRefTable::RemoveObject(PDFObj* obj) {
+  const int updates = GetUpdatesRevisionNum();
+  auto fail = [](const char* message) {
+    throw PDFException(message, ERR_BAD_ARGUMENT, kClass, "DeleteObject", nullptr);
+  };
+  if (!obj) fail("obj is null");
+  if (obj->GetIsDirect()) fail("obj is direct");
+  auto it = m_revisions[updates].find(obj->GetObjectNumber());
+  if (it == m_revisions[updates].end() || it->second.object != obj)
+    fail("obj is not in update revision");
+  m_revisions[updates].erase(it);
+}
+
 int XRefTable::FindNotBeforeRevision(unsigned int num, int revision) {
   const int abs = Absolute(revision, "FindNotBeforeRevision");
   if (abs == 0) return 0;
-  for (int cur = abs; cur >= 0; --cur) {
-    auto it = m_revisions[cur].find(num);
-    if (it != m_revisions[cur].end()) return it->second.revision;
-  }
+  for (int cur = abs; cur >= 0; --cur)
+    if (const XRefTableData* record = FindRecord(cur, num)) return record->revision;
   return -1;
 }
 
 int XRefTable::FindNotAfterRevision(unsigned int num, int revision) {
   const int abs = Absolute(revision, "FindNotAfterRevision");
-  const int updates = GetUpdatesRevisionNum();
+  const int updates = Wrapped("FindNotAfterRevision", [&] { return GetUpdatesRevisionNum(); });
   for (int cur = abs; cur < updates; ++cur)
     if (m_revisions[cur + 1].count(num)) return cur;
   return -1;
@@ -92,21 +186,128 @@ void XRefTable::SetRootObjNum(unsigned int num, int revision) {
   m_rootObjNums[Absolute(revision, "SetRootObjNum")] = num;
 }
 
-unsigned int XRefTable::FindLastRootObjNum(int revision) const {
-  for (int cur = Absolute(revision, "FindLastRootObjNum"); cur >= 0; --cur)
-    if (m_rootObjNums[cur] != 0) return m_rootObjNums[cur];
+unsigned int XRefTable::FindLastNumber(const std::vector<unsigned int>& numbers, int revision,
+                                       const char* method) const {
+  for (int cur = Absolute(revision, method); cur >= 0; --cur)
+    if (numbers[cur] != 0) return numbers[cur];
   return 0;
 }
 
-std::map<std::wstring, PDFObj*>& XRefTable::GetTrailerContent(int revision) {
+unsigned int XRefTable::FindLastRootObjNum(int revision) const {
+  return FindLastNumber(m_rootObjNums, revision, "FindLastRootObjNum");
+}
+
+unsigned int XRefTable::GetInfoObjNum(int revision) const {
+  return m_infoObjNums[Absolute(revision, "GetInfoObjNum")];
+}
+
+void XRefTable::SetInfoObjNum(unsigned int num, int revision) {
+  m_infoObjNums[Absolute(revision, "SetInfoObjNum")] = num;
+}
+
+unsigned int XRefTable::FindLastInfoObjNum(int revision) const {
+  return FindLastNumber(m_infoObjNums, revision, "FindLastInfoObjNum");
+}
+
+XRefTable::TrailerContent& XRefTable::GetTrailerContent(int revision) {
   return m_trailerContents[Absolute(revision, "GetTrailerContent")];
 }
 
-std::map<std::wstring, PDFObj*>& XRefTable::FindLastTrailerContent(int revision) {
+XRefTable::TrailerContent& XRefTable::FindLastTrailerContent(int revision) {
   const int abs = Absolute(revision, "FindLastTrailerContent");
   for (int cur = abs; cur >= 0; --cur)
     if (!m_trailerContents[cur].empty()) return m_trailerContents[cur];
   return m_trailerContents[abs];
+}
+
+void XRefTable::SetTrailerContent(TrailerContent& content, int revision) {
+  TrailerContent& target = m_trailerContents[Absolute(revision, "SetTrailerContent")];
+  target.clear();
+  target.insert(content.begin(), content.end());
+}
+
+unsigned int XRefTable::GetObjNumsCount(int revision) const {
+  const int abs = Absolute(revision, "GetObjNumsCount");
+  if (abs == 0) return static_cast<unsigned int>(m_revisions[0].size());
+  std::set<unsigned int> numbers;
+  for (int cur = 0; cur <= abs; ++cur)
+    for (const auto& record : m_revisions[cur]) numbers.insert(record.first);
+  return static_cast<unsigned int>(numbers.size());
+}
+
+unsigned int XRefTable::GetLastObjNum(int revision) const {
+  // Each revision's map is ordered: its last key is its highest number.
+  unsigned int last = 0;
+  for (int cur = Absolute(revision, "GetLastObjNum"); cur >= 0; --cur)
+    if (!m_revisions[cur].empty() && m_revisions[cur].rbegin()->first > last)
+      last = m_revisions[cur].rbegin()->first;
+  return last;
+}
+
+void XRefTable::InitializeRevisionNumbers() {
+  for (size_t r = 0; r < m_revisions.size(); ++r)
+    for (auto& record : m_revisions[r]) record.second.revision = static_cast<int>(r);
+}
+
+bool XRefTable::VerifyMissingObjNums() const {
+  if (m_revisions.empty()) return true;
+  const unsigned int count = GetObjNumsCount(static_cast<int>(m_revisions.size()) - 1);
+  return count >= GetLastObjNum(-1);
+}
+
+bool XRefTable::IsRevisionDeletingObjs(int revision) {
+  return Wrapped("IsRevisionDeletingObj", [&] {
+    const int abs = GetAbsoluteRevNum(revision);
+    if (abs == 0) return false;
+    std::vector<unsigned int> freed;
+    for (const auto& record : m_revisions[abs])
+      if (record.second.free) freed.push_back(record.first);
+    for (unsigned int num : freed) {
+      const XRefTableData* before = GetXRefRecord(num, abs - 1, true);
+      if (before && !before->free) return true;
+    }
+    return false;
+  });
+}
+
+std::set<int> XRefTable::GetChangedObjs(int revision) {
+  return Wrapped("GetChangedObjs", [&] {
+    const int abs = GetAbsoluteRevNum(revision);
+    std::set<int> changed;
+    // Revision 0 has nothing before it to differ from.
+    if (abs == 0) return changed;
+    if (!m_doc) throw PDFException("doc is NULL", ERR_GENERAL, kClass, "GetChangedObjs", nullptr);
+    // Numbers first: the lookups below add records by copy on access.
+    std::vector<unsigned int> written;
+    for (const auto& record : m_revisions[abs])
+      if (record.second.revision == abs) written.push_back(record.first);
+    for (unsigned int num : written) {
+      PDFObj* now = m_doc->GetObject(num, abs, true);
+      PDFObj* before = m_doc->GetObject(num, abs - 1, true);
+      if (!now->IsEqual(before)) changed.insert(static_cast<int>(num));
+    }
+    return changed;
+  });
+}
+
+bool XRefTable::ReplaceIndirectObj(PDFObj* oldObj, PDFObj* newObj) {
+  bool replaced = false;
+  for (auto& revision : m_revisions)
+    for (auto& record : revision)
+      if (record.second.object == oldObj) {
+        record.second.object = newObj;
+        replaced = true;
+      }
+  return replaced;
+}
+
+void XRefTable::CheckXRefTableConsistency() {
+  int findings = 0;
+  for (size_t r = 0; r < m_revisions.size(); ++r)
+    for (auto& record : m_revisions[r])
+      if (record.second.object)
+        findings += record.second.object->CheckConsistency(static_cast<int>(r), record.first, nullptr);
+  std::cout << "Total count of errors found: " << findings << std::endl;
 }
 
 }  // namespace JVOPDFCoreLib

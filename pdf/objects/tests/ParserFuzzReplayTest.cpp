@@ -1,25 +1,16 @@
 // Inputs that once made the parser fail badly, and the fuzzer's seeds, replayed.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <vector>
 
 #include "ParserFuzzTarget.h"
+#include "TestHelpers.h"
 #include "jvo_testkit/Process.h"
 
 namespace {
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  return files;
-}
+using jvo_pdf_test::FilesIn;
 
 TEST(ParserFuzzReplayTest, FoundInputsAndSeedsRunCleanly) {
   std::vector<std::string> files = FilesIn(JVO_SOURCE_DIR "/pdf/objects/tests/fuzz-crashes");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <string>
+#include <vector>
 
 #include "jvo/pdf/PDFException.h"
 #include "jvo/pdf/PDFObj.h"
@@ -43,6 +46,17 @@ void ExpectMessage(Fn fn, const std::string& text) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.what(), text);
   }
+}
+
+// The files in a folder (none when it does not exist), hidden ones left out.
+inline std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return files;
 }
 
 }  // namespace jvo_pdf_test

@@ -1,9 +1,15 @@
-// One PDF document: the object access its values reach it through.
+// One opened PDF file: its revisions, its objects as each revision sees
+// them, its pages, and the incremental update that saves the changes.
 #pragma once
 
+#include <cstdint>
 #include <istream>
+#include <map>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "jvo/pdf/XRefTable.h"
 
@@ -14,10 +20,21 @@ class Logger;
 class PDFDictionary;
 class PDFNull;
 class PDFObj;
+class PDFObjectParser;
+class PDFPage;
+class PDFPageTreeNode;
 class PDFSecurityHandler;
+class PDFStreamContent;
+class PDFXRefSection;
 
 class PDFDoc {
  public:
+  // Reads the whole chain of cross-reference sections of the input (classic
+  // tables, cross-reference streams, hybrid files), the security handler of
+  // an encrypted file (empty user password only) and the document security
+  // store. The input is not owned and must outlive the document. A failure
+  // throws PDFException "PDFDoc ctor failed." with the cause inside.
+  explicit PDFDoc(std::istream* input);
   virtual ~PDFDoc();
   PDFDoc(const PDFDoc&) = delete;
   PDFDoc& operator=(const PDFDoc&) = delete;
@@ -25,20 +42,51 @@ class PDFDoc {
   // The object with that number as the revision sees it (negative revisions
   // count back from the newest, -1 is the updates revision), never null: the
   // shared null object when the number has no object in use there. The store
-  // owns the result. Virtual so that documents held only in memory (test
-  // doubles) can serve their objects themselves.
+  // owns the result. Objects fetched for -1 are editable copies. Virtual so
+  // that documents held only in memory (test doubles) can serve their objects
+  // themselves.
   virtual PDFObj* GetObject(unsigned int objNum, int revision, bool decrypt);
 
   XRefTable* GetXRefTable() { return &m_xrefTable; }
   // The document catalog as the revision sees it. PDFException code 6 when no
   // revision up to it names a root, code 2 when the root is no dictionary.
   PDFDictionary* GetRoot(int revision);
+  // Revisions read from the file (the updates revision not counted).
+  int GetTotalRevisionCount();
   // The document security store; null until it is loaded.
   DSS* GetDSS() const { return m_dss.get(); }
   // Whether the file carries /Encrypt.
   bool IsEncrypted() const { return m_encrypted; }
   // The handler of an encrypted document, else null.
   PDFSecurityHandler* GetSecurityHandler() const { return m_securityHandler.get(); }
+  // Number of bytes of the input.
+  uint32_t GetIsSize() const { return m_isSize; }
+
+  // Makes obj (new, direct) an indirect object of the updates revision with
+  // the next free object number; the store owns it from then on.
+  void CreateIndirectObj(PDFObj* obj);
+  // Takes an object created in (or served through) the updates revision out
+  // of the store again; it is direct and the caller's afterwards.
+  void RemoveIndirectObj(PDFObj* obj);
+  // Whether any object of the updates revision is changed.
+  bool IsSomethingDirty();
+  // Whether the object resolves to a dictionary whose /Type is that name.
+  bool IsDictOfType(PDFObj* obj, const std::wstring& type);
+
+  // /Count of the page tree's root (the tree is not walked).
+  int GetPageCount();
+  // Page n (from 1) as the revision sees it; null when there is none.
+  PDFPage* GetPage(int n, int revision);
+  bool IsPage(PDFObj* obj);
+  bool IsPageTreeNode(PDFObj* obj);
+
+  // Writes the input bytes unchanged, then one incremental update with every
+  // changed and new object of the updates revision; every written value
+  // records its offset in the output. A failure to read the input or to
+  // write the output throws PDFException (nothing counts as saved then, and
+  // the save may be repeated on a fresh output). A document is saved once:
+  // a second save throws PDFException code 6.
+  void IncrementalSave(std::ostream& out);
 
   // Document-level edits. They change only the updates revision (so the next
   // incremental save writes them); earlier revisions keep their bytes.
@@ -62,14 +110,55 @@ class PDFDoc {
   // once the cross-reference chain and the security handler are set up.
   void LoadDSS();
 
-  std::istream* m_inputStream = nullptr;             // not owned
-  std::unique_ptr<PDFNull> m_nullObject;             // the shared null object
+  std::istream* m_inputStream = nullptr;  // not owned
+  uint32_t m_isSize = 0;
+  // The final startxref of the input; after a save, that of its update.
+  int m_lastXRefOffset = 0;
+  std::unique_ptr<PDFNull> m_nullObject;  // the shared null object
   XRefTable m_xrefTable;
   std::unique_ptr<Logger> m_logger;
+  // Cross-reference streams read and no hybrid section: saves write a stream.
+  bool m_xrefStreamsOnly = false;
   bool m_encrypted = false;
   std::unique_ptr<PDFSecurityHandler> m_securityHandler;
+  // When not empty, written by a save in place of the input bytes.
+  std::vector<unsigned char> m_rawBytes;
   // Destroyed before the store that owns the objects it points to.
   std::unique_ptr<DSS> m_dss;
+
+ private:
+  // A decoded object stream and where its objects stand in it.
+  struct ObjectStream;
+
+  void Load();
+  void Destroy();
+  // Offset from which the final "startxref" can be parsed.
+  uint32_t SeekLastStartxref();
+  void LoadXRefTable();
+  void ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
+                        int& xrefStm, int& prev);
+  void ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt, int& prev);
+  static unsigned int ArrayToUint(const unsigned char* bytes, int width);
+  void LoadSecurityHandler();
+  // Objects asked for while the chain is read: no revision is complete and
+  // the updates revision must not exist yet, so nothing is copied or cached
+  // in the store.
+  PDFObj* GetObjectWhileLoading(unsigned int objNum, bool decrypt);
+  PDFObj* GetObjectFromStream(unsigned int objNum, int revision, int absolute,
+                              XRefTableData* record);
+  // Decodes the stream and reads its first `count` pairs.
+  void DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStream& decoded);
+  PDFPage* ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
+                               std::set<PDFPageTreeNode*>& path);
+  // Copies the input (or the raw copy) to out; the number of bytes written.
+  uint64_t CopyInput(std::ostream& out);
+
+  bool m_loading = false;
+  bool m_saved = false;
+  std::vector<std::unique_ptr<PDFObj>> m_loadingObjects;
+  // Decoded object streams by the file offset of the stream object.
+  std::map<uint32_t, std::unique_ptr<ObjectStream>> m_objectStreams;
+  std::set<unsigned int> m_objectStreamsInUse;
 };
 
 }  // namespace JVOPDFCoreLib

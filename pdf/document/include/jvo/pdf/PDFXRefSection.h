@@ -33,6 +33,12 @@ class PDFXRefSection : public PDFObj {
   std::vector<unsigned char> Encode(unsigned long& offset) override;
 
   Rows GetValue() const { return m_rows; }
+  // Moves the rows out, leaving the section empty (no copy of a large table).
+  Rows TakeRows() {
+    Rows rows;
+    rows.swap(m_rows);
+    return rows;
+  }
   // Stores the row under the number, replacing one already there.
   void Add(unsigned int num, const XRefData& row);
   void AddInternal(unsigned int num, const XRefData& row) { m_rows[num] = row; }

@@ -1,7 +1,9 @@
 // The cross-reference store of a document: records, objects and revisions.
 #pragma once
 
+#include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,15 @@ struct XRefTableData {
 
 class XRefTable {
  public:
+  typedef std::map<unsigned int, XRefTableData> Records;
+  typedef std::map<std::wstring, PDFObj*> TrailerContent;
+
   // Revision numbers: 0 is the oldest revision of the file; a negative number
   // counts back from the newest (-1). Operations other than GetAbsoluteRevNum
   // report a number out of range as PDFException "RevisionNumber out of bounds"
   // (code 6) wrapped with their own name.
   XRefTable() = default;
+  // Deletes every cached object and every kept trailer entry.
   ~XRefTable();
   XRefTable(const XRefTable&) = delete;
   XRefTable& operator=(const XRefTable&) = delete;
@@ -49,37 +55,88 @@ class XRefTable {
   void AddOldRevision();
   // The trailer entries kept for the revision (the loader keeps /Encrypt and
   // /ID); the table owns the objects in the map.
-  std::map<std::wstring, PDFObj*>& GetTrailerContent(int revision);
+  TrailerContent& GetTrailerContent(int revision);
   // The map of the newest revision not newer than this one whose map is not
   // empty; the revision's own (empty) map when there is none.
-  std::map<std::wstring, PDFObj*>& FindLastTrailerContent(int revision);
+  TrailerContent& FindLastTrailerContent(int revision);
+  // Replaces the revision's entries (the replaced objects are not deleted);
+  // the table owns the given objects from then on.
+  void SetTrailerContent(TrailerContent& content, int revision);
 
   // Stores a copy of the record unless the revision already has one for num
   // (the first record of a number in a revision wins).
   void AddXRefData(unsigned int num, const XRefTableData& data, int revision);
   // Whether the revision itself holds a record for num.
   bool XRefRecordExists(unsigned int num, int revision) const;
+  // num's record in the revision, or null. With searchOlder, the record of
+  // the nearest older revision that has one is first copied into it (with a
+  // copy of its cached object), so that edits never touch older revisions.
+  // The pointer stays valid until the record is removed or the table destroyed.
+  XRefTableData* GetXRefRecord(unsigned int num, int revision, bool searchOlder);
+  // Copies num's record (and a copy of its object) between absolute revisions.
+  void CopyXRefRecord(int from, int to, int num);
+  // The records the revision itself holds, by ascending object number.
+  const Records& GetRecords(int revision) const;
+
+  // Gives obj the next object number (one above the highest in use) in the
+  // updates revision; the table owns obj from then on.
+  void CreateNewObject(PDFObj* obj);
+  // Erases obj's record from the updates revision; obj goes back to the
+  // caller undeleted. PDFException code 3 unless obj is an indirect object
+  // held there.
+  void RemoveObject(PDFObj* obj);
+
   // The revision that wrote the version of num visible in the revision (0 for
   // revision 0, -1 when there is none).
   int FindNotBeforeRevision(unsigned int num, int revision);
   // The last revision in which that version is current; -1 when it stays
   // current up to the newest revision.
   int FindNotAfterRevision(unsigned int num, int revision);
-  // /Root of the revision's own trailer (0: none), and the newest one at or before it.
+  // /Root and /Info of the revision's own trailer (0: none), and the newest
+  // one at or before it.
   unsigned int GetRootObjNum(int revision) const;
   void SetRootObjNum(unsigned int num, int revision);
   unsigned int FindLastRootObjNum(int revision) const;
+  unsigned int GetInfoObjNum(int revision) const;
+  void SetInfoObjNum(unsigned int num, int revision);
+  unsigned int FindLastInfoObjNum(int revision) const;
+
+  // Distinct object numbers with a record in revisions 0 to the revision.
+  unsigned int GetObjNumsCount(int revision) const;
+  // The highest object number with a record in revisions 0 to the revision
+  // (0 when there is none).
+  unsigned int GetLastObjNum(int revision) const;
+  // Sets every record's revision to the revision that holds it.
+  void InitializeRevisionNumbers();
+  // Plausibility of the numbering: at least as many distinct numbers as the
+  // highest number (a numbering from 0 may lack one number).
+  bool VerifyMissingObjNums() const;
+  // Whether the revision frees an object that was in use just before it.
+  bool IsRevisionDeletingObjs(int revision);
+  // The objects the revision writes with content different from the revision
+  // before it (new and freed ones included).
+  std::set<int> GetChangedObjs(int revision);
+  // Puts newObj into every record that holds oldObj (which is not deleted).
+  bool ReplaceIndirectObj(PDFObj* oldObj, PDFObj* newObj);
+  // Diagnostic: checks every cached object and prints the number of findings.
+  void CheckXRefTableConsistency();
 
  private:
   // The absolute number of the revision, failures wrapped for `method`.
   int Absolute(int revision, const char* method) const;
+  XRefTableData* FindRecord(int absolute, unsigned int num);
+  // The number of the newest revision up to this one that has one (not 0).
+  unsigned int FindLastNumber(const std::vector<unsigned int>& numbers, int revision,
+                              const char* method) const;
 
-  std::vector<std::map<unsigned int, XRefTableData>> m_revisions;
+  // Deques: adding a revision at either end leaves records (and the maps
+  // handed out) where they are.
+  std::deque<Records> m_revisions;
   int m_updatesRevisionNum = 0;
   bool m_hasUpdatesRevision = false;
   std::vector<unsigned int> m_rootObjNums;
   std::vector<unsigned int> m_infoObjNums;
-  std::vector<std::map<std::wstring, PDFObj*>> m_trailerContents;
+  std::deque<TrailerContent> m_trailerContents;
   PDFDoc* m_doc = nullptr;
 };
 

@@ -1,0 +1,120 @@
+// Page access of PDFDoc: the page count and page n of the page tree.
+#include "jvo/pdf/PDFDoc.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "jvo/pdf/Logger.h"
+#include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFInteger.h"
+#include "jvo/pdf/PDFPage.h"
+
+namespace JVOPDFCoreLib {
+
+namespace {
+
+// Real page trees are a few levels deep; a deeper one is damaged.
+const size_t kMaxTreeDepth = 256;
+
+[[noreturn]] void FailLogged(const char* message, const char* method) {
+  throw PDFException(message, ERR_MALFORMED_PDF, "PDFDoc", method, nullptr).LogErr();
+}
+
+}  // namespace
+
+int PDFDoc::GetPageCount() {
+  m_logger->Info("Entering <GetPageCount>");
+  CheckIs();
+  PDFDictionary* root = GetRoot(-1);
+  PDFObj* pagesEntry = root->GetDictEntry(L"Pages");
+  if (!pagesEntry || !PDFObjHelper::IsTypeof<PDFDictionary>(pagesEntry, this, 0))
+    FailLogged("Pages dictionary not found", "GetPageCount");
+  PDFDictionary* pages = PDFDictionary::ResolveDictionary(pagesEntry, this, true);
+  PDFObj* countEntry = pages->GetDictEntry(L"Count");
+  if (!countEntry || !PDFObjHelper::IsTypeof<PDFInteger>(countEntry, this, 0))
+    FailLogged("Page count object not found", "GetPageCount");
+  const int count = PDFInteger::ResolveInteger(countEntry, this)->GetValue();
+  m_logger->Debug("Exiting <GetPageCount>");
+  return count;
+}
+
+PDFPage* PDFDoc::GetPage(int n, int revision) {
+  m_logger->Info("Entering <GetPage>");
+  if (n < 1) return nullptr;
+  PDFDictionary* root = GetRoot(revision);
+  PDFPageTreeNode* node = root->GetDictEntryResolved<PDFPageTreeNode>(L"Pages");
+  int counter = 1;
+  std::set<PDFPageTreeNode*> path;
+  return ExplorePageTreeNode(n, counter, node, path);
+}
+
+bool PDFDoc::IsPage(PDFObj* obj) { return IsDictOfType(obj, L"Page"); }
+
+bool PDFDoc::IsPageTreeNode(PDFObj* obj) { return IsDictOfType(obj, L"Pages"); }
+
+PDFPage* PDFDoc::ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
+                                     std::set<PDFPageTreeNode*>& path) {
+  static const char kMethod[] = "ExplorePageTreeNode";
+  m_logger->Info("Entering <ExplorePageTreeNode>");
+  if (!node) FailLogged("Root pages tree node doesn't exists or has bad object type", kMethod);
+  if (!IsPageTreeNode(node)) FailLogged("Node is not a Page Tree node", kMethod);
+  // A node that contains itself: its pages are not counted again.
+  if (path.count(node)) {
+    m_logger->Warn("Page Tree contains a node inside itself");
+    return nullptr;
+  }
+  if (path.size() >= kMaxTreeDepth) FailLogged("Page Tree is nested too deeply", kMethod);
+
+  const int count = node->GetCount();
+  // The whole subtree is skipped unread when page n is not in it.
+  if (n < counter || static_cast<long long>(n) >= static_cast<long long>(counter) + count) {
+    counter = static_cast<int>(std::min<long long>(static_cast<long long>(counter) + count,
+                                                   std::numeric_limits<int>::max()));
+    return nullptr;
+  }
+  PDFArray* kidsArray = nullptr;
+  try {
+    kidsArray = node->GetKids();
+  } catch (const PDFException&) {
+    kidsArray = nullptr;
+  }
+  if (!kidsArray) FailLogged("Node contains bad Kids array", kMethod);
+  const std::vector<PDFObj*> kids = kidsArray->GetValue();
+
+  path.insert(node);
+  struct Leave {
+    std::set<PDFPageTreeNode*>& path;
+    PDFPageTreeNode* node;
+    ~Leave() { path.erase(node); }
+  } leave{path, node};
+
+  // In a node with as many kids as pages every kid counts one page (unless
+  // an empty node makes up for a larger one, which real trees do not have):
+  // when the kid at page n's position is a page, it is taken without reading
+  // the kids before it.
+  if (count == static_cast<int>(kids.size())) {
+    PDFObj* kid = kids[static_cast<size_t>(n - counter)];
+    if (IsPage(kid)) {
+      counter = n;
+      return PDFPage::ResolvePage(kid, this);
+    }
+  }
+
+  for (PDFObj* kid : kids) {
+    if (IsPage(kid)) {
+      if (counter == n) return PDFPage::ResolvePage(kid, this);
+      ++counter;
+    } else if (IsPageTreeNode(kid)) {
+      PDFPage* page =
+          ExplorePageTreeNode(n, counter, PDFPageTreeNode::ResolvePageTreeNode(kid, this), path);
+      if (page) return page;
+    } else {
+      m_logger->Warn("Page Tree contains unkown object !!");
+    }
+  }
+  m_logger->Warn("Count in Page Tree Node has probably bad value.");
+  return nullptr;
+}
+
+}  // namespace JVOPDFCoreLib
