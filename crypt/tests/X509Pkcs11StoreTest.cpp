@@ -102,6 +102,23 @@ TEST_F(TokenStoreTest, FindsTheCertificateWithAKeyThatSignsOnTheCard) {
   EXPECT_EQ(dialog.Calls().size(), 1u);
 }
 
+// SoftHSM2 itself lists a spare, uninitialised token beside ours; a blank
+// token in one reader must not hide the card in another.
+TEST_F(TokenStoreTest, BlankTokenBesideTheCardIsPassedOver) {
+  ASSERT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
+  ASSERT_EQ(JVOCrypt2_InitializePkcs11(L"/usr/lib/softhsm/libsofthsm2.so",
+                                       Wide(tokentest::EnginePath()).c_str()),
+            1);
+  ASSERT_GE(X509Pkcs11Store::m_pModule->GetSlots(1).GetSize(), 2u);
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  EXPECT_EQ(Subjects(store.GetCertificates()), std::vector<std::string>{"CN=Token Leaf"});
+  X509Certificate cert = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  ASSERT_TRUE(cert.HasPrivateKey());
+  EXPECT_FALSE(tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "on plain SoftHSM2").empty());
+}
+
 TEST_F(TokenStoreTest, FindsWithoutKeyAndNotAtAll) {
   X509Pkcs11Store store;
   ASSERT_EQ(store.Open(), 1);
