@@ -9,18 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "OcspOpenSSL.h"
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/classlib/X509Values.h"
 #include "jvo/ocsp/OcspException.h"
 #include "jvo/ocsp/OcspHash.h"
 #include "jvo/ocsp/Utils.h"
 
 namespace JVOOcsp2Lib {
 
-using detail::CopyOctets;
-using detail::HexText;
-using detail::Owned;
+using JVOClassLib::Owned;
+using JVOClassLib::x509::CopyOctets;
+using JVOClassLib::x509::GeneralizedTimeToTime;
+using JVOClassLib::x509::ToDer;
 
 namespace {
+
+StlString HexText(const OcspArray<unsigned char>& bytes) {
+  return JVOClassLib::x509::HexText<StlString, Utils>(bytes);
+}
 
 // RFC 6960 4.2.1: ResponseData ::= SEQUENCE { version [0] EXPLICIT Version
 // DEFAULT v1, ... }. OpenSSL has no accessor for it, so read the DER.
@@ -134,9 +140,9 @@ void OcspSingleResponse::Parse(const OCSP_SINGLERESP* single) {
   if (status < 0) Fail(137, L"nCertStatus<0", L"Parse: Error OCSP_single_get0_status");
 
   m_eCertStatus = status;
-  if (thisUpdate) m_dtThisUpdate = detail::GeneralizedTimeToTime(thisUpdate);
-  if (nextUpdate) m_dtNextUpdate = detail::GeneralizedTimeToTime(nextUpdate);
-  if (revoked) m_dtRevocationTime = detail::GeneralizedTimeToTime(revoked);
+  if (thisUpdate) m_dtThisUpdate = GeneralizedTimeToTime(thisUpdate);
+  if (nextUpdate) m_dtNextUpdate = GeneralizedTimeToTime(nextUpdate);
+  if (revoked) m_dtRevocationTime = GeneralizedTimeToTime(revoked);
   m_nRevocationReason =
       status == V_OCSP_CERTSTATUS_REVOKED && reason != OCSP_REVOKED_STATUS_NOSTATUS ? reason : -1;
 
@@ -204,7 +210,7 @@ bool OcspSingleResponse::Matches(const X509* cert, const X509* issuer) const {
 
 StlString OcspSingleResponse::GetCertificateSerialNumberDec() const {
   StlString text;
-  if (m_pSerialNumber && !detail::BignumText(m_pSerialNumber, false, text)) {
+  if (m_pSerialNumber && !JVOClassLib::x509::NumberText(m_pSerialNumber, false, text)) {
     Fail(101, L"BN_bn2dec() failed", L"GetCertificateSerialNumberDec: BN_bn2dec() failed.");
   }
   return text;
@@ -212,7 +218,7 @@ StlString OcspSingleResponse::GetCertificateSerialNumberDec() const {
 
 StlString OcspSingleResponse::GetCertificateSerialNumberHex() const {
   StlString text;
-  if (m_pSerialNumber && !detail::BignumText(m_pSerialNumber, true, text)) {
+  if (m_pSerialNumber && !JVOClassLib::x509::NumberText(m_pSerialNumber, true, text)) {
     Fail(101, L"BN_bn2hex() failed", L"GetCertificateSerialNumberHex: BN_bn2hex() failed.");
   }
   return text;
@@ -325,7 +331,7 @@ void OcspResponse::Parse(const OCSP_RESPONSE* response) {
 
   const ASN1_GENERALIZEDTIME* producedAt = OCSP_resp_get0_produced_at(basic.get());
   if (!producedAt) Fail(137, L"pRespData->producetAt=NULL", L"Parse: Bad producedAt");
-  m_dtProducedAt = detail::GeneralizedTimeToTime(producedAt);
+  m_dtProducedAt = GeneralizedTimeToTime(producedAt);
 
   const ASN1_OCTET_STRING* keyHash = nullptr;
   const X509_NAME* name = nullptr;
@@ -333,17 +339,15 @@ void OcspResponse::Parse(const OCSP_RESPONSE* response) {
     Fail(137, L"pRespData->responderId=NULL", L"Parse: Bad responderId");
   }
   if (keyHash) {
-    const int length = i2d_ASN1_OCTET_STRING(keyHash, nullptr);
-    if (length < 1) Fail(137, nullptr, L"Parse: Error OCSP_RESPID_KEY");
-    m_ResponderId.m_aKeyHash.SetSize(static_cast<unsigned long>(length));
-    unsigned char* p = m_ResponderId.m_aKeyHash.GetData();
-    if (i2d_ASN1_OCTET_STRING(keyHash, &p) != length) {
-      Fail(137, nullptr, L"Parse: Encode OCSP_RESPID_KEY failed");
+    if (ToDer(keyHash, i2d_ASN1_OCTET_STRING, m_ResponderId.m_aKeyHash) < 1) {
+      Fail(137, nullptr, L"Parse: Error OCSP_RESPID_KEY");
     }
   } else {
-    std::string printed;
-    if (!detail::PrintName(name, printed)) Fail(137, nullptr, L"Parse: Error OCSP_RESPID_NAME");
-    m_ResponderId.m_wszName.append(Utils::MultiByte2WideChar(printed, "UTF-8").c_str());
+    StlStringW printed;
+    if (!JVOClassLib::x509::PrintName<Utils>(name, 0, printed)) {
+      Fail(137, nullptr, L"Parse: Error OCSP_RESPID_NAME");
+    }
+    m_ResponderId.m_wszName.append(printed);
   }
 
   // The responder's certificate, when the response carries it.
@@ -461,11 +465,7 @@ OcspArray<unsigned char> OcspResponse::GetBasicResponse() const {
   if (!response) Fail(111, nullptr, L"GetBasicResponse: Error d2i_OCSP_RESPONSE");
   Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(OCSP_response_get1_basic(response.get()));
   if (!basic) Fail(111, nullptr, L"GetBasicResponse: Error OCSP_response_get1_basic");
-  const int length = i2d_OCSP_BASICRESP(basic.get(), nullptr);
-  if (length < 1) Fail(110, nullptr, L"GetBasicResponse: Error i2d_OCSP_BASICRESP(nLen<=0)");
-  result.SetSize(static_cast<unsigned long>(length));
-  unsigned char* out = result.GetData();
-  if (i2d_OCSP_BASICRESP(basic.get(), &out) != length) {
+  if (ToDer(basic.get(), i2d_OCSP_BASICRESP, result) < 1) {
     Fail(110, nullptr, L"GetBasicResponse: Error i2d_OCSP_BASICRESP");
   }
   return result;

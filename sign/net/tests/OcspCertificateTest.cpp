@@ -112,6 +112,25 @@ TEST_F(OcspCertificateTest, KeyUsagesAndKinds) {
   EXPECT_EQ(bare.GetHashAlgorithmName(), StlString("ecdsa-with-SHA256"));  // no "With"
 }
 
+TEST_F(OcspCertificateTest, ExtendedKeyUsagesKeepTheOrderOfTheExtension) {
+  TempDir dir;
+  jvo_testkit::WriteFile(dir / "r.cnf", "[req]\ndistinguished_name=dn\n[dn]\n");
+  Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", dir / "k.pem"});
+  Openssl({"req", "-x509", "-new", "-key", dir / "k.pem", "-subj", "/CN=usages", "-config", dir / "r.cnf",
+           "-addext", "extendedKeyUsage=clientAuth,serverAuth,OCSPSigning", "-days", "1", "-out",
+           dir / "c.pem"});
+  const std::string text = Openssl({"x509", "-in", dir / "c.pem", "-noout", "-ext", "extendedKeyUsage"});
+  ASSERT_NE(text.find("TLS Web Client Authentication, TLS Web Server Authentication, OCSP Signing"),
+            std::string::npos)
+      << text;
+  const OcspCertificate cert(ReadFile(dir / "c.pem").c_str());
+  const OcspVector<StlString>& usages = cert.GetExtendedKeyUsages();
+  ASSERT_EQ(usages.GetSize(), 3u);
+  EXPECT_EQ(usages.GetAt(0), StlString("1.3.6.1.5.5.7.3.2"));
+  EXPECT_EQ(usages.GetAt(1), StlString("1.3.6.1.5.5.7.3.1"));
+  EXPECT_EQ(usages.GetAt(2), StlString("1.3.6.1.5.5.7.3.9"));
+}
+
 TEST_F(OcspCertificateTest, ImportsAndExports) {
   // The first of two PEM certificates.
   const std::string two = ReadFile(s_pki->Get("person").certPem) + ReadFile(s_pki->Get("root").certPem);

@@ -15,8 +15,12 @@
 //         kPkcs12Decode, kPasswordChars, kWrongPassword, kPkcs12Parse, kKeyType, kAlgorithm,
 //         kTime, kSignature;
 //     [[noreturn]] static void Throw(int code, const wchar_t* detail);
+//     struct Options;                         // optional: CertificateOptions with changes
 //   };
 //   class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, Traits> { ... };
+//
+// A library that keeps no parsed names takes NoName as Name, one that logs nothing SilentLogger
+// (OpenSSLLogger.h) as Logger.
 //
 // A derived class adds extensions of its own by hiding the hooks ParseBeforeExtensions,
 // ParseExtension, ResetExtensions and CopyExtensions, and gives the constructors that import.
@@ -33,6 +37,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include "jvo/X509Cer.h"
 #include "jvo/classlib/Key.h"
@@ -41,8 +46,43 @@
 
 namespace JVOClassLib {
 
+// How a library's certificate differs in behaviour; its traits may name a struct `Options`
+// derived from this one that changes some of them.
+struct CertificateOptions {
+  // Details of ImportPEM's bad-argument failures (null, empty text).
+  static constexpr const wchar_t* kPemNullDetail = L"pszCert=NULL";
+  static constexpr const wchar_t* kPemEmptyDetail = L"nCertSize=0";
+  // ImportPKCS12 decodes the certificate's fields; without, only the certificate and the key are
+  // held and the decoded fields stay empty.
+  static constexpr bool kParsePkcs12 = true;
+  // The extended key usages are kept in the reverse of their order in the certificate.
+  static constexpr bool kReverseExtendedKeyUsages = true;
+  // A validity time that OpenSSL cannot compare with now fails the time check.
+  static constexpr bool kUncomparableTimeFails = false;
+};
+
+// The name type of a library that keeps no parsed names: only their DER is kept.
+struct NoName {
+  NoName() {}
+  explicit NoName(const X509_NAME*) {}
+  void Reset() {}
+};
+
+namespace certificate_detail {
+template <class Traits, class = void>
+struct OptionsOf {
+  using type = CertificateOptions;
+};
+template <class Traits>
+struct OptionsOf<Traits, std::void_t<typename Traits::Options>> {
+  using type = typename Traits::Options;
+};
+}  // namespace certificate_detail
+
 template <class Derived, class Traits>
 class BasicCertificate {
+  using Options = typename certificate_detail::OptionsOf<Traits>::type;
+
  public:
   using String = typename Traits::String;
   using WString = typename Traits::WString;
@@ -103,8 +143,8 @@ class BasicCertificate {
 
   // The first certificate of a PEM text; a text without one leaves the certificate as it was.
   void ImportPEM(const char* pem) {
-    if (!pem) Fail(Traits::kPemIsNull, Traits::kBadArgument, L"pszCert=NULL");
-    if (!*pem) Fail("ImportPEM: Invalid pszCert", Traits::kBadArgument, L"nCertSize=0");
+    if (!pem) Fail(Traits::kPemIsNull, Traits::kBadArgument, Options::kPemNullDetail);
+    if (!*pem) Fail("ImportPEM: Invalid pszCert", Traits::kBadArgument, Options::kPemEmptyDetail);
     unsigned char* der = nullptr;
     int length = 0;
     if (JVO_X509Cer_PEM2DER(pem, &der, &length, nullptr) != 0 || !der) {
@@ -116,7 +156,8 @@ class BasicCertificate {
     Import(owned.get(), length);
   }
 
-  // The certificate and private key of a PKCS#12 file; further certificates are not read.
+  // The certificate and private key of a PKCS#12 file (decoded unless the options say not);
+  // further certificates are not read.
   void ImportPKCS12(const unsigned char* data, long size, const wchar_t* password) {
     if (!data) Fail("ImportPKCS12: pData is NULL", Traits::kBadArgument, L"pData=NULL");
     if (size <= 0) Fail("ImportPKCS12: Invalid nSize", Traits::kBadArgument, L"nSize<=0");
@@ -152,7 +193,7 @@ class BasicCertificate {
         Fail("ImportPKCS12: Import private key error.", Traits::kKeyType);
       }
     }
-    ParseX509(m_pX509);
+    if (Options::kParsePkcs12) ParseX509(m_pX509);
   }
 
   Bytes Export() const {
@@ -213,7 +254,7 @@ class BasicCertificate {
   const Bytes& GetSubjectKeyId() const { return m_aSubjectKeyId; }
   const Bytes& GetAuthorityKeyId() const { return m_aAuthorityKeyId; }
   unsigned long GetKeyUsage() const { return m_nKeyUsage; }
-  // Dotted OIDs, in the reverse of their order in the certificate.
+  // Dotted OIDs, in the reverse of their order in the certificate unless the options say not.
   const Strings& GetExtendedKeyUsages() const { return m_vExtendedKeyUsages; }
 
   // "sha256WithRSAEncryption"; "undefined" for an empty certificate.
@@ -267,16 +308,18 @@ class BasicCertificate {
       if (ASN1_BIT_STRING_get_bit(bits.get(), n)) out |= n < 8 ? (0x80UL >> n) : 0x8000UL;
     }
   }
-  // False when an OID cannot be printed.
-  static bool ParseExtendedKeyUsage(X509_EXTENSION* ext, Strings& out) {
+  // Appended in the reverse of their order unless reverse is false. False when an OID cannot
+  // be printed.
+  static bool ParseExtendedKeyUsage(X509_EXTENSION* ext, Strings& out, bool reverse = true) {
     Owned<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free> eku(static_cast<EXTENDED_KEY_USAGE*>(X509V3_EXT_d2i(ext)));
     if (!eku) {
       ERR_clear_error();
       return true;
     }
-    for (int i = sk_ASN1_OBJECT_num(eku.get()) - 1; i >= 0; --i) {
+    const int count = sk_ASN1_OBJECT_num(eku.get());
+    for (int n = 0; n < count; ++n) {
       String oid;
-      if (!x509::OidText(sk_ASN1_OBJECT_value(eku.get(), i), oid)) return false;
+      if (!x509::OidText(sk_ASN1_OBJECT_value(eku.get(), reverse ? count - 1 - n : n), oid)) return false;
       out.Add(oid);
     }
     return true;
@@ -320,6 +363,16 @@ class BasicCertificate {
     Self().CopyExtensions(other);
   }
 
+  // A duplicate of cert, decoded; null raises kBadArgument "pCert=NULL" with the object as it
+  // was. A library publishes it with a using-declaration.
+  void ImportX509(const X509* cert) {
+    if (!cert) Fail("ImportX509: pCert is NULL", Traits::kBadArgument, L"pCert=NULL");
+    Reset();
+    m_pX509 = X509_dup(const_cast<X509*>(cert));
+    if (!m_pX509) Fail("Import: X509_dup() failed.", Traits::kDecode);
+    ParseX509(m_pX509);
+  }
+
   // Fills the fields from cert, which must be the held X509. A failure leaves the fields parsed
   // so far in place.
   void ParseX509(X509* cert) {
@@ -359,7 +412,7 @@ class BasicCertificate {
           ParseAuthorityKeyId(ext, m_aAuthorityKeyId);
           break;
         case NID_ext_key_usage:
-          if (!ParseExtendedKeyUsage(ext, m_vExtendedKeyUsages))
+          if (!ParseExtendedKeyUsage(ext, m_vExtendedKeyUsages, Options::kReverseExtendedKeyUsages))
             Fail("ParseX509: Parsing extended key usage failed.", Traits::kDecode);
           break;
         default:
@@ -390,9 +443,13 @@ class BasicCertificate {
       return false;
     }
     if (!now) return true;
-    // A time OpenSSL cannot compare (0) passes.
-    if (X509_cmp_current_time(X509_get0_notBefore(m_pX509)) > 0) Fail("Verify: Certificate is not yet valid.", Traits::kTime);
-    if (X509_cmp_current_time(X509_get0_notAfter(m_pX509)) < 0) Fail("Verify: Certificate has expired.", Traits::kTime);
+    // A time OpenSSL cannot compare (0) passes unless the options say not.
+    const int notBefore = X509_cmp_current_time(X509_get0_notBefore(m_pX509));
+    if (notBefore > 0 || (notBefore == 0 && Options::kUncomparableTimeFails))
+      Fail("Verify: Certificate is not yet valid.", Traits::kTime);
+    const int notAfter = X509_cmp_current_time(X509_get0_notAfter(m_pX509));
+    if (notAfter < 0 || (notAfter == 0 && Options::kUncomparableTimeFails))
+      Fail("Verify: Certificate has expired.", Traits::kTime);
     ERR_clear_error();
     return true;
   }
@@ -464,14 +521,13 @@ class BasicCertificate {
   }
 
   String PrintSerial(bool hex) const {
-    if (!m_pSerialNumber) return String();
-    const OpenSSLText text(hex ? BN_bn2hex(m_pSerialNumber) : BN_bn2dec(m_pSerialNumber));
-    if (!text) {
+    String text;
+    if (m_pSerialNumber && !x509::NumberText(m_pSerialNumber, hex, text)) {
       ERR_clear_error();
       Fail(hex ? "GetSerialNumberStringHex: BN_bn2hex() failed." : "GetSerialNumberStringDec: BN_bn2dec() failed.",
            Traits::kDecode);
     }
-    return String(text.get());
+    return text;
   }
 
   WString PrintName(const Bytes& der, const X509_NAME* name, const char* operation) const {

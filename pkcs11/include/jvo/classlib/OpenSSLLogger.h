@@ -11,6 +11,8 @@
 //     static JVO_LogDomain& Domain();       // where its loggers live
 //   };
 //   using CryptLogger = JVOClassLib::BasicLogger<CryptLoggerTag>;
+//
+// A class that logs nothing takes SilentLogger in its place.
 #pragma once
 
 #include "jvo/LogHelper.h"
@@ -37,6 +39,28 @@ class BasicLogger : public JVO_LogHelper {
 
   // Callers check IsError() first and raise right after.
   void ErrorsOpenSSL(const typename Tag::String& text) const { LogOpenSSLErrors(*this, text.c_str()); }
+};
+
+// The logger of a class that logs nothing: every level reports disabled and
+// writes nothing, so a design written over a logger serves it unchanged.
+class SilentLogger {
+ public:
+  explicit SilentLogger(const wchar_t*) {}
+
+  int IsError() const { return 0; }
+  int IsWarning() const { return 0; }
+  int IsInfo() const { return 0; }
+  int IsDebug() const { return 0; }
+  void Error(const wchar_t*) const {}
+  void Warning(const wchar_t*) const {}
+  void Info(const wchar_t*) const {}
+  void Debug(const wchar_t*) const {}
+  template <class... Args>
+  void InfoFormat(const wchar_t*, Args...) const {}
+  template <class... Args>
+  void DebugFormat(const wchar_t*, Args...) const {}
+  template <class String>
+  void ErrorsOpenSSL(const String&) const {}
 };
 
 }  // namespace JVOClassLib

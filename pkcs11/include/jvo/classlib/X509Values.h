@@ -3,6 +3,7 @@
 #pragma once
 
 #include <openssl/asn1.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -32,14 +33,38 @@ int ToDer(const T* object, int (*encode)(const T*, unsigned char**), Bytes& out)
   return length;
 }
 
-// UTC seconds of an ASN.1 time of either form; -1 when it cannot be converted.
+// UTC seconds of a GeneralizedTime text (through JVO_Time_MakeGMTime): 0 for null (absent),
+// -1 for a malformed text.
+inline time_t GeneralizedTimeToTime(const ASN1_GENERALIZEDTIME* time) {
+  if (!time) return 0;
+  const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
+                         static_cast<size_t>(ASN1_STRING_length(time)));
+  return JVO_Time_MakeGMTime(text.c_str());
+}
+
+// UTC seconds of an ASN.1 time of either form; -1 when it cannot be converted (null too).
 inline time_t AsnTimeToTime(const ASN1_TIME* time) {
   if (!time) return -1;
   Owned<ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free> general(ASN1_TIME_to_generalizedtime(time, nullptr));
   if (!general) return -1;
-  const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(general.get())),
-                         static_cast<size_t>(ASN1_STRING_length(general.get())));
-  return JVO_Time_MakeGMTime(text.c_str());
+  return GeneralizedTimeToTime(general.get());
+}
+
+// The octets of an OCTET STRING in place of out's contents; empty for null.
+template <class Bytes>
+void CopyOctets(const ASN1_OCTET_STRING* octets, Bytes& out) {
+  out.RemoveAll();
+  if (octets && ASN1_STRING_length(octets) > 0)
+    out.Append(ASN1_STRING_get0_data(octets), static_cast<unsigned long>(ASN1_STRING_length(octets)));
+}
+
+// Decimal or upper-case hex text of a number; false when OpenSSL cannot print it.
+template <class String>
+bool NumberText(const BIGNUM* number, bool hex, String& out) {
+  const OpenSSLText text(hex ? BN_bn2hex(number) : BN_bn2dec(number));
+  if (!text) return false;
+  out = text.get();
+  return true;
 }
 
 // The DER of a name in place of out's contents; false when it cannot be encoded.
@@ -78,9 +103,7 @@ String HashNameOf(int nid) {
 // when there is none.
 template <class Bytes>
 void AuthorityKeyId(const AUTHORITY_KEYID* aki, Bytes& out) {
-  out.RemoveAll();
-  if (!aki || !aki->keyid) return;
-  out.Append(ASN1_STRING_get0_data(aki->keyid), static_cast<unsigned long>(ASN1_STRING_length(aki->keyid)));
+  CopyOctets(aki ? aki->keyid : nullptr, out);
 }
 
 // Lower-case hex without separators.

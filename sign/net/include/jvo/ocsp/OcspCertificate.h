@@ -1,20 +1,66 @@
-// X.509 certificate of the OCSP library: an owned OpenSSL certificate with
-// the fields the library reads decoded, and an optional private key.
-// Failures throw OcspException without logging.
+// X.509 certificate of the OCSP library: the class libraries' certificate (an owned OpenSSL
+// certificate with the fields the library reads decoded, an optional private key, deep copies)
+// without parsed names, key usages or a logger. Failures throw OcspException without logging
+// and leave OpenSSL's error queue empty.
 #pragma once
 
-#include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include <ctime>
-
+#include "jvo/classlib/Certificate.h"
+#include "jvo/classlib/OpenSSLLogger.h"
 #include "jvo/ocsp/Containers.h"
+#include "jvo/ocsp/OcspException.h"
 #include "jvo/ocsp/OcspKey.h"
 #include "jvo/ocsp/StlString.h"
+#include "jvo/ocsp/Utils.h"
 
 namespace JVOOcsp2Lib {
 
-class OcspCertificate {
+struct OcspCertificateTraits {
+  using String = StlString;
+  using WString = StlStringW;
+  using Bytes = OcspArray<unsigned char>;
+  using Strings = OcspVector<StlString>;
+  using Name = JVOClassLib::NoName;
+  using Key = OcspKey;
+  using Logger = JVOClassLib::SilentLogger;
+  using Utils = JVOOcsp2Lib::Utils;
+  using Exception = OcspException;
+  static const wchar_t* LoggerName() { return L"OcspCertificate"; }
+  static constexpr unsigned long kNameFlags = 0;  // RFC 2253 separators, no quotes
+  static constexpr const char* kPemIsNull = "ImportPEM: pszCertPem is NULL";
+  static constexpr int kBadArgument = 102;
+  static constexpr int kMemory = 104;
+  static constexpr int kAlgorithm = 109;
+  static constexpr int kEncode = 110;
+  static constexpr int kDecode = 111;
+  static constexpr int kKeyType = 112;
+  static constexpr int kPemOut = 124;
+  static constexpr int kPemIn = 125;
+  static constexpr int kPkcs12Decode = 126;
+  static constexpr int kPasswordChars = 127;
+  static constexpr int kWrongPassword = 128;
+  static constexpr int kPkcs12Parse = 129;
+  static constexpr int kTime = 131;
+  static constexpr int kSignature = 132;
+  struct Options : JVOClassLib::CertificateOptions {
+    static constexpr const wchar_t* kPemNullDetail = L"pszCertPem=NULL";
+    static constexpr const wchar_t* kPemEmptyDetail = L"nCertPemSize=0";
+    static constexpr bool kParsePkcs12 = false;
+    static constexpr bool kReverseExtendedKeyUsages = false;
+    static constexpr bool kUncomparableTimeFails = true;
+  };
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) {
+    ERR_clear_error();
+    OcspException::Throw(code, detail);
+  }
+};
+
+class OcspCertificate : public JVOClassLib::BasicCertificate<OcspCertificate, OcspCertificateTraits> {
+  using Base = JVOClassLib::BasicCertificate<OcspCertificate, OcspCertificateTraits>;
+  friend Base;
+
  public:
   // Bit 0 also checks the signature with the certificate's own public key.
   enum ocspVerifyOption {
@@ -22,76 +68,29 @@ class OcspCertificate {
     ocspVerifySignature = 1,
   };
 
-  OcspCertificate();
-  explicit OcspCertificate(const X509* cert);
-  explicit OcspCertificate(const char* pem);
-  OcspCertificate(const unsigned char* der, long size);
-  OcspCertificate(const OcspCertificate& other);
+  OcspCertificate() {}
+  // Null raises 102 "pCert=NULL"; else ImportX509.
+  explicit OcspCertificate(const X509* cert) { ImportX509(cert); }
+  explicit OcspCertificate(const char* pem) { ImportPEM(pem); }
+  OcspCertificate(const unsigned char* der, long size) { Import(der, size); }
+  OcspCertificate(const OcspCertificate& other) : Base() { CopyFrom(other); }
   OcspCertificate& operator=(const OcspCertificate& other);
-  virtual ~OcspCertificate();
+  ~OcspCertificate() override {}
 
-  void Reset();
-  void Import(const unsigned char* der, long size);
-  // The first certificate of the text.
-  void ImportPEM(const char* pem);
-  void ImportX509(const X509* cert);
-  // Keeps the certificate and key as they are: the decoded fields stay empty.
-  void ImportPKCS12(const unsigned char* data, long size, const wchar_t* password);
+  // A duplicate of cert, decoded.
+  using Base::ImportX509;
 
-  OcspArray<unsigned char> Export() const;
-  StlString ExportPEM() const;
-
-  // Validity period at the current time; with bit 0 also the signature.
+  // Validity period at the current time (131); with bit 0 also the signature by the
+  // certificate's own key (132). An empty certificate passes unchecked.
   void Verify(ocspVerifyOption option) const;
 
-  StlString GetSignatureAlgorithmName() const;
-  StlString GetHashAlgorithmName() const;
-  StlString GetSerialNumberStringDec() const;
-  StlString GetSerialNumberStringHex() const;
-  StlStringW GetSubjectStringX500() const;
-  StlStringW GetIssuerStringX500() const;
-  StlString GetSubjectKeyIdStringHex() const;
-  StlString GetAuthorityKeyIdStringHex() const;
-
-  bool IsCA() const;
-  bool IsSelfSigned() const;
-  bool HasPrivateKey() const;
-  // Keeps a new key object over key's OpenSSL key (none for null or another kind).
-  void SetPrivateKey(OcspKey* key);
-
-  bool Equals(const OcspCertificate& other) const;
-  bool operator==(const OcspCertificate& other) const { return Equals(other); }
-  bool operator!=(const OcspCertificate& other) const { return !Equals(other); }
-
-  X509* GetX509() const { return m_pCert; }
-  long long GetVersion() const { return m_nVersion; }
-  time_t GetNotBefore() const { return m_dtNotBefore; }
-  time_t GetNotAfter() const { return m_dtNotAfter; }
-  const BIGNUM* GetSerialNumber() const { return m_pSerialNumber; }
-  int GetSignatureNid() const { return m_nSignatureNid; }
-  const OcspArray<unsigned char>& GetSubject() const { return m_aSubject; }
-  const OcspArray<unsigned char>& GetIssuer() const { return m_aIssuer; }
-  const OcspArray<unsigned char>& GetSubjectKeyId() const { return m_aSubjectKeyId; }
-  const OcspArray<unsigned char>& GetAuthorityKeyId() const { return m_aAuthorityKeyId; }
-  const OcspVector<StlString>& GetExtendedKeyUsages() const { return m_vExtendedKeyUsages; }
-  OcspKey* GetPrivateKey() const { return m_pKey; }
+  int GetSignatureNid() const { return GetSignatureAlgorithm(); }
 
  private:
-  void ParseX509(const X509* cert);
-  StlStringW PrintName(const X509_NAME* name, const OcspArray<unsigned char>& der) const;
-
-  X509* m_pCert;
-  OcspKey* m_pKey;
-  long long m_nVersion;
-  time_t m_dtNotBefore;
-  time_t m_dtNotAfter;
-  BIGNUM* m_pSerialNumber;
-  int m_nSignatureNid;
-  OcspArray<unsigned char> m_aSubject;
-  OcspArray<unsigned char> m_aIssuer;
-  OcspArray<unsigned char> m_aSubjectKeyId;
-  OcspArray<unsigned char> m_aAuthorityKeyId;
-  OcspVector<StlString> m_vExtendedKeyUsages;
+  // Not kept by this library.
+  using Base::GetIssuerName;
+  using Base::GetKeyUsage;
+  using Base::GetSubjectName;
 };
 
 }  // namespace JVOOcsp2Lib
