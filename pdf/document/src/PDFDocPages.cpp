@@ -89,15 +89,26 @@ PDFPage* PDFDoc::ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
     ~Leave() { path.erase(node); }
   } leave{path, node};
 
-  // In a node with as many kids as pages every kid counts one page (unless
-  // an empty node makes up for a larger one, which real trees do not have):
-  // when the kid at page n's position is a page, it is taken without reading
-  // the kids before it.
-  if (count == static_cast<int>(kids.size())) {
-    PDFObj* kid = kids[static_cast<size_t>(n - counter)];
-    if (IsPage(kid)) {
+  // Page n nearer the end of a node: when its position holds a page and the
+  // kids behind that position hold exactly the pages behind n, it is page n
+  // whatever the kids before it hold, so only the kids behind are read. The
+  // last page (the one signatures go on) costs one lookup this way instead
+  // of a walk over every earlier kid.
+  const long long index = static_cast<long long>(n) - counter;
+  const long long size = static_cast<long long>(kids.size());
+  const long long pagesBehind = static_cast<long long>(counter) + count - 1 - n;
+  if (index < size && size - 1 - index < index && IsPage(kids[static_cast<size_t>(index)])) {
+    long long behind = 0;
+    for (long long i = index + 1; i < size && behind <= pagesBehind; ++i) {
+      PDFObj* kid = kids[static_cast<size_t>(i)];
+      if (IsPage(kid))
+        ++behind;
+      else if (IsPageTreeNode(kid))
+        behind += std::max(0, PDFPageTreeNode::ResolvePageTreeNode(kid, this)->GetCount());
+    }
+    if (behind == pagesBehind) {
       counter = n;
-      return PDFPage::ResolvePage(kid, this);
+      return PDFPage::ResolvePage(kids[static_cast<size_t>(index)], this);
     }
   }
 

@@ -103,6 +103,27 @@ TEST(PDFDocPagesTest, KidsThatAreNotAllPages) {
   }
 }
 
+TEST(PDFDocPagesTest, EmptyNodeMakingUpForALargerSibling) {
+  // As many kids as pages, yet kid 2 is not page 2: an empty node comes first
+  // and the last kid holds two pages.
+  FileBuilder f;
+  f.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.Obj(2, Node("3 0 R 4 0 R 5 0 R", 3));
+  f.Obj(3, Node("", 0, 2));
+  f.Obj(4, Page(2));
+  f.Obj(5, Node("6 0 R 7 0 R", 2, 2));
+  f.Obj(6, Page(5));
+  f.Obj(7, Page(5));
+  f.Classic("/Size 8 /Root 1 0 R");
+  OpenDoc d(f.Bytes());
+  unsigned expected[] = {4, 6, 7};
+  for (int n = 1; n <= 3; ++n) {
+    PDFPage* page = d->GetPage(n, -1);
+    ASSERT_NE(page, nullptr) << n;
+    EXPECT_EQ(page->GetObjectNumber(), expected[n - 1]) << n;
+  }
+}
+
 TEST(PDFDocPagesTest, DamagedTrees) {
   struct Case {
     const char* name;

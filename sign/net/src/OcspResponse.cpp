@@ -318,6 +318,13 @@ void OcspResponse::Decode(const unsigned char* data, unsigned long size) {
 
 void OcspResponse::Parse(const OCSP_RESPONSE* response) {
   if (!response) Fail(102, L"pResp=NULL", L"Parse: pResp is NULL");
+  // What an earlier parse left goes first (the encoded bytes are Decode's).
+  m_dtProducedAt = 0;
+  m_nVersion = 0;
+  m_ResponderId.Reset();
+  m_vSingleResponses.RemoveAll();
+  delete m_pResponderCert;
+  m_pResponderCert = nullptr;
   m_eStatus = OCSP_response_status(const_cast<OCSP_RESPONSE*>(response));
   if (m_eStatus != OCSP_RESPONSE_STATUS_SUCCESSFUL) return;
 

@@ -333,6 +333,19 @@ TEST_F(OcspResponseTest, ResponderIdentifiedByKey) {
   OcspVector<OcspCertificate> cas = TrustedCas();
   EXPECT_NO_THROW(response.Verify(&cas));
 
+  // Parsing again replaces what the first parse found (no second copy, no leak).
+  OcspResponse twice = response;
+  const OcspArray<unsigned char> der = response.Encode();
+  const unsigned char* p = der.GetData();
+  OCSP_RESPONSE* raw = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.GetSize()));
+  ASSERT_NE(raw, nullptr);
+  twice.Parse(raw);
+  twice.Parse(raw);
+  OCSP_RESPONSE_free(raw);
+  EXPECT_EQ(twice.GetSingleResponses().GetSize(), response.GetSingleResponses().GetSize());
+  EXPECT_EQ(twice.GetResponderId().GetKeyHash().GetSize(), 22u);
+  ASSERT_NE(twice.GetResponderCertificate(), nullptr);
+
   spec.noCerts = true;
   const OcspResponse bare = Decoded(Offline(spec, {"good"}));
   EXPECT_EQ(bare.GetResponderId().GetKeyHash().GetSize(), 22u);
