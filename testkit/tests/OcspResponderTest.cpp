@@ -52,7 +52,10 @@ TEST_F(OcspResponderTest, AnswersOfflineAtAnotherTime) {
   spec.byKey = true;
   MakeOcspResponse(spec, ca.certPem, {good.certPem}, dir / "old.der", "@1700000000");
   const std::string text = OcspResponseText(dir / "old.der");
-  EXPECT_NE(text.find("Produced At: Nov 14 22:13:20 2023 GMT"), std::string::npos) << text;
+  // faketime's clock starts at the given second and runs on: a loaded machine
+  // may take a few seconds to get to the signature.
+  EXPECT_NE(text.find("Produced At: Nov 14 22:13:2"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 2023 GMT"), std::string::npos) << text;
   EXPECT_EQ(text.find("Next Update"), std::string::npos);
   EXPECT_NE(text.find("Responder Id: "), std::string::npos);
   EXPECT_EQ(text.find("Responder Id: C = CZ"), std::string::npos);  // by key, not by name

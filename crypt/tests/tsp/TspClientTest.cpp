@@ -129,7 +129,7 @@ TEST_F(TspClientTest, RepliesTheClientRefuses) {
     TsaServer tsa(s.pki, s.dir / ("tsa" + std::to_string(i)), c.options);
     s.Serve(tsa);
     s.client.SetPolicyId(StlString(c.policy));
-    EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), 1); }), c.code);
+    EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), 1); }), c.code) << tsa.Log();
     if (i == 4) {  // refused without TSA certificates as well
       s.client.SetTsaCertificates(nullptr);
       EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), 1); }), 122);
