@@ -30,7 +30,7 @@ packages=(
   # the PDF parser's fuzz target
   clang-14
   libclang-rt-14-dev
-  faketime
+  libfaketime
 )
 
 SUDO=

@@ -156,20 +156,14 @@ TEST_F(Verify, AgreesWithOpensslVerifyAtAGivenTime) {
 
 TEST_F(Verify, JvoParAgreesWithOpensslVerifyWhenTheClockIsInThePast) {
   const std::time_t past = std::time(nullptr) - 3 * kDay;
-  char when[32];
-  std::tm tm{};
-  gmtime_r(&past, &tm);
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
   jvo_testkit::CommandOptions options;
-  options.env["TZ"] = "UTC";
+  options.env = jvo_testkit::FakeTimeEnv("@" + std::to_string(past));
   // libfaketime is preloaded ahead of the sanitizer runtime.
   const char* asan = getenv("ASAN_OPTIONS");
   options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
   for (const char* name : {"valid", "expired", "notyet", "wrongissuer"}) {
     SCOPED_TRACE(name);
-    auto r = RunCommand({"faketime", when, JVO_VERIFY_TOOL, Pem(name), Pem("root"),
-                         Pem("intermediate")},
-                        options);
+    auto r = RunCommand({JVO_VERIFY_TOOL, Pem(name), Pem("root"), Pem("intermediate")}, options);
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.out << r.err;
     EXPECT_EQ(r.exitCode == 0, OpensslVerifies(name, past));
     EXPECT_EQ(r.exitCode == 0, std::string(name) == "expired");

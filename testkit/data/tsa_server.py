@@ -2,7 +2,7 @@
 """A time-stamp authority for tests: POSTed RFC 3161 queries piped through `openssl ts -reply`.
 
 Listens on 127.0.0.1 only. Options rewrite the query before it reaches OpenSSL (to provoke nonce
-and policy mismatches or a token without certificate), run OpenSSL under `faketime`, re-sign the
+and policy mismatches or a token without certificate), run OpenSSL under libfaketime, re-sign the
 token with another certificate (`openssl cms -sign -cades`) or serve a fixed reply.
 """
 
@@ -109,9 +109,10 @@ class Authority:
         self.count = 0
 
     def run(self, argv):
+        env = None
         if self.args.faketime:
-            argv = ["faketime", "-f", self.args.faketime] + argv
-        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            env = dict(os.environ, LD_PRELOAD=self.args.faketime_preload, FAKETIME=self.args.faketime)
+        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         if r.returncode != 0:
             raise RuntimeError("%s failed: %s" % (" ".join(argv), r.stderr.decode(errors="replace")))
 
@@ -182,7 +183,8 @@ def main():
     p.add_argument("--config", required=True)
     p.add_argument("--workdir", required=True)
     p.add_argument("--openssl", default="openssl")
-    p.add_argument("--faketime", default="")
+    p.add_argument("--faketime", default="", help="libfaketime's FAKETIME for OpenSSL")
+    p.add_argument("--faketime-preload", default="", help="path of libfaketime")
     p.add_argument("--nonce", choices=["keep", "change", "drop"], default="keep")
     p.add_argument("--strip-policy", action="store_true")
     p.add_argument("--strip-certreq", action="store_true")

@@ -8,8 +8,11 @@ namespace jvo_testkit {
 
 namespace {
 
-CommandResult Must(const std::vector<std::string>& argv) {
-  CommandResult r = RunCommand(argv);
+CommandResult Must(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env = {}) {
+  CommandOptions options;
+  options.env = env;
+  CommandResult r = RunCommand(argv, options);
   if (r.exitCode != 0) {
     std::string cmd;
     for (const auto& a : argv) cmd += a + " ";
@@ -56,12 +59,12 @@ bool OcspResponder::Start(const OcspResponderSpec& spec) {
   // A free port may be taken between the check and the bind: try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     m_port = FreePort();
-    std::vector<std::string> argv;
-    if (!spec.fakeTime.empty()) argv = {"faketime", "-f", spec.fakeTime};
-    argv.insert(argv.end(), {"openssl", "ocsp", "-port", std::to_string(m_port)});
+    std::vector<std::string> argv = {"openssl", "ocsp", "-port", std::to_string(m_port)};
     const std::vector<std::string> rest = OcspResponderArgs(spec);
     argv.insert(argv.end(), rest.begin(), rest.end());
-    if (m_server.Start(argv, {}, m_logDir) && WaitUntilListening()) return true;
+    CommandOptions options;
+    if (!spec.fakeTime.empty()) options.env = FakeTimeEnv(spec.fakeTime);
+    if (m_server.Start(argv, options, m_logDir) && WaitUntilListening()) return true;
     m_server.Stop();
   }
   return false;
@@ -97,12 +100,10 @@ std::string MakeOcspResponse(const OcspResponderSpec& spec, const std::string& i
   ask.insert(ask.end(), {"-no_nonce", "-reqout", request});
   Must(ask);
 
-  std::vector<std::string> answer;
-  if (!fakeTime.empty()) answer = {"faketime", fakeTime};
-  answer.insert(answer.end(), {"openssl", "ocsp", "-reqin", request, "-respout", outPath});
+  std::vector<std::string> answer = {"openssl", "ocsp", "-reqin", request, "-respout", outPath};
   const std::vector<std::string> rest = OcspResponderArgs(spec);
   answer.insert(answer.end(), rest.begin(), rest.end());
-  Must(answer);
+  Must(answer, fakeTime.empty() ? std::map<std::string, std::string>{} : FakeTimeEnv(fakeTime));
   return ReadFile(outPath);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -258,6 +259,16 @@ int FreePort() {
   int port = ntohs(addr.sin_port);
   close(s);
   return port;
+}
+
+std::map<std::string, std::string> FakeTimeEnv(const std::string& when) {
+  std::string faketime = when;
+  if (when.size() > 1 && when[0] == '@' &&
+      when.find_first_not_of("0123456789", 1) == std::string::npos) {
+    const long long offset = std::stoll(when.substr(1)) - static_cast<long long>(std::time(nullptr));
+    faketime = (offset >= 0 ? "+" : "") + std::to_string(offset);
+  }
+  return {{"LD_PRELOAD", JVO_LIBFAKETIME_PATH}, {"FAKETIME", faketime}};
 }
 
 std::string ReadFile(const std::string& path) {

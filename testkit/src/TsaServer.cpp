@@ -74,7 +74,10 @@ void TsaServer::Start() {
   std::vector<std::string> argv = {"python3", std::string(JVO_TESTKIT_DATA_DIR) + "/tsa_server.py",
                                    "--port", std::to_string(m_port), "--config", Config(),
                                    "--workdir", work};
-  if (!m_options.faketime.empty()) argv.insert(argv.end(), {"--faketime", m_options.faketime});
+  if (!m_options.faketime.empty()) {
+    const std::map<std::string, std::string> env = FakeTimeEnv(m_options.faketime);
+    argv.insert(argv.end(), {"--faketime", env.at("FAKETIME"), "--faketime-preload", env.at("LD_PRELOAD")});
+  }
   if (m_options.nonce == TsaNonce::Change) argv.insert(argv.end(), {"--nonce", "change"});
   if (m_options.nonce == TsaNonce::Drop) argv.insert(argv.end(), {"--nonce", "drop"});
   if (m_options.ignoreRequestedPolicy) argv.push_back("--strip-policy");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
+#include <string>
+
 #include "jvo_testkit/Process.h"
 
 using namespace jvo_testkit;
@@ -36,4 +39,20 @@ TEST(TestKitProcess, ServerStartsListensAndStopsByPid) {
   server.Stop();
   EXPECT_FALSE(server.Running());
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST(TestKitProcess, FakeTimeMovesTheClockOfAStartedProgram) {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const struct {
+    std::string when;
+    long long offset;
+  } cases[] = {{"+600", 600}, {"-600", -600}, {"+1d", 86400}, {"@" + std::to_string(now - 3 * 86400), -3 * 86400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    CommandOptions options;
+    options.env = FakeTimeEnv(c.when);
+    const CommandResult r = RunCommand({"date", "+%s"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NEAR(std::stoll(r.out), now + c.offset, 60) << r.out;
+  }
 }

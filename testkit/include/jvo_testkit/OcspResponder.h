@@ -24,7 +24,7 @@ struct OcspResponderSpec {
   bool byKey = false;      // responder identified by key hash (-resp_key_id), else by name
   bool noCerts = false;    // carry no certificates (-resp_no_certs)
   std::vector<std::string> extraArgs;  // further `openssl ocsp` options (e.g. "-rmd", "sha1")
-  std::string fakeTime;    // OcspResponder: run under `faketime -f` (e.g. "-55d"); empty: real clock
+  std::string fakeTime;    // OcspResponder: run under libfaketime (FakeTimeEnv: "-55d"); empty: real clock
 };
 
 // A responder for the certificates of a TestPki CA, signing with the named
@@ -71,7 +71,7 @@ std::string FetchOcspResponse(const std::string& url, const std::string& issuerP
                               const std::string& digest = "sha1");
 
 // The same answered without a server (`openssl ocsp -reqin`), optionally at
-// another time: fakeTime is a `faketime` time ("@1700000000", "-2d").
+// another time: fakeTime as FakeTimeEnv takes it ("@1700000000", "-2d").
 std::string MakeOcspResponse(const OcspResponderSpec& spec, const std::string& issuerPem,
                              const std::vector<std::string>& certPems, const std::string& outPath,
                              const std::string& fakeTime = "");

@@ -72,6 +72,12 @@ class Server {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
+// The environment that runs a program under libfaketime. `when` is an offset in libfaketime's
+// own format ("+600", "-55d") or "@" and a time in seconds since 1970, where the clock starts
+// (now) and runs on. The library is preloaded directly: the `faketime` wrapper names a semaphore
+// after its process id and refuses to run when a killed wrapper left one with that id behind.
+std::map<std::string, std::string> FakeTimeEnv(const std::string& when);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // Writes the file beside its place and renames it there, so that a reader (a module re-reading

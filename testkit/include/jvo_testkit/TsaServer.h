@@ -35,7 +35,7 @@ struct TsaOptions {
   int clockPrecisionDigits = 0;         // digits of a second in genTime (0-6)
   bool includeChain = false;            // `certs`: the signer's issuers go into the token too
   bool tsaName = false;                 // the TSTInfo names the TSA
-  std::string faketime;                 // run OpenSSL under `faketime -f` (e.g. "+600", "-1d")
+  std::string faketime;                 // run OpenSSL under libfaketime (FakeTimeEnv: "+600", "-1d")
   TsaNonce nonce = TsaNonce::Keep;
   bool ignoreRequestedPolicy = false;   // drop reqPolicy: the token has the default policy
   bool neverIncludeCert = false;        // drop certReq: the token carries no certificate
