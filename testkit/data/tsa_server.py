@@ -193,7 +193,7 @@ def main():
     p.add_argument("--canned", default="")
     args = p.parse_args()
     server = http.server.HTTPServer(("127.0.0.1", args.port), make_handler(Authority(args)))
-    sys.stderr.write("tsa: listening on 127.0.0.1:%d\n" % args.port)
+    sys.stderr.write("tsa: listening on 127.0.0.1:%d\n" % server.server_address[1])
     sys.stderr.flush()
     server.serve_forever()
 

@@ -74,13 +74,7 @@ bool OcspResponder::WaitUntilListening() const {
   // Never probe it with a bare connection: after a connection that closes
   // without a request, `openssl ocsp` (3.0) spins and serves no one else.
   // It reports its listening socket instead.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (m_server.Log().find("waiting for OCSP client connections") != std::string::npos) return true;
-    if (!m_server.Running()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return m_server.WaitForOutput("waiting for OCSP client connections");
 }
 
 std::string FetchOcspResponse(const std::string& url, const std::string& issuerPem,

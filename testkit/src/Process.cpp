@@ -223,6 +223,16 @@ bool Server::WaitForPort(int port, int timeoutMs) const {
   return false;
 }
 
+bool Server::WaitForOutput(const std::string& text, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Log().find(text) != std::string::npos) return true;
+    if (!Running()) return Log().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 void Server::Stop() {
   if (m_pid <= 0) return;
   kill(-m_pid, SIGTERM);

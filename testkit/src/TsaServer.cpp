@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,10 +71,11 @@ void TsaServer::Start() {
 
   const std::string work = m_dir + "/exchanges";
   mkdir(work.c_str(), 0700);
-  m_port = FreePort();
+  // The server binds a port of the system's choice and reports it: no other process can take
+  // the port between a check and the bind.
+  m_port = 0;
   std::vector<std::string> argv = {"python3", std::string(JVO_TESTKIT_DATA_DIR) + "/tsa_server.py",
-                                   "--port", std::to_string(m_port), "--config", Config(),
-                                   "--workdir", work};
+                                   "--port", "0", "--config", Config(), "--workdir", work};
   if (!m_options.faketime.empty()) {
     const std::map<std::string, std::string> env = FakeTimeEnv(m_options.faketime);
     argv.insert(argv.end(), {"--faketime", env.at("FAKETIME"), "--faketime-preload", env.at("LD_PRELOAD")});
@@ -90,8 +92,11 @@ void TsaServer::Start() {
     WriteFile(m_dir + "/canned.tsr", m_options.cannedReply);
     argv.insert(argv.end(), {"--canned", m_dir + "/canned.tsr"});
   }
-  if (!m_server.Start(argv, {}, m_dir) || !m_server.WaitForPort(m_port))
+  const std::string listening = "tsa: listening on 127.0.0.1:";
+  if (!m_server.Start(argv, {}, m_dir) || !m_server.WaitForOutput(listening))
     throw std::runtime_error("TsaServer: the server did not start:\n" + m_server.Log());
+  const std::string log = m_server.Log();
+  m_port = std::atoi(log.c_str() + log.find(listening) + listening.size());
 }
 
 void TsaServer::Stop() { m_server.Stop(); }

@@ -58,6 +58,8 @@ class Server {
              const std::string& logDir = "");
   // Waits until 127.0.0.1:port accepts connections or the process ends.
   bool WaitForPort(int port, int timeoutMs = 15000) const;
+  // Waits until the process has written text or has ended; true when the text is there.
+  bool WaitForOutput(const std::string& text, int timeoutMs = 15000) const;
   // Sends SIGTERM, then SIGKILL after a grace period, and reaps the process.
   void Stop();
   bool Running() const;
