@@ -1,8 +1,6 @@
 #include "jvo_testkit/OcspResponder.h"
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace jvo_testkit {
 
