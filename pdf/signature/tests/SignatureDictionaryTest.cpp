@@ -226,6 +226,15 @@ TEST(SignatureDictionaryTest, SignatureMadeByPdfsigReadsBack) {
   EXPECT_EQ(ranges[0].second, gap.offset);
   EXPECT_EQ(ranges[1].first, gap.offset + gap.length);
   EXPECT_EQ(ranges[1].second, bytes.size());
+
+  // pdfsig exits 0 for a changed covered byte; its report tells.
+  std::string tampered = bytes;
+  tampered[tampered.find("Page one") + 5] = '0';
+  jvo_testkit::WriteFile(kit.dir / "pdfsig-tampered.pdf", tampered);
+  const jvo_testkit::PdfSigReport bad = jvo_testkit::PdfSigVerify(kit.dir / "pdfsig-tampered.pdf", kit.nss);
+  EXPECT_EQ(bad.exitCode, 0);
+  ASSERT_EQ(bad.signatures.size(), 1u) << bad.text;
+  EXPECT_FALSE(bad.signatures[0].Valid()) << bad.text;
 }
 
 TEST(XObjectTest, SettersKeepTheEntryRules) {
