@@ -303,14 +303,14 @@ TEST_F(PDFCoreTest, WriteFileReplacesTheTargetOnlyWhenComplete) {
 
   EXPECT_EQ(WriteUnderFileSizeLimit(*core, target, output.size() / 2), 6);
   EXPECT_EQ(ReadFile(target), "old content");
-  EXPECT_EQ(jvo_pdf_test::FilesIn(out.path()).size(), 1u) << "a temporary file was left";
+  EXPECT_EQ(jvo_sig_test::Entries(out.path()).size(), 1u) << "a temporary file was left";
 
   // A folder that does not exist: code 6, nothing written.
   ExpectCoreError([&] { core->WriteFile(W(out / "none/x.pdf")); }, 6);
 
   core->WriteFile(W(target));
   EXPECT_EQ(ReadFile(target), Str(output));
-  EXPECT_EQ(jvo_pdf_test::FilesIn(out.path()).size(), 1u);
+  EXPECT_EQ(jvo_sig_test::Entries(out.path()).size(), 1u);
 }
 
 TEST_F(PDFCoreTest, WriteFileOntoItsOwnInput) {

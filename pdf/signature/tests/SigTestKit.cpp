@@ -132,6 +132,13 @@ void ExpectCoreError(const std::function<void()>& fn, int code, const std::strin
   }
 }
 
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::istringstream out(RunOk({"ls", "-A", folder}).out);
+  for (std::string name; std::getline(out, name);) names.push_back(name);
+  return names;
+}
+
 void ExpectQpdfCheck(const std::string& path) { jvo_doc_test::ExpectQpdfCheck(path); }
 
 }  // namespace jvo_sig_test

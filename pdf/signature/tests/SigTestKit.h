@@ -69,6 +69,9 @@ std::string Str(const std::vector<unsigned char>& bytes);
 // Expects fn to raise PDFCoreException with this code.
 void ExpectCoreError(const std::function<void()>& fn, int code, const std::string& what = "");
 
+// Every entry of a folder (`ls -A`), hidden ones (temporary files) included.
+std::vector<std::string> Entries(const std::string& folder);
+
 // `qpdf --check` passes without warnings.
 void ExpectQpdfCheck(const std::string& path);
 

@@ -22,6 +22,7 @@
 
 using namespace JVOPDFCoreLib;
 using jvo_sig_test::Bytes;
+using jvo_sig_test::Entries;
 using jvo_sig_test::ExpectCoreError;
 using jvo_sig_test::Str;
 using jvo_sig_test::W;
@@ -99,8 +100,9 @@ TEST_F(SigningTest, SignaturesOnQpdfFixtures) {
       EXPECT_EQ(ReadFile(inputPath), input) << "written before WriteFile";
     }
     core->WriteFile(W(out));
-    core->Close();
     const std::string signedBytes = ReadFile(out);
+    EXPECT_EQ(Str(core->WritePDFBuffer()), signedBytes);
+    core->Close();
     if (c.target == Buffer) {
       EXPECT_EQ(Str(buffer), signedBytes);
       // Insertion changed hex digits of /Contents only.
@@ -158,8 +160,7 @@ TEST_F(SigningTest, SignaturesOnQpdfFixtures) {
     EXPECT_FALSE(root.isMember("/Version")) << "a 1.4 document needs no higher version";
   }
   // No temporary file was left beside the targets.
-  for (const std::string& file : jvo_pdf_test::FilesIn(dir.path()))
-    EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+  for (const std::string& file : Entries(dir.path())) EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
 }
 
 TEST_F(SigningTest, DocumentTimeStamp) {
@@ -457,6 +458,16 @@ TEST_F(SigningTest, ReserveLimitsTheValue) {
   const std::string out = Str(core->WritePDFBuffer());
   EXPECT_NE(out.find("ABAB00>"), std::string::npos);
   ExpectCoreError([&] { core->InsertSignatureDictionaryContents({1}); }, 12);
+  core->Close();
+
+  // An output prepared for a file and never written leaves nothing behind.
+  TempDir target("jvo-signing-target");
+  core->OpenFile(W(File("classic")));
+  core->SetOutputFile(W(target / "never.pdf"));
+  core->PrepareSignatureDictionary(PDFCore::cpPAdESBES);
+  EXPECT_EQ(Entries(target.path()).size(), 1u);  // the temporary file
+  core->Close();
+  EXPECT_TRUE(Entries(target.path()).empty());
 }
 
 // A document just below 2 GiB (sparse: only its ends hold data).
