@@ -157,6 +157,12 @@ TEST(HttpExchange, RepliesEndWhenComplete) {
   }
   Result early = Fetch(false, Request(s.Plain().Url("/?early=1")));
   EXPECT_EQ(early.reply, "HTTP/1.0 200 OK\r\nContent-");  // what arrived is kept
+  // Half-close: the sending direction is shut down once the request is out.
+  JVO_HTTP_SetOptions(JVO_HTTP_OPTION_HALF_CLOSE);
+  Result halfClosed = Fetch(false, Request(s.Plain().Url("/?hold=1")));
+  JVO_HTTP_SetOptions(0);
+  EXPECT_EQ(halfClosed.rc, 0);
+  EXPECT_EQ(halfClosed.Body(), "ok");
 }
 
 int AbortAtOnce(int, unsigned int, unsigned int, void*) { return 0; }
