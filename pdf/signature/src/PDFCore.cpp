@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <typeinfo>
 
 #include "CoreStreams.h"
@@ -78,7 +79,9 @@ PDFCore* PDFCore::Create() { return new PDFCore(); }
 
 void PDFCore::Destroy(PDFCore* core) { delete core; }
 
-PDFCore::PDFCore() : m_logger(new Logger(L"JVOPDFCore.PDFCore")), m_random(std::random_device{}()) {
+PDFCore::PDFCore() : m_logger(new Logger(L"JVOPDFCore.PDFCore")) {
+  std::random_device seed;
+  m_randomState = (static_cast<uint64_t>(seed()) << 32) ^ seed();
   if (m_logger->IsInfoEnabled())
     m_logger->Logf(Logger::eInfo, L"Logging initiated. Version: %ls", kVersion);
   AbstractPDFDictionaryTypeDetector::RenewChilds();

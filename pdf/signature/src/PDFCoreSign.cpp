@@ -45,6 +45,14 @@ T* MakeIndirect(PDFDoc& doc, T* obj) {
 
 std::wstring Digits(uint64_t value) { return std::to_wstring(value); }
 
+// SplitMix64: the facade's own numbers, no process-wide state.
+uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
 // Hashes the bytes that pass straight to the output.
 class DigestObserver : public SinkStream::Observer {
  public:
@@ -180,11 +188,10 @@ std::wstring PDFCore::UniqueFieldName(CryptoProfile profile, PDFArray* fields) {
     if (value >= next) next = value + 1;
   }
   std::wstring candidate = prefix + Digits(next);
-  std::uniform_int_distribution<int> suffix(1, 10000);
   int attempts = kFieldNameAttempts;
   for (const std::wstring& name : names) {
     if (name == candidate) {
-      candidate += L"_" + std::to_wstring(suffix(m_random));
+      candidate += L"_" + Digits(NextRandom(m_randomState) % 10000 + 1);
       --attempts;
     }
   }

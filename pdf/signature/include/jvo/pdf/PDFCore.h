@@ -9,7 +9,6 @@
 #include <functional>
 #include <istream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -333,8 +332,8 @@ class PDFCore {
   std::string m_digestAlgorithm;
   std::string m_preparedDigestAlgorithm;
   std::vector<unsigned char> m_preparedDigest;
-  // Suffixes of clashing field names.
-  std::mt19937 m_random;
+  // State of the generator of clashing field names' suffixes.
+  uint64_t m_randomState = 0;
 };
 
 }  // namespace JVOPDFCoreLib
