@@ -271,10 +271,7 @@ int PKCS10::CreatePKCS10(EVP_PKEY* key, const char* digest, std::vector<unsigned
     for (const extended_key_usage& usage : extendedKeyUsages) {
       if (usage.critical) purposesCritical = 1;
       Object purpose(OBJ_txt2obj(usage.oid.c_str(), 0));
-      if (!purpose) {
-        ERR_clear_error();
-        continue;
-      }
+      if (!purpose) continue;
       if (!sk_ASN1_OBJECT_push(purposes.get(), purpose.get())) return kBuildFailed;
       purpose.release();
     }

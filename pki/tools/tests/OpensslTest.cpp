@@ -355,7 +355,7 @@ TEST_F(TOpensslTest, LoadingAndIssuerTests) {
   TOpenssl::FreeX509Stack(cas);
 }
 
-TEST_F(TOpensslTest, ErrorQueueAsText) {
+TEST(TOpenssl, ErrorQueueAsText) {
   ERR_clear_error();
   std::string out = "kept";
   TOpenssl::OpensslErrors("", out);

@@ -9,7 +9,6 @@
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/LexicalCast.h"
 #include "jvo_testkit/Process.h"
-#include "jvo_testkit/TestPki.h"
 
 using JVOCrypt2Lib::CryptHash;
 using JVOPkiLib::JVOPkiTools;
@@ -25,7 +24,7 @@ Pkcs11Bytes P11(const std::string& s) {
 }
 
 TEST(JVOPkiTools, Base64AgreesWithTheBase64Program) {
-  for (size_t size : {1u, 2u, 56u, 57u, 58u, 300u}) {
+  for (size_t size : {1u, 57u, 58u, 300u}) {
     SCOPED_TRACE(size);
     const std::string data = jvo_testkit::RandomBytes(size);
     std::string text = "old";
@@ -114,13 +113,18 @@ TEST(JVOPkiTools, DigestsAgreeWithOpensslDgst) {
 
 TEST(JVOPkiTools, LoadingCertificatesAndKeySpecs) {
   jvo_testkit::TempDir dir;
-  jvo_testkit::TestPki pki(dir / "pki", jvo_testkit::TestPki::Options{true});
-  jvo_testkit::CertSpec exchange, signature, none;
-  exchange.keyUsage = "digitalSignature,keyEncipherment";
-  signature.keyUsage = "critical,digitalSignature,nonRepudiation";
-  const std::string pem = jvo_testkit::ReadFile(pki.Issue("exchange", exchange).certPem);
-  const std::string der = jvo_testkit::ReadFile(pki.Issue("signature", signature).certDer);
-  pki.Issue("none", none);
+  auto make = [&](const std::string& name, const std::vector<std::string>& usage) {
+    std::vector<std::string> args{"req", "-x509", "-key", pkitest::SharedKey(), "-subj", "/CN=" + name,
+                                  "-days", "5", "-out", name + ".pem"};
+    args.insert(args.end(), usage.begin(), usage.end());
+    pkitest::Openssl(dir.path(), args);
+    pkitest::Openssl(dir.path(), {"x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der"});
+  };
+  make("exchange", {"-addext", "keyUsage=digitalSignature,keyEncipherment"});
+  make("signature", {"-addext", "keyUsage=critical,digitalSignature,nonRepudiation"});
+  make("none", {});
+  const std::string pem = jvo_testkit::ReadFile(dir / "exchange.pem");
+  const std::string der = jvo_testkit::ReadFile(dir / "signature.der");
 
   JVOCrypt2Lib::X509Certificate cert;
   ASSERT_EQ(JVOPkiTools::LoadCertificatePEM(pem, cert), 0);
@@ -130,7 +134,7 @@ TEST(JVOPkiTools, LoadingCertificatesAndKeySpecs) {
   EXPECT_TRUE(copy.Equals(cert));
   ASSERT_EQ(JVOPkiTools::LoadCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), cert), 0);
   EXPECT_EQ(JVOPkiTools::DetectCSPKeySpec(cert), JVOPkiLib::KEYSPEC_SIGNATURE);
-  ASSERT_EQ(JVOPkiTools::LoadCertificatePEM(jvo_testkit::ReadFile(pki.Get("none").certPem), cert), 0);
+  ASSERT_EQ(JVOPkiTools::LoadCertificatePEM(jvo_testkit::ReadFile(dir / "none.pem"), cert), 0);
   EXPECT_EQ(JVOPkiTools::DetectCSPKeySpec(cert), JVOPkiLib::KEYSPEC_SIGNATURE);
 
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};

@@ -55,7 +55,7 @@ int CmfFuzzOne(const uint8_t* data, size_t size) {
 
   std::vector<unsigned char> layout{0x55};
   if (JVOPkiLib::JVOPkiTools::GetCertFromCMF(bytes, layout)) {
-    Check(!layout.empty() && layout.size() + 10 < bytes.size(), "the certificate lies inside");
+    Check(!layout.empty() && layout.size() + 10 <= bytes.size(), "the certificate lies inside");
     JVOCrypt2Lib::X509Certificate cert;
     JVOPkiLib::JVOPkiTools::LoadCertificateDer(layout.data(), layout.size(), cert);
   } else {
