@@ -136,6 +136,7 @@ std::string Render(const std::string& pdf, const std::string& name, int dpi) {
   std::string kept = std::string(JVO_BINARY_DIR) + "/artefacts/pdf_signature";
   RunOk({"mkdir", "-p", kept});
   RunOk({"cp", prefix + ".png", kept + "/" + name + ".png"});
+  RunOk({"cp", pdf, kept + "/" + name + ".pdf"});
   return prefix + ".png";
 }
 
