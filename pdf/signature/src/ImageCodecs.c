@@ -145,6 +145,15 @@ int jvo_decode_png(const unsigned char* data, size_t size, unsigned long long ma
 
   memset(out, 0, sizeof(*out));
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return JVO_IMAGE_BAD;
+  /* The size is checked as soon as IHDR (the first chunk) is there: libpng
+   * reports it only after reading every chunk up to the image data. */
+  if (size >= 24 && memcmp(data + 12, "IHDR", 4) == 0) {
+    unsigned long long w = ((unsigned long long)data[16] << 24) | ((unsigned long long)data[17] << 16) |
+                           ((unsigned long long)data[18] << 8) | data[19];
+    unsigned long long h = ((unsigned long long)data[20] << 24) | ((unsigned long long)data[21] << 16) |
+                           ((unsigned long long)data[22] << 8) | data[23];
+    if (w * h > maxPixels) return JVO_IMAGE_TOO_LARGE;
+  }
   png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, jvo_png_error, jvo_png_warning);
   if (!png) return JVO_IMAGE_NO_MEMORY;
   info = png_create_info_struct(png);

@@ -43,14 +43,160 @@ std::string Convert(const std::string& name, const std::vector<std::string>& arg
   return path;
 }
 
-Bytes ConvertSamples(const std::string& path, const std::string& format) {
-  std::vector<std::string> argv{"convert", path + "[0]", "-depth", "8"};
-  if (format == "alpha") {
-    argv.insert(argv.end(), {"-alpha", "extract", "gray:-"});
-  } else {
-    argv.push_back(format + ":-");
+namespace {
+
+const std::vector<std::string> kGradient = {"-size", "24x16", "gradient:red-blue"};
+const std::vector<std::string> kRegions = {"-size",  "24x16", "xc:red",     "-fill", "blue", "-draw",
+                                           "rectangle 0,0 9,7", "-fill", "lime", "-draw",
+                                           "rectangle 12,8 23,15", "-transparent", "blue"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<ImageFixture> FixtureTable() {
+  return {
+      {"rgb.jpg", kGradient, "DeviceRGB", false, nullptr},
+      {"gray.jpg", Join(kGradient, {"-colorspace", "Gray"}), "DeviceGray", false, nullptr},
+      {"cmyk.jpg", Join(kGradient, {"-colorspace", "CMYK"}), nullptr, false,
+       "Unsupported JPEG image components count"},
+      {"rgb.png", Join(kGradient, {"-depth", "8", "-define", "png:color-type=2"}), "DeviceRGB", false, nullptr},
+      {"interlaced.png", Join(kGradient, {"-depth", "8", "-interlace", "PNG", "-define", "png:color-type=2"}),
+       "DeviceRGB", false, nullptr},
+      {"rgb16.png", Join(kGradient, {"-define", "png:bit-depth=16", "-define", "png:color-type=2"}), "DeviceRGB",
+       false, nullptr},
+      {"rgba.png",
+       Join(kGradient, {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "-depth", "8", "-define",
+                        "png:color-type=6"}),
+       "DeviceRGB", true, nullptr},
+      {"graya.png",
+       Join(kGradient, {"-colorspace", "Gray", "-alpha", "set", "-channel", "A", "-fx", "j/h", "+channel",
+                        "-depth", "8", "-define", "png:color-type=4"}),
+       "DeviceGray", true, nullptr},
+      {"gray1.png",
+       {"-size", "24x16", "pattern:checkerboard", "-colorspace", "Gray", "-define", "png:bit-depth=1", "-define",
+        "png:color-type=0"},
+       "DeviceGray", false, nullptr},
+      // A palette with a tRNS chunk: RGB, and the transparency is not applied.
+      {"palette.png", Join(kRegions, {"PNG8:"}), "DeviceRGB", false, nullptr},
+      {"palette2.png", Join(kRegions, {"-define", "png:bit-depth=2", "PNG8:"}), "DeviceRGB", false, nullptr},
+      // The first frame of an animation, at its own size, with its transparency.
+      {"animated.gif",
+       {"-dispose", "none", "-delay", "10", "(", "-size", "20x12", "xc:yellow", "-fill", "white", "-draw",
+        "rectangle 0,0 6,5", "-fill", "purple", "-draw", "rectangle 10,6 19,11", "-transparent", "white", ")",
+        "(", "-size", "8x6", "xc:green", "-set", "page", "+3+2", ")", "-loop", "0"},
+       "DeviceRGB", true, nullptr},
+  };
+}
+
+}  // namespace
+
+namespace {
+
+// Image fixtures are kept in the build tree, each in a folder named after a
+// hash of the commands that make it: every test process (CTest runs each test
+// in its own) reuses them, and a changed command makes a new folder.
+std::string FixtureRoot() { return std::string(JVO_BINARY_DIR) + "/test-fixtures/appearance-images"; }
+
+// The commands that make the fixture in a folder: the file, then ImageMagick's
+// decoding of it (samples, size, alpha).
+std::string FixtureCommands(const ImageFixture& f, const std::string& dir) {
+  std::vector<std::string> args = f.convert;
+  std::string prefix;  // PNG8: and the like stand before the output path
+  if (args.back().back() == ':') {
+    prefix = args.back();
+    args.pop_back();
   }
-  return ToBytes(RunOk(argv).out);
+  const std::string path = dir + "/" + f.name, first = path + "[0]";
+  std::string line = ShellQuote(Join(Join({"convert"}, args), {prefix + path}));
+  if (!f.refusal) {
+    const bool gray = std::string(f.colorSpace) == "DeviceGray";
+    std::vector<std::string> decode = {"convert", first, "-depth", "8", "-write",
+                                       (gray ? "gray:" : "rgb:") + path + ".samples", "-format", "%w %h",
+                                       "-write", "info:" + path + ".size"};
+    if (f.smask) decode = Join(decode, {"-alpha", "extract", "-write", "gray:" + path + ".alpha"});
+    line += " && " + ShellQuote(Join(decode, {"null:"}));
+  }
+  return line;
+}
+
+std::string FixtureFolder(const ImageFixture& f) {
+  char hash[32];
+  std::snprintf(hash, sizeof(hash), "%016zx", std::hash<std::string>()(FixtureCommands(f, "")));
+  return FixtureRoot() + "/" + f.name + "-" + hash;
+}
+
+// Makes the missing fixtures in one batch: each in a fresh folder renamed into
+// place when complete (a concurrent process may have won; its folder stays).
+void MakeFixtures(std::vector<ImageFixture*> fixtures) {
+  RunOk({"mkdir", "-p", FixtureRoot()});
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (ImageFixture* f : fixtures) {
+    f->path = FixtureFolder(*f) + "/" + f->name;
+    if (jvo_testkit::FileExists(FixtureFolder(*f))) continue;
+    std::string temp = FixtureFolder(*f) + ".XXXXXX";
+    if (!mkdtemp(&temp[0])) throw std::runtime_error("mkdtemp " + temp);
+    lines.push_back(FixtureCommands(*f, temp));
+    moves.emplace_back(temp, FixtureFolder(*f));
+  }
+  if (!lines.empty()) RunBatch(lines);
+  for (const auto& move : moves)
+    if (std::rename(move.first.c_str(), move.second.c_str()) != 0) RunOk({"rm", "-rf", move.first});
+  for (ImageFixture* f : fixtures) {
+    if (f->refusal) continue;
+    f->samples = ReadBytes(f->path + ".samples");
+    if (f->smask) f->alpha = ReadBytes(f->path + ".alpha");
+    f->size = jvo_testkit::ReadFile(f->path + ".size");
+  }
+}
+
+std::vector<ImageFixture>& FixtureStore() {
+  static std::vector<ImageFixture> fixtures = FixtureTable();
+  return fixtures;
+}
+
+}  // namespace
+
+const std::vector<ImageFixture>& ImageFixtures() {
+  std::vector<ImageFixture*> missing;
+  for (ImageFixture& f : FixtureStore())
+    if (f.path.empty()) missing.push_back(&f);
+  if (!missing.empty()) MakeFixtures(missing);
+  return FixtureStore();
+}
+
+const ImageFixture& ImageFixtureNamed(const std::string& name) {
+  for (ImageFixture& f : FixtureStore()) {
+    if (name != f.name) continue;
+    if (f.path.empty()) MakeFixtures({&f});
+    return f;
+  }
+  throw std::runtime_error("no image fixture " + name);
+}
+
+std::string ShellQuote(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += (line.empty() ? "" : " ") + quoted + "'";
+  }
+  return line;
+}
+
+void RunBatch(const std::vector<std::string>& lines) {
+  std::string script = "status=0\n";
+  for (size_t i = 0; i < lines.size(); ++i) script += "( " + lines[i] + " ) & p" + std::to_string(i) + "=$!\n";
+  for (size_t i = 0; i < lines.size(); ++i)
+    script += "wait $p" + std::to_string(i) + " || { echo \"failed: " + std::to_string(i) +
+              "\" >&2; status=1; }\n";
+  script += "exit $status\n";
+  jvo_testkit::CommandOptions options;
+  options.input = script;
+  auto result = jvo_testkit::RunCommand({"sh", "-s"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 std::string OnePagePdf(double width, double height, const std::string& pageEntries) {

@@ -32,8 +32,29 @@ const jvo_testkit::TempDir& Dir();
 // the name in Dir()); returns its path.
 std::string Convert(const std::string& name, const std::vector<std::string>& args);
 
-// The samples of an image as `convert` decodes them: "rgb", "gray" or "alpha".
-Bytes ConvertSamples(const std::string& path, const std::string& format);
+// An image file made by `convert`, with ImageMagick's own decoding of it.
+struct ImageFixture {
+  const char* name;
+  std::vector<std::string> convert;  // arguments of `convert` before the output
+  const char* colorSpace;            // /ColorSpace of its image, or null when it is refused
+  bool smask;                        // it has an alpha channel
+  const char* refusal;               // the refusal's text
+  // Made by ImageFixtures():
+  std::string path = {};
+  Bytes samples = {};     // RGB or grey, as its colour space
+  Bytes alpha = {};       // with an alpha channel
+  std::string size = {};  // "width height" of the first frame
+};
+
+// The image fixtures, made once per program in one batch.
+const std::vector<ImageFixture>& ImageFixtures();
+const ImageFixture& ImageFixtureNamed(const std::string& name);
+
+// A command line for the shell.
+std::string ShellQuote(const std::vector<std::string>& argv);
+// Runs the command lines at the same time through one shell (starting
+// programs from the test process costs more); a failed one fails the test.
+void RunBatch(const std::vector<std::string>& lines);
 
 // A one-page PDF 1.4 file (classic table); `pageEntries` go into the page
 // dictionary ("/UserUnit 2", a /Resources with a direct font...).

@@ -48,21 +48,12 @@ SignatureAppearanceSettings Settings(int type, float width, float height) {
   return s;
 }
 
-std::string RgbaPng() {
-  return Convert("sig-rgba.png", {"-size", "60x30", "gradient:navy-gold", "-alpha", "set",
-                                  "-channel", "A", "-fx", "i/w", "+channel", "-depth", "8"});
-}
-
-std::string BackgroundJpeg() {
-  return Convert("background.jpg", {"-size", "80x40", "gradient:white-lightgreen"});
-}
-
 TEST(AppearanceTest, TypeTwoOnAPageRendersInsideTheRectangle) {
   OpenDoc doc(OnePagePdf(300, 200));
   SignatureAppearanceSettings s = Settings(2, 220, 90);
   s.description = L"Signed by Jan Nov\u00e1k\r\nReason: approval of the contract";
-  s.signatureImage = ReadBytes(RgbaPng());
-  s.backgroundImage = ReadBytes(BackgroundJpeg());
+  s.signatureImage = ReadBytes(ImageFixtureNamed("rgba.png").path);
+  s.backgroundImage = ReadBytes(ImageFixtureNamed("rgb.jpg").path);
   VisibleSignatureAppearance appearance(doc.get(), s, Raise(), LoadFile);
   PDFFormXO* form = appearance.Build();
   AddWidget(doc, form, s.rectX, s.rectY, s.rectWidth, s.rectHeight);
