@@ -81,6 +81,9 @@ std::vector<ImageFixture> FixtureTable() {
       // A palette with a tRNS chunk: RGB, and the transparency is not applied.
       {"palette.png", Join(kRegions, {"PNG8:"}), "DeviceRGB", false, nullptr},
       {"palette2.png", Join(kRegions, {"-define", "png:bit-depth=2", "PNG8:"}), "DeviceRGB", false, nullptr},
+      // Taller than wide, for fitting into an image area.
+      {"tall.png", {"-size", "137x150", "gradient:orange-purple", "-depth", "8", "-define", "png:color-type=2"},
+       "DeviceRGB", false, nullptr},
       // The first frame of an animation, at its own size, with its transparency.
       {"animated.gif",
        {"-dispose", "none", "-delay", "10", "(", "-size", "20x12", "xc:yellow", "-fill", "white", "-draw",
