@@ -7,8 +7,7 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-// The dictionary under key, or a new empty one set there (a replaced value
-// of another type is only detached).
+// The dictionary under key, or a new empty one set there.
 PDFDictionary* SubDictionary(PDFDictionary* parent, const std::wstring& key) {
   if (PDFDictionary* existing = parent->GetDictEntryResolved<PDFDictionary>(key)) return existing;
   PDFDictionary* created = new PDFDictionary(0, 0, nullptr);
@@ -25,7 +24,16 @@ PDFDictionary* SubDictionary(PDFDictionary* parent, const std::wstring& key) {
 
 void AddFormResource(PDFFormXO* form, const std::wstring& category, const std::wstring& name,
                      PDFObj* target, const char* cls, const char* existsText) {
-  PDFDictionary* resources = SubDictionary(form, L"Resources");
+  PDFDictionary* resources = form->GetResources();
+  if (!resources) {
+    resources = new PDFDictionary(0, 0, nullptr);
+    try {
+      form->SetResources(resources, false);
+    } catch (...) {
+      delete resources;
+      throw;
+    }
+  }
   PDFDictionary* dict = SubDictionary(resources, category);
   if (dict->GetDictEntry(name))
     throw PDFException(existsText, ERR_BAD_ARGUMENT, cls, "WriteElement", nullptr);

@@ -193,11 +193,11 @@ void PDFImageXO::LoadFromMemory(const std::vector<unsigned char>& bytes) {
 
 void PDFImageXO::SetSamples(const std::vector<unsigned char>& samples, int width, int height,
                             ColorSpace colorSpace) {
-  SetDictEntry<PDFInteger, int>(L"BitsPerComponent", 8, true);
-  SetDictEntry<PDFName, std::wstring>(L"ColorSpace", colorSpaceNames[colorSpace], true);
+  SetBPC(8, true);
+  SetColorSpace(colorSpace, true);
   SetDecodedData(samples, GetDoc());
-  SetDictEntry<PDFInteger, int>(L"Height", height, true);
-  SetDictEntry<PDFInteger, int>(L"Width", width, true);
+  SetHeight(height, true);
+  SetWidth(width, true);
 }
 
 void PDFImageXO::DecodeJPEG(const std::vector<unsigned char>& bytes) {
@@ -273,13 +273,13 @@ void PDFImageXO::SetAlphaChannel(const std::vector<unsigned char>& alpha, int wi
     GetDoc()->CreateIndirectObj(mask);
     indirect = true;
     mask->SetFilter(L"FlateDecode", true);
-    mask->SetDictEntry<PDFName, std::wstring>(L"ColorSpace", colorSpaceNames[DeviceGray], true);
-    mask->SetDictEntry<PDFInteger, int>(L"Width", width, true);
-    mask->SetDictEntry<PDFInteger, int>(L"Height", height, true);
-    mask->SetDictEntry<PDFInteger, int>(L"BitsPerComponent", bitsPerComponent, true);
+    mask->SetColorSpace(DeviceGray, true);
+    mask->SetWidth(width, true);
+    mask->SetHeight(height, true);
+    mask->SetBPC(bitsPerComponent, true);
     mask->SetDecodedData(alpha, GetDoc());
     ref = PDFReferenceObj::CreateDirect(mask);
-    SetDictEntry(L"SMask", ref, true);
+    SetSMask(ref, true);
   } catch (const PDFException& e) {
     if (indirect) GetDoc()->RemoveIndirectObj(mask);
     delete mask;

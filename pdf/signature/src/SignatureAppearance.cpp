@@ -40,12 +40,6 @@ void Store(PDFDictionary* dict, const std::wstring& key, PDFObj* value, bool del
   }
 }
 
-PDFArray* RealArray(std::initializer_list<double> numbers) {
-  auto* array = new PDFSingleTypeArray<PDFReal, double>();
-  for (double n : numbers) array->Add(n);
-  return array;
-}
-
 // ISO 32000-1 14.2: every procedure set, as readers before PDF 1.4 want it.
 PDFArray* ProcSet() {
   auto* array = new PDFSingleTypeArray<PDFName, std::wstring>();
@@ -53,22 +47,22 @@ PDFArray* ProcSet() {
   return array;
 }
 
-void SetBBox(PDFFormXO* form, double width, double height) {
-  Store(form, L"BBox", RealArray({0, 0, width, height}), true);
-}
-
 // /FormType 1 and the identity /Matrix of the inner forms.
 void SetFormTypeAndMatrix(PDFFormXO* form) {
-  form->SetDictEntry<PDFInteger, int>(L"FormType", 1, true);
-  Store(form, L"Matrix", RealArray({1, 0, 0, 1, 0, 0}), true);
+  form->SetFormType(1, true);
+  form->SetMatrix(1, 0, 0, 1, 0, 0, true);
 }
 
 // The form's /Resources, a new one set when it has none.
 PDFDictionary* Resources(PDFFormXO* form) {
-  if (PDFDictionary* existing = form->GetDictEntryResolved<PDFDictionary>(L"Resources"))
-    return existing;
+  if (PDFDictionary* existing = form->GetResources()) return existing;
   auto* resources = new PDFDictionary(0, 0, nullptr);
-  Store(form, L"Resources", resources, false);
+  try {
+    form->SetResources(resources, false);
+  } catch (...) {
+    delete resources;
+    throw;
+  }
   return resources;
 }
 
@@ -140,14 +134,14 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
 
   PDFFormXO* form = MakeIndirect(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(form, L"q 1 0 0 1 0 0 cm /FRM Do Q");
-  SetBBox(form, width, height);
+  form->SetBBox(0, 0, width, height, true);
   PDFDictionary* formResources = Resources(form);
   PDFDictionary* formXObjects = NewXObjectDictionary(formResources);
   Store(formResources, L"ProcSet", ProcSet(), true);
 
   PDFFormXO* frm = MakeIndirect(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(frm, L"q 1 0 0 1 0 0 cm /n0 Do Q\nq 1 0 0 1 0 0 cm /n2 Do Q");
-  SetBBox(frm, width, height);
+  frm->SetBBox(0, 0, width, height, true);
   SetFormTypeAndMatrix(frm);
   PDFDictionary* frmResources = Resources(frm);
   PDFDictionary* frmXObjects = NewXObjectDictionary(frmResources);
@@ -156,12 +150,12 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
 
   PDFFormXO* n0 = MakeIndirect(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(n0, L"% DSBlank\n");
-  SetBBox(n0, 100, 100);
+  n0->SetBBox(0, 0, 100, 100, true);
   SetFormTypeAndMatrix(n0);
   Store(Resources(n0), L"ProcSet", ProcSet(), true);
 
   PDFFormXO* n2 = CreateBaseN2Object();
-  SetBBox(n2, width, height);
+  n2->SetBBox(0, 0, width, height, true);
   SetFormTypeAndMatrix(n2);
   Store(Resources(n2), L"ProcSet", ProcSet(), true);
 
@@ -186,8 +180,8 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
     PDFImageXO* image = MakeIndirect(m_doc, new PDFImageXO(0, 0, nullptr));
     image->SetFilter(L"FlateDecode", true);
     image->LoadFromMemory(m_settings.signatureImage);
-    const double iw = PDFInteger::ResolveInteger(image->GetDictEntry(L"Width"), m_doc)->GetValue();
-    const double ih = PDFInteger::ResolveInteger(image->GetDictEntry(L"Height"), m_doc)->GetValue();
+    const double iw = image->GetWidthValue();
+    const double ih = image->GetHeightValue();
     // Fitted into the image area keeping its proportions, and centred there.
     const double areaWidth = (type == kImageAndText ? width / 2 : width) - 2 * kMargin;
     const double areaHeight = height - 2 * kMargin;
