@@ -10,6 +10,8 @@
 #include "AppearanceKit.h"
 #include "QpdfJson.h"
 #include "TestHelpers.h"
+#include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFFont.h"
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo/pdf/SignatureAppearance.h"
@@ -346,6 +348,72 @@ TEST(AppearanceTest, PageWithADirectType0FontTakesAWidget) {
   Json::Value page = b.objects["obj:3 0 R"]["value"];
   EXPECT_EQ(page["/Resources"]["/Font"]["/F0"]["/Subtype"].asString(), "/Type0");
   EXPECT_EQ(page["/Annots"].size(), 1u);
+}
+
+TEST(AppearanceTest, FacadeDrawsTheSettingsAndRaisesItsCodes) {
+  const std::string input = OnePagePdf(300, 200);
+  auto open = [&] {
+    std::unique_ptr<PDFCore> core(PDFCore::Create());
+    core->OpenPDFBuffer(ToBytes(input));
+    return core;
+  };
+  struct Case {
+    std::function<void(PDFCore&)> settings;
+    int code;  // 0: drawn
+  } cases[] = {
+      {[](PDFCore& c) { c.PDFSig_SetAppearance(PDFCore::saImage); }, 19},  // no image, no rectangle
+      {[](PDFCore& c) {
+         c.PDFSig_SetAppearance(PDFCore::saImageAndText);
+         c.PDFSig_SetSignatureImageFromMemory(Image("rgba.png"));
+       },
+       19},  // no rectangle
+      {[](PDFCore& c) {
+         c.PDFSig_SetAppearance(PDFCore::saText);
+         c.PDFSig_SetRectangle(10, 10, 8, 100);  // height before width
+       },
+       3},
+      {[](PDFCore& c) {
+         c.PDFSig_SetAppearance(PDFCore::saText);
+         c.PDFSig_SetRectangle(10, 10, 40, 100);
+       },
+       19},  // no font file
+      {[](PDFCore& c) {
+         c.PDFSig_SetAppearance(PDFCore::saText);
+         c.PDFSig_SetRectangle(10, 10, 40, 100);
+         c.PDFSig_SetFontFile(L"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
+         c.PDFSig_SetDescription(L"Signed");
+       },
+       6},
+      {[](PDFCore& c) {
+         c.PDFSig_SetAppearance(PDFCore::saImageAndText);
+         c.PDFSig_SetRectangle(10, 10, 60, 200);
+         c.PDFSig_SetFontFile(Wide(kDejaVuSans));
+         c.PDFSig_SetDescription(L"Signed by Jan Nov\u00e1k");
+         c.PDFSig_SetSignatureImageFromMemory(Image("animated.gif"));
+         c.PDFSig_SetSignatureBackgroundImageFromMemory(Image("gray.jpg"));
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<PDFCore> core = open();
+    c.settings(*core);
+    if (c.code) {
+      try {
+        core->prepareSignatureAppearance();
+        ADD_FAILURE() << "not refused, expected " << c.code;
+      } catch (const PDFCoreException& e) {
+        EXPECT_EQ(e.GetErrCode(), c.code);
+        EXPECT_STREQ(e.what(), "PDFCore error");
+      }
+      continue;
+    }
+    PDFFormXO* form = core->prepareSignatureAppearance();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(PDFArray::ResolveArray(form->GetDictEntry(L"BBox"), form->GetDoc())->RectGetURX(), 200);
+    std::vector<unsigned char> out = core->WritePDFBuffer();
+    std::string pdf = WriteFile("facade.pdf", ToString(out));
+    RunOk({"qpdf", "--check", pdf});
+  }
 }
 
 }  // namespace
