@@ -172,10 +172,10 @@ bool PDFFontType0::LoadFromMemory(const std::vector<unsigned char>& bytes) {
                        nullptr);
   bool loaded = false;
   try {
-    if (m_facade.LoadFromMemory(bytes)) {
-      loaded = m_facade.FillType0Dictionary(this);
-      SetDirtyInternal();
-    }
+    // Filling fails without a face; with empty data the previous face stays and fills.
+    m_facade.LoadFromMemory(bytes);
+    loaded = m_facade.FillType0Dictionary(this);
+    SetDirtyInternal();
   } catch (const PDFException&) {
     loaded = false;
   }

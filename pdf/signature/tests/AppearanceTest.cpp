@@ -138,6 +138,31 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// pdffonts: the one font, embedded whole as a CID TrueType font with
+// Identity-H; pdfimages: each image ("size", colour) followed by its soft mask.
+void ExpectFontsAndImages(const std::string& pdf, const std::string& font,
+                          const std::vector<std::pair<std::string, std::string>>& masked) {
+  auto fonts = ToolRows({"pdffonts", pdf});
+  ASSERT_EQ(fonts.size(), 1u);
+  // name, type (two words), encoding, emb, sub, uni, object number, generation
+  EXPECT_EQ(fonts[0][0], font);
+  EXPECT_EQ(fonts[0][1] + " " + fonts[0][2], "CID TrueType");
+  EXPECT_EQ(fonts[0][3], "Identity-H");
+  EXPECT_EQ(fonts[0][4], "yes");
+  EXPECT_EQ(fonts[0][5], "no");
+  auto images = ToolRows({"pdfimages", "-list", pdf});
+  ASSERT_EQ(images.size(), 2 * masked.size());
+  for (size_t i = 0; i < masked.size(); ++i) {
+    // page num type width height color comp bpc enc ...
+    EXPECT_EQ(images[2 * i][2], "image");
+    EXPECT_EQ(images[2 * i][3] + " " + images[2 * i][4], masked[i].first);
+    EXPECT_EQ(images[2 * i][5], masked[i].second);
+    EXPECT_EQ(images[2 * i + 1][2], "smask");
+    EXPECT_EQ(images[2 * i + 1][3] + " " + images[2 * i + 1][4], masked[i].first);
+    EXPECT_EQ(images[2 * i + 1][5], "gray");
+  }
+}
+
 TEST(AppearanceTest, FormTreeContentAndEntries) {
   // Type 3 over a background: the tall image fitted to the area's height.
   SignatureAppearanceSettings s = Settings(3, 100.6667f, 108);
@@ -200,6 +225,7 @@ TEST(AppearanceTest, ObjectOrderAndTypeTwoLayout) {
     EXPECT_EQ(b.Dict(i)["/Subtype"].asString(), kinds[i]) << i;
   EXPECT_EQ(b.Dict(4)["/SMask"].asString(), b.Ref(5));
   EXPECT_EQ(b.Dict(6)["/SMask"].asString(), b.Ref(7));
+  ExpectFontsAndImages(b.pdf, "FreeSans", {{"24 16", "gray"}, {"24 16", "rgb"}});
   // The 24 x 16 image fitted to the left area's width (102) and centred in its height (82).
   const std::string n2 = b.Data(3);
   EXPECT_EQ(n2.substr(0, n2.find("\nq 102")), "q 220 0 0 90 0 0 cm /Im0 Do Q");
