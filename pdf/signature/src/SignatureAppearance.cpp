@@ -211,7 +211,10 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
     text.m_y = kMargin;
     text.m_height = height - 2 * kMargin;
     text.m_width = (type == kText ? width : width / 2) - 2 * kMargin;
-    text.m_userUnit = page->GetUserUnitValue();
+    // The font size is in the form's units, as the box is: /UserUnit scales
+    // both alike, so words are measured unscaled (divided by the user unit
+    // they would overrun the box on such pages).
+    text.m_userUnit = 1;
     text.WriteElement(n2, L"F1");
   }
   return n2;

@@ -321,7 +321,7 @@ TEST(AppearanceTest, SettingsAreCheckedBeforeAnyObjectIsMade) {
                                    ERR_UNSUPPORTED_FORMAT, "PDFImageXO", "LoadFromMemory");
 }
 
-TEST(AppearanceTest, WhatEachTypeNeedsAndScalesBy) {
+TEST(AppearanceTest, WhatEachTypeNeedsAndTheUserUnit) {
   // Without a description no font is embedded and no page is looked up.
   for (int type : {1, 2}) {
     OpenDoc doc(OnePagePdf(300, 200));
@@ -333,7 +333,7 @@ TEST(AppearanceTest, WhatEachTypeNeedsAndScalesBy) {
     EXPECT_EQ(doc->GetObject(form->GetObjectNumber() + (type == 1 ? 4 : 5), -1, true)->GetObjKind(),
               PDFObj::PDF_NULL);
   }
-  // A page with /UserUnit 2 measures the words at half their width: a larger size fits.
+  // /UserUnit scales the box and the text alike: the same size on a page with /UserUnit 2.
   auto size = [](const std::string& pdf) {
     SignatureAppearanceSettings s = Settings(1, 80, 60);
     s.description = L"Signed by Jan Nov\u00e1k";
@@ -343,7 +343,7 @@ TEST(AppearanceTest, WhatEachTypeNeedsAndScalesBy) {
         doc->GetObject(appearance.Build()->GetObjectNumber() + 3, -1, true), doc.get());
     return std::stod(ToString(n2->GetDecodedData(doc.get())));
   };
-  EXPECT_GT(size(OnePagePdf(300, 200, "/UserUnit 2")), size(OnePagePdf(300, 200)));
+  EXPECT_EQ(size(OnePagePdf(300, 200, "/UserUnit 2")), size(OnePagePdf(300, 200)));
 }
 
 TEST(AppearanceTest, TinyAndHugeRectanglesWriteNoExponent) {
