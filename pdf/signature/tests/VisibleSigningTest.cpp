@@ -42,7 +42,9 @@ class VisibleSigningTest : public ::testing::Test {
   std::unique_ptr<PDFCore> core;
 };
 
-TEST_F(VisibleSigningTest, ImageAndTextOnTheLastPageSignedAndValid) {
+// One test: the test PKI and pdfsig's database are made once per process.
+TEST_F(VisibleSigningTest, SignedAndValidInPdfsig) {
+  // Image and text over a background, on the last page.
   // Three pages; the last is 300 x 400 with /UserUnit 2.
   const std::string input = jvo_sig_test::QpdfFixture(Dir().path(), "classic");
   core->OpenFile(W(input));
@@ -120,20 +122,21 @@ TEST_F(VisibleSigningTest, ImageAndTextOnTheLastPageSignedAndValid) {
   }
   EXPECT_GT(inside, 1000u);
   EXPECT_EQ(outsideInk, 0u);
-}
 
-TEST_F(VisibleSigningTest, PageResourcesHoldingADirectType0Font) {
-  const std::string input = WriteFile(
+  // A page whose resources hold a direct Type0 font (copied with the page
+  // into the update) takes a visible signature too.
+  core.reset(PDFCore::Create());
+  const std::string fontPage = WriteFile(
       "direct-font-input.pdf",
       OnePagePdf(300, 200,
                  "/Resources << /Font << /F0 << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
                  "/DescendantFonts [] >> >> >>"));
-  core->OpenFile(W(input));
+  core->OpenFile(W(fontPage));
   core->PDFSig_SetRectangle(10, 10, 50, 150);
   core->PDFSig_SetAppearance(PDFCore::saText);
   core->PDFSig_SetFontFile(W(kDejaVuSans));
   core->PDFSig_SetDescription(L"Signed");
-  jvo_testkit::PdfSigReport report = Sign(Dir() / "direct-font-signed.pdf");
+  report = Sign(Dir() / "direct-font-signed.pdf");
   ASSERT_EQ(report.signatures.size(), 1u) << report.text;
   EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
 }
