@@ -61,25 +61,28 @@ struct Built {
     AddWidget(doc, form, s.rectX, s.rectY, s.rectWidth, s.rectHeight);
     pdf = WriteFile(name + ".pdf", doc.Save());
     RunOk({"qpdf", "--check", pdf});
-    objects = jvo_pdf_test::QpdfObjects(pdf, {"--json-stream-data=inline", "--decode-level=generalized"});
-    stored = jvo_pdf_test::QpdfObjects(pdf);
+    objects = jvo_pdf_test::QpdfObjects(pdf);
+    // The four forms' content, decoded (only theirs: the font file is large).
+    std::vector<std::string> forms = {"--json-stream-data=inline", "--decode-level=generalized"};
+    for (unsigned i = 0; i < 4; ++i) forms.push_back("--json-object=" + std::to_string(first + i));
+    content = jvo_pdf_test::QpdfObjects(pdf, forms);
   }
-  // Object `first + offset`: its dictionary, and its decoded data.
+  // Object `first + offset`: its dictionary, and (forms only) its decoded data.
   Json::Value Dict(unsigned offset) const {
     const Json::Value& entry = objects["obj:" + std::to_string(first + offset) + " 0 R"];
     return entry.isMember("stream") ? entry["stream"]["dict"] : entry["value"];
   }
   std::string Data(unsigned offset) const {
     Bytes b = jvo_pdf_test::Base64Bytes(
-        objects["obj:" + std::to_string(first + offset) + " 0 R"]["stream"]["data"].asString());
+        content["obj:" + std::to_string(first + offset) + " 0 R"]["stream"]["data"].asString());
     return ToString(b);
   }
   std::string Ref(unsigned offset) const { return std::to_string(first + offset) + " 0 R"; }
 
   std::string pdf;
   unsigned first = 0;  // the appearance form
-  Json::Value objects;  // stream data decoded (their filters no longer listed)
-  Json::Value stored;   // as stored
+  Json::Value objects;  // as stored
+  Json::Value content;  // the forms, with their data decoded
 };
 
 std::string Numbers(const Json::Value& array) {
@@ -198,8 +201,7 @@ TEST(AppearanceTest, FormTreeContentAndEntries) {
   EXPECT_EQ(n2["/Resources"]["/XObject"]["/Im0"].asString(), b.Ref(4));
   EXPECT_EQ(n2["/Resources"]["/XObject"]["/Im1"].asString(), b.Ref(5));
   EXPECT_FALSE(n2["/Resources"].isMember("/Font"));
-  EXPECT_EQ(b.stored["obj:" + std::to_string(b.first + 4) + " 0 R"]["stream"]["dict"]["/Filter"].asString(),
-            "/FlateDecode");
+  EXPECT_EQ(b.Dict(4)["/Filter"].asString(), "/FlateDecode");
   EXPECT_EQ(b.Dict(5)["/Width"].asInt(), 137);
   EXPECT_EQ(b.Dict(6)["/Subtype"].asString(), "/Widget");  // the test's widget: no font before it
 
