@@ -30,6 +30,15 @@ packages=(
   libjsoncpp-dev
   # the native-messaging host's HTTP(S) client (libcurl over OpenSSL)
   libcurl4-openssl-dev
+  # its library store: configuration XML, zip packages (deflate and bzip2), test packages
+  libpugixml-dev
+  libzip-dev
+  zipcmp
+  zipmerge
+  ziptool
+  libbz2-dev
+  zip
+  unzip
   mupdf-tools
   # visible signatures: fonts and images
   libfreetype-dev
