@@ -31,6 +31,8 @@ packages=(
   clang-14
   libclang-rt-14-dev
   libfaketime
+  # HTTP proxy for the HTTP client's tests
+  tinyproxy
 )
 
 SUDO=

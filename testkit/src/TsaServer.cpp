@@ -74,7 +74,7 @@ void TsaServer::Start() {
   // The server binds a port of the system's choice and reports it: no other process can take
   // the port between a check and the bind.
   m_port = 0;
-  std::vector<std::string> argv = {"python3", std::string(JVO_TESTKIT_DATA_DIR) + "/tsa_server.py",
+  std::vector<std::string> argv = {Python3(), std::string(JVO_TESTKIT_DATA_DIR) + "/tsa_server.py",
                                    "--port", "0", "--config", Config(), "--workdir", work};
   if (!m_options.faketime.empty()) {
     const std::map<std::string, std::string> env = FakeTimeEnv(m_options.faketime);
