@@ -33,6 +33,8 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the signing library's default signature font (FreeSans)
+  fonts-freefont-ttf
 )
 
 SUDO=
