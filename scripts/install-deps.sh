@@ -45,8 +45,6 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
-  # the signing library's default signature font (FreeSans)
-  fonts-freefont-ttf
 )
 
 SUDO=
