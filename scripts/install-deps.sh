@@ -25,6 +25,8 @@ packages=(
   python3
   qpdf
   poppler-utils
+  # certutil and pk12util: the NSS database pdfsig verifies with
+  libnss3-tools
   libjsoncpp-dev
   mupdf-tools
   # the PDF parser's fuzz target
