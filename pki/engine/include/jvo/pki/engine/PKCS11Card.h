@@ -15,6 +15,8 @@
 #include "jvo/pkcs11/Slot.h"
 #include "jvo/pki/engine/JVOPkcs11Dll.h"
 
+#include "jvo/crypt/Containers.h"
+
 namespace JVOCrypt2Lib {
 class X509Certificate;
 }
@@ -61,9 +63,46 @@ class PKCS11Card {
   // The object's CKA_LABEL as UTF-8; empty when there is none.
   static std::string GetObjectLabel(JVOPKCS11Lib::StorageObject* object);
 
+  // Generates an RSA pair described by request (label, key spec, length) in the remembered slot
+  // after a user login, and names it in result (slot and the CKA_ID the module chose). A key
+  // with the request's identity already there: 0x8009000F. The user is logged out again.
+  long GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result);
+  // The key named by the identity (slot and identifier, else label): in the selected slot, else
+  // in each slot with a token. 0x80090019 when none matches. The out object is the caller's
+  // (Slot::FreeObject). The private-key search logs the user in and stays logged in.
+  long FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey);
+  long FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey);
+  long FindRSAPublicKey(JVOPKCS11Lib::Slot* slot, const JVOPkiKey& key,
+                        JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey);
+  long FindRSAPrivateKey(JVOPKCS11Lib::Slot* slot, const JVOPkiKey& key,
+                         JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey);
+  // Adds the card's objects of the kinds (Slot::ObjectType bits; 0 loads nothing) to the map.
+  long LoadPkcs11Store(int kinds, Pkcs11Store& store);
+  long EnumerateObjects(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::Slot::ObjectType kinds, Pkcs11Store& store);
+  // The CKA_ID of the certificate object holding exactly these DER bytes; 0x80090011 when none.
+  long FindObjectID(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::Slot::ObjectType kinds,
+                    const JVOCrypt2Lib::CryptArray<unsigned char>& der,
+                    JVOPKCS11Lib::PKCS11Array<unsigned char>& id);
+  long FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& certificate,
+                               JVOPKCS11Lib::PKCS11Array<unsigned char>& id);
+  // Label, slot and identifier of the RSA public key that shares the certificate's CKA_ID;
+  // 0x80090019 when there is none. Key spec and length are left alone.
+  long GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key);
+  long GetCertificateKeyInfo(JVOPKCS11Lib::Slot* slot, const JVOPKCS11Lib::PKCS11Array<unsigned char>& id,
+                             JVOPkiKey& key);
+  // The card key named keyName (a key name "slot_<hex>-id_<hex>", or a name the engine knows) as
+  // an OpenSSL key of OpenSSL's PKCS#11 engine, after a user login to its slot; the caller frees
+  // it. 0x800704C7 cancelled, 0x8010006B wrong PIN, 0x8010006C blocked PIN, 0x8009000D any other
+  // failure.
+  long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
+
  protected:
   // The loader's module, or null when it is not loaded.
   JVOPKCS11Lib::PKCS11Module* Module();
+  // The module's slots with a token: 0, the loader's code, or 0x8010000C for none.
+  long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
+  // The slot of the loader's module with this ID among those with a token, or null.
+  JVOPKCS11Lib::Slot* SlotById(uint64_t id);
 
  private:
   JVOPkcs11Dll moduleLoader;
