@@ -29,6 +29,16 @@ packages=(
   libnss3-tools
   libjsoncpp-dev
   mupdf-tools
+  # visible signatures: fonts and images
+  libfreetype-dev
+  libgif-dev
+  libpng-dev
+  libjpeg-dev
+  # their tests: TrueType, CFF and Type 1 fonts, images made and read by ImageMagick
+  fonts-freefont-ttf
+  fonts-dejavu-core
+  fonts-urw-base35
+  imagemagick
   # the PDF parser's fuzz target
   clang-14
   libclang-rt-14-dev
