@@ -85,6 +85,12 @@ class JVOPkiTools {
   // "JVOCMF", too short for its length field, or holds no certificate byte.
   static int GetCertFromCMF(const std::vector<unsigned char>& container,
                             std::vector<unsigned char>& certificate);
+
+  // The card vendor's module configuration, $HOME/.config/Gemalto/PKCS11/Gemalto.PKCS11.ini:
+  // written with the fixed settings when missing, never changed when present (even unreadable).
+  // 1 when the file exists afterwards; 0 without a home folder, or when a folder or the file
+  // cannot be made.
+  static int CreateNewGemaltoPKCS11INIFile();
 };
 
 }  // namespace JVOPkiLib
