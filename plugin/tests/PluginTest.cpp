@@ -84,3 +84,104 @@ TEST(PluginLog, CutAndOverflow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page in the test browser holding the plug-in's script object.
+struct Page {
+  Install install;
+  std::unique_ptr<PluginBrowser> browser;
+  NPObject* object = nullptr;
+  std::atomic<int> events{0};
+  std::atomic<bool> offThread{false};
+
+  explicit Page(const PluginBrowser::Options& options = {}) {
+    browser.reset(new PluginBrowser(JVO_PLUGIN_MODULE, options));
+    browser->NewInstance("application/x-jvoferrow");
+    object = browser->ScriptableObject();
+    EXPECT_NE(object, nullptr);
+    NPObject* handler = browser->MakeFunction([this] {
+      if (std::this_thread::get_id() != browser->BrowserThread()) offThread = true;
+      ++events;
+    });
+    EXPECT_TRUE(browser->InvokeWithObject(object, "addEventListener", "PluginMessageReady", handler));
+    browser->Release(handler);
+  }
+  ~Page() {
+    if (object) browser->Release(object);
+    browser.reset();
+  }
+  void Send(const std::string& message) { EXPECT_TRUE(browser->Invoke(object, "SendPluginMessage", {message})); }
+  int Available() {
+    int n = -1;
+    EXPECT_TRUE(browser->GetInt(object, "PluginMessageAvailable", n));
+    return n;
+  }
+  std::string Next() {
+    std::string m;
+    EXPECT_TRUE(browser->GetString(object, "GetPluginMessage", m));
+    return m;
+  }
+  // Waits for a message and takes it.
+  std::string Wait(int timeoutMs = 20000) {
+    int n = 0;
+    browser->WaitFor(
+        [&] {
+          n = 0;
+          browser->GetInt(object, "PluginMessageAvailable", n);
+          return n > 0;
+        },
+        timeoutMs);
+    return n > 0 ? Next() : std::string();
+  }
+};
+
+std::string ErrorText(const std::string& message) {
+  const size_t at = message.find("\"content\":\"");
+  if (at == std::string::npos) return "";
+  return Base64Decode(message.substr(at + 11, message.rfind('"') - at - 11));
+}
+
+// Without a host program at its place the plug-in still answers the page: the connection
+// directives locally, errors as error messages, and the end of the host's output as 11007.
+TEST(PluginScriptObject, WithoutAHost) {
+  Page page;
+  const std::string ended = page.Wait();
+  EXPECT_EQ(ended.find("{\"type\":\"error\",\"number\":11007,"), 0u) << ended;
+  EXPECT_NE(ErrorText(ended).find("unable to parse message from the page"), std::string::npos);
+  EXPECT_EQ(page.Next(), "");  // an empty queue gives nothing and stays usable
+  EXPECT_EQ(page.Available(), 0);
+
+  struct Case {
+    std::string message;
+    std::string expected;  // the start of the answer; empty: no answer
+  };
+  const Case cases[] = {
+      {"{\"type\":\"directive\",\"content\":\"connectExtension\"}",
+       "{\"type\":\"directive\",\"content\":\"connectExtension\"}"},
+      {"{\"type\":\"directive\",\"content\":\"extensionVersion\"}",
+       "{\"type\":\"directive\",\"content\":{\"extensionVersion\":\"1.0.0.0\"}}"},
+      {"not json", "{\"type\":\"error\",\"number\":11007,"},
+      {"{\"id\":1}", "{\"type\":\"error\",\"number\":11007,"},
+      {"{\"type\":\"directive\",\"content\":\"reboot\"}", "{\"type\":\"error\",\"number\":11006,"},
+      {"{\"type\":\"directive\",\"content\":{\"x\":1}}", "{\"type\":\"error\",\"number\":11010,"},
+  };
+  for (const Case& c : cases) {
+    page.Send(c.message);
+    const std::string answer = page.Wait();
+    EXPECT_EQ(answer.compare(0, c.expected.size(), c.expected), 0) << c.message << " -> " << answer;
+  }
+  // An ordinary message goes to the ended host: the write fails quietly, no signal ends us.
+  page.Send("{\"type\":\"call\",\"id\":\"1\",\"content\":\"e30=\"}");
+  page.Send("");
+  EXPECT_FALSE(page.browser->WaitFor([&] { return page.Available() > 0; }, 500));
+  EXPECT_GE(page.events.load(), 7);
+  EXPECT_FALSE(page.offThread.load());
+  const std::string log = page.install.Log();
+  EXPECT_NE(log.find("SendMessage: zero message length"), std::string::npos);
+  EXPECT_NE(log.find("WriteToHostSTDIN: could not write to file. Error 32"), std::string::npos);
+  EXPECT_NE(log.find("(content of 4 characters)"), std::string::npos);
+  EXPECT_EQ(log.find("e30="), std::string::npos);
+}
+
+}  // namespace
