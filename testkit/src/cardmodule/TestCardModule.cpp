@@ -17,6 +17,8 @@
 //   show_uninitialized = 0
 //   late_reader = 1           (a size query of C_GetSlotList reports one slot fewer, as if a
 //                              reader came in between the two calls)
+//   list_too_small = 1        (a list query of C_GetSlotList always answers
+//                              CKR_BUFFER_TOO_SMALL with one slot more than the buffer holds)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
 //   [token LABEL]
@@ -77,6 +79,7 @@ struct Config {
   std::string module = kDefaultModule;
   bool showUninitialized = false;
   bool lateReader = false;
+  bool listTooSmall = false;
   std::string trace;
   std::map<std::string, TokenConfig> tokens;
 
@@ -136,6 +139,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       if (key == "module") cfg->module = value;
       else if (key == "show_uninitialized") cfg->showUninitialized = on;
       else if (key == "late_reader") cfg->lateReader = on;
+      else if (key == "list_too_small") cfg->listTooSmall = on;
       else if (key == "trace") cfg->trace = value;
       continue;
     }
@@ -516,8 +520,8 @@ CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR
       if (CurrentConfig()->lateReader && *count > 0) --*count;
       return (CK_RV)CKR_OK;
     }
-    if (*count < slots.size()) {
-      *count = slots.size();
+    if (*count < slots.size() || CurrentConfig()->listTooSmall) {
+      *count = std::max<CK_ULONG>(slots.size(), *count + 1);
       return (CK_RV)CKR_BUFFER_TOO_SMALL;
     }
     std::copy(slots.begin(), slots.end(), list);
@@ -831,6 +835,17 @@ CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG ma
   });
 }
 
+// "C_Sign in=4 out=buffer": how much data came in (null for none) and whether there was room for
+// a signature (a length query has none, "nolength" no length either).
+CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+  return Guard([&] {
+    Trace("C_Sign", std::string("in=") + (in ? std::to_string(inLen) : "null") + " out=" +
+                        (out ? "buffer" : outLen ? "length" : "nolength"));
+    SessionView v = ViewSession(h);
+    return v.rv != CKR_OK ? v.rv : g_real->C_Sign(h, in, inLen, out, outLen);
+  });
+}
+
 // Functions that are forwarded unchanged once the session is known to be usable.
 #define JVO_SESSION_CALL(name, params, args)               \
   CK_RV Fwd_##name params {                                \
@@ -892,10 +907,6 @@ JVO_SESSION_CALL(C_DigestKey, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE k), (h, k))
 JVO_SESSION_CALL(C_DigestFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))
 JVO_SESSION_CALL(C_SignInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k))
-JVO_SESSION_CALL(C_Sign,
-                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
-                  CK_ULONG_PTR outLen),
-                 (h, in, inLen, out, outLen))
 JVO_SESSION_CALL(C_SignUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
 JVO_SESSION_CALL(C_SignFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))
