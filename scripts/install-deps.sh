@@ -56,6 +56,9 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the certificate XML description (libxml2's text writer) and its checker
+  libxml2-dev
+  libxml2-utils
 )
 
 SUDO=

@@ -14,6 +14,7 @@ PkiEnvironment::PkiEnvironment() : m_home("jvo-pkihome"), m_library("jvo-pkilib"
   if (symlink(JVO_SYSTEM_PKCS11_ENGINE, engine.c_str()) != 0)
     throw std::runtime_error("PkiEnvironment: cannot link " + engine);
   UseModule();
+  m_dialogs.reset(new SigningDialogs(m_library.path()));
 }
 
 PkiEnvironment::~PkiEnvironment() = default;
