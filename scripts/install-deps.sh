@@ -39,6 +39,8 @@ packages=(
   libbz2-dev
   zip
   unzip
+  # the plug-in's cookie tests save cookies with curl
+  curl
   mupdf-tools
   # visible signatures: fonts and images
   libfreetype-dev

@@ -185,3 +185,71 @@ TEST(PluginScriptObject, WithoutAHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cookies set by a python3 server and saved by curl into a cookie jar the test browser serves.
+struct CookieJar {
+  TempDir dir{"jvo-cookies"};
+  jvo_testkit::Server server;
+  int port = jvo_testkit::FreePort();
+  std::string jar = dir / "jar.txt";
+  CookieJar() {
+    EXPECT_TRUE(server.Start({jvo_testkit::Python3(), JVO_SOURCE_DIR "/plugin/tests/data/set_cookies.py",
+                              std::to_string(port), "first=v1", "second=v2"},
+                             {}, dir.path()));
+    EXPECT_TRUE(server.WaitForPort(port));
+    jvo_testkit::RunOk({"curl", "-s", "-c", jar, Origin() + "/"});
+  }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+// A marked call: its first argument lists the cookie requests.
+std::string CookieCall(const std::string& requests) {
+  std::string escaped;
+  for (char c : requests) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+  const std::string call = "{\"library\":\"TestLib\",\"function\":{\"name\":\"Echo\",\"returnType\":\"int\","
+                           "\"inParamsType\":[\"char*\"],\"inParamsVal\":[\"" + escaped + "\"]}}";
+  return "{\"type\":\"directive\",\"purpose\":\"cookie\",\"id\":\"7\",\"content\":\"" +
+         TUtil::Base64Encode(reinterpret_cast<const unsigned char*>(call.data()), static_cast<unsigned>(call.size())) +
+         "\"}";
+}
+
+// Cookies of another origin, missing cookies and empty request lists are refused before
+// anything reaches the host, and no cookie value reaches the log.
+TEST(PluginCookies, RefusedRequests) {
+  CookieJar cookies;
+  ASSERT_NE(jvo_testkit::ReadFile(cookies.jar).find("second\tv2"), std::string::npos);
+  PluginBrowser::Options options;
+  options.documentOrigin = cookies.Origin();
+  options.cookieJar = cookies.jar;
+  Page page(options);
+  page.Wait();  // no host here: its end comes first
+
+  const std::string other = "http://127.0.0.2:" + std::to_string(cookies.port) + "/";
+  struct Case {
+    std::string requests;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[{\"url\":\"" + other + "\",\"name\":\"first\"}]", 11008, "unable to retrieve cookie"},
+      {"[{\"url\":\"" + cookies.Origin() + "/\",\"name\":\"third\"}]", 11008, "unable to retrieve cookie"},
+      {"[]", 11007, "inParamsVal empty"},
+      {"not a list", 11009, "could not parse inParamsValStr"},
+  };
+  const std::string before = page.install.Log();
+  for (const Case& c : cases) {
+    page.Send(CookieCall(c.requests));
+    const std::string answer = page.Wait();
+    EXPECT_EQ(answer.find("{\"type\":\"error\",\"number\":" + std::to_string(c.code) + ","), 0u) << answer;
+    EXPECT_NE(ErrorText(answer).find(c.message), std::string::npos) << ErrorText(answer);
+  }
+  const std::string log = page.install.Log().substr(before.size());
+  EXPECT_EQ(log.find("WriteToHostSTDIN: sending message: '{\n"), std::string::npos);  // no filled call sent
+  EXPECT_NE(log.find("GetCookieData: Failed to retrieve data for: " + other + ", first"), std::string::npos);
+  EXPECT_EQ(log.find("v1"), std::string::npos);
+  EXPECT_EQ(log.find("v2"), std::string::npos);
+}
+
+}  // namespace
