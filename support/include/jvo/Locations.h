@@ -22,6 +22,9 @@ std::string PinDialogLibrary();
 // The card manager program and its bundle information (version and names).
 std::string CardManagerProgram();
 std::string CardManagerInfo();
+// The native-messaging host's folder (PREFIX/lib/jvo/JVOFerrow, ending without "/") and program.
+std::string HostFolder();
+std::string HostProgram();
 
 // Locations inside a library folder that the caller found at run time (not under $JVO_ROOT).
 // A framework NAME is the shared library libNAME.so, an application NAME the program NAME, and
