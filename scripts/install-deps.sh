@@ -27,6 +27,9 @@ packages=(
   poppler-utils
   libjsoncpp-dev
   mupdf-tools
+  # the native-messaging host: dynamic calls, and the browser that starts it in tests
+  libffi-dev
+  chromium
   # the PDF parser's fuzz target
   clang-14
   libclang-rt-14-dev
