@@ -12,6 +12,7 @@
 #include "jvo/host/JsonMessage.h"
 #include "jvo/host/LibraryManager.h"
 #include "jvo/host/TUtil.h"
+#include "HugePages.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -89,6 +90,7 @@ void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wst
     HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
   void* block = std::calloc(static_cast<size_t>(count), size);
   if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
+  AdviseHugePages(block, static_cast<size_t>(count) * size);
   try {
     m_blocks.push_back(Block{block, static_cast<size_t>(count) * size, description});
   } catch (...) {
@@ -392,12 +394,13 @@ Json::Value CInvDataTypeAlloc::ProccessOutputType(const OutputDataTypeStruct& sp
       const uint64_t n = std::min<uint64_t>(length, readable / sizeof(wchar_t));
       const wchar_t* text = static_cast<const wchar_t*>(a);
       const size_t count = static_cast<size_t>(std::find(text, text + n, L'\0') - text);
-      return Json::Value(TUtil::WideChar2String(std::wstring(text, count), "UTF-8"));
+      const std::string utf8 = TUtil::WideChar2String(std::wstring(text, count), "UTF-8");
+      return Json::Value(utf8.data(), utf8.data() + utf8.size());
     }
     const uint64_t n = std::min<uint64_t>(length, readable);
     const char* text = static_cast<const char*>(a);
-    const size_t count = static_cast<size_t>(std::find(text, text + n, '\0') - text);
-    return Json::Value(std::string(text, count));
+    const char* end = std::find(text, text + n, '\0');
+    return Json::Value(text, end);
   }
   if (kind == "int") {
     if (!a) return Json::Value();
@@ -495,9 +498,9 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
       caller.CallFreeBufferFunction(library, entry ? entry->freeFunction : std::string(), a);
       if (a && entry && !entry->freeFunction.empty()) m_released.insert(a);
     }
-    values.append(value);
+    values.append(std::move(value));
   }
-  response.GetDocument()["function"]["outParamsVal"] = values;
+  response.GetDocument()["function"]["outParamsVal"] = std::move(values);
 }
 
 bool CInvDataTypeAlloc::FindArrayToRealloc(const JsonMessage& request,

@@ -6,6 +6,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,28 +36,40 @@ size_t ReadFully(int fd, char* buffer, size_t n) {
   return done;
 }
 
-bool WriteFully(int fd, const char* header, size_t headerLength, const char* data,
-                size_t length) {
-  struct iovec parts[2] = {{const_cast<char*>(header), headerLength},
-                           {const_cast<char*>(data), length}};
-  struct iovec* next = parts;
-  int count = 2;
+// Writes the pieces one after the other.
+bool WriteFully(int fd, struct iovec* parts, int count) {
   while (count > 0) {
-    ssize_t w = writev(fd, next, count);
+    ssize_t w = writev(fd, parts, count);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return false;
     size_t left = static_cast<size_t>(w);
-    while (count > 0 && left >= next->iov_len) {
-      left -= next->iov_len;
-      ++next;
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
       --count;
     }
     if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + left;
-      next->iov_len -= left;
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
     }
   }
   return true;
+}
+
+// One frame made of a head, a body and a tail; the body is not copied.
+void WriteFrame(const std::string& head, const char* body, size_t bodyLength,
+                const std::string& tail) {
+  const uint32_t length = static_cast<uint32_t>(head.size() + bodyLength + tail.size());
+  char header[4];
+  std::memcpy(header, &length, sizeof(header));
+  struct iovec parts[4] = {{header, sizeof(header)},
+                           {const_cast<char*>(head.data()), head.size()},
+                           {const_cast<char*>(body), bodyLength},
+                           {const_cast<char*>(tail.data()), tail.size()}};
+  if (!WriteFully(kOutput, parts, 4))
+    HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
+                                            "standard output: ") +
+                                    std::strerror(errno));
 }
 
 // A decimal integer as JSON writes it.
@@ -69,16 +82,13 @@ bool IsDecimalInteger(const std::string& text) {
   return true;
 }
 
-// A frame as the log shows it: a reply's content by its length only.
-std::string LogForm(const std::string& frame) {
-  const std::string marker = "\"content\":\"";
-  size_t pos = frame.find(marker);
-  if (pos == std::string::npos || frame.find("\"type\":\"response\"") == std::string::npos)
-    return frame;
-  const size_t start = pos + marker.size();
-  const size_t length = frame.size() >= start + 2 ? frame.size() - start - 2 : 0;
-  return frame.substr(0, start) + "<" + std::to_string(length) + " characters>\"}";
+// The parts of a response chunk around its content.
+std::string ResponseHead(const std::string& id, size_t chunks, size_t number) {
+  const std::string idText = IsDecimalInteger(id) ? id : Json::valueToQuotedString(id.c_str());
+  return "{\"id\":" + idText + ",\"type\":\"response\",\"length\":" + std::to_string(chunks) +
+         ",\"number\":" + std::to_string(number) + ",\"content\":\"";
 }
+const char kResponseTail[] = "\"}";
 
 void Log(const wchar_t* format, const std::string& text) {
   JVO_LogHelper log(L"Receiver");
@@ -151,14 +161,8 @@ void Receiver::ReadStdinMessage(std::string& text) {
 
 void Receiver::SendStdoutMessage(const std::string& text) {
   Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text.size()));
-  Log(L"SendStdoutMessage(): sending messages: '%ls'", LogForm(text));
-  const uint32_t length = static_cast<uint32_t>(text.size());
-  char header[4];
-  std::memcpy(header, &length, sizeof(header));
-  if (!WriteFully(kOutput, header, sizeof(header), text.data(), text.size()))
-    HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
-                                            "standard output: ") +
-                                    std::strerror(errno));
+  Log(L"SendStdoutMessage(): sending messages: '%ls'", text);
+  WriteFrame(text, nullptr, 0, std::string());
 }
 
 void Receiver::SendStdoutErrorMessage(int code, const std::string& base64) {
@@ -172,20 +176,7 @@ void Receiver::SendStdoutExtensionIDQuery() {
 
 std::string Receiver::WrapResponse(const std::string& id, size_t chunks, size_t number,
                                    const std::string& piece) {
-  const std::string idText =
-      IsDecimalInteger(id) ? id : Json::valueToQuotedString(id.c_str());
-  std::string frame;
-  frame.reserve(piece.size() + idText.size() + 80);
-  frame += "{\"id\":";
-  frame += idText;
-  frame += ",\"type\":\"response\",\"length\":";
-  frame += std::to_string(chunks);
-  frame += ",\"number\":";
-  frame += std::to_string(number);
-  frame += ",\"content\":\"";
-  frame += piece;
-  frame += "\"}";
-  return frame;
+  return ResponseHead(id, chunks, number) + piece + kResponseTail;
 }
 
 void Receiver::Start() {
@@ -223,16 +214,13 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
   JsonMessage request;
   request.ParseCall(TUtil::Base64Decode(content));
   m_log.Debug(L"ProcessCall(): calling function specified in JSON");
-  std::string json;
+  std::shared_ptr<const std::string> text;
   {
     JsonMessage response;
     FunctionCaller::_instance->CallFunctionCInvoke(request, response);
-    json = response.Dump();
+    // The Base64 of the compact document (Dump, then Base64Encode) in one pass.
+    text = std::make_shared<const std::string>(response.DumpBase64());
   }
-  auto text = std::make_shared<std::string>(
-      TUtil::Base64Encode(reinterpret_cast<const unsigned char*>(json.data()),
-                          static_cast<unsigned int>(json.size())));
-  std::string().swap(json);
   ReplyQueue queue;
   queue.chunks = (text->size() + kChunkSize - 1) / kChunkSize;
   if (queue.chunks == 0) queue.chunks = 1;
@@ -244,9 +232,17 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
 }
 
 void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
+  // The frame of WrapResponse, written from the reply's text without copying the piece.
   const size_t offset = (queue.front - 1) * kChunkSize;
-  SendStdoutMessage(WrapResponse(id, queue.chunks, queue.front,
-                                 queue.text->substr(offset, kChunkSize)));
+  const size_t length = std::min(kChunkSize, queue.text->size() - offset);
+  const std::string head = ResponseHead(id, queue.chunks, queue.front);
+  const std::string tail = kResponseTail;
+  Log(L"SendStdoutMessage(): sending messages of size: %ls",
+      std::to_string(head.size() + length + tail.size()));
+  // Replies are logged by their length only.
+  Log(L"SendStdoutMessage(): sending messages: '%ls'",
+      head + "<" + std::to_string(length) + " characters>" + tail);
+  WriteFrame(head, queue.text->data() + offset, length, tail);
 }
 
 bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const {

@@ -18,9 +18,9 @@ class JsonMessage;
 class Receiver {
  public:
   // Characters of Base64 text per response chunk.
-  static const size_t kChunkSize = 999500;
+  static constexpr size_t kChunkSize = 999500;
   // Frames above this length are refused unread (a browser sends at most 64 MiB).
-  static const uint32_t kMaxFrameLength = 64u << 20;
+  static constexpr uint32_t kMaxFrameLength = 64u << 20;
 
   static Receiver* _instance;
   // browserCaller: the caller's extension identifier when the browser named it on the command
