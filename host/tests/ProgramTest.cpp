@@ -250,4 +250,20 @@ TEST_F(HarnessTest, FailedUninitialisationAtCloseGivesStatusOne) {
             std::string::npos);
 }
 
+// The manifests the installation writes for the browsers.
+TEST(HostProgram, RegistrationManifests) {
+  for (const char* browser : {"chrome", "firefox"}) {
+    SCOPED_TRACE(browser);
+    const Json::Value manifest = ParseJson(jvo_testkit::ReadFile(
+        std::string(JVO_HOST_MANIFEST_DIR) + "/" + browser + "/jvo.ferrow.host.json"));
+    ASSERT_TRUE(manifest.isObject());
+    EXPECT_EQ(manifest["name"].asString(), "jvo.ferrow.host");
+    EXPECT_EQ(manifest["type"].asString(), "stdio");
+    EXPECT_EQ(manifest["path"].asString(), JVO_HOST_INSTALLED_PATH);
+    EXPECT_TRUE(manifest[std::string(browser) == "chrome" ? "allowed_origins"
+                                                          : "allowed_extensions"]
+                    .isArray());
+  }
+}
+
 }  // namespace
