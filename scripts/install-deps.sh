@@ -42,6 +42,9 @@ packages=(
   # the plug-in's cookie tests save cookies with curl
   curl
   mupdf-tools
+  # the native-messaging host: dynamic calls, and the browser that starts it in tests
+  libffi-dev
+  chromium
   # visible signatures: fonts and images
   libfreetype-dev
   libgif-dev
