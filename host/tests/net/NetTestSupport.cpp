@@ -42,18 +42,3 @@ std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(),
 
 }  // namespace host_net_test
 
-namespace host_net_test {
-
-std::string SignedContainer(const std::string& payload, const std::string& keyPem, const std::string& keyId,
-                            const std::string& header) {
-  Fixture& f = Fixture::Get();
-  const std::string file = f.dir / ("payload-" + jvo_testkit::ToHex(jvo_testkit::RandomBytes(6)));
-  jvo_testkit::WriteFile(file, payload);
-  const std::string signature = jvo_testkit::RunOk({"openssl", "dgst", "-sha256", "-sign", keyPem, file}).out;
-  std::string container = "JVOSIG1" + header + keyId;
-  const uint32_t n = static_cast<uint32_t>(signature.size());
-  for (int i = 0; i < 4; ++i) container += static_cast<char>((n >> (8 * i)) & 0xFF);
-  return container + signature + payload;
-}
-
-}  // namespace host_net_test

@@ -45,11 +45,6 @@ std::wstring Wide(const std::string& ascii);
 
 namespace host_net_test {
 
-// A signed configuration container: "JVOSIG1", the 20 header bytes, the key id, the signature
-// length (little-endian) and the signature `openssl dgst -sha256 -sign keyPem` makes of the
-// payload, then the payload.
-std::string SignedContainer(const std::string& payload, const std::string& keyPem, const std::string& keyId,
-                            const std::string& header = std::string(20, 'h'));
 inline std::vector<unsigned char> Vec(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 
 }  // namespace host_net_test

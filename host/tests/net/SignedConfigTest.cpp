@@ -12,17 +12,22 @@
 #include "jvo/host/store/Config.h"
 #include "jvo/host/store/FileSystem.h"
 #include "jvo/host/store/JCFVerify.h"
+#include "jvo_testkit/HostPackage.h"
 #include "jvo_testkit/RecordingLog.h"
 
 namespace {
 
 using host_net_test::Fixture;
-using host_net_test::SignedContainer;
+using jvo_testkit::HostConfigKeyPem;
 using host_net_test::Vec;
 using JVOFerrowHost::Config;
 using JVOFerrowHost::JCFVerify;
 
-const std::string kKeyId = JVO_HOST_TEST_KEY_ID;
+const std::string kKeyId = jvo_testkit::HostConfigKeyId();
+
+std::string SignedContainer(const std::string& payload, const std::string& keyPem, const std::string& keyId) {
+  return jvo_testkit::SignedHostConfig(payload, keyPem, keyId);
+}
 
 std::string PublicKey() {
   std::string pem = jvo_testkit::ReadFile(JVO_HOST_TEST_PUBLIC_KEY_PEM);
@@ -39,7 +44,7 @@ std::string Le32(uint32_t n) {
 TEST(JCFVerify, ParseAndVerify) {
   Fixture& f = Fixture::Get();
   const std::string payload = "<JVOFerrowLibraryConfig Version=\"1\"/>";
-  const std::string good = SignedContainer(payload, JVO_HOST_TEST_KEY_PEM, kKeyId);
+  const std::string good = SignedContainer(payload, HostConfigKeyPem(), kKeyId);
   const std::string otherKey = f.pki.Key("other-signer").pem;
   const std::string header = "JVOSIG1" + std::string(20, 'h') + kKeyId;
 
@@ -62,7 +67,7 @@ TEST(JCFVerify, ParseAndVerify) {
       {"opaque header changed", changedHeader, 0, 0},
       {"payload changed", changedPayload, 0, 10},
       {"another key's signature", SignedContainer(payload, otherKey, kKeyId), 0, 10},
-      {"empty payload signed", SignedContainer("", JVO_HOST_TEST_KEY_PEM, kKeyId), 0, 0},
+      {"empty payload signed", SignedContainer("", HostConfigKeyPem(), kKeyId), 0, 0},
       {"key id in lower case", lowerId, 0, 3},
       {"70 bytes", header + "\0\0\0", 1, 0},
       {"71 bytes, N = 0", header + Le32(0), 0, 10},
@@ -82,7 +87,7 @@ TEST(JCFVerify, ParseAndVerify) {
   ASSERT_EQ(verify.ParseFile(Vec(good)), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(verify.GetDataBuffer()), verify.GetDataLength()), payload);
   EXPECT_TRUE(verify.CompareWithKey(kKeyId.c_str()));
-  EXPECT_FALSE(verify.CompareWithKey(JVO_HOST_TEST_DEVELOPMENT_KEY_ID));
+  EXPECT_FALSE(verify.CompareWithKey(jvo_testkit::HostDevelopmentKeyId().c_str()));
   EXPECT_FALSE(verify.CompareWithKey(""));  // a build without a product key
   EXPECT_EQ(verify.VerifySignature(nullptr, PublicKey().c_str()), 1);
   EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"), 7);
