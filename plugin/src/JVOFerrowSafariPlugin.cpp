@@ -31,7 +31,7 @@ std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(te
 std::string Utf8(const std::wstring& text) { return TUtil::WideChar2String(text, false); }
 
 // The host's install folder, ending in "/" (under $JVO_ROOT in tests).
-std::string HostFolder() { return jvo::locations::UnderRoot(JVO_PLUGIN_HOST_FOLDER) + "/"; }
+std::string HostFolder() { return jvo::locations::HostFolder() + "/"; }
 
 bool Parse(const std::string& text, Json::Value& root, std::string* errors = nullptr) {
   Json::CharReaderBuilder builder;

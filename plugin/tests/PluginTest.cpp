@@ -1,8 +1,15 @@
 // The NPAPI plug-in driven by the test kit's browser: its error texts, its log, its script
 // object and the relay to the native-messaging host it starts.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <json/json.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +17,7 @@
 #include "jvo/Locations.h"
 #include "jvo/plugin/AxException.h"
 #include "jvo/plugin/PluginLog.h"
+#include "jvo_testkit/HostPackage.h"
 #include "jvo_testkit/PluginBrowser.h"
 #include "jvo_testkit/Process.h"
 
@@ -20,16 +28,22 @@ using jvo_testkit::TempDir;
 
 std::string Base64Decode(const std::string& text) { return TUtil::Base64Decode(text); }
 
-// A host folder under a temporary $JVO_ROOT, where the plug-in finds the host and writes its log.
+// A host folder under a temporary $JVO_ROOT, where the plug-in finds the host and writes its log;
+// with a host, the program with the test kit's configuration key is copied there.
 struct Install {
   TempDir root{"jvo-plugin"};
   jvo_testkit::ScopedEnv env{{{"JVO_ROOT", root.path()}}};
   std::string folder;
-  Install() {
-    folder = jvo::locations::UnderRoot(JVO_PLUGIN_HOST_FOLDER);
+  explicit Install(bool withHost = false) {
+    folder = jvo::locations::HostFolder();
     jvo_testkit::RunOk({"mkdir", "-p", folder});
+    if (withHost) jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, folder);
   }
   std::string Log() const { return jvo_testkit::ReadFile(folder + "/logplugin.txt"); }
+  // The host writes log.txt in its working folder, which it takes from the browser.
+  std::string HostLog() const {
+    return jvo_testkit::FileExists(folder + "/log.txt") ? jvo_testkit::ReadFile(folder + "/log.txt") : "";
+  }
 };
 
 TEST(AxException, ErrorStrings) {
@@ -90,12 +104,16 @@ namespace {
 // A page in the test browser holding the plug-in's script object.
 struct Page {
   Install install;
+  std::string oldDir;
   std::unique_ptr<PluginBrowser> browser;
   NPObject* object = nullptr;
   std::atomic<int> events{0};
   std::atomic<bool> offThread{false};
 
-  explicit Page(const PluginBrowser::Options& options = {}) {
+  explicit Page(const PluginBrowser::Options& options = {}, bool withHost = false) : install(withHost) {
+    char cwd[4096];
+    oldDir = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    EXPECT_EQ(chdir(install.folder.c_str()), 0);
     browser.reset(new PluginBrowser(JVO_PLUGIN_MODULE, options));
     browser->NewInstance("application/x-jvoferrow");
     object = browser->ScriptableObject();
@@ -110,6 +128,7 @@ struct Page {
   ~Page() {
     if (object) browser->Release(object);
     browser.reset();
+    EXPECT_EQ(chdir(oldDir.c_str()), 0);
   }
   void Send(const std::string& message) { EXPECT_TRUE(browser->Invoke(object, "SendPluginMessage", {message})); }
   int Available() {
@@ -250,6 +269,191 @@ TEST(PluginCookies, RefusedRequests) {
   EXPECT_NE(log.find("GetCookieData: Failed to retrieve data for: " + other + ", first"), std::string::npos);
   EXPECT_EQ(log.find("v1"), std::string::npos);
   EXPECT_EQ(log.find("v2"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+Json::Value Parse(const std::string& text) {
+  Json::Value root;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) return Json::Value();
+  return root;
+}
+std::string B64(const std::string& text) {
+  return TUtil::Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()));
+}
+
+// The page's side of a call: the envelope, then each response chunk confirmed; the response
+// document, or the error message.
+struct Reply {
+  Json::Value doc;
+  Json::Value error;
+  int chunks = 0;
+};
+Reply CallThrough(Page& page, int id, const std::string& envelope) {
+  page.Send(envelope);
+  Reply reply;
+  std::string text;
+  for (;;) {
+    const Json::Value m = Parse(page.Wait(60000));
+    if (m["type"].asString() == "error" || m.isNull()) {
+      reply.error = m;
+      return reply;
+    }
+    if (m["type"].asString() != "response" || m["id"].asInt() != id) continue;
+    text += m["content"].asString();
+    ++reply.chunks;
+    Json::Value confirm;
+    confirm["id"] = id;
+    confirm["type"] = "confirm";
+    confirm["number"] = m["number"];
+    confirm["length"] = m["length"];
+    page.Send(Compact(confirm));
+    if (m["number"].asInt() == m["length"].asInt()) break;
+  }
+  reply.doc = Parse(Base64Decode(text));
+  return reply;
+}
+std::string CallEnvelope(int id, const Json::Value& description) {
+  Json::Value e;
+  e["id"] = id;
+  e["type"] = "call";
+  e["content"] = B64(Compact(description));
+  return Compact(e);
+}
+Json::Value LoadLibraryCall(const std::string& url) {
+  return Parse("{\"library\":\"JVOFerrowHost\",\"function\":{\"name\":\"LoadLibrary\",\"return\":\"int\","
+               "\"inParams\":[\"char[]\",\"char[]\",\"char[#4]\",\"int*\",\"char[]\",\"char[]\"],"
+               "\"inParamsVal\":[\"Test\",\"" + url + "\",null,1,\"\",\"FreeBuffer\"],"
+               "\"outParams\":[\"#3 char[#4] string\",\"#4 int* int\"]}}");
+}
+Json::Value EchoCall(const std::string& text) {
+  Json::Value d = Parse("{\"library\":\"Test\",\"function\":{\"name\":\"CopyText\",\"return\":\"int\","
+                        "\"inParams\":[\"char[]\",\"char**\",\"int*\"],\"inParamsVal\":[null,null,0],"
+                        "\"outParams\":[\"#2 char[#3]* string\",\"#3 int* int\"]}}");
+  d["function"]["inParamsVal"][0] = text;
+  return d;
+}
+
+// The children of this process that run the host.
+std::vector<pid_t> HostChildren() {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = jvo_testkit::FileExists("/proc/" + std::to_string(pid) + "/stat")
+                                 ? jvo_testkit::ReadFile("/proc/" + std::to_string(pid) + "/stat")
+                                 : "";
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() &&
+        stat.find("(JVOFerrowHost)") != std::string::npos)
+      pids.push_back(pid);
+  }
+  if (proc) closedir(proc);
+  return pids;
+}
+size_t Threads() {
+  size_t n = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* e = tasks ? readdir(tasks) : nullptr) n += e->d_name[0] != '.';
+  if (tasks) closedir(tasks);
+  return n;
+}
+
+// The real host as the plug-in's child: directives answered by the plug-in, the host's id
+// request answered with the built-in id, provisioning and echo calls in confirmed chunks, and
+// cookies of the page's origin filled into a marked call.
+TEST(PluginHostRelay, ThroughTheRealHost) {
+  CookieJar cookies;
+  TempDir www("jvo-plugin-www");
+  jvo_testkit::Server web;
+  jvo_testkit::CommandOptions inWww;
+  inWww.workDir = www.path();
+  const int webPort = jvo_testkit::FreePort();
+  ASSERT_TRUE(web.Start({jvo_testkit::Python3(), "-m", "http.server", std::to_string(webPort), "--bind", "127.0.0.1"},
+                        inWww, www.path()));
+  ASSERT_TRUE(web.WaitForPort(webPort));
+  jvo_testkit::HostLibraryPackage package;
+  package.library = JVO_HOST_TESTLIB;
+  package.allowed = {JVO_PLUGIN_EXTENSION_ID};
+  jvo_testkit::PublishHostLibrary(www.path(), package);
+  const std::string configUrl = "http://127.0.0.1:" + std::to_string(webPort) + "/config.sig";
+
+  const size_t threadsBefore = Threads();
+  PluginBrowser::Options options;
+  options.documentOrigin = cookies.Origin();
+  options.cookieJar = cookies.jar;
+  {
+    Page page(options, true);
+    page.Send("{\"type\":\"directive\",\"content\":\"connectExtension\"}");
+    EXPECT_EQ(page.Wait(), "{\"type\":\"directive\",\"content\":\"connectExtension\"}");
+    page.Send("{\"type\":\"directive\",\"content\":\"extensionVersion\"}");
+    EXPECT_EQ(page.Wait(), "{\"type\":\"directive\",\"content\":{\"extensionVersion\":\"1.0.0.0\"}}");
+
+    // InitHost makes the host ask for the caller's id; the plug-in answers it unseen by the page.
+    const Reply init = CallThrough(page, 1, CallEnvelope(1, Parse("{\"library\":\"JVOFerrowHost\",\"function\":"
+                                                                  "{\"name\":\"InitHost\",\"return\":\"int\"}}")));
+    EXPECT_EQ(init.doc["function"]["returnVal"].asInt(), 0) << Compact(init.error);
+    const Reply load = CallThrough(page, 2, CallEnvelope(2, LoadLibraryCall(configUrl)));
+    EXPECT_EQ(load.doc["function"]["outParamsVal"][0].asString(), page.install.folder + "/lib/Test/1.0/")
+        << Compact(load.error);
+
+    int id = 10;
+    for (size_t size : {1, 999, 1000, 1001, 70000, 800000}) {
+      std::string text;
+      for (size_t i = 0; i < size; ++i) text += static_cast<char>('a' + (i * 7 + size) % 26);
+      const Reply echo = CallThrough(page, id, CallEnvelope(id, EchoCall(text)));
+      ++id;
+      EXPECT_EQ(echo.doc["function"]["outParamsVal"][0].asString(), text) << size << Compact(echo.error);
+      if (size == 800000) {
+        EXPECT_EQ(echo.chunks, 2);  // above 999500 Base64 characters
+      }
+    }
+
+    // A marked call: the cookie requests become the values, joined by "; ".
+    Json::Value marked = EchoCall("[{\"url\":\"" + cookies.Origin() + "/\",\"name\":\"first\"},"
+                                  "{\"url\":\"" + cookies.Origin() + "/page\",\"name\":\"second\"}]");
+    Json::Value envelope;
+    envelope["id"] = 30;
+    envelope["type"] = "directive";
+    envelope["purpose"] = "cookie";
+    envelope["content"] = B64(Compact(marked));
+    const Reply filled = CallThrough(page, 30, Compact(envelope));
+    EXPECT_EQ(filled.doc["function"]["outParamsVal"][0].asString(), "v1; v2") << Compact(filled.error);
+
+    const std::string hostLog = page.install.HostLog();
+    EXPECT_NE(hostLog.find(std::string("extension ID received: ") + JVO_PLUGIN_EXTENSION_ID), std::string::npos)
+        << hostLog;
+    EXPECT_EQ(hostLog.find("connectExtension"), std::string::npos);
+    EXPECT_EQ(hostLog.find("extensionVersion"), std::string::npos);
+    for (const std::string& log : {hostLog, page.install.Log()}) {
+      EXPECT_EQ(log.find("v1; v2"), std::string::npos);
+      EXPECT_EQ(log.find("first=v1"), std::string::npos);
+    }
+    EXPECT_GT(page.events.load(), 10);
+    EXPECT_FALSE(page.offThread.load());
+
+    // The host killed: its end reaches the page as 11007.
+    const std::vector<pid_t> children = HostChildren();
+    ASSERT_EQ(children.size(), 1u);
+    kill(children[0], SIGKILL);
+    const std::string ended = page.Wait();
+    EXPECT_EQ(ended.find("{\"type\":\"error\",\"number\":11007,"), 0u) << ended;
+  }
+  // Released: the reader has ended and the host was reaped.
+  EXPECT_TRUE(HostChildren().empty());
+  EXPECT_EQ(Threads(), threadsBefore);
 }
 
 }  // namespace
