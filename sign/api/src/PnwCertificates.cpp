@@ -259,7 +259,10 @@ long PnwGetTimeStampSerialNumHex(TIMESTAMP__* h, char** out) {
 }
 
 long PnwGetTimeStampNonceHex(TIMESTAMP__* h, char** out) {
-  return OnTimeStamp(h, out, [&](const TimeStamp& t) { return OutText(t.GetTimeStamp()->GetNonceStringHex().c_str(), out); });
+  // A token without a nonce has no text for it.
+  return OnTimeStamp(h, out, [&](const TimeStamp& t) {
+    return OutText(t.GetTimeStamp()->GetNonce().length ? t.GetTimeStamp()->GetNonceStringHex().c_str() : nullptr, out);
+  });
 }
 
 long PnwGetTimeStampPolicyOid(TIMESTAMP__* h, char** out) {
