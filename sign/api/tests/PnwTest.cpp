@@ -13,6 +13,7 @@
 
 #include "ApiTestKit.h"
 #include "PnwLibrary.h"
+#include "PnwSigner.h"
 #include "jvo/api/Pnw.h"
 #include "jvo_testkit/TsaServer.h"
 
@@ -461,11 +462,23 @@ TEST(PnwStores, OpenListAndFind) {
   EXPECT_EQ(PnwOpenMemCertStore("@@@", L"tajne", &refused), Code(0x8781006F));
   EXPECT_EQ(PnwOpenMemCertStorePem("", &refused), Code(0x87810066));
 
-  // Roots and CAs only: nothing to offer.
+  // Roots and CAs only: nothing to offer, but chains are built over them.
   ASSERT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(pki.ChainPem("store-owner")).c_str(), &store), 0);
   ASSERT_EQ(PnwGetCountCertificates(store, &count), 0);
   EXPECT_EQ(count, 0u);
+  ASSERT_EQ(PnwSetCertStoreRoot(store), 0);
+  ASSERT_EQ(PnwSetCertStoreCa(store), 0);
+  const std::string ownerDer = jvo_testkit::ReadFile(owner.certDer);
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> chain;
+  PenwickLib::PnwSigner().BuildCertChain(
+      JVOCrypt2Lib::CryptArray<unsigned char>(reinterpret_cast<const unsigned char*>(ownerDer.data()), ownerDer.size()),
+      chain);
+  ASSERT_EQ(chain.GetSize(), 3u);
+  EXPECT_TRUE(chain.GetAt(2).IsSelfSigned());
+  // Closing a store the signer refers to drops the reference.
   EXPECT_EQ(PnwCloseCertStore(store), 0);
+  EXPECT_EQ(PenwickLib::PnwSigner().GetCertStoreRoot(), nullptr);
+  EXPECT_EQ(PenwickLib::PnwSigner().GetCertStoreCa(), nullptr);
 
   // Renewals and twins: same subject and issuer expiring at different times, twin pairs.
   auto make = [&](const char* name, const char* subject, long long expiresInDays, const char* twin, bool qualified) {
