@@ -28,6 +28,8 @@ packages=(
   # certutil and pk12util: the NSS database pdfsig verifies with
   libnss3-tools
   libjsoncpp-dev
+  # the native-messaging host's HTTP(S) client (libcurl over OpenSSL)
+  libcurl4-openssl-dev
   mupdf-tools
   # visible signatures: fonts and images
   libfreetype-dev
@@ -45,6 +47,9 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the certificate XML description (libxml2's text writer) and its checker
+  libxml2-dev
+  libxml2-utils
 )
 
 SUDO=

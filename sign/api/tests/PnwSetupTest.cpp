@@ -14,7 +14,7 @@
 #include "PnwPkcs11.h"
 #include "jvo/Locations.h"
 #include "jvo/api/Pnw.h"
-#include "jvo_testkit/DialogsFramework.h"
+#include "jvo_testkit/SigningDialogs.h"
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TestCard.h"
 
@@ -37,28 +37,29 @@ void WriteSettings(const std::string& text) {
   jvo_testkit::WriteFile(path, text);
 }
 
-// A home folder with the engine and the dialogs framework beside each other.
-void MakeHome(const std::string& home, const jvo_testkit::DialogsFramework& dialogs, mode_t programMode) {
-  dialogs.InstallInto(home, programMode);
+// The engine in a home folder, beside the dialogs framework.
+void AddEngine(const std::string& home) {
   ASSERT_EQ(symlink(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER).c_str(),
                     jvo::locations::Pkcs11EngineIn(home).c_str()),
             0);
 }
+
+bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
 TEST(PnwSetup, CardStoreThroughTheSetUp) {
   apitest::Kit& kit = apitest::SharedKit();
   const jvo_testkit::PkiCert& holder = kit.pki.EndEntity("setup-holder", "/CN=Setup Holder");
   jvo_testkit::TestCard card;
   jvo_testkit::PinDialog pin;  // JVO_ROOT: the settings file and the PIN-dialog library
-  jvo_testkit::DialogsFramework dialogs;
   card.CreateToken("Pnw Card", "87654321", "1234");
   card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
   card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
   card.Import("Pnw Card", "1234", "cert", kit.pki.Intermediate().certDer, "02", "ca");
   WriteSettings("# the card of this machine\n[PKCS11]\npath=\"" + jvo_testkit::TestCard::StandInModule() + "\"\n");
   jvo_testkit::TempDir home;
-  MakeHome(home.path(), dialogs, 0644);
-  const std::string program = jvo::locations::AppIn(home.path(), "PenwickGUIOSXApp");
+  jvo_testkit::SigningDialogs dialogs(home.path());  // its program file is not executable
+  AddEngine(home.path());
+  const std::string program = dialogs.AppPath();
 
   ASSERT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
   CERTSTORE__* store = nullptr;
@@ -73,10 +74,7 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
   pin.Install();
   card.StartTrace();
   ASSERT_EQ(PnwInitializePkcs11(), 0);
-  const std::vector<jvo_testkit::DialogCall> calls = dialogs.Calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].function, "JVOGUI_SetAppPath");
-  EXPECT_EQ(calls[0].args.at("path"), program);
+  EXPECT_EQ(dialogs.Calls(), std::vector<std::string>{"SetAppPath " + program});
   struct stat st;
   ASSERT_EQ(stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0744u);
@@ -96,25 +94,34 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
   PnwFreeBuffer(der);
   EXPECT_EQ(PnwCloseCertStore(store), 0);
 
-  // The dialogs of the signing Parts, as the framework receives them.
-  dialogs.SetAnswers("YesNoDialog", {"0 yes", "7"});
+  // The dialogs that signing shows after a wrong or blocked PIN, as the framework receives them.
   int retry = 0;
   EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), 0);
   EXPECT_EQ(retry, 1);
+  jvo_testkit::DialogAnswers answers;
+  answers.yes = false;
+  dialogs.SetAnswers(answers);
+  EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), 0);
+  EXPECT_EQ(retry, 0);
+  answers.status = 7;
+  dialogs.SetAnswers(answers);
   retry = 5;
   EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), Code(0x87840001));
   EXPECT_EQ(retry, 5);
+  answers.status = 0;
+  dialogs.SetAnswers(answers);
   EXPECT_EQ(Pkcs11::GetInstance()->ShowPinBlockedDialog(), 0);
-  const std::vector<jvo_testkit::DialogCall> shown = dialogs.Calls();
-  ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown[0].args.at("message"), "Entered incorrect PIN. Do you wish to try to enter PIN once more?");
-  EXPECT_EQ(shown[0].args.at("info"), "");
-  EXPECT_EQ(shown[0].args.at("button"), "0");
-  EXPECT_EQ(shown[0].args.at("lang"), "0");
-  EXPECT_EQ(shown[2].function, "JVOGUI_MessageBox");
-  EXPECT_EQ(shown[2].args.at("message"),
-            "PIN is blocked. The Unblock PIN operation can be performed via Obelin Manager.");
-  EXPECT_EQ(shown[2].args.at("icon"), "2");
+  const std::vector<std::string> shown = dialogs.Calls();
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_TRUE(Contains(shown[1], "YesNoDialog ") &&
+              Contains(shown[1], " message=Entered incorrect PIN. Do you wish to try to enter PIN once more? info= "
+                                 "button=0"))
+      << shown[1];
+  EXPECT_TRUE(Contains(shown[4], "MessageBox ") &&
+              Contains(shown[4],
+                       " message=PIN is blocked. The Unblock PIN operation can be performed via Obelin Manager. "
+                       "info= icon=2"))
+      << shown[4];
 
   EXPECT_EQ(PnwFinalizePkcs11(), 0);
   EXPECT_EQ(PnwOpenPkcs11CertStore(&store), Code(0x87810064));
@@ -127,11 +134,11 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
 TEST(PnwSetup, RelativeHomeLoadsNeither) {
   jvo_testkit::TestCard card;
   jvo_testkit::PinDialog pin;
-  jvo_testkit::DialogsFramework dialogs;
   card.CreateToken("Pnw Card", "87654321", "1234");
   WriteSettings("[pkcs11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
   jvo_testkit::TempDir here;
-  MakeHome(here.path(), dialogs, 0755);
+  jvo_testkit::SigningDialogs dialogs(here.path());
+  AddEngine(here.path());
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(here.path().c_str()), 0);
