@@ -15,8 +15,8 @@ namespace jvo_testkit {
 struct DialogAnswers {
   bool accept = true;  // the signature confirmation
   long select = -1;    // the index chosen; -1 keeps the preselection
-  bool yes = true;     // the answer to a yes/no question
   int status = 0;      // the program's exit status (6, 7 ...)
+  bool yes = true;     // the answer to a yes/no question
 };
 
 class SigningDialogs {
