@@ -61,6 +61,11 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the card manager: Qt, its translation tools, the user's NSS trust store
+  qtbase5-dev
+  qttools5-dev
+  qttools5-dev-tools
+  libnss3-dev
   # the certificate XML description (libxml2's text writer) and its checker
   libxml2-dev
   libxml2-utils
