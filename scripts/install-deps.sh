@@ -45,6 +45,10 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the dialogs: Qt 5 Widgets; their tests run them under Xvfb, answered through xdotool
+  qtbase5-dev
+  xvfb
+  xdotool
 )
 
 SUDO=

@@ -56,8 +56,6 @@ int FileReply(const char* window, const QString& path) {
 
 }  // namespace
 
-MyApplication::MyApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
 std::vector<std::string> getFileTypesFromString(const std::string& filter) {
   std::vector<std::string> types;
   if (filter.empty()) return types;
@@ -98,6 +96,7 @@ int MyApplication::DisplayCertificate(const std::string& der) {
   return Guarded([&]() {
     const QByteArray bytes(der.data(), static_cast<int>(der.size()));
     if (CertificateView::IsDerCertificate(bytes)) {
+      Get();
       QDialog panel;
       panel.setObjectName("DisplayCert");
       auto* layout = new QVBoxLayout(&panel);
@@ -124,6 +123,7 @@ int MyApplication::DisplayMessageBox(const std::string& message, const std::stri
                                      unsigned icon) {
   if (icon > 2 || message.empty()) return 1;
   return Guarded([&]() {
+    Get();
     static const QMessageBox::Icon kIcons[] = {QMessageBox::Information, QMessageBox::Warning,
                                                QMessageBox::Critical};
     QMessageBox alert;
@@ -146,6 +146,7 @@ int MyApplication::DisplayYesNoDialog(unsigned language, const std::string& mess
                                       const std::string& info, unsigned button) {
   if (button > 1 || message.empty()) return 1;
   return Guarded([&]() {
+    Get();
     AppStrings strings(AppContext::Get().generation());
     strings.setLanguage(language);
     QMessageBox alert;
@@ -177,6 +178,7 @@ int MyApplication::DisplayFileOpenDialog(unsigned language, const std::string& m
   if (message.empty()) return 1;
   return Guarded([&]() {
     std::vector<std::string> types = getFileTypesFromString(fileFilter);
+    Get();
     QFileDialog panel;
     panel.setObjectName("FileOpen");
     panel.setOption(QFileDialog::DontUseNativeDialog);
@@ -200,6 +202,7 @@ int MyApplication::DisplayFileSaveDialog(unsigned language, const std::string& m
   if (message.empty()) return 1;
   return Guarded([&]() {
     std::vector<std::string> types = getFileTypesFromString(fileFilter);
+    Get();
     QFileDialog panel;
     panel.setObjectName("FileSave");
     panel.setOption(QFileDialog::DontUseNativeDialog);

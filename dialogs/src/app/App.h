@@ -22,6 +22,7 @@ namespace JVODialogs {
 class AppContext {
  public:
   static void Init(int argc, char** argv, Generation generation);
+  const std::string& programName() const { return m_program; }
   static AppContext& Get();
 
   Generation generation() const { return m_generation; }
@@ -42,6 +43,7 @@ class AppContext {
 
  private:
   Generation m_generation = Generation::Newer;
+  std::string m_program;
   std::vector<std::string> m_args;
   std::string m_log;
 };
@@ -115,16 +117,21 @@ class AppDelegate {
 // The application object with the alert and panel routines; each returns the exit status.
 class MyApplication : public QApplication {
  public:
-  MyApplication(int& argc, char** argv);
+  // The application object, made on first use: a run that fails on its command line never
+  // loads the toolkit's windowing. It lives until the process ends.
+  static MyApplication& Get();
 
-  int DisplayCertificate(const std::string& der);
-  int DisplayMessageBox(const std::string& message, const std::string& info, unsigned icon);
-  int DisplayYesNoDialog(unsigned language, const std::string& message, const std::string& info,
+  static int DisplayCertificate(const std::string& der);
+  static int DisplayMessageBox(const std::string& message, const std::string& info, unsigned icon);
+  static int DisplayYesNoDialog(unsigned language, const std::string& message, const std::string& info,
                          unsigned button);
-  int DisplayFileOpenDialog(unsigned language, const std::string& message,
+  static int DisplayFileOpenDialog(unsigned language, const std::string& message,
                             const std::string& fileFilter);
-  int DisplayFileSaveDialog(unsigned language, const std::string& message,
+  static int DisplayFileSaveDialog(unsigned language, const std::string& message,
                             const std::string& fileFilter, const std::string& defaultFileName);
+
+ private:
+  MyApplication(int& argc, char** argv);
 };
 
 // The extensions a file filter allows: an empty list allows every type. Throws

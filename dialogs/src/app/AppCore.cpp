@@ -74,6 +74,7 @@ int ReadNumber(const char* key, unsigned limit, const char* rangeMessage, unsign
 
 void AppContext::Init(int argc, char** argv, Generation generation) {
   g_context.m_generation = generation;
+  g_context.m_program = argc > 0 ? argv[0] : "";
   g_context.m_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (generation == Generation::Older) openlog("PenwickGUIOSXApp", LOG_PID, LOG_USER);
 }
@@ -240,6 +241,21 @@ void AppDelegate::applicationWillTerminate() {
 
 // ---------------------------------------------------------------------------------------------
 
+MyApplication::MyApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+MyApplication& MyApplication::Get() {
+  // Qt sees only the program name: no text of the caller is taken as an option of Qt's.
+  static std::string program = AppContext::Get().programName();
+  static int argc = 1;
+  static char* argv[] = {&program[0], nullptr};
+  static MyApplication* app = [] {
+    auto* a = new MyApplication(argc, argv);
+    QApplication::setWindowIcon(QIcon::fromTheme("avatar-default"));
+    return a;
+  }();
+  return *app;
+}
+
 namespace {
 
 NibWindowController* CreateController(const std::string& window) {
@@ -255,6 +271,7 @@ NibWindowController* CreateController(const std::string& window) {
 
 int RunNibWindow(const std::string& window) {
   AppContext& ctx = AppContext::Get();
+  MyApplication::Get();
   AppDelegate& delegate = AppDelegate::Get();
   NibWindowController* controller = CreateController(window);
   if (!controller) {
@@ -274,7 +291,7 @@ int RunNibWindow(const std::string& window) {
   delegate.applicationWillTerminate();
 }
 
-int Dispatch(MyApplication& app) {
+int Dispatch() {
   AppContext& ctx = AppContext::Get();
   std::string window;
   if (AppUtils::getCmdWindow(window)) return 1;
@@ -289,7 +306,7 @@ int Dispatch(MyApplication& app) {
       ctx.logMsg(FormatText("object %@ not found", {"cert"}));
       return 1;
     }
-    return app.DisplayCertificate(Certificate::b64StringToData(cert));
+    return MyApplication::DisplayCertificate(Certificate::b64StringToData(cert));
   }
   if (window == Window::MessageBox) {
     std::string message, info;
@@ -297,7 +314,7 @@ int Dispatch(MyApplication& app) {
     if (AppUtils::getCmdMessage(message)) return 1;
     AppUtils::getCmdInfo(info);
     if (AppUtils::getCmdIcon(icon)) return 1;
-    return app.DisplayMessageBox(message, info, icon);
+    return MyApplication::DisplayMessageBox(message, info, icon);
   }
   if (window == Window::YesNoDialog) {
     unsigned language = 0, button = 0;
@@ -305,16 +322,16 @@ int Dispatch(MyApplication& app) {
     if (AppUtils::getCmdLanguage(language) || AppUtils::getCmdMessage(message)) return 1;
     AppUtils::getCmdInfo(info);
     if (AppUtils::getCmdButton(button)) return 1;
-    return app.DisplayYesNoDialog(language, message, info, button);
+    return MyApplication::DisplayYesNoDialog(language, message, info, button);
   }
   if (ctx.newer() && (window == Window::FileOpen || window == Window::FileSave)) {
     unsigned language = 0;
     std::string message, filter, name;
     if (AppUtils::getCmdLanguage(language) || AppUtils::getCmdMessage(message)) return 1;
     AppUtils::getCmdFileFilter(filter);
-    if (window == Window::FileOpen) return app.DisplayFileOpenDialog(language, message, filter);
+    if (window == Window::FileOpen) return MyApplication::DisplayFileOpenDialog(language, message, filter);
     AppUtils::getCmdDefaultFilename(name);
-    return app.DisplayFileSaveDialog(language, message, filter, name);
+    return MyApplication::DisplayFileSaveDialog(language, message, filter, name);
   }
   ctx.logMsg(FormatText("Trying to open unknown window: %@", {window}));
   return 1;
@@ -326,16 +343,11 @@ int MyApplicationMain(int argc, char** argv, Generation generation) {
   // A caller that stops reading must not kill the process before it exits with its status.
   std::signal(SIGPIPE, SIG_IGN);
   AppContext::Init(argc, argv, generation);
-  // Qt sees only the program name: no text of the caller is taken as an option of Qt's.
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  MyApplication app(qtArgc, qtArgv);
   QApplication::setApplicationName(generation == Generation::Older ? "PenwickGUIOSXApp"
                                                                    : "JVOGUIDialogsApp");
-  QApplication::setWindowIcon(QIcon::fromTheme("avatar-default"));
   // Like the end of a window, exit() with the application object still in place: its teardown
   // has nothing left to do for a process that ends.
-  std::exit(Finish(Dispatch(app)));
+  std::exit(Finish(Dispatch()));
 }
 
 }  // namespace JVODialogs
