@@ -28,7 +28,12 @@ packages=(
   # certutil and pk12util: the NSS database pdfsig verifies with
   libnss3-tools
   libjsoncpp-dev
+  # the native-messaging host's HTTP(S) client (libcurl over OpenSSL)
+  libcurl4-openssl-dev
   mupdf-tools
+  # the native-messaging host: dynamic calls, and the browser that starts it in tests
+  libffi-dev
+  chromium
   # visible signatures: fonts and images
   libfreetype-dev
   libgif-dev
@@ -45,6 +50,9 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the certificate XML description (libxml2's text writer) and its checker
+  libxml2-dev
+  libxml2-utils
   # the dialogs: Qt 5 Widgets; their tests run them under Xvfb, answered through xdotool
   qtbase5-dev
   xvfb

@@ -1,7 +1,9 @@
 #include "jvo/crypt/SignedCades.h"
 
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <string>
@@ -11,6 +13,10 @@
 #include "jvo/Ess.h"
 #include "jvo/Pkcs7.h"
 #include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/X509Chain.h"
+#include "jvo/crypt/X509ChainPolicy.h"
+#include "jvo/crypt/X509Store.h"
+#include "jvo/ocsp/OcspException.h"
 #include "jvo/tsp/TspClient.h"
 #include "jvo/tsp/TspException.h"
 
@@ -45,6 +51,34 @@ CryptHash::cptHashAlgorithm HashOfNid(int nid) {
     default: return CryptHash::cptHashNone;
   }
 }
+
+// The certificates of a store (the verifier's further certificates) and those a time-stamp token
+// carries, as the untrusted certificates of the authority's path.
+class CarriedCertificates : public X509Store {
+ public:
+  CarriedCertificates(const X509Store* extra, const JVOTsp2Lib::TspTimeStamp& stamp) {
+    if (extra) m_certificates = extra->GetCertificates();
+    const JVOTsp2Lib::TspArray<unsigned char> token = stamp.Encode(0);
+    const unsigned char* p = token.GetData();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.GetSize())));
+    OwnedX509List certs(cms ? CMS_get1_certs(cms.get()) : nullptr);
+    for (int i = 0; i < sk_X509_num(certs.get()); ++i) m_certificates.Add(X509Certificate(sk_X509_value(certs.get(), i)));
+    ERR_clear_error();
+  }
+  int FindCertificate(X509Certificate& cert, int) override {
+    for (unsigned long i = 0; i < m_certificates.GetSize(); ++i) {
+      if (m_certificates.GetAt(i).Equals(cert)) {
+        cert = m_certificates.GetAt(i);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  CryptVector<X509Certificate> GetCertificates() const override { return m_certificates; }
+
+ private:
+  CryptVector<X509Certificate> m_certificates;
+};
 
 std::wstring Subject(const X509Certificate& cert) {
   try {
@@ -392,7 +426,8 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
   VerifySignature(si);
   VerifyContentType(GetContentType());
   VerifySigningCert(m_signingCertificate, found);
-  VerifyTimeStamps();
+  // Before the signer's certificate: a token that fails never lends its time to anything.
+  VerifyTimeStamps(verifier);
 
   const int option = verifier.GetVerifyOption();
   if (option == X509Certificate::cptVerifyIssuer || option == X509Certificate::cptVerifyChain)
@@ -400,7 +435,10 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
                                   verifier.GetChainPolicy());
 }
 
-void SignedCades::SignerInfo::VerifyTimeStamps() const {
+void SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) const {
+  // The authority is judged as the signer is: with the signer's chain, its own chain too.
+  const X509ChainPolicy* policy =
+      verifier.GetVerifyOption() == X509Certificate::cptVerifyChain ? verifier.GetChainPolicy() : nullptr;
   for (unsigned long i = 0; i < m_vTimeStamps.GetSize(); ++i) {
     const JVOTsp2Lib::TspTimeStamp& stamp = m_vTimeStamps.GetAt(i).GetTimeStamp();
     // The token's signature, by the time-stamping certificate it carries and names.
@@ -424,6 +462,40 @@ void SignedCades::SignerInfo::VerifyTimeStamps() const {
       if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp does not match the signature value.");
       JVOTsp2Lib::TspException::Throw(108, nullptr);
     }
+    if (policy) VerifyTimeStampAuthority(stamp, *policy);
+  }
+}
+
+void SignedCades::SignerInfo::VerifyTimeStampAuthority(const JVOTsp2Lib::TspTimeStamp& stamp,
+                                                       const X509ChainPolicy& signerPolicy) const {
+  const JVOTsp2Lib::TspCertificate* authority = stamp.GetTsaCertificate();
+  if (!authority || !authority->GetX509() || stamp.GetTime() <= 0) {
+    if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp names no authority or time.");
+    JVOTsp2Lib::TspException::Throw(122, nullptr);
+  }
+  // RFC 3161 2.3 and 4.3: the authority's certificate was valid for time stamping when it
+  // stamped, on a path to a root the verifier trusts; the certificates the token carries help
+  // to find that path.
+  X509ChainPolicy policy(signerPolicy);
+  policy.SetVerificationTime(stamp.GetTime());
+  CarriedCertificates carried(signerPolicy.GetExtraStore(), stamp);
+  policy.SetExtraStore(&carried);
+  X509Chain chain(policy);
+  chain.SetPurpose(X509_PURPOSE_TIMESTAMP_SIGN);
+  try {
+    chain.Build(X509Certificate(authority->GetX509()));
+  } catch (const CryptException& e) {
+    if (m_pLogger->IsError())
+      m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (" + std::to_wstring(e.GetErrorNumber()) +
+                        L").")
+                           .c_str());
+    JVOTsp2Lib::TspException::Throw(122, nullptr);
+  } catch (const JVOOcsp2Lib::OcspException& e) {
+    if (m_pLogger->IsError())
+      m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (OCSP " +
+                        std::to_wstring(e.GetErrorNumber()) + L").")
+                           .c_str());
+    JVOTsp2Lib::TspException::Throw(122, nullptr);
   }
 }
 

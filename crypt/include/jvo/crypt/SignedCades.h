@@ -59,7 +59,9 @@ class SignedCades : public SignedCms {
     // The checks of a CMS SignerInfo (the content type always), the signing-certificate
     // attribute against the signer's certificate, each signature time stamp (its signature,
     // and its imprint against the signature value: TspException 108 when it stamps other
-    // bytes), then the signer's certificate as the verifier asks. The type changes nothing.
+    // bytes; when the verifier checks the signer's chain, the authority's chain to the same
+    // trusted roots for time stamping at the token's time: TspException 122), then the
+    // signer's certificate as the verifier asks. The type changes nothing.
     void Verify(const VerifierCades& verifier, cptCadesType type);
     // 144 unless the attribute names certificate (issuer, serial number, certificate hash);
     // 113 for an empty identifier list or an unknown hash.
@@ -73,7 +75,12 @@ class SignedCades : public SignedCms {
 
    private:
     [[noreturn]] void Fail(const char* message, int code, const wchar_t* detail = nullptr) const;
-    void VerifyTimeStamps() const;
+    // Each signature time stamp: its signature, its imprint, and (with a chain policy) its
+    // authority's path at its time.
+    void VerifyTimeStamps(const VerifierCades& verifier) const;
+    // TspException 122 unless the token's signer has a path to the policy's trusted roots for
+    // time stamping, judged at the token's time.
+    void VerifyTimeStampAuthority(const JVOTsp2Lib::TspTimeStamp& stamp, const X509ChainPolicy& policy) const;
 
     const SignedCades* m_pCadesOwner;
     SigningCertificateAttribute m_signingCertificate;
