@@ -189,7 +189,7 @@ TEST(DialogsApp, SignatureConfirm) {
   }
 }
 
-TEST(DialogsApp, AlertsAndPanels) {
+TEST(DialogsApp, Alerts) {
   {
     Shown s(NewerApp(), {"-window", "YesNoDialog", "-lang", "0", "-message", "Pokračovat?",
                          "-info", "Podrobnosti", "-button", "1"});
@@ -220,6 +220,9 @@ TEST(DialogsApp, AlertsAndPanels) {
     // The missing "-info" is noted in the log.
     EXPECT_EQ(s.app.Out(), "MessageBox -log " + B64("object info not found\n"));
   }
+}
+
+TEST(DialogsApp, FilePanels) {
   {
     Shown s(NewerApp(), {"-window", "FileOpen", "-lang", "2", "-message", "Choose a certificate",
                          "-fileFilter", "Certificates (cer,crt)"});

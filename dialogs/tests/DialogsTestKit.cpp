@@ -90,6 +90,8 @@ AppProcess::AppProcess(const std::string& program, const std::vector<std::string
     dup2(in[0], 0);
     dup2(out, 1);
     dup2(err, 2);
+    // No session bus: the toolkit would try to start one for each run.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -185,7 +187,9 @@ std::vector<std::string> Lines(const std::string& text) {
 }  // namespace
 
 bool WaitForWindows(pid_t pid, size_t count, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  bool forced = false;
   while (std::chrono::steady_clock::now() < deadline) {
     std::vector<std::string> windows =
         Lines(Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
@@ -198,6 +202,12 @@ bool WaitForWindows(pid_t pid, size_t count, int timeoutMs) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           return true;
         }
+      // Without a window manager the toolkit sets the focus itself; on a loaded machine that
+      // can be missed, so the newest window is given the focus directly once.
+      if (!forced && std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) {
+        Xdo({"windowfocus", "--sync", windows.back()});
+        forced = true;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

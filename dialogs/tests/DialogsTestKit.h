@@ -77,7 +77,7 @@ AppResult RunOffscreen(const std::string& program, const std::vector<std::string
 namespace x {
 // Waits until the process shows `count` visible windows (or more) and one of them has the
 // keyboard focus; false after the timeout.
-bool WaitForWindows(pid_t pid, size_t count = 1, int timeoutMs = 30000);
+bool WaitForWindows(pid_t pid, size_t count = 1, int timeoutMs = 60000);
 void Key(const std::vector<std::string>& keys);
 void Type(const std::string& text);
 // A PNG of the whole screen in the test output folder; returns its path.
