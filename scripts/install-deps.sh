@@ -31,6 +31,9 @@ packages=(
   # the native-messaging host's HTTP(S) client (libcurl over OpenSSL)
   libcurl4-openssl-dev
   mupdf-tools
+  # the native-messaging host: dynamic calls, and the browser that starts it in tests
+  libffi-dev
+  chromium
   # visible signatures: fonts and images
   libfreetype-dev
   libgif-dev

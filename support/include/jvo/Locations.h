@@ -22,6 +22,9 @@ std::string PinDialogLibrary();
 // The card manager program and its bundle information (version and names).
 std::string CardManagerProgram();
 std::string CardManagerInfo();
+// The native-messaging host's folder (PREFIX/lib/jvo/JVOFerrow, ending without "/") and program.
+std::string HostFolder();
+std::string HostProgram();
 // The authority's key that signs CMF certificate containers (PREFIX/share/jvo/cmf-key.pem);
 // a build without it installs none, and every container is then refused.
 std::string CmfKeyFile();
