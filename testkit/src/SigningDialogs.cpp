@@ -61,6 +61,7 @@ void SigningDialogs::WriteConf() {
   out << "log = " << m_log << "\n";
   out << "confirm = " << (m_answers.accept ? "accept" : "decline") << "\n";
   if (m_answers.select >= 0) out << "select = " << m_answers.select << "\n";
+  out << "yes = " << (m_answers.yes ? "yes" : "no") << "\n";
   out << "status = " << m_answers.status << "\n";
   if (!FileExists(m_log)) WriteFile(m_log, "");
   ReplaceFile(m_conf, out.str());

@@ -27,7 +27,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(CInterface, PlainCProgramDrivesTheLibrary) {
-  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand({JVO_PENWICK_CLIENT, JVO_PENWICK_LIBRARY, apitest::A4Pdf()});
+  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand({JVO_PENWICK_CLIENT, "pdf", JVO_PENWICK_LIBRARY, apitest::A4Pdf()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> out = Lines(r.out);
   EXPECT_TRUE(Has(out, "VALUE logging 1")) << r.out;
@@ -63,6 +63,45 @@ TEST(CInterface, PlainCProgramDrivesTheLibrary) {
   // The password shows only as stars.
   EXPECT_EQ(r.out.find("ClientSecret"), std::string::npos);
   EXPECT_NE(r.out.find("username = client, password = ****"), std::string::npos);
+}
+
+// The handle interface from C: results in library buffers equal to what coreutils and openssl
+// make of the same bytes, texts with their library prefix, and every kind of bad handle refused.
+TEST(CInterface, PlainCProgramUsesTheHandleInterface) {
+  jvo_testkit::TempDir dir;
+  const std::string data = dir / "data.bin";
+  jvo_testkit::WriteFile(data, "Příliš žluťoučký kůň\x00\x01\xff" + jvo_testkit::RandomBytes(300));
+  const std::string cert = apitest::SharedKit().pki.EndEntity("c-client").certPem;
+  const jvo_testkit::CommandResult r =
+      jvo_testkit::RunCommand({JVO_PENWICK_CLIENT, "pnw", JVO_PENWICK_LIBRARY, dir.path(), data, cert});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  const std::string base64 = jvo_testkit::RunOk({"base64", "-w0", data}).out;
+  const std::string sha256 = jvo_testkit::RunShell("openssl dgst -sha256 -binary '" + data + "' | base64 -w0").out;
+  const std::string empty = jvo_testkit::RunShell("printf '' | openssl dgst -sha256 -binary | base64 -w0").out;
+  const std::vector<std::string> expected = {
+      "CALL PnwInitializeLibrary 0",
+      "VALUE version JvoPenwick Version 2.3.2.0",
+      "VALUE base64 " + base64,
+      "VALUE sha256 " + sha256,
+      "VALUE sha256empty " + empty,
+      "VALUE roundtrip 1",
+      "VALUE crypt JVOCrypt2:Base64 decoding error.",
+      "VALUE pades Velmark:Library wasn't initialized",
+      "VALUE pkcs11 JVOPkcs11:Callback functions are not set.",
+      "CALL PnwGetErrorMessage 80090011",
+      "VALUE none (null)",
+      "VALUE certversion 0 2",
+      "VALUE nullhandle 80090026",
+      "VALUE badhandleandout 80090026",
+      "VALUE otherclass 80090026",
+      "VALUE foreign 80090026",
+      "VALUE free 0",
+      "VALUE freed 80090026",
+      "VALUE freedtwice 80090026",
+      "CALL PnwFinalizeLibrary 0",
+  };
+  for (const std::string& line : expected) EXPECT_TRUE(Has(out, line)) << line << "\n" << r.out;
 }
 
 // Exactly the interfaces of the library and of what it carries, nothing of their insides.

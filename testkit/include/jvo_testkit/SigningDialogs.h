@@ -16,6 +16,7 @@ struct DialogAnswers {
   bool accept = true;  // the signature confirmation
   long select = -1;    // the index chosen; -1 keeps the preselection
   int status = 0;      // the program's exit status (6, 7 ...)
+  bool yes = true;     // the answer to a yes/no question
 };
 
 class SigningDialogs {
@@ -33,7 +34,9 @@ class SigningDialogs {
   void SetAnswers(const DialogAnswers& answers);
   // The calls so far, one line each ("SetLanguage 1", "ConfirmSignature lang=1 version=2.2
   // data=... hashAlg=SHA256 hashVal=... selected=0 certs=subject|notAfter|days|renew|length;...",
-  // "SelectCertificate ...", "MessageBox ...", "DisplayCertificate length=N"). Clears nothing.
+  // "SelectCertificate ...", "MessageBox lang=0 message=... info=... icon=2",
+  // "YesNoDialog lang=0 message=... info=... button=0", "DisplayCertificate length=N").
+  // Clears nothing.
   std::vector<std::string> Calls() const;
   void ClearCalls();
 

@@ -1,12 +1,14 @@
 // The signing-dialogs framework stand-in for tests (never installed): the eight JVOGUI_
-// exports with the framework's argument checks and results, answering from a file that the test
-// writes (jvo_testkit::SigningDialogs) instead of running the dialogs program.
+// exports the PKI library binds and the yes/no question the signing library asks, with the
+// framework's argument checks and results, answering from a file that the test writes
+// (jvo_testkit::SigningDialogs) instead of running the dialogs program.
 //
 // The file that JVO_TESTGUI_CONF names is re-read at every call:
 //   log = <path>       every call is appended to this file, one line each (data to sign
 //                      longer than 1024 bytes by its start and length)
 //   confirm = accept   the signature confirmation is accepted (or: decline)
 //   select = <n>       the index the user chooses (absent: the preselected one)
+//   yes = yes          the answer to a yes/no question (or: no)
 //   status = <n>       the program's exit status for every dialog (absent: 0)
 // Built a second time with JVO_TESTGUI_NO_GETLOG: a framework that lacks JVOGUI_GetLog.
 #include <cstdio>
@@ -30,6 +32,7 @@ struct Config {
   std::string log;
   bool accept = true;
   long select = -1;
+  bool yes = true;
   int status = 0;
 };
 
@@ -52,6 +55,7 @@ Config ReadConfig() {
     if (key == "log") config.log = value;
     if (key == "confirm") config.accept = value == "accept";
     if (key == "select") config.select = std::atol(value.c_str());
+    if (key == "yes") config.yes = value == "yes";
     if (key == "status") config.status = std::atoi(value.c_str());
   }
   return config;
@@ -158,6 +162,18 @@ JVO_EXPORT int JVOGUI_MessageBox(const char* message, const char* info, unsigned
   if (!message || icon > 2) return 1;
   if (!g_appPathSet) return 8;
   return config.status >= 8 ? 5 : config.status;
+}
+
+// The question: the program path is checked before the arguments.
+JVO_EXPORT int JVOGUI_YesNoDialog(const char* message, const char* info, unsigned int button, bool* yes) {
+  Config config = ReadConfig();
+  Record(config, "YesNoDialog lang=" + std::to_string(g_language) + " message=" + Text(message) +
+                     " info=" + Text(info) + " button=" + std::to_string(button));
+  if (!g_appPathSet) return 8;
+  if (!message || button > 1 || !yes) return 1;
+  if (config.status) return config.status >= 8 ? 5 : config.status;
+  *yes = config.yes;
+  return 0;
 }
 
 JVO_EXPORT int JVOGUI_DisplayCertificate(const unsigned char* der, unsigned int length) {

@@ -5,7 +5,8 @@
      LOG <level> <logger>\t<text>        a message (1 FATAL ... 5 DEBUG)
      CALL <function> <result in hex>
      VALUE <name> <value>
-   Usage: penwick_client LIBRARY PDF */
+   Usage: penwick_client pdf LIBRARY PDF
+          penwick_client pnw LIBRARY HOME DATA CERTIFICATE.pem */
 #include <dlfcn.h>
 #include <locale.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 #include <wchar.h>
 
 #include "jvo/api/JVOPDF.h"
+#include "jvo/api/Pnw.h"
 
 struct Logger {
   wchar_t name[128];
@@ -75,6 +77,96 @@ static void PageSize(int page) {
   if (rc == 0) printf("VALUE page%d %.4f %.4f\n", page, width, height);
 }
 
+static char* ReadAll(const char* path, long* size) {
+  FILE* file = fopen(path, "rb");
+  char* bytes;
+  if (!file || fseek(file, 0, SEEK_END) != 0 || (*size = ftell(file)) < 0) return NULL;
+  rewind(file);
+  bytes = malloc((size_t)*size + 1);
+  if (!bytes || fread(bytes, 1, (size_t)*size, file) != (size_t)*size) return NULL;
+  bytes[*size] = 0;
+  fclose(file);
+  return bytes;
+}
+
+typedef long (*PnwInitFn)(const wchar_t*);
+typedef long (*PnwWideOutFn)(wchar_t**);
+typedef long (*PnwFreeFn)(void*);
+typedef long (*PnwEncodeFn)(const unsigned char*, unsigned long, char**);
+typedef long (*PnwDecodeFn)(const char*, unsigned char**, unsigned long*);
+typedef long (*PnwHashFn)(const char*, int, char**);
+typedef long (*PnwMessageFn)(unsigned long, int, wchar_t**);
+typedef long (*PnwLoadPemFn)(const char*, CERT__**);
+typedef long (*PnwCertLongFn)(CERT__*, long*);
+typedef long (*PnwCertFreeFn)(CERT__*);
+typedef long (*PnwStoreCountFn)(CERTSTORE__*, unsigned long*);
+
+static void Message(const char* name, unsigned long code, int language) {
+  wchar_t* text = NULL;
+  long rc = ((PnwMessageFn)Bind("PnwGetErrorMessage"))(code, language, &text);
+  printf("CALL PnwGetErrorMessage %lx\n", (unsigned long)rc);
+  printf("VALUE %s %ls\n", name, text ? text : L"(null)");
+  ((PnwFreeFn)Bind("PnwFreeBuffer"))(text);
+}
+
+/* The handle interface: library, Base64, hashes, texts and handle checks. */
+static int Pnw(const char* home, const char* dataPath, const char* certPath) {
+  wchar_t wideHome[4096];
+  wchar_t* version = NULL;
+  char *base64 = NULL, *digest = NULL, *empty = NULL, *pem;
+  unsigned char* decoded = NULL;
+  unsigned long decodedLength = 0, count = 0;
+  long dataSize = 0, certSize = 0, value = 0, rc;
+  int foreign = 0;
+  CERT__* cert = NULL;
+  char* data = ReadAll(dataPath, &dataSize);
+  PnwFreeFn freeBuffer = (PnwFreeFn)Bind("PnwFreeBuffer");
+
+  if (!data || !(pem = ReadAll(certPath, &certSize))) return 2;
+  if (mbstowcs(wideHome, home, 4096) == (size_t)-1) return 2;
+  CALL(PnwInitializeLibrary, PnwInitFn, (wideHome));
+  CALL(PnwGetVersionLibrary, PnwWideOutFn, (&version));
+  printf("VALUE version %ls\n", version);
+  freeBuffer(version);
+
+  CALL(PnwBase64Encode, PnwEncodeFn, ((const unsigned char*)data, (unsigned long)dataSize, &base64));
+  printf("VALUE base64 %s\n", base64);
+  CALL(PnwComputeHash, PnwHashFn, (base64, 3, &digest));
+  printf("VALUE sha256 %s\n", digest);
+  CALL(PnwComputeHash, PnwHashFn, ("", 3, &empty));
+  printf("VALUE sha256empty %s\n", empty);
+  CALL(PnwBase64Decode, PnwDecodeFn, (base64, &decoded, &decodedLength));
+  printf("VALUE roundtrip %d\n", decodedLength == (unsigned long)dataSize && memcmp(decoded, data, (size_t)dataSize) == 0);
+  freeBuffer(base64);
+  freeBuffer(digest);
+  freeBuffer(empty);
+  freeBuffer(decoded);
+
+  Message("crypt", 0x8781006FUL, 2);
+  Message("pades", 0x80040302UL, 2);
+  Message("pkcs11", 0x87840007UL, 2);
+  Message("none", 0x80090026UL, 0);
+
+  /* Handles: null, of another class, foreign, freed and freed twice. */
+  CALL(PnwLoadCertificatePem, PnwLoadPemFn, (pem, &cert));
+  rc = ((PnwCertLongFn)Bind("PnwGetCertificateVersion"))(cert, &value);
+  printf("VALUE certversion %lx %ld\n", (unsigned long)rc, value);
+  printf("VALUE nullhandle %lx\n", (unsigned long)((PnwCertLongFn)Bind("PnwGetCertificateVersion"))(NULL, &value));
+  printf("VALUE badhandleandout %lx\n", (unsigned long)((PnwCertLongFn)Bind("PnwGetCertificateVersion"))(NULL, NULL));
+  printf("VALUE otherclass %lx\n",
+         (unsigned long)((PnwStoreCountFn)Bind("PnwGetCountCertificates"))((CERTSTORE__*)cert, &count));
+  printf("VALUE foreign %lx\n",
+         (unsigned long)((PnwCertLongFn)Bind("PnwGetCertificateVersion"))((CERT__*)&foreign, &value));
+  printf("VALUE free %lx\n", (unsigned long)((PnwCertFreeFn)Bind("PnwFreeCertificate"))(cert));
+  printf("VALUE freed %lx\n", (unsigned long)((PnwCertLongFn)Bind("PnwGetCertificateVersion"))(cert, &value));
+  printf("VALUE freedtwice %lx\n", (unsigned long)((PnwCertFreeFn)Bind("PnwFreeCertificate"))(cert));
+
+  CALL(PnwFinalizeLibrary, VoidFn, ());
+  free(data);
+  free(pem);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   JVO_LogInterface table;
   wchar_t path[4096];
@@ -86,14 +178,15 @@ int main(int argc, char** argv) {
   wchar_t text[256];
   unsigned int length = 0;
 
-  if (argc != 3) return 2;
+  if (argc < 4) return 2;
   setlocale(LC_ALL, "C.UTF-8");
-  g_library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  g_library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
   if (!g_library) {
     fprintf(stderr, "%s\n", dlerror());
     return 2;
   }
-  if (mbstowcs(path, argv[2], 4096) == (size_t)-1) return 2;
+  if (strcmp(argv[1], "pnw") == 0) return argc == 6 ? Pnw(argv[3], argv[4], argv[5]) : 2;
+  if (mbstowcs(path, argv[3], 4096) == (size_t)-1) return 2;
 
   memset(&table, 0, sizeof(table));
   table.CreateLogger = CreateLogger;
@@ -125,7 +218,7 @@ int main(int argc, char** argv) {
   PageSize(pages);
 
   /* From memory; the buffer is released at once. */
-  file = fopen(argv[2], "rb");
+  file = fopen(argv[3], "rb");
   if (!file || fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) <= 0) return 2;
   rewind(file);
   bytes = malloc((size_t)size);
