@@ -12,6 +12,11 @@ set(JVO_LOC_CARD_MANAGER_NAME "Obelin")
 set(JVO_LOC_PKCS11_ENGINE_FILE "engine_pkcs11.so")
 # The authority's public key that signs CMF certificate containers (PEM), in the data folder.
 set(JVO_LOC_CMF_KEY_NAME "cmf-key.pem")
+# The TrueType font of visible signature texts (Debian's fonts-freefont-ttf).
+set(JVO_LOC_SIGNATURE_FONT "/usr/share/fonts/truetype/freefont/FreeSans.ttf")
+# The signing-dialogs framework and its program, as they lie in a library's home folder.
+set(JVO_LOC_DIALOGS_FRAMEWORK_NAME "PenwickGUIOSXInterface")
+set(JVO_LOC_DIALOGS_APP_NAME "PenwickGUIOSXApp")
 
 # Debian's PKCS#11 engine (libengine-pkcs11-openssl), which stands as engine_pkcs11.so in the
 # folder of each library that loads it.

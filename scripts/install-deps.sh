@@ -25,14 +25,31 @@ packages=(
   python3
   qpdf
   poppler-utils
+  # certutil and pk12util: the NSS database pdfsig verifies with
+  libnss3-tools
   libjsoncpp-dev
+  # the native-messaging host's HTTP(S) client (libcurl over OpenSSL)
+  libcurl4-openssl-dev
   mupdf-tools
+  # visible signatures: fonts and images
+  libfreetype-dev
+  libgif-dev
+  libpng-dev
+  libjpeg-dev
+  # their tests: TrueType, CFF and Type 1 fonts, images made and read by ImageMagick
+  fonts-freefont-ttf
+  fonts-dejavu-core
+  fonts-urw-base35
+  imagemagick
   # the PDF parser's fuzz target
   clang-14
   libclang-rt-14-dev
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the certificate XML description (libxml2's text writer) and its checker
+  libxml2-dev
+  libxml2-utils
 )
 
 SUDO=

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "jvo_testkit/HttpServers.h"
+
 namespace jvo_testkit {
 
 namespace {
@@ -93,8 +95,15 @@ void TsaServer::Start() {
     WriteFile(m_dir + "/canned.tsr", m_options.cannedReply);
     argv.insert(argv.end(), {"--canned", m_dir + "/canned.tsr"});
   }
+  if (m_options.tls) {
+    const PkiCert& server = TlsServerCertificate(m_pki);
+    argv.insert(argv.end(), {"--cert", server.certPem, "--key", server.keyPem});
+    if (m_options.requireClientCert) argv.insert(argv.end(), {"--client-ca", m_pki.ChainPem(server.name)});
+  }
+  CommandOptions options;
+  if (!m_options.basicAuth.empty()) options.env["JVO_TSA_BASIC"] = m_options.basicAuth;
   const std::string listening = "tsa: listening on 127.0.0.1:";
-  if (!m_server.Start(argv, {}, m_dir) || !m_server.WaitForOutput(listening))
+  if (!m_server.Start(argv, options, m_dir) || !m_server.WaitForOutput(listening))
     throw std::runtime_error("TsaServer: the server did not start:\n" + m_server.Log());
   const std::string log = m_server.Log();
   m_port = std::atoi(log.c_str() + log.find(listening) + listening.size());

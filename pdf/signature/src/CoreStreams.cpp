@@ -66,15 +66,28 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target) : m_target(target) {
-  // Write through a symbolic link, as opening the target itself would.
+std::string ReplacingFile::Resolve(const std::string& path) {
+  // Write through a symbolic link, as opening the path itself would.
   struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(target.c_str(), nullptr)) {
-      m_target = real;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      std::string resolved = real;
       std::free(real);
+      return resolved;
     }
   }
+  if (char* folder = realpath(Folder(path).c_str(), nullptr)) {
+    std::string resolved = folder;
+    std::free(folder);
+    return (resolved == "/" ? "" : resolved) + "/" + BaseName(path);
+  }
+  return path;
+}
+
+bool ReplacingFile::IsTarget(const std::string& path) const { return Resolve(path) == m_target; }
+
+ReplacingFile::ReplacingFile(const std::string& target) : m_target(Resolve(target)) {
+  struct stat st;
   const bool exists = stat(m_target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) Fail("Cannot write", EISDIR);
 
@@ -114,7 +127,7 @@ void ReplacingFile::Fail(const std::string& what, int error) const {
 }
 
 void ReplacingFile::WriteAt(uint64_t offset, const unsigned char* data, size_t size) {
-  if (m_fd < 0) Fail("Cannot write", EBADF);
+  if (m_fd < 0 || m_committed) Fail("Cannot write", EBADF);
   while (size > 0) {
     const ssize_t n = pwrite(m_fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -141,19 +154,18 @@ void ReplacingFile::ReadAt(uint64_t offset, unsigned char* data, size_t size) co
 }
 
 void ReplacingFile::Truncate() {
-  if (m_fd < 0) Fail("Cannot write", EBADF);
+  if (m_fd < 0 || m_committed) Fail("Cannot write", EBADF);
   if (ftruncate(m_fd, 0) != 0) Fail("Cannot write", errno);
   m_size = 0;
 }
 
 void ReplacingFile::Commit() {
+  if (m_committed) return;
   if (m_fd < 0) Fail("Cannot write", EBADF);
   if (fsync(m_fd) != 0) Fail("Cannot flush", errno);
-  const int fd = m_fd;
-  m_fd = -1;
-  if (close(fd) != 0) Fail("Cannot write", errno);
   if (rename(m_temp.c_str(), m_target.c_str()) != 0) Fail("Cannot replace", errno);
   m_temp.clear();
+  m_committed = true;
 }
 
 // ------------------------------------------------------------------ sinks

@@ -13,6 +13,10 @@
 
 namespace JVOPDFCoreLib {
 
+// Every offset of an output, and its size, fit a signed 32-bit number: the
+// cross-reference offsets and /ByteRange are written as such.
+constexpr uint64_t kMaxOutputSize = 0x7FFFFFFF;
+
 // A failure to read or write the output; the facade reports it with code 6.
 class OutputError : public std::runtime_error {
  public:
@@ -56,9 +60,16 @@ class ReplacingFile {
   void ReadAt(uint64_t offset, unsigned char* data, size_t size) const;
   void Truncate();
   uint64_t Size() const { return m_size; }
-  // Flushes the data to the disk and renames the file over the target.
+  // Flushes the data to the disk and renames the file over the target. The
+  // file stays open: it can still be read (it is the target now).
   void Commit();
+  bool Committed() const { return m_committed; }
   const std::string& Target() const { return m_target; }
+  // Whether the path names the target (after following a symbolic link and
+  // resolving its folder).
+  bool IsTarget(const std::string& path) const;
+  // The path a write to `path` goes to: its folder resolved, a symbolic link followed.
+  static std::string Resolve(const std::string& path);
 
  private:
   [[noreturn]] void Fail(const std::string& what, int error) const;
@@ -68,6 +79,7 @@ class ReplacingFile {
   std::string m_temp;
   int m_fd = -1;
   uint64_t m_size = 0;
+  bool m_committed = false;
 };
 
 // Where the output bytes go; every operation raises OutputError on failure.
@@ -111,6 +123,7 @@ class FileSink : public OutputSink {
   }
   uint64_t Size() const override { return m_file.Size(); }
   ReplacingFile& File() { return m_file; }
+  const ReplacingFile& File() const { return m_file; }
 
  private:
   ReplacingFile m_file;

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <typeinfo>
 
 #include "CoreStreams.h"
@@ -24,7 +26,8 @@ namespace {
 
 const wchar_t kVersion[] = L"2.1.11.0";
 // Offsets of the update and of /ByteRange are written as signed 32-bit numbers.
-const uint64_t kMaxInputSize = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+const uint64_t kMaxInputSize = kMaxOutputSize;
+const size_t kCopyBlock = 1024 * 1024;
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
@@ -77,6 +80,8 @@ PDFCore* PDFCore::Create() { return new PDFCore(); }
 void PDFCore::Destroy(PDFCore* core) { delete core; }
 
 PDFCore::PDFCore() : m_logger(new Logger(L"JVOPDFCore.PDFCore")) {
+  std::random_device seed;
+  m_randomState = (static_cast<uint64_t>(seed()) << 32) ^ seed();
   if (m_logger->IsInfoEnabled())
     m_logger->Logf(Logger::eInfo, L"Logging initiated. Version: %ls", kVersion);
   AbstractPDFDictionaryTypeDetector::RenewChilds();
@@ -84,6 +89,7 @@ PDFCore::PDFCore() : m_logger(new Logger(L"JVOPDFCore.PDFCore")) {
 
 PDFCore::~PDFCore() {
   AbstractPDFDictionaryTypeDetector::DestroyChilds();
+  m_output.reset();
   m_pdfDoc.reset();
   m_inputStream.reset();
 }
@@ -185,27 +191,33 @@ void PDFCore::Close() {
   m_pdfDoc.reset();
   m_inputStream.reset();
   m_contents = nullptr;
+  // An output not written by now is dropped; the target was for this document.
+  DropOutput();
+  m_outputFile.clear();
+  m_callerBuffer = nullptr;
   m_signaturesEnumerated = false;
   m_documentOpened = false;
   m_changesSaved = false;
   m_signaturePrepared = false;
 }
 
-void PDFCore::clearEnumeratedSignatures() { m_signaturesEnumerated = false; }
+void PDFCore::clearEnumeratedSignatures() {
+  m_enumeratedSignatures.clear();
+  m_signaturesEnumerated = false;
+}
 
 // ----------------------------------------------------- saving, writing
 
 void PDFCore::SaveChangesIncrementally() {
   m_logger->Info(L"Entering <SaveChangesIncrementally>");
-  MemorySink sink(m_outputBuffer);
-  sink.Clear();
+  OutputSink& sink = Output(true);
   sink.Reserve(InputSize() + 64 * 1024);
-  SinkStream out(sink, std::numeric_limits<uint64_t>::max(), kMaxInputSize);
+  SinkStream out(sink, std::numeric_limits<uint64_t>::max(), kMaxOutputSize);
   try {
     m_pdfDoc->IncrementalSave(out);
   } catch (...) {
     if (!out.Error().empty()) m_logger->Error(out.Error());
-    sink.Clear();
+    ClearOutput();
     throw;
   }
 }
@@ -225,25 +237,103 @@ bool PDFCore::EnsureSaved() {
 std::vector<unsigned char> PDFCore::WritePDFBuffer() {
   m_logger->Info(L"Entering <WritePDFBuffer>");
   if (!EnsureSaved()) HandleError(PDFCoreErr::NothingSaved, L"");
+  std::vector<unsigned char> bytes;
+  OutputSink& sink = Output(false);
+  if (MemorySink* memory = dynamic_cast<MemorySink*>(&sink)) {
+    bytes = memory->Buffer();
+  } else {
+    try {
+      bytes.resize(static_cast<size_t>(sink.Size()));
+      sink.Read(0, bytes.data(), bytes.size());
+    } catch (const OutputError& e) {
+      HandleError(ERR_GENERAL, L"Reading the output failed: " + Widen(e.what()));
+    }
+  }
   if (m_logger->IsInfoEnabled())
-    m_logger->Logf(Logger::eInfo, "Data written to buffer: Size %d B",
-                   static_cast<int>(m_outputBuffer.size()));
-  return m_outputBuffer;
+    m_logger->Logf(Logger::eInfo, "Data written to buffer: Size %d B", static_cast<int>(bytes.size()));
+  return bytes;
 }
 
 void PDFCore::WriteFile(std::wstring path) {
   m_logger->Info(L"Entering <WriteFile>");
   if (!EnsureSaved()) HandleError(PDFCoreErr::NothingSaved, L"");
+  const std::string narrow = FileUtils::NarrowPath(path);
   try {
-    ReplacingFile file(FileUtils::NarrowPath(path));
-    file.Append(m_outputBuffer.data(), m_outputBuffer.size());
-    file.Commit();
+    OutputSink& sink = Output(false);
+    FileSink* fileSink = dynamic_cast<FileSink*>(&sink);
+    if (fileSink && fileSink->File().IsTarget(narrow)) {
+      // The output was written beside its target: it only takes its place.
+      fileSink->File().Commit();
+    } else {
+      ReplacingFile file(narrow);
+      if (MemorySink* memory = dynamic_cast<MemorySink*>(&sink)) {
+        file.Append(memory->Buffer().data(), memory->Buffer().size());
+      } else {
+        std::vector<unsigned char> block(kCopyBlock);
+        for (uint64_t at = 0; at < sink.Size(); at += block.size()) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), sink.Size() - at));
+          sink.Read(at, block.data(), n);
+          file.Append(block.data(), n);
+        }
+      }
+      file.Commit();
+    }
   } catch (const OutputError& e) {
     HandleError(ERR_GENERAL, L"Writing file " + Quoted(path) + L" failed: " + Widen(e.what()));
   }
   if (m_logger->IsInfoEnabled())
     m_logger->Logf(Logger::eInfo, L"Data written to file: %ls", path.c_str());
 }
+
+// ------------------------------------------------------------- output
+
+OutputSink& PDFCore::Output(bool fresh) {
+  // A file already in its place is not written again: a new output gets a new one.
+  if (fresh) {
+    FileSink* fileSink = dynamic_cast<FileSink*>(m_output.get());
+    if (fileSink && fileSink->File().Committed()) m_output.reset();
+  }
+  if (!m_output) {
+    if (!m_outputFile.empty())
+      m_output.reset(new FileSink(m_outputFile));
+    else
+      m_output.reset(new MemorySink(m_callerBuffer ? *m_callerBuffer : m_outputBuffer));
+  }
+  if (fresh) m_output->Clear();
+  return *m_output;
+}
+
+void PDFCore::ClearOutput() {
+  try {
+    if (m_output) m_output->Clear();
+  } catch (const OutputError&) {
+    m_output.reset();  // a file that cannot even be emptied is dropped
+  }
+}
+
+void PDFCore::DropOutput() { m_output.reset(); }
+
+void PDFCore::CheckOutputNotPending() {
+  if (m_signaturePrepared || m_changesSaved) HandleError(PDFCoreErr::StateConflict, L"");
+}
+
+void PDFCore::SetOutputFile(std::wstring path) {
+  m_logger->Info(L"Entering <SetOutputFile>");
+  CheckOutputNotPending();
+  DropOutput();
+  m_outputFile = FileUtils::NarrowPath(path);
+  m_callerBuffer = nullptr;
+}
+
+void PDFCore::SetOutputBuffer(std::vector<unsigned char>* buffer) {
+  m_logger->Info(L"Entering <SetOutputBuffer>");
+  CheckOutputNotPending();
+  DropOutput();
+  m_outputFile.clear();
+  m_callerBuffer = buffer;
+}
+
+void PDFCore::ClearOutputTarget() { SetOutputBuffer(nullptr); }
 
 // ---------------------------------------------------------- document
 

@@ -113,43 +113,58 @@ TEST_F(PDFCoreTest, OpenFailuresLeaveTheFacadeClosed) {
 
 // Which operation each state allows: 0 is allowed, otherwise the code raised.
 TEST_F(PDFCoreTest, StateRules) {
-  enum State { Closed, Open, Written };
+  enum State { Closed, Open, Prepared, Written };
   struct Op {
     const char* name;
     std::function<void(PDFCore&)> run;
-    int closed, open, written;
+    int codes[4];  // in Closed, Open, Prepared, Written
   };
   const std::string classic = File("classic");
+  auto profile = [](int p) { return static_cast<PDFCore::CryptoProfile>(p); };
   const Op ops[] = {
-      {"OpenFile", [&](PDFCore& c) { c.OpenFile(W(classic)); }, 0, 4, 4},
-      {"Document_GetPageCount", [](PDFCore& c) { c.Document_GetPageCount(); }, 7, 0, 0},
-      {"Document_GetFileSize", [](PDFCore& c) { c.Document_GetFileSize(); }, 7, 0, 0},
-      {"GetPageWidth", [](PDFCore& c) { c.GetPageWidth(1); }, 7, 0, 0},
-      {"PDFSig_SetSignaturePage", [](PDFCore& c) { c.PDFSig_SetSignaturePage(2); }, 7, 0, 0},
-      {"PDFSig_SetRectangle", [](PDFCore& c) { c.PDFSig_SetRectangle(0, 0, 10, 10); }, 7, 0, 0},
-      {"PDFSig_SetAppearance", [](PDFCore& c) { c.PDFSig_SetAppearance(PDFCore::saImage); }, 0, 0, 0},
-      {"PDFSig_SetName", [](PDFCore& c) { c.PDFSig_SetName(L"n"); }, 0, 0, 0},
-      {"PDFSig_GetM", [](PDFCore& c) { c.PDFSig_GetM(); }, 7, 12, 12},
-      {"ModifyPDFAMetadata", [](PDFCore& c) { c.ModifyPDFAMetadata(); }, 7, 0, 8},
-      {"WritePDFBuffer", [](PDFCore& c) { c.WritePDFBuffer(); }, 14, 14, 0},
-      {"Close", [](PDFCore& c) { c.Close(); }, 0, 0, 0},
+      {"OpenFile", [&](PDFCore& c) { c.OpenFile(W(classic)); }, {0, 4, 4, 4}},
+      {"Document_GetPageCount", [](PDFCore& c) { c.Document_GetPageCount(); }, {7, 0, 0, 0}},
+      {"Document_GetFileSize", [](PDFCore& c) { c.Document_GetFileSize(); }, {7, 0, 0, 0}},
+      {"GetPageWidth", [](PDFCore& c) { c.GetPageWidth(1); }, {7, 0, 0, 0}},
+      {"PDFSig_SetSignaturePage", [](PDFCore& c) { c.PDFSig_SetSignaturePage(2); }, {7, 0, 0, 0}},
+      {"PDFSig_SetRectangle", [](PDFCore& c) { c.PDFSig_SetRectangle(0, 0, 10, 10); }, {7, 0, 0, 0}},
+      {"PDFSig_SetAppearance", [](PDFCore& c) { c.PDFSig_SetAppearance(PDFCore::saImage); }, {0, 0, 0, 0}},
+      {"PDFSig_SetName", [](PDFCore& c) { c.PDFSig_SetName(L"n"); }, {0, 0, 0, 0}},
+      {"SetContentsByteSize", [](PDFCore& c) { c.SetContentsByteSize(10); }, {0, 0, 0, 0}},
+      {"PDFSig_GetM", [](PDFCore& c) { c.PDFSig_GetM(); }, {7, 12, 0, 12}},
+      {"ModifyPDFAMetadata", [](PDFCore& c) { c.ModifyPDFAMetadata(); }, {7, 0, 8, 8}},
+      {"Prepare", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(0)); }, {7, 0, 8, 8}},
+      {"Prepare 1", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(1)); }, {7, 1, 8, 8}},
+      {"Prepare 5", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(5)); }, {7, 9, 8, 8}},
+      {"GetDataToBeSigned", [](PDFCore& c) { c.GetDataToBeSigned(); }, {7, 12, 0, 12}},
+      {"GetSignatureContentsSize", [](PDFCore& c) { c.GetSignatureContentsSize(); }, {7, 12, 0, 12}},
+      {"Insert", [](PDFCore& c) { c.InsertSignatureDictionaryContents({1}); }, {7, 12, 0, 12}},
+      {"ClearOutputTarget", [](PDFCore& c) { c.ClearOutputTarget(); }, {0, 0, 8, 8}},
+      {"WritePDFBuffer", [](PDFCore& c) { c.WritePDFBuffer(); }, {14, 14, 14, 0}},
+      {"EnumerateSignatures", [](PDFCore& c) { c.EnumerateSignatures(); }, {7, 0, 0, 0}},
+      {"Close", [](PDFCore& c) { c.Close(); }, {0, 0, 0, 0}},
   };
   for (const Op& op : ops) {
-    for (State state : {Closed, Open, Written}) {
+    for (State state : {Closed, Open, Prepared, Written}) {
       SCOPED_TRACE(std::string(op.name) + " in state " + std::to_string(state));
       std::unique_ptr<PDFCore> c(PDFCore::Create());
-      if (state != Closed) c->OpenFile(W(classic));
-      if (state == Written) {
-        c->prepareSignatureAppearance();
-        c->WritePDFBuffer();
+      if (state != Closed) {
+        c->OpenFile(W(classic));
+        c->SetContentsByteSize(100);
       }
-      const int expected = state == Closed ? op.closed : state == Open ? op.open : op.written;
+      if (state >= Prepared) c->PrepareSignatureDictionary(PDFCore::cpPAdESBES);
+      if (state == Written) c->InsertSignatureDictionaryContents({0x30, 0x00});
+      const int expected = op.codes[state];
       if (expected == 0)
         op.run(*c);
       else
         ExpectCoreError([&] { op.run(*c); }, expected);
     }
   }
+  // A refused profile leaves the document as it was: nothing to write.
+  core->OpenFile(W(classic));
+  ExpectCoreError([&] { core->PrepareSignatureDictionary(profile(1)); }, 1);
+  ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);
 }
 
 TEST_F(PDFCoreTest, ArgumentChecks) {
@@ -288,14 +303,14 @@ TEST_F(PDFCoreTest, WriteFileReplacesTheTargetOnlyWhenComplete) {
 
   EXPECT_EQ(WriteUnderFileSizeLimit(*core, target, output.size() / 2), 6);
   EXPECT_EQ(ReadFile(target), "old content");
-  EXPECT_EQ(jvo_pdf_test::FilesIn(out.path()).size(), 1u) << "a temporary file was left";
+  EXPECT_EQ(jvo_sig_test::Entries(out.path()).size(), 1u) << "a temporary file was left";
 
   // A folder that does not exist: code 6, nothing written.
   ExpectCoreError([&] { core->WriteFile(W(out / "none/x.pdf")); }, 6);
 
   core->WriteFile(W(target));
   EXPECT_EQ(ReadFile(target), Str(output));
-  EXPECT_EQ(jvo_pdf_test::FilesIn(out.path()).size(), 1u);
+  EXPECT_EQ(jvo_sig_test::Entries(out.path()).size(), 1u);
 }
 
 TEST_F(PDFCoreTest, WriteFileOntoItsOwnInput) {

@@ -11,34 +11,55 @@ using jvo_testkit::RunOk;
 
 namespace jvo_sig_test {
 
-Kit::Kit() : dir("jvo-sig-test"), pki(dir / "pki"), nss(pki, dir / "nss") {}
+Kit::Kit() : dir("jvo-sig-test"), pki(dir / "pki") {}
+
+jvo_testkit::NssDatabase& Kit::Nss() {
+  if (!m_nss) m_nss.reset(new jvo_testkit::NssDatabase(pki, dir / "nss", "pdfsigner"));
+  return *m_nss;
+}
+
+std::string Kit::CmsSign(const std::string& data) {
+  Nss();  // makes the signer
+  const std::string in = dir / ("cms-in-" + std::to_string(++m_files) + ".bin");
+  const std::string out = in + ".p7s";
+  jvo_testkit::WriteFile(in, data);
+  const jvo_testkit::PkiCert& signer = pki.Get("pdfsigner");
+  RunOk({"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-outform", "DER",
+         "-in", in, "-out", out, "-signer", signer.certPem, "-inkey", signer.keyPem, "-certfile",
+         pki.Intermediate().certPem});
+  return jvo_testkit::ReadFile(out);
+}
 
 Kit& SharedKit() {
   static Kit kit;
   return kit;
 }
 
-std::string BaseDocument() {
+std::string BaseDocument(const std::string& catalogEntries, const std::vector<std::string>& extraObjects) {
   jvo_doc_test::FileBuilder f("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-  f.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.Obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalogEntries + " >>");
   f.Obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
   f.Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
   f.Obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 700] /CropBox [10 20 410 620] >>");
   f.Obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /UserUnit 2 >>");
   f.Stream(6, "", "BT /F1 24 Tf 72 700 Td (Page one) Tj ET");
+  for (unsigned i = 0; i < extraObjects.size(); ++i) f.Obj(7 + i, extraObjects[i]);
   f.Row(0, 0, 65535, true);
-  f.Classic("/Size 7 /Root 1 0 R");
+  f.Classic("/Size " + std::to_string(7 + extraObjects.size()) + " /Root 1 0 R");
   return f.Bytes();
 }
 
 std::string QpdfFixture(const std::string& dir, const std::string& kind) {
   const std::string path = dir + "/" + kind + ".pdf";
   if (jvo_testkit::FileExists(path)) return path;
-  const std::string base = dir + "/base.pdf";
-  if (!jvo_testkit::FileExists(base)) jvo_testkit::WriteFile(base, BaseDocument());
+  const std::string base = dir + "/" + (kind == "sigflags" ? "sigflags-base" : "base") + ".pdf";
+  if (!jvo_testkit::FileExists(base))
+    jvo_testkit::WriteFile(base, kind == "sigflags" ? BaseDocument("/AcroForm << /Fields [] /SigFlags 1 >>")
+                                                    : BaseDocument());
   const std::map<std::string, std::vector<std::string>> options = {
       {"classic", {"--object-streams=disable"}},
       {"objstm", {"--object-streams=generate"}},
+      {"sigflags", {"--object-streams=disable"}},
       {"encrypted", {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--"}},
       {"userpw", {"--allow-weak-crypto", "--encrypt", "user", "owner", "128", "--"}},
   };
@@ -109,6 +130,13 @@ void ExpectCoreError(const std::function<void()>& fn, int code, const std::strin
     ADD_FAILURE() << "expected PDFCoreException " << code << ", got " << typeid(e).name() << ": "
                   << e.what();
   }
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::istringstream out(RunOk({"ls", "-A", folder}).out);
+  for (std::string name; std::getline(out, name);) names.push_back(name);
+  return names;
 }
 
 void ExpectQpdfCheck(const std::string& path) { jvo_doc_test::ExpectQpdfCheck(path); }

@@ -178,8 +178,8 @@ TEST(SignatureDictionaryTest, SignatureMadeByPdfsigReadsBack) {
   const std::string in = kit.dir / "pdfsig-in.pdf", out = kit.dir / "pdfsig-signed.pdf";
   jvo_testkit::WriteFile(kit.dir / "pdfsig-base.pdf", jvo_sig_test::BaseDocument());
   RunOk({"qpdf", "--object-streams=disable", kit.dir / "pdfsig-base.pdf", in});
-  jvo_testkit::PdfSigAddSignature(kit.nss, in, out, "Peer", "Approved");
-  const jvo_testkit::PdfSigReport report = jvo_testkit::PdfSigVerify(out, kit.nss);
+  jvo_testkit::PdfSigAddSignature(kit.Nss(), in, out, "Peer", "Approved");
+  const jvo_testkit::PdfSigReport report = jvo_testkit::PdfSigVerify(out, kit.Nss());
   ASSERT_EQ(report.signatures.size(), 1u) << report.text;
   ASSERT_TRUE(report.signatures[0].Valid()) << report.text;
 
@@ -231,7 +231,7 @@ TEST(SignatureDictionaryTest, SignatureMadeByPdfsigReadsBack) {
   std::string tampered = bytes;
   tampered[tampered.find("Page one") + 5] = '0';
   jvo_testkit::WriteFile(kit.dir / "pdfsig-tampered.pdf", tampered);
-  const jvo_testkit::PdfSigReport bad = jvo_testkit::PdfSigVerify(kit.dir / "pdfsig-tampered.pdf", kit.nss);
+  const jvo_testkit::PdfSigReport bad = jvo_testkit::PdfSigVerify(kit.dir / "pdfsig-tampered.pdf", kit.Nss());
   EXPECT_EQ(bad.exitCode, 0);
   ASSERT_EQ(bad.signatures.size(), 1u) << bad.text;
   EXPECT_FALSE(bad.signatures[0].Valid()) << bad.text;

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "jvo/OpenSSL.h"
+#include "jvo/crypt/JVOCrypt2.h"
 
 namespace http_test {
 
@@ -15,10 +15,11 @@ std::unique_ptr<Servers>& Instance() {
   return servers;
 }
 
-// OpenSSL started as the signing library starts it; the servers stopped at the end.
+// OpenSSL and the crypto and time-stamp libraries started as the signing library starts them;
+// the servers stopped at the end.
 class Environment : public ::testing::Environment {
  public:
-  void SetUp() override { JVO_OpenSSL_Crypto_Startup(); }
+  void SetUp() override { ASSERT_EQ(JVOCrypt2_Initialize(1), 1); }
   void TearDown() override { Servers::Release(); }
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);

@@ -1,7 +1,8 @@
 // The card-module stand-in: a PKCS#11 module that forwards every call to SoftHSM2 and behaves,
 // where it matters to the product, like the card vendor's module:
 //  - exports the vendor functions C_GetCardProperty / C_SetCardProperty;
-//  - chooses a CKA_ID (SHA-1 of the public key value) for a generated key pair without one;
+//  - chooses a CKA_ID (SHA-1 of the public key value; 20 random bytes for a pair that is not
+//    modifiable) for a generated key pair without one;
 //  - links a certificate created without CKA_ID to the CKA_ID of its key;
 //  - offers a protected authentication path (PIN pad): C_Login, C_SetPIN, C_InitPIN and
 //    C_InitToken with a null PIN use the PINs the configuration names;
@@ -37,6 +38,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
@@ -309,6 +311,11 @@ std::string GetAttribute(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIB
   if (g_real->C_GetAttributeValue(h, object, &a, 1) != CKR_OK) return "";
   value.resize(a.ulValueLen);
   return value;
+}
+
+bool IsFalse(const CK_ATTRIBUTE* attribute) {
+  return attribute && attribute->pValue && attribute->ulValueLen == sizeof(CK_BBOOL) &&
+         *static_cast<const CK_BBOOL*>(attribute->pValue) == CK_FALSE;
 }
 
 std::string Sha1(const std::string& data) {
@@ -717,10 +724,23 @@ CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
-    CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
-    if (rv != CKR_OK || !pub || !priv) return rv;
     const CK_ATTRIBUTE* pubId = FindAttribute(pubTempl, pubCount, CKA_ID);
     const CK_ATTRIBUTE* privId = FindAttribute(privTempl, privCount, CKA_ID);
+    if (!pubId && !privId && (IsFalse(FindAttribute(pubTempl, pubCount, CKA_MODIFIABLE)) ||
+                              IsFalse(FindAttribute(privTempl, privCount, CKA_MODIFIABLE)))) {
+      // SoftHSM2 refuses to set the identifier of an object that is not modifiable once it
+      // exists: such a pair gets its identifier (20 random bytes) in both templates instead.
+      unsigned char random[20];
+      if (RAND_bytes(random, sizeof random) != 1) return (CK_RV)CKR_FUNCTION_FAILED;
+      CK_ATTRIBUTE idAttr = {CKA_ID, random, sizeof random};
+      std::vector<CK_ATTRIBUTE> pubWith(pubTempl, pubTempl + pubCount), privWith(privTempl, privTempl + privCount);
+      pubWith.push_back(idAttr);
+      privWith.push_back(idAttr);
+      return g_real->C_GenerateKeyPair(h, mech, pubWith.data(), pubWith.size(), privWith.data(),
+                                       privWith.size(), pub, priv);
+    }
+    CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
+    if (rv != CKR_OK || !pub || !priv) return rv;
     if (pubId && privId) return rv;
     // Like the card's module: one CKA_ID for both halves, the SHA-1 of the public value.
     std::string id;

@@ -3,11 +3,12 @@
 // the input followed by one incremental update.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <istream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace JVOPDFCoreLib {
 
 class Logger;
 class OutputSink;
+class PDFArray;
 class PDFDoc;
 class PDFFormXO;
 class PDFHexString;
@@ -67,6 +69,19 @@ class FileUtils {
   // The whole file; PDFException "Error occured in loading file." (code 6) when
   // it cannot be opened or read.
   static std::vector<unsigned char> LoadFromFile(const std::wstring& path);
+};
+
+// One signature found by enumeration.
+struct SignatureInfo {
+  SignatureInfo(int64_t coveredEnd, PDFSignatureDictionary* dictionary, const std::wstring& fieldName)
+      : coveredEnd(coveredEnd), fieldName(fieldName), dictionary(dictionary) {}
+
+  // The end of the signature's byte range: the offset just past its last signed byte.
+  int64_t coveredEnd;
+  std::wstring fieldName;
+  PDFSignatureDictionary* dictionary;  // owned by the document
+
+  bool operator<(const SignatureInfo& other) const { return coveredEnd < other.coveredEnd; }
 };
 
 class PDFCore {
@@ -159,6 +174,72 @@ class PDFCore {
   // document: the invisible form for appearance 0, else the visible one.
   PDFFormXO* prepareSignatureAppearance();
 
+  // Preparing a signature: the field, widget, appearance and signature
+  // dictionary with a reserved /Contents, saved as one incremental update with
+  // its final /ByteRange.
+  void PrepareSignatureDictionary(CryptoProfile profile);
+
+  // Bytes reserved for the signature value by the next preparation.
+  void SetContentsByteSize(int size);
+  // The bytes the prepared signature covers.
+  std::vector<unsigned char> GetDataToBeSigned();
+  // Writes the value into the reserved /Contents of the output, in place.
+  void InsertSignatureDictionaryContents(std::vector<unsigned char> value);
+  // Replaces the value of the document's last signature in a copy of the input.
+  void ModifyLastSignatureDictionaryContents(std::vector<unsigned char> value);
+  // Offset of the first hex digit of the prepared /Contents, and the number of digits.
+  uint64_t GetSignatureContentsOffset();
+  uint64_t GetSignatureContentsSize();
+
+  // Where the output goes, given before PrepareSignatureDictionary (or a save)
+  // so that the input is copied once, straight to its place:
+  // - a file: written beside the path and renamed over it by WriteFile(path);
+  // - the caller's buffer, which must outlive the document (or the next
+  //   ClearOutputTarget); it holds the output after the save, patched in place.
+  // Without a target the output goes to the facade's own buffer. Close clears
+  // the target (and drops an output not written yet). Code 8 while an output
+  // is pending.
+  void SetOutputFile(std::wstring path);
+  void SetOutputBuffer(std::vector<unsigned char>* buffer);
+  void ClearOutputTarget();
+  // A digest ("SHA1", "SHA256", ... ; empty: none) that PrepareSignatureDictionary
+  // computes over the covered bytes while they pass to the output.
+  void SetDigestAlgorithm(const std::string& algorithm);
+  // The digest of the bytes the prepared signature covers: the one computed
+  // while preparing when the algorithm is the same, else read from the output.
+  std::vector<unsigned char> GetDigestToBeSigned(const std::string& algorithm);
+
+  // Enumeration: the signature fields of the newest revision's /AcroForm
+  // (top level only), sorted by how far into the file each signature reaches.
+  int EnumerateSignatures();
+  int SigIndex_GetLastSignature();
+  void GetSignatureInfo(int index);
+  void GetSignatureInfo(SignatureInfo info);
+  bool SigEnum_GetCoversWholeDocument() const { return m_sigEnum_coversWholeDocument; }
+  bool SigEnum_GetCoversWholeRevision() const { return m_sigEnum_coversWholeRevision; }
+  std::wstring SigEnum_GetSignatureName() const { return m_sigEnum_signatureName; }
+  std::wstring SigEnum_GetName() const { return m_sigEnum_name; }
+  std::wstring SigEnum_GetFilter() const { return m_sigEnum_filter; }
+  std::wstring SigEnum_GetSubFilter() const { return m_sigEnum_subfilter; }
+  std::wstring SigEnum_GetReason() const { return m_sigEnum_reason; }
+  std::wstring SigEnum_GetLocation() const { return m_sigEnum_location; }
+  std::wstring SigEnum_GetContactInfo() const { return m_sigEnum_contactInfo; }
+  int64_t SigEnum_GetM() const { return m_sigEnum_M; }
+  int SigEnum_GetNotBeforeRevision() const { return m_sigEnum_notBeforeRevision; }
+  // /Contents of a signature, the zero bytes after its value included.
+  std::vector<unsigned char> GetSignatureData(int index);
+  std::vector<unsigned char> GetSignatureData(PDFSignatureDictionary* dictionary);
+  // The input bytes a signature's /ByteRange covers, in the order of the array.
+  // Every segment must lie in the input and together they may not exceed it
+  // (code 6, checked before anything is read or allocated).
+  std::vector<unsigned char> GetSignatureSignedBytes(int index);
+  std::vector<unsigned char> GetSignatureSignedBytes(PDFSignatureDictionary* dictionary);
+  // The same bytes handed to `sink` in blocks, without holding them all.
+  void ReadSignatureSignedBytes(int index,
+                                const std::function<void(const unsigned char*, size_t)>& sink);
+  bool SignatureCoversWholeDocument(PDFSignatureDictionary* dictionary, int64_t size);
+  bool SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary);
+
   // Settings read by the appearance and signature code.
   SignatureAppearance GetAppearance() const { return m_pdfSig_appearance; }
   CertificationLevel GetCertificationLevel() const { return m_pdfSig_certificationLevel; }
@@ -176,6 +257,23 @@ class PDFCore {
   // Saves when needed; false when there is nothing to write.
   bool EnsureSaved();
   PDFFormXO* prepareInvisibleSignatureAppearance();
+  // Preparation steps.
+  PDFSignatureDictionary* CreateSignatureDictionary(CryptoProfile profile);
+  std::wstring UniqueFieldName(CryptoProfile profile, PDFArray* fields);
+  void AddSignatureField(PDFSignatureDictionary* signature, CryptoProfile profile);
+  // Saves with the signature's /ByteRange patched before the bytes reach the output.
+  void SaveSignature(PDFSignatureDictionary* signature);
+  void LogSignatureSettings(CryptoProfile profile);
+  // The current output, created for the target on first use; `fresh` empties
+  // it for a new output.
+  OutputSink& Output(bool fresh);
+  void ClearOutput();
+  void DropOutput();
+  void CheckOutputNotPending();
+  void RequireSignatureIndex(int index);
+  void CheckSignedBytes(const PDFByteRange& range);
+  void ReadInput(uint64_t offset, uint64_t length,
+                 const std::function<void(const unsigned char*, size_t)>& sink);
   // Types 1 to 3; built by the visible-appearance code.
   PDFFormXO* prepareVisibleSignatureAppearance();
 
@@ -187,6 +285,7 @@ class PDFCore {
   bool m_signaturePrepared = false;
   bool m_signaturesEnumerated = false;
   int m_pageCount = 0;
+  std::vector<SignatureInfo> m_enumeratedSignatures;
 
   SignatureAppearance m_pdfSig_appearance = saInvisible;
   CertificationLevel m_pdfSig_certificationLevel = clNoChangesAllowed;
@@ -197,6 +296,17 @@ class PDFCore {
   std::wstring m_pdfSig_name;
   std::wstring m_pdfSig_contactInfo;
   time_t m_pdfSig_M = 0;
+  bool m_sigEnum_coversWholeDocument = false;
+  bool m_sigEnum_coversWholeRevision = false;
+  std::wstring m_sigEnum_signatureName;
+  std::wstring m_sigEnum_name;
+  std::wstring m_sigEnum_filter;
+  std::wstring m_sigEnum_subfilter;
+  std::wstring m_sigEnum_reason;
+  std::wstring m_sigEnum_location;
+  std::wstring m_sigEnum_contactInfo;
+  int64_t m_sigEnum_M = 0;
+  int m_sigEnum_notBeforeRevision = 0;
 
   float m_pdfSig_rectX = 0;
   float m_pdfSig_rectY = 0;
@@ -214,6 +324,16 @@ class PDFCore {
   std::unique_ptr<PDFDoc> m_pdfDoc;
   std::vector<unsigned char> m_outputBuffer;
   PDFByteRange m_byteRange;
+
+  // Output targets and the digest computed while preparing.
+  std::string m_outputFile;                           // empty: none
+  std::vector<unsigned char>* m_callerBuffer = nullptr;  // not owned
+  std::unique_ptr<OutputSink> m_output;
+  std::string m_digestAlgorithm;
+  std::string m_preparedDigestAlgorithm;
+  std::vector<unsigned char> m_preparedDigest;
+  // State of the generator of clashing field names' suffixes.
+  uint64_t m_randomState = 0;
 };
 
 }  // namespace JVOPDFCoreLib
