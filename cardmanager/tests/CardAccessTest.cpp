@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QQmlEngine>
+#include <QTranslator>
 
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/PinDialogs.h"
 #include "jvo/cardmanager/Workers.h"
+#include "jvo/pkcs11/CardProperties.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pkcs11/Slot.h"
 #include "jvo_testkit/Process.h"
@@ -100,6 +102,242 @@ class CardAccessTest : public ::testing::Test {
 
   std::unique_ptr<PKCS11Interface> pkcs;
 };
+
+// An RSA key from openssl genpkey and its certificate from openssl req with the key usage given.
+struct KeyAndCertificate {
+  KeyAndCertificate(const TempDir& dir, const std::string& keyUsage) {
+    RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+           dir / "key.pem"});
+    RunOk({"openssl", "req", "-x509", "-key", dir / "key.pem", "-subj", "/CN=Jan Import/O=JVO",
+           "-days", "30", "-addext", "keyUsage=critical," + keyUsage, "-outform", "DER", "-out",
+           dir / "cert.der"});
+    const std::string der = jvo_testkit::ReadFile(dir / "cert.der");
+    certificate.Import(JVOPKIParser::Vector<unsigned char>(der.begin(), der.end()));
+    keyFile = dir / "key.pem";
+  }
+  // A new copy of the key, for the worker to own.
+  EVP_PKEY* Key() const {
+    FILE* f = std::fopen(keyFile.c_str(), "r");
+    EVP_PKEY* key = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    return key;
+  }
+  JVOPKIParser::Certificate certificate;
+  std::string keyFile;
+};
+
+// The lines of one object of pkcs11-tool's listing that start with the given field.
+std::string Field(const std::string& listing, const std::string& object, const std::string& field) {
+  const size_t at = listing.find(object);
+  if (at == std::string::npos) return "<no " + object + ">";
+  const size_t f = listing.find(field + ":", at);
+  const size_t next = listing.find(" Object;", at + object.size());
+  if (f == std::string::npos || (next != std::string::npos && f > next)) return "<no " + field + ">";
+  std::string value = listing.substr(f + field.size() + 1, listing.find('\n', f) - f - field.size() - 1);
+  value.erase(0, value.find_first_not_of(' '));
+  return value;
+}
+
+TEST_F(CardAccessTest, KeyPairImportAndDeletion) {
+  TempDir dir("cm-import");
+  const KeyAndCertificate pair(dir, "digitalSignature,keyEncipherment");
+  WorkerOnThread w(pkcs.get());
+  JVOPKCS11Lib::RSAPublicKey* publicKey = nullptr;
+  JVOPKCS11Lib::X509Certificate* certificate = nullptr;
+  int imported = 0, deleted = 0;
+  QObject::connect(w.worker, &PKCSWorker::keyPairImportFinished, &w.reports,
+                   [&](JVOPKCS11Lib::RSAPublicKey* k, JVOPKCS11Lib::X509Certificate* c, CardCertType) {
+                     publicKey = k;
+                     certificate = c;
+                     ++imported;
+                   });
+  QObject::connect(w.worker, &PKCSWorker::keyPairDeleted, &w.reports, [&] { ++deleted; });
+
+  EVP_PKEY* key = pair.Key();
+  const JVOPKIParser::Certificate cert = pair.certificate;
+  w.Run([key, cert](PKCSWorker* worker) {
+    worker->importKeyPair(key, cert, CardCertType::Standard, true);
+  });
+  ASSERT_TRUE(WaitFor([&] { return imported == 1; }));
+  ASSERT_NE(publicKey, nullptr);
+  ASSERT_NE(certificate, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return w.reports.busyTexts.size() == 2; }));
+  EXPECT_EQ(w.reports.busyTexts, (std::vector<std::string>{"Importing Key Pair", "Importing Certificate"}));
+  EXPECT_EQ(w.reports.busyShown, 1);
+  EXPECT_TRUE(w.reports.messages.empty());
+  const int busyBefore = 1 + 2;  // and one for each deletion
+
+  const std::string listing = Objects();
+  const std::string id = Field(listing, "Private Key Object", "ID");
+  EXPECT_EQ(id.size(), 40u) << listing;
+  EXPECT_EQ(Field(listing, "Public Key Object", "ID"), id) << listing;
+  EXPECT_EQ(Field(listing, "Certificate Object", "ID"), id) << listing;
+  // digitalSignature gives sign (verify), keyEncipherment unwrap (wrap); nothing else.
+  EXPECT_EQ(Field(listing, "Private Key Object", "Usage"), "sign, unwrap") << listing;
+  EXPECT_NE(Field(listing, "Private Key Object", "Access").find("sensitive"), std::string::npos);
+  EXPECT_EQ(Field(listing, "Public Key Object", "Usage"), "verify, wrap") << listing;
+
+  // The pair goes by the public key's handle and the identifier; the certificate stays.
+  const QByteArray keyId(reinterpret_cast<const char*>(publicKey->id.GetValue().GetData()),
+                         static_cast<int>(publicKey->id.GetValue().GetSize()));
+  const CK_OBJECT_HANDLE handle = publicKey->handle;
+  pkcs->freeObject(publicKey);
+  pkcs->freeObject(certificate);
+  w.Run([handle, keyId](PKCSWorker* worker) { worker->deleteKeyPair(handle, keyId); });
+  ASSERT_TRUE(WaitFor([&] { return deleted == 1; }));
+  std::string after = Objects();
+  EXPECT_EQ(after.find("Private Key Object"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Public Key Object"), std::string::npos) << after;
+  EXPECT_NE(after.find("Certificate Object"), std::string::npos) << after;
+
+  // A public key without its private key goes alone, and that counts as done.
+  RunOk({"openssl", "pkey", "-in", pair.keyFile, "-pubout", "-outform", "DER", "-out", dir / "pub.der"});
+  env().card.Import(kLabel, kPin, "pubkey", dir / "pub.der", "aa01", "lone");
+  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Object*> found =
+      pkcs->getSlot()->FindObjects(JVOPKCS11Lib::Slot::PublicKeys);
+  ASSERT_EQ(found.GetSize(), 1u);
+  const CK_OBJECT_HANDLE lone = found.GetAt(0)->handle;
+  JVOPKCS11Lib::Slot::FreeObjectList(found);
+  w.Run([lone](PKCSWorker* worker) { worker->deleteKeyPair(lone, QByteArray("\xaa\x01", 2)); });
+  ASSERT_TRUE(WaitFor([&] { return deleted == 2; }));
+  after = Objects();
+  EXPECT_EQ(after.find("Public Key Object"), std::string::npos) << after;
+  EXPECT_TRUE(w.reports.pkcsErrors.empty());
+  EXPECT_TRUE(w.reports.errors.empty());
+
+  // A wrong PIN: a message, no busy window, nothing written.
+  env().pinDialog.SetAnswers({PinAnswer::Pin("9999")});
+  EVP_PKEY* second = pair.Key();
+  w.Run([second, cert](PKCSWorker* worker) {
+    worker->importKeyPair(second, cert, CardCertType::Standard, true);
+  });
+  ASSERT_TRUE(WaitFor([&] { return w.reports.messages.size() == 1; }));
+  EXPECT_EQ(w.reports.messages[0].text, "Incorrect PIN.");
+  EXPECT_EQ(w.reports.messages[0].title, "Error");
+  EXPECT_EQ(w.reports.messages[0].icon, CommonDialog::error);
+  EXPECT_EQ(w.reports.busyShown, busyBefore);
+  EXPECT_EQ(imported, 1);
+  EXPECT_EQ(Objects().find("Private Key Object"), std::string::npos);
+}
+
+// The card manager's own callbacks: the login window is asked for on the GUI thread; without
+// its document the wait ends as cancelled.
+TEST_F(CardAccessTest, OwnCallbacksWithoutADocumentEndAsCancelled) {
+  TempDir dir("cm-own");
+  const KeyAndCertificate pair(dir, "keyCertSign,cRLSign");
+  RecordingLog::Clear();
+  JVOPIN::JVOPINDialog_InitializeLogging(RecordingLog::Table());
+  JVOPIN::Init(jvo_cmtest::App(), nullptr);
+  JVOPKCS11_SetCallbacks(&JVOPIN::PINDialog, &JVOPIN::PINPadDialog);
+
+  WorkerOnThread w(pkcs.get());
+  int imported = 0;
+  QObject::connect(w.worker, &PKCSWorker::certImportFinished, &w.reports, [&] { ++imported; });
+  const JVOPKIParser::Certificate cert = pair.certificate;
+  w.Run([cert](PKCSWorker* worker) { worker->importCert(cert, ModelCertType::CA); });
+  ASSERT_TRUE(WaitFor([&] { return w.reports.messages.size() == 1; }));
+  EXPECT_EQ(w.reports.messages[0].text, "Operation was canceled.");
+  EXPECT_EQ(w.reports.messages[0].title, "Login");
+  EXPECT_EQ(w.reports.messages[0].icon, CommonDialog::information);
+  EXPECT_EQ(imported, 0);
+  EXPECT_EQ(w.reports.busyShown, 0);
+  const std::string log = RecordingLog::Dump();
+  EXPECT_NE(log.find("Open: component qrc:/qml/JVOPINDialogs/JVOPINLogin.qml not ready!"),
+            std::string::npos) << log;
+  EXPECT_EQ(Objects().find("Certificate Object"), std::string::npos);
+  JVOPIN::Finilize();
+  JVO_LogHelper::InitInterface(nullptr);
+}
+
+// PIN and PUK states and memory from the token flags and the vendor properties.
+TEST_F(CardAccessTest, CardStatusFromTheToken) {
+  QTranslator english;
+  ASSERT_TRUE(english.load(QStringLiteral(":/i18n/en.qm")));
+  QCoreApplication::installTranslator(&english);
+  struct Case {
+    unsigned long flags;
+    const char* pin;
+    const char* puk;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {0, "PIN OK", "PUK OK", false},
+      {0x10000, "Incorrect PIN entered (at least once)", "PUK OK", false},
+      {0x20000 | 0x10000, "PIN final try remaining", "PUK OK", false},
+      {0x40000 | 0x10000, "PIN blocked", "PUK OK", true},
+      {0x100000, "PIN OK", "Incorrect PUK entered (at least once)", false},
+      {0x200000, "PIN OK", "PUK final try remaining", false},
+      {0x400000 | 0x40000, "PIN blocked", "PUK blocked", true},
+  };
+  CCardInfo info;
+  EXPECT_EQ(info.getPINStatus(), "PIN status unknown");
+  EXPECT_EQ(info.getFreeCapacity(), "Unavailable information");
+  info.setPKCS11Interface(pkcs.get());
+  for (const Case& c : cases) {
+    jvo_testkit::CardBehaviour b;
+    b.tokenFlags = c.flags;
+    b.SetFreeSpace(32768, 3);
+    env().card.SetBehaviour(kLabel, b);
+    info.updateStatus();
+    EXPECT_EQ(info.getPINStatus().toStdString(), c.pin) << std::hex << c.flags;
+    EXPECT_EQ(info.getPUKStatus().toStdString(), c.puk) << std::hex << c.flags;
+    EXPECT_EQ(info.isPINBlocked(), c.blocked) << std::hex << c.flags;
+  }
+  EXPECT_EQ(info.getFreeCapacity(), "32768 B");
+  EXPECT_EQ(info.getFreeContainers(), "3");
+
+  // The GUID as the card number.
+  jvo_testkit::CardBehaviour b;
+  b.SetGuid("1234567890123456");
+  env().card.SetBehaviour(kLabel, b);
+  EXPECT_EQ(PKCSUtils::guidToQString(pkcs->getSlot()->GetGemaltoCardProperties().GetGUID()),
+            "1234 5678 9012 3456");
+  JVOPKCS11Lib::PKCS11Array<unsigned char> bytes;
+  const unsigned char two[] = {0x01, 0xAB};
+  bytes.Append(two, 2);
+  EXPECT_EQ(PKCSUtils::guidToQString(bytes), "0x01AB");
+
+  // Plain SoftHSM2 has no vendor properties (one module initialised at a time: the same
+  // SoftHSM2 is underneath).
+  pkcs->finalize();
+  pkcs.reset();
+  std::unique_ptr<PKCS11Interface> plain = env().OpenInterface(false);
+  CCardInfo bare;
+  bare.setPKCS11Interface(plain.get());
+  bare.updateStatus();
+  EXPECT_EQ(bare.getFreeCapacity(), "Unavailable information");
+  EXPECT_EQ(bare.getFreeContainers(), "Unavailable information");
+  EXPECT_EQ(bare.getPINStatus(), "PIN OK");
+  plain->finalize();
+
+  QCoreApplication::removeTranslator(&english);
+}
+
+// One line per exception kind, at the level asked for (an unknown level writes at Error).
+TEST(ExceptionLog, OneLinePerKind) {
+  RecordingLog::Clear();
+  JVO_LogHelper::InitInterface(RecordingLog::Table(), 13);
+  {
+    JVO_LogHelper log(L"ExceptionLog");
+    ILog::LogException(&log, L"login", JVOPKCS11Lib::PKCS11Exception(529, "C_Login"), 7);
+    ILog::LogException(&log, L"setSlot", CardManagerException("No card reader selected."),
+                       ILog::Warning);
+    ILog::LogException(&log, L"parse", JVOPKIParser::PKIParserException(2), ILog::Debug);
+  }
+  JVO_LogHelper::InitInterface(nullptr);
+  const std::vector<jvo_testkit::LogRecord> records = RecordingLog::Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].level, 2);
+  EXPECT_EQ(records[0].text,
+            L"login: JVOPKCS11 library threw an exception. (Error number: 529. Failing function: "
+            L"C_Login. Description: The specified PIN is incorrect.)");
+  EXPECT_EQ(records[1].level, 3);
+  EXPECT_EQ(records[1].text, L"setSlot: CardManagerException caught. (Description: No card reader selected.)");
+  EXPECT_EQ(records[2].level, 5);
+  EXPECT_EQ(records[2].text.rfind(L"parse: JVOPKIParser exception caught. (Error number: 2. System error: ", 0), 0u)
+      << std::string(records[2].text.begin(), records[2].text.end());
+  EXPECT_NE(records[2].text.find(L"Description: No such file or directory."), std::wstring::npos);
+}
 
 TEST_F(CardAccessTest, PinChangeAndUnblockThroughTheCardInformation) {
   CCardInfo info;

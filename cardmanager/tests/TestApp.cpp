@@ -7,10 +7,12 @@
 #include <vector>
 
 // Qt's offscreen platform leaves its screen (with its cursor and the screen's weak reference)
-// behind at exit, whether or not the application object is deleted; what a test leaks is
-// still reported, since its allocations carry the test's own frames.
+// behind at exit, whether or not the application object is deleted, and font configuration
+// keeps its own caches; what a test leaks is still reported, since its allocations carry the
+// test's own frames.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libqoffscreen.so\n"
+         "leak:libfontconfig.so\n"
          "leak:QScreen::QScreen\n"
          "leak:QPlatformScreen::QPlatformScreen\n"
          "leak:QWindowSystemInterface::handleScreenAdded\n"
