@@ -23,14 +23,18 @@ int StatusOf(uint32_t flags, uint32_t locked, uint32_t finalTry, uint32_t countL
 CCardInfo::CCardInfo(QObject* parent)
     : QObject(parent), m_worker(new PKCSWorker()), m_log(new JVO_LogHelper(L"CCardInfo")) {
   m_worker->moveToThread(ThreadPool::getWorkerThread());
-  connect(this, &CCardInfo::pkcsInterfaceChanged, m_worker, &Worker::setPKCS11Interface);
-  connect(this, &CCardInfo::changePINCalled, m_worker, &PKCSWorker::changePIN);
-  connect(this, &CCardInfo::unblockPINCalled, m_worker, &PKCSWorker::unblockPIN);
-  connect(m_worker, &PKCSWorker::changePINFinished, this, &CCardInfo::changePINFinished);
-  connect(m_worker, &PKCSWorker::unblockPINFinished, this, &CCardInfo::unblockPINFinished);
+  PKCSWorker* worker = m_worker;
+  connect(this, &CCardInfo::pkcsInterfaceChanged, worker, &Worker::setPKCS11Interface);
+  connect(this, &CCardInfo::changePINCalled, worker, &PKCSWorker::changePIN);
+  connect(this, &CCardInfo::unblockPINCalled, worker, &PKCSWorker::unblockPIN);
+  connect(worker, &PKCSWorker::changePINFinished, this, &CCardInfo::changePINFinished);
+  connect(worker, &PKCSWorker::unblockPINFinished, this, &CCardInfo::unblockPINFinished);
 }
 
-CCardInfo::~CCardInfo() { delete m_log; }
+CCardInfo::~CCardInfo() {
+  if (m_worker) m_worker->deleteLater();
+  delete m_log;
+}
 
 void CCardInfo::setPKCS11Interface(PKCS11Interface* pkcs) {
   m_pkcs = pkcs;

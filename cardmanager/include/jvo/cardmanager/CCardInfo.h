@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class JVO_LogHelper;
@@ -77,6 +78,6 @@ class CCardInfo : public QObject {
   int m_pinStatus = StatusUnknown;
   int m_pukStatus = StatusUnknown;
   PKCS11Interface* m_pkcs = nullptr;
-  PKCSWorker* m_worker;
+  QPointer<PKCSWorker> m_worker;  // released with the object
   JVO_LogHelper* m_log;
 };
