@@ -717,7 +717,8 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
       if (value && value->pValue) {
         if (!FindAttribute(templ, count, CKA_ID)) {
           id = IdOfCertificateKey(h, value);
-          if (id.empty()) id = Sha1(CertificateModulus(value));
+          const std::string modulus = id.empty() ? CertificateModulus(value) : std::string();
+          if (!modulus.empty()) id = Sha1(modulus);
           if (!id.empty()) completed.push_back({CKA_ID, &id[0], id.size()});
         }
         if (!FindAttribute(templ, count, CKA_CERTIFICATE_CATEGORY) && IsCaCertificate(value))
