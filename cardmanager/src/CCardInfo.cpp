@@ -11,7 +11,7 @@ using JVOPKCS11Lib::PKCS11Exception;
 
 namespace {
 
-int StatusOf(uint32_t flags, uint32_t locked, uint32_t finalTry, uint32_t countLow) {
+int StatusOf(unsigned long flags, unsigned long locked, unsigned long finalTry, unsigned long countLow) {
   if (flags & locked) return CCardInfo::StatusLocked;
   if (flags & finalTry) return CCardInfo::StatusFinalTry;
   if (flags & countLow) return CCardInfo::StatusCountLow;
@@ -106,23 +106,26 @@ void CCardInfo::updateStatus() {
   updateMemoryStatus();
 }
 
+void CCardInfo::applyTokenFlags(unsigned long flags) {
+  const int pin = StatusOf(flags, CKF_USER_PIN_LOCKED, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_COUNT_LOW);
+  const int puk = StatusOf(flags, CKF_SO_PIN_LOCKED, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_COUNT_LOW);
+  if (pin != m_pinStatus) {
+    m_pinStatus = pin;
+    emit PINStatusChanged();
+  }
+  if (puk != m_pukStatus) {
+    m_pukStatus = puk;
+    emit PUKStatusChanged();
+  }
+}
+
 void CCardInfo::updatePINStatus() {
   if (!m_pkcs || !m_pkcs->getSlot()) return;
   try {
     CardLock::Guard guard;
     JVOPKCS11Lib::Slot* slot = m_pkcs->getSlot();
     if (!slot->GetSlotInfo().IsTokenPresent()) return;
-    const uint32_t flags = slot->GetTokenInfo().GetFlags();
-    const int pin = StatusOf(flags, CKF_USER_PIN_LOCKED, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_COUNT_LOW);
-    const int puk = StatusOf(flags, CKF_SO_PIN_LOCKED, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_COUNT_LOW);
-    if (pin != m_pinStatus) {
-      m_pinStatus = pin;
-      emit PINStatusChanged();
-    }
-    if (puk != m_pukStatus) {
-      m_pukStatus = puk;
-      emit PUKStatusChanged();
-    }
+    applyTokenFlags(slot->GetTokenInfo().GetFlags());
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"updatePINStatus", e, ILog::Error);
   } catch (const CardManagerException& e) {
@@ -154,3 +157,5 @@ void CCardInfo::updateMemoryStatus() {
     ILog::LogException(m_log, L"updateMemoryStatus", e, ILog::Error);
   }
 }
+
+PKCSWorker* CCardInfo::worker() const { return m_worker.data(); }

@@ -221,7 +221,10 @@ CContainer* CModel::getContainerWithMatchingCert(CKeyPair* keyPair) const {
   return nullptr;
 }
 
+// An empty identifier matches nothing: certificates without a subject key identifier are not
+// duplicates of one another.
 CPersonalCert* CModel::findPersonalCertificate(const QByteArray& subjectKeyId) const {
+  if (subjectKeyId.isEmpty()) return nullptr;
   for (QObject* c : m_containers)
     for (QObject* o : static_cast<CContainer*>(c)->getPKIObjects())
       if (IsType(o, "personalCert") && static_cast<CPersonalCert*>(o)->getSubjectKeyId() == subjectKeyId)
@@ -230,12 +233,14 @@ CPersonalCert* CModel::findPersonalCertificate(const QByteArray& subjectKeyId) c
 }
 
 CAuthCert* CModel::findCACertificate(const QByteArray& subjectKeyId) const {
+  if (subjectKeyId.isEmpty()) return nullptr;
   for (QObject* o : m_authCerts)
     if (static_cast<CAuthCert*>(o)->getSubjectKeyId() == subjectKeyId) return static_cast<CAuthCert*>(o);
   return nullptr;
 }
 
 CKeyPair* CModel::findKeyPair(const QByteArray& modulus) const {
+  if (modulus.isEmpty()) return nullptr;
   for (QObject* c : m_containers)
     for (QObject* o : static_cast<CContainer*>(c)->getPKIObjects())
       if (IsType(o, "keyPair") && static_cast<CKeyPair*>(o)->getModulus() == modulus)
@@ -267,3 +272,5 @@ void CModel::displayPINDialog() {
   unsigned long length = 0;
   m_pinEntered = JVOPIN::PINDialog(1, 1, &m_pin, &length, nullptr, nullptr) == 0;
 }
+
+PKCSWorker* CModel::worker() const { return m_worker.data(); }

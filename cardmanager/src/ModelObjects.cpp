@@ -279,3 +279,7 @@ void CKeyPair::keyPairRemovalFinished() {
   m_log->Debug(L"keyPairRemovalFinished: Key pair succesfully deleted.");
   if (m_model) m_model->removeObject(this);  // destroys this object
 }
+
+PKCSWorker* CCertificate::worker() const { return m_worker.data(); }
+
+PKCSWorker* CKeyPair::worker() const { return m_worker.data(); }

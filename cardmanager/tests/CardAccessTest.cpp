@@ -2,6 +2,7 @@
 #include <openssl/pem.h>
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QMetaObject>
 #include <QQmlEngine>
 #include <QTranslator>
@@ -16,6 +17,9 @@
 #include "TestApp.h"
 #include "jvo/LogHelper.h"
 #include "jvo/cardmanager/CCardInfo.h"
+#include "jvo/cardmanager/Factories.h"
+#include "jvo/cardmanager/Model.h"
+#include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/PinDialogs.h"
 #include "jvo/cardmanager/Workers.h"
@@ -311,6 +315,118 @@ TEST_F(CardAccessTest, CardStatusFromTheToken) {
   plain->finalize();
 
   QCoreApplication::removeTranslator(&english);
+}
+
+// A certificate object of another type than X.509 (OpenPGP: SoftHSM2 stores no X.509 attribute
+// certificates), written straight through the module.
+void WriteOtherCertificate(PKCS11Interface& pkcs, CK_SLOT_ID slot) {
+  CK_FUNCTION_LIST* f = pkcs.getModule()->GetFunctionList();
+  CK_SESSION_HANDLE session = 0;
+  ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+  ASSERT_EQ(f->C_Login(session, CKU_USER, (CK_UTF8CHAR_PTR)kPin, 4), CKR_OK);
+  CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE type = CKC_OPENPGP;
+  CK_BBOOL yes = CK_TRUE;
+  // Name "CN=Own".
+  unsigned char subject[] = {0x30, 0x0E, 0x31, 0x0C, 0x30, 0x0A, 0x06, 0x03, 0x55, 0x04,
+                             0x03, 0x0C, 0x03, 0x4F, 0x77, 0x6E};
+  unsigned char id[] = {0x0A};
+  unsigned char value[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof(cls)},       {CKA_CERTIFICATE_TYPE, &type, sizeof(type)},
+                      {CKA_TOKEN, &yes, sizeof(yes)},       {CKA_SUBJECT, subject, sizeof(subject)},
+                      {CKA_VALUE, value, sizeof(value)},    {CKA_ID, id, sizeof(id)}};
+  CK_OBJECT_HANDLE object = 0;
+  EXPECT_EQ(f->C_CreateObject(session, t, sizeof(t) / sizeof(t[0]), &object), CKR_OK);
+  f->C_Logout(session);
+  f->C_CloseSession(session);
+}
+
+// The model read from a seeded token: a qualified and a standard certificate sharing a twin id,
+// each with its key pair; a lone key pair; a CA; an OpenPGP certificate and an EC key, which
+// the model leaves out.
+TEST_F(CardAccessTest, ModelReadFromTheCard) {
+  TempDir dir("cm-model-card");
+  const std::string subject = "/C=CZ/O=JVO/serialNumber=ABC - 12345/CN=Jan Novak";
+  const std::string twin = "1.3.6.1.4.1.32473.4.3=ASN1:VISIBLESTRING:TWIN-42";
+  for (const char* k : {"q", "s", "lone", "ca"}) {
+    RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out",
+           dir / (std::string(k) + ".key")});
+    RunOk({"openssl", "pkey", "-in", dir / (std::string(k) + ".key"), "-pubout", "-outform", "DER",
+           "-out", dir / (std::string(k) + ".pub")});
+  }
+  RunOk({"openssl", "req", "-x509", "-key", dir / "q.key", "-subj", subject, "-days", "30", "-addext", twin,
+         "-addext", "1.3.6.1.5.5.7.1.3=DER:300A3008060604008E460101", "-outform", "DER", "-out", dir / "q.der"});
+  RunOk({"openssl", "req", "-x509", "-key", dir / "s.key", "-subj", subject, "-days", "30", "-addext", twin,
+         "-outform", "DER", "-out", dir / "s.der"});
+  RunOk({"openssl", "req", "-x509", "-key", dir / "ca.key", "-subj", "/CN=JVO QUALIFIED Root", "-days", "30",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-outform", "DER", "-out", dir / "ca.der"});
+  env().card.Import(kLabel, kPin, "cert", dir / "q.der", "01", "q");
+  env().card.Import(kLabel, kPin, "pubkey", dir / "q.pub", "01", "q");
+  env().card.Import(kLabel, kPin, "pubkey", dir / "lone.pub", "03", "lone");
+  env().card.Import(kLabel, kPin, "cert", dir / "s.der", "02", "s");
+  env().card.Import(kLabel, kPin, "pubkey", dir / "s.pub", "02", "s");
+  // Through the stand-in, which gives it an id and the category 2.
+  std::vector<std::string> write = jvo_testkit::TestCard::Login(kLabel);
+  for (const std::string& a : {std::string("--write-object"), dir / "ca.der", std::string("--type"), std::string("cert")})
+    write.push_back(a);
+  ASSERT_EQ(env().card.Tool(write, env().card.StandInModule(), kPin).exitCode, 0);
+  WriteOtherCertificate(*pkcs, env().card.SlotOf(kLabel));
+  std::vector<std::string> ec = jvo_testkit::TestCard::Login(kLabel);
+  for (const char* a : {"--keypairgen", "--key-type", "EC:prime256v1", "--id", "04"}) ec.push_back(a);
+  ASSERT_EQ(env().card.Tool(ec, "", kPin).exitCode, 0);
+  jvo_testkit::CardBehaviour b;
+  b.SetGuid("1234567890123456");
+  b.SetFreeSpace(5000, 2);
+  env().card.SetBehaviour(kLabel, b);
+
+  CModel model;
+  try {
+    ModelFactory(pkcs.get(), &model).createDataModel();
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    FAIL() << "library error " << e.code << " in " << e.function.c_str();
+  }
+  EXPECT_FALSE(model.isCardInfoEmpty());
+  EXPECT_EQ(model.getCardInfo()->getNumber(), "1234 5678 9012 3456");
+  EXPECT_EQ(model.getCardInfo()->getFreeContainers(), "2");
+  EXPECT_EQ(model.getCardInfo()->getPINStatus(), "pin_ok");
+
+  ASSERT_EQ(model.getAuthCerts().size(), 1);
+  auto* ca = static_cast<CAuthCert*>(model.getAuthCerts()[0]);
+  EXPECT_EQ(ca->getObjectTitle(), "JVO QUALIFIED Root");
+  EXPECT_EQ(ca->getCertTypeAcro(), "QC");  // "Qualified" in any letter case
+
+  ASSERT_EQ(model.getContainers().size(), 2);
+  auto* pair = static_cast<CContainer*>(model.getContainers()[0]);
+  const QList<QObject*> objects = pair->getPKIObjects();
+  ASSERT_EQ(objects.size(), 4);
+  std::vector<std::string> types;
+  for (QObject* o : objects) types.push_back(static_cast<CPKIObject*>(o)->getObjectType().toStdString());
+  EXPECT_EQ(types, (std::vector<std::string>{"personalCert", "keyPair", "personalCert", "keyPair"}));
+  auto* first = static_cast<CPersonalCert*>(objects[0]);
+  auto* second = static_cast<CPersonalCert*>(objects[2]);
+  EXPECT_EQ(static_cast<CPKIObject*>(objects[1])->getId(), first->getId());
+  EXPECT_EQ(static_cast<CPKIObject*>(objects[3])->getId(), second->getId());
+  EXPECT_NE(first->getCertKind(), second->getCertKind());
+  EXPECT_EQ(static_cast<CKeyPair*>(objects[1])->getCertKind(), first->getCertKind());
+  const QString date = QLocale::system().toString(first->getValidFrom().date(), QLocale::ShortFormat);
+  EXPECT_EQ(pair->getObjectTitle(), "Jan Novak, " + date);
+  for (CPersonalCert* c : {first, second}) {
+    EXPECT_EQ(c->getJvoId(), "12345");
+    EXPECT_FALSE(c->getSubject().contains("serialNumber")) << c->getSubject().toStdString();
+    EXPECT_TRUE(c->getSubject().contains("CN=Jan Novak")) << c->getSubject().toStdString();
+    EXPECT_EQ(c->getTwinId(), "TWIN-42");
+    EXPECT_EQ(c->getModel(), &model);
+  }
+  EXPECT_EQ(first->getValidTo().date(), first->getValidFrom().date().addDays(30));
+
+  auto* lone = static_cast<CContainer*>(model.getContainers()[1]);
+  ASSERT_EQ(lone->getPKIObjects().size(), 1);
+  auto* lonePair = static_cast<CKeyPair*>(lone->getPKIObjects()[0]);
+  EXPECT_EQ(lonePair->getId(), QByteArray("\x03", 1));
+  EXPECT_EQ(lonePair->getCertKind(), 2);
+  EXPECT_EQ(lonePair->getObjectTitle(), "key_pair");
+  EXPECT_EQ(lonePair->getKeyType(), "RSA (1024 bits)");
+  EXPECT_EQ(lonePair->getOrigin(), "key_imported");
 }
 
 // One line per exception kind, at the level asked for (an unknown level writes at Error).

@@ -158,6 +158,28 @@ TEST_F(ModelTest, RemoveRulesAndSelection) {
   EXPECT_EQ(contents.count(), 3);
 }
 
+// Duplicate lookups compare bytes; an empty identifier or modulus matches nothing.
+TEST_F(ModelTest, DuplicateLookups) {
+  CModel model;
+  auto* withSki = static_cast<CPersonalCert*>(Make("S1"));
+  withSki->setSubjectKeyId(QByteArray("\x01\x02", 2));
+  model.insertObject(withSki);
+  model.insertObject(Make("S2"));  // no subject key identifier
+  auto* ca = static_cast<CAuthCert*>(Make("A1"));
+  model.insertObject(ca);
+  auto* pair = static_cast<CKeyPair*>(Make("k1"));
+  pair->setModulus(QByteArray("\xC0\xFF\xEE", 3));
+  model.insertObject(pair);
+  model.insertObject(Make("k3"));  // no modulus
+
+  EXPECT_EQ(model.findPersonalCertificate(QByteArray("\x01\x02", 2)), withSki);
+  EXPECT_EQ(model.findPersonalCertificate(QByteArray("\x01", 1)), nullptr);
+  EXPECT_EQ(model.findPersonalCertificate(QByteArray()), nullptr);
+  EXPECT_EQ(model.findCACertificate(QByteArray()), nullptr);
+  EXPECT_EQ(model.findKeyPair(QByteArray("\xC0\xFF\xEE", 3)), pair);
+  EXPECT_EQ(model.findKeyPair(QByteArray()), nullptr);
+}
+
 TEST_F(ModelTest, CardInfoListsAndSettings) {
   jvo_testkit::TempDir home("cm-model");
   jvo_testkit::ScopedEnv env({{"HOME", home.path()}, {"XDG_CONFIG_HOME", home / "config"}});

@@ -42,7 +42,7 @@ class CCardInfo : public QObject {
 
   // The card access the refreshes read through (not owned); also handed to the worker.
   void setPKCS11Interface(PKCS11Interface* pkcs);
-  PKCSWorker* worker() const { return m_worker; }
+  PKCSWorker* worker() const;
 
   Q_INVOKABLE void changePIN() { emit changePINCalled(); }
   Q_INVOKABLE void unblockPIN() { emit unblockPINCalled(); }
@@ -65,6 +65,9 @@ class CCardInfo : public QObject {
   void unblockPINCalled();
 
  private:
+  friend class CardInfoFactory;
+  // PIN and PUK states from the token flags, each signalled when it changes.
+  void applyTokenFlags(unsigned long flags);
   void updatePINStatus();
   void updateMemoryStatus();
   void setFreeCapacity(int value);

@@ -51,7 +51,7 @@ class CModel : public QObject {
   void setPKCS11Interface(PKCS11Interface* pkcs) { m_pkcs = pkcs; }
   PKCS11Interface* getPKCS11Interface() const { return m_pkcs; }
   void setEngine(QQmlApplicationEngine* engine) { m_engine = engine; }
-  PKCSWorker* worker() const { return m_worker; }
+  PKCSWorker* worker() const;
 
   // The tree: a new object taken over, an object taken out and destroyed.
   void insertObject(CPKIObject* object);

@@ -99,7 +99,7 @@ class CCertificate : public CPKIObject {
   QString getKeyType() const;
   QString getCertTypeText() const;
   QString getCertTypeAcro() const { return m_certKind == 0 ? QStringLiteral("QC") : QStringLiteral("SC"); }
-  PKCSWorker* worker() const { return m_worker; }
+  PKCSWorker* worker() const;
 
   Q_INVOKABLE void detailCert();
   Q_INVOKABLE void exportCert(const QUrl& filepath);
@@ -169,6 +169,11 @@ class CContainer : public CPKIObject {
 
   // Personal certificates stay in front, in their order; the key pair behind them.
   void addPKIObject(CPKIObject* object);
+  // At the end, as the card lists them (the reading of the card keeps the found order).
+  void appendPKIObject(CPKIObject* object) {
+    m_objects.append(object);
+    emit contentsChanged();
+  }
   bool contains(QObject* object) const { return m_objects.contains(object); }
   // With select, the model selects the first remaining object. False when it is not here.
   bool remove(QObject* object, bool select);
@@ -201,7 +206,7 @@ class CKeyPair : public CPKIObject {
   void setCertKind(int kind) { m_certKind = kind; }
   QByteArray getModulus() const { return m_modulus; }
   void setModulus(const QByteArray& modulus) { m_modulus = modulus; }
-  PKCSWorker* worker() const { return m_worker; }
+  PKCSWorker* worker() const;
 
   Q_INVOKABLE void deleteKeyPair();
 
