@@ -1,0 +1,418 @@
+// Pnw CMS and CAdES signatures: signed with a PKCS#12 file and with the card (PIN retry and
+// blocked-PIN dialogs), co-signed, upgraded with time stamps (directly and through tinyproxy),
+// read back through the Cms and Cades handles, and judged by openssl cms and openssl ts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PadesKit.h"
+#include "PnwSigner.h"
+#include "jvo/api/Pnw.h"
+#include "jvo_testkit/CmsParts.h"
+#include "jvo_testkit/HttpServers.h"
+#include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/SigningDialogs.h"
+#include "jvo_testkit/TestCard.h"
+
+using apitest::Code;
+using apitest::W;
+using jvo_testkit::ReadFile;
+using jvo_testkit::RunCommand;
+using jvo_testkit::RunOk;
+using jvo_testkit::WriteFile;
+
+namespace {
+
+std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
+
+std::string Base64(const std::string& bytes) {
+  const std::string file = Path("b64-in");
+  WriteFile(file, bytes);
+  return RunOk({"base64", "-w0", file}).out;
+}
+
+std::string Unbase64(const std::string& text) {
+  const std::string file = Path("b64-text");
+  WriteFile(file, text);
+  return RunOk({"base64", "-d", file}).out;
+}
+
+std::string Take(char* text) {
+  std::string out = text ? text : "";
+  PnwFreeBuffer(text);
+  return out;
+}
+
+std::string Take(unsigned char* bytes, unsigned long length) {
+  std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), length) : std::string();
+  PnwFreeBuffer(bytes);
+  return out;
+}
+
+// What `openssl cms -verify` says of a Base64 signature: "" when it verifies (and, for an
+// enveloping one, gives back the content), else its error output.
+std::string OpensslVerify(const std::string& base64, const std::string& content, bool detached, bool cades,
+                          const std::string& caFile) {
+  const std::string sig = Path("verify.p7s");
+  const std::string data = Path("verify.data");
+  const std::string out = Path("verify.out");
+  WriteFile(sig, Unbase64(base64));
+  WriteFile(data, content);
+  std::vector<std::string> argv = {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig,
+                                   "-CAfile", caFile, "-purpose", "any", "-out", out};
+  if (cades) argv.push_back("-cades");
+  if (detached) argv.insert(argv.end(), {"-content", data});
+  const jvo_testkit::CommandResult r = RunCommand(argv);
+  if (r.exitCode != 0) return "openssl cms: " + r.err;
+  if (ReadFile(out) != content) return "openssl cms gave other content";
+  return "";
+}
+
+// The signers of a Base64 signature as openssl asn1parse finds them.
+std::vector<jvo_testkit::CmsSignerParts> Signers(const std::string& base64) {
+  const std::string sig = Path("parts.p7s");
+  WriteFile(sig, Unbase64(base64));
+  return jvo_testkit::CmsSigners(sig);
+}
+
+// `openssl ts -verify` of a token against the SHA-256 of a signature value: "" when it verifies.
+std::string TokenVerify(const std::string& token, const std::string& signatureValue, const std::string& caFile) {
+  WriteFile(Path("value.bin"), signatureValue);
+  WriteFile(Path("token.tst"), token);
+  const std::string digest = RunOk({"openssl", "dgst", "-sha256", "-r", Path("value.bin")}).out.substr(0, 64);
+  const jvo_testkit::CommandResult r = RunCommand(
+      {"openssl", "ts", "-verify", "-digest", digest, "-token_in", "-in", Path("token.tst"), "-CAfile", caFile});
+  return r.exitCode == 0 && r.out.find("Verification: OK") != std::string::npos ? "" : r.out + r.err;
+}
+
+long SetTimeStamp(const std::string& url, int connection = 1, const std::wstring& proxy = L"",
+                  const wchar_t* proxyUser = nullptr, const wchar_t* proxyPassword = nullptr, int method = 1,
+                  const wchar_t* user = nullptr, const wchar_t* password = nullptr) {
+  const std::wstring wurl = W(url);
+  PnwTimeStampOptions o{};
+  o.connectionType = connection;
+  o.proxyAddress = proxy.c_str();
+  o.proxyUser = proxyUser;
+  o.proxyPassword = proxyPassword;
+  o.URL = wurl.c_str();
+  o.hashAlgorithm = 3;
+  o.authenticationMethod = method;
+  o.username = user;
+  o.password = password;
+  return PnwSetTimeStampOptions(&o);
+}
+
+struct Pkcs12Store {
+  Pkcs12Store() {
+    padestest::Signer();  // made on first use
+    const std::string p12 = RunOk({"base64", "-w0", padestest::Pki().Pkcs12("padessigner", "heslo")}).out;
+    EXPECT_EQ(PnwOpenMemCertStore(p12.c_str(), L"heslo", &store), 0);
+  }
+  ~Pkcs12Store() { PnwCloseCertStore(store); }
+  CERTSTORE__* store = nullptr;
+};
+
+// The signer's certificate as PnwGetCmsSignatureCertificateDer and friends give it.
+std::string CmsSignerDer(const std::string& base64, unsigned long index) {
+  CMS__* cms = nullptr;
+  EXPECT_EQ(PnwOpenCms(base64.c_str(), &cms), 0);
+  unsigned char* der = nullptr;
+  unsigned long length = 0;
+  EXPECT_EQ(PnwGetCmsSignatureCertificateDer(cms, index, &der, &length), 0);
+  EXPECT_EQ(PnwCloseCms(cms), 0);
+  return Take(der, length);
+}
+
+TEST(PnwCades, SignCoSignUpgradeAndRead) {
+  const jvo_testkit::PkiCert& signer = padestest::Signer();
+  const std::string caFile = padestest::Pki().ChainPem("padessigner");
+  const std::string signerDer = ReadFile(signer.certDer);
+  const std::string pem = ReadFile(signer.certPem);
+  const std::string content = "Smlouva k podpisu\n" + jvo_testkit::RandomBytes(3000);
+  const std::string content64 = Base64(content);
+  Pkcs12Store p12;
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+
+  // Every kind of new signature, as openssl reads it.
+  struct Case {
+    const char* name;
+    long (*sign)(CERTSTORE__*, const char*, const char*, char**);
+    bool detached, cades;
+  } cases[] = {
+      {"cms", PnwSignCms, false, false},
+      {"cms detached", PnwSignCmsDetached, true, false},
+      {"cades", [](CERTSTORE__* s, const char* c, const char* d, char** o) { return PnwSignCades(1, s, c, d, o); },
+       false, true},
+      {"cades detached",
+       [](CERTSTORE__* s, const char* c, const char* d, char** o) { return PnwSignCadesDetached(1, s, c, d, o); },
+       true, true},
+  };
+  std::vector<std::string> made;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* out = nullptr;
+    ASSERT_EQ(c.sign(p12.store, pem.c_str(), content64.c_str(), &out), 0);
+    made.push_back(Take(out));
+    EXPECT_EQ(made.back().find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(OpensslVerify(made.back(), content, c.detached, c.cades, caFile), "");
+    EXPECT_EQ(CmsSignerDer(made.back(), 0), signerDer);
+    const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(made.back());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_TRUE(parts[0].timeStamps.empty());
+  }
+  // The detached signature does not carry the content.
+  EXPECT_EQ(Unbase64(made[1]).find(content.substr(0, 64)), std::string::npos);
+  EXPECT_NE(Unbase64(made[0]).find(content.substr(0, 64)), std::string::npos);
+
+  // Co-signing: two signers, both accepted by openssl.
+  char* out = nullptr;
+  ASSERT_EQ(PnwCoSignCms(p12.store, pem.c_str(), made[0].c_str(), &out), 0);
+  const std::string cosigned = Take(out);
+  ASSERT_EQ(PnwCoSignCadesDetached(1, p12.store, pem.c_str(), made[3].c_str(), content64.c_str(), &out), 0);
+  const std::string cosignedDetached = Take(out);
+  for (const std::string* s : {&cosigned, &cosignedDetached}) {
+    CMS__* cms = nullptr;
+    unsigned long count = 0;
+    ASSERT_EQ(PnwOpenCms(s->c_str(), &cms), 0);
+    EXPECT_EQ(PnwGetCmsCountSignatures(cms, &count), 0);
+    EXPECT_EQ(count, 2u);
+    CERT__* cert = nullptr;
+    EXPECT_EQ(PnwGetCmsSignatureCertificate(cms, 1, &cert), 0);
+    EXPECT_EQ(PnwFreeCertificate(cert), 0);
+    EXPECT_EQ(PnwGetCmsSignatureCertificate(cms, 2, &cert), Code(0x87810067));
+    EXPECT_EQ(PnwCloseCms(cms), 0);
+  }
+  EXPECT_EQ(OpensslVerify(cosigned, content, false, false, caFile), "");
+  EXPECT_EQ(OpensslVerify(cosignedDetached, content, true, true, caFile), "");
+
+  // CAdES-T: without options refused by the crypto library; a profile 1 signature stays without
+  // time stamp while options are set; upgrades add one token per signer each time.
+  out = nullptr;
+  EXPECT_EQ(PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out), Code(0x87810066));
+  EXPECT_EQ(PnwUpgradeCades(2, made[2].c_str(), &out), Code(0x87810066));
+  EXPECT_EQ(out, nullptr);
+  jvo_testkit::TsaServer& tsa = padestest::Tsa();
+  ASSERT_EQ(SetTimeStamp(tsa.Url()), 0);
+  ASSERT_EQ(PnwSignCades(1, p12.store, pem.c_str(), content64.c_str(), &out), 0);
+  EXPECT_TRUE(Signers(Take(out))[0].timeStamps.empty());
+  ASSERT_EQ(PnwSignCadesDetached(2, p12.store, pem.c_str(), content64.c_str(), &out), 0);
+  const std::string withStamp = Take(out);
+  EXPECT_EQ(OpensslVerify(withStamp, content, true, true, caFile), "");
+  ASSERT_EQ(PnwUpgradeCades(2, made[2].c_str(), &out), 0);
+  const std::string upgraded = Take(out);
+  ASSERT_EQ(PnwUpgradeCadesDetached(2, withStamp.c_str(), content64.c_str(), &out), 0);
+  const std::string twice = Take(out);
+  EXPECT_EQ(OpensslVerify(upgraded, content, false, true, caFile), "");
+  struct Stamped {
+    const std::string* signature;
+    unsigned long stamps;
+  } stamped[] = {{&withStamp, 1}, {&upgraded, 1}, {&twice, 2}, {&made[2], 0}};
+  for (const Stamped& s : stamped) {
+    SCOPED_TRACE(s.stamps);
+    const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(*s.signature);
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts[0].timeStamps.size(), s.stamps);
+    CADES__* cades = nullptr;
+    ASSERT_EQ(PnwOpenCades(s.signature->c_str(), &cades), 0);
+    int profile = 0;
+    unsigned long count = 9;
+    EXPECT_EQ(PnwGetCadesSignatureProfile(cades, 0, &profile), 0);
+    EXPECT_EQ(profile, s.stamps ? 2 : 1);
+    EXPECT_EQ(PnwGetCadesSignatureCountTimeStamps(cades, 0, &count), 0);
+    EXPECT_EQ(count, s.stamps);
+    for (unsigned long j = 0; j < s.stamps; ++j) {
+      unsigned char* der = nullptr;
+      unsigned long length = 0;
+      ASSERT_EQ(PnwGetCadesSignatureTimeStampDer(cades, 0, j, &der, &length), 0);
+      const std::string token = Take(der, length);
+      EXPECT_EQ(token, parts[0].timeStamps[j]);
+      EXPECT_EQ(TokenVerify(token, parts[0].signature, tsa.CaFile()), "");
+    }
+    unsigned char* der = reinterpret_cast<unsigned char*>(&count);
+    unsigned long length = 7;
+    TIMESTAMP__* stamp = nullptr;
+    if (s.stamps) {
+      EXPECT_EQ(PnwGetCadesSignatureTimeStampDer(cades, 0, s.stamps, &der, &length), Code(0x87810067));
+      EXPECT_EQ(PnwGetCadesSignatureTimeStamp(cades, 0, 0, &stamp), 0);
+      EXPECT_EQ(PnwFreeTimeStamp(stamp), 0);
+    } else {
+      EXPECT_EQ(PnwGetCadesSignatureTimeStampDer(cades, 0, 0, &der, &length), 0);
+      EXPECT_EQ(der, nullptr);
+      EXPECT_EQ(length, 0u);
+      EXPECT_EQ(PnwGetCadesSignatureTimeStamp(cades, 0, 0, &stamp), 0);
+      EXPECT_EQ(stamp, nullptr);
+    }
+    EXPECT_EQ(PnwGetCadesSignatureProfile(cades, 1, &profile), Code(0x87810067));
+    EXPECT_EQ(PnwCloseCades(cades), 0);
+  }
+
+  // Refusals.
+  CERTSTORE__* pemStore = nullptr;
+  ASSERT_EQ(PnwOpenMemCertStorePem(pem.c_str(), &pemStore), 0);
+  CADES__* cades = nullptr;
+  ASSERT_EQ(PnwOpenCades(made[2].c_str(), &cades), 0);
+  CMS__* cms = nullptr;
+  unsigned long count = 0;
+  PnwTimeStampOptions badConnection{};
+  badConnection.connectionType = 3;
+  badConnection.authenticationMethod = 1;
+  CERT__* dead = nullptr;
+  ASSERT_EQ(PnwLoadCertificatePem(pem.c_str(), &dead), 0);
+  ASSERT_EQ(PnwFreeCertificate(dead), 0);
+  PnwTimeStampOptions badCertificate{};
+  badCertificate.connectionType = 1;
+  badCertificate.authenticationMethod = 3;
+  badCertificate.certificate = &dead;
+  out = nullptr;
+  struct Refusal {
+    const char* name;
+    long rc;
+    long expected;
+  } refusals[] = {
+      {"no private key", PnwSignCms(pemStore, pem.c_str(), content64.c_str(), &out), Code(0x8781006A)},
+      {"no store", PnwSignCadesDetached(1, nullptr, pem.c_str(), content64.c_str(), &out), Code(0x80090026)},
+      {"store of another class", PnwSignCms(reinterpret_cast<CERTSTORE__*>(cades), pem.c_str(), "", &out),
+       Code(0x80090026)},
+      {"no content", PnwCoSignCmsDetached(p12.store, pem.c_str(), made[1].c_str(), nullptr, &out), Code(0x80090027)},
+      {"no out", PnwSignCms(p12.store, pem.c_str(), content64.c_str(), nullptr), Code(0x80090027)},
+      {"no upgrade content", PnwUpgradeCadesDetached(2, made[3].c_str(), nullptr, &out), Code(0x80090027)},
+      {"bad Base64", PnwOpenCms("@@@", &cms), Code(0x8781006F)},
+      {"cades as cms", PnwGetCmsCountSignatures(reinterpret_cast<CMS__*>(cades), &count), Code(0x80090026)},
+      {"bad handle first", PnwGetCadesSignatureProfile(nullptr, 0, nullptr), Code(0x80090026)},
+      {"no record", PnwSetTimeStampOptions(nullptr), Code(0x80090027)},
+      {"freed certificate", PnwSetTimeStampOptions(&badCertificate), Code(0x80090026)},
+      {"no options after it", PnwUpgradeCades(2, made[2].c_str(), &out), Code(0x87810066)},
+      {"options again", SetTimeStamp(tsa.Url()), 0},
+      {"connection 3", PnwSetTimeStampOptions(&badConnection), Code(0x80090027)},
+      {"options removed", PnwUpgradeCades(2, made[2].c_str(), &out), Code(0x87810066)},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(r.rc, r.expected) << r.name;
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(cms, nullptr);
+  EXPECT_EQ(PenwickLib::PnwSigner().GetConnectionType(), 0);
+  EXPECT_EQ(PnwCloseCades(cades), 0);
+  EXPECT_EQ(PnwCloseCertStore(pemStore), 0);
+}
+
+// Time stamps through tinyproxy from an authority that wants Basic credentials.
+TEST(PnwCades, TimeStampThroughProxyWithCredentials) {
+  jvo_testkit::TsaOptions options;
+  options.basicAuth = "razitko:tajne heslo";
+  jvo_testkit::TsaServer tsa(padestest::Pki(), Path("tsa-basic"), options);
+  tsa.Start();
+  jvo_testkit::Tinyproxy proxy(Path("proxy"));
+  proxy.Start("pruchod", "brana");
+  const std::wstring address = L"http://127.0.0.1:" + std::to_wstring(proxy.Port());
+  Pkcs12Store p12;
+  const std::string pem = ReadFile(padestest::Signer().certPem);
+  const std::string content64 = Base64("obsah");
+  struct Case {
+    const wchar_t *proxyPassword, *password;
+    long expected;
+  } cases[] = {
+      {L"brana", L"tajne heslo", 0},
+      {L"spatne", L"tajne heslo", Code(0x87830069)},  // the proxy refuses: no HTTP exchange
+      {L"brana", L"spatne", Code(0x8783007D)},         // 401 from the authority
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ASSERT_EQ(SetTimeStamp(tsa.Url(), 2, address, L"pruchod", c.proxyPassword, 2, L"razitko", c.password), 0);
+    char* out = nullptr;
+    EXPECT_EQ(PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out), c.expected);
+    const std::string signature = Take(out);
+    if (c.expected == 0) {
+      const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(signature);
+      ASSERT_EQ(parts.size(), 1u);
+      ASSERT_EQ(parts[0].timeStamps.size(), 1u);
+      EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+    }
+  }
+  EXPECT_NE(proxy.Log().find("127.0.0.1:" + std::to_string(tsa.Port())), std::string::npos) << proxy.Log();
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// The card: a wrong PIN with a retry, a refused retry, a blocked PIN, and the logout after a
+// signature whose time stamp failed.
+TEST(PnwCades, CardPinDialogsAndLogout) {
+  jvo_testkit::TestPki& pki = padestest::Pki();
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("card-signer", "/C=CZ/CN=Card Signer");
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog pin;
+  card.CreateToken("Pnw Card", "87654321", "1234");
+  card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
+  card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
+  apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
+  jvo_testkit::TempDir home;
+  jvo_testkit::SigningDialogs dialogs(home.path());
+  apitest::AddEngine(home.path());
+  ASSERT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
+  ASSERT_EQ(PnwInitializePkcs11(), 0);
+  CERTSTORE__* store = nullptr;
+  ASSERT_EQ(PnwOpenPkcs11CertStore(&store), 0);
+  const std::string pem = ReadFile(holder.certPem);
+  const std::string content = "Podepsano kartou";
+  const std::string content64 = Base64(content);
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+
+  using jvo_testkit::PinAnswer;
+  struct Case {
+    const char* name;
+    std::vector<PinAnswer> pins;
+    bool yes, locked;
+    long expected;
+    size_t prompts, questions, messages;
+  } cases[] = {
+      {"wrong, then right", {PinAnswer::Pin("0000"), PinAnswer::Pin("1234")}, true, false, 0, 2, 1, 0},
+      {"wrong, no retry", {PinAnswer::Pin("0000")}, false, false, Code(0x87810082), 1, 1, 0},
+      {"blocked", {PinAnswer::Pin("1234")}, true, true, Code(0x87810081), 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pin.SetAnswers(c.pins);
+    jvo_testkit::DialogAnswers answers;
+    answers.yes = c.yes;
+    dialogs.SetAnswers(answers);
+    dialogs.ClearCalls();
+    jvo_testkit::CardBehaviour behaviour;
+    behaviour.pinLocked = c.locked;
+    card.SetBehaviour("Pnw Card", behaviour);
+    char* out = nullptr;
+    EXPECT_EQ(PnwSignCadesDetached(1, store, pem.c_str(), content64.c_str(), &out), c.expected);
+    const std::string signature = Take(out);
+    if (c.expected == 0) {
+      EXPECT_EQ(OpensslVerify(signature, content, true, true, pki.ChainPem("card-signer")), "");
+    }
+    EXPECT_EQ(CountOf(pin.Calls(), "PINDialogP"), c.prompts);
+    const std::vector<std::string> shown = dialogs.Calls();
+    EXPECT_EQ(CountOf(shown, "YesNoDialog "), c.questions);
+    EXPECT_EQ(CountOf(shown, "Entered incorrect PIN. Do you wish to try to enter PIN once more?"), c.questions);
+    EXPECT_EQ(CountOf(shown, "MessageBox "), c.messages);
+    EXPECT_EQ(CountOf(shown, "PIN is blocked."), c.messages);
+  }
+  card.ClearBehaviour("Pnw Card");
+
+  // The authority is gone: the signature fails at its time stamp, and the card is logged out.
+  pin.SetAnswers({PinAnswer::Pin("1234")});
+  ASSERT_EQ(SetTimeStamp("http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/tsa"), 0);
+  card.StartTrace();
+  char* out = nullptr;
+  EXPECT_EQ(PnwSignCades(2, store, pem.c_str(), content64.c_str(), &out) & 0xFFFF0000L, Code(0x87830000));
+  EXPECT_EQ(out, nullptr);
+  const std::vector<std::string> trace = card.Trace();
+  EXPECT_EQ(CountOf(trace, "C_Login"), 1u);
+  EXPECT_EQ(CountOf(trace, "C_Logout"), 1u);
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+  EXPECT_EQ(PnwCloseCertStore(store), 0);
+  EXPECT_EQ(PnwFinalizePkcs11(), 0);
+  EXPECT_EQ(PnwFinalizeLibrary(), 0);
+}
+
+}  // namespace
