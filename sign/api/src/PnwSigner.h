@@ -103,8 +103,6 @@ class Signer {
   // A PIN loop on the store (the retry question after a wrong PIN, the message for a blocked one)
   // that attaches the certificate's private key.
   static void AssignPrivateKey(CertStore& store, JVOCrypt2Lib::X509Certificate& certificate);
-  // Steps 5 to 8 of the PAdES operations after the document is open.
-  long PadesTimeStampSteps(const TimeStampSetup* setup);
 
   mutable std::mutex m_lock;  // guards m_timeStamp
   std::shared_ptr<TimeStampSetup> m_timeStamp;

@@ -339,25 +339,45 @@ size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
+// The card with one signer's key and certificate, set up through PnwInitializePkcs11 with the
+// PIN-dialog and signing-dialogs stand-ins, and its store opened.
+struct Card {
+  Card(const std::string& name, const std::string& commonName)
+      : holder(padestest::Pki().EndEntity(name, "/C=CZ/CN=" + commonName)), dialogs(home.path()) {
+    card.CreateToken("Pnw Card", "87654321", "1234");
+    card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
+    card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
+    apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
+    apitest::AddEngine(home.path());
+    EXPECT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
+    EXPECT_EQ(PnwInitializePkcs11(), 0);
+    EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
+    pem = ReadFile(holder.certPem);
+  }
+  ~Card() {
+    PenwickLib::PnwSigner().ClearTimeStampOptions();
+    EXPECT_EQ(PnwCloseCertStore(store), 0);
+    EXPECT_EQ(PnwFinalizePkcs11(), 0);
+    EXPECT_EQ(PnwFinalizeLibrary(), 0);
+  }
+  const jvo_testkit::PkiCert& holder;
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog pin;
+  jvo_testkit::TempDir home;
+  jvo_testkit::SigningDialogs dialogs;
+  CERTSTORE__* store = nullptr;
+  std::string pem;
+};
+
 // The card: a wrong PIN with a retry, a refused retry, a blocked PIN, and the logout after a
 // signature whose time stamp failed.
 TEST(PnwCades, CardPinDialogsAndLogout) {
-  jvo_testkit::TestPki& pki = padestest::Pki();
-  const jvo_testkit::PkiCert& holder = pki.EndEntity("card-signer", "/C=CZ/CN=Card Signer");
-  jvo_testkit::TestCard card;
-  jvo_testkit::PinDialog pin;
-  card.CreateToken("Pnw Card", "87654321", "1234");
-  card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
-  card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
-  apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
-  jvo_testkit::TempDir home;
-  jvo_testkit::SigningDialogs dialogs(home.path());
-  apitest::AddEngine(home.path());
-  ASSERT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
-  ASSERT_EQ(PnwInitializePkcs11(), 0);
-  CERTSTORE__* store = nullptr;
-  ASSERT_EQ(PnwOpenPkcs11CertStore(&store), 0);
-  const std::string pem = ReadFile(holder.certPem);
+  Card c("card-signer", "Card Signer");
+  jvo_testkit::TestCard& card = c.card;
+  jvo_testkit::PinDialog& pin = c.pin;
+  jvo_testkit::SigningDialogs& dialogs = c.dialogs;
+  CERTSTORE__* store = c.store;
+  const std::string& pem = c.pem;
   const std::string content = "Podepsano kartou";
   const std::string content64 = Base64(content);
   PenwickLib::PnwSigner().ClearTimeStampOptions();
@@ -374,28 +394,28 @@ TEST(PnwCades, CardPinDialogsAndLogout) {
       {"wrong, no retry", {PinAnswer::Pin("0000")}, false, false, Code(0x87810082), 1, 1, 0},
       {"blocked", {PinAnswer::Pin("1234")}, true, true, Code(0x87810081), 1, 0, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    pin.SetAnswers(c.pins);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    pin.SetAnswers(k.pins);
     jvo_testkit::DialogAnswers answers;
-    answers.yes = c.yes;
+    answers.yes = k.yes;
     dialogs.SetAnswers(answers);
     dialogs.ClearCalls();
     jvo_testkit::CardBehaviour behaviour;
-    behaviour.pinLocked = c.locked;
+    behaviour.pinLocked = k.locked;
     card.SetBehaviour("Pnw Card", behaviour);
     char* out = nullptr;
-    EXPECT_EQ(PnwSignCadesDetached(1, store, pem.c_str(), content64.c_str(), &out), c.expected);
+    EXPECT_EQ(PnwSignCadesDetached(1, store, pem.c_str(), content64.c_str(), &out), k.expected);
     const std::string signature = Take(out);
-    if (c.expected == 0) {
-      EXPECT_EQ(OpensslVerify(signature, content, true, true, pki.ChainPem("card-signer")), "");
+    if (k.expected == 0) {
+      EXPECT_EQ(OpensslVerify(signature, content, true, true, padestest::Pki().ChainPem("card-signer")), "");
     }
-    EXPECT_EQ(CountOf(pin.Calls(), "PINDialogP"), c.prompts);
+    EXPECT_EQ(CountOf(pin.Calls(), "PINDialogP"), k.prompts);
     const std::vector<std::string> shown = dialogs.Calls();
-    EXPECT_EQ(CountOf(shown, "YesNoDialog "), c.questions);
-    EXPECT_EQ(CountOf(shown, "Entered incorrect PIN. Do you wish to try to enter PIN once more?"), c.questions);
-    EXPECT_EQ(CountOf(shown, "MessageBox "), c.messages);
-    EXPECT_EQ(CountOf(shown, "PIN is blocked."), c.messages);
+    EXPECT_EQ(CountOf(shown, "YesNoDialog "), k.questions);
+    EXPECT_EQ(CountOf(shown, "Entered incorrect PIN. Do you wish to try to enter PIN once more?"), k.questions);
+    EXPECT_EQ(CountOf(shown, "MessageBox "), k.messages);
+    EXPECT_EQ(CountOf(shown, "PIN is blocked."), k.messages);
   }
   card.ClearBehaviour("Pnw Card");
 
@@ -409,10 +429,129 @@ TEST(PnwCades, CardPinDialogsAndLogout) {
   const std::vector<std::string> trace = card.Trace();
   EXPECT_EQ(CountOf(trace, "C_Login"), 1u);
   EXPECT_EQ(CountOf(trace, "C_Logout"), 1u);
-  PenwickLib::PnwSigner().ClearTimeStampOptions();
-  EXPECT_EQ(PnwCloseCertStore(store), 0);
-  EXPECT_EQ(PnwFinalizePkcs11(), 0);
-  EXPECT_EQ(PnwFinalizeLibrary(), 0);
+}
+
+std::string WriteDecoded(const std::string& base64, const std::string& name) {
+  WriteFile(Path(name), Unbase64(base64));
+  return Path(name);
+}
+
+// PAdES on the card: a visible signature with a wrong PIN retried, its signature time stamp
+// through tinyproxy from an authority that wants Basic credentials; a second signer's signature
+// stamped afterwards; a document time stamp; and the refusals.
+TEST(PnwPades, SignAndTimeStampThroughTheJvopdfInterface) {
+  Card c("pades-card-signer", "Pades Card Signer");
+  jvo_testkit::TsaOptions tsaOptions;
+  tsaOptions.basicAuth = "razitko:tajne";
+  jvo_testkit::TsaServer tsa(padestest::Pki(), Path("pades-tsa"), tsaOptions);
+  tsa.Start();
+  jvo_testkit::Tinyproxy proxy(Path("pades-proxy"));
+  proxy.Start("pruchod", "brana");
+  ASSERT_EQ(SetTimeStamp(tsa.Url(), 2, L"http://127.0.0.1:" + std::to_wstring(proxy.Port()), L"pruchod", L"brana", 2,
+                         L"razitko", L"tajne"),
+            0);
+  const std::string image = Path("pnw-stamp.png");
+  RunOk({"convert", "-size", "160x80", "gradient:darkgreen-white", image});
+  const std::string image64 = Base64(ReadFile(image));
+  const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
+
+  PnwPadesOptions o{};
+  o.signatureOptions.signatureProfile = JVOPDF_spPadesBES;
+  o.signatureOptions.signerName = L"Pades Card Signer";
+  o.signatureOptions.signReason = L"Souhlas";
+  o.signatureOptions.certificatesIncludeOption = 1;
+  o.signatureOptions.addTimeStamp = 1;
+  o.signatureOptions.enableVisibleSignature = 1;
+  o.page = 0;
+  o.signatureRectangle = {60.0f, 600.0f, 240.0f, 90.0f};
+  o.description = L"Podepsáno kartou\nPraha";
+  o.signatureImageBase64 = image64.c_str();
+  // The process-wide font, taken from the system (the PIN-dialog stand-in moved the root).
+  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("9999"), jvo_testkit::PinAnswer::Pin("1234")});
+  char* out = nullptr;
+  ASSERT_EQ(PnwSignPades(&o, c.store, c.pem.c_str(), pdf64.c_str(), &out), 0) << apitest::Utf8(apitest::LastError());
+  const std::string signed64 = Take(out);
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 2u);
+  EXPECT_EQ(CountOf(c.dialogs.Calls(), "YesNoDialog "), 1u);
+  EXPECT_NE(proxy.Log().find("127.0.0.1:" + std::to_string(tsa.Port())), std::string::npos) << proxy.Log();
+  const std::string first = WriteDecoded(signed64, "pnw-pades.pdf");
+  {
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(first);
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_EQ(report.signatures[0].signatureValidation, "Signature is Valid.") << report.text;
+    EXPECT_TRUE(report.signatures[0].totalDocumentSigned) << report.text;
+    const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(Base64(padestest::SignatureValues(first).at(0)));
+    ASSERT_EQ(parts.at(0).timeStamps.size(), 1u);
+    EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+  }
+  const std::string kept = std::string(JVO_TEST_LIBRARY_FOLDER) + "/artefacts";
+  RunOk({"mkdir", "-p", kept});
+  RunOk({"pdftoppm", "-png", "-r", "60", "-singlefile", first, kept + "/pnw-pades-visible"});
+  EXPECT_TRUE(jvo_testkit::FileExists(kept + "/pnw-pades-visible.png"));
+
+  // A second signer (PKCS#12, invisible, no time stamp); its signature stamped afterwards.
+  Pkcs12Store p12;
+  const std::string p12Pem = ReadFile(padestest::Signer().certPem);
+  PnwPadesOptions plain{};
+  plain.signatureOptions.certificatesIncludeOption = 1;
+  ASSERT_EQ(PnwSignPades(&plain, p12.store, p12Pem.c_str(), signed64.c_str(), &out), 0)
+      << apitest::Utf8(apitest::LastError());
+  const std::string twice64 = Take(out);
+  ASSERT_EQ(PnwTimeStampPades(twice64.c_str(), &out), 0) << apitest::Utf8(apitest::LastError());
+  const std::string stamped = WriteDecoded(Take(out), "pnw-pades-stamped.pdf");
+  {
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(stamped);
+    ASSERT_EQ(report.signatures.size(), 2u) << report.text;
+    for (const jvo_testkit::PdfSigSignature& s : report.signatures) EXPECT_TRUE(s.Valid()) << report.text;
+    const std::vector<std::string> values = padestest::SignatureValues(stamped);
+    const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(Base64(values.at(1)));
+    ASSERT_EQ(parts.at(0).timeStamps.size(), 1u);
+    EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+  }
+
+  // A document time stamp.
+  PnwPadesOptions docStamp{};
+  docStamp.signatureOptions.signatureProfile = JVOPDF_spDocTimeStamp;
+  ASSERT_EQ(PnwSignPades(&docStamp, p12.store, p12Pem.c_str(), pdf64.c_str(), &out), 0)
+      << apitest::Utf8(apitest::LastError());
+  {
+    const std::string file = WriteDecoded(Take(out), "pnw-doc-stamp.pdf");
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_EQ(report.signatures[0].fieldName, "DocTimeStamp_1") << report.text;
+    EXPECT_EQ(report.signatures[0].signerCommonName, tsa.Signer().subject.substr(tsa.Signer().subject.rfind("CN=") + 3))
+        << report.text;
+    EXPECT_TRUE(report.signatures[0].totalDocumentSigned) << report.text;
+  }
+
+  // Refusals; connection type 3 also removes the options.
+  CERTSTORE__* pemStore = nullptr;
+  ASSERT_EQ(PnwOpenMemCertStorePem(p12Pem.c_str(), &pemStore), 0);
+  PnwPadesOptions nothingVisible = plain;
+  nothingVisible.signatureOptions.enableVisibleSignature = 1;
+  PnwTimeStampOptions badConnection{};
+  badConnection.connectionType = 3;
+  out = nullptr;
+  struct Refusal {
+    const char* name;
+    long rc;
+    long expected;
+  } refusals[] = {
+      {"no options", PnwSignPades(nullptr, p12.store, p12Pem.c_str(), pdf64.c_str(), &out), Code(0x80090027)},
+      {"no store", PnwSignPades(&plain, nullptr, p12Pem.c_str(), pdf64.c_str(), &out), Code(0x80090026)},
+      {"no PDF", PnwTimeStampPades(nullptr, &out), Code(0x80090027)},
+      {"no PKCS#12", PnwSignPades(&plain, pemStore, p12Pem.c_str(), pdf64.c_str(), &out), Code(0x80040327)},
+      {"visible without text or image", PnwSignPades(&nothingVisible, p12.store, p12Pem.c_str(), pdf64.c_str(), &out),
+       Code(0x80040301)},
+      {"not a PDF", PnwTimeStampPades(Base64("no PDF here").c_str(), &out), Code(0x80040311)},
+      {"connection 3", PnwSetTimeStampOptions(&badConnection), Code(0x80090027)},
+      {"no time-stamp options", PnwTimeStampPades(twice64.c_str(), &out), Code(0x80040309)},
+      {"no font", PnwSetPadesFont(nullptr), Code(0x80090027)},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(r.rc, r.expected) << r.name << " " << apitest::Utf8(apitest::LastError());
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(PnwCloseCertStore(pemStore), 0);
 }
 
 }  // namespace
