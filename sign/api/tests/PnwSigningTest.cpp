@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiTestKit.h"
@@ -331,6 +333,35 @@ TEST(PnwCades, TimeStampThroughProxyWithCredentials) {
     }
   }
   EXPECT_NE(proxy.Log().find("127.0.0.1:" + std::to_string(tsa.Port())), std::string::npos) << proxy.Log();
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+}
+
+// Options replaced on one thread while another signs with time stamps: a signature keeps the
+// options it started with (ASan reports any use of a released client).
+TEST(PnwCades, OptionsReplacedWhileSigning) {
+  jvo_testkit::TsaServer& tsa = padestest::Tsa();
+  Pkcs12Store p12;
+  const std::string pem = ReadFile(padestest::Signer().certPem);
+  const std::string content64 = Base64("obsah");
+  ASSERT_EQ(SetTimeStamp(tsa.Url()), 0);
+  std::atomic<bool> signing{true};
+  std::thread replacer([&] {
+    for (int i = 0; signing; ++i) EXPECT_EQ(SetTimeStamp(tsa.Url(), 1, L"", nullptr, nullptr, 1 + i % 2, L"u", L"p"), 0);
+  });
+  int stamped = 0;
+  for (int i = 0; i < 6; ++i) {
+    char* out = nullptr;
+    const long rc = PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out);
+    // Between the release of the old options and the new ones there are none.
+    EXPECT_TRUE(rc == 0 || rc == Code(0x87810066)) << std::hex << rc;
+    if (rc == 0) {
+      EXPECT_EQ(Signers(Take(out)).at(0).timeStamps.size(), 1u);
+      ++stamped;
+    }
+  }
+  signing = false;
+  replacer.join();
+  EXPECT_GT(stamped, 0);
   PenwickLib::PnwSigner().ClearTimeStampOptions();
 }
 
