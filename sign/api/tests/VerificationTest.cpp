@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiTestKit.h"
@@ -191,7 +194,16 @@ TEST_F(VerificationTest, RevocationFromTheDistributionPoints) {
   jvo_testkit::HttpServerOptions options;
   options.root = Fixture("crl");
   options.port = kCrlPort;
-  server.Start(options);
+  // The port is fixed: another run of these tests may hold it for a few seconds.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+    try {
+      server.Start(options);
+      break;
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
   const Case cases[] = {
       {"bes.pdf", 1, "trusted.pem", {{0, 7, {}}}, 7, 0},
       {"revoked.pdf", 1, "trusted.pem", {{0, 3, {19}}}, 3, -1},
