@@ -30,6 +30,17 @@ packages=(
   libjsoncpp-dev
   # the native-messaging host's HTTP(S) client (libcurl over OpenSSL)
   libcurl4-openssl-dev
+  # its library store: configuration XML, zip packages (deflate and bzip2), test packages
+  libpugixml-dev
+  libzip-dev
+  zipcmp
+  zipmerge
+  ziptool
+  libbz2-dev
+  zip
+  unzip
+  # the plug-in's cookie tests save cookies with curl
+  curl
   mupdf-tools
   # the native-messaging host: dynamic calls, and the browser that starts it in tests
   libffi-dev

@@ -72,6 +72,13 @@ int GetNativeHostVersion(char* buffer, int* length) {
   return Guarded([&] { return CopyOut(kNativeHostVersion, buffer, length); });
 }
 
+int LoadLibrary(const char* name, const char* configUrl, char* folder, int* length, const char* uninitCall,
+                const char* freeFunction) {
+  return Guarded([&] {
+    return FunctionCaller::_instance->LoadGivenLibrary(name, configUrl, folder, length, uninitCall, freeFunction);
+  });
+}
+
 int GetUsbSupport(int* supported) {
   if (supported) *supported = 1;
   return 0;
@@ -87,6 +94,7 @@ void* BuiltInEntry(const std::string& name) {
       {"GetSpVersion", reinterpret_cast<void*>(&GetSpVersion)},
       {"GetNativeHostVersion", reinterpret_cast<void*>(&GetNativeHostVersion)},
       {"GetUsbSupport", reinterpret_cast<void*>(&GetUsbSupport)},
+      {"LoadLibrary", reinterpret_cast<void*>(&LoadLibrary)},
   };
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;

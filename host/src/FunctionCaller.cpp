@@ -2,12 +2,15 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "jvo/host/BuiltIns.h"
 #include "jvo/host/CInvDataTypeAlloc.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
+#include "jvo/host/Receiver.h"
 #include "jvo/host/TUtil.h"
+#include "jvo/host/store/Provisioning.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -216,6 +219,35 @@ void FunctionCaller::CallFreeBufferFunction(const std::string& library,
   }
   if (!invoked)
     HostException::Throw(kInvokeError, "Unknown error when invoking function '" + function + "'");
+}
+
+void FunctionCaller::AddLibrary(const std::string& name, const std::string& configUrl) {
+  if (m_manager->IsLoaded(name) || LibraryManager::IsThisApp(name)) return;
+  const std::string caller = Receiver::_instance ? Receiver::_instance->GetExtensionId() : std::string();
+  const ProvisionedLibrary library = ProvisionLibrary(configUrl, caller, BuiltInConfigKeys(), m_log);
+  if (!m_manager->Load(name, configUrl, library.folder, library.mainPath, library.successCode,
+                       library.moreDataCode))
+    HostException::Throw(10006, "AddLibrary: Unable to load the library");
+}
+
+int FunctionCaller::LoadGivenLibrary(const char* name, const char* configUrl, char* folder, int* length,
+                                     const char* uninitCall, const char* freeFunction) {
+  if (!length) return 10010;
+  const std::string library = name ? name : "";
+  AddLibrary(library, configUrl ? configUrl : "");
+  const LibraryManager::libStruct* entry = m_manager->Find(library);
+  if (!entry) {
+    *length = 0;
+    return 10015;
+  }
+  const size_t needed = entry->folder.size() + 1;
+  const int given = *length;
+  *length = static_cast<int>(needed);
+  if (given < 0 || static_cast<size_t>(given) < needed) return 10002;
+  if (!folder) return 10010;
+  std::memcpy(folder, entry->folder.c_str(), needed);
+  m_manager->SetLibraryCalls(library, uninitCall ? uninitCall : "", freeFunction ? freeFunction : "");
+  return 0;
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "HostTestSupport.h"
 #include "jvo/Codec.h"
+#include "jvo_testkit/HostPackage.h"
 
 using namespace host_test;
 using jvo_testkit::ReadFile;
@@ -113,6 +115,29 @@ async function main() {
                    pattern: pattern, stored: big.doc.function.outParamsVal[1]};
     test.send({type: 'directive', content: 'close'});
     summary.testEnd = (await test.next()).disconnected || 'a message';
+
+    // Provisioning: LoadLibrary of a signed configuration, the library's echo, LoadLibrary again,
+    // and a new host run.
+    const load = {library: 'JVOFerrowHost', function: {name: 'LoadLibrary', return: 'int',
+        inParams: ['char[]', 'char[]', 'char[#4]', 'int*', 'char[]', 'char[]'],
+        inParamsVal: ['Test', `http://127.0.0.1:${PORT}/config.sig`, null, 1, '', 'FreeBuffer'],
+        outParams: ['#3 char[#4] string', '#4 int* int']}};
+    const echo = {library: 'Test', function: {name: 'CopyText', return: 'int',
+        inParams: ['char[]', 'char**', 'int*'], inParamsVal: ['hello from the page', null, 0],
+        outParams: ['#2 char[#3]* string', '#3 int* int']}};
+    const prov = session('jvo.ferrow.provhost');
+    const first = await call(prov, 4, load, []);
+    const echoed = await call(prov, 5, echo, []);
+    const second = await call(prov, 6, load, []);
+    prov.send({type: 'directive', content: 'close'});
+    await prov.next();
+    const again = session('jvo.ferrow.provhost');
+    const third = await call(again, 7, load, []);
+    again.send({type: 'directive', content: 'close'});
+    await again.next();
+    summary.prov = {first: first.doc.function.outParamsVal[0], returnVal: first.doc.function.returnVal,
+                    echo: echoed.doc.function.outParamsVal[0], second: second.doc.function.outParamsVal[0],
+                    third: third.doc.function.outParamsVal[0]};
   } catch (e) {
     summary.error = String(e);
   }
@@ -151,6 +176,8 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   // Each host in a folder of its own: the browser starts it there, and its log.txt lands there.
   RunOk({"ln", "-s", JVO_HOST_PROGRAM, dir / "host/JVOFerrowHost"});
   RunOk({"ln", "-s", JVO_HOST_HARNESS, dir / "testhost/jvo_host_harness"});
+  // The provisioning host is a copy: it keeps its library store beside itself.
+  const std::string provHost = jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, dir / "prov");
 
   const ExtensionKey key = MakeKey();
   // The manifest as the build writes it for installation, pointed at this build's program.
@@ -164,6 +191,9 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   manifest["name"] = "jvo.ferrow.testhost";
   manifest["path"] = dir / "testhost/jvo_host_harness";
   WriteFile(profile + "/NativeMessagingHosts/jvo.ferrow.testhost.json", Compact(manifest));
+  manifest["name"] = "jvo.ferrow.provhost";
+  manifest["path"] = provHost;
+  WriteFile(profile + "/NativeMessagingHosts/jvo.ferrow.provhost.json", Compact(manifest));
   const std::string preload = WritePreload(dir.path(), {{"test", JVO_HOST_TESTLIB, 0, 2, "", ""}});
 
   jvo_testkit::Server web;
@@ -175,6 +205,13 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   const std::string banner = web.Log();
   const int port = std::atoi(banner.c_str() + banner.find(" port ") + 6);
   ASSERT_GT(port, 0) << banner;
+
+  // The library served to the provisioning host: a signed configuration admitting the
+  // extension, and the package (the test library bzip2-packed, a data file deflated).
+  jvo_testkit::HostLibraryPackage package;
+  package.library = JVO_HOST_TESTLIB;
+  package.allowed = {key.id};
+  jvo_testkit::PublishHostLibrary(dir / "www", package);
 
   Json::Value ext(Json::objectValue);
   ext["manifest_version"] = 3;
@@ -217,6 +254,24 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
             R"({"chunks":5,"length":3000000,"pattern":true,"returnVal":0,"stored":3000001})");
   EXPECT_EQ(summary["hostEnd"].asString(), "Native host has exited.");
   EXPECT_EQ(summary["testEnd"].asString(), "Native host has exited.");
+
+  const std::string folder = dir / "prov/lib/Test/1.0/";
+  EXPECT_EQ(Compact(summary["prov"]), "{\"echo\":\"hello from the page\",\"first\":\"" + folder +
+                                          "\",\"returnVal\":0,\"second\":\"" + folder + "\",\"third\":\"" +
+                                          folder + "\"}");
+  struct stat st;
+  ASSERT_EQ(stat((folder + "libtest.so").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(ReadFile(folder + "data/readme.txt"), "package data\n");
+  // Two host runs, three loads: the configuration fetched each run, the package once.
+  const std::string served = web.Log();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = served.find(what); at != std::string::npos; at = served.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"GET /config.sig "), 2u) << served;
+  EXPECT_EQ(count("\"GET /pkg.zip "), 1u) << served;
 
   // The browser named the caller; the host logged in its own folder.
   const std::string log = ReadFile(dir / "host/log.txt");

@@ -41,3 +41,4 @@ Fixture& Fixture::Get() {
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 }  // namespace host_net_test
+

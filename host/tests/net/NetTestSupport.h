@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "jvo/host/http/HttpException.h"
 #include "jvo/host/jvostd/Containers.h"
@@ -39,5 +40,11 @@ inline std::string Bytes(const jvostd::JVOArray<unsigned char>& a) {
 }
 
 std::wstring Wide(const std::string& ascii);
+
+}  // namespace host_net_test
+
+namespace host_net_test {
+
+inline std::vector<unsigned char> Vec(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 
 }  // namespace host_net_test
