@@ -144,6 +144,23 @@ TEST(DSSTest, DocumentsWithoutStoreOrRootLoadNothing) {
                                    ERR_GENERAL, "DSSData", "ctor");
 }
 
+// The decoded data of the streams that the newest /DSS lists under the key, as qpdf reads them
+// (each one a Flate stream).
+std::vector<Bytes> QpdfStoreItems(const std::string& pdf, const std::string& key) {
+  const Json::Value table = jvo_sig_test::QpdfTable(pdf);
+  const Json::Value& root = jvo_sig_test::QpdfResolve(table, table["trailer"]["value"]["/Root"]);
+  const Json::Value& array = jvo_sig_test::QpdfResolve(table, jvo_sig_test::QpdfResolve(table, root["/DSS"])[key]);
+  std::vector<Bytes> items;
+  for (const Json::Value& ref : array) {
+    EXPECT_EQ(table["obj:" + ref.asString()]["stream"]["dict"]["/Filter"].asString(), "/FlateDecode");
+    const std::string num = ref.asString().substr(0, ref.asString().find(' '));
+    const std::string data =
+        jvo_testkit::RunOk({"qpdf", "--show-object=" + num, "--filtered-stream-data", pdf}).out;
+    items.emplace_back(data.begin(), data.end());
+  }
+  return items;
+}
+
 // The facade's queries over a file of four revisions: 1 adds /DSS with A and
 // B, 2 adds C and lists A twice, 3 adds D to a store whose /OCSPs is an integer.
 TEST(DSSTest, QueriesByRevisionThroughTheFacade) {
@@ -227,6 +244,7 @@ TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
   const Bytes cert(certDer.begin(), certDer.end()), crl(crlDer.begin(), crlDer.end()),
       ocsp(ocspDer.begin(), ocspDer.end());
 
+  JVOPDFCore_InitOpenSSL();  // RC4 of the encrypted file
   jvo_testkit::RecordingLog::Clear();
   JVOPDFCore_InitializeLogging(const_cast<JVO_LogInterface*>(jvo_testkit::RecordingLog::Table()), nullptr);
   const std::string out = dir / "with-dss.pdf";
@@ -256,21 +274,9 @@ TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
   const Json::Value& esic = jvo_sig_test::QpdfResolve(table, root["/Extensions"]["/ESIC"]);
   EXPECT_EQ(esic["/BaseVersion"].asString(), "/1.7");
   EXPECT_EQ(esic["/ExtensionLevel"].asInt(), 1);
-  const Json::Value& store = jvo_sig_test::QpdfResolve(table, root["/DSS"]);
-  ASSERT_TRUE(store.isObject()) << root.toStyledString();
-  const std::pair<const char*, const Bytes*> kinds[] = {{"/Certs", &cert}, {"/CRLs", &crl}, {"/OCSPs", &ocsp}};
-  for (const auto& kind : kinds) {
-    SCOPED_TRACE(kind.first);
-    const Json::Value& array = jvo_sig_test::QpdfResolve(table, store[kind.first]);
-    ASSERT_TRUE(array.isArray());
-    ASSERT_EQ(array.size(), 1u);
-    const std::string ref = array[0].asString();
-    const Json::Value& stream = table["obj:" + ref]["stream"];
-    EXPECT_EQ(stream["dict"]["/Filter"].asString(), "/FlateDecode");
-    const std::string num = ref.substr(0, ref.find(' '));
-    EXPECT_EQ(jvo_testkit::RunOk({"qpdf", "--show-object=" + num, "--filtered-stream-data", out}).out,
-              std::string(kind.second->begin(), kind.second->end()));
-  }
+  EXPECT_EQ(QpdfStoreItems(out, "/Certs"), std::vector<Bytes>{cert});
+  EXPECT_EQ(QpdfStoreItems(out, "/CRLs"), std::vector<Bytes>{crl});
+  EXPECT_EQ(QpdfStoreItems(out, "/OCSPs"), std::vector<Bytes>{ocsp});
 
   core->OpenFile(jvo_sig_test::W(out));
   EXPECT_EQ(core->ValData_GetCerts(-1), std::vector<Bytes>{cert});
@@ -280,6 +286,19 @@ TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
   core->ValData_AddOCSP(ocsp);
   EXPECT_TRUE(Logged("Validation data already exists."));
   jvo_sig_test::ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);  // nothing to save
+  core->Close();
+
+  // An encrypted document: the new stream is encrypted with it.
+  const std::string encrypted = dir / "encrypted-dss.pdf";
+  core->OpenFile(jvo_sig_test::W(jvo_sig_test::QpdfFixture(dir.path(), "encrypted")));
+  core->ValData_AddCert(cert);
+  core->WriteFile(jvo_sig_test::W(encrypted));
+  core->Close();
+  jvo_sig_test::ExpectQpdfCheck(encrypted);
+  EXPECT_EQ(QpdfStoreItems(encrypted, "/Certs"), std::vector<Bytes>{cert});
+  EXPECT_EQ(jvo_testkit::ReadFile(encrypted).find(certDer.substr(0, 64)), std::string::npos);
+  core->OpenFile(jvo_sig_test::W(encrypted));
+  EXPECT_EQ(core->ValData_GetCerts(-1), std::vector<Bytes>{cert});
   JVOPDFCore_InitializeLogging(nullptr, nullptr);
 }
 
