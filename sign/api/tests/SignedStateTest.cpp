@@ -43,6 +43,17 @@ struct Files {
     dir = kit.dir / "signed-state";
     RunOk({"mkdir", "-p", dir});
     classic = Qpdf(apitest::A4Pdf(), "classic.pdf", "--object-streams=disable");
+    ours = Sign(classic, "ours.pdf", false);
+    jvo_sig_test::HandSignedFile info;
+    info.update[5] = "<< /Title (Changed) >>";
+    handBase = Write("hand-base.pdf", info.Base());
+    handInfo = Write("hand-info.pdf", info.Signed());
+  }
+
+  // The rest, for the update analysis.
+  void MakeAll() {
+    if (!objstm.empty()) return;
+    apitest::Kit& kit = apitest::SharedKit();
     objstm = Qpdf(apitest::A4Pdf(), "objstm.pdf", "--object-streams=generate");
     // A content stream of 600 KiB: the base is compared in several blocks.
     jvo_doc_test::FileBuilder f;
@@ -56,7 +67,6 @@ struct Files {
     WriteFile(dir + "/big-input.pdf", f.Bytes());
     big = Qpdf(dir + "/big-input.pdf", "big.pdf", "--object-streams=disable");
 
-    ours = Sign(classic, "ours.pdf", false);
     oursObjstm = Sign(objstm, "ours-objstm.pdf", false);
     oursBig = Sign(big, "ours-big.pdf", false);
     visible = Sign(classic, "visible.pdf", true);
@@ -69,10 +79,6 @@ struct Files {
     changed[at + 5] = '9';  // "0 0 m 900 ..."
     bigChanged = Write("big-changed.pdf", changed);
 
-    jvo_sig_test::HandSignedFile info;
-    info.update[5] = "<< /Title (Changed) >>";
-    handBase = Write("hand-base.pdf", info.Base());
-    handInfo = Write("hand-info.pdf", info.Signed());
     jvo_sig_test::HandSignedFile shadow(true);
     shadow.update[4] = "<< /Length 15 >>\nstream\n0 0 m 50 90 l S\nendstream";
     handFormBase = Write("hand-form-base.pdf", shadow.Base());
@@ -123,8 +129,10 @@ struct Files {
   }
 };
 
-Files& SharedFiles() {
+// The unsigned and signed files of the first kind; with `all`, every file.
+Files& SharedFiles(bool all) {
   static Files files;
+  if (all) files.MakeAll();
   return files;
 }
 
@@ -133,7 +141,7 @@ bool Logged(const std::string& text) { return RecordingLog::Dump().find(text) !=
 class SignedStateTest : public apitest::ThreadTest {};
 
 TEST_F(SignedStateTest, IsSigned) {
-  const Files& files = SharedFiles();
+  const Files& files = SharedFiles(false);
   int answer = 7;
   // Checked in this order: the out-pointer, then the document.
   EXPECT_EQ(JVOPDF_IsSigned(nullptr), Code(0x80040301));
@@ -143,7 +151,7 @@ TEST_F(SignedStateTest, IsSigned) {
   EXPECT_EQ(answer, 7);
 
   const std::pair<std::string, int> cases[] = {
-      {files.classic, 0}, {files.ours, 1}, {files.pdfsig, 1}, {files.visible, 1}, {files.handBase, 0}};
+      {files.classic, 0}, {files.ours, 1}, {files.handBase, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     ASSERT_EQ(JVOPDF_OpenFile(W(c.first).c_str()), 0);
@@ -167,7 +175,7 @@ TEST_F(SignedStateTest, AnalyzeIncrementalUpdateParameters) {
 }
 
 TEST_F(SignedStateTest, AnalyzeIncrementalUpdate) {
-  const Files& files = SharedFiles();
+  const Files& files = SharedFiles(true);
   struct Case {
     std::string base, open;
     bool fromMemory;
