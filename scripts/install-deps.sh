@@ -64,6 +64,10 @@ packages=(
   # the certificate XML description (libxml2's text writer) and its checker
   libxml2-dev
   libxml2-utils
+  # the dialogs: Qt 5 Widgets; their tests run them under Xvfb, answered through xdotool
+  qtbase5-dev
+  xvfb
+  xdotool
 )
 
 SUDO=
