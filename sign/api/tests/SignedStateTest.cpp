@@ -9,6 +9,7 @@
 
 #include "ApiTestKit.h"
 #include "DocFiles.h"
+#include "PadesKit.h"
 #include "SignatureUpdates.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/pdf/PDFCore.h"
@@ -222,6 +223,42 @@ TEST_F(SignedStateTest, AnalyzeIncrementalUpdate) {
     EXPECT_EQ(pages, 1);
     EXPECT_EQ(JVOPDF_IsSigned(&isSigned), 0);
   }
+}
+
+// Signatures made by the library's own signing function: the first onto qpdf's classic and
+// cross-reference-stream files, a second one onto the signed file.
+TEST_F(SignedStateTest, SignaturesOfTheSigningFunction) {
+  const Files& files = SharedFiles(true);
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES), 0);
+  auto sign = [&](const std::string& in, const std::string& name) {
+    const std::string out = files.dir + "/" + name;
+    EXPECT_EQ(JVOPDF_OpenFile(W(in).c_str()), 0);
+    EXPECT_EQ(padestest::SignToFile(out).rc, 0) << apitest::Utf8(LastError());
+    return out;
+  };
+  const std::string classic = sign(files.classic, "lib-classic.pdf");
+  const std::string objstm = sign(files.objstm, "lib-objstm.pdf");
+  const std::string twice = sign(classic, "lib-twice.pdf");
+  const std::pair<std::string, std::string> cases[] = {
+      {files.classic, classic}, {files.objstm, objstm}, {classic, twice}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    ASSERT_EQ(JVOPDF_OpenFile(W(c.second).c_str()), 0);
+    RecordingLog::Clear();
+    int answer = 7, isSigned = 7;
+    EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(W(c.first).c_str(), &answer), 0);
+    EXPECT_EQ(answer, 1) << RecordingLog::Dump();
+    EXPECT_EQ(JVOPDF_IsSigned(&isSigned), 0);
+    EXPECT_EQ(isSigned, 1);
+  }
+  // The second signature's file against the unsigned one: two revisions more.
+  RecordingLog::Clear();
+  int answer = 7;
+  EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(W(files.classic).c_str(), &answer), 0);
+  EXPECT_EQ(answer, 0);
+  EXPECT_TRUE(Logged("Number of revisions in the original document: 1. Number of revisions in the signed document: 3"))
+      << RecordingLog::Dump();
 }
 
 }  // namespace
