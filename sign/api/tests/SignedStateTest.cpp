@@ -44,6 +44,7 @@ struct Files {
     dir = kit.dir / "signed-state";
     RunOk({"mkdir", "-p", dir});
     classic = Qpdf(apitest::A4Pdf(), "classic.pdf", "--object-streams=disable");
+    objstm = Qpdf(apitest::A4Pdf(), "objstm.pdf", "--object-streams=generate");
     ours = Sign(classic, "ours.pdf", false);
     jvo_sig_test::HandSignedFile info;
     info.update[5] = "<< /Title (Changed) >>";
@@ -53,9 +54,8 @@ struct Files {
 
   // The rest, for the update analysis.
   void MakeAll() {
-    if (!objstm.empty()) return;
+    if (!oursObjstm.empty()) return;
     apitest::Kit& kit = apitest::SharedKit();
-    objstm = Qpdf(apitest::A4Pdf(), "objstm.pdf", "--object-streams=generate");
     // A content stream of 600 KiB: the base is compared in several blocks.
     jvo_doc_test::FileBuilder f;
     f.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -228,7 +228,7 @@ TEST_F(SignedStateTest, AnalyzeIncrementalUpdate) {
 // Signatures made by the library's own signing function: the first onto qpdf's classic and
 // cross-reference-stream files, a second one onto the signed file.
 TEST_F(SignedStateTest, SignaturesOfTheSigningFunction) {
-  const Files& files = SharedFiles(true);
+  const Files& files = SharedFiles(false);
   ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
   ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES), 0);
   auto sign = [&](const std::string& in, const std::string& name) {
