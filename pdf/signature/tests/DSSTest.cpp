@@ -286,6 +286,21 @@ TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
   core->ValData_AddOCSP(ocsp);
   EXPECT_TRUE(Logged("Validation data already exists."));
   jvo_sig_test::ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);  // nothing to save
+  // A later update adds to the existing store: its /Certs array is written again with both.
+  const std::string issuerDer = jvo_testkit::ReadFile(pki.Intermediate().certDer);
+  const Bytes issuer(issuerDer.begin(), issuerDer.end());
+  const std::string later = dir / "with-dss-2.pdf";
+  core->ValData_AddCert(issuer);
+  core->WriteFile(jvo_sig_test::W(later));
+  core->Close();
+  jvo_sig_test::ExpectQpdfCheck(later);
+  EXPECT_EQ(QpdfStoreItems(later, "/Certs"), (std::vector<Bytes>{cert, issuer}));
+  EXPECT_EQ(QpdfStoreItems(later, "/CRLs"), std::vector<Bytes>{crl});
+  core->OpenFile(jvo_sig_test::W(later));
+  EXPECT_EQ(core->ValData_GetCerts(-1), (std::vector<Bytes>{cert, issuer}));
+  EXPECT_EQ(core->ValData_GetCerts(1), std::vector<Bytes>{cert});
+  EXPECT_EQ(core->ValData_GetCerts(-1, 2, 2), std::vector<Bytes>{issuer});
+  EXPECT_EQ(core->ValData_GetOCSPs(-1), std::vector<Bytes>{ocsp});
   core->Close();
 
   // An encrypted document: the new stream is encrypted with it.
