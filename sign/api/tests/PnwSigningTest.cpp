@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -583,6 +585,126 @@ TEST(PnwPades, SignAndTimeStampThroughTheJvopdfInterface) {
   for (const Refusal& r : refusals) EXPECT_EQ(r.rc, r.expected) << r.name << " " << apitest::Utf8(apitest::LastError());
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(PnwCloseCertStore(pemStore), 0);
+}
+
+// The DER of a certificate's subject name, cut out where `openssl asn1parse` finds it: the sixth
+// element of the TBSCertificate (version, serial number, algorithm, issuer, validity, subject).
+std::string SubjectDer(const std::string& certDerPath) {
+  const std::string der = ReadFile(certDerPath);
+  std::istringstream lines(RunOk({"openssl", "asn1parse", "-inform", "DER", "-in", certDerPath}).out);
+  std::string line;
+  int element = 0;
+  while (std::getline(lines, line)) {
+    size_t offset = 0, header = 0, length = 0;
+    int depth = 0;
+    if (std::sscanf(line.c_str(), " %zu:d=%d hl=%zu l=%zu", &offset, &depth, &header, &length) != 4 || depth != 2)
+      continue;
+    if (++element == 6) return der.substr(offset, header + length);
+  }
+  ADD_FAILURE() << "no subject in " << certDerPath;
+  return "";
+}
+
+std::string PadesBytes(long (*get)(PADES__*, unsigned long, unsigned char**, unsigned long*), PADES__* pades,
+                       unsigned long index, long expected) {
+  unsigned char* der = reinterpret_cast<unsigned char*>(&index);
+  unsigned long length = 7;
+  EXPECT_EQ(get(pades, index, &der, &length), expected);
+  if (!der) {
+    EXPECT_EQ(length, 0u);
+  }
+  return Take(der, length);
+}
+
+// The signature lists of a pdfsig signature, our PAdES-BES and document time stamp, and a PDF
+// without signatures; after a list, a JVOPDF_ signature that does not fit re-opens the document
+// from the interface's own copy.
+TEST(PnwPades, SignatureListsOfDocuments) {
+  ASSERT_EQ(PnwInitializeLibrary(L""), 0);
+  const std::string plain = apitest::A4Pdf();
+  const std::string byPdfsig = Path("pnw-list-pdfsig.pdf");
+  jvo_testkit::PdfSigAddSignature(padestest::Nss(), plain, byPdfsig, "Podpis");
+  Pkcs12Store p12;
+  const std::string pem = ReadFile(padestest::Signer().certPem);
+  const std::string plain64 = Base64(ReadFile(plain));
+  PnwPadesOptions bes{};
+  bes.signatureOptions.certificatesIncludeOption = 1;
+  char* out = nullptr;
+  ASSERT_EQ(PnwSignPades(&bes, p12.store, pem.c_str(), plain64.c_str(), &out), 0);
+  const std::string ours64 = Take(out);
+  ASSERT_EQ(SetTimeStamp(padestest::Tsa().Url()), 0);
+  PnwPadesOptions docStamp{};
+  docStamp.signatureOptions.signatureProfile = JVOPDF_spDocTimeStamp;
+  ASSERT_EQ(PnwSignPades(&docStamp, p12.store, pem.c_str(), plain64.c_str(), &out), 0);
+  const std::string stamp = WriteDecoded(Take(out), "pnw-list-stamp.pdf");
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+
+  struct Case {
+    const char* name;
+    std::string pdf64;
+    unsigned long count;
+    int profile;
+    std::string subject, token;
+  } cases[] = {
+      {"pdfsig", Base64(ReadFile(byPdfsig)), 1, JVOPDF_spPadesBasic, "", ""},  // listed without data
+      {"ours", ours64, 1, JVOPDF_spPadesBES, SubjectDer(padestest::Signer().certDer), ""},
+      {"document time stamp", Base64(ReadFile(stamp)), 1, JVOPDF_spDocTimeStamp, "",
+       padestest::SignatureValues(stamp).at(0)},
+      {"no signature", plain64, 0, JVOPDF_spUnknown, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PADES__* pades = nullptr;
+    ASSERT_EQ(PnwOpenPades(c.pdf64.c_str(), &pades), 0);
+    unsigned long count = 9;
+    int profile = -1;
+    EXPECT_EQ(PnwGetPadesCountSignatures(pades, &count), 0);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(PnwGetPadesSignatureProfile(pades, 0, &profile), 0);
+    EXPECT_EQ(profile, c.profile);
+    EXPECT_EQ(PnwGetPadesSignatureProfile(pades, c.count, &profile), 0);
+    EXPECT_EQ(profile, JVOPDF_spUnknown);
+    const long listed = c.count ? 0 : Code(0x80040305);
+    if (c.profile != JVOPDF_spDocTimeStamp) {
+      EXPECT_EQ(PadesBytes(PnwGetPadesSignatureCertificateSubject, pades, 0, listed), c.subject);
+    }
+    // A document time stamp's token is its whole /Contents, padding included.
+    const std::string contents = PadesBytes(PnwGetPadesSignatureTimeStampDer, pades, 0, listed);
+    EXPECT_EQ(contents.substr(0, c.token.size()), c.token);
+    EXPECT_EQ(contents.find_first_not_of('\0', c.token.size()), std::string::npos);
+    EXPECT_EQ(contents.empty(), c.token.empty());
+    TIMESTAMP__* token = nullptr;
+    EXPECT_EQ(PnwGetPadesSignatureTimeStamp(pades, 0, &token), listed);
+    EXPECT_EQ(token != nullptr, !c.token.empty());
+    PnwFreeTimeStamp(token);
+    EXPECT_EQ(PnwGetCadesCountSignatures(reinterpret_cast<CADES__*>(pades), &count), Code(0x80090026));
+    EXPECT_EQ(PnwClosePades(pades), 0);
+  }
+  CADES__* cades = nullptr;
+  ASSERT_EQ(PnwSignCades(1, p12.store, pem.c_str(), plain64.c_str(), &out), 0);
+  ASSERT_EQ(PnwOpenCades(Take(out).c_str(), &cades), 0);
+  unsigned long count = 0;
+  EXPECT_EQ(PnwGetPadesCountSignatures(reinterpret_cast<PADES__*>(cades), &count), Code(0x80090026));
+  EXPECT_EQ(PnwCloseCades(cades), 0);
+  PADES__* pades = nullptr;
+  EXPECT_EQ(PnwOpenPades(Base64("no PDF here").c_str(), &pades), Code(0x80040311));
+  EXPECT_EQ(pades, nullptr);
+
+  // The list's document was decoded into a buffer released when the list was made.
+  ASSERT_EQ(PnwOpenPades(ours64.c_str(), &pades), 0);
+  EXPECT_EQ(PnwClosePades(pades), 0);
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES), 0);
+  ASSERT_EQ(JVOPDF_ManualCorrectAllocationSpace(0.1f), 0);
+  EXPECT_EQ(padestest::SignToMemory().rc, Code(0x8004030A));
+  ASSERT_EQ(JVOPDF_AutoCorrectAllocationSpace(), 0);
+  const padestest::SignResult again = padestest::SignToMemory();
+  ASSERT_EQ(again.rc, 0) << apitest::Utf8(apitest::LastError());
+  WriteFile(Path("pnw-list-again.pdf"), again.document);
+  const jvo_testkit::PdfSigReport report = padestest::PdfSig(Path("pnw-list-again.pdf"));
+  ASSERT_EQ(report.signatures.size(), 2u) << report.text;
+  for (const jvo_testkit::PdfSigSignature& s : report.signatures) EXPECT_TRUE(s.Valid()) << report.text;
+  EXPECT_EQ(PnwFinalizeLibrary(), 0);
 }
 
 }  // namespace

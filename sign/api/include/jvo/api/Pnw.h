@@ -195,6 +195,19 @@ PNW_API long PnwSignPades(const PnwPadesOptions* options, CERTSTORE__* store, co
                           const char* pdfBase64, char** signedPdfBase64);
 /* A signature time stamp added to the last signature. */
 PNW_API long PnwTimeStampPades(const char* pdfBase64, char** stampedPdfBase64);
+/* The signatures of a PDF, listed on this thread (the thread's open document is replaced). */
+PNW_API long PnwOpenPades(const char* pdfBase64, PADES__** pades);
+PNW_API long PnwClosePades(PADES__* pades);
+PNW_API long PnwGetPadesCountSignatures(PADES__* pades, unsigned long* count);
+/* JVOPDF_sp...; JVOPDF_spUnknown past the end of the list. */
+PNW_API long PnwGetPadesSignatureProfile(PADES__* pades, unsigned long index, int* profile);
+/* DER of the signer certificate's subject name. */
+PNW_API long PnwGetPadesSignatureCertificateSubject(PADES__* pades, unsigned long index, unsigned char** der,
+                                                    unsigned long* length);
+/* The signature time stamp, or a document time stamp's whole token. */
+PNW_API long PnwGetPadesSignatureTimeStampDer(PADES__* pades, unsigned long index, unsigned char** der,
+                                              unsigned long* length);
+PNW_API long PnwGetPadesSignatureTimeStamp(PADES__* pades, unsigned long index, TIMESTAMP__** timeStamp);
 
 #ifdef __cplusplus
 }
