@@ -86,14 +86,16 @@ void Certificate::decodeCertificateFromDictionary(const PlistValue& dict) {
 }
 
 int Certificate::encodeCertificateArrayToPropertyList(const std::vector<Certificate>& certificates,
-                                                      std::string& out, Generation generation) {
+                                                      std::string& out, Generation generation,
+                                                      std::string* error) {
   std::vector<PlistValue> items;
   items.reserve(certificates.size());
   for (const Certificate& c : certificates) items.push_back(c.encodeCertificateToDictionary());
   std::string document;
   try {
     document = WriteXmlPropertyList(PlistValue::Array(std::move(items)));
-  } catch (const PlistError&) {
+  } catch (const PlistError& e) {
+    if (error) *error = e.what();
     return StatusesOf(generation).internalFailure;
   }
   out = dataToBase64String(document);
