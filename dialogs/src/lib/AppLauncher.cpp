@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <ctime>
 
 extern char** environ;
@@ -134,13 +136,23 @@ void AppLauncher::CloseInput() { CloseFd(m_in); }
 std::string AppLauncher::ReadOutput() {
   std::string text;
   if (m_out < 0) return text;
+  // A reply may carry a password: the text grows without leaving copies behind in freed memory,
+  // and the read buffer is wiped.
   char buffer[16384];
   for (;;) {
     ssize_t n = read(m_out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (text.size() + static_cast<size_t>(n) > text.capacity()) {
+      std::string larger;
+      larger.reserve(2 * (text.size() + static_cast<size_t>(n)));
+      larger = text;
+      if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+      text.swap(larger);
+    }
     text.append(buffer, static_cast<size_t>(n));
   }
+  OPENSSL_cleanse(buffer, sizeof buffer);
   CloseFd(m_out);
   return text;
 }
