@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "StreamBio.h"
 #include "X509Values.h"
 #include "jvo/Ess.h"
 #include "jvo/Pkcs7.h"
@@ -97,6 +98,9 @@ SignedCades::SignedCades() : m_pCadesLogger(new CryptLogger(L"SignedCades")), m_
 SignedCades::SignedCades(const CryptArray<unsigned char>& content)
     : SignedCms(content), m_pCadesLogger(new CryptLogger(L"SignedCades")), m_pvSigners(nullptr) {}
 
+SignedCades::SignedCades(CryptArray<unsigned char>&& content)
+    : SignedCms(std::move(content)), m_pCadesLogger(new CryptLogger(L"SignedCades")), m_pvSigners(nullptr) {}
+
 SignedCades::~SignedCades() {
   delete m_pvSigners;
   m_pvSigners = nullptr;
@@ -184,6 +188,20 @@ void SignedCades::Sign(const SignerCades& signer, cptCadesType type, int detache
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
 }
 
+void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) FailCades("SignDetached: pBioContent=NULL", 104);
+  SignDetached(signer, type, bio.get());
+}
+
+void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, BIO* content) {
+  LogCades("SignDetached", signer, type, "TRUE");
+  SignedCms::SignDetached(signer, content);
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("SignDetached: Signer is not present.", 138, L"SignedCades - no signer");
+  m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
+}
+
 void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type, const CryptArray<unsigned char>& hash) {
   LogCades("SignDigest", signer, type, nullptr);
   SignedCms::SignDigest(signer, hash);
@@ -198,6 +216,20 @@ void SignedCades::CoSign(const SignerCades& signer, cptCadesType type) {
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("CoSign: Signer is not present.", 138, L"SignedCades - no signer");
   // CMS_add1_signer appends: the new SignerInfo is the last.
+  m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
+}
+
+void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) FailCades("CoSignDetached: pBioContent=NULL", 104);
+  CoSignDetached(signer, type, bio.get());
+}
+
+void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, BIO* content) {
+  LogCades("CoSignDetached", signer, type, nullptr);
+  SignedCms::CoSignDetached(signer, content);
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("CoSignDetached: Signer is not present.", 138, L"SignedCades - no signer");
   m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
 }
 
@@ -230,6 +262,29 @@ void SignedCades::Verify(const VerifierCades& verifier, cptCadesType type) {
     SignerInfo signer(m_pvSigners->GetAt(i));
     signer.Verify(verifier, type);
   }
+}
+
+void SignedCades::VerifyDetached(const VerifierCades& verifier, cptCadesType type, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) FailCades("VerifyDetached: pBioContent=NULL", 104);
+  VerifyDetached(verifier, type, bio.get());
+}
+
+void SignedCades::VerifyDetached(const VerifierCades& verifier, cptCadesType type, BIO* content) {
+  if (!GetCms()) FailCades("VerifyDetached: CMS not present - m_pCms is null", 115);
+  if (!content) FailCades("VerifyDetached: Bad parameter - content is null", 102, L"SignedCades - pBioContent=NULL");
+  if (!IsDetached())
+    FailCades("VerifyDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCades - not detached");
+  const ContentScope scope(*this, content);
+  Verify(verifier, type);
+}
+
+void SignedCades::VerifyDigest(const VerifierCades& verifier, cptCadesType type,
+                               const CryptArray<unsigned char>& digest) {
+  if (!GetCms()) FailCades("VerifyDigest: CMS not present - m_pCms is null", 115);
+  if (digest.IsEmpty()) FailCades("VerifyDigest: Bad parameter - digest is empty", 102, L"SignedCades - digest is empty");
+  const ContentScope scope(*this, digest);
+  Verify(verifier, type);
 }
 
 long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType type, int detached) const {
@@ -412,7 +467,7 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
                         .c_str());
   CMS_SignerInfo* si = GetSigner();
   if (!si) Fail("Verify: Signer is not present.", 138);
-  if (m_pCadesOwner->IsDetached() && m_pCadesOwner->GetContent().IsEmpty())
+  if (m_pCadesOwner->IsDetached() && !m_pCadesOwner->HasContentToVerify())
     Fail("Verify: Signed content not set - m_aContent is empty", 121);
   const X509* found = FindSignerCertificate(si, verifier);
   if (!found) Fail("Verify: Signer certificate not found.", 139);

@@ -95,11 +95,19 @@ bool DigestContent(BIO* content, const EVP_MD* md, unsigned int flags, ASN1_OCTE
       return false;
     }
     std::vector<unsigned char> piece(kReadPiece);
-    size_t got = 0;
-    while (BIO_read_ex(source, piece.data(), piece.size(), &got) == 1 && got > 0) {
-      if (EVP_DigestUpdate(ctx.get(), piece.data(), got) != 1) return false;
+    for (;;) {
+      // BIO_read, not BIO_read_ex: 0 is the end of the content, below 0 a failure to read
+      // (a signature over part of the content must not come out of it).
+      const int got = BIO_read(source, piece.data(), static_cast<int>(piece.size()));
+      if (got == 0) break;
+      if (got < 0) {
+        CMS_FAIL(ERR_R_BIO_LIB);
+        return false;
+      }
+      const size_t size = static_cast<size_t>(got);
+      if (EVP_DigestUpdate(ctx.get(), piece.data(), size) != 1) return false;
       size_t written = 0;
-      if (kept && (BIO_write_ex(kept.get(), piece.data(), got, &written) != 1 || written != got)) {
+      if (kept && (BIO_write_ex(kept.get(), piece.data(), size, &written) != 1 || written != size)) {
         CMS_FAIL(ERR_R_MALLOC_FAILURE);
         return false;
       }

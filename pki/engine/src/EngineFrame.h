@@ -8,7 +8,7 @@
 
 namespace JVOPkiLib {
 
-// An operation that this build does not carry yet.
+// A request the JSON interface would run (until that interface joins the library).
 constexpr long kNotImplemented = 0x80004001L;
 // An unexpected failure inside an operation.
 constexpr long kUnexpected = 0x87850005L;

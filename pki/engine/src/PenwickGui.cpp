@@ -196,7 +196,8 @@ long JVOPenwickGui::Call_GetLog(std::string& out) {
 }
 
 long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const std::string& data,
-                                     const std::string& version, std::vector<unsigned char>& certificate) {
+                                     const std::string& version, std::vector<unsigned char>& certificate,
+                                     const std::string* shown) {
   if (!IsInitialized()) return kNotInitialized;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result == 0) result = Call_SetScrivoVersion(version);
@@ -208,7 +209,7 @@ long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const std
   if (hash.empty()) return kNoHashText;
   unsigned index = 0;
   FindCertificateIndex(certificates, certificate, index);
-  result = Call_ConfirmSignature(certificates, data, std::string(), "SHA256", hash, index);
+  result = Call_ConfirmSignature(certificates, shown ? *shown : data, std::string(), "SHA256", hash, index);
   if (result == 0) {
     if (index >= certificates.size()) return kDialogFailed;
     certificate = certificates[index];

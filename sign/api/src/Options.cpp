@@ -268,16 +268,23 @@ long JVOPDF_SetTimeStampServerOptions(JVOPDF_TimeStampServerOptions options) {
       client.SetTsaAddress(options.URL);
       s.timestampHash = hash;
       client.SetHashAlgorithm(static_cast<JVOTsp2Lib::TspHash::tspHashAlgorithm>(hash));
-      if (options.authenticationMethod == 1) {
+      // Only the credentials of this method are kept: a password given for one server must not
+      // reach the next one, nor a client certificate a server that asks for none.
+      const int method = options.authenticationMethod;
+      if (method == 1) {
         log(LogDebug, L"Username/password authetication");
         s.tsaAuthUsername.Assign(options.username);
         s.tsaAuthPassword.Assign(options.password);
-      } else if (options.authenticationMethod == 2) {
+      } else {
+        s.tsaAuthUsername.Clear();
+        s.tsaAuthPassword.Clear();
+      }
+      if (method != 3) {
         // The HTTP client may still point at the certificate replaced here.
         if (s.httpClient && s.httpClient->GetAuthCertificate() == s.tsaAuthCertificate.get())
           s.httpClient->SetAuthCertificate(nullptr);
         s.tsaAuthCertificate = std::move(certificate);
-        s.tssAuthCertSelected = true;
+        s.tssAuthCertSelected = method == 2;
       }
       client.SetPolicyId(options.tsaPolicyId ? options.tsaPolicyId : "");
     } catch (const CryptException& e) {

@@ -93,6 +93,8 @@ struct ThreadState {
   float allocationCoefficient = 1.0f;
   float autoCorrectCoefficient = -1.0f;  // -1: none computed
   int useMetricSystem = 0;
+  // The signed document on its way to memory (the PDF core writes into it while it is open).
+  std::vector<unsigned char> outputBuffer;
   int64_t contentsOffset = 0;
   int64_t contentsSize = 0;
   JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> additionalCerts;

@@ -4,7 +4,8 @@
 // (jvo_testkit::SigningDialogs) instead of running the dialogs program.
 //
 // The file that JVO_TESTGUI_CONF names is re-read at every call:
-//   log = <path>       every call is appended to this file, one line each
+//   log = <path>       every call is appended to this file, one line each (data to sign
+//                      longer than 1024 bytes by its start and length)
 //   confirm = accept   the signature confirmation is accepted (or: decline)
 //   select = <n>       the index the user chooses (absent: the preselected one)
 //   yes = yes          the answer to a yes/no question (or: no)
@@ -71,6 +72,12 @@ void Record(const Config& config, const std::string& line) {
 
 std::string Text(const char* s) { return s ? s : "(null)"; }
 
+// Long texts (megabytes of data to sign) are recorded by their start only.
+std::string Short(const char* s) {
+  std::string text = Text(s);
+  return text.size() > 1024 ? text.substr(0, 1024) + "...(" + std::to_string(text.size()) + " bytes)" : text;
+}
+
 // Checks of the certificate dialogs: 4 no language, 8 no program, 1 bad records; else 0.
 int CheckRecords(const JVOGUI_Certificate* certs, unsigned count, const unsigned* selected) {
   if (g_language < 0) return 4;
@@ -120,7 +127,7 @@ JVO_EXPORT int JVOGUI_ConfirmSignature(const JVOGUI_Certificate* certs, unsigned
   Config config = ReadConfig();
   int check = CheckRecords(certs, count, selected);
   Record(config, "ConfirmSignature lang=" + std::to_string(g_language) + " version=" + g_version +
-                     " data=" + Text(data) + " rtf=" + Text(rtf) + " hashAlg=" + Text(hashAlg) +
+                     " data=" + Short(data) + " rtf=" + Text(rtf) + " hashAlg=" + Text(hashAlg) +
                      " hashVal=" + Text(hashVal) + " selected=" + (selected ? std::to_string(*selected) : "-") +
                      " certs=" + (certs ? Records(certs, count) : "(null)"));
   if (check) return check;

@@ -145,6 +145,11 @@ class Array : protected detail::Storage<T, Traits> {
     m_nSize = n;
   }
   Array(const Array& other) : Array(other.m_pData, other.m_nSize) {}
+  // Takes other's storage; other is left empty.
+  Array(Array&& other) noexcept : m_nSize(other.m_nSize), m_pData(other.m_pData) {
+    other.m_nSize = 0;
+    other.m_pData = nullptr;
+  }
   virtual ~Array() { Deallocate(m_pData); }
 
   T& operator[](unsigned long i) {
@@ -165,6 +170,16 @@ class Array : protected detail::Storage<T, Traits> {
       m_nSize = other.m_nSize;
     }
     if (m_nSize) std::memcpy(m_pData, other.m_pData, m_nSize * sizeof(T));
+    return *this;
+  }
+  // Takes other's storage; other is left empty.
+  Array& operator=(Array&& other) noexcept {
+    if (this == &other) return *this;
+    Deallocate(m_pData);
+    m_pData = other.m_pData;
+    m_nSize = other.m_nSize;
+    other.m_pData = nullptr;
+    other.m_nSize = 0;
     return *this;
   }
 
@@ -293,6 +308,14 @@ class Vector : protected detail::Storage<T, Traits> {
       throw;
     }
   }
+  // Takes other's elements and storage, never its iterator; other is left empty.
+  Vector(Vector&& other) noexcept
+      : m_nSize(other.m_nSize), m_nCapacity(other.m_nCapacity), m_pData(other.m_pData),
+        m_pIterator(nullptr) {
+    other.m_nSize = 0;
+    other.m_nCapacity = 0;
+    other.m_pData = nullptr;
+  }
   virtual ~Vector() {
     delete m_pIterator;
     DestructAll();
@@ -314,6 +337,21 @@ class Vector : protected detail::Storage<T, Traits> {
       m_nCapacity = other.m_nCapacity;
     }
     CopyElements(other);
+    return *this;
+  }
+  // Takes other's elements and storage; drops the own iterator, leaves other's with other.
+  Vector& operator=(Vector&& other) noexcept {
+    if (this == &other) return *this;
+    delete m_pIterator;
+    m_pIterator = nullptr;
+    DestructAll();
+    Deallocate(m_pData);
+    m_pData = other.m_pData;
+    m_nSize = other.m_nSize;
+    m_nCapacity = other.m_nCapacity;
+    other.m_pData = nullptr;
+    other.m_nSize = 0;
+    other.m_nCapacity = 0;
     return *this;
   }
 

@@ -34,6 +34,9 @@ extern "C" {
 #define JVOPDF_E_NO_FAILED_TRY 0x8004030BL
 #define JVOPDF_E_INIT 0x8004030CL
 #define JVOPDF_E_INTERNAL 0x8004030DL
+#define JVOPDF_E_VERIFY 0x8004030EL
+#define JVOPDF_E_NO_SIGNATURE 0x8004030FL
+#define JVOPDF_E_PROFILE 0x80040310L
 #define JVOPDF_E_FILE 0x80040311L
 #define JVOPDF_E_NO_VISIBLE_OPTIONS 0x80040312L
 #define JVOPDF_E_PAGE 0x80040313L
@@ -44,11 +47,20 @@ extern "C" {
 #define JVOPDF_E_BUFFER 0x80040318L
 #define JVOPDF_E_UNKNOWN_CODE 0x80040319L
 #define JVOPDF_E_NOT_IMPLEMENTED 0x8004031AL
+#define JVOPDF_E_TSA_CONNECTION 0x8004031BL
+#define JVOPDF_E_TIMESTAMP 0x8004031EL
+#define JVOPDF_E_TSA_AUTH_CERTIFICATE 0x8004031FL
+#define JVOPDF_E_ALREADY_TIMESTAMPED 0x80040325L
 #define JVOPDF_E_CRYPTO_SYSTEM 0x80040326L
 #define JVOPDF_E_CRYPTO_APPLICATION 0x80040327L
+#define JVOPDF_E_INVALID_SIGNATURE 0x8004032AL
 #define JVOPDF_E_DEINIT 0x8004032BL
+#define JVOPDF_E_POSITION 0x8004032DL
+#define JVOPDF_E_NO_TIME 0x80040331L
+#define JVOPDF_E_NOT_VERIFIED 0x80040332L
 #define JVOPDF_E_HASH_NOT_ALLOWED 0x80040333L
 #define JVOPDF_E_ENCRYPTED 0x80040334L
+#define JVOPDF_E_ENUMERATION 0x8004035BL
 #define JVOPDF_E_LAST 0x8004035BL
 
 /* Signature profiles. */
@@ -173,6 +185,31 @@ JVOPDF_API long JVOPDF_GetPageCount(int* pageCount);
 JVOPDF_API long JVOPDF_GetPageDimension(int page, float* pWidth, float* pHeight);
 JVOPDF_API long JVOPDF_SetFontFilename(const wchar_t* fontFilename);
 JVOPDF_API long JVOPDF_ModifyPDFAMetadata(void);
+
+/* PAdES signatures and document time stamps of the open document (the signature options'
+   profile), written to a file (replaced only once every byte is written) or into a new array.
+   Every output is optional (pointer pairs both NULL or both given); the time-stamp token is
+   reported only together with the signing time. On success the document is closed; a value
+   that did not fit its reserve gives 0x8004030A with the document opened again. */
+JVOPDF_API long JVOPDF_SignToFile(const wchar_t* Filename, long* pSigningTime,
+                                  unsigned char** pTimeStamp, unsigned int* pTimeStampSize,
+                                  int* pHashAlg, unsigned char** pHashValue,
+                                  unsigned int* pHashValueSize);
+JVOPDF_API long JVOPDF_SignToMemory(unsigned char** data, unsigned int* size, long* pSigningTime,
+                                    unsigned char** pTimeStamp, unsigned int* pTimeStampSize,
+                                    int* pHashAlg, unsigned char** pHashValue,
+                                    unsigned int* pHashValueSize);
+
+/* A signature time stamp added to the last signature, inside its /Contents. */
+JVOPDF_API long JVOPDF_AddTimeStampToFile(const wchar_t* Filename, unsigned char** pTimeStamp,
+                                          unsigned int* pTimeStampSize);
+JVOPDF_API long JVOPDF_AddTimeStampToMemory(unsigned char** outData, unsigned int* outSize,
+                                            unsigned char** pTimeStamp,
+                                            unsigned int* pTimeStampSize);
+/* Validation data: not supported (0x8004031A). */
+JVOPDF_API long JVOPDF_AddValidationData(void);
+JVOPDF_API long JVOPDF_AddValidationDataToFile(const wchar_t* Filename);
+JVOPDF_API long JVOPDF_AddValidationDataToMemory(unsigned char** data, unsigned int* size);
 
 /* Texts: *bufferlen is the capacity in wide characters on entry and the text length + 1 on
    return; a missing or short buffer gives 0x80040318 with the size needed. msgLang 0 Czech,

@@ -96,11 +96,12 @@ class PKCS11Card {
   // failure.
   long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
 
+  // The module's slots with a token: 0, the loader's code, or 0x8010000C for none.
+  long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
+
  protected:
   // The loader's module, or null when it is not loaded.
   JVOPKCS11Lib::PKCS11Module* Module();
-  // The module's slots with a token: 0, the loader's code, or 0x8010000C for none.
-  long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
   // The slot of the loader's module with this ID among those with a token, or null.
   JVOPKCS11Lib::Slot* SlotById(uint64_t id);
 

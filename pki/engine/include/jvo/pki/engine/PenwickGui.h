@@ -60,9 +60,10 @@ class JVOPenwickGui : public TLoadLibrary {
   long MessageBoxError(const std::string& message, const std::string& info) { return Call_MessageBox(message, info, 2); }
 
   // The confirmation with the SHA-256 of all bytes of data; certificate: the preselection in,
-  // the kept choice out. Declined: 0x800704C7.
+  // the kept choice out. Declined: 0x800704C7. shown, when given, is what the dialog shows in
+  // place of data (the hash stays that of data).
   long ConfirmSignature(const Certificates& certificates, const std::string& data, const std::string& version,
-                        std::vector<unsigned char>& certificate);
+                        std::vector<unsigned char>& certificate, const std::string* shown = nullptr);
   long ConfirmSignatureByStore(const JVOPkiCertStore& store, const Certificates& certificates,
                                const std::string& data, const std::string& version, unsigned long& index);
   // The choice among the certificates (one: no dialog); certificate in/out.
