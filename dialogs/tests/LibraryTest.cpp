@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,11 @@
 #include "jvo/dialogs/DialogsLayer.h"
 #include "jvo/dialogs/JVOGUIDialogs.h"
 #include "jvo/dialogs/PenwickGUIOSXInterface.h"
+#include "jvo/pki/Util.h"
+#include "jvo/pki/engine/TJVOPkiDll.h"
+#include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/Process.h"
+#include "jvo_testkit/TestPki.h"
 
 using namespace dialogs_test;
 namespace tk = jvo_testkit;
@@ -605,4 +610,59 @@ TEST(DialogsLibraries, ReinsertPromptDrivenAndLost) {
   WaitUntilEnded(older);
   EXPECT_EQ(o.ReinsertCardSwitchText(0), 6);
   EXPECT_EQ(o.ReinsertCardClose(), 6);
+}
+
+// The PKI library as the framework's caller: it finds the framework and its program in its own
+// folder, the holder confirms with Yes, and the card signs; openssl judges the signature.
+TEST(DialogsLibraries, PkiLibrarySignsAfterConfirmationThroughTheFramework) {
+  UseDisplay();
+  jvo_testkit::PkiEnvironment env;
+  tk::TempDir dir("dialogs-pki");
+  const std::string label = "Signing Card", userPin = "1234";
+  env.Card().CreateToken(label, "87654321", userPin);
+  jvo_testkit::TestPki pki(dir.path());
+  const jvo_testkit::PkiCert& signer = pki.EndEntity("signer", "/CN=Jana Signer");
+  const jvo_testkit::KeyFiles key = pki.Key(signer.key);
+  env.Card().Import(label, userPin, "cert", signer.certDer, "5a", "signer");
+  env.Card().Import(label, userPin, "privkey", key.der, "5a", "signer key");
+  env.Card().Import(label, userPin, "pubkey", key.publicDer, "5a", "signer key");
+  // The real framework and program where the library looks for them.
+  env.Dialogs().Uninstall();
+  ASSERT_EQ(symlink(JVO_DIALOGS_FRAMEWORK, env.Dialogs().FrameworkPath().c_str()), 0);
+  ASSERT_EQ(symlink(OlderApp().c_str(), env.Dialogs().AppPath().c_str()), 0);
+  env.Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(userPin)});
+
+  JVOPkiLib::TJVOPkiDll engine;
+  ASSERT_EQ(engine.Initialize(JVOPkiLib::TUtil::MultiByte2WideChar((env.LibraryFolder() + "/").c_str())), 0);
+  ASSERT_EQ(engine.JVOpki_Reset(), 0);
+  std::string provider;
+  ASSERT_EQ(engine.JVOpki_GetPresentCardCSP(provider), 0);
+  const std::wstring certificate = JVOPkiLib::TUtil::MultiByte2WideChar(tk::ReadFile(signer.certPem).c_str());
+  std::wstring signature;
+  auto call = std::async(std::launch::async, [&]() {
+    return engine.JVOpki_Sign(certificate.c_str(), L"Smlouva č. 7", signature);
+  });
+  const pid_t child = ShownChild(OlderApp());
+  // The holder sees the SHA-256 of exactly the bytes signed.
+  tk::WriteFile(dir / "message.txt", "Smlouva č. 7");
+  const std::string digest = tk::RunOk({"openssl", "dgst", "-sha256", "-r", dir / "message.txt"}).out.substr(0, 64);
+  std::string shownDigest = ValueAfter(CommandLine(child), "-hashVal");
+  shownDigest.erase(std::remove(shownDigest.begin(), shownDigest.end(), ' '), shownDigest.end());
+  std::transform(shownDigest.begin(), shownDigest.end(), shownDigest.begin(), ::tolower);
+  EXPECT_EQ(shownDigest, digest);
+  x::Screenshot("library-pki-confirm");
+  x::Key({"Return"});  // Yes
+  ASSERT_EQ(call.get(), 0);
+  EXPECT_EQ(engine.JVOpki_UnInitialize(), 0);
+  engine.UnInitialize();
+
+  tk::WriteFile(dir / "signature.pem", "-----BEGIN CMS-----\n" +
+                                           JVOPkiLib::TUtil::WideChar2String(signature.c_str(), signature.size(),
+                                                                             JVOPkiLib::TUtil::kCodePageUtf8) +
+                                           "-----END CMS-----\n");
+  tk::CommandResult verified =
+      tk::RunCommand({"openssl", "cms", "-verify", "-inform", "PEM", "-in", dir / "signature.pem", "-CAfile",
+                      pki.ChainPem("signer"), "-purpose", "any", "-binary"});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_EQ(verified.out, "Smlouva č. 7");
 }

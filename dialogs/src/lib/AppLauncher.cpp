@@ -18,11 +18,11 @@ namespace JVODialogs {
 
 namespace {
 
-// Children whose holder went while they still ran; reaped once they have ended.
-std::vector<pid_t>& Abandoned() {
-  static std::vector<pid_t>* pids = new std::vector<pid_t>;
-  return *pids;
-}
+// Children whose holder went while they still ran; reaped once they have ended. Made when the
+// library is loaded, so it outlives the libraries' settings (made on first use), whose holder may
+// add to it when they go at unloading or exit.
+std::vector<pid_t> g_abandoned;
+std::vector<pid_t>& Abandoned() { return g_abandoned; }
 
 void ReapAbandoned() {
   std::vector<pid_t>& pids = Abandoned();

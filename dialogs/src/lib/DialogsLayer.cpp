@@ -27,8 +27,9 @@ constexpr int kNoAppPath = 9;
 constexpr int kBufferTooSmall = 11;
 
 DialogLibrary& Library() {
-  static DialogLibrary* library = new DialogLibrary(Generation::Newer);
-  return *library;
+  // Freed when the library is unloaded (callers open and close it with dlopen).
+  static DialogLibrary library(Generation::Newer);
+  return library;
 }
 
 // Runs a dialog function: no exception leaves it; one is logged and gives 7.

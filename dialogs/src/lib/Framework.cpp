@@ -24,8 +24,9 @@ constexpr int kNoPrompt = 6;
 constexpr int kNoAppPath = 8;
 
 DialogLibrary& Framework() {
-  static DialogLibrary* framework = new DialogLibrary(JVODialogs::Generation::Older);
-  return *framework;
+  // Freed when the library is unloaded (callers open and close it with dlopen).
+  static DialogLibrary framework(JVODialogs::Generation::Older);
+  return framework;
 }
 
 // Runs a dialog function: no exception leaves it. A failure of ours (a text that was needed and
