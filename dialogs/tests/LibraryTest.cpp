@@ -329,6 +329,15 @@ TEST(DialogsLibraries, ArgumentChecksStartNoChild) {
   EXPECT_EQ(n.SelectCertificate(newRecords.data(), 2, &zero), 7);
   EXPECT_EQ(n.FileOpenDialog(nullptr, nullptr, path, sizeof path, nullptr), 7);
   EXPECT_NE(n.Log().find("Exception occured:\n"), std::string::npos) << n.Log();
+  // A null text unsets the value: no program path, no version.
+  newRecords[1].renewDeadlineStr = "";
+  ASSERT_EQ(n.SetScrivoVersion("1.0"), 0);
+  ASSERT_EQ(n.SetScrivoVersion(nullptr), 0);
+  EXPECT_EQ(n.ConfirmSignature(newRecords.data(), 2, &zero, "d", nullptr, "a", "h", &flag), 7);
+  ASSERT_EQ(n.SetAppPath(nullptr), 0);
+  ASSERT_EQ(o.SetAppPath(nullptr), 0);
+  EXPECT_EQ(n.MessageBox("m", nullptr, 0), 9);
+  EXPECT_EQ(o.MessageBox("m", nullptr, 0), 8);
 
   EXPECT_FALSE(tk::FileExists(dir / "started")) << tk::ReadFile(dir / "started");
 }
@@ -430,10 +439,12 @@ TEST(DialogsLibraries, ArgumentOverTheSystemLimitFailsToLaunch) {
 }
 
 TEST(DialogsLibraries, WritingToAGoneChildRaisesNoSignal) {
+  tk::TempDir dir("dialogs-gone");
   JVODialogs::AppLauncher launcher;
-  // A child that closes its standard input and lives on.
-  ASSERT_TRUE(launcher.Launch("/bin/sh", {"-c", "exec 0<&-; sleep 1"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A child that closes its standard input, says so and lives on.
+  ASSERT_TRUE(launcher.Launch("/bin/sh", {"-c", "exec 0<&-; : > '" + (dir / "closed") + "'; sleep 1"}));
+  for (int i = 0; i < 200 && !tk::FileExists(dir / "closed"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(launcher.Write("ReinsertCard close"));
   sigset_t pending;
   sigpending(&pending);
@@ -589,8 +600,7 @@ TEST(DialogsLibraries, ReinsertPromptDrivenAndLost) {
   const std::string removeShot = x::Screenshot("library-reinsert-remove");
   EXPECT_EQ(n.ReinsertCardSwitchText(2), 1);
   EXPECT_EQ(n.ReinsertCardSwitchText(1), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::string insertShot = x::Screenshot("library-reinsert-insert");
+  const std::string insertShot = x::ScreenshotOnceChanged("library-reinsert-insert", removeShot);
   EXPECT_GT(x::DifferingPixels(removeShot, insertShot, "1280x1024+0+0"), 100);
   EXPECT_EQ(n.ReinsertCardClose(), 0);
 
