@@ -569,7 +569,7 @@ TEST(DialogsLibraries, FileOpenIntoACallerBuffer) {
   }
 }
 
-TEST(DialogsLibraries, SelectPKCS12WithTooSmallAPasswordBuffer) {
+TEST(DialogsLibraries, SelectPKCS12IntoCallerBuffers) {
   UseDisplay();
   Newer n;
   ASSERT_EQ(n.SetAppPath(NewerApp().c_str()), 0);
@@ -588,6 +588,23 @@ TEST(DialogsLibraries, SelectPKCS12WithTooSmallAPasswordBuffer) {
   EXPECT_EQ(std::string(password, sizeof password), std::string(sizeof password, '\0'));
   EXPECT_EQ(n.Log().find("secret1"), std::string::npos);
   EXPECT_EQ(n.Log().find(B64("secret1")), std::string::npos);
+
+  // Buffers against a fixed reply: both fit, or the path does not (nothing copied).
+  tk::TempDir dir("dialogs-p12");
+  n.SetAppPath(ScriptProgram(dir, "app", "SelectPKCS12 " + B64("/tmp/a.p12") + " " + B64("heslo") +
+                                             " -log " + B64("done"), 0).c_str());
+  struct Case {
+    unsigned pathSize, passwordSize;
+    int result;
+    const char *path, *password;
+  } cases[] = {{11, 6, 0, "/tmp/a.p12", "heslo"}, {10, 6, 11, "", ""}};
+  for (const Case& c : cases) {
+    std::vector<char> p(c.pathSize, 'Z'), w(c.passwordSize, 'Z');
+    EXPECT_EQ(n.SelectPKCS12(p.data(), c.pathSize, w.data(), c.passwordSize), c.result) << c.pathSize;
+    EXPECT_STREQ(p.data(), c.path);
+    EXPECT_STREQ(w.data(), c.password);
+  }
+  EXPECT_EQ(n.Log().find(B64("heslo")), std::string::npos);
 }
 
 TEST(DialogsLibraries, ReinsertPromptDrivenAndLost) {

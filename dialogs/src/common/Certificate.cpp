@@ -140,6 +140,7 @@ std::string Certificate::b64StringToData(const std::string& text) {
   }
   size_t whole = taken.size() - taken.size() % 4;
   std::string bytes;
+  bytes.reserve(taken.size() / 4 * 3 + 2);  // never grown, so no stale copy is left
   // The text may be a password (a PKCS#12 reply): the copies made here are wiped.
   if (whole > 0) {
     std::string groups = taken.substr(0, whole);

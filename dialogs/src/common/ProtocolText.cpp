@@ -1,5 +1,6 @@
 #include "jvo/dialogs/ProtocolText.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -23,6 +24,9 @@ int LeadingInt(const std::string& text) {
 
 std::vector<std::string> SplitElements(const std::string& reply) {
   std::vector<std::string> parts;
+  // Room for every element first: a reply may carry a password, and a growing vector would
+  // leave copies of short elements behind.
+  parts.reserve(static_cast<size_t>(std::count(reply.begin(), reply.end(), ' ')) + 1);
   size_t start = 0;
   for (;;) {
     size_t blank = reply.find(' ', start);

@@ -57,6 +57,23 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
+// Texts wiped when the scope ends, also through an exception.
+struct WipedTexts {
+  std::vector<std::string*> texts;
+  ~WipedTexts() {
+    for (std::string* text : texts) Wipe(*text);
+  }
+};
+
+// The elements of a reply, wiped when they go (a reply may carry a password).
+struct WipedElements {
+  std::vector<std::string> e;
+  explicit WipedElements(const std::string& line) : e(SplitElements(line)) {}
+  ~WipedElements() {
+    for (std::string& element : e) Wipe(element);
+  }
+};
+
 // The reply as the library takes it, and what of it the call may use.
 struct Reply {
   int status = 0;   // the mapped (or raw) exit status
@@ -87,7 +104,8 @@ int CheckReply(const char* window, const std::string& output, std::string& line)
 
 // ProcessLogFromGUI: the element after the first "-log" is the program's log.
 int TakeLog(const std::string& line) {
-  std::vector<std::string> e = SplitElements(line);
+  WipedElements elements(line);
+  const std::vector<std::string>& e = elements.e;
   for (size_t i = 0; i < e.size(); ++i) {
     if (e[i] != "-log") continue;
     if (i + 1 >= e.size()) throw std::out_of_range("the reply ends with -log");
@@ -374,18 +392,15 @@ int Dialog::displaySelectPKCS12Dialog(char* path, unsigned pathSize, char* passw
     if (!RunDialog(Window::SelectPKCS12, {"-lang", lang, "-filename", defaultFile}, reply))
       return kFailure;
     if (int rc = reply.Result(true)) return rc;
-    std::vector<std::string> e = SplitElements(reply.line);
-    std::string chosenPath = Certificate::b64StringToData(e.at(1));
-    std::string secret = Certificate::b64StringToData(e.at(2));
-    int rc = 0;
-    if (!CopyOut(chosenPath, path, pathSize)) {
-      rc = kBufferTooSmall;
-    } else if (!CopyOut(secret, password, passwordSize)) {
-      rc = kBufferTooSmall;
-    }
-    for (std::string* s : {&chosenPath, &secret}) Wipe(*s);
-    for (std::string& element : e) Wipe(element);
-    return rc;
+    WipedElements elements(reply.line);
+    const std::vector<std::string>& e = elements.e;
+    std::string chosenPath, secret;
+    WipedTexts wiped{{&chosenPath, &secret}};
+    chosenPath = Certificate::b64StringToData(e.at(1));
+    secret = Certificate::b64StringToData(e.at(2));
+    if (!CopyOut(chosenPath, path, pathSize)) return kBufferTooSmall;
+    if (!CopyOut(secret, password, passwordSize)) return kBufferTooSmall;
+    return 0;
   });
 }
 
