@@ -211,6 +211,12 @@ JVOPDF_API long JVOPDF_AddValidationData(void);
 JVOPDF_API long JVOPDF_AddValidationDataToFile(const wchar_t* Filename);
 JVOPDF_API long JVOPDF_AddValidationDataToMemory(unsigned char** data, unsigned int* size);
 
+/* The open document: whether it holds a signature, and whether it is the file originalFilename
+   plus one appended revision that only adds an invisible PAdES signature of this library. The
+   answer is 1 yes, 0 no; a negative answer is a successful call. */
+JVOPDF_API long JVOPDF_IsSigned(int* pbIsSigned);
+JVOPDF_API long JVOPDF_AnalyzeIncrementalUpdate(const wchar_t* originalFilename, int* isOnlySignature);
+
 /* Texts: *bufferlen is the capacity in wide characters on entry and the text length + 1 on
    return; a missing or short buffer gives 0x80040318 with the size needed. msgLang 0 Czech,
    1 Slovak, 2 English. */
