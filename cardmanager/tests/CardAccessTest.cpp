@@ -6,7 +6,10 @@
 #include <QMetaObject>
 #include <QQmlEngine>
 #include <QTranslator>
+#include <QSignalSpy>
+#include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,8 @@
 #include "jvo/cardmanager/Factories.h"
 #include "jvo/cardmanager/Model.h"
 #include "jvo/pkcs11/PKCS11Module.h"
+#include "jvo/Locations.h"
+#include "jvo/OpenSSL.h"
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/PinDialogs.h"
 #include "jvo/cardmanager/Workers.h"
@@ -427,6 +432,108 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
   EXPECT_EQ(lonePair->getObjectTitle(), "key_pair");
   EXPECT_EQ(lonePair->getKeyType(), "RSA (1024 bits)");
   EXPECT_EQ(lonePair->getOrigin(), "key_imported");
+}
+
+// Imports through the data model onto the card: a CA from a signed CMF file, key pairs from
+// PKCS#12 files (modern and -legacy), and the refusals; what was written reads back after a reload.
+TEST_F(CardAccessTest, ImportsThroughTheModel) {
+  JVO_OpenSSL_Crypto_Startup();  // the legacy provider beside the default one
+  TempDir dir("cm-imports");
+  jvo_testkit::ScopedEnv root({{"JVO_ROOT", dir / "root"}});
+  auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    RunOk(args);
+  };
+  const std::string d = dir.path() + "/";
+  openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", d + "authority.key"});
+  const std::string keyFile = jvo::locations::CmfKeyFile();
+  RunOk({"mkdir", "-p", keyFile.substr(0, keyFile.rfind('/'))});
+  openssl({"pkey", "-in", d + "authority.key", "-pubout", "-out", keyFile});
+  for (const char* k : {"ca", "user", "legacy", "stranger"})
+    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", d + k + ".key"});
+  openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", d + "ec.key"});
+  openssl({"req", "-x509", "-key", d + "ca.key", "-subj", "/CN=JVO Issuing CA", "-days", "30", "-addext",
+           "basicConstraints=critical,CA:TRUE", "-out", d + "ca.pem"});
+  openssl({"x509", "-in", d + "ca.pem", "-outform", "DER", "-out", d + "ca.der"});
+  openssl({"dgst", "-sha1", "-sign", d + "authority.key", "-out", d + "ca.sig", d + "ca.der"});
+  const std::string sig = jvo_testkit::ReadFile(d + "ca.sig");
+  jvo_testkit::WriteFile(d + "ca.cmf", std::string("JVOCMF") + std::string("\x00\x01\x00\x00", 4) + sig +
+                                           jvo_testkit::ReadFile(d + "ca.der"));
+  for (const char* k : {"user", "legacy", "ec"}) {
+    openssl({"req", "-x509", "-key", d + k + ".key", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-subj",
+             std::string("/CN=Holder ") + k, "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE",
+             "-out", d + k + ".pem"});
+    std::vector<std::string> p12 = {"pkcs12", "-export", "-inkey", d + k + ".key", "-in", d + k + ".pem",
+                                     "-passout", "pass:test", "-out", d + k + ".p12"};
+    if (std::string(k) == "legacy") p12.push_back("-legacy");
+    openssl(p12);
+  }
+  openssl({"req", "-x509", "-key", d + "stranger.key", "-subj", "/CN=Stranger", "-days", "30", "-addext",
+           "basicConstraints=critical,CA:FALSE", "-out", d + "stranger.pem"});
+  openssl({"pkcs12", "-export", "-inkey", d + "stranger.key", "-in", d + "stranger.pem", "-passout", "pass:test",
+           "-out", d + "stranger.p12"});
+
+  CModel model;
+  model.setPKCS11Interface(pkcs.get());
+  emit model.pkcsInterfaceChanged(pkcs.get());
+  QSignalSpy messages(CommonDialog::getInstance(), &CommonDialog::messageRequested);
+  auto lastMessage = [&] { return messages.isEmpty() ? std::string() : messages.last().at(0).toString().toStdString(); };
+  auto url = [&](const std::string& name) { return QUrl::fromLocalFile(QString::fromStdString(d + name)); };
+
+  // A CA offered in a PEM file is refused before it is read as a certificate.
+  model.importAuthCert(url("ca.pem"));
+  EXPECT_EQ(lastMessage(), "CA certificate can be imported only from a .cmf file.");
+  // A personal certificate whose issuer is not on the card.
+  model.importKeyPair(url("user.p12"));
+  model.importFromPFX("test");
+  EXPECT_EQ(lastMessage(), "Import of this personal certificate is not allowed. Issuer's certificate was not found.");
+
+  model.importAuthCert(url("ca.cmf"));
+  ASSERT_TRUE(WaitFor([&] { return model.getAuthCerts().size() == 1; }));
+  EXPECT_EQ(static_cast<CPKIObject*>(model.getAuthCerts()[0])->getObjectTitle(), "JVO Issuing CA");
+
+  model.importKeyPair(url("user.p12"));
+  model.importFromPFX("wrong");
+  EXPECT_EQ(lastMessage(), "Incorrect password.");
+  model.importKeyPair(url("ec.p12"));
+  model.importFromPFX("test");
+  EXPECT_EQ(lastMessage(), "Key type is not supported.");
+  model.importKeyPair(url("stranger.p12"));
+  model.importFromPFX("test");
+  EXPECT_EQ(lastMessage(), "Import of this personal certificate is not allowed. Issuer's certificate was not found.");
+
+  for (const char* k : {"user", "legacy"}) {
+    const int before = model.getContainers().size();
+    model.importKeyPair(url(std::string(k) + ".p12"));
+    model.importFromPFX("test");
+    ASSERT_TRUE(WaitFor([&] {
+      return model.getContainers().size() == before + 1 &&
+             static_cast<CContainer*>(model.getContainers().last())->getPKIObjects().size() == 2;
+    })) << k << ": " << lastMessage();
+  }
+  // Both again: already there.
+  model.importKeyPair(url("user.p12"));
+  model.importFromPFX("test");
+  EXPECT_EQ(lastMessage(), "The specified key pair is already stored on the smart card.");
+
+  // What the card holds now, read back.
+  CModel reread;
+  ModelFactory(pkcs.get(), &reread).createDataModel();
+  ASSERT_EQ(reread.getAuthCerts().size(), 1);
+  EXPECT_EQ(static_cast<CPKIObject*>(reread.getAuthCerts()[0])->getObjectTitle(), "JVO Issuing CA");
+  ASSERT_EQ(reread.getContainers().size(), 2);
+  std::vector<std::string> titles;
+  for (QObject* c : reread.getContainers()) {
+    auto* container = static_cast<CContainer*>(c);
+    ASSERT_EQ(container->getPKIObjects().size(), 2);
+    auto* cert = static_cast<CPersonalCert*>(container->getPKIObjects()[0]);
+    EXPECT_EQ(container->getObjectTitle(),
+              cert->getCN() + ", " + QLocale::system().toString(cert->getValidFrom().date(), QLocale::ShortFormat));
+    titles.push_back(cert->getCN().toStdString());
+    EXPECT_EQ(static_cast<CPKIObject*>(container->getPKIObjects()[1])->getObjectType(), "keyPair");
+  }
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Holder legacy", "Holder user"}));
 }
 
 // One line per exception kind, at the level asked for (an unknown level writes at Error).

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QVariantList>
 
+#include "jvo/cardmanager/CMFFile.h"
 #include "jvo/cardmanager/ModelObjects.h"
 #include "jvo/cardmanager/ModelTypes.h"
 #include "jvo/cardmanager/PKIParser.h"
@@ -21,6 +22,12 @@ class JVO_LogHelper;
 class PKCS11Interface;
 class PKCSWorker;
 class QQmlApplicationEngine;
+class QUrl;
+namespace JVOPKCS11Lib {
+class Object;
+class RSAPublicKey;
+class X509Certificate;
+}  // namespace JVOPKCS11Lib
 
 class CModel : public QObject {
   Q_OBJECT
@@ -63,6 +70,15 @@ class CModel : public QObject {
   CAuthCert* findCACertificate(const QByteArray& subjectKeyId) const;
   CKeyPair* findKeyPair(const QByteArray& modulus) const;
 
+  // Imports: a CA from a signed CMF file, a personal certificate (PEM, DER, CMF or PKCS#12),
+  // a key pair with its certificate from PKCS#12.
+  Q_INVOKABLE void importPersonalCert(const QUrl& filepath);
+  Q_INVOKABLE void importKeyPair(const QUrl& filepath);
+  Q_INVOKABLE void importAuthCert(const QUrl& filepath);
+  void importCert(const QUrl& filepath, ModelCertType certType);
+  void showPasswordDialog();
+  static void DisplayCMFVerificationResult(CMFVerificationResult::Result result);
+
   Q_INVOKABLE void saveSettings(bool virtualKeybord, const QString& filepath);
   Q_INVOKABLE QVariantList getSettings();
   Q_INVOKABLE void displayPINDialog();
@@ -72,6 +88,13 @@ class CModel : public QObject {
   bool isPinEntered() const { return m_pinEntered; }
   // The PIN entered (kept by the PIN callbacks until they are finished), or null.
   const unsigned char* getPin() const { return m_pin; }
+
+ public slots:
+  // The second half of a PKCS#12 import, over the file read last.
+  void importFromPFX(const QString& password);
+  void keyImportFinished(JVOPKCS11Lib::RSAPublicKey* pubKey, JVOPKCS11Lib::X509Certificate* pkcsCert,
+                         CardCertType certType);
+  void certImportFinished(JVOPKCS11Lib::X509Certificate* pkcsCert, ModelCertType certType);
 
  signals:
   void cardInfoChanged();
@@ -88,6 +111,12 @@ class CModel : public QObject {
   // "CN, date": the certificate's common name and the short date of its validity start.
   static QString ContainerTitle(const CCertificate* cert);
   void RemoveContainer(CContainer* container);
+  // The message for a file that could not be opened or read.
+  static QString FileMessage(const QString& reason, const QString& path);
+  // False (and the message shown) when no CA on the card has the issuer's key identifier.
+  // A token object handed over by the worker, released after use.
+  void ReleaseObject(JVOPKCS11Lib::Object* object);
+  bool IssuerOnCard(const JVOPKIParser::Certificate& cert, const wchar_t* logLine);
 
   CCardInfo* m_cardInfo;
   bool m_cardInfoEmpty = true;
