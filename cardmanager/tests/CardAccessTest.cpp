@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "TestApp.h"
 #include "jvo/LogHelper.h"
 #include "jvo/cardmanager/CCardInfo.h"
+#include "jvo/cardmanager/CardManager.h"
 #include "jvo/cardmanager/Factories.h"
 #include "jvo/cardmanager/Model.h"
 #include "jvo/pkcs11/PKCS11Module.h"
@@ -399,6 +401,24 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
   auto* ca = static_cast<CAuthCert*>(model.getAuthCerts()[0]);
   EXPECT_EQ(ca->getObjectTitle(), "JVO QUALIFIED Root");
   EXPECT_EQ(ca->getCertTypeAcro(), "QC");  // "Qualified" in any letter case
+  QSignalSpy messages(CommonDialog::getInstance(), &CommonDialog::messageRequested);
+  ca->exportCert(QUrl::fromLocalFile(QString::fromStdString(dir / "export.pem")));
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_EQ(messages.last().at(2).toString(), "Certificate export");
+  EXPECT_EQ(jvo_testkit::ReadFile(dir / "export.pem"),
+            RunOk({"openssl", "x509", "-inform", "DER", "-in", dir / "ca.der", "-outform", "PEM"}).out);
+  ca->exportCert(QUrl::fromLocalFile(QString::fromStdString(dir / "export.PEM")));
+  EXPECT_EQ(messages.last().at(0).toString(), "File type is not supported.");
+  EXPECT_FALSE(jvo_testkit::FileExists(dir / "export.PEM"));
+  {
+    jvo_testkit::ScopedEnv home({{"HOME", dir / "home"}});
+    ca->addToTrusted();
+    EXPECT_EQ(messages.last().at(0).toString(), "Certificate successfully added to trusted.");
+    const std::string listing = RunOk({"certutil", "-L", "-d", "sql:" + dir / "home/.pki/nssdb"}).out;
+    const size_t row = listing.find("JVO QUALIFIED Root");
+    ASSERT_NE(row, std::string::npos) << listing;
+    EXPECT_NE(listing.substr(row, listing.find('\n', row) - row).find("C,C,C"), std::string::npos) << listing;
+  }
 
   ASSERT_EQ(model.getContainers().size(), 2);
   auto* pair = static_cast<CContainer*>(model.getContainers()[0]);
@@ -534,6 +554,59 @@ TEST_F(CardAccessTest, ImportsThroughTheModel) {
   }
   std::sort(titles.begin(), titles.end());
   EXPECT_EQ(titles, (std::vector<std::string>{"Holder legacy", "Holder user"}));
+}
+
+// pkcs11-tool's reading of the stand-in's slots: description and token label per slot, in order.
+std::vector<std::pair<std::string, std::string>> SlotsByTool(const jvo_testkit::TestCard& card) {
+  const std::string out = RunOk({"pkcs11-tool", "--module", card.StandInModule(), "--list-slots"}).out;
+  std::vector<std::pair<std::string, std::string>> readers;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Slot ", 0) == 0) readers.push_back({line.substr(line.find("): ") + 3), ""});
+    const size_t label = line.find("token label");
+    if (label != std::string::npos && !readers.empty()) readers.back().second = line.substr(line.find(": ", label) + 2);
+  }
+  return readers;
+}
+
+// The card controller over two readers: the labels and a reader index out of range.
+TEST_F(CardAccessTest, ReaderChoiceOverTwoReaders) {
+  pkcs->finalize();  // one module initialised at a time
+  pkcs.reset();
+  try {
+    env().card.SlotOf(jvo_cmtest::kSecondLabel);
+  } catch (const std::exception&) {
+    env().card.CreateToken(jvo_cmtest::kSecondLabel, kSoPin, kPin);
+  }
+  jvo_testkit::CardBehaviour first;
+  first.SetGuid("1234567890123456");
+  env().card.SetBehaviour(kLabel, first);
+  jvo_testkit::CardBehaviour second;
+  second.SetGuid(std::string("\x01\xAB", 2) + std::string(14, '\0'));
+  env().card.SetBehaviour(jvo_cmtest::kSecondLabel, second);
+
+  const auto readers = SlotsByTool(env().card);
+  ASSERT_EQ(readers.size(), 2u);
+  QStringList expected;
+  for (const auto& reader : readers) {
+    const bool isFirst = reader.second.rfind(jvo_cmtest::kSecondLabel, 0) != 0;
+    expected.append(QString::fromStdString(reader.first) + "\n" +
+                    (isFirst ? "1234 5678 9012 3456" : "0x01AB" + QString(28, QLatin1Char('0'))));
+  }
+
+  QSignalSpy messages(CommonDialog::getInstance(), &CommonDialog::messageRequested);
+  CardManager manager(nullptr);
+  const std::string module = env().card.StandInModule();
+  manager.loadModule(std::wstring(module.begin(), module.end()).c_str());
+  // At start with two readers: the first is read, then every reader is labelled.
+  manager.selectSlot(true);
+  EXPECT_EQ(manager.readerLabels(), expected);
+  EXPECT_FALSE(manager.getModel()->isCardInfoEmpty());
+  EXPECT_FALSE(manager.setSlot(5));
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_TRUE(messages.last().at(0).toString().contains("Error number: 9."))
+      << messages.last().at(0).toString().toStdString();
 }
 
 // One line per exception kind, at the level asked for (an unknown level writes at Error).

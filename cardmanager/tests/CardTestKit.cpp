@@ -20,6 +20,7 @@ namespace jvo_cmtest {
 const char kLabel[] = "CM";
 const char kPin[] = "1234";
 const char kSoPin[] = "12345678";
+const char kSecondLabel[] = "CM2";
 
 namespace {
 CardEnvironment* g_environment = nullptr;

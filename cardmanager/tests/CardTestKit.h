@@ -1,4 +1,4 @@
-// The card for the card manager's tests: one SoftHSM2 token "CM" (PIN 1234, SO PIN 12345678)
+// The card for the card manager's tests: the SoftHSM2 token "CM" (PIN 1234, SO PIN 12345678)
 // reached through the test kit's card-module stand-in, the PIN-dialog stand-in installed as the
 // token library's callbacks, and waiting helpers that keep the GUI thread's loop running.
 #pragma once
@@ -17,6 +17,7 @@ namespace jvo_cmtest {
 extern const char kLabel[];
 extern const char kPin[];
 extern const char kSoPin[];
+extern const char kSecondLabel[];  // a second token, in another slot
 
 class CardEnvironment {
  public:
