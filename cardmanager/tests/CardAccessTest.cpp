@@ -363,7 +363,8 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
   }
   RunOk({"openssl", "req", "-x509", "-key", dir / "q.key", "-subj", subject, "-days", "30", "-addext", twin,
          "-addext", "1.3.6.1.5.5.7.1.3=DER:300A3008060604008E460101", "-outform", "DER", "-out", dir / "q.der"});
-  RunOk({"openssl", "req", "-x509", "-key", dir / "s.key", "-subj", subject, "-days", "30", "-addext", twin,
+  // Valid for about 7900 years: past 2106, where a 32-bit count of seconds ends.
+  RunOk({"openssl", "req", "-x509", "-key", dir / "s.key", "-subj", subject, "-days", "2900000", "-addext", twin,
          "-outform", "DER", "-out", dir / "s.der"});
   RunOk({"openssl", "req", "-x509", "-key", dir / "ca.key", "-subj", "/CN=JVO QUALIFIED Root", "-days", "30",
          "-addext", "basicConstraints=critical,CA:TRUE", "-outform", "DER", "-out", dir / "ca.der"});
@@ -442,7 +443,10 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
     EXPECT_EQ(c->getTwinId(), "TWIN-42");
     EXPECT_EQ(c->getModel(), &model);
   }
-  EXPECT_EQ(first->getValidTo().date(), first->getValidFrom().date().addDays(30));
+  for (CPersonalCert* c : {first, second}) {
+    const int days = c->getCertKind() == 0 ? 30 : 2900000;
+    EXPECT_EQ(c->getValidTo().date(), c->getValidFrom().date().addDays(days)) << c->getCertKind();
+  }
 
   auto* lone = static_cast<CContainer*>(model.getContainers()[1]);
   ASSERT_EQ(lone->getPKIObjects().size(), 1);
