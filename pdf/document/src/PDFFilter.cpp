@@ -16,10 +16,11 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-// Output is produced in windows of this size.
-const size_t kWindow = 524288;
+// zlib works through a window of this size on the stack; the result grows
+// geometrically, so no fresh block is zero-filled per call.
+const size_t kWindow = 16384;
 
-std::atomic<uint64_t> g_maxDecodedSize{uint64_t(1) << 30};
+std::atomic<uint64_t> g_maxDecodedSize{uint64_t(256) << 20};
 
 [[noreturn]] void ParmsError(const char* message) {
   throw PDFException(message, ERR_GENERAL, "DecodeParms", "DecodeFromDict", nullptr);
@@ -144,7 +145,10 @@ void DecodeParms::DecodeFromDict(PDFObj* obj, PDFDoc* doc) {
 // --------------------------------------------------------------- PDFFilter
 
 PDFFilter::PDFFilter(const std::vector<unsigned char>& encoded, const DecodeParms& parms)
-    : m_encodedData(encoded), m_decodeParms(parms) {}
+    : m_encodedData(encoded), m_decodeParms(parms), m_limit(GetMaxDecodedSize()) {}
+
+PDFFilter::PDFFilter(std::vector<unsigned char>&& encoded, const DecodeParms& parms)
+    : m_encodedData(std::move(encoded)), m_decodeParms(parms), m_limit(GetMaxDecodedSize()) {}
 
 PDFFilter::~PDFFilter() = default;
 
@@ -152,66 +156,84 @@ uint64_t PDFFilter::GetMaxDecodedSize() { return g_maxDecodedSize.load(); }
 
 void PDFFilter::SetMaxDecodedSize(uint64_t bytes) { g_maxDecodedSize.store(bytes); }
 
+uint64_t PDFFilter::InflatedSizeBound(uint64_t content, const DecodeParms& parms) {
+  const uint64_t kMax = uint64_t(1) << 62;
+  if (content > kMax / 4) return kMax;
+  // Deflated data is a little larger than its content: an inner layer of a
+  // filter chain may exceed the content by that much.
+  uint64_t bound = content + content / 64 + 4096;
+  if (parms.Predictor >= 10 && parms.Columns > 0 && parms.Colors > 0 && parms.BitsPerComponent > 0) {
+    // Each PNG row adds its tag byte.
+    const uint64_t bits = uint64_t(parms.Colors) * uint64_t(parms.BitsPerComponent);
+    const uint64_t row = bits > kMax / uint64_t(parms.Columns) ? kMax : (uint64_t(parms.Columns) * bits + 7) / 8;
+    if (row < kMax / 4) bound += content / row + row + 1;
+  }
+  return bound;
+}
+
 // ------------------------------------------------------- FlateDecodeFilter
 
 FlateDecodeFilter::~FlateDecodeFilter() = default;
 
 std::vector<unsigned char> FlateDecodeFilter::Decode() {
   m_decodedData.clear();
-  const uint64_t limit = GetMaxDecodedSize();
+  const uint64_t limit = m_limit;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
-  std::vector<unsigned char> window(kWindow);
+  unsigned char window[kWindow];
   const unsigned char* in = m_encodedData.data();
   size_t inLeft = m_encodedData.size();
   int rc = Z_OK;
   try {
     while (rc != Z_STREAM_END) {
       Feed(zs, in, inLeft);
-      zs.next_out = window.data();
-      zs.avail_out = static_cast<uInt>(window.size());
+      zs.next_out = window;
+      zs.avail_out = static_cast<uInt>(kWindow);
       rc = inflate(&zs, Z_NO_FLUSH);
       // Z_BUF_ERROR with all input given means the data is truncated.
       if (rc != Z_OK && rc != Z_STREAM_END)
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
-      size_t produced = window.size() - zs.avail_out;
+      const size_t produced = kWindow - zs.avail_out;
       if (m_decodedData.size() + produced > limit)
         throw FlateDecodeFilterException("FlateDecodeFilter: decoded data exceeds the limit of " +
                                          std::to_string(limit) + " bytes.");
-      m_decodedData.insert(m_decodedData.end(), window.begin(), window.begin() + produced);
+      m_decodedData.insert(m_decodedData.end(), window, window + produced);
       if (rc == Z_OK && produced == 0 && zs.avail_in == 0 && inLeft == 0)
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
     }
   } catch (...) {
     inflateEnd(&zs);
     m_decodedData.clear();
+    m_decodedData.shrink_to_fit();
     throw;
   }
   inflateEnd(&zs);
   if (m_decodeParms.Predictor != 0)
     m_decodedData = Predictor::DecodePredictor(std::move(m_decodedData), m_decodeParms);
-  return m_decodedData;
+  return std::move(m_decodedData);
 }
 
 std::vector<unsigned char> FlateDecodeFilter::Encode() {
   m_encodedData.clear();
-  std::vector<unsigned char> input = m_decodedData;
-  if (m_decodeParms.Predictor != 0)
-    input = Predictor::EncodePredictor(std::move(input), m_decodeParms);
+  std::vector<unsigned char> predicted;
+  const std::vector<unsigned char>* input = &m_decodedData;
+  if (m_decodeParms.Predictor != 0) {
+    predicted = Predictor::EncodePredictor(m_decodedData, m_decodeParms);
+    input = &predicted;
+  }
   z_stream zs{};
   if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK)
     throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
-  std::vector<unsigned char> window(kWindow);
-  const unsigned char* in = input.data();
-  size_t inLeft = input.size();
+  unsigned char window[kWindow];
+  const unsigned char* in = input->data();
+  size_t inLeft = input->size();
   int rc = Z_OK;
   while (rc == Z_OK) {
     Feed(zs, in, inLeft);
-    zs.next_out = window.data();
-    zs.avail_out = static_cast<uInt>(window.size());
+    zs.next_out = window;
+    zs.avail_out = static_cast<uInt>(kWindow);
     rc = deflate(&zs, inLeft > 0 ? Z_NO_FLUSH : Z_FINISH);
-    m_encodedData.insert(m_encodedData.end(), window.begin(),
-                         window.begin() + (window.size() - zs.avail_out));
+    m_encodedData.insert(m_encodedData.end(), window, window + (kWindow - zs.avail_out));
     if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible in this round only
   }
   deflateEnd(&zs);
@@ -219,7 +241,7 @@ std::vector<unsigned char> FlateDecodeFilter::Encode() {
     m_encodedData.clear();
     throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
   }
-  return m_encodedData;
+  return std::move(m_encodedData);
 }
 
 // --------------------------------------------------------------- Predictor

@@ -101,7 +101,7 @@ TEST(PDFFilterTest, LargeOutputArrivesWholeAndEncodingRoundTrips) {
 }
 
 TEST(PDFFilterTest, DecodedSizeIsBoundedBySetting) {
-  EXPECT_EQ(PDFFilter::GetMaxDecodedSize(), uint64_t(1) << 30);
+  EXPECT_EQ(PDFFilter::GetMaxDecodedSize(), uint64_t(256) << 20);
   const Bytes bomb = Compress(Bytes(4 << 20, 0), 9);  // 4 MiB of zeros in a few KiB
   ASSERT_LT(bomb.size(), 8192u);
   PDFFilter::SetMaxDecodedSize(1 << 20);
@@ -112,8 +112,12 @@ TEST(PDFFilterTest, DecodedSizeIsBoundedBySetting) {
     EXPECT_STREQ(e.what(), "FlateDecodeFilter: decoded data exceeds the limit of 1048576 bytes.");
   }
   EXPECT_EQ(Inflate(Compress(Bytes(1 << 20, 0), 9)).size(), 1u << 20);  // exactly the limit
-  PDFFilter::SetMaxDecodedSize(uint64_t(1) << 30);
+  PDFFilter::SetMaxDecodedSize(uint64_t(256) << 20);
   EXPECT_EQ(Inflate(bomb).size(), 4u << 20);
+  // A filter's own, smaller bound.
+  FlateDecodeFilter bounded(bomb, DecodeParms());
+  bounded.SetLimit(1000);
+  EXPECT_THROW(bounded.Decode(), FlateDecodeFilterException);
 }
 
 TEST(PDFFilterTest, PngRowsDecodeWithEachFilterType) {

@@ -94,9 +94,10 @@ void PDFTokenizer::TokenizeFromPosition(std::istream* stream, unsigned int offse
   m_bytes.clear();
   m_word.clear();
   m_byteOffset = offset;
-  m_buffer.clear();
+  m_bufferLength = 0;
   m_bufferStart = offset;
   m_fillSize = kFirstFill;
+  m_inputEndKnown = false;
 }
 
 void PDFTokenizer::SetByteOffset(unsigned int offset) {
@@ -112,18 +113,27 @@ void PDFTokenizer::CheckIs() const {
 }
 
 bool PDFTokenizer::Fill() {
+  // The end of the input, once seen, is not read again at every look-ahead.
+  if (m_inputEndKnown && m_byteOffset >= m_inputEnd) return false;
   // The stream may be shared with other readers: always read from our own offset.
   m_stream->clear();
   m_stream->seekg(m_byteOffset, std::ios::beg);
-  m_buffer.resize(m_fillSize);
+  if (m_bufferCapacity < m_fillSize) {
+    m_buffer.reset(new char[m_fillSize]);  // not zero-filled: the read overwrites it
+    m_bufferCapacity = m_fillSize;
+  }
   size_t got = 0;
   if (*m_stream) {
-    m_stream->read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    m_stream->read(m_buffer.get(), static_cast<std::streamsize>(m_fillSize));
     got = static_cast<size_t>(m_stream->gcount());
   }
   m_stream->clear();
-  m_buffer.resize(got);
+  m_bufferLength = got;
   m_bufferStart = m_byteOffset;
+  if (got < m_fillSize) {
+    m_inputEndKnown = true;
+    m_inputEnd = m_byteOffset + got;
+  }
   if (m_fillSize < kLargestFill) m_fillSize *= 2;
   return got > 0;
 }
@@ -131,7 +141,7 @@ bool PDFTokenizer::Fill() {
 int PDFTokenizer::PeekByte() {
   CheckIs();
   size_t at = size_t(m_byteOffset) - m_bufferStart;
-  if (m_byteOffset < m_bufferStart || at >= m_buffer.size()) {
+  if (m_byteOffset < m_bufferStart || at >= m_bufferLength) {
     if (!Fill()) return -1;
     at = 0;
   }
@@ -456,9 +466,9 @@ PDFToken PDFTokenizer::ProcessStreamContents(unsigned int length) {
   // First what the read-ahead holds, then the stream itself in bounded chunks.
   while (data.size() < length) {
     size_t at = size_t(m_byteOffset) - m_bufferStart;
-    if (m_byteOffset >= m_bufferStart && at < m_buffer.size()) {
-      size_t take = std::min<size_t>(m_buffer.size() - at, length - data.size());
-      data.insert(data.end(), m_buffer.begin() + at, m_buffer.begin() + at + take);
+    if (m_byteOffset >= m_bufferStart && at < m_bufferLength) {
+      size_t take = std::min<size_t>(m_bufferLength - at, length - data.size());
+      data.insert(data.end(), m_buffer.get() + at, m_buffer.get() + at + take);
       m_byteOffset += static_cast<unsigned int>(take);
       continue;
     }

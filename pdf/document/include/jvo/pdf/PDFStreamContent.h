@@ -1,6 +1,7 @@
 // The PDF stream: a dictionary with a byte sequence in stored (filter-encoded) form.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class PDFStreamContent : public PDFDictionary {
   void SetData(const std::vector<unsigned char>& data);
   // The content: the data decoded through /Filter and /DecodeParms.
   std::vector<unsigned char> GetDecodedData(PDFDoc* doc);
+  // The same when at most maxSize bytes of content are expected: decoding
+  // stops (FlateDecodeFilterException) soon after the content passes that.
+  std::vector<unsigned char> GetDecodedData(PDFDoc* doc, uint64_t maxSize);
   // Encodes the content through /Filter and stores the result.
   void SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc);
   // The low byte of each character, then as above.
@@ -70,9 +74,12 @@ class PDFStreamContent : public PDFDictionary {
 
  private:
   void RequireEditableStream(const char* method);
-  // Applies the filters of /Filter in order (decoding) and wraps failures.
+  // Applies the filters of /Filter in order (decoding) and wraps failures;
+  // each decoding step stops past `limit` bytes.
   std::vector<unsigned char> RunFilters(const std::vector<unsigned char>& data, PDFDoc* doc,
-                                        bool decode);
+                                        bool decode, uint64_t limit);
+  std::vector<unsigned char> RunFilter(const std::wstring& name, std::vector<unsigned char>&& data,
+                                       bool decode, uint64_t limit);
   // Decoded data for comparisons; the stored data when it cannot be decoded.
   std::vector<unsigned char> ComparableData();
 

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,10 +82,15 @@ class PDFTokenizer {
   std::deque<PDFToken> m_tokens;
   bool m_endReached = false;
 
-  // Read-ahead of the input: bytes [m_bufferStart, m_bufferStart + size).
-  std::vector<char> m_buffer;
+  // Read-ahead of the input: bytes [m_bufferStart, m_bufferStart + m_bufferLength).
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_bufferCapacity = 0;
+  size_t m_bufferLength = 0;
   unsigned int m_bufferStart = 0;
   size_t m_fillSize = 0;  // grows while one position is read on
+  // Where the input ends, once a read has come short.
+  bool m_inputEndKnown = false;
+  size_t m_inputEnd = 0;
 };
 
 }  // namespace JVOPDFCoreLib
