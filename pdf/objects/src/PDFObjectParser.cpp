@@ -239,9 +239,8 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
   DepthScope depth;
   EntriesHolder holder;
   for (;;) {
-    PDFToken key = m_tokenizer.Peek(true);
-    if (key.IsOfKind(PDFToken::DICT_END)) break;
-    m_tokenizer.Pop();
+    if (m_tokenizer.PeekKind(true) == PDFToken::DICT_END) break;
+    PDFToken key = m_tokenizer.Next(true);
     if (!key.IsOfKind(PDFToken::NAME)) Fail("Failed to parse dictionary element");
     PDFObj* value = ParseDirectObject();
     if (!value) Fail("Failed to parse dictionary element");
@@ -252,7 +251,7 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
   const unsigned int end = EndOf(m_tokenizer.Next(true));
   bool isStream = false;
   try {
-    isStream = m_tokenizer.Peek(true).IsOfKind(PDFToken::STREAM_KEYWORD);
+    isStream = m_tokenizer.PeekKind(true) == PDFToken::STREAM_KEYWORD;
   } catch (const NoTokensException&) {
     // Nothing follows: no stream.
   }
@@ -302,7 +301,7 @@ PDFObj* PDFObjectParser::ParseArray(PDFToken& open) {
   DepthScope depth;
   std::unique_ptr<PDFArray> array(new PDFArray());
   for (;;) {
-    if (m_tokenizer.Peek(true).IsOfKind(PDFToken::ARRAY_END)) break;
+    if (m_tokenizer.PeekKind(true) == PDFToken::ARRAY_END) break;
     PDFObj* element = ParseDirectObject();
     if (!element) Fail("Failed to parse array element");
     array->AddInternal(element);
@@ -317,7 +316,7 @@ PDFObj* PDFObjectParser::ParseXRefSection(PDFToken& open) {
   std::unique_ptr<PDFXRefSection> section(new PDFXRefSection());
   section->SetByteOffsetInternal(open.GetByteOffset());
   unsigned int last = EndOf(open);
-  while (!m_tokenizer.Peek(true).IsOfKind(PDFToken::TRAILER_KEYWORD)) {
+  while (m_tokenizer.PeekKind(true) != PDFToken::TRAILER_KEYWORD) {
     int first = 0, count = 0;
     if (!m_tokenizer.NextWithParseInteger(first, false))
       Fail("Next token shall be integer (object number) and it is not");

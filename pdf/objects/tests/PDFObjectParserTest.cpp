@@ -122,6 +122,24 @@ TEST(PDFObjectParserTest, ValuesOfEveryKind) {
   EXPECT_EQ(Encoded(s), "(\\376\\377\\330\\000)");
 }
 
+TEST(PDFObjectParserTest, LongRunsOfNumbersKeepTheirOrder) {
+  // Every integer is read ahead of the one handed out (it could begin a
+  // reference), so the look-ahead slides along the whole run.
+  std::string text = "[";
+  std::vector<std::string> want;
+  for (int i = 0; i < 20000; ++i) {
+    const bool ref = i % 7 == 3;
+    text += std::to_string(i) + (ref ? " 0 R" : "") + (i % 5 ? " " : "\n");
+    want.push_back(std::to_string(i) + (ref ? " 0 R" : ""));
+  }
+  std::unique_ptr<PDFObj> array = Direct(text + "]");
+  auto* a = dynamic_cast<PDFArray*>(array.get());
+  ASSERT_NE(a, nullptr);
+  const std::vector<PDFObj*> elements = a->GetValue();
+  ASSERT_EQ(elements.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(Encoded(elements[i]), want[i]) << i;
+}
+
 TEST(PDFObjectParserTest, StreamsTakeExactlyLengthBytes) {
   std::unique_ptr<PDFObj> s = Direct("<< /Length 5 >>stream\r\nabcde\nendstream endobj");
   auto* stream = dynamic_cast<PDFStreamContent*>(s.get());

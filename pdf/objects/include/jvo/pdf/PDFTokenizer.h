@@ -1,7 +1,6 @@
 // Lexical reading of PDF bytes: tokens with their place in the input.
 #pragma once
 
-#include <deque>
 #include <istream>
 #include <memory>
 #include <string>
@@ -13,6 +12,10 @@ namespace JVOPDFCoreLib {
 
 class PDFTokenizer {
  public:
+  // Bytes of read-ahead held in the tokenizer itself (the first read of a
+  // parse); later reads double up to 64 KiB.
+  static constexpr size_t kInlineBuffer = 1024;
+
   PDFTokenizer();
   ~PDFTokenizer();
   PDFTokenizer(const PDFTokenizer&) = delete;
@@ -30,6 +33,8 @@ class PDFTokenizer {
   PDFToken Next(bool skipLineBreaks);
   // As Next, but the token stays the next one.
   PDFToken Peek(bool skipLineBreaks);
+  // The kind of the token Peek would give.
+  PDFToken::PDFTokenKind PeekKind(bool skipLineBreaks);
   // Drops the next token if one was read ahead.
   void Pop();
   // Next; true with the value when it is an integer (0 and false otherwise).
@@ -56,6 +61,12 @@ class PDFTokenizer {
 
  private:
   PDFToken Get(bool skipLineBreaks, bool remove);
+  // The next token in the queue, read (and folded) when needed.
+  PDFToken& Front(bool skipLineBreaks);
+  size_t Queued() const { return m_tokens.size() - m_head; }
+  PDFToken& At(size_t i) { return m_tokens[m_head + i]; }
+  void Push(PDFToken&& token);
+  void PopFront();
   bool ProcessNext(bool skipLineBreaks);
   void PreprocessNext();
   void CheckIs() const;
@@ -79,12 +90,17 @@ class PDFTokenizer {
   std::string m_word;
   std::vector<unsigned char> m_bytes;
   unsigned int m_byteOffset = 0;
-  std::deque<PDFToken> m_tokens;
+  // Tokens read ahead: [m_head, size) of m_tokens, the front first.
+  std::vector<PDFToken> m_tokens;
+  size_t m_head = 0;
   bool m_endReached = false;
 
-  // Read-ahead of the input: bytes [m_bufferStart, m_bufferStart + m_bufferLength).
-  std::unique_ptr<char[]> m_buffer;
+  // Read-ahead of the input: bytes [m_bufferStart, m_bufferStart + m_bufferLength)
+  // at m_buffer, which is m_inline or m_heapBuffer.
+  char m_inline[kInlineBuffer];
+  std::unique_ptr<char[]> m_heapBuffer;
   size_t m_bufferCapacity = 0;
+  const char* m_buffer = m_inline;
   size_t m_bufferLength = 0;
   unsigned int m_bufferStart = 0;
   size_t m_fillSize = 0;  // grows while one position is read on
