@@ -25,12 +25,16 @@ packages=(
   python3
   qpdf
   poppler-utils
+  # certutil and pk12util: the NSS database pdfsig verifies with
+  libnss3-tools
   libjsoncpp-dev
   mupdf-tools
   # the PDF parser's fuzz target
   clang-14
   libclang-rt-14-dev
   libfaketime
+  # HTTP proxy for the HTTP client's tests
+  tinyproxy
 )
 
 SUDO=

@@ -31,6 +31,7 @@ TEST(Locations, AbsoluteLocationsFollowTheRootVariable) {
     EXPECT_EQ(loc::PinDialogLibrary(), c.base + kPrefix + "/lib/jvo/libJVOPINDialog.so");
     EXPECT_EQ(loc::CardManagerProgram(), c.base + kPrefix + "/bin/Obelin");
     EXPECT_EQ(loc::CardManagerInfo(), c.base + kPrefix + "/share/jvo/Obelin/Info.plist");
+    EXPECT_EQ(loc::CmfKeyFile(), c.base + kPrefix + "/share/jvo/cmf-key.pem");
     EXPECT_EQ(loc::UnderRoot("/var/x"), c.base + "/var/x");
   }
 }

@@ -49,6 +49,19 @@ class JVO_LogDomain {
     size_t truncateKeep = 999;                        // Truncate: characters kept
     size_t truncateKeepDebug = 999;                   // Truncate: characters kept at DEBUG
     bool debugSuffix = true;                          // Truncate: DEBUG gets the suffix too
+    bool emptyIsOverflow = false;                     // an empty result counts as not fitting
+
+    // The rules of each program's build of the helper.
+    // The PKI and signing libraries, the card manager and the PIN-dialog library: 1024
+    // characters, "Message too long." in place of a text that does not fit, an empty text kept.
+    static Settings Library() { return Settings(); }
+    static Settings CardManager() { return Library(); }
+    // The native-messaging host: 1024 characters; a text that does not fit, or an empty one,
+    // is cut to 999 characters and "...(message too long)", at DEBUG to 1000 without suffix.
+    static Settings NativeHost();
+    // The browser plug-in: 10240 characters; cut to 10215 and "...(message too long)" at
+    // every level, an empty text included.
+    static Settings Plugin();
   };
 
   JVO_LogDomain();

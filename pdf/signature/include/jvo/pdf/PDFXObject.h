@@ -5,9 +5,12 @@
 #include <string>
 
 #include "jvo/pdf/Logger.h"
+#include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFStreamContent.h"
 
 namespace JVOPDFCoreLib {
+
+class PDFReferenceObj;
 
 class PDFXObject : public PDFStreamContent {
  public:
@@ -41,6 +44,20 @@ class PDFFormXO : public PDFXObject {
   void CreateMandatoryDictObj();
 
   static PDFFormXO* ResolveFormXO(PDFObj* obj, PDFDoc* doc);
+
+  // Setters refuse a form that is not editable (code 6) and store through
+  // SetDictEntry (entry rules: code 3); deleteOld deletes a replaced value,
+  // else only detaches it. Value objects passed in are owned once stored.
+  void SetFormType(int formType, bool deleteOld);
+  void SetFormType(PDFInteger* formType, bool deleteOld);
+  // Lower-left x, y, upper-right x, y.
+  void SetBBox(double llx, double lly, double urx, double ury, bool deleteOld);
+  void SetBBox(PDFSingleTypeArray<PDFReal, double>* box, bool deleteOld);
+  void SetMatrix(double a, double b, double c, double d, double e, double f, bool deleteOld);
+  void SetMatrix(PDFSingleTypeArray<PDFReal, double>* matrix, bool deleteOld);
+  void SetResources(PDFDictionary* resources, bool deleteOld);
+  // /Resources resolved to a dictionary; null when absent.
+  PDFDictionary* GetResources();
 };
 
 class PDFImageXO : public PDFXObject {
@@ -62,6 +79,24 @@ class PDFImageXO : public PDFXObject {
   void CreateMandatoryDictObj();
 
   static PDFImageXO* ResolveImageXO(PDFObj* obj, PDFDoc* doc);
+
+  // Setters as those of the form XObject.
+  void SetWidth(int width, bool deleteOld);
+  void SetWidth(PDFInteger* width, bool deleteOld);
+  void SetHeight(int height, bool deleteOld);
+  void SetHeight(PDFInteger* height, bool deleteOld);
+  void SetBPC(int bitsPerComponent, bool deleteOld);
+  void SetBPC(PDFInteger* bitsPerComponent, bool deleteOld);
+  // A name of colorSpaceNames; Unknown and beyond: code 6.
+  void SetColorSpace(ColorSpace colorSpace, bool deleteOld);
+  // The reference to the soft-mask image.
+  void SetSMask(PDFReferenceObj* mask, bool deleteOld);
+  // /Width and /Height resolved to integers; null when absent.
+  PDFInteger* GetWidth();
+  PDFInteger* GetHeight();
+  // Their values; code 6 when absent.
+  int GetWidthValue();
+  int GetHeightValue();
 
  private:
   std::unique_ptr<Logger> m_logger;
