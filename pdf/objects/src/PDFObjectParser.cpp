@@ -107,7 +107,9 @@ unsigned int EndOf(const PDFToken& token) { return token.GetByteOffset() + token
 }  // namespace
 
 PDFObjectParser::PDFObjectParser(std::istream* stream, PDFDoc* doc, int revision)
-    : m_doc(doc), m_stream(stream), m_revision(revision) {}
+    : m_doc(doc), m_stream(stream), m_revision(revision) {
+  m_tokenizer.SetSkipComments(true);
+}
 
 void PDFObjectParser::CheckIs() {
   if (!m_stream) Fail("Input stream is null!");
@@ -249,12 +251,9 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
     slot = value;
   }
   const unsigned int end = EndOf(m_tokenizer.Next(true));
-  bool isStream = false;
-  try {
-    isStream = m_tokenizer.PeekKind(true) == PDFToken::STREAM_KEYWORD;
-  } catch (const NoTokensException&) {
-    // Nothing follows: no stream.
-  }
+  // What follows may be the next object (object streams hold no "endobj"):
+  // its faults are its own.
+  const bool isStream = m_tokenizer.PeekIs(PDFToken::STREAM_KEYWORD, true);
 
   if (trailer) {
     if (isStream) Fail("Trailer can't be stream");

@@ -92,6 +92,7 @@ void PDFTokenizer::TokenizeFromPosition(std::istream* stream, unsigned int offse
   m_endReached = false;
   m_tokens.clear();
   m_head = 0;
+  m_deferredFailure = false;
   m_bytes.clear();
   m_word.clear();
   m_byteOffset = offset;
@@ -190,12 +191,26 @@ bool PDFTokenizer::CumulateWhiteSpaces() {
 
 bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
   if (m_endReached) return false;
-  if (skipLineBreaks) {
-    while (CumulateWhiteSpaces()) {
+  if (m_deferredFailure) {
+    // A lexical failure met while reading ahead belongs to this token.
+    m_deferredFailure = false;
+    throw PDFTokenizerException(m_deferredMessage);
+  }
+  for (;;) {
+    if (skipLineBreaks) {
+      while (CumulateWhiteSpaces()) {
+      }
+    } else if (CumulateWhiteSpaces()) {
+      Push(PDFToken(PDFToken::EOL, m_byteOffset, 0, 0));
+      return true;
     }
-  } else if (CumulateWhiteSpaces()) {
-    Push(PDFToken(PDFToken::EOL, m_byteOffset, 0, 0));
-    return true;
+    if (!m_skipComments || PeekByte() != '%') break;
+    // Comments are white space (ISO 32000-1 7.2.3); the end-of-file marker
+    // is the one that means something to a reader of values.
+    m_bytes.clear();
+    ParseComment(m_byteOffset);
+    if (At(Queued() - 1).IsOfKind(PDFToken::EOF_MARKER)) return true;
+    m_tokens.pop_back();
   }
   m_word.clear();
   m_bytes.clear();
@@ -302,9 +317,9 @@ void PDFTokenizer::ParseLiteralString() {
           if (e == '\r' && PeekByte() == '\n') ReadByte();
           continue;
         default:
-          if (GetOct(static_cast<char>(e)) < 0)
-            throw PDFTokenizerException("Unexpected character in escape sequence");
-          c = ReadOctLiteral(e);
+          // ISO 32000-1 7.3.4.2: a backslash before any other character is
+          // ignored; an octal escape is one to three digits 0-7.
+          c = GetOct(static_cast<char>(e)) < 0 ? e : ReadOctLiteral(e);
           break;
       }
     }
@@ -314,18 +329,12 @@ void PDFTokenizer::ParseLiteralString() {
 }
 
 int PDFTokenizer::ReadOctLiteral(int first) {
-  int digits[3] = {first - '0', 0, 0};
-  int count = 1;
-  bool bad = false;
-  while (count < 3) {
-    int c = PeekByte();
-    if (c < 0 || !IsDigit(static_cast<char>(c))) break;
-    digits[count++] = ReadByte() - '0';
+  int value = first - '0';
+  for (int count = 1; count < 3; ++count) {
+    const int c = PeekByte();
+    if (c < 0 || GetOct(static_cast<char>(c)) < 0) break;
+    value = value * 8 + (ReadByte() - '0');
   }
-  for (int k = 0; k < count; ++k) bad = bad || digits[k] > 7;
-  if (bad) throw PDFTokenizerException("Unable to parse octal literal");
-  int value = 0;
-  for (int k = 0; k < count; ++k) value = value * 8 + digits[k];
   return value;
 }
 
@@ -439,8 +448,17 @@ void PDFTokenizer::PreprocessNext() {
   size_t lineBreaks = 0;
   auto nextWord = [&](size_t from) -> size_t {
     for (size_t i = from + 1;; ++i) {
-      while (Queued() <= i)
-        if (!ProcessNext(false)) return 0;
+      while (Queued() <= i) {
+        bool read = false;
+        try {
+          read = ProcessNext(false);
+        } catch (const PDFTokenizerException& e) {
+          // Not this token's failure: it is raised when the failed one is asked for.
+          Defer(e);
+          return 0;
+        }
+        if (!read) return 0;
+      }
       if (!At(i).IsOfKind(PDFToken::EOL)) return i;
       if (++lineBreaks > kMaxFoldLineBreaks) return 0;
     }
@@ -482,6 +500,22 @@ PDFToken PDFTokenizer::Next(bool skipLineBreaks) { return Get(skipLineBreaks, tr
 
 PDFToken::PDFTokenKind PDFTokenizer::PeekKind(bool skipLineBreaks) {
   return Front(skipLineBreaks).GetKind();
+}
+
+bool PDFTokenizer::PeekIs(PDFToken::PDFTokenKind kind, bool skipLineBreaks) {
+  try {
+    return Front(skipLineBreaks).IsOfKind(kind);
+  } catch (const NoTokensException&) {
+    return false;
+  } catch (const PDFTokenizerException& e) {
+    Defer(e);
+    return false;
+  }
+}
+
+void PDFTokenizer::Defer(const std::exception& failure) {
+  m_deferredFailure = true;
+  m_deferredMessage = failure.what();
 }
 
 PDFToken PDFTokenizer::Peek(bool skipLineBreaks) { return Get(skipLineBreaks, false); }

@@ -1,6 +1,7 @@
 // Lexical reading of PDF bytes: tokens with their place in the input.
 #pragma once
 
+#include <exception>
 #include <istream>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ class PDFTokenizer {
   PDFToken Peek(bool skipLineBreaks);
   // The kind of the token Peek would give.
   PDFToken::PDFTokenKind PeekKind(bool skipLineBreaks);
+  // Whether the next token is of this kind: a look-ahead that fails nothing.
+  // At the end of the input the answer is no; a lexical failure of that
+  // token is raised by the read that asks for the token itself.
+  bool PeekIs(PDFToken::PDFTokenKind kind, bool skipLineBreaks);
   // Drops the next token if one was read ahead.
   void Pop();
   // Next; true with the value when it is an integer (0 and false otherwise).
@@ -42,6 +47,10 @@ class PDFTokenizer {
   // Exactly `length` raw bytes from the current position (not through the
   // queue) as a STREAM_DATA token.
   PDFToken ProcessStreamContents(unsigned int length);
+
+  // With true, comments other than the end-of-file marker are not handed
+  // out: they are white space between values (the parser's way of reading).
+  void SetSkipComments(bool skip) { m_skipComments = skip; }
 
   // Offset of the next byte to be read.
   unsigned int GetByteOffset() const { return m_byteOffset; }
@@ -66,6 +75,8 @@ class PDFTokenizer {
   size_t Queued() const { return m_tokens.size() - m_head; }
   PDFToken& At(size_t i) { return m_tokens[m_head + i]; }
   void Push(PDFToken&& token);
+  // Keeps a failure met while reading ahead for the read that reaches it.
+  void Defer(const std::exception& failure);
   void PopFront();
   bool ProcessNext(bool skipLineBreaks);
   void PreprocessNext();
@@ -94,6 +105,11 @@ class PDFTokenizer {
   std::vector<PDFToken> m_tokens;
   size_t m_head = 0;
   bool m_endReached = false;
+  bool m_skipComments = false;
+  // A lexical failure met while reading ahead for reference folding: raised
+  // by the read that reaches the failed token.
+  bool m_deferredFailure = false;
+  std::string m_deferredMessage;
 
   // Read-ahead of the input: bytes [m_bufferStart, m_bufferStart + m_bufferLength)
   // at m_buffer, which is m_inline or m_heapBuffer.
