@@ -473,16 +473,25 @@ PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool decrypt) {
 PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absolute,
                                     XRefTableData* record) {
   const unsigned int streamNum = record->objStmNum;
-  // An object stream that holds itself, directly or through others.
-  if (!m_objectStreamsInUse.insert(streamNum).second) {
-    m_logger->Logf(Logger::eWarn, "Object stream %u refers to itself", streamNum);
+  // An object whose reading needs itself (through an entry that type
+  // detection resolves, or an object stream that holds itself). The guard is
+  // per object: others of the same stream may be read meanwhile, so a page
+  // read before its /Parent of the same stream still gets its class.
+  if (m_objectsInProgress.count(objNum)) {
+    m_logger->Logf(Logger::eWarn, "Object %u is needed while it is read from object stream %u",
+                   objNum, streamNum);
     return m_nullObject.get();
   }
-  struct InUse {
+  // Object streams inside object streams, each needing the next, run out
+  // like parses inside parses.
+  if (m_objectsInProgress.size() >= static_cast<size_t>(PDFObjectParser::kMaxNestedParses))
+    FailLogged("Too many objects read inside one another", "GetObject");
+  m_objectsInProgress.insert(objNum);
+  struct InProgress {
     std::set<unsigned int>& set;
     unsigned int num;
-    ~InUse() { set.erase(num); }
-  } inUse{m_objectStreamsInUse, streamNum};
+    ~InProgress() { set.erase(num); }
+  } inProgress{m_objectsInProgress, objNum};
 
   PDFObj* obj = GetObject(streamNum, revision, true);
   if (obj == m_nullObject.get()) return obj;

@@ -158,7 +158,8 @@ class PDFDoc {
   std::vector<std::unique_ptr<PDFObj>> m_loadingObjects;
   // Decoded object streams by the file offset of the stream object.
   std::map<uint32_t, std::unique_ptr<ObjectStream>> m_objectStreams;
-  std::set<unsigned int> m_objectStreamsInUse;
+  // Objects of object streams being read (a nested read of one of them is refused).
+  std::set<unsigned int> m_objectsInProgress;
 };
 
 }  // namespace JVOPDFCoreLib
