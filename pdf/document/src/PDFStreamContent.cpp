@@ -74,7 +74,17 @@ bool PDFStreamContent::IsEqual(PDFObj* other) {
   return ComparableData() == stream->ComparableData();
 }
 
+bool PDFStreamContent::IsCrossReferenceStream() const {
+  const PDFName* type = dynamic_cast<const PDFName*>(GetDictEntry(L"Type"));
+  return type && type->GetValue() == L"XRef";
+}
+
+bool PDFStreamContent::IsEntryEncrypted(const std::wstring& key) {
+  return !IsCrossReferenceStream() && PDFDictionary::IsEntryEncrypted(key);
+}
+
 void PDFStreamContent::Decrypt() {
+  if (IsCrossReferenceStream()) return;
   PDFDictionary::Decrypt();
   PDFSecurityHandler* handler = GetDoc() ? GetDoc()->GetSecurityHandler() : nullptr;
   if (!handler) StreamError("Security handler is not set", ERR_GENERAL, "Decrypt");
@@ -84,7 +94,8 @@ void PDFStreamContent::Decrypt() {
 std::vector<unsigned char> PDFStreamContent::Encode(unsigned long& offset, bool encrypt) {
   RequireEditableStream("Encode");
   PDFDoc* doc = GetDoc();
-  if (doc && doc->IsEncrypted() && encrypt) return EncodeData(EncryptData(m_data), offset, true);
+  if (doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream())
+    return EncodeData(EncryptData(m_data), offset, true);
   return EncodeData(m_data, offset, false);
 }
 

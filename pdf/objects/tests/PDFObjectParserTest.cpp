@@ -1,6 +1,7 @@
 // The object parser: values, indirect objects, streams, file structure and hostile input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -245,6 +246,31 @@ TEST(PDFObjectParserTest, DecryptsIndirectObjectsOfEncryptedDocuments) {
                                                       ->GetDictEntry(L"S"))
                        ->GetValue()),
             crypt);
+
+  // Decrypted bytes that begin like UTF-16 but are no exact UTF-16 text
+  // (U+0000 inside, an odd last byte) keep every byte.
+  for (const std::string& bytes : {std::string("\xFE\xFF\0A\0\0\0B", 8), std::string("\xFE\xFF\0A\0", 5)}) {
+    std::string escaped;
+    for (char c : std::string(16, 'I') + bytes) {
+      char octal[8];
+      std::snprintf(octal, sizeof(octal), "\\%03o", static_cast<unsigned char>(c ^ (c == 'I' ? 0 : 7)));
+      escaped += octal;
+    }
+    std::istringstream text("7 0 obj (" + escaped + ") endobj");
+    PDFObjectParser textParser(&text, &doc, -1);
+    std::unique_ptr<PDFObj> s(textParser.ParseIndirectObject(0, false, true));
+    EXPECT_EQ(PDFObj::WstringToByteArray(static_cast<PDFLiteralString*>(s.get())->GetValue()),
+              std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  }
+
+  // A cross-reference stream and its strings are never encrypted.
+  std::istringstream xref("8 0 obj << /Type /XRef /ID [(" + crypt + ")] /Length 3 >>\nstream\nabc\nendstream");
+  PDFObjectParser xrefParser(&xref, &doc, -1);
+  std::unique_ptr<PDFObj> stream(xrefParser.ParseIndirectObject(0, false, true));
+  auto* x = dynamic_cast<PDFStreamContent*>(stream.get());
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->GetData(), (std::vector<unsigned char>{'a', 'b', 'c'}));
+  EXPECT_EQ(Encoded(x), "<</ID [(" + crypt + ")]/Length 3/Type /XRef>>\nstream\nabc\nendstream");
 }
 
 TEST(PDFObjectParserTest, TrailersSectionsAndStartxref) {

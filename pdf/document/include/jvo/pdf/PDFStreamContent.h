@@ -23,8 +23,11 @@ class PDFStreamContent : public PDFDictionary {
   PDFObj* MakeCopy() override;
   // Entries and decoded data.
   bool IsEqual(PDFObj* other) override;
-  // Entries, then the data through the document's security handler.
+  // Entries, then the data through the document's security handler; a
+  // cross-reference stream is never encrypted (ISO 32000-1 7.5.8.2).
   void Decrypt() override;
+  // No entry of a cross-reference stream is encrypted.
+  bool IsEntryEncrypted(const std::wstring& key) override;
   using PDFDictionary::Encode;
   // The dictionary with a fresh /Length, "stream", the data (encrypted when
   // asked and the document is encrypted) and "endstream".
@@ -64,6 +67,8 @@ class PDFStreamContent : public PDFDictionary {
   std::vector<unsigned char> EncryptData(const std::vector<unsigned char>& data);
   // Whether an encrypted document encrypts this stream (all but /Type /XRef).
   bool IsDecryptionRequired(PDFDoc* doc);
+  // Whether the stream's own /Type is the name XRef.
+  bool IsCrossReferenceStream() const;
   // Dictionary differences as PDFDictionary::Compare, and whether the
   // decoded data differ; true when nothing differs.
   bool Compare(PDFStreamContent* other, std::vector<std::wstring>& onlyHere,
