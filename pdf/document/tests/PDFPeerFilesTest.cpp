@@ -3,6 +3,9 @@
 // every object as qpdf decrypts it, and takes an edit that qpdf and pdfinfo accept.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,7 +13,9 @@
 #include "DocFiles.h"
 #include "QpdfJson.h"
 #include "jvo/OpenSSL.h"
+#include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFPage.h"
 #include "jvo/pdf/PDFString.h"
@@ -108,6 +113,46 @@ TEST_F(PDFPeerFilesTest, SavedTitleEditPassesQpdfAndPdfinfo) {
     ExpectQpdfCheck(output);
     EXPECT_EQ(PdfInfoTitle(output), "Nov\xC3\xBD n\xC3\xA1zev");
     EXPECT_EQ(QpdfPageCount(output), QpdfPageCount(PeerFile(name)));
+  }
+}
+
+// Numbers are written with a full stop whatever the locale the host set.
+TEST_F(PDFPeerFilesTest, EditedMediaBoxUnderACzechLocale) {
+  TempDir dir;
+  struct Locale {
+    Locale() { EXPECT_NE(setlocale(LC_ALL, "cs_CZ.UTF-8"), nullptr) << "locale cs_CZ.UTF-8 missing"; }
+    ~Locale() { setlocale(LC_ALL, "C"); }
+  } czech;
+  char buffer[16];
+  std::snprintf(buffer, sizeof(buffer), "%.2f", 0.5);
+  ASSERT_STREQ(buffer, "0,50");  // the locale is in force
+  for (const char* name : {"base.pdf", "gs.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string input = ReadFile(PeerFile(name));
+    OpenDoc doc(input);
+    PDFPage* page = doc->GetPage(1, -1);
+    ASSERT_NE(page, nullptr);
+    PDFArray* box = page->GetMediaBox();
+    ASSERT_NE(box, nullptr);
+    const double urx = box->RectGetURX();
+    // The reals keep the precision they were read with.
+    std::vector<PDFObj*> values = {PDFInteger::CreateDirect(10)};
+    for (size_t i = 1; i < 4; ++i) values.push_back(box->GetValue()[i]->MakeCopy());
+    PDFArray* edited = new PDFArray();
+    edited->SetValue(values);
+    page->SetDictEntry(L"MediaBox", edited, true);
+    std::ostringstream out;
+    doc->IncrementalSave(out);
+    const std::string output = dir / (std::string("box-") + name);
+    WriteFile(output, out.str());
+    const std::string update = out.str().substr(input.size());
+    EXPECT_NE(update.find("/MediaBox [10 0 595.2"), std::string::npos) << update;
+    EXPECT_EQ(update.find(','), std::string::npos) << update;
+    ExpectQpdfCheck(output);
+    const Json::Value objects = QpdfObjects(output);
+    const Json::Value& saved = objects["obj:" + std::to_string(page->GetObjectNumber()) + " 0 R"];
+    EXPECT_EQ(saved["value"]["/MediaBox"][0].asInt(), 10);
+    EXPECT_DOUBLE_EQ(saved["value"]["/MediaBox"][2].asDouble(), urx);
   }
 }
 
