@@ -1,5 +1,6 @@
 #include "jvo/pdf/PDFDoc.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFFilter.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/PDFNull.h"
@@ -259,13 +261,22 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   static const char kMethod[] = "ParseXRefSection";
   // Rows leave the section as they enter the store: a large table is held once.
   PDFXRefSection::Rows rows = section->TakeRows();
+  size_t damaged = 0;
   for (auto row = rows.begin(); row != rows.end(); row = rows.erase(row)) {
+    // A row pointing beyond the file is damaged: it names no object.
+    if (!row->second.free && row->second.offset >= m_isSize) {
+      ++damaged;
+      continue;
+    }
     XRefTableData record;
     record.offset = row->second.offset;
     record.generation = row->second.generation;
     record.free = row->second.free;
     m_xrefTable.AddXRefData(row->first, record, 0);
   }
+  if (damaged)
+    m_logger->Logf(Logger::eWarn, "Cross-reference section has %zu rows pointing beyond the file",
+                   damaged);
   const unsigned long at = section->GetByteOffset() + section->GetByteSize();
   std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(static_cast<unsigned int>(at), false));
   if (!obj) Fail("PDF Trailer not found", kMethod);
@@ -355,6 +366,12 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   } else {
     ranges.emplace_back(0, size->GetValue());
   }
+  // Bounded before anything is decoded or stored: every object takes a byte
+  // of the file at least, so a file holds fewer rows than bytes.
+  unsigned long long rows = 0;
+  for (const auto& range : ranges)
+    if (range.second > 0) rows += static_cast<unsigned long long>(range.second);
+  if (rows > m_isSize) Fail("XRefStm: More rows than the file has bytes", kMethod);
 
   PDFObj* wEntry = stream->GetDictEntry(L"W");
   if (!wEntry) Fail("XRefStm: W not found", kMethod);
@@ -369,13 +386,18 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   if (w[1] == 0) Fail("XRefStm: W2 can't be 0", kMethod);
   const size_t rowSize = static_cast<size_t>(w[0] + w[1] + w[2]);
 
-  const std::vector<unsigned char> data = stream->GetDecodedData(this);
-  unsigned long long rows = 0;
-  for (const auto& range : ranges)
-    if (range.second > 0) rows += static_cast<unsigned long long>(range.second);
+  // Decoded against the size the rows give: more data is refused as soon as
+  // it is there (a small stream may inflate to gigabytes).
+  std::vector<unsigned char> data;
+  try {
+    data = stream->GetDecodedData(this, rows * rowSize);
+  } catch (const FlateDecodeFilterException&) {
+    Fail("XRefStm: Bad decoded data size", kMethod);
+  }
   if (rows * rowSize != data.size()) Fail("XRefStm: Bad decoded data size", kMethod);
 
   const unsigned char* row = data.data();
+  size_t damaged = 0;
   for (const auto& range : ranges) {
     for (int i = 0; i < range.second; ++i, row += rowSize) {
       const unsigned int num = static_cast<unsigned int>(range.first) + static_cast<unsigned int>(i);
@@ -386,6 +408,11 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
       switch (kind) {
         case 0:
         case 1:
+          // A row pointing beyond the file is damaged: it names no object.
+          if (kind == 1 && field2 >= m_isSize) {
+            ++damaged;
+            continue;
+          }
           record.offset = field2;
           record.generation = field3;
           record.free = kind == 0;
@@ -401,6 +428,9 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
       m_xrefTable.AddXRefData(num, record, 0);
     }
   }
+  if (damaged)
+    m_logger->Logf(Logger::eWarn, "Cross-reference stream has %zu rows pointing beyond the file",
+                   damaged);
 }
 
 void PDFDoc::LoadSecurityHandler() {
@@ -566,7 +596,10 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
 }
 
 void PDFDoc::DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStream& decoded) {
-  const std::vector<unsigned char> data = stream->GetDecodedData(this);
+  // An object stream holds objects other than streams: far less than the
+  // bound of any stream's content.
+  const std::vector<unsigned char> data =
+      stream->GetDecodedData(this, std::min<uint64_t>(kMaxObjectStreamSize, PDFFilter::GetMaxDecodedSize()));
   decoded.data.str(std::string(data.begin(), data.end()));
   decoded.offsets.clear();
   decoded.badPair = false;

@@ -1,5 +1,8 @@
 #include "jvo/pdf/PDFObjectParser.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -103,6 +106,21 @@ PDFStreamContent* MakeStream(const PDFDictionary::Entries& e, PDFDoc* doc) {
 }
 
 unsigned int EndOf(const PDFToken& token) { return token.GetByteOffset() + token.GetByteSize(); }
+
+// The offset of a classic cross-reference row: up to 10 digits, so a value
+// beyond the 32-bit integers comes as a whole real. A negative one lies
+// beyond the file as well.
+bool ReadOffset(const PDFToken& token, uint64_t& offset) {
+  if (token.IsOfKind(PDFToken::INTEGER)) {
+    offset = token.GetInteger() < 0 ? UINT64_MAX : static_cast<uint64_t>(token.GetInteger());
+    return true;
+  }
+  const double value = token.GetReal();
+  if (!token.IsOfKind(PDFToken::REAL) || value < 0 || value >= 1e10 || std::floor(value) != value)
+    return false;
+  offset = static_cast<uint64_t>(value);
+  return true;
+}
 
 }  // namespace
 
@@ -325,15 +343,18 @@ PDFObj* PDFObjectParser::ParseXRefSection(PDFToken& open) {
     if (!eol.IsOfKind(PDFToken::EOL)) Fail("EOL missing.");
     last = EndOf(eol);
     for (int k = 0; k < count; ++k) {
-      int offset = 0, generation = 0;
-      if (!m_tokenizer.NextWithParseInteger(offset, false)) Fail("Offset shall be integer");
+      int generation = 0;
+      uint64_t offset = 0;
+      if (!ReadOffset(m_tokenizer.Next(false), offset)) Fail("Offset shall be integer");
       if (!m_tokenizer.NextWithParseInteger(generation, false)) Fail("GenNum shall be integer");
       PDFToken flag = m_tokenizer.Next(false);
       if (!flag.IsOfKind(PDFToken::XREF_FLAG)) Fail("Flag shall be XREF_FLAG");
       eol = m_tokenizer.Next(false);
       if (!eol.IsOfKind(PDFToken::EOL)) Fail("XRefSection: EOL missing");
       XRefData row;
-      row.offset = static_cast<unsigned int>(offset);
+      // Offsets are 32-bit here: one that does not fit lies beyond every
+      // file this library opens, where the document finds it damaged.
+      row.offset = static_cast<unsigned int>(std::min<uint64_t>(offset, UINT32_MAX));
       row.generation = static_cast<unsigned int>(generation);
       row.free = flag.GetLabel() != L"n";
       section->AddInternal(static_cast<unsigned int>(first) + static_cast<unsigned int>(k), row);
