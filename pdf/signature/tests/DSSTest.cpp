@@ -101,6 +101,8 @@ TEST(DSSTest, LoadsItemsByRevisionAndSkipsDamagedData) {
   ASSERT_NE(dss, nullptr);
   // The walk created and visited the updates revision.
   EXPECT_EQ(doc->GetXRefTable()->GetRevisionsCount(false), 5);
+  // Items are decoded when their data is asked for, not at opening.
+  EXPECT_FALSE(Logged("inflate failed"));
 
   EXPECT_TRUE(dss->GetCerts(0).empty());
   EXPECT_EQ(dss->GetCerts(1), (std::vector<Bytes>{a}));
@@ -113,7 +115,7 @@ TEST(DSSTest, LoadsItemsByRevisionAndSkipsDamagedData) {
   EXPECT_FALSE(dss->CertExists(b, 2));
 
   EXPECT_TRUE(Logged("Entering <LoadValidationData>"));
-  EXPECT_TRUE(Logged("DSS::LoadValidationData - Revision: 1, exception occured: FlateDecodeFilter: inflate failed."));
+  EXPECT_TRUE(Logged("DSS item of object 5 (revision 1) cannot be decoded: FlateDecodeFilter: inflate failed."));
   EXPECT_TRUE(Logged("DSS::LoadValidationData - Revision: 1, PDFException occured: PDFException (text=obj has bad data type"));
   EXPECT_TRUE(Logged("DSS::LoadValidationData - Revision: 2, PDFException occured:"));
   EXPECT_TRUE(Logged("DSS Cert loaded: (objNum: 4, notBeforeRev: 1, notAfterRev: -1)"));
