@@ -1,6 +1,7 @@
 #include "jvo/pdf/PDFDoc.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -51,6 +52,7 @@ struct PDFDoc::ObjectStream {
   // unknown).
   bool badPair = false;
   bool ready = false;
+  std::exception_ptr failure;  // how decoding failed
 };
 
 PDFDoc::PDFDoc()
@@ -555,11 +557,14 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
     std::unique_ptr<ObjectStream>& slot = m_objectStreams[streamRecord->offset];
     if (!slot) slot.reset(new ObjectStream());
     decoded = slot.get();
+    // A stream that failed to decode fails the same way for each of its
+    // objects, without being decoded again (a bomb costs its bound once).
+    if (decoded->failure) std::rethrow_exception(decoded->failure);
     if (!decoded->ready) {
       try {
         DecodeObjectStream(stream, n->GetValue(), *decoded);
       } catch (...) {
-        m_objectStreams.erase(streamRecord->offset);
+        decoded->failure = std::current_exception();
         throw;
       }
     }

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <typeinfo>
@@ -16,9 +18,11 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-// zlib works through a window of this size on the stack; the result grows
-// geometrically, so no fresh block is zero-filled per call.
+// Encoding works through a window of this size on the stack.
 const size_t kWindow = 16384;
+// Decoding writes straight into its result, whose first part is four times
+// the encoded data and at least this large.
+const size_t kFirstPart = 4096;
 
 std::atomic<uint64_t> g_maxDecodedSize{uint64_t(256) << 20};
 
@@ -176,41 +180,67 @@ uint64_t PDFFilter::InflatedSizeBound(uint64_t content, const DecodeParms& parms
 FlateDecodeFilter::~FlateDecodeFilter() = default;
 
 std::vector<unsigned char> FlateDecodeFilter::Decode() {
-  m_decodedData.clear();
   const uint64_t limit = m_limit;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
-  unsigned char window[kWindow];
+  // zlib writes straight into the result's parts: a first one that most
+  // streams fit, then parts doubling what came before, up to the limit (and
+  // one byte beyond, to see that the data goes on). Parts are joined at the
+  // end only, so nothing is copied while the data grows, and a bomb costs
+  // its limit, no more.
+  const uint64_t room = limit == UINT64_MAX ? limit : limit + 1;
+  const size_t first = static_cast<size_t>(
+      std::min<uint64_t>(room, std::max<uint64_t>(kFirstPart, uint64_t(m_encodedData.size()) * 4)));
+  std::vector<unsigned char> head(first);
+  std::vector<std::vector<unsigned char>> tail;
+  std::vector<unsigned char>* part = &head;
+  size_t used = 0;     // bytes in *part
+  uint64_t done = 0;   // bytes in the parts before it
   const unsigned char* in = m_encodedData.data();
   size_t inLeft = m_encodedData.size();
+  auto tooMuch = [&] {
+    return FlateDecodeFilterException("FlateDecodeFilter: decoded data exceeds the limit of " +
+                                      std::to_string(limit) + " bytes.");
+  };
   int rc = Z_OK;
   try {
     while (rc != Z_STREAM_END) {
+      if (used == part->size()) {
+        done += used;
+        if (done >= room) throw tooMuch();
+        tail.emplace_back(static_cast<size_t>(std::min<uint64_t>(room - done, std::max<uint64_t>(done, 1 << 20))));
+        part = &tail.back();
+        used = 0;
+      }
       Feed(zs, in, inLeft);
-      zs.next_out = window;
-      zs.avail_out = static_cast<uInt>(kWindow);
+      const size_t space = std::min<size_t>(part->size() - used, 0x40000000u);
+      zs.next_out = part->data() + used;
+      zs.avail_out = static_cast<uInt>(space);
       rc = inflate(&zs, Z_NO_FLUSH);
       // Z_BUF_ERROR with all input given means the data is truncated.
       if (rc != Z_OK && rc != Z_STREAM_END)
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
-      const size_t produced = kWindow - zs.avail_out;
-      if (m_decodedData.size() + produced > limit)
-        throw FlateDecodeFilterException("FlateDecodeFilter: decoded data exceeds the limit of " +
-                                         std::to_string(limit) + " bytes.");
-      m_decodedData.insert(m_decodedData.end(), window, window + produced);
+      const size_t produced = space - zs.avail_out;
+      used += produced;
+      if (done + used > limit) throw tooMuch();
       if (rc == Z_OK && produced == 0 && zs.avail_in == 0 && inLeft == 0)
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
     }
   } catch (...) {
     inflateEnd(&zs);
-    m_decodedData.clear();
-    m_decodedData.shrink_to_fit();
     throw;
   }
   inflateEnd(&zs);
-  if (m_decodeParms.Predictor != 0)
-    m_decodedData = Predictor::DecodePredictor(std::move(m_decodedData), m_decodeParms);
-  return std::move(m_decodedData);
+  part->resize(used);
+  if (!tail.empty()) {
+    head.reserve(static_cast<size_t>(done + used));
+    for (const std::vector<unsigned char>& more : tail) head.insert(head.end(), more.begin(), more.end());
+  } else if (head.capacity() - used > used / 4) {
+    head.shrink_to_fit();
+  }
+  m_decodedData.clear();
+  if (m_decodeParms.Predictor != 0) return Predictor::DecodePredictor(std::move(head), m_decodeParms);
+  return head;
 }
 
 std::vector<unsigned char> FlateDecodeFilter::Encode() {

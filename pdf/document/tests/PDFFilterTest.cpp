@@ -85,8 +85,13 @@ TEST(PDFFilterTest, InflatesWhatZlibWroteAtEveryLevelAndRefusesDamagedData) {
 }
 
 TEST(PDFFilterTest, LargeOutputArrivesWholeAndEncodingRoundTrips) {
-  const Bytes big = Pattern(3 * 512 * 1024);  // 1.5 MiB, three output windows
+  // Output far beyond four times the input arrives in parts, joined in order.
+  const Bytes big = Pattern(3 * 512 * 1024);
   EXPECT_EQ(Inflate(Compress(big, 9)), big);
+  const Bytes zeros(5 << 20, 0);
+  EXPECT_EQ(Inflate(Compress(zeros, 9)), zeros);
+  const Bytes rows = Pattern(7 * 100000);
+  EXPECT_EQ(Inflate(Deflate(rows, Parms(12, 7)), Parms(12, 7)), rows);
   Bytes encoded = Deflate(big);
   // Our output is a plain zlib stream: zlib's inflate reads it.
   Bytes back(big.size());
