@@ -3,9 +3,12 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "jvo/Codec.h"
 #include "jvo/host/HostException.h"
+#include "HugePages.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -15,6 +18,8 @@ const int kJsonError = 10012;
 
 bool ParseJson(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;
+  // Comments would be written back into replies, which must be plain JSON.
+  builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   out = Json::Value();
@@ -34,7 +39,170 @@ const Json::Value& Member(const Json::Value& object, const char* name) {
   return found ? *found : null;
 }
 
+// jsoncpp's compact writer: no indentation, and so no line breaks and no blanks.
+const Json::StreamWriterBuilder& CompactBuilder() {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return b;
+  }();
+  return builder;
+}
+
+// A text that jsoncpp writes unescaped between its quotes.
+bool IsPlainText(const char* begin, const char* end) {
+  for (const char* p = begin; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// Where the compact writer puts its bytes.
+class JsonMessage::Sink {
+ public:
+  virtual ~Sink() {}
+  virtual void Append(const char* data, size_t length) = 0;
+  void Append(const std::string& text) { Append(text.data(), text.size()); }
+};
+
+namespace {
+
+class StringSink : public JsonMessage::Sink {
+ public:
+  explicit StringSink(std::string& out) : m_out(out) {}
+  void Append(const char* data, size_t length) override { m_out.append(data, length); }
+
+ private:
+  std::string& m_out;
+};
+
+// Base64 of everything appended, written as it comes.
+class Base64Sink : public JsonMessage::Sink {
+ public:
+  explicit Base64Sink(std::string& out) : m_out(out) {}
+  void Append(const char* data, size_t length) override {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    while (length > 0) {
+      if (m_carried > 0 || length < 3) {
+        m_carry[m_carried++] = *p++;
+        --length;
+        if (m_carried == 3) Flush(m_carry, 3);
+        continue;
+      }
+      const size_t whole = std::min(length / 3 * 3, kBlock);
+      Flush(p, whole);
+      p += whole;
+      length -= whole;
+    }
+  }
+  void Finish() {
+    if (m_carried > 0) Flush(m_carry, m_carried);
+  }
+
+ private:
+  static constexpr size_t kBlock = 3 * 16384;
+  void Flush(const unsigned char* data, size_t length) {
+    const size_t n = JVO_base64_encode_into(m_buffer, data, static_cast<long>(length), 0, nullptr);
+    m_out.append(m_buffer, n);
+    m_carried = 0;
+  }
+
+  std::string& m_out;
+  unsigned char m_carry[3];
+  size_t m_carried = 0;
+  char m_buffer[kBlock / 3 * 4 + 1];
+};
+
+void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
+  if (IsPlainText(begin, end)) {
+    out.Append("\"", 1);
+    out.Append(begin, static_cast<size_t>(end - begin));
+    out.Append("\"", 1);
+    return;
+  }
+  const std::string text(begin, end);
+  if (text.find('\0') == std::string::npos)
+    out.Append(Json::valueToQuotedString(text.c_str()));
+  else
+    out.Append(Json::writeString(CompactBuilder(), Json::Value(text)));
+}
+
+}  // namespace
+
+// The bytes jsoncpp's compact StreamWriterBuilder writes, in one pass: replies of many
+// megabytes are neither quoted twice nor copied through a growing stream.
+void JsonMessage::AppendCompact(const Json::Value& value, Sink& out) {
+  switch (value.type()) {
+    case Json::objectValue: {
+      if (value.empty()) {
+        out.Append("{}", 2);
+        return;
+      }
+      out.Append("{", 1);
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.Append(",", 1);
+        first = false;
+        const std::string name = it.name();
+        AppendQuoted(name.data(), name.data() + name.size(), out);
+        out.Append(":", 1);
+        AppendCompact(*it, out);
+      }
+      out.Append("}", 1);
+      return;
+    }
+    case Json::arrayValue: {
+      if (value.empty()) {
+        out.Append("[]", 2);
+        return;
+      }
+      out.Append("[", 1);
+      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (i) out.Append(",", 1);
+        AppendCompact(value[i], out);
+      }
+      out.Append("]", 1);
+      return;
+    }
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      AppendQuoted(begin, end, out);
+      return;
+    }
+    default:
+      out.Append(Json::writeString(CompactBuilder(), value));
+      return;
+  }
+}
+
+size_t JsonMessage::CompactSize(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::objectValue: {
+      size_t size = 2;
+      for (auto it = value.begin(); it != value.end(); ++it)
+        size += it.name().size() + 4 + CompactSize(*it);
+      return size;
+    }
+    case Json::arrayValue: {
+      size_t size = 2;
+      for (const Json::Value& item : value) size += 1 + CompactSize(item);
+      return size;
+    }
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      return static_cast<size_t>(end - begin) + 2;
+    }
+    default:
+      return 24;
+  }
+}
 
 JsonMessage::JsonMessage() : m_number(0), m_length(0), m_log(L"JsonMessage") {}
 
@@ -55,9 +223,22 @@ void JsonMessage::Reset() {
 }
 
 std::string JsonMessage::Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  std::string out;
+  out.reserve(CompactSize(value));
+  StringSink sink(out);
+  AppendCompact(value, sink);
+  return out;
+}
+
+std::string JsonMessage::DumpBase64() const {
+  std::string out;
+  // Room for the usual reply (escapes may need more), backed by huge pages before it is written.
+  out.reserve((CompactSize(m_document) + 2) / 3 * 4 + 4);
+  AdviseHugePages(&out[0], out.capacity());
+  Base64Sink sink(out);
+  AppendCompact(m_document, sink);
+  sink.Finish();
+  return out;
 }
 
 std::string JsonMessage::Parse(const std::string& text) {

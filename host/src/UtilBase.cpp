@@ -87,9 +87,10 @@ bool UtilBase::is_base64(unsigned char c) {
 
 std::string UtilBase::Base64Encode(const unsigned char* data, unsigned int length) {
   if (!data || length == 0) return {};
-  std::unique_ptr<char, FreeDeleter> text(
-      JVO_base64_encode(data, static_cast<long>(length), 0, nullptr));
-  return text ? std::string(text.get()) : std::string();
+  // Encoded in place: replies of many megabytes are not copied once more.
+  std::string text(JVO_base64_encoded_length(static_cast<long>(length), 0, nullptr), '\0');
+  text.resize(JVO_base64_encode_into(&text[0], data, static_cast<long>(length), 0, nullptr));
+  return text;
 }
 
 std::string UtilBase::Base64Decode(const std::string& text) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
+#include "HostTestSupport.h"
 #include "jvo_testkit/Process.h"
 
 using JVOFerrowHost::HostException;
@@ -134,6 +140,41 @@ TEST(JsonMessage, ResetEmptiesEverything) {
   EXPECT_TRUE(m.GetParamTypes().empty());
   EXPECT_TRUE(m.GetParamValues().isNull());
   EXPECT_EQ(m.Dump(), "null");
+}
+
+// Dump writes exactly what jsoncpp's compact StreamWriterBuilder writes.
+TEST(JsonMessage, CompactEqualsJsoncppsWriter) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  const char* documents[] = {
+      R"({"b":[1,-2,3.5,1e300,-0.0,18446744073709551615,-9223372036854775808],"a":{"z":null,"y":true}})",
+      R"(["plain text", "quote \" backslash \\ slash / tab \t nl \n", "\u0001\u001f\u007f",
+          "\u010d\u00e9\ud83d\ude00", "nul \u0000 inside", "", {}, [], [[]], [{}], {"":""}])",
+      R"({"k\u010d\n":"v","\"":1})",
+      R"("just a string")",
+      R"(0.1)",
+      R"(null)",
+  };
+  for (const char* text : documents) {
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(text, text + std::strlen(text), &value, &errors)) << text;
+    EXPECT_EQ(JsonMessage::Compact(value), Json::writeString(builder, value)) << text;
+  }
+  Json::Value invalid(std::string("bad \xC3\x28 utf-8 \xFF"));
+  EXPECT_EQ(JsonMessage::Compact(invalid), Json::writeString(builder, invalid));
+}
+
+// The reply's Base64 made in one pass equals Base64 of the dump, whatever the pieces' lengths.
+TEST(JsonMessage, DumpBase64EqualsBase64OfDump) {
+  for (size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 49151u, 49152u, 49153u, 200001u}) {
+    JsonMessage m;
+    m.GetDocument()["a"] = std::string(length, 'x');
+    m.GetDocument()["b"].append("\xC4\x8D\n");
+    m.GetDocument()["c"] = static_cast<int>(length);
+    EXPECT_EQ(m.DumpBase64(), host_test::Base64(m.Dump())) << length;
+  }
 }
 
 }  // namespace

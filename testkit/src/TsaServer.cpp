@@ -80,7 +80,8 @@ void TsaServer::Start() {
                                    "--port", "0", "--config", Config(), "--workdir", work};
   if (!m_options.faketime.empty()) {
     const std::map<std::string, std::string> env = FakeTimeEnv(m_options.faketime);
-    argv.insert(argv.end(), {"--faketime", env.at("FAKETIME"), "--faketime-preload", env.at("LD_PRELOAD")});
+    // "--faketime=-2d": a value after a separate argument would read as an option.
+    argv.insert(argv.end(), {"--faketime=" + env.at("FAKETIME"), "--faketime-preload", env.at("LD_PRELOAD")});
   }
   if (m_options.nonce == TsaNonce::Change) argv.insert(argv.end(), {"--nonce", "change"});
   if (m_options.nonce == TsaNonce::Drop) argv.insert(argv.end(), {"--nonce", "drop"});

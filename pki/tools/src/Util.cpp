@@ -11,6 +11,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+
+#include <utf8cpp/utf8.h>
+
 #include "jvo/File.h"
 #include "jvo/Iconv.h"
 #include "jvo/classlib/TextUtils.h"
@@ -25,6 +31,34 @@ const char* NarrowCharset(unsigned long codePage) {
   return codePage == TUtil::kCodePageUtf8 ? "UTF-8" : "ASCII";
 }
 
+bool IsUtf8(const char* charset) { return std::strcmp(charset, "UTF-8") == 0; }
+
+// UTF-8 and UTF-32 directly (messages to sign can be megabytes): whole or nothing, as iconv
+// refuses them (overlong forms, surrogates, values above U+10FFFF, truncated sequences).
+std::wstring Utf8ToWide(const char* text) {
+  static_assert(sizeof(wchar_t) == 4, "wide texts are UTF-32");
+  const char* end = text + std::strlen(text);
+  std::wstring out;
+  out.reserve(static_cast<size_t>(end - text));
+  try {
+    utf8::utf8to32(text, end, std::back_inserter(out));
+  } catch (const utf8::exception&) {
+    return std::wstring();
+  }
+  return out;
+}
+
+std::string WideToUtf8(const wchar_t* text) {
+  std::string out;
+  out.reserve(std::wcslen(text));
+  try {
+    for (const wchar_t* p = text; *p; ++p) utf8::append(static_cast<uint32_t>(*p), std::back_inserter(out));
+  } catch (const utf8::exception&) {
+    return std::string();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::wstring TUtil::MultiByte2WideChar(const char* text, unsigned long, unsigned long codePage) {
@@ -33,6 +67,7 @@ std::wstring TUtil::MultiByte2WideChar(const char* text, unsigned long, unsigned
 
 std::wstring TUtil::MultiByte2WideChar(const char* text, unsigned long, const char* charset) {
   if (!text || !*text || !charset) return std::wstring();
+  if (IsUtf8(charset)) return Utf8ToWide(text);
   return jvo::ToWide(text, charset);
 }
 
@@ -42,6 +77,7 @@ std::wstring TUtil::MultiByte2WideChar(const char* text) {
 
 std::string TUtil::WideChar2String(const wchar_t* text, unsigned long, unsigned long codePage) {
   if (!text || !*text) return std::string();
+  if (codePage == kCodePageUtf8) return WideToUtf8(text);
   return jvo::FromWide(text, NarrowCharset(codePage));
 }
 

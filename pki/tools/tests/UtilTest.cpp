@@ -52,6 +52,8 @@ TEST(TUtilConvert, FailuresGiveTheEmptyTextNeverAPart) {
       {"invalid UTF-8", TUtil::MultiByte2WideChar("ok \xC3\x28 then")},
       {"cut UTF-8", TUtil::MultiByte2WideChar("ok \xC5")},
       {"encoded surrogate", TUtil::MultiByte2WideChar("\xED\xA0\x80")},
+      {"overlong form", TUtil::MultiByte2WideChar("\xC0\xAF")},
+      {"above U+10FFFF in UTF-8", TUtil::MultiByte2WideChar("\xF4\x90\x80\x80")},
       {"code page 0, Czech letter", TUtil::MultiByte2WideChar(kCzech, 0, 0UL)},
       {"unknown character set", TUtil::MultiByte2WideChar("abc", 0, "NO-SUCH-SET")},
       {"null", TUtil::MultiByte2WideChar(nullptr, 5, 65001UL)},

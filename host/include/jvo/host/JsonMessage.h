@@ -27,6 +27,8 @@ class JsonMessage {
   void ResponseTemplate(const JsonMessage& request);
   // The document as compact JSON, members in byte order of their names, no final line feed.
   std::string Dump() const;
+  // Base64 of Dump(), made in one pass without the JSON text in between.
+  std::string DumpBase64() const;
 
   const std::string& GetId() const { return m_id; }
   const std::string& GetType() const { return m_type; }
@@ -41,10 +43,16 @@ class JsonMessage {
   Json::Value& GetDocument() { return m_document; }
   const Json::Value& GetDocument() const { return m_document; }
 
-  // Compact JSON of a value, no final line feed.
+  // Compact JSON of a value, no final line feed: the bytes of jsoncpp's StreamWriterBuilder
+  // with an empty indentation.
   static std::string Compact(const Json::Value& value);
 
+  class Sink;
+
  private:
+  static void AppendCompact(const Json::Value& value, Sink& out);
+  static size_t CompactSize(const Json::Value& value);
+
   std::string m_id;
   std::string m_type;
   int32_t m_number;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
@@ -98,7 +99,40 @@ class PDFImageXO : public PDFXObject {
   int GetWidthValue();
   int GetHeightValue();
 
+  // Signature images: JPEG, GIF or PNG file bytes decoded into 8-bit
+  // DeviceRGB or DeviceGray samples, an alpha channel moved into a soft mask.
+  enum ImageFormat { imgJPEG = 0, imgGIF, imgPNG, imgUnknown };
+  static const wchar_t* const imageFormatNames[4];
+
+  // Decoded images with more pixels are refused (code 2) before their samples
+  // are allocated: the images can come from a web page.
+  static const unsigned long long kDefaultMaxPixelCount = 50000000ULL;
+  static void SetMaxPixelCount(unsigned long long count);
+  static unsigned long long GetMaxPixelCount();
+
+  // Detects the format and decodes; fills the samples, /Width, /Height,
+  // /ColorSpace, /BitsPerComponent and, with an alpha channel, /SMask.
+  void LoadFromMemory(const std::vector<unsigned char>& bytes);
+  ImageFormat DetectImageFormat(const std::vector<unsigned char>& bytes);
+  void DecodeJPEG(const std::vector<unsigned char>& bytes);
+  void DecodeGIF(const std::vector<unsigned char>& bytes);
+  void DecodePNG(const std::vector<unsigned char>& bytes);
+  // A new indirect DeviceGray image of the alpha bytes becomes /SMask.
+  void SetAlphaChannel(const std::vector<unsigned char>& alpha, int width, int height,
+                       int bitsPerComponent);
+  // Enters the image under the name in the form's /Resources /XObject and
+  // appends its placement with the matrix [a b c d e f] to the form's content.
+  void WriteElement(PDFFormXO* form, const std::wstring& name, double a, double b, double c,
+                    double d, double e, double f);
+  // "q a b c d e f cm /name Do Q", numbers of at most five significant digits.
+  std::wstring BuildElement(const std::wstring& name, double a, double b, double c, double d,
+                            double e, double f);
+
  private:
+  // The decoded samples and their entries.
+  void SetSamples(const std::vector<unsigned char>& samples, int width, int height,
+                  ColorSpace colorSpace);
+
   std::unique_ptr<Logger> m_logger;
 };
 
