@@ -44,3 +44,14 @@ for v in "rc4-40:40" "rc4-128:128 --use-aes=n" "aes-128:128 --use-aes=y"; do
 done
 mutool clean -E aes-128 base.pdf mutool-aes.pdf
 gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=gs.pdf base.pdf
+# Encrypted seeds of the document's fuzz target (empty user password): classic
+# tables and object streams, RC4 and AES.
+seeds=../../fuzz/corpus
+mkdir -p "$seeds"
+for v in "rc4-40-classic:40:disable" "rc4-128-objstm:128 --use-aes=n:generate" \
+  "aes-128-classic:128 --use-aes=y:disable" "aes-128-objstm:128 --use-aes=y:generate"; do
+  name=${v%%:*} rest=${v#*:}
+  # shellcheck disable=SC2086
+  qpdf --static-id --allow-weak-crypto --encrypt "" owner ${rest%:*} -- \
+    --object-streams=${rest##*:} base.pdf "$seeds/$name.pdf"
+done
