@@ -47,7 +47,8 @@ bool DSSData::IsDamaged() const {
 }
 
 DSSData::DSSData(const std::vector<unsigned char>& data, PDFDoc* doc)
-    : m_doc(doc), m_obj(nullptr), m_data(data), m_notBeforeRevision(0), m_notAfterRevision(-1) {
+    : m_doc(doc), m_obj(nullptr), m_data(data), m_decoded(true), m_notBeforeRevision(0),
+      m_notAfterRevision(-1) {
   if (!doc) throw PDFException("doc can't be NULL", ERR_GENERAL, "DSSData", "ctor", nullptr);
   std::unique_ptr<PDFStreamContent> stream(new PDFStreamContent(0, 0, nullptr));
   stream->SetFilter(L"FlateDecode", true);
@@ -245,8 +246,10 @@ std::vector<std::vector<unsigned char>> DSS::GetValidationDatas(int validIn, int
     m_logger->Warn("Bad parameters (createdNotBefore > validIn). Returning empty vector.");
     return result;
   }
+  std::set<const std::vector<unsigned char>*, DataLess> seen;
   for (const DSSData& item : list)
-    if (item.IsValid(v) && item.GetNotBeforeRevision() >= nb && item.GetNotBeforeRevision() <= na)
+    if (item.IsValid(v) && item.GetNotBeforeRevision() >= nb && item.GetNotBeforeRevision() <= na &&
+        Usable(item) && seen.insert(&item.GetData()).second)
       result.push_back(item.GetData());
   m_logger->Logf(Logger::eDebug,
                  L"%ls validation data retrieved. (validIn: %d, createdNotBefore: %d, creatednotAfter: %d, "

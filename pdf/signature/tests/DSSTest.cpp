@@ -117,6 +117,9 @@ TEST(DSSTest, LoadsItemsByRevisionAndSkipsDamagedData) {
   EXPECT_TRUE(dss->GetOCSPs(-1).empty());
   EXPECT_TRUE(dss->CertExists(b, 3));
   EXPECT_FALSE(dss->CertExists(b, 2));
+  // By the revision that wrote them: the same rules.
+  EXPECT_EQ(dss->GetCerts(1, 0, 1), (std::vector<Bytes>{a}));
+  EXPECT_EQ(dss->GetCerts(-1, 2, 3), (std::vector<Bytes>{b}));
 
   EXPECT_TRUE(Logged("Entering <LoadValidationData>"));
   EXPECT_TRUE(Logged("DSS item of object 5 (revision 1) cannot be decoded: FlateDecodeFilter: inflate failed."));
