@@ -44,10 +44,16 @@ struct MethodEntry {
 
 // In the order the names are compared.
 const MethodEntry kMethods[] = {
+    {"CreateSign", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.CreateSign(in, r); }},
+    {"GetCert", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetCert(in, r); }},
+    {"GetCertVal", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetCertVal(in, r); }},
+    {"GetContainer", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetContainer(in, r); }},
     {"GetPresentCardCSP", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetPresentCardCSP(in, r); }},
     {"GetProperty", [](TJson& j, const Json::Value&, Json::Value& r) { return j.GetProperty(r); }},
     {"GetProviders", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetProviders(in, r); }},
+    {"GetPubKeyHashContainer", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetPubKeyHashContainer(in, r); }},
     {"SetProperty", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.SetProperty(in, r); }},
+    {"SetSignCert", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.SetSignCert(in, r); }},
 };
 
 }  // namespace
@@ -141,6 +147,8 @@ bool TJson::ReadInt(const Json::Value& value, const std::string& name, bool insi
   number = value.asInt();
   return true;
 }
+
+bool TJson::Flag(const Json::Value& value) { return !value.isArray() && !value.isObject() && value.asBool(); }
 
 long TJson::Process(const std::string& request, std::string& reply) {
   try {
