@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -672,4 +674,43 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
   EXPECT_EQ(confirmations, 1);
   EXPECT_TRUE(env->Pin().Calls().empty());
+
+  // "base64": exactly the decoded bytes are signed, and the dialog shows their hash. A certificate
+  // from an ECDSA CA is refused by its algorithm.
+  const std::string random = dir->path() + "/random.bin";
+  jvo_testkit::WriteFile(random, jvo_testkit::RandomBytes(64 * 1024));
+  const std::string base64 = RunOk({"base64", "-w0", random}).out;
+  const std::string ec = dir->path() + "/ec";
+  RunOk({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=EC CA",
+         "-days", "2", "-keyout", ec + ".key", "-out", ec + ".pem"});
+  RunOk({"openssl", "x509", "-req", "-in", dir->path() + "/old.csr", "-CA", ec + ".pem", "-CAkey", ec + ".key",
+         "-set_serial", "78", "-days", "30", "-out", ec + "-signed.pem"});
+  RunOk({"openssl", "x509", "-in", ec + "-signed.pem", "-outform", "DER", "-out", ec + "-signed.der"});
+  env->Card().Import(kLabel, kUserPin, "cert", ec + "-signed.der", "04", "ec signed");
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> binary =
+      Run(Start() + Json2(R"({"Method": "GetPresentCardCSP", "IN": {"SetProperty": {"MessageEncoding": "base64"}}})") +
+          Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pemJson + R"(, "Data": ")" + base64 + "\"}}") +
+          Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(jvo_testkit::ReadFile(ec + "-signed.pem")) +
+                R"(, "Data": "aGVsbG8="}})") +
+          Line("JVOpki_GetError", {"b:65536"}));
+  ASSERT_EQ(binary.size(), 9u);
+  ASSERT_EQ(binary[5].rc, 0);
+  jvo_testkit::WriteFile(dir->path() + "/sig2.b64", JqRaw(Unescaped(binary[5].text), ".Data"));
+  RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/sig2.b64", "-out", dir->path() + "/sig2.der"});
+  RunOk({"openssl", "cms", "-verify", "-inform", "DER", "-in", dir->path() + "/sig2.der", "-CAfile",
+         pki.ChainPem("signer", true), "-purpose", "any", "-binary", "-out", dir->path() + "/content2"});
+  EXPECT_EQ(RunCommand({"cmp", dir->path() + "/content2", random}).exitCode, 0);
+  std::string digest = RunOk({"openssl", "dgst", "-sha256", "-r", random}).out.substr(0, 64);
+  for (char& c : digest) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string shown;
+  for (const std::string& c : env->Dialogs().Calls())
+    if (c.rfind("ConfirmSignature", 0) == 0) shown = c;
+  std::string hashVal = shown.substr(shown.find("hashVal=") + 8);
+  hashVal = hashVal.substr(0, hashVal.find(" selected="));
+  hashVal.erase(std::remove(hashVal.begin(), hashVal.end(), ' '), hashVal.end());
+  EXPECT_EQ(hashVal, digest) << shown.substr(0, 200);
+  EXPECT_EQ(binary[7].rc, 0x800704B1L);
+  EXPECT_NE(binary[8].text.find("nepodporovany podpisovy algoritmus '1.2.840.10045.4.3.2'"), std::string::npos);
 }
