@@ -249,6 +249,17 @@ long DifferingPixels(const std::string& a, const std::string& b, const std::stri
   return std::atol(r.err.c_str());
 }
 
+std::string ScreenshotOnceChanged(const std::string& name, const std::string& earlier,
+                                  int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const std::string shot = Screenshot(name);
+    if (DifferingPixels(earlier, shot, "1280x1024+0+0") > 100 ||
+        std::chrono::steady_clock::now() > deadline)
+      return shot;
+  }
+}
+
 }  // namespace x
 
 // ---------------------------------------------------------------------------------------------
