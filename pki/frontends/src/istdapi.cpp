@@ -9,6 +9,7 @@
 #include "jvo/pki/JVOpki.h"
 
 #include <dlfcn.h>
+#include <utf8cpp/utf8.h>
 
 #include <climits>
 #include <cstdint>
@@ -53,7 +54,9 @@ std::string ToUtf8(const std::wstring& text) {
 // UTF-8 again after a round through wide text (invalid UTF-8 gives "").
 std::string Recoded(const std::string& text) { return ToUtf8(ToWide(text.c_str())); }
 
-bool ValidUtf8(const char* text) { return !text || !*text || !ToWide(text).empty(); }
+// The refusals of TUtil's conversion (overlong forms, surrogates, values above U+10FFFF, cut
+// sequences), without building the wide text.
+bool ValidUtf8(const char* text) { return !text || utf8::is_valid(text, text + std::strlen(text)); }
 bool MissingOrEmpty(const char* text) { return !text || !*text; }
 bool MissingOrEmpty(const wchar_t* text) { return !text || !*text; }
 
@@ -329,10 +332,11 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
   key << request;
   return Guard(&key, [&] {
     if (!g_jvopki) return kNoEngine;
-    if (!request || !size || !ValidUtf8(request)) return SetAppLastError(kInvalidArgument);
+    const bool kept = g_kept.valid && g_kept.key == key.Text();  // checked when it was kept
+    if (!request || !size || (!kept && !ValidUtf8(request))) return SetAppLastError(kInvalidArgument);
     std::string reply;
     long code = 0;
-    if (g_kept.valid && g_kept.key == key.Text()) {
+    if (kept) {
       reply = g_kept.narrow;
     } else {
       code = Engine().JVOpki_ProcessJSON(request, reply);
