@@ -29,7 +29,11 @@ std::wstring Ascii(const char* text) {
   for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
   return out;
 }
-Json::Value Member(const Json::Value& in, const char* name) { return in.isObject() ? in[name] : Json::Value(); }
+// A member read in place (the null value when "in" is no object or lacks it).
+const Json::Value& Member(const Json::Value& in, const char* name) {
+  static const Json::Value kNull;
+  return in.isObject() ? in[name] : kNull;
+}
 
 }  // namespace
 
@@ -199,7 +203,8 @@ long TJson::GetPubKeyHashContainer(const Json::Value& in, Json::Value& out) {
 long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"X509PEM", "Data", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value pem = Member(in, "X509PEM"), data = Member(in, "Data");
+  const Json::Value& pem = Member(in, "X509PEM");
+  const Json::Value& data = Member(in, "Data");
   if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false) ||
       !CheckMemberType(data, "Data", Json::stringValue, false))
     return kRefused;
