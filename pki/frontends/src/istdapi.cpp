@@ -80,33 +80,50 @@ long CopyText(const std::basic_string<Char>& text, Char* buffer, int* size) {
   return code;
 }
 
-// The key of one call: the function and its arguments (not the buffer and size).
+// The key of one call: the function and its arguments (not the buffer and size). Built before
+// the export's guard, so it throws nothing: a key that could not be built keeps nothing.
 class CallKey {
  public:
-  explicit CallKey(const char* function) : m_text(function) {}
-  CallKey& operator<<(long long number) {
-    m_text += "|" + std::to_string(number);
+  explicit CallKey(const char* function) noexcept {
+    try {
+      m_text = function;
+    } catch (...) {
+      m_failed = true;
+    }
+  }
+  CallKey& operator<<(long long number) noexcept {
+    try {
+      m_text += "|" + std::to_string(number);
+    } catch (...) {
+      m_failed = true;
+    }
     return *this;
   }
-  CallKey& operator<<(const char* text) {
+  CallKey& operator<<(const char* text) noexcept {
     if (!text) return Add("N", nullptr, 0);
     return Add("S", text, std::strlen(text));
   }
-  CallKey& operator<<(const wchar_t* text) {
+  CallKey& operator<<(const wchar_t* text) noexcept {
     if (!text) return Add("N", nullptr, 0);
     return Add("W", reinterpret_cast<const char*>(text), std::wcslen(text) * sizeof(wchar_t));
   }
   const std::string& Text() const { return m_text; }
+  bool Usable() const { return !m_failed; }
 
  private:
-  CallKey& Add(const char* kind, const char* bytes, size_t length) {
-    m_text += "|";
-    m_text += kind;
-    m_text += std::to_string(length) + ":";
-    if (bytes) m_text.append(bytes, length);
+  CallKey& Add(const char* kind, const char* bytes, size_t length) noexcept {
+    try {
+      m_text += "|";
+      m_text += kind;
+      m_text += std::to_string(length) + ":";
+      if (bytes) m_text.append(bytes, length);
+    } catch (...) {
+      m_failed = true;
+    }
     return *this;
   }
   std::string m_text;
+  bool m_failed = false;
 };
 
 // The text result kept from the last call that could not deliver it.
@@ -131,7 +148,7 @@ std::wstring& KeptText(std::wstring*) { return g_kept.wide; }
 // result; any call but a repeat of the kept one drops the kept result.
 template <class Body>
 long Guard(const CallKey* key, Body&& body) {
-  if (g_kept.valid && (!key || key->Text() != g_kept.key)) g_kept.Clear();
+  if (g_kept.valid && (!key || !key->Usable() || key->Text() != g_kept.key)) g_kept.Clear();
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -158,7 +175,7 @@ long TextResult(const CallKey& key, Char* buffer, int* size, Work&& work) {
   if (code != 0) return SetAppLastError(code);
   const long copied = CopyText(text, buffer, size);
   if (copied == 0 && buffer) return 0;
-  if (copied == 0 || copied == kMoreData) {
+  if ((copied == 0 || copied == kMoreData) && key.Usable()) {
     g_kept.valid = true;
     g_kept.key = key.Text();
     KeptText(static_cast<std::basic_string<Char>*>(nullptr)) = text;
@@ -351,7 +368,7 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
         code = kMoreData;
       }
     }
-    if ((code == 0 && !buffer) || code == kMoreData) {
+    if (((code == 0 && !buffer) || code == kMoreData) && key.Usable()) {
       g_kept.valid = true;
       g_kept.key = key.Text();
       g_kept.narrow = reply;
