@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
@@ -354,7 +355,7 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
     std::string reply;
     long code = 0;
     if (kept) {
-      reply = g_kept.narrow;
+      reply = std::move(g_kept.narrow);  // replies can be megabytes: moved, not copied
     } else {
       code = Engine().JVOpki_ProcessJSON(request, reply);
     }
@@ -368,12 +369,12 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
         code = kMoreData;
       }
     }
+    *size = static_cast<int>(reply.size()) + 1;
     if (((code == 0 && !buffer) || code == kMoreData) && key.Usable()) {
       g_kept.valid = true;
       g_kept.key = key.Text();
-      g_kept.narrow = reply;
+      g_kept.narrow = std::move(reply);
     }
-    *size = static_cast<int>(reply.size()) + 1;
     return SetAppLastError(code);
   });
 }
