@@ -23,6 +23,9 @@ packages=(
   # test oracles and tools
   coreutils
   python3
+  # the PKI library's JSON replies are read with jq; xxd turns hex into bytes
+  jq
+  xxd
   qpdf
   poppler-utils
   # certutil and pk12util: the NSS database pdfsig verifies with
