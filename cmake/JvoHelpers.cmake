@@ -96,5 +96,41 @@ function(jvo_test name)
                        PROPERTIES ${props})
 endfunction()
 
+# jvo_fuzz_target(<name> SOURCES ... [DEPS ...] CORPUS dir... [CRASHES dir] [DICT file]
+#                  [MAX_LEN n])
+# A libFuzzer program (JVO_FUZZ only). Sources are beside the code they test: the entry in
+# <folder>/fuzz/, the target's body in <folder>/tests/ (an ordinary test replays CORPUS and
+# CRASHES through it). scripts/fuzz.sh finds every target through the manifest written here.
+# Folders are relative to the current source folder.
+function(jvo_fuzz_target name)
+  if(NOT JVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CRASHES;DICT;MAX_LEN" "SOURCES;DEPS;CORPUS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             JVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  jvo_target_options(${name} TRUE)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus)
+  foreach(dir IN LISTS A_CORPUS)
+    list(APPEND corpus ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endforeach()
+  list(JOIN corpus " " corpus)
+  set(manifest "binary=$<TARGET_FILE:${name}>\ncorpus=${corpus}\n")
+  if(A_CRASHES)
+    string(APPEND manifest "crashes=${CMAKE_CURRENT_SOURCE_DIR}/${A_CRASHES}\n")
+  endif()
+  if(A_DICT)
+    string(APPEND manifest "dict=${CMAKE_CURRENT_SOURCE_DIR}/${A_DICT}\n")
+  endif()
+  if(A_MAX_LEN)
+    string(APPEND manifest "max_len=${A_MAX_LEN}\n")
+  endif()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}.txt CONTENT "${manifest}")
+endfunction()
+
 # Install locations and the PKCS#11 engine link.
 include(JvoLocations)

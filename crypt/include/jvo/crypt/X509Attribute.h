@@ -11,8 +11,9 @@ namespace JVOCrypt2Lib {
 
 class X509Attribute {
  public:
-  // Derived destructors call Reset().
-  virtual ~X509Attribute() {}
+  // Derived destructors call Reset(); this one frees what a derived constructor took before
+  // it threw (its destructor never runs).
+  virtual ~X509Attribute() { X509Attribute::FreeAttribute(); }
 
   // Releases the attribute; derived classes extend it.
   virtual void Reset() { FreeAttribute(); }
