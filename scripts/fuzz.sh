@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs one or all of them for a bounded time.
 #
-#   scripts/fuzz.sh [TARGET|all] [SECONDS]     (default: all, 60 seconds per target)
+#   scripts/fuzz.sh [TARGET[,TARGET...]|all|list] [SECONDS]   (default: all, 60 s per target)
 #
 # Targets are declared with jvo_fuzz_target() in the folders' CMakeLists.txt; `scripts/fuzz.sh
 # list` names them. Each run starts from the target's seeds and the inputs it once failed on
@@ -12,7 +12,8 @@
 # Environment: JVO_FUZZ_BUILD_DIR (build/fuzz), JVO_JOBS (compile jobs; nproc), JVO_FUZZ_JOBS
 # (targets run at once; nproc), JVO_FUZZ_BUDGET (with all: seconds for all targets together,
 # shared out between them; overrides SECONDS), JVO_FUZZ_ARGS (more libFuzzer options),
-# JVO_TIMING_LOG (a file that gets one timing line per target run, see scripts/timed.sh).
+# JVO_FUZZ_ASAN_OPTIONS (replaces the fast ASan settings), JVO_TIMING_LOG (a file that gets
+# one timing line per target run, see scripts/timed.sh). SECONDS 0 only builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -23,12 +24,8 @@ build=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${JVO_JOBS:-$(nproc)}
 fuzz_jobs=${JVO_FUZZ_JOBS:-$(nproc)}
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DJVO_SANITIZE=ON -DJVO_FUZZ=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-14 -DJVO_SANITIZE=ON -DJVO_FUZZ=ON >/dev/null
 
 manifests=("$build"/fuzz-targets/*.txt)
 all_targets=()
@@ -46,15 +43,19 @@ if [ "$which" = all ]; then
     [ "$seconds" -ge 5 ] || seconds=5
   fi
 else
-  [ -f "$build/fuzz-targets/$which.txt" ] || { echo "no fuzz target $which (scripts/fuzz.sh list)" >&2; exit 2; }
-  targets=("$which")
+  IFS=, read -r -a targets <<<"$which"
+  for t in "${targets[@]}"; do
+    [ -f "$build/fuzz-targets/$t.txt" ] || { echo "no fuzz target $t (scripts/fuzz.sh list)" >&2; exit 2; }
+  done
 fi
 
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+[ "$seconds" -gt 0 ] || exit 0  # 0 seconds: build only
 
-# The fast ASan settings: a short allocation stack and a small quarantine.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5:quarantine_size_mb=16:detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The fast ASan settings: a short allocation stack and a small quarantine (the tests' settings
+# are not meant for fuzzing). To read a find, replay it with malloc_context_size=30.
+export ASAN_OPTIONS=${JVO_FUZZ_ASAN_OPTIONS:-malloc_context_size=5:quarantine_size_mb=16:detect_leaks=1}
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 
 # run TARGET: one bounded run; its output goes to <build>/fuzz-logs/TARGET.log.
