@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Signs one file as a detached CMS signature (SHA-256, signed attributes, RSA 2048 key held in
-memory) through the crypto library and through `openssl cms -sign -binary`, and prints the
-wall-clock time and peak memory of both and their ratio (library / openssl).
+"""Signs files as detached CMS signatures (SHA-256, signed attributes, RSA 2048 key held in
+memory, the signer's certificate included) through the crypto library's public interface and
+through `openssl cms -sign -binary`, each side one process doing the same work, and prints the
+median and spread of the paired rounds, both peak memories and the ratios (library / openssl).
 
-    bench/cms_sign.py [SIZE_MB]        (default 100)
+    bench/cms_sign.py [SIZE_MB ...]        (default: 100 1024)
 
-Builds bench_cms_sign in build/bench (Release, no sanitizers; JVO_BENCH_BUILD names another
-folder). Each side runs RUNS times (default 5); the fastest run counts. Peak memory needs
-/usr/bin/time (Debian package "time").
+The library runs twice per round: `stream` (SignDetached over a std::ifstream of the file, the
+path for files) and `memory` (the file read into a CryptArray, handed over with std::move, Sign:
+the path for content already in memory). Builds bench_cms_sign in build/bench (Release, no
+sanitizers; JVO_BENCH_BUILD names another folder, JOBS the compile jobs, default one per core).
+RUNS paired rounds (default 9, at least 5); within a round the sides run one after the other,
+in turns first. Peak memory is the maximum resident set size from /usr/bin/time (Debian
+package "time") for every side alike.
 """
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -17,33 +23,45 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
-RUNS = int(os.environ.get("RUNS", "5"))
-TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+RUNS = max(5, int(os.environ.get("RUNS", "9")))
+TIME = "/usr/bin/time"
 
 
 def run(argv, work):
-    """Seconds, peak resident kilobytes (0 when unknown) and standard output of one run.
+    """Seconds, peak resident kilobytes and standard output of one process.
 
     The peak comes from /usr/bin/time: a program started from this interpreter would inherit the
     interpreter's own peak (Linux keeps it across exec)."""
     out_path, peak_path = os.path.join(work, "run.out"), os.path.join(work, "run.peak")
-    timed = [TIME, "-f", "%M", "-o", peak_path] + argv if TIME else argv
     start = time.perf_counter()
     with open(out_path, "w") as out:
-        done = subprocess.run(timed, stdout=out, stderr=subprocess.PIPE)
+        done = subprocess.run([TIME, "-f", "%M", "-o", peak_path] + argv, stdout=out, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit("%s failed: %s" % (argv[0], done.stderr.decode(errors="replace")))
-    peak = 0
-    if TIME:
-        with open(peak_path) as f:
-            peak = int(f.read().split()[-1])
+    with open(peak_path) as f:
+        peak = int(f.read().split()[-1])
     with open(out_path) as f:
         return seconds, peak, f.read()
 
 
-def best(argv, work):
-    return min((run(argv, work) for _ in range(RUNS)), key=lambda r: r[0])
+def paired(sides, work):
+    """{name: [(seconds, peak kB, output)]} of RUNS rounds; each round runs every side once,
+    starting with another side each time."""
+    names = list(sides)
+    results = {name: [] for name in names}
+    for r in range(RUNS):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for name in order:
+            results[name].append(run(sides[name], work))
+    return results
+
+
+def summary(runs):
+    """Median seconds, fastest, slowest, median peak MB."""
+    seconds = [r[0] for r in runs]
+    return (statistics.median(seconds), min(seconds), max(seconds),
+            statistics.median(r[1] for r in runs) / 1024)
 
 
 def make_content(path, size_mb):
@@ -51,57 +69,89 @@ def make_content(path, size_mb):
     with open(path, "wb") as f:
         for _ in range(size_mb):
             f.write(os.urandom(1024 * 1024))
-    with open(path, "rb") as f:  # into the page cache for both sides
+    with open(path, "rb") as f:  # into the page cache for every side
         while f.read(1 << 24):
             pass
 
 
-def report(title, size_mb, lib, ossl):
-    """The table of both sides (best runs), their ratios, and the library's own "name seconds"
-    output; returns that output as a dict."""
-    inside = dict(zip(lib[2].split()[::2], map(float, lib[2].split()[1::2])))
-    print("content: %d MB, %s, best of %d runs" % (size_mb, title, RUNS))
-    print("%-9s %8s %10s %8s" % ("", "time s", "peak MB", "MB/s"))
-    for name, (seconds, kb, _) in (("library", lib), ("openssl", ossl)):
-        peak = "%10.1f" % (kb / 1024) if kb else "%10s" % "n/a"
-        print("%-9s %8.3f %s %8.0f" % (name, seconds, peak, size_mb / seconds))
-    print("time ratio library/openssl: %.2f" % (lib[0] / ossl[0]))
-    if lib[1] and ossl[1]:
-        print("peak memory ratio library/openssl: %.2f" % (lib[1] / ossl[1]))
-    return inside
+def make_signer(work):
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
+                    "-days", "2", "-subj", "/CN=JVO bench signer",
+                    "-addext", "keyUsage=critical,digitalSignature,nonRepudiation",
+                    "-addext", "extendedKeyUsage=emailProtection",
+                    "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def build(target):
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DJVO_BUILD_TESTS=ON"], check=True, stdout=subprocess.DEVNULL)
+    jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
+    subprocess.run(["cmake", "--build", BUILD, "--target", target, "-j", jobs],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(BUILD, "bench", target)
+
+
+def compare(kind, title, sizes):
+    """Both sides over each size; prints the table and the goals, returns whether all are met."""
+    if not os.access(TIME, os.X_OK):
+        sys.exit("needs /usr/bin/time (Debian package \"time\")")
+    program = build("bench_cms_sign")
+    goals, stream_peaks = [], []
+    print("%s, %d paired rounds per size; time: median (fastest - slowest); peak: median of the"
+          % (title, RUNS))
+    print("maximum resident set sizes; ratios against openssl's medians\n")
+    print("%8s %-16s %8s %19s %9s %7s %7s" % ("size", "side", "time s", "spread s", "peak MB",
+                                             "time x", "peak x"))
+    with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
+        cert, key = make_signer(work)
+        content = os.path.join(work, "content")
+        for size_mb in sizes:
+            make_content(content, size_mb)
+            out = {side: os.path.join(work, side + ".der") for side in ("stream", "memory", "openssl")}
+            peer = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-signer", cert, "-inkey", key,
+                    "-in", content, "-outform", "DER", "-out", out["openssl"]]
+            if kind == "cades":
+                peer.insert(3, "-cades")
+            sides = {
+                "library stream": [program, kind, "stream", cert, key, content, out["stream"]],
+                "library memory": [program, kind, "memory", cert, key, content, out["memory"]],
+                "openssl cms": peer,
+            }
+            results = paired(sides, work)
+            for der in out.values():
+                subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", der,
+                                "-content", content, "-CAfile", cert, "-out", os.devnull],
+                               check=True, stderr=subprocess.DEVNULL)
+            os.remove(content)
+            peer_time, _, _, peer_peak = summary(results["openssl cms"])
+            for name, runs in results.items():
+                median, fastest, slowest, peak = summary(runs)
+                print("%6d MB %-16s %8.3f %8.3f - %8.3f %9.1f %7.2f %7.2f" %
+                      (size_mb, name, median, fastest, slowest, peak, median / peer_time, peak / peer_peak))
+            median, _, _, peak = summary(results["library stream"])
+            stream_peaks.append((size_mb, peak))
+            goals.append(("%d MB: streaming time at most 1.0 x openssl (median)" % size_mb,
+                          median <= peer_time))
+            goals.append(("%d MB: streaming peak at most 2 x openssl's" % size_mb, peak <= 2 * peer_peak))
+    if len(stream_peaks) > 1:
+        low, high = min(p for _, p in stream_peaks), max(p for _, p in stream_peaks)
+        goals.append(("streaming peak flat across sizes (%.1f - %.1f MB, within 4 MB)" % (low, high),
+                      high - low <= 4))
+    print()
+    for goal, met in goals:
+        print("%-4s %s" % ("ok" if met else "MISS", goal))
+    return all(met for _, met in goals)
+
+
+def sizes_from(argv):
+    return [int(a) for a in argv[1:]] or [100, 1024]
 
 
 def main():
-    size_mb = int(sys.argv[1]) if len(sys.argv) > 1 else 100
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DJVO_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "bench_cms_sign", "-j",
-                    str(os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)
-    program = os.path.join(BUILD, "bench", "bench_cms_sign")
-
-    with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
-        cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
-        content = os.path.join(work, "content")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
-                        "-days", "2", "-subj", "/CN=JVO bench signer",
-                        "-addext", "keyUsage=critical,digitalSignature,nonRepudiation",
-                        "-addext", "extendedKeyUsage=emailProtection",
-                        "-keyout", key, "-out", cert],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        make_content(content, size_mb)
-
-        outputs = {side: os.path.join(work, side + ".der") for side in ("library", "openssl")}
-        lib = best([program, cert, key, content, outputs["library"]], work)
-        ossl = best(["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-signer", cert,
-                     "-inkey", key, "-in", content, "-outform", "DER", "-out", outputs["openssl"]], work)
-        for side, der in outputs.items():
-            subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", der,
-                            "-content", content, "-CAfile", cert, "-out", os.devnull],
-                           check=True, stderr=subprocess.DEVNULL)
-
-    inside = report("detached CMS signature, SHA-256, RSA 2048", size_mb, lib, ossl)
-    print("library inside: %.3f s loading the content into memory, %.3f s signing it" %
-          (inside.get("load", 0), inside.get("sign", 0)))
+    compare("cms", "detached CMS signature, SHA-256, RSA 2048", sizes_from(sys.argv))
 
 
 if __name__ == "__main__":

@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
-"""Opens, pages and saves PDF documents through the PDF core and compares with qpdf and cp:
-open and page count against `qpdf --show-npages`, finding the last page, and an incremental
-save (a changed /Info /Title) against `cp` of the same file, on a 10,000-page file with a
-classic cross-reference table, the same with object streams (and a cross-reference stream),
-and a file of about 100 MB.
+"""Opens, pages and saves PDF documents through the PDF core and compares with qpdf and cp, each
+side timed as a whole process: open and page count against `qpdf --show-npages`, finding the
+last page, and open + change of /Info /Title + incremental save against `cp` of the same file, on
+a 10,000-page file with a classic cross-reference table, the same with object streams (and a
+cross-reference stream), and a file of about 100 MB.
 
     bench/pdf_doc.py
 
 Builds pdf_doc_bench in build/bench (Release, no sanitizers; JVO_BENCH_BUILD names another
-folder). Each measurement runs RUNS times (default 5); the fastest run counts. Our peak memory
-is the process's VmHWM, which the program prints itself; it is also given above the program's
-own baseline (its libraries, nothing opened) per byte of the file. qpdf's peak needs
-/usr/bin/time (Debian package "time").
+folder). RUNS paired rounds (default 9, at least 5) per measurement; the median and the spread
+(fastest - slowest) are shown. Peak memory is the maximum resident set size from /usr/bin/time
+(Debian package "time") for every side; ours is also given above the program's own baseline
+(its libraries, nothing opened), and the goal for it is a flat bound whatever the file's size.
 """
 import os
 import random
@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from cms_sign import BUILD, ROOT, RUNS, best
+from cms_sign import RUNS, build, paired, summary
 
 PAGES = 10000
 BIG_PAGES = 100
@@ -112,57 +112,65 @@ def fixtures(work):
 
 
 
+# What opening, paging and saving may need above the program's own memory, whatever the size of
+# the file: a save that buffered the whole file would exceed it for the 100 MB file.
+FLAT_BOUND_MB = 32
+
+
 def main():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DJVO_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "pdf_doc_bench", "-j",
-                    str(os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)
-    program = os.path.join(BUILD, "bench", "pdf_doc_bench")
+    program = build("pdf_doc_bench")
 
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
         files = fixtures(work)
         out_file = os.path.join(work, "out.pdf")
-        # The program prints its peak resident kilobytes as its last line.
-        baseline = int(best([program, "none", "-"], work)[2].split()[-1]) * 1024
-        print("best of %d runs; peak memory: VmHWM of our process; over/size: that peak above the"
+        baseline = summary(paired({"none": [program, "none", "-"]}, work)["none"])[3]
+        print("%d paired rounds; time: median and spread (fastest - slowest) of whole processes;"
               % RUNS)
-        print("program's own %.1f MB (libraries, nothing opened) per byte of the file\n"
-              % (baseline / 1e6))
-        print("%-26s %-26s %9s %9s %6s %8s %9s" %
-              ("file", "operation", "ours ms", "peer ms", "ratio", "peak MB", "over/size"))
+        print("peak: median maximum resident set size; ours above the program's own %.1f MB in"
+              % baseline)
+        print("'over'\n")
+        print("%-26s %-22s %-9s %8s %17s %8s %7s %6s" %
+              ("file", "operation", "side", "ms", "spread ms", "peak MB", "over", "ratio"))
         goals = []
         for name, path in files.items():
             size = os.path.getsize(path)
-            rows = []
-            ours = best([program, "npages", path], work)
-            qpdf = best(["qpdf", "--show-npages", path], work)
-            if ours[2].split()[0] != qpdf[2].split()[0]:
-                sys.exit("%s: page count %s, qpdf says %s" % (name, ours[2].split()[0], qpdf[2]))
-            rows.append(("open + page count", ours, qpdf))
-            goals.append(("%s: open + page count no slower than qpdf --show-npages" % name,
-                          ours[0] <= qpdf[0]))
-            rows.append(("open + last page", best([program, "lastpage", path], work), qpdf))
-            ours = best([program, "save", path, out_file], work)
-            check = subprocess.run(["qpdf", "--check", out_file], capture_output=True, text=True)
-            if check.returncode != 0:
-                sys.exit("%s: the saved file fails qpdf --check:\n%s" % (name, check.stdout))
-            cp = best(["cp", path, out_file], work)
-            rows.append(("open + edit + save vs cp", ours, cp))
-            # The program prints the milliseconds of the save call itself first.
-            save = (float(ours[2].split()[0]) / 1000, ours[1], ours[2])
-            rows.append(("save step alone vs cp", save, cp))
-            goals.append(("%s: save within 1.5 x cp" % name, save[0] <= 1.5 * cp[0]))
+            measurements = [
+                ("open + page count", {"ours": [program, "npages", path],
+                                       "qpdf": ["qpdf", "--show-npages", path]}),
+                ("open + last page", {"ours": [program, "lastpage", path],
+                                      "qpdf": ["qpdf", "--show-npages", path]}),
+                ("open + edit + save", {"ours": [program, "save", path, out_file],
+                                        "cp": ["cp", path, out_file + ".copy"]}),
+            ]
             worst = 0
-            for operation, mine, peer in rows:
-                peak = int(mine[2].split()[-1]) * 1024
-                worst = max(worst, peak)
-                print("%-26s %-26s %9.1f %9.1f %6.2f %8.1f %9.2f" %
-                      (name, operation, mine[0] * 1000, peer[0] * 1000, mine[0] / peer[0],
-                       peak / 1e6, (peak - baseline) / size))
-            goals.append(("%s: peak memory above the program's own below 1.5 x file size" % name,
-                          worst - baseline < 1.5 * size))
-            qpdf_peak = "; qpdf --show-npages peak %.1f MB" % (qpdf[1] * 1024 / 1e6) if qpdf[1] else ""
-            print("%-26s %.1f MB; peers: qpdf --show-npages, cp%s" % ("", size / 1e6, qpdf_peak))
+            for operation, sides in measurements:
+                results = paired(sides, work)
+                peer_name = [n for n in sides if n != "ours"][0]
+                peer_time = summary(results[peer_name])[0]
+                for side, runs in results.items():
+                    median, fastest, slowest, peak = summary(runs)
+                    over = "%7.1f" % (peak - baseline) if side == "ours" else "%7s" % ""
+                    print("%-26s %-22s %-9s %8.1f %8.1f - %6.1f %8.1f %s %6.2f" %
+                          (name, operation, side, median * 1000, fastest * 1000, slowest * 1000, peak,
+                           over, median / peer_time))
+                    if side == "ours":
+                        worst = max(worst, peak - baseline)
+                ours_time = summary(results["ours"])[0]
+                if operation == "open + page count":
+                    counted = results["ours"][0][2].split()[0]
+                    told = results["qpdf"][0][2].split()[0]
+                    if counted != told:
+                        sys.exit("%s: page count %s, qpdf says %s" % (name, counted, told))
+                    goals.append(("%s: open + page count no slower than qpdf --show-npages" % name,
+                                  ours_time <= peer_time))
+                if operation == "open + edit + save":
+                    check = subprocess.run(["qpdf", "--check", out_file], capture_output=True, text=True)
+                    if check.returncode != 0:
+                        sys.exit("%s: the saved file fails qpdf --check:\n%s" % (name, check.stdout))
+                    goals.append(("%s: open + edit + save within 1.5 x cp of the file" % name,
+                                  ours_time <= 1.5 * peer_time))
+            goals.append(("%s (%.1f MB): peak above the program's own below %d MB" %
+                          (name, size / 1e6, FLAT_BOUND_MB), worst < FLAT_BOUND_MB))
     print()
     for goal, met in goals:
         print("%-4s %s" % ("ok" if met else "MISS", goal))

@@ -84,13 +84,32 @@ function(jvo_library name)
   jvo_target_options(${name} TRUE)
 endfunction()
 
-# jvo_shared_module(<name> SOURCES ... [DEPS ...] [NO_SANITIZE])
+# jvo_shared_module(<name> SOURCES ... [DEPS ...] [NO_SANITIZE] [EXPORTS symbol-or-glob ...])
 # A shared library loaded at run time (deliverables and test stand-ins).
 # NO_SANITIZE for modules that foreign, uninstrumented programs load.
+# EXPORTS: the only dynamic symbols the module exports (C names or globs such as JVOPDF_*),
+# through a linker version script; everything else, C++ library templates included, stays local.
+# Exact names may come from the static libraries linked in: each is pulled into the link.
 function(jvo_shared_module name)
-  cmake_parse_arguments(A "NO_SANITIZE" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_SANITIZE" "OUTPUT_NAME" "SOURCES;DEPS;EXPORTS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  if(A_EXPORTS)
+    list(JOIN A_EXPORTS "; " globals)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+    file(WRITE ${script} "{\n  global: ${globals};\n  local: *;\n};\n")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
+    foreach(symbol IN LISTS A_EXPORTS)
+      if(NOT symbol MATCHES "[*?]")
+        target_link_options(${name} PRIVATE -Wl,--undefined=${symbol})
+      endif()
+    endforeach()
+  else()
+    # Symbols of the static libraries linked in stay inside: a module exports only its own
+    # interface. (With a version script this would also hide the listed names that live there.)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  endif()
   set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                            VISIBILITY_INLINES_HIDDEN ON)
   if(A_OUTPUT_NAME)

@@ -10,6 +10,13 @@ set(JVO_LOC_DEFAULT_CARD_MODULE "/usr/lib/pkcs11/libidprimepkcs11.so")
 set(JVO_LOC_PIN_DIALOG_NAME "JVOPINDialog")
 set(JVO_LOC_CARD_MANAGER_NAME "Obelin")
 set(JVO_LOC_PKCS11_ENGINE_FILE "engine_pkcs11.so")
+# The native-messaging host's folder (its working directory when a browser starts it) and name.
+set(JVO_LOC_HOST_DIR "lib/jvo/JVOFerrow")
+set(JVO_LOC_HOST_NAME "JVOFerrowHost")
+# The authority's public key that signs CMF certificate containers (PEM), in the data folder.
+set(JVO_LOC_CMF_KEY_NAME "cmf-key.pem")
+# The TrueType font of visible signature texts (Debian's fonts-freefont-ttf).
+set(JVO_LOC_SIGNATURE_FONT "/usr/share/fonts/truetype/freefont/FreeSans.ttf")
 
 # Debian's PKCS#11 engine (libengine-pkcs11-openssl), which stands as engine_pkcs11.so in the
 # folder of each library that loads it.

@@ -25,12 +25,49 @@ packages=(
   python3
   qpdf
   poppler-utils
+  # certutil and pk12util: the NSS database pdfsig verifies with
+  libnss3-tools
   libjsoncpp-dev
+  # the native-messaging host's HTTP(S) client (libcurl over OpenSSL)
+  libcurl4-openssl-dev
+  # its library store: configuration XML, zip packages (deflate and bzip2), test packages
+  libpugixml-dev
+  libzip-dev
+  zipcmp
+  zipmerge
+  ziptool
+  libbz2-dev
+  zip
+  unzip
+  # the plug-in's cookie tests save cookies with curl
+  curl
   mupdf-tools
+  # the native-messaging host: dynamic calls, and the browser that starts it in tests
+  libffi-dev
+  chromium
+  # visible signatures: fonts and images
+  libfreetype-dev
+  libgif-dev
+  libpng-dev
+  libjpeg-dev
+  # their tests: TrueType, CFF and Type 1 fonts, images made and read by ImageMagick
+  fonts-freefont-ttf
+  fonts-dejavu-core
+  fonts-urw-base35
+  imagemagick
   # the PDF parser's fuzz target
   clang-14
   libclang-rt-14-dev
   libfaketime
+  # HTTP proxy for the HTTP client's tests
+  tinyproxy
+  # the certificate XML description (libxml2's text writer) and its checker
+  libxml2-dev
+  libxml2-utils
+  # the dialogs: Qt 5 Widgets; their tests run them under Xvfb, answered through xdotool
+  qtbase5-dev
+  xvfb
+  xdotool
 )
 
 SUDO=

@@ -53,6 +53,15 @@ EngineRef FindInList(const char* id) {
   return EngineRef();
 }
 
+// Takes the engine with this id out of OpenSSL's list, where a load that failed halfway (after
+// LIST_ADD) left it: a later load then starts afresh instead of finding an engine that never
+// got its module.
+void RemoveFromList(const char* id) {
+  EngineRef engine = FindInList(id);
+  if (engine) ENGINE_remove(engine.get());
+  ERR_clear_error();
+}
+
 // The UI reader through which the engine asks for a PIN: the user data is the PIN-dialog
 // library's table, whose dialog is asked for the user's login PIN.
 int ReadPin(UI* ui, UI_STRING* uis) {
@@ -122,7 +131,8 @@ EVP_PKEY* KeyOfOurOwn(EVP_PKEY* cached, ENGINE* engine) {
   if (!ok || EVP_PKEY_set1_engine(own.get(), engine) != 1) {
     ERR_clear_error();
     EVP_PKEY_set1_engine(cached, nullptr);
-    CryptException::Throw(107, nullptr);
+    // A key of another type is not a signing key of this system: as if there were none.
+    CryptException::Throw(ok ? 107 : 127, nullptr);
   }
   EVP_PKEY_set1_engine(cached, nullptr);
   return own.release();
@@ -171,6 +181,8 @@ int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* mod
   for (const auto& command : commands) {
     if (!ENGINE_ctrl_cmd_string(dynamic.get(), command[0], command[1], 0)) {
       ERR_clear_error();
+      dynamic.reset();
+      RemoveFromList(id);
       return 0;
     }
   }
@@ -179,6 +191,8 @@ int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* mod
   if (!engine) return 0;
   if (!ENGINE_init(engine.get())) {
     ERR_clear_error();
+    engine.reset();
+    RemoveFromList(id);
     return 0;
   }
   g_initialised = true;

@@ -1,16 +1,23 @@
 #include "jvo/crypt/SignedCades.h"
 
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <string>
 
 #include "CmsText.h"
+#include "StreamBio.h"
 #include "X509Values.h"
 #include "jvo/Ess.h"
 #include "jvo/Pkcs7.h"
 #include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/X509Chain.h"
+#include "jvo/crypt/X509ChainPolicy.h"
+#include "jvo/crypt/X509Store.h"
+#include "jvo/ocsp/OcspException.h"
 #include "jvo/tsp/TspClient.h"
 #include "jvo/tsp/TspException.h"
 
@@ -46,6 +53,34 @@ CryptHash::cptHashAlgorithm HashOfNid(int nid) {
   }
 }
 
+// The certificates of a store (the verifier's further certificates) and those a time-stamp token
+// carries, as the untrusted certificates of the authority's path.
+class CarriedCertificates : public X509Store {
+ public:
+  CarriedCertificates(const X509Store* extra, const JVOTsp2Lib::TspTimeStamp& stamp) {
+    if (extra) m_certificates = extra->GetCertificates();
+    const JVOTsp2Lib::TspArray<unsigned char> token = stamp.Encode(0);
+    const unsigned char* p = token.GetData();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.GetSize())));
+    OwnedX509List certs(cms ? CMS_get1_certs(cms.get()) : nullptr);
+    for (int i = 0; i < sk_X509_num(certs.get()); ++i) m_certificates.Add(X509Certificate(sk_X509_value(certs.get(), i)));
+    ERR_clear_error();
+  }
+  int FindCertificate(X509Certificate& cert, int) override {
+    for (unsigned long i = 0; i < m_certificates.GetSize(); ++i) {
+      if (m_certificates.GetAt(i).Equals(cert)) {
+        cert = m_certificates.GetAt(i);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  CryptVector<X509Certificate> GetCertificates() const override { return m_certificates; }
+
+ private:
+  CryptVector<X509Certificate> m_certificates;
+};
+
 std::wstring Subject(const X509Certificate& cert) {
   try {
     return cms::Wide(cert.GetSubjectStringX500());
@@ -62,6 +97,9 @@ SignedCades::SignedCades() : m_pCadesLogger(new CryptLogger(L"SignedCades")), m_
 
 SignedCades::SignedCades(const CryptArray<unsigned char>& content)
     : SignedCms(content), m_pCadesLogger(new CryptLogger(L"SignedCades")), m_pvSigners(nullptr) {}
+
+SignedCades::SignedCades(CryptArray<unsigned char>&& content)
+    : SignedCms(std::move(content)), m_pCadesLogger(new CryptLogger(L"SignedCades")), m_pvSigners(nullptr) {}
 
 SignedCades::~SignedCades() {
   delete m_pvSigners;
@@ -150,6 +188,20 @@ void SignedCades::Sign(const SignerCades& signer, cptCadesType type, int detache
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
 }
 
+void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) FailCades("SignDetached: pBioContent=NULL", 104);
+  SignDetached(signer, type, bio.get());
+}
+
+void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, BIO* content) {
+  LogCades("SignDetached", signer, type, "TRUE");
+  SignedCms::SignDetached(signer, content);
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("SignDetached: Signer is not present.", 138, L"SignedCades - no signer");
+  m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
+}
+
 void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type, const CryptArray<unsigned char>& hash) {
   LogCades("SignDigest", signer, type, nullptr);
   SignedCms::SignDigest(signer, hash);
@@ -164,6 +216,20 @@ void SignedCades::CoSign(const SignerCades& signer, cptCadesType type) {
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("CoSign: Signer is not present.", 138, L"SignedCades - no signer");
   // CMS_add1_signer appends: the new SignerInfo is the last.
+  m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
+}
+
+void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) FailCades("CoSignDetached: pBioContent=NULL", 104);
+  CoSignDetached(signer, type, bio.get());
+}
+
+void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, BIO* content) {
+  LogCades("CoSignDetached", signer, type, nullptr);
+  SignedCms::CoSignDetached(signer, content);
+  if (!m_pvSigners || m_pvSigners->IsEmpty())
+    FailCades("CoSignDetached: Signer is not present.", 138, L"SignedCades - no signer");
   m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
 }
 
@@ -196,6 +262,29 @@ void SignedCades::Verify(const VerifierCades& verifier, cptCadesType type) {
     SignerInfo signer(m_pvSigners->GetAt(i));
     signer.Verify(verifier, type);
   }
+}
+
+void SignedCades::VerifyDetached(const VerifierCades& verifier, cptCadesType type, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) FailCades("VerifyDetached: pBioContent=NULL", 104);
+  VerifyDetached(verifier, type, bio.get());
+}
+
+void SignedCades::VerifyDetached(const VerifierCades& verifier, cptCadesType type, BIO* content) {
+  if (!GetCms()) FailCades("VerifyDetached: CMS not present - m_pCms is null", 115);
+  if (!content) FailCades("VerifyDetached: Bad parameter - content is null", 102, L"SignedCades - pBioContent=NULL");
+  if (!IsDetached())
+    FailCades("VerifyDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCades - not detached");
+  const ContentScope scope(*this, content);
+  Verify(verifier, type);
+}
+
+void SignedCades::VerifyDigest(const VerifierCades& verifier, cptCadesType type,
+                               const CryptArray<unsigned char>& digest) {
+  if (!GetCms()) FailCades("VerifyDigest: CMS not present - m_pCms is null", 115);
+  if (digest.IsEmpty()) FailCades("VerifyDigest: Bad parameter - digest is empty", 102, L"SignedCades - digest is empty");
+  const ContentScope scope(*this, digest);
+  Verify(verifier, type);
 }
 
 long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType type, int detached) const {
@@ -378,7 +467,7 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
                         .c_str());
   CMS_SignerInfo* si = GetSigner();
   if (!si) Fail("Verify: Signer is not present.", 138);
-  if (m_pCadesOwner->IsDetached() && m_pCadesOwner->GetContent().IsEmpty())
+  if (m_pCadesOwner->IsDetached() && !m_pCadesOwner->HasContentToVerify())
     Fail("Verify: Signed content not set - m_aContent is empty", 121);
   const X509* found = FindSignerCertificate(si, verifier);
   if (!found) Fail("Verify: Signer certificate not found.", 139);
@@ -392,7 +481,8 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
   VerifySignature(si);
   VerifyContentType(GetContentType());
   VerifySigningCert(m_signingCertificate, found);
-  VerifyTimeStamps();
+  // Before the signer's certificate: a token that fails never lends its time to anything.
+  VerifyTimeStamps(verifier);
 
   const int option = verifier.GetVerifyOption();
   if (option == X509Certificate::cptVerifyIssuer || option == X509Certificate::cptVerifyChain)
@@ -400,7 +490,10 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
                                   verifier.GetChainPolicy());
 }
 
-void SignedCades::SignerInfo::VerifyTimeStamps() const {
+void SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) const {
+  // The authority is judged as the signer is: with the signer's chain, its own chain too.
+  const X509ChainPolicy* policy =
+      verifier.GetVerifyOption() == X509Certificate::cptVerifyChain ? verifier.GetChainPolicy() : nullptr;
   for (unsigned long i = 0; i < m_vTimeStamps.GetSize(); ++i) {
     const JVOTsp2Lib::TspTimeStamp& stamp = m_vTimeStamps.GetAt(i).GetTimeStamp();
     // The token's signature, by the time-stamping certificate it carries and names.
@@ -424,6 +517,40 @@ void SignedCades::SignerInfo::VerifyTimeStamps() const {
       if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp does not match the signature value.");
       JVOTsp2Lib::TspException::Throw(108, nullptr);
     }
+    if (policy) VerifyTimeStampAuthority(stamp, *policy);
+  }
+}
+
+void SignedCades::SignerInfo::VerifyTimeStampAuthority(const JVOTsp2Lib::TspTimeStamp& stamp,
+                                                       const X509ChainPolicy& signerPolicy) const {
+  const JVOTsp2Lib::TspCertificate* authority = stamp.GetTsaCertificate();
+  if (!authority || !authority->GetX509() || stamp.GetTime() <= 0) {
+    if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp names no authority or time.");
+    JVOTsp2Lib::TspException::Throw(122, nullptr);
+  }
+  // RFC 3161 2.3 and 4.3: the authority's certificate was valid for time stamping when it
+  // stamped, on a path to a root the verifier trusts; the certificates the token carries help
+  // to find that path.
+  X509ChainPolicy policy(signerPolicy);
+  policy.SetVerificationTime(stamp.GetTime());
+  CarriedCertificates carried(signerPolicy.GetExtraStore(), stamp);
+  policy.SetExtraStore(&carried);
+  X509Chain chain(policy);
+  chain.SetPurpose(X509_PURPOSE_TIMESTAMP_SIGN);
+  try {
+    chain.Build(X509Certificate(authority->GetX509()));
+  } catch (const CryptException& e) {
+    if (m_pLogger->IsError())
+      m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (" + std::to_wstring(e.GetErrorNumber()) +
+                        L").")
+                           .c_str());
+    JVOTsp2Lib::TspException::Throw(122, nullptr);
+  } catch (const JVOOcsp2Lib::OcspException& e) {
+    if (m_pLogger->IsError())
+      m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (OCSP " +
+                        std::to_wstring(e.GetErrorNumber()) + L").")
+                           .c_str());
+    JVOTsp2Lib::TspException::Throw(122, nullptr);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "StreamBio.h"
 #include "X509Values.h"
 #include "jvo/Cms.h"
 #include "jvo/Pkcs7.h"
@@ -95,10 +96,14 @@ bool Holds(const STACK_OF(X509)* list, X509* cert) {
 
 SignedCms::SignedCms()
     : m_pCms(nullptr), m_nVersion(0), m_nDetached(0), m_pLogger(new CryptLogger(L"SignedCms")),
-      m_pSignerInfos(nullptr) {}
+      m_pSignerInfos(nullptr), m_pContentDigests(nullptr), m_pContentDigest(nullptr) {}
 
 SignedCms::SignedCms(const CryptArray<unsigned char>& content) : SignedCms() {
   m_aContent = content;
+}
+
+SignedCms::SignedCms(CryptArray<unsigned char>&& content) : SignedCms() {
+  m_aContent = std::move(content);
 }
 
 SignedCms::~SignedCms() {
@@ -196,6 +201,31 @@ void SignedCms::Sign(const SignerCms& signer, int detached) {
   Hold(cms.release());
 }
 
+void SignedCms::SignDetached(const SignerCms& signer, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) Fail("SignDetached: pBioContent=NULL", 104);
+  SignDetached(signer, bio.get());
+}
+
+void SignedCms::SignDetached(const SignerCms& signer, BIO* content) {
+  LogSigner("SignDetached", signer, "TRUE");
+  if (!content) Fail("SignDetached: Bad parameter - content is null", 102, L"SignedCms - pBioContent=NULL");
+  // CMS_add1_signer adds the signer's certificate itself (unless CMS_NOCERTS).
+  OwnedX509List certs(EnumSignerCertificates(signer, 1));
+  const unsigned int flags = Flags(kSignBase, signer, 1);
+
+  // Nothing is read here: CMS_PARTIAL leaves the digest to the finaliser, which reads content in
+  // blocks.
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+      CMS_sign(nullptr, nullptr, certs.get(), nullptr, flags | CMS_PARTIAL));
+  if (!cms) FailOpenSSL("SignDetached: CMS_sign() failed.", 108);
+  CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
+  if (!FinalizeSigner(cms.get(), added, content, flags))
+    FailOpenSSL("SignDetached: FinalizeSigner() failed.", 125);
+
+  Hold(cms.release());
+}
+
 void SignedCms::SignDigest(const SignerCms& signer, const CryptArray<unsigned char>& hash) {
   LogSigner("SignDigest", signer, nullptr);
   if (hash.IsEmpty())
@@ -232,6 +262,31 @@ void SignedCms::CoSign(const SignerCms& signer) {
   CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
   if (!FinalizeSigner(cms.get(), added, content.get(), flags))
     FailOpenSSL("CoSign: FinalizeSigner() failed.", 125);
+
+  Hold(cms.release());
+}
+
+void SignedCms::CoSignDetached(const SignerCms& signer, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) Fail("CoSignDetached: pBioContent=NULL", 104);
+  CoSignDetached(signer, bio.get());
+}
+
+void SignedCms::CoSignDetached(const SignerCms& signer, BIO* content) {
+  LogSigner("CoSignDetached", signer, nullptr);
+  if (!m_pCms) Fail("CoSignDetached: CMS not present - m_pCms is null", 115);
+  if (!content) Fail("CoSignDetached: Bad parameter - content is null", 102, L"SignedCms - pBioContent=NULL");
+  if (!CMS_is_detached(m_pCms))
+    Fail("CoSignDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCms - not detached");
+
+  // As CoSign: the new signer goes into a copy.
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(CMS_ContentInfo_dup(m_pCms));
+  if (!cms) FailOpenSSL("CoSignDetached: CMS_ContentInfo_dup() failed.", 104);
+  AddSignerCertificates(cms.get(), signer);
+  const unsigned int flags = Flags(kCoSignBase, signer, 1);
+  CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
+  if (!FinalizeSigner(cms.get(), added, content, flags))
+    FailOpenSSL("CoSignDetached: FinalizeSigner() failed.", 125);
 
   Hold(cms.release());
 }

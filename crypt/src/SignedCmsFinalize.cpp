@@ -95,11 +95,19 @@ bool DigestContent(BIO* content, const EVP_MD* md, unsigned int flags, ASN1_OCTE
       return false;
     }
     std::vector<unsigned char> piece(kReadPiece);
-    size_t got = 0;
-    while (BIO_read_ex(source, piece.data(), piece.size(), &got) == 1 && got > 0) {
-      if (EVP_DigestUpdate(ctx.get(), piece.data(), got) != 1) return false;
+    for (;;) {
+      // BIO_read, not BIO_read_ex: 0 is the end of the content, below 0 a failure to read
+      // (a signature over part of the content must not come out of it).
+      const int got = BIO_read(source, piece.data(), static_cast<int>(piece.size()));
+      if (got == 0) break;
+      if (got < 0) {
+        CMS_FAIL(ERR_R_BIO_LIB);
+        return false;
+      }
+      const size_t size = static_cast<size_t>(got);
+      if (EVP_DigestUpdate(ctx.get(), piece.data(), size) != 1) return false;
       size_t written = 0;
-      if (kept && (BIO_write_ex(kept.get(), piece.data(), got, &written) != 1 || written != got)) {
+      if (kept && (BIO_write_ex(kept.get(), piece.data(), size, &written) != 1 || written != size)) {
         CMS_FAIL(ERR_R_MALLOC_FAILURE);
         return false;
       }
@@ -171,6 +179,22 @@ int SignOverDigest(CMS_ContentInfo* cms, CMS_SignerInfo* signer, EVP_PKEY* key, 
     return 0;
   }
   return SignedCms::SignSigner(signer, flags);
+}
+
+// The key method's CMS signing hook (EVP_PKEY_CTRL_CMS_SIGN), stage 0 before the signature and 1
+// after it, as OpenSSL's own SignerInfo signing called it before 3.0. A method without the hook
+// (keys of OpenSSL 3's providers: "not supported") lets the signature go on; a method that has
+// it (an engine's, such as the card's) may refuse, and then nothing is signed.
+bool KeyHook(EVP_PKEY_CTX* keyContext, CMS_SignerInfo* signer, int stage) {
+  if (!keyContext) return true;
+  ERR_set_mark();
+  const int answer = EVP_PKEY_CTX_ctrl(keyContext, -1, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_CMS_SIGN, stage, signer);
+  if (answer == -2) {
+    ERR_pop_to_mark();
+    return true;
+  }
+  ERR_clear_last_mark();
+  return answer > 0;
 }
 
 struct Encoded {
@@ -294,14 +318,25 @@ int SignedCms::SignSigner(CMS_SignerInfo* signer, unsigned int flags) {
     return 0;
   }
   Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) <= 0) {
+  EVP_PKEY_CTX* keyContext = nullptr;  // the digest context's
+  if (!ctx || EVP_DigestSignInit(ctx.get(), &keyContext, md, nullptr, key) <= 0) {
     CMS_FAIL(CMS_R_SIGNFINAL_ERROR);
     return 0;
   }
+  if (!KeyHook(keyContext, signer, 0)) {
+    CMS_FAIL(CMS_R_CTRL_ERROR);
+    return 0;
+  }
   const unsigned char* tbs = reinterpret_cast<const unsigned char*>(attributes.data());
-  return StoreSignature(signer, [&](unsigned char* out, size_t* size) {
-    return EVP_DigestSign(ctx.get(), out, size, tbs, attributes.size()) > 0;
-  });
+  if (!StoreSignature(signer, [&](unsigned char* out, size_t* size) {
+        return EVP_DigestSign(ctx.get(), out, size, tbs, attributes.size()) > 0;
+      }))
+    return 0;
+  if (!KeyHook(keyContext, signer, 1)) {
+    CMS_FAIL(CMS_R_CTRL_ERROR);
+    return 0;
+  }
+  return 1;
 }
 
 int SignedCms::AddSigningTime(CMS_SignerInfo* signer, ASN1_TIME* time) {

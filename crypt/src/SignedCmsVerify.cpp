@@ -1,8 +1,10 @@
 // Verification of the signers of a SignedData.
 #include "jvo/crypt/SignedCms.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/rsa.h>
 
 #include <climits>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "CmsText.h"
+#include "StreamBio.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/VerifierCms.h"
@@ -55,7 +58,61 @@ bool RunThrough(BIO* chain) {
   return !cipher || BIO_get_cipher_status(cipher) > 0;
 }
 
+// Frees the digest BIOs of a chain that CMS_dataInit built over content, not content itself.
+void FreeDigestChain(BIO* head, BIO* content) {
+  while (head && head != content) {
+    BIO* next = BIO_pop(head);
+    BIO_free(head);
+    head = next;
+  }
+}
+
 }  // namespace
+
+// ---- content read from a stream, or given as a digest ----
+
+SignedCms::ContentScope::ContentScope(SignedCms& owner, BIO* content) : m_owner(owner), m_pContent(content) {
+  // Every signer's digest algorithm at once: the content is read once.
+  BIO* chain = CMS_dataInit(owner.m_pCms, content);
+  if (!chain) owner.FailOpenSSL("VerifyDetached: CMS_dataInit() failed.", 101);
+  if (!RunThrough(chain)) {
+    FreeDigestChain(chain, content);
+    owner.FailOpenSSL("VerifyDetached: the content cannot be read to its end.", 101);
+  }
+  owner.m_pContentDigests = chain;
+}
+
+SignedCms::ContentScope::ContentScope(SignedCms& owner, const CryptArray<unsigned char>& digest)
+    : m_owner(owner), m_pContent(nullptr) {
+  owner.m_pContentDigest = &digest;
+}
+
+SignedCms::ContentScope::~ContentScope() {
+  FreeDigestChain(m_owner.m_pContentDigests, m_pContent);
+  m_owner.m_pContentDigests = nullptr;
+  m_owner.m_pContentDigest = nullptr;
+}
+
+void SignedCms::VerifyDetached(const VerifierCms& verifier, std::istream& content) {
+  Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
+  if (!bio) Fail("VerifyDetached: pBioContent=NULL", 104);
+  VerifyDetached(verifier, bio.get());
+}
+
+void SignedCms::VerifyDetached(const VerifierCms& verifier, BIO* content) {
+  if (!m_pCms) Fail("VerifyDetached: CMS not present - m_pCms is null", 115);
+  if (!content) Fail("VerifyDetached: Bad parameter - content is null", 102, L"SignedCms - pBioContent=NULL");
+  if (!m_nDetached) Fail("VerifyDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCms - not detached");
+  const ContentScope scope(*this, content);
+  Verify(verifier);
+}
+
+void SignedCms::VerifyDigest(const VerifierCms& verifier, const CryptArray<unsigned char>& digest) {
+  if (!m_pCms) Fail("VerifyDigest: CMS not present - m_pCms is null", 115);
+  if (digest.IsEmpty()) Fail("VerifyDigest: Bad parameter - digest is empty", 102, L"SignedCms - digest is empty");
+  const ContentScope scope(*this, digest);
+  Verify(verifier);
+}
 
 void SignedCms::Verify(const VerifierCms& verifier) {
   if (m_pLogger->IsInfo()) m_pLogger->InfoFormat(L"Verify(VerifyOption:%d)", verifier.GetVerifyOption());
@@ -80,7 +137,7 @@ void SignedCms::SignerInfo::Verify(const VerifierCms& verifier) {
                         .c_str());
   }
   if (!m_pSigner) Fail("Verify: Signer is not present.", 138);
-  if (m_pOwner->IsDetached() && m_pOwner->GetContent().IsEmpty())
+  if (m_pOwner->IsDetached() && !m_pOwner->HasContentToVerify())
     Fail("Verify: Signed content not set - m_aContent is empty", 121);
   const X509* found = FindSignerCertificate(m_pSigner, verifier);
   if (!found) Fail("Verify: Signer certificate not found.", 139);
@@ -135,6 +192,18 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
   if (CMS_signed_get_attr_count(si) > 0 && CMS_SignerInfo_verify(si) <= 0)
     failOpenSSL("VerifySignature: CMS_SignerInfo_verify failed.", 140);
 
+  if (const CryptArray<unsigned char>* digest = m_pOwner->m_pContentDigest) {
+    VerifyContentDigest(si, *digest);
+    return;
+  }
+  if (BIO* digests = m_pOwner->m_pContentDigests) {
+    // The content was read once, through every signer's digest, before the first signer.
+    if (CMS_SignerInfo_verify_content(si, digests) <= 0)
+      failOpenSSL("VerifySignature: CMS_SignerInfo_verify_content() failed.", ContentFailureCode(ERR_peek_error()));
+    ERR_clear_error();
+    return;
+  }
+
   CMS_ContentInfo* cms = m_pOwner->GetCms();
   Owned<BIO, BIO_free_all> detached;
   if (m_pOwner->IsDetached()) {
@@ -154,24 +223,55 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
   BIO* chain = CMS_dataInit(cms, detached.get());
   if (!chain) failOpenSSL("VerifySignature: CMS_dataInit() failed.", 101);
   // Frees the digest BIOs, and the content BIO only when CMS_dataInit made it.
-  auto freeChain = [&detached](BIO* head) {
-    while (head && head != detached.get()) {
-      BIO* next = BIO_pop(head);
-      BIO_free(head);
-      head = next;
-    }
-  };
   if (!RunThrough(chain)) {
-    freeChain(chain);
+    FreeDigestChain(chain, detached.get());
     failOpenSSL("VerifySignature: CmsCopyContent() failed.", 101);
   }
   const int verified = CMS_SignerInfo_verify_content(si, chain);
-  freeChain(chain);
+  FreeDigestChain(chain, detached.get());
   if (verified <= 0) {
     const int code = ContentFailureCode(ERR_peek_error());
     failOpenSSL("VerifySignature: CMS_SignerInfo_verify_content() failed.", code);
   }
   ERR_clear_error();
+}
+
+void SignedCms::SignerInfo::VerifyContentDigest(CMS_SignerInfo* signer, const CryptArray<unsigned char>& digest) {
+  X509_ALGOR* algorithm = nullptr;
+  CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &algorithm, nullptr);
+  const ASN1_OBJECT* type = nullptr;
+  if (algorithm) X509_ALGOR_get0(&type, nullptr, nullptr, algorithm);
+  const EVP_MD* md = type ? EVP_get_digestbyobj(type) : nullptr;
+  if (!md) Fail("VerifySignature: Unsupported digest algorithm.", 113);
+  if (static_cast<unsigned long>(EVP_MD_get_size(md)) != digest.GetSize())
+    Fail("VerifySignature: The digest given does not fit the signer's digest algorithm.", 136);
+  if (CMS_signed_get_attr_count(signer) > 0) {
+    // RFC 5652 5.4: the messageDigest attribute is the content's digest.
+    const ASN1_OCTET_STRING* stated = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
+        signer, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+    if (!stated) {
+      ERR_clear_error();
+      Fail("VerifySignature: messageDigest attribute not found.", 140);
+    }
+    if (static_cast<unsigned long>(ASN1_STRING_length(stated)) != digest.GetSize() ||
+        CRYPTO_memcmp(ASN1_STRING_get0_data(stated), digest.GetData(), digest.GetSize()) != 0)
+      Fail("VerifySignature: The content does not match the messageDigest attribute.", 122);
+    return;
+  }
+  // Without signed attributes the signature is over the digest itself (for RSA its DigestInfo).
+  EVP_PKEY* key = nullptr;
+  CMS_SignerInfo_get0_algs(signer, &key, nullptr, nullptr, nullptr);
+  const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
+  Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
+  if (!ctx || !value || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0) {
+    ERR_clear_error();
+    Fail("VerifySignature: Cannot verify the signature over the digest.", 140);
+  }
+  if (EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(value), static_cast<size_t>(ASN1_STRING_length(value)),
+                      digest.GetData(), digest.GetSize()) != 1) {
+    ERR_clear_error();
+    Fail("VerifySignature: The signature does not match the digest.", 122);
+  }
 }
 
 void SignedCms::SignerInfo::VerifyContentType(const StlString& oid) {

@@ -62,11 +62,15 @@ void X509Certificate::CopyExtensions(const X509Certificate& other) {
 // ---- parsing ----
 
 bool X509Certificate::ParseQCStatements(X509_EXTENSION* ext, CryptVector<StlString>& out) {
-  // Decodes only through the method that the library's start-up registers.
-  QC_STATEMENTS* statements = static_cast<QC_STATEMENTS*>(X509V3_EXT_d2i(ext));
+  // The item the registered method decodes with, used directly: the result does not depend on
+  // whether the library's start-up has run. A value that does not decode is a damaged
+  // certificate, not an unqualified one.
+  const ASN1_OCTET_STRING* data = ext ? X509_EXTENSION_get_data(ext) : nullptr;
+  const unsigned char* p = data ? ASN1_STRING_get0_data(data) : nullptr;
+  QC_STATEMENTS* statements = p ? d2i_QC_STATEMENTS(nullptr, &p, ASN1_STRING_length(data)) : nullptr;
   if (!statements) {
     ERR_clear_error();
-    return true;
+    return false;
   }
   bool ok = true;
   for (int i = 0; ok && i < sk_QC_STATEMENT_num(statements); ++i) {

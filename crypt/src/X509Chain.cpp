@@ -199,7 +199,8 @@ X509ChainElement::~X509ChainElement() {
 
 // -------------------------------------------------------------------- chain
 
-X509Chain::X509Chain() : m_pLogger(new CryptLogger(L"X509Chain")), m_tVerificationTime(0) {}
+X509Chain::X509Chain()
+    : m_pLogger(new CryptLogger(L"X509Chain")), m_tVerificationTime(0), m_nPurpose(X509_PURPOSE_SMIME_SIGN) {}
 
 X509Chain::X509Chain(const X509ChainPolicy& policy) : X509Chain() { m_policy = policy; }
 
@@ -209,6 +210,7 @@ void X509Chain::Reset() {
   m_policy.Reset();
   m_vElements.RemoveAll();
   m_tVerificationTime = 0;
+  m_nPurpose = X509_PURPOSE_SMIME_SIGN;
 }
 
 void X509Chain::Fail(const char* message, int code, const wchar_t* detail) const {
@@ -290,7 +292,7 @@ void X509Chain::Build(const X509Certificate& cert) {
   }
   X509_STORE_CTX_set_flags(ctx.get(), flags);
   X509_STORE_CTX_set_time(ctx.get(), 0, m_tVerificationTime);
-  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SMIME_SIGN);
+  X509_STORE_CTX_set_purpose(ctx.get(), m_nPurpose);
   X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallBack);
 
   if (m_pLogger->IsDebug()) {

@@ -158,12 +158,16 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         const JVOPKCS11Lib::PKCS11Array<unsigned char>& id = object.id.GetValue();
         StlString keyName = Pkcs11Engine::KeyName(slot->GetSlotID(), id.GetData(), id.GetSize());
         LogIn(slot);
+        // Counted at once: a key that then fails to load still ends in LogoutAll.
+        m_vLoggedInSlots.Add(slot);
         EVP_PKEY* loaded = nullptr;
         FindPrivateKey(keyName.c_str(), &loaded);
         JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
         std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
+        // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
+        if (!wrapped) CryptException::Throw(127, nullptr);
         candidate.SetPrivateKey(wrapped.get());
-        m_vLoggedInSlots.Add(slot);
+        if (!candidate.HasPrivateKey()) CryptException::Throw(127, nullptr);
       }
       cert = candidate;
       found = 1;

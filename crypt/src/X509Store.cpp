@@ -11,7 +11,8 @@ X509Store::X509Store() : m_pX509Store(nullptr) {}
 X509Store::~X509Store() { X509_STORE_free(m_pX509Store); }
 
 X509_STORE* X509Store::GetX509Store() {
-  FreeStore();
+  // Only the trust-store object goes: a derived FreeStore may release the certificates too.
+  X509Store::FreeStore();
   m_pX509Store = X509_STORE_new();
   if (!m_pX509Store) CryptException::Throw(101, L"m_pX509Store=NULL");
   CryptVector<X509Certificate> certificates = GetCertificates();

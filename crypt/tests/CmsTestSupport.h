@@ -72,6 +72,13 @@ JVOCrypt2Lib::SignerCms Signer(const std::string& name, int attributes,
 std::string OpensslVerify(const std::string& der, const std::string& content = "",
                           const std::vector<std::string>& extraCerts = {},
                           const std::string& caFile = "");
+// Whether a line of the card stand-in's trace is a C_Sign that hands out a signature.
+inline bool IsCardSignature(const std::string& line) {
+  const std::string tail = " out=buffer";
+  return line.rfind("C_Sign ", 0) == 0 && line.size() >= tail.size() &&
+         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // `openssl cms -cmsout -print` of a DER SignedData.
 std::string OpensslPrint(const std::string& der);
 // The short names of each SignerInfo's signed attributes, in the order printed.

@@ -5,6 +5,9 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "CryptTestSupport.h"
@@ -34,6 +37,34 @@ TEST(JVOCrypt2, StartsWithTheSystemsExtensionsAndStopsRepeatedly) {
     EXPECT_NE(X509V3_EXT_get_nid(nid), nullptr);
     EXPECT_EQ(JVOCrypt2_Uninitialize(), 1);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator statistics (sanitizer/allocator_interface.h, which GCC does not
+// ship); its malloc keeps glibc's counters at zero.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+// Bytes the process holds on the heap now.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A long-running host starts and stops the library again and again: nothing may pile up.
+TEST(JVOCrypt2, TenThousandStartsAndStopsKeepTheHeapFlat) {
+  size_t first = 0, last = 0;
+  for (int cycle = 0; cycle < 10000; ++cycle) {
+    ASSERT_EQ(JVOCrypt2_Initialize(1), 1);
+    ASSERT_EQ(JVOCrypt2_Uninitialize(), 1);
+    const size_t now = HeapInUse();
+    if (cycle < 1000) first = std::max(first, now);
+    if (cycle >= 9000) last = std::max(last, now);
+  }
+  EXPECT_LE(last, first);
 }
 
 TEST(JVOCrypt2, LoggingReachesAllThreeLibrariesUnderTheLastRootName) {

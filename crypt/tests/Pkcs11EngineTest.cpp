@@ -1,6 +1,8 @@
 #include "jvo/crypt/Pkcs11Engine.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -137,6 +139,17 @@ TEST_F(Pkcs11EngineTest, EngineFilesThatCannotBeLoaded) {
   // A shared library that is no engine.
   EXPECT_EQ(Pkcs11Engine::Load(Wide(tokentest::ModulePath()), Wide(tokentest::ModulePath())), 0);
   EXPECT_EQ(Pkcs11Engine::IsLoaded(), 0);
+  // An engine file that loads but takes no module path (OpenSSL's padlock engine, beside the
+  // PKCS#11 engine): the failed load takes it out of the list again, so that a second attempt
+  // fails the same way instead of finding an engine that never got its module.
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(tokentest::EnginePath().c_str(), real), nullptr);
+  std::string padlock = real;
+  padlock = padlock.substr(0, padlock.rfind('/')) + "/padlock.so";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(Pkcs11Engine::LoadEngine("padlock", padlock.c_str(), tokentest::ModulePath().c_str()), 0);
+  }
   EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_EQ(Load(), 1);
 }

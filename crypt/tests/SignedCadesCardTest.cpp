@@ -81,5 +81,5 @@ TEST_F(CadesCardTest, CadesTSignedOnTheCardPassesOpenssl) {
   verifier.SetVerifyOption(0);
   decoded.Verify(verifier, SignedCades::cptCadesT);
   const std::vector<std::string> trace = card.Trace();
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "C_Sign"), trace.end());
+  EXPECT_NE(std::find_if(trace.begin(), trace.end(), cmstest::IsCardSignature), trace.end());
 }

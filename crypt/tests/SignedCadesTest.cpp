@@ -132,6 +132,23 @@ std::string WithAttribute(const std::string& der, int nid, const std::string& va
   return result;
 }
 
+// Verification with the signer's chain checked up to the test PKI's root, the intermediate CA
+// (the local authority's issuer) among the further certificates, no revocation check.
+struct ChainedVerifier {
+  ChainedVerifier() {
+    trust.AddFile(CmsPki::Get().Pki().Root().certDer);
+    extra.AddFile(CmsPki::Get().Pki().Intermediate().certDer);
+    policy.SetTrustStore(&trust);
+    policy.SetExtraStore(&extra);
+    policy.SetRevocationOption(X509ChainPolicy::cptRevocationNone);
+    verifier.SetVerifyOption(X509Certificate::cptVerifyChain);
+    verifier.SetChainPolicy(&policy);
+  }
+  jvo_testkit::CertificateStore trust, extra;
+  X509ChainPolicy policy;
+  VerifierCades verifier;
+};
+
 class SignedCadesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(JVOCrypt2_Initialize(0), 1); }
@@ -408,15 +425,75 @@ TEST_F(SignedCadesTest, VerifyChecksTheSignatureTimeStamps) {
   const std::string broken = WithAttribute(bes, NID_id_smime_aa_timeStampToken, token);
   EXPECT_NE(TspCode([&] { DecodeAndVerify(broken); }), 0);
 
-  // The sound one passes, also with the signer's chain checked under a policy.
-  jvo_testkit::CertificateStore trust;
-  trust.AddFile(CmsPki::Get().Pki().Root().certDer);
-  X509ChainPolicy policy;
-  policy.SetTrustStore(&trust);
-  policy.SetRevocationOption(X509ChainPolicy::cptRevocationNone);
-  VerifierCades chained = Verifier(2);
-  chained.SetChainPolicy(&policy);
-  DecodeAndVerify(String(cades.Encode()), chained);
+  // The sound one passes, also with the signer's chain checked under a policy (the authority's
+  // issuer among the further certificates).
+  ChainedVerifier chained;
+  DecodeAndVerify(String(cades.Encode()), chained.verifier);
+
+  // No token at all in the attribute: the decoding fails and leaves nothing behind.
+  EXPECT_NE(TspCode([&] { DecodeAndVerify(WithAttribute(bes, NID_id_smime_aa_timeStampToken,
+                                                        std::string("\x30\x03\x02\x01\x00", 5))); }),
+            0);
+}
+
+// With the signer's chain checked, a time stamp counts only from an authority whose own path
+// leads to the trusted roots, for time stamping, at the time it stamped; without a chain check
+// the token's own certificate is all that is asked for.
+TEST_F(SignedCadesTest, TimeStampAuthorityIsJudgedAsTheSignerIs) {
+  jvo_testkit::TestPki& pki = CmsPki::Get().Pki();
+  if (!pki.Has("other-root")) {
+    jvo_testkit::CertSpec root;
+    root.subject = "/C=CZ/O=Other/CN=Other Root";
+    root.selfSigned = true;
+    root.ca = true;
+    root.key = "other";
+    pki.Issue("other-root", root);
+    jvo_testkit::CertSpec tsaSpec;
+    tsaSpec.subject = "/C=CZ/O=Other/CN=Other TSA";
+    tsaSpec.issuer = "other-root";
+    tsaSpec.key = "other";
+    tsaSpec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    tsaSpec.extendedKeyUsage = "critical,timeStamping";
+    pki.Issue("other-tsa", tsaSpec);
+    // The authority's certificate ran out after it stamped.
+    jvo_testkit::CertSpec lapsed = tsaSpec;
+    lapsed.subject = "/C=CZ/O=JVO Test/CN=Lapsed TSA";
+    lapsed.issuer = "intermediate";
+    lapsed.key = "tsa";
+    lapsed.notBefore = jvo_testkit::AsnTime(-3 * jvo_testkit::kDay);
+    lapsed.notAfter = jvo_testkit::AsnTime(-jvo_testkit::kDay);
+    pki.Issue("lapsed-tsa", lapsed);
+  }
+  SignedCades cades(Array(kContent));
+  cades.Sign(Signer("alice"), SignedCades::cptCadesBES, 1);
+  const std::string bes = String(cades.Encode());
+  const std::string signature = Parts(bes)[0].signature;
+  // A token over this signature value from an authority of the test PKI.
+  auto stampedBy = [&](const std::string& signer, const std::string& faketime) {
+    jvo_testkit::TsaOptions options;
+    options.signer = signer;
+    options.faketime = faketime;
+    jvo_testkit::TsaServer authority(pki, dir / signer, options);
+    authority.Start();
+    crypt_test::Openssl({"ts", "-query", "-digest", Digest(signature), "-sha256", "-cert", "-out", dir / "q.tsq"});
+    WriteFile(dir / "r.tsr", authority.Post(ReadFile(dir / "q.tsq")));
+    crypt_test::Openssl({"ts", "-reply", "-in", dir / "r.tsr", "-token_out", "-out", dir / "t.der"});
+    return WithAttribute(bes, NID_id_smime_aa_timeStampToken, ReadFile(dir / "t.der"));
+  };
+  ChainedVerifier chained;
+
+  const std::string foreign = stampedBy("other-tsa", "");
+  EXPECT_NE(TsVerify(Parts(foreign)[0].timeStamps[0], signature), "") << "openssl refuses it over the real root";
+  EXPECT_EQ(TspCode([&] { DecodeAndVerify(foreign, chained.verifier); }), 122);
+  DecodeAndVerify(foreign, Verifier(0));
+
+  // Judged when it stamped: valid then, expired now.
+  const std::string lapsed = stampedBy("lapsed-tsa", "-2d");
+  DecodeAndVerify(lapsed, chained.verifier);
+
+  // The authority of the test PKI stamps through the client as ever.
+  cades.Upgrade(SignedCades::cptCadesT, &client);
+  DecodeAndVerify(String(cades.Encode()), chained.verifier);
 }
 
 // The estimate covers what signing makes, with room for a time stamp of the local authority

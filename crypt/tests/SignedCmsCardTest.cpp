@@ -65,7 +65,7 @@ TEST_F(CardSignTest, SignedOnTheCardWithTheAttributesOfEachLibrary) {
   // Every signature was made on the card; the PIN was asked for once, when the store loaded
   // the key.
   const std::vector<std::string> trace = card.Trace();
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "C_Sign"), 4);
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(), cmstest::IsCardSignature), 4);
   EXPECT_EQ(dialog.Calls().size(), 1u);
 }
 

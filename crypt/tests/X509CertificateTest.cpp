@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -191,6 +195,47 @@ TEST(X509Certificate, GettersEqualWhatOpensslPrints) {
   }
 }
 
+// ETSI's QcType names one type or several; every valid value is read the same whether OpenSSL
+// knows the statement's identifier (another part of the program created it) or not, and a
+// qcStatements value that does not decode fails the import instead of passing as unqualified.
+TEST(X509Certificate, QcStatementsDecodeWhateverOpensslKnows) {
+  Start();
+  X509Pki& pki = X509Pki::Get();
+  auto issue = [&](const std::string& name, const std::string& statements) {
+    jvo_testkit::CertSpec spec;
+    spec.key = "shared-ee";
+    spec.extensions = {"qcStatements = ASN1:SEQUENCE:qcs"};
+    spec.extraConfig = "[qcs]\ncompliance = SEQUENCE:qc_compliance\nsecond = SEQUENCE:qc_second\n"
+                       "[qc_compliance]\nid = OID:0.4.0.1862.1.1\n" + statements;
+    return pki.Pki().Issue(name, spec).certDer;
+  };
+  const std::string one = issue("qctype-one", "[qc_second]\nid = OID:0.4.0.1862.1.6\ntypes = SEQUENCE:t\n"
+                                              "[t]\nt1 = OID:0.4.0.1862.1.6.1\n");
+  const std::string two = issue("qctype-two", "[qc_second]\nid = OID:0.4.0.1862.1.6\ntypes = SEQUENCE:t\n"
+                                              "[t]\nt1 = OID:0.4.0.1862.1.6.1\nt2 = OID:0.4.0.1862.1.6.3\n");
+  const std::string damaged = issue("qc-damaged", "[qc_second]\nid = OID:id-qcs-pkixQCSyntax-v1\n"
+                                                  "info = INTEGER:1\n");
+  const std::vector<std::string> expected = {"0.4.0.1862.1.1", "0.4.0.1862.1.6"};
+  auto readsAlike = [&] {
+    bool ok = true;
+    for (const std::string* der : {&one, &two}) {
+      const X509Certificate cert = FromDer(*der);
+      ok = ok && Strings(cert.GetQCStatements()) == expected && cert.IsQualified();
+    }
+    try {
+      FromDer(damaged);
+      ok = false;
+    } catch (const CryptException& e) {
+      ok = ok && e.GetErrorNumber() == 109;
+    }
+    return ok;
+  };
+  EXPECT_TRUE(readsAlike());
+  // In a child, so that the object stays there (and the test PKI's folder stays ours).
+  EXPECT_EXIT(_exit(OBJ_create("0.4.0.1862.1.6", nullptr, nullptr) != NID_undef && readsAlike() ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
 TEST(X509Certificate, NamesAreTakenApart) {
   Start();
   const X509Certificate alice = FromDer(X509Pki::Get().Alice().certDer);
@@ -311,6 +356,11 @@ TEST(X509Certificate, Pkcs12WithKeyModernAndLegacy) {
     EXPECT_EQ(EVP_DigestSign(ctx, nullptr, &sigLen, reinterpret_cast<const unsigned char*>("x"), 1),
               1);
     EVP_MD_CTX_free(ctx);
+
+    // Setting the key the certificate holds already keeps it.
+    copy.SetPrivateKey(copy.GetPrivateKey());
+    ASSERT_TRUE(copy.HasPrivateKey());
+    EXPECT_EQ(copy.GetPrivateKey()->GetKeyEVP(), cert.GetPrivateKey()->GetKeyEVP());
   }
   X509Certificate cert;
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};

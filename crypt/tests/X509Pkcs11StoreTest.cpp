@@ -5,6 +5,10 @@
 #include <openssl/x509_vfy.h>
 #include <p11-kit/pkcs11.h>
 
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +83,44 @@ class TokenStoreTest : public tokentest::TokenTest {
     slot->CreateObject(&t);
     slot->Logout();
     JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
+  }
+  // Puts a DSA private key made by openssl under the CKA_ID id on the token (pkcs11-tool writes
+  // only RSA and EC keys).
+  void AddDsaKey(std::string id) {
+    jvo_testkit::RunOk({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
+                        "dsa_paramgen_bits:1024", "-out", dir / "dsa-params.pem"});
+    jvo_testkit::RunOk({"openssl", "genpkey", "-paramfile", dir / "dsa-params.pem", "-out", dir / "dsa.pem"});
+    const std::string pem = jvo_testkit::ReadFile(dir / "dsa.pem");
+    JVOClassLib::Owned<BIO, BIO_free_all> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    tokentest::Key key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+    ASSERT_NE(key, nullptr);
+    auto number = [&](const char* name) {
+      BIGNUM* bn = nullptr;
+      EXPECT_EQ(EVP_PKEY_get_bn_param(key.get(), name, &bn), 1);
+      std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
+      BN_bn2bin(bn, reinterpret_cast<unsigned char*>(&bytes[0]));
+      BN_free(bn);
+      return bytes;
+    };
+    std::string p = number(OSSL_PKEY_PARAM_FFC_P), q = number(OSSL_PKEY_PARAM_FFC_Q);
+    std::string g = number(OSSL_PKEY_PARAM_FFC_G), x = number(OSSL_PKEY_PARAM_PRIV_KEY);
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE keyType = CKK_DSA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+                        {CKA_TOKEN, &yes, sizeof(yes)},           {CKA_PRIVATE, &yes, sizeof(yes)},
+                        {CKA_SIGN, &yes, sizeof(yes)},            {CKA_ID, &id[0], id.size()},
+                        {CKA_PRIME, &p[0], p.size()},             {CKA_SUBPRIME, &q[0], q.size()},
+                        {CKA_BASE, &g[0], g.size()},              {CKA_VALUE, &x[0], x.size()}};
+    CK_FUNCTION_LIST* f = X509Pkcs11Store::m_pModule->GetFunctionList();
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    std::string pin = tokentest::kUserPin;
+    EXPECT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(&pin[0]), pin.size()), CKR_OK);
+    CK_OBJECT_HANDLE object = 0;
+    EXPECT_EQ(f->C_CreateObject(session, t, sizeof(t) / sizeof(t[0]), &object), CKR_OK);
+    EXPECT_EQ(f->C_Logout(session), CKR_OK);
+    EXPECT_EQ(f->C_CloseSession(session), CKR_OK);
   }
 };
 
@@ -173,6 +215,48 @@ TEST_F(TokenStoreTest, AfterLogoutAllTheNextKeyAsksForThePinAgain) {
   ASSERT_EQ(store.FindCertificate(third, 1), 1);
   EXPECT_EQ(dialog.Calls().size(), 2u);
   EXPECT_EQ(VerifyWithOpenssl("next", tokentest::Sign(third.GetPrivateKey()->GetKeyEVP(), "next")), "");
+}
+
+// A certificate whose key cannot be had (no key under its CKA_ID, or a DSA key the engine does not
+// offer) is not found with a key: the key-not-found code, and the login it took is undone by
+// LogoutAll like any other.
+TEST_F(TokenStoreTest, CertificateWithoutAUsableKeyIsReportedAndLoggedOut) {
+  const jvo_testkit::PkiCert& orphan = pki.EndEntity("orphan", "/CN=Orphan");
+  card.Import(tokentest::kLabel, tokentest::kUserPin, "cert", orphan.certDer, "03", "orphan");
+  const jvo_testkit::PkiCert& dsa = pki.EndEntity("dsa", "/CN=DSA Holder");
+  card.Import(tokentest::kLabel, tokentest::kUserPin, "cert", dsa.certDer, "04", "dsa");
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  auto notFoundThenLoggedOut = [&](const jvo_testkit::PkiCert& c) {
+    dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+    card.StartTrace();
+    X509Certificate cert = FromFile(c.certPem);
+    EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), 127);
+    EXPECT_FALSE(cert.HasPrivateKey());
+    EXPECT_TRUE(SlotLoggedIn());
+    const std::vector<std::string> before = card.Trace();
+    EXPECT_NE(std::find(before.begin(), before.end(), "C_Login user=1 pin"), before.end());
+    EXPECT_EQ(std::count(before.begin(), before.end(), "C_Logout"), 0);
+    card.ClearTrace();
+    store.LogoutAll();
+    EXPECT_EQ(card.Trace(), std::vector<std::string>{"C_Logout"});
+    EXPECT_FALSE(SlotLoggedIn());
+  };
+  {
+    SCOPED_TRACE("no key under the CKA_ID");
+    notFoundThenLoggedOut(orphan);
+  }
+  // The card's own key still loads afterwards.
+  dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+  X509Certificate cert = FromFile(leaf.certPem);
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  EXPECT_TRUE(cert.HasPrivateKey());
+  store.LogoutAll();
+  {
+    SCOPED_TRACE("a DSA key under the CKA_ID");
+    AddDsaKey("\x04");
+    notFoundThenLoggedOut(dsa);
+  }
 }
 
 TEST_F(TokenStoreTest, BlockedPinAndPinPad) {

@@ -61,6 +61,11 @@ void PKCS11Module::Finalize() {
   Check(m_functions->C_Finalize(nullptr), "C_Finalize");
 }
 
+namespace {
+// Attempts to read the slot list while readers keep coming in.
+constexpr int kSlotListRounds = 4;
+}  // namespace
+
 PKCS11Vector<Slot*> PKCS11Module::GetSlots(int tokenPresent) {
   const CK_BBOOL present = tokenPresent != 0 ? CK_TRUE : CK_FALSE;
   CK_ULONG count = 0;
@@ -68,9 +73,11 @@ PKCS11Vector<Slot*> PKCS11Module::GetSlots(int tokenPresent) {
   PKCS11Vector<Slot*> result;
   if (count == 0) return result;
   std::vector<CK_SLOT_ID> ids(count);
-  for (;;) {
+  // A reader that comes in between the two calls makes the list longer: ask again, a few times.
+  // A module that keeps answering "too small" gets its answer reported.
+  for (int round = 1;; ++round) {
     CK_RV rv = m_functions->C_GetSlotList(present, ids.data(), &count);
-    if (rv == CKR_BUFFER_TOO_SMALL) {  // a reader came in between
+    if (rv == CKR_BUFFER_TOO_SMALL && round < kSlotListRounds) {
       ids.resize(count > ids.size() ? count : ids.size() + 1);
       count = ids.size();
       continue;

@@ -152,7 +152,7 @@ void Slot::Login(UserType::Type type) {
   PinBufferWipe wipe;
   unsigned char* pin = nullptr;
   unsigned long pinLength = 0;
-  if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) == 1)
+  if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
     PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
   Check(m_functions->C_Login(h, type, pin, pinLength), "C_Login");
 }
@@ -179,7 +179,7 @@ void Slot::ChangePIN(UserType::Type type) {
     PinBufferWipe wipe;
     unsigned char *oldPin = nullptr, *newPin = nullptr;
     unsigned long oldLength = 0, newLength = 0;
-    if (g_pinDialogCallback(2, who, &oldPin, &oldLength, &newPin, &newLength) == 1)
+    if (g_pinDialogCallback(2, who, &oldPin, &oldLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::ChangePIN");
     const CK_SESSION_HANDLE h = m_session.GetHandle();
     if (so) Check(m_functions->C_Login(h, CKU_SO, oldPin, oldLength), "C_Login");
@@ -211,7 +211,7 @@ void Slot::UnlockPIN() {
     PinBufferWipe wipe;
     unsigned char *soPin = nullptr, *newPin = nullptr;
     unsigned long soLength = 0, newLength = 0;
-    if (g_pinDialogCallback(3, 1, &soPin, &soLength, &newPin, &newLength) == 1)
+    if (g_pinDialogCallback(3, 1, &soPin, &soLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::UnlockPIN");
     Check(m_functions->C_Login(h, CKU_SO, soPin, soLength), "C_Login");
     CK_RV rv = m_functions->C_InitPIN(h, newPin, newLength);
@@ -238,7 +238,7 @@ void Slot::InitToken(const wchar_t* label) {
   PinBufferWipe wipe;
   unsigned char* soPin = nullptr;
   unsigned long soLength = 0;
-  if (g_pinDialogCallback(4, 2, &soPin, &soLength, nullptr, nullptr) == 1)
+  if (g_pinDialogCallback(4, 2, &soPin, &soLength, nullptr, nullptr) != 0)
     PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::InitToken");
   Check(m_functions->C_InitToken(m_slotID, soPin, soLength, labelField), "C_InitToken");
 }

@@ -329,22 +329,29 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
     Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length), "C_Sign");
     return PKCS11Array<unsigned char>(signature.GetData(), length < signature.GetSize() ? length : signature.GetSize());
   } catch (...) {
-    AbandonSign(data);
+    // The holder declined (or the card refused) the login for this signature: it must not be
+    // made, so the operation is ended without the data.
+    AbandonSign();
     throw;
   }
 }
 
-void Slot::AbandonSign(const PKCS11Array<unsigned char>& data) {
-  // PKCS #11 5.12: C_Sign ends the operation unless it answers a length query or reports
-  // CKR_BUFFER_TOO_SMALL. After a failed C_Sign nothing is pending and this call just fails.
+void Slot::AbandonSign() {
+  const CK_SESSION_HANDLE session = m_session.GetHandle();
+  // PKCS #11 2.40, C_Sign: a call that fails, other than with CKR_BUFFER_TOO_SMALL, ends the
+  // operation. Without input and without a place for the length there is nothing to sign and
+  // nothing to return a signature in: a module must refuse this call.
+  m_functions->C_Sign(session, nullptr, 0, nullptr, nullptr);
+  // Some modules check the arguments before they look at the operation and keep it alive. A
+  // length query over no data tells: a module that still holds the operation either ends it now
+  // (the context-specific login is still missing) or answers with the length, and then the
+  // operation goes with the session. After a failed C_Sign the operation is over already and
+  // both calls just fail.
+  unsigned char nothing = 0;
+  CK_ULONG length = 0;
+  if (m_functions->C_Sign(session, &nothing, 0, nullptr, &length) != CKR_OK) return;
   try {
-    const CK_SESSION_HANDLE session = m_session.GetHandle();
-    CK_BYTE_PTR input = const_cast<unsigned char*>(data.GetData());
-    CK_ULONG length = 0;
-    if (m_functions->C_Sign(session, input, data.GetSize(), nullptr, &length) != CKR_OK) return;
-    std::vector<unsigned char> scratch(length ? length : 1);
-    length = scratch.size();
-    m_functions->C_Sign(session, input, data.GetSize(), scratch.data(), &length);
+    m_session.Close();
   } catch (...) {
     // Nothing more can be done; the caller's error is the one to report.
   }

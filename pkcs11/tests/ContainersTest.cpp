@@ -66,6 +66,42 @@ TEST(PKCS11Array, ConstructionCopyAndAssignment) {
   EXPECT_EQ(CodeOf([] { Bytes bad(nullptr, 3); }), 6);
 }
 
+// A move hands the storage over without a copy and leaves the source empty and usable.
+TEST(PKCS11Array, MoveTakesTheStorage) {
+  const unsigned char raw[] = {1, 2, 3};
+  Bytes source(raw, 3);
+  const unsigned char* storage = source.GetData();
+  Bytes moved(std::move(source));
+  EXPECT_EQ(moved.GetData(), storage);
+  EXPECT_EQ(Content(moved), std::vector<unsigned char>({1, 2, 3}));
+  EXPECT_TRUE(source.IsEmpty());
+  EXPECT_EQ(source.GetData(), nullptr);
+  source.Append(raw, 1);
+  EXPECT_EQ(Content(source), std::vector<unsigned char>({1}));
+
+  Bytes target(raw, 2);
+  target = std::move(moved);
+  EXPECT_EQ(target.GetData(), storage);
+  EXPECT_TRUE(moved.IsEmpty());
+  Bytes& self = target;
+  target = std::move(self);
+  EXPECT_EQ(target.GetData(), storage);
+
+  PKCS11Vector<Bytes> v;
+  v.Add(target);
+  v.Add(source);
+  const Bytes* elements = v.GetData();
+  PKCS11Vector<Bytes> w(std::move(v));
+  EXPECT_EQ(w.GetData(), elements);
+  ASSERT_EQ(w.GetSize(), 2u);
+  EXPECT_EQ(Content(w.GetAt(1)), std::vector<unsigned char>({1}));
+  EXPECT_EQ(v.GetSize(), 0u);
+  v.Add(source);  // usable again
+  w = std::move(v);
+  ASSERT_EQ(w.GetSize(), 1u);
+  EXPECT_EQ(v.GetSize(), 0u);
+}
+
 TEST(PKCS11Array, GrowAppendAndCopy) {
   const unsigned char raw[] = {1, 2, 3, 4, 5};
   Bytes a(raw, 5);

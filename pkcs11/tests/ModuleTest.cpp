@@ -57,6 +57,20 @@ TEST_F(CardTest, SlotsAreCachedAndTheListMayGrow) {
   EXPECT_EQ(again.GetAt(1), slots.GetAt(1));
 }
 
+TEST_F(CardTest, SlotListThatNeverFitsGivesTheModulesAnswer) {
+  card.SetSlotListTooSmall(true);
+  card.StartTrace();
+  PKCS11Exception e = Thrown([&] { module->GetSlots(1); });
+  EXPECT_EQ(e.code, PKCS11Exception::ConvertCryptokiErrorCode(CKR_BUFFER_TOO_SMALL));
+  EXPECT_STREQ(e.function.c_str(), "C_GetSlotList");
+  const std::vector<std::string> trace = card.Trace();
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_LE(trace.size(), 6u);
+  // Once the readers settle, the list is read again.
+  card.SetSlotListTooSmall(false);
+  EXPECT_EQ(module->GetSlots(1).GetSize(), 1u);
+}
+
 TEST(PKCS11Module, NoSlotsMeansOneCall) {
   TestCard card;  // no token: only the hidden spare slot
   card.StartTrace();

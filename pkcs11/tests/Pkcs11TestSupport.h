@@ -34,17 +34,19 @@ struct Dialog {
   static inline std::vector<std::string> calls;
   static inline std::string pin, newPin;
   static inline bool cancel = false;
+  static inline int cancelStatus = 1;  // what a cancel answers (the PIN-dialog library: 255)
 
   static void Reset(const std::string& answer) {
     calls.clear();
     pin = answer;
     newPin.clear();
     cancel = false;
+    cancelStatus = 1;
   }
   static int Callback(int kind, int who, unsigned char** p, unsigned long* pl, unsigned char** n,
                       unsigned long* nl) {
     calls.push_back(std::to_string(kind) + "/" + std::to_string(who) + (n ? " new" : ""));
-    if (cancel) return 1;
+    if (cancel) return cancelStatus;
     *p = reinterpret_cast<unsigned char*>(&pin[0]);
     *pl = pin.size();
     if (n) {

@@ -2,6 +2,7 @@
 // test card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -377,15 +378,31 @@ TEST_F(SlotObjectsTest, AlwaysAuthenticateKeyAsksForThePinAfterSignInit) {
   std::vector<std::string> calls;
   for (const std::string& line : card.Trace())
     if (line.rfind("C_Sign", 0) == 0 || line.rfind("C_Login", 0) == 0) calls.push_back(line);
-  EXPECT_EQ(calls, (std::vector<std::string>{"C_SignInit", "C_Login user=2 pin", "C_Sign", "C_Sign"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"C_SignInit", "C_Login user=2 pin", "C_Sign in=4 out=length",
+                                             "C_Sign in=4 out=buffer"}));
 
-  Dialog::cancel = true;
-  PKCS11Exception e = Thrown([&] { slot->Sign(MechanismType::Sha256RsaPkcs, priv.get(), data, nullptr); });
-  EXPECT_EQ(e.code, 572);
-  EXPECT_STREQ(e.function.c_str(), "Slot::Login");
-  // The cancelled signature left nothing pending: the next one goes through.
-  Dialog::cancel = false;
-  EXPECT_EQ(slot->Sign(MechanismType::Sha256RsaPkcs, priv.get(), data, nullptr), first);
+  // Declined, or refused by the card: the operation ends without the data ever reaching C_Sign,
+  // so no signature the holder declined is computed.
+  for (const char* pin : {"", "9999"}) {
+    SCOPED_TRACE(pin);
+    card.ClearTrace();
+    Dialog::cancel = *pin == '\0';
+    Dialog::pin = *pin ? pin : kUserPin;
+    PKCS11Exception e = Thrown([&] { slot->Sign(MechanismType::Sha256RsaPkcs, priv.get(), data, nullptr); });
+    if (*pin) {
+      EXPECT_EQ(e.code, PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT));
+    } else {
+      EXPECT_EQ(e.code, 572);
+      EXPECT_STREQ(e.function.c_str(), "Slot::Login");
+    }
+    const std::vector<std::string> signing = TraceOf("C_Sign");
+    EXPECT_EQ(std::count(signing.begin(), signing.end(), "C_SignInit"), 1);
+    for (const std::string& line : signing) EXPECT_EQ(line.find("in=4"), std::string::npos) << line;
+    // The declined signature left nothing pending: the next one goes through.
+    Dialog::cancel = false;
+    Dialog::pin = kUserPin;
+    EXPECT_EQ(slot->Sign(MechanismType::Sha256RsaPkcs, priv.get(), data, nullptr), first);
+  }
 }
 
 TEST_F(SlotObjectsTest, DigestsMatchOpenssl) {

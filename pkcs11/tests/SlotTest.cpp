@@ -72,12 +72,16 @@ TEST_F(SlotTest, LoginRightWrongCancelledAndWithoutCallbacks) {
   EXPECT_EQ(e.code, 529);
   EXPECT_STREQ(e.function.c_str(), "C_Login");
 
-  card.ClearTrace();
+  // Any answer but 0 is a cancel: 1, or the card manager's exit status 255.
   Dialog::cancel = true;
-  e = Thrown([&] { slot->Login(UserType::User); });
-  EXPECT_EQ(e.code, 572);
-  EXPECT_STREQ(e.function.c_str(), "Slot::Login");
-  EXPECT_TRUE(PinCalls().empty());  // no C_Login reached the module
+  for (int status : {1, 255, -1}) {
+    card.ClearTrace();
+    Dialog::cancelStatus = status;
+    e = Thrown([&] { slot->Login(UserType::User); });
+    EXPECT_EQ(e.code, 572) << status;
+    EXPECT_STREQ(e.function.c_str(), "Slot::Login");
+    EXPECT_TRUE(PinCalls().empty()) << status;  // no C_Login reached the module
+  }
 
   JVOPKCS11_SetCallbacks(nullptr, nullptr);
   e = Thrown([&] { slot->Login(UserType::User); });
@@ -149,8 +153,11 @@ TEST_F(SlotTest, UnlockSetsANewUserPin) {
                                                   "C_InitPIN pin", "C_Logout"}));
   EXPECT_TRUE(UserPinWorks("13571357"));
   Dialog::cancel = true;
+  Dialog::cancelStatus = 255;
+  card.ClearTrace();
   PKCS11Exception e = Thrown([&] { slot->UnlockPIN(); });
   EXPECT_EQ(e.code, 572);
+  EXPECT_EQ(PinCalls(), std::vector<std::string>{});
   EXPECT_STREQ(e.function.c_str(), "Slot::UnlockPIN");
 }
 

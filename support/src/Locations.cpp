@@ -33,6 +33,10 @@ std::string DefaultCardModule() { return UnderRoot(JVO_LOC_DEFAULT_CARD_MODULE);
 std::string PinDialogLibrary() { return UnderRoot(JVO_LOC_PIN_DIALOG_LIBRARY); }
 std::string CardManagerProgram() { return UnderRoot(JVO_LOC_CARD_MANAGER_PROGRAM); }
 std::string CardManagerInfo() { return UnderRoot(JVO_LOC_CARD_MANAGER_INFO); }
+std::string HostFolder() { return UnderRoot(JVO_LOC_HOST_FOLDER); }
+std::string HostProgram() { return UnderRoot(JVO_LOC_HOST_PROGRAM); }
+std::string CmfKeyFile() { return UnderRoot(JVO_LOC_CMF_KEY_FILE); }
+std::string SignatureFont() { return UnderRoot(JVO_LOC_SIGNATURE_FONT); }
 
 std::string FrameworkIn(const std::string& folder, const std::string& name) {
   return Join(folder, "lib" + name + ".so");

@@ -10,6 +10,27 @@ namespace {
 const int kAllEntries = 13;
 }  // namespace
 
+JVO_LogDomain::Settings JVO_LogDomain::Settings::NativeHost() {
+  Settings s;
+  s.overflow = JVO_LogOverflow::Truncate;
+  s.truncateKeep = 999;
+  s.truncateKeepDebug = 1000;
+  s.debugSuffix = false;
+  s.emptyIsOverflow = true;
+  return s;
+}
+
+JVO_LogDomain::Settings JVO_LogDomain::Settings::Plugin() {
+  Settings s;
+  s.bufferChars = 10240;
+  s.overflow = JVO_LogOverflow::Truncate;
+  s.truncateKeep = 10215;
+  s.truncateKeepDebug = 10215;
+  s.debugSuffix = true;
+  s.emptyIsOverflow = true;
+  return s;
+}
+
 JVO_LogDomain::JVO_LogDomain() : JVO_LogDomain(Settings()) {}
 
 JVO_LogDomain::JVO_LogDomain(const Settings& settings) : m_settings(settings) {
@@ -133,7 +154,7 @@ void JVO_LogHelper::WriteFormatted(Writer writer, bool debug, const wchar_t* for
   }
   buf[0] = 0;
   int n = format ? std::vswprintf(buf, size, format, args) : -1;
-  if (n >= 0) {
+  if (n > 0 || (n == 0 && !m_settings->emptyIsOverflow)) {
     writer(m_handle, buf);
     return;
   }

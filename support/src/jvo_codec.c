@@ -52,14 +52,19 @@ unsigned char* JVO_hex2str(const char* text, size_t* length) {
   return out;
 }
 
-char* JVO_base64_encode(const unsigned char* data, long length, size_t lineLength,
-                        const char* separator) {
-  if (!data || length < 1 || (lineLength && !separator)) return NULL;
+size_t JVO_base64_encoded_length(long length, size_t lineLength, const char* separator) {
+  if (length < 1 || (lineLength && !separator)) return 0;
   size_t groups = ((size_t)length + 2) / 3;
   size_t perLine = lineLength ? (lineLength + 3) / 4 : groups; /* groups per line */
   size_t breaks = (groups - 1) / perLine;
   size_t sepLength = lineLength ? strlen(separator) : 0;
-  char* out = (char*)jvo_xmalloc(groups * 4 + breaks * sepLength + 1);
+  return groups * 4 + breaks * sepLength;
+}
+
+size_t JVO_base64_encode_into(char* out, const unsigned char* data, long length,
+                              size_t lineLength, const char* separator) {
+  if (!out || !data || length < 1 || (lineLength && !separator)) return 0;
+  size_t sepLength = lineLength ? strlen(separator) : 0;
   char* q = out;
   size_t count = 0;
   for (long i = 0; i < length; i += 3) {
@@ -79,6 +84,14 @@ char* JVO_base64_encode(const unsigned char* data, long length, size_t lineLengt
     }
   }
   *q = '\0';
+  return (size_t)(q - out);
+}
+
+char* JVO_base64_encode(const unsigned char* data, long length, size_t lineLength,
+                        const char* separator) {
+  if (!data || length < 1 || (lineLength && !separator)) return NULL;
+  char* out = (char*)jvo_xmalloc(JVO_base64_encoded_length(length, lineLength, separator) + 1);
+  JVO_base64_encode_into(out, data, length, lineLength, separator);
   return out;
 }
 

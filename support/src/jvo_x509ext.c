@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,7 +49,24 @@ int jvo_ext_nid(const char* oid) {
   return nid;
 }
 
+/* The methods added to OpenSSL's list in this process. OpenSSL 3 keeps that list until the
+   process ends (the layer never calls X509V3_EXT_cleanup), so each method is added once: a
+   library started and stopped many times would otherwise grow the list with every start. */
+#define MAX_ADDED_METHODS 16
+static struct {
+  const X509V3_EXT_METHOD* method;
+  int nid;
+} g_added[MAX_ADDED_METHODS];
+static int g_addedCount = 0;
+static pthread_mutex_t g_addedLock = PTHREAD_MUTEX_INITIALIZER;
+
 int jvo_ext_add_method(const X509V3_EXT_METHOD* method, int nid) {
+  int rc = 0;
+  pthread_mutex_lock(&g_addedLock);
+  for (int i = 0; i < g_addedCount; ++i) {
+    if (g_added[i].method == method && g_added[i].nid == nid) goto out;
+  }
+  if (g_addedCount == MAX_ADDED_METHODS) abort(); /* a new method without room: a build error */
   /* OpenSSL's method list owns the copy from now on. */
   X509V3_EXT_METHOD* copy = (X509V3_EXT_METHOD*)OPENSSL_malloc(sizeof *copy);
   if (!copy) abort();
@@ -57,9 +75,15 @@ int jvo_ext_add_method(const X509V3_EXT_METHOD* method, int nid) {
   if (!X509V3_EXT_add(copy)) {
     JT_SSLERR();
     OPENSSL_free(copy);
-    return -1;
+    rc = -1;
+    goto out;
   }
-  return 0;
+  g_added[g_addedCount].method = method;
+  g_added[g_addedCount].nid = nid;
+  ++g_addedCount;
+out:
+  pthread_mutex_unlock(&g_addedLock);
+  return rc;
 }
 
 int jvo_ext_register(const X509V3_EXT_METHOD* method, const char* oid) {

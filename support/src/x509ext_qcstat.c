@@ -63,9 +63,11 @@ ASN1_SEQUENCE(ESI_PDS_LOCATION) = {
 } ASN1_SEQUENCE_END(ESI_PDS_LOCATION)
 IMPLEMENT_ASN1_FUNCTIONS(ESI_PDS_LOCATION)
 
-ASN1_SEQUENCE(ESI_QC_TYPE) = {
-    ASN1_SIMPLE(ESI_QC_TYPE, qcType, ASN1_OBJECT),
-} ASN1_SEQUENCE_END(ESI_QC_TYPE)
+/* ETSI EN 319 412-5 4.2.3: QcType ::= SEQUENCE OF OBJECT IDENTIFIER. A value of one type has
+   the encoding of SEQUENCE { qcType OBJECT IDENTIFIER }; several types decode as well. */
+ASN1_ITEM_TEMPLATE(ESI_QC_TYPE) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, qcType, ASN1_OBJECT)
+ASN1_ITEM_TEMPLATE_END(ESI_QC_TYPE)
 IMPLEMENT_ASN1_FUNCTIONS(ESI_QC_TYPE)
 
 ASN1_ADB_TEMPLATE(statementinfo_default) =
@@ -133,10 +135,15 @@ int i2r_qcstats(const X509V3_EXT_METHOD* method, void* value, BIO* out, int inde
         }
         break;
       }
-      case FORM_TYPE:
+      case FORM_TYPE: {
         BIO_printf(out, "\n%*sQcType: ", indent + 2, "");
-        i2a_ASN1_OBJECT(out, statement->statementInfo.qcType->qcType);
+        const ESI_QC_TYPE* types = statement->statementInfo.qcType;
+        for (int k = 0; k < sk_ASN1_OBJECT_num(types); ++k) {
+          if (k > 0) BIO_puts(out, ", ");
+          i2a_ASN1_OBJECT(out, sk_ASN1_OBJECT_value(types, k));
+        }
         break;
+      }
       default:
         break;
     }
@@ -195,8 +202,7 @@ static int SetInfoFromText(QC_STATEMENT* statement, X509V3_CTX* ctx, const char*
       }
       statement->statementInfo.qcType = ESI_QC_TYPE_new();
       if (!statement->statementInfo.qcType) abort();
-      ASN1_OBJECT_free(statement->statementInfo.qcType->qcType);
-      statement->statementInfo.qcType->qcType = type;
+      if (!sk_ASN1_OBJECT_push(statement->statementInfo.qcType, type)) abort();
       return 0;
     }
     case FORM_PDS:

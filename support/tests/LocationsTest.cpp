@@ -31,6 +31,10 @@ TEST(Locations, AbsoluteLocationsFollowTheRootVariable) {
     EXPECT_EQ(loc::PinDialogLibrary(), c.base + kPrefix + "/lib/jvo/libJVOPINDialog.so");
     EXPECT_EQ(loc::CardManagerProgram(), c.base + kPrefix + "/bin/Obelin");
     EXPECT_EQ(loc::CardManagerInfo(), c.base + kPrefix + "/share/jvo/Obelin/Info.plist");
+    EXPECT_EQ(loc::HostFolder(), c.base + kPrefix + "/lib/jvo/JVOFerrow");
+    EXPECT_EQ(loc::HostProgram(), c.base + kPrefix + "/lib/jvo/JVOFerrow/JVOFerrowHost");
+    EXPECT_EQ(loc::CmfKeyFile(), c.base + kPrefix + "/share/jvo/cmf-key.pem");
+    EXPECT_EQ(loc::SignatureFont(), c.base + "/usr/share/fonts/truetype/freefont/FreeSans.ttf");
     EXPECT_EQ(loc::UnderRoot("/var/x"), c.base + "/var/x");
   }
 }

@@ -132,4 +132,49 @@ TEST_F(LogHelperTest, OwnDomainKeepsItsOwnStateAndTruncationPolicy) {
   EXPECT_EQ(recs[1].text, std::wstring(1000, L'c'));
 }
 
+// The overflow rules of the programs' builds, through a domain of each.
+TEST_F(LogHelperTest, NamedOverflowRules) {
+  const std::wstring suffix = L"...(message too long)";
+  auto a = [](size_t n) { return std::wstring(n, L'a'); };
+  struct Case {
+    const char* build;
+    JVO_LogDomain::Settings settings;
+    bool debug;
+    size_t length;          // of the formatted text
+    std::wstring expected;
+  } cases[] = {
+      {"library", JVO_LogDomain::Settings::Library(), false, 1023, a(1023)},
+      {"library", JVO_LogDomain::Settings::Library(), false, 1024, L"Message too long."},
+      {"library", JVO_LogDomain::Settings::Library(), true, 1024, L"Message too long."},
+      {"card manager", JVO_LogDomain::Settings::CardManager(), false, 0, L""},
+      {"host", JVO_LogDomain::Settings::NativeHost(), false, 1023, a(1023)},
+      {"host", JVO_LogDomain::Settings::NativeHost(), false, 1024, a(999) + suffix},
+      {"host", JVO_LogDomain::Settings::NativeHost(), false, 5000, a(999) + suffix},
+      {"host", JVO_LogDomain::Settings::NativeHost(), false, 0, suffix},
+      {"host", JVO_LogDomain::Settings::NativeHost(), true, 1023, a(1023)},
+      {"host", JVO_LogDomain::Settings::NativeHost(), true, 1024, a(1000)},
+      {"host", JVO_LogDomain::Settings::NativeHost(), true, 0, L""},
+      {"plug-in", JVO_LogDomain::Settings::Plugin(), false, 10239, a(10239)},
+      {"plug-in", JVO_LogDomain::Settings::Plugin(), false, 10300, a(10215) + suffix},
+      {"plug-in", JVO_LogDomain::Settings::Plugin(), true, 10300, a(10215) + suffix},
+      {"plug-in", JVO_LogDomain::Settings::Plugin(), true, 0, suffix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.build) + (c.debug ? " debug " : " info ") +
+                 std::to_string(c.length));
+    RecordingLog::Clear();
+    JVO_LogDomain domain(c.settings);
+    domain.InitInterface(RecordingLog::Table(), 13);
+    JVO_LogHelper log(L"Fmt", domain);
+    std::wstring text = a(c.length);
+    if (c.debug)
+      log.DebugFormat(L"%ls", text.c_str());
+    else
+      log.InfoFormat(L"%ls", text.c_str());
+    auto recs = RecordingLog::Records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].text, c.expected);
+  }
+}
+
 }  // namespace

@@ -423,17 +423,27 @@ TEST_F(X509Ext, QcStatementsAreBuiltFromConfigurationText) {
 }
 
 // A program that gives OpenSSL the ETSI statement identifiers (without names) gets their
-// statement information decoded, printed and built; runs in a child so that the registration
-// stays there.
+// statement information decoded, printed and built, every valid value still decoding; runs in a
+// child so that the registration stays there.
 TEST_F(X509Ext, EtsiStatementFormsFollowTheirIdentifiersOnceOpensslKnowsThem) {
   std::string der = GenDer(m_dir, kQcConfig);
   auto check = [&]() {
     bool ok = OBJ_create("0.4.0.1862.1.5", nullptr, nullptr) != NID_undef &&
               OBJ_create("0.4.0.1862.1.6", nullptr, nullptr) != NID_undef &&
               JVO_X509Ext_QcStatements_Add() == 0;
-    // ETSI's QcType is a SEQUENCE OF OBJECT IDENTIFIER; ESI_QC_TYPE holds exactly one.
+    // ETSI's QcType is a SEQUENCE OF OBJECT IDENTIFIER: two types decode and print too, and
+    // the value encodes again as it came.
     ExtPtr two = RawExt("1.3.6.1.5.5.7.1.3", der);
-    ok = ok && X509V3_EXT_d2i(two.get()) == nullptr;
+    QC_STATEMENTS* decoded = static_cast<QC_STATEMENTS*>(X509V3_EXT_d2i(two.get()));
+    ok = ok && decoded && sk_QC_STATEMENT_num(decoded) == 4 &&
+         sk_ASN1_OBJECT_num(sk_QC_STATEMENT_value(decoded, 2)->statementInfo.qcType) == 2;
+    unsigned char* again = nullptr;
+    const int length = decoded ? i2d_QC_STATEMENTS(decoded, &again) : 0;
+    ok = ok && length > 0 && std::string(reinterpret_cast<char*>(again), static_cast<size_t>(length)) == der;
+    OPENSSL_free(again);
+    QC_STATEMENTS_free(decoded);
+    ok = ok && PrintExt(two.get()).find("\n      QcType: 0.4.0.1862.1.6.1, 0.4.0.1862.1.6.2\n") !=
+                   std::string::npos;
     ExtPtr ext = ConfExt("qcStatements", "0.4.0.1862.1.6:0.4.0.1862.1.6.1, 0.4.0.1862.1.5:@pds",
                          "[ pds ]\nen = https://example.cz/en\ncs = https://example.cz/cs\n");
     std::string printed = ext ? PrintExt(ext.get()) : "";

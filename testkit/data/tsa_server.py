@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A time-stamp authority for tests: POSTed RFC 3161 queries piped through `openssl ts -reply`.
 
-Listens on 127.0.0.1 only. Options rewrite the query before it reaches OpenSSL (to provoke nonce
+Listens on 127.0.0.1 only, over HTTP or TLS (optionally demanding a client certificate), and can
+demand Basic credentials. Options rewrite the query before it reaches OpenSSL (to provoke nonce
 and policy mismatches or a token without certificate), run OpenSSL under libfaketime, re-sign the
 token with another certificate (`openssl cms -sign -cades`) or serve a fixed reply.
 """
@@ -12,6 +13,8 @@ import os
 import subprocess
 import sys
 import threading
+
+import http_common
 
 QUERY_TYPE = "application/timestamp-query"
 REPLY_TYPE = "application/timestamp-reply"
@@ -160,6 +163,12 @@ def make_handler(authority):
         def do_POST(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length)
+            subject = http_common.client_subject(self.request)
+            if subject:
+                sys.stderr.write("tsa: client certificate %s\n" % subject)
+            if authority.args.basic and not http_common.basic_ok(self.headers, authority.args.basic):
+                self.answer(401, b"credentials needed", "text/plain")
+                return
             if self.headers.get("Content-Type", "").split(";")[0].strip() != QUERY_TYPE:
                 self.answer(415, b"expected " + QUERY_TYPE.encode(), "text/plain")
                 return
@@ -191,11 +200,16 @@ def main():
     p.add_argument("--resign-cert", default="")
     p.add_argument("--resign-key", default="")
     p.add_argument("--canned", default="")
+    p.add_argument("--cert", default="", help="TLS: the server's certificate")
+    p.add_argument("--key", default="", help="TLS: its key")
+    p.add_argument("--client-ca", default="", help="TLS: demand a client certificate of these CAs")
     args = p.parse_args()
-    server = http.server.HTTPServer(("127.0.0.1", args.port), make_handler(Authority(args)))
-    sys.stderr.write("tsa: listening on 127.0.0.1:%d\n" % server.server_address[1])
-    sys.stderr.flush()
-    server.serve_forever()
+    # Basic credentials user:password to demand come in the environment, not the argument list.
+    args.basic = os.environ.get("JVO_TSA_BASIC", "")
+    server = http_common.Server(("127.0.0.1", args.port), make_handler(Authority(args)))
+    if args.cert:
+        server.tls = http_common.tls_context(args.cert, args.key, args.client_ca)
+    http_common.serve(server, "tsa")
 
 
 if __name__ == "__main__":

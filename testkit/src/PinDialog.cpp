@@ -51,7 +51,10 @@ void PinDialog::WriteConf() {
   std::ostringstream out;
   out << "log = " << m_log << "\n";
   for (const PinAnswer& a : m_answers)
-    out << "answer = " << (a.cancel ? "cancel" : "pin " + ToHex(a.pin)) << "\n";
+    out << "answer = "
+        << (!a.cancel ? "pin " + ToHex(a.pin)
+                      : a.status == 1 ? std::string("cancel") : "status " + std::to_string(a.status))
+        << "\n";
   WriteFile(m_log, "");
   ReplaceFile(m_conf, out.str());
 }

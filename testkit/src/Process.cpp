@@ -387,6 +387,8 @@ std::string ToHex(const std::string& bytes) {
   return out;
 }
 
+std::string Python3() { return FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
 std::string Which(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (!path) return "";

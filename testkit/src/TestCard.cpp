@@ -131,6 +131,11 @@ void TestCard::SetLateReader(bool late) {
   WriteStandInConf();
 }
 
+void TestCard::SetSlotListTooSmall(bool tooSmall) {
+  m_listTooSmall = tooSmall;
+  WriteStandInConf();
+}
+
 void TestCard::StartTrace() {
   m_trace = m_dir / "trace.log";
   WriteFile(m_trace, "");
@@ -155,6 +160,7 @@ void TestCard::WriteStandInConf() {
   out << "module = " << kSoftHsmModule << "\n";
   out << "show_uninitialized = " << (m_showUninitialized ? 1 : 0) << "\n";
   out << "late_reader = " << (m_lateReader ? 1 : 0) << "\n";
+  out << "list_too_small = " << (m_listTooSmall ? 1 : 0) << "\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;

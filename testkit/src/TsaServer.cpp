@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "jvo_testkit/HttpServers.h"
+
 namespace jvo_testkit {
 
 namespace {
@@ -74,11 +76,12 @@ void TsaServer::Start() {
   // The server binds a port of the system's choice and reports it: no other process can take
   // the port between a check and the bind.
   m_port = 0;
-  std::vector<std::string> argv = {"python3", std::string(JVO_TESTKIT_DATA_DIR) + "/tsa_server.py",
+  std::vector<std::string> argv = {Python3(), std::string(JVO_TESTKIT_DATA_DIR) + "/tsa_server.py",
                                    "--port", "0", "--config", Config(), "--workdir", work};
   if (!m_options.faketime.empty()) {
     const std::map<std::string, std::string> env = FakeTimeEnv(m_options.faketime);
-    argv.insert(argv.end(), {"--faketime", env.at("FAKETIME"), "--faketime-preload", env.at("LD_PRELOAD")});
+    // "--faketime=-2d": a value after a separate argument would read as an option.
+    argv.insert(argv.end(), {"--faketime=" + env.at("FAKETIME"), "--faketime-preload", env.at("LD_PRELOAD")});
   }
   if (m_options.nonce == TsaNonce::Change) argv.insert(argv.end(), {"--nonce", "change"});
   if (m_options.nonce == TsaNonce::Drop) argv.insert(argv.end(), {"--nonce", "drop"});
@@ -92,8 +95,15 @@ void TsaServer::Start() {
     WriteFile(m_dir + "/canned.tsr", m_options.cannedReply);
     argv.insert(argv.end(), {"--canned", m_dir + "/canned.tsr"});
   }
+  if (m_options.tls) {
+    const PkiCert& server = TlsServerCertificate(m_pki);
+    argv.insert(argv.end(), {"--cert", server.certPem, "--key", server.keyPem});
+    if (m_options.requireClientCert) argv.insert(argv.end(), {"--client-ca", m_pki.ChainPem(server.name)});
+  }
+  CommandOptions options;
+  if (!m_options.basicAuth.empty()) options.env["JVO_TSA_BASIC"] = m_options.basicAuth;
   const std::string listening = "tsa: listening on 127.0.0.1:";
-  if (!m_server.Start(argv, {}, m_dir) || !m_server.WaitForOutput(listening))
+  if (!m_server.Start(argv, options, m_dir) || !m_server.WaitForOutput(listening))
     throw std::runtime_error("TsaServer: the server did not start:\n" + m_server.Log());
   const std::string log = m_server.Log();
   m_port = std::atoi(log.c_str() + log.find(listening) + listening.size());

@@ -1,9 +1,65 @@
 #include "jvo/pdf/PDFFont.h"
 
+#include <clocale>
+#include <langinfo.h>
+
 #include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFStreamContent.h"
 
 namespace JVOPDFCoreLib {
+
+namespace {
+
+// The editability test of a setter and, for setters that make objects of the
+// document, the document test.
+void RequireSettable(PDFObj* obj, const char* cls, const char* method, bool needsDoc) {
+  if (!obj->isEditable())
+    throw PDFException("Object is not editable", ERR_GENERAL, cls, method, nullptr);
+  if (needsDoc && !obj->GetDoc())
+    throw PDFException("Parent doc not set", ERR_GENERAL, cls, method, nullptr);
+}
+
+// Stores a value object; it is deleted when the entry rules refuse it.
+void StoreEntry(PDFDictionary* dict, const std::wstring& key, PDFObj* value, bool deleteReplaced) {
+  try {
+    dict->SetDictEntry(key, value, deleteReplaced);
+  } catch (...) {
+    delete value;
+    throw;
+  }
+}
+
+// The embedded-stream protocol of the font classes: the stream under key
+// (reused when asked and present, else a new indirect stream of the
+// document), its /DecodeParms dropped when asked, the bytes stored through
+// FlateDecode, /Length1 when asked, and a fresh reference under key.
+void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
+                       const std::vector<unsigned char>& bytes, bool reuse, bool dropDecodeParms,
+                       bool setLength1) {
+  PDFDoc* doc = dict->GetDoc();
+  PDFStreamContent* stream = nullptr;
+  if (reuse && PDFObjHelper::IsTypeof<PDFStreamContent>(dict->GetDictEntry(key), doc, 0))
+    stream = dict->GetDictEntryResolved<PDFStreamContent>(key);
+  if (!stream) {
+    std::unique_ptr<PDFStreamContent> created(new PDFStreamContent(0, 0, nullptr));
+    doc->CreateIndirectObj(created.get());
+    stream = created.release();
+  }
+  if (dropDecodeParms) stream->Delete(L"DecodeParms");
+  stream->SetFilter(L"FlateDecode", true);
+  stream->SetDecodedData(bytes, doc);
+  if (setLength1)
+    stream->SetDictEntry<PDFInteger, int>(L"Length1", static_cast<int>(bytes.size()), true);
+  StoreEntry(dict, key, PDFReferenceObj::CreateDirect(stream), true);
+}
+
+std::wstring LocaleToWide(const std::string& text) {
+  return StringUtils::MultiByte2WideChar(text, nl_langinfo(CODESET));
+}
+
+}  // namespace
 
 // ----------------------------------------------------------------- PDFFont
 
@@ -49,6 +105,20 @@ PDFFont* PDFFont::ResolvePDFFont(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFont>(obj, doc, 0, true);
 }
 
+void PDFFont::SetSubtype(const std::wstring& subtype, bool deleteReplaced) {
+  RequireSettable(this, "PDFFont", "SetSubtype", true);
+  StoreEntry(this, L"Subtype", PDFName::CreateDirect(subtype), deleteReplaced);
+}
+
+void PDFFont::SetBaseFont(const std::wstring& baseFont, bool deleteReplaced) {
+  RequireSettable(this, "PDFFont", "SetBaseFont", true);
+  StoreEntry(this, L"BaseFont", PDFName::CreateDirect(baseFont), deleteReplaced);
+}
+
+PDFName* PDFFont::GetType() { return GetDictEntryResolved<PDFName>(L"Type"); }
+PDFName* PDFFont::GetSubtype() { return GetDictEntryResolved<PDFName>(L"Subtype"); }
+PDFName* PDFFont::GetBaseFont() { return GetDictEntryResolved<PDFName>(L"BaseFont"); }
+
 // ------------------------------------------------------------ PDFFontType0
 
 PDFFontType0::PDFFontType0(unsigned int byteOffset, unsigned int byteSize, PDFToken* token)
@@ -63,10 +133,8 @@ PDFFontType0::PDFFontType0(unsigned int byteOffset, unsigned int byteSize, unsig
   PDFFontType0::CreateImmutableDictObjs();
 }
 
-PDFFontType0::PDFFontType0(const PDFFontType0& other) : PDFFont(other) {
-  throw PDFException("Class PDFFontType0 cannot be copy constructed", ERR_GENERAL, "PDFFontType0",
-                     "Copy constructor", nullptr);
-}
+PDFFontType0::PDFFontType0(const PDFFontType0& other)
+    : PDFFont(other), m_type0Logger(new Logger(L"JVOPDFCore.PDFFontType0")) {}
 
 PDFFontType0::~PDFFontType0() = default;
 
@@ -96,6 +164,55 @@ bool PDFFontType0::VerifyIsEntryMandatory(const std::wstring& key) {
 
 PDFFontType0* PDFFontType0::ResolvePDFFontType0(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFontType0>(obj, doc, 0, true);
+}
+
+bool PDFFontType0::LoadFromMemory(const std::vector<unsigned char>& bytes) {
+  if (!isEditable())
+    throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
+                       nullptr);
+  bool loaded = false;
+  try {
+    // Filling fails without a face; with empty data the previous face stays and fills.
+    m_facade.LoadFromMemory(bytes);
+    loaded = m_facade.FillType0Dictionary(this);
+    SetDirtyInternal();
+  } catch (const PDFException&) {
+    loaded = false;
+  }
+  m_loaded = loaded;
+  return loaded;
+}
+
+double PDFFontType0::GetTextWidth(const std::wstring& text, double size) {
+  if (!m_loaded)
+    throw PDFException("Font not loaded", ERR_GENERAL, "PDFFontType0", "GetTextWidth", nullptr);
+  return m_facade.GetTextWidth(text, size);
+}
+
+void PDFFontType0::SetEncoding(const std::wstring& name, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontType0", "SetEncoding", true);
+  StoreEntry(this, L"Encoding", PDFName::CreateDirect(name), deleteReplaced);
+}
+
+void PDFFontType0::SetEncoding(const std::vector<unsigned char>& cmap, bool reuse) {
+  RequireSettable(this, "PDFFontType0", "SetEncoding", true);
+  SetEmbeddedStream(this, L"Encoding", cmap, reuse, false, true);
+}
+
+void PDFFontType0::SetDescendantFonts(PDFArray* fonts, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontType0", "SetDescendantFonts", false);
+  SetDictEntry(L"DescendantFonts", fonts, deleteReplaced);
+}
+
+void PDFFontType0::SetToUnicode(const std::vector<unsigned char>& cmap, bool reuse) {
+  RequireSettable(this, "PDFFontType0", "SetToUnicode", true);
+  SetEmbeddedStream(this, L"ToUnicode", cmap, reuse, false, false);
+}
+
+PDFObj* PDFFontType0::GetEncoding() { return GetDictEntry(L"Encoding"); }
+PDFArray* PDFFontType0::GetDescendantFonts() { return GetDictEntryResolved<PDFArray>(L"DescendantFonts"); }
+PDFReferenceObj* PDFFontType0::GetToTunicode() {
+  return GetDictEntryResolved<PDFReferenceObj>(L"ToUnicode");
 }
 
 // ----------------------------------------------------- PDFFontCIDFontType2
@@ -146,6 +263,41 @@ PDFFontCIDFontType2* PDFFontCIDFontType2::ResolvePDFFontCIDFontType2(PDFObj* obj
   return PDFObjHelper::ResolvePDFObj<PDFFontCIDFontType2>(obj, doc, 0, true);
 }
 
+#define JVO_CID_VALUE_SETTER(Method, Type, Key)                        \
+  void PDFFontCIDFontType2::Method(Type* value, bool deleteReplaced) { \
+    RequireSettable(this, "PDFFontCIDFontType2", #Method, false);      \
+    SetDictEntry(Key, value, deleteReplaced);                          \
+  }
+JVO_CID_VALUE_SETTER(SetCIDSystemInfo, PDFReferenceObj, L"CIDSystemInfo")
+JVO_CID_VALUE_SETTER(SetFontDescriptor, PDFReferenceObj, L"FontDescriptor")
+JVO_CID_VALUE_SETTER(SetDW, PDFInteger, L"DW")
+JVO_CID_VALUE_SETTER(SetW, PDFArray, L"W")
+JVO_CID_VALUE_SETTER(SetDW2, PDFArray, L"DW2")
+JVO_CID_VALUE_SETTER(SetW2, PDFArray, L"W2")
+#undef JVO_CID_VALUE_SETTER
+
+void PDFFontCIDFontType2::SetCIDToGIDMap(const std::wstring& name, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontCIDFontType2", "SetCIDToGIDMap", false);
+  StoreEntry(this, L"CIDToGIDMap", PDFName::CreateDirect(name), deleteReplaced);
+}
+
+void PDFFontCIDFontType2::SetCIDToGIDMap(const std::vector<unsigned char>& map, bool reuse) {
+  RequireSettable(this, "PDFFontCIDFontType2", "SetCIDToGIDMap", true);
+  SetEmbeddedStream(this, L"CIDToGIDMap", map, reuse, true, false);
+}
+
+PDFReferenceObj* PDFFontCIDFontType2::GetCIDSystemInfo() {
+  return GetDictEntryResolved<PDFReferenceObj>(L"CIDSystemInfo");
+}
+PDFReferenceObj* PDFFontCIDFontType2::GetFontDescriptor() {
+  return GetDictEntryResolved<PDFReferenceObj>(L"FontDescriptor");
+}
+PDFInteger* PDFFontCIDFontType2::GetDW() { return GetDictEntryResolved<PDFInteger>(L"DW"); }
+PDFArray* PDFFontCIDFontType2::GetW() { return GetDictEntryResolved<PDFArray>(L"W"); }
+PDFArray* PDFFontCIDFontType2::GetDW2() { return GetDictEntryResolved<PDFArray>(L"DW2"); }
+PDFArray* PDFFontCIDFontType2::GetW2() { return GetDictEntryResolved<PDFArray>(L"W2"); }
+PDFObj* PDFFontCIDFontType2::GetCIDToGIDMap() { return GetDictEntry(L"CIDToGIDMap"); }
+
 // ---------------------------------------------------- PDFFontCIDSystemInfo
 
 PDFFontCIDSystemInfo::PDFFontCIDSystemInfo(unsigned int byteOffset, unsigned int byteSize,
@@ -185,6 +337,37 @@ bool PDFFontCIDSystemInfo::VerifyIsEntryMandatory(const std::wstring& key) {
 PDFFontCIDSystemInfo* PDFFontCIDSystemInfo::ResolvePDFFontCIDSystemInfo(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFontCIDSystemInfo>(obj, doc, 0, true);
 }
+
+void PDFFontCIDSystemInfo::SetRegistry(const std::string& registry, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontCIDSystemInfo", "SetRegistry", false);
+  StoreEntry(this, L"Registry",
+             PDFLiteralString::CreateDirect(LocaleToWide(registry), PDFString::ENC_BYTES),
+             deleteReplaced);
+}
+
+void PDFFontCIDSystemInfo::SetOrdering(const std::string& ordering, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontCIDSystemInfo", "SetOrdering", false);
+  StoreEntry(this, L"Ordering",
+             PDFLiteralString::CreateDirect(LocaleToWide(ordering), PDFString::ENC_BYTES),
+             deleteReplaced);
+}
+
+void PDFFontCIDSystemInfo::SetSupplement(int supplement, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontCIDSystemInfo", "SetSupplement", false);
+  SetDictEntry<PDFInteger, int>(L"Supplement", supplement, deleteReplaced);
+}
+
+std::string PDFFontCIDSystemInfo::GetRegistry() {
+  std::wstring text = GetDictEntryValue<PDFLiteralString, std::wstring>(L"Registry");
+  return StringUtils::WideChar2String(text.c_str(), text.size());
+}
+
+std::string PDFFontCIDSystemInfo::GetOrdering() {
+  std::wstring text = GetDictEntryValue<PDFLiteralString, std::wstring>(L"Ordering");
+  return StringUtils::WideChar2String(text.c_str(), text.size());
+}
+
+int PDFFontCIDSystemInfo::GetSupplement() { return GetDictEntryValue<PDFInteger, int>(L"Supplement"); }
 
 // ------------------------------------------------------- PDFFontDescriptor
 
@@ -234,5 +417,49 @@ bool PDFFontDescriptor::VerifyIsEntryMandatory(const std::wstring& key) {
 PDFFontDescriptor* PDFFontDescriptor::ResolveFontDescriptor(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFontDescriptor>(obj, doc, 0, true);
 }
+
+void PDFFontDescriptor::SetFontName(const std::wstring& name, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontDescriptor", "SetFontName", false);
+  SetDictEntry<PDFName, std::wstring>(L"FontName", name, deleteReplaced);
+}
+
+#define JVO_DESCRIPTOR_NUMBER_SETTER(Method, ValueClass, Value, Key)    \
+  void PDFFontDescriptor::Method(Value value, bool deleteReplaced) {    \
+    RequireSettable(this, "PDFFontDescriptor", #Method, false);         \
+    SetDictEntry<ValueClass, Value>(Key, value, deleteReplaced);        \
+  }
+JVO_DESCRIPTOR_NUMBER_SETTER(SetFlags, PDFInteger, int, L"Flags")
+JVO_DESCRIPTOR_NUMBER_SETTER(SetItalicAngle, PDFInteger, int, L"ItalicAngle")
+JVO_DESCRIPTOR_NUMBER_SETTER(SetStemV, PDFInteger, int, L"StemV")
+JVO_DESCRIPTOR_NUMBER_SETTER(SetAscent, PDFReal, double, L"Ascent")
+JVO_DESCRIPTOR_NUMBER_SETTER(SetDescent, PDFReal, double, L"Descent")
+JVO_DESCRIPTOR_NUMBER_SETTER(SetCapHeight, PDFReal, double, L"CapHeight")
+#undef JVO_DESCRIPTOR_NUMBER_SETTER
+
+void PDFFontDescriptor::SetFontBBox(PDFArray* box, bool deleteReplaced) {
+  RequireSettable(this, "PDFFontDescriptor", "SetFontBBox", false);
+  SetDictEntry(L"FontBBox", box, deleteReplaced);
+}
+
+void PDFFontDescriptor::SetFontBBox(double llx, double lly, double urx, double ury,
+                                    bool deleteReplaced) {
+  RequireSettable(this, "PDFFontDescriptor", "SetFontBBox", false);
+  std::unique_ptr<PDFSingleTypeArray<PDFReal, double>> box(
+      new PDFSingleTypeArray<PDFReal, double>());
+  try {
+    box->RectSet(llx, lly, urx, ury);
+    SetFontBBox(box.get(), deleteReplaced);
+    box.release();
+  } catch (const PDFException& e) {
+    throw PDFException("Can't set FontBBox", "PDFFontDescriptor", "SetFontBBox", &e);
+  }
+}
+
+void PDFFontDescriptor::SetFontFile2(const std::vector<unsigned char>& font, bool reuse) {
+  RequireSettable(this, "PDFFontDescriptor", "SetFontFile2", true);
+  SetEmbeddedStream(this, L"FontFile2", font, reuse, true, true);
+}
+
+PDFArray* PDFFontDescriptor::GetFontBBox() { return GetDictEntryResolved<PDFArray>(L"FontBBox"); }
 
 }  // namespace JVOPDFCoreLib

@@ -1,5 +1,7 @@
 #include "jvo/pdf/PDFSignatureDictionary.h"
 
+#include <memory>
+
 #include "jvo/pdf/PDFArray.h"
 
 namespace JVOPDFCoreLib {
@@ -53,6 +55,120 @@ bool PDFSignatureDictionary::VerifyIsEntryMandatory(const std::wstring& key) {
 
 PDFSignatureDictionary* PDFSignatureDictionary::ResolveSignatureDictionary(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFSignatureDictionary>(obj, doc, 0, true);
+}
+
+void PDFSignatureDictionary::RequireEditableSignature(const char* method) {
+  if (!isEditable())
+    throw PDFException("Object is not editable", ERR_GENERAL, "PDFSignatureDictionary", method,
+                       nullptr);
+}
+
+void PDFSignatureDictionary::StoreNew(const std::wstring& key, PDFObj* value, bool deleteOld,
+                                      const char* method) {
+  std::unique_ptr<PDFObj> owned(value);
+  RequireEditableSignature(method);
+  SetDictEntry(key, owned.get(), deleteOld);
+  owned.release();
+}
+
+PDFByteRange PDFSignatureDictionary::GetByteRangeValue() {
+  PDFObj* value = GetDictEntry(L"ByteRange");
+  if (!value)
+    throw PDFException("ByteRange entry doesn't exist", ERR_GENERAL, "PDFSignatureDictionary",
+                       "GetByteRangeValue", nullptr);
+  return PDFByteRange(value, GetDoc());
+}
+
+PDFHexString* PDFSignatureDictionary::GetContents() {
+  return GetDictEntryResolved<PDFHexString>(L"Contents");
+}
+
+std::vector<unsigned char> PDFSignatureDictionary::GetContentsValue() {
+  PDFHexString* contents = GetContents();
+  if (!contents)
+    throw PDFException("Contents entry doesn't exist", ERR_GENERAL, "PDFSignatureDictionary",
+                       "GetContentsValue", nullptr);
+  return contents->GetValue();
+}
+
+std::wstring PDFSignatureDictionary::StringEntryText(const wchar_t* key) {
+  try {
+    return PDFString::ResolveStringValue(GetDictEntry(key), GetDoc());
+  } catch (const PDFException&) {
+    return std::wstring();  // a reference chain too long to follow
+  }
+}
+
+std::wstring PDFSignatureDictionary::NameEntryText(const wchar_t* key) {
+  PDFName* name = GetDictEntryResolved<PDFName>(key);
+  return name ? name->GetValue() : std::wstring();
+}
+
+std::wstring PDFSignatureDictionary::GetNameValue() { return StringEntryText(L"Name"); }
+std::wstring PDFSignatureDictionary::GetReasonValue() { return StringEntryText(L"Reason"); }
+std::wstring PDFSignatureDictionary::GetLocationValue() { return StringEntryText(L"Location"); }
+std::wstring PDFSignatureDictionary::GetContactInfoValue() { return StringEntryText(L"ContactInfo"); }
+std::wstring PDFSignatureDictionary::GetFilterValue() { return NameEntryText(L"Filter"); }
+std::wstring PDFSignatureDictionary::GetSubFilterValue() { return NameEntryText(L"SubFilter"); }
+
+int64_t PDFSignatureDictionary::GetM() {
+  PDFObj* value = GetDictEntry(L"M");
+  if (!value)
+    throw PDFException("M entry doesn't exist", ERR_GENERAL, "PDFSignatureDictionary", "GetMValue",
+                       nullptr);
+  try {
+    return static_cast<int64_t>(PDFString::ResolveDateValue(value, GetDoc()));
+  } catch (const PDFException&) {
+    return -1;
+  }
+}
+
+void PDFSignatureDictionary::SetFilter(const std::wstring& name, bool deleteOld) {
+  StoreNew(L"Filter", PDFName::CreateDirect(name), deleteOld, "SetFilter");
+}
+
+void PDFSignatureDictionary::SetSubFilter(const std::wstring& name, bool deleteOld) {
+  StoreNew(L"SubFilter", PDFName::CreateDirect(name), deleteOld, "SetSubFilter");
+}
+
+void PDFSignatureDictionary::SetByteRange(PDFArray* array, bool deleteOld) {
+  RequireEditableSignature("SetByteRange");
+  SetDictEntry(L"ByteRange", array, deleteOld);
+}
+
+void PDFSignatureDictionary::SetContents(const std::vector<unsigned char>& bytes, bool deleteOld) {
+  StoreNew(L"Contents", PDFHexString::CreateDirect(bytes), deleteOld, "SetContents");
+}
+
+void PDFSignatureDictionary::SetName(const std::wstring& text, bool deleteOld) {
+  StoreNew(L"Name", PDFLiteralString::CreateDirect(text, PDFString::ENC_UTF16BE_BOM), deleteOld,
+           "SetName");
+}
+
+void PDFSignatureDictionary::SetReason(const std::wstring& text, bool deleteOld) {
+  StoreNew(L"Reason", PDFLiteralString::CreateDirect(text, PDFString::ENC_UTF16BE_BOM), deleteOld,
+           "SetReason");
+}
+
+void PDFSignatureDictionary::SetLocation(const std::wstring& text, bool deleteOld) {
+  StoreNew(L"Location", PDFLiteralString::CreateDirect(text, PDFString::ENC_UTF16BE_BOM),
+           deleteOld, "SetLocation");
+}
+
+void PDFSignatureDictionary::SetContactInfo(const std::wstring& text, bool deleteOld) {
+  StoreNew(L"ContactInfo", PDFLiteralString::CreateDirect(text, PDFString::ENC_UTF16BE_BOM),
+           deleteOld, "SetContactInfo");
+}
+
+void PDFSignatureDictionary::SetM(const std::wstring& date, bool deleteOld) {
+  RequireEditableSignature("SetM");
+  PDFLiteralString* value = PDFLiteralString::CreateDirect(date, PDFString::ENC_BYTES);
+  try {
+    SetDictEntry(L"M", value, deleteOld);
+  } catch (const PDFException&) {
+    delete value;
+    throw PDFException("Can't set M", ERR_GENERAL, "PDFSignatureDictionary", "SetM", nullptr);
+  }
 }
 
 // ------------------------------------------ PDFStandardSignatureDictionary

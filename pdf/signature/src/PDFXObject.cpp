@@ -1,8 +1,40 @@
 #include "jvo/pdf/PDFXObject.h"
 
+#include <memory>
+
 #include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 
 namespace JVOPDFCoreLib {
+
+namespace {
+
+void RequireEditableXObject(PDFObj* obj, const char* cls, const char* method) {
+  if (!obj->isEditable())
+    throw PDFException("Object is not editable", ERR_GENERAL, cls, method, nullptr);
+}
+
+// Stores a new integer through the setter taking an object; a refusal deletes
+// it and is raised again with the setter's own text.
+template <typename Setter>
+void SetNewInteger(int value, const char* text, const char* cls, const char* method,
+                   Setter setter) {
+  std::unique_ptr<PDFInteger> integer(PDFInteger::CreateDirect(value));
+  try {
+    setter(integer.get());
+  } catch (const PDFException& e) {
+    throw PDFException(text, cls, method, &e);
+  }
+  integer.release();
+}
+
+PDFSingleTypeArray<PDFReal, double>* RealArray(std::initializer_list<double> values) {
+  auto* array = new PDFSingleTypeArray<PDFReal, double>();
+  for (double v : values) array->Add(v);
+  return array;
+}
+
+}  // namespace
 
 // -------------------------------------------------------------- PDFXObject
 
@@ -82,6 +114,46 @@ PDFFormXO* PDFFormXO::ResolveFormXO(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFormXO>(obj, doc, 0, true);
 }
 
+void PDFFormXO::SetFormType(int formType, bool deleteOld) {
+  SetNewInteger(formType, "Can't set FormType", "PDFFormXO", "SetFormType",
+                [&](PDFInteger* value) { SetFormType(value, deleteOld); });
+}
+
+void PDFFormXO::SetFormType(PDFInteger* formType, bool deleteOld) {
+  RequireEditableXObject(this, "PDFFormXO", "SetFormType");
+  SetDictEntry(L"FormType", formType, deleteOld);
+}
+
+void PDFFormXO::SetBBox(double llx, double lly, double urx, double ury, bool deleteOld) {
+  std::unique_ptr<PDFSingleTypeArray<PDFReal, double>> box(RealArray({llx, lly, urx, ury}));
+  SetBBox(box.get(), deleteOld);
+  box.release();
+}
+
+void PDFFormXO::SetBBox(PDFSingleTypeArray<PDFReal, double>* box, bool deleteOld) {
+  RequireEditableXObject(this, "PDFFormXO", "SetBBox");
+  SetDictEntry(L"BBox", box, deleteOld);
+}
+
+void PDFFormXO::SetMatrix(double a, double b, double c, double d, double e, double f,
+                          bool deleteOld) {
+  std::unique_ptr<PDFSingleTypeArray<PDFReal, double>> matrix(RealArray({a, b, c, d, e, f}));
+  SetMatrix(matrix.get(), deleteOld);
+  matrix.release();
+}
+
+void PDFFormXO::SetMatrix(PDFSingleTypeArray<PDFReal, double>* matrix, bool deleteOld) {
+  RequireEditableXObject(this, "PDFFormXO", "SetMatrix");
+  SetDictEntry(L"Matrix", matrix, deleteOld);
+}
+
+void PDFFormXO::SetResources(PDFDictionary* resources, bool deleteOld) {
+  RequireEditableXObject(this, "PDFFormXO", "SetResources");
+  SetDictEntry(L"Resources", resources, deleteOld);
+}
+
+PDFDictionary* PDFFormXO::GetResources() { return GetDictEntryResolved<PDFDictionary>(L"Resources"); }
+
 // -------------------------------------------------------------- PDFImageXO
 
 const wchar_t* const PDFImageXO::colorSpaceNames[7] = {
@@ -128,6 +200,74 @@ bool PDFImageXO::VerifyIsEntryMandatory(const std::wstring& key) {
 
 PDFImageXO* PDFImageXO::ResolveImageXO(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFImageXO>(obj, doc, 0, true);
+}
+
+}  // namespace JVOPDFCoreLib
+
+namespace JVOPDFCoreLib {
+
+void PDFImageXO::SetWidth(int width, bool deleteOld) {
+  SetNewInteger(width, "Can't set Width", "PDFImageXO", "SetWidth",
+                [&](PDFInteger* value) { SetWidth(value, deleteOld); });
+}
+
+void PDFImageXO::SetWidth(PDFInteger* width, bool deleteOld) {
+  RequireEditableXObject(this, "PDFImageXO", "SetWidth");
+  SetDictEntry(L"Width", width, deleteOld);
+}
+
+void PDFImageXO::SetHeight(int height, bool deleteOld) {
+  SetNewInteger(height, "Can't set Height", "PDFImageXO", "SetHeight",
+                [&](PDFInteger* value) { SetHeight(value, deleteOld); });
+}
+
+void PDFImageXO::SetHeight(PDFInteger* height, bool deleteOld) {
+  RequireEditableXObject(this, "PDFImageXO", "SetHeight");
+  SetDictEntry(L"Height", height, deleteOld);
+}
+
+void PDFImageXO::SetBPC(int bitsPerComponent, bool deleteOld) {
+  SetNewInteger(bitsPerComponent, "Can't set BitsPerComponent", "PDFImageXO", "SetBPC",
+                [&](PDFInteger* value) { SetBPC(value, deleteOld); });
+}
+
+void PDFImageXO::SetBPC(PDFInteger* bitsPerComponent, bool deleteOld) {
+  RequireEditableXObject(this, "PDFImageXO", "SetBPC");
+  SetDictEntry(L"BitsPerComponent", bitsPerComponent, deleteOld);
+}
+
+void PDFImageXO::SetColorSpace(ColorSpace colorSpace, bool deleteOld) {
+  RequireEditableXObject(this, "PDFImageXO", "SetColorSpace");
+  if (static_cast<unsigned>(colorSpace) >= static_cast<unsigned>(Unknown))
+    throw PDFException("ColorSpace doesn't exists", ERR_GENERAL, "PDFImageXO", "SetColorSpace",
+                       nullptr);
+  std::unique_ptr<PDFName> name(PDFName::CreateDirect(colorSpaceNames[colorSpace]));
+  SetDictEntry(L"ColorSpace", name.get(), deleteOld);
+  name.release();
+}
+
+void PDFImageXO::SetSMask(PDFReferenceObj* mask, bool deleteOld) {
+  RequireEditableXObject(this, "PDFImageXO", "SetSMask");
+  SetDictEntry(L"SMask", mask, deleteOld);
+}
+
+PDFInteger* PDFImageXO::GetWidth() { return GetDictEntryResolved<PDFInteger>(L"Width"); }
+PDFInteger* PDFImageXO::GetHeight() { return GetDictEntryResolved<PDFInteger>(L"Height"); }
+
+int PDFImageXO::GetWidthValue() {
+  PDFInteger* width = GetWidth();
+  if (!width)
+    throw PDFException("Width entry not present", ERR_GENERAL, "PDFImageXO", "GetWidthValue",
+                       nullptr);
+  return width->GetValue();
+}
+
+int PDFImageXO::GetHeightValue() {
+  PDFInteger* height = GetHeight();
+  if (!height)
+    throw PDFException("Height entry not present", ERR_GENERAL, "PDFImageXO", "GetHeightValue",
+                       nullptr);
+  return height->GetValue();
 }
 
 }  // namespace JVOPDFCoreLib

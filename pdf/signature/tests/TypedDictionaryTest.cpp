@@ -153,26 +153,21 @@ TEST(TypedDictionaryTest, NewObjectsHoldTheirMandatoryEntries) {
   for (const Made& m : made) {
     std::unique_ptr<PDFObj> obj(m.make());
     EXPECT_EQ(Encoded(obj.get()), m.encoded);
-    // Copies keep the class, except the Type0 font, which cannot be copied.
-    if (dynamic_cast<PDFFontType0*>(obj.get())) {
-      ExpectPDFException([&] { delete obj->MakeCopy(); }, "Class PDFFontType0 cannot be copy constructed",
-                         ERR_GENERAL, "PDFFontType0", "Copy constructor");
-      continue;
-    }
+    // Copies keep the class and the entries (a Type0 font's copy is not loaded).
     std::unique_ptr<PDFObj> copy(obj->MakeCopy());
     EXPECT_EQ(typeid(*copy), typeid(*obj));
     EXPECT_EQ(Encoded(copy.get()), m.encoded);
   }
-  // Containers holding such a font cannot be copied either, and leave nothing behind.
-  PDFArray fonts;
-  fonts.AddInternal(PDFInteger::CreateDirect(1));
-  fonts.AddInternal(new PDFFontType0(0, 0, nullptr));
+  // Containers holding such a font copy it with them: a page whose resources
+  // hold a direct Type0 font is copied into the updates revision.
   PDFDictionary resources(0, 0, nullptr);
   resources.SetDictEntry(L"A", PDFInteger::CreateDirect(1), true);
   resources.SetDictEntry(L"F", new PDFFontType0(0, 0, nullptr), true);
-  for (PDFObj* container : std::initializer_list<PDFObj*>{&fonts, &resources})
-    ExpectPDFException([&] { delete container->MakeCopy(); }, "Class PDFFontType0 cannot be copy constructed",
-                       ERR_GENERAL, "PDFFontType0", "Copy constructor");
+  std::unique_ptr<PDFObj> copy(resources.MakeCopy());
+  auto* font = dynamic_cast<PDFFontType0*>(static_cast<PDFDictionary*>(copy.get())->GetDictEntry(L"F"));
+  ASSERT_NE(font, nullptr);
+  EXPECT_FALSE(font->IsLoaded());
+  EXPECT_EQ(Encoded(copy.get()), "<</A 1/F <</Subtype /Type0/Type /Font>>>>");
 }
 
 TEST(TypedDictionaryTest, EntryRulesMandatoryKeysAndClearContents) {

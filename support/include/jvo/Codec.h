@@ -19,6 +19,12 @@ unsigned char* JVO_hex2str(const char* text, size_t* length);
    line length without a separator. */
 char* JVO_base64_encode(const unsigned char* data, long length, size_t lineLength,
                         const char* separator);
+/* The same into a buffer of the caller: the text's length (without its NUL) for these
+   arguments, 0 where JVO_base64_encode gives null; and the encoding into out, which must hold
+   that length + 1 bytes, returning the characters written. */
+size_t JVO_base64_encoded_length(long length, size_t lineLength, const char* separator);
+size_t JVO_base64_encode_into(char* out, const unsigned char* data, long length,
+                              size_t lineLength, const char* separator);
 /* Characters outside the alphabet are skipped and the first "=" ends the input; null for a
    null or empty text or a last group cut short without padding. NUL byte behind the data. */
 unsigned char* JVO_base64_decode(const char* text, size_t* length);

@@ -22,6 +22,15 @@ std::string PinDialogLibrary();
 // The card manager program and its bundle information (version and names).
 std::string CardManagerProgram();
 std::string CardManagerInfo();
+// The native-messaging host's folder (PREFIX/lib/jvo/JVOFerrow, ending without "/") and program.
+std::string HostFolder();
+std::string HostProgram();
+// The authority's key that signs CMF certificate containers (PREFIX/share/jvo/cmf-key.pem);
+// a build without it installs none, and every container is then refused.
+std::string CmfKeyFile();
+// The TrueType font of visible signature texts when the caller names none
+// (/usr/share/fonts/truetype/freefont/FreeSans.ttf).
+std::string SignatureFont();
 
 // Locations inside a library folder that the caller found at run time (not under $JVO_ROOT).
 // A framework NAME is the shared library libNAME.so, an application NAME the program NAME, and

@@ -6,31 +6,7 @@
 #include <mutex>
 #include <string>
 
-extern "C" {
-
-struct HLOGGER__;
-typedef struct HLOGGER__* HLOGGER;
-
-// Callback table of a logging back-end. Back-ends zero the structure before
-// filling it; any slot may be null. Libraries use the first twelve entries,
-// programs with a readable log buffer also the thirteenth.
-typedef struct JVO_LogInterface {
-  int (*CreateLogger)(const wchar_t* name, HLOGGER* out);
-  void (*DestroyLogger)(HLOGGER h);
-  int (*IsFatal)(HLOGGER h);
-  int (*IsError)(HLOGGER h);
-  int (*IsWarning)(HLOGGER h);
-  int (*IsInfo)(HLOGGER h);
-  int (*IsDebug)(HLOGGER h);
-  void (*Fatal)(HLOGGER h, const wchar_t* text);
-  void (*Error)(HLOGGER h, const wchar_t* text);
-  void (*Warning)(HLOGGER h, const wchar_t* text);
-  void (*Info)(HLOGGER h, const wchar_t* text);
-  void (*Debug)(HLOGGER h, const wchar_t* text);
-  void (*ReadLogString)(HLOGGER h, wchar_t** out);
-} JVO_LogInterface;
-
-}  // extern "C"
+#include "jvo/LogInterface.h"
 
 // How a formatted message that does not fit into the buffer is logged.
 enum class JVO_LogOverflow {
@@ -49,6 +25,19 @@ class JVO_LogDomain {
     size_t truncateKeep = 999;                        // Truncate: characters kept
     size_t truncateKeepDebug = 999;                   // Truncate: characters kept at DEBUG
     bool debugSuffix = true;                          // Truncate: DEBUG gets the suffix too
+    bool emptyIsOverflow = false;                     // an empty result counts as not fitting
+
+    // The rules of each program's build of the helper.
+    // The PKI and signing libraries, the card manager and the PIN-dialog library: 1024
+    // characters, "Message too long." in place of a text that does not fit, an empty text kept.
+    static Settings Library() { return Settings(); }
+    static Settings CardManager() { return Library(); }
+    // The native-messaging host: 1024 characters; a text that does not fit, or an empty one,
+    // is cut to 999 characters and "...(message too long)", at DEBUG to 1000 without suffix.
+    static Settings NativeHost();
+    // The browser plug-in: 10240 characters; cut to 10215 and "...(message too long)" at
+    // every level, an empty text included.
+    static Settings Plugin();
   };
 
   JVO_LogDomain();

@@ -87,7 +87,8 @@ int JVO_X509Ext_JvoMobileSignature_Add(void);
 int JVO_X509Ext_JvoStatements_Add(void);
 int JVO_X509Ext_CommonPkiCertHash_Add(void);
 /* Registers the OIDs and every method above, qcStatements and subjectAltName included; stops
-   at the first failure. Calling it again registers the methods again. */
+   at the first failure. Each method is registered once per process: calling it again adds
+   nothing. */
 int JVO_X509Ext_AddAll(void);
 
 #ifdef __cplusplus

@@ -28,9 +28,8 @@ typedef struct ESI_PDS_LOCATION_st {
 } ESI_PDS_LOCATION;
 DEFINE_STACK_OF(ESI_PDS_LOCATION)
 
-typedef struct ESI_QC_TYPE_st {
-  ASN1_OBJECT* qcType;
-} ESI_QC_TYPE;
+/* QcType of ETSI EN 319 412-5: SEQUENCE OF OBJECT IDENTIFIER (one or several types). */
+typedef STACK_OF(ASN1_OBJECT) ESI_QC_TYPE;
 
 /* statementInfo is optional in every form; its form follows statementId:
    id-qcs-pkixQCSyntax-v1 and -v2: semanticsInformation; QcPDS (0.4.0.1862.1.5): qcEuPDS;

@@ -16,9 +16,12 @@ namespace jvo_testkit {
 struct PinAnswer {
   bool cancel = true;
   std::string pin;
+  int status = 1;  // what a cancel answers
 
-  static PinAnswer Pin(const std::string& pin) { return {false, pin}; }
-  static PinAnswer Cancel() { return {true, ""}; }
+  static PinAnswer Pin(const std::string& pin) { return {false, pin, 0}; }
+  static PinAnswer Cancel() { return {true, "", 1}; }
+  // A cancel answered with another status (the card manager's 255).
+  static PinAnswer Status(int status) { return {true, "", status}; }
 };
 
 class PinDialog {

@@ -109,5 +109,8 @@ std::string RandomBytes(size_t n);
 std::string ToHex(const std::string& bytes);
 // Absolute path of a program in PATH, or empty.
 std::string Which(const std::string& program);
+// The Python interpreter for test servers: Debian's /usr/bin/python3 when present (a version
+// manager's shim in PATH can take seconds to start), else python3 from PATH.
+std::string Python3();
 
 }  // namespace jvo_testkit

@@ -76,6 +76,8 @@ class TestCard {
   void ShowUninitializedSlots(bool show);
   // A size query of C_GetSlotList reports one slot fewer, as if a reader came in between.
   void SetLateReader(bool late);
+  // Every list query of C_GetSlotList answers CKR_BUFFER_TOO_SMALL, as if readers kept coming in.
+  void SetSlotListTooSmall(bool tooSmall);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
   // few arguments ("C_Login user=1 pin", "C_OpenSession flags=6", "C_FindObjects max=10 found=3",
   // "C_GetCardProperty property=5 parameter=0 length=16"; PINs show as pin/nopin).
@@ -92,6 +94,7 @@ class TestCard {
   std::map<std::string, CardBehaviour> m_behaviour;
   bool m_showUninitialized = false;
   bool m_lateReader = false;
+  bool m_listTooSmall = false;
   std::string m_trace;
   ScopedEnv m_env;
 };

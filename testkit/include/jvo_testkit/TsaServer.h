@@ -43,6 +43,9 @@ struct TsaOptions {
   // for a signer `openssl ts` refuses, e.g. one without the timeStamping usage.
   std::string resignWith;
   std::string cannedReply;              // non-empty: these bytes answer every query
+  bool tls = false;                     // HTTPS with TlsServerCertificate(pki) (HttpServers.h)
+  bool requireClientCert = false;       // TLS: demand a client certificate of the PKI's CAs
+  std::string basicAuth;                // "user:password": other queries get 401
 };
 
 class TsaServer {
@@ -58,13 +61,16 @@ class TsaServer {
   void Stop();
 
   int Port() const { return m_port; }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/tsa"; }
+  std::string Url() const {
+    return (m_options.tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(m_port) + "/tsa";
+  }
   const PkiCert& Signer() const;   // the certificate `openssl ts` signs with
   std::string CaFile() const;      // PEM of the signer's issuers up to the root
   std::string Config() const { return m_dir + "/ts.cnf"; }
   std::string Log() const { return m_server.Log(); }
 
-  // Posts a DER query and returns the reply body; throws when the status is not 200.
+  // Posts a DER query and returns the reply body; throws when the status is not 200. Plain HTTP
+  // without credentials only.
   std::string Post(const std::string& query) const;
 
  private:

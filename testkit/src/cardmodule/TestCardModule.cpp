@@ -1,7 +1,8 @@
 // The card-module stand-in: a PKCS#11 module that forwards every call to SoftHSM2 and behaves,
 // where it matters to the product, like the card vendor's module:
 //  - exports the vendor functions C_GetCardProperty / C_SetCardProperty;
-//  - chooses a CKA_ID (SHA-1 of the public key value) for a generated key pair without one;
+//  - chooses a CKA_ID (SHA-1 of the public key value; 20 random bytes for a pair that is not
+//    modifiable) for a generated key pair without one;
 //  - links a certificate created without CKA_ID to the CKA_ID of its key;
 //  - offers a protected authentication path (PIN pad): C_Login, C_SetPIN, C_InitPIN and
 //    C_InitToken with a null PIN use the PINs the configuration names;
@@ -16,6 +17,8 @@
 //   show_uninitialized = 0
 //   late_reader = 1           (a size query of C_GetSlotList reports one slot fewer, as if a
 //                              reader came in between the two calls)
+//   list_too_small = 1        (a list query of C_GetSlotList always answers
+//                              CKR_BUFFER_TOO_SMALL with one slot more than the buffer holds)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
 //   [token LABEL]
@@ -35,6 +38,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
@@ -75,6 +79,7 @@ struct Config {
   std::string module = kDefaultModule;
   bool showUninitialized = false;
   bool lateReader = false;
+  bool listTooSmall = false;
   std::string trace;
   std::map<std::string, TokenConfig> tokens;
 
@@ -134,6 +139,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       if (key == "module") cfg->module = value;
       else if (key == "show_uninitialized") cfg->showUninitialized = on;
       else if (key == "late_reader") cfg->lateReader = on;
+      else if (key == "list_too_small") cfg->listTooSmall = on;
       else if (key == "trace") cfg->trace = value;
       continue;
     }
@@ -305,6 +311,11 @@ std::string GetAttribute(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIB
   if (g_real->C_GetAttributeValue(h, object, &a, 1) != CKR_OK) return "";
   value.resize(a.ulValueLen);
   return value;
+}
+
+bool IsFalse(const CK_ATTRIBUTE* attribute) {
+  return attribute && attribute->pValue && attribute->ulValueLen == sizeof(CK_BBOOL) &&
+         *static_cast<const CK_BBOOL*>(attribute->pValue) == CK_FALSE;
 }
 
 std::string Sha1(const std::string& data) {
@@ -509,8 +520,8 @@ CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR
       if (CurrentConfig()->lateReader && *count > 0) --*count;
       return (CK_RV)CKR_OK;
     }
-    if (*count < slots.size()) {
-      *count = slots.size();
+    if (*count < slots.size() || CurrentConfig()->listTooSmall) {
+      *count = std::max<CK_ULONG>(slots.size(), *count + 1);
       return (CK_RV)CKR_BUFFER_TOO_SMALL;
     }
     std::copy(slots.begin(), slots.end(), list);
@@ -713,10 +724,23 @@ CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
-    CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
-    if (rv != CKR_OK || !pub || !priv) return rv;
     const CK_ATTRIBUTE* pubId = FindAttribute(pubTempl, pubCount, CKA_ID);
     const CK_ATTRIBUTE* privId = FindAttribute(privTempl, privCount, CKA_ID);
+    if (!pubId && !privId && (IsFalse(FindAttribute(pubTempl, pubCount, CKA_MODIFIABLE)) ||
+                              IsFalse(FindAttribute(privTempl, privCount, CKA_MODIFIABLE)))) {
+      // SoftHSM2 refuses to set the identifier of an object that is not modifiable once it
+      // exists: such a pair gets its identifier (20 random bytes) in both templates instead.
+      unsigned char random[20];
+      if (RAND_bytes(random, sizeof random) != 1) return (CK_RV)CKR_FUNCTION_FAILED;
+      CK_ATTRIBUTE idAttr = {CKA_ID, random, sizeof random};
+      std::vector<CK_ATTRIBUTE> pubWith(pubTempl, pubTempl + pubCount), privWith(privTempl, privTempl + privCount);
+      pubWith.push_back(idAttr);
+      privWith.push_back(idAttr);
+      return g_real->C_GenerateKeyPair(h, mech, pubWith.data(), pubWith.size(), privWith.data(),
+                                       privWith.size(), pub, priv);
+    }
+    CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
+    if (rv != CKR_OK || !pub || !priv) return rv;
     if (pubId && privId) return rv;
     // Like the card's module: one CKA_ID for both halves, the SHA-1 of the public value.
     std::string id;
@@ -811,6 +835,17 @@ CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG ma
   });
 }
 
+// "C_Sign in=4 out=buffer": how much data came in (null for none) and whether there was room for
+// a signature (a length query has none, "nolength" no length either).
+CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+  return Guard([&] {
+    Trace("C_Sign", std::string("in=") + (in ? std::to_string(inLen) : "null") + " out=" +
+                        (out ? "buffer" : outLen ? "length" : "nolength"));
+    SessionView v = ViewSession(h);
+    return v.rv != CKR_OK ? v.rv : g_real->C_Sign(h, in, inLen, out, outLen);
+  });
+}
+
 // Functions that are forwarded unchanged once the session is known to be usable.
 #define JVO_SESSION_CALL(name, params, args)               \
   CK_RV Fwd_##name params {                                \
@@ -872,10 +907,6 @@ JVO_SESSION_CALL(C_DigestKey, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE k), (h, k))
 JVO_SESSION_CALL(C_DigestFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))
 JVO_SESSION_CALL(C_SignInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k))
-JVO_SESSION_CALL(C_Sign,
-                 (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
-                  CK_ULONG_PTR outLen),
-                 (h, in, inLen, out, outLen))
 JVO_SESSION_CALL(C_SignUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
 JVO_SESSION_CALL(C_SignFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))

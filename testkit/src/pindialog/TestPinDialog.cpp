@@ -4,7 +4,9 @@
 // The file that JVO_TESTPIN_CONF names is re-read at every call:
 //   log = <path>          every call is appended to this file, one line each
 //   answer = pin <hex>    a PIN (hexadecimal bytes)
-//   answer = cancel       the user cancels
+//   answer = cancel       the user cancels (the dialog answers 1)
+//   answer = status <n>   the dialog answers n without a PIN (the real library passes the card
+//                         manager's exit status: 255 when the holder cancels)
 // The n-th user login takes the n-th answer, counted by the login lines already in the log; the
 // last answer repeats, and without answers the dialog cancels.
 #include <openssl/crypto.h>
@@ -111,6 +113,10 @@ JVO_EXPORT int PINDialogP(int kind, int who, unsigned char** pin, unsigned long*
     *pinLength = length;
     Record(config, call + " pin");
     return 0;
+  }
+  if (answer.compare(0, 7, "status ") == 0) {
+    Record(config, call + " cancel");
+    return std::atoi(answer.c_str() + 7);
   }
   Record(config, call + " cancel");
   return 1;

@@ -59,7 +59,9 @@ class SignedCades : public SignedCms {
     // The checks of a CMS SignerInfo (the content type always), the signing-certificate
     // attribute against the signer's certificate, each signature time stamp (its signature,
     // and its imprint against the signature value: TspException 108 when it stamps other
-    // bytes), then the signer's certificate as the verifier asks. The type changes nothing.
+    // bytes; when the verifier checks the signer's chain, the authority's chain to the same
+    // trusted roots for time stamping at the token's time: TspException 122), then the
+    // signer's certificate as the verifier asks. The type changes nothing.
     void Verify(const VerifierCades& verifier, cptCadesType type);
     // 144 unless the attribute names certificate (issuer, serial number, certificate hash);
     // 113 for an empty identifier list or an unknown hash.
@@ -73,7 +75,12 @@ class SignedCades : public SignedCms {
 
    private:
     [[noreturn]] void Fail(const char* message, int code, const wchar_t* detail = nullptr) const;
-    void VerifyTimeStamps() const;
+    // Each signature time stamp: its signature, its imprint, and (with a chain policy) its
+    // authority's path at its time.
+    void VerifyTimeStamps(const VerifierCades& verifier) const;
+    // TspException 122 unless the token's signer has a path to the policy's trusted roots for
+    // time stamping, judged at the token's time.
+    void VerifyTimeStampAuthority(const JVOTsp2Lib::TspTimeStamp& stamp, const X509ChainPolicy& policy) const;
 
     const SignedCades* m_pCadesOwner;
     SigningCertificateAttribute m_signingCertificate;
@@ -82,22 +89,36 @@ class SignedCades : public SignedCms {
   };
 
   SignedCades();
-  // Content to sign, or the content of a detached signature to check.
+  // Content to sign, or the content of a detached signature to check: a copy of content.
   explicit SignedCades(const CryptArray<unsigned char>& content);
+  // The same without a copy: content's storage is taken over, the caller's array is left empty.
+  explicit SignedCades(CryptArray<unsigned char>&& content);
   ~SignedCades() override;
 
   // A new SignedData over the content with one CAdES signer, upgraded to type with the
   // signer's time-stamp client. When the upgrade fails, the CAdES-BES signature stays held.
   void Sign(const SignerCades& signer, cptCadesType type, int detached);
+  // The same, detached, over content read from the stream or BIO in blocks (see
+  // SignedCms::SignDetached).
+  void SignDetached(const SignerCades& signer, cptCadesType type, std::istream& content);
+  void SignDetached(const SignerCades& signer, cptCadesType type, BIO* content);
   // The same over a digest of the content made elsewhere (detached).
   void SignDigest(const SignerCades& signer, cptCadesType type, const CryptArray<unsigned char>& hash);
   // Adds a CAdES signer and upgrades it alone; the signers present stay untouched.
   void CoSign(const SignerCades& signer, cptCadesType type);
+  // The same for a detached SignedData whose content is read from the stream or BIO.
+  void CoSignDetached(const SignerCades& signer, cptCadesType type, std::istream& content);
+  void CoSignDetached(const SignerCades& signer, cptCadesType type, BIO* content);
   // Upgrades every SignerInfo in order; the first failure ends it (those before keep their time
   // stamps).
   void Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* client);
   // Verifies every SignerInfo in order; the first failure raises.
   void Verify(const VerifierCades& verifier, cptCadesType type);
+  // The same with a detached SignedData's content read once from the stream or BIO, or against
+  // the content's digest made elsewhere (see SignedCms::VerifyDetached and VerifyDigest).
+  void VerifyDetached(const VerifierCades& verifier, cptCadesType type, std::istream& content);
+  void VerifyDetached(const VerifierCades& verifier, cptCadesType type, BIO* content);
+  void VerifyDigest(const VerifierCades& verifier, cptCadesType type, const CryptArray<unsigned char>& digest);
   // An upper bound of the DER size Sign would produce; plus kTimeStampReserve for type 2.
   // 0 when it cannot be estimated.
   long EstimateSize(const SignerCades& signer, cptCadesType type, int detached) const;

@@ -8,6 +8,8 @@
 #include <openssl/cms.h>
 
 #include <ctime>
+#include <iosfwd>
+#include <utility>
 
 #include "jvo/crypt/Containers.h"
 #include "jvo/crypt/CryptLogger.h"
@@ -79,6 +81,9 @@ class SignedCms {
     void VerifySignature(const CMS_SignerInfo* signer);
     // 143 when oid is not the owner's content type.
     void VerifyContentType(const StlString& oid);
+    // The content's digest made elsewhere against signer's messageDigest (122 when it differs)
+    // or, without signed attributes, against its signature; 136 for a digest of another length.
+    void VerifyContentDigest(CMS_SignerInfo* signer, const CryptArray<unsigned char>& digest);
 
     const SignedCms* GetOwner() const { return m_pOwner; }
     CMS_SignerInfo* GetSigner() const { return m_pSigner; }
@@ -107,20 +112,41 @@ class SignedCms {
   };
 
   SignedCms();
-  // Content to sign, or the content of a detached signature to check.
+  // Content to sign, or the content of a detached signature to check: a copy of content.
   explicit SignedCms(const CryptArray<unsigned char>& content);
+  // The same without a copy: content's storage is taken over and the caller's array is left
+  // empty (SignedCms cms(std::move(content))).
+  explicit SignedCms(CryptArray<unsigned char>&& content);
   SignedCms(const SignedCms&) = delete;
   SignedCms& operator=(const SignedCms&) = delete;
   virtual ~SignedCms();
 
-  // A new SignedData over the content with one signer.
+  // A new SignedData over the content with one signer. An enveloping signature holds the content
+  // in the SignedData too, since it goes into the output.
   void Sign(const SignerCms& signer, int detached);
+  // A new detached SignedData over content read from the stream or BIO in blocks, to its end:
+  // the memory used does not grow with the content, which the object does not keep (GetContent
+  // stays as it was). A stream that fails before its end raises 125 and nothing is signed.
+  void SignDetached(const SignerCms& signer, std::istream& content);
+  void SignDetached(const SignerCms& signer, BIO* content);
   // A new detached SignedData whose signer signs hash, the digest of content made elsewhere.
   void SignDigest(const SignerCms& signer, const CryptArray<unsigned char>& hash);
   // Adds a signer over the content to the SignedData held; the signers present stay untouched.
   void CoSign(const SignerCms& signer);
+  // The same for a detached SignedData whose content is read from the stream or BIO in blocks
+  // (102 when the SignedData held is not detached).
+  void CoSignDetached(const SignerCms& signer, std::istream& content);
+  void CoSignDetached(const SignerCms& signer, BIO* content);
   // Every SignerInfo in order; the first failure raises.
   void Verify(const VerifierCms& verifier);
+  // The same for a detached SignedData whose content is read once, in blocks, from the stream
+  // or BIO (instead of GetContent); a stream that fails before its end raises 101.
+  void VerifyDetached(const VerifierCms& verifier, std::istream& content);
+  void VerifyDetached(const VerifierCms& verifier, BIO* content);
+  // The same against digest, the content's digest made elsewhere with the signers' digest
+  // algorithm: a signer's messageDigest (or, without signed attributes, its signature) must
+  // match it; 136 when its length is not that of the signer's digest.
+  void VerifyDigest(const VerifierCms& verifier, const CryptArray<unsigned char>& digest);
 
   virtual void Decode(const CryptArray<unsigned char>& der);
   // Empty when no SignedData is held.
@@ -170,6 +196,8 @@ class SignedCms {
   int IsDetached() const { return m_nDetached; }
   const CryptArray<unsigned char>& GetContent() const { return m_aContent; }
   void SetContent(const CryptArray<unsigned char>& content) { m_aContent = content; }
+  // Takes content's storage over; the caller's array is left empty.
+  void SetContent(CryptArray<unsigned char>&& content) { m_aContent = std::move(content); }
   const StlString& GetContentType() const { return m_szContentType; }
   const CryptVector<X509Certificate>& GetCertificates() const { return m_vCertificates; }
   // Null when nothing was parsed.
@@ -188,6 +216,25 @@ class SignedCms {
   void LogSigner(const char* operation, const SignerCms& signer, const char* detached) const;
   // Copies of the signer's path under its trust store (include options 2 and 3).
   void AddChainCertificates(STACK_OF(X509)* list, const SignerCms& signer, int skipSigner) const;
+  // Whether a detached SignedData's content can be checked: held, being read from a stream or
+  // given as a digest.
+  bool HasContentToVerify() const { return !m_aContent.IsEmpty() || m_pContentDigests || m_pContentDigest; }
+
+  // For the length of one VerifyDetached or VerifyDigest: the digests of the content read from
+  // a BIO (OpenSSL's digest BIO chain over it, read to its end; 101 when the content cannot be
+  // read), or a digest given.
+  class ContentScope {
+   public:
+    ContentScope(SignedCms& owner, BIO* content);
+    ContentScope(SignedCms& owner, const CryptArray<unsigned char>& digest);
+    ~ContentScope();
+    ContentScope(const ContentScope&) = delete;
+    ContentScope& operator=(const ContentScope&) = delete;
+
+   private:
+    SignedCms& m_owner;
+    BIO* m_pContent;
+  };
 
   CMS_ContentInfo* m_pCms;
   long m_nVersion;
@@ -197,6 +244,8 @@ class SignedCms {
   CryptVector<X509Certificate> m_vCertificates;
   CryptLogger* m_pLogger;
   CryptVector<SignerInfo>* m_pSignerInfos;
+  BIO* m_pContentDigests;
+  const CryptArray<unsigned char>* m_pContentDigest;
 };
 
 }  // namespace JVOCrypt2Lib

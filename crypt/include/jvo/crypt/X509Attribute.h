@@ -11,9 +11,9 @@ namespace JVOCrypt2Lib {
 
 class X509Attribute {
  public:
-  // Derived destructors call Reset(); this one frees what a derived constructor took before
-  // it threw (its destructor never runs).
-  virtual ~X509Attribute() { X509Attribute::FreeAttribute(); }
+  // Derived destructors call Reset(); the attribute is freed here too, so that a derived
+  // constructor that raises leaves nothing behind.
+  virtual ~X509Attribute() { X509_ATTRIBUTE_free(m_pAttribute); }
 
   // Releases the attribute; derived classes extend it.
   virtual void Reset() { FreeAttribute(); }

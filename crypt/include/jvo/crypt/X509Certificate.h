@@ -103,7 +103,8 @@ class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X5
   const CryptVector<StlString>& GetQCStatements() const { return m_vQCStatements; }
   StlString GetJvoTwinId() const;
 
-  // False when an OID cannot be printed.
+  // The statement identifiers of a qcStatements extension; false when the value does not decode
+  // or an OID cannot be printed.
   static bool ParseQCStatements(X509_EXTENSION* ext, CryptVector<StlString>& out);
   static void ParseJvoTwinId(X509_EXTENSION* ext, CryptArray<unsigned char>& out);
 

@@ -57,8 +57,11 @@ class X509Chain {
   X509Chain& operator=(const X509Chain&) = delete;
   virtual ~X509Chain();
 
-  // Policy back to its defaults, no elements, verification time 0.
+  // Policy back to its defaults, no elements, verification time 0, the S/MIME signing purpose.
   void Reset();
+  // The purpose the path is judged for (X509_PURPOSE_SMIME_SIGN unless set): a time-stamping
+  // authority's path is judged for X509_PURPOSE_TIMESTAMP_SIGN.
+  void SetPurpose(int purpose) { m_nPurpose = purpose; }
 
   // Builds and verifies the path of cert under the policy; on success the
   // elements hold the path, the certificate first and the trust anchor last.
@@ -115,6 +118,7 @@ class X509Chain {
   X509ChainPolicy m_policy;
   CryptVector<X509ChainElement> m_vElements;
   time_t m_tVerificationTime;
+  int m_nPurpose;
 };
 
 }  // namespace JVOCrypt2Lib

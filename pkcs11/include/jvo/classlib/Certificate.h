@@ -234,10 +234,12 @@ class BasicCertificate {
   double GetTimeToExpiration() const { return difftime(m_tNotAfter, time(nullptr)); }
 
   // Replaces the key by a new key object over key's OpenSSL key (none for null or a key
-  // neither RSA nor EC).
+  // neither RSA nor EC). The key the certificate holds already stays as it is.
   void SetPrivateKey(Key* key) {
+    if (key == m_pKey) return;
+    Key* replacement = key ? Key::CreateKey(key->GetKeyEVP()) : nullptr;
     delete m_pKey;
-    m_pKey = key ? Key::CreateKey(key->GetKeyEVP()) : nullptr;
+    m_pKey = replacement;
   }
 
   X509* GetX509() const { return m_pX509; }

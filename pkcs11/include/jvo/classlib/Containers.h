@@ -9,14 +9,20 @@
 //     [[noreturn]] static void Shrink();       // array SetSize below the size
 //     [[noreturn]] static void Memory();       // storage cannot be obtained
 //     [[noreturn]] static void BadArgument();  // null data with a non-zero count
+//     static constexpr unsigned kVectorFeatures;  // optional: VectorFeature bits (default 0)
 //   };
 //   template <class T> using CryptVector = JVOClassLib::Vector<T, CryptContainerTraits>;
 //
 // Vectors hold their elements by value: each element is copy-constructed into
 // its place, replaced by its assignment and ended by its destructor. New
 // storage is always zero-filled.
+//
+// GrowableArray is the plain-value array of a library whose array is a vector
+// with spare capacity (same growth rule) plus range operations; Array is the
+// one without spare capacity.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,15 +34,41 @@
 
 namespace JVOClassLib {
 
+// Members only some libraries' vectors carry.
+enum VectorFeature : unsigned {
+  // operator[], push_back, Front, Back, Begin, End, Reserve and a constructor from a
+  // pointer and a count
+  kVectorStd = 1u,
+  // the iterator's GetNext gives the element's address instead of a reference
+  kVectorPointerIterator = 2u,
+};
+
+namespace detail {
+template <class Traits, class = void>
+struct VectorFeaturesOf {
+  static constexpr unsigned value = 0;
+};
+template <class Traits>
+struct VectorFeaturesOf<Traits, std::void_t<decltype(Traits::kVectorFeatures)>> {
+  static constexpr unsigned value = Traits::kVectorFeatures;
+};
+template <class Traits>
+constexpr bool HasVectorFeature(unsigned f) {
+  return (VectorFeaturesOf<Traits>::value & f) != 0;
+}
+}  // namespace detail
+
 template <class T, class Traits>
 class Vector;
 
 template <class T, class Traits>
 class Iterator {
  public:
+  using Next = typename std::conditional<detail::HasVectorFeature<Traits>(kVectorPointerIterator),
+                                         T*, const T&>::type;
   virtual ~Iterator() {}
   virtual int HasNext() const = 0;
-  virtual const T& GetNext() = 0;
+  virtual Next GetNext() = 0;
   virtual void Reset() = 0;
 };
 
@@ -44,17 +76,22 @@ class Iterator {
 template <class T, class Traits>
 class VectorIterator : public Iterator<T, Traits> {
  public:
+  using Next = typename Iterator<T, Traits>::Next;
+
   explicit VectorIterator(Vector<T, Traits>* vector) : m_nIndex(0), m_pVector(vector) {}
 
   int HasNext() const override { return m_nIndex < m_pVector->GetSize() ? 1 : 0; }
   // Past the end the position still advances before the bounds error.
-  const T& GetNext() override {
+  Next GetNext() override {
     const unsigned long at = m_nIndex++;
-    return static_cast<const Vector<T, Traits>*>(m_pVector)->GetAt(at);
+    return Pass(m_pVector->GetAt(at), std::is_pointer<Next>());
   }
   void Reset() override { m_nIndex = 0; }
 
  private:
+  static T* Pass(T& x, std::true_type) { return &x; }
+  static const T& Pass(T& x, std::false_type) { return x; }
+
   unsigned long m_nIndex;
   Vector<T, Traits>* m_pVector;
 };
@@ -108,6 +145,11 @@ class Array : protected detail::Storage<T, Traits> {
     m_nSize = n;
   }
   Array(const Array& other) : Array(other.m_pData, other.m_nSize) {}
+  // Takes other's storage; other is left empty.
+  Array(Array&& other) noexcept : m_nSize(other.m_nSize), m_pData(other.m_pData) {
+    other.m_nSize = 0;
+    other.m_pData = nullptr;
+  }
   virtual ~Array() { Deallocate(m_pData); }
 
   T& operator[](unsigned long i) {
@@ -128,6 +170,16 @@ class Array : protected detail::Storage<T, Traits> {
       m_nSize = other.m_nSize;
     }
     if (m_nSize) std::memcpy(m_pData, other.m_pData, m_nSize * sizeof(T));
+    return *this;
+  }
+  // Takes other's storage; other is left empty.
+  Array& operator=(Array&& other) noexcept {
+    if (this == &other) return *this;
+    Deallocate(m_pData);
+    m_pData = other.m_pData;
+    m_nSize = other.m_nSize;
+    other.m_pData = nullptr;
+    other.m_nSize = 0;
     return *this;
   }
 
@@ -218,12 +270,30 @@ class Vector : protected detail::Storage<T, Traits> {
 
   template <bool B>
   using If = typename std::enable_if<B, int>::type;
+  template <unsigned F>
+  using IfFeature = typename std::enable_if<detail::HasVectorFeature<Traits>(F), int>::type;
 
  public:
   Vector() : m_nSize(0), m_nCapacity(0), m_pData(nullptr), m_pIterator(nullptr) {}
   explicit Vector(unsigned long n)
       : m_nSize(0), m_nCapacity(0), m_pData(Allocate(Bytes(n))), m_pIterator(nullptr) {
     m_nCapacity = n;
+  }
+  // Size and capacity n, each element copied from items.
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  Vector(const T* items, unsigned long n)
+      : m_nSize(0), m_nCapacity(0), m_pData(nullptr), m_pIterator(nullptr) {
+    if (n == 0) return;
+    if (!items) Traits::BadArgument();
+    m_pData = Allocate(Bytes(n));
+    m_nCapacity = n;
+    try {
+      for (; m_nSize < n; ++m_nSize) ::new (static_cast<void*>(m_pData + m_nSize)) T(items[m_nSize]);
+    } catch (...) {
+      DestructAll();
+      Deallocate(m_pData);
+      throw;
+    }
   }
   // Takes other's capacity, never its iterator.
   Vector(const Vector& other)
@@ -237,6 +307,14 @@ class Vector : protected detail::Storage<T, Traits> {
       Deallocate(m_pData);
       throw;
     }
+  }
+  // Takes other's elements and storage, never its iterator; other is left empty.
+  Vector(Vector&& other) noexcept
+      : m_nSize(other.m_nSize), m_nCapacity(other.m_nCapacity), m_pData(other.m_pData),
+        m_pIterator(nullptr) {
+    other.m_nSize = 0;
+    other.m_nCapacity = 0;
+    other.m_pData = nullptr;
   }
   virtual ~Vector() {
     delete m_pIterator;
@@ -259,6 +337,21 @@ class Vector : protected detail::Storage<T, Traits> {
       m_nCapacity = other.m_nCapacity;
     }
     CopyElements(other);
+    return *this;
+  }
+  // Takes other's elements and storage; drops the own iterator, leaves other's with other.
+  Vector& operator=(Vector&& other) noexcept {
+    if (this == &other) return *this;
+    delete m_pIterator;
+    m_pIterator = nullptr;
+    DestructAll();
+    Deallocate(m_pData);
+    m_pData = other.m_pData;
+    m_nSize = other.m_nSize;
+    m_nCapacity = other.m_nCapacity;
+    other.m_pData = nullptr;
+    other.m_nSize = 0;
+    other.m_nCapacity = 0;
     return *this;
   }
 
@@ -295,6 +388,59 @@ class Vector : protected detail::Storage<T, Traits> {
     if (i >= m_nSize) Traits::Bounds();
     m_pData[i] = x;
   }
+
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  void push_back(const T& x) {
+    Add(x);
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  T& operator[](unsigned long i) {
+    return GetAt(i);
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  const T& operator[](unsigned long i) const {
+    return GetAt(i);
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  T& Front() {
+    return GetAt(0);
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  const T& Front() const {
+    return GetAt(0);
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  T& Back() {
+    if (m_nSize == 0) Traits::Bounds();
+    return m_pData[m_nSize - 1];
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  const T& Back() const {
+    if (m_nSize == 0) Traits::Bounds();
+    return m_pData[m_nSize - 1];
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  T* Begin() {
+    return m_pData;
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  const T* Begin() const {
+    return m_pData;
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  T* End() {
+    return m_pData + m_nSize;
+  }
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  const T* End() const {
+    return m_pData + m_nSize;
+  }
+  // Room for n elements in all; counted from the size, so the growth rule may give more.
+  template <unsigned F = kVectorStd, IfFeature<F> = 0>
+  void Reserve(unsigned long n) {
+    if (m_nCapacity < n) EnsureExtraCapacity(n - m_nSize);
+  }
+  unsigned long GetCapacity() const { return m_nCapacity; }
 
   void RemoveAt(unsigned long i) {
     if (i >= m_nSize) Traits::Bounds();
@@ -394,6 +540,11 @@ class Vector : protected detail::Storage<T, Traits> {
     m_nCapacity = capacity;
   }
 
+  bool Holds(const T* p) const {
+    std::less<const T*> less;
+    return m_pData && !less(p, m_pData) && less(p, m_pData + m_nSize);
+  }
+
   unsigned long m_nSize;
   unsigned long m_nCapacity;
   T* m_pData;
@@ -408,9 +559,98 @@ class Vector : protected detail::Storage<T, Traits> {
       ++m_nSize;
     }
   }
-  bool Holds(const T* p) const {
-    std::less<const T*> less;
-    return m_pData && !less(p, m_pData) && less(p, m_pData + m_nSize);
+};
+
+// A vector of plain values with the byte-array operations: sizes that keep the storage,
+// range insertion, appending and assigning.
+template <class T, class Traits>
+class GrowableArray : public Vector<T, Traits> {
+  using Base = Vector<T, Traits>;
+  using Storage = detail::Storage<T, Traits>;
+  static_assert(std::is_trivially_copyable<T>::value, "arrays hold plain values");
+  static_assert(detail::HasVectorFeature<Traits>(kVectorStd), "GrowableArray needs kVectorStd");
+
+ public:
+  GrowableArray() {}
+  explicit GrowableArray(unsigned long n) : Base(n) {}
+  GrowableArray(const T* items, unsigned long n) : Base(items, n) {}
+  GrowableArray(const GrowableArray& other) : Base(other) {}
+  GrowableArray& operator=(const GrowableArray& other) {
+    Base::operator=(other);
+    return *this;
+  }
+
+  // Element by element; the capacities play no part.
+  bool operator==(const GrowableArray& other) const {
+    if (this == &other) return true;
+    if (this->m_nSize != other.m_nSize) return false;
+    for (unsigned long i = 0; i < this->m_nSize; ++i) {
+      if (!(this->m_pData[i] == other.m_pData[i])) return false;
+    }
+    return true;
+  }
+  bool operator!=(const GrowableArray& other) const { return !(*this == other); }
+
+  // Inserts [first, last) before position, an address from Begin() to End(); a position
+  // outside raises the bounds error. Storage that is too small is replaced by storage of
+  // exactly the new size.
+  void Insert(T* position, const T* first, const T* last) {
+    if (position < this->m_pData || position > this->m_pData + this->m_nSize) Traits::Bounds();
+    if (last <= first) return;
+    const unsigned long count = static_cast<unsigned long>(last - first);
+    const unsigned long at = static_cast<unsigned long>(position - this->m_pData);
+    if (count > std::numeric_limits<unsigned long>::max() - this->m_nSize) Traits::Memory();
+    const unsigned long size = this->m_nSize + count;
+    if (size > this->m_nCapacity) {
+      T* fresh = Storage::Allocate(Storage::Bytes(size));
+      if (at) std::memcpy(fresh, this->m_pData, at * sizeof(T));
+      std::memcpy(fresh + at, first, count * sizeof(T));
+      if (this->m_nSize > at) std::memcpy(fresh + at + count, this->m_pData + at, (this->m_nSize - at) * sizeof(T));
+      Storage::Deallocate(this->m_pData);
+      this->m_pData = fresh;
+      this->m_nCapacity = size;
+    } else {
+      T* data = this->m_pData;
+      std::memmove(data + this->m_nSize, first, count * sizeof(T));
+      std::rotate(data + at, data + this->m_nSize, data + size);
+    }
+    this->m_nSize = size;
+  }
+
+  // Growing reserves by the growth rule; shrinking keeps the storage and the values beyond.
+  void SetSize(unsigned long n) {
+    if (n > this->m_nSize) this->EnsureExtraCapacity(n - this->m_nSize);
+    this->m_nSize = n;
+  }
+
+  // Returns the new size. items may point into this array.
+  unsigned long Append(const T* items, unsigned long n) {
+    if (n == 0) return this->m_nSize;
+    if (!items) Traits::BadArgument();
+    const T* source = items;
+    if (this->Holds(items)) {
+      const unsigned long offset = static_cast<unsigned long>(items - this->m_pData);
+      this->EnsureExtraCapacity(n);
+      source = this->m_pData + offset;
+    } else {
+      this->EnsureExtraCapacity(n);
+    }
+    std::memmove(this->m_pData + this->m_nSize, source, n * sizeof(T));
+    this->m_nSize += n;
+    return this->m_nSize;
+  }
+  unsigned long Append(const GrowableArray& other) {
+    return Append(other.m_pData, other.m_nSize);
+  }
+
+  // The n elements of items become the whole content. items may point into this array.
+  void Assign(const T* items, unsigned long n) {
+    if (n && !items) Traits::BadArgument();
+    const bool inside = this->Holds(items);
+    const unsigned long offset = inside ? static_cast<unsigned long>(items - this->m_pData) : 0;
+    if (this->m_nCapacity < n) this->EnsureExtraCapacity(n - this->m_nSize);
+    if (n) std::memmove(this->m_pData, inside ? this->m_pData + offset : items, n * sizeof(T));
+    this->m_nSize = n;
   }
 };
 

@@ -12,6 +12,8 @@
 //     static constexpr int kUnsupported;   // algorithm unknown to the table or to OpenSSL
 //     static constexpr int kHashFailure;   // digest cannot be set up, fed or finished
 //     [[noreturn]] static void Throw(int code, const wchar_t* detail);
+//     static constexpr const char* kSha224Oid;  // optional: the OID GetHashAlgorithmByOID
+//                                               // takes for SHA-224 (default its digest OID)
 //   };
 //   class OcspHash : public JVOClassLib::BasicHash<OcspHashTraits> { ... };
 //
@@ -23,8 +25,20 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace JVOClassLib {
+
+namespace hash_detail {
+template <class Traits, class = void>
+struct Sha224Oid {
+  static constexpr const char* value = "2.16.840.1.101.3.4.2.4";
+};
+template <class Traits>
+struct Sha224Oid<Traits, std::void_t<decltype(Traits::kSha224Oid)>> {
+  static constexpr const char* value = Traits::kSha224Oid;
+};
+}  // namespace hash_detail
 
 template <class Traits>
 class BasicHash {
@@ -99,7 +113,7 @@ class BasicHash {
   // Exact dotted digest-algorithm OIDs.
   static int GetHashAlgorithmByOID(const char* oid) {
     if (!oid) Fail(L"pszOID == NULL", Traits::kBadArgument);
-    static const char* const kOids[] = {"1.3.14.3.2.26", "2.16.840.1.101.3.4.2.4",
+    static const char* const kOids[] = {"1.3.14.3.2.26", hash_detail::Sha224Oid<Traits>::value,
                                         "2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.2",
                                         "2.16.840.1.101.3.4.2.3"};
     for (int a = 1; a <= 5; ++a) {

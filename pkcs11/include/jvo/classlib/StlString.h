@@ -15,6 +15,10 @@ enum StringFeature : unsigned {
   kStringAssignN = 1u,   // assign(s, n)
   kStringAppendN = 2u,   // append(s, n), narrow strings only
   kStringICompare = 4u,  // icompare(s)
+  // The standard-library-like members: a (text, length) constructor, operator[] and
+  // operator<, append(s, n) on wide strings too. A null text assigned gives the empty text
+  // (never an unset string), except that a wide (text, length) of null or 0 leaves it unset.
+  kStringStd = 8u,
 };
 
 // A NUL-terminated text on the heap, copied deeply. A null pointer means
@@ -29,9 +33,17 @@ class BasicStlString {
 
   template <unsigned F>
   using If = typename std::enable_if<(Tag::kStringFeatures & F) != 0, int>::type;
+  static constexpr bool kStd = (Tag::kStringFeatures & kStringStd) != 0;
+  static constexpr bool kWide = std::is_same<CharT, wchar_t>::value;
+  static constexpr bool kAppendN = kStd || ((Tag::kStringFeatures & kStringAppendN) != 0 && !kWide);
 
  public:
   BasicStlString(const CharT* s = nullptr) : m_szString(CopyString(s ? s : Empty())) {}
+  // At most n characters of s, cut at a NUL (see kStringStd).
+  template <unsigned F = kStringStd, If<F> = 0>
+  BasicStlString(const CharT* s, unsigned long n) : m_szString(nullptr) {
+    AssignN(s, n);
+  }
   BasicStlString(const BasicStlString& other) : m_szString(CopyString(other.m_szString)) {}
   virtual ~BasicStlString() { FreeString(m_szString); }
 
@@ -39,9 +51,9 @@ class BasicStlString {
     if (this != &other) Replace(CopyString(other.m_szString));
     return *this;
   }
-  // Null makes the string unset.
+  // Null makes the string unset (kStringStd: empty).
   BasicStlString& operator=(const CharT* s) {
-    Replace(CopyString(s));
+    Replace(CopyString(s || !kStd ? s : Empty()));
     return *this;
   }
   BasicStlString& operator=(CharT c) {
@@ -69,8 +81,7 @@ class BasicStlString {
   BasicStlString& append(const BasicStlString& other) { return append(other.m_szString); }
 
   // The current text followed by at most n characters of s, cut at a NUL.
-  template <class C = CharT, unsigned F = kStringAppendN, If<F> = 0,
-            typename std::enable_if<std::is_same<C, char>::value, int>::type = 0>
+  template <bool B = kAppendN, typename std::enable_if<B, int>::type = 0>
   BasicStlString& append(const CharT* s, unsigned long n) {
     if (s) Replace(Concat(m_szString, s, BoundedLength(s, n)));
     return *this;
@@ -79,11 +90,7 @@ class BasicStlString {
   // At most n characters of s, cut at a NUL; null gives the empty text.
   template <unsigned F = kStringAssignN, If<F> = 0>
   BasicStlString& assign(const CharT* s, unsigned long n) {
-    if (!s) {
-      Replace(CopyString(Empty()));
-    } else {
-      Replace(Concat(nullptr, s, BoundedLength(s, n)));
-    }
+    AssignN(s, n);
     return *this;
   }
 
@@ -91,6 +98,20 @@ class BasicStlString {
     return Compare(m_szString, other.m_szString) == 0;
   }
   bool operator!=(const BasicStlString& other) const { return !(*this == other); }
+  template <unsigned F = kStringStd, If<F> = 0>
+  bool operator<(const BasicStlString& other) const {
+    return Compare(m_szString, other.m_szString) < 0;
+  }
+
+  // Unchecked.
+  template <unsigned F = kStringStd, If<F> = 0>
+  CharT& operator[](unsigned long i) {
+    return m_szString[i];
+  }
+  template <unsigned F = kStringStd, If<F> = 0>
+  const CharT& operator[](unsigned long i) const {
+    return m_szString[i];
+  }
 
   // Characters compare by value (narrow: as unsigned bytes); a proper prefix
   // sorts first; null reads as the empty text.
@@ -130,6 +151,13 @@ class BasicStlString {
     unsigned long n = 0;
     while (s[n] != CharT()) ++n;
     return n;
+  }
+  void AssignN(const CharT* s, unsigned long n) {
+    if (kStd && kWide && (!s || n == 0)) {
+      Replace(nullptr);
+    } else {
+      Replace(s ? Concat(nullptr, s, BoundedLength(s, n)) : CopyString(Empty()));
+    }
   }
   static unsigned long BoundedLength(const CharT* s, unsigned long max) {
     unsigned long n = 0;

@@ -218,8 +218,9 @@ class Slot {
   void LogoutQuietly();
   // Loads every handle; on a failure the objects loaded so far are deleted.
   PKCS11Vector<Object*> LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles);
-  // Ends a signing operation that is left pending, so that the session stays usable.
-  void AbandonSign(const PKCS11Array<unsigned char>& data);
+  // Ends a signing operation that is left pending, so that the session stays usable, without
+  // any call that could sign the caller's data.
+  void AbandonSign();
 
   CK_SLOT_ID m_slotID;
   CK_FUNCTION_LIST* m_functions;

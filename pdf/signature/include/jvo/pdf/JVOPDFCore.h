@@ -9,4 +9,9 @@ extern "C" {
 // null nor empty, its root name; loggers created afterwards use them. Returns 1.
 __attribute__((visibility("default"))) int JVOPDFCore_InitializeLogging(JVO_LogInterface* table,
                                                                         const wchar_t* rootName);
+// Starts OpenSSL (error texts, algorithms, the default and legacy providers).
+__attribute__((visibility("default"))) void JVOPDFCore_InitOpenSSL(void);
+// Does nothing: OpenSSL releases its state at process exit, and a clean-up
+// could not be undone by a later start.
+__attribute__((visibility("default"))) void JVOPDFCore_UnInitOpenSSL(void);
 }

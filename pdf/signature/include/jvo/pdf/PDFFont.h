@@ -4,12 +4,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "jvo/pdf/FreeTypeFacade.h"
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFDictionary.h"
 
 namespace JVOPDFCoreLib {
 
+class PDFArray;
+class PDFReferenceObj;
+class PDFStreamContent;
+
+// Setters first require an editable dictionary ("Object is not editable",
+// code 6); those that make new objects of the document also require one
+// ("Parent doc not set", code 6). The entry rules of VerifyDictEntry then apply
+// ("Not allowed value for this key", code 3). The last boolean of a value
+// setter says whether a replaced value is deleted (true) or only detached; that
+// of an embedded-stream setter whether the stream already there is reused.
 class PDFFont : public PDFDictionary {
  public:
   // A font holding /Type /Font.
@@ -29,6 +41,13 @@ class PDFFont : public PDFDictionary {
 
   static PDFFont* ResolvePDFFont(PDFObj* obj, PDFDoc* doc);
 
+  void SetSubtype(const std::wstring& subtype, bool deleteReplaced);
+  void SetBaseFont(const std::wstring& baseFont, bool deleteReplaced);
+  // The names, references followed; null when absent.
+  PDFName* GetType();
+  PDFName* GetSubtype();
+  PDFName* GetBaseFont();
+
  private:
   std::unique_ptr<Logger> m_logger;
 };
@@ -39,7 +58,8 @@ class PDFFontType0 : public PDFFont {
   PDFFontType0(unsigned int byteOffset, unsigned int byteSize, PDFToken* token);
   PDFFontType0(unsigned int byteOffset, unsigned int byteSize, unsigned int objectNumber,
                unsigned int generationNumber, bool isInObjectStream, PDFToken* token);
-  // Throws PDFException (code 6): a Type0 font cannot be copied.
+  // A copy has the same entries and is not loaded (a page copied into the
+  // updates revision may hold a direct Type0 font).
   PDFFontType0(const PDFFontType0& other);
   ~PDFFontType0() override;
 
@@ -50,10 +70,29 @@ class PDFFontType0 : public PDFFont {
   bool VerifyIsEntryMandatory(const std::wstring& key) override;
   void CreateImmutableDictObjs() override;
 
+  // Loads the TrueType font and fills this font and its descendants (new
+  // indirect objects of its document). True when loaded and filled.
+  virtual bool LoadFromMemory(const std::vector<unsigned char>& bytes);
+  // The text's width in inches at a size in points; PDFException "Font not
+  // loaded" (code 6) before a successful load.
+  virtual double GetTextWidth(const std::wstring& text, double size);
+
   static PDFFontType0* ResolvePDFFontType0(PDFObj* obj, PDFDoc* doc);
+
+  void SetEncoding(const std::wstring& name, bool deleteReplaced);
+  void SetEncoding(const std::vector<unsigned char>& cmap, bool reuse);
+  void SetDescendantFonts(PDFArray* fonts, bool deleteReplaced);
+  void SetToUnicode(const std::vector<unsigned char>& cmap, bool reuse);
+  // The raw /Encoding entry.
+  PDFObj* GetEncoding();
+  PDFArray* GetDescendantFonts();
+  PDFReferenceObj* GetToTunicode();
+  bool IsLoaded() const { return m_loaded; }
 
  private:
   std::unique_ptr<Logger> m_type0Logger;
+  FreeTypeFacade m_facade;
+  bool m_loaded = false;
 };
 
 class PDFFontCIDFontType2 : public PDFFont {
@@ -75,6 +114,23 @@ class PDFFontCIDFontType2 : public PDFFont {
 
   static PDFFontCIDFontType2* ResolvePDFFontCIDFontType2(PDFObj* obj, PDFDoc* doc);
 
+  void SetCIDSystemInfo(PDFReferenceObj* info, bool deleteReplaced);
+  void SetFontDescriptor(PDFReferenceObj* descriptor, bool deleteReplaced);
+  void SetDW(PDFInteger* width, bool deleteReplaced);
+  void SetW(PDFArray* widths, bool deleteReplaced);
+  void SetDW2(PDFArray* metrics, bool deleteReplaced);
+  void SetW2(PDFArray* metrics, bool deleteReplaced);
+  void SetCIDToGIDMap(const std::wstring& name, bool deleteReplaced);
+  void SetCIDToGIDMap(const std::vector<unsigned char>& map, bool reuse);
+  PDFReferenceObj* GetCIDSystemInfo();
+  PDFReferenceObj* GetFontDescriptor();
+  PDFInteger* GetDW();
+  PDFArray* GetW();
+  PDFArray* GetDW2();
+  PDFArray* GetW2();
+  // The raw /CIDToGIDMap entry.
+  PDFObj* GetCIDToGIDMap();
+
  private:
   std::unique_ptr<Logger> m_cidLogger;
 };
@@ -95,6 +151,16 @@ class PDFFontCIDSystemInfo : public PDFDictionary {
 
   static PDFFontCIDSystemInfo* ResolvePDFFontCIDSystemInfo(PDFObj* obj, PDFDoc* doc);
 
+  // Texts in the current locale's code set, stored one byte per character.
+  void SetRegistry(const std::string& registry, bool deleteReplaced);
+  void SetOrdering(const std::string& ordering, bool deleteReplaced);
+  void SetSupplement(int supplement, bool deleteReplaced);
+  // PDFException (code 3) unless the entry is a literal string (an integer for
+  // the supplement).
+  std::string GetRegistry();
+  std::string GetOrdering();
+  int GetSupplement();
+
  private:
   std::unique_ptr<Logger> m_logger;
 };
@@ -114,6 +180,18 @@ class PDFFontDescriptor : public PDFDictionary {
   void CreateMandatoryDictObj();
 
   static PDFFontDescriptor* ResolveFontDescriptor(PDFObj* obj, PDFDoc* doc);
+
+  void SetFontName(const std::wstring& name, bool deleteReplaced);
+  void SetFlags(int flags, bool deleteReplaced);
+  void SetItalicAngle(int angle, bool deleteReplaced);
+  void SetStemV(int stemV, bool deleteReplaced);
+  void SetAscent(double ascent, bool deleteReplaced);
+  void SetDescent(double descent, bool deleteReplaced);
+  void SetCapHeight(double capHeight, bool deleteReplaced);
+  void SetFontBBox(PDFArray* box, bool deleteReplaced);
+  void SetFontBBox(double llx, double lly, double urx, double ury, bool deleteReplaced);
+  void SetFontFile2(const std::vector<unsigned char>& font, bool reuse);
+  PDFArray* GetFontBBox();
 
  private:
   std::unique_ptr<Logger> m_logger;

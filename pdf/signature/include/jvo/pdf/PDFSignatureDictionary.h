@@ -1,11 +1,16 @@
 // Signature dictionaries (/Type /Sig) and document time-stamp dictionaries (/Type /DocTimeStamp).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "jvo/pdf/PDFByteRange.h"
 #include "jvo/pdf/PDFDictionary.h"
 
 namespace JVOPDFCoreLib {
+
+class PDFArray;
 
 class PDFSignatureDictionary : public PDFDictionary {
  public:
@@ -22,9 +27,50 @@ class PDFSignatureDictionary : public PDFDictionary {
 
   static PDFSignatureDictionary* ResolveSignatureDictionary(PDFObj* obj, PDFDoc* doc);
 
+  // Getters; none changes the dictionary.
+  // /ByteRange as stored (not resolved). PDFException code 6 when absent.
+  PDFByteRange GetByteRangeValue();
+  // /Contents, references followed; null when absent, code 3 when not a hex string.
+  PDFHexString* GetContents();
+  // Its bytes; PDFException code 6 when absent.
+  std::vector<unsigned char> GetContentsValue();
+  // Texts of string entries; empty when absent, of another type or unresolvable.
+  std::wstring GetNameValue();
+  std::wstring GetReasonValue();
+  std::wstring GetLocationValue();
+  std::wstring GetContactInfoValue();
+  // Texts of name entries; empty when absent, code 3 when not a name.
+  std::wstring GetFilterValue();
+  std::wstring GetSubFilterValue();
+  // /M as seconds since 1970-01-01 UTC; -1 when it is no decodable date string,
+  // PDFException code 6 when absent.
+  int64_t GetM();
+
+  // Setters: each refuses a dictionary that is not editable (code 6) and stores
+  // a new direct value; deleteOld deletes a replaced value, else only detaches it.
+  void SetFilter(const std::wstring& name, bool deleteOld);
+  void SetSubFilter(const std::wstring& name, bool deleteOld);
+  // The array itself is stored; the dictionary owns it once stored.
+  void SetByteRange(PDFArray* array, bool deleteOld);
+  void SetContents(const std::vector<unsigned char>& bytes, bool deleteOld);
+  // Text strings in UTF-16BE with the byte order mark.
+  void SetName(const std::wstring& text, bool deleteOld);
+  void SetReason(const std::wstring& text, bool deleteOld);
+  void SetLocation(const std::wstring& text, bool deleteOld);
+  void SetContactInfo(const std::wstring& text, bool deleteOld);
+  // The finished date text ("D:YYYYMMDDHHmmSSZ"), one byte per character.
+  void SetM(const std::wstring& date, bool deleteOld);
+
  protected:
   PDFSignatureDictionary(unsigned int byteOffset, unsigned int byteSize, PDFToken* token);
   PDFSignatureDictionary(const PDFSignatureDictionary& other);
+
+ private:
+  void RequireEditableSignature(const char* method);
+  // Stores a new direct value under the key; the value is deleted when refused.
+  void StoreNew(const std::wstring& key, PDFObj* value, bool deleteOld, const char* method);
+  std::wstring StringEntryText(const wchar_t* key);
+  std::wstring NameEntryText(const wchar_t* key);
 };
 
 class PDFStandardSignatureDictionary : public PDFSignatureDictionary {

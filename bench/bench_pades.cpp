@@ -1,0 +1,71 @@
+// PAdES through the signing library's JVOPDF_ interface, for bench/pades_sign.py:
+//   sign P12 PASSWORD IN OUT   open IN, select the PKCS#12 file's key, sign invisibly (PAdES-BES,
+//                              SHA-256) into OUT; prints the milliseconds of the sign call
+// The last line of output is the peak resident memory of the process in kB (VmHWM).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "jvo/api/JVOPDF.h"
+
+namespace {
+
+void PrintPeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) std::printf("%ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
+}
+
+std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
+
+bool Ok(const char* call, long rc) {
+  if (rc == 0) return true;
+  std::fprintf(stderr, "%s failed: 0x%lx\n", call, static_cast<unsigned long>(rc));
+  return false;
+}
+
+int Sign(char** argv) {
+  std::ifstream in(argv[2], std::ios::binary);
+  const std::vector<unsigned char> p12((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::wstring password = Wide(argv[3]), input = Wide(argv[4]), output = Wide(argv[5]);
+  if (!Ok("JVOPDF_OpenFile", JVOPDF_OpenFile(input.c_str())) ||
+      !Ok("JVOPDF_SetSignerCertificateMemStore",
+          JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0, p12.data(),
+                                              static_cast<unsigned>(p12.size()), password.c_str())))
+    return 1;
+  JVOPDF_SignatureOptions options{};
+  options.signatureProfile = JVOPDF_spPadesBES;
+  options.signatureHashAlgorithm = JVOPDF_hashSHA256;
+  options.certificatesIncludeOption = 1;
+  if (!Ok("JVOPDF_SetSignatureOptions", JVOPDF_SetSignatureOptions(options))) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  if (!Ok("JVOPDF_SignToFile", JVOPDF_SignToFile(output.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)))
+    return 1;
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  std::printf("%.2f\n", took.count());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool sign = argc == 6 && std::strcmp(argv[1], "sign") == 0;
+  if (!sign) {
+    std::fprintf(stderr, "usage: %s sign P12 PASSWORD IN OUT\n", argv[0]);
+    return 2;
+  }
+  if (!Ok("JVOPDF_InitLibrary", JVOPDF_InitLibrary(nullptr, nullptr, nullptr, 0)) ||
+      !Ok("JVOPDF_InitThread", JVOPDF_InitThread()))
+    return 1;
+  const int status = Sign(argv);
+  JVOPDF_CloseThread();
+  JVOPDF_CloseLibrary();
+  if (status == 0) PrintPeakMemory();
+  return status;
+}

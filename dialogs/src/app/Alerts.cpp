@@ -1,0 +1,225 @@
+// The routines of the application object: certificate panel, message and yes/no alerts, open and
+// save panels. Each runs modally and returns the exit status.
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+#include "App.h"
+#include "jvo/dialogs/CertificateView.h"
+
+namespace JVODialogs {
+
+namespace {
+
+// Runs an alert or panel routine: a failure of the toolkit is logged and ends with the
+// internal-failure status, without a reply.
+template <class Routine>
+int Guarded(Routine routine) {
+  AppContext& ctx = AppContext::Get();
+  try {
+    return routine();
+  } catch (const std::exception& e) {
+    ctx.logMsg(FormatText("Exception occured:\n%@", {e.what()}));
+  } catch (...) {
+    ctx.logMsg(FormatText("Exception occured:\n%@", {"unknown exception"}));
+  }
+  return ctx.statuses().internalFailure;
+}
+
+void BringToFront(QWidget* w) {
+  w->raise();
+  w->activateWindow();
+}
+
+QString NameFilter(const std::vector<std::string>& types) {
+  QStringList patterns;
+  for (const std::string& t : types) patterns << QStringLiteral("*.") + Q(t);
+  return QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+}
+
+void Restrict(QFileDialog& panel, const std::vector<std::string>& types) {
+  if (types.empty()) return;
+  panel.setNameFilter(NameFilter(types));
+}
+
+// The reply of a file panel: the chosen path's Base64 in single quotes.
+int FileReply(const char* window, const QString& path) {
+  std::string b64 = Certificate::dataToBase64String(path.toStdString());
+  AppContext::Get().writeReply(std::string(window) + " '" + b64 + "'");
+  return path.isEmpty() ? AppContext::Get().statuses().cancelled : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> getFileTypesFromString(const std::string& filter) {
+  std::vector<std::string> types;
+  if (filter.empty()) return types;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = filter.find('|', start);
+    std::string item = filter.substr(start, bar == std::string::npos ? bar : bar - start);
+    // The item split at "(" and ")": its second piece is the text inside the parentheses.
+    size_t open = item.find_first_of("()");
+    if (open == std::string::npos)
+      throw std::out_of_range("file filter item without parentheses: " + item);
+    size_t close = item.find_first_of("()", open + 1);
+    std::string inside =
+        item.substr(open + 1, close == std::string::npos ? close : close - open - 1);
+    // Each item starts the list anew, so the last item decides.
+    types.clear();
+    size_t from = 0;
+    for (;;) {
+      size_t comma = inside.find(',', from);
+      std::string ext = inside.substr(from, comma == std::string::npos ? comma : comma - from);
+      size_t b = ext.find_first_not_of(" \t");
+      size_t e = ext.find_last_not_of(" \t");
+      ext = b == std::string::npos ? std::string() : ext.substr(b, e - b + 1);
+      if (ext == "*") return {};
+      if (!ext.empty()) types.push_back(ext);
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return types;
+}
+
+int MyApplication::DisplayCertificate(const std::string& der) {
+  AppContext& ctx = AppContext::Get();
+  if (der.empty()) return 1;
+  return Guarded([&]() {
+    const QByteArray bytes(der.data(), static_cast<int>(der.size()));
+    if (CertificateView::IsDerCertificate(bytes)) {
+      Get();
+      QDialog panel;
+      panel.setObjectName("DisplayCert");
+      auto* layout = new QVBoxLayout(&panel);
+      auto* view = new CertificateView(&panel);
+      view->setCertificate(bytes);
+      layout->addWidget(view);
+      auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &panel);
+      QObject::connect(buttons, &QDialogButtonBox::accepted, &panel, &QDialog::accept);
+      layout->addWidget(buttons);
+      panel.setWindowTitle(CertificateView::SubjectSummary(bytes));
+      panel.resize(640, 560);
+      panel.show();
+      BringToFront(&panel);
+      panel.exec();
+    } else if (!ctx.newer()) {
+      return ctx.statuses().notCertificate;
+    }
+    if (ctx.newer()) ctx.writeReply(Window::DisplayCert);
+    return 0;
+  });
+}
+
+int MyApplication::DisplayMessageBox(const std::string& message, const std::string& info,
+                                     unsigned icon) {
+  if (icon > 2 || message.empty()) return 1;
+  return Guarded([&]() {
+    Get();
+    static const QMessageBox::Icon kIcons[] = {QMessageBox::Information, QMessageBox::Warning,
+                                               QMessageBox::Critical};
+    QMessageBox alert;
+    alert.setObjectName("MessageBox");
+    alert.setIcon(kIcons[icon]);
+    alert.setText(Q(message));
+    alert.setTextFormat(Qt::PlainText);
+    if (!info.empty()) alert.setInformativeText(Q(info));
+    alert.setStandardButtons(QMessageBox::Ok);
+    alert.show();
+    BringToFront(&alert);
+    alert.exec();
+    AppContext& ctx = AppContext::Get();
+    if (ctx.newer()) ctx.writeReply(Window::MessageBox);
+    return 0;
+  });
+}
+
+int MyApplication::DisplayYesNoDialog(unsigned language, const std::string& message,
+                                      const std::string& info, unsigned button) {
+  if (button > 1 || message.empty()) return 1;
+  return Guarded([&]() {
+    Get();
+    AppStrings strings(AppContext::Get().generation());
+    strings.setLanguage(language);
+    QMessageBox alert;
+    alert.setObjectName("YesNoDialog");
+    alert.setIcon(QMessageBox::Question);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setText(Q(message));
+    if (!info.empty()) alert.setInformativeText(Q(info));
+    // Button 0: Yes first; button 1: No first. The first button is the default one; Escape
+    // answers No.
+    QPushButton* yes = alert.addButton(Q(strings.getString("yes")), QMessageBox::YesRole);
+    QPushButton* no = alert.addButton(Q(strings.getString("no")), QMessageBox::NoRole);
+    QPushButton* first = button == 0 ? yes : no;
+    alert.setDefaultButton(first);
+    alert.setEscapeButton(no);
+    alert.show();
+    BringToFront(&alert);
+    first->setFocus();
+    alert.exec();
+    const bool answer = alert.clickedButton() == yes;
+    AppContext::Get().writeReply(answer ? "YesNoDialog yes" : "YesNoDialog no");
+    return 0;
+  });
+}
+
+int MyApplication::DisplayFileOpenDialog(unsigned language, const std::string& message,
+                                         const std::string& fileFilter) {
+  (void)language;  // the panel's buttons are the toolkit's own
+  if (message.empty()) return 1;
+  return Guarded([&]() {
+    std::vector<std::string> types = getFileTypesFromString(fileFilter);
+    Get();
+    QFileDialog panel;
+    panel.setObjectName("FileOpen");
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setWindowTitle(Q(message));
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    Restrict(panel, types);
+    panel.show();
+    BringToFront(&panel);
+    QString path;
+    if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())
+      path = panel.selectedFiles().first();
+    return FileReply(Window::FileOpen, path);
+  });
+}
+
+int MyApplication::DisplayFileSaveDialog(unsigned language, const std::string& message,
+                                         const std::string& fileFilter,
+                                         const std::string& defaultFileName) {
+  (void)language;
+  if (message.empty()) return 1;
+  return Guarded([&]() {
+    std::vector<std::string> types = getFileTypesFromString(fileFilter);
+    Get();
+    QFileDialog panel;
+    panel.setObjectName("FileSave");
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setWindowTitle(Q(message));
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    Restrict(panel, types);
+    // A name without an allowed extension gets the first one.
+    if (!types.empty()) panel.setDefaultSuffix(Q(types.front()));
+    if (!defaultFileName.empty()) panel.selectFile(Q(defaultFileName));
+    panel.show();
+    BringToFront(&panel);
+    QString path;
+    if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())
+      path = panel.selectedFiles().first();
+    return FileReply(Window::FileSave, path);
+  });
+}
+
+}  // namespace JVODialogs

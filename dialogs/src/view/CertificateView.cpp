@@ -1,0 +1,160 @@
+#include "jvo/dialogs/CertificateView.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <ctime>
+
+#include "jvo/X509Name.h"
+#include "jvo/classlib/OpenSSLOwned.h"
+
+namespace JVODialogs {
+
+namespace {
+
+using X509Owner = JVOClassLib::Owned<X509, X509_free>;
+using BioOwner = JVOClassLib::Owned<BIO, BIO_free_all>;
+
+// The certificate, when the bytes are exactly one DER certificate.
+X509Owner Decode(const QByteArray& der) {
+  if (der.isEmpty()) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
+  X509Owner cert(d2i_X509(nullptr, &p, der.size()));
+  if (cert && p != reinterpret_cast<const unsigned char*>(der.constData()) + der.size())
+    cert.reset();
+  return cert;
+}
+
+QString NameText(X509_NAME* name) {
+  JVOClassLib::CText text(JVO_X509Name_Print(name, "UTF-8", 0));
+  return text ? QString::fromUtf8(text.get()) : QString();
+}
+
+// "YYYY-MM-DD HH:MM:SSZ", as `openssl x509 -dateopt iso_8601` writes it.
+QString TimeText(const ASN1_TIME* t) {
+  struct tm tm = {};
+  if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return QString();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return QString::fromLatin1(buf);
+}
+
+QString SerialText(const ASN1_INTEGER* serial) {
+  JVOClassLib::Owned<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(serial, nullptr));
+  if (!bn) return QString();
+  JVOClassLib::OpenSSLText hex(BN_bn2hex(bn.get()));
+  return hex ? QString::fromLatin1(hex.get()) : QString();
+}
+
+QString Fingerprint(X509* cert, const EVP_MD* md) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(cert, md, digest, &length) != 1) return QString();
+  QString text;
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i) text += QLatin1Char(':');
+    text += QString::asprintf("%02X", digest[i]);
+  }
+  return text;
+}
+
+QString PrintedText(X509* cert) {
+  BioOwner bio(BIO_new(BIO_s_mem()));
+  if (!bio) return QString();
+  // Names in UTF-8 rather than escaped.
+  const unsigned long nameFlags = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB;
+  if (X509_print_ex(bio.get(), cert, nameFlags, X509_FLAG_COMPAT) != 1) return QString();
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return QString::fromUtf8(data, static_cast<int>(size));
+}
+
+}  // namespace
+
+CertificateView::CertificateView(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  m_form = new QFormLayout;
+  layout->addLayout(m_form);
+  m_subject = AddField("Subject", "subject");
+  m_issuer = AddField("Issuer", "issuer");
+  m_notBefore = AddField("Valid from", "notBefore");
+  m_notAfter = AddField("Valid to", "notAfter");
+  m_serial = AddField("Serial number", "serial");
+  m_sha1 = AddField("SHA-1 fingerprint", "sha1");
+  m_sha256 = AddField("SHA-256 fingerprint", "sha256");
+  m_details = new QPlainTextEdit(this);
+  m_details->setObjectName("details");
+  m_details->setReadOnly(true);
+  m_details->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  layout->addWidget(m_details, 1);
+}
+
+QLabel* CertificateView::AddField(const char* caption, const char* name) {
+  auto* value = new QLabel(this);
+  value->setObjectName(name);
+  value->setTextFormat(Qt::PlainText);
+  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  value->setWordWrap(true);
+  m_form->addRow(QString::fromLatin1(caption) + QLatin1Char(':'), value);
+  return value;
+}
+
+bool CertificateView::setCertificate(const QByteArray& der) {
+  X509Owner cert = Decode(der);
+  m_hasCertificate = cert != nullptr;
+  if (!cert) {
+    for (QLabel* l : {m_subject, m_issuer, m_notBefore, m_notAfter, m_serial, m_sha1, m_sha256})
+      l->clear();
+    m_details->clear();
+    return false;
+  }
+  m_subject->setText(NameText(X509_get_subject_name(cert.get())));
+  m_issuer->setText(NameText(X509_get_issuer_name(cert.get())));
+  m_notBefore->setText(TimeText(X509_get0_notBefore(cert.get())));
+  m_notAfter->setText(TimeText(X509_get0_notAfter(cert.get())));
+  m_serial->setText(SerialText(X509_get0_serialNumber(cert.get())));
+  m_sha1->setText(Fingerprint(cert.get(), EVP_sha1()));
+  m_sha256->setText(Fingerprint(cert.get(), EVP_sha256()));
+  m_details->setPlainText(PrintedText(cert.get()));
+  return true;
+}
+
+void CertificateView::setDetailsHidden(bool hidden) {
+  m_detailsHidden = hidden;
+  m_details->setVisible(!hidden);
+}
+
+bool CertificateView::IsDerCertificate(const QByteArray& der) { return Decode(der) != nullptr; }
+
+QString CertificateView::SubjectSummary(const QByteArray& der) {
+  X509Owner cert = Decode(der);
+  if (!cert) return QString();
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  int last = -1;
+  for (int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(name, NID_commonName, i))
+    last = i;
+  if (last >= 0) {
+    unsigned char* utf8 = nullptr;
+    int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last)));
+    if (n >= 0) {
+      QString cn = QString::fromUtf8(reinterpret_cast<const char*>(utf8), n);
+      OPENSSL_free(utf8);
+      return cn;
+    }
+  }
+  return NameText(name);
+}
+
+}  // namespace JVODialogs

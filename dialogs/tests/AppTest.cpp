@@ -1,0 +1,292 @@
+// The dialogs applications as a library runs them: command line in, one reply line and the
+// exit status out. Command lines that need no answer run offscreen; the others under the test's
+// own Xvfb, answered with xdotool, with screenshots kept in build/.../artefacts/dialogs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+#include <vector>
+
+#include "DialogsTestKit.h"
+#include "jvo_testkit/Process.h"
+
+using namespace dialogs_test;
+
+namespace {
+
+std::string Certs(bool forceFirst = false) {
+  const auto& der = TestCertificates();
+  return PlistlibCertificateList({{der[0], "Jan Novák", "1.2.2026", "1.1.2026", 3, forceFirst,
+                                   false},
+                                  {der[1], "Petra Malá", "1.2.2027", "1.1.2027", 300, false,
+                                   false}});
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// An application under the test's X server.
+struct Shown {
+  explicit Shown(const std::string& program, const std::vector<std::string>& args)
+      : app(program, args, {{"DISPLAY", XServer::Get().display()}}) {
+    EXPECT_TRUE(x::WaitForWindows(app.pid())) << app.Err();
+  }
+  AppProcess app;
+};
+
+}  // namespace
+
+TEST(DialogsApp, CommandLinesThatEndBeforeAnyWindow) {
+  const std::string certs = Certs();
+  const std::string notCert = B64("no certificate");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int newerStatus, olderStatus;      // -1: the older application takes the same path
+    const char* reply;                 // beginning of the newer reply; null: none
+    std::vector<std::string> logged;   // lines of the log the newer reply carries
+  } cases[] = {
+      {"no arguments", {}, 1, 1, nullptr, {}},
+      {"unknown window", {"-window", "Foo"}, 1, -1, nullptr, {}},
+      {"message without icon", {"-window", "MessageBox", "-message", "m"}, 1, -1, nullptr, {}},
+      {"icon out of range", {"-window", "MessageBox", "-message", "m", "-icon", "3"}, 1, -1,
+       nullptr, {}},
+      {"language 7", {"-window", "YesNoDialog", "-lang", "7", "-message", "m", "-button", "0"},
+       1, -1, nullptr, {}},
+      {"empty message", {"-window", "YesNoDialog", "-lang", "0", "-message", "", "-button", "0"},
+       1, -1, nullptr, {}},
+      {"display without certificate", {"-window", "DisplayCert"}, 1, -1, nullptr, {}},
+      {"display of no certificate", {"-window", "DisplayCert", "-cert", notCert}, 0, 2,
+       "DisplayCert -log ", {}},
+      {"index past the list",
+       {"-window", "CertificateSelect", "-lang", "2", "-selectedCert", "2", "-certs", certs}, 1,
+       1, "CertificateSelect -selectedCert 2 -log ",
+       {"CertSelCtrl: Unable to get cert at index 2", "CertSelCtrl: Unable to process input args"}},
+      {"undecodable list",
+       {"-window", "CertificateSelect", "-lang", "2", "-selectedCert", "0", "-certs", notCert}, 1,
+       -1, "CertificateSelect -selectedCert 0 -log ", {"CertSelCtrl: Unable to process input args"}},
+      {"confirmation without version",
+       {"-window", "SignatureConfirm", "-lang", "0", "-data", B64("d"), "-hashAlg", "SHA-256",
+        "-hashVal", "AA", "-selectedCert", "0", "-certs", certs},
+       1, -1, "SignatureConfirm -result 0 -selectedCert 0 -log ",
+       {"object version not found", "CertSelCtrl: Unable to process input args"}},
+      {"filter item without parentheses",
+       {"-window", "FileOpen", "-lang", "0", "-message", "m", "-fileFilter", "cer"}, 7, 1,
+       nullptr, {}},
+      {"PKCS#12 without language", {"-window", "SelectPKCS12"}, 1, 1,
+       "SelectPKCS12   -log ", {"object lang not found"}},
+  };
+  // A few runs at a time: each start costs the toolkit's set-up.
+  struct Run {
+    const Case* c;
+    bool older;
+    std::unique_ptr<AppProcess> app;
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    runs.push_back({&c, false, nullptr});
+    if (c.olderStatus >= 0) runs.push_back({&c, true, nullptr});
+  }
+  for (size_t first = 0; first < runs.size(); first += 6) {
+    const size_t end = std::min(runs.size(), first + 6);
+    for (size_t i = first; i < end; ++i) {
+      runs[i].app.reset(new AppProcess(runs[i].older ? OlderApp() : NewerApp(), runs[i].c->args,
+                                       {{"QT_QPA_PLATFORM", "offscreen"}}));
+      runs[i].app->CloseInput();
+    }
+    for (size_t i = first; i < end; ++i) {
+      const Case& c = *runs[i].c;
+      AppProcess& app = *runs[i].app;
+      const int status = app.Wait();
+      const std::string out = app.Out();
+      if (runs[i].older) {
+        // The older application writes no log suffix and knows no file or PKCS#12 window.
+        EXPECT_EQ(status, c.olderStatus) << c.name << "\n" << app.Err();
+        EXPECT_FALSE(Contains(out, "-log")) << c.name << ": " << out;
+        continue;
+      }
+      EXPECT_EQ(status, c.newerStatus) << c.name << "\n" << app.Err();
+      if (c.reply) {
+        EXPECT_EQ(out.rfind(c.reply, 0), 0u) << c.name << ": " << out;
+        for (const std::string& line : c.logged)
+          EXPECT_TRUE(Contains(ReplyLog(out), line + "\n")) << c.name << ": " << line;
+      } else {
+        EXPECT_EQ(out, "") << c.name;
+      }
+    }
+  }
+}
+
+TEST(DialogsApp, CertificateSelectAnsweredAndCancelled) {
+  const std::vector<std::string> args = {"-window", "CertificateSelect", "-lang", "2",
+                                         "-selectedCert", "0", "-certs", Certs()};
+  {
+    Shown s(NewerApp(), args);
+    x::Screenshot("certificate-select");
+    x::Key({"Return"});
+    EXPECT_EQ(s.app.Wait(), 0);
+    const std::string out = s.app.Out();
+    EXPECT_EQ(out.rfind("CertificateSelect -selectedCert 0 -log ", 0), 0u) << out;
+    EXPECT_EQ(Split(out).size(), 5u) << out;
+    EXPECT_EQ(ReplyLog(out), "CertSelCtrl: arguments processed.\n");
+  }
+  {
+    // Cancel after moving to the second row: the reply names the row, the status tells.
+    Shown s(NewerApp(), args);
+    x::Key({"Down", "Escape"});
+    EXPECT_EQ(s.app.Wait(), 8);
+    EXPECT_EQ(s.app.Out().rfind("CertificateSelect -selectedCert 1 -log ", 0), 0u) << s.app.Out();
+  }
+  {
+    Shown s(OlderApp(), args);
+    x::Key({"Escape"});
+    EXPECT_EQ(s.app.Wait(), 7);
+    EXPECT_EQ(s.app.Out(), "CertificateSelect -selectedCert 0");
+  }
+}
+
+TEST(DialogsApp, SignatureConfirm) {
+  auto args = [](const std::string& certs, std::vector<std::string> extra) {
+    std::vector<std::string> a = {"-window", "SignatureConfirm", "-lang", "2", "-version", "4.5.6",
+                                  "-data", B64("Text to be signed: Příliš žluťoučký kůň"),
+                                  "-hashAlg", "SHA-256", "-hashVal", "0123ABCD", "-selectedCert",
+                                  "0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back("-certs");
+    a.push_back(certs);
+    return a;
+  };
+  {
+    // A certificate that must be renewed: only Cancel, which declines.
+    Shown s(NewerApp(), args(Certs(true), {}));
+    x::Screenshot("signature-confirm-force-renew");
+    x::Key({"Return"});
+    EXPECT_EQ(s.app.Wait(), 0);
+    EXPECT_EQ(s.app.Out().rfind("SignatureConfirm -result 0 -selectedCert 0 -log ", 0), 0u)
+        << s.app.Out();
+  }
+  {
+    // Another certificate chosen in the sheet, then Yes.
+    Shown s(NewerApp(), args(Certs(), {"-rtf", B64("{\\rtf1 formatted}")}));
+    x::Screenshot("signature-confirm");
+    x::Key({"Tab", "Tab", "space"});  // Yes, No, then the certificate choice
+    ASSERT_TRUE(x::WaitForWindows(s.app.pid(), 2));
+    x::Key({"Down"});
+    x::Screenshot("signature-confirm-sheet");
+    x::Key({"Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x::Screenshot("signature-confirm-second-certificate");
+    x::Key({"Return"});
+    EXPECT_EQ(s.app.Wait(), 0);
+    const std::string out = s.app.Out();
+    EXPECT_EQ(out.rfind("SignatureConfirm -result 1 -selectedCert 1 -log ", 0), 0u) << out;
+  }
+}
+
+TEST(DialogsApp, Alerts) {
+  {
+    Shown s(NewerApp(), {"-window", "YesNoDialog", "-lang", "0", "-message", "Pokračovat?",
+                         "-info", "Podrobnosti", "-button", "1"});
+    x::Screenshot("yes-no-button-1");
+    x::Key({"Return"});  // the first, default button is No
+    EXPECT_EQ(s.app.Wait(), 0);
+    EXPECT_EQ(s.app.Out(), "YesNoDialog no -log ");
+  }
+  {
+    Shown s(OlderApp(), {"-window", "YesNoDialog", "-lang", "2", "-message", "Go on?", "-button",
+                         "0"});
+    x::Key({"Return"});
+    EXPECT_EQ(s.app.Wait(), 0);
+    EXPECT_EQ(s.app.Out(), "YesNoDialog yes");
+  }
+  {
+    Shown s(NewerApp(), {"-window", "DisplayCert", "-cert", B64(TestCertificates()[0])});
+    x::Screenshot("display-cert");
+    x::Key({"Return"});
+    EXPECT_EQ(s.app.Wait(), 0);
+    EXPECT_EQ(s.app.Out(), "DisplayCert -log ");
+  }
+  {
+    Shown s(NewerApp(), {"-window", "MessageBox", "-message", "Chyba karty", "-icon", "2"});
+    x::Screenshot("message-box-stop");
+    x::Key({"Return"});
+    EXPECT_EQ(s.app.Wait(), 0);
+    // The missing "-info" is noted in the log.
+    EXPECT_EQ(s.app.Out(), "MessageBox -log " + B64("object info not found\n"));
+  }
+}
+
+TEST(DialogsApp, FilePanels) {
+  {
+    Shown s(NewerApp(), {"-window", "FileOpen", "-lang", "2", "-message", "Choose a certificate",
+                         "-fileFilter", "Certificates (cer,crt)"});
+    x::Screenshot("file-open");
+    x::Key({"Escape"});
+    EXPECT_EQ(s.app.Wait(), 8);
+    EXPECT_EQ(s.app.Out(), "FileOpen '' -log ");
+  }
+  {
+    // The default name, completed with the filter's extension, comes back as the path's
+    // Base64 in quotes.
+    Shown s(NewerApp(), {"-window", "FileSave", "-lang", "2", "-message", "Save as",
+                         "-fileFilter", "Signatures (p7s)", "-filename", "výsledek"});
+    x::Screenshot("file-save");
+    x::Key({"Return"});
+    EXPECT_EQ(s.app.Wait(), 0);
+    std::vector<std::string> parts = Split(s.app.Out());
+    ASSERT_EQ(parts.size(), 4u) << s.app.Out();
+    ASSERT_GE(parts[1].size(), 2u);
+    EXPECT_EQ(parts[1].front(), '\'');
+    EXPECT_EQ(parts[1].back(), '\'');
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(UnB64(parts[1].substr(1, parts[1].size() - 2)), std::string(cwd) + "/výsledek.p7s");
+  }
+}
+
+TEST(DialogsApp, SelectPKCS12ReplyCarriesThePasswordAndTheLogDoesNot) {
+  // xdotool types ASCII reliably; the window asks for ASCII anyway.
+  const std::string password = "Tajne heslo 1";
+  Shown s(NewerApp(), {"-window", "SelectPKCS12", "-lang", "1", "-filename", "/tmp/klíč.p12"});
+  x::Screenshot("select-pkcs12");
+  x::Key({"Tab", "Tab", "Tab"});  // file field, Browse, password
+  x::Type(password);
+  x::Screenshot("select-pkcs12-typed");
+  x::Key({"Return"});
+  EXPECT_EQ(s.app.Wait(), 0);
+  std::vector<std::string> parts = Split(s.app.Out());
+  ASSERT_EQ(parts.size(), 5u) << s.app.Out();
+  EXPECT_EQ(parts[0], "SelectPKCS12");
+  EXPECT_EQ(UnB64(parts[1]), "/tmp/klíč.p12");
+  EXPECT_EQ(UnB64(parts[2]), password);
+  EXPECT_EQ(parts[3], "-log");
+  EXPECT_FALSE(Contains(UnB64(parts[4]), password));
+  EXPECT_FALSE(Contains(s.app.Err(), password));
+}
+
+TEST(DialogsApp, ReinsertCardFollowsItsCommands) {
+  Shown s(NewerApp(), {"-window", "ReinsertCard", "-lang", "0", "-message", "Čtečka 1, karta 42"});
+  const std::string removeShot = x::Screenshot("reinsert-remove");
+  s.app.Write("ReinsertCard insert");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::string insertShot = x::Screenshot("reinsert-insert");
+  s.app.Write("ReinsertCard remove");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::string backShot = x::Screenshot("reinsert-remove-again");
+  // Two commands in one chunk match neither and are ignored.
+  s.app.Write("ReinsertCard insertReinsertCard close");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(s.app.Running());
+  const std::string screen = "1280x1024+0+0";
+  EXPECT_GT(x::DifferingPixels(removeShot, insertShot, screen), 100);
+  EXPECT_EQ(x::DifferingPixels(removeShot, backShot, screen), 0);
+  s.app.Write("ReinsertCard close");
+  EXPECT_EQ(s.app.Wait(), 0);
+  EXPECT_EQ(s.app.Out(), "");
+}

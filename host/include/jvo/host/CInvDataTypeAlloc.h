@@ -1,0 +1,123 @@
+// Turns a call description's type strings and JSON values into what the dynamic-call kit
+// needs (type codes, one zero-filled block of C memory per parameter, the array of pointers to
+// them, the return value's memory) and reads the return value and the out parameters back into
+// the response. One per call; it owns and releases every block it allocates.
+//
+// Type strings: a base type ("char", "wchar_t", "short", "int", "long", "long long", "float",
+// "double", "void", "address", "2", "4", "8") with optional "const ", "unsigned"/"signed",
+// an array part [N], [#k] (length in parameter k) or [], and trailing "*"s.
+// Out specifications: "#<parameter> <type string> <kind>", kind "string", "int", "long" or
+// "address"; a single word is both the type string and the kind (the return value).
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jvo/host/HostLog.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+class FunctionCaller;
+class JsonMessage;
+class LibraryManager;
+
+class CInvDataTypeAlloc {
+ public:
+  struct CInvTypeStruct {
+    size_t size;
+    std::string code;
+  };
+
+  struct InputDataTypeStruct {
+    std::string typeString;
+    std::string code;         // signature code: "p" for pointers and arrays
+    std::string baseType;
+    size_t elementSize = 0;
+    uint64_t arrayLength = 0;
+    int lengthParam = 0;      // k of [#k], 1-based; 0 when absent
+    bool isArray = false;
+    bool isUnsigned = false;
+    bool isConst = false;
+    int pointerDepth = 0;
+  };
+
+  struct OutputDataTypeStruct {
+    std::string spec;
+    std::string kind;
+    InputDataTypeStruct type;
+    int param = 0;            // 1-based; 0 for the return value
+  };
+
+  explicit CInvDataTypeAlloc(LibraryManager& manager);
+  virtual ~CInvDataTypeAlloc();
+  CInvDataTypeAlloc(const CInvDataTypeAlloc&) = delete;
+  CInvDataTypeAlloc& operator=(const CInvDataTypeAlloc&) = delete;
+
+  // Parameter memory and codes; *parameters receives the parameter pointer array.
+  std::string SetParams(const std::vector<std::string>& types, const Json::Value& values,
+                        void*** parameters);
+  // Return value memory (null for void) and its code.
+  std::string SetReturnValue(const std::string& type, void** returnValue);
+
+  void ParseInputType(const std::string& text, InputDataTypeStruct& out) const;
+  void ParseOutputType(const std::string& text, OutputDataTypeStruct& out) const;
+
+  // Reads the return value into function.returnVal; the number the caller tests.
+  int64_t ProccessReturnValue(JsonMessage& response, void* returnValue);
+  // Reads every out parameter into function.outParamsVal; values the library allocated go to
+  // its free function.
+  void ProccessParams(JsonMessage& response, void** parameters, const std::string& library,
+                      FunctionCaller& caller);
+
+  // The last out specification whose type is an array; false when there is none.
+  bool FindArrayToRealloc(const JsonMessage& request, OutputDataTypeStruct& out) const;
+  // The current C value of the length parameter of spec (an integer, or a pointer to one).
+  uint64_t GetArrLenFromParams(const OutputDataTypeStruct& spec, void** parameters) const;
+  // A new buffer of length elements for the spec's parameter; true when it was replaced.
+  bool Reallocate(const OutputDataTypeStruct& spec, uint64_t length, void** parameters);
+
+  void ClearFreeRegister();
+
+ private:
+  struct Block {
+    void* address;
+    size_t size;
+    std::wstring description;
+  };
+  // What SetParams made for each parameter.
+  struct ParamInfo {
+    InputDataTypeStruct type;
+    bool hasCell = false;  // the entry points at a pointer cell
+  };
+
+  void* AllocMemory(uint64_t count, size_t size, const std::wstring& description);
+  void* AllocInputType(const InputDataTypeStruct& type, bool copy, const Json::Value& value,
+                       bool* hasCell);
+  void CopyAtomicType(const InputDataTypeStruct& type, void* destination,
+                      const Json::Value& value) const;
+  void CopyArray(const InputDataTypeStruct& type, void* block, const Json::Value& value) const;
+  uint64_t DetermineArrayLen(const InputDataTypeStruct& type, const Json::Value& values,
+                             size_t index) const;
+  Json::Value ProccessOutputType(const OutputDataTypeStruct& spec, const void* address,
+                                 uint64_t length, int64_t* number) const;
+  uint64_t ReadLength(const InputDataTypeStruct& type, const void* address) const;
+  // Bytes readable at address when it lies in one of our blocks; SIZE_MAX otherwise.
+  size_t Readable(const void* address) const;
+  // Reads up to size bytes (bounded by our blocks) into a zeroed value.
+  void ReadBounded(const void* address, void* out, size_t size) const;
+
+  std::map<std::string, CInvTypeStruct> m_types;
+  std::vector<Block> m_blocks;
+  LibraryManager& m_manager;
+  std::vector<ParamInfo> m_params;
+  std::set<const void*> m_released;  // library values handed to its free function
+  JVO_LogHelper m_log;
+};
+
+}  // namespace JVOFERROWHOST_NAMESPACE

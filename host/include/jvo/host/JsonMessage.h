@@ -1,0 +1,70 @@
+// The host's record of an incoming envelope, a call description or a response document.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jvo/host/HostLog.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+class JsonMessage {
+ public:
+  JsonMessage();
+  virtual ~JsonMessage();
+
+  // Back to the state of a new record.
+  void Reset();
+  // Reads an envelope (id, type, number, length) and returns its content: a string as it is,
+  // any other value as its compact JSON followed by a line feed. 10012 for text that is not JSON.
+  std::string Parse(const std::string& text);
+  // Reads a call description. 10012 for text that is not JSON.
+  void ParseCall(const std::string& text);
+  // Makes this record the response document of a request.
+  void ResponseTemplate(const JsonMessage& request);
+  // The document as compact JSON, members in byte order of their names, no final line feed.
+  std::string Dump() const;
+  // Base64 of Dump(), made in one pass without the JSON text in between.
+  std::string DumpBase64() const;
+
+  const std::string& GetId() const { return m_id; }
+  const std::string& GetType() const { return m_type; }
+  int32_t GetNumber() const { return m_number; }
+  int32_t GetLength() const { return m_length; }
+  const std::string& GetLibrary() const { return m_library; }
+  const std::string& GetFunctionName() const { return m_functionName; }
+  const std::string& GetReturnType() const { return m_returnType; }
+  const std::vector<std::string>& GetParamTypes() const { return m_paramTypes; }
+  const Json::Value& GetParamValues() const { return m_paramValues; }
+  const std::vector<std::string>& GetOutParams() const { return m_outParams; }
+  Json::Value& GetDocument() { return m_document; }
+  const Json::Value& GetDocument() const { return m_document; }
+
+  // Compact JSON of a value, no final line feed: the bytes of jsoncpp's StreamWriterBuilder
+  // with an empty indentation.
+  static std::string Compact(const Json::Value& value);
+
+  class Sink;
+
+ private:
+  static void AppendCompact(const Json::Value& value, Sink& out);
+  static size_t CompactSize(const Json::Value& value);
+
+  std::string m_id;
+  std::string m_type;
+  int32_t m_number;
+  int32_t m_length;
+  std::string m_library;
+  std::string m_functionName;
+  std::string m_returnType;
+  std::vector<std::string> m_paramTypes;
+  Json::Value m_paramValues;
+  std::vector<std::string> m_outParams;
+  Json::Value m_document;
+  JVO_LogHelper m_log;
+};
+
+}  // namespace JVOFERROWHOST_NAMESPACE

@@ -1,0 +1,77 @@
+// The host's message loop: reads framed envelopes from standard input (a 4-byte length in
+// native byte order and UTF-8 JSON), runs calls, answers each in confirmed chunks of at most
+// 999500 Base64 characters, and handles confirmations and directives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "jvo/host/HostLog.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+class JsonMessage;
+
+class Receiver {
+ public:
+  // Characters of Base64 text per response chunk.
+  static constexpr size_t kChunkSize = 999500;
+  // Frames above this length are refused unread (a browser sends at most 64 MiB).
+  static constexpr uint32_t kMaxFrameLength = 64u << 20;
+
+  static Receiver* _instance;
+  // browserCaller: the caller's extension identifier when the browser named it on the command
+  // line; directives cannot change it then.
+  static void CreateInstance(const std::string& browserCaller = "");
+  static void DestroyInstance();
+
+  explicit Receiver(const std::string& browserCaller);
+  virtual ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  // Runs until the "close" directive; an error leaves it as an exception.
+  void Start();
+
+  void ReadStdinMessage(std::string& text);
+  // Write one frame; 10010 when standard output cannot take it.
+  static void SendStdoutMessage(const std::string& text);
+  static void SendStdoutErrorMessage(int code, const std::string& base64);
+  static void SendStdoutExtensionIDQuery();
+  // One response chunk; an id that is not a decimal integer is written as a JSON string.
+  static std::string WrapResponse(const std::string& id, size_t chunks, size_t number,
+                                  const std::string& piece);
+
+  void ProcessDirective(const std::string& content);
+  void ProcessConfirm(const JsonMessage& envelope);
+  void ProcessCall(const JsonMessage& envelope, const std::string& content);
+
+  const std::string& GetExtensionId() const { return m_extensionId; }
+
+  // The caller's extension identifier from the browser's arguments: Chromium passes the
+  // origin "chrome-extension://ID/", Firefox the manifest path and the add-on id; empty when
+  // the starter named no caller (the plug-in).
+  static std::string CallerFromCommandLine(int argc, char** argv);
+
+ private:
+  // A reply waiting for confirmations: its Base64 text, cut into chunks when they are sent.
+  struct ReplyQueue {
+    std::shared_ptr<const std::string> text;
+    size_t chunks = 0;
+    size_t front = 1;  // number of the chunk awaiting confirmation
+  };
+
+  bool IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const;
+  void SendFront(const std::string& id, const ReplyQueue& queue);
+
+  JVO_LogHelper m_log;
+  std::map<std::string, ReplyQueue> m_queues;
+  std::string m_extensionId;
+  std::string m_browserCaller;
+  bool m_loop;
+};
+
+}  // namespace JVOFERROWHOST_NAMESPACE

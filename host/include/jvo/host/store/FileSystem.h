@@ -1,0 +1,35 @@
+// File operations of the library store. Wide paths are converted to UTF-8 for the system.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "jvo/host/HostNamespace.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+class FileSystem {
+ public:
+  static const size_t kPathChars = 1024;
+
+  // The running executable's folder with its final "/", then the suffix; into a buffer of
+  // kPathChars wide characters. 0, or 10036 when the path is not available or does not fit.
+  static int GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix);
+  // A new array holding both texts joined; free it with delete[].
+  static wchar_t* AppendPath(const wchar_t* first, const wchar_t* second);
+  // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else 10033.
+  static int CreateDirectoryLast(const wchar_t* path);
+  // Creates root + each part of the relative path that ends before a "/" (not the last part).
+  static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative);
+  static bool IsFileExist(const wchar_t* path);
+  // Creates or truncates the file and writes the bytes; 0, or 10034.
+  static int CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length);
+  // Mode 0755; always true.
+  static bool MakeExec(const wchar_t* path);
+  // The SHA-256 of the file as 64 upper-case hex characters, replacing the vector's content;
+  // 0, or 10038 (vector unchanged) when it cannot be read or is empty.
+  static int CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest);
+  static void CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest);
+};
+
+}  // namespace JVOFERROWHOST_NAMESPACE

@@ -1,0 +1,538 @@
+#include "jvo/host/CInvDataTypeAlloc.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "jvo/host/FunctionCaller.h"
+#include "jvo/host/HostException.h"
+#include "jvo/host/JsonMessage.h"
+#include "jvo/host/LibraryManager.h"
+#include "jvo/host/TUtil.h"
+#include "HugePages.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+namespace {
+
+const size_t kPointerSize = 8;
+// The largest block one parameter may take: a length from the caller cannot make the host
+// reserve memory without bound.
+const uint64_t kMaxBlock = 1ull << 30;
+
+static_assert(sizeof(void*) == kPointerSize, "8-byte pointers");
+static_assert(sizeof(wchar_t) == 4, "32-bit wide characters");
+
+bool Present(const Json::Value& v) {
+  return !v.isNull() && !((v.isArray() || v.isObject()) && v.empty());
+}
+
+// A decimal number made of digits only.
+bool ParseDecimal(const std::string& text, uint64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+void ReplaceFirst(std::string& text, const std::string& what, const std::string& with) {
+  size_t pos = text.find(what);
+  if (pos != std::string::npos) text.replace(pos, what.size(), with);
+}
+
+std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+
+// An address from its hexadecimal text, with or without "0x"; 10055 when it has none.
+void* ReadAddress(const Json::Value& v) {
+  const char* message = "CopyAtomicType(): Unable to retype string to address in memory";
+  if (v.isArray() || v.isObject()) HostException::Throw(10055, message);
+  std::string text = v.asString();
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+  if (text.empty() || text.size() > 16 ||
+      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    HostException::Throw(10055, message);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 16)));
+}
+
+}  // namespace
+
+CInvDataTypeAlloc::CInvDataTypeAlloc(LibraryManager& manager)
+    : m_manager(manager), m_log(L"CInvDataTypeAlloc") {
+  // ConstructMap
+  m_types = {
+      {"char", {1, "c"}},      {"wchar_t", {4, "4"}}, {"short", {2, "s"}},
+      {"int", {4, "i"}},       {"long", {8, "l"}},    {"long long", {8, "e"}},
+      {"float", {4, "f"}},     {"double", {8, "d"}},  {"void", {0, ""}},
+      {"*", {kPointerSize, "p"}}, {"address", {8, "p"}}, {"2", {2, "2"}},
+      {"4", {4, "4"}},         {"8", {8, "8"}},
+  };
+}
+
+CInvDataTypeAlloc::~CInvDataTypeAlloc() { ClearFreeRegister(); }
+
+void CInvDataTypeAlloc::ClearFreeRegister() {
+  for (const Block& block : m_blocks) {
+    m_log.InfoFormat(L"freeing memory: %ls", block.description.c_str());
+    std::free(block.address);
+  }
+  m_blocks.clear();
+}
+
+void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description) {
+  if (size < 1 || count == 0) return nullptr;
+  if (count > kMaxBlock / size)
+    HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
+  void* block = std::calloc(static_cast<size_t>(count), size);
+  if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
+  AdviseHugePages(block, static_cast<size_t>(count) * size);
+  try {
+    m_blocks.push_back(Block{block, static_cast<size_t>(count) * size, description});
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
+  return block;
+}
+
+void CInvDataTypeAlloc::ParseInputType(const std::string& text, InputDataTypeStruct& out) const {
+  out = InputDataTypeStruct();
+  out.typeString = text;
+  std::string rest = text;
+  // IsPointerType
+  while (!rest.empty() && rest.back() == '*') {
+    rest.pop_back();
+    ++out.pointerDepth;
+  }
+  // IsConstType
+  if (rest.find("const ") != std::string::npos) {
+    out.isConst = true;
+    ReplaceFirst(rest, "const ", "");
+  }
+  // IsUnsignedType: the first of these that occurs; "signed" counts as well.
+  for (const char* word : {"unsigned ", "signed ", "unsigned", "signed"}) {
+    if (rest.find(word) != std::string::npos) {
+      out.isUnsigned = true;
+      ReplaceFirst(rest, word, "");
+      break;
+    }
+  }
+  // IsArray: the first [...] part; what follows it is dropped.
+  size_t open = rest.find('[');
+  size_t close = open == std::string::npos ? open : rest.find(']', open + 1);
+  if (close != std::string::npos) {
+    out.isArray = true;
+    const std::string inside = rest.substr(open + 1, close - open - 1);
+    rest.erase(open);
+    uint64_t number = 0;
+    if (inside.empty()) {
+    } else if (inside[0] == '#') {
+      if (!ParseDecimal(inside.substr(1), number) || number > 0x7fffffff)
+        HostException::Throw(10048, "IsArray(): Error when regex_search.");
+      out.lengthParam = static_cast<int>(number);
+    } else {
+      if (!ParseDecimal(inside, number))
+        HostException::Throw(10048, "IsArray(): Error when regex_search.");
+      out.arrayLength = number;
+    }
+  }
+  if (rest.empty() || rest == " ") rest = "int";
+  ReplaceFirst(rest, "long int", "long");
+  auto row = m_types.find(rest);
+  if (row == m_types.end()) HostException::Throw(10047, "Unknown type: " + rest);
+  out.baseType = rest;
+  out.elementSize = row->second.size;
+  out.code = (out.pointerDepth > 0 || out.isArray) ? m_types.at("*").code : row->second.code;
+}
+
+void CInvDataTypeAlloc::ParseOutputType(const std::string& text, OutputDataTypeStruct& out) const {
+  out = OutputDataTypeStruct();
+  out.spec = text;
+  try {
+    std::vector<std::string> words;
+    TUtil::SplitString(text, ' ', words);
+    if (words.empty()) throw 0;
+    std::string typeString;
+    if (words.size() == 1) {
+      typeString = out.kind = words[0];
+    } else {
+      uint64_t number = 0;
+      if (words[0].size() < 2 || !ParseDecimal(words[0].substr(1), number) || number == 0 ||
+          number > 0x7fffffff)
+        throw 0;
+      out.param = static_cast<int>(number);
+      out.kind = words.back();
+      typeString = words[1];
+      for (size_t i = 2; i + 1 < words.size(); ++i) typeString += " " + words[i];
+    }
+    ParseInputType(typeString, out.type);
+  } catch (...) {
+    HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + text);
+  }
+}
+
+uint64_t CInvDataTypeAlloc::DetermineArrayLen(const InputDataTypeStruct& type,
+                                              const Json::Value& values, size_t index) const {
+  if (type.lengthParam > 0) {
+    try {
+      const size_t k = static_cast<size_t>(type.lengthParam) - 1;
+      if (!values.isArray() || k >= values.size()) return 0;
+      return values[static_cast<Json::ArrayIndex>(k)].asUInt64();
+    } catch (const std::exception&) {
+      HostException::Throw(10049, "Unable to get array length from the input parametr.");
+    }
+  }
+  if (type.baseType == "char" || type.baseType == "wchar_t") {
+    const Json::Value own = values.isArray() && index < values.size()
+                                ? values[static_cast<Json::ArrayIndex>(index)]
+                                : Json::Value();
+    return own.asString().size() + 1;
+  }
+  HostException::Throw(10049, "Array length not indicated.");
+}
+
+void CInvDataTypeAlloc::CopyAtomicType(const InputDataTypeStruct& type, void* destination,
+                                       const Json::Value& v) const {
+  if (!destination) return;
+  const std::string& base = type.baseType;
+  const bool u = type.isUnsigned;
+  auto put = [destination](auto value) { std::memcpy(destination, &value, sizeof(value)); };
+  if (base == "double") {
+    put(v.asDouble());
+  } else if (base == "float") {
+    put(v.asFloat());
+  } else if (base == "char") {
+    if (u) {
+      put(static_cast<uint8_t>(v.asUInt()));
+    } else {
+      if (!v.isString()) Json::throwLogicError("a char value must be a string");
+      const std::string text = v.asString();
+      put(static_cast<char>(text.empty() ? 0 : text[0]));
+    }
+  } else if (base == "wchar_t") {
+    if (!u) put(static_cast<int32_t>(v.asInt64()));
+  } else if (base == "short") {
+    if (u)
+      put(static_cast<uint16_t>(v.asUInt()));
+    else
+      put(static_cast<int16_t>(v.asInt()));
+  } else if (base == "int") {
+    if (u)
+      put(static_cast<uint32_t>(v.asUInt()));
+    else
+      put(static_cast<int32_t>(v.asInt()));
+  } else if (base == "long" || base == "long long") {
+    if (u)
+      put(static_cast<uint64_t>(v.asUInt64()));
+    else
+      put(static_cast<int64_t>(v.asInt64()));
+  } else if (base == "void") {
+    put(ReadAddress(v));
+  }
+  // "address", "2", "4" and "8" take no value.
+}
+
+void CInvDataTypeAlloc::CopyArray(const InputDataTypeStruct& type, void* block,
+                                  const Json::Value& v) const {
+  if (!block) return;
+  const uint64_t n = type.arrayLength;
+  if (type.baseType == "char") {
+    if (!v.isString())
+      HostException::Throw(10052,
+                           "AllocInputType(): Wanted to copy string, but Json val is not a string");
+    const std::string text = v.asString();
+    std::memcpy(block, text.c_str(), static_cast<size_t>(std::min<uint64_t>(text.size() + 1, n)));
+  } else if (type.baseType == "wchar_t") {
+    if (!v.isString())
+      HostException::Throw(10052,
+                           "AllocInputType(): Wanted to copy string, but Json val is not a string");
+    const std::wstring text = TUtil::MultiByte2WideChar(v.asString(), "UTF-8");
+    std::memcpy(block, text.c_str(),
+                static_cast<size_t>(std::min<uint64_t>(text.size() + 1, n)) * sizeof(wchar_t));
+  } else {
+    if (!v.isArray())
+      HostException::Throw(10050,
+                           "AllocInputType(): Wanted to copy array, but Json val is not an array");
+    const uint64_t count = std::min<uint64_t>(n, v.size());
+    for (uint64_t j = 0; j < count; ++j)
+      CopyAtomicType(type, static_cast<char*>(block) + j * type.elementSize,
+                     v[static_cast<Json::ArrayIndex>(j)]);
+  }
+}
+
+void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool copy,
+                                        const Json::Value& v, bool* hasCell) {
+  const bool present = copy && Present(v);
+  const bool isVoid = type.baseType == "void";
+  *hasCell = true;
+  if (type.isArray) {
+    void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
+    void* block = AllocMemory(type.arrayLength, type.elementSize,
+                              L"array of " + std::to_wstring(type.arrayLength) + L" '" +
+                                  Wide(type.baseType) + L"'");
+    std::memcpy(cell, &block, kPointerSize);
+    if (present) CopyArray(type, block, v);
+    return cell;
+  }
+  if (type.pointerDepth == 1) {
+    void* cell = AllocMemory(1, kPointerSize, L"pointer");
+    if (isVoid) {
+      if (present) CopyAtomicType(type, cell, v);
+      return cell;
+    }
+    void* element = AllocMemory(1, type.elementSize, L"pointer");
+    std::memcpy(cell, &element, kPointerSize);
+    if (present) CopyAtomicType(type, element, v);
+    return cell;
+  }
+  if (type.pointerDepth >= 2) {
+    std::vector<void*> cells;
+    for (int i = 0; i < type.pointerDepth; ++i)
+      cells.push_back(AllocMemory(1, kPointerSize, L"pointer"));
+    for (size_t i = 0; i + 1 < cells.size(); ++i) std::memcpy(cells[i], &cells[i + 1], kPointerSize);
+    if (present && isVoid) CopyAtomicType(type, cells.back(), v);
+    return cells.front();
+  }
+  *hasCell = false;
+  if (isVoid) HostException::Throw(10048, "AllocInputType(): a parameter cannot be of type void");
+  void* element = AllocMemory(1, type.elementSize, L"pointer");
+  if (copy) {
+    if (!Present(v)) HostException::Throw(10051, "AllocInputType(): Input variable empty");
+    CopyAtomicType(type, element, v);
+  }
+  return element;
+}
+
+std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
+                                         const Json::Value& values, void*** parameters) {
+  *parameters = nullptr;
+  m_params.clear();
+  std::string codes;
+  if (types.empty()) return codes;
+  void** array = static_cast<void**>(
+      AllocMemory(types.size(), kPointerSize,
+                  L"array of " + std::to_wstring(types.size()) + L" pointers to parameters."));
+  for (size_t i = 0; i < types.size(); ++i) {
+    ParamInfo info;
+    ParseInputType(types[i], info.type);
+    if (info.type.isArray && info.type.arrayLength == 0)
+      info.type.arrayLength = DetermineArrayLen(info.type, values, i);
+    const Json::Value value = values.isArray() && i < values.size()
+                                  ? values[static_cast<Json::ArrayIndex>(i)]
+                                  : Json::Value();
+    array[i] = AllocInputType(info.type, true, value, &info.hasCell);
+    codes += info.type.code;
+    m_params.push_back(info);
+  }
+  *parameters = array;
+  m_log.DebugFormat(L"SetParams: function cinv signature: %ls", Wide(codes).c_str());
+  return codes;
+}
+
+std::string CInvDataTypeAlloc::SetReturnValue(const std::string& type, void** returnValue) {
+  InputDataTypeStruct parsed;
+  ParseInputType(type, parsed);
+  *returnValue = nullptr;
+  if (parsed.baseType == "void" && parsed.pointerDepth == 0 && !parsed.isArray) return "";
+  bool hasCell = false;
+  *returnValue = AllocInputType(parsed, false, Json::Value(), &hasCell);
+  return parsed.code;
+}
+
+size_t CInvDataTypeAlloc::Readable(const void* address) const {
+  const char* a = static_cast<const char*>(address);
+  for (const Block& block : m_blocks) {
+    const char* start = static_cast<const char*>(block.address);
+    if (a >= start && a < start + block.size) return static_cast<size_t>(start + block.size - a);
+  }
+  return SIZE_MAX;
+}
+
+void CInvDataTypeAlloc::ReadBounded(const void* address, void* out, size_t size) const {
+  std::memset(out, 0, size);
+  if (address) std::memcpy(out, address, std::min(size, Readable(address)));
+}
+
+uint64_t CInvDataTypeAlloc::ReadLength(const InputDataTypeStruct& type, const void* entry) const {
+  if (type.isArray || type.pointerDepth > 1 || !entry) return 0;
+  const void* address = entry;
+  if (type.pointerDepth == 1) ReadBounded(entry, &address, kPointerSize);
+  if (!address) return 0;
+  const std::string& base = type.baseType;
+  size_t size = 0;
+  if (base == "char") size = 1;
+  else if (base == "short" || base == "2") size = 2;
+  else if (base == "int" || base == "wchar_t" || base == "4") size = 4;
+  else if (base == "long" || base == "long long" || base == "8") size = 8;
+  if (!size) return 0;
+  uint64_t raw = 0;
+  ReadBounded(address, &raw, size);
+  if (type.isUnsigned || size == 8) {
+    const int64_t value = static_cast<int64_t>(raw);
+    return (!type.isUnsigned && value < 0) ? 0 : raw;
+  }
+  // Sign-extend the narrower integer; a negative length counts as 0.
+  const unsigned shift = static_cast<unsigned>(64 - size * 8);
+  const int64_t value = static_cast<int64_t>(raw << shift) >> shift;
+  return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+Json::Value CInvDataTypeAlloc::ProccessOutputType(const OutputDataTypeStruct& spec,
+                                                  const void* a, uint64_t length,
+                                                  int64_t* number) const {
+  *number = 0;
+  const std::string& kind = spec.kind;
+  if (kind == "string") {
+    if (!a) return Json::Value("");
+    const size_t readable = Readable(a);
+    if (spec.type.baseType == "wchar_t") {
+      const uint64_t n = std::min<uint64_t>(length, readable / sizeof(wchar_t));
+      const wchar_t* text = static_cast<const wchar_t*>(a);
+      const size_t count = static_cast<size_t>(std::find(text, text + n, L'\0') - text);
+      const std::string utf8 = TUtil::WideChar2String(std::wstring(text, count), "UTF-8");
+      return Json::Value(utf8.data(), utf8.data() + utf8.size());
+    }
+    const uint64_t n = std::min<uint64_t>(length, readable);
+    const char* text = static_cast<const char*>(a);
+    const char* end = std::find(text, text + n, '\0');
+    return Json::Value(text, end);
+  }
+  if (kind == "int") {
+    if (!a) return Json::Value();
+    int32_t value = 0;
+    ReadBounded(a, &value, sizeof(value));
+    *number = value;
+    return Json::Value(value);
+  }
+  if (kind == "long") {
+    if (!a) return Json::Value();
+    int64_t value = 0;
+    ReadBounded(a, &value, sizeof(value));
+    *number = value;
+    return Json::Value(static_cast<Json::Int64>(value));
+  }
+  if (kind == "address") {
+    if (!a) return Json::Value();
+    uintptr_t value = 0;
+    ReadBounded(a, &value, sizeof(value));
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%" PRIxPTR, value);
+    return Json::Value(text);
+  }
+  return Json::Value();
+}
+
+int64_t CInvDataTypeAlloc::ProccessReturnValue(JsonMessage& response, void* returnValue) {
+  OutputDataTypeStruct spec;
+  ParseOutputType(response.GetReturnType(), spec);
+  if (spec.kind != "int" && spec.kind != "long" && spec.kind != "address") return 0;
+  int64_t number = 0;
+  response.GetDocument()["function"]["returnVal"] =
+      ProccessOutputType(spec, returnValue, 0, &number);
+  return number;
+}
+
+void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
+                                       const std::string& library, FunctionCaller& caller) {
+  Json::Value values(Json::arrayValue);
+  for (const std::string& text : response.GetOutParams()) {
+    OutputDataTypeStruct spec;
+    ParseOutputType(text, spec);
+    if (spec.param < 1 || static_cast<size_t>(spec.param) > m_params.size())
+      HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + text);
+    const ParamInfo& param = m_params[static_cast<size_t>(spec.param) - 1];
+    auto levels = [](const InputDataTypeStruct& t) {
+      return t.pointerDepth + (t.isArray ? 1 : 0) - (t.baseType == "void" ? 1 : 0);
+    };
+    const int n = levels(spec.type);
+    if (n <= 0 || !param.hasCell || n != levels(param.type)) {
+      // Nothing the function could have written through: no value to read.
+      m_log.WarningFormat(L"ProccessParams(): '%ls' names no result of the function",
+                          Wide(text).c_str());
+      values.append(Json::Value());
+      continue;
+    }
+    void* a = nullptr;
+    ReadBounded(parameters[spec.param - 1], &a, kPointerSize);
+    for (int i = 1; i < n && a; ++i) ReadBounded(a, &a, kPointerSize);
+    if (n >= 2 && a && m_released.count(a)) {
+      // A second specification of a value already handed to the free function.
+      m_log.WarningFormat(L"ProccessParams(): '%ls' names a value already released",
+                          Wide(text).c_str());
+      values.append(Json::Value());
+      continue;
+    }
+
+    uint64_t length = 0;
+    if (spec.type.isArray) {
+      length = spec.type.arrayLength;
+      if (length == 0 && spec.type.lengthParam > 0) {
+        length = GetArrLenFromParams(spec, parameters);
+      } else if (length == 0 && a) {
+        const size_t readable = Readable(a);
+        if (spec.type.baseType == "char") {
+          const char* text = static_cast<const char*>(a);
+          length = static_cast<uint64_t>(
+              readable == SIZE_MAX ? std::strlen(text)
+                                   : std::find(text, text + readable, '\0') - text);
+        } else if (spec.type.baseType == "wchar_t") {
+          const wchar_t* text = static_cast<const wchar_t*>(a);
+          length = static_cast<uint64_t>(
+              readable == SIZE_MAX
+                  ? std::wcslen(text)
+                  : std::find(text, text + readable / sizeof(wchar_t), L'\0') - text);
+        } else {
+          HostException::Throw(10049, "Array length not indicated.");
+        }
+      }
+    }
+    int64_t ignored = 0;
+    Json::Value value = ProccessOutputType(spec, a, length, &ignored);
+    if (n >= 2 && !library.empty()) {
+      const LibraryManager::libStruct* entry = m_manager.Find(library);
+      caller.CallFreeBufferFunction(library, entry ? entry->freeFunction : std::string(), a);
+      if (a && entry && !entry->freeFunction.empty()) m_released.insert(a);
+    }
+    values.append(std::move(value));
+  }
+  response.GetDocument()["function"]["outParamsVal"] = std::move(values);
+}
+
+bool CInvDataTypeAlloc::FindArrayToRealloc(const JsonMessage& request,
+                                           OutputDataTypeStruct& out) const {
+  const std::vector<std::string>& specs = request.GetOutParams();
+  for (auto it = specs.rbegin(); it != specs.rend(); ++it) {
+    ParseOutputType(*it, out);
+    if (out.type.isArray) return true;
+  }
+  return false;
+}
+
+uint64_t CInvDataTypeAlloc::GetArrLenFromParams(const OutputDataTypeStruct& spec,
+                                                void** parameters) const {
+  const int k = spec.type.lengthParam;
+  if (k < 1 || static_cast<size_t>(k) > m_params.size()) return 0;
+  return ReadLength(m_params[static_cast<size_t>(k) - 1].type, parameters[k - 1]);
+}
+
+bool CInvDataTypeAlloc::Reallocate(const OutputDataTypeStruct& spec, uint64_t length,
+                                   void** parameters) {
+  const int p = spec.param;
+  if (p < 1 || static_cast<size_t>(p) > m_params.size() ||
+      !m_params[static_cast<size_t>(p) - 1].hasCell)
+    return false;
+  void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
+  void* block = AllocMemory(length, spec.type.elementSize,
+                            L"array of " + std::to_wstring(length) + L" '" +
+                                Wide(spec.type.baseType) + L"'");
+  std::memcpy(cell, &block, kPointerSize);
+  parameters[p - 1] = cell;
+  return true;
+}
+
+}  // namespace JVOFERROWHOST_NAMESPACE

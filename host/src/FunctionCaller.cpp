@@ -1,0 +1,253 @@
+#include "jvo/host/FunctionCaller.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "jvo/host/BuiltIns.h"
+#include "jvo/host/CInvDataTypeAlloc.h"
+#include "jvo/host/HostException.h"
+#include "jvo/host/JsonMessage.h"
+#include "jvo/host/Receiver.h"
+#include "jvo/host/TUtil.h"
+#include "jvo/host/store/Provisioning.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+namespace {
+
+const int kInvokeError = 10046;
+
+std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+
+}  // namespace
+
+FunctionCaller* FunctionCaller::_instance = nullptr;
+std::exception_ptr FunctionCaller::s_pending;
+
+void FunctionCaller::CreateInstance() {
+  if (!_instance) _instance = new FunctionCaller();
+}
+
+bool FunctionCaller::DestroyInstance() {
+  if (!_instance) return true;
+  const bool ok = _instance->UnInitializeAll();
+  delete _instance;
+  _instance = nullptr;
+  return ok;
+}
+
+FunctionCaller::FunctionCaller()
+    : m_manager(new LibraryManager()), m_uninitialized(false), m_log(L"FunctionCaller") {}
+
+FunctionCaller::~FunctionCaller() {
+  UnInitializeAll();
+  for (auto& item : m_signatures) {
+    if (!cinv_function_delete(m_manager->GetContext(), item.second))
+      HostException(10041,
+                    std::string("~FunctionCaller(): unable to delete function. Error message "
+                                "from cinv: ") +
+                        cinv_context_geterrormsg(m_manager->GetContext()));
+  }
+  m_signatures.clear();
+  m_manager.reset();
+}
+
+bool FunctionCaller::UnInitializeAll() {
+  if (m_uninitialized) return true;
+  m_uninitialized = true;
+  return m_manager->UnInitializeAll(*this);
+}
+
+void FunctionCaller::Invoke(CInvFunction* function, void* entry, void* returnValue,
+                            void** parameters, const std::string& name, bool mapExceptions) {
+  CInvContext* context = m_manager->GetContext();
+  int invoked = 0;
+  s_pending = nullptr;
+  if (!mapExceptions) {
+    invoked = cinv_function_invoke(context, function, entry, returnValue, parameters);
+    if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
+  } else {
+    try {
+      invoked = cinv_function_invoke(context, function, entry, returnValue, parameters);
+      if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
+    } catch (const HostException&) {
+      throw;
+    } catch (const std::exception& e) {
+      HostException::Throw(kInvokeError, "Error when invoking function '" + name +
+                                              "'. Error message from std: " + e.what());
+    } catch (...) {
+      HostException::Throw(kInvokeError, "Unknown error when invoking function '" + name + "'");
+    }
+  }
+  if (!invoked)
+    HostException::Throw(kInvokeError, "Unable to invoke function '" + name +
+                                            "'. Error message from cinv: " +
+                                            cinv_context_geterrormsg(context));
+}
+
+int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMessage& response) {
+  m_log.Debug(L"CallFunctionCInvoke(): start");
+  m_log.Debug(L"CallFunctionCInvoke(): creating JSON template for response");
+  response.ResponseTemplate(request);
+  const std::string& library = request.GetLibrary();
+  const std::string& name = request.GetFunctionName();
+  if (!m_manager->IsLoaded(library))
+    HostException::Throw(10015, "Unable to call function '" + name + "'. As library '" +
+                                         library + "' is not loaded");
+  void* entry = GetFunctionPointer(library, name);
+
+  CInvDataTypeAlloc marshaller(*m_manager);
+  void* returnValue = nullptr;
+  void** parameters = nullptr;
+  CInvFunction* function =
+      GetFunctionSignature(request.GetParamTypes(), request.GetReturnType(),
+                           request.GetParamValues(), marshaller, &returnValue, &parameters);
+  m_log.InfoFormat(L"CallFunctionCInvoke: Calling function '%ls'", Wide(name).c_str());
+  Invoke(function, entry, returnValue, parameters, name, true);
+  int64_t result = marshaller.ProccessReturnValue(response, returnValue);
+  m_log.InfoFormat(L"CallFunctionCInvoke: return value: %ld", static_cast<long>(result));
+
+  const LibraryManager::libStruct* record = m_manager->Find(library);
+  if (result == record->moreDataCode) {
+    CInvDataTypeAlloc::OutputDataTypeStruct spec;
+    if (marshaller.FindArrayToRealloc(request, spec) && spec.type.lengthParam > 0 &&
+        marshaller.Reallocate(spec, marshaller.GetArrLenFromParams(spec, parameters),
+                              parameters)) {
+      Invoke(function, entry, returnValue, parameters, name, false);
+      result = marshaller.ProccessReturnValue(response, returnValue);
+      m_log.InfoFormat(L"CallFunctionCInvoke: return value after recall with larger memory: %ld",
+                       static_cast<long>(result));
+    }
+  }
+  m_log.Info(L"CallFunctionCInvoke: processing output parameters");
+  if (result == record->successCode)
+    marshaller.ProccessParams(response, parameters, library, *this);
+  return result;
+}
+
+void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::string& function) {
+  m_log.InfoFormat(L"GetFunctionPointer: start. Trying to load function: '%ls'",
+                   Wide(function).c_str());
+  if (function.empty()) m_log.Warning(L"GetFunctionPointer: the function name == NULL");
+  void* entry = nullptr;
+  if (LibraryManager::IsThisApp(library)) {
+    entry = function.empty() ? nullptr : BuiltInEntry(function);
+    if (!entry)
+      HostException::Throw(10007, "GetFunctionPointer: function '" + function +
+                                      "' is not a function of the host");
+  } else {
+    const LibraryManager::libStruct* record = m_manager->Find(library);
+    if (!m_manager->IsLoaded(library)) {
+      m_log.WarningFormat(L"GetFunctionPointer: the library '%ls' not loaded!",
+                          Wide(library).c_str());
+      HostException::Throw(10044, "function '" + function + "' in library '" + library +
+                                      "' was not found. The library is not loaded");
+    }
+    if (function.empty())
+      HostException::Throw(10044, "function '' in library '" + library + "' was not found.");
+    auto key = std::make_pair(library, function);
+    auto cached = m_entries.find(key);
+    if (cached != m_entries.end()) {
+      entry = cached->second;
+    } else {
+      entry = cinv_library_load_entrypoint(m_manager->GetContext(), record->handle,
+                                           function.c_str());
+      if (!entry)
+        HostException::Throw(10044, "function '" + function + "' in library '" + library +
+                                        "' was not found. Error message from cinv: " +
+                                        cinv_context_geterrormsg(m_manager->GetContext()));
+      m_entries[key] = entry;
+    }
+  }
+  m_log.Debug(L"GetFunctionPointer: pointer to the function returned");
+  return entry;
+}
+
+CInvFunction* FunctionCaller::GetFunctionSignature(const std::vector<std::string>& types,
+                                                   const std::string& returnType,
+                                                   const Json::Value& values,
+                                                   CInvDataTypeAlloc& marshaller,
+                                                   void** returnValue, void*** parameters) {
+  const std::string codes = marshaller.SetParams(types, values, parameters);
+  const std::string returnCode = marshaller.SetReturnValue(returnType, returnValue);
+  const std::string key = returnCode + "_" + codes;
+  auto cached = m_signatures.find(key);
+  if (cached != m_signatures.end()) return cached->second;
+  CInvFunction* function = cinv_function_create(m_manager->GetContext(), CINV_CC_DEFAULT,
+                                                returnCode.c_str(), codes.c_str());
+  if (!function)
+    HostException::Throw(10045, std::string("GetFunctionSignature(): unable to create function. "
+                                            "Error message from cinv: ") +
+                                    cinv_context_geterrormsg(m_manager->GetContext()));
+  m_signatures[key] = function;
+  return function;
+}
+
+void FunctionCaller::CallFreeBufferFunction(const std::string& library,
+                                            const std::string& function, void* memory) {
+  m_log.Debug(L"CallFreeBufferFunction(): started");
+  if (function.empty()) {
+    m_log.Debug(L"CallFreeBufferFunction(): funcName empty. No call to free memory.");
+    return;
+  }
+  if (!memory) {
+    m_log.Debug(L"CallFreeBufferFunction(): mem == NULL. No call to free memory.");
+    return;
+  }
+  void* entry = GetFunctionPointer(library, function);
+  CInvDataTypeAlloc marshaller(*m_manager);
+  char address[24];
+  std::snprintf(address, sizeof(address), "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(memory));
+  Json::Value values(Json::arrayValue);
+  values.append(address);
+  void* returnValue = nullptr;
+  void** parameters = nullptr;
+  CInvFunction* signature = GetFunctionSignature({"void*"}, "long", values, marshaller,
+                                                 &returnValue, &parameters);
+  int invoked = 0;
+  s_pending = nullptr;
+  try {
+    invoked = cinv_function_invoke(m_manager->GetContext(), signature, entry, returnValue,
+                                   parameters);
+    if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
+  } catch (const std::exception& e) {
+    HostException::Throw(kInvokeError, "Error when invoking function '" + function +
+                                            "'. Error message from std: " + e.what());
+  } catch (...) {
+    invoked = 0;
+  }
+  if (!invoked)
+    HostException::Throw(kInvokeError, "Unknown error when invoking function '" + function + "'");
+}
+
+void FunctionCaller::AddLibrary(const std::string& name, const std::string& configUrl) {
+  if (m_manager->IsLoaded(name) || LibraryManager::IsThisApp(name)) return;
+  const std::string caller = Receiver::_instance ? Receiver::_instance->GetExtensionId() : std::string();
+  const ProvisionedLibrary library = ProvisionLibrary(configUrl, caller, BuiltInConfigKeys(), m_log);
+  if (!m_manager->Load(name, configUrl, library.folder, library.mainPath, library.successCode,
+                       library.moreDataCode))
+    HostException::Throw(10006, "AddLibrary: Unable to load the library");
+}
+
+int FunctionCaller::LoadGivenLibrary(const char* name, const char* configUrl, char* folder, int* length,
+                                     const char* uninitCall, const char* freeFunction) {
+  if (!length) return 10010;
+  const std::string library = name ? name : "";
+  AddLibrary(library, configUrl ? configUrl : "");
+  const LibraryManager::libStruct* entry = m_manager->Find(library);
+  if (!entry) {
+    *length = 0;
+    return 10015;
+  }
+  const size_t needed = entry->folder.size() + 1;
+  const int given = *length;
+  *length = static_cast<int>(needed);
+  if (given < 0 || static_cast<size_t>(given) < needed) return 10002;
+  if (!folder) return 10010;
+  std::memcpy(folder, entry->folder.c_str(), needed);
+  m_manager->SetLibraryCalls(library, uninitCall ? uninitCall : "", freeFunction ? freeFunction : "");
+  return 0;
+}
+
+}  // namespace JVOFERROWHOST_NAMESPACE

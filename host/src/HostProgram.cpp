@@ -1,0 +1,92 @@
+#include "jvo/host/HostProgram.h"
+
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "jvo/host/FunctionCaller.h"
+#include "jvo/host/HostException.h"
+#include "jvo/host/HostLog.h"
+#include "jvo/host/LogImplSimpleFile.h"
+#include "jvo/host/Receiver.h"
+#include "jvo/host/TUtil.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+namespace {
+
+const char kLogFile[] = "log.txt";
+const unsigned long kLogKeep = 50000;
+
+// The main logger; silent until logging is set up.
+std::unique_ptr<JVO_LogHelper> g_Log(new JVO_LogHelper(nullptr));
+
+JVO_LogInterface g_table;
+
+std::string Base64(const std::string& text) {
+  return TUtil::Base64Encode(reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<unsigned int>(text.size()));
+}
+
+// Writes the error message; the output may already be gone.
+void SendError(int code, const std::string& text) {
+  try {
+    Receiver::SendStdoutErrorMessage(code, Base64(text));
+  } catch (...) {
+  }
+  g_Log->Info(L"main: error message send. Finishing the loop.");
+}
+
+}  // namespace
+
+void SetLoggingFramework(JVO_LogInterface* table) {
+  TUtil::ShrinkBinaryFile(kLogFile, kLogKeep);
+  JVO_LogImpl_SimpleFile::GetInterface(table);
+  JVO_LogImpl_SimpleFile::Configure(kLogFile, JVO_LogImpl_SimpleFile::Debug, "");
+}
+
+void InitLogging(const JVO_LogInterface* table) {
+  JVO_LogHelper::InitInterface(table);
+  JVO_LogHelper::InitRootName(L"JVOFerrowHost");
+  g_Log.reset(new JVO_LogHelper(L".JVOFerrowHost"));
+  g_Log->Info(L"===== JVOSignerNativeHost() logging initialized =====\n");
+}
+
+int Finish(int status) {
+  Receiver::DestroyInstance();
+  try {
+    if (!FunctionCaller::DestroyInstance()) status = 1;
+  } catch (...) {
+    status = 1;
+  }
+  g_Log.reset(new JVO_LogHelper(nullptr));
+  return status;
+}
+
+int RunHost(int argc, char** argv, void (*prepare)()) {
+  // A reader that went away must not kill the host: the failed write ends the loop.
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = 0;
+  try {
+    SetLoggingFramework(&g_table);
+    InitLogging(&g_table);
+    FunctionCaller::CreateInstance();
+    Receiver::CreateInstance(Receiver::CallerFromCommandLine(argc, argv));
+    if (prepare) prepare();
+    Receiver::_instance->Start();
+  } catch (const HostException& e) {
+    status = 1;
+    SendError(e.GetCode(), e.GetErrorString());
+  } catch (const std::exception& e) {
+    status = 1;
+    SendError(10003, std::string("standart exception: ") + e.what());
+  } catch (...) {
+    status = 1;
+    HostException e(10003, nullptr);
+    SendError(10003, e.GetErrorString());
+  }
+  return Finish(status);
+}
+
+}  // namespace JVOFERROWHOST_NAMESPACE

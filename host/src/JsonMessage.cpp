@@ -1,0 +1,305 @@
+#include "jvo/host/JsonMessage.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "jvo/Codec.h"
+#include "jvo/host/HostException.h"
+#include "HugePages.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+namespace {
+
+const int kJsonError = 10012;
+
+bool ParseJson(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder builder;
+  // Comments would be written back into replies, which must be plain JSON.
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  out = Json::Value();
+  return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+}
+
+// Appends each element of an array as text (numbers and booleans as their text).
+void AppendTexts(const Json::Value& array, std::vector<std::string>& out) {
+  for (Json::ArrayIndex i = 0; i < array.size(); ++i) out.push_back(array[i].asString());
+}
+
+// A member's value, or null when the object lacks it (the object itself may be null).
+const Json::Value& Member(const Json::Value& object, const char* name) {
+  static const Json::Value null;
+  if (object.isNull()) return null;
+  const Json::Value* found = object.find(name, name + std::char_traits<char>::length(name));
+  return found ? *found : null;
+}
+
+// jsoncpp's compact writer: no indentation, and so no line breaks and no blanks.
+const Json::StreamWriterBuilder& CompactBuilder() {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return b;
+  }();
+  return builder;
+}
+
+// A text that jsoncpp writes unescaped between its quotes.
+bool IsPlainText(const char* begin, const char* end) {
+  for (const char* p = begin; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Where the compact writer puts its bytes.
+class JsonMessage::Sink {
+ public:
+  virtual ~Sink() {}
+  virtual void Append(const char* data, size_t length) = 0;
+  void Append(const std::string& text) { Append(text.data(), text.size()); }
+};
+
+namespace {
+
+class StringSink : public JsonMessage::Sink {
+ public:
+  explicit StringSink(std::string& out) : m_out(out) {}
+  void Append(const char* data, size_t length) override { m_out.append(data, length); }
+
+ private:
+  std::string& m_out;
+};
+
+// Base64 of everything appended, written as it comes.
+class Base64Sink : public JsonMessage::Sink {
+ public:
+  explicit Base64Sink(std::string& out) : m_out(out) {}
+  void Append(const char* data, size_t length) override {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    while (length > 0) {
+      if (m_carried > 0 || length < 3) {
+        m_carry[m_carried++] = *p++;
+        --length;
+        if (m_carried == 3) Flush(m_carry, 3);
+        continue;
+      }
+      const size_t whole = std::min(length / 3 * 3, kBlock);
+      Flush(p, whole);
+      p += whole;
+      length -= whole;
+    }
+  }
+  void Finish() {
+    if (m_carried > 0) Flush(m_carry, m_carried);
+  }
+
+ private:
+  static constexpr size_t kBlock = 3 * 16384;
+  void Flush(const unsigned char* data, size_t length) {
+    const size_t n = JVO_base64_encode_into(m_buffer, data, static_cast<long>(length), 0, nullptr);
+    m_out.append(m_buffer, n);
+    m_carried = 0;
+  }
+
+  std::string& m_out;
+  unsigned char m_carry[3];
+  size_t m_carried = 0;
+  char m_buffer[kBlock / 3 * 4 + 1];
+};
+
+void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
+  if (IsPlainText(begin, end)) {
+    out.Append("\"", 1);
+    out.Append(begin, static_cast<size_t>(end - begin));
+    out.Append("\"", 1);
+    return;
+  }
+  const std::string text(begin, end);
+  if (text.find('\0') == std::string::npos)
+    out.Append(Json::valueToQuotedString(text.c_str()));
+  else
+    out.Append(Json::writeString(CompactBuilder(), Json::Value(text)));
+}
+
+}  // namespace
+
+// The bytes jsoncpp's compact StreamWriterBuilder writes, in one pass: replies of many
+// megabytes are neither quoted twice nor copied through a growing stream.
+void JsonMessage::AppendCompact(const Json::Value& value, Sink& out) {
+  switch (value.type()) {
+    case Json::objectValue: {
+      if (value.empty()) {
+        out.Append("{}", 2);
+        return;
+      }
+      out.Append("{", 1);
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.Append(",", 1);
+        first = false;
+        const std::string name = it.name();
+        AppendQuoted(name.data(), name.data() + name.size(), out);
+        out.Append(":", 1);
+        AppendCompact(*it, out);
+      }
+      out.Append("}", 1);
+      return;
+    }
+    case Json::arrayValue: {
+      if (value.empty()) {
+        out.Append("[]", 2);
+        return;
+      }
+      out.Append("[", 1);
+      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (i) out.Append(",", 1);
+        AppendCompact(value[i], out);
+      }
+      out.Append("]", 1);
+      return;
+    }
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      AppendQuoted(begin, end, out);
+      return;
+    }
+    default:
+      out.Append(Json::writeString(CompactBuilder(), value));
+      return;
+  }
+}
+
+size_t JsonMessage::CompactSize(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::objectValue: {
+      size_t size = 2;
+      for (auto it = value.begin(); it != value.end(); ++it)
+        size += it.name().size() + 4 + CompactSize(*it);
+      return size;
+    }
+    case Json::arrayValue: {
+      size_t size = 2;
+      for (const Json::Value& item : value) size += 1 + CompactSize(item);
+      return size;
+    }
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      return static_cast<size_t>(end - begin) + 2;
+    }
+    default:
+      return 24;
+  }
+}
+
+JsonMessage::JsonMessage() : m_number(0), m_length(0), m_log(L"JsonMessage") {}
+
+JsonMessage::~JsonMessage() {}
+
+void JsonMessage::Reset() {
+  m_id.clear();
+  m_type.clear();
+  m_number = 0;
+  m_length = 0;
+  m_library.clear();
+  m_functionName.clear();
+  m_returnType.clear();
+  m_paramTypes.clear();
+  m_paramValues = Json::Value();
+  m_outParams.clear();
+  m_document = Json::Value();
+}
+
+std::string JsonMessage::Compact(const Json::Value& value) {
+  std::string out;
+  out.reserve(CompactSize(value));
+  StringSink sink(out);
+  AppendCompact(value, sink);
+  return out;
+}
+
+std::string JsonMessage::DumpBase64() const {
+  std::string out;
+  // Room for the usual reply (escapes may need more), backed by huge pages before it is written.
+  out.reserve((CompactSize(m_document) + 2) / 3 * 4 + 4);
+  AdviseHugePages(&out[0], out.capacity());
+  Base64Sink sink(out);
+  AppendCompact(m_document, sink);
+  sink.Finish();
+  return out;
+}
+
+std::string JsonMessage::Parse(const std::string& text) {
+  m_log.Debug(L"PreParse: starting to preparse document from string");
+  if (!ParseJson(text, m_document))
+    HostException::Throw(kJsonError, "PreParse: unable to preparse document from string");
+  const Json::Value& id = Member(m_document, "id");
+  m_id = id.isNull() ? std::string() : id.asString();
+  const Json::Value& type = Member(m_document, "type");
+  m_type = type.isNull() ? std::string("call") : type.asString();
+  const Json::Value& number = Member(m_document, "number");
+  m_number = number.isNull() ? 0 : number.asInt();
+  const Json::Value& length = Member(m_document, "length");
+  m_length = length.isNull() ? 0 : length.asInt();
+  if (!m_document.isMember("content")) return std::string();
+  const Json::Value& content = m_document["content"];
+  if (content.isString()) return content.asString();
+  return Compact(content) + "\n";
+}
+
+void JsonMessage::ParseCall(const std::string& text) {
+  m_log.Debug(L"Parse: starting to parse document from string");
+  if (!ParseJson(text, m_document))
+    HostException::Throw(kJsonError, "Parse: unable to parse document from string");
+  const Json::Value& library = Member(m_document, "library");
+  m_library = library.isNull() ? std::string() : library.asString();
+  const Json::Value& function = Member(m_document, "function");
+  const Json::Value& name = Member(function, "name");
+  m_functionName = name.isNull() ? std::string() : name.asString();
+  const Json::Value& ret = Member(function, "return");
+  m_returnType = ret.isNull() ? std::string() : ret.asString();
+  AppendTexts(Member(function, "inParams"), m_paramTypes);
+  m_paramValues = Member(function, "inParamsVal");
+  AppendTexts(Member(function, "outParams"), m_outParams);
+}
+
+void JsonMessage::ResponseTemplate(const JsonMessage& request) {
+  m_log.Debug(L"ResponseTemplate: creating template for response JSON based on received message");
+  Json::Value doc(Json::objectValue);
+  doc["type"] = "response";
+  doc["library"] = Json::Value(Json::objectValue);
+  doc["library"]["name"] = "";
+  doc["library"]["path"] = "";
+  Json::Value& function = doc["function"] = Json::Value(Json::objectValue);
+  function["name"] = "";
+  function["return"] = "";
+  function["returnVal"] = 0;
+  function["outParams"] = Json::Value(Json::arrayValue);
+  function["outParamsVal"] = Json::Value(Json::arrayValue);
+
+  const Json::Value& requestFunction = Member(request.m_document, "function");
+  doc["library"] = Member(request.m_document, "library");
+  function["name"] = request.m_functionName;
+  function["return"] = request.m_returnType;
+  function["inParams"] = Member(requestFunction, "inParams");
+  function["outParams"] = Member(requestFunction, "outParams");
+
+  Reset();
+  ParseCall(Compact(doc));
+}
+
+std::string JsonMessage::Dump() const { return Compact(m_document); }
+
+}  // namespace JVOFERROWHOST_NAMESPACE

@@ -1,0 +1,307 @@
+#include "jvo/host/Receiver.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "jvo/host/FunctionCaller.h"
+#include "jvo/host/HostException.h"
+#include "jvo/host/JsonMessage.h"
+#include "jvo/host/TUtil.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+namespace {
+
+const int kInput = 0;
+const int kOutput = 1;
+
+std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+
+// Reads up to n bytes; fewer only when the input ends.
+size_t ReadFully(int fd, char* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = read(fd, buffer + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+// Writes the pieces one after the other.
+bool WriteFully(int fd, struct iovec* parts, int count) {
+  while (count > 0) {
+    ssize_t w = writev(fd, parts, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    size_t left = static_cast<size_t>(w);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// One frame made of a head, a body and a tail; the body is not copied.
+void WriteFrame(const std::string& head, const char* body, size_t bodyLength,
+                const std::string& tail) {
+  const uint32_t length = static_cast<uint32_t>(head.size() + bodyLength + tail.size());
+  char header[4];
+  std::memcpy(header, &length, sizeof(header));
+  struct iovec parts[4] = {{header, sizeof(header)},
+                           {const_cast<char*>(head.data()), head.size()},
+                           {const_cast<char*>(body), bodyLength},
+                           {const_cast<char*>(tail.data()), tail.size()}};
+  if (!WriteFully(kOutput, parts, 4))
+    HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
+                                            "standard output: ") +
+                                    std::strerror(errno));
+}
+
+// A decimal integer as JSON writes it.
+bool IsDecimalInteger(const std::string& text) {
+  size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return false;
+  if (text[i] == '0') return text.size() == i + 1;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// The parts of a response chunk around its content.
+std::string ResponseHead(const std::string& id, size_t chunks, size_t number) {
+  const std::string idText = IsDecimalInteger(id) ? id : Json::valueToQuotedString(id.c_str());
+  return "{\"id\":" + idText + ",\"type\":\"response\",\"length\":" + std::to_string(chunks) +
+         ",\"number\":" + std::to_string(number) + ",\"content\":\"";
+}
+const char kResponseTail[] = "\"}";
+
+void Log(const wchar_t* format, const std::string& text) {
+  JVO_LogHelper log(L"Receiver");
+  log.DebugFormat(format, Wide(text).c_str());
+}
+
+}  // namespace
+
+Receiver* Receiver::_instance = nullptr;
+
+void Receiver::CreateInstance(const std::string& browserCaller) {
+  if (!_instance) _instance = new Receiver(browserCaller);
+}
+
+void Receiver::DestroyInstance() {
+  delete _instance;
+  _instance = nullptr;
+}
+
+Receiver::Receiver(const std::string& browserCaller)
+    : m_log(L"Receiver"),
+      m_extensionId(browserCaller),
+      m_browserCaller(browserCaller),
+      m_loop(true) {
+  if (!browserCaller.empty())
+    m_log.InfoFormat(L"Receiver(): the browser named the caller: %ls", Wide(browserCaller).c_str());
+}
+
+Receiver::~Receiver() {}
+
+std::string Receiver::CallerFromCommandLine(int argc, char** argv) {
+  const std::string origin = "chrome-extension://";
+  if (argc >= 2 && argv[1] && std::strncmp(argv[1], origin.c_str(), origin.size()) == 0) {
+    std::string id = argv[1] + origin.size();
+    while (!id.empty() && id.back() == '/') id.pop_back();
+    return id;
+  }
+  // Firefox: the manifest's path, then the add-on's id.
+  if (argc >= 3 && argv[1] && argv[2]) {
+    const std::string manifest = argv[1];
+    if (manifest.size() > 5 && manifest.compare(manifest.size() - 5, 5, ".json") == 0)
+      return argv[2];
+  }
+  return std::string();
+}
+
+void Receiver::ReadStdinMessage(std::string& text) {
+  text.clear();
+  uint32_t length = 0;
+  char header[4];
+  if (ReadFully(kInput, header, sizeof(header)) == sizeof(header))
+    std::memcpy(&length, header, sizeof(length));
+  m_log.InfoFormat(L"ReadStdinMessage(): message length %i. Reading the message.",
+                   static_cast<int>(length));
+  if (length == 0) HostException::Throw(10004, "zero message length. Returning false.");
+  if (length > kMaxFrameLength)
+    HostException::Throw(10004, "message length " + std::to_string(length) +
+                                    " is above the limit of " +
+                                    std::to_string(kMaxFrameLength) + " bytes");
+  char first = 0;
+  if (ReadFully(kInput, &first, 1) != 1)
+    HostException::Throw(10004, "the input ended inside the message");
+  if (first != '{') HostException::Throw(10004, "First character of the message is not '{'");
+  text.resize(length);
+  text[0] = first;
+  if (ReadFully(kInput, &text[1], length - 1) != length - 1)
+    HostException::Throw(10004, "the input ended inside the message");
+  m_log.InfoFormat(L"ReadStdinMessage(): message of %u bytes read .", length);
+}
+
+void Receiver::SendStdoutMessage(const std::string& text) {
+  Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text.size()));
+  Log(L"SendStdoutMessage(): sending messages: '%ls'", text);
+  WriteFrame(text, nullptr, 0, std::string());
+}
+
+void Receiver::SendStdoutErrorMessage(int code, const std::string& base64) {
+  SendStdoutMessage("{\"type\":\"error\",\"number\":" + std::to_string(code) + ",\"content\":\"" +
+                    base64 + "\"}");
+}
+
+void Receiver::SendStdoutExtensionIDQuery() {
+  SendStdoutMessage("{\"type\":\"directive\",\"content\":\"extensionID\"}");
+}
+
+std::string Receiver::WrapResponse(const std::string& id, size_t chunks, size_t number,
+                                   const std::string& piece) {
+  return ResponseHead(id, chunks, number) + piece + kResponseTail;
+}
+
+void Receiver::Start() {
+  m_log.Debug(L"Start(): entered");
+  int iteration = 0;
+  while (m_loop) {
+    m_log.DebugFormat(L"Start(): started iteration number %i", ++iteration);
+    JsonMessage envelope;
+    std::string content;
+    {
+      std::string text;
+      ReadStdinMessage(text);
+      content = envelope.Parse(text);
+    }
+    const std::string& type = envelope.GetType();
+    // Calls carry cookies and whatever a page passes: their content is logged by length only.
+    m_log.InfoFormat(L"Start(): '%ls' message, id '%ls', number %i, length %i, content of %i "
+                     L"characters",
+                     Wide(type).c_str(), Wide(envelope.GetId()).c_str(), envelope.GetNumber(),
+                     envelope.GetLength(), static_cast<int>(content.size()));
+    if (type == "directive") {
+      ProcessDirective(content);
+    } else if (type == "confirm") {
+      ProcessConfirm(envelope);
+    } else if (type == "call") {
+      ProcessCall(envelope, content);
+    } else {
+      HostException::Throw(10005, "Start(): detected message type: " + type);
+    }
+  }
+  m_log.Debug(L"Start(): finished");
+}
+
+void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& content) {
+  JsonMessage request;
+  request.ParseCall(TUtil::Base64Decode(content));
+  m_log.Debug(L"ProcessCall(): calling function specified in JSON");
+  std::shared_ptr<const std::string> text;
+  {
+    JsonMessage response;
+    FunctionCaller::_instance->CallFunctionCInvoke(request, response);
+    // The Base64 of the compact document (Dump, then Base64Encode) in one pass.
+    text = std::make_shared<const std::string>(response.DumpBase64());
+  }
+  ReplyQueue queue;
+  queue.chunks = (text->size() + kChunkSize - 1) / kChunkSize;
+  if (queue.chunks == 0) queue.chunks = 1;
+  queue.text = text;
+  ReplyQueue& stored = m_queues[envelope.GetId()] = queue;
+  m_log.InfoFormat(L"ProcessCall(): sending messages in queue. Length of queue: %d",
+                   static_cast<int>(stored.chunks));
+  SendFront(envelope.GetId(), stored);
+}
+
+void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
+  // The frame of WrapResponse, written from the reply's text without copying the piece.
+  const size_t offset = (queue.front - 1) * kChunkSize;
+  const size_t length = std::min(kChunkSize, queue.text->size() - offset);
+  const std::string head = ResponseHead(id, queue.chunks, queue.front);
+  const std::string tail = kResponseTail;
+  Log(L"SendStdoutMessage(): sending messages of size: %ls",
+      std::to_string(head.size() + length + tail.size()));
+  // Replies are logged by their length only.
+  Log(L"SendStdoutMessage(): sending messages: '%ls'",
+      head + "<" + std::to_string(length) + " characters>" + tail);
+  WriteFrame(head, queue.text->data() + offset, length, tail);
+}
+
+bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const {
+  const bool expected =
+      confirm.GetNumber() >= 0 && static_cast<size_t>(confirm.GetNumber()) == queue.front;
+  if (!expected) m_log.Warning(L"IsExpectedConfirm(): unexpected confirm message");
+  return expected;
+}
+
+void Receiver::ProcessConfirm(const JsonMessage& envelope) {
+  m_log.DebugFormat(L"ProcessConfirm(): received confirm %i/%i for message: %ls",
+                    envelope.GetNumber(), envelope.GetLength(), Wide(envelope.GetId()).c_str());
+  auto it = m_queues.find(envelope.GetId());
+  if (it == m_queues.end() || envelope.GetLength() < envelope.GetNumber())
+    HostException::Throw(10014, "unexpected confirm message");
+  ReplyQueue& queue = it->second;
+  if (!IsExpectedConfirm(envelope, queue)) {
+    m_log.Warning(L"ProcessConfirm(): unexpected confirmation. Sending front chunk from queue again");
+    SendFront(it->first, queue);
+    return;
+  }
+  if (++queue.front <= queue.chunks) {
+    m_log.Debug(L"ProcessConfirm(): sending next chunk");
+    SendFront(it->first, queue);
+  } else {
+    m_queues.erase(it);
+    m_log.Debug(L"ProcessConfirm(): all responses were confirmed, deleting queue of chunks");
+  }
+}
+
+void Receiver::ProcessDirective(const std::string& content) {
+  if (content == "close") {
+    m_log.Info(L"ProcessDirective(): closing formula detected. Breaking the loop.");
+    m_loop = false;
+    return;
+  }
+  Json::Value directive;
+  {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(content.data(), content.data() + content.size(), &directive, &errors))
+      HostException::Throw(10012, "PreParse: unable to preparse document from string");
+  }
+  const Json::Value* member = directive.isNull() ? nullptr : directive.find("extensionID", "extensionID" + 11);
+  const std::string id = member ? member->asString() : std::string();
+  if (id.empty()) {
+    m_log.WarningFormat(L"ProcessDirective(): unknown directive received: %ls",
+                        Wide(content).c_str());
+    return;
+  }
+  if (!m_browserCaller.empty() && id != m_browserCaller) {
+    m_log.WarningFormat(L"ProcessDirective(): extension ID %ls ignored: the browser named the "
+                        L"caller %ls",
+                        Wide(id).c_str(), Wide(m_browserCaller).c_str());
+    return;
+  }
+  m_extensionId = id;
+  m_log.InfoFormat(L"ProcessDirective(): extension ID received: %ls", Wide(id).c_str());
+}
+
+}  // namespace JVOFERROWHOST_NAMESPACE

@@ -1,0 +1,328 @@
+#include "jvo/host/store/Config.h"
+
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+
+#include "jvo/host/TUtil.h"
+#include "jvo/host/store/Download.h"
+#include "jvo/host/store/FileSystem.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+// This build's platform as the configuration names it.
+const char* const Config::kArchitecture = "x64";
+const char* const Config::kOperatingSystem = "Linux";
+
+namespace {
+
+const int kFormat = 10028;
+
+// pugixml is built for UTF-8 here: names and texts cross as UTF-8.
+std::wstring Wide(const char* utf8) { return TUtil::MultiByte2WideChar(utf8 ? utf8 : "", 0, "UTF-8"); }
+std::string Utf8(const std::wstring& wide) { return TUtil::WideChar2String(wide.c_str(), false); }
+
+struct ZipClose {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// A name that could leave the folder: absolute, or with ".." as one of its parts.
+bool EscapesFolder(const std::string& name) {
+  if (name.empty() || name[0] == '/') return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void LibraryInfo::Reset() {
+  name.clear();
+  url.clear();
+  version.clear();
+  files.clear();
+}
+
+int LibrarySettings::LastValue(const std::string& type, int fallback) const {
+  int value = fallback;
+  for (const auto& entry : returnValues) {
+    if (entry.first == type) value = entry.second;
+  }
+  return value;
+}
+
+void AllowedExtensions::Reset() {
+  allowAll = false;
+  extensions.clear();
+}
+
+bool AllowedExtensions::IsAllowed(const std::string& id) const {
+  if (allowAll) return true;
+  for (const auto& entry : extensions) {
+    if (entry.first == id) return true;
+  }
+  return false;
+}
+
+Config::Config() : m_log(L"Config") {}
+
+Config::~Config() {}
+
+void Config::GetConfigFromURL(const std::wstring& url) { DownloadFileFromURL(url, m_configData); }
+
+void Config::DownloadFileFromURL(const std::wstring& url, std::vector<unsigned char>& out) {
+  Download download;
+  download.Execute(url, out);
+}
+
+std::wstring Config::ResolvePackageUrl(const std::wstring& packageUrl, const std::wstring& configUrl) {
+  for (const wchar_t* absolute : {L"http://", L"https://", L"www."}) {
+    if (packageUrl.compare(0, std::wcslen(absolute), absolute) == 0) return packageUrl;
+  }
+  const size_t slash = configUrl.rfind(L'/');
+  if (slash == std::wstring::npos) return packageUrl;
+  return configUrl.substr(0, slash + 1) + packageUrl;
+}
+
+void Config::GetLibraryFromURL(const std::wstring& packageUrl, const std::wstring& configUrl) {
+  DownloadFileFromURL(ResolvePackageUrl(packageUrl, configUrl), m_packageData);
+}
+
+void Config::SetConfigData(const unsigned char* data, unsigned long length) {
+  if (data && length) {
+    m_configData.assign(data, data + length);
+  } else {
+    m_configData.clear();
+  }
+}
+
+int Config::GetNode(const pugi::xml_node& parent, const wchar_t* name, pugi::xml_node& out) const {
+  out = parent.child(Utf8(name).c_str());
+  if (out) return 0;
+  m_log.ErrorFormat(L"LoadConfig: Config does not content element: %ls.", name);
+  return kFormat;
+}
+
+int Config::GetAttribute(const pugi::xml_node& node, const wchar_t* name, pugi::xml_attribute& out) const {
+  out = node.attribute(Utf8(name).c_str());
+  if (out) return 0;
+  m_log.InfoFormat(L"LoadConfig: Element %ls does not content attribute: %ls.", Wide(node.name()).c_str(), name);
+  return kFormat;
+}
+
+int Config::ParseConfig() {
+  m_log.Debug(L"ParseConfig(): begin.");
+  pugi::xml_document document;
+  if (m_configData.empty() || !document.load_buffer(m_configData.data(), m_configData.size())) {
+    m_log.Error(L"LoadConfig: Error when loading file content");
+    return 10027;
+  }
+  m_log.Debug(L"ParseConfig(): document loaded.");
+
+  pugi::xml_node root = document.child("JVOFerrowLibraryConfig");
+  if (!root) {
+    m_log.ErrorFormat(L"LoadConfig: Config does not content root element: %ls.", L"JVOFerrowLibraryConfig");
+    return kFormat;
+  }
+  pugi::xml_attribute attribute;
+  if (GetAttribute(root, L"Version", attribute)) return kFormat;
+  m_version = Wide(attribute.value());
+
+  m_log.Debug(L"ParseConfig(): starting to parse 'AllowedExtension'.");
+  m_allowedExtensions.Reset();
+  pugi::xml_node node;
+  if (GetNode(root, L"AllowedExtensions", node)) return kFormat;
+  if (GetAttribute(node, L"Spec", attribute)) return kFormat;
+  if (std::string(attribute.value()) == "all") {
+    m_log.Info(L"ParseConfig(): All extension allowed in the config");
+    m_allowedExtensions.allowAll = true;
+  }
+  pugi::xml_node entry;
+  if (GetNode(node, L"Extension", entry) == 0) {
+    // After the first element of a kind every following sibling counts as one more.
+    for (; entry; entry = entry.next_sibling()) {
+      pugi::xml_attribute id, name;
+      if (GetAttribute(entry, L"Id", id) || GetAttribute(entry, L"Name", name)) return kFormat;
+      m_log.InfoFormat(L"ParseConfig(): Allowed extension with ID: '%ls' Name: '%ls'", Wide(id.value()).c_str(),
+                       Wide(name.value()).c_str());
+      m_allowedExtensions.extensions.emplace_back(id.value(), name.value());
+    }
+  }
+
+  m_log.Debug(L"ParseConfig(): finished to parse 'AllowedExtension'. Starting 'LibraryInfo'.");
+  m_libraryInfo.Reset();
+  pugi::xml_node info, text;
+  if (GetNode(root, L"LibraryInfo", info)) return kFormat;
+  if (GetNode(info, L"LibraryName", text)) return kFormat;
+  m_libraryInfo.name = Wide(text.child_value());
+  if (GetNode(info, L"LibraryVersion", text)) return kFormat;
+  m_libraryInfo.version = Wide(text.child_value());
+
+  m_log.Debug(L"ParseConfig(): finished to parse 'LibraryInfo'. Starting 'LibrarySettings'.");
+  pugi::xml_node settings, values;
+  if (GetNode(root, L"LibrarySettings", settings)) return kFormat;
+  if (GetNode(settings, L"LibraryReturnValues", values)) return kFormat;
+  if (GetNode(values, L"Error", entry)) return kFormat;
+  for (; entry; entry = entry.next_sibling()) {
+    pugi::xml_attribute type, value;
+    if (GetAttribute(entry, L"Type", type) || GetAttribute(entry, L"Value", value)) return kFormat;
+    m_librarySettings.returnValues.emplace_back(type.value(), value.as_int());
+  }
+
+  m_log.Debug(L"ParseConfig(): finished to parse 'LibrarySettings'. Starting 'Platform'.");
+  pugi::xml_node platform;
+  if (GetNode(root, L"Platform", platform)) return kFormat;
+  bool chosen = false;
+  for (; platform && !chosen; platform = platform.next_sibling()) {
+    pugi::xml_attribute architecture, os;
+    if (GetAttribute(platform, L"Architecture", architecture) || GetAttribute(platform, L"OS", os)) return kFormat;
+    if (std::string(architecture.value()) != kArchitecture || std::string(os.value()) != kOperatingSystem) continue;
+    chosen = true;
+    pugi::xml_node url, files, file;
+    if (GetNode(platform, L"LibraryURL", url)) return kFormat;
+    if (GetNode(platform, L"LibraryFiles", files)) return kFormat;
+    if (GetNode(files, L"File", file) == 0) {
+      for (; file; file = file.next_sibling()) {
+        pugi::xml_attribute hash, main;
+        if (GetAttribute(file, L"Hash", hash)) return kFormat;
+        const std::wstring name = Wide(file.child_value());
+        if (file.attribute("IsMainFile")) {
+          m_libraryInfo.mainFile = name;
+        } else {
+          GetAttribute(file, L"IsMainFile", main);
+        }
+        const std::string digest = hash.value();
+        m_libraryInfo.files.emplace_back(name, std::vector<unsigned char>(digest.begin(), digest.end()));
+      }
+    }
+    m_libraryInfo.url = Wide(url.child_value());
+  }
+  m_log.Debug(L"ParseConfig(): finished to parse 'Platform'.");
+  if (!chosen) return 10029;
+
+  wchar_t folder[FileSystem::kPathChars];
+  const int result = FileSystem::GetUserDataRootPath(folder, L"lib/");
+  if (result != 0) return result;
+  m_libraryFolder = std::wstring(folder) + m_libraryInfo.name + L"/" + m_libraryInfo.version + L"/";
+  return 0;
+}
+
+bool Config::IsEqualHash(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) { return a == b; }
+
+bool Config::CheckLibraryFiles() {
+  for (const auto& file : m_libraryInfo.files) {
+    const std::wstring path = m_libraryFolder + file.first;
+    std::vector<unsigned char> digest;
+    // A missing or unreadable file differs.
+    const bool passed = FileSystem::IsFileExist(path.c_str()) &&
+                        FileSystem::CalculateFileHash(path.c_str(), digest) == 0 && IsEqualHash(digest, file.second);
+    m_log.DebugFormat(L"CheckLibraryFiles: Checked file: '%ls' %ls", file.first.c_str(), passed ? L"passed" : L"failed");
+    if (!passed) return false;
+  }
+  return true;
+}
+
+int Config::ExtractLibrary() {
+  wchar_t rootBuffer[FileSystem::kPathChars];
+  int result = FileSystem::GetUserDataRootPath(rootBuffer, nullptr);
+  if (result != 0) return result;
+  const std::wstring root = rootBuffer;
+  const std::wstring relative =
+      m_libraryFolder.compare(0, root.size(), root) == 0 ? m_libraryFolder.substr(root.size()) : m_libraryFolder;
+  result = FileSystem::CreateDirectoryTree(root.c_str(), relative.c_str());
+  if (result != 0) {
+    m_log.ErrorFormat(L"ExtractLibrary: error when CreateDirectoryTree: root: '%ls', libpath: '%ls'", root.c_str(),
+                      relative.c_str());
+    return result;
+  }
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(m_packageData.data(), m_packageData.size(), 0, &error);
+  std::unique_ptr<zip_t, ZipClose> archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
+  if (!archive) {
+    m_log.ErrorFormat(L"ExtractLibrary: the package is not a readable zip archive: %ls",
+                      Wide(zip_error_strerror(&error)).c_str());
+    if (source) zip_source_free(source);
+    zip_error_fini(&error);
+    return 10039;
+  }
+  zip_error_fini(&error);
+
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      m_log.Debug(L"ExtractLibrary: GetFileInfo - nepodařilo se získat informace o souboru v zip archivu");
+      return 10039;
+    }
+    const std::string name = st.name;
+    const std::wstring wideName = Wide(st.name);
+    if (EscapesFolder(name)) {
+      m_log.ErrorFormat(L"ExtractLibrary: entry name refused: '%ls'", wideName.c_str());
+      return 10039;
+    }
+    // Only what the configuration lists is written, with the folders it needs.
+    bool listed = false;
+    for (const auto& file : m_libraryInfo.files) listed = listed || file.first == wideName;
+    if (!listed) {
+      m_log.InfoFormat(L"ExtractLibrary: entry not in the config, skipped: '%ls'", wideName.c_str());
+      continue;
+    }
+    const std::wstring target = m_libraryFolder + wideName;
+    result = FileSystem::CreateDirectoryTree(m_libraryFolder.c_str(), wideName.c_str());
+    if (result != 0) return result;
+    if (!name.empty() && name.back() == '/') {
+      result = FileSystem::CreateDirectoryLast(target.c_str());
+      if (result != 0) return result;
+      continue;
+    }
+    // Read in blocks straight into the file: memory stays bounded whatever the entry's size.
+    std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!entry) {
+      m_log.ErrorFormat(L"ExtractLibrary: unable to open entry: %ls", wideName.c_str());
+      return 10039;
+    }
+    const std::string path = Utf8(target);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wbe"), &std::fclose);
+    if (!out) {
+      m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
+      return 10034;
+    }
+    char block[65536];
+    for (;;) {
+      const zip_int64_t n = zip_fread(entry.get(), block, sizeof block);
+      if (n < 0) {
+        m_log.ErrorFormat(L"ExtractLibrary: unable to read entry: %ls", wideName.c_str());
+        return 10039;
+      }
+      if (n == 0) break;
+      if (std::fwrite(block, 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
+        m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
+        return 10034;
+      }
+    }
+    if (std::fclose(out.release()) != 0) {
+      m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
+      return 10034;
+    }
+    if (wideName == m_libraryInfo.mainFile) FileSystem::MakeExec(target.c_str());
+  }
+  return 0;
+}
+
+}  // namespace JVOFERROWHOST_NAMESPACE

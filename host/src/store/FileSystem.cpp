@@ -1,0 +1,150 @@
+#include "jvo/host/store/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/host/HostLog.h"
+#include "jvo/host/TUtil.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+namespace {
+
+std::string Utf8(const wchar_t* path) { return TUtil::WideChar2String(path, false); }
+std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+
+// The host's main logger (made per use: the table may be installed after start).
+JVO_LogHelper MainLog() { return JVO_LogHelper(L".JVOFerrowHost"); }
+
+// Upper-case hex of a digest, as its ASCII bytes.
+void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigned char>& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.clear();
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(static_cast<unsigned char>(kHex[md[i] >> 4]));
+    out.push_back(static_cast<unsigned char>(kHex[md[i] & 0x0F]));
+  }
+}
+
+}  // namespace
+
+int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
+  if (!buffer) return 10036;
+  char path[1024];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return 10036;
+  std::string exe(path, static_cast<size_t>(length));
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return 10036;
+  std::wstring folder = Wide(exe.substr(0, slash + 1));
+  if (folder.empty()) return 10036;
+  if (suffix) folder += suffix;
+  if (folder.size() >= kPathChars) return 10036;
+  std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
+  return 0;
+}
+
+wchar_t* FileSystem::AppendPath(const wchar_t* first, const wchar_t* second) {
+  const std::wstring joined = std::wstring(first ? first : L"") + (second ? second : L"");
+  wchar_t* copy = new wchar_t[joined.size() + 1];
+  std::wmemcpy(copy, joined.c_str(), joined.size() + 1);
+  return copy;
+}
+
+int FileSystem::CreateDirectoryLast(const wchar_t* path) {
+  const std::string target = Utf8(path);
+  if (!target.empty() && mkdir(target.c_str(), 0777) == 0) return 0;
+  const int error = target.empty() ? EINVAL : errno;
+  struct stat st;
+  if (error == EEXIST && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  MainLog().ErrorFormat(L"CreateDirectoryLast: mkdir result: %i - '%ls' when creating dir: %ls", error,
+                        Wide(std::strerror(error)).c_str(), path ? path : L"");
+  return 10033;
+}
+
+int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative) {
+  const std::wstring base = root ? root : L"";
+  const std::wstring rest = relative ? relative : L"";
+  for (size_t at = rest.find(L'/', 1); at != std::wstring::npos; at = rest.find(L'/', at + 1)) {
+    const std::wstring folder = base + rest.substr(0, at);
+    MainLog().DebugFormat(L"CreateDirectoryTree: CreateDirectoryLast: '%ls'", folder.c_str());
+    const int result = CreateDirectoryLast(folder.c_str());
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+bool FileSystem::IsFileExist(const wchar_t* path) {
+  const int fd = open(Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length) {
+  const int fd = open(Utf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 10034;
+  unsigned long written = 0;
+  while (written < length) {
+    const ssize_t n = write(fd, data + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return 10034;
+    }
+    written += static_cast<unsigned long>(n);
+  }
+  return close(fd) == 0 ? 0 : 10034;
+}
+
+bool FileSystem::MakeExec(const wchar_t* path) {
+  chmod(Utf8(path).c_str(), 0755);
+  return true;
+}
+
+int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest) {
+  const int fd = open(Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 10038;
+  JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  unsigned long long total = 0;
+  unsigned char block[65536];
+  while (ok) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    total += static_cast<unsigned long long>(n);
+    ok = EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) == 1;
+  }
+  close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // An empty file has no digest: it never matches.
+  if (!ok || total == 0 || EVP_DigestFinal_ex(ctx.get(), md, &length) != 1) return 10038;
+  HexDigest(md, length, digest);
+  return 0;
+}
+
+void FileSystem::CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLength = 0;
+  static const unsigned char kNothing = 0;
+  if (EVP_Digest(data ? data : &kNothing, data && length > 0 ? static_cast<size_t>(length) : 0, md, &mdLength,
+                 EVP_sha256(), nullptr) != 1) {
+    digest.clear();
+    return;
+  }
+  HexDigest(md, mdLength, digest);
+}
+
+}  // namespace JVOFERROWHOST_NAMESPACE

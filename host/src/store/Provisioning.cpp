@@ -1,0 +1,75 @@
+#include "jvo/host/store/Provisioning.h"
+
+#include <string>
+#include <vector>
+
+#include "jvo/host/HostException.h"
+#include "jvo/host/TUtil.h"
+#include "jvo/host/store/Config.h"
+#include "jvo/host/store/JCFVerify.h"
+
+namespace JVOFERROWHOST_NAMESPACE {
+
+namespace {
+std::wstring Wide(const std::string& utf8) { return TUtil::MultiByte2WideChar(utf8, "UTF-8"); }
+std::string Utf8(const std::wstring& wide) { return TUtil::WideChar2String(wide.c_str(), false); }
+}  // namespace
+
+ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::string& extensionId,
+                                    const ConfigKeys& keys, const JVO_LogHelper& log) {
+  Config config;
+  const std::wstring url = Wide(configUrl);
+  config.GetConfigFromURL(url);
+  log.DebugFormat(L"AddLibrary: config data length: %i", static_cast<int>(config.GetConfigData().size()));
+
+  JCFVerify container;
+  const int parsed = container.ParseFile(config.GetConfigData());
+  if (parsed != 0)
+    HostException::Throw(10031, "AddLibrary: Unable to parse the signed config. Reason no: " + std::to_string(parsed));
+  if (!container.CompareWithKey(keys.productKeyId)) {
+    if (container.CompareWithKey(keys.developmentKeyId)) {
+      log.Warning(L"AddLibrary(): config file signed with Development key");
+      HostException::Throw(10032, "AddLibrary: config file signed with Development key.");
+    }
+    HostException::Throw(10032, "AddLibrary: Unknown signature key.");
+  }
+  log.Info(L"AddLibrary(): config file signed with Product key");
+  if (container.VerifySignature(keys.productKeyId, keys.productPublicKey) != 0)
+    HostException::Throw(10032, "AddLibrary: Corrupted signature of the config.");
+  log.Info(L"AddLibrary(): config file successfully verified.");
+
+  config.SetConfigData(container.GetDataBuffer(), container.GetDataLength());
+  const int result = config.ParseConfig();
+  if (result != 0) HostException::Throw(result, "AddLibrary: Unable to parse data from config");
+
+  if (!config.GetAllowedExtensions().IsAllowed(extensionId))
+    HostException::Throw(10030, "AddLibrary: extension is not allowed. Id: " + extensionId);
+  log.InfoFormat(L"AddLibrary(): extension number %ls is allowed.", Wide(extensionId).c_str());
+
+  if (config.CheckLibraryFiles()) {
+    log.Info(L"AddLibrary(): files on the disk correspond to the files in config. No download needed.");
+  } else {
+    log.Info(L"AddLibrary(): files on the disk do not correspond to the files in config. Downloading zip with "
+             L"libraries.");
+    config.GetLibraryFromURL(config.GetLibraryInfo().url, url);
+    int extracted = 0;
+    try {
+      extracted = config.ExtractLibrary();
+    } catch (const HostException&) {
+      extracted = 10039;
+    } catch (const std::exception&) {
+      extracted = 10039;
+    }
+    if (extracted != 0) HostException::Throw(10039, "AddLibrary: Unable to extract library files");
+    if (!config.CheckLibraryFiles()) HostException::Throw(10037, "AddLibrary: Invalid library files detected.");
+  }
+
+  ProvisionedLibrary library;
+  library.folder = Utf8(config.GetLibraryFolder());
+  library.mainPath = Utf8(config.GetLibraryFolder() + config.GetLibraryInfo().mainFile);
+  library.successCode = config.GetLibrarySettings().LastValue("APP_OK", 0);
+  library.moreDataCode = config.GetLibrarySettings().LastValue("MORE_DATA", -1);
+  return library;
+}
+
+}  // namespace JVOFERROWHOST_NAMESPACE

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <regex.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jvo/host/HostLog.h"
+#include "jvo/host/LogImplSimpleFile.h"
+#include "jvo_testkit/Process.h"
+
+using jvo_testkit::ReadFile;
+using jvo_testkit::TempDir;
+typedef JVO_LogImpl_SimpleFile Backend;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What follows "<logger> - " on a line.
+std::string TextOf(const std::string& line) {
+  size_t dash = line.find(" - ");
+  return dash == std::string::npos ? std::string("<no text>") : line.substr(dash + 3);
+}
+
+class FileLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::setlocale(LC_ALL, "C");
+    file = dir / "log.txt";
+    Backend::GetInterface(&table);
+  }
+  void TearDown() override { Backend::Configure("", Backend::Off, ""); }
+
+  HLOGGER Create(const wchar_t* name) {
+    HLOGGER h = nullptr;
+    EXPECT_EQ(table.CreateLogger(name, &h), 1);
+    return h;
+  }
+
+  TempDir dir;
+  std::string file;
+  JVO_LogInterface table;
+};
+
+TEST_F(FileLogTest, TwoThreadsWriteWholeLinesInTheSystemFormat) {
+  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8");
+  const int kLines = 10000;
+  auto writer = [&](const wchar_t* name, int level) {
+    HLOGGER h = Create(name);
+    std::wstring text;
+    for (int i = 0; i < kLines; ++i) {
+      text = L"message " + std::to_wstring(i) + L" of " + name + L" \u010D";
+      switch (level) {
+        case 1: table.Fatal(h, text.c_str()); break;
+        case 3: table.Warning(h, text.c_str()); break;
+        default: table.Debug(h, text.c_str()); break;
+      }
+    }
+    table.DestroyLogger(h);
+  };
+  std::thread a(writer, L"JVOFerrowHost.Receiver", 3);
+  std::thread b(writer, L"JVOFerrowHost.FunctionCaller", 5);
+  a.join();
+  b.join();
+
+  // POSIX extended form of ^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[\d+-\d+\] LEVEL \S+ - 
+  regex_t format;
+  ASSERT_EQ(regcomp(&format,
+                    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} "
+                    "\\[([0-9]+)-([0-9]+)\\] (FATAL|ERROR|WARN |INFO |DEBUG) ([^ ]+) - (.*)$",
+                    REG_EXTENDED),
+            0);
+  const std::vector<std::string> lines = Lines(ReadFile(file));
+  ASSERT_EQ(lines.size(), 2u * kLines);
+  std::set<std::string> threads;
+  int next[2] = {0, 0};
+  for (const std::string& line : lines) {
+    regmatch_t m[6];
+    ASSERT_EQ(regexec(&format, line.c_str(), 6, m, 0), 0) << line;
+    auto group = [&](int i) { return line.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so); };
+    EXPECT_EQ(group(1), std::to_string(getpid()));
+    threads.insert(group(2));
+    const bool receiver = group(4) == "JVOFerrowHost.Receiver";
+    EXPECT_EQ(group(3), receiver ? "WARN " : "DEBUG");
+    // Each thread's lines arrive whole and in order.
+    int& n = next[receiver ? 0 : 1];
+    EXPECT_EQ(group(5), "message " + std::to_string(n++) + " of " + group(4) + " \xC4\x8D");
+  }
+  regfree(&format);
+  EXPECT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads.count(std::to_string(getpid())), 0u);  // thread numbers, not the process
+}
+
+TEST_F(FileLogTest, LoggerMadeBeforeConfigureStaysSilent) {
+  Backend::Configure("", Backend::Off, "");
+  HLOGGER early = Create(L"Early");
+  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8");
+  HLOGGER late = Create(L"Late");
+  table.Fatal(early, L"lost");
+  EXPECT_EQ(table.IsFatal(early), 0);
+  table.Info(late, L"kept");
+  table.DestroyLogger(early);
+  table.DestroyLogger(late);
+  const auto lines = Lines(ReadFile(file));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(TextOf(lines[0]), "kept");
+}
+
+TEST_F(FileLogTest, LevelsNamesAndHandles) {
+  Backend::Configure(file.c_str(), Backend::Warn, "C.UTF-8");
+  HLOGGER warn = Create(L"Three");
+  EXPECT_EQ(table.IsWarning(warn), 1);
+  EXPECT_EQ(table.IsInfo(warn), 0);
+  table.Fatal(warn, L"f");
+  table.Error(warn, L"e");
+  table.Warning(warn, L"w");
+  table.Info(warn, L"dropped");
+  table.Debug(warn, L"dropped");
+
+  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8");
+  HLOGGER unnamed = Create(nullptr);
+  HLOGGER empty = Create(L"");
+  table.Info(unnamed, L"first line\nsecond line");
+  table.Debug(empty, L"");
+  Backend* record = Backend::FromHandle(unnamed);
+  ASSERT_NE(record, nullptr);
+  record->Write(static_cast<Backend::LogLevel>(0), L"zero");
+  record->Write(static_cast<Backend::LogLevel>(-1), L"minus");
+  record->Write(static_cast<Backend::LogLevel>(6), L"above the logger's level");
+
+  // Null, foreign and destroyed handles are ignored; the tests answer 0.
+  HLOGGER foreign = reinterpret_cast<HLOGGER>(&table);
+  table.DestroyLogger(empty);
+  for (HLOGGER h : {static_cast<HLOGGER>(nullptr), foreign, empty}) {
+    EXPECT_EQ(table.IsFatal(h), 0);
+    table.Fatal(h, L"never");
+    table.DestroyLogger(h);
+  }
+  table.DestroyLogger(warn);
+  table.DestroyLogger(unnamed);
+  EXPECT_EQ(table.ReadLogString, nullptr);
+
+  const auto lines = Lines(ReadFile(file));
+  std::vector<std::string> tails;
+  for (const auto& line : lines) {
+    size_t bracket = line.find("] ");
+    tails.push_back(bracket == std::string::npos ? line : line.substr(bracket + 2));
+  }
+  EXPECT_EQ(tails, (std::vector<std::string>{
+                       "FATAL Three - f", "ERROR Three - e", "WARN  Three - w",
+                       "INFO  null - first line", "second line", "DEBUG null - ",
+                       "???   null - zero", "???   null - minus"}));
+}
+
+TEST_F(FileLogTest, ConfigureSetsTheLocaleOnlyWithALevel) {
+  Backend::Configure(file.c_str(), Backend::Off, "C.UTF-8");
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8");
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+}
+
+// The host's helper cuts formatted texts that do not fit, as the file shows them.
+TEST_F(FileLogTest, HostHelperOverflowReachesTheFile) {
+  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8");
+  JVOFerrowHost::JVO_LogHelper::InitInterface(&table);
+  JVOFerrowHost::JVO_LogHelper::InitRootName(L"JVOFerrowHost");
+  {
+    JVOFerrowHost::JVO_LogHelper log(L"Receiver");
+    const std::wstring fits(1023, L'a'), over(1024, L'b');
+    log.InfoFormat(L"%ls", fits.c_str());
+    log.InfoFormat(L"%ls", over.c_str());
+    log.InfoFormat(L"%ls", L"");
+    log.DebugFormat(L"%ls", fits.c_str());
+    log.DebugFormat(L"%ls", over.c_str());
+    log.DebugFormat(L"%ls", L"");
+    log.Info(std::wstring(5000, L'c').c_str());  // plain calls pass any length
+  }
+  JVOFerrowHost::JVO_LogHelper::InitInterface(nullptr);
+  JVOFerrowHost::JVO_LogHelper::InitRootName(nullptr);
+
+  const auto lines = Lines(ReadFile(file));
+  ASSERT_EQ(lines.size(), 7u);
+  const std::string suffix = "...(message too long)";
+  EXPECT_NE(lines[0].find(" INFO  JVOFerrowHost.Receiver - "), std::string::npos);
+  EXPECT_EQ(TextOf(lines[0]), std::string(1023, 'a'));
+  EXPECT_EQ(TextOf(lines[1]), std::string(999, 'b') + suffix);
+  EXPECT_EQ(TextOf(lines[1]).size(), 1020u);
+  EXPECT_EQ(TextOf(lines[2]), suffix);
+  EXPECT_EQ(TextOf(lines[3]), std::string(1023, 'a'));
+  EXPECT_EQ(TextOf(lines[4]), std::string(1000, 'b'));
+  EXPECT_EQ(TextOf(lines[5]), "");
+  EXPECT_EQ(TextOf(lines[6]), std::string(5000, 'c'));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Test helpers for the host: frames, Base64 through OpenSSL, running the host program.
+#pragma once
+
+#include <json/value.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "jvo_testkit/Process.h"
+
+namespace host_test {
+
+// A frame: 4-byte native length and the text.
+std::string Frame(const std::string& text);
+// The frames of a host's output; "rest" receives bytes that do not form a whole frame.
+std::vector<std::string> SplitFrames(const std::string& output, std::string* rest = nullptr);
+// Base64 by OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock.
+std::string Base64(const std::string& bytes);
+std::string Unbase64(const std::string& text);
+Json::Value ParseJson(const std::string& text);  // null when it is not JSON
+std::string Compact(const Json::Value& value);
+
+// A "call" frame whose content is the Base64 of the description.
+std::string CallFrame(const Json::Value& id, const Json::Value& description);
+std::string ConfirmFrame(const Json::Value& id, int number, int length);
+std::string DirectiveFrame(const Json::Value& content);
+
+struct HostRun {
+  int exitCode = -1;
+  std::vector<Json::Value> frames;  // each frame parsed (null for a frame that is not JSON)
+  std::vector<std::string> texts;   // each frame's text
+  std::string rest;                 // trailing bytes that are no whole frame
+  std::string log;                  // log.txt of the run
+};
+
+// Runs a host program in a fresh working folder with input on standard input.
+HostRun RunHost(const std::string& program, const std::string& input,
+                const std::vector<std::string>& arguments = {},
+                const std::map<std::string, std::string>& env = {});
+
+// The response documents that the response chunks of a run carry, by id text.
+std::map<std::string, Json::Value> Replies(const HostRun& run);
+
+// A preload file for the harness: one library per entry.
+struct Library {
+  std::string name, path;
+  int ok = 0, moreData = 2;
+  std::string uninit, free;
+};
+std::string WritePreload(const std::string& folder, const std::vector<Library>& libraries);
+
+// A call description.
+Json::Value Call(const std::string& library, const std::string& function,
+                 const std::string& returnType, const std::vector<std::string>& inParams = {},
+                 const Json::Value& inParamsVal = Json::Value(),
+                 const std::vector<std::string>& outParams = {});
+
+}  // namespace host_test

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <exception>
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "jvo/host/HostException.h"
+#include "jvo/host/JsonMessage.h"
+#include "HostTestSupport.h"
+#include "jvo_testkit/Process.h"
+
+using JVOFerrowHost::HostException;
+using JVOFerrowHost::JsonMessage;
+
+namespace {
+
+// The document as Python writes it compactly with sorted keys.
+std::string PythonCanonical(const std::string& json) {
+  jvo_testkit::CommandOptions options;
+  options.input = json;
+  return jvo_testkit::RunOk({"python3", "-c",
+                             "import json,sys; sys.stdout.write(json.dumps(json.load(sys.stdin), "
+                             "sort_keys=True, separators=(',', ':')))"},
+                            options)
+      .out;
+}
+
+int CodeOf(void (*action)()) {
+  try {
+    action();
+  } catch (const HostException& e) {
+    return e.GetCode();
+  } catch (const std::exception&) {
+    return -2;  // the JSON library's own exception
+  }
+  return 0;
+}
+
+TEST(JsonMessage, ResponseToAMinimalCall) {
+  JsonMessage request;
+  request.ParseCall(R"({"library":"JVOFerrowHost","function":{"name":"GetNativeHostVersion"}})");
+  EXPECT_TRUE(request.GetParamTypes().empty());
+  EXPECT_TRUE(request.GetOutParams().empty());
+  JsonMessage response;
+  response.ResponseTemplate(request);
+  const std::string dump = response.Dump();
+  EXPECT_EQ(dump,
+            R"({"function":{"inParams":null,"name":"GetNativeHostVersion","outParams":null,)"
+            R"("outParamsVal":[],"return":"","returnVal":0},"library":"JVOFerrowHost",)"
+            R"("type":"response"})");
+  EXPECT_EQ(PythonCanonical(dump), dump);  // byte order of names, compact, no final line feed
+  EXPECT_EQ(response.GetLibrary(), "JVOFerrowHost");
+  EXPECT_EQ(response.GetFunctionName(), "GetNativeHostVersion");
+  EXPECT_TRUE(response.GetParamValues().isNull());
+}
+
+TEST(JsonMessage, ResponseCopiesTheRequest) {
+  JsonMessage request;
+  request.ParseCall(R"({"library":"lib \u010D","function":{"name":"f","return":"int",)"
+                    R"("inParams":["char[#2]","int*",5,true],"inParamsVal":[null,10],)"
+                    R"("outParams":["#1 char[#2] string","#2 int* int"]},"extra":1})");
+  EXPECT_EQ(request.GetLibrary(), "lib \xC4\x8D");
+  EXPECT_EQ(request.GetReturnType(), "int");
+  EXPECT_EQ(request.GetParamTypes(),
+            (std::vector<std::string>{"char[#2]", "int*", "5", "true"}));
+  EXPECT_EQ(request.GetParamValues().size(), 2u);
+  EXPECT_EQ(request.GetOutParams(),
+            (std::vector<std::string>{"#1 char[#2] string", "#2 int* int"}));
+  JsonMessage response;
+  response.ResponseTemplate(request);
+  const std::string dump = response.Dump();
+  EXPECT_EQ(PythonCanonical(dump), PythonCanonical(
+      R"({"type":"response","library":"lib \u010d","function":{"name":"f","return":"int",)"
+      R"("inParams":["char[#2]","int*",5,true],"outParams":["#1 char[#2] string","#2 int* int"],)"
+      R"("returnVal":0,"outParamsVal":[]}})"));
+  EXPECT_EQ(response.GetParamTypes(), request.GetParamTypes());
+  EXPECT_TRUE(response.GetParamValues().isNull());
+}
+
+TEST(JsonMessage, Envelopes) {
+  struct Case {
+    std::string text;
+    std::string id, type;
+    int number, length;
+    std::string content;
+  } cases[] = {
+      {R"({"id":7,"type":"call","content":"e30="})", "7", "call", 0, 0, "e30="},
+      {R"({"id":"7","content":"x"})", "7", "call", 0, 0, "x"},
+      {R"({"type":"confirm","id":3,"number":2,"length":5})", "3", "confirm", 2, 5, ""},
+      {R"({"type":"directive","content":{"extensionID":"abc", "n" : [1, 2]}})", "", "directive",
+       0, 0, "{\"extensionID\":\"abc\",\"n\":[1,2]}\n"},
+      {R"({"id":"a b","content":5,"other":{}})", "a b", "call", 0, 0, "5\n"},
+  };
+  for (const auto& c : cases) {
+    JsonMessage m;
+    EXPECT_EQ(m.Parse(c.text), c.content) << c.text;
+    EXPECT_EQ(m.GetId(), c.id);
+    EXPECT_EQ(m.GetType(), c.type);
+    EXPECT_EQ(m.GetNumber(), c.number);
+    EXPECT_EQ(m.GetLength(), c.length);
+  }
+}
+
+TEST(JsonMessage, BadDocuments) {
+  struct Case {
+    void (*action)();
+    int code;
+  } cases[] = {
+      {[] { JsonMessage().Parse("{not json"); }, 10012},
+      {[] { JsonMessage().Parse(""); }, 10012},
+      {[] { JsonMessage().ParseCall("{\"library\":"); }, 10012},
+      // Members of the wrong kind are the JSON library's errors (the host's 10003).
+      {[] { JsonMessage().ParseCall(R"({"function":"f"})"); }, -2},
+      {[] { JsonMessage().ParseCall(R"({"library":{"a":1}})"); }, -2},
+      {[] { JsonMessage().Parse(R"({"number":"3"})"); }, -2},
+      {[] { JsonMessage().ParseCall("[1]"); }, -2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf(c.action), c.code);
+  try {
+    JsonMessage().Parse("{");
+  } catch (const HostException& e) {
+    EXPECT_EQ(e.GetMessage(), "PreParse: unable to preparse document from string");
+  }
+  try {
+    JsonMessage().ParseCall("{");
+  } catch (const HostException& e) {
+    EXPECT_EQ(e.GetMessage(), "Parse: unable to parse document from string");
+  }
+}
+
+TEST(JsonMessage, ResetEmptiesEverything) {
+  JsonMessage m;
+  m.ParseCall(R"({"library":"l","function":{"name":"f","inParams":["int"],"inParamsVal":[1]}})");
+  m.Reset();
+  EXPECT_EQ(m.GetLibrary(), "");
+  EXPECT_TRUE(m.GetParamTypes().empty());
+  EXPECT_TRUE(m.GetParamValues().isNull());
+  EXPECT_EQ(m.Dump(), "null");
+}
+
+// Dump writes exactly what jsoncpp's compact StreamWriterBuilder writes.
+TEST(JsonMessage, CompactEqualsJsoncppsWriter) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  const char* documents[] = {
+      R"({"b":[1,-2,3.5,1e300,-0.0,18446744073709551615,-9223372036854775808],"a":{"z":null,"y":true}})",
+      R"(["plain text", "quote \" backslash \\ slash / tab \t nl \n", "\u0001\u001f\u007f",
+          "\u010d\u00e9\ud83d\ude00", "nul \u0000 inside", "", {}, [], [[]], [{}], {"":""}])",
+      R"({"k\u010d\n":"v","\"":1})",
+      R"("just a string")",
+      R"(0.1)",
+      R"(null)",
+  };
+  for (const char* text : documents) {
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(text, text + std::strlen(text), &value, &errors)) << text;
+    EXPECT_EQ(JsonMessage::Compact(value), Json::writeString(builder, value)) << text;
+  }
+  Json::Value invalid(std::string("bad \xC3\x28 utf-8 \xFF"));
+  EXPECT_EQ(JsonMessage::Compact(invalid), Json::writeString(builder, invalid));
+}
+
+// The reply's Base64 made in one pass equals Base64 of the dump, whatever the pieces' lengths.
+TEST(JsonMessage, DumpBase64EqualsBase64OfDump) {
+  for (size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 49151u, 49152u, 49153u, 200001u}) {
+    JsonMessage m;
+    m.GetDocument()["a"] = std::string(length, 'x');
+    m.GetDocument()["b"].append("\xC4\x8D\n");
+    m.GetDocument()["c"] = static_cast<int>(length);
+    EXPECT_EQ(m.DumpBase64(), host_test::Base64(m.Dump())) << length;
+  }
+}
+
+}  // namespace

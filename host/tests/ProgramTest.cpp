@@ -1,0 +1,269 @@
+// The host program over its standard input and output, as a browser drives it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "HostTestSupport.h"
+
+using namespace host_test;
+
+namespace {
+
+const std::string kHost = JVO_HOST_PROGRAM;
+const std::string kHarness = JVO_HOST_HARNESS;
+
+Json::Value Values(const std::string& json) { return ParseJson(json); }
+
+std::string Close() { return DirectiveFrame("close"); }
+
+// The decoded error text of an error frame.
+std::string ErrorText(const Json::Value& frame) { return Unbase64(frame["content"].asString()); }
+
+// The harness with the test library loaded as "test" (success 0, more data 2).
+class HarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record = dir / "record";
+    const host_test::Library test = {
+        "test", JVO_HOST_TESTLIB, 0, 2,
+        Compact(Call("test", "Uninit", "int", {"char[]"}, Values(R"(["test"])"))), "FreeBuffer"};
+    const host_test::Library failing = {
+        "failing", JVO_HOST_TESTLIB, 0, 2,
+        Compact(Call("failing", "Uninit", "int", {"char[]"}, Values(R"(["fail"])"))), ""};
+    jvo_testkit::RunOk({"mkdir", dir / "ok", dir / "failing"});
+    preload = WritePreload(dir / "ok", {test});
+    preloadFailing = WritePreload(dir / "failing", {test, failing});
+  }
+  HostRun Harness(const std::string& input, bool failingUninit = false) {
+    return RunHost(kHarness, input, {},
+                   {{"JVO_TESTLIB_RECORD", record},
+                    {"JVO_TEST_HOST_PRELOAD", failingUninit ? preloadFailing : preload}});
+  }
+  // A call of MakeReply for size letters.
+  static std::string Reply(const Json::Value& id, int size) {
+    return CallFrame(id, Call("test", "MakeReply", "int", {"int", "char[#3]", "int*"},
+                              Values("[" + std::to_string(size) + ", null, 0]"),
+                              {"#2 char[#3] string", "#3 int* int"}));
+  }
+  // The exact response document of Reply(size).
+  static std::string ReplyDocument(int size) {
+    std::string letters;
+    for (int i = 0; i < size; ++i) letters += static_cast<char>('a' + i % 26);
+    return R"({"function":{"inParams":["int","char[#3]","int*"],"name":"MakeReply",)"
+           R"("outParams":["#2 char[#3] string","#3 int* int"],"outParamsVal":[")" +
+           letters + "\"," + std::to_string(size + 1) +
+           R"(],"return":"int","returnVal":0},"library":"test","type":"response"})";
+  }
+
+  jvo_testkit::TempDir dir;
+  std::string record, preload, preloadFailing;
+};
+
+TEST(HostProgram, BrokenFramesEndTheHostWithOneErrorMessage) {
+  const std::string header65MiB("\x00\x00\x10\x04", 4);  // 65 MiB, little-endian
+  struct Case {
+    std::string name, input;
+    int code;
+    std::string text;  // part of the decoded error text
+  } cases[] = {
+      {"end of input at once", "", 10004,
+       "Description: Error when reading from STDIN.   Message: zero message length. Returning "
+       "false."},
+      {"length 0", std::string(4, '\0'), 10004, "zero message length"},
+      {"not an object", Frame("[1]"), 10004, "First character of the message is not '{'"},
+      {"cut short", Frame("{\"type\":\"call\"}").substr(0, 10), 10004, "ended"},
+      {"65 MiB", header65MiB, 10004, "above the limit"},
+      {"unknown type", Frame(R"({"type":"x"})"), 10005,
+       "Unknown message type occured.   Message: Start(): detected message type: x"},
+      {"confirm 3/2", ConfirmFrame(1, 3, 2), 10014, "unexpected confirm message"},
+      {"directive not JSON", DirectiveFrame("extension"), 10012, "PreParse"},
+      {"call not JSON", Frame(R"({"id":1,"content":"bm90IGpzb24="})"), 10012, "Parse"},
+      {"unknown built-in", CallFrame(1, Call("JVOFerrowHost", "Nothing", "int")), 10007, ""},
+      {"not loaded", CallFrame(1, Call("lib", "f", "int")), 10015, "Unable to call function"},
+      {"a member of the wrong kind",
+       CallFrame(1, Values(R"({"library":"JVOFerrowHost","function":"x"})")), 10003,
+       "standart exception: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run = RunHost(kHost, c.input);
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    ASSERT_EQ(run.frames.size(), 1u);
+    EXPECT_EQ(run.texts[0].substr(0, 25), "{\"type\":\"error\",\"number\":");
+    EXPECT_EQ(run.frames[0]["number"].asInt(), c.code);
+    EXPECT_NE(ErrorText(run.frames[0]).find(c.text), std::string::npos) << ErrorText(run.frames[0]);
+    EXPECT_EQ(run.rest, "");
+  }
+}
+
+TEST(HostProgram, InitHostAsksForTheCallerBeforeItsResponse) {
+  HostRun run = RunHost(kHost, CallFrame(1, Call("JVOFerrowHost", "InitHost", "int")) +
+                                   ConfirmFrame(1, 1, 1) + Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_EQ(run.texts.size(), 2u);
+  EXPECT_EQ(run.texts[0], R"({"type":"directive","content":"extensionID"})");
+  EXPECT_EQ(run.frames[1]["type"].asString(), "response");
+  EXPECT_EQ(Replies(run)["1"]["function"]["returnVal"].asInt(), 0);
+}
+
+TEST(HostProgram, IdsAreWrittenAsValidJson) {
+  const Json::Value call = Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"),
+                                {"#1 int* int"});
+  HostRun run = RunHost(kHost, CallFrame("7", call) + CallFrame("a\"b", call) +
+                                   CallFrame(Json::Value(), call) + CallFrame("007", call) +
+                                   CallFrame(-3, call) + Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_EQ(run.frames.size(), 5u);
+  for (const auto& frame : run.frames) ASSERT_TRUE(frame.isObject());
+  EXPECT_TRUE(run.frames[0]["id"].isInt());
+  EXPECT_EQ(run.frames[0]["id"].asInt(), 7);
+  EXPECT_EQ(run.frames[1]["id"], Json::Value("a\"b"));
+  EXPECT_EQ(run.frames[2]["id"], Json::Value(""));
+  EXPECT_EQ(run.frames[3]["id"], Json::Value("007"));
+  EXPECT_EQ(run.frames[4]["id"], Json::Value(-3));
+  // The members in their order, the content last.
+  EXPECT_EQ(run.texts[0].substr(0, 57),
+            R"({"id":7,"type":"response","length":1,"number":1,"content")");
+}
+
+TEST(HostProgram, CallerIdentityAndWhatTheLogKeeps) {
+  const Json::Value call = Call("JVOFerrowHost", "GetNativeHostVersion", "int",
+                                {"char[#2]", "int*"}, Values("[null, 100]"),
+                                {"#1 char[#2] string"});
+  const std::string callFrame = CallFrame(1, call);
+  const std::string input = callFrame + DirectiveFrame(Values(R"({"extensionID":"other"})")) +
+                            DirectiveFrame(Values(R"({"extensionID":""})")) + Close();
+  // Named by the browser: a directive cannot change it.
+  HostRun named = RunHost(kHost, input, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"});
+  EXPECT_EQ(named.exitCode, 0);
+  EXPECT_NE(named.log.find("the browser named the caller: knldjmfmopnpolahpmmgbagdohdnhkik"),
+            std::string::npos);
+  EXPECT_NE(named.log.find("WARN  JVOFerrowHost.Receiver - ProcessDirective(): extension ID other "
+                           "ignored"),
+            std::string::npos);
+  EXPECT_NE(named.log.find("unknown directive received"), std::string::npos);
+  // Firefox names the add-on after the manifest's path; the plug-in names none.
+  HostRun firefox = RunHost(kHost, input, {"/usr/lib/mozilla/native-messaging-hosts/x.json",
+                                           "signer@example.org"});
+  EXPECT_NE(firefox.log.find("the browser named the caller: signer@example.org"),
+            std::string::npos);
+  HostRun plugin = RunHost(kHost, input);
+  EXPECT_EQ(plugin.exitCode, 0);
+  EXPECT_NE(plugin.log.find("INFO  JVOFerrowHost.Receiver - ProcessDirective(): extension ID "
+                            "received: other"),
+            std::string::npos);
+
+  // Calls and replies appear in the log by their length only.
+  const std::string content = Base64(Compact(call));
+  EXPECT_EQ(plugin.log.find(content), std::string::npos);
+  EXPECT_EQ(plugin.log.find(plugin.frames.at(0)["content"].asString()), std::string::npos);
+  EXPECT_NE(plugin.log.find("'call' message, id '1', number 0, length 0, content of " +
+                            std::to_string(content.size()) + " characters"),
+            std::string::npos);
+  EXPECT_NE(plugin.log.find("\"content\":\"<"), std::string::npos);
+  EXPECT_NE(plugin.log.find("===== JVOSignerNativeHost() logging initialized =====\n\n"),
+            std::string::npos);
+}
+
+TEST(HostProgram, AClosedOutputEndsTheHostWithStatusOne) {
+  // The reader is gone before the reply: no SIGPIPE death, status 1.
+  jvo_testkit::CommandOptions options;
+  options.input = CallFrame(1, Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"},
+                                    Values("[0]"))) +
+                  Close();
+  jvo_testkit::TempDir work;
+  options.workDir = work.path();
+  jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
+      {"python3", "-c",
+       "import os, signal, sys\n"
+       "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+       "r, w = os.pipe(); os.close(r); os.dup2(w, 1)\n"
+       "os.execv(sys.argv[1], sys.argv[1:])",
+       kHost},
+      options);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+}
+
+TEST_F(HarnessTest, ChunksAndConfirmations) {
+  // 2,000,000 letters: a reply of three chunks. A confirmation of the wrong chunk brings the
+  // front chunk again; the last confirmation ends the reply.
+  HostRun run = Harness(Reply(5, 2000000) + ConfirmFrame(5, 2, 3) + ConfirmFrame(5, 1, 3) +
+                        ConfirmFrame(5, 2, 3) + ConfirmFrame(5, 3, 3) + Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_EQ(run.frames.size(), 4u);
+  const int numbers[] = {1, 1, 2, 3};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(run.frames[i]["number"].asInt(), numbers[i]);
+    EXPECT_EQ(run.frames[i]["length"].asInt(), 3);
+    EXPECT_LE(run.frames[i]["content"].asString().size(), 999500u);
+  }
+  EXPECT_EQ(run.texts[0], run.texts[1]);
+  std::string text;
+  for (int i = 1; i < 4; ++i) text += run.frames[i]["content"].asString();
+  EXPECT_TRUE(Unbase64(text) == ReplyDocument(2000000));
+  EXPECT_EQ(jvo_testkit::ReadFile(record), "test\n");  // the uninitialisation call at close
+
+  // A second confirmation of the last chunk: the reply is gone.
+  run = Harness(Reply(5, 10) + ConfirmFrame(5, 1, 1) + ConfirmFrame(5, 1, 1) + Close());
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_EQ(run.frames.size(), 2u);
+  EXPECT_EQ(run.frames[1]["number"].asInt(), 10014);
+
+  // "close" while chunks wait: they are never sent.
+  run = Harness(Reply(5, 2000000) + Close());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.frames.size(), 1u);
+}
+
+TEST_F(HarnessTest, ChunkBoundary) {
+  // The document's length for size letters is fixed text, the letters and the digits of
+  // size + 1: find sizes whose Base64 text is 999500 and 999504 characters.
+  const size_t fixed = ReplyDocument(0).size() - 1;
+  auto sizeFor = [&](size_t base64Length) {
+    const size_t document = base64Length / 4 * 3;
+    return static_cast<int>(document - fixed - 6);  // size + 1 has six digits here
+  };
+  const int exact = sizeFor(999500), over = sizeFor(999504);
+  ASSERT_EQ(ReplyDocument(exact).size(), 749625u);
+  ASSERT_EQ(ReplyDocument(over).size(), 749628u);
+  HostRun run = Harness(Reply(1, exact) + ConfirmFrame(1, 1, 1) + Reply(2, over) +
+                        ConfirmFrame(2, 1, 2) + ConfirmFrame(2, 2, 2) + Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_EQ(run.frames.size(), 3u);
+  EXPECT_EQ(run.frames[0]["length"].asInt(), 1);
+  EXPECT_EQ(run.frames[0]["content"].asString().size(), 999500u);
+  EXPECT_EQ(run.frames[1]["length"].asInt(), 2);
+  EXPECT_EQ(run.frames[1]["content"].asString().size(), 999500u);
+  EXPECT_EQ(run.frames[2]["content"].asString().size(), 4u);
+  auto replies = Replies(run);
+  EXPECT_TRUE(Compact(replies["1"]) == ReplyDocument(exact));
+  EXPECT_TRUE(Compact(replies["2"]) == ReplyDocument(over));
+}
+
+TEST_F(HarnessTest, FailedUninitialisationAtCloseGivesStatusOne) {
+  HostRun run = Harness(Close(), true);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.frames.empty());
+  EXPECT_EQ(jvo_testkit::ReadFile(record), "fail\ntest\n");
+  EXPECT_NE(run.log.find("Failed to uninit library: 'failing', error number: 7"),
+            std::string::npos);
+}
+
+// The manifests the installation writes for the browsers.
+TEST(HostProgram, RegistrationManifests) {
+  for (const char* browser : {"chrome", "firefox"}) {
+    SCOPED_TRACE(browser);
+    const Json::Value manifest = ParseJson(jvo_testkit::ReadFile(
+        std::string(JVO_HOST_MANIFEST_DIR) + "/" + browser + "/jvo.ferrow.host.json"));
+    ASSERT_TRUE(manifest.isObject());
+    EXPECT_EQ(manifest["name"].asString(), "jvo.ferrow.host");
+    EXPECT_EQ(manifest["type"].asString(), "stdio");
+    EXPECT_EQ(manifest["path"].asString(), JVO_HOST_INSTALLED_PATH);
+    EXPECT_TRUE(manifest[std::string(browser) == "chrome" ? "allowed_origins"
+                                                          : "allowed_extensions"]
+                    .isArray());
+  }
+}
+
+}  // namespace

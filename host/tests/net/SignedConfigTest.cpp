@@ -1,0 +1,262 @@
+// The signed configuration container and the configuration document.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include <string>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "jvo/host/TUtil.h"
+#include "jvo/host/store/Config.h"
+#include "jvo/host/store/FileSystem.h"
+#include "jvo/host/store/JCFVerify.h"
+#include "jvo_testkit/HostPackage.h"
+#include "jvo_testkit/RecordingLog.h"
+
+namespace {
+
+using host_net_test::Fixture;
+using jvo_testkit::HostConfigKeyPem;
+using host_net_test::Vec;
+using JVOFerrowHost::Config;
+using JVOFerrowHost::JCFVerify;
+
+const std::string kKeyId = jvo_testkit::HostConfigKeyId();
+
+std::string SignedContainer(const std::string& payload, const std::string& keyPem, const std::string& keyId) {
+  return jvo_testkit::SignedHostConfig(payload, keyPem, keyId);
+}
+
+std::string PublicKey() {
+  std::string pem = jvo_testkit::ReadFile(JVO_HOST_TEST_PUBLIC_KEY_PEM);
+  while (!pem.empty() && pem.back() == '\n') pem.pop_back();  // as a build holds it
+  return pem;
+}
+
+std::string Le32(uint32_t n) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
+  return s;
+}
+
+TEST(JCFVerify, ParseAndVerify) {
+  Fixture& f = Fixture::Get();
+  const std::string payload = "<JVOFerrowLibraryConfig Version=\"1\"/>";
+  const std::string good = SignedContainer(payload, HostConfigKeyPem(), kKeyId);
+  const std::string otherKey = f.pki.Key("other-signer").pem;
+  const std::string header = "JVOSIG1" + std::string(20, 'h') + kKeyId;
+
+  struct Case {
+    const char* what;
+    std::string container;
+    int parse;
+    int verify;  // with the test key id and public key, when parsed
+  };
+  std::string changedHeader = good;
+  changedHeader[10] ^= 0x5A;
+  std::string changedPayload = good;
+  changedPayload.back() ^= 0x01;
+  std::string wrongMagic = good;
+  wrongMagic[6] = '2';
+  std::string lowerId = good;
+  for (size_t i = 27; i < 67; ++i) lowerId[i] = static_cast<char>(std::tolower(lowerId[i]));
+  const Case cases[] = {
+      {"signed by the key", good, 0, 0},
+      {"opaque header changed", changedHeader, 0, 0},
+      {"payload changed", changedPayload, 0, 10},
+      {"another key's signature", SignedContainer(payload, otherKey, kKeyId), 0, 10},
+      {"empty payload signed", SignedContainer("", HostConfigKeyPem(), kKeyId), 0, 0},
+      {"key id in lower case", lowerId, 0, 3},
+      {"70 bytes", header + "\0\0\0", 1, 0},
+      {"71 bytes, N = 0", header + Le32(0), 0, 10},
+      {"N one past the end", header + Le32(3) + "ab", 1, 0},
+      {"N near 4 GiB", header + Le32(0xFFFFFFF0u) + "abc", 1, 0},
+      {"wrong magic", wrongMagic, 1, 0},
+      {"6 bytes", "JVOSIG", 1, 0},
+  };
+  for (const Case& c : cases) {
+    JCFVerify verify;
+    EXPECT_EQ(verify.ParseFile(Vec(c.container)), c.parse) << c.what;
+    if (c.parse != 0) continue;
+    EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), PublicKey().c_str()), c.verify) << c.what;
+  }
+
+  JCFVerify verify;
+  ASSERT_EQ(verify.ParseFile(Vec(good)), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(verify.GetDataBuffer()), verify.GetDataLength()), payload);
+  EXPECT_TRUE(verify.CompareWithKey(kKeyId.c_str()));
+  EXPECT_FALSE(verify.CompareWithKey(jvo_testkit::HostDevelopmentKeyId().c_str()));
+  EXPECT_FALSE(verify.CompareWithKey(""));  // a build without a product key
+  EXPECT_EQ(verify.VerifySignature(nullptr, PublicKey().c_str()), 1);
+  EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"), 7);
+  const std::string ecKey = jvo_testkit::RunOk({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                                                "ec_paramgen_curve:P-256"}).out;
+  jvo_testkit::WriteFile(f.dir / "ec-signer.pem", ecKey);
+  const std::string ecPublic = jvo_testkit::RunOk({"openssl", "pkey", "-in", f.dir / "ec-signer.pem", "-pubout"}).out;
+  EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), ecPublic.c_str()), 10);
+  verify.Clear();
+  EXPECT_EQ(verify.GetDataLength(), 0u);
+
+  unsigned char bytes[] = {1, 2, 3, 4};
+  JCFVerify::ReverseArray(bytes, 4);
+  EXPECT_EQ(bytes[0], 4);
+  EXPECT_EQ(bytes[3], 1);
+}
+
+// A configuration document with the given parts; the defaults make a valid one.
+struct Doc {
+  std::string extensions = "<AllowedExtensions Spec=\"list\"><Extension Id=\"abc\" Name=\"A\"/></AllowedExtensions>";
+  std::string info = "<LibraryInfo><LibraryName>Lib</LibraryName><LibraryVersion>1.2</LibraryVersion></LibraryInfo>";
+  std::string settings =
+      "<LibrarySettings><LibraryReturnValues><Error Type=\"APP_OK\" Value=\"0\"/>"
+      "<Error Type=\"MORE_DATA\" Value=\"234\"/></LibraryReturnValues></LibrarySettings>";
+  std::string platforms =
+      "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>pkg.zip</LibraryURL><LibraryFiles>"
+      "<File Hash=\"AA\" IsMainFile=\"\">libt.so</File><File Hash=\"BB\">data/d.txt</File></LibraryFiles></Platform>";
+  std::string Text() const {
+    return "<?xml version=\"1.0\"?><JVOFerrowLibraryConfig Version=\"3\">" + extensions + info + settings + platforms +
+           "</JVOFerrowLibraryConfig>";
+  }
+};
+
+std::string Platform(const std::string& attributes, const std::string& url = "u") {
+  return "<Platform " + attributes + "><LibraryURL>" + url +
+         "</LibraryURL><LibraryFiles><File Hash=\"H\" IsMainFile=\"0\">m.so</File></LibraryFiles></Platform>";
+}
+
+TEST(Config, DocumentCases) {
+  struct Case {
+    const char* what;
+    Doc doc;
+    int result;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, int result, auto change) {
+    Doc d;
+    change(d);
+    cases.push_back({what, d, result});
+  };
+  add("valid", 0, [](Doc&) {});
+  add("no Extension under a list", 0, [](Doc& d) { d.extensions = "<AllowedExtensions Spec=\"some\"/>"; });
+  add("all still needs Id and Name", 10028,
+      [](Doc& d) { d.extensions = "<AllowedExtensions Spec=\"all\"><Extension Id=\"x\"/></AllowedExtensions>"; });
+  add("comment between extensions", 0, [](Doc& d) {
+    d.extensions = "<AllowedExtensions Spec=\"x\"><Extension Id=\"a\" Name=\"A\"/><!-- c -->"
+                   "<Extension Id=\"b\" Name=\"B\"/></AllowedExtensions>";
+  });
+  add("another element after the first Extension", 10028, [](Doc& d) {
+    d.extensions = "<AllowedExtensions Spec=\"x\"><Extension Id=\"a\" Name=\"A\"/><Note/></AllowedExtensions>";
+  });
+  add("no Spec", 10028, [](Doc& d) { d.extensions = "<AllowedExtensions/>"; });
+  add("no LibraryVersion", 10028, [](Doc& d) { d.info = "<LibraryInfo><LibraryName>L</LibraryName></LibraryInfo>"; });
+  add("no Error", 10028,
+      [](Doc& d) { d.settings = "<LibrarySettings><LibraryReturnValues/></LibrarySettings>"; });
+  add("other OS first, Linux second", 0, [](Doc& d) {
+    d.platforms = Platform("Architecture=\"x64\" OS=\"Mac\"", "mac") + Platform("Architecture=\"x64\" OS=\"Linux\"");
+  });
+  add("no OS before the match", 10028,
+      [](Doc& d) { d.platforms = Platform("Architecture=\"x64\"") + Platform("Architecture=\"x64\" OS=\"Linux\""); });
+  add("no OS after the match", 0,
+      [](Doc& d) { d.platforms = Platform("Architecture=\"x64\" OS=\"Linux\"") + Platform("Architecture=\"x64\""); });
+  add("no match", 10029, [](Doc& d) { d.platforms = Platform("Architecture=\"x64\" OS=\"linux\""); });
+  add("another element after the last Platform", 10028,
+      [](Doc& d) { d.platforms = Platform("Architecture=\"arm64\" OS=\"Linux\"") + "<Trailer/>"; });
+  add("LibraryFiles without File", 0, [](Doc& d) {
+    d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>u</LibraryURL><LibraryFiles/></Platform>";
+  });
+  add("no LibraryURL", 10028, [](Doc& d) {
+    d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryFiles/></Platform>";
+  });
+  add("File without Hash", 10028, [](Doc& d) {
+    d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>u</LibraryURL><LibraryFiles><File>f</File>"
+                  "</LibraryFiles></Platform>";
+  });
+  for (const Case& c : cases) {
+    Config config;
+    const std::string text = c.doc.Text();
+    config.SetConfigData(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    EXPECT_EQ(config.ParseConfig(), c.result) << c.what;
+  }
+
+  for (const std::string& bad : {std::string(), std::string("not xml <"), std::string("<a><b></a>")}) {
+    Config config;
+    config.SetConfigData(reinterpret_cast<const unsigned char*>(bad.data()), bad.size());
+    EXPECT_EQ(config.ParseConfig(), 10027) << bad;
+  }
+  Config missingRoot;
+  const std::string other = "<Other/>";
+  missingRoot.SetConfigData(reinterpret_cast<const unsigned char*>(other.data()), other.size());
+  EXPECT_EQ(missingRoot.ParseConfig(), 10028);
+}
+
+TEST(Config, ParsedValues) {
+  Doc d;
+  d.extensions = "<AllowedExtensions Spec=\"list\"><Extension Id=\"abcdefghijklmnop\" Name=\"\xC5\xBD\"/>"
+                 "<Extension Id=\"x y\" Name=\"B\"/></AllowedExtensions>";
+  d.settings = "<LibrarySettings><LibraryReturnValues><Error Type=\"MORE_DATA\" Value=\"0x10\"/>"
+               "<Error Type=\"OTHER\" Value=\"abc\"/><Error Type=\"MORE_DATA\" Value=\"-7\"/>"
+               "<Error Type=\"BIG\" Value=\"99999999999\"/></LibraryReturnValues></LibrarySettings>";
+  d.platforms = Platform("Architecture=\"x64\" OS=\"Mac\"", "mac.zip") +
+                "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>linux.zip</LibraryURL><LibraryFiles>"
+                "<File Hash=\"aa\">a.so</File><File Hash=\"BB\" IsMainFile=\"no\">b.so</File></LibraryFiles></Platform>";
+  Config config;
+  const std::string text = d.Text();
+  config.SetConfigData(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  ASSERT_EQ(config.ParseConfig(), 0);
+
+  const auto& allowed = config.GetAllowedExtensions();
+  EXPECT_TRUE(allowed.IsAllowed("abcdefghijklmnop"));
+  EXPECT_TRUE(allowed.IsAllowed("x y"));
+  for (const char* other : {"ABCDEFGHIJKLMNOP", "abcdefghijklmnop ", "x", ""}) EXPECT_FALSE(allowed.IsAllowed(other));
+  EXPECT_EQ(allowed.extensions[0].second, "\xC5\xBD");
+
+  const auto& settings = config.GetLibrarySettings();
+  EXPECT_EQ(settings.returnValues[0].second, 16);
+  EXPECT_EQ(settings.returnValues[1].second, 0);
+  EXPECT_EQ(settings.returnValues[3].second, 2147483647);
+  EXPECT_EQ(settings.LastValue("MORE_DATA", -1), -7);
+  EXPECT_EQ(settings.LastValue("APP_OK", 0), 0);
+
+  const auto& info = config.GetLibraryInfo();
+  EXPECT_EQ(info.url, L"linux.zip");
+  EXPECT_EQ(info.mainFile, L"b.so");
+  ASSERT_EQ(info.files.size(), 2u);
+  EXPECT_EQ(std::string(info.files[0].second.begin(), info.files[0].second.end()), "aa");
+  EXPECT_EQ(config.GetVersion(), L"3");
+
+  wchar_t exeFolder[JVOFerrowHost::FileSystem::kPathChars];
+  ASSERT_EQ(JVOFerrowHost::FileSystem::GetUserDataRootPath(exeFolder, nullptr), 0);
+  EXPECT_EQ(config.GetLibraryFolder(), std::wstring(exeFolder) + L"lib/Lib/1.2/");
+  const std::string self = jvo_testkit::RunOk({"readlink", "-f", "/proc/" + std::to_string(getpid()) + "/exe"}).out;
+  EXPECT_EQ(JVOFerrowHost::TUtil::WideChar2String(exeFolder, false), self.substr(0, self.rfind('/') + 1));
+
+  // Spec other than "all" without any Extension: every caller is refused.
+  Doc none;
+  none.extensions = "<AllowedExtensions Spec=\"none\"/>";
+  Config empty;
+  const std::string noneText = none.Text();
+  jvo_testkit::RecordingLog::Clear();
+  empty.SetConfigData(reinterpret_cast<const unsigned char*>(noneText.data()), noneText.size());
+  ASSERT_EQ(empty.ParseConfig(), 0);
+  EXPECT_FALSE(empty.GetAllowedExtensions().IsAllowed("abc"));
+  EXPECT_NE(jvo_testkit::RecordingLog::Dump().find("LoadConfig: Config does not content element: Extension."),
+            std::string::npos);
+}
+
+TEST(Config, PackageUrls) {
+  struct Case {
+    const wchar_t *package, *config, *expected;
+  };
+  const Case cases[] = {
+      {L"lib.zip", L"http://h:1/path/config.sig", L"http://h:1/path/lib.zip"},
+      {L"HTTP://x/lib.zip", L"https://h/a/c.sig", L"https://h/a/HTTP://x/lib.zip"},
+      {L"https://x/lib.zip", L"http://h/a/c.sig", L"https://x/lib.zip"},
+      {L"www.x.cz/lib.zip", L"http://h/a/c.sig", L"www.x.cz/lib.zip"},
+      {L"lib.zip", L"config.sig", L"lib.zip"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Config::ResolvePackageUrl(c.package, c.config), c.expected);
+}
+
+}  // namespace

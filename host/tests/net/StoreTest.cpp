@@ -1,0 +1,208 @@
+// The library store: downloads, file digests and package extraction, with packages made by
+// zip and python3's zipfile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "jvo/host/HostException.h"
+#include "jvo/host/TUtil.h"
+#include "jvo/host/store/Config.h"
+#include "jvo/host/store/Download.h"
+#include "jvo/host/store/FileSystem.h"
+
+namespace {
+
+using host_net_test::Fixture;
+using host_net_test::HttpCode;
+using host_net_test::Wide;
+using JVOFerrowHost::Config;
+using JVOFerrowHost::Download;
+using JVOFerrowHost::HostException;
+using jvo_testkit::RunOk;
+
+std::string Sha256Upper(const std::string& path) {
+  std::string hex = RunOk({"sha256sum", path}).out.substr(0, 64);
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  return hex;
+}
+
+std::string Utf8(const std::wstring& w) { return JVOFerrowHost::TUtil::WideChar2String(w.c_str(), false); }
+
+// The library store of a test: a library of a name of its own under the test program's folder,
+// removed afterwards.
+struct Store {
+  std::string name = "T" + jvo_testkit::ToHex(jvo_testkit::RandomBytes(6));
+  std::string libRoot;  // <exe folder>/lib/<name>
+  jvo_testkit::TempDir work{"jvo-store"};
+
+  Store() {
+    wchar_t folder[JVOFerrowHost::FileSystem::kPathChars];
+    EXPECT_EQ(JVOFerrowHost::FileSystem::GetUserDataRootPath(folder, L"lib/"), 0);
+    libRoot = Utf8(folder) + name;
+  }
+  ~Store() { jvo_testkit::RunCommand({"rm", "-rf", libRoot}); }
+
+  // A parsed configuration listing files (name, Hash text); the first is the main file.
+  void Parse(Config& config, const std::vector<std::pair<std::string, std::string>>& files) const {
+    std::string list;
+    for (size_t i = 0; i < files.size(); ++i) {
+      list += "<File Hash=\"" + files[i].second + "\"" + (i == 0 ? " IsMainFile=\"1\"" : "") + ">" + files[i].first +
+              "</File>";
+    }
+    const std::string text =
+        "<JVOFerrowLibraryConfig Version=\"1\"><AllowedExtensions Spec=\"all\"/><LibraryInfo><LibraryName>" + name +
+        "</LibraryName><LibraryVersion>1.0</LibraryVersion></LibraryInfo><LibrarySettings><LibraryReturnValues>"
+        "<Error Type=\"APP_OK\" Value=\"0\"/></LibraryReturnValues></LibrarySettings>"
+        "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>pkg.zip</LibraryURL><LibraryFiles>" +
+        list + "</LibraryFiles></Platform></JVOFerrowLibraryConfig>";
+    config.SetConfigData(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    ASSERT_EQ(config.ParseConfig(), 0);
+  }
+  std::string Folder() const { return libRoot + "/1.0/"; }
+};
+
+// Entries (name, content) zipped by python3's zipfile, which writes any name as given.
+std::string PythonZip(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string script = "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+  for (const auto& e : entries) script += "z.writestr(" + std::string("'") + e.first + "', '" + e.second + "')\n";
+  script += "z.close()\n";
+  jvo_testkit::WriteFile(dir + "/make.py", script);
+  RunOk({jvo_testkit::Python3(), dir + "/make.py", dir + "/evil.zip"});
+  return jvo_testkit::ReadFile(dir + "/evil.zip");
+}
+
+TEST(LibraryStore, ExtractsListedFilesAndChecksThem) {
+  Store store;
+  const std::string src = store.work / "src";
+  RunOk({"mkdir", "-p", src + "/data", src + "/sub/dir", src + "/unlisted"});
+  jvo_testkit::WriteFile(src + "/libt.so", jvo_testkit::RandomBytes(50000));
+  jvo_testkit::WriteFile(src + "/data/d.txt", std::string(20000, 'd'));
+  jvo_testkit::WriteFile(src + "/sub/dir/f.bin", "deep");
+  jvo_testkit::WriteFile(src + "/extra.txt", "not in the configuration");
+  jvo_testkit::CommandOptions inSrc;
+  inSrc.workDir = src;
+  RunOk({"zip", "-q", "-Z", "bzip2", store.work / "pkg.zip", "libt.so"}, inSrc);
+  RunOk({"zip", "-q", "-r", store.work / "pkg.zip", "data", "sub", "extra.txt", "unlisted"}, inSrc);
+  const std::string unzipList = RunOk({"unzip", "-v", store.work / "pkg.zip"}).out;
+  ASSERT_NE(unzipList.find("BZip2"), std::string::npos) << unzipList;
+
+  Config config;
+  store.Parse(config, {{"libt.so", Sha256Upper(src + "/libt.so")},
+                       {"data/d.txt", Sha256Upper(src + "/data/d.txt")},
+                       {"sub/dir/f.bin", Sha256Upper(src + "/sub/dir/f.bin")}});
+  EXPECT_FALSE(config.CheckLibraryFiles());  // nothing there yet
+  config.GetPackageData() = host_net_test::Vec(jvo_testkit::ReadFile(store.work / "pkg.zip"));
+  ASSERT_EQ(config.ExtractLibrary(), 0);
+  EXPECT_TRUE(config.CheckLibraryFiles());
+
+  const std::string folder = store.Folder();
+  EXPECT_EQ(jvo_testkit::ReadFile(folder + "sub/dir/f.bin"), "deep");
+  EXPECT_FALSE(jvo_testkit::FileExists(folder + "extra.txt"));
+  EXPECT_FALSE(jvo_testkit::FileExists(folder + "unlisted"));
+  struct stat st;
+  ASSERT_EQ(stat((folder + "libt.so").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat((folder + "data/d.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+  // A file changed on disk differs; one byte of a changed package stays a difference after
+  // extraction.
+  jvo_testkit::WriteFile(folder + "data/d.txt", std::string(20000, 'e'));
+  EXPECT_FALSE(config.CheckLibraryFiles());
+  jvo_testkit::WriteFile(src + "/libt.so", jvo_testkit::RandomBytes(50000));
+  RunOk({"zip", "-q", "-Z", "bzip2", store.work / "pkg.zip", "libt.so"}, inSrc);
+  config.GetPackageData() = host_net_test::Vec(jvo_testkit::ReadFile(store.work / "pkg.zip"));
+  ASSERT_EQ(config.ExtractLibrary(), 0);
+  EXPECT_FALSE(config.CheckLibraryFiles());
+}
+
+TEST(LibraryStore, RefusedPackagesAndDigests) {
+  Store store;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    int result;
+  };
+  const Case cases[] = {
+      {"parent folder", {{"a.so", "a"}, {"../x", "evil"}}, 10039},
+      {"absolute", {{"/tmp/jvo-abs-entry", "evil"}}, 10039},
+      {"inner parent", {{"sub/../../y", "evil"}}, 10039},
+      {"dots in a name are fine", {{"a..b.so", "ok"}}, 0},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    store.Parse(config, {{"a..b.so", "X"}});
+    config.GetPackageData() = host_net_test::Vec(PythonZip(store.work.path(), c.entries));
+    EXPECT_EQ(config.ExtractLibrary(), c.result) << c.what;
+  }
+  EXPECT_FALSE(jvo_testkit::FileExists(store.libRoot + "/x"));
+  EXPECT_FALSE(jvo_testkit::FileExists(store.libRoot + "/y"));
+  EXPECT_FALSE(jvo_testkit::FileExists("/tmp/jvo-abs-entry"));
+
+  Config notZip;
+  store.Parse(notZip, {{"a.so", "X"}});
+  notZip.GetPackageData() = host_net_test::Vec("PK\x03\x04 this is no archive");
+  EXPECT_EQ(notZip.ExtractLibrary(), 10039);
+
+  // Digests: upper-case hex only; an empty file never matches; no files always match.
+  const std::string folder = store.Folder();
+  jvo_testkit::WriteFile(folder + "lower.so", "abc");
+  jvo_testkit::WriteFile(folder + "empty.so", "");
+  const std::string upper = Sha256Upper(folder + "lower.so");
+  std::string lower = upper;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string emptyDigest = Sha256Upper(folder + "empty.so");
+  struct Check {
+    std::vector<std::pair<std::string, std::string>> files;
+    bool passes;
+  };
+  const Check checks[] = {
+      {{{"lower.so", upper}}, true},
+      {{{"lower.so", lower}}, false},
+      {{{"empty.so", emptyDigest}}, false},
+      {{{"missing.so", upper}}, false},
+      {{}, true},
+  };
+  for (const Check& c : checks) {
+    Config config;
+    store.Parse(config, c.files);
+    EXPECT_EQ(config.CheckLibraryFiles(), c.passes) << (c.files.empty() ? "none" : c.files[0].first + " " + c.files[0].second);
+  }
+}
+
+TEST(LibraryStore, Downloads) {
+  Fixture& f = Fixture::Get();
+  jvo_testkit::WriteFile(f.files + "/pkg.bin", std::string(5000, 'p'));
+  std::vector<unsigned char> out{1, 2, 3};
+  Download download;
+  download.Execute(Wide(f.http.Url("/files/pkg.bin")), out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string(5000, 'p'));
+
+  int code = 0;
+  try {
+    download.Execute(Wide(f.http.Url("/files/pkg.bin?status=204")), out);
+  } catch (const HostException& e) {
+    code = e.GetCode();
+    EXPECT_EQ(e.GetMessage(), "DownloadFileFromURL(): http status code: 204");
+  }
+  EXPECT_EQ(code, 10019);
+  EXPECT_EQ(HttpCode([&] { download.Execute(Wide(f.http.Url("/files/none.bin")), out); }), 122);
+  Download::SetMaxBodySize(4000);
+  EXPECT_EQ(HttpCode([&] { download.Execute(Wide(f.http.Url("/files/pkg.bin?nolen=1")), out); }), 105);
+  Download::SetMaxBodySize(Download::kDefaultMaxBody);
+
+  // The package URL is taken relative to the configuration's.
+  Config config;
+  config.GetLibraryFromURL(L"pkg.bin", Wide(f.http.Url("/files/config.sig")));
+  EXPECT_EQ(config.GetPackageData().size(), 5000u);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+/* A library for the host to call in tests: caller buffers, library-allocated results and
+   their free function, odd lengths and uninitialisation. Success is 0, more data is 2. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#define EXPORT __attribute__((visibility("default")))
+#define APP_OK 0
+#define MORE_DATA 2
+
+static int g_freed;
+
+/* size letters a..z repeated, then a zero; the caller-buffer rule of the host's built-ins. */
+EXPORT int MakeReply(int size, char* buffer, int* length) {
+  if (size < 0 || !length) return 1;
+  const int needed = size + 1;
+  const int given = *length;
+  *length = needed;
+  if (given < needed || !buffer) return MORE_DATA;
+  for (int i = 0; i < size; ++i) buffer[i] = (char)('a' + i % 26);
+  buffer[size] = 0;
+  return APP_OK;
+}
+
+/* A copy the library allocates; FreeBuffer releases it. */
+EXPORT int CopyText(const char* text, char** out, int* length) {
+  *out = strdup(text);
+  *length = (int)strlen(text) + 1;
+  return APP_OK;
+}
+
+EXPORT long FreeBuffer(void* memory) {
+  ++g_freed;
+  free(memory);
+  return 0;
+}
+
+EXPORT int FreedCount(void) { return g_freed; }
+
+/* Fills the buffer without a terminator and claims a length far past it. */
+EXPORT int Overlong(char* buffer, int* length) {
+  memset(buffer, 'z', (size_t)*length);
+  *length = 1000000;
+  return APP_OK;
+}
+
+/* Asks for more room every time. */
+EXPORT int AlwaysMore(char* buffer, int* length) {
+  if (buffer) buffer[0] = 'x';
+  *length += 5;
+  return MORE_DATA;
+}
+
+/* A library whose more-data code is -1. */
+EXPORT int MinusOneWhenShort(char* buffer, int* length) {
+  const int given = *length;
+  *length = 4;
+  if (given < 4) return -1;
+  strcpy(buffer, "abc");
+  return APP_OK;
+}
+
+EXPORT int StoreAddress(void** out) {
+  *out = (void*)(uintptr_t)0xdeadbeef;
+  return APP_OK;
+}
+
+EXPORT long long Wide64(void) { return 1; }
+
+/* What it received, as text into the caller's buffer. */
+EXPORT int Describe(const char* text, int* number, double real, unsigned char byte, char letter,
+                    const int* three, void* address, short small, long long big, float single,
+                    const wchar_t* wide, unsigned int count, char* out, int* outLength) {
+  char codes[64] = "";
+  for (int i = 0; wide && wide[i] && i < 8; ++i)
+    snprintf(codes + strlen(codes), sizeof(codes) - strlen(codes), "%s%x", i ? "," : "",
+             (unsigned)wide[i]);
+  int n = snprintf(out, (size_t)*outLength,
+                   "text=%s number=%d real=%g byte=%u letter=%c three=%d,%d,%d address=%p "
+                   "small=%d big=%lld single=%g wide=%s count=%u",
+                   text ? text : "(null)", number ? *number : -1, real, byte, letter, three[0],
+                   three[1], three[2], address, small, big, (double)single, codes, count);
+  *outLength = n + 1;
+  return APP_OK;
+}
+
+/* Nonzero bytes among the first n of the buffer. */
+EXPORT int CountNonZero(const char* buffer, int n) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += buffer[i] != 0;
+  return count;
+}
+
+/* Appends tag and a line feed to the file $JVO_TESTLIB_RECORD; "fail" answers 7. */
+EXPORT int Uninit(const char* tag) {
+  const char* path = getenv("JVO_TESTLIB_RECORD");
+  if (path) {
+    FILE* f = fopen(path, "a");
+    if (f) {
+      fprintf(f, "%s\n", tag);
+      fclose(f);
+    }
+  }
+  return strcmp(tag, "fail") == 0 ? 7 : APP_OK;
+}

@@ -1,0 +1,92 @@
+// A TrueType font opened with FreeType: fills the Type0 / CIDFontType2 font
+// dictionaries that embed it whole (Identity-H, CID = Unicode code point of the
+// Basic Multilingual Plane) and measures text for the appearance layout.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// FreeType's handle types, so that this header does not pull in FreeType's.
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+
+namespace JVOPDFCoreLib {
+
+class Logger;
+class PDFArray;
+class PDFFontCIDFontType2;
+class PDFFontCIDSystemInfo;
+class PDFFontDescriptor;
+class PDFFontType0;
+
+class FreeTypeFacade {
+ public:
+  // One range of the ToUnicode CMap: its first code and the destinations of
+  // consecutive codes.
+  struct TBFRange {
+    int32_t first = 0;
+    std::vector<int32_t> destinations;
+  };
+
+  // Name written for a face that has neither a PostScript name nor a family name.
+  static const wchar_t kFallbackFontName[];
+
+  // Throws PDFException (code 6) when FreeType cannot be initialised.
+  FreeTypeFacade();
+  ~FreeTypeFacade();
+  FreeTypeFacade(const FreeTypeFacade&) = delete;
+  FreeTypeFacade& operator=(const FreeTypeFacade&) = delete;
+
+  // Opens face 0 of the font file. False for empty data (the current face
+  // stays), for data FreeType cannot open and for faces without TrueType
+  // outlines (CFF-flavoured OpenType, Type 1), which /FontFile2 cannot carry.
+  bool LoadFromMemory(const std::vector<unsigned char>& bytes);
+  bool HasFace() const { return m_face != nullptr; }
+
+  // Fills the Type0 font and the whole descendant tree, which become new
+  // indirect objects of the font's document. False (logged) on failure.
+  bool FillType0Dictionary(PDFFontType0* font);
+  bool FillFontType0(PDFFontType0* font);
+  bool FillFontCIDFontType2(PDFFontCIDFontType2* cidFont);
+  bool FillFontCIDSystemInfo(PDFFontCIDSystemInfo* info);
+  bool FillFontDescriptor(PDFFontDescriptor* descriptor);
+
+  // The CID-to-glyph map: 2 bytes (big-endian glyph id) per CID 0..highest mapped.
+  bool CreateCIDToGIDMap(std::vector<unsigned char>& out);
+  // Builds /W of the CID font from the glyph advances; `bytes` is not read.
+  bool CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsigned char>& bytes);
+  // Appends the /W runs of widths[low..high] (CIDs as indexes) to w.
+  static void AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low, int high);
+  // A ToUnicode CMap mapping every 2-byte code to the same Unicode value.
+  bool CreateToUnicodeCMap(std::vector<unsigned char>& out);
+
+  // The glyph of a code point (a symbol font's code | 0xF000); 0 when none.
+  unsigned int GetGlyphId(int64_t code);
+  // Advance width in glyph space (thousandths of an em); 0 when the glyph cannot be loaded.
+  double GetGlyphWidth(unsigned int gid);
+  // Width of the text in inches at a size in points (1000 dpi, whole pixels,
+  // kerning when the face has it). Characters outside the Basic Multilingual
+  // Plane are measured as U+FFFD. Throws PDFException: code 3 for an empty
+  // text or a size not above 0, code 6 without a face.
+  double GetTextWidth(const std::wstring& text, double size);
+
+  // The name for /BaseFont and /FontName: the PostScript name; else family and
+  // style without blanks; else kFallbackFontName.
+  std::wstring FontName() const;
+  int LastError() const { return m_lastError; }
+
+ private:
+  void ReleaseFace();
+  // Font units to glyph space.
+  double ToGlyphSpace(double fontUnits) const;
+
+  std::unique_ptr<Logger> m_logger;
+  std::vector<unsigned char> m_fontBytes;
+  FT_LibraryRec_* m_library = nullptr;
+  FT_FaceRec_* m_face = nullptr;
+  int m_lastError = 0;
+};
+
+}  // namespace JVOPDFCoreLib

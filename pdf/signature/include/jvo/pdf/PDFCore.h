@@ -1,0 +1,339 @@
+// The signing facade of the PDF core: one open document, the settings of the
+// next signature, a prepared signature waiting for its value, and the output:
+// the input followed by one incremental update.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "jvo/pdf/PDFByteRange.h"
+#include "jvo/pdf/PDFException.h"
+
+namespace JVOPDFCoreLib {
+
+class Logger;
+class OutputSink;
+class PDFArray;
+class PDFDoc;
+class PDFFormXO;
+class PDFHexString;
+class PDFSignatureDictionary;
+
+// The one exception of the facade: its own failures ("PDFCore error") and
+// converted PDFExceptions (their rendering and code).
+class PDFCoreException : public std::runtime_error {
+ public:
+  PDFCoreException(const std::string& text, e_errCodes code);
+  ~PDFCoreException() override;
+
+  e_errCodes GetErrCode() const { return m_errCode; }
+
+ private:
+  e_errCodes m_errCode;
+};
+
+// Codes the facade raises itself (PDFException codes are passed on as they are).
+namespace PDFCoreErr {
+constexpr e_errCodes ProfileNotSupported = ERR_UNSUPPORTED_FORMAT;  // 1; also inputs of 2 GiB+
+constexpr e_errCodes BadStructure = ERR_MALFORMED_PDF;              // 2
+constexpr e_errCodes BadArgument = ERR_BAD_ARGUMENT;                // 3
+constexpr e_errCodes DocumentOpen = static_cast<e_errCodes>(4);
+constexpr e_errCodes FileNotFound = static_cast<e_errCodes>(5);
+constexpr e_errCodes Internal = ERR_GENERAL;                        // 6
+constexpr e_errCodes NoDocument = static_cast<e_errCodes>(7);
+constexpr e_errCodes StateConflict = static_cast<e_errCodes>(8);
+constexpr e_errCodes UnknownProfile = static_cast<e_errCodes>(9);
+constexpr e_errCodes FieldName = static_cast<e_errCodes>(10);
+constexpr e_errCodes PageNotFound = static_cast<e_errCodes>(11);
+constexpr e_errCodes NotPrepared = static_cast<e_errCodes>(12);
+constexpr e_errCodes ContentsTooLarge = static_cast<e_errCodes>(13);
+constexpr e_errCodes NothingSaved = static_cast<e_errCodes>(14);
+constexpr e_errCodes NoSignature = static_cast<e_errCodes>(17);
+constexpr e_errCodes ByteRangeMismatch = static_cast<e_errCodes>(18);
+constexpr e_errCodes AppearanceIncomplete = static_cast<e_errCodes>(19);
+}  // namespace PDFCoreErr
+
+// Files named by wide paths; paths are converted to UTF-8 whatever the locale.
+class FileUtils {
+ public:
+  static std::string NarrowPath(const std::wstring& path);
+  // Whether the file opens for reading.
+  static bool FileExists(const std::wstring& path);
+  // The whole file; PDFException "Error occured in loading file." (code 6) when
+  // it cannot be opened or read.
+  static std::vector<unsigned char> LoadFromFile(const std::wstring& path);
+};
+
+// One signature found by enumeration.
+struct SignatureInfo {
+  SignatureInfo(int64_t coveredEnd, PDFSignatureDictionary* dictionary, const std::wstring& fieldName)
+      : coveredEnd(coveredEnd), fieldName(fieldName), dictionary(dictionary) {}
+
+  // The end of the signature's byte range: the offset just past its last signed byte.
+  int64_t coveredEnd;
+  std::wstring fieldName;
+  PDFSignatureDictionary* dictionary;  // owned by the document
+
+  bool operator<(const SignatureInfo& other) const { return coveredEnd < other.coveredEnd; }
+};
+
+class PDFCore {
+ public:
+  enum CryptoProfile : int32_t {
+    cpPAdESBES = 0,      // /SubFilter /ETSI.CAdES.detached
+    cpUnsupported = 1,   // refused with code 1
+    cpDocTimeStamp = 2,  // /SubFilter /ETSI.RFC3161
+  };
+  enum SignatureAppearance : int32_t {
+    saInvisible = 0,
+    saText = 1,
+    saImageAndText = 2,
+    saImage = 3,
+  };
+  // The only level recorded is 1; no certification entry is written.
+  enum CertificationLevel : int32_t {
+    clNoChangesAllowed = 1,
+  };
+
+  static PDFCore* Create();
+  // Null is ignored.
+  static void Destroy(PDFCore* core);
+
+  PDFCore();
+  ~PDFCore();
+  PDFCore(const PDFCore&) = delete;
+  PDFCore& operator=(const PDFCore&) = delete;
+
+  std::wstring GetVersion() const;
+
+  // Opening and closing. Inputs of 2 GiB or more are refused (code 1).
+  void OpenFile(std::wstring path);
+  // The bytes are taken over (move them in to avoid a copy).
+  void OpenPDFBuffer(std::vector<unsigned char> bytes);
+  void Close();
+
+  // The input followed by the update of every changed object, into the output.
+  void SaveChangesIncrementally();
+  // Saves when something changed and nothing is saved yet, then writes the
+  // output to the file: a temporary file beside it is renamed over it once
+  // every byte is written and flushed. A failed write raises code 6 and leaves
+  // an existing file as it was.
+  void WriteFile(std::wstring path);
+  // As WriteFile, returning a copy of the output.
+  std::vector<unsigned char> WritePDFBuffer();
+
+  // Document queries (code 7 without a document).
+  int Document_GetTotalRevisionCount();
+  int Document_GetPageCount();
+  int Document_GetFileSize();
+  std::vector<unsigned char> Document_GetRawBytes();
+
+  // The page's /CropBox (else /MediaBox) in default user space units, and the
+  // millimetres per unit (/UserUnit taken into account).
+  double GetPageWidth(int page);
+  double GetPageHeight(int page);
+  double GetPageUserUnitSizeInMetrics(int page);
+
+  // Settings of the next signature; they survive Close and a new open.
+  void PDFSig_SetName(std::wstring name);
+  void PDFSig_SetReason(std::wstring reason);
+  void PDFSig_SetLocation(std::wstring location);
+  void PDFSig_SetContactInfo(std::wstring contactInfo);
+  void PDFSig_SetDescription(std::wstring description);
+  void PDFSig_SetFontFile(std::wstring path);
+  void PDFSig_SetSignatureImage(std::wstring path);
+  void PDFSig_SetSignatureImageFromMemory(std::vector<unsigned char> bytes);
+  void PDFSig_SetSignatureBackgroundImage(std::wstring path);
+  void PDFSig_SetSignatureBackgroundImageFromMemory(std::vector<unsigned char> bytes);
+  void PDFSig_ClearSignatureImage();
+  void PDFSig_ClearSignatureBackgroundImage();
+  void PDFSig_SetCertificationLevel(CertificationLevel level);
+  void PDFSig_SetAppearance(SignatureAppearance appearance);
+  void PDFSig_SetSignaturePage(int page);
+  // Height before width.
+  void PDFSig_SetRectangle(float x, float y, float height, float width);
+  time_t PDFSig_GetM();
+
+  // Blanks the PDF/A amendment element of the catalog's metadata in the output.
+  void ModifyPDFAMetadata();
+  void clearEnumeratedSignatures();
+
+  // Error conversion: each raises PDFCoreException.
+  [[noreturn]] void HandleError(e_errCodes code, const std::wstring& information);
+  [[noreturn]] void HandlePDFException(PDFException& e);
+  [[noreturn]] void HandleArbitraryError(const std::exception& e);
+
+  // The appearance form for the widget's /AP /N, an indirect object of the
+  // document: the invisible form for appearance 0, else the visible one.
+  PDFFormXO* prepareSignatureAppearance();
+
+  // Preparing a signature: the field, widget, appearance and signature
+  // dictionary with a reserved /Contents, saved as one incremental update with
+  // its final /ByteRange.
+  void PrepareSignatureDictionary(CryptoProfile profile);
+
+  // Bytes reserved for the signature value by the next preparation.
+  void SetContentsByteSize(int size);
+  // The bytes the prepared signature covers.
+  std::vector<unsigned char> GetDataToBeSigned();
+  // Writes the value into the reserved /Contents of the output, in place.
+  void InsertSignatureDictionaryContents(std::vector<unsigned char> value);
+  // Replaces the value of the document's last signature in a copy of the input.
+  void ModifyLastSignatureDictionaryContents(std::vector<unsigned char> value);
+  // Offset of the first hex digit of the prepared /Contents, and the number of digits.
+  uint64_t GetSignatureContentsOffset();
+  uint64_t GetSignatureContentsSize();
+
+  // Where the output goes, given before PrepareSignatureDictionary (or a save)
+  // so that the input is copied once, straight to its place:
+  // - a file: written beside the path and renamed over it by WriteFile(path);
+  // - the caller's buffer, which must outlive the document (or the next
+  //   ClearOutputTarget); it holds the output after the save, patched in place.
+  // Without a target the output goes to the facade's own buffer. Close clears
+  // the target (and drops an output not written yet). Code 8 while an output
+  // is pending.
+  void SetOutputFile(std::wstring path);
+  void SetOutputBuffer(std::vector<unsigned char>* buffer);
+  void ClearOutputTarget();
+  // A digest ("SHA1", "SHA256", ... ; empty: none) that PrepareSignatureDictionary
+  // computes over the covered bytes while they pass to the output.
+  void SetDigestAlgorithm(const std::string& algorithm);
+  // The digest of the bytes the prepared signature covers: the one computed
+  // while preparing when the algorithm is the same, else read from the output.
+  std::vector<unsigned char> GetDigestToBeSigned(const std::string& algorithm);
+
+  // Enumeration: the signature fields of the newest revision's /AcroForm
+  // (top level only), sorted by how far into the file each signature reaches.
+  int EnumerateSignatures();
+  int SigIndex_GetLastSignature();
+  void GetSignatureInfo(int index);
+  void GetSignatureInfo(SignatureInfo info);
+  bool SigEnum_GetCoversWholeDocument() const { return m_sigEnum_coversWholeDocument; }
+  bool SigEnum_GetCoversWholeRevision() const { return m_sigEnum_coversWholeRevision; }
+  std::wstring SigEnum_GetSignatureName() const { return m_sigEnum_signatureName; }
+  std::wstring SigEnum_GetName() const { return m_sigEnum_name; }
+  std::wstring SigEnum_GetFilter() const { return m_sigEnum_filter; }
+  std::wstring SigEnum_GetSubFilter() const { return m_sigEnum_subfilter; }
+  std::wstring SigEnum_GetReason() const { return m_sigEnum_reason; }
+  std::wstring SigEnum_GetLocation() const { return m_sigEnum_location; }
+  std::wstring SigEnum_GetContactInfo() const { return m_sigEnum_contactInfo; }
+  int64_t SigEnum_GetM() const { return m_sigEnum_M; }
+  int SigEnum_GetNotBeforeRevision() const { return m_sigEnum_notBeforeRevision; }
+  // /Contents of a signature, the zero bytes after its value included.
+  std::vector<unsigned char> GetSignatureData(int index);
+  std::vector<unsigned char> GetSignatureData(PDFSignatureDictionary* dictionary);
+  // The input bytes a signature's /ByteRange covers, in the order of the array.
+  // Every segment must lie in the input and together they may not exceed it
+  // (code 6, checked before anything is read or allocated).
+  std::vector<unsigned char> GetSignatureSignedBytes(int index);
+  std::vector<unsigned char> GetSignatureSignedBytes(PDFSignatureDictionary* dictionary);
+  // The same bytes handed to `sink` in blocks, without holding them all.
+  void ReadSignatureSignedBytes(int index,
+                                const std::function<void(const unsigned char*, size_t)>& sink);
+  bool SignatureCoversWholeDocument(PDFSignatureDictionary* dictionary, int64_t size);
+  bool SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary);
+
+  // Settings read by the appearance and signature code.
+  SignatureAppearance GetAppearance() const { return m_pdfSig_appearance; }
+  CertificationLevel GetCertificationLevel() const { return m_pdfSig_certificationLevel; }
+  int GetSignaturePage() const { return m_pdfSig_signaturePage; }
+  int GetContentsByteSize() const { return m_contentsByteSize; }
+
+ private:
+  // Runs fn; converts what it throws as the guarded blocks of the facade do.
+  template <typename Fn>
+  auto Guarded(const wchar_t* unknownInformation, Fn fn) -> decltype(fn());
+  void RequireDocument();
+  // Takes over the stream and builds the document over it.
+  void LoadDocument(std::unique_ptr<std::istream> input, uint64_t size);
+  uint64_t InputSize();
+  // Saves when needed; false when there is nothing to write.
+  bool EnsureSaved();
+  PDFFormXO* prepareInvisibleSignatureAppearance();
+  // Preparation steps.
+  PDFSignatureDictionary* CreateSignatureDictionary(CryptoProfile profile);
+  std::wstring UniqueFieldName(CryptoProfile profile, PDFArray* fields);
+  void AddSignatureField(PDFSignatureDictionary* signature, CryptoProfile profile);
+  // Saves with the signature's /ByteRange patched before the bytes reach the output.
+  void SaveSignature(PDFSignatureDictionary* signature);
+  void LogSignatureSettings(CryptoProfile profile);
+  // The current output, created for the target on first use; `fresh` empties
+  // it for a new output.
+  OutputSink& Output(bool fresh);
+  void ClearOutput();
+  void DropOutput();
+  void CheckOutputNotPending();
+  void RequireSignatureIndex(int index);
+  void CheckSignedBytes(const PDFByteRange& range);
+  void ReadInput(uint64_t offset, uint64_t length,
+                 const std::function<void(const unsigned char*, size_t)>& sink);
+  // Types 1 to 3; built by the visible-appearance code.
+  PDFFormXO* prepareVisibleSignatureAppearance();
+
+  std::unique_ptr<Logger> m_logger;
+  std::wstring m_fileName;
+  bool m_openedFromMemory = false;
+  bool m_documentOpened = false;
+  bool m_changesSaved = false;
+  bool m_signaturePrepared = false;
+  bool m_signaturesEnumerated = false;
+  int m_pageCount = 0;
+  std::vector<SignatureInfo> m_enumeratedSignatures;
+
+  SignatureAppearance m_pdfSig_appearance = saInvisible;
+  CertificationLevel m_pdfSig_certificationLevel = clNoChangesAllowed;
+  std::wstring m_pdfSig_description;
+  std::wstring m_pdfSig_fontFile;
+  std::wstring m_pdfSig_location;
+  std::wstring m_pdfSig_reason;
+  std::wstring m_pdfSig_name;
+  std::wstring m_pdfSig_contactInfo;
+  time_t m_pdfSig_M = 0;
+  bool m_sigEnum_coversWholeDocument = false;
+  bool m_sigEnum_coversWholeRevision = false;
+  std::wstring m_sigEnum_signatureName;
+  std::wstring m_sigEnum_name;
+  std::wstring m_sigEnum_filter;
+  std::wstring m_sigEnum_subfilter;
+  std::wstring m_sigEnum_reason;
+  std::wstring m_sigEnum_location;
+  std::wstring m_sigEnum_contactInfo;
+  int64_t m_sigEnum_M = 0;
+  int m_sigEnum_notBeforeRevision = 0;
+
+  float m_pdfSig_rectX = 0;
+  float m_pdfSig_rectY = 0;
+  float m_pdfSig_rectWidth = 0;
+  float m_pdfSig_rectHeight = 0;
+  int m_pdfSig_signaturePage = 1;
+  std::vector<unsigned char> m_pdfSig_signatureImage;
+  std::vector<unsigned char> m_pdfSig_backgroundImage;
+  int m_contentsByteSize = 0;
+  PDFHexString* m_contents = nullptr;  // owned by the document
+
+  // The stream outlives the document that reads it (members are destroyed in
+  // reverse order).
+  std::unique_ptr<std::istream> m_inputStream;
+  std::unique_ptr<PDFDoc> m_pdfDoc;
+  std::vector<unsigned char> m_outputBuffer;
+  PDFByteRange m_byteRange;
+
+  // Output targets and the digest computed while preparing.
+  std::string m_outputFile;                           // empty: none
+  std::vector<unsigned char>* m_callerBuffer = nullptr;  // not owned
+  std::unique_ptr<OutputSink> m_output;
+  std::string m_digestAlgorithm;
+  std::string m_preparedDigestAlgorithm;
+  std::vector<unsigned char> m_preparedDigest;
+  // State of the generator of clashing field names' suffixes.
+  uint64_t m_randomState = 0;
+};
+
+}  // namespace JVOPDFCoreLib

@@ -1,0 +1,64 @@
+// The visible appearance of a signature widget (text, image and text, image,
+// over an optional background): a tree of form XObjects, images and an
+// embedded font made as new indirect objects of the document.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "jvo/pdf/PDFException.h"
+
+namespace JVOPDFCoreLib {
+
+class PDFDoc;
+class PDFFormXO;
+
+// The settings of the next signature that the appearance reads.
+struct SignatureAppearanceSettings {
+  int appearance = 0;  // 1 text, 2 image and text, 3 image
+  float rectX = 0;
+  float rectY = 0;
+  float rectWidth = 0;
+  float rectHeight = 0;
+  int signaturePage = 1;  // its /UserUnit scales the text measurements
+  std::wstring description;
+  std::wstring fontFile;
+  std::vector<unsigned char> signatureImage;   // JPEG, GIF or PNG file bytes
+  std::vector<unsigned char> backgroundImage;  // empty: none
+};
+
+class VisibleSignatureAppearance {
+ public:
+  // Raises a refusal (code and information); it must not return.
+  typedef std::function<void(e_errCodes code, const std::wstring& information)> ErrorHandler;
+
+  // Reads the font file at a path; a failure throws.
+  typedef std::function<std::vector<unsigned char>(const std::wstring& path)> FileLoader;
+
+  VisibleSignatureAppearance(PDFDoc* doc, const SignatureAppearanceSettings& settings,
+                             ErrorHandler onError, FileLoader loadFile);
+
+  // Checks the settings (code 19 for a missing image, rectangle or font file;
+  // code 3 for a rectangle too small for its margins), builds the form tree
+  // and returns the appearance form for the widget's /AP /N. Decoding and
+  // layout failures are PDFExceptions; objects made before a failure stay in
+  // the document.
+  PDFFormXO* Build();
+  // The signature layer "n2": background, image and text.
+  PDFFormXO* CreateBaseN2Object();
+
+  // Words each ending in one space, and line-break markers "\n ". Line feed,
+  // carriage return and CR LF break lines; runs of spaces collapse.
+  static std::vector<std::wstring> SplitDescription(const std::wstring& text);
+
+ private:
+  [[noreturn]] void Refuse(e_errCodes code, const std::wstring& information);
+
+  PDFDoc* m_doc;
+  const SignatureAppearanceSettings& m_settings;
+  ErrorHandler m_onError;
+  FileLoader m_loadFile;
+};
+
+}  // namespace JVOPDFCoreLib

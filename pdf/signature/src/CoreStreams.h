@@ -1,0 +1,174 @@
+// Byte streams of the signing facade: the input held in memory, the output
+// (the facade's buffer, a caller's buffer or a file) and the file written
+// beside its target and renamed over it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace JVOPDFCoreLib {
+
+// Every offset of an output, and its size, fit a signed 32-bit number: the
+// cross-reference offsets and /ByteRange are written as such.
+constexpr uint64_t kMaxOutputSize = 0x7FFFFFFF;
+
+// A failure to read or write the output; the facade reports it with code 6.
+class OutputError : public std::runtime_error {
+ public:
+  explicit OutputError(const std::string& message) : std::runtime_error(message) {}
+  ~OutputError() override;
+};
+
+// An input stream over bytes it owns; seekable.
+class MemoryInput : public std::istream {
+ public:
+  explicit MemoryInput(std::vector<unsigned char> bytes);
+  ~MemoryInput() override;
+
+ private:
+  class Buf : public std::streambuf {
+   public:
+    explicit Buf(std::vector<unsigned char>& bytes);
+
+   protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode mode) override;
+  };
+
+  std::vector<unsigned char> m_bytes;
+  Buf m_buf;
+};
+
+// A file written under a temporary name in the target's folder and renamed
+// over the target by Commit; dropped (the target left as it was) otherwise.
+// An existing target keeps its permission bits; a symbolic link is followed.
+class ReplacingFile {
+ public:
+  // Creates the temporary file; OutputError when that fails.
+  explicit ReplacingFile(const std::string& target);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  void Append(const unsigned char* data, size_t size);
+  void WriteAt(uint64_t offset, const unsigned char* data, size_t size);
+  void ReadAt(uint64_t offset, unsigned char* data, size_t size) const;
+  void Truncate();
+  uint64_t Size() const { return m_size; }
+  // Flushes the data to the disk and renames the file over the target. The
+  // file stays open: it can still be read (it is the target now).
+  void Commit();
+  bool Committed() const { return m_committed; }
+  const std::string& Target() const { return m_target; }
+  // Whether the path names the target (after following a symbolic link and
+  // resolving its folder).
+  bool IsTarget(const std::string& path) const;
+  // The path a write to `path` goes to: its folder resolved, a symbolic link followed.
+  static std::string Resolve(const std::string& path);
+
+ private:
+  [[noreturn]] void Fail(const std::string& what, int error) const;
+  void Drop();
+
+  std::string m_target;
+  std::string m_temp;
+  int m_fd = -1;
+  uint64_t m_size = 0;
+  bool m_committed = false;
+};
+
+// Where the output bytes go; every operation raises OutputError on failure.
+class OutputSink {
+ public:
+  virtual ~OutputSink();
+  virtual void Clear() = 0;
+  // Makes room for this many bytes in advance (a hint).
+  virtual void Reserve(uint64_t size);
+  virtual void Append(const unsigned char* data, size_t size) = 0;
+  virtual void Patch(uint64_t offset, const unsigned char* data, size_t size) = 0;
+  virtual void Read(uint64_t offset, unsigned char* data, size_t size) = 0;
+  virtual uint64_t Size() const = 0;
+};
+
+class MemorySink : public OutputSink {
+ public:
+  explicit MemorySink(std::vector<unsigned char>& buffer) : m_buffer(buffer) {}
+  void Clear() override;
+  void Reserve(uint64_t size) override;
+  void Append(const unsigned char* data, size_t size) override;
+  void Patch(uint64_t offset, const unsigned char* data, size_t size) override;
+  void Read(uint64_t offset, unsigned char* data, size_t size) override;
+  uint64_t Size() const override { return m_buffer.size(); }
+  std::vector<unsigned char>& Buffer() { return m_buffer; }
+
+ private:
+  std::vector<unsigned char>& m_buffer;
+};
+
+class FileSink : public OutputSink {
+ public:
+  explicit FileSink(const std::string& target) : m_file(target) {}
+  void Clear() override { m_file.Truncate(); }
+  void Append(const unsigned char* data, size_t size) override { m_file.Append(data, size); }
+  void Patch(uint64_t offset, const unsigned char* data, size_t size) override {
+    m_file.WriteAt(offset, data, size);
+  }
+  void Read(uint64_t offset, unsigned char* data, size_t size) override {
+    m_file.ReadAt(offset, data, size);
+  }
+  uint64_t Size() const override { return m_file.Size(); }
+  ReplacingFile& File() { return m_file; }
+  const ReplacingFile& File() const { return m_file; }
+
+ private:
+  ReplacingFile m_file;
+};
+
+// An output stream for PDFDoc::IncrementalSave into a sink. Bytes from
+// position `split` on are kept in `Tail()` instead, to be patched before they
+// go to the sink; bytes before it pass to the sink as they come (and to an
+// observer, which may hash them). No byte may stand at `limit` or beyond: the
+// stream fails there.
+class SinkStream : public std::ostream {
+ public:
+  // Called with each run of bytes that goes straight to the sink.
+  class Observer {
+   public:
+    virtual ~Observer();
+    virtual void Passed(const unsigned char* data, size_t size) = 0;
+  };
+
+  SinkStream(OutputSink& sink, uint64_t split, uint64_t limit, Observer* observer = nullptr);
+  ~SinkStream() override;
+
+  std::vector<unsigned char>& Tail() { return m_buf.tail; }
+  uint64_t Written() const { return m_buf.position; }
+  // Why the stream failed, when it did.
+  const std::string& Error() const { return m_buf.error; }
+
+ private:
+  class Buf : public std::streambuf {
+   public:
+    Buf(OutputSink& sink, uint64_t split, uint64_t limit, Observer* observer);
+    OutputSink& sink;
+    uint64_t split;
+    uint64_t limit;
+    Observer* observer;
+    uint64_t position = 0;
+    std::vector<unsigned char> tail;
+    std::string error;
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+  };
+
+  Buf m_buf;
+};
+
+}  // namespace JVOPDFCoreLib

@@ -1,0 +1,420 @@
+#include "jvo/pdf/FreeTypeFacade.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "jvo/pdf/Logger.h"
+#include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFFont.h"
+#include "jvo/pdf/PDFReferenceObj.h"
+
+namespace JVOPDFCoreLib {
+
+namespace {
+
+const char kClass[] = "FreeTypeFacade";
+const int kCodeCount = 65536;  // the 2-byte codes of Identity-H
+
+// Code points that have no 2-byte CID of their own (outside the Basic
+// Multilingual Plane, or surrogates) are shown and measured as U+FFFD.
+wchar_t DrawableChar(wchar_t c) {
+  uint32_t u = static_cast<uint32_t>(c);
+  if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0xFFFD;
+  return c;
+}
+
+// Appends a new direct object to the array; deleted when the array refuses it.
+void Append(PDFArray* array, PDFObj* value) {
+  try {
+    array->Add(value);
+  } catch (...) {
+    delete value;
+    throw;
+  }
+}
+
+// Floor of a 26.6 value in whole pixels.
+long FloorPixels(FT_Pos value) { return static_cast<long>(std::floor(value / 64.0)); }
+
+}  // namespace
+
+const wchar_t FreeTypeFacade::kFallbackFontName[] = L"JVOEmbeddedFont";
+
+FreeTypeFacade::FreeTypeFacade() : m_logger(new Logger(L"JVOPDFCore.FreeTypeFacade")) {
+  FT_Library library = nullptr;
+  m_lastError = FT_Init_FreeType(&library);
+  if (m_lastError != 0)
+    throw PDFException("An error occured during FreeType initialization", ERR_GENERAL, kClass,
+                       "FreeTypeFacade", nullptr);
+  m_library = library;
+}
+
+FreeTypeFacade::~FreeTypeFacade() {
+  ReleaseFace();
+  if (m_library) FT_Done_FreeType(m_library);
+}
+
+void FreeTypeFacade::ReleaseFace() {
+  if (m_face) FT_Done_Face(m_face);
+  m_face = nullptr;
+}
+
+double FreeTypeFacade::ToGlyphSpace(double fontUnits) const {
+  return fontUnits * 1000.0 / static_cast<double>(m_face->units_per_EM);
+}
+
+bool FreeTypeFacade::LoadFromMemory(const std::vector<unsigned char>& bytes) {
+  if (bytes.empty()) {
+    m_logger->Error("Loading font from empty data");
+    return false;
+  }
+  ReleaseFace();
+  m_fontBytes = bytes;
+  FT_Face face = nullptr;
+  m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data(),
+                                   static_cast<FT_Long>(m_fontBytes.size()), 0, &face);
+  if (m_lastError == FT_Err_Unknown_File_Format) {
+    m_logger->Error("Unknown font format");
+    return false;
+  }
+  if (m_lastError != 0) {
+    m_logger->Error("An error occured during creating Face from font data");
+    return false;
+  }
+  // /FontFile2 carries TrueType outlines ('glyf'); a CFF-flavoured OpenType
+  // or a Type 1 face would make a font that readers cannot draw.
+  FT_ULong glyfLength = 0;
+  if (!FT_IS_SFNT(face) || face->units_per_EM == 0 ||
+      FT_Load_Sfnt_Table(face, TTAG_glyf, 0, nullptr, &glyfLength) != 0) {
+    FT_Done_Face(face);
+    m_logger->Error("Font has no TrueType outlines");
+    return false;
+  }
+  m_face = face;
+  m_logger->Info("Font has been loaded");
+  return true;
+}
+
+std::wstring FreeTypeFacade::FontName() const {
+  if (!m_face) return kFallbackFontName;
+  const char* codeSet = nl_langinfo(CODESET);
+  if (const char* ps = FT_Get_Postscript_Name(m_face)) {
+    std::wstring name = StringUtils::MultiByte2WideChar(ps, codeSet);
+    if (!name.empty()) return name;
+  }
+  // A PDF name has no blanks; family and style joined without them.
+  std::string joined;
+  for (const char* part : {m_face->family_name, m_face->style_name})
+    if (part)
+      for (const char* c = part; *c; ++c)
+        if (*c != ' ') joined += *c;
+  std::wstring name = StringUtils::MultiByte2WideChar(joined, codeSet);
+  return name.empty() ? kFallbackFontName : name;
+}
+
+unsigned int FreeTypeFacade::GetGlyphId(int64_t code) {
+  if (!m_face || code < 0 || code > 0xFFFFFFFFLL) return 0;
+  for (int i = 0; i < m_face->num_charmaps; ++i) {
+    FT_CharMap map = m_face->charmaps[i];
+    if (map->encoding == FT_ENCODING_MS_SYMBOL) {
+      FT_Set_Charmap(m_face, map);
+      return FT_Get_Char_Index(m_face, static_cast<FT_ULong>(code) | 0xF000);
+    }
+  }
+  return FT_Get_Char_Index(m_face, static_cast<FT_ULong>(code));
+}
+
+double FreeTypeFacade::GetGlyphWidth(unsigned int gid) {
+  if (!m_face) return 0;
+  if (FT_Load_Glyph(m_face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return 0;
+  return ToGlyphSpace(static_cast<double>(m_face->glyph->metrics.horiAdvance));
+}
+
+double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
+  if (text.empty() || !(size > 0))
+    throw PDFException("Wrong arguments", ERR_BAD_ARGUMENT, kClass, "GetTextWidth", nullptr);
+  if (!m_face)
+    throw PDFException(
+        "Font not loaded. Font has to be loaded into class instance in order to be able to get "
+        "text width",
+        ERR_GENERAL, kClass, "GetTextWidth", nullptr);
+  // 26.6 points; beyond FreeType's range the size is capped.
+  double points64 = std::min(size * 64.0, static_cast<double>(INT_MAX));
+  m_lastError = FT_Set_Char_Size(m_face, static_cast<FT_F26Dot6>(points64), 0, 1000, 1000);
+  const bool kerning = FT_HAS_KERNING(m_face);
+  int64_t total = 0;
+  unsigned int previous = 0;
+  for (wchar_t c : text) {
+    // The same lookup as the drawn text's CIDs go through.
+    unsigned int gid = GetGlyphId(static_cast<uint32_t>(DrawableChar(c)));
+    if (kerning && previous != 0 && gid != 0) {
+      FT_Vector delta;
+      if (FT_Get_Kerning(m_face, previous, gid, FT_KERNING_DEFAULT, &delta) == 0)
+        total += FloorPixels(delta.x);
+    }
+    m_lastError = FT_Load_Glyph(m_face, gid, FT_LOAD_DEFAULT);
+    if (m_lastError != 0) continue;
+    total += FloorPixels(m_face->glyph->advance.x);
+    previous = gid;
+  }
+  return static_cast<double>(total) / 1000.0;
+}
+
+bool FreeTypeFacade::FillType0Dictionary(PDFFontType0* font) {
+  if (!m_face) {
+    m_logger->Error(
+        "No font loaded. Font has to be loaded into class instance in order to be able to get "
+        "text width");
+    return false;
+  }
+  return FillFontType0(font);
+}
+
+bool FreeTypeFacade::FillFontType0(PDFFontType0* font) {
+  if (!font) {
+    m_logger->Error("Invalid null argument");
+    return false;
+  }
+  PDFFontCIDFontType2* cidFont = nullptr;
+  try {
+    font->SetBaseFont(FontName(), false);
+    font->SetEncoding(std::wstring(L"Identity-H"), true);
+    PDFArray* descendants = new PDFArray();
+    try {
+      font->SetDescendantFonts(descendants, true);
+    } catch (...) {
+      delete descendants;
+      throw;
+    }
+    std::unique_ptr<PDFFontCIDFontType2> created(new PDFFontCIDFontType2(0, 0, nullptr));
+    font->GetDoc()->CreateIndirectObj(created.get());
+    cidFont = created.release();
+    PDFReferenceObj* ref = PDFReferenceObj::CreateDirect(cidFont);
+    try {
+      descendants->Add(ref);
+    } catch (...) {
+      delete ref;
+      font->GetDoc()->RemoveIndirectObj(cidFont);
+      delete cidFont;
+      throw;
+    }
+  } catch (const PDFException& e) {
+    m_logger->Error(e.ToString());
+    return false;
+  }
+  return FillFontCIDFontType2(cidFont);
+}
+
+bool FreeTypeFacade::FillFontCIDFontType2(PDFFontCIDFontType2* cidFont) {
+  if (!cidFont) {
+    m_logger->Error("Invalid null argument");
+    return false;
+  }
+  try {
+    cidFont->SetSubtype(L"CIDFontType2", true);
+    cidFont->SetBaseFont(FontName(), false);
+    std::vector<unsigned char> map;
+    CreateCIDToGIDMap(map);
+    cidFont->SetCIDToGIDMap(map, false);
+    std::vector<unsigned char> unused;
+    if (!CreateWidth(cidFont, unused)) return false;
+
+    PDFDoc* doc = cidFont->GetDoc();
+    std::unique_ptr<PDFFontCIDSystemInfo> info(new PDFFontCIDSystemInfo(0, 0, nullptr));
+    doc->CreateIndirectObj(info.get());
+    PDFReferenceObj* infoRef = PDFReferenceObj::CreateDirect(info.get());
+    try {
+      cidFont->SetCIDSystemInfo(infoRef, true);
+    } catch (...) {
+      delete infoRef;
+      doc->RemoveIndirectObj(info.get());
+      throw;  // info is deleted by its owner
+    }
+    PDFFontCIDSystemInfo* infoObj = info.release();
+    if (!FillFontCIDSystemInfo(infoObj)) return false;
+
+    std::unique_ptr<PDFFontDescriptor> descriptor(new PDFFontDescriptor(0, 0, nullptr));
+    doc->CreateIndirectObj(descriptor.get());
+    PDFReferenceObj* descriptorRef = PDFReferenceObj::CreateDirect(descriptor.get());
+    try {
+      cidFont->SetFontDescriptor(descriptorRef, true);
+    } catch (...) {
+      delete descriptorRef;
+      doc->RemoveIndirectObj(descriptor.get());
+      throw;
+    }
+    return FillFontDescriptor(descriptor.release());
+  } catch (const PDFException& e) {
+    m_logger->Error(e.ToString());
+    return false;
+  }
+}
+
+bool FreeTypeFacade::FillFontCIDSystemInfo(PDFFontCIDSystemInfo* info) {
+  if (!info) {
+    m_logger->Error("Invalid null argument");
+    return false;
+  }
+  try {
+    info->SetRegistry("Adobe", false);
+    info->SetOrdering("Identity", false);
+    info->SetSupplement(0, false);
+    return true;
+  } catch (const PDFException& e) {
+    m_logger->Error(e.ToString());
+    return false;
+  }
+}
+
+bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
+  if (!descriptor) {
+    m_logger->Error("Invalid null argument");
+    return false;
+  }
+  if (!m_face) {
+    m_logger->Error("No font loaded");
+    return false;
+  }
+  try {
+    descriptor->SetFontName(FontName(), true);
+    descriptor->SetFlags(32, true);  // ISO 32000-1 9.8.2: nonsymbolic
+    descriptor->SetFontBBox(ToGlyphSpace(static_cast<double>(m_face->bbox.xMin)),
+                            ToGlyphSpace(static_cast<double>(m_face->bbox.yMin)),
+                            ToGlyphSpace(static_cast<double>(m_face->bbox.xMax)),
+                            ToGlyphSpace(static_cast<double>(m_face->bbox.yMax)), true);
+    // 16.16 fixed point to whole degrees (toward zero); 0 without a "post" table.
+    int italicAngle = 0;
+    if (auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(m_face, FT_SFNT_POST)))
+      italicAngle = static_cast<int>(post->italicAngle / 65536);
+    descriptor->SetItalicAngle(italicAngle, true);
+    descriptor->SetAscent(ToGlyphSpace(m_face->ascender), false);
+    descriptor->SetDescent(ToGlyphSpace(m_face->descender), false);
+    descriptor->SetCapHeight(ToGlyphSpace(m_face->ascender), false);
+    descriptor->SetStemV(1, false);
+    descriptor->SetFontFile2(m_fontBytes, false);
+    return true;
+  } catch (const PDFException& e) {
+    m_logger->Error(e.ToString());
+    return false;
+  }
+}
+
+bool FreeTypeFacade::CreateCIDToGIDMap(std::vector<unsigned char>& out) {
+  out.clear();
+  std::vector<unsigned int> glyphs(kCodeCount);
+  int highest = -1;
+  for (int c = 0; c < kCodeCount; ++c) {
+    glyphs[c] = GetGlyphId(c);
+    if (glyphs[c] != 0) highest = c;
+  }
+  out.reserve(2 * static_cast<size_t>(highest + 1));
+  for (int c = 0; c <= highest; ++c) {
+    out.push_back(static_cast<unsigned char>(glyphs[c] >> 8));
+    out.push_back(static_cast<unsigned char>(glyphs[c]));
+  }
+  return true;
+}
+
+bool FreeTypeFacade::CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsigned char>&) {
+  if (!cidFont) {
+    m_logger->Error("Invalid null argument");
+    return false;
+  }
+  PDFArray* w = new PDFArray();
+  try {
+    cidFont->SetW(w, true);
+  } catch (...) {
+    delete w;
+    throw;
+  }
+  // CIDs 0 to 65534; code point 65535 is left out of the table and the range.
+  std::vector<double> widths(kCodeCount - 1, 0.0);
+  int low = -1, high = -1;
+  for (int c = 0; c < kCodeCount; ++c) {
+    unsigned int gid = GetGlyphId(c);
+    if (gid == 0 || c >= kCodeCount - 1) continue;
+    widths[c] = GetGlyphWidth(gid);
+    if (low < 0) low = c;
+    high = c;
+  }
+  if (low >= 0) AppendWidthRuns(w, widths, low, high);
+  return true;
+}
+
+void FreeTypeFacade::AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low,
+                                     int high) {
+  // ISO 32000-1 9.7.4.3: "c_first c_last w" for a run of equal widths,
+  // "c [w1 w2 ...]" for consecutive CIDs of differing widths.
+  int start = low;
+  while (start <= high) {
+    const double width = widths[start];
+    int end = start;
+    while (end < high && static_cast<long long>(widths[end + 1] - width) == 0) ++end;
+    if (end == high) {
+      Append(w, PDFInteger::CreateDirect(start));
+      Append(w, PDFInteger::CreateDirect(high));
+      Append(w, PDFReal::CreateDirect(width));
+    } else if (end > start) {
+      Append(w, PDFInteger::CreateDirect(start));
+      Append(w, PDFInteger::CreateDirect(end));
+      Append(w, PDFReal::CreateDirect(width));
+    } else if (PDFArray* list = dynamic_cast<PDFArray*>(w->Back())) {
+      Append(list, PDFReal::CreateDirect(width));
+    } else {
+      Append(w, PDFInteger::CreateDirect(start));
+      PDFArray* single = new PDFArray();
+      Append(w, single);
+      Append(single, PDFReal::CreateDirect(width));
+    }
+    start = end + 1;
+  }
+}
+
+bool FreeTypeFacade::CreateToUnicodeCMap(std::vector<unsigned char>& out) {
+  out.clear();
+  std::vector<TBFRange> ranges(kCodeCount / 256);
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    ranges[r].first = static_cast<int32_t>(r * 256);
+    for (int32_t c = 0; c < 256; ++c) ranges[r].destinations.push_back(ranges[r].first + c);
+  }
+  std::string text =
+      "/CIDInit /ProcSet findresource begin\n10000 dict begin\nbegincmap\n/CIDSystemInfo\n"
+      "<< /Registry (Adobe)\n/Ordering (UCS)\n/Supplement 0\n>> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n"
+      "<0000> <FFFF>\nendcodespacerange\n";
+  char hex[8];
+  // At most 100 entries per bfrange block (Adobe TN 5411); blocks of 99.
+  for (size_t block = 0; block < ranges.size(); block += 99) {
+    size_t count = std::min<size_t>(99, ranges.size() - block);
+    text += std::to_string(count) + " beginbfrange\n";
+    for (size_t r = block; r < block + count; ++r) {
+      const TBFRange& range = ranges[r];
+      std::snprintf(hex, sizeof(hex), "%04X", static_cast<unsigned>(range.first));
+      text += std::string("<") + hex + "> <";
+      std::snprintf(hex, sizeof(hex), "%04X",
+                    static_cast<unsigned>(range.first + range.destinations.size() - 1));
+      text += std::string(hex) + "> [ ";
+      for (int32_t d : range.destinations) {
+        std::snprintf(hex, sizeof(hex), "%04X", static_cast<unsigned>(d));
+        text += std::string("<") + hex + "> ";
+      }
+      text += "]\n";
+    }
+    text += "endbfrange\n";
+  }
+  text += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  out.assign(text.begin(), text.end());
+  return true;
+}
+
+}  // namespace JVOPDFCoreLib

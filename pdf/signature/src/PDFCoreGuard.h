@@ -1,0 +1,26 @@
+// The guarded block of the facade's operations: PDFCoreException passes,
+// PDFException keeps its code, anything else becomes code 6.
+#pragma once
+
+#include <exception>
+
+#include "jvo/pdf/PDFCore.h"
+
+namespace JVOPDFCoreLib {
+
+template <typename Fn>
+auto PDFCore::Guarded(const wchar_t* unknownInformation, Fn fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const PDFCoreException&) {
+    throw;
+  } catch (PDFException& e) {
+    HandlePDFException(e);
+  } catch (const std::exception& e) {
+    HandleArbitraryError(e);
+  } catch (...) {
+    HandleError(ERR_GENERAL, unknownInformation);
+  }
+}
+
+}  // namespace JVOPDFCoreLib

@@ -1,0 +1,139 @@
+#include "jvo/pdf/PDFTextElement.h"
+
+#include <memory>
+
+#include "FormContent.h"
+#include "jvo/pdf/ContentNumber.h"
+#include "jvo/pdf/PDFFont.h"
+#include "jvo/pdf/PDFReferenceObj.h"
+#include "jvo/pdf/PDFString.h"
+#include "jvo/pdf/PDFXObject.h"
+
+namespace JVOPDFCoreLib {
+
+namespace {
+
+const char kClass[] = "PDFTextElement";
+
+bool IsLineBreak(const std::wstring& word) { return word == PDFTextElement::kLineBreak; }
+
+// The line as a string operand: UTF-16BE code units (the CIDs of Identity-H).
+// Characters without a 2-byte code of their own are shown as U+FFFD.
+std::wstring StringOperand(const std::wstring& line) {
+  std::wstring drawable = line;
+  for (wchar_t& c : drawable) {
+    uint32_t u = static_cast<uint32_t>(c);
+    if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) c = 0xFFFD;
+  }
+  std::unique_ptr<PDFLiteralString> text(
+      PDFLiteralString::CreateDirect(drawable, PDFString::ENC_UTF16BE));
+  return text->EncodeToWstring(false);
+}
+
+}  // namespace
+
+const wchar_t PDFTextElement::kLineBreak[] = L"\n ";
+
+void PDFTextElement::CheckParameters(const char* method) const {
+  if (!m_font || !(m_height > 0) || !(m_width > 0))
+    throw PDFException("Bad parameter", ERR_BAD_ARGUMENT, kClass, method, nullptr);
+}
+
+double PDFTextElement::WordWidth(const std::wstring& word, double size) {
+  if (IsLineBreak(word)) return 0;
+  return m_font->GetTextWidth(word, size) * 72.0 / m_userUnit;
+}
+
+bool PDFTextElement::Fits(double size) {
+  std::vector<double> widths;
+  widths.reserve(m_words.size());
+  for (const std::wstring& word : m_words) widths.push_back(WordWidth(word, size));
+  double lines = 1;
+  double lineWidth = 0;
+  for (size_t i = 0; i < m_words.size(); ++i) {
+    if (IsLineBreak(m_words[i])) {
+      lines += 1;
+      lineWidth = 0;
+    } else if (lineWidth + widths[i] < m_width) {
+      lineWidth += widths[i];
+    } else if (widths[i] > m_width) {
+      return false;
+    } else {
+      lines += 1;
+      lineWidth = widths[i];
+    }
+  }
+  return m_height > lines * size;
+}
+
+void PDFTextElement::AproximateMaxFontSize() {
+  CheckParameters("AproximateMaxFontSize");
+  double size = m_height;
+  if (size < 1) {
+    size = 1;
+  } else {
+    while (!Fits(size)) {
+      size = static_cast<double>(static_cast<long long>(size / 2));
+      if (size == 0) break;
+    }
+    if (size == 0) {
+      size = 1;
+    } else {
+      double best = size;
+      for (double next = size + 0.25; Fits(next); next += 0.25) best = next;
+      size = best;
+    }
+  }
+  m_fontSize = size;
+  m_fontSizeComputed = true;
+}
+
+std::wstring PDFTextElement::BuildElement(const std::wstring& fontName) {
+  CheckParameters("BuildElement");
+  if (!m_fontSizeComputed) AproximateMaxFontSize();
+  double size = m_fontSize;
+  if (m_maxFontSize > 0 && m_maxFontSize < size) size = m_maxFontSize;
+
+  // ISO 32000-1 9.3.5 (TL), 9.4.2 (Tm, T*), 9.4.3 (Tj).
+  std::wstring out;
+  out += FormatContentNumber(size) + L" TL\n";
+  out += L"/" + fontName + L" " + FormatContentNumber(size) + L" Tf\n";
+  out += L"BT\n";
+  out += L"1 0 0 1 " + FormatContentNumber(m_x) + L" " +
+         FormatContentNumber(m_y + m_height - size) + L" Tm\n";
+
+  std::wstring line;
+  double lineWidth = 0;
+  bool firstLine = true;
+  auto finishLine = [&]() {
+    if (!firstLine) out += L"T*\n";
+    if (!line.empty()) out += StringOperand(line) + L" Tj\n";
+  };
+  for (const std::wstring& word : m_words) {
+    const bool marker = IsLineBreak(word);
+    const double width = WordWidth(word, size);
+    if (!marker && lineWidth + width < m_width) {
+      line += word;
+      lineWidth += width;
+      continue;
+    }
+    lineWidth = width;
+    finishLine();
+    line = marker ? std::wstring() : word;
+    firstLine = false;
+  }
+  if (!line.empty()) finishLine();
+  out += L"ET";
+  return out;
+}
+
+void PDFTextElement::WriteElement(PDFFormXO* form, const std::wstring& fontName) {
+  CheckParameters("WriteElement");
+  if (!form)
+    throw PDFException("writeToFormXO can't be null", ERR_BAD_ARGUMENT, kClass, "WriteElement",
+                       nullptr);
+  AddFormResource(form, L"Font", fontName, m_font, kClass, "Choosen fontName already exists");
+  AppendFormContent(form, BuildElement(fontName));
+}
+
+}  // namespace JVOPDFCoreLib

@@ -1,0 +1,237 @@
+// Signature images: JPEG, PNG and GIF files made by ImageMagick decoded into
+// image XObjects whose samples equal ImageMagick's, listed by pdfimages; the
+// refusals; and the placement of an image into a form.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppearanceKit.h"
+#include "TestHelpers.h"
+#include "jvo/pdf/PDFReferenceObj.h"
+#include "jvo/pdf/PDFXObject.h"
+
+using namespace JVOPDFCoreLib;
+using namespace jvo_appearance_test;
+using jvo_pdf_test::ExpectPDFException;
+using jvo_testkit::RunOk;
+
+namespace {
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void TearDown() override { PDFImageXO::SetMaxPixelCount(PDFImageXO::kDefaultMaxPixelCount); }
+
+  // A new image of the document (FlateDecode, as the appearance makes it).
+  static PDFImageXO* NewImage(OpenDoc& doc) {
+    auto* image = new PDFImageXO(0, 0, nullptr);
+    doc->CreateIndirectObj(image);
+    image->SetFilter(L"FlateDecode", true);
+    return image;
+  }
+  static int Int(PDFDictionary* dict, const wchar_t* key) {
+    return PDFInteger::ResolveInteger(dict->GetDictEntry(key), dict->GetDoc())->GetValue();
+  }
+  static std::wstring Name(PDFDictionary* dict, const wchar_t* key) {
+    return PDFName::ResolveNameValue(dict->GetDictEntry(key), dict->GetDoc());
+  }
+  // A refusal: its text and code 2 from the decoder of the format.
+  template <typename Fn>
+  static void ExpectRefused(Fn fn, const std::string& text, const std::string& method) {
+    ExpectPDFException(fn, text, ERR_MALFORMED_PDF, "PDFImageXO", method);
+  }
+};
+
+TEST_F(ImageTest, SamplesEqualImageMagicksAndAlphaBecomesASoftMask) {
+  OpenDoc doc(OnePagePdf(300, 200));
+  auto* form = new PDFFormXO(0, 0, nullptr);
+  doc->CreateIndirectObj(form);
+  std::vector<const ImageFixture*> placed;
+  for (const ImageFixture& f : ImageFixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::string& path = f.path;
+    PDFImageXO* image = NewImage(doc);
+    if (f.refusal) {
+      ExpectRefused([&] { image->LoadFromMemory(ReadBytes(path)); }, f.refusal, "DecodeJPEG");
+      continue;
+    }
+    image->LoadFromMemory(ReadBytes(path));
+    EXPECT_EQ(Name(image, L"ColorSpace"), std::wstring(f.colorSpace, f.colorSpace + std::strlen(f.colorSpace)));
+    EXPECT_EQ(Int(image, L"BitsPerComponent"), 8);
+    EXPECT_EQ(std::to_string(Int(image, L"Width")) + " " + std::to_string(Int(image, L"Height")), f.size);
+    EXPECT_TRUE(image->GetDecodedData(doc.get()) == f.samples);
+    PDFImageXO* mask = PDFImageXO::ResolveImageXO(image->GetDictEntry(L"SMask"), doc.get());
+    ASSERT_EQ(mask != nullptr, f.smask);
+    if (mask) {
+      EXPECT_EQ(mask->GetObjectNumber(), image->GetObjectNumber() + 1);
+      EXPECT_EQ(Name(mask, L"ColorSpace"), L"DeviceGray");
+      EXPECT_EQ(Int(mask, L"Width"), Int(image, L"Width"));
+      EXPECT_TRUE(mask->GetDecodedData(doc.get()) == f.alpha);
+    }
+    std::wstring name = L"Im" + std::to_wstring(placed.size());
+    image->WriteElement(form, name, 20, 0, 0, 20, 25.0 * placed.size(), 0);
+    placed.push_back(&f);
+  }
+
+  // What poppler lists: each image, with its soft mask behind it.
+  AddWidget(doc, form, 0, 0, 300, 200);
+  std::string pdf = WriteFile("images.pdf", doc.Save());
+  RunOk({"qpdf", "--check", pdf});
+  auto rows = ToolRows({"pdfimages", "-list", pdf});
+  size_t row = 0;
+  for (const ImageFixture* p : placed) {
+    SCOPED_TRACE(p->name);
+    const std::string& size = p->size;
+    const bool gray = std::string(p->colorSpace) == "DeviceGray";
+    ASSERT_LT(row, rows.size());
+    EXPECT_EQ(rows[row][2], "image");
+    EXPECT_EQ(rows[row][3] + " " + rows[row][4], size);
+    EXPECT_EQ(rows[row][5], gray ? "gray" : "rgb");
+    EXPECT_EQ(rows[row][7], "8");
+    ++row;
+    if (p->smask) {
+      ASSERT_LT(row, rows.size());
+      EXPECT_EQ(rows[row][2], "smask");
+      EXPECT_EQ(rows[row][3] + " " + rows[row][4], size);
+      EXPECT_EQ(rows[row][5], "gray");
+      ++row;
+    }
+  }
+  EXPECT_EQ(row, rows.size());
+}
+
+// A GIF of two pixels whose first index, 3, lies past its two-colour map.
+Bytes GifWithIndexPastTheMap() {
+  const unsigned char gif[] = {
+      'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,  // screen 2x1, global map of 2 colours
+      0xFF, 0, 0, 0, 0xFF, 0,                                   // red, green
+      0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,                          // image 2x1
+      2,                                                        // LZW minimum code size
+      2, 0x1C, 0x0A, 0,                                         // codes: clear, 3, 0, end
+      0x3B};
+  return Bytes(gif, gif + sizeof(gif));
+}
+
+TEST_F(ImageTest, AGifIndexPastTheColourMapIsBlack) {
+  OpenDoc doc(OnePagePdf(100, 100));
+  PDFImageXO* image = NewImage(doc);
+  image->LoadFromMemory(GifWithIndexPastTheMap());
+  EXPECT_EQ(image->GetDecodedData(doc.get()), (Bytes{0, 0, 0, 0xFF, 0, 0}));
+  EXPECT_EQ(image->GetDictEntry(L"SMask"), nullptr);
+}
+
+// A PNG whose header claims the size; nothing follows it.
+Bytes PngHeader(uint32_t width, uint32_t height) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+  Bytes ihdr = {'I', 'H', 'D', 'R'};
+  for (uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<unsigned char>(v >> shift));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  uLong crc = crc32(0, ihdr.data(), static_cast<uInt>(ihdr.size()));
+  png.insert(png.end(), ihdr.begin(), ihdr.end());
+  for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<unsigned char>(crc >> shift));
+  return png;
+}
+
+// A JPEG whose frame header claims the size.
+Bytes JpegClaiming(const std::string& jpeg, uint16_t width, uint16_t height) {
+  Bytes bytes = ToBytes(jvo_testkit::ReadFile(jpeg));
+  for (size_t i = 0; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+      bytes[i + 5] = height >> 8;
+      bytes[i + 6] = height & 0xFF;
+      bytes[i + 7] = width >> 8;
+      bytes[i + 8] = width & 0xFF;
+      return bytes;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return bytes;
+}
+
+TEST_F(ImageTest, ImagesPastThePixelLimitAreRefusedBeforeDecoding) {
+  const std::string jpeg = ImageFixtureNamed("rgb.jpg").path, png = ImageFixtureNamed("rgb.png").path,
+                    gif = ImageFixtureNamed("animated.gif").path;
+  OpenDoc doc(OnePagePdf(100, 100));
+  // 24 x 16 = 384 pixels; the GIF's first frame 20 x 12 = 240.
+  PDFImageXO::SetMaxPixelCount(239);
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(ReadBytes(jpeg)); },
+                "JPEG image has more pixels than allowed", "DecodeJPEG");
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(ReadBytes(png)); },
+                "PNG image has more pixels than allowed", "DecodePNG");
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(ReadBytes(gif)); },
+                "GIF image has more pixels than allowed", "DecodeGIF");
+  PDFImageXO::SetMaxPixelCount(384);
+  for (const std::string& path : {jpeg, png, gif}) NewImage(doc)->LoadFromMemory(ReadBytes(path));
+
+  // Headers that claim billions of pixels, under the default limit.
+  PDFImageXO::SetMaxPixelCount(PDFImageXO::kDefaultMaxPixelCount);
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(PngHeader(100000, 100000)); },
+                "PNG image has more pixels than allowed", "DecodePNG");
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(JpegClaiming(jpeg, 60000, 60000)); },
+                "JPEG image has more pixels than allowed", "DecodeJPEG");
+  Bytes hugeGif = GifWithIndexPastTheMap();
+  hugeGif[24] = hugeGif[25] = hugeGif[26] = hugeGif[27] = 0xFF;  // image 65535 x 65535
+  hugeGif.resize(30);  // up to the LZW code size
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(hugeGif); }, "GIF image has more pixels than allowed",
+                "DecodeGIF");
+}
+
+TEST_F(ImageTest, FormatsAreRecognisedByTheirSignature) {
+  const Bytes png = ReadBytes(ImageFixtureNamed("rgb.png").path);
+  struct Case {
+    Bytes bytes;
+    PDFImageXO::ImageFormat format;
+    const char* text;  // what LoadFromMemory then says
+    e_errCodes code;
+    const char* method;
+  } cases[] = {
+      {{}, PDFImageXO::imgUnknown, "Image format not supported", ERR_UNSUPPORTED_FORMAT, "LoadFromMemory"},
+      {ToBytes("BM6\0\0\0"), PDFImageXO::imgUnknown, "Image format not supported", ERR_UNSUPPORTED_FORMAT,
+       "LoadFromMemory"},
+      {ToBytes("GIF88a"), PDFImageXO::imgUnknown, "Image format not supported", ERR_UNSUPPORTED_FORMAT,
+       "LoadFromMemory"},
+      {{0xFF, 0xD8}, PDFImageXO::imgJPEG, "Bad JPEG image format", ERR_MALFORMED_PDF, "DecodeJPEG"},
+      {ToBytes("GIF87a"), PDFImageXO::imgGIF, "Bad GIF image format", ERR_MALFORMED_PDF, "DecodeGIF"},
+      {ToBytes("GIF89a and no more"), PDFImageXO::imgGIF, "Bad GIF image format", ERR_MALFORMED_PDF, "DecodeGIF"},
+      {Bytes(png.begin(), png.begin() + 8), PDFImageXO::imgPNG, "Bad PNG image format", ERR_MALFORMED_PDF,
+       "DecodePNG"},
+      {Bytes(png.begin(), png.begin() + png.size() / 2), PDFImageXO::imgPNG, "Bad PNG image format",
+       ERR_MALFORMED_PDF, "DecodePNG"},
+  };
+  OpenDoc doc(OnePagePdf(100, 100));
+  for (const Case& c : cases) {
+    PDFImageXO* image = NewImage(doc);
+    EXPECT_EQ(image->DetectImageFormat(c.bytes), c.format) << c.text;
+    ExpectPDFException([&] { image->LoadFromMemory(c.bytes); }, c.text, c.code, "PDFImageXO", c.method);
+  }
+}
+
+TEST_F(ImageTest, PlacementWritesTheMatrixWithFiveSignificantDigits) {
+  OpenDoc doc(OnePagePdf(100, 100));
+  PDFImageXO* image = NewImage(doc);
+  EXPECT_EQ(image->BuildElement(L"Im1", 91.333333, 0, 0, 45.5, 4.666667, 4),
+            L"q 91.333 0 0 45.5 4.6667 4 cm /Im1 Do Q");
+  auto* form = new PDFFormXO(0, 0, nullptr);
+  doc->CreateIndirectObj(form);
+  image->WriteElement(form, L"Im0", 100, 0, 0, 50, 0, 0);
+  image->WriteElement(form, L"Im1", 0.25, 0, 0, 123456.7, -27.5, 0);
+  ExpectPDFException([&] { image->WriteElement(form, L"Im0", 1, 0, 0, 1, 0, 0); },
+                     "Choosen imageName already exists", ERR_BAD_ARGUMENT, "PDFImageXO", "WriteElement");
+  ExpectPDFException([&] { image->WriteElement(nullptr, L"Im2", 1, 0, 0, 1, 0, 0); },
+                     "writeToFormXO can't be null", ERR_BAD_ARGUMENT, "PDFImageXO", "WriteElement");
+  EXPECT_EQ(ToString(form->GetDecodedData(doc.get())),
+            "q 100 0 0 50 0 0 cm /Im0 Do Q\nq 0.25 0 0 123460 -27.5 0 cm /Im1 Do Q");
+
+  // An image of an older revision gets no soft mask.
+  PDFImageXO old(0, 0, nullptr);
+  old.SetDoc(doc.get());
+  old.SetRevision(0);
+  ExpectPDFException([&] { old.SetAlphaChannel(Bytes(4, 0), 2, 2, 8); }, "Object is not editable", ERR_GENERAL,
+                     "PDFImageXO", "SetAlphaChannel");
+}
+
+}  // namespace

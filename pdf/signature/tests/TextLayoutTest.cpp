@@ -1,0 +1,219 @@
+// Text layout of the appearance: the size search, the text operators it
+// writes, splitting a description into words, and content-stream numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppearanceKit.h"
+#include "TestHelpers.h"
+#include "jvo/pdf/ContentNumber.h"
+#include "jvo/pdf/PDFFont.h"
+#include "jvo/pdf/PDFTextElement.h"
+#include "jvo/pdf/PDFXObject.h"
+#include "jvo/pdf/SignatureAppearance.h"
+
+using namespace JVOPDFCoreLib;
+using namespace jvo_appearance_test;
+using jvo_pdf_test::ExpectPDFException;
+
+namespace {
+
+const std::wstring kBreak = PDFTextElement::kLineBreak;
+
+// FreeSans loaded into a document, once per program.
+struct Font {
+  static Font& Get() {
+    static Font font;
+    return font;
+  }
+  OpenDoc doc{OnePagePdf(300, 200)};
+  PDFFontType0* font = nullptr;
+
+  // A word's width in user-space units at a size (what the layout measures).
+  double Width(const std::wstring& word, double size) { return font->GetTextWidth(word, size) * 72; }
+
+ private:
+  Font() {
+    font = new PDFFontType0(0, 0, nullptr);
+    doc->CreateIndirectObj(font);
+    EXPECT_TRUE(font->LoadFromMemory(ReadBytes(kFreeSans)));
+  }
+};
+
+PDFTextElement Element(std::vector<std::wstring> words, double width, double height) {
+  PDFTextElement e;
+  e.m_words = std::move(words);
+  e.m_font = Font::Get().font;
+  e.m_x = 4;
+  e.m_y = 4;
+  e.m_width = width;
+  e.m_height = height;
+  return e;
+}
+
+// The string operand of a text as the layout writes it: UTF-16BE in a literal string.
+std::string Operand(const std::wstring& text) {
+  std::string out = "(";
+  for (wchar_t c : text) {
+    for (unsigned char byte : {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)}) {
+      if (byte == '(' || byte == ')' || byte == '\\') {
+        out += '\\';
+        out += static_cast<char>(byte);
+      } else if (byte < 32 || byte > 126) {
+        char octal[8];
+        std::snprintf(octal, sizeof(octal), "\\%03o", byte);
+        out += octal;
+      } else {
+        out += static_cast<char>(byte);
+      }
+    }
+  }
+  return out + ")";
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += static_cast<char>(c);
+  return out;
+}
+
+TEST(TextLayoutTest, LargestQuarterSizeAtWhichEveryLineFits) {
+  // One short word in a box 32 high: 32 fails, 16 fits, then 16.25 to 31.75.
+  PDFTextElement one = Element({L"Signed "}, 200, 32);
+  EXPECT_EQ(Narrow(one.BuildElement(L"F1")), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 4.25 Tm\n" +
+                                                 Operand(L"Signed ") + " Tj\nET");
+  EXPECT_TRUE(one.m_fontSizeComputed);
+  EXPECT_EQ(one.m_fontSize, 31.75);
+  // An upper limit lowers the size drawn, not the size found.
+  one.m_maxFontSize = 10;
+  EXPECT_EQ(Narrow(one.BuildElement(L"F1")).substr(0, 22), "10 TL\n/F1 10 Tf\nBT\n1 0");
+  EXPECT_EQ(one.m_fontSize, 31.75);
+
+  // A box lower than 1 gets size 1 without measuring: an unloaded font would throw.
+  PDFFontType0 unloaded(0, 0, nullptr);
+  PDFTextElement low = Element({L"Signed "}, 200, 0.5);
+  low.m_font = &unloaded;
+  low.AproximateMaxFontSize();
+  EXPECT_EQ(low.m_fontSize, 1);
+
+  // What fits at no size is drawn at size 1, overrunning the box.
+  PDFTextElement wide = Element({L"Unbreakable "}, 2, 50);
+  wide.AproximateMaxFontSize();
+  EXPECT_EQ(wide.m_fontSize, 1);
+  PDFTextElement tall = Element({L"a ", kBreak, L"b ", kBreak, L"c "}, 50, 2.5);
+  tall.AproximateMaxFontSize();
+  EXPECT_EQ(tall.m_fontSize, 1);
+
+  // The lines drawn at the size found fit the box's height; a quarter more does not.
+  auto lines = [](const std::wstring& text) {
+    size_t n = 1;
+    for (size_t at = text.find(L"T*\n"); at != std::wstring::npos; at = text.find(L"T*\n", at + 1)) ++n;
+    return n;
+  };
+  PDFTextElement two = Element({L"Signed ", L"by ", L"Jan ", L"Nov\u00e1k "}, 60, 40);
+  two.AproximateMaxFontSize();
+  const double s = two.m_fontSize;
+  EXPECT_GE(lines(two.BuildElement(L"F1")), 2u);
+  EXPECT_GT(40, lines(two.BuildElement(L"F1")) * s);
+  PDFTextElement bigger = two;
+  bigger.m_fontSize = s + 0.25;
+  EXPECT_LE(40, lines(bigger.BuildElement(L"F1")) * (s + 0.25));
+}
+
+TEST(TextLayoutTest, LinesAndBreaksAsWritten) {
+  Font& f = Font::Get();
+  const double s = 10;
+  const std::string head = "10 TL\n/F1 10 Tf\nBT\n1 0 0 1 4 30 Tm\n";
+  struct Case {
+    std::vector<std::wstring> words;
+    double width;
+    std::string body;
+  } cases[] = {
+      {{}, 100, ""},
+      // A leading marker leaves the first line empty; two markers an empty line between.
+      {{kBreak, L"John "}, 100, "T*\n" + Operand(L"John ") + " Tj\n"},
+      {{L"a ", kBreak, kBreak, L"b "}, 100, Operand(L"a ") + " Tj\nT*\nT*\n" + Operand(L"b ") + " Tj\n"},
+      // Two words that do not fit one line together.
+      {{L"John ", L"Smith "},
+       f.Width(L"John ", s) + f.Width(L"Smith ", s) - 0.01,
+       Operand(L"John ") + " Tj\nT*\n" + Operand(L"Smith ") + " Tj\n"},
+      // A word exactly as wide as the box starts a line of its own.
+      {{L"John "}, f.Width(L"John ", s), "T*\n" + Operand(L"John ") + " Tj\n"},
+      // Escaped bytes; a character outside the Basic Multilingual Plane is U+FFFD.
+      {{L"(a\\b) ", L"\U0001F600 "}, 100, Operand(L"(a\\b) \uFFFD ") + " Tj\n"},
+  };
+  for (const Case& c : cases) {
+    PDFTextElement e = Element(c.words, c.width, 36);
+    e.m_fontSize = s;
+    e.m_fontSizeComputed = true;
+    EXPECT_EQ(Narrow(e.BuildElement(L"F1")), head + c.body + "ET");
+  }
+}
+
+TEST(TextLayoutTest, RefusalsAndTheFontResource) {
+  PDFFontType0 font(0, 0, nullptr);
+  struct Case {
+    PDFFontType0* font;
+    double width, height;
+  } bad[] = {{nullptr, 10, 10}, {&font, 0, 10}, {&font, 10, 0}, {&font, -1, 10},
+             {&font, 10, std::numeric_limits<double>::quiet_NaN()}};
+  OpenDoc doc(OnePagePdf(100, 100));
+  auto* form = new PDFFormXO(0, 0, nullptr);
+  doc->CreateIndirectObj(form);
+  for (const Case& c : bad) {
+    PDFTextElement e = Element({L"a "}, c.width, c.height);
+    e.m_font = c.font;
+    ExpectPDFException([&] { e.AproximateMaxFontSize(); }, "Bad parameter", ERR_BAD_ARGUMENT, "PDFTextElement",
+                       "AproximateMaxFontSize");
+    ExpectPDFException([&] { e.BuildElement(L"F1"); }, "Bad parameter", ERR_BAD_ARGUMENT, "PDFTextElement",
+                       "BuildElement");
+    ExpectPDFException([&] { e.WriteElement(form, L"F1"); }, "Bad parameter", ERR_BAD_ARGUMENT, "PDFTextElement",
+                       "WriteElement");
+  }
+  PDFTextElement e = Element({L"a "}, 50, 20);
+  ExpectPDFException([&] { e.WriteElement(nullptr, L"F1"); }, "writeToFormXO can't be null", ERR_BAD_ARGUMENT,
+                     "PDFTextElement", "WriteElement");
+  e.WriteElement(form, L"F1");
+  const std::string first = ToString(form->GetDecodedData(doc.get()));
+  ExpectPDFException([&] { e.WriteElement(form, L"F1"); }, "Choosen fontName already exists", ERR_BAD_ARGUMENT,
+                     "PDFTextElement", "WriteElement");
+  e.WriteElement(form, L"F2");  // appended after a line feed
+  EXPECT_EQ(ToString(form->GetDecodedData(doc.get())), first + "\n" + Narrow(e.BuildElement(L"F2")));
+}
+
+TEST(TextLayoutTest, DescriptionSplitIntoWordsAndBreaks) {
+  struct Case {
+    std::wstring text;
+    std::vector<std::wstring> words;
+  } cases[] = {
+      {L"Signed by\nJohn  Smith", {L"Signed ", L"by ", kBreak, L"John ", L"Smith "}},
+      // CR LF is one break, a lone CR one too; nothing is lost.
+      {L"a\r\nb", {L"a ", kBreak, L"b "}},
+      {L"a\rb", {L"a ", kBreak, L"b "}},
+      {L"a\r\r\nb\n", {L"a ", kBreak, kBreak, L"b ", kBreak}},
+      {L"  lead\ttab  ", {L"lead\ttab "}},
+      {L"", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VisibleSignatureAppearance::SplitDescription(c.text), c.words) << Narrow(c.text);
+}
+
+TEST(TextLayoutTest, ContentNumbersHaveFiveSignificantDigitsAndNoExponent) {
+  struct Case {
+    double value;
+    const wchar_t* text;
+  } cases[] = {
+      {4, L"4"},           {31.75, L"31.75"},       {123.456, L"123.46"},       {0.25, L"0.25"},
+      {-27.5, L"-27.5"},   {91.333333, L"91.333"},  {4.666667, L"4.6667"},      {99999.5, L"100000"},
+      {123456.7, L"123460"}, {1.5e20, L"150000000000000000000"}, {0.00001, L"0.00001"},
+      {-0.000123456, L"-0.00012346"}, {1e-13, L"0"},  {-0.0, L"0"},               {0, L"0"},
+      {std::nan(""), L"0"}, {INFINITY, L"0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatContentNumber(c.value), c.text) << c.value;
+}
+
+}  // namespace

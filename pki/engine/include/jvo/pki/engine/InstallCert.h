@@ -1,0 +1,66 @@
+// Installation of issued certificates on the card: the card's RSA public keys without a
+// certificate are found per slot, certificates are matched to them by the SHA-1 of the RSA
+// modulus and written next to them, with the issuing CA certificate from a verified CMF
+// container when the slot does not hold it yet. Lives for one enrolment.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "jvo/crypt/Containers.h"
+
+namespace JVOCrypt2Lib {
+class X509Certificate;
+}
+namespace JVOPKCS11Lib {
+class Slot;
+class X509Certificate;
+}  // namespace JVOPKCS11Lib
+
+namespace JVOPkiLib {
+
+class PKCS11Card;
+using ByteString = std::vector<unsigned char>;
+
+// Shorter first, then by the first differing byte (unsigned).
+struct tByteVectCompare {
+  bool operator()(const ByteString& a, const ByteString& b) const {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+};
+
+struct GetCertCardInfo {
+  std::vector<ByteString> pubKeyHashes;  // SHA-1 of the modulus of each RSA key without certificate
+  std::vector<ByteString> caKeyIds;      // subject key identifiers of the slot's CA certificates
+};
+
+class InstallCert {
+ public:
+  InstallCert() = default;
+  virtual ~InstallCert() {}
+
+  // Scans every slot with a token; 0, 1003 for a null card, or the module loader's code.
+  long LoadPubKeysWithoutCert(PKCS11Card* card);
+  unsigned long GetNumPubKeysWithoutCert() const { return static_cast<unsigned long>(slotInfo.size()); }
+  // Writes each issued certificate next to its key (logging in once per slot); 0 when every
+  // text was installed exactly once, else 0x87850010; card and library failures as codes.
+  long InstallObtainedCerts(PKCS11Card* card, const std::vector<std::string>& certificatePems,
+                            const std::vector<std::string>& caTexts);
+  std::vector<ByteString> GetAllDigests() const;
+
+  static ByteString GetSubjectKeyID(const JVOPKCS11Lib::X509Certificate* object);
+  static ByteString ComputePubKeyHash(const unsigned char* data, unsigned long length);
+  // Big-endian, minimal length; empty for a key that is not RSA.
+  static ByteString GetPublicKeyModulus(const JVOCrypt2Lib::X509Certificate& cert);
+  static bool IsCMF(const char* text);
+  static std::string CleanPEM(const char* text);
+  static void ImportCert(JVOPKCS11Lib::Slot* slot, const JVOCrypt2Lib::X509Certificate& cert);
+
+ private:
+  std::map<unsigned long, GetCertCardInfo> slotInfo;
+};
+
+ByteString ConvertVector(const JVOCrypt2Lib::CryptArray<unsigned char>& bytes);
+
+}  // namespace JVOPkiLib

@@ -1,0 +1,113 @@
+// The engine's card logic over the token library: starting and stopping the PKCS#11 layer (the
+// module loader, the crypto library's token store and OpenSSL's PKCS#11 engine), the slot the
+// engine works with, login and logout, reader names, the card number, and the card's key pairs
+// and objects.
+//
+// Results are raw codes (0 success); a caught PKCS11Exception becomes 0x8783xxxx. No exception
+// leaves this class.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <string>
+
+#include "jvo/pkcs11/Object.h"
+#include "jvo/pkcs11/Slot.h"
+#include "jvo/pki/engine/JVOPkcs11Dll.h"
+
+#include "jvo/crypt/Containers.h"
+
+namespace JVOCrypt2Lib {
+class X509Certificate;
+}
+
+namespace JVOPkiLib {
+
+class JVOPkiKey;
+class Pkcs11Store;
+
+class PKCS11Card {
+ public:
+  PKCS11Card();
+  virtual ~PKCS11Card();
+  PKCS11Card(const PKCS11Card&) = delete;
+  PKCS11Card& operator=(const PKCS11Card&) = delete;
+
+  // Starts the crypto library, the module loader and the crypto library's PKCS#11 layer with
+  // OpenSSL's engine from folder; 0 or 0x80042717. A failure undoes what this call started.
+  long InitializePkcs11AndEngine(const std::wstring& folder);
+  // Stops the crypto library's PKCS#11 layer and the crypto library; 0 or 0x87810064.
+  long FinalizeLibrary();
+  // folder + "/engine_pkcs11.so" (one separator); empty for an empty folder.
+  static std::wstring GetPkcs11Engine(const std::wstring& folder);
+
+  // The selected slot, else the module's first slot with a token (kept when remember is set);
+  // 0 or 0x8010000C. *out is written only when a slot is found.
+  long SelectSlot(JVOPKCS11Lib::Slot** out, int remember);
+  void SetSelectedSlot(JVOPKCS11Lib::Slot* slot) { selectedSlot = slot; }
+  JVOPKCS11Lib::Slot* GetSelectedSlot() const { return selectedSlot; }
+
+  // Logs in through the PIN-dialog library unless the session is logged in already.
+  long Login(JVOPKCS11Lib::UserType::Type type);
+  long Login(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::UserType::Type type);
+  long Logout();
+  long Logout(JVOPKCS11Lib::Slot* slot);
+
+  // Selects the slot whose description is name; 0x80100009 (selection kept) when no slot bears
+  // it. A null or empty name clears the selection.
+  long SetSmartCardReaderName(const wchar_t* name);
+  long GetSmartCardReaderName(std::wstring& name);
+  long GetSlotName(JVOPKCS11Lib::Slot* slot, std::wstring& name);
+  // Appends the card GUID's bytes below 0x80 (the vendor's card property 5).
+  long GetCardNumber(std::string& number);
+  // The object's CKA_LABEL as UTF-8; empty when there is none.
+  static std::string GetObjectLabel(JVOPKCS11Lib::StorageObject* object);
+
+  // Generates an RSA pair described by request (label, key spec, length) in the remembered slot
+  // after a user login, and names it in result (slot and the CKA_ID the module chose). A key
+  // with the request's identity already there: 0x8009000F. The user is logged out again.
+  long GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result);
+  // The key named by the identity (slot and identifier, else label): in the selected slot, else
+  // in each slot with a token. 0x80090019 when none matches. The out object is the caller's
+  // (Slot::FreeObject). The private-key search logs the user in and stays logged in.
+  long FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey);
+  long FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey);
+  long FindRSAPublicKey(JVOPKCS11Lib::Slot* slot, const JVOPkiKey& key,
+                        JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey);
+  long FindRSAPrivateKey(JVOPKCS11Lib::Slot* slot, const JVOPkiKey& key,
+                         JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey);
+  // Adds the card's objects of the kinds (Slot::ObjectType bits; 0 loads nothing) to the map.
+  long LoadPkcs11Store(int kinds, Pkcs11Store& store);
+  long EnumerateObjects(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::Slot::ObjectType kinds, Pkcs11Store& store);
+  // The CKA_ID of the certificate object holding exactly these DER bytes; 0x80090011 when none.
+  long FindObjectID(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::Slot::ObjectType kinds,
+                    const JVOCrypt2Lib::CryptArray<unsigned char>& der,
+                    JVOPKCS11Lib::PKCS11Array<unsigned char>& id);
+  long FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& certificate,
+                               JVOPKCS11Lib::PKCS11Array<unsigned char>& id);
+  // Label, slot and identifier of the RSA public key that shares the certificate's CKA_ID;
+  // 0x80090019 when there is none. Key spec and length are left alone.
+  long GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key);
+  long GetCertificateKeyInfo(JVOPKCS11Lib::Slot* slot, const JVOPKCS11Lib::PKCS11Array<unsigned char>& id,
+                             JVOPkiKey& key);
+  // The card key named keyName (a key name "slot_<hex>-id_<hex>", or a name the engine knows) as
+  // an OpenSSL key of OpenSSL's PKCS#11 engine, after a user login to its slot; the caller frees
+  // it. 0x800704C7 cancelled, 0x8010006B wrong PIN, 0x8010006C blocked PIN, 0x8009000D any other
+  // failure.
+  long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
+
+  // The module's slots with a token: 0, the loader's code, or 0x8010000C for none.
+  long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
+
+ protected:
+  // The loader's module, or null when it is not loaded.
+  JVOPKCS11Lib::PKCS11Module* Module();
+  // The slot of the loader's module with this ID among those with a token, or null.
+  JVOPKCS11Lib::Slot* SlotById(uint64_t id);
+
+ private:
+  JVOPkcs11Dll moduleLoader;
+  JVOPKCS11Lib::Slot* selectedSlot;  // the module's
+};
+
+}  // namespace JVOPkiLib

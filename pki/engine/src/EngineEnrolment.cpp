@@ -1,0 +1,212 @@
+// The engine's key generation and request operations.
+#include "EngineFrame.h"
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/pki/Resource.h"
+#include "jvo/pki/engine/InstallCert.h"
+#include "jvo/pki/PkiTools.h"
+#include "jvo/pki/Util.h"
+
+namespace JVOPkiLib {
+
+namespace {
+
+constexpr long kRefused = 0x80070032L;
+
+std::string Utf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
+
+long BuilderResult(int code) {
+  switch (code) {
+    case PKCS10::kOk: return 0;
+    case PKCS10::kNoDigest: return 0x80091002L;
+    case PKCS10::kTokenFailed: return kCancelled;
+    case PKCS10::kWrongPin: return kWrongPin;
+    case PKCS10::kPinBlocked: return kPinBlocked;
+    case PKCS10::kSignFailed: return kBadKey;
+    default: return kUnexpected;
+  }
+}
+
+}  // namespace
+
+long TJVOPkiDll::JVOpki_HsmEngine_Init(const char*, const char*, int) { return Frame([] { return kNotOnPlatform; }); }
+long TJVOPkiDll::JVOpki_AddAttribute_CSPInfo() { return Frame([] { return kNotOnPlatform; }); }
+long TJVOPkiDll::JVOpki_AddAttribute_SmartCardInfo() { return Frame([] { return kNotOnPlatform; }); }
+long TJVOPkiDll::JVOpki_AddAttribute_SmartCardInfoSC() { return Frame([] { return kNotOnPlatform; }); }
+long TJVOPkiDll::JVOpki_AddAttribute_ObelinCardInfo() { return Frame([] { return kNotOnPlatform; }); }
+long TJVOPkiDll::JVOpki_RequestImport(const char*) { return Frame([] { return kNotOnPlatform; }); }
+long TJVOPkiDll::JVOpki_RequestedExtension_CRLDistributionPoint_Add(int, const char*) {
+  return Frame([] { return kNotOnPlatform; });
+}
+
+long TJVOPkiDll::JVOpki_AddSubjectAttributeW(const wchar_t* name, const wchar_t* value) {
+  return Frame([this, name, value] {
+    if (!name || !value) return kMissingArgument;
+    return request.AddSubjectAttribute(Utf8(name).c_str(), Utf8(value).c_str(),
+                                       JVOPkiTools::CryptoapiCertRdn2Openssl(attributeStringType)) == 0
+               ? 0L
+               : kRefused;
+  });
+}
+
+long TJVOPkiDll::JVOpki_RemoveSubjectAttribute(const char* name) {
+  if (!IsInitialized()) return static_cast<long>(static_cast<int32_t>(kNotInitialized));
+  return Frame([this, name] {
+    if (!name) return kMissingArgument;
+    request.RemoveSubjectAttribute(name);
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_SetAttributeStringType(int type) {
+  if (!IsInitialized()) return static_cast<long>(static_cast<int32_t>(kNotInitialized));
+  return Frame([this, type] {
+    attributeStringType = type;
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_GetAttributeStringType(int* type) {
+  return Frame([this, type] {
+    if (!type) return kMissingArgument;
+    *type = attributeStringType;
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_KeyGenerate() {
+  return Frame([this] {
+    currentKey.MakeOrSetKeyLabelID();
+    return cardProvider.GenerateRSAKey(currentKey, currentKey);
+  });
+}
+
+long TJVOPkiDll::JVOpki_KeySelect() {
+  return Frame([this] {
+    if (!currentKey.IsKeySet()) return kNoKey;
+    return cardProvider.FindRSAPublicKey(currentKey, nullptr, &currentKey);
+  });
+}
+
+long TJVOPkiDll::JVOpki_GetKeySpec(unsigned int* spec) {
+  return Frame([this, spec] {
+    if (!spec) return kMissingArgument;
+    *spec = static_cast<unsigned int>(currentKey.GetKeySpec());
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_SetKeySpec(unsigned int spec) {
+  return Frame([this, spec] {
+    if (spec != KEYSPEC_EXCHANGE && spec != KEYSPEC_SIGNATURE) return kBadArgument;
+    currentKey.SetKeySpec(static_cast<tCAPIKeySpec>(spec));
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_GetGenKeyFlags(unsigned int* flags) {
+  return Frame([this, flags] {
+    if (!flags) return kMissingArgument;
+    *flags = static_cast<unsigned int>(currentKey.GetKeyLen());
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_SetGenKeyFlags(unsigned int flags) {
+  return Frame([this, flags] {
+    currentKey.SetKeyLen(flags >> 16);
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_CreatePKCS10(std::string& out) {
+  return Frame([this, &out] {
+    long result = 0;
+    if (currentKey.GetSlotKeyID().empty()) result = cardProvider.FindRSAPrivateKey(currentKey, nullptr, &currentKey);
+    if (result == 0) {
+      EVP_PKEY* raw = nullptr;
+      result = cardProvider.MakeEVP_PKEY(currentKey.GetSlotKeyID().c_str(), &raw);
+      JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(raw);
+      if (result == 0) {
+        std::vector<unsigned char> der;
+        result = BuilderResult(
+            request.CreatePKCS10(key.get(), JVOPkiTools::Conv2HashAlgOID(signatureAlgorithmOid).c_str(), der));
+        std::string text;
+        if (result == 0) result = JVOPkiTools::Base64Encode(der, text, 1);
+        if (result == 0) {
+          if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\n";
+          out = text;
+        }
+      }
+    }
+    cardProvider.Logout();
+    return result;
+  });
+}
+
+long TJVOPkiDll::JVOpki_RequestedExtension_ExtKeyUsage_AddOid(const char* oid) {
+  return Frame([this, oid] {
+    if (!oid) return kMissingArgument;
+    return request.AddExtendedKeyUsage(oid, extensionCritical) == 0 ? 0L : kRefused;
+  });
+}
+
+long TJVOPkiDll::JVOpki_RequestedExtension_KeyUsage_SetBit(int bit) {
+  return Frame([this, bit] {
+    if (bit < 0 || bit > 20) return kBadArgument;
+    return request.SetKeyUsage(JVOPkiTools::JVOPkiKUBit2Openssl(bit), extensionCritical) == 0 ? 0L : kRefused;
+  });
+}
+
+long TJVOPkiDll::JVOpki_RequestedExtension_KeyUsage_Reset() {
+  request.ClearKeyUsage();
+  return SetLastError(0);
+}
+
+long TJVOPkiDll::JVOpki_RequestedExtension_SubjectAltName_Add(int type, const char* value) {
+  return Frame([this, type, value] {
+    if (!value) return kMissingArgument;
+    return request.AddSubjectAlternativeName(type - 1, value, extensionCritical) == 0 ? 0L : kRefused;
+  });
+}
+
+long TJVOPkiDll::JVOpki_RequestedExtension_SubjectAltName_OtherName_AddW(const wchar_t* oid, const wchar_t* value) {
+  return Frame([this, oid, value] {
+    if (!oid || !*oid || !value || !*value) return kMissingArgument;
+    return request.AddSubjectAlternativeName_OtherName(Utf8(oid).c_str(), Utf8(value).c_str(),
+                                                       JVOPkiTools::CryptoapiCertRdn2Openssl(attributeStringType),
+                                                       extensionCritical) == 0
+               ? 0L
+               : kRefused;
+  });
+}
+
+long TJVOPkiDll::JVOpki_RequestedExtension_SetCritical(const char* oid, int critical) {
+  return Frame([this, oid, critical] {
+    if (!oid) return kMissingArgument;
+    if (std::string(oid) == "2.5.29.15") request.SetKeyUsageCritical(critical ? 1 : 0);
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_EnrollX509(const char* certificates, const char* caCertificates, int /*flags*/) {
+  return Frame([this, certificates, caCertificates] {
+    if (!certificates) return kMissingArgument;
+    InstallCert install;
+    long result = install.LoadPubKeysWithoutCert(&cardProvider);
+    if (result != 0) return result;
+    if (install.GetNumPubKeysWithoutCert() == 0) return 0x8785000FL;
+    if (!enrollPrepared) {
+      enrollPrepared = 1;
+      // Shown once until the next reset; an unavailable dialog does not stop the enrolment.
+      dialogBridge.MessageBoxInfo(TSingleton<TResource>::GetInstance()->GetString(20), std::string());
+    }
+    std::vector<std::string> issued, authorities;
+    JVOPkiTools::String2Pems(certificates, issued);
+    if (caCertificates) JVOPkiTools::String2Pems(caCertificates, authorities);
+    // A text that holds no certificate is not an installation.
+    if (issued.empty() && *certificates) return 0x87850010L;
+    return install.InstallObtainedCerts(&cardProvider, issued, authorities);
+  });
+}
+
+}  // namespace JVOPkiLib

@@ -1,0 +1,144 @@
+#include "jvo/pki/engine/JVOPkiCertStore.h"
+
+#include <limits>
+
+#include "jvo/crypt/CryptException.h"
+#include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/engine/EngineCodes.h"
+
+namespace JVOPkiLib {
+
+using JVOCrypt2Lib::X509Certificate;
+
+namespace {
+
+constexpr long kNotInList = 0x87850016L;
+
+// Runs f; the crypto family code of a CryptException, 0x8009000E for anything else.
+template <class F>
+long Guard(F&& f) {
+  try {
+    return f();
+  } catch (const JVOCrypt2Lib::CryptException& e) {
+    return CryptErrorCode(e.GetErrorNumber());
+  } catch (...) {
+    return kFailure;
+  }
+}
+
+}  // namespace
+
+long JVOPkiCertStore::LoadStore() {
+  CloseStore();
+  return Guard([this] {
+    cardStore.Open();
+    certificates = cardStore.GetCertificates();
+    CertificatesCollectionFilter();
+    return 0L;
+  });
+}
+
+void JVOPkiCertStore::CloseStore() {
+  cardStore.Close();
+  certificates.RemoveAll();
+}
+
+void JVOPkiCertStore::CertificatesCollectionFilter() {
+  unsigned long i = 0;
+  while (i < certificates.GetSize()) {
+    const X509Certificate& cert = certificates.GetAt(i);
+    if (cert.IsCA() || cert.IsSelfSigned())
+      certificates.RemoveAt(i);
+    else
+      ++i;
+  }
+}
+
+unsigned long JVOPkiCertStore::GetCountCertificates() const {
+  try {
+    return certificates.GetSize();
+  } catch (...) {
+    return 0;
+  }
+}
+
+long JVOPkiCertStore::GetCertificate(unsigned long position, std::string& pem) const {
+  if (position >= GetCountCertificates()) return kNotInList;
+  const JVOCrypt2Lib::StlString text = certificates.GetAt(position).ExportPEM();
+  if (text.empty()) return kNotInList;
+  pem.assign(text.c_str(), text.length());
+  return 0;
+}
+
+long JVOPkiCertStore::GetCertificateDer(unsigned long position, std::vector<unsigned char>& der) const {
+  if (position >= GetCountCertificates()) return kNotInList;
+  const JVOCrypt2Lib::CryptArray<unsigned char> bytes = certificates.GetAt(position).Export();
+  if (bytes.IsEmpty()) return kNotInList;
+  der.assign(bytes.GetData(), bytes.GetData() + bytes.GetSize());
+  return 0;
+}
+
+int JVOPkiCertStore::FindCertificate(const X509Certificate& certificate, int mode, unsigned long start,
+                                     unsigned long& position) const {
+  double bound = mode == 2 ? certificate.GetTimeToExpiration() : std::numeric_limits<double>::lowest();
+  bool found = false;
+  for (unsigned long i = start; i < certificates.GetSize(); ++i) {
+    const X509Certificate& candidate = certificates.GetAt(i);
+    switch (mode) {
+      case 1:
+        if (candidate.Equals(certificate)) {
+          position = i;
+          return 1;
+        }
+        break;
+      case 2:
+      case 3:
+        if (candidate.Compare(X509Certificate::cptCompareSubject, certificate) &&
+            candidate.Compare(X509Certificate::cptCompareIssuer, certificate) &&
+            candidate.Compare(X509Certificate::cptCompareCertificateType, certificate) &&
+            candidate.GetTimeToExpiration() > bound) {
+          bound = candidate.GetTimeToExpiration();
+          position = i;
+          found = true;
+        }
+        break;
+      case 4:
+        if (candidate.Compare(X509Certificate::cptCompareTwinId, certificate) &&
+            candidate.IsQualified() != certificate.IsQualified()) {
+          position = i;
+          return 1;
+        }
+        break;
+      default:
+        return 0;
+    }
+  }
+  return found ? 1 : 0;
+}
+
+long JVOPkiCertStore::FindCertificateDer(const std::vector<unsigned char>& der, unsigned long& position) const {
+  return Guard([&] {
+    const X509Certificate cert(der.data(), static_cast<long>(der.size()));
+    return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
+  });
+}
+
+long JVOPkiCertStore::FindCertificatePem(const std::string& pem, unsigned long& position) const {
+  return Guard([&] {
+    const X509Certificate cert(pem.c_str());
+    return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
+  });
+}
+
+void JVOPkiCertStore::LogoutAll() {
+  try {
+    cardStore.LogoutAll();
+  } catch (...) {
+  }
+}
+
+long JVOPkiCertStore::AssignPrivateKey(X509Certificate& certificate) {
+  return Guard([&] { return cardStore.FindCertificate(certificate, 1) ? 0L : kCertNotOnCard; });
+}
+
+}  // namespace JVOPkiLib

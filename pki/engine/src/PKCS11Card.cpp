@@ -1,0 +1,192 @@
+// The card logic: the PKCS#11 layer's start and stop, slots, login, reader names, card number.
+#include "jvo/pki/engine/PKCS11Card.h"
+
+#include "jvo/Locations.h"
+#include "jvo/crypt/JVOCrypt2.h"
+#include "jvo/pkcs11/CardProperties.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/pkcs11/PKCS11Module.h"
+#include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/Util.h"
+#include "jvo/pki/engine/EngineCodes.h"
+
+namespace JVOPkiLib {
+
+using JVOPKCS11Lib::PKCS11Exception;
+using JVOPKCS11Lib::PKCS11Module;
+using JVOPKCS11Lib::Slot;
+
+PKCS11Card::PKCS11Card() : selectedSlot(nullptr) {}
+
+PKCS11Card::~PKCS11Card() { selectedSlot = nullptr; }
+
+PKCS11Module* PKCS11Card::Module() {
+  PKCS11Module* module = nullptr;
+  return moduleLoader.GetModule(&module) == 0 ? module : nullptr;
+}
+
+long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
+  long result = 0;
+  const bool cryptoStarted = JVOCrypt2_Initialize(0) != 0;
+  if (!cryptoStarted) result = kNotInitialized;
+  if (result == 0) result = moduleLoader.Initialize();
+  // The crypto library loads the same module for its token store and calls C_Initialize, which
+  // the loader's module object relies on.
+  const std::wstring modulePath = JVOPkcs11Dll::GetPkcs11ModulePath();
+  const std::wstring enginePath = GetPkcs11Engine(folder);
+  const bool pkcs11Started =
+      JVOCrypt2_InitializePkcs11(modulePath.c_str(), enginePath.c_str()) != 0;
+  if (!pkcs11Started) result = kNotInitialized;
+  if (result != 0) {
+    // Undo, so that a later attempt starts from a clean state.
+    if (pkcs11Started) JVOCrypt2_UninitializePkcs11();
+    if (cryptoStarted) JVOCrypt2_Uninitialize();
+  }
+  return result;
+}
+
+long PKCS11Card::FinalizeLibrary() {
+  const int pkcs11 = JVOCrypt2_UninitializePkcs11();
+  const int crypto = JVOCrypt2_Uninitialize();
+  return pkcs11 && crypto ? 0 : kCryptoStopFailed;
+}
+
+std::wstring PKCS11Card::GetPkcs11Engine(const std::wstring& folder) {
+  if (folder.empty()) return folder;
+  const std::string path =
+      jvo::locations::Pkcs11EngineIn(TUtil::WideChar2String(folder.c_str(), folder.size(), TUtil::kCodePageUtf8));
+  return TUtil::MultiByte2WideChar(path.c_str());
+}
+
+long PKCS11Card::SelectSlot(Slot** out, int remember) {
+  if (selectedSlot) {
+    *out = selectedSlot;
+    return 0;
+  }
+  Slot* chosen = nullptr;
+  if (PKCS11Module* module = Module()) {
+    try {
+      JVOPKCS11Lib::PKCS11Vector<Slot*> slots = module->GetSlots(1);
+      for (unsigned long i = 0; i < slots.GetSize() && !chosen; ++i) chosen = slots.GetAt(i);
+    } catch (const PKCS11Exception&) {
+      chosen = nullptr;
+    }
+  }
+  if (!chosen) return kNoSmartCard;
+  *out = chosen;
+  if (remember) selectedSlot = chosen;
+  return 0;
+}
+
+long PKCS11Card::Login(JVOPKCS11Lib::UserType::Type type) {
+  Slot* slot = nullptr;
+  long result = SelectSlot(&slot, 0);
+  return result != 0 ? result : Login(slot, type);
+}
+
+long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
+  if (!slot) return kBadArgument;
+  try {
+    const uint32_t state = slot->GetSessionInfo().GetState();
+    if (type == JVOPKCS11Lib::UserType::User) {
+      if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return 0;
+      if (state == CKS_RW_SO_FUNCTIONS) slot->Logout();
+    } else if (type == JVOPKCS11Lib::UserType::SecurityOfficer) {
+      if (state == CKS_RW_SO_FUNCTIONS) return 0;
+      if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) slot->Logout();
+    }
+  } catch (const PKCS11Exception&) {
+    // The login below reports what is wrong.
+  }
+  try {
+    slot->Login(type);
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+  return 0;
+}
+
+long PKCS11Card::Logout() { return selectedSlot ? Logout(selectedSlot) : 0; }
+
+long PKCS11Card::Logout(Slot* slot) {
+  if (!slot) return kBadArgument;
+  try {
+    const uint32_t state = slot->GetSessionInfo().GetState();
+    if (state == CKS_RO_PUBLIC_SESSION || state == CKS_RW_PUBLIC_SESSION) return 0;
+    slot->Logout();
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+  return 0;
+}
+
+long PKCS11Card::SetSmartCardReaderName(const wchar_t* name) {
+  if (!name || !*name) {
+    selectedSlot = nullptr;
+    return 0;
+  }
+  if (selectedSlot) {
+    std::wstring current;
+    if (GetSlotName(selectedSlot, current) == 0 && current == name) return 0;
+  }
+  // The slot that bears the name, with or without a card; none keeps the selection.
+  if (PKCS11Module* module = Module()) {
+    try {
+      JVOPKCS11Lib::PKCS11Vector<Slot*> slots = module->GetSlots(0);
+      for (unsigned long i = 0; i < slots.GetSize(); ++i) {
+        Slot* slot = slots.GetAt(i);
+        std::wstring description;
+        if (slot && GetSlotName(slot, description) == 0 && description == name) {
+          selectedSlot = slot;
+          return 0;
+        }
+      }
+    } catch (const PKCS11Exception&) {
+    }
+  }
+  return kNoReader;
+}
+
+long PKCS11Card::GetSmartCardReaderName(std::wstring& name) {
+  Slot* slot = nullptr;
+  long result = SelectSlot(&slot, 0);
+  return result != 0 ? result : GetSlotName(slot, name);
+}
+
+long PKCS11Card::GetSlotName(Slot* slot, std::wstring& name) {
+  if (!slot) return kBadArgument;
+  try {
+    const JVOPKCS11Lib::SlotInfo info = slot->GetSlotInfo();
+    const JVOPKCS11Lib::StlStringW& description = info.GetDescription();
+    if (!description.empty()) name.assign(description.c_str(), description.length());
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+  return 0;
+}
+
+long PKCS11Card::GetCardNumber(std::string& number) {
+  Slot* slot = nullptr;
+  long result = SelectSlot(&slot, 1);
+  if (result != 0) return result;
+  try {
+    JVOPKCS11Lib::PKCS11Array<unsigned char> guid = slot->GetGemaltoCardProperties().GetGUID();
+    for (unsigned long i = 0; i < guid.GetSize(); ++i)
+      if (guid[i] < 0x80) number += static_cast<char>(guid[i]);
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+  return 0;
+}
+
+std::string PKCS11Card::GetObjectLabel(JVOPKCS11Lib::StorageObject* object) {
+  if (!object || !object->label.IsSet()) return std::string();
+  try {
+    const JVOPKCS11Lib::StlStringW& label = object->label.GetValue();
+    return TUtil::WideChar2String(label.c_str(), label.length(), TUtil::kCodePageUtf8);
+  } catch (const PKCS11Exception&) {
+    return std::string();
+  }
+}
+
+}  // namespace JVOPkiLib

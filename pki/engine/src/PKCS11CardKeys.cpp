@@ -1,0 +1,377 @@
+// The card logic's key pairs and object searches.
+#include <openssl/err.h>
+
+#include <vector>
+
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/Pkcs11Engine.h"
+#include "jvo/crypt/X509Certificate.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/pkcs11/PKCS11Module.h"
+#include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/Util.h"
+#include "jvo/pki/engine/EngineCodes.h"
+#include "jvo/pki/engine/JVOPkiKey.h"
+#include "jvo/pki/engine/PKCS11Card.h"
+#include "jvo/pki/engine/Pkcs11Store.h"
+
+namespace JVOPkiLib {
+
+using JVOPKCS11Lib::Object;
+using JVOPKCS11Lib::PKCS11Array;
+using JVOPKCS11Lib::PKCS11Exception;
+using JVOPKCS11Lib::PKCS11Vector;
+using JVOPKCS11Lib::Slot;
+
+namespace {
+
+// The objects one search loaded from the card, released on every path; an object handed out
+// with Release is the caller's.
+class LoadedObjects {
+ public:
+  LoadedObjects(Slot* slot, Slot::ObjectType kinds) {
+    PKCS11Vector<Object*> found = slot->FindObjects(kinds);
+    try {
+      objects.reserve(found.GetSize());
+    } catch (...) {
+      Slot::FreeObjectList(found);
+      throw;
+    }
+    for (unsigned long i = 0; i < found.GetSize(); ++i) objects.push_back(found.GetAt(i));
+  }
+  ~LoadedObjects() {
+    for (Object* object : objects) Slot::FreeObject(object);
+  }
+  LoadedObjects(const LoadedObjects&) = delete;
+  LoadedObjects& operator=(const LoadedObjects&) = delete;
+
+  size_t Size() const { return objects.size(); }
+  Object* At(size_t i) const { return objects[i]; }
+  Object* Release(size_t i) {
+    Object* object = objects[i];
+    objects[i] = nullptr;
+    return object;
+  }
+
+ private:
+  std::vector<Object*> objects;
+};
+
+// A key object of RSA type; reading a key type that is not set raises (token library code 3).
+bool IsRsa(const JVOPKCS11Lib::KeyObject* key) {
+  return key && key->keyType.GetValue() == JVOPKCS11Lib::KeyType::Rsa;
+}
+
+bool SameBytes(const PKCS11Array<unsigned char>& a, const unsigned char* data, size_t size) {
+  if (a.GetSize() != size) return false;
+  for (size_t i = 0; i < size; ++i)
+    if (a[i] != data[i]) return false;
+  return true;
+}
+
+// Does the key object carry the identity (identifier in this slot, else the label)?
+bool Matches(const JVOPkiKey& key, Slot* slot, JVOPKCS11Lib::KeyObject* object) {
+  if (key.IsObjID()) {
+    if (!key.IsSLotID() || key.GetSlotID() != slot->GetSlotID() || !object->id.IsSet()) return false;
+    std::vector<unsigned char> bytes;
+    if (TUtil::HexStr2Bin(key.GetObjID(), bytes) <= 0 || bytes.empty()) return false;
+    return SameBytes(object->id.GetValue(), bytes.data(), bytes.size());
+  }
+  return !key.GetKeyNameLabel().empty() && key.GetKeyNameLabel() == PKCS11Card::GetObjectLabel(object);
+}
+
+// The key search in one slot for public (T = RSAPublicKey) or private keys.
+template <class T>
+long SearchSlot(Slot* slot, Slot::ObjectType kind, const JVOPkiKey& key, T** out, JVOPkiKey* outKey) {
+  LoadedObjects objects(slot, kind);
+  for (size_t i = 0; i < objects.Size(); ++i) {
+    T* object = dynamic_cast<T*>(objects.At(i));
+    if (!IsRsa(object) || !Matches(key, slot, object)) continue;
+    if (outKey) outKey->SetKeyID(slot, object);
+    if (out) *out = static_cast<T*>(objects.Release(i));
+    return 0;
+  }
+  return kNoKey;
+}
+
+}  // namespace
+
+long PKCS11Card::SlotsWithToken(PKCS11Vector<Slot*>& slots) {
+  JVOPKCS11Lib::PKCS11Module* module = nullptr;
+  long result = moduleLoader.GetModule(&module);
+  if (result != 0) return result;
+  slots = module->GetSlots(1);
+  return slots.IsEmpty() ? kNoSmartCard : 0;
+}
+
+Slot* PKCS11Card::SlotById(uint64_t id) {
+  PKCS11Vector<Slot*> slots;
+  if (SlotsWithToken(slots) != 0) return nullptr;
+  for (unsigned long i = 0; i < slots.GetSize(); ++i)
+    if (slots.GetAt(i) && slots.GetAt(i)->GetSlotID() == id) return slots.GetAt(i);
+  return nullptr;
+}
+
+long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
+  if (request.GetKeyLen() == 0) return kBadArgument;
+  Slot* slot = nullptr;
+  long code = SelectSlot(&slot, 1);
+  if (code != 0) return code;
+  // A failed or cancelled login ends here: nothing else reaches the card.
+  code = Login(slot, JVOPKCS11Lib::UserType::User);
+  if (code != 0) return code;
+
+  code = FindRSAPublicKey(request, nullptr, nullptr);
+  if (code == 0) {
+    code = kKeyExists;
+  } else if (code == kNoKey) {
+    code = 0;
+    JVOPKCS11Lib::PublicKey* publicKey = nullptr;
+    JVOPKCS11Lib::PrivateKey* privateKey = nullptr;
+    try {
+      const bool signature = request.IsSignature();
+      const std::string& label = request.GetKeyNameLabel();
+      const std::wstring wideLabel = TUtil::MultiByte2WideChar(label.c_str());
+      static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
+
+      JVOPKCS11Lib::RSAPublicKey publicTemplate;
+      publicTemplate.token.SetValue(1);
+      publicTemplate.modifiable.SetValue(0);
+      if (!label.empty()) publicTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+      publicTemplate.encrypt.SetValue(signature ? 0 : 1);
+      publicTemplate.verify.SetValue(1);
+      publicTemplate.modulusBits.SetValue(request.GetKeyLen());
+      publicTemplate.publicExponent.SetValue(PKCS11Array<unsigned char>(kExponent, sizeof(kExponent)));
+
+      JVOPKCS11Lib::RSAPrivateKey privateTemplate;
+      privateTemplate.token.SetValue(1);
+      privateTemplate.isPrivate.SetValue(1);
+      privateTemplate.modifiable.SetValue(0);
+      if (!label.empty()) privateTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+      privateTemplate.sensitive.SetValue(1);
+      privateTemplate.decrypt.SetValue(signature ? 0 : 1);
+      privateTemplate.sign.SetValue(1);
+
+      slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate,
+                            &privateTemplate, &publicKey, &privateKey);
+      result.SetKeyID(slot, privateKey);
+    } catch (const PKCS11Exception& e) {
+      code = Pkcs11ErrorCode(e.code);
+    }
+    Slot::FreeObject(publicKey);
+    Slot::FreeObject(privateKey);
+  }
+  Logout(slot);
+  return code;
+}
+
+long PKCS11Card::FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey) {
+  if (out) *out = nullptr;
+  if (!key.IsKeySet()) return kNoKey;
+  try {
+    if (Slot* slot = GetSelectedSlot()) return FindRSAPublicKey(slot, key, out, outKey);
+    PKCS11Vector<Slot*> slots;
+    long result = SlotsWithToken(slots);
+    if (result != 0) return result;
+    result = kNoKey;
+    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+      result = FindRSAPublicKey(slots.GetAt(i), key, out, outKey);
+    return result;
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+}
+
+long PKCS11Card::FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey) {
+  if (out) *out = nullptr;
+  if (!key.IsKeySet()) return kNoKey;
+  try {
+    if (Slot* slot = GetSelectedSlot()) return FindRSAPrivateKey(slot, key, out, outKey);
+    PKCS11Vector<Slot*> slots;
+    long result = SlotsWithToken(slots);
+    if (result != 0) return result;
+    result = kNoKey;
+    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+      result = FindRSAPrivateKey(slots.GetAt(i), key, out, outKey);
+    return result;
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+}
+
+long PKCS11Card::FindRSAPublicKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out,
+                                  JVOPkiKey* outKey) {
+  if (!slot) return kBadArgument;
+  try {
+    return SearchSlot<JVOPKCS11Lib::RSAPublicKey>(slot, Slot::PublicKeys, key, out, outKey);
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+}
+
+long PKCS11Card::FindRSAPrivateKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out,
+                                   JVOPkiKey* outKey) {
+  if (!slot) return kBadArgument;
+  long result = Login(slot, JVOPKCS11Lib::UserType::User);
+  if (result != 0) return result;
+  try {
+    return SearchSlot<JVOPKCS11Lib::RSAPrivateKey>(slot, Slot::PrivateKeys, key, out, outKey);
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+}
+
+long PKCS11Card::LoadPkcs11Store(int kinds, Pkcs11Store& store) {
+  if (kinds == 0) return 0;
+  const auto mask = static_cast<Slot::ObjectType>(kinds);
+  try {
+    if (Slot* slot = GetSelectedSlot()) return EnumerateObjects(slot, mask, store);
+    PKCS11Vector<Slot*> slots;
+    long result = SlotsWithToken(slots);
+    for (unsigned long i = 0; i < slots.GetSize() && result == 0; ++i)
+      result = EnumerateObjects(slots.GetAt(i), mask, store);
+    return result;
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+}
+
+long PKCS11Card::EnumerateObjects(Slot* slot, Slot::ObjectType kinds, Pkcs11Store& store) {
+  if (!slot) return kBadArgument;
+  try {
+    LoadedObjects objects(slot, kinds);
+    const unsigned long id = static_cast<unsigned long>(slot->GetSlotID());
+    for (size_t i = 0; i < objects.Size(); ++i) {
+      Object* object = objects.At(i);
+      if (auto* cert = dynamic_cast<JVOPKCS11Lib::X509Certificate*>(object)) {
+        if (cert->certificateType.IsSet() &&
+            cert->certificateType.GetValue() == JVOPKCS11Lib::CertificateType::X509)
+          store.Set(*cert, id);
+      } else if (auto* publicKey = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(object)) {
+        if (IsRsa(publicKey)) store.Set(*publicKey, id);
+      } else if (auto* privateKey = dynamic_cast<JVOPKCS11Lib::RSAPrivateKey*>(object)) {
+        if (IsRsa(privateKey)) store.Set(*privateKey, id);
+      }
+    }
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+  return 0;
+}
+
+long PKCS11Card::FindObjectID(Slot* slot, Slot::ObjectType kinds, const JVOCrypt2Lib::CryptArray<unsigned char>& der,
+                              PKCS11Array<unsigned char>& id) {
+  if (!slot) return kBadArgument;
+  try {
+    LoadedObjects objects(slot, kinds);
+    for (size_t i = 0; i < objects.Size(); ++i) {
+      auto* cert = dynamic_cast<JVOPKCS11Lib::X509Certificate*>(objects.At(i));
+      if (!cert || !cert->value.IsSet() || !SameBytes(cert->value.GetValue(), der.GetData(), der.GetSize()))
+        continue;
+      id = cert->id.GetValue();
+      return 0;
+    }
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+  return kBadKeyset;
+}
+
+long PKCS11Card::FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& certificate,
+                                         PKCS11Array<unsigned char>& id) {
+  try {
+    const JVOCrypt2Lib::CryptArray<unsigned char> der = certificate.Export();
+    PKCS11Vector<Slot*> slots;
+    long result = SlotsWithToken(slots);
+    if (result != 0) return result;
+    for (unsigned long i = 0; i < slots.GetSize(); ++i) {
+      result = FindObjectID(slots.GetAt(i), Slot::Certificates, der, id);
+      if (result != kBadKeyset) return result;
+    }
+    return kBadKeyset;
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  } catch (const JVOCrypt2Lib::CryptException& e) {
+    return CryptErrorCode(e.GetErrorNumber());
+  }
+}
+
+long PKCS11Card::GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key) {
+  PKCS11Array<unsigned char> id;
+  if (FindCertificateObjectID(certificate, id) != 0) return kNoKey;
+  try {
+    PKCS11Vector<Slot*> slots;
+    long result = SlotsWithToken(slots);
+    if (result != 0) return result;
+    result = kNoKey;
+    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+      result = GetCertificateKeyInfo(slots.GetAt(i), id, key);
+    return result;
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+}
+
+long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned char>& id, JVOPkiKey& key) {
+  if (!slot) return kBadArgument;
+  try {
+    LoadedObjects objects(slot, Slot::PublicKeys);
+    for (size_t i = 0; i < objects.Size(); ++i) {
+      auto* object = dynamic_cast<JVOPKCS11Lib::KeyObject*>(objects.At(i));
+      if (!IsRsa(object)) continue;
+      const std::string label = GetObjectLabel(object);
+      const PKCS11Array<unsigned char>& objectId = object->id.GetValue();
+      if (objectId.IsEmpty() || !SameBytes(objectId, id.GetData(), id.GetSize())) continue;
+      key.SetKeyNameLabel(label, 0);
+      key.SetKeyID(slot, object);
+      return 0;
+    }
+  } catch (const PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
+  }
+  return kNoKey;
+}
+
+long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
+  if (!keyName || !out) return kBadArgument;
+  std::string engineName = keyName;
+  JVOPkiKey key;
+  key.SetCSPKeyName(keyName);
+  if (key.IsSLotID() && key.IsObjID()) {
+    // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
+    // container name in hex.
+    std::vector<unsigned char> id;
+    if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return kBadKey;
+    Slot* slot = nullptr;
+    try {
+      slot = SlotById(key.GetSlotID());
+    } catch (const PKCS11Exception&) {
+      slot = nullptr;
+    }
+    if (!slot) return kBadKey;
+    // The engine keeps its own login state: logged in through our session it sees the keys
+    // without a login of its own.
+    const long login = Login(slot, JVOPKCS11Lib::UserType::User);
+    if (login == Pkcs11ErrorCode(JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED)) return kCancelled;
+    if (login != 0) {
+      const long converted = TErrorInfo::Convert(login);
+      return converted == kWrongPin || converted == kPinBlocked ? converted : kBadKey;
+    }
+    engineName = JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(key.GetSlotID()), id.data(),
+                                                     id.size()).c_str();
+  }
+  try {
+    *out = JVOCrypt2Lib::Pkcs11Engine::LoadPrivateKey(engineName.c_str());
+  } catch (const JVOCrypt2Lib::CryptException& e) {
+    ERR_clear_error();
+    switch (e.GetErrorNumber()) {
+      case 128: return kCancelled;
+      case 130: return kWrongPin;
+      case 129: return kPinBlocked;
+      default: return kBadKey;
+    }
+  }
+  return *out ? 0 : kBadKey;
+}
+
+}  // namespace JVOPkiLib

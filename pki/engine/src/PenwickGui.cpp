@@ -1,0 +1,316 @@
+#include "jvo/pki/engine/PenwickGui.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "jvo/Locations.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/X509Certificate.h"
+#include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/PkiTools.h"
+#include "jvo/pki/Resource.h"
+#include "jvo/pki/Util.h"
+#include "jvo/pki/engine/EngineCodes.h"
+#include "jvo/pki/engine/JVOPkiCertStore.h"
+
+namespace JVOPkiLib {
+
+namespace {
+
+constexpr long kFunctionMissing = 0x80042718L;
+constexpr long kAppNotExecutable = 0x80042711L;
+constexpr long kNoCertificates = 0x87850008L;
+constexpr long kNoHash = 0x8785000CL;
+constexpr long kNoHashText = 0x8785000AL;
+constexpr long kNoPrompt = 0x87850004L;
+constexpr long kDialogFailed = 0x87850005L;
+
+int CurrentLanguage() { return static_cast<int>(TSingleton<TResource>::GetInstance()->GetDefLangID()); }
+
+template <class Fn>
+void Bind(const TLoadLibrary& library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(library.GetProc(name, reinterpret_cast<void*>(fn)));
+}
+
+}  // namespace
+
+bool TLoadLibrary::Load(const char* path) {
+  if (!handle && path) handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+  return handle != nullptr;
+}
+
+void* TLoadLibrary::GetProc(const char* name, void* current) const {
+  if (current || !handle || !name) return current;
+  return dlsym(handle, name);
+}
+
+void TLoadLibrary::UnLoad() {
+  if (handle) dlclose(handle);
+  handle = nullptr;
+}
+
+void JVOPenwickGui::Clear() {
+  started = 0;
+  fnSetLanguage = nullptr;
+  fnSetScrivoVersion = nullptr;
+  fnConfirmSignature = nullptr;
+  fnSelectCertificate = nullptr;
+  fnMessageBox = nullptr;
+  fnDisplayCertificate = nullptr;
+  fnGetLog = nullptr;
+  fnSetAppPath = nullptr;
+}
+
+long JVOPenwickGui::Initialize(const std::string& folder) {
+  if (started) return 0;
+  Clear();
+  // Code is loaded only by an absolute path: never from the working directory or the loader's
+  // search path.
+  if (folder.empty() || folder[0] != '/') return kNotInitialized;
+  if (!IsLoaded() && !Load(jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME).c_str()))
+    return kNotInitialized;
+  Bind(*this, JVOGUI_SET_LANGUAGE, fnSetLanguage);
+  Bind(*this, JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
+  Bind(*this, JVOGUI_CONFIRM_SIGNATURE, fnConfirmSignature);
+  Bind(*this, JVOGUI_SELECT_CERTIFICATE, fnSelectCertificate);
+  Bind(*this, JVOGUI_MESSAGE_BOX, fnMessageBox);
+  Bind(*this, JVOGUI_DISPLAY_CERTIFICATE, fnDisplayCertificate);
+  Bind(*this, JVOGUI_GET_LOG, fnGetLog);
+  Bind(*this, JVOGUI_SET_APP_PATH, fnSetAppPath);
+  if (!fnSetLanguage || !fnSetScrivoVersion || !fnConfirmSignature || !fnSelectCertificate || !fnMessageBox ||
+      !fnDisplayCertificate || !fnGetLog || !fnSetAppPath) {
+    Clear();
+    return kFunctionMissing;
+  }
+  started = 1;
+  const std::string app = jvo::locations::AppIn(folder, JVO_DIALOGS_APP_NAME);
+  long result = Call_SetAppPath(app.c_str());
+  struct stat st;
+  if (result == 0 && stat(app.c_str(), &st) == 0 && !(st.st_mode & S_IXUSR) &&
+      chmod(app.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
+    result = kAppNotExecutable;
+  if (result != 0) started = 0;
+  return result;
+}
+
+long JVOPenwickGui::UnInitialize() {
+  if (IsLoaded()) {
+    UnLoad();
+    Clear();
+  }
+  return 0;
+}
+
+long JVOPenwickGui::ConvertError(int result) {
+  switch (result) {
+    case 0: return 0;
+    case 1: return kBadArgument;
+    case 6: return kNoPrompt;
+    case 7: return kCancelled;
+    default: return kDialogFailed;
+  }
+}
+
+long JVOPenwickGui::Call_SetLanguage(int language) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnSetLanguage) return kFunctionMissing;
+  return ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
+}
+
+long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnSetScrivoVersion) return kFunctionMissing;
+  return ConvertError(fnSetScrivoVersion(version.c_str()));
+}
+
+long JVOPenwickGui::Call_SetAppPath(const char* path) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnSetAppPath) return kFunctionMissing;
+  if (!path) return kBadArgument;
+  return ConvertError(fnSetAppPath(path));
+}
+
+long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, const std::string& data,
+                                          const std::string& rtf, const std::string& hashAlg,
+                                          const std::string& hashVal, unsigned& index) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnConfirmSignature) return kFunctionMissing;
+  JVOGUI_Certificate* records = nullptr;
+  unsigned count = 0;
+  long result = GetCertificates(certificates, &records, &count);
+  if (result == 0) {
+    bool accepted = false;
+    result = ConvertError(fnConfirmSignature(records, count, &index, data.c_str(), rtf.empty() ? nullptr : rtf.c_str(),
+                                             hashAlg.c_str(), hashVal.c_str(), &accepted));
+    if (result == 0 && !accepted) result = kCancelled;
+  }
+  FreeCertificates(records, count);
+  if (result != 0 && result != kCancelled) {
+    std::string log;
+    Call_GetLog(log);
+  }
+  return result;
+}
+
+long JVOPenwickGui::Call_SelectCertificate(const Certificates& certificates, unsigned& index) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnSelectCertificate) return kFunctionMissing;
+  JVOGUI_Certificate* records = nullptr;
+  unsigned count = 0;
+  long result = GetCertificates(certificates, &records, &count);
+  if (result == 0) result = ConvertError(fnSelectCertificate(records, count, &index));
+  FreeCertificates(records, count);
+  if (result != 0) {
+    std::string log;
+    Call_GetLog(log);
+  }
+  return result;
+}
+
+long JVOPenwickGui::Call_DisplayCertificate(const unsigned char* der, unsigned length) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnDisplayCertificate) return kFunctionMissing;
+  if (!der || !length) return kBadArgument;
+  return ConvertError(fnDisplayCertificate(der, length));
+}
+
+long JVOPenwickGui::Call_MessageBox(const std::string& message, const std::string& info, int icon) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnMessageBox) return kFunctionMissing;
+  long result = Call_SetLanguage(CurrentLanguage());
+  if (result != 0) return result;
+  return ConvertError(fnMessageBox(message.c_str(), info.c_str(), static_cast<unsigned>(icon)));
+}
+
+long JVOPenwickGui::Call_GetLog(std::string& out) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (!fnGetLog) return kFunctionMissing;
+  char* text = nullptr;
+  long result = ConvertError(fnGetLog(&text));
+  if (result == 0) out = text ? text : "";
+  return result;
+}
+
+long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const std::string& data,
+                                     const std::string& version, std::vector<unsigned char>& certificate,
+                                     const std::string* shown) {
+  if (!IsInitialized()) return kNotInitialized;
+  long result = Call_SetLanguage(CurrentLanguage());
+  if (result == 0) result = Call_SetScrivoVersion(version);
+  if (result != 0) return result;
+  std::vector<unsigned char> digest;
+  const std::vector<unsigned char> bytes(data.begin(), data.end());
+  if (!JVOPkiTools::ComputeHash(bytes, JVOCrypt2Lib::CryptHash::cptHashSHA256, digest) || digest.empty()) return kNoHash;
+  const std::string hash = TUtil::ToUpper(TUtil::Bin2HexStr(digest, 2, " "));
+  if (hash.empty()) return kNoHashText;
+  unsigned index = 0;
+  FindCertificateIndex(certificates, certificate, index);
+  result = Call_ConfirmSignature(certificates, shown ? *shown : data, std::string(), "SHA256", hash, index);
+  if (result == 0) {
+    if (index >= certificates.size()) return kDialogFailed;
+    certificate = certificates[index];
+  }
+  return result;
+}
+
+long JVOPenwickGui::ConfirmSignatureByStore(const JVOPkiCertStore& store, const Certificates& certificates,
+                                            const std::string& data, const std::string& version,
+                                            unsigned long& index) {
+  std::vector<unsigned char> certificate;
+  long result = store.GetCertificateDer(index, certificate);
+  if (result == 0) result = ConfirmSignature(certificates, data, version, certificate);
+  if (result == 0) result = store.FindCertificateDer(certificate, index);
+  return result;
+}
+
+long JVOPenwickGui::SelectCertificate(const Certificates& certificates, std::vector<unsigned char>& certificate) {
+  if (!IsInitialized()) return kNotInitialized;
+  if (certificates.empty()) return kNoCertificates;
+  long result = Call_SetLanguage(CurrentLanguage());
+  if (result != 0) return result;
+  unsigned index = 0;
+  if (certificates.size() >= 2) {
+    FindCertificateIndex(certificates, certificate, index);
+    result = Call_SelectCertificate(certificates, index);
+  }
+  if (result == 0) {
+    if (index >= certificates.size()) return kDialogFailed;
+    certificate = certificates[index];
+  }
+  return result;
+}
+
+long JVOPenwickGui::SelectCertificateFromStore(const JVOPkiCertStore& store, const Certificates& certificates,
+                                               unsigned long& index) {
+  std::vector<unsigned char> certificate;
+  long result = store.GetCertificateDer(index, certificate);
+  if (result == 0) result = SelectCertificate(certificates, certificate);
+  if (result == 0) result = store.FindCertificateDer(certificate, index);
+  return result;
+}
+
+int JVOPenwickGui::FindCertificateIndex(const Certificates& certificates, const std::vector<unsigned char>& certificate,
+                                        unsigned& index) {
+  for (size_t i = 0; i < certificates.size(); ++i)
+    if (certificates[i] == certificate) {
+      index = static_cast<unsigned>(i);
+      return 1;
+    }
+  return 0;
+}
+
+long JVOPenwickGui::GetCertificates(const Certificates& certificates, JVOGUI_Certificate** records, unsigned* count) {
+  if (certificates.empty() || !records || !count) return kNoCertificates;
+  *count = static_cast<unsigned>(certificates.size());
+  *records = new (std::nothrow) JVOGUI_Certificate[*count]();
+  if (!*records) {
+    *count = 0;
+    return kFailure;
+  }
+  for (unsigned i = 0; i < *count; ++i) {
+    JVOGUI_Certificate& record = (*records)[i];
+    const std::vector<unsigned char>& der = certificates[i];
+    unsigned char* data = new (std::nothrow) unsigned char[der.size() ? der.size() : 1];
+    if (!data) return kFailure;
+    if (!der.empty()) std::memcpy(data, der.data(), der.size());
+    record.data = data;
+    record.dataLen = static_cast<unsigned>(der.size());
+    JVOCrypt2Lib::X509Certificate cert;
+    long result = JVOPkiTools::LoadCertificateDer(der.data(), der.size(), cert);
+    if (result != 0) return result;
+    try {
+      const auto subject = cert.GetSubjectStringX500();
+      const std::string subjectText =
+          subject.empty() ? std::string() : TUtil::WideChar2String(subject.c_str(), subject.length(), TUtil::kCodePageUtf8);
+      record.subjectStr = strdup(subjectText.c_str());
+      const long notAfter = static_cast<long>(cert.GetNotAfter());
+      record.notAfterStr = strdup(TUtil::ConvTime_t("%d.%m.%Y", &notAfter, true).c_str());
+      record.renewDeadlineStr = strdup(" ");
+      record.validDaysRemaining = notAfter ? static_cast<int>(cert.GetTimeToExpiration() / 86400.0) : 0;
+      record.forceRenew = false;
+      record.warnRenew = false;
+    } catch (const JVOCrypt2Lib::CryptException& e) {
+      return CryptErrorCode(e.GetErrorNumber());
+    } catch (...) {
+      return kFailure;
+    }
+  }
+  return 0;
+}
+
+void JVOPenwickGui::FreeCertificates(JVOGUI_Certificate* records, unsigned count) {
+  if (!records) return;
+  for (unsigned i = 0; i < count; ++i) {
+    delete[] records[i].data;
+    std::free(const_cast<char*>(records[i].notAfterStr));
+    std::free(const_cast<char*>(records[i].subjectStr));
+    std::free(const_cast<char*>(records[i].renewDeadlineStr));
+  }
+  delete[] records;
+}
+
+}  // namespace JVOPkiLib

@@ -1,0 +1,158 @@
+// The engine's life cycle, about text, error texts, last result and text settings.
+#include "jvo/pki/engine/TJVOPkiDll.h"
+
+#include <cstdint>
+
+#include "EngineFrame.h"
+#include "jvo/pki/MyError.h"
+#include "jvo/pki/Resource.h"
+#include "jvo/pki/Util.h"
+
+namespace JVOPkiLib {
+
+namespace {
+
+// 0x80042717 as a signed 32-bit value, widened: the unstored not-initialised answer.
+const long kNotInitializedSigned = static_cast<long>(static_cast<int32_t>(kNotInitialized));
+const char kSha256Oid[] = "2.16.840.1.101.3.4.2.1";
+const char kSha256RsaOid[] = "1.2.840.113549.1.1.11";
+
+std::string Utf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
+std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
+
+}  // namespace
+
+long TJVOPkiDll::SetLastError(long code) {
+  lastError = TErrorInfo(static_cast<long>(static_cast<unsigned long>(code) & 0xFFFFFFFFUL));
+  return lastError.GetNumber();
+}
+
+void TJVOPkiDll::Reset() {
+  certificate.clear();
+  signCert.clear();
+  signatureAlgorithmOid = kSha256RsaOid;
+  hashAlgorithmOid = kSha256Oid;
+  cardProvider.CloseProvider();
+  enrollPrepared = 0;
+  request.Clear();
+  attributeStringType = 12;
+  extensionCritical = 0;
+  messageEncoding = "text";
+  currentKey.Clear();
+}
+
+long TJVOPkiDll::Initialize(std::wstring folder) {
+  if (started) return 0;
+  ResetJNI();
+  long result = 0;
+  try {
+    const std::string utf8 = TUtil::WideChar2String(folder.c_str(), folder.size(), TUtil::kCodePageUtf8);
+    // Code is loaded only from an absolute folder (never by a relative name).
+    if (utf8.empty() || utf8[0] != '/') return SetLastError(kNotInitialized);
+    result = cardProvider.InitializePkcs11AndEngine(folder);
+    if (result == 0) {
+      result = dialogBridge.Initialize(utf8);
+      if (result != 0) {
+        // Undo, so that a later attempt starts clean.
+        dialogBridge.UnInitialize();
+        cardProvider.FinalizeLibrary();
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    result = kFailure;
+  } catch (...) {
+    result = kUnexpected;
+  }
+  started = result == 0 ? 1 : 0;
+  return SetLastError(result);
+}
+
+long TJVOPkiDll::UnInitialize() {
+  ResetJNI();
+  return 0;
+}
+
+long TJVOPkiDll::IsInitialized() { return started; }
+
+long TJVOPkiDll::JVOpki_Initialize() { return Frame([] { return 0L; }); }
+long TJVOPkiDll::JVOpki_InitializePerThread() { return Frame([] { return 0L; }); }
+long TJVOPkiDll::JVOpki_UnInitializePerThread() { return Frame([] { return 0L; }); }
+long TJVOPkiDll::JVOpki_UnInitialize() { return Frame([this] { return cardProvider.FinalizeLibrary(); }); }
+
+long TJVOPkiDll::JVOpki_GetAbout(std::string& about) {
+  about = "JVOPki 2.2";
+  return SetLastError(0);
+}
+
+long TJVOPkiDll::JVOpki_Reset() {
+  return Frame([this] {
+    Reset();
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_GetErrorW(std::wstring& text) {
+  if (!IsInitialized()) return SetLastError(kNotInitialized);
+  text = lastError.GetDescription();
+  if (!text.empty() && !g_MyError.text.empty()) text += L"\n";
+  text += g_MyError.text;
+  return 0;
+}
+
+long TJVOPkiDll::JVOpki_SetErrorW(const wchar_t* /*text*/) {
+  if (!IsInitialized()) return SetLastError(kNotInitialized);
+  return 0;
+}
+
+long TJVOPkiDll::JVOpki_GetLastError() { return lastError.GetNumber(); }
+
+long TJVOPkiDll::JVOpki_ProcessJSON(const std::string& requestText, std::string& /*reply*/) {
+  if (!IsInitialized()) return kNotInitializedSigned;
+  // The JSON request interface joins the library with the front ends.
+  const long result = requestText.empty() ? kMissingArgument : kNotImplemented;
+  SetLastError(result);
+  return result;
+}
+
+long TJVOPkiDll::JVOpki_SetCodePage(unsigned int /*codePage*/) { return Frame([] { return 0L; }); }
+
+long TJVOPkiDll::JVOpki_GetCodePage(unsigned int* codePage) {
+  return Frame([codePage] {
+    if (!codePage) return kMissingArgument;
+    *codePage = TUtil::kCodePageUtf8;
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_SetMessageEncoding(const wchar_t* encoding) {
+  return Frame([this, encoding] {
+    if (!encoding) return kMissingArgument;
+    const std::string value = Utf8(encoding);
+    if (value != "text" && value != "base64") return 0x80070032L;
+    messageEncoding = value;
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_GetMessageEncoding(std::wstring& encoding) {
+  return Frame([this, &encoding] {
+    encoding = Wide(messageEncoding);
+    return 0L;
+  });
+}
+
+long TJVOPkiDll::JVOpki_SetGUILanguage(const wchar_t* language) {
+  return Frame([language] {
+    if (!language || !*language) return kMissingArgument;
+    return TSingleton<TResource>::GetInstance()->SetDefLangStr(Utf8(language)) ? 0L : kBadArgument;
+  });
+}
+
+long TJVOPkiDll::JVOpki_GetGUILanguage(std::wstring& language) {
+  return Frame([&language] {
+    language = Wide(TUtil::ToUpper(TSingleton<TResource>::GetInstance()->GetDefLangStr()));
+    return 0L;
+  });
+}
+
+}  // namespace JVOPkiLib

@@ -1,0 +1,80 @@
+// The PKI library's user texts in Czech, Slovak and English: dialog texts and the texts of the
+// library's own result codes (0x8785xxxx). One instance per process holds the current
+// language, shared by every engine and every dialog.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace JVOPkiLib {
+
+enum tLangID : int {
+  LANG_CZECH = 0,
+  LANG_SLOVAK = 1,
+  LANG_ENGLISH = 2,
+};
+
+// A text identifier; the text of the library's own result code c is c + 10000 (32-bit).
+typedef int32_t eResourceID;
+
+struct TLangMsg {
+  int32_t id;  // -1 ends the table
+  const char* text[3];  // UTF-8, by tLangID; null counts as empty
+};
+
+// The built-in table, ended by the record with identifier -1.
+extern const TLangMsg g_lang_msg[];
+
+template <class T>
+class TSingleton {
+ public:
+  // The one instance, made on first use and never destroyed. Not guarded: one caller at a time.
+  static T* GetInstance() {
+    if (!m_instance) m_instance = new T();
+    return m_instance;
+  }
+
+ private:
+  static T* m_instance;
+};
+
+template <class T>
+T* TSingleton<T>::m_instance = nullptr;
+
+class TResource {
+ public:
+  TResource();
+  virtual ~TResource() {}
+
+  // False, and no change, for a language other than 0, 1 and 2.
+  bool SetDefLangID(tLangID id);
+  // "cs", "Sk", "EN" (any letter case, nothing else around them); false and no change for
+  // anything else.
+  bool SetDefLangStr(std::string code);
+  std::string GetDefLangStr();
+  tLangID GetDefLangID();
+
+  // The text in that language (Czech for a language out of range); empty without a record.
+  std::string GetString(eResourceID id, tLangID lang);
+  std::string GetString(eResourceID id);
+  // The text of id in the current language as a printf format over the further arguments, cut
+  // at 2047 bytes.
+  std::string GetFormatedString(eResourceID id, ...);
+  std::string GetFormatedStringV(eResourceID id, va_list args);
+  // Czech plural: n 1 takes one, 2 to 4 few, anything else many; formatted with n.
+  std::string GetFormatedCzech(int n, eResourceID one, eResourceID few, eResourceID many);
+  // The text of a result code (0, 1 to 10000 and 0x8785xxxx from the table, formatted with
+  // the further arguments and cut at 1023 bytes); "Error: 0x" and the hex of any other code.
+  std::string GetAppErrorMsg(long code, ...);
+  std::string GetAppErrorMsgV(long code, va_list args);
+
+ private:
+  tLangID defLangID;
+  std::map<uint64_t, std::vector<std::string>> messages;
+  std::map<tLangID, std::string> langNames;
+};
+
+}  // namespace JVOPkiLib

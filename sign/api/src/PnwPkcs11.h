@@ -1,0 +1,42 @@
+// The Pnw interface's PKCS#11 set-up, once per process: the card module named by the settings
+// file (else the vendor's default), OpenSSL's PKCS#11 engine and the dialogs framework from the
+// home folder, the PIN-dialog library from its installed place.
+#pragma once
+
+#include <string>
+
+namespace PenwickLib {
+
+class Pkcs11 {
+ public:
+  static Pkcs11* GetInstance();
+
+  int IsInitialized() const { return m_initialized; }
+  // 0 once everything is in place. The PKCS#11 layer is loaded once; a PIN-dialog or dialogs step
+  // that failed is tried again at the next call and reports its failure again.
+  long Initialize(const wchar_t* homeFolder);
+  long Finalize();
+
+  static std::wstring GetPkcs11Module();
+  // The engine in the home folder; empty for an empty home folder.
+  static std::wstring GetPkcs11Engine(const wchar_t* homeFolder);
+
+  // 0 when the dialog was shown (retry: 1 yes, 0 no); 0x87840001 otherwise.
+  long ShowPinBlockedDialog();
+  long ShowWrongPinDialog(int& retry);
+
+  ~Pkcs11();
+
+ private:
+  Pkcs11() = default;
+  long InstallPinDialog();
+  long LoadDialogs(const std::wstring& homeFolder);
+
+  void* m_pinDialogLibrary = nullptr;
+  void* m_dialogsFramework = nullptr;
+  int m_initialized = 0;
+  bool m_pinDialogInstalled = false;
+  bool m_dialogsReady = false;
+};
+
+}  // namespace PenwickLib

@@ -1,0 +1,60 @@
+#include "SigningCommon.h"
+
+#include <cstring>
+
+#include "Velmark.h"
+#include "jvo/pdf/PDFCore.h"
+#include "jvo/tsp/HttpClient.h"
+#include "jvo/tsp/TspClient.h"
+
+namespace VelmarkPrivat {
+
+bool hasTimeStampTransport(const ThreadState& s) {
+  if (s.tspClient && s.tspClient->GetHttpClient()) return true;
+  log(LogError, L"TspClient or HttpClient missing.");
+  return false;
+}
+
+void handOverCredentials(ThreadState& s) {
+  JVOTsp2Lib::HttpClient* http = s.tspClient ? s.tspClient->GetHttpClient() : nullptr;
+  if (!http) return;
+  http->SetAuthCertificate(nullptr);
+  http->SetUserName(L"");
+  http->SetPassword(L"");
+  switch (s.tssOpts.authenticationMethod) {
+    case 1:
+      if (!s.tsaAuthUsername.empty()) http->SetUserName(s.tsaAuthUsername.Get().c_str());
+      if (!s.tsaAuthPassword.empty()) http->SetPassword(s.tsaAuthPassword.Get().c_str());
+      break;
+    case 2:
+    case 3:
+      if (s.tsaAuthCertificate) http->SetAuthCertificate(s.tsaAuthCertificate.get());
+      break;
+    default:
+      break;
+  }
+}
+
+unsigned char* newArray(const unsigned char* data, size_t size) {
+  unsigned char* out = new unsigned char[size ? size : 1];
+  if (size) std::memcpy(out, data, size);
+  return out;
+}
+
+int reportedHash(int internalCode) {
+  return internalCode >= HashSHA1 && internalCode <= HashSHA512 ? internalCode + 3 : 0;
+}
+
+void reopenAfterFailedAttempt() noexcept {
+  try {
+    try {
+      reopenDocument();
+    } catch (const JVOPDFCoreLib::PDFCoreException& e) {
+      log(LogError, CoreFailure(L"PDFCore raised exception while opening the document again.", e));
+    }
+  } catch (...) {
+    // Nothing more to do: the document stays closed.
+  }
+}
+
+}  // namespace VelmarkPrivat

@@ -1,0 +1,221 @@
+// Visible signature and page options of the JVOPDF_ interface.
+#include <string>
+#include <vector>
+
+#include "ThreadState.h"
+#include "Velmark.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo/pdf/PDFCore.h"
+
+using JVOPDFCoreLib::PDFCore;
+using JVOPDFCoreLib::PDFCoreException;
+using namespace VelmarkPrivat;
+
+namespace {
+
+long refuse(const char* name, const std::wstring& text) {
+  log(LogError, text);
+  return logReturn(name, JVOPDF_E_INVALIDARG);
+}
+
+std::wstring rectangleText(const JVOPDF_Rectangle& r) {
+  return L"(x=" + Number(r.x) + L", y=" + Number(r.y) + L", height=" + Number(r.height) + L", width=" +
+         Number(r.width) + L")";
+}
+
+
+
+}  // namespace
+
+extern "C" {
+
+long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions options) {
+  static const char kName[] = "JVOPDF_SetVisibleSignatureOptions";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    ThreadState& s = threadState();
+    logEnter(kName);
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    if (options.type > 2) return refuse(kName, L"Bad parameter. type contains bad value: " + Quoted(options.type));
+    const bool withText = options.type == 0 || options.type == 2;
+    const bool withImage = options.type == 1 || options.type == 2;
+    if (withText && !options.description)
+      return refuse(kName, L"Visible signature with text set, but text not set.");
+    // Written so that a NaN is refused too.
+    if (!(options.signatureRectangle.width >= 0) || !(options.signatureRectangle.height >= 0))
+      return refuse(kName, L"Invalid custom position. " + rectangleText(options.signatureRectangle));
+    if (withImage) {
+      if (options.signatureImage == JVOPDF_idtFile) {
+        if (!options.signatureImageFilename)
+          return refuse(kName, L"Visible signature with image set, but image path not set");
+      } else if (options.signatureImage == JVOPDF_idtMemory) {
+        if (!options.signatureImageMemory || options.signatureImageMemorySize == 0)
+          return refuse(kName, L"Visible signature with image set, but image array not set");
+      } else {
+        return refuse(kName, L"Visibile signature with image set, but signatureImage == idtNone.");
+      }
+    }
+    if (options.backgroundImage == JVOPDF_idtFile && !options.backgroundImageFilename)
+      return refuse(kName, L"Background image chosen, but path not set");
+    if (options.backgroundImage == JVOPDF_idtMemory &&
+        (!options.backgroundImageMemory || options.backgroundImageMemorySize == 0))
+      return refuse(kName, L"Background image from array chosen, but array not set");
+
+    if (isLogEnabled(LogDebug)) {
+      std::wstring line = L"Parameters:type = " + std::to_wstring(options.type) + L", page = " +
+                          std::to_wstring(options.page) + L", backgroundImage = " +
+                          std::to_wstring(options.backgroundImage);
+      if (options.backgroundImage == JVOPDF_idtFile)
+        line += std::wstring(L", backgroundImageFilename = ") + options.backgroundImageFilename;
+      if (options.backgroundImage == JVOPDF_idtMemory)
+        line += L", backgroundImageMemorySize = " + std::to_wstring(options.backgroundImageMemorySize);
+      if (withText)
+        line += std::wstring(L", description = ") + (options.description ? options.description : L"NULL");
+      line += L", signatureRectangle = " + rectangleText(options.signatureRectangle) + L", signatureImage = " +
+              std::to_wstring(options.signatureImage);
+      if (options.signatureImage == JVOPDF_idtFile && options.signatureImageFilename)
+        line += std::wstring(L", signatureImageFilename = ") + options.signatureImageFilename;
+      if (options.signatureImage == JVOPDF_idtMemory)
+        line += L", signatureImageMemorySize = " + std::to_wstring(options.signatureImageMemorySize);
+      log(LogDebug, line);
+    }
+
+    s.visibleSignatureOptionsSelected = false;
+    try {
+      static const PDFCore::SignatureAppearance kAppearance[] = {PDFCore::saText, PDFCore::saImage,
+                                                                 PDFCore::saImageAndText};
+      core->PDFSig_SetAppearance(kAppearance[options.type]);
+      if (options.backgroundImage == JVOPDF_idtFile) {
+        core->PDFSig_SetSignatureBackgroundImage(options.backgroundImageFilename);
+      } else if (options.backgroundImage == JVOPDF_idtMemory) {
+        core->PDFSig_SetSignatureBackgroundImageFromMemory(std::vector<unsigned char>(
+            options.backgroundImageMemory, options.backgroundImageMemory + options.backgroundImageMemorySize));
+      }
+      if (withText) core->PDFSig_SetDescription(options.description);
+      if (withImage) {
+        if (options.signatureImage == JVOPDF_idtFile)
+          core->PDFSig_SetSignatureImage(options.signatureImageFilename);
+        else
+          core->PDFSig_SetSignatureImageFromMemory(std::vector<unsigned char>(
+              options.signatureImageMemory, options.signatureImageMemory + options.signatureImageMemorySize));
+      }
+    } catch (const PDFCoreException& e) {
+      log(LogError, CoreFailure(L"PDFCore raised exception during setting visible signature parameters.", e));
+      return logReturn(kName, e.GetErrCode() == 3 ? JVOPDF_E_INVALIDARG : JVOPDF_E_INTERNAL);
+    }
+
+    s.visibleOpts = options;
+    s.visibleOpts.backgroundImageFilename = nullptr;
+    s.visibleOpts.backgroundImageMemory = nullptr;
+    s.visibleOpts.description = nullptr;
+    s.visibleOpts.signatureImageFilename = nullptr;
+    s.visibleOpts.signatureImageMemory = nullptr;
+    s.visibleSignatureOptionsSelected = true;
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_SetUseMetricSystem(int useMetricSystem) {
+  static const char kName[] = "JVOPDF_SetUseMetricSystem";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    logEnter(kName);
+    threadState().useMetricSystem = useMetricSystem;
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_GetPageCount(int* pageCount) {
+  static const char kName[] = "JVOPDF_GetPageCount";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    logEnter(kName);
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    if (!pageCount) return refuse(kName, L"Bad parameter. pageCount == NULL.");
+    if (!threadState().fileOpened) {
+      log(LogError, L"No file opened");
+      return logReturn(kName, JVOPDF_E_NO_FILE);
+    }
+    try {
+      *pageCount = core->Document_GetPageCount();
+    } catch (const PDFCoreException& e) {
+      log(LogError, CoreFailure(L"PDFCore raised exception during retrieving page count.", e));
+      return logReturn(kName, JVOPDF_E_INTERNAL);
+    }
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_GetPageDimension(int page, float* pWidth, float* pHeight) {
+  static const char kName[] = "JVOPDF_GetPageDimension";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    ThreadState& s = threadState();
+    logEnter(kName);
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    if (!pWidth || !pHeight) return refuse(kName, L"Bad parameter. pWidth or pHeight == NULL.");
+    if (!s.fileOpened) {
+      log(LogError, L"No file opened");
+      return logReturn(kName, JVOPDF_E_NO_FILE);
+    }
+    if (isLogEnabled(LogDebug)) log(LogDebug, L"Selected page number = " + std::to_wstring(page));
+    try {
+      const int count = core->Document_GetPageCount();
+      const long long tried = pageNumberOf(page, count);
+      if (tried < 1 || tried > count) {
+        log(LogError, L"Page number out of bounds. Tried page number =" + std::to_wstring(tried) + L"/" +
+                          std::to_wstring(count));
+        return logReturn(kName, JVOPDF_E_PAGE);
+      }
+      const int number = static_cast<int>(tried);
+      float width = static_cast<float>(core->GetPageWidth(number));
+      float height = static_cast<float>(core->GetPageHeight(number));
+      if (s.useMetricSystem) {
+        const double millimetres = core->GetPageUserUnitSizeInMetrics(number);
+        width = static_cast<float>(static_cast<double>(width) * millimetres);
+        height = static_cast<float>(static_cast<double>(height) * millimetres);
+      }
+      *pWidth = width;
+      *pHeight = height;
+    } catch (const PDFCoreException& e) {
+      log(LogError, CoreFailure(L"PDFCore raised exception during retrieving page dimensions.", e));
+      return logReturn(kName, JVOPDF_E_INTERNAL);
+    }
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_SetFontFilename(const wchar_t* fontFilename) {
+  static const char kName[] = "JVOPDF_SetFontFilename";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    logEnter(kName);
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    if (!fontFilename) return refuse(kName, L"Bad parameter. fontFilename == NULL.");
+    setFontFileName(fontFilename);
+    try {
+      core->PDFSig_SetFontFile(fontFilename);
+    } catch (const PDFCoreException& e) {
+      log(LogError, CoreFailure(L"PDFCore raised exception during setting Font filename.", e));
+      return logReturn(kName, JVOPDF_E_INTERNAL);
+    }
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_ModifyPDFAMetadata(void) {
+  static const char kName[] = "JVOPDF_ModifyPDFAMetadata";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    logEnter(kName);
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    try {
+      core->ModifyPDFAMetadata();
+    } catch (const PDFCoreException& e) {
+      log(LogError, CoreFailure(L"PDFCore raised exception while modifying PDF/A metadata.", e));
+      return logReturn(kName, JVOPDF_E_INTERNAL);
+    }
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+}  // extern "C"

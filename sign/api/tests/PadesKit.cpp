@@ -1,0 +1,183 @@
+#include "PadesKit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace padestest {
+
+namespace {
+
+const char kSignerPassword[] = "heslo";
+
+struct Kit {
+  Kit() : signer(&Pki().EndEntity("padessigner", "/C=CZ/O=JVO Test/CN=PAdES Signer")) {
+    p12 = jvo_testkit::ReadFile(Pki().Pkcs12("padessigner", kSignerPassword));
+  }
+  const jvo_testkit::PkiCert* signer;
+  std::string p12;
+  std::unique_ptr<jvo_testkit::TsaServer> tsa;
+  std::unique_ptr<jvo_testkit::NssDatabase> nss;
+};
+
+Kit& TheKit() {
+  static Kit* kit = new Kit();
+  return *kit;
+}
+
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+std::string Take(unsigned char* data, unsigned size) {
+  if (!data) return std::string();
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  JVOPDF_FreeMemoryFile(data);
+  return bytes;
+}
+
+}  // namespace
+
+jvo_testkit::TestPki& Pki() { return apitest::SharedKit().pki; }
+const std::string& Dir() { return apitest::SharedKit().dir.path(); }
+const jvo_testkit::PkiCert& Signer() { return *TheKit().signer; }
+
+jvo_testkit::TsaServer& Tsa() {
+  Kit& kit = TheKit();
+  if (!kit.tsa) {
+    kit.tsa.reset(new jvo_testkit::TsaServer(Pki(), Dir() + "/tsa"));
+    kit.tsa->Start();
+  }
+  return *kit.tsa;
+}
+
+jvo_testkit::NssDatabase& Nss() {
+  Kit& kit = TheKit();
+  if (!kit.nss) kit.nss.reset(new jvo_testkit::NssDatabase(Pki(), Dir() + "/nss"));
+  return *kit.nss;
+}
+
+long SelectPkcs12Signer() {
+  const std::string& p12 = TheKit().p12;
+  return JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0, U(p12), static_cast<unsigned>(p12.size()),
+                                             L"heslo");
+}
+
+long SetSignature(int profile, int addTimeStamp, int visible, int hashAlg) {
+  JVOPDF_SignatureOptions o{};
+  o.signatureProfile = profile;
+  o.signLocation = L"Praha";
+  o.signerName = L"PAdES Signer";
+  o.signReason = L"Schváleno";
+  o.signatureHashAlgorithm = hashAlg;
+  o.certificatesIncludeOption = 1;
+  o.addTimeStamp = addTimeStamp;
+  o.enableVisibleSignature = visible;
+  return JVOPDF_SetSignatureOptions(o);
+}
+
+long SetTimeStampServer(const std::string& url, int method, const wchar_t* user, const wchar_t* password) {
+  const std::wstring wurl = apitest::W(url);
+  JVOPDF_TimeStampServerOptions o{};
+  o.URL = wurl.c_str();
+  o.authenticationMethod = method;
+  o.hashAlg = JVOPDF_hashSHA256;
+  o.username = user;
+  o.password = password;
+  return JVOPDF_SetTimeStampServerOptions(o);
+}
+
+SignResult SignToFile(const std::string& path) {
+  SignResult r;
+  unsigned char* token = nullptr;
+  unsigned char* hash = nullptr;
+  unsigned tokenSize = 0, hashSize = 0;
+  r.rc = JVOPDF_SignToFile(apitest::W(path).c_str(), &r.signingTime, &token, &tokenSize, &r.hashAlg, &hash, &hashSize);
+  r.token = Take(token, tokenSize);
+  r.hashValue = Take(hash, hashSize);
+  return r;
+}
+
+SignResult SignToMemory() {
+  SignResult r;
+  unsigned char *token = nullptr, *hash = nullptr, *data = nullptr;
+  unsigned tokenSize = 0, hashSize = 0, size = 0;
+  r.rc = JVOPDF_SignToMemory(&data, &size, &r.signingTime, &token, &tokenSize, &r.hashAlg, &hash, &hashSize);
+  r.token = Take(token, tokenSize);
+  r.hashValue = Take(hash, hashSize);
+  r.document = Take(data, size);
+  return r;
+}
+
+SignResult AddTimeStampToFile(const std::string& path) {
+  SignResult r;
+  unsigned char* token = nullptr;
+  unsigned tokenSize = 0;
+  r.rc = JVOPDF_AddTimeStampToFile(apitest::W(path).c_str(), &token, &tokenSize);
+  r.token = Take(token, tokenSize);
+  return r;
+}
+
+SignResult AddTimeStampToMemory() {
+  SignResult r;
+  unsigned char *token = nullptr, *data = nullptr;
+  unsigned tokenSize = 0, size = 0;
+  r.rc = JVOPDF_AddTimeStampToMemory(&data, &size, &token, &tokenSize);
+  r.token = Take(token, tokenSize);
+  r.document = Take(data, size);
+  return r;
+}
+
+std::string CopyOf(const std::string& source, const std::string& name) {
+  const std::string path = Dir() + "/" + name;
+  jvo_testkit::WriteFile(path, jvo_testkit::ReadFile(source));
+  return path;
+}
+
+jvo_testkit::PdfSigReport PdfSig(const std::string& pdf) { return jvo_testkit::PdfSigVerify(pdf, Nss()); }
+
+const jvo_testkit::PdfSigSignature& FieldOf(const jvo_testkit::PdfSigReport& report, const std::string& name) {
+  for (const jvo_testkit::PdfSigSignature& s : report.signatures)
+    if (s.fieldName == name) return s;
+  ADD_FAILURE() << "no signature field " << name << " in\n" << report.text;
+  static const jvo_testkit::PdfSigSignature none;
+  return none;
+}
+
+std::string CoveredBytes(const std::string& pdf, const jvo_testkit::PdfSigSignature& signature) {
+  const std::string bytes = jvo_testkit::ReadFile(pdf);
+  std::string covered;
+  for (const auto& r : signature.ranges) covered += bytes.substr(r.first, r.second - r.first);
+  return covered;
+}
+
+std::string DerPrefix(const std::string& bytes) {
+  // Tag, then a short or long definite length (X.690 8.1.3).
+  if (bytes.size() < 2) return std::string();
+  size_t length = static_cast<unsigned char>(bytes[1]);
+  size_t header = 2;
+  if (length & 0x80) {
+    const size_t n = length & 0x7f;
+    if (n == 0 || n > 4 || bytes.size() < 2 + n) return std::string();
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
+    header += n;
+  }
+  return header + length <= bytes.size() ? bytes.substr(0, header + length) : std::string();
+}
+
+std::vector<std::string> SignatureValues(const std::string& pdf) {
+  std::vector<std::string> values;
+  for (const std::string& dump : jvo_testkit::PdfSigDump(pdf)) values.push_back(DerPrefix(dump));
+  return values;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  const std::string file = Dir() + "/digest-input.bin";
+  jvo_testkit::WriteFile(file, bytes);
+  const std::string out = jvo_testkit::RunOk({"openssl", "dgst", "-sha256", "-r", file}).out;
+  return out.substr(0, out.find(' '));
+}
+
+std::string Hex(const std::string& bytes) { return jvo_testkit::ToHex(bytes); }
+
+}  // namespace padestest

@@ -1,0 +1,64 @@
+// Equipment of the PAdES tests of the signing library: a PKCS#12 signer of the shared test PKI,
+// the local time-stamp authority and pdfsig's NSS database (each made once per test program),
+// calls of the signing functions with every output, and readers of signed files (pdfsig's report,
+// the covered bytes, the CMS at the start of a /Contents).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "jvo_testkit/PdfSig.h"
+#include "jvo_testkit/TsaServer.h"
+
+namespace padestest {
+
+// Made on first use: the signer "padessigner" with its PKCS#12 file, pdfsig's database (signer
+// "pdfsigner") and a time-stamp authority (started).
+jvo_testkit::TestPki& Pki();
+const std::string& Dir();
+const jvo_testkit::PkiCert& Signer();
+jvo_testkit::TsaServer& Tsa();
+jvo_testkit::NssDatabase& Nss();
+
+// JVOPDF_SetSignerCertificateMemStore with the signer's PKCS#12 (its key's certificate).
+long SelectPkcs12Signer();
+// JVOPDF_SetSignatureOptions with the given profile and switches (hash 0: the certificate's).
+long SetSignature(int profile, int addTimeStamp = 0, int visible = 0, int hashAlg = 0);
+// JVOPDF_SetTimeStampServerOptions (SHA-256), method 0 unless credentials are given.
+long SetTimeStampServer(const std::string& url, int method = 0, const wchar_t* user = nullptr,
+                        const wchar_t* password = nullptr);
+
+// Everything a signing call hands back.
+struct SignResult {
+  long rc = -1;
+  long signingTime = 0;
+  std::string token;      // the reported time-stamp token
+  int hashAlg = 0;
+  std::string hashValue;
+  std::string document;   // JVOPDF_SignToMemory
+};
+SignResult SignToFile(const std::string& path);
+SignResult SignToMemory();
+// JVOPDF_AddTimeStampToFile / ToMemory with the token output.
+SignResult AddTimeStampToFile(const std::string& path);
+SignResult AddTimeStampToMemory();
+
+// A copy of a file under a new name in the kit's folder; returns its path.
+std::string CopyOf(const std::string& source, const std::string& name);
+
+// pdfsig's report of a file, with the kit's database.
+jvo_testkit::PdfSigReport PdfSig(const std::string& pdf);
+// The signature pdfsig lists under that field name (fails the test when there is none).
+const jvo_testkit::PdfSigSignature& FieldOf(const jvo_testkit::PdfSigReport& report, const std::string& name);
+// The bytes of the file a signature's ranges cover, in order.
+std::string CoveredBytes(const std::string& pdf, const jvo_testkit::PdfSigSignature& signature);
+// The first DER element of the bytes (a /Contents value without its zero padding).
+std::string DerPrefix(const std::string& bytes);
+// The CMS or token of each signature (pdfsig's order), padding removed.
+std::vector<std::string> SignatureValues(const std::string& pdf);
+// Lower-case hex of `openssl dgst -sha256` of the bytes.
+std::string Sha256Hex(const std::string& bytes);
+std::string Hex(const std::string& bytes);
+
+}  // namespace padestest

@@ -1,0 +1,550 @@
+// PAdES signatures, document time stamps and signature time stamps made through the JVOPDF_
+// interface, judged by pdfsig, openssl cms, openssl ts, qpdf and cmp.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PadesKit.h"
+#include "jvo/Locations.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo_testkit/CmsParts.h"
+#include "jvo_testkit/HttpServers.h"
+#include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/TestCard.h"
+
+using apitest::Code;
+using apitest::LastError;
+using apitest::W;
+using jvo_testkit::ReadFile;
+using jvo_testkit::RunCommand;
+using jvo_testkit::RunOk;
+using jvo_testkit::WriteFile;
+using namespace padestest;
+
+namespace {
+
+class PadesSigningTest : public apitest::ThreadTest {
+ protected:
+  std::string Path(const std::string& name) const { return Dir() + "/" + name; }
+  // A fresh copy of the A4 document, opened.
+  std::string OpenCopy(const std::string& name, const std::string& source = apitest::A4Pdf()) {
+    const std::string path = CopyOf(source, name);
+    EXPECT_EQ(JVOPDF_OpenFile(W(path).c_str()), 0);
+    return path;
+  }
+  static std::string Str(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }
+};
+
+// `openssl cms -verify` of a detached CMS over the covered bytes, with the test root trusted.
+void ExpectCmsVerifies(const std::string& cms, const std::string& covered) {
+  const std::string cmsFile = Dir() + "/verify.p7s", content = Dir() + "/covered.bin";
+  const std::string cas = Dir() + "/cas.pem";
+  WriteFile(cmsFile, cms);
+  WriteFile(content, covered);
+  WriteFile(cas, ReadFile(Pki().Root().certPem) + ReadFile(Pki().Intermediate().certPem));
+  const jvo_testkit::CommandResult r =
+      RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", cmsFile, "-content", content,
+                  "-CAfile", cas, "-purpose", "any", "-out", "/dev/null"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Verification successful"), std::string::npos) << r.err;
+}
+
+// `openssl ts -verify -digest` of a signature time stamp: its imprint is the SHA-256 of the
+// signature value of the CMS's one signer.
+void ExpectSignatureTimeStampVerifies(const std::string& cms, const std::string& reportedToken) {
+  const std::string cmsFile = Dir() + "/stamped.p7s";
+  WriteFile(cmsFile, cms);
+  const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(cmsFile);
+  ASSERT_EQ(parts.size(), 1u);
+  ASSERT_EQ(parts[0].timeStamps.size(), 1u);
+  EXPECT_EQ(parts[0].unsignedAttributes, 1);
+  EXPECT_EQ(parts[0].timeStamps[0], reportedToken);
+  const std::string token = Dir() + "/token.tst";
+  WriteFile(token, parts[0].timeStamps[0]);
+  const jvo_testkit::CommandResult r =
+      RunCommand({"openssl", "ts", "-verify", "-digest", Sha256Hex(parts[0].signature), "-token_in", "-in", token,
+                  "-CAfile", Tsa().CaFile()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Verification: OK"), std::string::npos) << r.out << r.err;
+}
+
+// Checks a file holding one newest PAdES-BES signature of ours under `field`: pdfsig, the
+// attributes of the CMS, openssl cms over the covered bytes, and the reported hash.
+void ExpectPadesBes(const std::string& pdf, const std::string& field, const SignResult& result) {
+  const jvo_testkit::PdfSigReport report = PdfSig(pdf);
+  const jvo_testkit::PdfSigSignature& sig = FieldOf(report, field);
+  EXPECT_EQ(sig.type, "ETSI.CAdES.detached") << report.text;
+  EXPECT_TRUE(sig.Valid()) << report.text;
+  EXPECT_TRUE(sig.totalDocumentSigned) << report.text;
+  const std::vector<std::string> values = SignatureValues(pdf);
+  size_t index = 0;
+  while (index < report.signatures.size() && report.signatures[index].fieldName != field) ++index;
+  ASSERT_LT(index, values.size());
+  const std::string cms = values[index];
+  WriteFile(Dir() + "/print.p7s", cms);
+  const std::string printed =
+      RunOk({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", Dir() + "/print.p7s"}).out;
+  // The signer's own attributes; a time-stamp token in the unsigned ones has its own.
+  const std::string signedPart = printed.substr(0, printed.find("unsignedAttrs"));
+  EXPECT_NE(signedPart.find("signingCertificateV2"), std::string::npos) << printed;
+  EXPECT_EQ(signedPart.find("signingTime"), std::string::npos) << printed;
+  const std::string covered = CoveredBytes(pdf, sig);
+  ExpectCmsVerifies(cms, covered);
+  EXPECT_EQ(Hex(result.hashValue), Sha256Hex(covered));
+  EXPECT_EQ(result.hashAlg, JVOPDF_hashSHA256);
+}
+
+// PKCS#12 signer, invisible PAdES-BES: to a file, onto its own input (a second signature), and
+// from memory to memory.
+TEST_F(PadesSigningTest, Pkcs12SignaturesToFileInPlaceAndMemory) {
+  const std::string out = Path("bes.pdf");
+  OpenCopy("bes-in.pdf");
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  const long before = static_cast<long>(std::time(nullptr));
+  const SignResult first = SignToFile(out);
+  ASSERT_EQ(first.rc, 0) << Str({apitest::Utf8(LastError())});
+  EXPECT_GE(first.signingTime, before);
+  EXPECT_LE(first.signingTime, static_cast<long>(std::time(nullptr)));
+  EXPECT_TRUE(first.token.empty());
+  ExpectPadesBes(out, "PAdES-BES_1", first);
+  RunOk({"qpdf", "--check", out});
+
+  // The location of the value just written: the hex digits between the two ranges.
+  const jvo_testkit::PdfSigSignature sig = FieldOf(PdfSig(out), "PAdES-BES_1");
+  int offset = 0, size = 0;
+  ASSERT_EQ(JVOPDF_GetLastSigContentsLocation(&offset, &size), 0);
+  EXPECT_EQ(static_cast<uint64_t>(offset), sig.ranges[0].second + 1);
+  EXPECT_EQ(static_cast<uint64_t>(size), sig.ranges[1].first - sig.ranges[0].second - 2);
+  // Signing closed the document.
+  int pages = 0;
+  EXPECT_EQ(JVOPDF_GetPageCount(&pages), Code(0x80040305));
+
+  // A second signature written over the file it reads.
+  ASSERT_EQ(JVOPDF_OpenFile(W(out).c_str()), 0);
+  const SignResult second = SignToFile(out);
+  ASSERT_EQ(second.rc, 0) << apitest::Utf8(LastError());
+  const jvo_testkit::PdfSigReport both = PdfSig(out);
+  ASSERT_EQ(both.signatures.size(), 2u) << both.text;
+  EXPECT_TRUE(FieldOf(both, "PAdES-BES_1").Valid());
+  EXPECT_FALSE(FieldOf(both, "PAdES-BES_1").totalDocumentSigned);
+  ExpectPadesBes(out, "PAdES-BES_2", second);
+
+  // Memory in, memory out; the caller's buffer is gone before signing.
+  {
+    std::string input = ReadFile(apitest::A4Pdf());
+    ASSERT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(input.data()),
+                                        static_cast<unsigned>(input.size())),
+              0);
+    std::string().swap(input);
+  }
+  const SignResult memory = SignToMemory();
+  ASSERT_EQ(memory.rc, 0) << apitest::Utf8(LastError());
+  const std::string fromMemory = Path("bes-memory.pdf");
+  WriteFile(fromMemory, memory.document);
+  ExpectPadesBes(fromMemory, "PAdES-BES_1", memory);
+}
+
+// The card (SoftHSM2 through the stand-in, the PIN from the PIN-dialog stand-in), a visible
+// signature with image and text on the last page, placed in millimetres from the top edge.
+TEST_F(PadesSigningTest, CardSignatureVisibleInMillimetres) {
+  jvo_testkit::TestPki& pki = Pki();
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("padescard", "/C=CZ/O=JVO Test/CN=Karta Podepisující");
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog dialog;
+  card.CreateToken("PAdES Card", "87654321", "1234");
+  card.Import("PAdES Card", "1234", "privkey", holder.keyDer, "02", "holder");
+  card.Import("PAdES Card", "1234", "cert", holder.certDer, "02", "holder");
+  dialog.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  const std::wstring engine = W(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER));
+  ASSERT_EQ(JVOPDF_InitPkcs11(W(jvo_testkit::TestCard::StandInModule()).c_str(), engine.c_str()), 0);
+
+  const std::string image = Path("stamp.png");
+  RunOk({"convert", "-size", "160x80", "gradient:navy-gold", image});
+  OpenCopy("visible-in.pdf", apitest::ThreePagePdf());
+  const std::string der = ReadFile(holder.certDer);
+  ASSERT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                   static_cast<unsigned>(der.size())),
+            0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  const std::wstring imagePath = W(image);
+  JVOPDF_VisibleSignatureOptions v{};
+  v.type = 2;
+  v.page = -1;
+  v.description = L"Podepsal: Karta Podepisující\nPraha";
+  v.signatureRectangle = {20.0f, -15.0f, 90.0f, 30.0f};  // 20 mm from the left, 15 mm below the top
+  v.signatureImage = JVOPDF_idtFile;
+  v.signatureImageFilename = imagePath.c_str();
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+  ASSERT_EQ(JVOPDF_SetUseMetricSystem(1), 0);
+
+  const std::string out = Path("visible.pdf");
+  const SignResult r = SignToFile(out);
+  ASSERT_EQ(r.rc, 0) << apitest::Utf8(LastError());
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+  ExpectPadesBes(out, "PAdES-BES_1", r);
+  RunOk({"qpdf", "--check", out});
+
+  // The widget on page 3 (A5 landscape, 595.276 x 419.528) at the converted rectangle.
+  const std::string bytes = ReadFile(out);
+  const size_t at = bytes.rfind("/Rect [");
+  ASSERT_NE(at, std::string::npos);
+  double x0, y0, x1, y1;
+  ASSERT_EQ(std::sscanf(bytes.c_str() + at, "/Rect [%lf %lf %lf %lf]", &x0, &y0, &x1, &y1), 4);
+  const double unit = 25.4 / 72;
+  EXPECT_NEAR(x0, 20 / unit, 0.01);
+  EXPECT_NEAR(x1 - x0, 90 / unit, 0.01);
+  EXPECT_NEAR(y1, 419.528 - 15 / unit, 0.01);
+  EXPECT_NEAR(y1 - y0, 30 / unit, 0.01);
+
+  // The rendering is kept for a look.
+  const std::string kept = std::string(JVO_TEST_LIBRARY_FOLDER) + "/artefacts";
+  RunOk({"mkdir", "-p", kept});
+  RunOk({"pdftoppm", "-png", "-r", "60", "-f", "3", "-l", "3", "-singlefile", out, kept + "/pades-visible"});
+  EXPECT_TRUE(jvo_testkit::FileExists(kept + "/pades-visible.png"));
+
+  ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+  EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
+}
+
+// Signature time stamps of the local authority, directly and through tinyproxy with Basic
+// credentials, and a document time stamp.
+TEST_F(PadesSigningTest, SignatureAndDocumentTimeStamps) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES, 1), 0);
+  ASSERT_EQ(SetTimeStampServer(Tsa().Url()), 0);
+  OpenCopy("ts-in.pdf");
+  const SignResult direct = SignToFile(Path("ts-direct.pdf"));
+  ASSERT_EQ(direct.rc, 0) << apitest::Utf8(LastError());
+  ExpectPadesBes(Path("ts-direct.pdf"), "PAdES-BES_1", direct);
+  ExpectSignatureTimeStampVerifies(SignatureValues(Path("ts-direct.pdf")).at(0), direct.token);
+
+  jvo_testkit::Tinyproxy proxy(Path("proxy"));
+  proxy.Start("proxyuser", "proxyheslo");
+  const std::wstring proxyAddress = W("http://127.0.0.1:" + std::to_string(proxy.Port()));
+  JVOPDF_ConnectionOptions c{};
+  c.connectionType = JVOPDF_connViaProxy;
+  c.connectionAPI = JVOPDF_connJvoHTTP;
+  c.proxyAddress = proxyAddress.c_str();
+  c.proxyUser = L"proxyuser";
+  c.proxyPassword = L"wrong";
+  ASSERT_EQ(JVOPDF_SetConnectionOptions(c), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(Path("ts-in.pdf")).c_str()), 0);
+  EXPECT_EQ(SignToFile(Path("ts-proxy.pdf")).rc, Code(0x8004031B));
+  EXPECT_FALSE(jvo_testkit::FileExists(Path("ts-proxy.pdf")));
+  c.proxyPassword = L"proxyheslo";
+  ASSERT_EQ(JVOPDF_SetConnectionOptions(c), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(Path("ts-in.pdf")).c_str()), 0);
+  const SignResult proxied = SignToFile(Path("ts-proxy.pdf"));
+  ASSERT_EQ(proxied.rc, 0) << apitest::Utf8(LastError()) << proxy.Log();
+  ExpectSignatureTimeStampVerifies(SignatureValues(Path("ts-proxy.pdf")).at(0), proxied.token);
+  EXPECT_NE(proxy.Log().find("127.0.0.1"), std::string::npos) << proxy.Log();
+
+  // A document time stamp over the covered bytes: the token is the /Contents value.
+  c = JVOPDF_ConnectionOptions{};
+  c.connectionAPI = JVOPDF_connJvoHTTP;
+  ASSERT_EQ(JVOPDF_SetConnectionOptions(c), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spDocTimeStamp), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(Path("ts-direct.pdf")).c_str()), 0);
+  const long before = static_cast<long>(std::time(nullptr));
+  const SignResult docTs = SignToFile(Path("doc-ts.pdf"));
+  ASSERT_EQ(docTs.rc, 0) << apitest::Utf8(LastError());
+  const jvo_testkit::PdfSigReport report = PdfSig(Path("doc-ts.pdf"));
+  ASSERT_EQ(report.signatures.size(), 2u) << report.text;
+  const jvo_testkit::PdfSigSignature& ts = FieldOf(report, "DocTimeStamp_1");
+  // pdfsig calls the type "unknown"; the dictionary names it.
+  EXPECT_NE(ReadFile(Path("doc-ts.pdf")).find("/SubFilter /ETSI.RFC3161"), std::string::npos);
+  EXPECT_TRUE(ts.totalDocumentSigned);
+  EXPECT_TRUE(FieldOf(report, "PAdES-BES_1").Valid()) << report.text;
+  const std::string covered = CoveredBytes(Path("doc-ts.pdf"), ts);
+  WriteFile(Path("doc-ts-covered.bin"), covered);
+  size_t index = report.signatures[0].fieldName == "DocTimeStamp_1" ? 0 : 1;
+  const std::string token = SignatureValues(Path("doc-ts.pdf")).at(index);
+  EXPECT_EQ(token, docTs.token);
+  WriteFile(Path("doc-ts.tst"), token);
+  const jvo_testkit::CommandResult v =
+      RunCommand({"openssl", "ts", "-verify", "-data", Path("doc-ts-covered.bin"), "-token_in", "-in",
+                  Path("doc-ts.tst"), "-CAfile", Tsa().CaFile()});
+  EXPECT_NE((v.out + v.err).find("Verification: OK"), std::string::npos) << v.out << v.err;
+  EXPECT_EQ(Hex(docTs.hashValue), Sha256Hex(covered));
+  EXPECT_EQ(docTs.hashAlg, JVOPDF_hashSHA256);
+  EXPECT_GE(docTs.signingTime, before - 2);
+  EXPECT_LE(docTs.signingTime, static_cast<long>(std::time(nullptr)) + 2);
+}
+
+// A signature time stamp added later changes only hex digits of the last /Contents; one per
+// signature.
+TEST_F(PadesSigningTest, TimeStampAddedToTheLastSignatureInPlace) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  OpenCopy("later-in.pdf");
+  const std::string plain = Path("later.pdf"), stamped = Path("later-stamped.pdf");
+  ASSERT_EQ(SignToFile(plain).rc, 0) << apitest::Utf8(LastError());
+
+  ASSERT_EQ(JVOPDF_OpenFile(W(plain).c_str()), 0);
+  EXPECT_EQ(AddTimeStampToFile(stamped).rc, Code(0x80040309));
+  ASSERT_EQ(SetTimeStampServer(Tsa().Url()), 0);
+  const SignResult r = AddTimeStampToFile(stamped);
+  ASSERT_EQ(r.rc, 0) << apitest::Utf8(LastError());
+
+  const jvo_testkit::PdfSigReport report = PdfSig(stamped);
+  const jvo_testkit::PdfSigSignature& sig = FieldOf(report, "PAdES-BES_1");
+  EXPECT_TRUE(sig.Valid()) << report.text;
+  EXPECT_TRUE(sig.totalDocumentSigned);
+  ExpectSignatureTimeStampVerifies(SignatureValues(stamped).at(0), r.token);
+  // `cmp -l`: positions (1-based) and octal bytes of every difference, all inside the gap and
+  // all hex digits on both sides.
+  const std::string a = ReadFile(plain), b = ReadFile(stamped);
+  ASSERT_EQ(a.size(), b.size());
+  std::istringstream changes(RunCommand({"cmp", "-l", plain, stamped}).out);
+  int changed = 0;
+  unsigned long long position;
+  std::string was, now;
+  while (changes >> position >> was >> now) {
+    ++changed;
+    EXPECT_GT(position - 1, sig.ranges[0].second);
+    EXPECT_LT(position - 1, sig.ranges[1].first - 1);
+    EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(a[position - 1]))) << position;
+    EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(b[position - 1]))) << position;
+  }
+  EXPECT_GT(changed, 1000);
+
+  // One time stamp per signature.
+  ASSERT_EQ(JVOPDF_OpenFile(W(stamped).c_str()), 0);
+  EXPECT_EQ(AddTimeStampToFile(Path("twice.pdf")).rc, Code(0x80040325));
+  EXPECT_EQ(LastError(), L"Document already timestamped. (1 timestamps)");
+  EXPECT_FALSE(jvo_testkit::FileExists(Path("twice.pdf")));
+
+  // Into memory, and the same document unchanged when it has no signature.
+  ASSERT_EQ(JVOPDF_OpenFile(W(plain).c_str()), 0);
+  const SignResult memory = AddTimeStampToMemory();
+  ASSERT_EQ(memory.rc, 0) << apitest::Utf8(LastError());
+  ASSERT_EQ(memory.document.size(), a.size());
+  WriteFile(Path("later-memory.pdf"), memory.document);
+  EXPECT_TRUE(FieldOf(PdfSig(Path("later-memory.pdf")), "PAdES-BES_1").Valid());
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  EXPECT_EQ(AddTimeStampToMemory().rc, Code(0x8004030F));
+}
+
+// The time-stamp server gets the credentials of the current method only.
+TEST_F(PadesSigningTest, TimeStampServerGetsOnlyTheCurrentMethodsCredentials) {
+  jvo_testkit::RawPeer peer(Path("peer"));
+  jvo_testkit::RawPeerOptions options;
+  options.reply = "HTTP/1.0 503 Busy\r\nContent-Length: 0\r\n\r\n";
+  peer.Start(options);
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/tsa";
+  ASSERT_EQ(SetSignature(JVOPDF_spDocTimeStamp), 0);
+  const std::string pem = ReadFile(Signer().certPem);
+
+  auto request = [&](int method) {
+    if (method == 2) {
+      const std::wstring wurl = W(url);
+      JVOPDF_TimeStampServerOptions o{};
+      o.URL = wurl.c_str();
+      o.authenticationMethod = 2;
+      o.hashAlg = JVOPDF_hashSHA256;
+      o.certificateEncoding = JVOPDF_encodingPEM;
+      o.certificateData = reinterpret_cast<const unsigned char*>(pem.c_str());
+      EXPECT_EQ(JVOPDF_SetTimeStampServerOptions(o), 0);
+    } else {
+      EXPECT_EQ(SetTimeStampServer(url, method, L"tsauser", L"tsa heslo"), 0);
+    }
+    EXPECT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+    // The authority's 503 is a status without a code of its own.
+    EXPECT_EQ(SignToFile(Path("never.pdf")).rc, Code(0x80040327));
+    EXPECT_FALSE(jvo_testkit::FileExists(Path("never.pdf")));
+    const std::vector<std::string> received = peer.Received();
+    return received.empty() ? std::string() : received.back();
+  };
+  const std::string basic = "Authorization: Basic " + RunOk({"sh", "-c", "printf %s 'tsauser:tsa heslo' | base64"}).out;
+  EXPECT_NE(request(1).find(basic.substr(0, basic.size() - 1)), std::string::npos);
+  for (int method : {2, 3, 0}) {
+    SCOPED_TRACE(method);
+    const std::string sent = request(method);
+    EXPECT_NE(sent.find("/tsa HTTP/1.0\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Authorization"), std::string::npos) << sent;
+  }
+  // Method 3 uses the certificate of an earlier method 2; method 1 dropped it.
+  EXPECT_EQ(SetTimeStampServer(url, 1, L"tsauser", L"tsa heslo"), 0);
+  EXPECT_EQ(SetTimeStampServer(url, 3), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  EXPECT_EQ(SignToFile(Path("never.pdf")).rc, Code(0x8004031F));
+  EXPECT_EQ(LastError(), L"TSS authentication cert missing");
+}
+
+// A reserve that is too small: 0x8004030A with the document opened again (from the library's own
+// copy of a memory document), then the corrected coefficient signs.
+TEST_F(PadesSigningTest, ReserveTooSmallIsCorrected) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  {
+    std::vector<unsigned char> input;
+    const std::string bytes = ReadFile(apitest::ThreePagePdf());
+    input.assign(bytes.begin(), bytes.end());
+    ASSERT_EQ(JVOPDF_OpenFileFromMemory(input.data(), static_cast<unsigned>(input.size())), 0);
+  }
+  ASSERT_EQ(JVOPDF_ManualCorrectAllocationSpace(0.1f), 0);
+  const std::string out = Path("corrected.pdf");
+  EXPECT_EQ(SignToFile(out).rc, Code(0x8004030A));
+  EXPECT_NE(apitest::Utf8(LastError()).find("Final CMS (TST) structure is too large. Allocated = "), std::string::npos);
+  EXPECT_FALSE(jvo_testkit::FileExists(out));
+  int pages = 0;
+  ASSERT_EQ(JVOPDF_GetPageCount(&pages), 0);
+  EXPECT_EQ(pages, 3);
+  ASSERT_EQ(JVOPDF_AutoCorrectAllocationSpace(), 0);
+  const SignResult r = SignToFile(out);
+  ASSERT_EQ(r.rc, 0) << apitest::Utf8(LastError());
+  ExpectPadesBes(out, "PAdES-BES_1", r);
+}
+
+// A write cut short (the file size limit) fails and leaves the target as it was.
+TEST_F(PadesSigningTest, ShortWriteKeepsTheTarget) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  const std::string target = Path("kept.pdf");
+  WriteFile(target, "the old contents\n");
+  OpenCopy("short-in.pdf");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {8192, 8192};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const long rc = JVOPDF_SignToFile(W(target).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (write(fds[1], &rc, sizeof(rc)) != sizeof(rc)) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  long rc = 0;
+  ASSERT_EQ(read(fds[0], &rc, sizeof(rc)), static_cast<ssize_t>(sizeof(rc)));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(rc, Code(0x80040306));
+  EXPECT_EQ(ReadFile(target), "the old contents\n");
+  // No temporary file is left beside it: the failed attempt dropped its output.
+  const std::string listing = RunOk({"ls", "-A", Dir()}).out;
+  EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+}
+
+// What signing refuses, and with which code and text.
+TEST_F(PadesSigningTest, Refusals) {
+  struct Case {
+    const char* what;
+    int profile, addTimeStamp, visible;
+    bool signer, tss, open;
+    unsigned long code;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {"EPES", JVOPDF_spPadesEPES, 0, 0, true, false, true, 0x80040310,
+       L"Unsupported signature profile. Velmark supports only PAdES-BES, PAdES-LTV and DocTimeStamps !!"},
+      {"Basic", JVOPDF_spPadesBasic, 0, 0, true, false, true, 0x80040310, nullptr},
+      {"unknown", JVOPDF_spUnknown, 0, 0, true, false, true, 0x80040310, nullptr},
+      {"LTV", JVOPDF_spPadesLTV, 0, 0, false, true, true, 0x8004031A, L"Add validation data failed."},
+      {"LTV without server", JVOPDF_spPadesLTV, 0, 0, false, false, true, 0x80040309, L"TSS options missing"},
+      {"no signer", JVOPDF_spPadesBES, 0, 0, false, false, true, 0x80040304,
+       L"Signer cert not set. signerSelected == false"},
+      {"no document", JVOPDF_spPadesBES, 0, 0, true, false, false, 0x80040305, L"No file opened."},
+      {"time stamp without server", JVOPDF_spPadesBES, 1, 0, true, false, true, 0x80040309,
+       L"TSS options missing"},
+      {"visible without options", JVOPDF_spPadesBES, 0, 1, true, false, true, 0x80040312,
+       L"Visible signature options missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(JVOPDF_InitThread(), 0);
+    if (c.signer) {
+      ASSERT_EQ(SelectPkcs12Signer(), 0);
+    }
+    if (c.tss) {
+      ASSERT_EQ(SetTimeStampServer(Tsa().Url()), 0);
+    }
+    ASSERT_EQ(SetSignature(c.profile, c.addTimeStamp, c.visible), 0);
+    if (c.open) {
+      ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+    }
+    EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(c.code));
+    if (c.text) {
+      EXPECT_EQ(LastError(), c.text);
+    }
+    EXPECT_FALSE(jvo_testkit::FileExists(Path("refused.pdf")));
+  }
+
+  // Pages and rectangles of visible signatures; a document time stamp without a hash.
+  ASSERT_EQ(JVOPDF_InitThread(), 0);
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  JVOPDF_VisibleSignatureOptions v{};
+  v.type = 0;
+  v.description = L"Text";
+  v.signatureRectangle = {10, 10, 100, 40};
+  for (int page : {1, -2}) {
+    v.page = page;
+    ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+    ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+    EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(0x80040313));
+  }
+  EXPECT_EQ(LastError(), L"Page out of bounds for visible signature. Tried page number =0/1");
+  v.page = 0;
+  v.signatureRectangle = {550, 10, 100, 40};
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+  EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(0x8004032D));
+  EXPECT_EQ(apitest::Utf8(LastError()).rfind("Visible signature position out of bounds. x=550", 0), 0u);
+  ASSERT_EQ(SetSignature(JVOPDF_spDocTimeStamp), 0);
+  {
+    const std::wstring wurl = W(Tsa().Url());
+    JVOPDF_TimeStampServerOptions o{};
+    o.URL = wurl.c_str();
+    ASSERT_EQ(JVOPDF_SetTimeStampServerOptions(o), 0);  // hash none
+  }
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(0x80040327));
+
+  // Arguments; the document outputs hold null and 0 after a refusal.
+  unsigned char* data = reinterpret_cast<unsigned char*>(1);
+  unsigned size = 7;
+  unsigned char* token = nullptr;
+  EXPECT_EQ(JVOPDF_SignToMemory(&data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            Code(0x80040301));
+  EXPECT_EQ(LastError(), L"Bad parameter. size == NULL.");
+  EXPECT_EQ(JVOPDF_SignToFile(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_SignToFile(L"x.pdf", nullptr, &token, nullptr, nullptr, nullptr, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_SignToMemory(&data, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            Code(0x80040327));
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(JVOPDF_AddTimeStampToMemory(&data, nullptr, nullptr, nullptr), Code(0x80040301));
+  EXPECT_EQ(LastError(), L"Bad parameter. outSize == NULL.");
+  EXPECT_EQ(JVOPDF_AddTimeStampToFile(nullptr, nullptr, nullptr), Code(0x80040301));
+
+  // Validation data is not supported; method 3 without a certificate.
+  EXPECT_EQ(JVOPDF_AddValidationData(), Code(0x8004031A));
+  EXPECT_EQ(JVOPDF_AddValidationDataToFile(nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_AddValidationDataToFile(L"x.pdf"), Code(0x8004031A));
+  data = reinterpret_cast<unsigned char*>(1);
+  EXPECT_EQ(JVOPDF_AddValidationDataToMemory(&data, &size), Code(0x8004031A));
+  EXPECT_EQ(data, nullptr);
+  ASSERT_EQ(SetTimeStampServer(Tsa().Url(), 3), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  EXPECT_EQ(AddTimeStampToFile(Path("refused.pdf")).rc, Code(0x8004031F));
+  EXPECT_EQ(LastError(), L"TSS authentication cert not set");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The Pnw PKCS#11 set-up against the card (SoftHSM2 through the card-module stand-in), OpenSSL's
+// PKCS#11 engine and the PIN-dialog and signing-dialogs stand-ins; and the INI reader it uses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PnwIniFile.h"
+#include "PnwPkcs11.h"
+#include "jvo/Locations.h"
+#include "jvo/api/Pnw.h"
+#include "jvo_testkit/SigningDialogs.h"
+#include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/TestCard.h"
+
+using apitest::Code;
+using apitest::W;
+using PenwickLib::Pkcs11;
+
+namespace {
+
+size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.compare(0, prefix.size(), prefix) == 0;
+  }));
+}
+
+
+void WriteSettings(const std::string& text) {
+  const std::string path = jvo::locations::SettingsFile();
+  jvo_testkit::RunOk({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  jvo_testkit::WriteFile(path, text);
+}
+
+// The engine in a home folder, beside the dialogs framework.
+void AddEngine(const std::string& home) {
+  ASSERT_EQ(symlink(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER).c_str(),
+                    jvo::locations::Pkcs11EngineIn(home).c_str()),
+            0);
+}
+
+bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+TEST(PnwSetup, CardStoreThroughTheSetUp) {
+  apitest::Kit& kit = apitest::SharedKit();
+  const jvo_testkit::PkiCert& holder = kit.pki.EndEntity("setup-holder", "/CN=Setup Holder");
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog pin;  // JVO_ROOT: the settings file and the PIN-dialog library
+  card.CreateToken("Pnw Card", "87654321", "1234");
+  card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
+  card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
+  card.Import("Pnw Card", "1234", "cert", kit.pki.Intermediate().certDer, "02", "ca");
+  WriteSettings("# the card of this machine\n[PKCS11]\npath=\"" + jvo_testkit::TestCard::StandInModule() + "\"\n");
+  jvo_testkit::TempDir home;
+  jvo_testkit::SigningDialogs dialogs(home.path());  // its program file is not executable
+  AddEngine(home.path());
+  const std::string program = dialogs.AppPath();
+
+  ASSERT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
+  CERTSTORE__* store = nullptr;
+  EXPECT_EQ(PnwOpenPkcs11CertStore(&store), Code(0x87810064));
+  EXPECT_EQ(PnwFinalizePkcs11(), 0);
+
+  // The crypto library's engine asks the PIN-dialog library for PINs: without it the engine,
+  // and so the PKCS#11 layer, does not load.
+  pin.Uninstall();
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x80040326));
+  EXPECT_TRUE(dialogs.Calls().empty());
+  pin.Install();
+  card.StartTrace();
+  ASSERT_EQ(PnwInitializePkcs11(), 0);
+  EXPECT_EQ(dialogs.Calls(), std::vector<std::string>{"SetAppPath " + program});
+  struct stat st;
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0744u);
+  EXPECT_EQ(PnwInitializePkcs11(), 0);
+  EXPECT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Count(card.Trace(), "C_Initialize"), 1u);
+
+  // The token's end-entity certificates (its CA certificate left out).
+  ASSERT_EQ(PnwOpenPkcs11CertStore(&store), 0);
+  unsigned long count = 0;
+  ASSERT_EQ(PnwGetCountCertificates(store, &count), 0);
+  ASSERT_EQ(count, 1u);
+  unsigned char* der = nullptr;
+  unsigned long length = 0;
+  ASSERT_EQ(PnwGetCertificateDer(store, 0, &der, &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(der), length), jvo_testkit::ReadFile(holder.certDer));
+  PnwFreeBuffer(der);
+  EXPECT_EQ(PnwCloseCertStore(store), 0);
+
+  // The dialogs that signing shows after a wrong or blocked PIN, as the framework receives them.
+  int retry = 0;
+  EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), 0);
+  EXPECT_EQ(retry, 1);
+  jvo_testkit::DialogAnswers answers;
+  answers.yes = false;
+  dialogs.SetAnswers(answers);
+  EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), 0);
+  EXPECT_EQ(retry, 0);
+  answers.status = 7;
+  dialogs.SetAnswers(answers);
+  retry = 5;
+  EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), Code(0x87840001));
+  EXPECT_EQ(retry, 5);
+  answers.status = 0;
+  dialogs.SetAnswers(answers);
+  EXPECT_EQ(Pkcs11::GetInstance()->ShowPinBlockedDialog(), 0);
+  const std::vector<std::string> shown = dialogs.Calls();
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_TRUE(Contains(shown[1], "YesNoDialog ") &&
+              Contains(shown[1], " message=Entered incorrect PIN. Do you wish to try to enter PIN once more? info= "
+                                 "button=0"))
+      << shown[1];
+  EXPECT_TRUE(Contains(shown[4], "MessageBox ") &&
+              Contains(shown[4],
+                       " message=PIN is blocked. The Unblock PIN operation can be performed via Obelin Manager. "
+                       "info= icon=2"))
+      << shown[4];
+
+  EXPECT_EQ(PnwFinalizePkcs11(), 0);
+  EXPECT_EQ(PnwOpenPkcs11CertStore(&store), Code(0x87810064));
+  EXPECT_EQ(PnwFinalizeLibrary(), 0);
+}
+
+// The engine and the dialogs framework come only from an absolute home folder, never from the
+// current folder; a failed PIN-dialog or dialogs step is tried again and fails again, while the
+// card module stays loaded once.
+TEST(PnwSetup, RelativeHomeLoadsNeither) {
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog pin;
+  card.CreateToken("Pnw Card", "87654321", "1234");
+  WriteSettings("[pkcs11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
+  jvo_testkit::TempDir here;
+  jvo_testkit::SigningDialogs dialogs(here.path());
+  AddEngine(here.path());
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(here.path().c_str()), 0);
+  ASSERT_EQ(PnwInitializeLibrary(L"."), 0);
+  card.StartTrace();
+  pin.Uninstall();
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840007));
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840007));
+  pin.Install();
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840001));
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840001));
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(Count(card.Trace(), "C_Initialize"), 1u);
+  EXPECT_TRUE(dialogs.Calls().empty());
+  // The card module is there: its certificates can be listed (no engine, so no keys).
+  CERTSTORE__* store = nullptr;
+  EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
+  EXPECT_EQ(PnwCloseCertStore(store), 0);
+  EXPECT_EQ(PnwFinalizePkcs11(), 0);
+}
+
+TEST(PnwSetup, ModuleAndEnginePaths) {
+  jvo_testkit::TempDir root;
+  jvo_testkit::ScopedEnv env;
+  env.Set("JVO_ROOT", root.path().c_str());
+  const std::wstring fallback = W(root / "usr/lib/pkcs11/libidprimepkcs11.so");
+  const std::string module = root / "card module.so";
+  jvo_testkit::WriteFile(module, "");
+  EXPECT_EQ(Pkcs11::GetPkcs11Module(), fallback);  // no settings file
+  struct Case {
+    std::string settings;
+    std::wstring module;
+  } cases[] = {
+      {"[PKCS11]\npath=\"" + module + "\"\n", W(module)},
+      {"[pkcs11]\r\n  PATH=" + module + "\r\n", W(module)},
+      {"[PKCS11]\npath=" + root / "missing.so" + "\n", fallback},
+      {"[PKCS11]\npath= " + module + "\n", fallback},  // the blank belongs to the value
+      {"[PKCS11]\n#path=" + module + "\n", fallback},  // a comment
+      {"[Other]\npath=" + module + "\n", fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    EXPECT_EQ(Pkcs11::GetPkcs11Module(), c.module);
+  }
+  EXPECT_EQ(Pkcs11::GetPkcs11Engine(L"/opt/lib"), L"/opt/lib/engine_pkcs11.so");
+  EXPECT_EQ(Pkcs11::GetPkcs11Engine(L"/opt/lib/"), L"/opt/lib/engine_pkcs11.so");
+  EXPECT_EQ(Pkcs11::GetPkcs11Engine(L""), L"");
+  EXPECT_EQ(Pkcs11::GetPkcs11Engine(nullptr), L"");
+}
+
+TEST(PnwIniFile, ReadsMergesAndWrites) {
+  using PenwickLib::IniFile;
+  IniFile ini;
+  std::istringstream text(
+      "orphan=before any header\n"
+      "[PKCS11]\n"
+      "path=/usr/lib/x.dylib\n"
+      "spaced = /a\n"
+      "# comment=not a key\n"
+      "; another=not a key\n"
+      "[ Sect ]\n"
+      "k=1\n"
+      "[Sect] \n"
+      "k=2\n"
+      "other=x=y\n");
+  text >> ini;
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"pkcs11", "PATH", "/usr/lib/x.dylib"}, {"PKCS11", "spaced", " /a"},   {"sect", "k", "2"},
+      {"Sect", "other", "x=y"},               {"pkcs11", "orphan", ""},       {"pkcs11", "# comment", ""},
+      {"pkcs11", "; another", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ini.GetKeyValue(c.section, c.key), c.value) << c.section << "/" << c.key;
+  ASSERT_NE(ini.GetSection("sect"), nullptr);
+  EXPECT_EQ(ini.GetSection("sect")->GetSectionName(), "Sect");
+  IniFile::IniSection* section = ini.AddSection("abc");
+  EXPECT_FALSE(ini.RenameSection("abc", "ABC"));
+  EXPECT_EQ(section->AddKey("Key")->GetKeyName(), "Key");
+
+  std::istringstream more("[sect]\nk=3\nnew=4\n[Added]\nz=1\n");
+  more >> IniFile::IniMerge(ini);
+  EXPECT_EQ(ini.GetKeyValue("sect", "k"), "3");
+  EXPECT_EQ(ini.GetKeyValue("PKCS11", "path"), "/usr/lib/x.dylib");
+  std::ostringstream saved;
+  saved << ini;
+  EXPECT_EQ(saved.str(),
+            "[abc]\nKey=\n[Added]\nz=1\n[PKCS11]\npath=/usr/lib/x.dylib\nspaced= /a\n"
+            "[Sect]\nk=3\nnew=4\nother=x=y\n");
+}
+
+}  // namespace

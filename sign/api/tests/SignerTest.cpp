@@ -1,0 +1,126 @@
+// Signer certificates from a PKCS#12 file and from the card.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ApiTestKit.h"
+#include "jvo/Locations.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/TestCard.h"
+
+using apitest::Code;
+using apitest::LastError;
+using apitest::ThreadTest;
+using apitest::W;
+using jvo_testkit::PinAnswer;
+using jvo_testkit::RecordingLog;
+
+namespace {
+
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// The selected certificate as DER, or the result code as text.
+std::string SignerDer() {
+  unsigned char* data = nullptr;
+  int size = 0;
+  const long rc = JVOPDF_GetSignerCertificate(JVOPDF_encodingDER, &data, &size);
+  if (rc != 0) return "code " + std::to_string(rc);
+  std::string der(reinterpret_cast<char*>(data), size);
+  JVOPDF_FreeMemoryFile(data);
+  return der;
+}
+
+// What `openssl x509 -outform DER` makes of a PEM certificate file.
+std::string OpensslDer(const std::string& pem) {
+  return jvo_testkit::RunOk({"openssl", "x509", "-in", pem, "-outform", "DER"}).out;
+}
+
+class SignerTest : public ThreadTest {};
+
+TEST_F(SignerTest, FromPkcs12) {
+  jvo_testkit::TestPki& pki = apitest::SharedKit().pki;
+  const jvo_testkit::PkiCert& signer = pki.EndEntity("p12signer", "/CN=PKCS12 Signer");
+  const jvo_testkit::PkiCert& other = pki.EndEntity("p12other", "/CN=Someone Else");
+  const std::string der = OpensslDer(signer.certPem), pem = jvo_testkit::ReadFile(signer.certPem);
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "-legacy" : "default");
+    const std::string p12 = jvo_testkit::ReadFile(pki.Pkcs12("p12signer", "heslo", legacy));
+    auto select = [&](int encoding, const std::string& cert, unsigned length, const wchar_t* password) {
+      return JVOPDF_SetSignerCertificateMemStore(encoding, cert.empty() ? nullptr : U(cert), length, U(p12),
+                                                 static_cast<unsigned>(p12.size()), password);
+    };
+    // Named in DER, named in PEM read to its NUL, and the key's own certificate.
+    ASSERT_EQ(select(JVOPDF_encodingDER, der, static_cast<unsigned>(der.size()), L"heslo"), 0);
+    EXPECT_EQ(SignerDer(), der);
+    ASSERT_EQ(select(JVOPDF_encodingPEM, pem, 0, L"heslo"), 0);
+    EXPECT_EQ(SignerDer(), der);
+    ASSERT_EQ(select(0, "", 0, L"heslo"), 0);
+    EXPECT_EQ(SignerDer(), der);
+
+    EXPECT_EQ(select(JVOPDF_encodingDER, der, static_cast<unsigned>(der.size()), L"wrong"), Code(0x80040359));
+    EXPECT_EQ(LastError(), L"JVOCrypt2 raised exception during setting signer cert. Cause=132");
+    // A failed selection leaves no signer, even after a good one.
+    ASSERT_EQ(select(JVOPDF_encodingDER, der, static_cast<unsigned>(der.size()), L"heslo"), 0);
+    const std::string otherDer = OpensslDer(other.certPem);
+    EXPECT_EQ(select(JVOPDF_encodingDER, otherDer, static_cast<unsigned>(otherDer.size()), L"heslo"),
+              Code(0x80040317));
+    EXPECT_EQ(LastError(), L"Certificate in selected store wasn't found. Can't get private key.");
+    EXPECT_EQ(SignerDer(), "code " + std::to_string(Code(0x80040304)));
+  }
+  const std::string junk = "not a PKCS#12 file";
+  EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(0, nullptr, 0, U(junk), static_cast<unsigned>(junk.size()), L""),
+            Code(0x80040352));
+  EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(2, U(der), 4, U(junk), 0, L""), Code(0x80040327));
+  const std::string p12 = jvo_testkit::ReadFile(pki.Pkcs12("p12signer", "heslo"));
+  EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(2, U(der), 4, U(p12), static_cast<unsigned>(p12.size()), L"heslo"),
+            Code(0x80040301));
+  EXPECT_EQ(LastError(), L"Bad parameter. encoding contains bad value: \"2\"");
+  EXPECT_EQ(JVOPDF_ExtractSignerCertificate(), Code(0x8004031A));
+}
+
+// The card: SoftHSM2 through the card-module stand-in, keys through OpenSSL's PKCS#11 engine,
+// PINs from the PIN-dialog stand-in.
+TEST_F(SignerTest, FromTheCard) {
+  jvo_testkit::TestPki& pki = apitest::SharedKit().pki;
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("cardholder", "/CN=Card Holder");
+  const std::string der = OpensslDer(holder.certPem);
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog dialog;
+  card.CreateToken("Signing Card", "87654321", "1234");
+  card.Import("Signing Card", "1234", "privkey", holder.keyDer, "01ab", "holder");
+  card.Import("Signing Card", "1234", "cert", holder.certDer, "01ab", "holder");
+  auto select = [&] {
+    return JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, U(der), static_cast<unsigned>(der.size()));
+  };
+
+  EXPECT_EQ(select(), Code(0x8004030D));
+  EXPECT_EQ(LastError(), L"Open PKCS11 store failed.");
+  const std::wstring engine = W(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER));
+  ASSERT_EQ(JVOPDF_InitPkcs11(W(jvo_testkit::TestCard::StandInModule()).c_str(), engine.c_str()), 0);
+
+  // Each answer of the PIN dialog (SetAnswers clears the calls recorded before).
+  dialog.SetAnswers({PinAnswer::Cancel()});
+  EXPECT_EQ(select(), Code(0x80040314));
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 cancel"});
+  dialog.SetAnswers({PinAnswer::Pin("0000")});
+  EXPECT_EQ(select(), Code(0x80040316));
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+  EXPECT_EQ(SignerDer(), "code " + std::to_string(Code(0x80040304)));
+  EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, nullptr, 0), Code(0x80040301));
+  dialog.SetAnswers({PinAnswer::Pin("1234")});
+  ASSERT_EQ(select(), 0);
+  EXPECT_EQ(SignerDer(), der);
+  EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  card.SetBehaviour("Signing Card", removed);
+  EXPECT_EQ(select(), Code(0x80040357));
+  EXPECT_EQ(LastError(), L"JVOCrypt2 raised exception during setting signer cert. Cause=127");
+  // The engine key of the earlier selection goes with the signer, before the module goes.
+  ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+  EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The time-stamp client's HTTP transport of the signing library: RFC 3161 queries POSTed over
+// HTTP or HTTPS (libjvo_httpscli), directly or through a proxy, with Basic or client-certificate
+// authentication. Failures raise TspException after an ERROR line in its logger.
+#pragma once
+
+#include "jvo/tsp/Containers.h"
+#include "jvo/tsp/HttpClient.h"
+#include "jvo/tsp/StlString.h"
+#include "jvo/tsp/TspCertificate.h"
+#include "jvo/tsp/TspLogger.h"
+
+namespace JVOTsp2Lib {
+
+class JVOHttpClient : public HttpClient {
+ public:
+  JVOHttpClient();
+  ~JVOHttpClient() override;
+  JVOHttpClient(const JVOHttpClient&) = delete;
+  JVOHttpClient& operator=(const JVOHttpClient&) = delete;
+
+  // GET is not offered by this transport: an empty array (102 without a URL).
+  TspArray<unsigned char> Get(StlStringW url) override;
+  TspArray<unsigned char> Get(const wchar_t* url) override;
+  // One HTTP/1.0 POST of the body with the request content type; the body of a 200 reply whose
+  // Content-Type is exactly the reply content type (any when that is empty). Codes: 102 bad
+  // settings or URL (also Basic credentials over 750 bytes), 101, 115 client certificate
+  // without key, 105 no exchange or no HTTP reply, 137 aborted, 127 time-out, 117 wrong reply
+  // type, 124 status 503, 125 status 401, 126 other status (the status is kept, see
+  // GetLastHttpStatus).
+  TspArray<unsigned char> Post(StlStringW url, TspArray<unsigned char> body) override;
+  TspArray<unsigned char> Post(const wchar_t* url, const unsigned char* body, unsigned int size) override;
+
+  // The base's Reset, and no CA certificates.
+  void Reset();
+
+  // Trusted CA certificates for HTTPS besides the platform's default trust; not owned.
+  TspVector<TspCertificate>* GetCACertificates() const { return m_pvCACertificates; }
+  void SetCACertificates(TspVector<TspCertificate>* certificates) { m_pvCACertificates = certificates; }
+
+ private:
+  // 1 http, 2 https; 0 (logged) for a URL without "://" or of another scheme.
+  int FindOutURLSchema(const wchar_t* url) const;
+
+  TspLogger* m_pLogger;
+  TspVector<TspCertificate>* m_pvCACertificates;
+};
+
+}  // namespace JVOTsp2Lib

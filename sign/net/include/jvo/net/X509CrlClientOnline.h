@@ -1,0 +1,64 @@
+// The signing library's CRL source for certificate chains: CRLs downloaded over HTTP or HTTPS
+// (libjvo_httpscli, HTTP/1.0 GET without a time limit), from a URL or from a certificate's CRL
+// distribution points, directly or through a proxy. Failures raise CryptException after an ERROR
+// line in its logger.
+#pragma once
+
+#include <openssl/x509v3.h>
+
+#include <cstdint>
+
+#include "jvo/crypt/Containers.h"
+#include "jvo/crypt/CryptLogger.h"
+#include "jvo/crypt/StlString.h"
+#include "jvo/crypt/X509Certificate.h"
+#include "jvo/crypt/X509Crl.h"
+#include "jvo/crypt/X509CrlClient.h"
+
+namespace JVOCrypt2Lib {
+
+class X509CrlClientOnline : public X509CrlClient {
+ public:
+  X509CrlClientOnline();
+  ~X509CrlClientOnline() override;
+  X509CrlClientOnline(const X509CrlClientOnline&) = delete;
+  X509CrlClientOnline& operator=(const X509CrlClientOnline&) = delete;
+
+  // The CRL of the first of the certificate's distribution points with an "http://" URI that
+  // gives one; null without the extension or such a point. When every point failed, the last
+  // failure is raised again. 102 for an empty certificate, 101 for an undecodable extension.
+  X509Crl* GetCrl(const X509Certificate& cert) override;
+  // The DER CRL at url; it stays the client's until the next call of this operation (the
+  // earlier one is deleted then). Codes: 102 bad URL or settings, and for an empty reply body;
+  // 109 a body that is no DER CRL; 500 no exchange or no HTTP reply; 501 status 503; 502 other
+  // status; 128 aborted; 503 time-out.
+  X509Crl* GetCrl(const wchar_t* url) override;
+
+  // Proxy as "http://host[:port]" or "https://host[:port]", used while UseProxy is set.
+  const StlStringW& GetProxyAddress() const { return m_wsProxyAddress; }
+  void SetProxyAddress(const StlStringW& address) { m_wsProxyAddress = address; }
+  const StlStringW& GetProxyUser() const { return m_wsProxyUser; }
+  void SetProxyUser(const StlStringW& user) { m_wsProxyUser = user; }
+  const StlStringW& GetProxyPassword() const { return m_wsProxyPassword; }
+  // The old password is wiped.
+  void SetProxyPassword(const StlStringW& password);
+  int32_t GetUseProxy() const { return m_bUseProxy; }
+  void SetUseProxy(int32_t use) { m_bUseProxy = use; }
+
+ private:
+  X509Crl* GetCrlFromCertificate(const X509* cert);
+  void GetCrlEncoded(const wchar_t* url, CryptArray<unsigned char>& out) const;
+  // The first "http://" URI of the point's full name; empty when there is none.
+  StlString GetCrldpUrl(DIST_POINT* point) const;
+  // scheme 1 http, 2 https; false (logged) for another or none.
+  bool FindOutURLSchema(const wchar_t* url, int& scheme) const;
+
+  X509Crl* m_pCrl;
+  CryptLogger* m_pLogger;
+  StlStringW m_wsProxyAddress;
+  StlStringW m_wsProxyUser;
+  StlStringW m_wsProxyPassword;
+  int32_t m_bUseProxy;
+};
+
+}  // namespace JVOCrypt2Lib

@@ -1,0 +1,181 @@
+// Pieces shared by the plain and the TLS connect operations.
+#pragma once
+
+#include <openssl/bio.h>
+
+#include <cstdint>
+#include <string>
+
+#include "jvo/CallTrace.h"
+#include "jvo/net/Http.h"
+#include "jvo_trace.h"
+
+// A trace line only in verbose library mode.
+#define HT_VERBOSE(...)                                  \
+  do {                                                   \
+    if (g_iJVO_HTTP_LibraryMode == 1) JT_MSG(__VA_ARGS__); \
+  } while (0)
+
+// The call trace's error-text extension for TLS failures (1 is OpenSSL's crypto errors).
+#define JVO_BT_EXT_TLS 2
+
+namespace jvo_http {
+
+extern const char kTraceFile[];
+
+// Entry and exit of a traced function; the exit records the code given to Return.
+class Frame {
+ public:
+  Frame(int line, const char* function) : m_entry(jvo_bt_enter_internal(kTraceFile, line, function)) {}
+  ~Frame() { jvo_bt_leave(m_entry, m_rc); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  int Return(int rc) { return m_rc = rc; }
+
+ private:
+  JVO_BtEntry* m_entry;
+  int m_rc = -1;
+};
+#define HT_FRAME(name) jvo_http::Frame name(__LINE__, __func__)
+
+// Runs the body of an exported C function: an exception (only running out of memory can raise
+// one) ends the process instead of crossing into C.
+template <class F>
+auto NoThrow(F&& f) noexcept -> decltype(f()) {
+  return f();
+}
+
+// Basic credentials (RFC 7617): Base64 of user, ':' and password; false when that text is
+// longer than maxPlain bytes. Intermediate copies are wiped.
+bool BasicCredentials(const char* user, const char* password, size_t maxPlain, std::string& out);
+
+// SetHTTPRequestHeader, with the Proxy-Authorization line only when asked for.
+int BuildHeader(const JVO_HTTP_Request* request, int bodyLength, const char* userAgent,
+                JVO_dstr* out, bool withProxyAuthorization);
+
+// Wipes and empties a secret.
+void Wipe(std::string& secret);
+
+// errno and its text, for the "errno=%i (%s)" trace lines.
+struct Errno {
+  int code;
+  std::string text;
+  Errno();
+  const char* c_str() const { return text.c_str(); }
+};
+
+// The header text with the values of Authorization and Proxy-Authorization as asterisks.
+std::string MaskCredentials(const char* header);
+
+// Waits until the socket is ready for the events (POLLIN, POLLOUT); timeoutSeconds 0 waits
+// without limit. 1 ready (revents set), 0 time-out, -1 failure (traced).
+int WaitSocket(int sock, short events, unsigned int timeoutSeconds, short* revents);
+
+// Sends all bytes (partial sends repeated, each wait bounded by timeoutSeconds); 1 done,
+// 0 time-out, -1 failure (traced as "funkce send").
+int SendAll(int sock, const char* data, size_t length, unsigned int timeoutSeconds);
+
+// The request record of one call with host, port and path taken from the URL when it names
+// no host; the strings it points to live as long as it does.
+class PreparedRequest {
+ public:
+  // defaultPort: 80 for HTTP, 443 for HTTPS. False (traced) for a URL without host or with a
+  // port that is not a number from 1 to 65535.
+  bool Prepare(const JVO_HTTP_Request& request, unsigned short defaultPort);
+  const JVO_HTTP_Request& Get() const { return m_request; }
+  JVO_HTTP_Request& Get() { return m_request; }
+
+ private:
+  JVO_HTTP_Request m_request{};
+  std::string m_host;
+  std::string m_path;
+};
+
+// The body and the output of one call, opened and closed as the records say.
+class CallRecords {
+ public:
+  CallRecords(JVO_Param* out, JVO_Param* in) : m_outParam(out), m_inParam(in) {}
+  ~CallRecords();
+  // Opens the output; traced failures.
+  bool OpenOutput();
+  // Opens the body (when given) and determines its length.
+  bool OpenBody();
+  // Closes both; -1 when a close failed (traced), else 0.
+  int Close();
+  BIO* Output() const { return m_out; }
+  BIO* Body() const { return m_in; }
+  int BodyLength() const { return m_bodyLength; }
+
+ private:
+  JVO_Param* m_outParam;
+  JVO_Param* m_inParam;
+  BIO* m_out = nullptr;
+  BIO* m_in = nullptr;
+  int m_bodyLength = 0;
+};
+
+// Header, empty line and body of the request in one memory buffer; null (traced) on failure.
+// The header omits Proxy-Authorization unless withProxyAuthorization.
+BIO* BuildRequest(const JVO_HTTP_Request& request, const char* userAgent, BIO* body,
+                  int bodyLength, bool withProxyAuthorization);
+
+// Follows a reply as it arrives: finds the header, its status and the length the whole reply
+// will have, so that the exchange ends once the reply is complete.
+class ReplyTracker {
+ public:
+  explicit ReplyTracker(int method) : m_method(method) {}
+  // Takes bytes just received. -1 (traced) for a header that cannot be read or is too long.
+  int Feed(const char* data, size_t length);
+  // Everything the header announced has arrived.
+  bool Complete() const { return !m_headerPending && m_expected > 0 && m_received >= m_expected; }
+  // The judgement when the connection ends: 0 for a whole reply (or one read until the close),
+  // -1 (traced) for one cut short.
+  int AtClose() const;
+  unsigned int Expected() const { return static_cast<unsigned int>(m_expected); }
+  unsigned int Received() const { return static_cast<unsigned int>(m_received); }
+
+ private:
+  int HeaderComplete(size_t headerBytes, const JVO_Param& header);
+
+  int m_method;
+  bool m_headerPending = true;
+  std::string m_buffer;  // bytes while the header is pending
+  uint64_t m_expected = 0;
+  uint64_t m_received = 0;
+};
+
+// One end of the exchange: the socket itself or a TLS session over it.
+class Transport {
+ public:
+  enum Outcome {
+    kDone,         // bytes moved (count set)
+    kWantRead,     // wait for readability and repeat
+    kWantWrite,    // wait for writability and repeat
+    kClosed,       // the peer ended the stream (TLS: with close_notify)
+    kUncleanClose, // TLS: the peer closed the connection without close_notify
+    kFailed,       // traced
+  };
+  virtual ~Transport() {}
+  virtual Outcome Read(char* buffer, size_t size, size_t* count) = 0;
+  virtual Outcome Write(const char* data, size_t size, size_t* count) = 0;
+  // Decrypted bytes already held (readable without a wait).
+  virtual bool HasPending() const { return false; }
+  // Reading starts only after the request was sent (plain HTTP), or at once (TLS).
+  virtual bool ReadsWhileWriting() const = 0;
+  // The request is sent whole (plain HTTP: the half-close option); false (traced) on failure.
+  virtual bool RequestSent() { return true; }
+  // The reply is complete or the peer closed (plain HTTP: the socket is shut down).
+  virtual void ReplyEnded() {}
+  int Socket() const { return m_sock; }
+
+ protected:
+  explicit Transport(int sock) : m_sock(sock) {}
+  int m_sock;
+};
+
+// Sends the request and reads the reply into out until it is complete or the peer closes.
+// 0, -1, -2 (aborted by the callback) or -3 (time-out).
+int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, BIO* out,
+                const JVO_HTTP_Request& options, JVO_HTTP_ProgressCallback progress, void* userArg);
+
+}  // namespace jvo_http

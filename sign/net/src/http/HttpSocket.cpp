@@ -1,0 +1,199 @@
+// Address resolution and the TCP socket.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "HttpInternal.h"
+
+namespace jvo_http {
+
+namespace {
+
+int Resolve(const JVO_HTTP_Request* request, sockaddr_in* address) {
+  if (!request) {
+    JT_ERR("parametr 'http'");
+    return 0;
+  }
+  const char* host = request->pcProxyHost ? request->pcProxyHost : request->pcHost;
+  const unsigned short port = request->pcProxyHost ? request->usProxyPort : request->usPort;
+  if (!host) {
+    JT_ERR("parametr 'http'");
+    return 0;
+  }
+  if (std::strlen(host) > 255) {
+    JT_ERR("parametr 'http': jmeno serveru je prilis dlouhe");
+    return 0;
+  }
+  in_addr ip{};
+  if (IsIPAddress(host)) {
+    // inet_addr's "none" is also 255.255.255.255, which is no host to connect to.
+    if (inet_pton(AF_INET, host, &ip) != 1 || ip.s_addr == INADDR_NONE) {
+      JT_ERR("funkce inet_addr");
+      return 0;
+    }
+  } else {
+    // getaddrinfo is thread-safe, gethostbyname is not; IPv4 and the first address only.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host, nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+      if (rc == EAI_SYSTEM) {
+        Errno e;
+        JT_ERR("funkce getaddrinfo, errno=%i (%s)", e.code, e.c_str());
+      } else {
+        JT_ERR("funkce getaddrinfo, rc=%i (%s)", rc, gai_strerror(rc));
+      }
+      if (found) freeaddrinfo(found);
+      return 0;
+    }
+    ip = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    if (ip.s_addr == INADDR_NONE) {
+      JT_ERR("funkce inet_addr");
+      return 0;
+    }
+  }
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  result.sin_addr = ip;
+  if (address) *address = result;
+  return 1;
+}
+
+int Connect(const sockaddr_in* address, int* sock) {
+  if (!address || !sock) {
+    JT_ERR("parametry funkce");
+    return 0;
+  }
+  *sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  HT_VERBOSE("socket");
+  if (*sock < 0) {
+    Errno e;
+    JT_ERR("funkce socket, errno=%i (%s)", e.code, e.c_str());
+    return 0;
+  }
+  int rc;
+  do {
+    rc = connect(*sock, reinterpret_cast<const sockaddr*>(address), sizeof(*address));
+  } while (rc != 0 && errno == EINTR);
+  HT_VERBOSE("connect: %i", rc);
+  if (rc != 0) {
+    Errno e;
+    JT_ERR("funkce connect, errno=%i (%s)", e.code, e.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int Finish(int* sock) {
+  if (!sock) {
+    JT_ERR("parametry funkce");
+    return 0;
+  }
+  if (*sock < 0) return 1;
+  const int rc = close(*sock);
+  HT_VERBOSE("close: %i", rc);
+  *sock = -1;
+  if (rc != 0) {
+    Errno e;
+    JT_ERR("funkce close/closesocket, errno=%i (%s)", e.code, e.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int WaitSocket(int sock, short events, unsigned int timeoutSeconds, short* revents) {
+  // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
+  const int timeoutMs = timeoutSeconds == 0 ? -1
+                        : timeoutSeconds > INT_MAX / 1000 ? INT_MAX
+                                                          : static_cast<int>(timeoutSeconds * 1000);
+  pollfd p{};
+  p.fd = sock;
+  p.events = static_cast<short>(events | POLLPRI);
+  int n;
+  do {
+    n = poll(&p, 1, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  HT_VERBOSE("select: %i", n);
+  if (n < 0) {
+    Errno e;
+    JT_ERR("funkce select, errno=%i (%s)", e.code, e.c_str());
+    return -1;
+  }
+  if (n == 0) {
+    JT_ERR("funkce select, timeout");
+    return 0;
+  }
+  // Urgent data, or a descriptor that is not open.
+  if (p.revents & (POLLPRI | POLLNVAL)) {
+    JT_ERR("funkce select");
+    return -1;
+  }
+  if (revents) *revents = p.revents;
+  return 1;
+}
+
+int SendAll(int sock, const char* data, size_t length, unsigned int timeoutSeconds) {
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = send(sock, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      Errno e;
+      JT_ERR("funkce send, errno=%i (%s)", e.code, e.c_str());
+      return -1;
+    }
+    const int ready = WaitSocket(sock, POLLOUT, timeoutSeconds, nullptr);
+    if (ready <= 0) return ready;
+  }
+  return 1;
+}
+
+}  // namespace jvo_http
+
+extern "C" {
+
+int GetIPAddress(const JVO_HTTP_Request* request, struct sockaddr_in* address) {
+  HT_FRAME(frame);
+  return frame.Return(jvo_http::Resolve(request, address));
+}
+
+int GetSocketError(char** text) {
+  const int code = errno;
+  if (text) {
+    char buffer[256];
+    const char* message = strerror_r(code, buffer, sizeof(buffer));
+    *text = message ? strdup(message) : nullptr;
+    if (message && !*text) std::abort();
+  }
+  errno = code;
+  return code;
+}
+
+int SetSocketConnection(const struct sockaddr_in* address, int* sock) {
+  HT_FRAME(frame);
+  return frame.Return(jvo_http::Connect(address, sock));
+}
+
+int SocketFinish(int* sock) {
+  HT_FRAME(frame);
+  return frame.Return(jvo_http::Finish(sock));
+}
+
+}  // extern "C"
