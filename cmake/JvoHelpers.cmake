@@ -123,17 +123,20 @@ function(jvo_shared_module name)
 endfunction()
 
 # jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT ...]
-#          [SHARDS n] [PER_TEST])
+#          [SHARDS n] [PER_TEST] [ALONE gtest-pattern ...])
 # A GoogleTest program. It runs as one CTest test named <name>, so that what its tests share
 # (a test PKI, tokens, servers: static fixtures or a GoogleTest Environment) is made once per
 # program. SHARDS n splits a long program into n CTest tests <name>-<i>of<n> (GoogleTest
 # sharding) that ctest runs side by side. PER_TEST makes each test case a CTest test of its own
-# process, for programs whose tests cannot share one. TIMEOUT is per CTest test (default 600).
+# process, for programs whose tests cannot share one; ALONE does that only for the tests that
+# match the patterns (e.g. "Setup.*": tests of process-wide start-up), the rest share one
+# process. TIMEOUT is per CTest test (default 600).
 function(jvo_test name)
   if(NOT JVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL;PER_TEST" "TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;PER_TEST" "TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS;ENVIRONMENT;ALONE"
+                        ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -150,13 +153,26 @@ function(jvo_test name)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  if(A_PER_TEST)
+  if(A_PER_TEST OR A_ALONE)
+    set(alone_props ${props})
     if(A_ENVIRONMENT)
-      list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+      list(APPEND alone_props ENVIRONMENT "${A_ENVIRONMENT}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ${props})
-    return()
+    set(filter)
+    if(A_ALONE)
+      list(JOIN A_ALONE ":" filter)
+      set(filter TEST_FILTER ${filter})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
+                         PROPERTIES ${alone_props})
+    if(A_PER_TEST)
+      return()
+    endif()
+  endif()
+  set(args)
+  if(A_ALONE)
+    list(JOIN A_ALONE ":" excluded)
+    set(args --gtest_filter=-${excluded})
   endif()
   if(NOT A_SHARDS)
     set(A_SHARDS 1)
@@ -174,7 +190,7 @@ function(jvo_test name)
     if(JVO_TIMED)
       set(command ${JVO_TIMED} test ${test} ${command})
     endif()
-    add_test(NAME ${test} COMMAND ${command})
+    add_test(NAME ${test} COMMAND ${command} ${args})
     set_tests_properties(${test} PROPERTIES ${props})
     if(env)
       set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
