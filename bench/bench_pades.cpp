@@ -1,6 +1,9 @@
 // PAdES through the signing library's JVOPDF_ interface, for bench/pades_sign.py:
 //   sign P12 PASSWORD IN OUT   open IN, select the PKCS#12 file's key, sign invisibly (PAdES-BES,
 //                              SHA-256) into OUT; prints the milliseconds of the sign call
+//   verify TRUSTED_PEM IN      open IN, verify every signature against the PEM certificates
+//                              (no revocation checking); prints the milliseconds of the verify
+//                              call and the overall status, which must be 7
 // The last line of output is the peak resident memory of the process in kB (VmHWM).
 #include <chrono>
 #include <cstdio>
@@ -52,18 +55,38 @@ int Sign(char** argv) {
   return 0;
 }
 
+int Verify(char** argv) {
+  std::ifstream in(argv[2], std::ios::binary);
+  const std::string trusted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::wstring input = Wide(argv[3]);
+  if (!Ok("JVOPDF_SetTrustedCerts", JVOPDF_SetTrustedCerts(trusted.c_str())) ||
+      !Ok("JVOPDF_OpenFile", JVOPDF_OpenFile(input.c_str())))
+    return 1;
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (!Ok("JVOPDF_Verify", JVOPDF_Verify(&status, nullptr, 0))) return 1;
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  std::printf("%.2f %d\n", took.count(), status);
+  if (status != 7) {
+    std::fprintf(stderr, "verification status %d\n", status);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool sign = argc == 6 && std::strcmp(argv[1], "sign") == 0;
-  if (!sign) {
-    std::fprintf(stderr, "usage: %s sign P12 PASSWORD IN OUT\n", argv[0]);
+  const bool verify = argc == 4 && std::strcmp(argv[1], "verify") == 0;
+  if (!sign && !verify) {
+    std::fprintf(stderr, "usage: %s sign P12 PASSWORD IN OUT | verify TRUSTED_PEM IN\n", argv[0]);
     return 2;
   }
   if (!Ok("JVOPDF_InitLibrary", JVOPDF_InitLibrary(nullptr, nullptr, nullptr, 0)) ||
       !Ok("JVOPDF_InitThread", JVOPDF_InitThread()))
     return 1;
-  const int status = Sign(argv);
+  const int status = sign ? Sign(argv) : Verify(argv);
   JVOPDF_CloseThread();
   JVOPDF_CloseLibrary();
   if (status == 0) PrintPeakMemory();

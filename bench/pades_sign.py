@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
-"""Signs a PDF of about 100 MB (the one bench/pdf_doc.py makes: 100 pages, each an uncompressed
-image of random bytes) with an invisible PAdES-BES signature (SHA-256, RSA 2048 key from a
-PKCS#12 file in memory) through the signing library's JVOPDF_OpenFile + JVOPDF_SignToFile
-(`bench_pades`), and with `pdfsig -add-signature` (poppler, an NSS database holding the same key);
-prints the wall-clock time and peak memory of both and their ratios (library / pdfsig).
+"""PAdES through the signing library's exported JVOPDF_ interface (`bench_pades`) against pdfsig
+(poppler) on a PDF of about 100 MB (the one bench/pdf_doc.py makes: 100 pages, each an
+uncompressed image of random bytes):
+
+- signing: an invisible PAdES-BES signature (SHA-256, RSA 2048 key from a PKCS#12 file in memory)
+  through JVOPDF_OpenFile + JVOPDF_SignToFile, against `pdfsig -add-signature` with the same key
+  in an NSS database; goals: at most 0.5 x pdfsig's time and 1.5 x its peak memory;
+- verification: our signed file through JVOPDF_SetTrustedCerts + JVOPDF_OpenFile + JVOPDF_Verify
+  (no revocation checking), against `pdfsig` on the same file with the same NSS database; goal:
+  at most 1.0 x pdfsig's time.
 
     bench/pades_sign.py
 
-Goals: at most 0.5 x pdfsig's time and at most 1.5 x its peak memory. Both signatures are then
-checked with pdfsig. Builds bench_pades in build/bench (Release, no sanitizers; JVO_BENCH_BUILD
-names another folder). Each side runs RUNS times (default 5); the fastest run counts. Peak memory
-needs /usr/bin/time (Debian package "time"); the NSS database needs certutil and pk12util
-(libnss3-tools).
+Both signatures are checked with pdfsig, and both verifications must find the signature valid.
+Runs RUNS paired rounds (default 9) per operation and prints medians, spreads, median peak
+memories and the ratios library / pdfsig. Builds bench_pades in build/bench (Release, no
+sanitizers; JVO_BENCH_BUILD names another folder). Peak memory needs /usr/bin/time (Debian
+package "time"); the NSS database needs certutil and pk12util (libnss3-tools).
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-from cms_sign import BUILD, ROOT, RUNS, best
+from cms_sign import RUNS, build, paired, summary
 from pdf_doc import big_file
 
 PASSWORD = "bench"
@@ -55,7 +60,7 @@ def make_signer(work):
     with open(pw, "w") as f:
         f.write(PASSWORD + "\n")
     subprocess.run(["pk12util", "-i", p12, "-d", "sql:" + nss, "-w", pw, "-K", ""], **quiet)
-    return p12, "sql:" + nss
+    return p12, ca_cert, "sql:" + nss
 
 
 def check(pdf, nss, kind):
@@ -64,13 +69,22 @@ def check(pdf, nss, kind):
         sys.exit("pdfsig does not accept %s:\n%s" % (pdf, report))
 
 
-def main():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DJVO_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "bench_pades", "-j",
-                    str(os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)
-    program = os.path.join(BUILD, "bench", "bench_pades")
+def report(operation, results, goals, time_goal, memory_goal=None):
+    peer_time, _, _, peer_peak = summary(results["pdfsig"])
+    for side, runs in results.items():
+        median, fastest, slowest, peak = summary(runs)
+        print("%-12s %-8s %8.3f %8.3f - %6.3f %8.1f %6.2f %6.2f" %
+              (operation, side, median, fastest, slowest, peak, median / peer_time, peak / peer_peak))
+    ours_time, _, _, ours_peak = summary(results["ours"])
+    goals.append(("%s: time at most %.1f x pdfsig's" % (operation, time_goal), ours_time <= time_goal * peer_time))
+    if memory_goal:
+        goals.append(("%s: peak memory at most %.1f x pdfsig's" % (operation, memory_goal),
+                      ours_peak <= memory_goal * peer_peak))
 
+
+def main():
+    program = build("bench_pades")
+    goals = []
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
         pdf = os.path.join(work, "big.pdf")
         big_file(pdf)
@@ -78,28 +92,28 @@ def main():
             while f.read(1 << 24):
                 pass
         size = os.path.getsize(pdf)
-        p12, nss = make_signer(work)
+        p12, ca_cert, nss = make_signer(work)
         ours_out, peer_out = os.path.join(work, "ours.pdf"), os.path.join(work, "pdfsig.pdf")
 
-        ours = best([program, "sign", p12, PASSWORD, pdf, ours_out], work)
-        peer = best(["pdfsig", "-nssdir", nss, "-add-signature", "-nick", "signer", "-digest", "SHA256",
-                     pdf, peer_out], work)
+        print("a %.1f MB PDF; %d paired rounds per operation; time: median and spread (fastest - "
+              "slowest) of whole processes; peak: median maximum resident set size\n" % (size / 1e6, RUNS))
+        print("%-12s %-8s %8s %17s %8s %6s %6s" % ("operation", "side", "time s", "spread s", "peak MB",
+                                                  "time x", "peak x"))
+        signing = paired({"ours": [program, "sign", p12, PASSWORD, pdf, ours_out],
+                          "pdfsig": ["pdfsig", "-nssdir", nss, "-add-signature", "-nick", "signer",
+                                     "-digest", "SHA256", pdf, peer_out]}, work)
         check(ours_out, nss, "ETSI.CAdES.detached")
         check(peer_out, nss, "adbe.pkcs7.detached")
+        report("sign", signing, goals, 0.5, 1.5)
 
-    print("invisible PAdES-BES, SHA-256, RSA 2048 (PKCS#12 key / NSS database) of a %.1f MB PDF, "
-          "best of %d runs" % (size / 1e6, RUNS))
-    print("%-30s %8s %9s" % ("", "time s", "peak MB"))
-    print("%-30s %8.3f %9.1f" % ("JVOPDF_OpenFile + SignToFile", ours[0], ours[1] / 1024))
-    print("%-30s %8.3f %9.1f" % ("pdfsig -add-signature", peer[0], peer[1] / 1024))
-    print("library inside: %.3f s in JVOPDF_SignToFile" % (float(ours[2].split()[0]) / 1000))
-    time_ratio = ours[0] / peer[0]
-    print("time ratio library/pdfsig: %.2f (goal <= 0.5)" % time_ratio)
-    goals = [("time at most 0.5 x pdfsig's", time_ratio <= 0.5)]
-    if ours[1] and peer[1]:
-        memory_ratio = ours[1] / peer[1]
-        print("peak memory ratio library/pdfsig: %.2f (goal <= 1.5)" % memory_ratio)
-        goals.append(("peak memory at most 1.5 x pdfsig's", memory_ratio <= 1.5))
+        verifying = paired({"ours": [program, "verify", ca_cert, ours_out],
+                            "pdfsig": ["pdfsig", "-nssdir", nss, ours_out]}, work)
+        for output in (r[2] for r in verifying["pdfsig"]):
+            if "Signature is Valid." not in output:
+                sys.exit("pdfsig does not accept %s:\n%s" % (ours_out, output))
+        report("verify", verifying, goals, 1.0)
+        inside = sorted(float(r[2].split()[0]) for r in verifying["ours"])[len(verifying["ours"]) // 2]
+        print("\nlibrary inside: %.3f s in JVOPDF_Verify (median)" % (inside / 1000))
     print()
     for goal, met in goals:
         print("%-4s %s" % ("ok" if met else "MISS", goal))

@@ -178,10 +178,9 @@ TEST(DialogsApp, SignatureConfirm) {
     x::Key({"Tab", "Tab", "space"});  // Yes, No, then the certificate choice
     ASSERT_TRUE(x::WaitForWindows(s.app.pid(), 2));
     x::Key({"Down"});
-    x::Screenshot("signature-confirm-sheet");
+    const std::string sheet = x::Screenshot("signature-confirm-sheet");
     x::Key({"Return"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    x::Screenshot("signature-confirm-second-certificate");
+    x::ScreenshotOnceChanged("signature-confirm-second-certificate", sheet);
     x::Key({"Return"});
     EXPECT_EQ(s.app.Wait(), 0);
     const std::string out = s.app.Out();
@@ -274,11 +273,9 @@ TEST(DialogsApp, ReinsertCardFollowsItsCommands) {
   Shown s(NewerApp(), {"-window", "ReinsertCard", "-lang", "0", "-message", "Čtečka 1, karta 42"});
   const std::string removeShot = x::Screenshot("reinsert-remove");
   s.app.Write("ReinsertCard insert");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::string insertShot = x::Screenshot("reinsert-insert");
+  const std::string insertShot = x::ScreenshotOnceChanged("reinsert-insert", removeShot);
   s.app.Write("ReinsertCard remove");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::string backShot = x::Screenshot("reinsert-remove-again");
+  const std::string backShot = x::ScreenshotOnceChanged("reinsert-remove-again", insertShot);
   // Two commands in one chunk match neither and are ignored.
   s.app.Write("ReinsertCard insertReinsertCard close");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));

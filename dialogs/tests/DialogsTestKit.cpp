@@ -93,6 +93,13 @@ AppProcess::AppProcess(const std::string& program, const std::vector<std::string
     // No session bus: the toolkit would try to start one for each run.
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    // The X keyboard library reads past the end of a string it got from the X server;
+    // the sanitizer's strict string checks would stop every windowed run there.
+    if (env.count("DISPLAY")) {
+      const char* asan = getenv("ASAN_OPTIONS");
+      std::string options = asan ? std::string(asan) + ":" : std::string();
+      setenv("ASAN_OPTIONS", (options + "strict_string_checks=0").c_str(), 1);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -240,6 +247,17 @@ long DifferingPixels(const std::string& a, const std::string& b, const std::stri
   tk::CommandResult r = tk::RunCommand(
       {"compare", "-metric", "AE", "-extract", geometry, a, b, "null:"});
   return std::atol(r.err.c_str());
+}
+
+std::string ScreenshotOnceChanged(const std::string& name, const std::string& earlier,
+                                  int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const std::string shot = Screenshot(name);
+    if (DifferingPixels(earlier, shot, "1280x1024+0+0") > 100 ||
+        std::chrono::steady_clock::now() > deadline)
+      return shot;
+  }
 }
 
 }  // namespace x

@@ -84,6 +84,10 @@ void Type(const std::string& text);
 std::string Screenshot(const std::string& name);
 // The number of pixels in which two areas of two screenshots differ (ImageMagick compare).
 long DifferingPixels(const std::string& a, const std::string& b, const std::string& geometry);
+// A screenshot taken once the screen differs from the earlier one in more than 100 pixels (the
+// last one taken after the timeout).
+std::string ScreenshotOnceChanged(const std::string& name, const std::string& earlier,
+                                  int timeoutMs = 20000);
 }  // namespace x
 
 // Reply elements split at single blanks.

@@ -39,7 +39,7 @@ const PkiCert& TlsServerCertificate(TestPki& pki, const std::string& name, const
 
 void HttpServer::Start(const HttpServerOptions& options) {
   Stop();
-  std::vector<std::string> argv = {Script("http_server.py"), "--port", "0",
+  std::vector<std::string> argv = {Script("http_server.py"), "--port", std::to_string(options.port),
                                    "--root", options.root.empty() ? m_dir : options.root};
   m_tls = !options.certPem.empty();
   if (m_tls) argv.insert(argv.end(), {"--cert", options.certPem, "--key", options.keyPem});

@@ -11,6 +11,7 @@
 
 #include "App.h"
 #include "jvo/dialogs/CertificateView.h"
+#include "jvo/dialogs/ProtocolText.h"
 
 namespace JVODialogs {
 
@@ -55,40 +56,6 @@ int FileReply(const char* window, const QString& path) {
 }
 
 }  // namespace
-
-std::vector<std::string> getFileTypesFromString(const std::string& filter) {
-  std::vector<std::string> types;
-  if (filter.empty()) return types;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = filter.find('|', start);
-    std::string item = filter.substr(start, bar == std::string::npos ? bar : bar - start);
-    // The item split at "(" and ")": its second piece is the text inside the parentheses.
-    size_t open = item.find_first_of("()");
-    if (open == std::string::npos)
-      throw std::out_of_range("file filter item without parentheses: " + item);
-    size_t close = item.find_first_of("()", open + 1);
-    std::string inside =
-        item.substr(open + 1, close == std::string::npos ? close : close - open - 1);
-    // Each item starts the list anew, so the last item decides.
-    types.clear();
-    size_t from = 0;
-    for (;;) {
-      size_t comma = inside.find(',', from);
-      std::string ext = inside.substr(from, comma == std::string::npos ? comma : comma - from);
-      size_t b = ext.find_first_not_of(" \t");
-      size_t e = ext.find_last_not_of(" \t");
-      ext = b == std::string::npos ? std::string() : ext.substr(b, e - b + 1);
-      if (ext == "*") return {};
-      if (!ext.empty()) types.push_back(ext);
-      if (comma == std::string::npos) break;
-      from = comma + 1;
-    }
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return types;
-}
 
 int MyApplication::DisplayCertificate(const std::string& der) {
   AppContext& ctx = AppContext::Get();

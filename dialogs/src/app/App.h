@@ -134,10 +134,6 @@ class MyApplication : public QApplication {
   MyApplication(int& argc, char** argv);
 };
 
-// The extensions a file filter allows: an empty list allows every type. Throws
-// std::out_of_range for an item without parentheses.
-std::vector<std::string> getFileTypesFromString(const std::string& filter);
-
 // Controllers of the windows (their own source files).
 NibWindowController* CreateReinsertCardController();
 NibWindowController* CreateCertificateSelectController();

@@ -14,30 +14,13 @@
 #include <unistd.h>
 
 #include "App.h"
+#include "jvo/dialogs/ProtocolText.h"
 
 namespace JVODialogs {
 
 namespace {
 
 AppContext g_context;
-
-// The leading integer of a text, as a C-style reader takes it: blanks skipped, an optional sign,
-// the digits up to the first other character, clamped to int; 0 without digits.
-int LeadingInt(const std::string& text) {
-  size_t i = text.find_first_not_of(" \t\n\r\f\v");
-  if (i == std::string::npos) return 0;
-  bool negative = false;
-  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 int ReadText(const char* key, std::string& out, bool logMissing = true) {
   std::string value;

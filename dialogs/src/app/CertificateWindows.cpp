@@ -450,6 +450,7 @@ void SignatureConfirmController::awakeFromNib() {
   lblCertAdd->setText(Q(s.getString("signWithCertAdd")));
   lblHash->setText(Q(FormatText(s.getString("messageHash"), {m_hashAlg})));
   tfHashValue->setText(Q(m_hashValue));
+  tfHashValue->setCursorPosition(0);  // a long value shows from its start
   btnYes->setText(Q(s.getString("yes")));
   btnNo->setText(Q(s.getString("no")));
   btnCancel->setText(Q(s.getString("cancel")));

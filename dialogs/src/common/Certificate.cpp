@@ -1,5 +1,7 @@
 #include "jvo/dialogs/Certificate.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -86,14 +88,16 @@ void Certificate::decodeCertificateFromDictionary(const PlistValue& dict) {
 }
 
 int Certificate::encodeCertificateArrayToPropertyList(const std::vector<Certificate>& certificates,
-                                                      std::string& out, Generation generation) {
+                                                      std::string& out, Generation generation,
+                                                      std::string* error) {
   std::vector<PlistValue> items;
   items.reserve(certificates.size());
   for (const Certificate& c : certificates) items.push_back(c.encodeCertificateToDictionary());
   std::string document;
   try {
     document = WriteXmlPropertyList(PlistValue::Array(std::move(items)));
-  } catch (const PlistError&) {
+  } catch (const PlistError& e) {
+    if (error) *error = e.what();
     return StatusesOf(generation).internalFailure;
   }
   out = dataToBase64String(document);
@@ -129,17 +133,24 @@ std::string Certificate::dataToBase64String(const std::string& data) {
 
 std::string Certificate::b64StringToData(const std::string& text) {
   std::string taken;
+  taken.reserve(text.size());
   for (unsigned char c : text) {
     if (c == '=') break;
     if (IsAlphabet(c)) taken += static_cast<char>(c);
   }
   size_t whole = taken.size() - taken.size() % 4;
   std::string bytes;
+  bytes.reserve(taken.size() / 4 * 3 + 2);  // never grown, so no stale copy is left
+  // The text may be a password (a PKCS#12 reply): the copies made here are wiped.
   if (whole > 0) {
+    std::string groups = taken.substr(0, whole);
     size_t length = 0;
-    std::unique_ptr<unsigned char, FreeDeleter> decoded(
-        JVO_base64_decode(taken.substr(0, whole).c_str(), &length));
-    if (decoded) bytes.assign(reinterpret_cast<const char*>(decoded.get()), length);
+    std::unique_ptr<unsigned char, FreeDeleter> decoded(JVO_base64_decode(groups.c_str(), &length));
+    if (decoded) {
+      bytes.assign(reinterpret_cast<const char*>(decoded.get()), length);
+      OPENSSL_cleanse(decoded.get(), length);
+    }
+    OPENSSL_cleanse(&groups[0], groups.size());
   }
   // The last, unfinished group: two or three characters carry one or two bytes; a lone one
   // still writes the byte its six bits begin.
@@ -150,6 +161,7 @@ std::string Certificate::b64StringToData(const std::string& text) {
     bytes += static_cast<char>(((s[0] << 2) | (s[1] >> 4)) & 0xFF);
     if (rest == 3) bytes += static_cast<char>(((s[1] << 4) | (s[2] >> 2)) & 0xFF);
   }
+  if (!taken.empty()) OPENSSL_cleanse(&taken[0], taken.size());
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFStreamContent.h"
 
 namespace JVOPDFCoreLib {
@@ -22,6 +23,17 @@ DSSData::DSSData(PDFStreamContent* obj, PDFDoc* doc, std::vector<unsigned char> 
       m_data(std::move(data)),
       m_notBeforeRevision(notBefore),
       m_notAfterRevision(notAfter) {}
+
+DSSData::DSSData(const std::vector<unsigned char>& data, PDFDoc* doc)
+    : m_doc(doc), m_obj(nullptr), m_data(data), m_notBeforeRevision(0), m_notAfterRevision(-1) {
+  if (!doc) throw PDFException("doc can't be NULL", ERR_GENERAL, "DSSData", "ctor", nullptr);
+  std::unique_ptr<PDFStreamContent> stream(new PDFStreamContent(0, 0, nullptr));
+  stream->SetFilter(L"FlateDecode", true);
+  stream->SetDecodedData(data, doc);
+  doc->CreateIndirectObj(stream.get());
+  m_obj = stream.release();  // the document's from here on
+  m_notBeforeRevision = doc->GetXRefTable()->GetUpdatesRevisionNum();
+}
 
 bool DSSData::IsValid(int revision) const {
   const int r = m_doc->GetXRefTable()->GetAbsoluteRevNum(revision);
@@ -48,10 +60,17 @@ DSS::DSS(PDFDoc* doc) : m_doc(doc) {
 
 DSS::~DSS() = default;
 
-PDFDictionary* DSS::GetDSSObj(int revision) {
+PDFDictionary* DSS::GetDSSObj(int revision, bool create) {
   PDFDictionary* root = m_doc->GetRoot(revision);
   PDFObj* dss = root->GetDictEntry(L"DSS");
-  return dss ? PDFDictionary::ResolveDictionary(dss, m_doc, true) : nullptr;
+  if (dss) return PDFDictionary::ResolveDictionary(dss, m_doc, true);
+  if (!create) return nullptr;
+  m_logger->Info("Creating new DSS dictionary");
+  std::unique_ptr<PDFDictionary> created(new PDFDictionary(0, 0, nullptr));
+  m_doc->CreateIndirectObj(created.get());
+  PDFDictionary* store = created.release();
+  m_doc->GetRoot(-1)->SetDictEntry(L"DSS", PDFReferenceObj::CreateDirect(store), true);
+  return store;
 }
 
 void DSS::LoadValidationData() {
@@ -81,7 +100,7 @@ void DSS::LoadRevision(int revision) {
   static const Kind kinds[] = {{L"Certs", "Cert", &DSS::m_certs},
                                {L"CRLs", "CRL", &DSS::m_crls},
                                {L"OCSPs", "OCSP", &DSS::m_ocsps}};
-  PDFDictionary* dss = GetDSSObj(revision);
+  PDFDictionary* dss = GetDSSObj(revision, false);
   if (!dss) return;
   // A wrong type of any of the three arrays skips the whole revision.
   PDFArray* arrays[3];
@@ -163,5 +182,79 @@ bool DSS::CRLExists(const std::vector<unsigned char>& data, int revision) {
 bool DSS::OCSPExists(const std::vector<unsigned char>& data, int revision) {
   return ValidationDataExists(data, revision, m_ocsps);
 }
+
+std::vector<std::vector<unsigned char>> DSS::GetValidationDatas(int validIn, int createdNotBefore,
+                                                                int createdNotAfter,
+                                                                std::vector<DSSData>& list,
+                                                                const std::wstring& kind) {
+  m_logger->Info("Entering <GetValidationDatas>");
+  XRefTable* xref = m_doc->GetXRefTable();
+  const int v = xref->GetAbsoluteRevNum(validIn);
+  const int nb = xref->GetAbsoluteRevNum(createdNotBefore);
+  const int na = xref->GetAbsoluteRevNum(createdNotAfter);
+  std::vector<std::vector<unsigned char>> result;
+  if (nb > na) {
+    m_logger->Warn("Bad parameters (createdNotBefore > createdNotAfter). Returning empty vector.");
+    return result;
+  }
+  if (nb > v) {
+    m_logger->Warn("Bad parameters (createdNotBefore > validIn). Returning empty vector.");
+    return result;
+  }
+  for (const DSSData& item : list)
+    if (item.IsValid(v) && item.GetNotBeforeRevision() >= nb && item.GetNotBeforeRevision() <= na)
+      result.push_back(item.GetData());
+  m_logger->Logf(Logger::eDebug,
+                 L"%ls validation data retrieved. (validIn: %d, createdNotBefore: %d, creatednotAfter: %d, "
+                 L"count: %d)",
+                 kind.c_str(), v, nb, na, static_cast<int>(result.size()));
+  return result;
+}
+
+std::vector<std::vector<unsigned char>> DSS::GetCerts(int validIn, int createdNotBefore, int createdNotAfter) {
+  return GetValidationDatas(validIn, createdNotBefore, createdNotAfter, m_certs, L"Cert");
+}
+
+std::vector<std::vector<unsigned char>> DSS::GetCRLs(int validIn, int createdNotBefore, int createdNotAfter) {
+  return GetValidationDatas(validIn, createdNotBefore, createdNotAfter, m_crls, L"CRL");
+}
+
+std::vector<std::vector<unsigned char>> DSS::GetOCSPs(int validIn, int createdNotBefore, int createdNotAfter) {
+  return GetValidationDatas(validIn, createdNotBefore, createdNotAfter, m_ocsps, L"OCSP");
+}
+
+void DSS::AddValidationData(const std::vector<unsigned char>& data, std::vector<DSSData>& list,
+                            const std::wstring& key) {
+  const int size = static_cast<int>(data.size());
+  if (ValidationDataExists(data, -1, list)) {
+    m_logger->Logf(Logger::eInfo, L"Validation data already exists. (size: %d, type: %ls)", size, key.c_str());
+    return;
+  }
+  list.push_back(DSSData(data, m_doc));
+  PDFDictionary* dss = GetDSSObj(-1, true);
+  if (!dss) throw PDFException("Get or Create DSSObj failed.", ERR_GENERAL, "DSS", "AddValidationData", nullptr);
+  PDFArray* array = nullptr;
+  try {
+    array = dss->GetDictEntryResolved<PDFArray>(key);
+  } catch (const PDFException&) {
+    array = nullptr;  // of another type: replaced by a new array
+  }
+  if (!array) {
+    m_logger->Logf(Logger::eInfo, L"Creating new validation data dictionary. Name: %ls", key.c_str());
+    std::unique_ptr<PDFArray> created(new PDFArray());
+    m_doc->CreateIndirectObj(created.get());
+    array = created.release();
+    // A replaced value of another type is direct, so it belongs to /DSS alone.
+    dss->SetDictEntry(key, PDFReferenceObj::CreateDirect(array), true);
+  }
+  array->Add(PDFReferenceObj::CreateDirect(list.back().GetObj()));
+  m_logger->Logf(Logger::eInfo, L"Validation data added. (size: %d, type: %ls)", size, key.c_str());
+}
+
+void DSS::AddCert(const std::vector<unsigned char>& data) { AddValidationData(data, m_certs, L"Certs"); }
+
+void DSS::AddCRL(const std::vector<unsigned char>& data) { AddValidationData(data, m_crls, L"CRLs"); }
+
+void DSS::AddOCSP(const std::vector<unsigned char>& data) { AddValidationData(data, m_ocsps, L"OCSPs"); }
 
 }  // namespace JVOPDFCoreLib

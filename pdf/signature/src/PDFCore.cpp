@@ -378,6 +378,22 @@ std::vector<unsigned char> PDFCore::Document_GetRawBytes() {
   return bytes;
 }
 
+void PDFCore::Document_ReadRawBytes(uint64_t offset, uint64_t length,
+                                    const std::function<void(const unsigned char*, size_t)>& sink) {
+  m_logger->Info(L"Entering <ReadRawBytes>");
+  RequireDocument();
+  const uint64_t size = InputSize();
+  if (offset > size || length > size - offset)
+    HandleError(ERR_GENERAL, L"Bytes " + std::to_wstring(offset) + L"+" + std::to_wstring(length) +
+                                 L" are not in the input of " + std::to_wstring(size) + L" bytes");
+  std::istream& in = *m_inputStream;
+  in.clear();
+  const std::streampos position = in.tellg();
+  Guarded(L"Unknown exception occured", [&] { ReadInput(offset, length, sink); });
+  in.clear();
+  in.seekg(position);
+}
+
 // ---------------------------------------------------------- geometry
 
 namespace {

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "DocDouble.h"
+#include "DocFiles.h"
+#include "SigTestKit.h"
 #include "TestHelpers.h"
 #include "jvo/pdf/DSS.h"
 #include "jvo/pdf/JVOPDFCore.h"
+#include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFObjectParser.h"
 #include "jvo/pdf/PDFStreamContent.h"
+#include "jvo_testkit/OcspResponder.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
@@ -138,6 +142,179 @@ TEST(DSSTest, DocumentsWithoutStoreOrRootLoadNothing) {
   jvo_pdf_test::ExpectPDFException([] { DSS store(nullptr); }, "doc can't be NULL", ERR_GENERAL, "DSS", "ctor");
   jvo_pdf_test::ExpectPDFException([&] { DSSData item(nullptr, doc.get(), 0, -1); }, "obj can't be NULL",
                                    ERR_GENERAL, "DSSData", "ctor");
+}
+
+// The decoded data of the streams that the newest /DSS lists under the key, as qpdf reads them
+// (each one a Flate stream).
+std::vector<Bytes> QpdfStoreItems(const std::string& pdf, const std::string& key) {
+  const Json::Value table = jvo_sig_test::QpdfTable(pdf);
+  const Json::Value& root = jvo_sig_test::QpdfResolve(table, table["trailer"]["value"]["/Root"]);
+  const Json::Value& array = jvo_sig_test::QpdfResolve(table, jvo_sig_test::QpdfResolve(table, root["/DSS"])[key]);
+  std::vector<Bytes> items;
+  for (const Json::Value& ref : array) {
+    EXPECT_EQ(table["obj:" + ref.asString()]["stream"]["dict"]["/Filter"].asString(), "/FlateDecode");
+    const std::string num = ref.asString().substr(0, ref.asString().find(' '));
+    const std::string data =
+        jvo_testkit::RunOk({"qpdf", "--show-object=" + num, "--filtered-stream-data", pdf}).out;
+    items.emplace_back(data.begin(), data.end());
+  }
+  return items;
+}
+
+// The facade's queries over a file of four revisions: 1 adds /DSS with A and
+// B, 2 adds C and lists A twice, 3 adds D to a store whose /OCSPs is an integer.
+TEST(DSSTest, QueriesByRevisionThroughTheFacade) {
+  jvo_testkit::TempDir dir;
+  const Bytes a = Certificate(dir, "A"), b = Certificate(dir, "B"), c = Certificate(dir, "C"),
+              d = Certificate(dir, "D");
+  auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  jvo_doc_test::FileBuilder f;
+  f.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  f.Classic("/Size 4 /Root 1 0 R");
+  f.Obj(1, "<< /Type /Catalog /Pages 2 0 R /DSS 4 0 R >>");
+  f.Obj(4, "<< /Certs [5 0 R 6 0 R] >>");
+  f.Stream(5, "", text(a));
+  f.Stream(6, "", text(b));
+  f.Classic("/Size 7 /Root 1 0 R");
+  f.Obj(4, "<< /Certs [5 0 R 6 0 R 7 0 R 5 0 R] >>");
+  f.Stream(7, "", text(c));
+  f.Classic("/Size 8 /Root 1 0 R");
+  f.Obj(4, "<< /Certs [5 0 R 6 0 R 7 0 R 8 0 R] /OCSPs 11 >>");
+  f.Stream(8, "", text(d));
+  f.Classic("/Size 9 /Root 1 0 R");
+  const std::string path = dir / "dss.pdf";
+  jvo_testkit::WriteFile(path, f.Bytes());
+  jvo_sig_test::ExpectQpdfCheck(path);
+
+  jvo_testkit::RecordingLog::Clear();
+  JVOPDFCore_InitializeLogging(const_cast<JVO_LogInterface*>(jvo_testkit::RecordingLog::Table()), nullptr);
+  std::unique_ptr<PDFCore> core(PDFCore::Create());
+  core->OpenFile(jvo_sig_test::W(path));
+  EXPECT_TRUE(core->ValData_GetCerts(0).empty());
+  EXPECT_EQ(core->ValData_GetCerts(1), (std::vector<Bytes>{a, b}));
+  EXPECT_EQ(core->ValData_GetCerts(2), (std::vector<Bytes>{a, b, c}));
+  // Revision 3's store is skipped whole; the items stay valid while their streams are not rewritten.
+  EXPECT_EQ(core->ValData_GetCerts(3), (std::vector<Bytes>{a, b, c}));
+  EXPECT_EQ(core->ValData_GetCerts(-1), (std::vector<Bytes>{a, b, c}));
+  EXPECT_TRUE(core->ValData_GetOCSPs(-1).empty());
+  const std::string log = jvo_testkit::RecordingLog::Dump();
+  const std::string first = "DSS Cert loaded: (objNum: 5, notBeforeRev: 1, notAfterRev: -1)";
+  EXPECT_NE(log.find(first), std::string::npos);
+  EXPECT_EQ(log.find(first), log.rfind(first)) << "one record for a stream listed twice";
+  EXPECT_TRUE(Logged("DSS Cert loaded: (objNum: 7, notBeforeRev: 2, notAfterRev: -1)"));
+  EXPECT_FALSE(Logged("objNum: 8"));
+  EXPECT_TRUE(Logged("DSS::LoadValidationData - Revision: 3, PDFException occured:"));
+
+  // Created within a range of revisions, as valid in another.
+  EXPECT_EQ(core->ValData_GetCerts(2, 2, 2), (std::vector<Bytes>{c}));
+  EXPECT_EQ(core->ValData_GetCerts(-1, 0, 1), (std::vector<Bytes>{a, b}));
+  EXPECT_EQ(core->ValData_GetCerts(1, 1, -1), (std::vector<Bytes>{a, b}));
+  EXPECT_TRUE(core->ValData_GetCRLs(-1, 0, -1).empty());
+  jvo_testkit::RecordingLog::Clear();
+  EXPECT_TRUE(core->ValData_GetCerts(3, 2, 1).empty());
+  EXPECT_TRUE(Logged("Bad parameters (createdNotBefore > createdNotAfter). Returning empty vector."));
+  EXPECT_TRUE(core->ValData_GetCerts(1, 2, 2).empty());
+  EXPECT_TRUE(Logged("Bad parameters (createdNotBefore > validIn). Returning empty vector."));
+  EXPECT_TRUE(Logged("Entering<ValData_GetCerts>"));
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(5); }, 6, "RevisionNumber out of bounds");
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetOCSPs(0, 0, 7); }, 6, "RevisionNumber out of bounds");
+  core->Close();
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(0); }, 7);
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_AddCRL(a); }, 7);
+  JVOPDFCore_InitializeLogging(nullptr, nullptr);
+}
+
+// A certificate and a CRL of the test PKI and a response of the test kit's
+// OCSP responder added to a file without a store, written, judged by qpdf and
+// read back.
+TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
+  jvo_testkit::TempDir dir;
+  jvo_testkit::TestPki& pki = jvo_sig_test::SharedKit().pki;
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("dss-holder");
+  pki.OcspSigning("dss-ocsp");
+  const std::string certDer = jvo_testkit::ReadFile(holder.certDer);
+  const std::string crlDer = jvo_testkit::ReadFile(pki.Crl().der);
+  jvo_testkit::OcspResponder responder(dir.path());
+  ASSERT_TRUE(responder.Start(jvo_testkit::OcspSpec(pki, "dss-ocsp"))) << responder.Log();
+  const std::string ocspDer = jvo_testkit::FetchOcspResponse(responder.Url(), pki.Intermediate().certPem,
+                                                             {holder.certPem}, dir / "ocsp.der");
+  responder.Stop();
+  const Bytes cert(certDer.begin(), certDer.end()), crl(crlDer.begin(), crlDer.end()),
+      ocsp(ocspDer.begin(), ocspDer.end());
+
+  JVOPDFCore_InitOpenSSL();  // RC4 of the encrypted file
+  jvo_testkit::RecordingLog::Clear();
+  JVOPDFCore_InitializeLogging(const_cast<JVO_LogInterface*>(jvo_testkit::RecordingLog::Table()), nullptr);
+  const std::string out = dir / "with-dss.pdf";
+  std::unique_ptr<PDFCore> core(PDFCore::Create());
+  core->OpenFile(jvo_sig_test::W(jvo_sig_test::QpdfFixture(dir.path(), "classic")));
+  core->ValData_AddCert(cert);
+  core->ValData_AddCRL(crl);
+  core->ValData_AddOCSP(ocsp);
+  EXPECT_TRUE(Logged("Creating new DSS dictionary"));
+  EXPECT_TRUE(Logged("Creating new validation data dictionary. Name: Certs"));
+  EXPECT_TRUE(Logged("Validation data added. (size: " + std::to_string(cert.size()) + ", type: Certs)"));
+  jvo_testkit::RecordingLog::Clear();
+  core->ValData_AddCert(cert);
+  EXPECT_TRUE(Logged("Validation data already exists. (size: " + std::to_string(cert.size()) + ", type: Certs)"));
+  EXPECT_FALSE(Logged("Validation data added."));
+  // Valid in the update before it is saved, not in the file's revisions.
+  EXPECT_EQ(core->ValData_GetCerts(-1), std::vector<Bytes>{cert});
+  EXPECT_TRUE(core->ValData_GetCerts(0).empty());
+  core->WriteFile(jvo_sig_test::W(out));
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_AddCert(cert); }, 8);
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(-1); }, 8);
+  core->Close();
+
+  jvo_sig_test::ExpectQpdfCheck(out);
+  const Json::Value table = jvo_sig_test::QpdfTable(out);
+  const Json::Value& root = jvo_sig_test::QpdfResolve(table, table["trailer"]["value"]["/Root"]);
+  const Json::Value& esic = jvo_sig_test::QpdfResolve(table, root["/Extensions"]["/ESIC"]);
+  EXPECT_EQ(esic["/BaseVersion"].asString(), "/1.7");
+  EXPECT_EQ(esic["/ExtensionLevel"].asInt(), 1);
+  EXPECT_EQ(QpdfStoreItems(out, "/Certs"), std::vector<Bytes>{cert});
+  EXPECT_EQ(QpdfStoreItems(out, "/CRLs"), std::vector<Bytes>{crl});
+  EXPECT_EQ(QpdfStoreItems(out, "/OCSPs"), std::vector<Bytes>{ocsp});
+
+  core->OpenFile(jvo_sig_test::W(out));
+  EXPECT_EQ(core->ValData_GetCerts(-1), std::vector<Bytes>{cert});
+  EXPECT_EQ(core->ValData_GetCRLs(-1), std::vector<Bytes>{crl});
+  EXPECT_EQ(core->ValData_GetOCSPs(-1), std::vector<Bytes>{ocsp});
+  jvo_testkit::RecordingLog::Clear();
+  core->ValData_AddOCSP(ocsp);
+  EXPECT_TRUE(Logged("Validation data already exists."));
+  jvo_sig_test::ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);  // nothing to save
+  // A later update adds to the existing store: its /Certs array is written again with both.
+  const std::string issuerDer = jvo_testkit::ReadFile(pki.Intermediate().certDer);
+  const Bytes issuer(issuerDer.begin(), issuerDer.end());
+  const std::string later = dir / "with-dss-2.pdf";
+  core->ValData_AddCert(issuer);
+  core->WriteFile(jvo_sig_test::W(later));
+  core->Close();
+  jvo_sig_test::ExpectQpdfCheck(later);
+  EXPECT_EQ(QpdfStoreItems(later, "/Certs"), (std::vector<Bytes>{cert, issuer}));
+  EXPECT_EQ(QpdfStoreItems(later, "/CRLs"), std::vector<Bytes>{crl});
+  core->OpenFile(jvo_sig_test::W(later));
+  EXPECT_EQ(core->ValData_GetCerts(-1), (std::vector<Bytes>{cert, issuer}));
+  EXPECT_EQ(core->ValData_GetCerts(1), std::vector<Bytes>{cert});
+  EXPECT_EQ(core->ValData_GetCerts(-1, 2, 2), std::vector<Bytes>{issuer});
+  EXPECT_EQ(core->ValData_GetOCSPs(-1), std::vector<Bytes>{ocsp});
+  core->Close();
+
+  // An encrypted document: the new stream is encrypted with it.
+  const std::string encrypted = dir / "encrypted-dss.pdf";
+  core->OpenFile(jvo_sig_test::W(jvo_sig_test::QpdfFixture(dir.path(), "encrypted")));
+  core->ValData_AddCert(cert);
+  core->WriteFile(jvo_sig_test::W(encrypted));
+  core->Close();
+  jvo_sig_test::ExpectQpdfCheck(encrypted);
+  EXPECT_EQ(QpdfStoreItems(encrypted, "/Certs"), std::vector<Bytes>{cert});
+  EXPECT_EQ(jvo_testkit::ReadFile(encrypted).find(certDer.substr(0, 64)), std::string::npos);
+  core->OpenFile(jvo_sig_test::W(encrypted));
+  EXPECT_EQ(core->ValData_GetCerts(-1), std::vector<Bytes>{cert});
+  JVOPDFCore_InitializeLogging(nullptr, nullptr);
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 namespace JVOPkiLib {
 
-// A request the JSON interface would run (until that interface joins the library).
-constexpr long kNotImplemented = 0x80004001L;
 // An unexpected failure inside an operation.
 constexpr long kUnexpected = 0x87850005L;
 

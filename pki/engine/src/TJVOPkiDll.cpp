@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "EngineFrame.h"
+#include "TJson.h"
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
@@ -106,11 +107,20 @@ long TJVOPkiDll::JVOpki_SetErrorW(const wchar_t* /*text*/) {
 
 long TJVOPkiDll::JVOpki_GetLastError() { return lastError.GetNumber(); }
 
-long TJVOPkiDll::JVOpki_ProcessJSON(const std::string& requestText, std::string& /*reply*/) {
+long TJVOPkiDll::JVOpki_ProcessJSON(const std::string& requestText, std::string& reply) {
   if (!IsInitialized()) return kNotInitializedSigned;
-  // The JSON request interface joins the library with the front ends.
-  const long result = requestText.empty() ? kMissingArgument : kNotImplemented;
-  SetLastError(result);
+  if (requestText.empty()) return SetLastError(kMissingArgument);
+  long result;
+  try {
+    TJson json(this, &g_MyError);
+    result = json.Process(requestText, reply);
+  } catch (const std::bad_alloc&) {
+    result = kFailure;
+  } catch (...) {
+    result = kUnexpected;
+  }
+  // The JSON codes come back as they are; a success leaves the last result alone.
+  if (result != 0) SetLastError(result);
   return result;
 }
 

@@ -127,6 +127,7 @@ TEST(CInterface, ExportsOnlyItsInterfaces) {
   EXPECT_EQ(others, std::vector<std::string>{});
   EXPECT_GE(jvopdf, 33u);
   EXPECT_NE(r.out.find(" T JVOCrypt2_InitializePkcs11\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" T JVOPDF_AnalyzeIncrementalUpdate\n"), std::string::npos);
   EXPECT_NE(r.out.find(" T JVO_HTTPS_Connect\n"), std::string::npos);
   EXPECT_EQ(r.out.find(" IsIPAddress\n"), std::string::npos);
 }

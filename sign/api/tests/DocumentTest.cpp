@@ -166,6 +166,8 @@ TEST(ThreadLifeCycle, ThreadWithoutInitThread) {
         {"GetPageDimension", [&] { return JVOPDF_GetPageDimension(0, &f, &f); }},
         {"SetFontFilename", [] { return JVOPDF_SetFontFilename(L"f.ttf"); }},
         {"ModifyPDFAMetadata", [] { return JVOPDF_ModifyPDFAMetadata(); }},
+        {"IsSigned", [] { return JVOPDF_IsSigned(nullptr); }},
+        {"AnalyzeIncrementalUpdate", [] { return JVOPDF_AnalyzeIncrementalUpdate(nullptr, nullptr); }},
         // The PKCS#12 is read first, then the thread is found uninitialised.
         {"SetSignerCertificateMemStore", [&] {
            return JVOPDF_SetSignerCertificateMemStore(0, nullptr, 0, reinterpret_cast<const unsigned char*>(p12.data()),

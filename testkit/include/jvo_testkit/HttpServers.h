@@ -28,6 +28,7 @@ struct HttpServerOptions {
   std::string certPem;   // TLS when set: the server's certificate and key
   std::string keyPem;
   std::string clientCa;  // TLS: demand a client certificate that chains to this PEM
+  int port = 0;          // 0: a port of the system's choice
 };
 
 class HttpServer {

@@ -48,10 +48,12 @@ class Certificate {
   void decodeCertificateFromDictionary(const PlistValue& dictionary);
 
   // The list as Base64 of an XML property list, in order. 0, or the generation's
-  // internal-failure status when the list cannot be written (a text that is not UTF-8).
+  // internal-failure status (and the cause in *error) when the list cannot be written (a text
+  // that is not UTF-8).
   static int encodeCertificateArrayToPropertyList(const std::vector<Certificate>& certificates,
                                                   std::string& out,
-                                                  Generation generation = Generation::Newer);
+                                                  Generation generation = Generation::Newer,
+                                                  std::string* error = nullptr);
   // Appends the certificates of an encoded list. The generation's internal-failure status when
   // the text is no property list, not an array or an empty one; throws PlistError for an
   // element that is no dictionary or holds an entry of the wrong type (the caller catches it).

@@ -19,6 +19,9 @@ class DSSData {
  public:
   // The item held by an existing stream; its data is the decoded stream.
   DSSData(PDFStreamContent* obj, PDFDoc* doc, int notBefore, int notAfter);
+  // A new item: a new Flate-compressed stream holding the bytes, made an
+  // indirect object of the document's updates revision, valid from there on.
+  DSSData(const std::vector<unsigned char>& data, PDFDoc* doc);
 
   const std::vector<unsigned char>& GetData() const { return m_data; }
   PDFStreamContent* GetObj() const { return m_obj; }
@@ -55,21 +58,42 @@ class DSS {
   std::vector<std::vector<unsigned char>> GetCerts(int revision);
   std::vector<std::vector<unsigned char>> GetCRLs(int revision);
   std::vector<std::vector<unsigned char>> GetOCSPs(int revision);
+  // The data of the items valid in validIn that were first written in a
+  // revision from createdNotBefore to createdNotAfter.
+  std::vector<std::vector<unsigned char>> GetCerts(int validIn, int createdNotBefore,
+                                                   int createdNotAfter);
+  std::vector<std::vector<unsigned char>> GetCRLs(int validIn, int createdNotBefore,
+                                                  int createdNotAfter);
+  std::vector<std::vector<unsigned char>> GetOCSPs(int validIn, int createdNotBefore,
+                                                   int createdNotAfter);
   bool CertExists(const std::vector<unsigned char>& data, int revision);
   bool CRLExists(const std::vector<unsigned char>& data, int revision);
   bool OCSPExists(const std::vector<unsigned char>& data, int revision);
+  // New items for the next incremental save, unless an equal one is valid in
+  // the newest revision.
+  void AddCert(const std::vector<unsigned char>& data);
+  void AddCRL(const std::vector<unsigned char>& data);
+  void AddOCSP(const std::vector<unsigned char>& data);
+
+  // The /DSS dictionary of the revision's catalog; when missing, null, or with
+  // `create` a new indirect one referred to from the updates revision's catalog.
+  PDFDictionary* GetDSSObj(int revision, bool create);
 
   bool ValidationDataExists(const std::vector<unsigned char>& data, int revision,
                             std::vector<DSSData>& list);
+  void AddValidationData(const std::vector<unsigned char>& data, std::vector<DSSData>& list,
+                         const std::wstring& key);
   std::vector<std::vector<unsigned char>> GetValidationDatas(int revision,
+                                                             std::vector<DSSData>& list,
+                                                             const std::wstring& kind);
+  std::vector<std::vector<unsigned char>> GetValidationDatas(int validIn, int createdNotBefore,
+                                                             int createdNotAfter,
                                                              std::vector<DSSData>& list,
                                                              const std::wstring& kind);
   static bool ByteVectorEquals(const std::vector<unsigned char>& a,
                                const std::vector<unsigned char>& b);
 
  private:
-  // The /DSS dictionary of the revision's catalog, or null.
-  PDFDictionary* GetDSSObj(int revision);
   void LoadRevision(int revision);
 
   std::vector<DSSData> m_certs;

@@ -18,6 +18,7 @@
 
 namespace JVOPDFCoreLib {
 
+class DSS;
 class Logger;
 class OutputSink;
 class PDFArray;
@@ -134,6 +135,10 @@ class PDFCore {
   int Document_GetPageCount();
   int Document_GetFileSize();
   std::vector<unsigned char> Document_GetRawBytes();
+  // The input bytes [offset, offset + length) handed to `sink` in blocks, the
+  // read position kept; code 6 when they are not all in the input.
+  void Document_ReadRawBytes(uint64_t offset, uint64_t length,
+                             const std::function<void(const unsigned char*, size_t)>& sink);
 
   // The page's /CropBox (else /MediaBox) in default user space units, and the
   // millimetres per unit (/UserUnit taken into account).
@@ -240,6 +245,28 @@ class PDFCore {
   bool SignatureCoversWholeDocument(PDFSignatureDictionary* dictionary, int64_t size);
   bool SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary);
 
+  // Validation data of the document security store: the items valid in a
+  // revision, or valid in validIn and first written from createdNotBefore to
+  // createdNotAfter. Adding writes a new item into the next update (and the
+  // catalog's /Extensions /ESIC). Code 8 once the output is saved or a
+  // signature is prepared.
+  std::vector<std::vector<unsigned char>> ValData_GetCerts(int revision);
+  std::vector<std::vector<unsigned char>> ValData_GetCRLs(int revision);
+  std::vector<std::vector<unsigned char>> ValData_GetOCSPs(int revision);
+  std::vector<std::vector<unsigned char>> ValData_GetCerts(int validIn, int createdNotBefore,
+                                                           int createdNotAfter);
+  std::vector<std::vector<unsigned char>> ValData_GetCRLs(int validIn, int createdNotBefore,
+                                                          int createdNotAfter);
+  std::vector<std::vector<unsigned char>> ValData_GetOCSPs(int validIn, int createdNotBefore,
+                                                           int createdNotAfter);
+  void ValData_AddCert(std::vector<unsigned char> bytes);
+  void ValData_AddCRL(std::vector<unsigned char> bytes);
+  void ValData_AddOCSP(std::vector<unsigned char> bytes);
+
+  // Whether the revision after `revision` (negative: counted from the newest)
+  // adds nothing but one invisible PAdES signature as this facade writes it.
+  bool IsIncrementalUpdateOnlySignature(int revision);
+
   // Settings read by the appearance and signature code.
   SignatureAppearance GetAppearance() const { return m_pdfSig_appearance; }
   CertificationLevel GetCertificationLevel() const { return m_pdfSig_certificationLevel; }
@@ -276,6 +303,17 @@ class PDFCore {
                  const std::function<void(const unsigned char*, size_t)>& sink);
   // Types 1 to 3; built by the visible-appearance code.
   PDFFormXO* prepareVisibleSignatureAppearance();
+  // The document security store's queries and additions, state checked first.
+  typedef std::vector<std::vector<unsigned char>> (DSS::*ValDataGetter)(int);
+  typedef std::vector<std::vector<unsigned char>> (DSS::*ValDataRangeGetter)(int, int, int);
+  typedef void (DSS::*ValDataAdder)(const std::vector<unsigned char>&);
+  std::vector<std::vector<unsigned char>> GetValData(DSS* dss, ValDataGetter getter, int revision);
+  std::vector<std::vector<unsigned char>> GetValData(DSS* dss, ValDataRangeGetter getter, int validIn,
+                                                     int createdNotBefore, int createdNotAfter);
+  void AddValData(ValDataAdder adder, const std::vector<unsigned char>& bytes);
+  void RequireValDataState();
+  // The open document's store; null without a document.
+  DSS* OpenStore() const;
 
   std::unique_ptr<Logger> m_logger;
   std::wstring m_fileName;

@@ -211,6 +211,68 @@ JVOPDF_API long JVOPDF_AddValidationData(void);
 JVOPDF_API long JVOPDF_AddValidationDataToFile(const wchar_t* Filename);
 JVOPDF_API long JVOPDF_AddValidationDataToMemory(unsigned char** data, unsigned int* size);
 
+/* Verification. Statuses: 0 not determined, 1 the document could not be verified (overall only),
+   2 the signature could not be verified, 3 invalid, 4 certificate validity not established,
+   5 (overall only) the first signatures valid, a later one not, 6 valid but not covering its
+   revision or the whole document, 7 valid. Additional-information codes: 0 to 66
+   (JVOPDF_GetVerificationAdditionalInfoText). */
+typedef struct JVOPDF_DocumentProperties {
+  int pageCount;
+  int signatureCount;
+  int lastValidSignature; /* last of the leading run with status 6 or 7; -1 when none */
+} JVOPDF_DocumentProperties;
+
+/* Points into the thread's verification result (valid until the next JVOPDF_Verify or
+   JVOPDF_CloseThread on that thread). */
+typedef struct JVOPDF_SignatureProperties {
+  int profile;
+  const wchar_t* location;
+  const wchar_t* name;
+  const wchar_t* signatureName;
+  const wchar_t* reason;
+  int hashAlgorithm;              /* JVOPDF_hash... */
+  int status;
+  const unsigned char* signerCertificate; /* DER; NULL when none */
+  int signerCertificateLength;
+  const char* serialNumber;       /* decimal */
+  const char* authorityKeyId;     /* hex; empty when none */
+  const unsigned char* timeStampToken;    /* DER; NULL when none */
+  int timeStampTokenLength;
+  int64_t signingTime;            /* /M, seconds since 1970 */
+  int64_t signatureTime;          /* the signature time stamp's time, else the validation time */
+  int64_t validationTime;
+  const int* additionalInfo;      /* additional-information codes; NULL when none */
+  int additionalInfoCount;
+} JVOPDF_SignatureProperties;
+
+/* One signature listed without verification; the arrays belong to the list
+   (JVOPDF_FreeSignatureInfo). status: 0 read, 1 profile not recognised, 2 not readable. */
+typedef struct JVOPDF_SignatureInfo {
+  int status;
+  int profile;
+  unsigned char* signerSubject;   /* DER of the signer certificate's subject name */
+  int signerSubjectLength;
+  int hasTimeStamp;
+  unsigned char* timeStampToken;  /* DER */
+  int timeStampTokenLength;
+} JVOPDF_SignatureInfo;
+
+/* The trusted certificates (NUL-terminated PEM text, copied) of this thread's verifications. */
+JVOPDF_API long JVOPDF_SetTrustedCerts(const char* cacerts);
+/* Verifies every signature of the open document; checkRevocation 1 checks the chains' CRLs. */
+JVOPDF_API long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentProperties,
+                              int checkRevocation);
+JVOPDF_API long JVOPDF_GetSignatureProperties(int signatureIndex,
+                                              JVOPDF_SignatureProperties* signatureProperties);
+JVOPDF_API long JVOPDF_EnumerateSignatures(JVOPDF_SignatureInfo** signatures, unsigned int* sigCount);
+JVOPDF_API long JVOPDF_FreeSignatureInfo(JVOPDF_SignatureInfo* signatures, int count);
+
+/* The open document: whether it holds a signature, and whether it is the file originalFilename
+   plus one appended revision that only adds an invisible PAdES signature of this library. The
+   answer is 1 yes, 0 no; a negative answer is a successful call. */
+JVOPDF_API long JVOPDF_IsSigned(int* pbIsSigned);
+JVOPDF_API long JVOPDF_AnalyzeIncrementalUpdate(const wchar_t* originalFilename, int* isOnlySignature);
+
 /* Texts: *bufferlen is the capacity in wide characters on entry and the text length + 1 on
    return; a missing or short buffer gives 0x80040318 with the size needed. msgLang 0 Czech,
    1 Slovak, 2 English. */
@@ -228,6 +290,9 @@ namespace JVOPadesLib {
 enum hashAlg : int { None = 0, SHA1 = 4, SHA224 = 5, SHA256 = 6, SHA384 = 7, SHA512 = 8 };
 enum certEncoding : int { DER = 0, PEM = 1 };
 using JVOPDF_CrlServiceOptions = ::JVOPDF_CrlServiceOptions;
+using JVOPDF_SignatureInfo = ::JVOPDF_SignatureInfo;
+// An additional-information code of verification (0 to 66).
+using verificationAdditionalInfo = int;
 }  // namespace JVOPadesLib
 #endif
 

@@ -1,0 +1,174 @@
+#include "AppLauncher.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <ctime>
+
+extern char** environ;
+
+namespace JVODialogs {
+
+namespace {
+
+// Children whose holder went while they still ran; reaped once they have ended. Made when the
+// library is loaded, so it outlives the libraries' settings (made on first use), whose holder may
+// add to it when they go at unloading or exit.
+std::vector<pid_t> g_abandoned;
+std::vector<pid_t>& Abandoned() { return g_abandoned; }
+
+void ReapAbandoned() {
+  std::vector<pid_t>& pids = Abandoned();
+  for (size_t i = 0; i < pids.size();) {
+    pid_t r = waitpid(pids[i], nullptr, WNOHANG);
+    if (r == 0) {
+      ++i;
+    } else {
+      pids.erase(pids.begin() + static_cast<long>(i));
+    }
+  }
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+AppLauncher::~AppLauncher() {
+  CloseInput();
+  CloseFd(m_out);
+  if (m_pid > 0 && Running()) Abandoned().push_back(m_pid);
+}
+
+bool AppLauncher::Launch(const std::string& program, const std::vector<std::string>& args) {
+  ReapAbandoned();
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return false;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  // The child gets none of the caller's other descriptors (sockets, a host's pipes).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return false;
+  }
+  m_pid = pid;
+  m_in = in[1];
+  m_out = out[0];
+  return true;
+}
+
+bool AppLauncher::Running() {
+  if (m_pid <= 0 || m_reaped) return false;
+  int status = 0;
+  pid_t r = waitpid(m_pid, &status, WNOHANG);
+  if (r == 0) return true;
+  m_reaped = true;
+  m_status = r == m_pid ? DecodeStatus(status) : -1;
+  return false;
+}
+
+bool AppLauncher::Write(const std::string& text) {
+  if (m_in < 0) return false;
+  // A child that has gone makes the write fail with EPIPE; the signal that comes with it is
+  // held back and taken away, so the caller never sees it.
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t n;
+  do {
+    n = write(m_in, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EPIPE && !wasPending) {
+    const struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return n == static_cast<ssize_t>(text.size());
+}
+
+void AppLauncher::CloseInput() { CloseFd(m_in); }
+
+std::string AppLauncher::ReadOutput() {
+  std::string text;
+  if (m_out < 0) return text;
+  // A reply may carry a password: the text grows without leaving copies behind in freed memory,
+  // and the read buffer is wiped.
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = read(m_out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (text.size() + static_cast<size_t>(n) > text.capacity()) {
+      std::string larger;
+      larger.reserve(2 * (text.size() + static_cast<size_t>(n)));
+      larger = text;
+      if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+      text.swap(larger);
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  CloseFd(m_out);
+  return text;
+}
+
+int AppLauncher::Wait() {
+  if (m_pid <= 0) return -1;
+  if (!m_reaped) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(m_pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    m_reaped = true;
+    m_status = r == m_pid ? DecodeStatus(status) : -1;
+  }
+  return m_status;
+}
+
+}  // namespace JVODialogs

@@ -1,0 +1,255 @@
+// The signing-dialogs framework (older generation): the JVOGUI_ functions over PenwickGUIOSXApp.
+#include "jvo/dialogs/PenwickGUIOSXInterface.h"
+
+#include <syslog.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "DialogLibrary.h"
+#include "jvo/dialogs/AppStrings.h"
+#include "jvo/dialogs/ProtocolText.h"
+
+using JVODialogs::DialogLibrary;
+using JVODialogs::FormatText;
+using JVODialogs::Required;
+
+namespace {
+
+// Results of the framework's own.
+constexpr int kBadArgument = 1;
+constexpr int kFailure = 5;
+constexpr int kNoPrompt = 6;
+constexpr int kNoAppPath = 8;
+
+DialogLibrary& Framework() {
+  // Freed when the library is unloaded (callers open and close it with dlopen).
+  static DialogLibrary framework(JVODialogs::Generation::Older);
+  return framework;
+}
+
+// Runs a dialog function: no exception leaves it. A failure of ours (a text that was needed and
+// not given, no memory) is logged and gives 5.
+template <class Body>
+int Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    syslog(LOG_ERR, "Exception = %s", e.what());
+    Framework().Log(FormatText("Exception occured:\n%@", {e.what()}));
+  } catch (...) {
+    syslog(LOG_ERR, "Exception = unknown");
+    Framework().Log("Exception occured:\nunknown");
+  }
+  return kFailure;
+}
+
+std::string Lang() { return std::to_string(Framework().language); }
+
+// The running prompt, or null when none was started or it has ended.
+JVODialogs::AppLauncher* Prompt() {
+  JVODialogs::AppLauncher* launcher = Framework().launcher();
+  return launcher && launcher->Running() ? launcher : nullptr;
+}
+
+// The index element of a certificate reply: below count, else logged.
+bool ReadIndex(const std::string& element, unsigned count, unsigned& index) {
+  const unsigned value = static_cast<unsigned>(JVODialogs::LeadingInt(element));
+  if (value >= count) {
+    Framework().Log("Index vybraného certifikátu neodpovídá povolenému obsahu\n");
+    return false;
+  }
+  index = value;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int JVOGUI_SetAppPath(const char* path) {
+  return Guarded([&]() {
+    Framework().setAppPath(path);
+    return 0;
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_SetLanguage(unsigned int language) {
+  if (language > 2) return kBadArgument;
+  Framework().language = language;
+  return 0;
+}
+
+__attribute__((visibility("default"))) int JVOGUI_SetScrivoVersion(const char* version) {
+  return Guarded([&]() {
+    Framework().setVersion(version);
+    return 0;
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_GetLog(char** out) {
+  if (!out) return kBadArgument;
+  *out = const_cast<char*>(Framework().log().c_str());
+  return 0;
+}
+
+__attribute__((visibility("default"))) int JVOGUI_ReinsertCardShow(const char* message) {
+  return Guarded([&]() {
+    DialogLibrary& f = Framework();
+    if (!f.hasAppPath()) return kNoAppPath;
+    if (!message) return kBadArgument;
+    return f.Start(JVODialogs::Window::ReinsertCard, {"-lang", Lang(), "-message", message})
+               ? 0
+               : kFailure;
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_ReinsertCardSwitchText(unsigned int insert) {
+  return Guarded([&]() {
+    JVODialogs::AppLauncher* prompt = Prompt();
+    if (!prompt) return kNoPrompt;
+    if (insert > 1) return kBadArgument;
+    prompt->Write(insert ? JVODialogs::kReinsertInsert : JVODialogs::kReinsertRemove);
+    return 0;
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_ReinsertCardClose(void) {
+  return Guarded([&]() {
+    JVODialogs::AppLauncher* prompt = Prompt();
+    if (!prompt) return kNoPrompt;
+    prompt->Write(JVODialogs::kReinsertClose);
+    prompt->CloseInput();
+    return Framework().MapStatus(prompt->Wait());
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_DisplayCertificate(const unsigned char* der,
+                                                                     unsigned int length) {
+  if (!der || length == 0) return kBadArgument;
+  return Guarded([&]() {
+    DialogLibrary& f = Framework();
+    if (!f.hasAppPath()) return kNoAppPath;
+    const std::string bytes(reinterpret_cast<const char*>(der), length);
+    DialogLibrary::Result r;
+    if (!f.Run(JVODialogs::Window::DisplayCert,
+               {"-cert", JVODialogs::Certificate::dataToBase64String(bytes)}, r))
+      return kFailure;
+    return f.MapStatus(r.status);
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_MessageBox(const char* message,
+                                                             const char* info,
+                                                             unsigned int icon) {
+  if (!message || icon > 2) return kBadArgument;
+  return Guarded([&]() {
+    DialogLibrary& f = Framework();
+    if (!f.hasAppPath()) return kNoAppPath;
+    std::vector<std::string> args = {"-message", message};
+    if (info && *info) args.insert(args.end(), {"-info", info});
+    args.insert(args.end(), {"-icon", std::to_string(icon)});
+    DialogLibrary::Result r;
+    if (!f.Run(JVODialogs::Window::MessageBox, args, r)) return kFailure;
+    return f.MapStatus(r.status);
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_YesNoDialog(const char* message,
+                                                              const char* info,
+                                                              unsigned int button, bool* yes) {
+  return Guarded([&]() {
+    DialogLibrary& f = Framework();
+    if (!f.hasAppPath()) return kNoAppPath;
+    if (!message || button > 1 || !yes) return kBadArgument;
+    std::vector<std::string> args = {"-lang", Lang(), "-message", message};
+    if (info && *info) args.insert(args.end(), {"-info", info});
+    args.insert(args.end(), {"-button", std::to_string(button)});
+    DialogLibrary::Result r;
+    if (!f.Run(JVODialogs::Window::YesNoDialog, args, r)) return kFailure;
+    if (int status = f.MapStatus(r.status)) return status;
+    if (r.output.empty()) return kFailure;
+    if (r.output == "YesNoDialog yes" || r.output == "YesNoDialog no") {
+      *yes = r.output == "YesNoDialog yes";
+      return 0;
+    }
+    f.Log("Wrong YesNoDialog response!");
+    return kFailure;
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_SelectCertificate(
+    const JVOGUI_Certificate* certs, unsigned int count, unsigned int* selected) {
+  return Guarded([&]() {
+    DialogLibrary& f = Framework();
+    if (!f.hasAppPath()) return kNoAppPath;
+    if (!certs || count == 0 || !selected || *selected >= count ||
+        !DialogLibrary::RecordsComplete(certs, count))
+      return kBadArgument;
+    std::string list;
+    if (int rc = f.EncodeCertificates(certs, count, list)) return rc;
+    DialogLibrary::Result r;
+    if (!f.Run(JVODialogs::Window::CertificateSelect,
+               {"-lang", Lang(), "-selectedCert", std::to_string(*selected), "-certs", list}, r))
+      return kFailure;
+    if (int status = f.MapStatus(r.status)) return status;
+    if (r.output.empty()) return kFailure;
+    if (r.output.rfind(JVODialogs::Window::CertificateSelect, 0) != 0) {
+      f.Log("Chybná odpověď od SelectCertificate okna.\n");
+      return kFailure;
+    }
+    std::vector<std::string> e = JVODialogs::SplitElements(r.output);
+    if (e.size() < 3 || e[1] != "-selectedCert") {
+      f.Log("Neočekávaný formát odpovědi z okna SelectCertificate\n");
+      return kFailure;
+    }
+    return ReadIndex(e[2], count, *selected) ? 0 : kFailure;
+  });
+}
+
+__attribute__((visibility("default"))) int JVOGUI_ConfirmSignature(
+    const JVOGUI_Certificate* certs, unsigned int count, unsigned int* selected, const char* data,
+    const char* rtf, const char* hashAlg, const char* hashVal, bool* confirmed) {
+  return Guarded([&]() {
+    DialogLibrary& f = Framework();
+    if (!f.hasAppPath()) return kNoAppPath;
+    // A null confirmation flag would be written through: refused like the other arguments.
+    if (!certs || count == 0 || !selected || *selected >= count || !confirmed ||
+        !DialogLibrary::RecordsComplete(certs, count))
+      return kBadArgument;
+    f.Log("Input parameters checked");
+    std::vector<std::string> args = {
+        "-lang", Lang(), "-version", f.version(), "-data",
+        JVODialogs::Certificate::dataToBase64String(Required(data, "data")), "-hashAlg",
+        Required(hashAlg, "hashAlg"), "-hashVal", Required(hashVal, "hashVal"), "-selectedCert",
+        std::to_string(*selected)};
+    if (rtf) args.insert(args.end(), {"-rtf", JVODialogs::Certificate::dataToBase64String(rtf)});
+    f.Log("Creating certificates array");
+    std::string list;
+    if (int rc = f.EncodeCertificates(certs, count, list)) return rc;
+    args.insert(args.end(), {"-certs", list});
+    DialogLibrary::Result r;
+    if (!f.Run(JVODialogs::Window::SignatureConfirm, args, r)) return kFailure;
+    // The confirmation passes the program's status on as it is.
+    if (r.status != 0) return r.status;
+    if (r.output.empty()) return kFailure;
+    if (r.output.rfind(JVODialogs::Window::SignatureConfirm, 0) != 0) {
+      f.Log("Chybná odpověď od ConfirmSignature okna.");
+      return kFailure;
+    }
+    std::vector<std::string> e = JVODialogs::SplitElements(r.output);
+    if (e.size() < 3 || e[1] != "-result") {
+      f.Log("Neočekávaný formát odpovědi z okna ConfirmSignature\n");
+      return kFailure;
+    }
+    *confirmed = JVODialogs::LeadingInt(e[2]) != 0;
+    if (e.size() < 5 || e[3] != "-selectedCert") {
+      f.Log("Neočekávaný formát odpovědi z okna ConfirmSignature\n");
+      return kFailure;
+    }
+    return ReadIndex(e[4], count, *selected) ? 0 : kFailure;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,180 @@
+// Whether a revision only adds a signature: the facade's own invisible
+// signatures on qpdf's files, its document time stamps, and hand-written
+// updates that differ from the facade's in one respect each.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "SigTestKit.h"
+#include "SignatureUpdates.h"
+#include "jvo/pdf/JVOPDFCore.h"
+#include "jvo/pdf/PDFCore.h"
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/RecordingLog.h"
+
+using namespace JVOPDFCoreLib;
+using jvo_sig_test::Bytes;
+using jvo_sig_test::ExpectCoreError;
+using jvo_sig_test::HandSignedFile;
+using jvo_sig_test::W;
+using jvo_testkit::RecordingLog;
+
+namespace {
+
+class AnalyzerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { JVOPDFCore_InitOpenSSL(); }
+  void SetUp() override {
+    RecordingLog::Clear();
+    JVOPDFCore_InitializeLogging(const_cast<JVO_LogInterface*>(RecordingLog::Table()), nullptr);
+    core.reset(PDFCore::Create());
+  }
+  void TearDown() override {
+    core.reset();
+    JVOPDFCore_InitializeLogging(nullptr, nullptr);
+  }
+
+  // The facade's signature (or time stamp) on a copy of the file, with a
+  // value the analysis does not read, opened again.
+  void OpenSignedByFacade(const std::string& path, PDFCore::CryptoProfile profile) {
+    core->OpenFile(W(path));
+    core->SetContentsByteSize(64);
+    core->PrepareSignatureDictionary(profile);
+    core->InsertSignatureDictionaryContents(std::vector<unsigned char>(32, 0x5A));
+    std::vector<unsigned char> signedBytes = core->WritePDFBuffer();
+    core->Close();
+    core->OpenPDFBuffer(std::move(signedBytes));
+  }
+  static bool Logged(const std::string& text) { return RecordingLog::Dump().find(text) != std::string::npos; }
+
+  jvo_testkit::TempDir dir{"jvo-analyzer"};
+  std::unique_ptr<PDFCore> core;
+};
+
+TEST_F(AnalyzerTest, FacadeSignaturesOnQpdfFiles) {
+  for (const char* kind : {"classic", "objstm"}) {
+    SCOPED_TRACE(kind);
+    RecordingLog::Clear();
+    OpenSignedByFacade(jvo_sig_test::QpdfFixture(dir.path(), kind), PDFCore::cpPAdESBES);
+    ASSERT_EQ(core->Document_GetTotalRevisionCount(), 2);
+    EXPECT_TRUE(core->IsIncrementalUpdateOnlySignature(0)) << RecordingLog::Dump();
+    // Counted from the newest: the updates revision, the signature's, the base.
+    EXPECT_TRUE(core->IsIncrementalUpdateOnlySignature(-3));
+    EXPECT_TRUE(Logged("Entering<IsIncrementalUpdateOnlySignature>"));
+    EXPECT_TRUE(Logged("Analyzing incremental update from revision 0 to revision 1."));
+    EXPECT_TRUE(Logged("Exiting <AnalyzeIncrementalUpdate>"));
+    // No later revision in the file; outside the table.
+    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(1); }, 3, "Incorrect revision number");
+    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(-2); }, 3, "Incorrect revision number");
+    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(7); }, 6, "RevisionNumber out of bounds");
+    core->Close();
+  }
+  ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(0); }, 7);
+
+  // A document time stamp also adds the catalog's /Extensions.
+  RecordingLog::Clear();
+  OpenSignedByFacade(jvo_sig_test::QpdfFixture(dir.path(), "classic"), PDFCore::cpDocTimeStamp);
+  EXPECT_FALSE(core->IsIncrementalUpdateOnlySignature(0));
+  EXPECT_TRUE(Logged("Catalog contains disallowed changes."));
+}
+
+TEST_F(AnalyzerTest, HandWrittenUpdates) {
+  typedef std::function<void(HandSignedFile&)> Change;
+  auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  const std::string field10 = HandSignedFile().update[10];
+  struct Case {
+    const char* name;
+    bool form;  // the base has /AcroForm, /Fields and /Annots already
+    Change change;
+    bool expected;
+    const char* logged;
+  } cases[] = {
+      {"as the facade writes it", false, nullptr, true, "Exiting <AnalyzeIncrementalUpdate>"},
+      {"into existing /Fields and /Annots", true, nullptr, true, "Exiting <AnalyzeIncrementalUpdate>"},
+      {"version raised to 1.4", false,
+       [&](HandSignedFile& f) { replace(f.update[1], "/Pages", "/Version /1.4 /Pages"); }, true,
+       "Exiting <AnalyzeIncrementalUpdate>"},
+      {"version raised to 1.7", false,
+       [&](HandSignedFile& f) { replace(f.update[1], "/Pages", "/Version /1.7 /Pages"); }, false,
+       "Catalog: unexpected value of the Version entry."},
+      {"field flags 4", true, [&](HandSignedFile& f) { replace(f.update[10], "/F 132", "/F 4"); }, false,
+       "Signature field: unexpected value of the F entry."},
+      {"field without /FT", true, [&](HandSignedFile& f) { replace(f.update[10], "/FT /Sig ", ""); }, false,
+       "Revision 1: Signature field does not contain the FT entry"},
+      {"PKCS#7 sub-filter", false,
+       [&](HandSignedFile& f) { replace(f.update[11], "/ETSI.CAdES.detached", "/adbe.pkcs7.detached"); },
+       false, "Signature dictionary: unexpected value of the SubFilter entry."},
+      {"no signing time", true, [&](HandSignedFile& f) { replace(f.update[11], "/M (D:20240501120000Z) ", ""); },
+       false, "Signature field: unexpected type of the M entry."},
+      {"byte range of two numbers", true,
+       [&](HandSignedFile& f) { replace(f.update[11], "[0 10 20 30]", "[0 10]"); }, false,
+       "Unexpected size of the ByteRange array"},
+      {"font in the appearance's resources", true,
+       [&](HandSignedFile& f) {
+         f.update[12] = HandSignedFile::Form(
+             "<< /ProcSet [/PDF /Text /ImageB /ImageC /ImageI] /Font << /F1 16 0 R >> >>");
+         f.update[16] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+       },
+       false, "Signature appearance stream: Unexpected number of entries in the Resources dictionary."},
+      {"ProcSet with a name twice", true,
+       [&](HandSignedFile& f) {
+         f.update[12] = HandSignedFile::Form("<< /ProcSet [/PDF /Text /ImageB /ImageC /ImageC] >>");
+       },
+       false, "Resources (in the signature appearance stream): unexpected contents of the ProcSet array."},
+      {"indirect /AP", true,
+       [&](HandSignedFile& f) {
+         replace(f.update[10], "/AP << /N 12 0 R >>", "/AP 16 0 R");
+         f.update[16] = "<< /N 12 0 R >>";
+       },
+       false, "List of their object numbers: 16."},
+      {"information dictionary rewritten", false,
+       [&](HandSignedFile& f) { f.update[5] = "<< /Title (Changed) >>"; }, false,
+       "List of their object numbers: 5."},
+      {"page content replaced", true,
+       [&](HandSignedFile& f) { f.update[4] = "<< /Length 15 >>\nstream\n0 0 m 50 90 l S\nendstream"; }, false,
+       "List of their object numbers: 4."},
+      {"object freed", true, [&](HandSignedFile& f) { f.freed.push_back(5); }, false,
+       "This revision includes deleted objects."},
+      {"page keys changed", false,
+       [&](HandSignedFile& f) { f.update[3] = HandSignedFile::Page(" /Annots 15 0 R /Rotate 90"); }, false,
+       "Page object contains disallowed changes."},
+      {"annotation is not the new field", true, [&](HandSignedFile& f) { f.update[8] = "[11 0 R]"; }, false,
+       "Page annotation does not refer to the signature field created in this revision."},
+      {"two fields added", true,
+       [&](HandSignedFile& f) {
+         f.update[7] = "[10 0 R 16 0 R]";
+         f.update[16] = field10;
+       },
+       false, "AcroForm: Wrong number of added fields. Expected: 1 added field. Found: 2 added fields."},
+      {"new form with another entry", false,
+       [&](HandSignedFile& f) { f.update[13] = "<< /Fields 14 0 R /SigFlags 3 /NeedAppearances true >>"; },
+       false, "Unexpected number of entries in the AcroForm dictionary."},
+      {"catalog gains /Names", false,
+       [&](HandSignedFile& f) { replace(f.update[1], "/Pages", "/Names << >> /Pages"); }, false,
+       "Catalog contains disallowed changes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandSignedFile file(c.form);
+    if (c.change) c.change(file);
+    RecordingLog::Clear();
+    core->OpenPDFBuffer(Bytes(file.Signed()));
+    bool answer = !c.expected;
+    try {
+      answer = core->IsIncrementalUpdateOnlySignature(0);
+    } catch (const PDFCoreException& e) {
+      ADD_FAILURE() << e.what() << "\n" << RecordingLog::Dump();
+    }
+    EXPECT_EQ(answer, c.expected) << RecordingLog::Dump();
+    EXPECT_TRUE(Logged(c.logged)) << RecordingLog::Dump();
+    core->Close();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The JSON request interface: the envelope, the member checks and the readers every method uses.
+#include "TJson.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cstring>
+#include <new>
+#include <set>
+#include <sstream>
+
+#include "jvo/pki/MyError.h"
+#include "jvo/pki/Util.h"
+#include "jvo/pki/engine/TJVOPkiInterface.h"
+
+// Json::Reader (lenient, comments collected) and Json::StyledWriter (its layout) are what
+// callers rely on; jsoncpp marks both deprecated.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace JVOPkiLib {
+
+namespace {
+
+const char kSource[] = "src/TJson.cpp";
+constexpr long kOutOfMemory = 0x8009000EL;
+
+std::wstring Wide(const std::string& text) {
+  return TUtil::MultiByte2WideChar(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
+}
+
+// An ASCII text widened character by character.
+std::wstring Ascii(const char* text) {
+  std::wstring out;
+  for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+  return out;
+}
+
+using Method = long (*)(TJson&, const Json::Value& in, Json::Value& reply);
+
+struct MethodEntry {
+  const char* name;
+  Method call;
+};
+
+// In the order the names are compared.
+const MethodEntry kMethods[] = {
+    {"GetPresentCardCSP", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetPresentCardCSP(in, r); }},
+    {"GetProperty", [](TJson& j, const Json::Value&, Json::Value& r) { return j.GetProperty(r); }},
+    {"GetProviders", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetProviders(in, r); }},
+    {"SetProperty", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.SetProperty(in, r); }},
+};
+
+}  // namespace
+
+void TJson::Report(const std::wstring& message, int line) {
+  g_MyError.AddLineLevel(10, 0, message.c_str(), kSource, line);
+}
+
+void TJson::ReportType(Json::ValueType actual, const std::string& name, Json::ValueType wanted,
+                       bool inside, int line) {
+  std::wostringstream message;
+  message << Ascii("neocekavany typ ") << Ascii(ValueType2String(actual).c_str());
+  if (inside) message << Ascii(" uvnitr");
+  message << Ascii(" polozky '") << Wide(name) << Ascii("' (pozadovan je typ ")
+          << Ascii(ValueType2String(wanted).c_str()) << Ascii(")");
+  Report(message.str(), line);
+}
+
+std::string TJson::ValueType2String(Json::ValueType type) {
+  switch (type) {
+    case Json::nullValue: return "null";
+    case Json::intValue: return "int";
+    case Json::uintValue: return "uint";
+    case Json::realValue: return "real";
+    case Json::stringValue: return "string";
+    case Json::booleanValue: return "boolean";
+    case Json::arrayValue: return "array";
+    case Json::objectValue: return "object";
+  }
+  return "unknown";
+}
+
+bool TJson::CheckMemberType(const Json::Value& value, const std::string& name, Json::ValueType type,
+                            bool inside) {
+  if (value.empty() || value.isConvertibleTo(type)) return true;
+  ReportType(value.type(), name, type, inside, __LINE__);
+  return false;
+}
+
+bool TJson::CheckMembers(const Json::Value& value, const std::string& name, const std::string* allowed) {
+  if (!CheckMemberType(value, name, Json::objectValue, true)) return false;
+  // An empty array passes the type test but has no members to read.
+  if (value.isArray()) {
+    ReportType(value.type(), name, Json::objectValue, true, __LINE__);
+    return false;
+  }
+  std::set<std::string> names;
+  for (; allowed && !allowed->empty(); ++allowed) names.insert(*allowed);
+  for (const std::string& member : value.getMemberNames()) {
+    if (names.count(member)) continue;
+    Report(Ascii("nepodporovana polozka '") + Wide(name) + Ascii(":") + Wide(member) + Ascii("'"), __LINE__);
+    return false;
+  }
+  return true;
+}
+
+bool TJson::ReadText(const Json::Value& value, const std::string& name, bool inside, std::string& text) {
+  if (value.isArray() || value.isObject()) {
+    ReportType(value.type(), name, Json::stringValue, inside, __LINE__);
+    return false;
+  }
+  text = value.asString();
+  return true;
+}
+
+bool TJson::ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text) {
+  std::string utf8;
+  if (!ReadText(value, name, inside, utf8)) return false;
+  text = TUtil::MultiByte2WideChar(utf8.c_str(), static_cast<unsigned long>(utf8.size()), TUtil::kCodePageUtf8);
+  if (text.empty() && std::strlen(utf8.c_str()) != 0) {
+    Report(Ascii("polozka '") + Wide(name) + Ascii("' neobsahuje platny text UTF-8"), __LINE__);
+    return false;
+  }
+  return true;
+}
+
+bool TJson::ReadUInt(const Json::Value& value, const std::string& name, bool inside, unsigned int& number) {
+  if (value.isArray() || value.isObject() || !value.isConvertibleTo(Json::uintValue)) {
+    ReportType(value.type(), name, Json::uintValue, inside, __LINE__);
+    return false;
+  }
+  number = value.asUInt();
+  return true;
+}
+
+bool TJson::ReadInt(const Json::Value& value, const std::string& name, bool inside, int& number) {
+  if (value.isArray() || value.isObject() || !value.isConvertibleTo(Json::intValue)) {
+    ReportType(value.type(), name, Json::intValue, inside, __LINE__);
+    return false;
+  }
+  number = value.asInt();
+  return true;
+}
+
+long TJson::Process(const std::string& request, std::string& reply) {
+  try {
+    Json::Reader reader;
+    Json::StyledWriter writer;
+    Json::Value root;
+    if (!engine) {
+      Report(L"", __LINE__);
+      return kNoEngine;
+    }
+    if (!reader.parse(request, root, true)) {
+      Report(Wide(reader.getFormattedErrorMessages()), __LINE__);
+      return kRefused;
+    }
+    static const std::string kEnvelope[] = {"Method", "IN", ""};
+    if (!CheckMembers(root, "", kEnvelope)) return kRefused;
+    const Json::Value method = root.isObject() ? root["Method"] : Json::Value();
+    if (!CheckMemberType(method, "Method", Json::stringValue, false)) return kRefused;
+    const Json::Value in = root.isObject() ? root["IN"] : Json::Value();
+    if (!CheckMemberType(in, "IN", Json::objectValue, false)) return kRefused;
+    // An empty array passes both checks but reads as neither a name nor members.
+    if (in.isArray()) {
+      ReportType(in.type(), "IN", Json::objectValue, false, __LINE__);
+      return kRefused;
+    }
+    std::string name;
+    if (!ReadText(method, "Method", false, name)) return kRefused;
+
+    Json::Value out(Json::objectValue);
+    for (const MethodEntry& entry : kMethods) {
+      if (name != entry.name) continue;
+      const long result = entry.call(*this, in, out);
+      if (result == 0) reply = writer.write(out);
+      return result;
+    }
+    Report(Ascii("'Method' obsahuje nepodporovanou hodnotu '") + Wide(name) + Ascii("'"), __LINE__);
+    return kUnknownMethod;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::exception& e) {
+    // The JSON library's own refusals (nesting too deep, a value it cannot read as asked).
+    Report(Wide(e.what()), __LINE__);
+    return kRefused;
+  } catch (...) {
+    Report(L"", __LINE__);
+    return kRefused;
+  }
+}
+
+}  // namespace JVOPkiLib

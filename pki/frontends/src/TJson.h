@@ -1,0 +1,65 @@
+// The PKI library's JSON request interface: one request object {"Method": name, "IN": object}
+// per call, answered with the method's output object as styled JSON text. It reaches the engine
+// only through TJVOPkiInterface; the engine builds one TJson over itself per request.
+//
+// Results: 0 (reply written), 1201 (not JSON, or a member refused; one report to g_MyError),
+// 1202 (no engine), 0x8007065E (unknown method), otherwise the engine's code unchanged.
+// No exception leaves Process.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace JVOPkiLib {
+
+class TJVOPkiInterface;
+class CMyError;
+
+class TJson {
+ public:
+  static constexpr long kRefused = 1201;
+  static constexpr long kNoEngine = 1202;
+  static constexpr long kUnknownMethod = 0x8007065EL;
+
+  TJson() : engine(nullptr), collector(nullptr) {}
+  TJson(TJVOPkiInterface* engine, CMyError* collector) : engine(engine), collector(collector) {}
+  ~TJson() {}
+
+  // Runs one request; reply is replaced only when the result is 0.
+  long Process(const std::string& request, std::string& reply);
+
+  // value must be an object (or empty) whose members are all in allowed (ended by "").
+  bool CheckMembers(const Json::Value& value, const std::string& name, const std::string* allowed);
+  // value must be empty or convertible to type; inside only words the report.
+  bool CheckMemberType(const Json::Value& value, const std::string& name, Json::ValueType type,
+                       bool inside);
+  static std::string ValueType2String(Json::ValueType type);
+
+  long GetPresentCardCSP(const Json::Value& in, Json::Value& reply);
+  long GetProperty(Json::Value& reply);
+  long GetProviders(const Json::Value& in, Json::Value& out);
+  long SetProperty(const Json::Value& in, Json::Value& reply);
+  long CSPLoadStore_Int(const Json::Value& in, Json::Value& reply);
+
+  // Readers of a checked value. A value that passed its check only by being an empty array or
+  // object cannot be read: it is reported under name (as CheckMemberType words it) and false
+  // comes back. Numbers and booleans read as their JSON text, null as "".
+  bool ReadText(const Json::Value& value, const std::string& name, bool inside, std::string& text);
+  // The same, then UTF-8 to wide text; text that is not UTF-8 is reported.
+  bool ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text);
+  bool ReadUInt(const Json::Value& value, const std::string& name, bool inside, unsigned int& number);
+  bool ReadInt(const Json::Value& value, const std::string& name, bool inside, int& number);
+
+ private:
+  // One report at level 10, code 0, to g_MyError.
+  void Report(const std::wstring& message, int line);
+  // The report of a wrong type, as CheckMemberType words it.
+  void ReportType(Json::ValueType actual, const std::string& name, Json::ValueType wanted,
+                  bool inside, int line);
+
+  TJVOPkiInterface* engine;
+  CMyError* collector;
+};
+
+}  // namespace JVOPkiLib

@@ -1,0 +1,473 @@
+// The deliverable libjvopkijni through a plain C caller (pki_client: dlopen, bind by name, call
+// through libffi as the native-messaging host does), the library linked into the PKI test
+// environment's library folder beside the stand-ins. Expected values from openssl, pkcs11-tool,
+// wc, nm and the stand-ins' records.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jvo_testkit/PkiEnvironment.h"
+#include "jvo_testkit/TestPki.h"
+
+using jvo_testkit::CommandOptions;
+using jvo_testkit::RunCommand;
+using jvo_testkit::RunOk;
+
+namespace {
+
+constexpr const char* kLabel = "C Card";
+constexpr const char* kSoPin = "87654321";
+constexpr const char* kUserPin = "1234";
+
+constexpr long kNoEngine = 0x800704B2L;
+constexpr long kInvalid = 0x80070057L;
+constexpr long kMoreData = 0x800704B3L;
+constexpr long kNotSupported = 0x80070032L;
+
+struct Call {
+  std::string function;
+  long rc = -1;
+  int size = -999;
+  int out = -999;
+  bool hasText = false;
+  std::string text;  // escaped as the client prints it ("untouched" when nothing was written)
+};
+
+// One exported function with valid arguments, and the positions of those that must not be null
+// (each replaced by its null form gives 0x80070057 before the engine is called).
+struct Export {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<size_t> required;
+};
+
+std::string NullOf(const std::string& arg) {
+  switch (arg[0]) {
+    case 'b': return "b:NULL:NULL";
+    case 'B': return "B:NULL:NULL";
+    default: return arg.substr(0, 2) + "NULL";
+  }
+}
+
+const std::vector<Export>& Exports() {
+  static const std::vector<Export> table = [] {
+    std::vector<Export> t;
+    for (const char* n : {"JVOpki_Initialize", "JVOpki_UnInitialize", "JVOpki_InitializePerThread",
+                          "JVOpki_UnInitializePerThread", "JVOpki_Reset", "JVOpki_KeySelect", "JVOpki_KeyGenerate",
+                          "JVOpki_AddAttribute_SmartCardInfo", "JVOpki_AddAttribute_SmartCardInfoSC",
+                          "JVOpki_AddAttribute_ObelinCardInfo", "JVOpki_AddAttribute_CSPInfo",
+                          "JVOpki_RequestedExtension_KeyUsage_Reset", "JVOpki_DeleteObsoleteContent"})
+      t.push_back({n, {}, {}});
+    for (const char* n : {"JVOpki_GetAbout", "JVOpki_GetPresentCardCSP", "JVOpki_GetProviderContainerName",
+                          "JVOpki_GetProviderVersion", "JVOpki_GetContainerName", "JVOpki_CreatePKCS10",
+                          "JVOpki_GetCertificate", "JVOpki_GetHashAlgorithmOid", "JVOpki_GetSignatureAlgorithmOid",
+                          "JVOpki_GetSignCert", "JVOpki_GetProviderName", "JVOpki_GetCardNumber"})
+      t.push_back({n, {"b:NULL:0"}, {0}});
+    t.push_back({"JVOpki_GetError", {"b:NULL:0"}, {}});  // asks the engine before the size test
+    t.push_back({"JVOpki_GetErrorW", {"B:NULL:0"}, {}});
+    for (const char* n : {"JVOpki_GetMessageEncoding", "JVOpki_GetGUILanguage", "JVOpki_GetSmartCardName",
+                          "JVOpki_GetSmartCardReaderName"})
+      t.push_back({n, {"B:NULL:0"}, {0}});
+    for (const char* n : {"JVOpki_SetProviderType", "JVOpki_EnumProviders", "JVOpki_SetKeySpec",
+                          "JVOpki_SetGenKeyFlags", "JVOpki_SetAttributeStringType",
+                          "JVOpki_RequestedExtension_KeyUsage_SetBit", "JVOpki_SetCodePage", "JVOpki_SetErrorLevel"})
+      t.push_back({n, {"i:1"}, {}});
+    t.push_back({"JVOpki_DeleteExpiredCertificates", {"l:0"}, {}});
+    for (const char* n : {"JVOpki_GetProviderType", "JVOpki_GetKeySpec", "JVOpki_GetGenKeyFlags", "JVOpki_GetCodePage",
+                          "JVOpki_GetAttributeStringType", "JVOpki_GetErrorLevel"})
+      t.push_back({n, {"p:0"}, {0}});
+    t.push_back({"JVOpki_CSPLoadStore", {"i:1", "p:0"}, {1}});
+    for (const char* n : {"JVOpki_SetProviderName", "JVOpki_SetHashAlgorithmOid", "JVOpki_SetSignatureAlgorithmOid",
+                          "JVOpki_SetSignCert", "JVOpki_KeyContainerDelete", "JVOpki_RequestImport",
+                          "JVOpki_RemoveSubjectAttribute", "JVOpki_RequestedExtension_ExtKeyUsage_AddOid",
+                          "JVOpki_ViewCert"})
+      t.push_back({n, {"s:x"}, {0}});
+    for (const char* n : {"JVOpki_SetContainerName", "JVOpki_SetCertificate", "JVOpki_SetError"})
+      t.push_back({n, {"s:x"}, {}});
+    for (const char* n : {"JVOpki_DeleteCertificate", "JVOpki_SetGUILanguage"}) t.push_back({n, {"w:x"}, {0}});
+    for (const char* n : {"JVOpki_SetMessageEncoding", "JVOpki_SetSmartCardReaderName", "JVOpki_SetErrorW"})
+      t.push_back({n, {"w:x"}, {}});
+    t.push_back({"JVOpki_ProcessJSON", {"s:{}", "b:NULL:0"}, {0, 1}});
+    t.push_back({"JVOpki_EnumContainers", {"i:0", "i:0", "b:NULL:0"}, {2}});
+    t.push_back({"JVOpki_GetPubKeyHashContainer", {"s:x", "s:1.2", "i:0", "i:0", "b:NULL:0"}, {0, 1, 4}});
+    t.push_back({"JVOpki_ParseCertSubjectToStr", {"s:x", "i:0", "b:NULL:0"}, {0, 2}});
+    t.push_back({"JVOpki_ParseCertSubjectToStrW", {"w:x", "i:0", "B:NULL:0"}, {0, 2}});
+    t.push_back({"JVOpki_GetCertVal", {"s:x", "i:2", "b:NULL:0"}, {0, 2}});
+    t.push_back({"JVOpki_GetCertValW", {"w:x", "i:2", "B:NULL:0"}, {0, 2}});
+    t.push_back({"JVOpki_GetCert", {"i:0", "s:", "b:NULL:0"}, {2}});
+    t.push_back({"JVOpki_GetCertEx", {"i:0", "s:", "i:0", "b:NULL:0"}, {3}});
+    t.push_back({"JVOpki_SelectCert", {"s:", "b:NULL:0"}, {1}});
+    t.push_back({"JVOpki_SelectCertEx", {"s:", "i:0", "b:NULL:0"}, {2}});
+    t.push_back({"JVOpki_EnumCerts", {"i:0", "s:", "b:NULL:0"}, {2}});
+    t.push_back({"JVOpki_EnumCertsW", {"i:0", "w:", "B:NULL:0"}, {2}});
+    t.push_back({"JVOpki_EnumCertsEx", {"i:0", "s:", "i:0", "b:NULL:0"}, {3}});
+    t.push_back({"JVOpki_EnumCertsExW", {"i:0", "w:", "i:0", "B:NULL:0"}, {3}});
+    t.push_back({"JVOpki_EnrollX509", {"s:", "s:", "i:0"}, {}});
+    t.push_back({"JVOpki_CmfToPem", {"s:x", "b:NULL:0"}, {0, 1}});
+    t.push_back({"JVOpki_HsmEngine_Init", {"s:x", "s:y", "i:0"}, {0, 1}});
+    t.push_back({"JVOpki_Sign", {"s:x", "s:y", "b:NULL:0"}, {0, 1, 2}});
+    t.push_back({"JVOpki_SignW", {"w:x", "w:y", "B:NULL:0"}, {0, 1, 2}});
+    t.push_back({"JVOpki_AddSubjectAttribute", {"s:CN", "s:v"}, {0, 1}});
+    t.push_back({"JVOpki_AddSubjectAttributeW", {"w:CN", "w:v"}, {0, 1}});
+    t.push_back({"JVOpki_RequestedExtension_CRLDistributionPoint_Add", {"i:7", "s:x"}, {1}});
+    t.push_back({"JVOpki_RequestedExtension_SubjectAltName_Add", {"i:2", "s:x"}, {1}});
+    t.push_back({"JVOpki_RequestedExtension_SubjectAltName_OtherName_Add", {"s:1.2", "s:v"}, {0, 1}});
+    t.push_back({"JVOpki_RequestedExtension_SubjectAltName_OtherName_AddW", {"w:1.2", "w:v"}, {0, 1}});
+    t.push_back({"JVOpki_RequestedExtension_SetCritical", {"s:2.5.29.15", "i:1"}, {0}});
+    t.push_back({"JVOpki_IsIssued", {"s:a", "s:b", "p:0"}, {0, 1, 2}});
+    t.push_back({"JVOpki_X509SubjectToPersonalReqJVO", {"s:x", "b:NULL:0"}, {}});
+    t.push_back({"JVOpki_X509SubjectToReqJVO", {"s:x"}, {}});
+    t.push_back({"X509MergeSubjectToPersonalReqJVO", {"s:x", "s:y", "i:0", "b:NULL:0"}, {}});
+    return t;
+  }();
+  return table;
+}
+
+std::string Line(const std::string& function, const std::vector<std::string>& args = {}) {
+  std::string line = function;
+  for (const std::string& a : args) line += "\t" + a;
+  return line + "\n";
+}
+
+// A text for the client's s:/w: arguments (newlines, tabs and backslashes escaped).
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      out += text[i] == 'n' ? '\n' : text[i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+class CInterface : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env = new jvo_testkit::PkiEnvironment();
+    slot = env->Card().CreateToken(kLabel, kSoPin, kUserPin);
+    library = env->LibraryFolder() + "/libjvopkijni.so";
+    ASSERT_EQ(symlink(JVO_PKI_LIBRARY, library.c_str()), 0);
+    dir = new jvo_testkit::TempDir();
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    delete env;
+  }
+
+  // Runs a script in one client process (one library load) and returns its calls in order.
+  static std::vector<Call> Run(const std::string& script) {
+    CommandOptions options;
+    options.input = script;
+    options.workDir = dir->path();
+    const jvo_testkit::CommandResult r = RunCommand({JVO_PKI_CLIENT, library}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<Call> calls;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      Call c;
+      const size_t text = line.find(" text=");
+      if (text != std::string::npos) {
+        c.hasText = true;
+        c.text = line.substr(text + 6);
+        line.erase(text);
+      }
+      std::istringstream fields(line);
+      std::string field;
+      fields >> c.function;
+      while (fields >> field) {
+        const std::string value = field.substr(field.find('=') + 1);
+        if (field.rfind("rc=", 0) == 0) c.rc = static_cast<long>(std::stoul(value, nullptr, 16));
+        if (field.rfind("size=", 0) == 0) c.size = std::stoi(value);
+        if (field.rfind("out=", 0) == 0) c.out = std::stoi(value);
+      }
+      calls.push_back(c);
+    }
+    return calls;
+  }
+
+  // The number of distinct CKA_IDs on the card, as pkcs11-tool lists its objects.
+  static int DistinctIds() {
+    const std::string objects = env->Card().Objects(kLabel, kUserPin);
+    std::set<std::string> ids;
+    for (size_t at = objects.find("ID:"); at != std::string::npos; at = objects.find("ID:", at + 1))
+      ids.insert(objects.substr(at, objects.find('\n', at) - at));
+    return static_cast<int>(ids.size());
+  }
+
+  static std::string Start() { return Line("JVOpki_Initialize") + Line("JVOpki_Reset"); }
+
+  static jvo_testkit::PkiEnvironment* env;
+  static jvo_testkit::TempDir* dir;
+  static std::string library;
+  static unsigned long slot;
+};
+
+jvo_testkit::PkiEnvironment* CInterface::env = nullptr;
+jvo_testkit::TempDir* CInterface::dir = nullptr;
+std::string CInterface::library;
+unsigned long CInterface::slot = 0;
+
+TEST_F(CInterface, LifeCycleAndBuffers) {
+  // Before the first initialisation every export but the life-cycle calls and the stubs answers
+  // "no engine".
+  std::string script;
+  for (const Export& e : Exports())
+    if (e.name != "JVOpki_Initialize") script += Line(e.name, e.args);
+  const std::string czech = "žluťoučký kůň";
+  script += Start() + Line("JVOpki_Initialize") +
+            Line("JVOpki_GetAbout", {"b:NULL:0"}) + Line("JVOpki_GetAbout", {"b:10"}) + Line("JVOpki_GetAbout", {"b:-5"}) +
+            Line("JVOpki_GetAbout", {"b:11"}) + Line("JVOpki_SetKeySpec", {"i:3"}) +
+            Line("JVOpki_GetAbout", {"b:11"}) +
+            Line("JVOpki_SetErrorW", {"w:" + czech}) + Line("JVOpki_GetError", {"b:NULL:0"}) +
+            Line("JVOpki_GetErrorW", {"B:NULL:0"}) + Line("JVOpki_GetError", {"b:100"}) +
+            Line("JVOpki_GetErrorW", {"B:100"}) + Line("JVOpki_SetContainerName", {"s:kept"}) +
+            Line("JVOpki_UnInitialize") + Line("JVOpki_Initialize") + Line("JVOpki_GetContainerName", {"b:100"}) +
+            Line("JVOpki_GetErrorLevel", {"p:5"}) + Line("JVOpki_UnInitialize");
+  const std::vector<Call> calls = Run(script);
+  size_t i = 0;
+  for (const Export& e : Exports()) {
+    if (e.name == "JVOpki_Initialize") continue;
+    ASSERT_LT(i, calls.size());
+    EXPECT_EQ(calls[i].function, e.name);
+    long expected = kNoEngine;
+    if (e.name == "JVOpki_UnInitialize" || e.name.find("PerThread") != std::string::npos) expected = 0;
+    if (e.name == "JVOpki_DeleteObsoleteContent" || e.name.find("ReqJVO") != std::string::npos) expected = kNotSupported;
+    EXPECT_EQ(calls[i].rc, expected) << e.name;
+    ++i;
+  }
+  const std::vector<Call> rest(calls.begin() + static_cast<long>(i), calls.end());
+  ASSERT_EQ(rest.size(), 20u);
+  EXPECT_EQ(rest[0].rc, 0);  // Initialize, from a working folder that holds nothing of ours
+  EXPECT_EQ(rest[1].rc, 0);
+  EXPECT_EQ(rest[2].rc, 0);  // a second Initialize
+  EXPECT_EQ(rest[3].rc, 0);
+  EXPECT_EQ(rest[3].size, 11);
+  EXPECT_EQ(rest[4].rc, kMoreData);
+  EXPECT_EQ(rest[4].text, "untouched");
+  EXPECT_EQ(rest[4].size, 11);
+  EXPECT_EQ(rest[5].rc, kMoreData);
+  EXPECT_EQ(rest[5].size, 11);
+  EXPECT_EQ(rest[6].rc, 0);
+  EXPECT_EQ(rest[6].text, "JVOPki 2.2");
+  EXPECT_EQ(rest[7].rc, 0x800703EBL);  // 1003 converted
+  // The error text (the Czech description of 0, a line break, the Czech collector text): its
+  // sizes in bytes and in characters from wc.
+  const std::string error = Unescaped(rest[12].text);
+  EXPECT_EQ(error.substr(error.size() - czech.size()), czech);
+  EXPECT_EQ(rest[13].text, rest[12].text);
+  CommandOptions utf8;
+  utf8.input = error;
+  utf8.env["LC_ALL"] = "C.UTF-8";
+  const int bytes = std::stoi(RunOk({"wc", "-c"}, utf8).out), chars = std::stoi(RunOk({"wc", "-m"}, utf8).out);
+  EXPECT_GT(bytes, chars);
+  EXPECT_EQ(rest[9].rc, 0);
+  EXPECT_EQ(rest[10].size, bytes + 1);
+  EXPECT_EQ(rest[11].size, chars + 1);
+  // A new engine after UnInitialize: the container name is gone.
+  EXPECT_EQ(rest[16].rc, 0);
+  EXPECT_EQ(rest[17].rc, 0);
+  EXPECT_EQ(rest[17].text, "");
+  EXPECT_EQ(rest[17].size, 1);
+  EXPECT_EQ(rest[18].out, 0);
+  EXPECT_EQ(rest[19].rc, 0);
+}
+
+TEST_F(CInterface, RequiredArgumentsAndOperations) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-a");
+  const jvo_testkit::PkiCert& alice = pki.EndEntity("alice", "/CN=Alice");
+  jvo_testkit::TestPki stranger(dir->path() + "/pki-b");
+  const jvo_testkit::PkiCert& other = stranger.EndEntity("other", "/CN=Other");
+  env->Card().Import(kLabel, kUserPin, "cert", alice.certDer, "0a", "alice");
+  const std::string alicePem = Escaped(jvo_testkit::ReadFile(alice.certPem));
+  const std::string issuerPem = Escaped(jvo_testkit::ReadFile(pki.Get(alice.issuer).certPem));
+  const std::string otherPem = Escaped(jvo_testkit::ReadFile(other.certPem));
+
+  // Each required argument left null: 0x80070057, and the engine is not asked (its last result,
+  // part of the error text, stays that of SetKeySpec(3)).
+  std::string script = Start() + Line("JVOpki_SetError", {"s:marker"}) + Line("JVOpki_SetKeySpec", {"i:3"}) +
+                       Line("JVOpki_GetError", {"b:4096"});
+  size_t cases = 0;
+  auto nullCase = [&](const Export& e, size_t position, const std::string& replacement) {
+    std::vector<std::string> args = e.args;
+    args[position] = replacement;
+    script += Line(e.name, args) + Line("JVOpki_GetError", {"b:4096"});
+    ++cases;
+  };
+  for (const Export& e : Exports())
+    for (size_t position : e.required) nullCase(e, position, NullOf(e.args[position]));
+  // Empty texts refused, and a text that is not UTF-8.
+  for (const Export& e : Exports()) {
+    static const std::set<std::string> emptyRefused = {
+        "JVOpki_SetProviderName", "JVOpki_SetHashAlgorithmOid", "JVOpki_SetSignatureAlgorithmOid", "JVOpki_SetSignCert",
+        "JVOpki_DeleteCertificate", "JVOpki_SetGUILanguage", "JVOpki_CmfToPem", "JVOpki_HsmEngine_Init",
+        "JVOpki_Sign", "JVOpki_SignW"};
+    if (emptyRefused.count(e.name)) nullCase(e, 0, e.args[0].substr(0, 2));
+  }
+  for (const auto& e : std::vector<Export>{{"JVOpki_AddSubjectAttribute", {"s:CN", "s:\\xc3\\x28"}, {1}},
+                                           {"JVOpki_SetContainerName", {"s:a\\xff"}, {0}},
+                                           {"JVOpki_GetCertVal", {"s:\\xed\\xa0\\x80", "i:2", "b:100"}, {0}},
+                                           {"JVOpki_ProcessJSON", {"s:{\"Method\": \"\\xfe\"}", "b:100"}, {0}}})
+    nullCase(e, 0, e.args[0]);
+
+  // Operations: the certificate's serial, the issuer test, the card's containers.
+  script += Line("JVOpki_GetCertVal", {"s:" + alicePem, "i:2", "b:NULL:0"}) +
+            Line("JVOpki_GetCertVal", {"s:" + alicePem, "i:2", "b:100"}) +
+            Line("JVOpki_IsIssued", {"s:" + alicePem, "s:" + otherPem + issuerPem, "p:-1"}) +
+            Line("JVOpki_IsIssued", {"s:" + alicePem, "s:" + otherPem, "p:-1"}) +
+            Line("JVOpki_CSPLoadStore", {"i:1", "p:5"});
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 5 + 2 * cases + 5);
+  // 1003 has no description: the text is the collector's; any result the engine records after
+  // it (0: "Akce probehla bez chyb." in Czech) would show.
+  const std::string errorText = calls[4].text;
+  EXPECT_EQ(errorText, "marker");
+  for (size_t c = 0; c < cases; ++c) {
+    const Call& call = calls[5 + 2 * c];
+    EXPECT_EQ(call.rc, kInvalid) << call.function << " case " << c;
+    EXPECT_EQ(calls[6 + 2 * c].text, errorText) << call.function << " reached the engine (case " << c << ")";
+  }
+  const std::vector<Call> ops(calls.end() - 5, calls.end());
+  const std::string serial = RunOk({"openssl", "x509", "-in", alice.certPem, "-noout", "-serial"}).out;
+  EXPECT_EQ(ops[0].size, static_cast<int>(serial.size() - 7));  // less "serial=" and the line end, plus the NUL
+  EXPECT_EQ("serial=" + ops[1].text + "\n", serial);
+  EXPECT_EQ(ops[2].rc, 0);
+  EXPECT_EQ(ops[2].out, 1);
+  EXPECT_EQ(ops[3].rc, 0);
+  EXPECT_EQ(ops[3].out, 0);
+  EXPECT_EQ(ops[4].rc, 0);
+  EXPECT_EQ(ops[4].out, DistinctIds());
+
+  // An engine whose start failed (no PKCS#11 module): the count reads -1.
+  env->WriteSettings("[PKCS11]\npath=\"" + dir->path() + "/no-such-module.so\"\n");
+  const std::vector<Call> failed = Run(Line("JVOpki_Initialize") + Line("JVOpki_CSPLoadStore", {"i:1", "p:5"}));
+  env->UseModule();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_NE(failed[0].rc, 0);
+  EXPECT_EQ(failed[1].rc, 0x80042717L);
+  EXPECT_EQ(failed[1].out, -1);
+}
+
+TEST_F(CInterface, SizeQueriesRunOnce) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-c");
+  env->Card().Import(kLabel, kUserPin, "cert", pki.EndEntity("one", "/CN=One").certDer, "01", "one");
+  env->Card().Import(kLabel, kUserPin, "cert", pki.EndEntity("two", "/CN=Two").certDer, "02", "two");
+  std::vector<std::string> keygen = jvo_testkit::TestCard::Login(kLabel);
+  keygen.insert(keygen.end(), {"--keypairgen", "--key-type", "rsa:2048", "--id", "77", "--label", "request key"});
+  ASSERT_EQ(env->Card().Tool(keygen, "", kUserPin).exitCode, 0);
+  char container[64];
+  std::snprintf(container, sizeof container, "slot_%lx-id_77", slot);
+
+  // Certificate selection: one dialog for a size query and the call.
+  env->Dialogs().ClearCalls();
+  const std::vector<Call> select =
+      Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_SelectCert", {"s:", "b:NULL:0"}) +
+          Line("JVOpki_SelectCert", {"s:", "b:8192"}));
+  ASSERT_EQ(select.size(), 5u);
+  EXPECT_EQ(select[3].rc, 0);
+  EXPECT_EQ(select[4].rc, 0);
+  EXPECT_EQ(select[4].size, select[3].size);
+  EXPECT_NE(select[4].text.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  int dialogs = 0;
+  for (const std::string& c : env->Dialogs().Calls()) dialogs += c.rfind("SelectCertificate", 0) == 0;
+  EXPECT_EQ(dialogs, 1);
+
+  // A request: signed once on the card; the request verifies.
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  env->Card().StartTrace();
+  env->Card().ClearTrace();
+  const std::vector<Call> request = Run(
+      Start() + Line("JVOpki_SetContainerName", {std::string("s:") + container}) +
+      Line("JVOpki_AddSubjectAttribute", {"s:CN", "s:Žofie Nováková"}) + Line("JVOpki_CreatePKCS10", {"b:NULL:0"}) +
+      Line("JVOpki_CreatePKCS10", {"b:1"}) + Line("JVOpki_CreatePKCS10", {"b:16384"}));
+  ASSERT_EQ(request.size(), 7u);
+  EXPECT_EQ(request[4].rc, 0);
+  EXPECT_EQ(request[5].rc, kMoreData);
+  EXPECT_EQ(request[6].rc, 0);
+  int prompts = 0, signatures = 0;
+  for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+  for (const std::string& c : env->Card().Trace()) signatures += c.rfind("C_SignInit", 0) == 0;
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(signatures, 1);
+  const std::string csr = dir->path() + "/request.pem";
+  jvo_testkit::WriteFile(csr, "-----BEGIN CERTIFICATE REQUEST-----\n" + Unescaped(request[6].text) +
+                                  "-----END CERTIFICATE REQUEST-----\n");
+  const jvo_testkit::CommandResult verified = RunOk({"openssl", "req", "-in", csr, "-verify", "-noout", "-subject",
+                                                     "-nameopt", "utf8,sep_comma_plus"});
+  EXPECT_NE(verified.out.find("Žofie Nováková"), std::string::npos) << verified.out << verified.err;
+
+  // A JSON request that takes up the card: the card sees the same calls with a size query first
+  // as without.
+  const std::string json = R"(s:{"Method": "GetPresentCardCSP", "IN": {"CSPLoadStore": "all"}})";
+  auto traced = [&](const std::string& calls) {
+    env->Card().StartTrace();
+    env->Card().ClearTrace();
+    const std::vector<Call> result = Run(Start() + calls);
+    std::vector<std::string> trace = env->Card().Trace();
+    env->Card().ClearTrace();
+    EXPECT_EQ(result.back().rc, 0);
+    return std::make_pair(result.back(), trace);
+  };
+  const auto once = traced(Line("JVOpki_ProcessJSON", {json, "b:8192"}));
+  const auto twice = traced(Line("JVOpki_ProcessJSON", {json, "b:NULL:0"}) + Line("JVOpki_ProcessJSON", {json, "b:8192"}));
+  EXPECT_EQ(twice.first.text, once.first.text);
+  EXPECT_EQ(twice.second, once.second);
+  EXPECT_NE(once.first.text.find("\"ContainerCount\" : " + std::to_string(DistinctIds())), std::string::npos)
+      << once.first.text;
+}
+
+TEST_F(CInterface, JsonEntryAndExports) {
+  const std::vector<Call> calls =
+      Run(Start() + Line("JVOpki_ProcessJSON", {"s:{}", "b:100"}) + Line("JVOpki_ProcessJSON", {"s:x", "b:100"}) +
+          Line("JVOpki_ProcessJSON", {"s:", "b:100"}) + Line("JVOpki_SetErrorLevel", {"i:11"}) +
+          Line("JVOpki_GetError", {"b:8192"}) + Line("JVOpki_ProcessJSON", {"s:[5]", "b:100"}) +
+          Line("JVOpki_GetError", {"b:8192"}) + Line("JVOpki_SetErrorLevel", {"i:0"}) +
+          Line("JVOpki_ProcessJSON", {R"(s:{"Method": "GetProperty", "IN": {}})", "b:NULL:0"}) +
+          Line("JVOpki_ProcessJSON", {R"(s:{"Method": "GetProperty", "IN": {}})", "b:4096"}));
+  ASSERT_EQ(calls.size(), 12u);
+  EXPECT_EQ(calls[2].rc, 0x8007065EL);
+  EXPECT_EQ(calls[2].size, 1);
+  EXPECT_EQ(calls[2].text, "untouched");
+  EXPECT_EQ(calls[3].rc, 0x800704B1L);
+  EXPECT_EQ(calls[4].rc, kInvalid);
+  EXPECT_EQ(calls[7].rc, 0x800704B1L);
+  EXPECT_EQ(calls[8].text, calls[6].text);  // the refused request at level 10 was dropped
+  EXPECT_EQ(calls[10].rc, 0);
+  EXPECT_EQ(calls[11].rc, 0);
+  EXPECT_EQ(static_cast<int>(Unescaped(calls[11].text).size()) + 1, calls[10].size);
+  CommandOptions reply;
+  reply.input = Unescaped(calls[11].text);
+  EXPECT_EQ(RunOk({"jq", "-r", ".ProviderName"}, reply).out, "ObelinOSX\n");
+
+  // The library exports its C interface and nothing else.
+  std::set<std::string> expected;
+  for (const Export& e : Exports())
+    if (e.name != "JVOpki_GetLastErrorNotExported") expected.insert(e.name);
+  std::set<std::string> exported;
+  std::istringstream nm(RunOk({"nm", "-D", "--defined-only", JVO_PKI_LIBRARY}).out);
+  std::string address, type, name;
+  while (nm >> address >> type >> name) exported.insert(name);
+  EXPECT_EQ(exported, expected);
+  EXPECT_EQ(expected.size(), 95u);
+}
+
+}  // namespace

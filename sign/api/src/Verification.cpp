@@ -1,0 +1,661 @@
+// Verification of the PAdES signatures of the open document (ETSI EN 319 142-1), newest first:
+// each CAdES signature against the trusted certificates at its validation time, which a verified
+// signature time stamp moves back for the older signatures; the lists of signatures without
+// verification.
+//
+// The covered bytes are hashed as they are read from the input, in blocks; the CMS is checked
+// against that digest. Nothing is allocated from what a /ByteRange claims.
+#include "Verification.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "ConvertVector.h"
+#include "Messages.h"
+#include "ThreadState.h"
+#include "Velmark.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/CryptHash.h"
+#include "jvo/crypt/SignedCades.h"
+#include "jvo/crypt/VerifierCms.h"
+#include "jvo/crypt/X509ChainPolicy.h"
+#include "jvo/net/X509CrlClientOnline.h"
+#include "jvo/net/X509MemoryStore.h"
+#include "jvo/pdf/PDFCore.h"
+#include "jvo/tsp/TspException.h"
+
+using JVOCrypt2Lib::CryptException;
+using JVOCrypt2Lib::CryptHash;
+using JVOCrypt2Lib::SignedCades;
+using JVOPDFCoreLib::PDFCore;
+using JVOPDFCoreLib::PDFCoreException;
+using JVOTsp2Lib::TspException;
+using namespace VelmarkPrivat;
+
+namespace VelmarkPrivat {
+
+PDFDocSignature::PDFDocSignature(const PDFDocSignature& other) { *this = other; }
+
+PDFDocSignature& PDFDocSignature::operator=(const PDFDocSignature& other) {
+  if (this == &other) return *this;
+  profile = other.profile;
+  status = other.status;
+  signatureTime = other.signatureTime;
+  location = other.location;
+  name = other.name;
+  signatureName = other.signatureName;
+  reason = other.reason;
+  hashAlgorithm = other.hashAlgorithm;
+  signingTime = other.signingTime;
+  certificate = other.certificate;
+  serialNumber = other.serialNumber;
+  authorityKeyId = other.authorityKeyId;
+  signerCertificateDer = other.signerCertificateDer;
+  hasTimeStamp = other.hasTimeStamp;
+  timeStampAttribute.reset(other.timeStampAttribute
+                               ? new JVOCrypt2Lib::TimeStampAttribute(*other.timeStampAttribute)
+                               : nullptr);
+  timeStampToken = other.timeStampToken;
+  validationTime = other.validationTime;
+  additionalInfo = other.additionalInfo;
+  return *this;
+}
+
+int lastValidSignature(const std::vector<int>& statuses) {
+  int last = -1;
+  for (size_t i = 0; i < statuses.size() && (statuses[i] == 6 || statuses[i] == 7); ++i) last = static_cast<int>(i);
+  return last;
+}
+
+int PDFDocProperties::GetLastValidSignature() const {
+  std::vector<int> statuses;
+  for (const PDFDocSignature& r : signatureRecords) statuses.push_back(r.status);
+  return lastValidSignature(statuses);
+}
+
+int combineStatuses(const std::vector<int>& statuses) {
+  int overall = 0;
+  for (int s : statuses) {
+    if (overall == 0) {
+      overall = s;
+    } else if (overall == 6 || overall == 7) {
+      if (s == 0 || s == 3) overall = 5;
+      else if (s == 2 || s == 4 || s == 6) overall = s;
+    } else if (overall == 3 || overall == 4 || overall == 5) {
+      if (s == 2) overall = 2;
+    }
+  }
+  return overall;
+}
+
+}  // namespace VelmarkPrivat
+
+namespace {
+
+const char kVerify[] = "JVOPDF_Verify";
+
+enum Profile : int { BES = 0, EPES = 1, Basic = 2, DocTimeStamp = 3, Unknown = 5 };
+
+// Additional-information codes this code records.
+enum Info : int {
+  InfoMissingSubFilter = 1,
+  InfoUnknownProfile = 2,
+  InfoUnexpected = 6,
+  InfoBadStructure = 8,
+  InfoLtvNotSupported = 10,
+  InfoBasicNotSupported = 11,
+  InfoNotWholeRevision = 12,
+  InfoNotWholeDocument = 13,
+};
+
+bool isBasic(const std::wstring& subFilter) {
+  return subFilter == L"adbe.x509.rsa_sha1" || subFilter == L"adbe.pkcs7.detached" || subFilter == L"adbe.pkcs7.sha1";
+}
+
+std::string narrow(const JVOCrypt2Lib::StlString& text) { return text.c_str() ? text.c_str() : ""; }
+
+std::wstring detailOf(const JVOCrypt2Lib::StlStringW& detail) {
+  return detail.c_str() ? std::wstring(detail.c_str()) : std::wstring(L"<NULL>");
+}
+std::wstring detailOf(const JVOTsp2Lib::StlStringW& detail) {
+  return detail.c_str() ? std::wstring(detail.c_str()) : std::wstring(L"<NULL>");
+}
+
+struct CauseRow {
+  int cause;
+  int info;
+  int status;
+  const wchar_t* text;
+};
+
+// Crypto causes of the CAdES check.
+const CauseRow kCryptCauses[] = {
+    {113, 28, 2, L"Signature verify: AlgNotSupported"},
+    {117, 16, 4, L"Signature verify: CertChainError"},
+    {118, 17, 4, L"Signature verify: CertNotTimeValid"},
+    {119, 20, 3, L"Signature verify: CertNotValidSignature"},
+    {122, 26, 3, L"Signature verify: InvalidSignature"},
+    {124, 36, 3, L"Signature verify: MoreAttrSigningTime"},
+    {134, 34, 3, L"Signature verify: NoAttrSigningCert"},
+    {135, 35, 3, L"Signature verify: MoreAttrSigningCert"},
+    {136, 27, 3, L"Signature verify: HashValueNotCorrect"},
+    {145, 21, 3, L"Signature verify: CertNotValidForUsage"},
+    {146, 25, 4, L"Signature verify: CertChainPartial"},
+    {147, 23, 4, L"Signature verify: CertRevocationStatusUknown"},
+    {148, 22, 3, L"Signature verify: CertUntrustedRoot"},
+    {149, 19, 3, L"Signature verify: CertRevoked"},
+    {504, 58, 4, L"Signature verify: CrlNotTimeValid"},
+};
+
+// Time-stamp causes of the CAdES check.
+const CauseRow kTspCauses[] = {
+    {108, 53, 3, L"Signature verify: TspHashNotCorrect"},
+    {109, 54, 3, L"Signature verify: TspNonceNotCorrect"},
+    {110, 55, 3, L"Signature verify: TspPolicyNotCorrect"},
+    {112, 40, 2, L"Signature verify: TsAlgNotSupported"},
+    {120, 56, 3, L"Signature verify: TspNoTsaCertPresent"},
+    {121, 26, 3, L"Signature verify: InvalidSignature"},
+    {135, 43, 4, L"Signature verify: TsaCertNotTimeValid"},
+    {136, 46, 3, L"Signature verify: TsaCertNotValidSignature"},
+};
+
+template <size_t N>
+const CauseRow* findCause(const CauseRow (&rows)[N], int cause) {
+  for (const CauseRow& row : rows)
+    if (row.cause == cause) return &row;
+  return nullptr;
+}
+
+// Causes raised by the signer's own certificate check, which comes after the signature value, the
+// signing-certificate attribute and every signature time stamp (the authority's chain included)
+// verified: only then may the time stamp's time stand for the signature.
+bool afterTimeStampsVerified(int cause) {
+  switch (cause) {
+    case 117: case 118: case 119: case 145: case 146: case 147: case 148: case 149: case 504:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void useTimeStampTime(PDFDocSignature& record, long& nextTime) {
+  if (!record.hasTimeStamp || !record.timeStampAttribute) return;
+  const long genTime = static_cast<long>(record.timeStampAttribute->GetTimeStamp().GetTime());
+  record.signatureTime = genTime;
+  nextTime = genTime;
+}
+
+// The mappings of a failed CAdES check.
+void proccessPadesBesEpesCryptException(int cause, const wchar_t* text, PDFDocSignature& record, long& nextTime) {
+  const CauseRow* row = findCause(kCryptCauses, cause);
+  if (!row) {
+    record.status = 2;
+    log(LogError, L"SignedCades throwed exception: m_nCause=" + std::to_wstring(cause) + L", text=" +
+                      (text ? text : L"<NULL>") + L"\n");
+    return;
+  }
+  log(LogDebug, row->text);
+  record.additionalInfo.push_back(row->info);
+  record.status = row->status;
+  if (afterTimeStampsVerified(cause)) useTimeStampTime(record, nextTime);
+}
+
+void proccessPadesBesEpesTspException(int cause, const wchar_t* text, PDFDocSignature& record, long&) {
+  const CauseRow* row = findCause(kTspCauses, cause);
+  if (!row) {
+    record.status = 2;
+    log(LogError, L"SignedCades throwed TspException: m_nCause=" + std::to_wstring(cause) + L", text=" +
+                      (text ? text : L"<NULL>") + L"\n");
+    return;
+  }
+  log(LogDebug, row->text);
+  record.additionalInfo.push_back(row->info);
+  record.status = row->status;
+}
+
+// The CAdES check of signature n at validation time t.
+long verifyPadesBesEpes(PDFDocSignature& record, int n, long validationTime, long& nextTime, int checkRevocation) {
+  ThreadState& s = threadState();
+  PDFCore& core = *s.pPDFCore;
+  log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
+  nextTime = validationTime;
+
+  SignedCades cades;
+  cades.Decode(ConvertVector(core.GetSignatureData(n)));
+  log(LogDebug, L"Signature CMS decoded");
+  JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
+  const unsigned long count = signers ? signers->GetSize() : 0;
+  if (count != 1) {
+    record.status = 2;
+    record.additionalInfo.push_back(InfoBadStructure);
+    log(LogError, L"PAdES-BES/EPES: Bad SignerInfo count (" + std::to_wstring(count) + L")");
+    return 0;
+  }
+  const SignedCades::SignerInfo& signer = signers->GetAt(0);
+  // No signer info carries the EPES marker: every one is PAdES-BES.
+  record.profile = BES;
+  log(LogDebug, L"Signature profile: PAdES-BES");
+  int hash = CryptHash::cptHashNone;
+  try {
+    hash = CryptHash::GetHashAlgorithmByName(signer.GetHashAlgorithmName().c_str());
+  } catch (const CryptException&) {
+    hash = CryptHash::cptHashNone;  // another digest: no report, the check says what it is
+  }
+  if (hash >= CryptHash::cptHashSHA1 && hash <= CryptHash::cptHashSHA512) {
+    record.hashAlgorithm = hash + 3;
+    log(LogDebug, std::wstring(L"Signature hash algorithm: ") + internalHashName(hash));
+  }
+
+  const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::TimeStampAttribute>& stamps = signer.GetSignatureTimeStamps();
+  if (stamps.GetSize() > 0) {
+    record.hasTimeStamp = true;
+    log(LogDebug, L"Signature has timestamp");
+    record.timeStampAttribute.reset(new JVOCrypt2Lib::TimeStampAttribute(stamps.GetAt(0)));
+    record.timeStampToken = ConvertVector(record.timeStampAttribute->GetValue());
+  } else {
+    record.hasTimeStamp = false;
+    log(LogDebug, L"Signature doesn't have timestamp");
+  }
+
+  record.validationTime = validationTime;
+  record.signatureTime = validationTime;
+  record.certificate = signer.GetSignerCertificate();
+  record.authorityKeyId = narrow(record.certificate.GetAuthorityKeyIdStringHex());
+  record.serialNumber = narrow(record.certificate.GetSerialNumberStringDec());
+  record.signerCertificateDer = ConvertVector(record.certificate.Export());
+
+  try {
+    // The trusted certificates, the certificates the signature carries for the path, and the CRLs
+    // of every certificate of the path when revocation is checked.
+    JVOCrypt2Lib::X509MemoryStore trusted;
+    trusted.ImportPEM(s.trustedCerts ? s.trustedCerts->c_str() : nullptr);
+    JVOCrypt2Lib::X509MemoryStore carried;
+    carried.AddCertificateRange(cades.GetCertificates());
+    JVOCrypt2Lib::X509CrlClientOnline crls;
+    JVOCrypt2Lib::X509ChainPolicy policy;
+    policy.SetVerificationTime(static_cast<time_t>(validationTime));
+    policy.SetTrustStore(&trusted);
+    policy.SetExtraStore(&carried);
+    policy.SetCrlClient(&crls);
+    policy.SetRevocationOption(checkRevocation == 1 ? JVOCrypt2Lib::X509ChainPolicy::cptRevocationAll
+                                                    : JVOCrypt2Lib::X509ChainPolicy::cptRevocationNone);
+    JVOCrypt2Lib::VerifierCades verifier;
+    verifier.SetVerifyOption(JVOCrypt2Lib::X509Certificate::cptVerifyChain);
+    verifier.SetChainPolicy(&policy);
+
+    // The digest of the covered bytes, read from the input in blocks.
+    CryptHash digest(static_cast<CryptHash::cptHashAlgorithm>(
+        CryptHash::GetHashAlgorithmByName(signer.GetHashAlgorithmName().c_str())));
+    core.ReadSignatureSignedBytes(
+        n, [&digest](const unsigned char* data, size_t size) { digest.Update(data, static_cast<unsigned long>(size)); });
+    JVOCrypt2Lib::CryptArray<unsigned char> value;
+    digest.Finish(value);
+
+    cades.VerifyDigest(verifier, record.hasTimeStamp ? SignedCades::cptCadesT : SignedCades::cptCadesBES, value);
+    if (record.status == 0) {
+      record.status = 7;
+      log(LogDebug, L"Signature is valid");
+    }
+    useTimeStampTime(record, nextTime);
+  } catch (const CryptException& e) {
+    proccessPadesBesEpesCryptException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+  } catch (const TspException& e) {
+    proccessPadesBesEpesTspException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+  }
+  return 0;
+}
+
+// One signature of the newest-first loop; returns the record and sets the validation time for the
+// next (older) one.
+PDFDocSignature verifyOne(PDFCore& core, int n, int count, bool newest, long& validationTime, int checkRevocation) {
+  PDFDocSignature record;
+  try {
+    core.GetSignatureInfo(n);
+    const std::wstring subFilter = core.SigEnum_GetSubFilter();
+    if (subFilter.empty()) {
+      record.additionalInfo.push_back(InfoMissingSubFilter);
+      record.profile = Unknown;
+      record.status = 2;
+      log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Missing subfilter.");
+      return record;
+    }
+    long nextTime = validationTime;
+    if (subFilter == L"ETSI.CAdES.detached") {
+      verifyPadesBesEpes(record, n, validationTime, nextTime, checkRevocation);
+    } else if (subFilter == L"ETSI.RFC3161") {
+      record.profile = DocTimeStamp;
+      record.additionalInfo.push_back(InfoLtvNotSupported);
+      record.status = 2;
+      log(LogError, L"PAdES-LTV no supported yet");
+    } else if (isBasic(subFilter)) {
+      record.profile = Basic;
+      record.additionalInfo.push_back(InfoBasicNotSupported);
+      record.status = 2;
+      log(LogError, L"PAdES-Basic no supported yet");
+    } else {
+      record.additionalInfo.push_back(InfoUnknownProfile);
+      record.profile = Unknown;
+      record.status = 2;
+      log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Unknown subfilter " +
+                        subFilter + L".");
+      return record;
+    }
+    validationTime = nextTime;
+
+    record.location = core.SigEnum_GetLocation();
+    record.name = core.SigEnum_GetName();
+    record.signatureName = core.SigEnum_GetSignatureName();
+    record.reason = core.SigEnum_GetReason();
+    record.signingTime = core.SigEnum_GetM();
+    if (!core.SigEnum_GetCoversWholeRevision()) {
+      if (record.status == 7) record.status = 6;
+      record.additionalInfo.push_back(InfoNotWholeRevision);
+      log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> doesn't covers whole revision.");
+    }
+    if (newest && !core.SigEnum_GetCoversWholeDocument()) {
+      if (record.status == 7) record.status = 6;
+      record.additionalInfo.push_back(InfoNotWholeDocument);
+      log(LogInfo, L"Signature <" + std::to_wstring(count - 1) + L"> doesn't covers whole document.");
+    }
+  } catch (const PDFCoreException& e) {
+    record.additionalInfo.push_back(InfoUnexpected);
+    record.status = 2;
+    log(LogError, L"Nastala vyjímka v PDFCoreu při zpracovávání podpisu číslo " + std::to_wstring(n) + L". errCode=" +
+                      std::to_wstring(static_cast<int>(e.GetErrCode())) + L" errText=" + Widen(e.what()));
+  } catch (const CryptException& e) {
+    record.additionalInfo.push_back(InfoUnexpected);
+    record.status = 2;
+    log(LogError, L"Nastala vyjímka v JVOCrypt při zpracovávání podpisu číslo " + std::to_wstring(n) + L". Cause=" +
+                      std::to_wstring(e.GetErrorNumber()));
+  } catch (...) {
+    record.additionalInfo.push_back(InfoUnexpected);
+    record.status = 2;
+    log(LogError, L"Nastala neznámá vyjímka při zpracovávání podpisu číslo " + std::to_wstring(n));
+  }
+  return record;
+}
+
+void clearSignatureInfo(JVOPDF_SignatureInfo& info) {
+  info.status = 2;
+  info.profile = Unknown;
+  info.signerSubject = nullptr;
+  info.signerSubjectLength = 0;
+  info.hasTimeStamp = 0;
+  info.timeStampToken = nullptr;
+  info.timeStampTokenLength = 0;
+}
+
+unsigned char* copyOf(const unsigned char* data, size_t size) {
+  if (!data || size == 0) return nullptr;
+  unsigned char* out = new unsigned char[size];
+  std::memcpy(out, data, size);
+  return out;
+}
+
+// Reads signature i for the list.
+void describeSignature(PDFCore& core, int i, JVOPDF_SignatureInfo& info) {
+  core.GetSignatureInfo(i);
+  const std::wstring subFilter = core.SigEnum_GetSubFilter();
+  if (subFilter.empty()) {
+    info.status = 1;
+    log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Missing subfilter.");
+  } else if (subFilter == L"ETSI.CAdES.detached") {
+    SignedCades cades;
+    cades.Decode(ConvertVector(core.GetSignatureData(i)));
+    JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
+    const unsigned long count = signers ? signers->GetSize() : 0;
+    if (count != 1) {
+      info.status = 2;
+      log(LogError, L"PAdES-BES/EPES: Bad SignerInfo count (" + std::to_wstring(count) + L")");
+      return;
+    }
+    const SignedCades::SignerInfo& signer = signers->GetAt(0);
+    info.profile = BES;
+    const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::TimeStampAttribute>& stamps = signer.GetSignatureTimeStamps();
+    if (stamps.GetSize() > 0) {
+      const JVOTsp2Lib::TspArray<unsigned char> token = stamps.GetAt(0).GetTimeStamp().Encode(0);
+      info.hasTimeStamp = 1;
+      info.timeStampToken = copyOf(token.GetData(), token.GetSize());
+      info.timeStampTokenLength = static_cast<int>(token.GetSize());
+    }
+    const JVOCrypt2Lib::CryptArray<unsigned char>& subject = signer.GetSignerCertificate().GetSubject();
+    info.signerSubject = copyOf(subject.GetData(), subject.GetSize());
+    info.signerSubjectLength = info.signerSubject ? static_cast<int>(subject.GetSize()) : 0;
+    info.status = 0;
+  } else if (subFilter == L"ETSI.RFC3161") {
+    const std::vector<unsigned char> token = core.GetSignatureData(i);
+    info.profile = DocTimeStamp;
+    info.hasTimeStamp = 1;
+    info.timeStampToken = copyOf(token.data(), token.size());
+    info.timeStampTokenLength = info.timeStampToken ? static_cast<int>(token.size()) : 0;
+    info.status = 0;
+  } else if (isBasic(subFilter)) {
+    info.profile = Basic;
+    info.status = 0;
+  } else {
+    info.status = 1;
+    log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Unknown subfilter " +
+                      subFilter + L".");
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+long JVOPDF_SetTrustedCerts(const char* cacerts) {
+  static const char kName[] = "JVOPDF_SetTrustedCerts";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    logEnter(kName);
+    if (!cacerts) {
+      log(LogError, L"Bad parameter. cacerts == NULL");
+      return logReturn(kName, JVOPDF_E_INVALIDARG);
+    }
+    threadState().trustedCerts.reset(new std::string(cacerts));
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentProperties, int checkRevocation) {
+  return Guarded(kVerify, JVOPDF_E_VERIFY, [&] {
+    ThreadState& s = threadState();
+    logEnter(kVerify);
+    if (!verificationStatus) {
+      log(LogError, L"Bad parameter. verificationStatus == NULL");
+      return logReturn(kVerify, JVOPDF_E_INVALIDARG);
+    }
+    s.doc = std::make_shared<PDFDocProperties>();
+    PDFDocProperties& result = *s.doc;
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kVerify, JVOPDF_E_NOT_INITIALIZED);
+    if (!s.fileOpened) {
+      log(LogError, L"No file opened.");
+      return logReturn(kVerify, JVOPDF_E_NO_FILE);
+    }
+    if (!s.trustedCerts) {
+      log(LogError, L"Trusted certs not set.");
+      return logReturn(kVerify, JVOPDF_E_INVALIDARG);
+    }
+    // A failure outside the signatures ends with status 1; the result keeps what was stored.
+    auto fail = [&](const std::wstring& text) {
+      result.status = 1;
+      *verificationStatus = 1;
+      log(LogError, text);
+      return logReturn(kVerify, JVOPDF_E_VERIFY);
+    };
+    try {
+      result.status = 0;
+      const int count = core->EnumerateSignatures();
+      if (isLogEnabled(LogDebug)) log(LogDebug, L"Signatures count: " + std::to_wstring(count));
+      if (count == 0) {
+        log(LogError, L"File doesn't contains any signature.");
+        result.status = 1;
+        *verificationStatus = 1;
+        return logReturn(kVerify, JVOPDF_E_NO_SIGNATURE);
+      }
+      result.pageCount = core->Document_GetPageCount();
+      const time_t now = std::time(nullptr);
+      if (now == static_cast<time_t>(-1)) {
+        result.status = 1;
+        *verificationStatus = 1;
+        log(LogError, L"Could not retrieve the current time.");
+        return logReturn(kVerify, JVOPDF_E_NO_TIME);
+      }
+      long validationTime = static_cast<long>(now);
+      std::vector<PDFDocSignature> newestFirst;
+      for (int n = count - 1; n >= 0; --n)
+        newestFirst.push_back(verifyOne(*core, n, count, n == count - 1, validationTime, checkRevocation));
+      result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
+                                     std::make_move_iterator(newestFirst.rend()));
+      std::vector<int> statuses;
+      for (const PDFDocSignature& r : result.signatureRecords) statuses.push_back(r.status);
+      result.status = combineStatuses(statuses);
+    } catch (const PDFCoreException& e) {
+      return fail(L"Nastala vyjímka v PDFCoreu. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
+                  L" errText=" + Widen(e.what()));
+    } catch (const CryptException& e) {
+      return fail(L"Nastala vyjímka v JVOCrypt. Cause=" + std::to_wstring(e.GetErrorNumber()));
+    } catch (const std::bad_alloc&) {
+      // Out of memory: no text to build; the guard logs it and returns 0x8004030E.
+      result.status = 1;
+      *verificationStatus = 1;
+      throw;
+    } catch (...) {
+      return fail(L"Nastala neznámá vyjímka.");
+    }
+    *verificationStatus = result.status;
+    if (documentProperties) {
+      documentProperties->pageCount = result.pageCount;
+      documentProperties->signatureCount = static_cast<int>(result.signatureRecords.size());
+      documentProperties->lastValidSignature = result.GetLastValidSignature();
+    }
+    return logReturn(kVerify, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_GetSignatureProperties(int signatureIndex, JVOPDF_SignatureProperties* signatureProperties) {
+  static const char kName[] = "JVOPDF_GetSignatureProperties";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    ThreadState& s = threadState();
+    logEnter(kName);
+    if (!signatureProperties) {
+      log(LogError, L"Bad parameter. signatureProperties == NULL");
+      return logReturn(kName, JVOPDF_E_INVALIDARG);
+    }
+    if (!requireCore()) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    if (!s.fileOpened) {
+      log(LogError, L"No file opened.");
+      return logReturn(kName, JVOPDF_E_NO_FILE);
+    }
+    if (!s.doc) {
+      log(LogError, L"Signatures was not verified first.");
+      return logReturn(kName, JVOPDF_E_NOT_VERIFIED);
+    }
+    const std::vector<PDFDocSignature>& records = s.doc->signatureRecords;
+    if (signatureIndex < 0 || static_cast<size_t>(signatureIndex) >= records.size()) {
+      log(LogError, L"Signature index " + std::to_wstring(signatureIndex) + L"doesn't exists.\n");
+      return logReturn(kName, JVOPDF_E_INVALIDARG);
+    }
+    const PDFDocSignature& r = records[static_cast<size_t>(signatureIndex)];
+    JVOPDF_SignatureProperties& p = *signatureProperties;
+    p.profile = r.profile;
+    p.location = r.location.c_str();
+    p.name = r.name.c_str();
+    p.signatureName = r.signatureName.c_str();
+    p.reason = r.reason.c_str();
+    p.hashAlgorithm = r.hashAlgorithm;
+    p.status = r.status;
+    p.signerCertificate = r.signerCertificateDer.empty() ? nullptr : r.signerCertificateDer.data();
+    p.signerCertificateLength = static_cast<int>(r.signerCertificateDer.size());
+    p.serialNumber = r.serialNumber.c_str();
+    p.authorityKeyId = r.authorityKeyId.c_str();
+    p.timeStampToken = r.timeStampToken.empty() ? nullptr : r.timeStampToken.data();
+    p.timeStampTokenLength = static_cast<int>(r.timeStampToken.size());
+    p.signingTime = r.signingTime;
+    p.signatureTime = r.signatureTime;
+    p.validationTime = r.validationTime;
+    p.additionalInfo = r.additionalInfo.empty() ? nullptr : r.additionalInfo.data();
+    p.additionalInfoCount = static_cast<int>(r.additionalInfo.size());
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_EnumerateSignatures(JVOPDF_SignatureInfo** signatures, unsigned int* sigCount) {
+  static const char kName[] = "JVOPDF_EnumerateSignatures";
+  return Guarded(kName, JVOPDF_E_ENUMERATION, [&] {
+    ThreadState& s = threadState();
+    logEnter(kName);
+    if (!signatures) {
+      log(LogError, L"Bad parameter. signatures == NULL");
+      return logReturn(kName, JVOPDF_E_INVALIDARG);
+    }
+    if (!sigCount) {
+      log(LogError, L"Bad parameter. sigCount == NULL");
+      return logReturn(kName, JVOPDF_E_INVALIDARG);
+    }
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    if (!s.fileOpened) {
+      log(LogError, L"No file opened.");
+      return logReturn(kName, JVOPDF_E_NO_FILE);
+    }
+    try {
+      const int count = core->EnumerateSignatures();
+      *sigCount = static_cast<unsigned>(count);
+      if (count == 0) {
+        log(LogError, L"File doesn't contain any signature.");
+        return logReturn(kName, JVOPDF_E_NO_SIGNATURE);
+      }
+      JVOPDF_SignatureInfo* list = new JVOPDF_SignatureInfo[static_cast<size_t>(count)];
+      for (int i = 0; i < count; ++i) clearSignatureInfo(list[i]);
+      *signatures = list;
+      for (int i = 0; i < count; ++i) {
+        try {
+          describeSignature(*core, i, list[i]);
+        } catch (const PDFCoreException& e) {
+          list[i].status = 2;
+          log(LogError, L"Nastala výjimka v JVOPDFCore při zpracovávání podpisu číslo " + std::to_wstring(i) +
+                            L". errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) + L" errText=" +
+                            Widen(e.what()));
+        } catch (const CryptException& e) {
+          list[i].status = 2;
+          log(LogError, L"Nastala výjimka v JVOCrypt při zpracovávání podpisu číslo " + std::to_wstring(i) +
+                            L". Cause=" + std::to_wstring(e.GetErrorNumber()));
+        } catch (const TspException& e) {
+          list[i].status = 2;
+          log(LogError, L"Nastala výjimka v JVOTsp při zpracovávání podpisu číslo " + std::to_wstring(i) +
+                            L". Cause=" + std::to_wstring(e.GetErrorNumber()));
+        } catch (...) {
+          // Anything else (memory): the element stays unreadable; the list goes on.
+          list[i].status = 2;
+          log(LogError, L"Nastala neznámá výjimka při zpracovávání podpisu číslo " + std::to_wstring(i));
+        }
+      }
+    } catch (const PDFCoreException& e) {
+      log(LogError, L"Nastala výjimka v JVOPDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
+                        L" errText=" + Widen(e.what()));
+      return logReturn(kName, JVOPDF_E_ENUMERATION);
+    }
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_FreeSignatureInfo(JVOPDF_SignatureInfo* signatures, int count) {
+  static const char kName[] = "JVOPDF_FreeSignatureInfo";
+  return Guarded(kName, JVOPDF_OK, [&] {
+    logEnter(kName);
+    if (signatures) {
+      for (int i = 0; i < count; ++i) {
+        delete[] signatures[i].signerSubject;
+        delete[] signatures[i].timeStampToken;
+      }
+      delete[] signatures;
+    }
+    return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+}  // extern "C"

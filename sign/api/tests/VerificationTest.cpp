@@ -1,0 +1,425 @@
+// Verification of PAdES signatures through JVOPDF_Verify, JVOPDF_GetSignatureProperties and
+// JVOPDF_EnumerateSignatures, over the signed files of tests/fixtures/pades
+// (testkit/data/make_pades_fixtures.sh); each verdict is set beside pdfsig's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PadesKit.h"
+#include "Verification.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo_testkit/CmsParts.h"
+#include "jvo_testkit/HttpServers.h"
+#include "jvo_testkit/PdfSig.h"
+
+using apitest::Code;
+using apitest::LastError;
+using apitest::W;
+using jvo_testkit::ReadFile;
+using jvo_testkit::RunCommand;
+using jvo_testkit::RunOk;
+
+namespace {
+
+const int kCrlPort = 47313;  // named in the fixtures' CRL distribution points
+
+std::string Fixture(const std::string& name) { return std::string(JVO_PADES_FIXTURES) + "/" + name; }
+
+struct Record {
+  int profile = -1;
+  int status = -1;
+  std::vector<int> info;
+  int64_t signingTime = 0, signatureTime = 0, validationTime = 0;
+};
+
+struct Verdict {
+  long rc = -1;
+  int overall = -1;
+  int count = -1;
+  int lastValid = -2;
+  std::vector<Record> records;
+};
+
+// Opens the file (or a copy of it in memory), verifies it against the trusted PEM file and reads
+// every signature's properties.
+Verdict Verify(const std::string& file, int checkRevocation, const std::string& trusted = "trusted.pem",
+               bool fromMemory = false) {
+  Verdict v;
+  EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(Fixture(trusted)).c_str()), 0);
+  if (fromMemory) {
+    const std::string bytes = ReadFile(Fixture(file));
+    EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<unsigned>(bytes.size())),
+              0);
+  } else {
+    EXPECT_EQ(JVOPDF_OpenFile(W(Fixture(file)).c_str()), 0);
+  }
+  JVOPDF_DocumentProperties doc{-1, -1, -2};
+  v.rc = JVOPDF_Verify(&v.overall, &doc, checkRevocation);
+  v.count = doc.signatureCount;
+  v.lastValid = doc.lastValidSignature;
+  for (int i = 0; i < doc.signatureCount; ++i) {
+    JVOPDF_SignatureProperties p{};
+    EXPECT_EQ(JVOPDF_GetSignatureProperties(i, &p), 0);
+    Record r;
+    r.profile = p.profile;
+    r.status = p.status;
+    r.info.assign(p.additionalInfo, p.additionalInfo + p.additionalInfoCount);
+    r.signingTime = p.signingTime;
+    r.signatureTime = p.signatureTime;
+    r.validationTime = p.validationTime;
+    v.records.push_back(r);
+  }
+  return v;
+}
+
+std::string Describe(const Verdict& v) {
+  std::ostringstream out;
+  out << "rc " << std::hex << v.rc << std::dec << " overall " << v.overall << ":";
+  for (const Record& r : v.records) {
+    out << " [profile " << r.profile << " status " << r.status << " info";
+    for (int i : r.info) out << " " << i;
+    out << "]";
+  }
+  return out.str();
+}
+
+// pdfsig's signature verdicts, oldest first (pdfsig lists them in its own order), with an empty
+// database: trust is not its part here.
+std::vector<jvo_testkit::PdfSigSignature> PdfSigOf(const std::string& file) {
+  static jvo_testkit::TempDir* dir = nullptr;
+  if (!dir) {
+    dir = new jvo_testkit::TempDir("jvo-nss-empty");
+    RunOk({"certutil", "-N", "-d", "sql:" + dir->path(), "--empty-password"});
+  }
+  const jvo_testkit::PdfSigReport report =
+      jvo_testkit::ParsePdfSigReport(RunCommand({"pdfsig", "-nssdir", "sql:" + dir->path(), Fixture(file)}).out);
+  std::vector<jvo_testkit::PdfSigSignature> sigs = report.signatures;
+  std::sort(sigs.begin(), sigs.end(), [](const jvo_testkit::PdfSigSignature& a, const jvo_testkit::PdfSigSignature& b) {
+    return a.ranges.back().second < b.ranges.back().second;
+  });
+  return sigs;
+}
+
+class VerificationTest : public apitest::ThreadTest {};
+
+struct Expected {
+  int profile, status;
+  std::vector<int> info;
+};
+
+struct Case {
+  const char* file;
+  int checkRevocation;
+  const char* trusted;
+  std::vector<Expected> records;
+  int overall;
+  int lastValid;
+};
+
+void Check(const Case& c, const Verdict& v) {
+  SCOPED_TRACE(std::string(c.file) + " " + Describe(v));
+  ASSERT_EQ(v.rc, 0);
+  EXPECT_EQ(v.overall, c.overall);
+  EXPECT_EQ(v.lastValid, c.lastValid);
+  ASSERT_EQ(v.records.size(), c.records.size());
+  for (size_t i = 0; i < c.records.size(); ++i) {
+    EXPECT_EQ(v.records[i].profile, c.records[i].profile) << i;
+    EXPECT_EQ(v.records[i].status, c.records[i].status) << i;
+    EXPECT_EQ(v.records[i].info, c.records[i].info) << i;
+  }
+  // pdfsig on the same file: our valid ones are valid there, our digest mismatch is its.
+  const std::vector<jvo_testkit::PdfSigSignature> peer = PdfSigOf(c.file);
+  ASSERT_EQ(peer.size(), v.records.size());
+  for (size_t i = 0; i < peer.size(); ++i) {
+    const Record& r = v.records[i];
+    if (r.status == 6 || r.status == 7) {
+      EXPECT_TRUE(peer[i].Valid()) << i;
+    }
+    // A covered-bytes digest that differs from messageDigest is an invalid signature (26).
+    if (r.info == std::vector<int>{26}) {
+      EXPECT_EQ(peer[i].signatureValidation, "Digest Mismatch.") << i;
+    }
+    if (i + 1 == peer.size()) {
+      EXPECT_EQ(peer[i].totalDocumentSigned, r.status != 6 || r.info.back() != 13) << i;
+    }
+  }
+}
+
+// Our own signatures, a signature pdfsig made, a document time stamp, trust and time.
+TEST_F(VerificationTest, SignaturesOfEachKind) {
+  const Case cases[] = {
+      {"bes.pdf", 0, "trusted.pem", {{0, 7, {}}}, 7, 0},
+      // A path to a root that is not trusted is one OpenSSL does not complete (X509_V_ERR 19 or
+      // 20): a chain error, the certificates' validity not established.
+      {"bes.pdf", 0, "other-root.pem", {{0, 4, {16}}}, 4, -1},
+      {"pdfsig.pdf", 0, "trusted.pem", {{2, 2, {11}}}, 2, -1},
+      {"doc-ts.pdf", 0, "trusted.pem", {{0, 7, {}}, {3, 2, {10}}}, 2, 0},
+      {"revoked.pdf", 0, "trusted.pem", {{0, 7, {}}}, 7, 0},
+      // Expired at the current time; valid at the time of the newer signature's time stamp.
+      {"expired.pdf", 0, "trusted.pem", {{0, 4, {17}}}, 4, -1},
+      {"expired-saved.pdf", 0, "trusted.pem", {{0, 7, {}}, {0, 7, {}}}, 7, 1},
+  };
+  for (const Case& c : cases) Check(c, Verify(c.file, c.checkRevocation, c.trusted));
+
+  // The older signature was checked at the newer one's time stamp, which is its signature time.
+  const time_t now = std::time(nullptr);
+  const Verdict saved = Verify("expired-saved.pdf", 0);
+  ASSERT_EQ(saved.records.size(), 2u);
+  // The newer one was signed and stamped under the same faked clock, 50 days after the older one.
+  EXPECT_NEAR(saved.records[1].signatureTime, saved.records[1].signingTime, 120);
+  EXPECT_NEAR(saved.records[1].signatureTime - saved.records[0].signingTime, 50 * jvo_testkit::kDay, 120);
+  EXPECT_EQ(saved.records[0].validationTime, saved.records[1].signatureTime);
+  EXPECT_EQ(saved.records[0].signatureTime, saved.records[1].signatureTime);
+  EXPECT_GE(saved.records[1].validationTime, now - 5);
+
+  // The same from memory.
+  Check(cases[0], Verify("bes.pdf", 0, "trusted.pem", true));
+}
+
+// CRLs from the certificates' distribution points (the local file server).
+TEST_F(VerificationTest, RevocationFromTheDistributionPoints) {
+  jvo_testkit::HttpServer server(padestest::Dir() + "/crl-server");
+  jvo_testkit::HttpServerOptions options;
+  options.root = Fixture("crl");
+  options.port = kCrlPort;
+  // The port is fixed: another run of these tests may hold it for a few seconds.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+    try {
+      server.Start(options);
+      break;
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  const Case cases[] = {
+      {"bes.pdf", 1, "trusted.pem", {{0, 7, {}}}, 7, 0},
+      {"revoked.pdf", 1, "trusted.pem", {{0, 3, {19}}}, 3, -1},
+      // A newer signature whose time stamp comes from a self-made authority, stamped before the
+      // revocation, lends no time: the older one is checked now.
+      {"rogue-ts.pdf", 1, "trusted.pem", {{0, 3, {19}}, {0, 2, {}}}, 2, -1},
+  };
+  for (const Case& c : cases) Check(c, Verify(c.file, c.checkRevocation, c.trusted));
+  const Verdict rogue = Verify("rogue-ts.pdf", 1);
+  ASSERT_EQ(rogue.records.size(), 2u);
+  EXPECT_EQ(rogue.records[0].validationTime, rogue.records[1].validationTime);
+  EXPECT_GE(rogue.records[0].validationTime, std::time(nullptr) - 60);
+}
+
+// Files changed after signing are never valid.
+TEST_F(VerificationTest, FilesChangedAfterSigning) {
+  const Case cases[] = {
+      {"appended-bytes.pdf", 0, "trusted.pem", {{0, 6, {13}}}, 6, 0},
+      {"appended-update.pdf", 0, "trusted.pem", {{0, 6, {13}}}, 6, 0},
+      {"swapped.pdf", 0, "trusted.pem", {{0, 3, {26}}}, 3, -1},
+      {"shadow.pdf", 0, "trusted.pem", {{0, 6, {13}}}, 6, 0},
+      // The shadowed revision under a newer signature from an untrusted root: the older one
+      // covers its revision, the newer one is not established.
+      {"shadow-signed.pdf", 0, "trusted.pem", {{0, 7, {}}, {0, 4, {16}}}, 4, 0},
+  };
+  for (const Case& c : cases) Check(c, Verify(c.file, c.checkRevocation, c.trusted));
+
+  // The gap moved off /Contents: invalid.
+  const Verdict moved = Verify("moved-gap.pdf", 0);
+  ASSERT_EQ(moved.records.size(), 1u) << Describe(moved);
+  EXPECT_EQ(moved.records[0].status, 3) << Describe(moved);
+  EXPECT_EQ(PdfSigOf("moved-gap.pdf").at(0).signatureValidation, "Digest Mismatch.");
+
+  // Overlapping ranges: not a signature; a file with only it has none.
+  const Verdict overlap = Verify("overlap.pdf", 0);
+  EXPECT_EQ(overlap.rc, Code(0x8004030F));
+  EXPECT_EQ(overlap.overall, 1);
+  JVOPDF_SignatureInfo* list = nullptr;
+  unsigned count = 99;
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), Code(0x8004030F));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(list, nullptr);
+}
+
+// The overall status and the last valid signature of status sequences (oldest first).
+TEST(VerificationStatus, CombinationAndLastValid) {
+  const struct {
+    std::vector<int> statuses;
+    int overall, lastValid;
+  } cases[] = {
+      {{7}, 7, 0},          {{7, 3}, 5, 0},       {{3, 7}, 3, -1},     {{7, 4, 3}, 4, 0},
+      {{3, 2}, 2, -1},      {{7, 3, 2}, 2, 0},    {{5, 2}, 2, -1},     {{6, 7}, 6, 1},
+      {{7, 6}, 6, 1},       {{7, 0}, 5, 0},       {{7, 7, 1}, 7, 1},   {{2, 7}, 2, -1},
+      {{1, 3}, 1, -1},      {{4, 7, 3}, 4, -1},   {{7, 2, 7}, 2, 0},   {{}, 0, -1},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (int s : c.statuses) trace += std::to_string(s) + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(VelmarkPrivat::combineStatuses(c.statuses), c.overall);
+    EXPECT_EQ(VelmarkPrivat::lastValidSignature(c.statuses), c.lastValid);
+  }
+}
+
+// The DER of a certificate's subject name, cut out where `openssl asn1parse` finds it (the sixth
+// element of the TBSCertificate).
+std::string SubjectDer(const std::string& pem) {
+  const std::string der = RunOk({"openssl", "x509", "-in", pem, "-outform", "DER"}).out;
+  const std::string file = padestest::Dir() + "/subject-source.der";
+  jvo_testkit::WriteFile(file, der);
+  std::istringstream lines(RunOk({"openssl", "asn1parse", "-inform", "DER", "-in", file}).out);
+  int element = 0;
+  for (std::string line; std::getline(lines, line);) {
+    size_t offset = 0, header = 0, length = 0;
+    int depth = 0;
+    if (std::sscanf(line.c_str(), " %zu:d=%d hl=%zu l=%zu", &offset, &depth, &header, &length) != 4) continue;
+    if (depth == 2 && ++element == 6) return der.substr(offset, header + length);
+  }
+  return std::string();
+}
+
+std::string Bytes(const unsigned char* data, int length) {
+  return data ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)) : std::string();
+}
+
+// Signatures listed without verification: profiles, tokens and signer names.
+TEST_F(VerificationTest, EnumerationListsProfilesTokensAndSigners) {
+  struct Row {
+    int status, profile, hasTimeStamp;
+    std::string subject, token;
+  };
+  auto list = [](const std::string& file) {
+    EXPECT_EQ(JVOPDF_OpenFile(W(Fixture(file)).c_str()), 0);
+    JVOPDF_SignatureInfo* signatures = nullptr;
+    unsigned count = 0;
+    EXPECT_EQ(JVOPDF_EnumerateSignatures(&signatures, &count), 0);
+    std::vector<Row> rows;
+    for (unsigned i = 0; i < count; ++i) {
+      const JVOPDF_SignatureInfo& s = signatures[i];
+      rows.push_back({s.status, s.profile, s.hasTimeStamp, Bytes(s.signerSubject, s.signerSubjectLength),
+                      Bytes(s.timeStampToken, s.timeStampTokenLength)});
+    }
+    EXPECT_EQ(JVOPDF_FreeSignatureInfo(signatures, static_cast<int>(count)), 0);
+    return rows;
+  };
+
+  const std::vector<Row> saved = list("expired-saved.pdf");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].status, 0);
+  EXPECT_EQ(saved[0].profile, 0);
+  EXPECT_EQ(saved[0].hasTimeStamp, 0);
+  EXPECT_TRUE(saved[0].token.empty());
+  EXPECT_EQ(saved[0].subject, SubjectDer(Fixture("carol.pem")));
+  EXPECT_EQ(saved[1].subject, SubjectDer(Fixture("alice.pem")));
+  EXPECT_EQ(saved[1].hasTimeStamp, 1);
+  const std::vector<jvo_testkit::PdfSigSignature> peer = PdfSigOf("expired-saved.pdf");
+  std::vector<std::string> dumps = jvo_testkit::PdfSigDump(Fixture("expired-saved.pdf"));
+  // pdfsig -dump numbers the signatures in its report's order.
+  const jvo_testkit::PdfSigReport report =
+      jvo_testkit::ParsePdfSigReport(RunCommand({"pdfsig", Fixture("expired-saved.pdf")}).out);
+  const size_t newest = report.signatures[0].fieldName == "PAdES-BES_2" ? 0 : 1;
+  const std::string cms = padestest::Dir() + "/newest.p7s";
+  jvo_testkit::WriteFile(cms, padestest::DerPrefix(dumps.at(newest)));
+  const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(cms);
+  ASSERT_EQ(parts.size(), 1u);
+  ASSERT_EQ(parts[0].timeStamps.size(), 1u);
+  EXPECT_EQ(saved[1].token, parts[0].timeStamps[0]);
+
+  const std::vector<Row> docTs = list("doc-ts.pdf");
+  ASSERT_EQ(docTs.size(), 2u);
+  EXPECT_EQ(docTs[1].profile, 3);
+  EXPECT_EQ(docTs[1].status, 0);
+  EXPECT_EQ(docTs[1].hasTimeStamp, 1);
+  EXPECT_TRUE(docTs[1].subject.empty());
+  dumps = jvo_testkit::PdfSigDump(Fixture("doc-ts.pdf"));
+  EXPECT_TRUE(docTs[1].token == dumps[0] || docTs[1].token == dumps[1]);  // /Contents whole
+
+  const std::vector<Row> basic = list("pdfsig.pdf");
+  ASSERT_EQ(basic.size(), 1u);
+  EXPECT_EQ(basic[0].profile, 2);
+  EXPECT_EQ(basic[0].status, 0);
+  EXPECT_TRUE(basic[0].subject.empty() && basic[0].token.empty());
+
+  // Refusals; a list of elements without arrays is released.
+  JVOPDF_SignatureInfo* signatures = nullptr;
+  unsigned count = 0;
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(nullptr, &count), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&signatures, nullptr), Code(0x80040301));
+  JVOPDF_SignatureInfo* empty = new JVOPDF_SignatureInfo[2]();
+  EXPECT_EQ(JVOPDF_FreeSignatureInfo(empty, 2), 0);
+  EXPECT_EQ(JVOPDF_FreeSignatureInfo(nullptr, 0), 0);
+  ASSERT_EQ(JVOPDF_CloseThread(), 0);
+  ASSERT_EQ(JVOPDF_InitThread(), 0);
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&signatures, &count), Code(0x80040305));
+}
+
+// The properties of a verified signature against openssl's view of its certificate.
+TEST_F(VerificationTest, SignatureProperties) {
+  JVOPDF_SignatureProperties p{};
+  int status = -1;
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), Code(0x80040305));
+  ASSERT_EQ(JVOPDF_OpenFile(W(Fixture("bes.pdf")).c_str()), 0);
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), Code(0x80040332));
+  EXPECT_EQ(LastError(), L"Signatures was not verified first.");
+  EXPECT_EQ(JVOPDF_Verify(&status, nullptr, 0), Code(0x80040301));
+  EXPECT_EQ(LastError(), L"Trusted certs not set.");
+  EXPECT_EQ(status, -1);
+  // The failed call left an empty result.
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_Verify(nullptr, nullptr, 0), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_SetTrustedCerts(nullptr), Code(0x80040301));
+
+  const Verdict v = Verify("bes.pdf", 2);  // 2: no revocation checking, like 0
+  ASSERT_EQ(v.overall, 7) << Describe(v);
+  ASSERT_EQ(JVOPDF_GetSignatureProperties(0, &p), 0);
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(1, &p), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(-1, &p), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, nullptr), Code(0x80040301));
+  ASSERT_EQ(JVOPDF_GetSignatureProperties(0, &p), 0);
+  EXPECT_EQ(p.profile, 0);
+  EXPECT_EQ(p.status, 7);
+  EXPECT_STREQ(p.location, L"Brno");
+  EXPECT_STREQ(p.name, L"Fixture Signer");
+  EXPECT_STREQ(p.reason, L"Ověřeno");
+  EXPECT_STREQ(p.signatureName, L"PAdES-BES_1");
+  EXPECT_EQ(p.hashAlgorithm, JVOPDF_hashSHA256);
+  EXPECT_EQ(p.timeStampToken, nullptr);
+  EXPECT_EQ(p.additionalInfo, nullptr);
+  EXPECT_EQ(Bytes(p.signerCertificate, p.signerCertificateLength),
+            RunOk({"openssl", "x509", "-in", Fixture("alice.pem"), "-outform", "DER"}).out);
+  const std::string serial = RunOk({"openssl", "x509", "-in", Fixture("alice.pem"), "-noout", "-serial"}).out;
+  EXPECT_EQ(std::to_string(std::strtoull(serial.c_str() + serial.find('=') + 1, nullptr, 16)), p.serialNumber);
+  std::string aki = RunOk({"openssl", "x509", "-in", Fixture("alice.pem"), "-noout", "-ext", "authorityKeyIdentifier"}).out;
+  std::string akiHex;
+  for (char c : aki.substr(aki.find('\n') + 1))
+    if (std::isxdigit(static_cast<unsigned char>(c))) akiHex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string ours = p.authorityKeyId;
+  for (char& c : ours) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(ours, akiHex);
+  // /M of the dictionary.
+  const std::string bytes = ReadFile(Fixture("bes.pdf"));
+  const size_t m = bytes.rfind("/M (D:");
+  ASSERT_NE(m, std::string::npos);
+  std::tm tm{};
+  ASSERT_EQ(std::sscanf(bytes.c_str() + m + 6, "%4d%2d%2d%2d%2d%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec),
+            6);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  EXPECT_EQ(p.signingTime, static_cast<int64_t>(timegm(&tm)));
+  EXPECT_EQ(p.signatureTime, p.validationTime);
+
+  // No signature at all.
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  EXPECT_EQ(JVOPDF_Verify(&status, nullptr, 0), Code(0x8004030F));
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
