@@ -20,7 +20,8 @@ namespace jvo_cmtest {
 const char kLabel[] = "CM";
 const char kPin[] = "1234";
 const char kSoPin[] = "12345678";
-const char kSecondLabel[] = "CM2";
+// Not beginning with "CM": with a token "CM2", pkcs11-tool --token-label CM reached that one.
+const char kSecondLabel[] = "Second";
 
 namespace {
 CardEnvironment* g_environment = nullptr;
