@@ -28,6 +28,35 @@ std::string Failure(const std::string& code, const std::string& message = "jni e
   return "ex\tjvo.applet.JNIException\t" + code + "\ts:" + message;
 }
 
+// A text for the driver's s: arguments.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+// An ASCII result of the driver (after "ok\ts:"), or a text of the C driver, unescaped.
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      out += text[i] == 'n' ? '\n' : text[i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+std::string Text(const std::string& result) {
+  EXPECT_EQ(result.rfind("ok\ts:", 0), 0u) << result;
+  return result.rfind("ok\ts:", 0) == 0 ? Unescaped(result.substr(5)) : "";
+}
+
 struct JavaRun {
   int exitCode = -1;
   std::string output;                // standard output and error
@@ -171,6 +200,92 @@ TEST_F(JavaNatives, LifeCycleSettingsAndFailures) {
   ASSERT_EQ(results.size(), 53u);
   EXPECT_EQ(results[44], results[46]);  // GetError before and after SetError
   EXPECT_NE(results[44].find("\\u"), std::string::npos);  // Czech, accents as UTF-16 units
+}
+
+TEST_F(JavaNatives, EnrolmentAndSigning) {
+  // A key pair and its request from Java; the subject holds a character outside the BMP.
+  const std::string name = "Jan Novák 𝄞";
+  const std::string nameUnits = "Jan Nov\\u00e1k \\ud834\\udd1e";
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string start = "Initialize\ts:" + Folder() + "\nReset\nGetPresentCardCSP\n";
+  const JavaRun enrol = Run(start + "SetContainerName\ts:java key\nKeyGenerate\nGetContainerName\n"
+                                    "SetAttributeStringType\ti:13\nAddSubjectAttribute\ts:2.5.4.3\ts:" + nameUnits +
+                            "\nCreatePKCS10\n");
+  ASSERT_EQ(enrol.exitCode, 0) << enrol.output;
+  ASSERT_EQ(enrol.results.size(), 9u) << enrol.output;
+  for (size_t i : {0, 1, 3, 4, 6, 7}) EXPECT_EQ(enrol.results[i], "ok\tnull") << i;
+  const std::string container = Text(enrol.results[5]);
+  const std::string csr = dir->path() + "/java.csr";
+  jvo_testkit::WriteFile(csr, "-----BEGIN CERTIFICATE REQUEST-----\n" + Text(enrol.results[8]) +
+                                  "-----END CERTIFICATE REQUEST-----\n");
+  const std::string shown =
+      RunOk({"openssl", "req", "-in", csr, "-verify", "-noout", "-text", "-nameopt", "utf8"}).out;
+  EXPECT_NE(shown.find("CN=" + name), std::string::npos) << shown;
+
+  // Certified by the test PKI and stored beside the key.
+  jvo_testkit::TestPki pki(dir->path() + "/pki");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  jvo_testkit::WriteFile(dir->path() + "/issue.ext", "keyUsage=critical,digitalSignature,nonRepudiation\n");
+  const std::string pem = dir->path() + "/java.pem", der = dir->path() + "/java.der";
+  RunOk({"openssl", "x509", "-req", "-in", csr, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", "4242", "-days",
+         "30", "-extfile", dir->path() + "/issue.ext", "-out", pem});
+  RunOk({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der});
+  const size_t id = container.find("-id_");
+  ASSERT_NE(id, std::string::npos) << container;
+  env->Card().Import(kLabel, kUserPin, "cert", der, container.substr(id + 4), "java cert");
+
+  // Signing: "hello" verifies; empty data fails before any dialog with its description.
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string pemArg = "s:" + Escaped(jvo_testkit::ReadFile(pem));
+  const JavaRun sign = Run(start + "GetCertVal\t" + pemArg + "\ti:32\nSign\t" + pemArg + "\ts:hello\nSign\t" + pemArg +
+                           "\ts:\nGetError\n");
+  ASSERT_EQ(sign.exitCode, 0) << sign.output;
+  ASSERT_EQ(sign.results.size(), 7u) << sign.output;
+  EXPECT_NE(sign.results[3].find("CN=" + nameUnits), std::string::npos) << sign.results[3];
+  jvo_testkit::WriteFile(dir->path() + "/sig.b64", Text(sign.results[4]));
+  RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/sig.b64", "-out", dir->path() + "/sig.der"});
+  RunOk({"openssl", "cms", "-verify", "-inform", "DER", "-in", dir->path() + "/sig.der", "-CAfile",
+         pki.ChainPem("intermediate", true), "-purpose", "any", "-out", dir->path() + "/content"});
+  EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/content"), "hello");
+  const std::string empty = sign.results[5];
+  ASSERT_EQ(empty.rfind("ex\tjvo.applet.JNIException\t2273640451\ts:", 0), 0u) << empty;
+  const std::string description = empty.substr(empty.find("\ts:") + 3);
+  EXPECT_NE(description, "jni error");
+  EXPECT_EQ(sign.results[6].rfind("ok\ts:" + description, 0), 0u) << sign.results[6];  // the engine's error text
+  int confirmations = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  EXPECT_EQ(confirmations, 1);
+}
+
+TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
+  // The same request from Java and from the C driver: replies with the same members.
+  const std::string request = R"({"Method": "GetProperty", "IN": {}})";
+  const JavaRun java = Run("Initialize\ts:" + Folder() + "\nReset\nProcessJSON\ts:" + request + "\n");
+  ASSERT_EQ(java.results.size(), 3u) << java.output;
+  CommandOptions script;
+  script.input = "JVOpki_Initialize\nJVOpki_Reset\nJVOpki_ProcessJSON\ts:" + request + "\tb:65536\n";
+  script.workDir = dir->path();
+  const std::string c = RunOk({JVO_PKI_CLIENT, library}, script).out;
+  const size_t text = c.rfind(" text=");
+  ASSERT_NE(text, std::string::npos) << c;
+  CommandOptions fromJava, fromC;
+  fromJava.input = Text(java.results[2]);
+  fromC.input = Unescaped(c.substr(text + 6, c.find('\n', text) - text - 6));
+  const std::string members = RunOk({"jq", "-c", "keys"}, fromJava).out;
+  EXPECT_EQ(members, RunOk({"jq", "-c", "keys"}, fromC).out);
+  EXPECT_NE(members.find("\"ProviderName\""), std::string::npos) << members;
+
+  // Without the exception class the runtime's own error is pending; the JVM goes on and ends
+  // normally.
+  const std::string classes = dir->path() + "/without.jar";
+  RunOk({"cp", JVO_JAVA_CLASSES, classes});
+  RunOk({"zip", "-q", "-d", classes, "jvo/applet/JNIException.class"});
+  const JavaRun run = Run("Initialize\ts:" + Folder() + "\nSetKeySpec\ti:3\nGetProviderName\n", classes);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.results.size(), 3u) << run.output;
+  EXPECT_EQ(run.results[1], "ex\tjava.lang.NoClassDefFoundError\t-\ts:jvo/applet/JNIException");
+  EXPECT_EQ(run.results[2], "ok\ts:ObelinOSX");
 }
 
 }  // namespace
