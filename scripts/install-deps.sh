@@ -48,6 +48,8 @@ packages=(
   # the native-messaging host: dynamic calls, and the browser that starts it in tests
   libffi-dev
   chromium
+  # the PKI library's Java natives: JNI headers, javac and a JVM for their tests
+  default-jdk-headless
   # visible signatures: fonts and images
   libfreetype-dev
   libgif-dev
