@@ -3,7 +3,8 @@
 side timed as a whole process: open and page count against `qpdf --show-npages`, finding the
 last page, and open + change of /Info /Title + incremental save against `cp` of the same file, on
 a 10,000-page file with a classic cross-reference table, the same with object streams (and a
-cross-reference stream), and a file of about 100 MB.
+cross-reference stream), a file of 100,000 objects in cross-reference streams, and a file of
+about 100 MB.
 
     bench/pdf_doc.py
 
@@ -22,6 +23,7 @@ import tempfile
 from cms_sign import RUNS, build, paired, summary
 
 PAGES = 10000
+MANY_OBJECTS = 100000
 BIG_PAGES = 100
 BIG_IMAGE = 1000 * 1024  # bytes of one page's image
 
@@ -51,17 +53,17 @@ def stream(data, entries=b""):
     return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
-def many_pages(path):
-    """PAGES pages in one flat /Kids array, as qpdf and most writers leave them."""
+def many_pages(path, pages=PAGES):
+    """`pages` pages in one flat /Kids array, as qpdf and most writers leave them."""
     first = 10
-    kids = b" ".join(b"%d 0 R" % (first + 2 * i) for i in range(PAGES))
+    kids = b" ".join(b"%d 0 R" % (first + 2 * i) for i in range(pages))
     objects = {
         1: b"<< /Type /Catalog /Pages 2 0 R >>",
-        2: b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % PAGES,
+        2: b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % pages,
         3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         4: b"<< /Title (Many pages) /Producer (bench) >>",
     }
-    for i in range(PAGES):
+    for i in range(pages):
         page, content = first + 2 * i, first + 2 * i + 1
         objects[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
                          b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % content)
@@ -93,15 +95,21 @@ def big_file(path):
 
 def fixtures(work):
     base = os.path.join(work, "pages-base.pdf")
+    many = os.path.join(work, "objects-base.pdf")
     files = {
         "10k pages, classic table": os.path.join(work, "pages-classic.pdf"),
         "10k pages, object streams": os.path.join(work, "pages-objstm.pdf"),
+        "100k objects, xref streams": os.path.join(work, "objects-xrefstm.pdf"),
         "100 MB, classic table": os.path.join(work, "big.pdf"),
     }
     many_pages(base)
+    # 4 objects and two per page: 100,000 objects.
+    many_pages(many, (MANY_OBJECTS - 4) // 2)
     subprocess.run(["qpdf", "--object-streams=disable", base, files["10k pages, classic table"]],
                    check=True)
     subprocess.run(["qpdf", "--object-streams=generate", base, files["10k pages, object streams"]],
+                   check=True)
+    subprocess.run(["qpdf", "--object-streams=generate", many, files["100k objects, xref streams"]],
                    check=True)
     big_file(files["100 MB, classic table"])
     for path in files.values():  # into the page cache for both sides

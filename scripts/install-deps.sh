@@ -23,6 +23,9 @@ packages=(
   # test oracles and tools
   coreutils
   python3
+  # the PKI library's JSON replies are read with jq; xxd turns hex into bytes
+  jq
+  xxd
   qpdf
   poppler-utils
   # certutil and pk12util: the NSS database pdfsig verifies with
@@ -68,6 +71,8 @@ packages=(
   qtbase5-dev
   xvfb
   xdotool
+  # a PDF saved under a locale whose decimal separator is a comma
+  locales
 )
 
 SUDO=
@@ -87,3 +92,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+
+# The locales the tests switch to.
+for l in cs_CZ.UTF-8; do
+  if ! locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}"; then
+    $SUDO sed -i "s/^# *\($l UTF-8\)/\1/" /etc/locale.gen
+    grep -qx "$l UTF-8" /etc/locale.gen || echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    $SUDO locale-gen
+  fi
+done

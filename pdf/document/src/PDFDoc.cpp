@@ -1,5 +1,7 @@
 #include "jvo/pdf/PDFDoc.h"
 
+#include <algorithm>
+#include <exception>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFFilter.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/PDFNull.h"
@@ -49,6 +52,7 @@ struct PDFDoc::ObjectStream {
   // unknown).
   bool badPair = false;
   bool ready = false;
+  std::exception_ptr failure;  // how decoding failed
 };
 
 PDFDoc::PDFDoc()
@@ -259,13 +263,22 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   static const char kMethod[] = "ParseXRefSection";
   // Rows leave the section as they enter the store: a large table is held once.
   PDFXRefSection::Rows rows = section->TakeRows();
+  size_t damaged = 0;
   for (auto row = rows.begin(); row != rows.end(); row = rows.erase(row)) {
+    // A row pointing beyond the file is damaged: it names no object.
+    if (!row->second.free && row->second.offset >= m_isSize) {
+      ++damaged;
+      continue;
+    }
     XRefTableData record;
     record.offset = row->second.offset;
     record.generation = row->second.generation;
     record.free = row->second.free;
     m_xrefTable.AddXRefData(row->first, record, 0);
   }
+  if (damaged)
+    m_logger->Logf(Logger::eWarn, "Cross-reference section has %zu rows pointing beyond the file",
+                   damaged);
   const unsigned long at = section->GetByteOffset() + section->GetByteSize();
   std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(static_cast<unsigned int>(at), false));
   if (!obj) Fail("PDF Trailer not found", kMethod);
@@ -355,6 +368,12 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   } else {
     ranges.emplace_back(0, size->GetValue());
   }
+  // Bounded before anything is decoded or stored: every object takes a byte
+  // of the file at least, so a file holds fewer rows than bytes.
+  unsigned long long rows = 0;
+  for (const auto& range : ranges)
+    if (range.second > 0) rows += static_cast<unsigned long long>(range.second);
+  if (rows > m_isSize) Fail("XRefStm: More rows than the file has bytes", kMethod);
 
   PDFObj* wEntry = stream->GetDictEntry(L"W");
   if (!wEntry) Fail("XRefStm: W not found", kMethod);
@@ -369,13 +388,18 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   if (w[1] == 0) Fail("XRefStm: W2 can't be 0", kMethod);
   const size_t rowSize = static_cast<size_t>(w[0] + w[1] + w[2]);
 
-  const std::vector<unsigned char> data = stream->GetDecodedData(this);
-  unsigned long long rows = 0;
-  for (const auto& range : ranges)
-    if (range.second > 0) rows += static_cast<unsigned long long>(range.second);
+  // Decoded against the size the rows give: more data is refused as soon as
+  // it is there (a small stream may inflate to gigabytes).
+  std::vector<unsigned char> data;
+  try {
+    data = stream->GetDecodedData(this, rows * rowSize);
+  } catch (const FlateDecodeFilterException&) {
+    Fail("XRefStm: Bad decoded data size", kMethod);
+  }
   if (rows * rowSize != data.size()) Fail("XRefStm: Bad decoded data size", kMethod);
 
   const unsigned char* row = data.data();
+  size_t damaged = 0;
   for (const auto& range : ranges) {
     for (int i = 0; i < range.second; ++i, row += rowSize) {
       const unsigned int num = static_cast<unsigned int>(range.first) + static_cast<unsigned int>(i);
@@ -386,6 +410,11 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
       switch (kind) {
         case 0:
         case 1:
+          // A row pointing beyond the file is damaged: it names no object.
+          if (kind == 1 && field2 >= m_isSize) {
+            ++damaged;
+            continue;
+          }
           record.offset = field2;
           record.generation = field3;
           record.free = kind == 0;
@@ -401,6 +430,9 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
       m_xrefTable.AddXRefData(num, record, 0);
     }
   }
+  if (damaged)
+    m_logger->Logf(Logger::eWarn, "Cross-reference stream has %zu rows pointing beyond the file",
+                   damaged);
 }
 
 void PDFDoc::LoadSecurityHandler() {
@@ -473,16 +505,25 @@ PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool decrypt) {
 PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absolute,
                                     XRefTableData* record) {
   const unsigned int streamNum = record->objStmNum;
-  // An object stream that holds itself, directly or through others.
-  if (!m_objectStreamsInUse.insert(streamNum).second) {
-    m_logger->Logf(Logger::eWarn, "Object stream %u refers to itself", streamNum);
+  // An object whose reading needs itself (through an entry that type
+  // detection resolves, or an object stream that holds itself). The guard is
+  // per object: others of the same stream may be read meanwhile, so a page
+  // read before its /Parent of the same stream still gets its class.
+  if (m_objectsInProgress.count(objNum)) {
+    m_logger->Logf(Logger::eWarn, "Object %u is needed while it is read from object stream %u",
+                   objNum, streamNum);
     return m_nullObject.get();
   }
-  struct InUse {
+  // Object streams inside object streams, each needing the next, run out
+  // like parses inside parses.
+  if (m_objectsInProgress.size() >= static_cast<size_t>(PDFObjectParser::kMaxNestedParses))
+    FailLogged("Too many objects read inside one another", "GetObject");
+  m_objectsInProgress.insert(objNum);
+  struct InProgress {
     std::set<unsigned int>& set;
     unsigned int num;
-    ~InUse() { set.erase(num); }
-  } inUse{m_objectStreamsInUse, streamNum};
+    ~InProgress() { set.erase(num); }
+  } inProgress{m_objectsInProgress, objNum};
 
   PDFObj* obj = GetObject(streamNum, revision, true);
   if (obj == m_nullObject.get()) return obj;
@@ -516,11 +557,14 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
     std::unique_ptr<ObjectStream>& slot = m_objectStreams[streamRecord->offset];
     if (!slot) slot.reset(new ObjectStream());
     decoded = slot.get();
+    // A stream that failed to decode fails the same way for each of its
+    // objects, without being decoded again (a bomb costs its bound once).
+    if (decoded->failure) std::rethrow_exception(decoded->failure);
     if (!decoded->ready) {
       try {
         DecodeObjectStream(stream, n->GetValue(), *decoded);
       } catch (...) {
-        m_objectStreams.erase(streamRecord->offset);
+        decoded->failure = std::current_exception();
         throw;
       }
     }
@@ -557,7 +601,10 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
 }
 
 void PDFDoc::DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStream& decoded) {
-  const std::vector<unsigned char> data = stream->GetDecodedData(this);
+  // An object stream holds objects other than streams: far less than the
+  // bound of any stream's content.
+  const std::vector<unsigned char> data =
+      stream->GetDecodedData(this, std::min<uint64_t>(kMaxObjectStreamSize, PDFFilter::GetMaxDecodedSize()));
   decoded.data.str(std::string(data.begin(), data.end()));
   decoded.offsets.clear();
   decoded.badPair = false;

@@ -65,7 +65,8 @@ void PDFDoc::GetPDFVersion(int& major, int& minor) {
   PDFDictionary* root = GetRoot(-1);
   PDFObj* version = root->GetDictEntry(L"Version");
   if (!version) return;
-  const std::wstring value = PDFName::ResolveName(version, this)->GetValue();
+  PDFName* name = EntryOfKind<PDFName>(root, L"Version", this);
+  const std::wstring value = name ? name->GetValue() : std::wstring();
   if (value.size() < 3 || !IsDigit(value[0]) || !IsDigit(value[2]))
     Fail("Bad format of version in Version in catalog", "GetPDFVersion");
   major = value[0] - L'0';

@@ -35,8 +35,16 @@ int PDFDoc::GetPageCount() {
   if (!countEntry || !PDFObjHelper::IsTypeof<PDFInteger>(countEntry, this, 0))
     FailLogged("Page count object not found", "GetPageCount");
   const int count = PDFInteger::ResolveInteger(countEntry, this)->GetValue();
+  CheckCount(count, "GetPageCount");
   m_logger->Debug("Exiting <GetPageCount>");
   return count;
+}
+
+void PDFDoc::CheckCount(int count, const char* method) {
+  // Every page is an object of its own: more pages than objects, or fewer
+  // than none, is a damaged tree.
+  if (count < 0 || static_cast<unsigned int>(count) > m_xrefTable.GetLastObjNum(-1))
+    FailLogged("Page count of the page tree is out of range", method);
 }
 
 PDFPage* PDFDoc::GetPage(int n, int revision) {
@@ -45,8 +53,8 @@ PDFPage* PDFDoc::GetPage(int n, int revision) {
   PDFDictionary* root = GetRoot(revision);
   PDFPageTreeNode* node = root->GetDictEntryResolved<PDFPageTreeNode>(L"Pages");
   int counter = 1;
-  std::set<PDFPageTreeNode*> path;
-  return ExplorePageTreeNode(n, counter, node, path);
+  std::set<PDFPageTreeNode*> visited;
+  return ExplorePageTreeNode(n, counter, node, visited, 0);
 }
 
 bool PDFDoc::IsPage(PDFObj* obj) { return IsDictOfType(obj, L"Page"); }
@@ -54,19 +62,15 @@ bool PDFDoc::IsPage(PDFObj* obj) { return IsDictOfType(obj, L"Page"); }
 bool PDFDoc::IsPageTreeNode(PDFObj* obj) { return IsDictOfType(obj, L"Pages"); }
 
 PDFPage* PDFDoc::ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
-                                     std::set<PDFPageTreeNode*>& path) {
+                                     std::set<PDFPageTreeNode*>& visited, size_t depth) {
   static const char kMethod[] = "ExplorePageTreeNode";
   m_logger->Info("Entering <ExplorePageTreeNode>");
   if (!node) FailLogged("Root pages tree node doesn't exists or has bad object type", kMethod);
   if (!IsPageTreeNode(node)) FailLogged("Node is not a Page Tree node", kMethod);
-  // A node that contains itself: its pages are not counted again.
-  if (path.count(node)) {
-    m_logger->Warn("Page Tree contains a node inside itself");
-    return nullptr;
-  }
-  if (path.size() >= kMaxTreeDepth) FailLogged("Page Tree is nested too deeply", kMethod);
+  if (depth >= kMaxTreeDepth) FailLogged("Page Tree is nested too deeply", kMethod);
 
   const int count = node->GetCount();
+  CheckCount(count, kMethod);
   // The whole subtree is skipped unread when page n is not in it.
   if (n < counter || static_cast<long long>(n) >= static_cast<long long>(counter) + count) {
     counter = static_cast<int>(std::min<long long>(static_cast<long long>(counter) + count,
@@ -81,13 +85,10 @@ PDFPage* PDFDoc::ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
   }
   if (!kidsArray) FailLogged("Node contains bad Kids array", kMethod);
   const std::vector<PDFObj*> kids = kidsArray->GetValue();
-
-  path.insert(node);
-  struct Leave {
-    std::set<PDFPageTreeNode*>& path;
-    PDFPageTreeNode* node;
-    ~Leave() { path.erase(node); }
-  } leave{path, node};
+  // A node whose kids were read already in this lookup (one that contains
+  // itself, or a kid given twice) is a damaged tree: reading it again could
+  // make a few nodes cost a walk over billions.
+  if (!visited.insert(node).second) FailLogged("Page Tree contains a node twice", kMethod);
 
   // Page n nearer the end of a node: when its position holds a page and the
   // kids behind that position hold exactly the pages behind n, it is page n
@@ -117,8 +118,8 @@ PDFPage* PDFDoc::ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
       if (counter == n) return PDFPage::ResolvePage(kid, this);
       ++counter;
     } else if (IsPageTreeNode(kid)) {
-      PDFPage* page =
-          ExplorePageTreeNode(n, counter, PDFPageTreeNode::ResolvePageTreeNode(kid, this), path);
+      PDFPage* page = ExplorePageTreeNode(
+          n, counter, PDFPageTreeNode::ResolvePageTreeNode(kid, this), visited, depth + 1);
       if (page) return page;
     } else {
       m_logger->Warn("Page Tree contains unkown object !!");

@@ -66,6 +66,8 @@ bool PDFEncryptionDictionary::VerifyIsEntryMandatory(const std::wstring& key) {
   return key == L"Filter";
 }
 
+bool PDFEncryptionDictionary::IsEntryEncrypted(const std::wstring&) { return false; }
+
 int PDFEncryptionDictionary::GetVValue() {
   PDFInteger* v = GetDictEntryResolved<PDFInteger>(L"V");
   return v ? v->GetValue() : 0;

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <typeinfo>
@@ -16,10 +18,13 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-// Output is produced in windows of this size.
-const size_t kWindow = 524288;
+// Encoding works through a window of this size on the stack.
+const size_t kWindow = 16384;
+// Decoding writes straight into its result, whose first part is four times
+// the encoded data and at least this large.
+const size_t kFirstPart = 4096;
 
-std::atomic<uint64_t> g_maxDecodedSize{uint64_t(1) << 30};
+std::atomic<uint64_t> g_maxDecodedSize{uint64_t(256) << 20};
 
 [[noreturn]] void ParmsError(const char* message) {
   throw PDFException(message, ERR_GENERAL, "DecodeParms", "DecodeFromDict", nullptr);
@@ -144,7 +149,10 @@ void DecodeParms::DecodeFromDict(PDFObj* obj, PDFDoc* doc) {
 // --------------------------------------------------------------- PDFFilter
 
 PDFFilter::PDFFilter(const std::vector<unsigned char>& encoded, const DecodeParms& parms)
-    : m_encodedData(encoded), m_decodeParms(parms) {}
+    : m_encodedData(encoded), m_decodeParms(parms), m_limit(GetMaxDecodedSize()) {}
+
+PDFFilter::PDFFilter(std::vector<unsigned char>&& encoded, const DecodeParms& parms)
+    : m_encodedData(std::move(encoded)), m_decodeParms(parms), m_limit(GetMaxDecodedSize()) {}
 
 PDFFilter::~PDFFilter() = default;
 
@@ -152,66 +160,110 @@ uint64_t PDFFilter::GetMaxDecodedSize() { return g_maxDecodedSize.load(); }
 
 void PDFFilter::SetMaxDecodedSize(uint64_t bytes) { g_maxDecodedSize.store(bytes); }
 
+uint64_t PDFFilter::InflatedSizeBound(uint64_t content, const DecodeParms& parms) {
+  const uint64_t kMax = uint64_t(1) << 62;
+  if (content > kMax / 4) return kMax;
+  // Deflated data is a little larger than its content: an inner layer of a
+  // filter chain may exceed the content by that much.
+  uint64_t bound = content + content / 64 + 4096;
+  if (parms.Predictor >= 10 && parms.Columns > 0 && parms.Colors > 0 && parms.BitsPerComponent > 0) {
+    // Each PNG row adds its tag byte.
+    const uint64_t bits = uint64_t(parms.Colors) * uint64_t(parms.BitsPerComponent);
+    const uint64_t row = bits > kMax / uint64_t(parms.Columns) ? kMax : (uint64_t(parms.Columns) * bits + 7) / 8;
+    if (row < kMax / 4) bound += content / row + row + 1;
+  }
+  return bound;
+}
+
 // ------------------------------------------------------- FlateDecodeFilter
 
 FlateDecodeFilter::~FlateDecodeFilter() = default;
 
 std::vector<unsigned char> FlateDecodeFilter::Decode() {
-  m_decodedData.clear();
-  const uint64_t limit = GetMaxDecodedSize();
+  const uint64_t limit = m_limit;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
-  std::vector<unsigned char> window(kWindow);
+  // zlib writes straight into the result's parts: a first one that most
+  // streams fit, then parts doubling what came before, up to the limit (and
+  // one byte beyond, to see that the data goes on). Parts are joined at the
+  // end only, so nothing is copied while the data grows, and a bomb costs
+  // its limit, no more.
+  const uint64_t room = limit == UINT64_MAX ? limit : limit + 1;
+  const size_t first = static_cast<size_t>(
+      std::min<uint64_t>(room, std::max<uint64_t>(kFirstPart, uint64_t(m_encodedData.size()) * 4)));
+  std::vector<unsigned char> head(first);
+  std::vector<std::vector<unsigned char>> tail;
+  std::vector<unsigned char>* part = &head;
+  size_t used = 0;     // bytes in *part
+  uint64_t done = 0;   // bytes in the parts before it
   const unsigned char* in = m_encodedData.data();
   size_t inLeft = m_encodedData.size();
+  auto tooMuch = [&] {
+    return FlateDecodeFilterException("FlateDecodeFilter: decoded data exceeds the limit of " +
+                                      std::to_string(limit) + " bytes.");
+  };
   int rc = Z_OK;
   try {
     while (rc != Z_STREAM_END) {
+      if (used == part->size()) {
+        done += used;
+        if (done >= room) throw tooMuch();
+        tail.emplace_back(static_cast<size_t>(std::min<uint64_t>(room - done, std::max<uint64_t>(done, 1 << 20))));
+        part = &tail.back();
+        used = 0;
+      }
       Feed(zs, in, inLeft);
-      zs.next_out = window.data();
-      zs.avail_out = static_cast<uInt>(window.size());
+      const size_t space = std::min<size_t>(part->size() - used, 0x40000000u);
+      zs.next_out = part->data() + used;
+      zs.avail_out = static_cast<uInt>(space);
       rc = inflate(&zs, Z_NO_FLUSH);
       // Z_BUF_ERROR with all input given means the data is truncated.
       if (rc != Z_OK && rc != Z_STREAM_END)
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
-      size_t produced = window.size() - zs.avail_out;
-      if (m_decodedData.size() + produced > limit)
-        throw FlateDecodeFilterException("FlateDecodeFilter: decoded data exceeds the limit of " +
-                                         std::to_string(limit) + " bytes.");
-      m_decodedData.insert(m_decodedData.end(), window.begin(), window.begin() + produced);
+      const size_t produced = space - zs.avail_out;
+      used += produced;
+      if (done + used > limit) throw tooMuch();
       if (rc == Z_OK && produced == 0 && zs.avail_in == 0 && inLeft == 0)
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
     }
   } catch (...) {
     inflateEnd(&zs);
-    m_decodedData.clear();
     throw;
   }
   inflateEnd(&zs);
-  if (m_decodeParms.Predictor != 0)
-    m_decodedData = Predictor::DecodePredictor(std::move(m_decodedData), m_decodeParms);
-  return m_decodedData;
+  part->resize(used);
+  if (!tail.empty()) {
+    head.reserve(static_cast<size_t>(done + used));
+    for (const std::vector<unsigned char>& more : tail) head.insert(head.end(), more.begin(), more.end());
+  } else if (head.capacity() - used > used / 4) {
+    head.shrink_to_fit();
+  }
+  m_decodedData.clear();
+  if (m_decodeParms.Predictor != 0) return Predictor::DecodePredictor(std::move(head), m_decodeParms);
+  return head;
 }
 
 std::vector<unsigned char> FlateDecodeFilter::Encode() {
   m_encodedData.clear();
-  std::vector<unsigned char> input = m_decodedData;
-  if (m_decodeParms.Predictor != 0)
-    input = Predictor::EncodePredictor(std::move(input), m_decodeParms);
+  std::vector<unsigned char> predicted;
+  const std::vector<unsigned char>* input = &m_decodedData;
+  if (m_decodeParms.Predictor != 0) {
+    predicted = Predictor::EncodePredictor(m_decodedData, m_decodeParms);
+    input = &predicted;
+  }
   z_stream zs{};
   if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK)
     throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
-  std::vector<unsigned char> window(kWindow);
-  const unsigned char* in = input.data();
-  size_t inLeft = input.size();
+  unsigned char window[kWindow];
+  const unsigned char* in = input->data();
+  size_t inLeft = input->size();
   int rc = Z_OK;
   while (rc == Z_OK) {
     Feed(zs, in, inLeft);
-    zs.next_out = window.data();
-    zs.avail_out = static_cast<uInt>(window.size());
+    zs.next_out = window;
+    zs.avail_out = static_cast<uInt>(kWindow);
     rc = deflate(&zs, inLeft > 0 ? Z_NO_FLUSH : Z_FINISH);
-    m_encodedData.insert(m_encodedData.end(), window.begin(),
-                         window.begin() + (window.size() - zs.avail_out));
+    m_encodedData.insert(m_encodedData.end(), window, window + (kWindow - zs.avail_out));
     if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible in this round only
   }
   deflateEnd(&zs);
@@ -219,7 +271,7 @@ std::vector<unsigned char> FlateDecodeFilter::Encode() {
     m_encodedData.clear();
     throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
   }
-  return m_encodedData;
+  return std::move(m_encodedData);
 }
 
 // --------------------------------------------------------------- Predictor

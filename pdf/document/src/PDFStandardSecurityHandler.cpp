@@ -285,6 +285,9 @@ std::vector<unsigned char> PDFStandardSecurityHandler::ProcessObject(PDFObj* obj
   if (method == eRC4) return RC4(key.bytes).Perform(data.data(), data.size(), mode == eDecrypt);
   const unsigned int keyBits = static_cast<unsigned int>(key.bytes.size() * 8);
   if (mode == eDecrypt) {
+    // An empty string stays empty: there is no initialisation vector to read
+    // (mutool writes empty strings so).
+    if (data.empty()) return Bytes();
     if (data.size() < 16) Fail("Encrypted string is too short", ERR_MALFORMED_PDF, "ProcessObject");
     AES aes(keyBits, AES::CBC, key.bytes, Bytes(data.begin(), data.begin() + 16));
     return aes.Decrypt(data.data() + 16, data.size() - 16);

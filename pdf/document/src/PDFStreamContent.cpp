@@ -1,5 +1,6 @@
 #include "jvo/pdf/PDFStreamContent.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -73,7 +74,17 @@ bool PDFStreamContent::IsEqual(PDFObj* other) {
   return ComparableData() == stream->ComparableData();
 }
 
+bool PDFStreamContent::IsCrossReferenceStream() const {
+  const PDFName* type = dynamic_cast<const PDFName*>(GetDictEntry(L"Type"));
+  return type && type->GetValue() == L"XRef";
+}
+
+bool PDFStreamContent::IsEntryEncrypted(const std::wstring& key) {
+  return !IsCrossReferenceStream() && PDFDictionary::IsEntryEncrypted(key);
+}
+
 void PDFStreamContent::Decrypt() {
+  if (IsCrossReferenceStream()) return;
   PDFDictionary::Decrypt();
   PDFSecurityHandler* handler = GetDoc() ? GetDoc()->GetSecurityHandler() : nullptr;
   if (!handler) StreamError("Security handler is not set", ERR_GENERAL, "Decrypt");
@@ -83,7 +94,8 @@ void PDFStreamContent::Decrypt() {
 std::vector<unsigned char> PDFStreamContent::Encode(unsigned long& offset, bool encrypt) {
   RequireEditableStream("Encode");
   PDFDoc* doc = GetDoc();
-  if (doc && doc->IsEncrypted() && encrypt) return EncodeData(EncryptData(m_data), offset, true);
+  if (doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream())
+    return EncodeData(EncryptData(m_data), offset, true);
   return EncodeData(m_data, offset, false);
 }
 
@@ -117,28 +129,51 @@ void PDFStreamContent::SetData(const std::vector<unsigned char>& data) {
 }
 
 std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
+  return GetDecodedData(doc, PDFFilter::GetMaxDecodedSize());
+}
+
+std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc, uint64_t maxSize) {
   if (m_data.empty()) return {};
-  return DecodeData(m_data, doc);
+  DecodeParms parms;
+  parms.DecodeFromDict(GetDictEntry(L"DecodeParms"), doc);
+  m_decodeParms = parms;
+  const uint64_t limit = std::min(PDFFilter::GetMaxDecodedSize(),
+                                  PDFFilter::InflatedSizeBound(maxSize, parms));
+  return RunFilters(m_data, doc, true, limit);
+}
+
+std::vector<unsigned char> PDFStreamContent::RunFilter(const std::wstring& name,
+                                                       std::vector<unsigned char>&& data,
+                                                       bool decode, uint64_t limit) {
+  if (name != L"FlateDecode")
+    StreamError("Unknown filter", ERR_BAD_ARGUMENT,
+                decode ? "DecodeDataWithFilter" : "EncodeDataWithFilter");
+  if (decode) {
+    FlateDecodeFilter flate(std::move(data), m_decodeParms);
+    flate.SetLimit(limit);
+    return flate.Decode();
+  }
+  FlateDecodeFilter flate(std::vector<unsigned char>(), m_decodeParms);
+  flate.SetDecodedData(std::move(data));
+  return flate.Encode();
 }
 
 std::vector<unsigned char> PDFStreamContent::RunFilters(const std::vector<unsigned char>& data,
-                                                        PDFDoc* doc, bool decode) {
+                                                        PDFDoc* doc, bool decode, uint64_t limit) {
   PDFObj* filter = GetFilter();
   if (!filter) return data;
-  auto step = [&](const std::wstring& name, const std::vector<unsigned char>& in) {
-    return decode ? DecodeDataWithFilter(name, in) : EncodeDataWithFilter(name, in);
-  };
   // A single name; a failure of the name form falls back to the array form.
   try {
     PDFName* name = PDFObjHelper::ResolvePDFObj<PDFName>(filter, doc, 0, true);
-    return step(name->GetValue(), data);
+    return RunFilter(name->GetValue(), std::vector<unsigned char>(data), decode, limit);
   } catch (const PDFException&) {
   }
   try {
     PDFArray* names = PDFObjHelper::ResolvePDFObj<PDFArray>(filter, doc, 0, true);
     std::vector<unsigned char> out = data;
     for (PDFObj* element : names->GetValue())
-      out = step(PDFObjHelper::ResolvePDFObj<PDFName>(element, doc, 0, true)->GetValue(), out);
+      out = RunFilter(PDFObjHelper::ResolvePDFObj<PDFName>(element, doc, 0, true)->GetValue(),
+                      std::move(out), decode, limit);
     return out;
   } catch (const PDFException& e) {
     throw PDFException("Bad PDFObj type in Filter value", kClass,
@@ -151,13 +186,13 @@ std::vector<unsigned char> PDFStreamContent::DecodeData(const std::vector<unsign
   DecodeParms parms;
   parms.DecodeFromDict(GetDictEntry(L"DecodeParms"), doc);
   m_decodeParms = parms;
-  return RunFilters(data, doc, true);
+  return RunFilters(data, doc, true, PDFFilter::GetMaxDecodedSize());
 }
 
 void PDFStreamContent::SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc) {
   RequireEditableStream("SetDecodedData");
   SetDirtyInternal();
-  m_data = RunFilters(data, doc, false);
+  m_data = RunFilters(data, doc, false, 0);
 }
 
 void PDFStreamContent::SetDecodedData(const std::wstring& data, PDFDoc* doc) {
@@ -181,17 +216,12 @@ void PDFStreamContent::SetFilter(PDFObj* filter, bool deleteReplaced) {
 
 std::vector<unsigned char> PDFStreamContent::DecodeDataWithFilter(
     const std::wstring& filter, const std::vector<unsigned char>& data) {
-  if (filter != L"FlateDecode") StreamError("Unknown filter", ERR_BAD_ARGUMENT, "DecodeDataWithFilter");
-  FlateDecodeFilter flate(data, m_decodeParms);
-  return flate.Decode();
+  return RunFilter(filter, std::vector<unsigned char>(data), true, PDFFilter::GetMaxDecodedSize());
 }
 
 std::vector<unsigned char> PDFStreamContent::EncodeDataWithFilter(
     const std::wstring& filter, const std::vector<unsigned char>& data) {
-  if (filter != L"FlateDecode") StreamError("Unknown filter", ERR_BAD_ARGUMENT, "EncodeDataWithFilter");
-  FlateDecodeFilter flate(std::vector<unsigned char>(), m_decodeParms);
-  flate.SetDecodedData(data);
-  return flate.Encode();
+  return RunFilter(filter, std::vector<unsigned char>(data), false, 0);
 }
 
 std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsigned char>& data,

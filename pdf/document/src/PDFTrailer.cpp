@@ -40,9 +40,10 @@ void PDFTrailer::SetDoc(PDFDoc* doc) {
 
 std::vector<unsigned char> PDFTrailer::Encode(unsigned long& offset) {
   RequireEditableTrailer("Encode");
-  // The file identifier is never encrypted (PDF 1.7 7.6.1).
-  return EncodeEntries("trailer\n<<", m_entries, offset,
-                       [](const std::wstring& key) { return key != L"ID"; });
+  // Only the strings of indirect objects are encrypted (with their object
+  // number, ISO 32000-1 7.6.2): the file identifier and a direct /Encrypt
+  // are written as they are.
+  return EncodeEntries("trailer\n<<", m_entries, offset, [](const std::wstring&) { return false; });
 }
 
 bool PDFTrailer::ReplaceChildObj(PDFObj* oldChild, PDFObj* newChild) {

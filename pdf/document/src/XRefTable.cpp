@@ -1,6 +1,7 @@
 #include "jvo/pdf/XRefTable.h"
 
 #include <iostream>
+#include <vector>
 
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFObj.h"
@@ -56,7 +57,7 @@ int XRefTable::GetUpdatesRevisionNum() {
 void XRefTable::CreateUpdatesRevision() { GetUpdatesRevisionNum(); }
 
 int XRefTable::AddNewRevision() {
-  m_revisions.emplace_back();
+  m_revisions.emplace_back(&m_pool);
   m_rootObjNums.push_back(0);
   m_infoObjNums.push_back(0);
   m_trailerContents.emplace_back();
@@ -64,7 +65,7 @@ int XRefTable::AddNewRevision() {
 }
 
 void XRefTable::AddOldRevision() {
-  m_revisions.emplace_front();
+  m_revisions.emplace_front(&m_pool);
   m_rootObjNums.insert(m_rootObjNums.begin(), 0);
   m_infoObjNums.insert(m_infoObjNums.begin(), 0);
   m_trailerContents.emplace_front();
@@ -80,7 +81,12 @@ XRefTableData* XRefTable::FindRecord(int absolute, unsigned int num) {
 }
 
 void XRefTable::AddXRefData(unsigned int num, const XRefTableData& data, int revision) {
-  m_revisions[Absolute(revision, "AddXRefData")].emplace(num, data);
+  Records& records = m_revisions[Absolute(revision, "AddXRefData")];
+  // Sections list their rows in ascending order: each goes to the end.
+  if (records.empty() || records.rbegin()->first < num)
+    records.emplace_hint(records.end(), num, data);
+  else
+    records.emplace(num, data);
 }
 
 bool XRefTable::XRefRecordExists(unsigned int num, int revision) const {
@@ -228,11 +234,28 @@ void XRefTable::SetTrailerContent(TrailerContent& content, int revision) {
 
 unsigned int XRefTable::GetObjNumsCount(int revision) const {
   const int abs = Absolute(revision, "GetObjNumsCount");
-  if (abs == 0) return static_cast<unsigned int>(m_revisions[0].size());
-  std::set<unsigned int> numbers;
+  // The revisions' ordered numbers merged, each distinct one counted once
+  // (no set of every number is built).
+  std::vector<const Records*> filled;
   for (int cur = 0; cur <= abs; ++cur)
-    for (const auto& record : m_revisions[cur]) numbers.insert(record.first);
-  return static_cast<unsigned int>(numbers.size());
+    if (!m_revisions[cur].empty()) filled.push_back(&m_revisions[cur]);
+  if (filled.size() <= 1) return filled.empty() ? 0 : static_cast<unsigned int>(filled[0]->size());
+  std::vector<std::pair<Records::const_iterator, Records::const_iterator>> runs;
+  for (const Records* records : filled) runs.emplace_back(records->begin(), records->end());
+  unsigned int count = 0;
+  for (;;) {
+    bool any = false;
+    unsigned int next = 0;
+    for (const auto& run : runs)
+      if (run.first != run.second && (!any || run.first->first < next)) {
+        next = run.first->first;
+        any = true;
+      }
+    if (!any) return count;
+    ++count;
+    for (auto& run : runs)
+      if (run.first != run.second && run.first->first == next) ++run.first;
+  }
 }
 
 unsigned int XRefTable::GetLastObjNum(int revision) const {

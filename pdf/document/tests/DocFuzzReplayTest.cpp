@@ -6,6 +6,7 @@
 
 #include "DocFuzzTarget.h"
 #include "TestHelpers.h"
+#include "jvo/OpenSSL.h"
 #include "jvo_testkit/Process.h"
 
 namespace {
@@ -13,8 +14,11 @@ namespace {
 using jvo_pdf_test::FilesIn;
 
 TEST(DocFuzzReplayTest, FoundInputsAndSeedsRunCleanly) {
+  JVO_OpenSSL_Crypto_Startup();  // as the fuzz target starts: RC4 seeds need the legacy provider
   std::vector<std::string> files = FilesIn(JVO_SOURCE_DIR "/pdf/document/tests/fuzz-crashes");
-  for (const std::string& f : FilesIn(JVO_SOURCE_DIR "/pdf/objects/fuzz/corpus")) files.push_back(f);
+  for (const char* seeds :
+       {JVO_SOURCE_DIR "/pdf/objects/fuzz/corpus", JVO_SOURCE_DIR "/pdf/document/fuzz/corpus"})
+    for (const std::string& f : FilesIn(seeds)) files.push_back(f);
   EXPECT_FALSE(files.empty());
   for (const std::string& f : files) {
     SCOPED_TRACE(f);

@@ -13,7 +13,10 @@
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
+#include "jvo/pdf/PDFReal.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFStreamContent.h"
+#include "jvo/pdf/PDFString.h"
 #include "jvo_testkit/Process.h"
 
 using namespace JVOPDFCoreLib;
@@ -76,6 +79,16 @@ TEST(PDFDocEditsTest, VersionFromHeaderAndCatalog) {
     int major = 0, minor = 0;
     ExpectPDFException([&] { doc.GetPDFVersion(major, minor); }, c.text, ERR_MALFORMED_PDF,
                        "PDFDoc", "GetPDFVersion");
+  }
+  // A /Version that is no name: a string, a number, a reference to nothing.
+  for (PDFObj* value : std::vector<PDFObj*>{PDFLiteralString::CreateDirect(L"1.7", PDFString::ENC_BYTES),
+                                            PDFReal::CreateDirect(1.7), PDFReferenceObj::CreateDirect(9, 0)}) {
+    EditDoc doc(kHeader14);
+    doc.catalog->SetDictEntry(L"Version", value, true);
+    int major = 0, minor = 0;
+    ExpectPDFException([&] { doc.GetPDFVersion(major, minor); },
+                       "Bad format of version in Version in catalog", ERR_MALFORMED_PDF, "PDFDoc",
+                       "GetPDFVersion");
   }
 }
 

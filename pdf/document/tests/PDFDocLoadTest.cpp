@@ -267,6 +267,30 @@ TEST(PDFDocLoadTest, ObjectStreamEntriesThatAreNotThere) {
     EXPECT_TRUE(IsSharedNull(d, d->GetObject(num, -1, true))) << num;
 }
 
+TEST(PDFDocLoadTest, ObjectReadBeforeWhatItRefersToInTheSameStream) {
+  // The page comes first in its object stream, its /Parent (and the
+  // catalog) after it: deciding the page's class reads the parent from the
+  // same stream meanwhile.
+  FileBuilder f;
+  const std::string values[] = {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", kPages,
+                                kCatalog};
+  std::string pairs, body;
+  for (unsigned i = 0; i < 3; ++i) {
+    pairs += std::to_string(3 - i) + " " + std::to_string(body.size()) + " ";
+    body += values[i] + "\n";
+  }
+  f.Stream(4, "/Type /ObjStm /N 3 /First " + std::to_string(pairs.size()), pairs + body);
+  for (unsigned i = 0; i < 3; ++i) f.Compressed(3 - i, 4, i);
+  f.XRefStream(5, "/Size 6 /Root 1 0 R");
+  for (unsigned first : {3u, 2u, 1u}) {
+    OpenDoc d(f.Bytes());
+    d->GetObject(first, -1, true);
+    EXPECT_NE(dynamic_cast<PDFPage*>(d->GetObject(3, -1, true)), nullptr) << first;
+    EXPECT_NE(dynamic_cast<PDFPageTreeNode*>(d->GetObject(2, -1, true)), nullptr) << first;
+    EXPECT_EQ(d->GetPage(1, -1), d->GetObject(3, -1, true)) << first;
+  }
+}
+
 TEST(PDFDocLoadTest, RowsThatPointAtTheWrongObject) {
   FileBuilder f;
   OnePage(f);

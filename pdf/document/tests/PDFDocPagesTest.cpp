@@ -131,8 +131,15 @@ TEST(PDFDocPagesTest, DamagedTrees) {
     std::string failure;
     e_errCodes code;
   } cases[] = {
-      // A node inside itself, and a /Count that promises more than there is.
-      {"cycle", "<< /Type /Catalog /Pages 2 0 R >>", Node("2 0 R 3 0 R", 3), "", ERR_GENERAL},
+      // A /Count that promises more than there is.
+      {"promise", "<< /Type /Catalog /Pages 2 0 R >>", Node("3 0 R", 2), "", ERR_GENERAL},
+      // A node inside itself is read once per lookup: the second time ends it.
+      {"cycle", "<< /Type /Catalog /Pages 2 0 R >>", Node("2 0 R 3 0 R", 3),
+       "Page Tree contains a node twice", ERR_MALFORMED_PDF},
+      {"count below 0", "<< /Type /Catalog /Pages 2 0 R >>", Node("3 0 R", -1),
+       "obj has bad data type", ERR_BAD_ARGUMENT},  // then no page-tree node
+      {"count above the objects", "<< /Type /Catalog /Pages 2 0 R >>", Node("3 0 R", 4),
+       "Page count of the page tree is out of range", ERR_MALFORMED_PDF},
       {"no Pages", "<< /Type /Catalog >>", "",
        "Root pages tree node doesn't exists or has bad object type", ERR_MALFORMED_PDF},
       // Not read as a page-tree node: the resolution fails.
@@ -161,11 +168,11 @@ TEST(PDFDocPagesTest, DamagedTrees) {
   }
   FileBuilder f;
   f.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  f.Obj(2, "<< /Count 3 >>");
+  f.Obj(2, "<< /Count 2 >>");
   f.Classic("/Size 3 /Root 1 0 R");
   OpenDoc d(f.Bytes());
   // A /Pages dictionary without /Type counts; its pages cannot be found.
-  EXPECT_EQ(d->GetPageCount(), 3);
+  EXPECT_EQ(d->GetPageCount(), 2);
   FileBuilder g;
   g.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   g.Obj(2, "<< /Type /Pages /Kids [] >>");
@@ -173,6 +180,16 @@ TEST(PDFDocPagesTest, DamagedTrees) {
   OpenDoc e(g.Bytes());
   ExpectPDFException([&] { e->GetPageCount(); }, "Page count object not found", ERR_MALFORMED_PDF,
                      "PDFDoc", "GetPageCount");
+  // Fewer than none, or more pages than objects: a damaged tree.
+  for (const char* count : {"-1", "3"}) {
+    FileBuilder h;
+    h.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    h.Obj(2, std::string("<< /Type /Pages /Kids [] /Count ") + count + " >>");
+    h.Classic("/Size 3 /Root 1 0 R");
+    OpenDoc damaged(h.Bytes());
+    ExpectPDFException([&] { damaged->GetPageCount(); }, "Page count of the page tree is out of range",
+                       ERR_MALFORMED_PDF, "PDFDoc", "GetPageCount");
+  }
 }
 
 }  // namespace

@@ -171,7 +171,9 @@ TEST(PDFFileStructureTest, TrailerEncodesInKeyOrderAndOwnsItsEntries) {
   EXPECT_EQ(second->GetValue()[L"Root"]->GetRevision(), -1);
 }
 
-TEST(PDFFileStructureTest, EncryptedTrailerKeepsTheIdentifierInClear) {
+// Only strings of indirect objects are encrypted: the trailer (its /ID, a
+// direct /Encrypt, anything else) is written in the clear.
+TEST(PDFFileStructureTest, EncryptedDocumentsTrailerIsWrittenInClear) {
   DocDouble doc;
   doc.SetEncrypted(true);
   doc.SetSecurityHandler(new jvo_pdf_test::XorHandler());
@@ -181,7 +183,7 @@ TEST(PDFFileStructureTest, EncryptedTrailerKeepsTheIdentifierInClear) {
   trailer.Add(L"ID", id);
   trailer.Add(L"Note", PDFLiteralString::CreateDirect(L"x", PDFString::ENC_BYTES));
   trailer.SetDoc(&doc);
-  EXPECT_EQ(Encoded(&trailer), "trailer\n<</ID [<AB>]/Note (IIIIIIIIIIIIIIIIx)>>");
+  EXPECT_EQ(Encoded(&trailer), "trailer\n<</ID [<AB>]/Note (x)>>");
 
   OldDoc old;
   auto* t = new PDFTrailer();

@@ -85,8 +85,13 @@ TEST(PDFFilterTest, InflatesWhatZlibWroteAtEveryLevelAndRefusesDamagedData) {
 }
 
 TEST(PDFFilterTest, LargeOutputArrivesWholeAndEncodingRoundTrips) {
-  const Bytes big = Pattern(3 * 512 * 1024);  // 1.5 MiB, three output windows
+  // Output far beyond four times the input arrives in parts, joined in order.
+  const Bytes big = Pattern(3 * 512 * 1024);
   EXPECT_EQ(Inflate(Compress(big, 9)), big);
+  const Bytes zeros(5 << 20, 0);
+  EXPECT_EQ(Inflate(Compress(zeros, 9)), zeros);
+  const Bytes rows = Pattern(7 * 100000);
+  EXPECT_EQ(Inflate(Deflate(rows, Parms(12, 7)), Parms(12, 7)), rows);
   Bytes encoded = Deflate(big);
   // Our output is a plain zlib stream: zlib's inflate reads it.
   Bytes back(big.size());
@@ -101,7 +106,7 @@ TEST(PDFFilterTest, LargeOutputArrivesWholeAndEncodingRoundTrips) {
 }
 
 TEST(PDFFilterTest, DecodedSizeIsBoundedBySetting) {
-  EXPECT_EQ(PDFFilter::GetMaxDecodedSize(), uint64_t(1) << 30);
+  EXPECT_EQ(PDFFilter::GetMaxDecodedSize(), uint64_t(256) << 20);
   const Bytes bomb = Compress(Bytes(4 << 20, 0), 9);  // 4 MiB of zeros in a few KiB
   ASSERT_LT(bomb.size(), 8192u);
   PDFFilter::SetMaxDecodedSize(1 << 20);
@@ -112,8 +117,12 @@ TEST(PDFFilterTest, DecodedSizeIsBoundedBySetting) {
     EXPECT_STREQ(e.what(), "FlateDecodeFilter: decoded data exceeds the limit of 1048576 bytes.");
   }
   EXPECT_EQ(Inflate(Compress(Bytes(1 << 20, 0), 9)).size(), 1u << 20);  // exactly the limit
-  PDFFilter::SetMaxDecodedSize(uint64_t(1) << 30);
+  PDFFilter::SetMaxDecodedSize(uint64_t(256) << 20);
   EXPECT_EQ(Inflate(bomb).size(), 4u << 20);
+  // A filter's own, smaller bound.
+  FlateDecodeFilter bounded(bomb, DecodeParms());
+  bounded.SetLimit(1000);
+  EXPECT_THROW(bounded.Decode(), FlateDecodeFilterException);
 }
 
 TEST(PDFFilterTest, PngRowsDecodeWithEachFilterType) {

@@ -1,7 +1,6 @@
 #include "jvo/pdf/PDFArray.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "jvo/pdf/PDFObjHelper.h"
 
@@ -46,17 +45,13 @@ void PDFArray::RequireEditableArray(const char* cls, const char* method) {
 }
 
 std::wstring PDFArray::ToString(int indent, bool noIndent) const {
-  std::wostringstream out;
-  out << IndentPrefix(indent, noIndent) << L"[";
+  std::wstring out = IndentPrefix(indent, noIndent) + L"[";
   for (size_t i = 0; i < m_elements.size(); ++i) {
-    if (i) out << L" ";
-    if (m_elements[i])
-      out << *m_elements[i];
-    else
-      out << L"NULL";
+    if (i) out += L' ';
+    out += m_elements[i] ? m_elements[i]->ToString(0, false) : std::wstring(L"NULL");
   }
-  out << L"]";
-  return out.str();
+  out += L']';
+  return out;
 }
 
 PDFObj* PDFArray::MakeCopy() { return new PDFArray(*this); }

@@ -265,9 +265,15 @@ std::wstring PDFNonPrimitiveObj::EntriesText(const EntryMap& entries, int indent
   const std::wstring tabs = IndentPrefix(indent, false);
   std::wstring text;
   for (const auto& entry : entries) {
-    text += tabs + L"/" + entry.first + L"\t";
-    text += entry.second ? entry.second->ToString(indent + 1, true) : std::wstring(L"NULL");
-    text += L"\n";
+    text += tabs;
+    text += L'/';
+    text += entry.first;
+    text += L'\t';
+    if (entry.second)
+      text += entry.second->ToString(indent + 1, true);
+    else
+      text += L"NULL";
+    text += L'\n';
   }
   return text;
 }

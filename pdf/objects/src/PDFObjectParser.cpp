@@ -1,5 +1,8 @@
 #include "jvo/pdf/PDFObjectParser.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -104,10 +107,27 @@ PDFStreamContent* MakeStream(const PDFDictionary::Entries& e, PDFDoc* doc) {
 
 unsigned int EndOf(const PDFToken& token) { return token.GetByteOffset() + token.GetByteSize(); }
 
+// The offset of a classic cross-reference row: up to 10 digits, so a value
+// beyond the 32-bit integers comes as a whole real. A negative one lies
+// beyond the file as well.
+bool ReadOffset(const PDFToken& token, uint64_t& offset) {
+  if (token.IsOfKind(PDFToken::INTEGER)) {
+    offset = token.GetInteger() < 0 ? UINT64_MAX : static_cast<uint64_t>(token.GetInteger());
+    return true;
+  }
+  const double value = token.GetReal();
+  if (!token.IsOfKind(PDFToken::REAL) || value < 0 || value >= 1e10 || std::floor(value) != value)
+    return false;
+  offset = static_cast<uint64_t>(value);
+  return true;
+}
+
 }  // namespace
 
 PDFObjectParser::PDFObjectParser(std::istream* stream, PDFDoc* doc, int revision)
-    : m_doc(doc), m_stream(stream), m_revision(revision) {}
+    : m_doc(doc), m_stream(stream), m_revision(revision) {
+  m_tokenizer.SetSkipComments(true);
+}
 
 void PDFObjectParser::CheckIs() {
   if (!m_stream) Fail("Input stream is null!");
@@ -239,9 +259,8 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
   DepthScope depth;
   EntriesHolder holder;
   for (;;) {
-    PDFToken key = m_tokenizer.Peek(true);
-    if (key.IsOfKind(PDFToken::DICT_END)) break;
-    m_tokenizer.Pop();
+    if (m_tokenizer.PeekKind(true) == PDFToken::DICT_END) break;
+    PDFToken key = m_tokenizer.Next(true);
     if (!key.IsOfKind(PDFToken::NAME)) Fail("Failed to parse dictionary element");
     PDFObj* value = ParseDirectObject();
     if (!value) Fail("Failed to parse dictionary element");
@@ -250,12 +269,9 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
     slot = value;
   }
   const unsigned int end = EndOf(m_tokenizer.Next(true));
-  bool isStream = false;
-  try {
-    isStream = m_tokenizer.Peek(true).IsOfKind(PDFToken::STREAM_KEYWORD);
-  } catch (const NoTokensException&) {
-    // Nothing follows: no stream.
-  }
+  // What follows may be the next object (object streams hold no "endobj"):
+  // its faults are its own.
+  const bool isStream = m_tokenizer.PeekIs(PDFToken::STREAM_KEYWORD, true);
 
   if (trailer) {
     if (isStream) Fail("Trailer can't be stream");
@@ -302,7 +318,7 @@ PDFObj* PDFObjectParser::ParseArray(PDFToken& open) {
   DepthScope depth;
   std::unique_ptr<PDFArray> array(new PDFArray());
   for (;;) {
-    if (m_tokenizer.Peek(true).IsOfKind(PDFToken::ARRAY_END)) break;
+    if (m_tokenizer.PeekKind(true) == PDFToken::ARRAY_END) break;
     PDFObj* element = ParseDirectObject();
     if (!element) Fail("Failed to parse array element");
     array->AddInternal(element);
@@ -317,7 +333,7 @@ PDFObj* PDFObjectParser::ParseXRefSection(PDFToken& open) {
   std::unique_ptr<PDFXRefSection> section(new PDFXRefSection());
   section->SetByteOffsetInternal(open.GetByteOffset());
   unsigned int last = EndOf(open);
-  while (!m_tokenizer.Peek(true).IsOfKind(PDFToken::TRAILER_KEYWORD)) {
+  while (m_tokenizer.PeekKind(true) != PDFToken::TRAILER_KEYWORD) {
     int first = 0, count = 0;
     if (!m_tokenizer.NextWithParseInteger(first, false))
       Fail("Next token shall be integer (object number) and it is not");
@@ -327,15 +343,18 @@ PDFObj* PDFObjectParser::ParseXRefSection(PDFToken& open) {
     if (!eol.IsOfKind(PDFToken::EOL)) Fail("EOL missing.");
     last = EndOf(eol);
     for (int k = 0; k < count; ++k) {
-      int offset = 0, generation = 0;
-      if (!m_tokenizer.NextWithParseInteger(offset, false)) Fail("Offset shall be integer");
+      int generation = 0;
+      uint64_t offset = 0;
+      if (!ReadOffset(m_tokenizer.Next(false), offset)) Fail("Offset shall be integer");
       if (!m_tokenizer.NextWithParseInteger(generation, false)) Fail("GenNum shall be integer");
       PDFToken flag = m_tokenizer.Next(false);
       if (!flag.IsOfKind(PDFToken::XREF_FLAG)) Fail("Flag shall be XREF_FLAG");
       eol = m_tokenizer.Next(false);
       if (!eol.IsOfKind(PDFToken::EOL)) Fail("XRefSection: EOL missing");
       XRefData row;
-      row.offset = static_cast<unsigned int>(offset);
+      // Offsets are 32-bit here: one that does not fit lies beyond every
+      // file this library opens, where the document finds it damaged.
+      row.offset = static_cast<unsigned int>(std::min<uint64_t>(offset, UINT32_MAX));
       row.generation = static_cast<unsigned int>(generation);
       row.free = flag.GetLabel() != L"n";
       section->AddInternal(static_cast<unsigned int>(first) + static_cast<unsigned int>(k), row);

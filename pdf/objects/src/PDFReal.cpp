@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 #include "jvo/pdf/PDFInteger.h"
@@ -42,12 +41,13 @@ bool PDFReal::IsEqual(PDFObj* other) {
 
 std::string PDFReal::FormatValue(double value, int precision) {
   if (precision >= 0) {
-    // Fixed notation never uses an exponent; "C" formatting keeps "." as the point.
-    int n = std::snprintf(nullptr, 0, "%.*f", precision, value);
-    if (n < 0) return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(&text[0], text.size(), "%.*f", precision, value);
-    text.resize(static_cast<size_t>(n));
+    // Fixed notation never uses an exponent, and to_chars writes "." whatever
+    // the process locale (printf would write "595,28" under cs_CZ.UTF-8).
+    std::string text(static_cast<size_t>(precision) + 320, '\0');
+    std::to_chars_result r = std::to_chars(&text[0], &text[0] + text.size(), value,
+                                           std::chars_format::fixed, precision);
+    if (r.ec != std::errc()) return std::string();
+    text.resize(static_cast<size_t>(r.ptr - text.data()));
     return text;
   }
   // PDF numbers have no exponent form: the shortest fixed text that reads back

@@ -1,6 +1,5 @@
 #include "jvo/pdf/PDFReferenceObj.h"
 
-#include <sstream>
 
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFToken.h"
@@ -22,9 +21,9 @@ void PDFReferenceObj::FillInstanceViaToken(PDFToken* token) {
 }
 
 std::wstring PDFReferenceObj::ToString(int indent, bool noIndent) const {
-  std::wostringstream out;
-  out << m_value;
-  return IndentPrefix(indent, noIndent) + out.str();
+  // As the reference's stream output: |N G R|
+  return IndentPrefix(indent, noIndent) + L"|" + std::to_wstring(m_value.GetObjectNum()) + L" " +
+         std::to_wstring(m_value.GetGenerationNum()) + L" R|";
 }
 
 PDFObj* PDFReferenceObj::MakeCopy() { return new PDFReferenceObj(*this); }

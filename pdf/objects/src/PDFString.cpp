@@ -201,6 +201,10 @@ void PDFLiteralString::FillInstanceViaToken(PDFToken* token) {
   const std::wstring& label = token->GetLabel();
   std::vector<unsigned char> bytes(label.size());
   for (size_t i = 0; i < label.size(); ++i) bytes[i] = static_cast<unsigned char>(label[i] & 0xFF);
+  SetBytes(bytes);
+}
+
+void PDFLiteralString::SetBytes(const std::vector<unsigned char>& bytes) {
   // The bytes must come back from the text: an encrypted string is ciphertext
   // until it is decrypted, and may begin with a byte order mark by chance.
   // Bytes that are no exact UTF-16 text (odd length, unpaired surrogate,
@@ -222,7 +226,7 @@ PDFObj* PDFLiteralString::MakeCopy() { return new PDFLiteralString(*this); }
 
 void PDFLiteralString::Decrypt() {
   PDFSecurityHandler* handler = RequireHandler(GetDoc(), "PDFLiteralString", "Decrypt");
-  m_value = DecodeText(handler->DecryptObject(this));
+  SetBytes(handler->DecryptObject(this));
 }
 
 std::vector<unsigned char> PDFLiteralString::Encode(unsigned long& offset, bool encrypt) {

@@ -16,6 +16,12 @@ PDFToken::PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byte
 }
 
 PDFToken::PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byteSize,
+                   std::wstring&& label)
+    : PDFToken(kind, byteOffset, byteSize) {
+  m_label = std::move(label);
+}
+
+PDFToken::PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byteSize,
                    std::vector<unsigned char>& buffer)
     : PDFToken(kind, byteOffset, byteSize) {
   m_buffer = buffer;

@@ -12,7 +12,7 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-const size_t kFirstFill = 4096;       // most parses read one small object
+const size_t kFirstFill = PDFTokenizer::kInlineBuffer;  // most parses read one small object
 const size_t kLargestFill = 65536;
 const size_t kStreamChunk = 1 << 20;  // stream data is read as it arrives, never by its claimed length
 // Line breaks looked over while deciding whether two integers and "R" form a
@@ -91,12 +91,15 @@ void PDFTokenizer::TokenizeFromPosition(std::istream* stream, unsigned int offse
   if (m_stream) m_stream->clear();
   m_endReached = false;
   m_tokens.clear();
+  m_head = 0;
+  m_deferredFailure = false;
   m_bytes.clear();
   m_word.clear();
   m_byteOffset = offset;
-  m_buffer.clear();
+  m_bufferLength = 0;
   m_bufferStart = offset;
   m_fillSize = kFirstFill;
+  m_inputEndKnown = false;
 }
 
 void PDFTokenizer::SetByteOffset(unsigned int offset) {
@@ -112,18 +115,34 @@ void PDFTokenizer::CheckIs() const {
 }
 
 bool PDFTokenizer::Fill() {
+  // The end of the input, once seen, is not read again at every look-ahead.
+  if (m_inputEndKnown && m_byteOffset >= m_inputEnd) return false;
   // The stream may be shared with other readers: always read from our own offset.
   m_stream->clear();
   m_stream->seekg(m_byteOffset, std::ios::beg);
-  m_buffer.resize(m_fillSize);
+  // A small read goes to the tokenizer's own storage; larger ones to a block
+  // that is not zero-filled (the read overwrites it).
+  char* buffer = m_inline;
+  if (m_fillSize > kInlineBuffer) {
+    if (m_bufferCapacity < m_fillSize) {
+      m_heapBuffer.reset(new char[m_fillSize]);
+      m_bufferCapacity = m_fillSize;
+    }
+    buffer = m_heapBuffer.get();
+  }
+  m_buffer = buffer;
   size_t got = 0;
   if (*m_stream) {
-    m_stream->read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    m_stream->read(buffer, static_cast<std::streamsize>(m_fillSize));
     got = static_cast<size_t>(m_stream->gcount());
   }
   m_stream->clear();
-  m_buffer.resize(got);
+  m_bufferLength = got;
   m_bufferStart = m_byteOffset;
+  if (got < m_fillSize) {
+    m_inputEndKnown = true;
+    m_inputEnd = m_byteOffset + got;
+  }
   if (m_fillSize < kLargestFill) m_fillSize *= 2;
   return got > 0;
 }
@@ -131,7 +150,7 @@ bool PDFTokenizer::Fill() {
 int PDFTokenizer::PeekByte() {
   CheckIs();
   size_t at = size_t(m_byteOffset) - m_bufferStart;
-  if (m_byteOffset < m_bufferStart || at >= m_buffer.size()) {
+  if (m_byteOffset < m_bufferStart || at >= m_bufferLength) {
     if (!Fill()) return -1;
     at = 0;
   }
@@ -172,12 +191,26 @@ bool PDFTokenizer::CumulateWhiteSpaces() {
 
 bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
   if (m_endReached) return false;
-  if (skipLineBreaks) {
-    while (CumulateWhiteSpaces()) {
+  if (m_deferredFailure) {
+    // A lexical failure met while reading ahead belongs to this token.
+    m_deferredFailure = false;
+    throw PDFTokenizerException(m_deferredMessage);
+  }
+  for (;;) {
+    if (skipLineBreaks) {
+      while (CumulateWhiteSpaces()) {
+      }
+    } else if (CumulateWhiteSpaces()) {
+      Push(PDFToken(PDFToken::EOL, m_byteOffset, 0, 0));
+      return true;
     }
-  } else if (CumulateWhiteSpaces()) {
-    m_tokens.push_back(PDFToken(PDFToken::EOL, m_byteOffset, 0, 0));
-    return true;
+    if (!m_skipComments || PeekByte() != '%') break;
+    // Comments are white space (ISO 32000-1 7.2.3); the end-of-file marker
+    // is the one that means something to a reader of values.
+    m_bytes.clear();
+    ParseComment(m_byteOffset);
+    if (At(Queued() - 1).IsOfKind(PDFToken::EOF_MARKER)) return true;
+    m_tokens.pop_back();
   }
   m_word.clear();
   m_bytes.clear();
@@ -197,7 +230,7 @@ bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
       ReadByte();
       if (PeekByte() == '<') {
         ReadByte();
-        m_tokens.push_back(PDFToken(PDFToken::DICT_BEGIN, start, 2, 0));
+        Push(PDFToken(PDFToken::DICT_BEGIN, start, 2, 0));
       } else {
         ParseHexString(start);
       }
@@ -206,9 +239,9 @@ bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
       ReadByte();
       if (PeekByte() == '>') {
         ReadByte();
-        m_tokens.push_back(PDFToken(PDFToken::DICT_END, start, 2, 0));
+        Push(PDFToken(PDFToken::DICT_END, start, 2, 0));
       } else {
-        m_tokens.push_back(PDFToken(PDFToken::GREATER_THAN, start, 1, 0));
+        Push(PDFToken(PDFToken::GREATER_THAN, start, 1, 0));
       }
       return true;
     case '[':
@@ -220,7 +253,7 @@ bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
                                     : c == ']' ? PDFToken::ARRAY_END
                                     : c == '{' ? PDFToken::BRACE_OPEN
                                                : PDFToken::BRACE_CLOSE;
-      m_tokens.push_back(PDFToken(kind, start, 1, 0));
+      Push(PDFToken(kind, start, 1, 0));
       return true;
     }
     default:
@@ -230,7 +263,7 @@ bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
     m_word += static_cast<char>(ReadByte());
   if (m_word.empty()) {
     if (c >= 0) return false;  // a ")" that closes nothing
-    m_tokens.push_back(PDFToken(PDFToken::END_OF_INPUT, m_byteOffset, 0, 0));
+    Push(PDFToken(PDFToken::END_OF_INPUT, m_byteOffset, 0, 0));
     m_endReached = true;
     return true;
   }
@@ -248,12 +281,12 @@ void PDFTokenizer::ParseComment(unsigned int start) {
   static const unsigned char kEof[] = {'%', 'E', 'O', 'F'};
   static const unsigned char kHeader[] = {'P', 'D', 'F', '-'};
   if (m_bytes.size() == 4 && std::equal(kEof, kEof + 4, m_bytes.begin())) {
-    m_tokens.push_back(PDFToken(PDFToken::EOF_MARKER, start, 5, 0));
+    Push(PDFToken(PDFToken::EOF_MARKER, start, 5, 0));
   } else if (m_bytes.size() >= 7 && std::equal(kHeader, kHeader + 4, m_bytes.begin())) {
     std::wstring version(m_bytes.begin() + 4, m_bytes.begin() + 7);
-    m_tokens.push_back(PDFToken(PDFToken::PDF_HEADER, start, size, version));
+    Push(PDFToken(PDFToken::PDF_HEADER, start, size, version));
   } else {
-    m_tokens.push_back(PDFToken(PDFToken::COMMENT, start, size, m_bytes));
+    Push(PDFToken(PDFToken::COMMENT, start, size, m_bytes));
   }
 }
 
@@ -284,30 +317,24 @@ void PDFTokenizer::ParseLiteralString() {
           if (e == '\r' && PeekByte() == '\n') ReadByte();
           continue;
         default:
-          if (GetOct(static_cast<char>(e)) < 0)
-            throw PDFTokenizerException("Unexpected character in escape sequence");
-          c = ReadOctLiteral(e);
+          // ISO 32000-1 7.3.4.2: a backslash before any other character is
+          // ignored; an octal escape is one to three digits 0-7.
+          c = GetOct(static_cast<char>(e)) < 0 ? e : ReadOctLiteral(e);
           break;
       }
     }
     label += static_cast<wchar_t>(c);
   }
-  m_tokens.push_back(PDFToken(PDFToken::LITERAL_STRING, start, m_byteOffset - start, label));
+  Push(PDFToken(PDFToken::LITERAL_STRING, start, m_byteOffset - start, std::move(label)));
 }
 
 int PDFTokenizer::ReadOctLiteral(int first) {
-  int digits[3] = {first - '0', 0, 0};
-  int count = 1;
-  bool bad = false;
-  while (count < 3) {
-    int c = PeekByte();
-    if (c < 0 || !IsDigit(static_cast<char>(c))) break;
-    digits[count++] = ReadByte() - '0';
+  int value = first - '0';
+  for (int count = 1; count < 3; ++count) {
+    const int c = PeekByte();
+    if (c < 0 || GetOct(static_cast<char>(c)) < 0) break;
+    value = value * 8 + (ReadByte() - '0');
   }
-  for (int k = 0; k < count; ++k) bad = bad || digits[k] > 7;
-  if (bad) throw PDFTokenizerException("Unable to parse octal literal");
-  int value = 0;
-  for (int k = 0; k < count; ++k) value = value * 8 + digits[k];
   return value;
 }
 
@@ -318,7 +345,7 @@ void PDFTokenizer::ParseName(unsigned int start) {
     ReadByte();
     label += static_cast<wchar_t>(c == '#' ? ReadHexLiteral() : c);
   }
-  m_tokens.push_back(PDFToken(PDFToken::NAME, start, m_byteOffset - start, label));
+  Push(PDFToken(PDFToken::NAME, start, m_byteOffset - start, std::move(label)));
 }
 
 int PDFTokenizer::ReadHexLiteral() {
@@ -350,7 +377,7 @@ void PDFTokenizer::ParseHexString(unsigned int start) {
   }
   ReadByte();  // ">"
   if (high >= 0) m_bytes.push_back(static_cast<unsigned char>(high * 16));
-  m_tokens.push_back(PDFToken(PDFToken::HEX_STRING, start, m_byteOffset - start, m_bytes));
+  Push(PDFToken(PDFToken::HEX_STRING, start, m_byteOffset - start, m_bytes));
 }
 
 void PDFTokenizer::ClassifyWord(unsigned int start) {
@@ -370,78 +397,130 @@ void PDFTokenizer::ClassifyWord(unsigned int start) {
     if (m_word == k.word) {
       if (k.kind == PDFToken::REFERENCE) {
         PDFReference none;
-        m_tokens.push_back(PDFToken(PDFToken::REFERENCE, start, size, none));
+        Push(PDFToken(PDFToken::REFERENCE, start, size, none));
       } else {
-        m_tokens.push_back(PDFToken(k.kind, start, size, 0));
+        Push(PDFToken(k.kind, start, size, 0));
       }
       return;
     }
   }
   if (m_word == "f" || m_word == "n") {
-    m_tokens.push_back(PDFToken(PDFToken::XREF_FLAG, start, size, Widen(m_word)));
+    Push(PDFToken(PDFToken::XREF_FLAG, start, size, Widen(m_word)));
     return;
   }
   int integer = 0;
   if (ParseInteger(m_word, integer)) {
-    m_tokens.push_back(PDFToken(PDFToken::INTEGER, start, size, integer));
+    Push(PDFToken(PDFToken::INTEGER, start, size, integer));
     return;
   }
   double real = 0;
   int precision = 0;
   if (ParseReal(m_word, real, precision)) {
-    m_tokens.push_back(PDFToken(PDFToken::REAL, start, size, real, precision));
+    Push(PDFToken(PDFToken::REAL, start, size, real, precision));
     return;
   }
-  m_tokens.push_back(PDFToken(PDFToken::OTHER_KEYWORD, start, size, Widen(m_word)));
+  Push(PDFToken(PDFToken::OTHER_KEYWORD, start, size, Widen(m_word)));
+}
+
+void PDFTokenizer::Push(PDFToken&& token) {
+  // The queue holds a few tokens: its storage is reused once it is empty, and
+  // the tokens handed out go when they are half of it (a long run of integers
+  // keeps a token read ahead of the one handed out).
+  if (m_head == m_tokens.size()) {
+    m_tokens.clear();
+    m_head = 0;
+    if (m_tokens.capacity() == 0) m_tokens.reserve(8);
+  } else if (m_head >= 16 && m_head * 2 >= m_tokens.size()) {
+    m_tokens.erase(m_tokens.begin(), m_tokens.begin() + static_cast<std::ptrdiff_t>(m_head));
+    m_head = 0;
+  }
+  m_tokens.push_back(std::move(token));
+}
+
+void PDFTokenizer::PopFront() {
+  if (m_head < m_tokens.size()) ++m_head;
 }
 
 void PDFTokenizer::PreprocessNext() {
-  if (m_tokens.empty() || !m_tokens.front().IsOfKind(PDFToken::INTEGER)) return;
+  if (Queued() == 0 || !At(0).IsOfKind(PDFToken::INTEGER)) return;
   // Index of the first token after position `from` that is not a line break,
   // reading on as needed; 0 when there is none.
   size_t lineBreaks = 0;
   auto nextWord = [&](size_t from) -> size_t {
     for (size_t i = from + 1;; ++i) {
-      while (m_tokens.size() <= i)
-        if (!ProcessNext(false)) return 0;
-      if (!m_tokens[i].IsOfKind(PDFToken::EOL)) return i;
+      while (Queued() <= i) {
+        bool read = false;
+        try {
+          read = ProcessNext(false);
+        } catch (const PDFTokenizerException& e) {
+          // Not this token's failure: it is raised when the failed one is asked for.
+          Defer(e);
+          return 0;
+        }
+        if (!read) return 0;
+      }
+      if (!At(i).IsOfKind(PDFToken::EOL)) return i;
       if (++lineBreaks > kMaxFoldLineBreaks) return 0;
     }
   };
   size_t second = nextWord(0);
-  if (second == 0 || !m_tokens[second].IsOfKind(PDFToken::INTEGER)) return;
+  if (second == 0 || !At(second).IsOfKind(PDFToken::INTEGER)) return;
   size_t r = nextWord(second);
-  if (r == 0 || !m_tokens[r].IsOfKind(PDFToken::REFERENCE)) return;
-  PDFToken& first = m_tokens.front();
+  if (r == 0 || !At(r).IsOfKind(PDFToken::REFERENCE)) return;
+  PDFToken& first = At(0);
   PDFReference ref(static_cast<unsigned int>(first.GetInteger()),
-                   static_cast<unsigned int>(m_tokens[second].GetInteger()));
+                   static_cast<unsigned int>(At(second).GetInteger()));
   const unsigned int offset = first.GetByteOffset();
-  PDFToken& keyword = m_tokens[r];
+  PDFToken& keyword = At(r);
   keyword.SetReference(ref);
   keyword.SetByteSize(keyword.GetByteOffset() + keyword.GetByteSize() - offset);
   keyword.SetByteOffset(offset);
-  m_tokens.erase(m_tokens.begin(), m_tokens.begin() + static_cast<std::ptrdiff_t>(r));
+  m_head += r;
+}
+
+PDFToken& PDFTokenizer::Front(bool skipLineBreaks) {
+  CheckIs();
+  if (skipLineBreaks)
+    while (Queued() != 0 && At(0).IsOfKind(PDFToken::EOL)) PopFront();
+  if (Queued() == 0) ProcessNext(skipLineBreaks);
+  PreprocessNext();
+  if (Queued() == 0) throw NoTokensException("No PDF tokens found");
+  return At(0);
 }
 
 PDFToken PDFTokenizer::Get(bool skipLineBreaks, bool remove) {
-  CheckIs();
-  if (skipLineBreaks)
-    while (!m_tokens.empty() && m_tokens.front().IsOfKind(PDFToken::EOL)) m_tokens.pop_front();
-  if (m_tokens.empty()) ProcessNext(skipLineBreaks);
-  PreprocessNext();
-  if (m_tokens.empty()) throw NoTokensException("No PDF tokens found");
-  PDFToken token = m_tokens.front();
-  if (remove) m_tokens.pop_front();
+  PDFToken& front = Front(skipLineBreaks);
+  if (!remove) return front;
+  PDFToken token = std::move(front);
+  PopFront();
   return token;
 }
 
 PDFToken PDFTokenizer::Next(bool skipLineBreaks) { return Get(skipLineBreaks, true); }
 
+PDFToken::PDFTokenKind PDFTokenizer::PeekKind(bool skipLineBreaks) {
+  return Front(skipLineBreaks).GetKind();
+}
+
+bool PDFTokenizer::PeekIs(PDFToken::PDFTokenKind kind, bool skipLineBreaks) {
+  try {
+    return Front(skipLineBreaks).IsOfKind(kind);
+  } catch (const NoTokensException&) {
+    return false;
+  } catch (const PDFTokenizerException& e) {
+    Defer(e);
+    return false;
+  }
+}
+
+void PDFTokenizer::Defer(const std::exception& failure) {
+  m_deferredFailure = true;
+  m_deferredMessage = failure.what();
+}
+
 PDFToken PDFTokenizer::Peek(bool skipLineBreaks) { return Get(skipLineBreaks, false); }
 
-void PDFTokenizer::Pop() {
-  if (!m_tokens.empty()) m_tokens.pop_front();
-}
+void PDFTokenizer::Pop() { PopFront(); }
 
 bool PDFTokenizer::NextWithParseInteger(int& value, bool skipLineBreaks) {
   PDFToken token = Next(skipLineBreaks);
@@ -456,9 +535,9 @@ PDFToken PDFTokenizer::ProcessStreamContents(unsigned int length) {
   // First what the read-ahead holds, then the stream itself in bounded chunks.
   while (data.size() < length) {
     size_t at = size_t(m_byteOffset) - m_bufferStart;
-    if (m_byteOffset >= m_bufferStart && at < m_buffer.size()) {
-      size_t take = std::min<size_t>(m_buffer.size() - at, length - data.size());
-      data.insert(data.end(), m_buffer.begin() + at, m_buffer.begin() + at + take);
+    if (m_byteOffset >= m_bufferStart && at < m_bufferLength) {
+      size_t take = std::min<size_t>(m_bufferLength - at, length - data.size());
+      data.insert(data.end(), m_buffer + at, m_buffer + at + take);
       m_byteOffset += static_cast<unsigned int>(take);
       continue;
     }

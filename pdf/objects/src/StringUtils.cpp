@@ -44,7 +44,13 @@ std::vector<unsigned short> StringUtils::WstringToUtf16(std::wstring text,
 std::wstring StringUtils::Utf16ToWideChar(std::vector<unsigned short> units) {
   std::string utf8;
   utf8::utf16to8(units.begin(), units.end(), std::back_inserter(utf8));
-  return MultiByte2WideChar(utf8, "UTF-8");
+  std::wstring text;
+  text.reserve(units.size());
+  utf8::utf8to32(utf8.begin(), utf8.end(), std::back_inserter(text));
+  // The text ends at its first U+0000, as the narrow conversion's C string does.
+  const size_t end = text.find(L'\0');
+  if (end != std::wstring::npos) text.resize(end);
+  return text;
 }
 
 int StringUtils::ParsePositiveIntFromWString(std::wstring text, unsigned int first,

@@ -1,6 +1,7 @@
 // The object parser: values, indirect objects, streams, file structure and hostile input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,9 +98,8 @@ TEST(PDFObjectParserTest, ValuesOfEveryKind) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->GetByteSize(), 39u);
   EXPECT_EQ(a->GetValue()[3]->GetByteOffset(), 13u);  // a literal string begins after "("
-  EXPECT_EQ(Encoded(a), "[1 2 0 R /N (s) <41> 2.5 true null null]");
+  EXPECT_EQ(Encoded(a), "[1 2 0 R /N (s) <41> 2.5 true null]");
   EXPECT_EQ(a->GetValue()[7]->GetObjKind(), PDFObj::PDF_NULL);
-  EXPECT_EQ(a->GetValue()[8]->GetObjKind(), PDFObj::PDF_NONE);  // the comment
 
   std::unique_ptr<PDFObj> dict = Direct("<< /A 1 /A 2 /B [] >>");
   EXPECT_EQ(Encoded(dict.get()), "<</A 2/B []>>");
@@ -109,17 +109,79 @@ TEST(PDFObjectParserTest, ValuesOfEveryKind) {
   // In << /A >> the ">>" becomes the value of /A; the dictionary then ends the input.
   ExpectParseError("<< /A >>", "Failed to parse dictionary element");
   ExpectParseError("<< 1 2 >>", "Failed to parse dictionary element");
-  ExpectParseError("<< /A 1 % note\n/B 2 >>", "Failed to parse dictionary element");
   ExpectParseError("[1 2", "Failed to parse array element");
-  std::unique_ptr<PDFObj> withComment = Direct("[1 % note\n2]");
-  EXPECT_EQ(static_cast<PDFArray*>(withComment.get())->Size(), 3u);
-  jvo_pdf_test::ExpectMessage<PDFTokenizerException>([] { Direct("[(\\q)]"); }, "Unexpected character in escape sequence");
+  EXPECT_EQ(Encoded(Direct("[(\\q\\18)]").get()), "[(q\\0018)]");
   // Damaged UTF-16 (an unpaired surrogate) stays bytes and is written back unchanged.
   std::unique_ptr<PDFObj> lone = Direct("(\\376\\377\\330\\000)");
   auto* s = dynamic_cast<PDFLiteralString*>(lone.get());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->GetEncoding(), PDFString::ENC_BYTES);
   EXPECT_EQ(Encoded(s), "(\\376\\377\\330\\000)");
+}
+
+// ISO 32000-1 7.2.3: a comment is white space wherever a value, a key or a
+// part of a reference may stand (Cairo puts one in every page dictionary,
+// qpdf's QDF after "obj", ReportLab in the trailer).
+TEST(PDFObjectParserTest, CommentsAreWhiteSpace) {
+  const struct {
+    const char* text;
+    const char* encoded;
+  } cases[] = {
+      {"<< /Type /Page % 1\n/Parent 2 0 R >>", "<</Parent 2 0 R/Type /Page>>"},
+      {"<< /A 1 % note\n/B 2 >>", "<</A 1/B 2>>"},
+      {"<< /A %x\n 1 >>", "<</A 1>>"},
+      {"[3 0 R % kid\n]", "[3 0 R]"},
+      {"[1 % note\n2]", "[1 2]"},
+      {"[4 %a\n0 %b\nR]", "[4 0 R]"},
+      {"[%%EOF\n]", "[%%EOF]"},  // the end marker stays what it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(Encoded(Direct(c.text).get()), c.encoded) << c.text;
+
+  std::istringstream in("trailer\n<< /ID\n % ReportLab generated PDF document\n [<01> <02>] /Size 3 >>");
+  PDFObjectParser trailerParser(&in, nullptr, -1);
+  std::unique_ptr<PDFObj> trailer(trailerParser.ParseDirectObject(0, false));
+  ASSERT_NE(dynamic_cast<PDFTrailer*>(trailer.get()), nullptr);
+  EXPECT_EQ(static_cast<PDFTrailer*>(trailer.get())->GetValue().size(), 2u);
+
+  std::istringstream qdf("1 0 obj\n%% Page 1\n<< /Type /Page >>\nendobj\n");
+  PDFObjectParser objParser(&qdf, nullptr, -1);
+  std::unique_ptr<PDFObj> page(objParser.ParseIndirectObject(0, false, false));
+  EXPECT_NE(dynamic_cast<PDFPage*>(page.get()), nullptr);
+}
+
+// Values one after another, as an object stream holds them: a fault of the
+// next value is its own, not that of the value read before it.
+TEST(PDFObjectParserTest, LookAheadLeavesTheNextValuesFaultToIt) {
+  for (const char* text : {"<< /A 1 >> <4G>", "42 <4G>", "42 0 <4G>", "[1] (ab"}) {
+    SCOPED_TRACE(text);
+    std::istringstream in(text);
+    PDFObjectParser parser(&in, nullptr, -1);
+    std::unique_ptr<PDFObj> first(parser.ParseDirectObject(0, false));
+    ASSERT_NE(first, nullptr);
+    if (std::string(text).rfind("42 0", 0) == 0) {
+      std::unique_ptr<PDFObj> zero(parser.ParseDirectObjectFromCurrentPos());
+      ASSERT_NE(zero, nullptr);
+    }
+    EXPECT_THROW(parser.ParseDirectObjectFromCurrentPos(), PDFTokenizerException);
+  }
+}
+
+TEST(PDFObjectParserTest, LongRunsOfNumbersKeepTheirOrder) {
+  // Every integer is read ahead of the one handed out (it could begin a
+  // reference), so the look-ahead slides along the whole run.
+  std::string text = "[";
+  std::vector<std::string> want;
+  for (int i = 0; i < 20000; ++i) {
+    const bool ref = i % 7 == 3;
+    text += std::to_string(i) + (ref ? " 0 R" : "") + (i % 5 ? " " : "\n");
+    want.push_back(std::to_string(i) + (ref ? " 0 R" : ""));
+  }
+  std::unique_ptr<PDFObj> array = Direct(text + "]");
+  auto* a = dynamic_cast<PDFArray*>(array.get());
+  ASSERT_NE(a, nullptr);
+  const std::vector<PDFObj*> elements = a->GetValue();
+  ASSERT_EQ(elements.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(Encoded(elements[i]), want[i]) << i;
 }
 
 TEST(PDFObjectParserTest, StreamsTakeExactlyLengthBytes) {
@@ -184,6 +246,31 @@ TEST(PDFObjectParserTest, DecryptsIndirectObjectsOfEncryptedDocuments) {
                                                       ->GetDictEntry(L"S"))
                        ->GetValue()),
             crypt);
+
+  // Decrypted bytes that begin like UTF-16 but are no exact UTF-16 text
+  // (U+0000 inside, an odd last byte) keep every byte.
+  for (const std::string& bytes : {std::string("\xFE\xFF\0A\0\0\0B", 8), std::string("\xFE\xFF\0A\0", 5)}) {
+    std::string escaped;
+    for (char c : std::string(16, 'I') + bytes) {
+      char octal[8];
+      std::snprintf(octal, sizeof(octal), "\\%03o", static_cast<unsigned char>(c ^ (c == 'I' ? 0 : 7)));
+      escaped += octal;
+    }
+    std::istringstream text("7 0 obj (" + escaped + ") endobj");
+    PDFObjectParser textParser(&text, &doc, -1);
+    std::unique_ptr<PDFObj> s(textParser.ParseIndirectObject(0, false, true));
+    EXPECT_EQ(PDFObj::WstringToByteArray(static_cast<PDFLiteralString*>(s.get())->GetValue()),
+              std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  }
+
+  // A cross-reference stream and its strings are never encrypted.
+  std::istringstream xref("8 0 obj << /Type /XRef /ID [(" + crypt + ")] /Length 3 >>\nstream\nabc\nendstream");
+  PDFObjectParser xrefParser(&xref, &doc, -1);
+  std::unique_ptr<PDFObj> stream(xrefParser.ParseIndirectObject(0, false, true));
+  auto* x = dynamic_cast<PDFStreamContent*>(stream.get());
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->GetData(), (std::vector<unsigned char>{'a', 'b', 'c'}));
+  EXPECT_EQ(Encoded(x), "<</ID [(" + crypt + ")]/Length 3/Type /XRef>>\nstream\nabc\nendstream");
 }
 
 TEST(PDFObjectParserTest, TrailersSectionsAndStartxref) {

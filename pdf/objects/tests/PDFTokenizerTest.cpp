@@ -151,6 +151,10 @@ TEST(PDFTokenizerTest, LiteralStringsAndEscapes) {
       {"(\\0053)", L"\x05" "3"}, {"(a\\\r\nb)", L"ab"},    {"(a\\\nb)", L"ab"},
       {"(\\n\\r\\t\\b\\f\\(\\\\)", L"\n\r\t\b\f(\\"},      {"(x\r\ny)", L"x\r\ny"},
       {"(\\777)", std::wstring(1, static_cast<wchar_t>(511))},
+      // A backslash before any other character is dropped; octal escapes take
+      // the digits 0 to 7 only (pdfTeX manuals hold both).
+      {"(\\18)", L"\x01" "8"},  {"(\\q\\c\\%)", L"qc%"},  {"(\\9)", L"9"},
+      {"(\\08x)", std::wstring(L"\0" L"8x", 3)},
   };
   for (const Case& c : cases) {
     Input in(c.text);
@@ -160,8 +164,6 @@ TEST(PDFTokenizerTest, LiteralStringsAndEscapes) {
     EXPECT_EQ(t.GetByteOffset(), 1u);
     EXPECT_EQ(t.GetByteSize(), std::string(c.text).size() - 1) << c.text;
   }
-  ExpectTokenError<PDFTokenizerException>("(\\18)", "Unable to parse octal literal");
-  ExpectTokenError<PDFTokenizerException>("(\\q)", "Unexpected character in escape sequence");
   ExpectTokenError<PDFTokenizerException>("(ab", "ReadByte error");
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -94,19 +95,28 @@ void Guard(Fn fn) {
   }
 }
 
-// Works on a parsed value as the document's users do.
-void Exercise(PDFObj* obj, PDFDoc* doc) {
+// Works on a parsed value as the document's users do. A stream's data is
+// decoded once per run (`decoded` holds where the streams done end, which is
+// the same whether one was read as an indirect object or as a value): the
+// same stream met again, and the comparison with a copy, look at its
+// dictionary only.
+void Exercise(PDFObj* obj, PDFDoc* doc, std::set<unsigned>& decoded) {
   if (!obj) return;
+  auto* stream = dynamic_cast<PDFStreamContent*>(obj);
   Guard([&] { obj->ToString(0, false); });
   Guard([&] {
     std::unique_ptr<PDFObj> copy(obj->MakeCopy());
-    obj->IsEqual(copy.get());
+    if (stream)
+      stream->PDFDictionary::IsEqual(copy.get());
+    else
+      obj->IsEqual(copy.get());
   });
   Guard([&] {
     unsigned long offset = 0;
     obj->Encode(offset);
   });
-  if (auto* stream = dynamic_cast<PDFStreamContent*>(obj)) Guard([&] { stream->GetDecodedData(doc); });
+  if (stream && decoded.insert(stream->GetByteOffset() + stream->GetByteSize()).second)
+    Guard([&] { stream->GetDecodedData(doc); });
   if (auto* text = dynamic_cast<PDFString*>(obj)) Guard([&] { text->GetString(); });
   if (auto* page = dynamic_cast<PDFPage*>(obj)) {
     Guard([&] { page->GetMediaBox(); });
@@ -128,17 +138,18 @@ int ParserFuzzOne(const uint8_t* data, size_t size) {
   } limit;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   FuzzDoc doc(bytes);
+  std::set<unsigned> decoded;
   int objects = 0;
   for (const auto& entry : doc.Offsets()) {
     if (++objects > 500) break;
-    Guard([&] { Exercise(doc.GetObject(entry.first, -1, false), &doc); });
+    Guard([&] { Exercise(doc.GetObject(entry.first, -1, false), &doc, decoded); });
   }
   // Values one after another from the start, as an object stream is read.
   Guard([&] {
     PDFObjectParser parser(doc.Input(), &doc, -1);
     std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(0, false));
     for (int k = 0; obj && k < 500; ++k) {
-      Exercise(obj.get(), &doc);
+      Exercise(obj.get(), &doc, decoded);
       obj.reset(parser.ParseDirectObjectFromCurrentPos());
     }
   });
@@ -150,10 +161,10 @@ int ParserFuzzOne(const uint8_t* data, size_t size) {
     std::unique_ptr<PDFObj> startxref(parser.ParseDirectObject(static_cast<unsigned>(at), true));
     if (auto* s = dynamic_cast<PDFStartxref*>(startxref.get())) {
       std::unique_ptr<PDFObj> section(parser.ParseDirectObject(static_cast<unsigned>(s->GetValue()), false));
-      Exercise(section.get(), &doc);
+      Exercise(section.get(), &doc, decoded);
       if (section) {
         std::unique_ptr<PDFObj> trailer(parser.ParseDirectObjectFromCurrentPos());
-        Exercise(trailer.get(), &doc);
+        Exercise(trailer.get(), &doc, decoded);
       }
     }
   });

@@ -1,5 +1,7 @@
 #include "jvo/pdf/DSS.h"
 
+#include <set>
+
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFReferenceObj.h"
@@ -10,22 +12,43 @@ namespace JVOPDFCoreLib {
 // ----------------------------------------------------------------- DSSData
 
 DSSData::DSSData(PDFStreamContent* obj, PDFDoc* doc, int notBefore, int notAfter)
+    : DSSData(obj, doc, notBefore, notAfter, Deferred()) {
+  m_data = obj->GetDecodedData(doc);
+  m_decoded = true;
+}
+
+DSSData::DSSData(PDFStreamContent* obj, PDFDoc* doc, int notBefore, int notAfter, Deferred)
     : m_doc(doc), m_obj(obj), m_notBeforeRevision(notBefore), m_notAfterRevision(notAfter) {
   if (!doc) throw PDFException("doc can't be NULL", ERR_GENERAL, "DSSData", "ctor", nullptr);
   if (!obj) throw PDFException("obj can't be NULL", ERR_GENERAL, "DSSData", "ctor", nullptr);
-  m_data = obj->GetDecodedData(doc);
 }
 
-DSSData::DSSData(PDFStreamContent* obj, PDFDoc* doc, std::vector<unsigned char> data, int notBefore,
-                 int notAfter)
-    : m_doc(doc),
-      m_obj(obj),
-      m_data(std::move(data)),
-      m_notBeforeRevision(notBefore),
-      m_notAfterRevision(notAfter) {}
+void DSSData::Decode() const {
+  if (m_decoded) return;
+  m_decoded = true;
+  try {
+    m_data = m_obj->GetDecodedData(m_doc);
+  } catch (const PDFException& e) {
+    m_failure = e.ToString();
+  } catch (const std::exception& e) {
+    // A filter's own failure, a bound on decoded data.
+    m_failure = e.what();
+  }
+}
+
+const std::vector<unsigned char>& DSSData::GetData() const {
+  Decode();
+  return m_data;
+}
+
+bool DSSData::IsDamaged() const {
+  Decode();
+  return !m_failure.empty();
+}
 
 DSSData::DSSData(const std::vector<unsigned char>& data, PDFDoc* doc)
-    : m_doc(doc), m_obj(nullptr), m_data(data), m_notBeforeRevision(0), m_notAfterRevision(-1) {
+    : m_doc(doc), m_obj(nullptr), m_data(data), m_decoded(true), m_notBeforeRevision(0),
+      m_notAfterRevision(-1) {
   if (!doc) throw PDFException("doc can't be NULL", ERR_GENERAL, "DSSData", "ctor", nullptr);
   std::unique_ptr<PDFStreamContent> stream(new PDFStreamContent(0, 0, nullptr));
   stream->SetFilter(L"FlateDecode", true);
@@ -43,6 +66,12 @@ bool DSSData::IsValid(int revision) const {
 // --------------------------------------------------------------------- DSS
 
 namespace {
+
+struct DataLess {
+  bool operator()(const std::vector<unsigned char>* a, const std::vector<unsigned char>* b) const {
+    return *a < *b;
+  }
+};
 
 // The three kinds of items: the key in /DSS and the word in log texts.
 struct Kind {
@@ -113,12 +142,14 @@ void DSS::LoadRevision(int revision) {
       try {
         PDFStreamContent* stream = PDFStreamContent::ResolveStreamContent(element, m_doc);
         if (!stream) continue;
-        std::vector<unsigned char> data = stream->GetDecodedData(m_doc);
-        if (ValidationDataExists(data, revision, list)) continue;
+        // Streams are decoded when their data is asked for, not here: a
+        // store of many (or huge) items costs nothing to open. The same
+        // version of a stream object, still valid here, is one item.
         const unsigned int num = stream->GetObjectNumber();
         const int notBefore = xref->FindNotBeforeRevision(num, revision);
+        if (!m_loaded.insert(std::make_tuple(k, num, notBefore)).second) continue;
         const int notAfter = xref->FindNotAfterRevision(num, revision);
-        list.push_back(DSSData(stream, m_doc, std::move(data), notBefore, notAfter));
+        list.push_back(DSSData(stream, m_doc, notBefore, notAfter, DSSData::Deferred()));
         m_logger->Logf(Logger::eDebug, "DSS %s loaded: (objNum: %d, notBeforeRev: %d, notAfterRev: %d)",
                        kinds[k].word, static_cast<int>(num), notBefore, notAfter);
       } catch (const PDFException& e) {
@@ -142,7 +173,18 @@ bool DSS::ValidationDataExists(const std::vector<unsigned char>& data, int revis
                                std::vector<DSSData>& list) {
   const int r = m_doc->GetXRefTable()->GetAbsoluteRevNum(revision);
   for (const DSSData& item : list)
-    if (item.IsValid(r) && ByteVectorEquals(data, item.GetData())) return true;
+    if (item.IsValid(r) && Usable(item) && ByteVectorEquals(data, item.GetData())) return true;
+  return false;
+}
+
+bool DSS::Usable(const DSSData& item) {
+  if (!item.IsDamaged()) return true;
+  if (!item.m_failureLogged) {
+    item.m_failureLogged = true;
+    m_logger->Logf(Logger::eWarn, "DSS item of object %d (revision %d) cannot be decoded: %s",
+                   static_cast<int>(item.GetObj()->GetObjectNumber()), item.GetNotBeforeRevision(),
+                   item.GetFailure().c_str());
+  }
   return false;
 }
 
@@ -152,8 +194,11 @@ std::vector<std::vector<unsigned char>> DSS::GetValidationDatas(int revision,
   m_logger->Info("Entering <GetValidationDatas>");
   const int r = m_doc->GetXRefTable()->GetAbsoluteRevNum(revision);
   std::vector<std::vector<unsigned char>> result;
+  // Two streams of equal bytes valid in the revision are one item.
+  std::set<const std::vector<unsigned char>*, DataLess> seen;
   for (const DSSData& item : list)
-    if (item.IsValid(r)) result.push_back(item.GetData());
+    if (item.IsValid(r) && Usable(item) && seen.insert(&item.GetData()).second)
+      result.push_back(item.GetData());
   m_logger->Logf(Logger::eDebug, L"%ls validation data retrieved. (revisionNumber: %d[%d], count: %d)",
                  kind.c_str(), revision, r, static_cast<int>(result.size()));
   return result;
@@ -201,8 +246,10 @@ std::vector<std::vector<unsigned char>> DSS::GetValidationDatas(int validIn, int
     m_logger->Warn("Bad parameters (createdNotBefore > validIn). Returning empty vector.");
     return result;
   }
+  std::set<const std::vector<unsigned char>*, DataLess> seen;
   for (const DSSData& item : list)
-    if (item.IsValid(v) && item.GetNotBeforeRevision() >= nb && item.GetNotBeforeRevision() <= na)
+    if (item.IsValid(v) && item.GetNotBeforeRevision() >= nb && item.GetNotBeforeRevision() <= na &&
+        Usable(item) && seen.insert(&item.GetData()).second)
       result.push_back(item.GetData());
   m_logger->Logf(Logger::eDebug,
                  L"%ls validation data retrieved. (validIn: %d, createdNotBefore: %d, creatednotAfter: %d, "

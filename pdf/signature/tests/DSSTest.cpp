@@ -105,6 +105,8 @@ TEST(DSSTest, LoadsItemsByRevisionAndSkipsDamagedData) {
   ASSERT_NE(dss, nullptr);
   // The walk created and visited the updates revision.
   EXPECT_EQ(doc->GetXRefTable()->GetRevisionsCount(false), 5);
+  // Items are decoded when their data is asked for, not at opening.
+  EXPECT_FALSE(Logged("inflate failed"));
 
   EXPECT_TRUE(dss->GetCerts(0).empty());
   EXPECT_EQ(dss->GetCerts(1), (std::vector<Bytes>{a}));
@@ -115,9 +117,12 @@ TEST(DSSTest, LoadsItemsByRevisionAndSkipsDamagedData) {
   EXPECT_TRUE(dss->GetOCSPs(-1).empty());
   EXPECT_TRUE(dss->CertExists(b, 3));
   EXPECT_FALSE(dss->CertExists(b, 2));
+  // By the revision that wrote them: the same rules.
+  EXPECT_EQ(dss->GetCerts(1, 0, 1), (std::vector<Bytes>{a}));
+  EXPECT_EQ(dss->GetCerts(-1, 2, 3), (std::vector<Bytes>{b}));
 
   EXPECT_TRUE(Logged("Entering <LoadValidationData>"));
-  EXPECT_TRUE(Logged("DSS::LoadValidationData - Revision: 1, exception occured: FlateDecodeFilter: inflate failed."));
+  EXPECT_TRUE(Logged("DSS item of object 5 (revision 1) cannot be decoded: FlateDecodeFilter: inflate failed."));
   EXPECT_TRUE(Logged("DSS::LoadValidationData - Revision: 1, PDFException occured: PDFException (text=obj has bad data type"));
   EXPECT_TRUE(Logged("DSS::LoadValidationData - Revision: 2, PDFException occured:"));
   EXPECT_TRUE(Logged("DSS Cert loaded: (objNum: 4, notBeforeRev: 1, notAfterRev: -1)"));

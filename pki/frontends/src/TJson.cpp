@@ -44,10 +44,16 @@ struct MethodEntry {
 
 // In the order the names are compared.
 const MethodEntry kMethods[] = {
+    {"CreateSign", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.CreateSign(in, r); }},
+    {"GetCert", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetCert(in, r); }},
+    {"GetCertVal", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetCertVal(in, r); }},
+    {"GetContainer", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetContainer(in, r); }},
     {"GetPresentCardCSP", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetPresentCardCSP(in, r); }},
     {"GetProperty", [](TJson& j, const Json::Value&, Json::Value& r) { return j.GetProperty(r); }},
     {"GetProviders", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetProviders(in, r); }},
+    {"GetPubKeyHashContainer", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetPubKeyHashContainer(in, r); }},
     {"SetProperty", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.SetProperty(in, r); }},
+    {"SetSignCert", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.SetSignCert(in, r); }},
 };
 
 }  // namespace
@@ -114,10 +120,16 @@ bool TJson::ReadText(const Json::Value& value, const std::string& name, bool ins
 }
 
 bool TJson::ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text) {
-  std::string utf8;
-  if (!ReadText(value, name, inside, utf8)) return false;
-  text = TUtil::MultiByte2WideChar(utf8.c_str(), static_cast<unsigned long>(utf8.size()), TUtil::kCodePageUtf8);
-  if (text.empty() && std::strlen(utf8.c_str()) != 0) {
+  std::string copy;
+  const char* utf8 = nullptr;
+  if (value.isString()) {
+    utf8 = value.asCString();  // in place
+  } else {
+    if (!ReadText(value, name, inside, copy)) return false;
+    utf8 = copy.c_str();
+  }
+  text = TUtil::MultiByte2WideChar(utf8, 0, TUtil::kCodePageUtf8);
+  if (text.empty() && std::strlen(utf8) != 0) {
     Report(Ascii("polozka '") + Wide(name) + Ascii("' neobsahuje platny text UTF-8"), __LINE__);
     return false;
   }
@@ -142,6 +154,8 @@ bool TJson::ReadInt(const Json::Value& value, const std::string& name, bool insi
   return true;
 }
 
+bool TJson::Flag(const Json::Value& value) { return !value.isArray() && !value.isObject() && value.asBool(); }
+
 long TJson::Process(const std::string& request, std::string& reply) {
   try {
     Json::Reader reader;
@@ -157,9 +171,12 @@ long TJson::Process(const std::string& request, std::string& reply) {
     }
     static const std::string kEnvelope[] = {"Method", "IN", ""};
     if (!CheckMembers(root, "", kEnvelope)) return kRefused;
-    const Json::Value method = root.isObject() ? root["Method"] : Json::Value();
+    // Members are read in place (a request can carry megabytes of data).
+    const Json::Value& fixedRoot = root;
+    static const Json::Value kNull;
+    const Json::Value& method = root.isObject() ? fixedRoot["Method"] : kNull;
     if (!CheckMemberType(method, "Method", Json::stringValue, false)) return kRefused;
-    const Json::Value in = root.isObject() ? root["IN"] : Json::Value();
+    const Json::Value& in = root.isObject() ? fixedRoot["IN"] : kNull;
     if (!CheckMemberType(in, "IN", Json::objectValue, false)) return kRefused;
     // An empty array passes both checks but reads as neither a name nor members.
     if (in.isArray()) {

@@ -9,7 +9,10 @@
 
 #include <json/value.h>
 
+#include <map>
 #include <string>
+
+#include "jvo/pki/PkiTools.h"
 
 namespace JVOPkiLib {
 
@@ -41,6 +44,14 @@ class TJson {
   long GetProviders(const Json::Value& in, Json::Value& out);
   long SetProperty(const Json::Value& in, Json::Value& reply);
   long CSPLoadStore_Int(const Json::Value& in, Json::Value& reply);
+  long GetCertVal(const Json::Value& in, Json::Value& out);
+  long GetCert(const Json::Value& in, Json::Value& out);
+  long GetContainer(const Json::Value& in, Json::Value& out);
+  long GetPubKeyHashContainer(const Json::Value& in, Json::Value& out);
+  long CreateSign(const Json::Value& in, Json::Value& out);
+  long SetSignCert(const Json::Value& in, Json::Value& out);
+  static void SetCertInfoTypes(std::map<std::string, sgCertInfoTypes>& types);
+  static void SetHashAlgOids(std::map<std::string, std::string>& oids);
 
   // Readers of a checked value. A value that passed its check only by being an empty array or
   // object cannot be read: it is reported under name (as CheckMemberType words it) and false
@@ -50,6 +61,8 @@ class TJson {
   bool ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text);
   bool ReadUInt(const Json::Value& value, const std::string& name, bool inside, unsigned int& number);
   bool ReadInt(const Json::Value& value, const std::string& name, bool inside, int& number);
+  // A checked flag; [] and {} read as not given (false).
+  static bool Flag(const Json::Value& value);
 
  private:
   // One report at level 10, code 0, to g_MyError.

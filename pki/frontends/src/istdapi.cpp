@@ -9,12 +9,14 @@
 #include "jvo/pki/JVOpki.h"
 
 #include <dlfcn.h>
+#include <utf8cpp/utf8.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
@@ -53,7 +55,9 @@ std::string ToUtf8(const std::wstring& text) {
 // UTF-8 again after a round through wide text (invalid UTF-8 gives "").
 std::string Recoded(const std::string& text) { return ToUtf8(ToWide(text.c_str())); }
 
-bool ValidUtf8(const char* text) { return !text || !*text || !ToWide(text).empty(); }
+// The refusals of TUtil's conversion (overlong forms, surrogates, values above U+10FFFF, cut
+// sequences), without building the wide text.
+bool ValidUtf8(const char* text) { return !text || utf8::is_valid(text, text + std::strlen(text)); }
 bool MissingOrEmpty(const char* text) { return !text || !*text; }
 bool MissingOrEmpty(const wchar_t* text) { return !text || !*text; }
 
@@ -77,33 +81,50 @@ long CopyText(const std::basic_string<Char>& text, Char* buffer, int* size) {
   return code;
 }
 
-// The key of one call: the function and its arguments (not the buffer and size).
+// The key of one call: the function and its arguments (not the buffer and size). Built before
+// the export's guard, so it throws nothing: a key that could not be built keeps nothing.
 class CallKey {
  public:
-  explicit CallKey(const char* function) : m_text(function) {}
-  CallKey& operator<<(long long number) {
-    m_text += "|" + std::to_string(number);
+  explicit CallKey(const char* function) noexcept {
+    try {
+      m_text = function;
+    } catch (...) {
+      m_failed = true;
+    }
+  }
+  CallKey& operator<<(long long number) noexcept {
+    try {
+      m_text += "|" + std::to_string(number);
+    } catch (...) {
+      m_failed = true;
+    }
     return *this;
   }
-  CallKey& operator<<(const char* text) {
+  CallKey& operator<<(const char* text) noexcept {
     if (!text) return Add("N", nullptr, 0);
     return Add("S", text, std::strlen(text));
   }
-  CallKey& operator<<(const wchar_t* text) {
+  CallKey& operator<<(const wchar_t* text) noexcept {
     if (!text) return Add("N", nullptr, 0);
     return Add("W", reinterpret_cast<const char*>(text), std::wcslen(text) * sizeof(wchar_t));
   }
   const std::string& Text() const { return m_text; }
+  bool Usable() const { return !m_failed; }
 
  private:
-  CallKey& Add(const char* kind, const char* bytes, size_t length) {
-    m_text += "|";
-    m_text += kind;
-    m_text += std::to_string(length) + ":";
-    if (bytes) m_text.append(bytes, length);
+  CallKey& Add(const char* kind, const char* bytes, size_t length) noexcept {
+    try {
+      m_text += "|";
+      m_text += kind;
+      m_text += std::to_string(length) + ":";
+      if (bytes) m_text.append(bytes, length);
+    } catch (...) {
+      m_failed = true;
+    }
     return *this;
   }
   std::string m_text;
+  bool m_failed = false;
 };
 
 // The text result kept from the last call that could not deliver it.
@@ -128,7 +149,7 @@ std::wstring& KeptText(std::wstring*) { return g_kept.wide; }
 // result; any call but a repeat of the kept one drops the kept result.
 template <class Body>
 long Guard(const CallKey* key, Body&& body) {
-  if (g_kept.valid && (!key || key->Text() != g_kept.key)) g_kept.Clear();
+  if (g_kept.valid && (!key || !key->Usable() || key->Text() != g_kept.key)) g_kept.Clear();
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -155,7 +176,7 @@ long TextResult(const CallKey& key, Char* buffer, int* size, Work&& work) {
   if (code != 0) return SetAppLastError(code);
   const long copied = CopyText(text, buffer, size);
   if (copied == 0 && buffer) return 0;
-  if (copied == 0 || copied == kMoreData) {
+  if ((copied == 0 || copied == kMoreData) && key.Usable()) {
     g_kept.valid = true;
     g_kept.key = key.Text();
     KeptText(static_cast<std::basic_string<Char>*>(nullptr)) = text;
@@ -329,11 +350,12 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
   key << request;
   return Guard(&key, [&] {
     if (!g_jvopki) return kNoEngine;
-    if (!request || !size || !ValidUtf8(request)) return SetAppLastError(kInvalidArgument);
+    const bool kept = g_kept.valid && g_kept.key == key.Text();  // checked when it was kept
+    if (!request || !size || (!kept && !ValidUtf8(request))) return SetAppLastError(kInvalidArgument);
     std::string reply;
     long code = 0;
-    if (g_kept.valid && g_kept.key == key.Text()) {
-      reply = g_kept.narrow;
+    if (kept) {
+      reply = std::move(g_kept.narrow);  // replies can be megabytes: moved, not copied
     } else {
       code = Engine().JVOpki_ProcessJSON(request, reply);
     }
@@ -347,12 +369,12 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
         code = kMoreData;
       }
     }
-    if ((code == 0 && !buffer) || code == kMoreData) {
+    *size = static_cast<int>(reply.size()) + 1;
+    if (((code == 0 && !buffer) || code == kMoreData) && key.Usable()) {
       g_kept.valid = true;
       g_kept.key = key.Text();
-      g_kept.narrow = reply;
+      g_kept.narrow = std::move(reply);
     }
-    *size = static_cast<int>(reply.size()) + 1;
     return SetAppLastError(code);
   });
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -471,3 +473,244 @@ TEST_F(CInterface, JsonEntryAndExports) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JSON request as the host makes it: a size query, then the call.
+std::string Json2(const std::string& request) {
+  return Line("JVOpki_ProcessJSON", {"s:" + Escaped(request), "b:NULL:0"}) +
+         Line("JVOpki_ProcessJSON", {"s:" + Escaped(request), "b:1048576"});
+}
+
+std::string JqRaw(const std::string& json, const std::string& filter) {
+  CommandOptions options;
+  options.input = json;
+  const jvo_testkit::CommandResult r = RunCommand({"jq", "-j", filter}, options);
+  EXPECT_EQ(r.exitCode, 0) << json;
+  return r.out;
+}
+
+std::string JsonText(const std::string& text) {
+  CommandOptions options;
+  options.input = text;
+  std::string out = RunOk({"jq", "-R", "-s", "."}, options).out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CInterface, JsonCertificatesAndSigning) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-e");
+  jvo_testkit::CertSpec signer;
+  signer.subject = "/CN=Signer";
+  signer.keyUsage = "critical,digitalSignature,nonRepudiation";
+  const jvo_testkit::PkiCert& cert = pki.Issue("signer", signer);
+  const jvo_testkit::KeyFiles bare = pki.Key("bare", 2048);
+  env->Card().Import(kLabel, kUserPin, "cert", cert.certDer, "01ab", "signer");
+  env->Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, "01ab", "signer key");
+  RunOk({"openssl", "pkey", "-in", cert.keyPem, "-pubout", "-outform", "DER", "-out", dir->path() + "/signer.pub"});
+  env->Card().Import(kLabel, kUserPin, "pubkey", dir->path() + "/signer.pub", "01ab", "signer key");
+  env->Card().Import(kLabel, kUserPin, "pubkey", bare.publicDer, "02", "bare key");
+  // The same key certified with SHA-224 by the root; a CA of nobody's.
+  const std::string old = dir->path() + "/sha224.pem";
+  RunOk({"openssl", "req", "-new", "-key", cert.keyPem, "-subj", "/CN=Old", "-out", dir->path() + "/old.csr"});
+  RunOk({"openssl", "x509", "-req", "-in", dir->path() + "/old.csr", "-CA", pki.Root().certPem, "-CAkey",
+         pki.Root().keyPem, "-sha224", "-set_serial", "77", "-days", "30", "-out", old});
+  RunOk({"openssl", "x509", "-in", old, "-outform", "DER", "-out", dir->path() + "/sha224.der"});
+  env->Card().Import(kLabel, kUserPin, "cert", dir->path() + "/sha224.der", "03", "old");
+  const std::string stranger = dir->path() + "/stranger.pem";
+  RunOk({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Stranger CA", "-days", "2", "-keyout",
+         dir->path() + "/stranger.key", "-out", stranger});
+  const std::string pem = jvo_testkit::ReadFile(cert.certPem);
+  const std::string intermediate = JsonText(jvo_testkit::ReadFile(pki.Intermediate().certPem));
+  const std::string pemJson = JsonText(pem);
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "slot_%lx-id_", slot);
+
+  std::map<std::string, int> kinds;  // keyword -> kind, the order of the value kinds
+  const char* keywords[] = {"SN_DEC", "SN_HEX", "KEYLENGTH", "TWINNUM", "NOT_BEFORE", "NOT_BEFORE_LOCALTIME",
+                            "NOT_BEFORE_LONGDATE", "NOT_BEFORE_LONGDATE_LOCALTIME", "NOT_BEFORE_SHORTDATE",
+                            "NOT_BEFORE_SHORTDATE_LOCALTIME", "NOT_AFTER", "NOT_AFTER_LOCALTIME", "NOT_AFTER_LONGDATE",
+                            "NOT_AFTER_LONGDATE_LOCALTIME", "NOT_AFTER_SHORTDATE", "NOT_AFTER_SHORTDATE_LOCALTIME",
+                            "SUBJECT_KEYID", "AUTHORITY_KEYID", "SIGNATURE_ALG_OID", "PROVIDER_NAME", "PROVIDER_TYPE",
+                            "KEY_SPEC", "CONTAINER_NAME", "CERT_QCSTATEMENS", "CERT_POLICIES", "KEY_USAGE", "TO_XML",
+                            "TO_XML_IN_BASE64", "TIMEVALID", "DAYS_TO_NOTAFTER", "DAYS_FROM_NOTBEFORE", "DN",
+                            "JVO_CARDNUMBER"};
+  std::string all = "[";
+  for (const char* k : keywords) {
+    kinds[k] = static_cast<int>(kinds.size()) + 1;
+    all += std::string("\"") + k + "\", ";
+  }
+  all += "\"SN_HEX\", \"sn_hex\", 5]";
+
+  const int ids = DistinctIds();
+  std::string script = Start() + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") +
+                       Json2(R"({"Method": "GetCertVal", "IN": {"X509PEM": )" + pemJson + R"(, "Property": )" + all + "}}");
+  for (int k = 1; k <= 33; ++k) script += Line("JVOpki_GetCertVal", {"s:" + Escaped(pem), "i:" + std::to_string(k), "b:1048576"});
+  script += Json2(R"({"Method": "GetCertVal", "IN": {"X509PEM": "x", "Property": [[1]]}})") +
+            Line("JVOpki_GetError", {"b:65536"}) + Json2(R"({"Method": "GetCertVal", "IN": {"Property": ["SN_HEX"]}})");
+  for (int i = 0; i <= ids; ++i) script += Json2(R"({"Method": "GetContainer", "IN": {"Index": )" + std::to_string(i) + "}}");
+  script += Json2(R"({"Method": "GetCert", "IN": {"Index": 0, "CaX509PEM": [)" + intermediate +
+                  R"(], "IdString": true, "Property": ["SN_HEX", "TIMEVALID"]}})") +
+            Line("JVOpki_EnumCerts", {"i:0", "s:" + Escaped(jvo_testkit::ReadFile(pki.Intermediate().certPem)), "b:4096"}) +
+            Json2(R"({"Method": "GetCert", "IN": {"Index": 0, "CaX509PEM": [)" + JsonText(jvo_testkit::ReadFile(stranger)) + "]}}") +
+            Json2(R"({"Method": "GetCert", "IN": {"CaX509PEM": [5]}})") +
+            Json2(std::string(R"({"Method": "GetPubKeyHashContainer", "IN": {"ContainerName": ")") + prefix + "02\"}}") +
+            Json2(std::string(R"({"Method": "GetPubKeyHashContainer", "IN": {"ContainerName": ")") + prefix + "01ab\"}}") +
+            Json2(R"({"Method": "GetPubKeyHashContainer", "IN": {}})") +
+            Json2(R"({"Method": "SetSignCert", "IN": {"X509PEM": )" + pemJson + "}}") +
+            Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pemJson + R"(, "Data": "hello"}})") +
+            Line("JVOpki_GetHashAlgorithmOid", {"b:100"}) +
+            Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(jvo_testkit::ReadFile(old)) + R"(, "Data": "x"}})") +
+            Line("JVOpki_GetError", {"b:65536"});
+  env->Dialogs().SetAnswers({});
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> calls = Run(script);
+  size_t at = 2;
+  auto next = [&]() -> const Call& {
+    EXPECT_LT(at, calls.size());
+    return calls[std::min(at++, calls.size() - 1)];
+  };
+  auto json = [&]() -> const Call& {  // the size query, then the call
+    const Call& query = next();
+    const Call& call = next();
+    EXPECT_EQ(query.rc, call.rc) << call.function;
+    return call;
+  };
+  ASSERT_EQ(json().rc, 0);
+  // All keywords: one member each, equal to the C function's value of the same kind.
+  const std::string values = Unescaped(json().text);
+  EXPECT_EQ(JqRaw(values, "keys | length"), "33");
+  for (int k = 1; k <= 33; ++k) {
+    const Call& c = next();
+    ASSERT_EQ(c.rc, 0) << k;
+    for (const auto& kw : kinds)
+      if (kw.second == k) {
+        EXPECT_EQ(JqRaw(values, "." + kw.first), Unescaped(c.text)) << kw.first;
+      }
+  }
+  const std::string serial = RunOk({"openssl", "x509", "-in", cert.certPem, "-noout", "-serial"}).out;
+  EXPECT_EQ("serial=" + JqRaw(values, ".SN_HEX") + "\n", serial);
+  EXPECT_EQ(JqRaw(values, "[.SIGNATURE_ALG_OID, .PROVIDER_NAME, .KEY_SPEC, .TIMEVALID] | join(\",\")"),
+            "1.2.840.113549.1.1.11,ObelinOSX,2,TRUE");
+  EXPECT_EQ(JqRaw(values, ".CONTAINER_NAME"), std::string(prefix) + "01ab");
+  EXPECT_EQ(json().rc, 0x800704B1L);
+  EXPECT_NE(next().text.find("neocekavany typ array uvnitr polozky 'IN:Property' (pozadovan je typ string)"), std::string::npos);
+  EXPECT_EQ(json().rc, kInvalid);
+
+  // Containers by position, then {}.
+  std::set<std::string> names;
+  for (int i = 0; i <= ids; ++i) {
+    const Call& c = json();
+    EXPECT_EQ(c.rc, 0);
+    const std::string name = JqRaw(Unescaped(c.text), ".ContainerName // \"none\"");
+    if (i == ids) {
+      EXPECT_EQ(name, "none");
+    } else {
+      names.insert(name);
+    }
+  }
+  EXPECT_EQ(names.count(std::string(prefix) + "01ab"), 1u);
+  EXPECT_EQ(names.count(std::string(prefix) + "02"), 1u);
+
+  // GetCert: the seeded certificate (by DER), its one-line description and values.
+  const std::string got = Unescaped(json().text);
+  jvo_testkit::WriteFile(dir->path() + "/got.pem", JqRaw(got, ".X509PEM"));
+  RunOk({"openssl", "x509", "-in", dir->path() + "/got.pem", "-outform", "DER", "-out", dir->path() + "/got.der"});
+  EXPECT_EQ(RunCommand({"cmp", dir->path() + "/got.der", cert.certDer}).exitCode, 0);
+  EXPECT_EQ(JqRaw(got, ".IdString"), Unescaped(next().text));
+  EXPECT_EQ("serial=" + JqRaw(got, ".Property.SN_HEX") + "\n", serial);
+  EXPECT_EQ(JqRaw(got, ".Property.TIMEVALID"), "TRUE");
+  EXPECT_EQ(Unescaped(json().text), "{}\n");  // another CA
+  EXPECT_EQ(json().rc, 0x800704B1L);           // a CA item that is no text
+
+  // Public-key hash of the bare pair: SHA-1 of its modulus; the certified one: its certificate.
+  const std::string modulus = RunOk({"openssl", "rsa", "-pubin", "-in", bare.publicPem, "-noout", "-modulus"}).out;
+  RunOk({"sh", "-c", "printf '%s' \"$1\" | xxd -r -p > \"$2\"", "sh", modulus.substr(8, modulus.size() - 9),
+         dir->path() + "/modulus.bin"});
+  const std::string sha1 = RunOk({"openssl", "dgst", "-sha1", "-r", dir->path() + "/modulus.bin"}).out.substr(0, 40);
+  const std::string hash = Unescaped(json().text);
+  EXPECT_EQ(JqRaw(hash, ".Hash | join(\",\")"), sha1) << hash;
+  EXPECT_EQ(JqRaw(hash, "has(\"Certificate\")"), "false");
+  const std::string certified = Unescaped(json().text);
+  EXPECT_EQ(JqRaw(certified, "keys | join(\",\")"), "Certificate");
+  EXPECT_EQ(JqRaw(certified, ".Certificate | length"), "1");
+  EXPECT_EQ(json().rc, kInvalid);  // no container name
+
+  // The signing certificate, and a signature that openssl verifies.
+  const std::string selected = Unescaped(json().text);
+  EXPECT_EQ(JqRaw(selected, "[.ProviderName, (.ProviderType|type), (.KeySpec|type), .KeySpec, .ContainerName] | join(\",\")"),
+            std::string("ObelinOSX,number,number,2,") + prefix + "01ab");
+  const Call& signed_ = json();
+  ASSERT_EQ(signed_.rc, 0);
+  jvo_testkit::WriteFile(dir->path() + "/sig.b64", JqRaw(Unescaped(signed_.text), ".Data"));
+  RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/sig.b64", "-out", dir->path() + "/sig.der"});
+  RunOk({"openssl", "cms", "-verify", "-inform", "DER", "-in", dir->path() + "/sig.der", "-CAfile", pki.ChainPem("signer", true),
+         "-purpose", "any", "-out", dir->path() + "/content"});
+  EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/content"), "hello");
+  EXPECT_EQ(next().text, "2.16.840.1.101.3.4.2.1");
+  EXPECT_EQ(json().rc, 0x800704B1L);  // SHA-224
+  EXPECT_NE(next().text.find("certifikat 'X509PEM' obsahuje nepodporovany podpisovy algoritmus '1.2.840.113549.1.1.14'"),
+            std::string::npos);
+  EXPECT_EQ(at, calls.size());
+
+  // Declined: the dialog's code and no reply; the card is not asked.
+  jvo_testkit::DialogAnswers no;
+  no.accept = false;
+  env->Dialogs().SetAnswers(no);
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> declined =
+      Run(Start() + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") +
+          Line("JVOpki_ProcessJSON",
+               {"s:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pemJson + R"(, "Data": "hello"}})"),
+                "b:1048576"}));
+  env->Dialogs().SetAnswers({});
+  ASSERT_EQ(declined.size(), 5u);
+  EXPECT_EQ(declined[4].rc, 0x800704C7L);
+  EXPECT_EQ(declined[4].text, "untouched");
+  int confirmations = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  EXPECT_EQ(confirmations, 1);
+  EXPECT_TRUE(env->Pin().Calls().empty());
+
+  // "base64": exactly the decoded bytes are signed, and the dialog shows their hash. A certificate
+  // from an ECDSA CA is refused by its algorithm.
+  const std::string random = dir->path() + "/random.bin";
+  jvo_testkit::WriteFile(random, jvo_testkit::RandomBytes(64 * 1024));
+  const std::string base64 = RunOk({"base64", "-w0", random}).out;
+  const std::string ec = dir->path() + "/ec";
+  RunOk({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=EC CA",
+         "-days", "2", "-keyout", ec + ".key", "-out", ec + ".pem"});
+  RunOk({"openssl", "x509", "-req", "-in", dir->path() + "/old.csr", "-CA", ec + ".pem", "-CAkey", ec + ".key",
+         "-set_serial", "78", "-days", "30", "-out", ec + "-signed.pem"});
+  RunOk({"openssl", "x509", "-in", ec + "-signed.pem", "-outform", "DER", "-out", ec + "-signed.der"});
+  env->Card().Import(kLabel, kUserPin, "cert", ec + "-signed.der", "04", "ec signed");
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> binary =
+      Run(Start() + Json2(R"({"Method": "GetPresentCardCSP", "IN": {"SetProperty": {"MessageEncoding": "base64"}}})") +
+          Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pemJson + R"(, "Data": ")" + base64 + "\"}}") +
+          Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(jvo_testkit::ReadFile(ec + "-signed.pem")) +
+                R"(, "Data": "aGVsbG8="}})") +
+          Line("JVOpki_GetError", {"b:65536"}));
+  ASSERT_EQ(binary.size(), 9u);
+  ASSERT_EQ(binary[5].rc, 0);
+  jvo_testkit::WriteFile(dir->path() + "/sig2.b64", JqRaw(Unescaped(binary[5].text), ".Data"));
+  RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/sig2.b64", "-out", dir->path() + "/sig2.der"});
+  RunOk({"openssl", "cms", "-verify", "-inform", "DER", "-in", dir->path() + "/sig2.der", "-CAfile",
+         pki.ChainPem("signer", true), "-purpose", "any", "-binary", "-out", dir->path() + "/content2"});
+  EXPECT_EQ(RunCommand({"cmp", dir->path() + "/content2", random}).exitCode, 0);
+  std::string digest = RunOk({"openssl", "dgst", "-sha256", "-r", random}).out.substr(0, 64);
+  for (char& c : digest) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string shown;
+  for (const std::string& c : env->Dialogs().Calls())
+    if (c.rfind("ConfirmSignature", 0) == 0) shown = c;
+  std::string hashVal = shown.substr(shown.find("hashVal=") + 8);
+  hashVal = hashVal.substr(0, hashVal.find(" selected="));
+  hashVal.erase(std::remove(hashVal.begin(), hashVal.end(), ' '), hashVal.end());
+  EXPECT_EQ(hashVal, digest) << shown.substr(0, 200);
+  EXPECT_EQ(binary[7].rc, 0x800704B1L);
+  EXPECT_NE(binary[8].text.find("nepodporovany podpisovy algoritmus '1.2.840.10045.4.3.2'"), std::string::npos);
+}

@@ -1,11 +1,31 @@
 #include "PnwSigner.h"
 
+#include <utility>
+
 #include "PnwCertStore.h"
+#include "PnwCertificates.h"
+#include "PnwPkcs11.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/SignedCades.h"
+#include "jvo/crypt/SignedCms.h"
+#include "jvo/crypt/SignerCades.h"
+#include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509Chain.h"
 #include "jvo/crypt/X509ChainPolicy.h"
+#include "jvo/net/JVOHttpClient.h"
 #include "jvo/tsp/HttpClient.h"
 #include "jvo/tsp/TspCertificate.h"
 #include "jvo/tsp/TspClient.h"
+
+using JVOCrypt2Lib::CryptArray;
+using JVOCrypt2Lib::CryptException;
+using JVOCrypt2Lib::CryptUtils;
+using JVOCrypt2Lib::SignedCades;
+using JVOCrypt2Lib::SignedCms;
+using JVOCrypt2Lib::SignerCades;
+using JVOCrypt2Lib::SignerCms;
+using JVOCrypt2Lib::StlString;
+using JVOCrypt2Lib::X509Certificate;
 
 namespace PenwickLib {
 
@@ -14,7 +34,65 @@ namespace {
 std::unique_ptr<CertStore> g_defaultStoreRoot;
 std::unique_ptr<CertStore> g_defaultStoreCa;
 
+// Crypto codes of the PIN loop.
+constexpr int kPinBlocked = 129;
+constexpr int kWrongPin = 130;
+
+// Logs out of the store when the operation ends, whichever way it ends.
+class LoginScope {
+ public:
+  explicit LoginScope(CertStore& store) : m_store(store) {}
+  ~LoginScope() {
+    if (!m_open) return;
+    try {
+      m_store.LogoutAll();
+    } catch (...) {
+      // the operation's own failure is the one reported
+    }
+  }
+  LoginScope(const LoginScope&) = delete;
+  LoginScope& operator=(const LoginScope&) = delete;
+  // The logout of a successful operation, whose failure is the operation's.
+  void Logout() {
+    m_open = false;
+    m_store.LogoutAll();
+  }
+
+ private:
+  CertStore& m_store;
+  bool m_open = true;
+};
+
+CryptArray<unsigned char> Decoded(const char* base64) {
+  CryptArray<unsigned char> bytes;
+  CryptUtils::Base64Decode(base64, bytes);
+  return bytes;
+}
+
+
+void Encoded(const CryptArray<unsigned char>& der, StlString& result) {
+  result.clear();
+  CryptUtils::Base64Encode(der, result, CryptUtils::cptLineBreakNone);
+}
+
+JVOTsp2Lib::StlStringW TspText(const wchar_t* text) { return JVOTsp2Lib::StlStringW(text ? text : L""); }
+
 }  // namespace
+
+// A signature's bytes; a text without any Base64 in it is a decoding error (the decoder skips
+// what it does not know).
+CryptArray<unsigned char> DecodedSignature(const char* base64) {
+  CryptArray<unsigned char> bytes = Decoded(base64);
+  if (bytes.IsEmpty()) CryptException::Throw(111, L"No signature in the Base64 text.");
+  return bytes;
+}
+
+TimeStampSetup::TimeStampSetup() = default;
+TimeStampSetup::~TimeStampSetup() {
+  client.reset();
+  httpClient.reset();
+  tsaCertificate.reset();
+}
 
 Signer::Signer() = default;
 
@@ -25,11 +103,153 @@ Signer::~Signer() {
 }
 
 void Signer::ClearTimeStampOptions() {
-  m_timeStampClient.reset();
-  m_httpClient.reset();
-  m_tsaCertificate.reset();
-  m_timeStampAuthMethod = 0;
-  m_connectionType = 0;
+  std::shared_ptr<TimeStampSetup> old;
+  std::lock_guard<std::mutex> lock(m_lock);
+  old.swap(m_timeStamp);  // released after the lock, or by the last operation still using it
+}
+
+std::shared_ptr<TimeStampSetup> Signer::GetTimeStampSetup() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_timeStamp;
+}
+
+int Signer::GetTimeStampAuthMethod() const {
+  std::shared_ptr<TimeStampSetup> setup = GetTimeStampSetup();
+  return setup ? setup->authMethod : 0;
+}
+
+int Signer::GetConnectionType() const {
+  std::shared_ptr<TimeStampSetup> setup = GetTimeStampSetup();
+  return setup ? setup->connectionType : 0;
+}
+
+long Signer::SetTimeStampOptions(const PnwTimeStampOptions& options) {
+  ClearTimeStampOptions();
+  auto setup = std::make_shared<TimeStampSetup>();
+  setup->authMethod = options.authenticationMethod;
+  setup->connectionType = options.connectionType;
+  setup->client.reset(new JVOTsp2Lib::TspClient());
+  if (options.connectionType != 1 && options.connectionType != 2) return kParameterError;
+  std::unique_ptr<JVOTsp2Lib::JVOHttpClient> http(new JVOTsp2Lib::JVOHttpClient());
+  if (options.connectionType == 2) {
+    http->SetUseProxy(1);
+    http->SetProxyAddress(TspText(options.proxyAddress));
+    http->SetProxyUserName(TspText(options.proxyUser));
+    http->SetProxyPassword(TspText(options.proxyPassword));
+  }
+  setup->client->SetHttpClient(http.get());
+  setup->httpClient = std::move(http);
+  setup->client->SetTsaAddress(TspText(options.URL));
+  setup->client->SetPolicyId(JVOTsp2Lib::StlString(options.tsaPolicyId ? options.tsaPolicyId : ""));
+  const int hash = options.hashAlgorithm >= 1 && options.hashAlgorithm <= 5 ? options.hashAlgorithm : 0;
+  setup->client->SetHashAlgorithm(static_cast<JVOTsp2Lib::TspHash::tspHashAlgorithm>(hash));
+  if (options.authenticationMethod == 3) {
+    const Cert* certificate = options.certificate ? Cert::FromHandle(*options.certificate) : nullptr;
+    if (!certificate || !certificate->GetCertificate()) return kHandleError;
+    const CryptArray<unsigned char> der = certificate->GetCertificate()->Export();
+    setup->tsaCertificate.reset(new JVOTsp2Lib::TspCertificate(der.GetData(), static_cast<long>(der.GetSize())));
+    setup->httpClient->SetAuthCertificate(setup->tsaCertificate.get());
+  } else if (options.authenticationMethod == 2) {
+    setup->httpClient->SetUserName(TspText(options.username));
+    setup->httpClient->SetPassword(TspText(options.password));
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_timeStamp = std::move(setup);
+  return 0;
+}
+
+void Signer::AssignPrivateKey(CertStore& store, X509Certificate& certificate) {
+  for (;;) {
+    try {
+      store.AssignPrivateKey(certificate);
+      return;
+    } catch (const CryptException& e) {
+      if (e.GetErrorNumber() == kWrongPin) {
+        int retry = 0;
+        // A dialog that cannot be shown counts as no.
+        if (Pkcs11::GetInstance()->ShowWrongPinDialog(retry) == 0 && retry == 1) continue;
+      } else if (e.GetErrorNumber() == kPinBlocked) {
+        Pkcs11::GetInstance()->ShowPinBlockedDialog();
+      }
+      throw;
+    }
+  }
+}
+
+void Signer::SignCmsOrCades(int kind, CertStore& store, const char* certificatePem, const char* contentBase64,
+                            int detached, StlString& resultBase64) {
+  X509Certificate certificate(certificatePem);
+  LoginScope login(store);
+  AssignPrivateKey(store, certificate);
+  CryptArray<unsigned char> content = Decoded(contentBase64);
+  if (kind == kPlainCms) {
+    SignerCms signer(certificate);
+    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+    SignedCms cms(std::move(content));
+    cms.Sign(signer, detached);
+    Encoded(cms.Encode(), resultBase64);
+  } else {
+    SignerCades signer(certificate);
+    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+    const std::shared_ptr<TimeStampSetup> setup = kind == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;
+    if (setup) signer.SetTspClient(setup->client.get());
+    SignedCades cades(std::move(content));
+    {
+      std::unique_lock<std::mutex> use;
+      if (setup) use = std::unique_lock<std::mutex>(setup->use);
+      cades.Sign(signer, kind, detached);
+    }
+    Encoded(cades.Encode(), resultBase64);
+  }
+  login.Logout();
+}
+
+void Signer::CoSignCmsOrCades(int kind, CertStore& store, const char* certificatePem, const char* signatureBase64,
+                              int detached, const char* contentBase64, StlString& resultBase64) {
+  X509Certificate certificate(certificatePem);
+  LoginScope login(store);
+  AssignPrivateKey(store, certificate);
+  const CryptArray<unsigned char> signature = DecodedSignature(signatureBase64);
+  CryptArray<unsigned char> content;
+  if (detached) content = Decoded(contentBase64);
+  if (kind == kPlainCms) {
+    SignerCms signer(certificate);
+    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+    SignedCms cms(std::move(content));
+    cms.Decode(signature);
+    cms.CoSign(signer);
+    Encoded(cms.Encode(), resultBase64);
+  } else {
+    SignerCades signer(certificate);
+    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+    const std::shared_ptr<TimeStampSetup> setup = kind == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;
+    if (setup) signer.SetTspClient(setup->client.get());
+    SignedCades cades(std::move(content));
+    cades.Decode(signature);
+    {
+      std::unique_lock<std::mutex> use;
+      if (setup) use = std::unique_lock<std::mutex>(setup->use);
+      cades.CoSign(signer, kind);
+    }
+    Encoded(cades.Encode(), resultBase64);
+  }
+  login.Logout();
+}
+
+void Signer::UpgradeCades(int profile, const char* signatureBase64, int detached, const char* contentBase64,
+                          StlString& resultBase64) {
+  const CryptArray<unsigned char> signature = DecodedSignature(signatureBase64);
+  CryptArray<unsigned char> content;
+  if (detached) content = Decoded(contentBase64);
+  SignedCades cades(std::move(content));
+  cades.Decode(signature);
+  const std::shared_ptr<TimeStampSetup> setup = profile == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;
+  {
+    std::unique_lock<std::mutex> use;
+    if (setup) use = std::unique_lock<std::mutex>(setup->use);
+    cades.Upgrade(profile, setup ? setup->client.get() : nullptr);
+  }
+  Encoded(cades.Encode(), resultBase64);
 }
 
 CertStore* Signer::GetDefaultStoreRoot() {

@@ -1,8 +1,11 @@
 #include "ApiTestKit.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "jvo/Iconv.h"
+#include "jvo/Locations.h"
 
 namespace apitest {
 
@@ -64,6 +67,18 @@ std::vector<std::wstring> VelmarkLines(int level) {
 std::wstring LastError() {
   std::vector<std::wstring> lines = VelmarkLines(2);
   return lines.empty() ? std::wstring() : lines.back();
+}
+
+void WriteSettings(const std::string& text) {
+  const std::string path = jvo::locations::SettingsFile();
+  jvo_testkit::RunOk({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  jvo_testkit::WriteFile(path, text);
+}
+
+void AddEngine(const std::string& home) {
+  ASSERT_EQ(symlink(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER).c_str(),
+                    jvo::locations::Pkcs11EngineIn(home).c_str()),
+            0);
 }
 
 void LibraryEnvironment::SetUp() {

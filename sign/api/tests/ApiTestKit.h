@@ -42,6 +42,11 @@ std::vector<std::wstring> VelmarkLines(int level);
 // The last ERROR line of the Velmark logger; empty when there is none.
 std::wstring LastError();
 
+// The settings file of the machine (under the test's JVO_ROOT) with this text.
+void WriteSettings(const std::string& text);
+// The PKCS#11 engine of the build linked into a home folder, beside the dialogs framework.
+void AddEngine(const std::string& home);
+
 // Started once for the test program: the recording log (every level), then the library.
 class LibraryEnvironment : public ::testing::Environment {
  public:

@@ -18,7 +18,9 @@
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TestCard.h"
 
+using apitest::AddEngine;
 using apitest::Code;
+using apitest::WriteSettings;
 using apitest::W;
 using PenwickLib::Pkcs11;
 
@@ -31,18 +33,6 @@ size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
 }
 
 
-void WriteSettings(const std::string& text) {
-  const std::string path = jvo::locations::SettingsFile();
-  jvo_testkit::RunOk({"mkdir", "-p", path.substr(0, path.rfind('/'))});
-  jvo_testkit::WriteFile(path, text);
-}
-
-// The engine in a home folder, beside the dialogs framework.
-void AddEngine(const std::string& home) {
-  ASSERT_EQ(symlink(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER).c_str(),
-                    jvo::locations::Pkcs11EngineIn(home).c_str()),
-            0);
-}
 
 bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 

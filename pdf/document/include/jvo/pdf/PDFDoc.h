@@ -29,6 +29,9 @@ class PDFXRefSection;
 
 class PDFDoc {
  public:
+  // Decoded bytes of one object stream at most (it holds no stream data).
+  static constexpr uint64_t kMaxObjectStreamSize = uint64_t(64) << 20;
+
   // Reads the whole chain of cross-reference sections of the input (classic
   // tables, cross-reference streams, hybrid files), the security handler of
   // an encrypted file (empty user password only) and the document security
@@ -73,7 +76,8 @@ class PDFDoc {
   // Whether the object resolves to a dictionary whose /Type is that name.
   bool IsDictOfType(PDFObj* obj, const std::wstring& type);
 
-  // /Count of the page tree's root (the tree is not walked).
+  // /Count of the page tree's root (the tree is not walked). A count below 0
+  // or above the number of objects is a damaged tree (PDFException code 2).
   int GetPageCount();
   // Page n (from 1) as the revision sees it; null when there is none.
   PDFPage* GetPage(int n, int revision);
@@ -148,8 +152,12 @@ class PDFDoc {
                               XRefTableData* record);
   // Decodes the stream and reads its first `count` pairs.
   void DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStream& decoded);
+  // `visited`: the nodes whose kids this lookup has read; a node met again
+  // is a damaged tree (each node is read once per lookup).
   PDFPage* ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
-                               std::set<PDFPageTreeNode*>& path);
+                               std::set<PDFPageTreeNode*>& visited, size_t depth);
+  // Refuses a page count below 0 or above the object count.
+  void CheckCount(int count, const char* method);
   // Copies the input (or the raw copy) to out; the number of bytes written.
   uint64_t CopyInput(std::ostream& out);
 
@@ -158,7 +166,8 @@ class PDFDoc {
   std::vector<std::unique_ptr<PDFObj>> m_loadingObjects;
   // Decoded object streams by the file offset of the stream object.
   std::map<uint32_t, std::unique_ptr<ObjectStream>> m_objectStreams;
-  std::set<unsigned int> m_objectStreamsInUse;
+  // Objects of object streams being read (a nested read of one of them is refused).
+  std::set<unsigned int> m_objectsInProgress;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -23,6 +23,9 @@ class PDFEncryptionDictionary : public PDFDictionary {
   using PDFDictionary::VerifyDict;
   bool VerifyDict(const Entries& entries) override;
   bool VerifyIsEntryMandatory(const std::wstring& key) override;
+  // Nothing: the strings of the encryption dictionary are never encrypted
+  // (ISO 32000-1 7.6.1).
+  bool IsEntryEncrypted(const std::wstring& key) override;
 
   // The getters follow references.
   // /V, 0 when absent.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace JVOPDFCoreLib {
@@ -24,26 +25,35 @@ struct DecodeParms {
 class PDFFilter {
  public:
   PDFFilter(const std::vector<unsigned char>& encoded, const DecodeParms& parms);
+  PDFFilter(std::vector<unsigned char>&& encoded, const DecodeParms& parms);
   virtual ~PDFFilter();
   PDFFilter(const PDFFilter&) = delete;
   PDFFilter& operator=(const PDFFilter&) = delete;
 
-  // The decoded bytes of the encoded data.
+  // The decoded bytes of the encoded data, handed over (the filter keeps none).
   virtual std::vector<unsigned char> Decode() = 0;
-  // The encoded bytes of the decoded data.
+  // The encoded bytes of the decoded data, handed over likewise.
   virtual std::vector<unsigned char> Encode() = 0;
 
   void SetDecodedData(const std::vector<unsigned char>& data) { m_decodedData = data; }
+  void SetDecodedData(std::vector<unsigned char>&& data) { m_decodedData = std::move(data); }
 
   // Upper bound of the bytes one decoding may produce (a guard against
-  // compression bombs); 1 GiB unless changed. Process-wide.
+  // compression bombs); 256 MiB unless changed. Process-wide; a filter takes
+  // the value when it is made.
   static uint64_t GetMaxDecodedSize();
   static void SetMaxDecodedSize(uint64_t bytes);
+  // This filter's own bound, when its caller expects less than the setting.
+  void SetLimit(uint64_t bytes) { m_limit = bytes; }
+  // The inflated bytes that may stand behind `content` decoded bytes: the
+  // PNG row tags and the small growth of deflated data in a filter chain.
+  static uint64_t InflatedSizeBound(uint64_t content, const DecodeParms& parms);
 
  protected:
   std::vector<unsigned char> m_encodedData;
   std::vector<unsigned char> m_decodedData;
   DecodeParms m_decodeParms;
+  uint64_t m_limit;
 };
 
 // zlib (RFC 1950) compression with the stream's predictor.

@@ -1,6 +1,7 @@
 // The PDF stream: a dictionary with a byte sequence in stored (filter-encoded) form.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ class PDFStreamContent : public PDFDictionary {
   PDFObj* MakeCopy() override;
   // Entries and decoded data.
   bool IsEqual(PDFObj* other) override;
-  // Entries, then the data through the document's security handler.
+  // Entries, then the data through the document's security handler; a
+  // cross-reference stream is never encrypted (ISO 32000-1 7.5.8.2).
   void Decrypt() override;
+  // No entry of a cross-reference stream is encrypted.
+  bool IsEntryEncrypted(const std::wstring& key) override;
   using PDFDictionary::Encode;
   // The dictionary with a fresh /Length, "stream", the data (encrypted when
   // asked and the document is encrypted) and "endstream".
@@ -38,6 +42,9 @@ class PDFStreamContent : public PDFDictionary {
   void SetData(const std::vector<unsigned char>& data);
   // The content: the data decoded through /Filter and /DecodeParms.
   std::vector<unsigned char> GetDecodedData(PDFDoc* doc);
+  // The same when at most maxSize bytes of content are expected: decoding
+  // stops (FlateDecodeFilterException) soon after the content passes that.
+  std::vector<unsigned char> GetDecodedData(PDFDoc* doc, uint64_t maxSize);
   // Encodes the content through /Filter and stores the result.
   void SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc);
   // The low byte of each character, then as above.
@@ -60,6 +67,8 @@ class PDFStreamContent : public PDFDictionary {
   std::vector<unsigned char> EncryptData(const std::vector<unsigned char>& data);
   // Whether an encrypted document encrypts this stream (all but /Type /XRef).
   bool IsDecryptionRequired(PDFDoc* doc);
+  // Whether the stream's own /Type is the name XRef.
+  bool IsCrossReferenceStream() const;
   // Dictionary differences as PDFDictionary::Compare, and whether the
   // decoded data differ; true when nothing differs.
   bool Compare(PDFStreamContent* other, std::vector<std::wstring>& onlyHere,
@@ -70,9 +79,12 @@ class PDFStreamContent : public PDFDictionary {
 
  private:
   void RequireEditableStream(const char* method);
-  // Applies the filters of /Filter in order (decoding) and wraps failures.
+  // Applies the filters of /Filter in order (decoding) and wraps failures;
+  // each decoding step stops past `limit` bytes.
   std::vector<unsigned char> RunFilters(const std::vector<unsigned char>& data, PDFDoc* doc,
-                                        bool decode);
+                                        bool decode, uint64_t limit);
+  std::vector<unsigned char> RunFilter(const std::wstring& name, std::vector<unsigned char>&& data,
+                                       bool decode, uint64_t limit);
   // Decoded data for comparisons; the stored data when it cannot be decoded.
   std::vector<unsigned char> ComparableData();
 

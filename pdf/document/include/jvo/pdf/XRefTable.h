@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ struct XRefTableData {
 
 class XRefTable {
  public:
-  typedef std::map<unsigned int, XRefTableData> Records;
+  // Ordered by object number. Its nodes come from the table's own pool: a
+  // file of many objects costs no allocation per record.
+  typedef std::pmr::map<unsigned int, XRefTableData> Records;
   typedef std::map<std::wstring, PDFObj*> TrailerContent;
 
   // Revision numbers: 0 is the oldest revision of the file; a negative number
@@ -129,6 +132,9 @@ class XRefTable {
   unsigned int FindLastNumber(const std::vector<unsigned int>& numbers, int revision,
                               const char* method) const;
 
+  // Storage of every record of every revision, released with the table
+  // (erased records leave theirs behind).
+  std::pmr::monotonic_buffer_resource m_pool;
   // Deques: adding a revision at either end leaves records (and the maps
   // handed out) where they are.
   std::deque<Records> m_revisions;

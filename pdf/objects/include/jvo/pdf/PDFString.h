@@ -83,6 +83,10 @@ class PDFLiteralString : public PDFString {
   std::vector<unsigned char> EncryptData(const std::vector<unsigned char>& bytes);
 
  private:
+  // The text of read (or decrypted) bytes: UTF-16 only when it gives the
+  // same bytes back, else one character per byte.
+  void SetBytes(const std::vector<unsigned char>& bytes);
+
   std::wstring m_value;
 };
 

@@ -47,6 +47,8 @@ class PDFToken {
   PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byteSize,
            const std::wstring& label);
   PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byteSize,
+           std::wstring&& label);
+  PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byteSize,
            std::vector<unsigned char>& buffer);
   PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byteSize, int integer);
   PDFToken(PDFTokenKind kind, unsigned int byteOffset, unsigned int byteSize, double real,

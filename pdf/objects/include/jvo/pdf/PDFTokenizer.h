@@ -1,8 +1,9 @@
 // Lexical reading of PDF bytes: tokens with their place in the input.
 #pragma once
 
-#include <deque>
+#include <exception>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace JVOPDFCoreLib {
 
 class PDFTokenizer {
  public:
+  // Bytes of read-ahead held in the tokenizer itself (the first read of a
+  // parse); later reads double up to 64 KiB.
+  static constexpr size_t kInlineBuffer = 1024;
+
   PDFTokenizer();
   ~PDFTokenizer();
   PDFTokenizer(const PDFTokenizer&) = delete;
@@ -29,6 +34,12 @@ class PDFTokenizer {
   PDFToken Next(bool skipLineBreaks);
   // As Next, but the token stays the next one.
   PDFToken Peek(bool skipLineBreaks);
+  // The kind of the token Peek would give.
+  PDFToken::PDFTokenKind PeekKind(bool skipLineBreaks);
+  // Whether the next token is of this kind: a look-ahead that fails nothing.
+  // At the end of the input the answer is no; a lexical failure of that
+  // token is raised by the read that asks for the token itself.
+  bool PeekIs(PDFToken::PDFTokenKind kind, bool skipLineBreaks);
   // Drops the next token if one was read ahead.
   void Pop();
   // Next; true with the value when it is an integer (0 and false otherwise).
@@ -36,6 +47,10 @@ class PDFTokenizer {
   // Exactly `length` raw bytes from the current position (not through the
   // queue) as a STREAM_DATA token.
   PDFToken ProcessStreamContents(unsigned int length);
+
+  // With true, comments other than the end-of-file marker are not handed
+  // out: they are white space between values (the parser's way of reading).
+  void SetSkipComments(bool skip) { m_skipComments = skip; }
 
   // Offset of the next byte to be read.
   unsigned int GetByteOffset() const { return m_byteOffset; }
@@ -55,6 +70,14 @@ class PDFTokenizer {
 
  private:
   PDFToken Get(bool skipLineBreaks, bool remove);
+  // The next token in the queue, read (and folded) when needed.
+  PDFToken& Front(bool skipLineBreaks);
+  size_t Queued() const { return m_tokens.size() - m_head; }
+  PDFToken& At(size_t i) { return m_tokens[m_head + i]; }
+  void Push(PDFToken&& token);
+  // Keeps a failure met while reading ahead for the read that reaches it.
+  void Defer(const std::exception& failure);
+  void PopFront();
   bool ProcessNext(bool skipLineBreaks);
   void PreprocessNext();
   void CheckIs() const;
@@ -78,13 +101,28 @@ class PDFTokenizer {
   std::string m_word;
   std::vector<unsigned char> m_bytes;
   unsigned int m_byteOffset = 0;
-  std::deque<PDFToken> m_tokens;
+  // Tokens read ahead: [m_head, size) of m_tokens, the front first.
+  std::vector<PDFToken> m_tokens;
+  size_t m_head = 0;
   bool m_endReached = false;
+  bool m_skipComments = false;
+  // A lexical failure met while reading ahead for reference folding: raised
+  // by the read that reaches the failed token.
+  bool m_deferredFailure = false;
+  std::string m_deferredMessage;
 
-  // Read-ahead of the input: bytes [m_bufferStart, m_bufferStart + size).
-  std::vector<char> m_buffer;
+  // Read-ahead of the input: bytes [m_bufferStart, m_bufferStart + m_bufferLength)
+  // at m_buffer, which is m_inline or m_heapBuffer.
+  char m_inline[kInlineBuffer];
+  std::unique_ptr<char[]> m_heapBuffer;
+  size_t m_bufferCapacity = 0;
+  const char* m_buffer = m_inline;
+  size_t m_bufferLength = 0;
   unsigned int m_bufferStart = 0;
   size_t m_fillSize = 0;  // grows while one position is read on
+  // Where the input ends, once a read has come short.
+  bool m_inputEndKnown = false;
+  size_t m_inputEnd = 0;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,13 @@ class DSSData {
   // indirect object of the document's updates revision, valid from there on.
   DSSData(const std::vector<unsigned char>& data, PDFDoc* doc);
 
-  const std::vector<unsigned char>& GetData() const { return m_data; }
+  // The decoded stream. An item found while the document was opened is
+  // decoded here, when it is first asked for; empty when it cannot be.
+  const std::vector<unsigned char>& GetData() const;
+  // Whether the stream could not be decoded (GetData() is then empty).
+  bool IsDamaged() const;
+  // Why, when it is damaged.
+  const std::string& GetFailure() const { return m_failure; }
   PDFStreamContent* GetObj() const { return m_obj; }
   int GetNotBeforeRevision() const { return m_notBeforeRevision; }
   int GetNotAfterRevision() const { return m_notAfterRevision; }
@@ -32,12 +40,17 @@ class DSSData {
 
  private:
   friend class DSS;
-  DSSData(PDFStreamContent* obj, PDFDoc* doc, std::vector<unsigned char> data, int notBefore,
-          int notAfter);
+  // An item whose stream is decoded when its data is first asked for.
+  struct Deferred {};
+  DSSData(PDFStreamContent* obj, PDFDoc* doc, int notBefore, int notAfter, Deferred);
+  void Decode() const;
 
   PDFDoc* m_doc;
   PDFStreamContent* m_obj;  // owned by the document's store
-  std::vector<unsigned char> m_data;
+  mutable std::vector<unsigned char> m_data;
+  mutable bool m_decoded = false;
+  mutable std::string m_failure;
+  mutable bool m_failureLogged = false;
   int m_notBeforeRevision;
   int m_notAfterRevision;
 };
@@ -95,10 +108,14 @@ class DSS {
 
  private:
   void LoadRevision(int revision);
+  // Whether the item's data could be decoded; a damaged one is logged once.
+  bool Usable(const DSSData& item);
 
   std::vector<DSSData> m_certs;
   std::vector<DSSData> m_crls;
   std::vector<DSSData> m_ocsps;
+  // Stream versions (kind, object number, revision written) read so far.
+  std::set<std::tuple<int, unsigned int, int>> m_loaded;
   PDFDoc* m_doc;
   std::unique_ptr<Logger> m_logger;
 };

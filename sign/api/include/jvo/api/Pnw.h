@@ -13,6 +13,8 @@
 #include <time.h>
 #include <wchar.h>
 
+#include "jvo/api/JVOPDF.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -114,6 +116,98 @@ PNW_API long PnwFindCertificatePem(CERTSTORE__* store, const char* pem, int type
                                    unsigned long* index);
 PNW_API long PnwFindCertificateDer(CERTSTORE__* store, const unsigned char* der, unsigned long length, int type,
                                    unsigned long start, unsigned long* index);
+
+/* Time-stamp options of CAdES-T signatures and PAdES time stamps (kept until the next call). */
+typedef struct PnwTimeStampOptions {
+  int connectionType;            /* 1 direct, 2 through the proxy below */
+  const wchar_t* proxyAddress;
+  const wchar_t* proxyUser;
+  const wchar_t* proxyPassword;
+  const wchar_t* URL;            /* the time-stamp authority */
+  int hashAlgorithm;             /* 1 SHA-1 ... 5 SHA-512; other: the stamped signature's digest */
+  const char* tsaPolicyId;       /* dotted OID or NULL */
+  int authenticationMethod;      /* 1 none, 2 user name and password, 3 client certificate */
+  const wchar_t* username;
+  const wchar_t* password;
+  CERT__** certificate;          /* method 3: the handle is read through this pointer */
+} PnwTimeStampOptions;
+
+PNW_API long PnwSetTimeStampOptions(const PnwTimeStampOptions* options);
+
+/* CMS and CAdES signatures over Base64 content, results in Base64 without line breaks. profile:
+   1 CAdES-BES, 2 CAdES-T (a signature time stamp through the time-stamp options). The signer
+   certificate is given as PEM and its key taken from the store (the card asks for the PIN). */
+PNW_API long PnwSignCms(CERTSTORE__* store, const char* certificatePem, const char* contentBase64, char** signature);
+PNW_API long PnwSignCmsDetached(CERTSTORE__* store, const char* certificatePem, const char* contentBase64,
+                                char** signature);
+PNW_API long PnwSignCades(int profile, CERTSTORE__* store, const char* certificatePem, const char* contentBase64,
+                          char** signature);
+PNW_API long PnwSignCadesDetached(int profile, CERTSTORE__* store, const char* certificatePem,
+                                  const char* contentBase64, char** signature);
+PNW_API long PnwCoSignCms(CERTSTORE__* store, const char* certificatePem, const char* signatureBase64,
+                          char** signature);
+PNW_API long PnwCoSignCmsDetached(CERTSTORE__* store, const char* certificatePem, const char* signatureBase64,
+                                  const char* contentBase64, char** signature);
+PNW_API long PnwCoSignCades(int profile, CERTSTORE__* store, const char* certificatePem,
+                            const char* signatureBase64, char** signature);
+PNW_API long PnwCoSignCadesDetached(int profile, CERTSTORE__* store, const char* certificatePem,
+                                    const char* signatureBase64, const char* contentBase64, char** signature);
+PNW_API long PnwUpgradeCades(int profile, const char* signatureBase64, char** signature);
+PNW_API long PnwUpgradeCadesDetached(int profile, const char* signatureBase64, const char* contentBase64,
+                                     char** signature);
+
+/* Reading CMS and CAdES signatures: signers, their certificates and signature time stamps. */
+PNW_API long PnwOpenCms(const char* signatureBase64, CMS__** cms);
+PNW_API long PnwCloseCms(CMS__* cms);
+PNW_API long PnwGetCmsCountSignatures(CMS__* cms, unsigned long* count);
+PNW_API long PnwGetCmsSignatureCertificateDer(CMS__* cms, unsigned long index, unsigned char** der,
+                                              unsigned long* length);
+PNW_API long PnwGetCmsSignatureCertificatePem(CMS__* cms, unsigned long index, char** pem);
+PNW_API long PnwGetCmsSignatureCertificate(CMS__* cms, unsigned long index, CERT__** certificate);
+PNW_API long PnwOpenCades(const char* signatureBase64, CADES__** cades);
+PNW_API long PnwCloseCades(CADES__* cades);
+PNW_API long PnwGetCadesCountSignatures(CADES__* cades, unsigned long* count);
+/* 2 when the signer has a signature time stamp, else 1. */
+PNW_API long PnwGetCadesSignatureProfile(CADES__* cades, unsigned long index, int* profile);
+PNW_API long PnwGetCadesSignatureCertificateDer(CADES__* cades, unsigned long index, unsigned char** der,
+                                                unsigned long* length);
+PNW_API long PnwGetCadesSignatureCertificatePem(CADES__* cades, unsigned long index, char** pem);
+PNW_API long PnwGetCadesSignatureCertificate(CADES__* cades, unsigned long index, CERT__** certificate);
+PNW_API long PnwGetCadesSignatureCountTimeStamps(CADES__* cades, unsigned long index, unsigned long* count);
+PNW_API long PnwGetCadesSignatureTimeStampDer(CADES__* cades, unsigned long index, unsigned long stampIndex,
+                                              unsigned char** der, unsigned long* length);
+PNW_API long PnwGetCadesSignatureTimeStamp(CADES__* cades, unsigned long index, unsigned long stampIndex,
+                                           TIMESTAMP__** timeStamp);
+
+/* PAdES through the JVOPDF_ interface on the calling thread (the one that called
+   PnwInitializeLibrary); JVOPDF_ codes pass through. */
+typedef struct PnwPadesOptions {
+  JVOPDF_SignatureOptions signatureOptions;
+  int page;                             /* of the visible signature */
+  JVOPDF_Rectangle signatureRectangle;
+  const wchar_t* description;           /* the visible signature's text, or NULL */
+  const char* signatureImageBase64;     /* JPEG, GIF or PNG file, or NULL */
+  const char* backgroundImageBase64;    /* or NULL */
+} PnwPadesOptions;
+
+PNW_API long PnwSetPadesFont(const wchar_t* fontFile);
+PNW_API long PnwSignPades(const PnwPadesOptions* options, CERTSTORE__* store, const char* certificatePem,
+                          const char* pdfBase64, char** signedPdfBase64);
+/* A signature time stamp added to the last signature. */
+PNW_API long PnwTimeStampPades(const char* pdfBase64, char** stampedPdfBase64);
+/* The signatures of a PDF, listed on this thread (the thread's open document is replaced). */
+PNW_API long PnwOpenPades(const char* pdfBase64, PADES__** pades);
+PNW_API long PnwClosePades(PADES__* pades);
+PNW_API long PnwGetPadesCountSignatures(PADES__* pades, unsigned long* count);
+/* JVOPDF_sp...; JVOPDF_spUnknown past the end of the list. */
+PNW_API long PnwGetPadesSignatureProfile(PADES__* pades, unsigned long index, int* profile);
+/* DER of the signer certificate's subject name. */
+PNW_API long PnwGetPadesSignatureCertificateSubject(PADES__* pades, unsigned long index, unsigned char** der,
+                                                    unsigned long* length);
+/* The signature time stamp, or a document time stamp's whole token. */
+PNW_API long PnwGetPadesSignatureTimeStampDer(PADES__* pades, unsigned long index, unsigned char** der,
+                                              unsigned long* length);
+PNW_API long PnwGetPadesSignatureTimeStamp(PADES__* pades, unsigned long index, TIMESTAMP__** timeStamp);
 
 #ifdef __cplusplus
 }

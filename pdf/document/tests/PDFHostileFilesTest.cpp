@@ -1,0 +1,59 @@
+// Damaged files made by tests/hostile-files.py, each opened in a child process
+// as a signing host would (open, page count, last and first page, every
+// object): each ends in the library's exception, within 5 s and 300 MB.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "jvo_testkit/Process.h"
+
+using jvo_testkit::CommandOptions;
+using jvo_testkit::CommandResult;
+using jvo_testkit::RunCommand;
+using jvo_testkit::RunOk;
+using jvo_testkit::TempDir;
+
+namespace {
+
+TEST(PDFHostileFilesTest, EachEndsInTheLibrarysExceptionInBoundedTimeAndMemory) {
+  TempDir dir;
+  RunOk({"python3", JVO_SOURCE_DIR "/pdf/document/tests/hostile-files.py", dir.path()});
+  const struct {
+    const char* file;
+    const char* failure;
+  } kCases[] = {
+      // 40 nodes, each with the next one twice as its kids.
+      {"repeated-kids.pdf", "Page Tree contains a node twice"},
+      {"count-minus-one.pdf", "Page count of the page tree is out of range"},
+      // /W [0 1 0] and 20 million rows in 20 KB.
+      {"xref-rows.pdf", "XRefStm: More rows than the file has bytes"},
+      // 4 GiB of zeros (flate twice) as the cross-reference stream, and
+      // after the objects of the object stream that holds the catalog.
+      {"xref-bomb.pdf", "XRefStm: Bad decoded data size"},
+      {"objstm-bomb.pdf", "decoded data exceeds the limit"},
+  };
+  CommandOptions options;
+  options.timeoutSeconds = 60;  // far above the bound: a hang shows as a failure, not a stuck test
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult r =
+        RunCommand({JVO_BINARY_DIR "/pdf/document/pdf_hostile_probe", dir / c.file}, options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::istringstream lines(r.out);
+    std::string outcome, peak;
+    std::getline(lines, outcome);
+    std::getline(lines, peak);
+    EXPECT_EQ(outcome.rfind("library ", 0), 0u) << outcome;
+    EXPECT_NE(outcome.find(c.failure), std::string::npos) << outcome;
+    EXPECT_LT(seconds, 5.0);
+    ASSERT_EQ(peak.rfind("peak ", 0), 0u) << r.out;
+    EXPECT_LT(std::stol(peak.substr(5)), 300L * 1024) << "kB";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Writes small damaged PDF files that once cost the document days, gigabytes or both.
+
+    hostile-files.py OUTDIR
+
+Each file is named after the fault it holds; the document test opens each one in a child
+process and expects the library's exception within bounded time and memory.
+"""
+import os
+import sys
+import zlib
+
+
+def zeros_zlib(total, chunk=1 << 24):
+    """`total` zero bytes as one zlib stream (about 1 KB per MB), made in a moment: one
+    compressed chunk ended by a full flush repeats byte for byte."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = c.compress(b"\0" * chunk) + c.flush(zlib.Z_FULL_FLUSH)
+    final = c.flush(zlib.Z_FINISH)
+    adler = ((total % 65521) << 16) | 1  # Adler-32 of zeros (RFC 1950)
+    return b"\x78\xda" + block * (total // chunk) + final + adler.to_bytes(4, "big")
+
+
+def stream(entries, data):
+    return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def classic(objects, root):
+    """objects: {num: value}; a classic table and trailer."""
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(objects):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
+    size = max(objects) + 1
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for num in range(1, size):
+        out += b"%010d 00000 n \n" % offsets[num] if num in offsets else b"0000000000 65535 f \n"
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, xref)
+    return bytes(out)
+
+
+def with_xref_stream(objects, root, entries, data):
+    """objects as plain indirect objects, then a cross-reference stream with the given
+    entries (/W, /Size, /Index, /Filter ...) and data as the file's only section."""
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    for num in sorted(objects):
+        out += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
+    xref = len(out)
+    out += b"99 0 obj\n" + stream(b"/Type /XRef /Root %d 0 R " % root + entries, data) + b"\nendobj\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % xref
+    return bytes(out)
+
+
+def row(kind, field2, field3):
+    return bytes([kind]) + field2.to_bytes(4, "big") + field3.to_bytes(2, "big")
+
+
+def files():
+    pages = b"<< /Type /Catalog /Pages 2 0 R >>"
+    # 40 page-tree nodes, each with the next node twice as kids and a /Count
+    # that the file's objects allow: walking them naively reads 2^40 nodes.
+    tree = {1: pages}
+    for level in range(40):
+        node, kid = 2 + level, 3 + level
+        kids = b"[%d 0 R %d 0 R]" % (kid, kid) if level < 39 else b"[]"
+        tree[node] = b"<< /Type /Pages /Kids " + kids + b" /Count 40 >>"
+    yield "repeated-kids.pdf", classic(tree, 1)
+
+    yield "count-minus-one.pdf", classic({
+        1: pages,
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count -1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+    }, 1)
+
+    # /W [0 1 0] and 20 million rows of one zero byte each: 20 KB of file.
+    yield "xref-rows.pdf", with_xref_stream(
+        {1: pages, 2: b"<< /Type /Pages /Kids [] /Count 0 >>"}, 1,
+        b"/Size 20000000 /W [0 1 0] /Filter /FlateDecode", zlib.compress(b"\0" * 20000000, 9))
+
+    # A cross-reference stream of three rows whose data inflates (twice) to 4 GiB.
+    yield "xref-bomb.pdf", with_xref_stream(
+        {1: pages, 2: b"<< /Type /Pages /Kids [] /Count 0 >>"}, 1,
+        b"/Size 3 /W [1 4 2] /Filter [/FlateDecode /FlateDecode]",
+        zlib.compress(zeros_zlib(4 << 30), 9))
+
+    # The catalog inside an object stream that inflates (twice) to 4 GiB.
+    header = b"1 0 2 40 "
+    body = pages.ljust(40) + b"<< /Type /Pages /Kids [] /Count 0 >>"
+    plain = header + body
+    # The objects, then 4 GiB of zeros after them in the same zlib stream:
+    # the zeros' blocks (without their header and check value) continue it.
+    head = zlib.compressobj(9)
+    data = head.compress(plain) + head.flush(zlib.Z_FULL_FLUSH) + zeros_zlib(4 << 30)[2:-4]
+    adler = zlib.adler32(plain)
+    a, b = adler & 0xFFFF, adler >> 16
+    b = (b + (4 << 30) * a) % 65521  # each zero byte adds A to B (RFC 1950)
+    data += ((b << 16) | a).to_bytes(4, "big")
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    objstm = len(out)
+    out += b"3 0 obj\n" + stream(b"/Type /ObjStm /N 2 /First %d /Filter [/FlateDecode /FlateDecode]"
+                                 % len(header), zlib.compress(data, 9)) + b"\nendobj\n"
+    xref = len(out)
+    rows = row(0, 0, 65535) + row(2, 3, 0) + row(2, 3, 1) + row(1, objstm, 0) + row(1, xref, 0)
+    out += b"4 0 obj\n" + stream(b"/Type /XRef /Root 1 0 R /Size 5 /W [1 4 2]", rows) + b"\nendobj\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % xref
+    yield "objstm-bomb.pdf", bytes(out)
+
+
+def main():
+    outdir = sys.argv[1]
+    os.makedirs(outdir, exist_ok=True)
+    for name, data in files():
+        with open(os.path.join(outdir, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,279 @@
+// JSON methods over certificates, containers and signing: GetCertVal, GetCert, GetContainer,
+// GetPubKeyHashContainer, CreateSign and SetSignCert.
+#include <map>
+#include <string>
+
+#include "TJson.h"
+#include "jvo/pki/LexicalCast.h"
+#include "jvo/pki/MyError.h"
+#include "jvo/pki/Util.h"
+#include "jvo/pki/engine/TJVOPkiInterface.h"
+
+namespace JVOPkiLib {
+
+namespace {
+
+constexpr long kNoMoreItems = 0x80070103L;
+const char kSha1Oid[] = "1.3.14.3.2.26";
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  return TUtil::WideChar2String(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
+}
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  return TUtil::MultiByte2WideChar(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
+}
+std::wstring Ascii(const char* text) {
+  std::wstring out;
+  for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+  return out;
+}
+// A member read in place (the null value when "in" is no object or lacks it).
+const Json::Value& Member(const Json::Value& in, const char* name) {
+  static const Json::Value kNull;
+  return in.isObject() ? in[name] : kNull;
+}
+
+}  // namespace
+
+void TJson::SetCertInfoTypes(std::map<std::string, sgCertInfoTypes>& types) {
+  static const char* const kKeywords[] = {
+      "SN_DEC", "SN_HEX", "KEYLENGTH", "TWINNUM", "NOT_BEFORE", "NOT_BEFORE_LOCALTIME", "NOT_BEFORE_LONGDATE",
+      "NOT_BEFORE_LONGDATE_LOCALTIME", "NOT_BEFORE_SHORTDATE", "NOT_BEFORE_SHORTDATE_LOCALTIME", "NOT_AFTER",
+      "NOT_AFTER_LOCALTIME", "NOT_AFTER_LONGDATE", "NOT_AFTER_LONGDATE_LOCALTIME", "NOT_AFTER_SHORTDATE",
+      "NOT_AFTER_SHORTDATE_LOCALTIME", "SUBJECT_KEYID", "AUTHORITY_KEYID", "SIGNATURE_ALG_OID", "PROVIDER_NAME",
+      "PROVIDER_TYPE", "KEY_SPEC", "CONTAINER_NAME", "CERT_QCSTATEMENS", "CERT_POLICIES", "KEY_USAGE", "TO_XML",
+      "TO_XML_IN_BASE64", "TIMEVALID", "DAYS_TO_NOTAFTER", "DAYS_FROM_NOTBEFORE", "DN", "JVO_CARDNUMBER"};
+  int number = CERT_SN_DEC;
+  for (const char* keyword : kKeywords) types[keyword] = static_cast<sgCertInfoTypes>(number++);
+}
+
+void TJson::SetHashAlgOids(std::map<std::string, std::string>& oids) {
+  // RSA PKCS #1 v1.5 signatures with SHA-1, SHA-256, SHA-384, SHA-512 (RFC 8017 A.2.4).
+  oids["1.2.840.113549.1.1.5"] = "1.3.14.3.2.26";
+  oids["1.2.840.113549.1.1.11"] = "2.16.840.1.101.3.4.2.1";
+  oids["1.2.840.113549.1.1.12"] = "2.16.840.1.101.3.4.2.2";
+  oids["1.2.840.113549.1.1.13"] = "2.16.840.1.101.3.4.2.3";
+}
+
+long TJson::GetCertVal(const Json::Value& in, Json::Value& out) {
+  static const std::string kAllowed[] = {"X509PEM", "Property", ""};
+  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  const Json::Value pem = Member(in, "X509PEM");
+  if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return kRefused;
+  const Json::Value keywords = Member(in, "Property");
+  if (!CheckMemberType(keywords, "Property", Json::arrayValue, false)) return kRefused;
+  if (!keywords.isArray() || keywords.empty()) return 0;
+  std::string certificate;
+  if (!ReadText(pem, "X509PEM", false, certificate)) return kRefused;
+  std::map<std::string, sgCertInfoTypes> types;
+  SetCertInfoTypes(types);
+  const std::wstring wideCertificate = Wide(certificate);
+  for (Json::ArrayIndex i = 0; i < keywords.size(); ++i) {
+    const Json::Value& item = keywords[i];
+    std::string keyword;
+    if (!CheckMemberType(item, "IN:Property", Json::stringValue, true)) return kRefused;
+    if (!ReadText(item, "IN:Property", true, keyword)) return kRefused;
+    const auto type = types.find(keyword);
+    if (type == types.end()) continue;
+    std::wstring value;
+    const long result = engine->JVOpki_GetCertValW(wideCertificate.c_str(), type->second, value);
+    if (result != 0) return result;
+    out[keyword] = Utf8(value);
+  }
+  return 0;
+}
+
+long TJson::GetCert(const Json::Value& in, Json::Value& out) {
+  static const std::string kAllowed[] = {"Index", "CaX509PEM", "CspStore", "IdString", "Property", ""};
+  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  const Json::Value index = Member(in, "Index"), issuers = Member(in, "CaX509PEM"), store = Member(in, "CspStore"),
+                    idString = Member(in, "IdString"), keywords = Member(in, "Property");
+  if (!CheckMemberType(index, "Index", Json::intValue, false) ||
+      !CheckMemberType(issuers, "CaX509PEM", Json::arrayValue, false) ||
+      !CheckMemberType(store, "CspStore", Json::booleanValue, false) ||
+      !CheckMemberType(idString, "IdString", Json::booleanValue, false) ||
+      !CheckMemberType(keywords, "Property", Json::arrayValue, false))
+    return kRefused;
+  int position = 0;
+  if (!index.empty() && !ReadInt(index, "Index", false, position)) return kRefused;
+  // The CA filter: the PEM texts, each beginning on a new line.
+  std::string filter;
+  if (issuers.isArray()) {
+    for (Json::ArrayIndex i = 0; i < issuers.size(); ++i) {
+      if (!issuers[i].isString()) {
+        ReportType(issuers[i].type(), "IN:CaX509PEM", Json::stringValue, true, __LINE__);
+        return kRefused;
+      }
+      if (i > 0) filter += "\n";
+      filter += issuers[i].asString();
+    }
+  }
+  const int flag = Flag(store) ? 1 : 0;
+  std::string pem;
+  long result = engine->JVOpki_GetCertEx(position, filter.c_str(), flag, pem);
+  if (result == kNoMoreItems) return 0;
+  if (result != 0) return result;
+  if (pem.empty()) return 0;
+  out["X509PEM"] = pem;
+  if (Flag(idString)) {
+    std::wstring description;
+    result = engine->JVOpki_EnumCertsExW(position, Wide(filter).c_str(), flag, description);
+    if (result != 0) return result;
+    out["IdString"] = Utf8(description);
+  }
+  if (keywords.isArray() && !keywords.empty()) {
+    Json::Value request(Json::objectValue), values;
+    request["X509PEM"] = pem;
+    request["Property"] = keywords;
+    result = GetCertVal(request, values);
+    if (result != 0) return result;
+    out["Property"] = values;
+  }
+  return 0;
+}
+
+long TJson::GetContainer(const Json::Value& in, Json::Value& out) {
+  static const std::string kAllowed[] = {"Index", "CspStore", ""};
+  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  const Json::Value index = Member(in, "Index"), store = Member(in, "CspStore");
+  if (!CheckMemberType(index, "Index", Json::intValue, false) ||
+      !CheckMemberType(store, "CspStore", Json::booleanValue, false))
+    return kRefused;
+  int position = 0;
+  if (!index.empty() && !ReadInt(index, "Index", false, position)) return kRefused;
+  std::string name;
+  const long result = engine->JVOpki_EnumContainers(position, Flag(store) ? 1 : 0, name);
+  if (result == kNoMoreItems) return 0;
+  if (result != 0) return result;
+  out["ContainerName"] = name;
+  return 0;
+}
+
+long TJson::GetPubKeyHashContainer(const Json::Value& in, Json::Value& out) {
+  static const std::string kAllowed[] = {"ContainerName", "CspStore", "Cache", "Property", ""};
+  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  const Json::Value container = Member(in, "ContainerName"), store = Member(in, "CspStore"),
+                    cache = Member(in, "Cache"), keywords = Member(in, "Property");
+  if (!CheckMemberType(container, "ContainerName", Json::stringValue, false) ||
+      !CheckMemberType(store, "CspStore", Json::booleanValue, false) ||
+      !CheckMemberType(cache, "Cache", Json::booleanValue, false) ||
+      !CheckMemberType(keywords, "Property", Json::arrayValue, false))
+    return kRefused;
+  // A missing or null name is the empty text, which the engine refuses.
+  std::string name;
+  if (!ReadText(container, "ContainerName", false, name)) return kRefused;
+  std::string hash, certificates;
+  long result = engine->JVOpki_GetPubKeyHashContainer(name.c_str(), kSha1Oid, Flag(store) ? 1 : 0,
+                                                      Flag(cache) ? 1 : 0, hash);
+  if (result == 0) result = engine->JVOpki_GetCertificate(certificates);
+  if (result != 0) return result;
+
+  for (size_t start = 0; start <= hash.size();) {
+    size_t bar = hash.find('|', start);
+    if (bar == std::string::npos) bar = hash.size();
+    if (bar > start) out["Hash"].append(hash.substr(start, bar - start));
+    start = bar + 1;
+  }
+  // PEM blocks: each piece runs up to the line end before the next "-----BEGIN ".
+  static const std::string kNextBlock = "\n-----BEGIN ";
+  for (size_t start = 0; start < certificates.size();) {
+    size_t next = certificates.find(kNextBlock, start);
+    if (next == std::string::npos) next = certificates.size();
+    if (next > start) {
+      const std::string piece = certificates.substr(start, next - start);
+      Json::Value item(Json::objectValue);
+      item["X509PEM"] = piece;
+      if (keywords.isArray() && !keywords.empty()) {
+        Json::Value request(Json::objectValue), values;
+        request["X509PEM"] = piece;
+        request["Property"] = keywords;
+        result = GetCertVal(request, values);
+        if (result != 0) return result;
+        item["Property"] = values;
+      }
+      out["Certificate"].append(item);
+    }
+    start = next + 1;
+  }
+  return 0;
+}
+
+long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
+  static const std::string kAllowed[] = {"X509PEM", "Data", ""};
+  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  const Json::Value& pem = Member(in, "X509PEM");
+  const Json::Value& data = Member(in, "Data");
+  if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false) ||
+      !CheckMemberType(data, "Data", Json::stringValue, false))
+    return kRefused;
+  if (pem.empty() || data.empty()) {
+    Report(Ascii("'IN' musi obsahovat polozky 'X509PEM' a 'Data'"), __LINE__);
+    return kRefused;
+  }
+  std::wstring certificate, text;
+  if (!ReadWide(pem, "X509PEM", false, certificate) || !ReadWide(data, "Data", false, text)) return kRefused;
+
+  Json::Value request(Json::objectValue), values;
+  request["X509PEM"] = pem;
+  request["Property"].append("SIGNATURE_ALG_OID");
+  request["Property"].append("PROVIDER_NAME");
+  request["Property"].append("PROVIDER_TYPE");
+  long result = GetCertVal(request, values);
+  if (result != 0) return result;
+  const auto value = [&values](const char* name) {
+    return values.isObject() && values[name].isString() ? values[name].asString() : std::string();
+  };
+  std::string provider;
+  result = engine->JVOpki_GetProviderName(provider);
+  if (result == 0 && provider.empty()) {
+    result = engine->JVOpki_SetProviderName(value("PROVIDER_NAME").c_str());
+    if (result == 0) result = engine->JVOpki_SetProviderType(lexical_cast<unsigned int>(value("PROVIDER_TYPE").c_str()));
+  }
+  if (result != 0) return result;
+  std::map<std::string, std::string> hashes;
+  SetHashAlgOids(hashes);
+  const std::string algorithm = value("SIGNATURE_ALG_OID");
+  const auto hash = hashes.find(algorithm);
+  if (hash == hashes.end()) {
+    Report(Ascii("certifikat 'X509PEM' obsahuje nepodporovany podpisovy algoritmus '") + Wide(algorithm) + Ascii("'"),
+           __LINE__);
+    return kRefused;
+  }
+  result = engine->JVOpki_SetHashAlgorithmOid(hash->second.c_str());
+  if (result != 0) return result;
+  std::wstring signature;
+  result = engine->JVOpki_Sign(certificate.c_str(), text.c_str(), signature);
+  if (result != 0) return result;
+  out["Data"] = Utf8(signature);
+  return 0;
+}
+
+long TJson::SetSignCert(const Json::Value& in, Json::Value& out) {
+  static const std::string kAllowed[] = {"X509PEM", ""};
+  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  const Json::Value pem = Member(in, "X509PEM");
+  if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return kRefused;
+  if (pem.empty()) {
+    Report(Ascii("vstupni data musi obsahovat polozku 'X509PEM'"), __LINE__);
+    return kRefused;
+  }
+  std::string certificate;
+  if (!ReadText(pem, "X509PEM", false, certificate)) return kRefused;
+  std::string provider, container;
+  unsigned int type = 0, spec = 0;
+  long result = engine->JVOpki_SetSignCert(certificate.c_str());
+  if (result == 0) result = engine->JVOpki_GetProviderName(provider);
+  if (result == 0) result = engine->JVOpki_GetProviderType(&type);
+  if (result == 0) result = engine->JVOpki_GetContainerName(container);
+  if (result == 0) result = engine->JVOpki_GetKeySpec(&spec);
+  if (result != 0) return result;
+  out["ProviderName"] = provider;
+  out["ProviderType"] = Json::Value(type);
+  out["ContainerName"] = container;
+  out["KeySpec"] = Json::Value(spec);
+  return 0;
+}
+
+}  // namespace JVOPkiLib
