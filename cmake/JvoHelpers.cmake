@@ -46,6 +46,32 @@ if(JVO_SANITIZE)
   endif()
 endif()
 
+# Unity builds: each library and test program compiles its C++ sources in batches of
+# JVO_UNITY_BATCH files, one translation unit per batch, so that headers are parsed and
+# templates instantiated once per batch instead of once per file (a third to a half of the CPU
+# time). A target whose files cannot share a unit (the same file-local name in two files) says
+# NO_UNITY. Off until the file-local helpers are told apart: a call can silently pick a
+# same-named helper of another file of the batch (sign_api_tests' Hex did).
+option(JVO_UNITY "Compile libraries and test programs in batches (unity build)" OFF)
+set(JVO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+function(jvo_unity target no_unity)
+  if(NOT JVO_UNITY OR no_unity)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                             UNITY_BUILD_BATCH_SIZE ${JVO_UNITY_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Test fixtures in anonymous namespaces of the included files are no fault.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # libFuzzer targets (clang only): the libraries get the fuzzer's coverage
 # instrumentation, the targets link its driver.
 option(JVO_FUZZ "Build the libFuzzer targets (clang)" OFF)
@@ -66,11 +92,13 @@ function(jvo_target_options target sanitize)
   endif()
 endfunction()
 
-# jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...])
+# jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...]
+#             [NO_UNITY])
 # A static library of one subsystem. Public headers live in <folder>/include.
 function(jvo_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  jvo_unity(${name} "${A_NO_UNITY}")
   if(A_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
   elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -123,7 +151,7 @@ function(jvo_shared_module name)
 endfunction()
 
 # jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT ...]
-#          [SHARDS n] [PER_TEST] [ALONE gtest-pattern ...])
+#          [SHARDS n] [PER_TEST] [ALONE gtest-pattern ...] [NO_UNITY])
 # A GoogleTest program. It runs as one CTest test named <name>, so that what its tests share
 # (a test PKI, tokens, servers: static fixtures or a GoogleTest Environment) is made once per
 # program. SHARDS n splits a long program into n CTest tests <name>-<i>of<n> (GoogleTest
@@ -135,9 +163,10 @@ function(jvo_test name)
   if(NOT JVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL;PER_TEST" "TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS;ENVIRONMENT;ALONE"
-                        ${ARGN})
+  cmake_parse_arguments(A "SERIAL;PER_TEST;NO_UNITY" "TIMEOUT;SHARDS"
+                        "SOURCES;DEPS;LABELS;ENVIRONMENT;ALONE" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  jvo_unity(${name} "${A_NO_UNITY}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              JVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
