@@ -924,3 +924,83 @@ TEST_F(CInterface, JsonEnrolment) {
   EXPECT_EQ(deleted[15].rc, 0x800704B1L);
   EXPECT_EQ(env->Card().Objects(kLabel, kUserPin), listed);
 }
+
+TEST_F(CInterface, JsonRequestRefusals) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-g");
+  const jvo_testkit::KeyFiles key = pki.Key("request", 2048);
+  env->Card().Import(kLabel, kUserPin, "privkey", key.der, "0e", "request key");
+  env->Card().Import(kLabel, kUserPin, "pubkey", key.publicDer, "0e", "request key");
+  char container[64];
+  std::snprintf(container, sizeof container, "slot_%lx-id_0e", slot);
+  const std::string san = R"({"Attributes": {"RequestedExtensions": {"SubjectAlternativeName": {"GeneralName": )";
+  const std::string cn = R"({"OID": "2.5.4.3", "Data": "x", "DataType": 12})";
+  const struct {
+    std::string in;
+    long rc;
+    std::vector<std::string> messages;  // in this order
+  } cases[] = {
+      {R"({"Flag": 1})", 0x800704B1L, {"nepodporovana polozka 'IN:Flag'"}},
+      {R"({"Subject": [)" + cn + R"(, {"OID": "2.5.4.6"}]})", 0x800704B1L,
+       {"'Subject[1]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [null]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [[]]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [{}]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": ["x"]})", 0x800704B1L, {"neocekavany typ string uvnitr polozky 'IN:Subject' (pozadovan je typ object)"}},
+      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": 12, "Type": 1}]})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Subject:Type'"}},
+      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": "12"}]})", 0x800704B1L,
+       {"neocekavany typ string polozky 'DataType' (pozadovan je typ int)"}},
+      {R"({"Attributes": {"Critical": 1, "ObelinCardInfo": "x"}})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Attributes:Critical'", "neocekavany typ string polozky 'ObelinCardInfo' (pozadovan je typ boolean)"}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": ["x"]}}}})", 0x800704B1L,
+       {"neocekavany typ string uvnitr polozky 'IN:Attributes:RequestedExtensions:KeyUsage:Bit' (pozadovan je typ int)"}},
+      {R"({"Attributes": {"RequestedExtensions": {"Bit": [1], "KeyUsage": [1]}}})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Attributes:RequestedExtensions:Bit'",
+        "neocekavany typ array polozky 'KeyUsage' (pozadovan je typ object)"}},
+      {san + R"([{"Type": 1, "Data": "x", "DataType": 12}]}}}})", 0x800704B1L, {"'GeneralName[0]' musi obsahovat polozku 'OID'"}},
+      {san + R"([{"Type": 2, "Data": "x"}]}}}})", 0x800704B1L,
+       {"'GeneralName[0]' musi obsahovat polozky 'Type', 'Data' a 'DataType'"}},
+      {san + R"([{"Type": 2, "Data": "a@b.cz", "DataType": 7}, []]}}}})", 0x800704B1L,
+       {"'GeneralName[1]' musi obsahovat polozky 'Type', 'Data' a 'DataType'"}},
+      {san + R"([{"Type": 2, "Data": "x", "DataType": 7, "Critical": true}]}}}})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Attributes:RequestedExtensions:SubjectAlternativeName:GeneralName:Critical'"}},
+      {R"({"KeySpec": 3})", 0x800703EBL, {}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [21]}}}})", 0x800703EBL, {}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [9]}}}})", 0x80070032L, {}},
+      {san + R"([{"Type": 10, "Data": "x", "DataType": 7}]}}}})", 0x80070032L, {}},
+  };
+  std::string script = Start() + Line("JVOpki_SetContainerName", {std::string("s:") + container});
+  for (const auto& c : cases)
+    script += Line("JVOpki_SetError", {"s:"}) + Json2(R"({"Method": "CreateRequest", "IN": )" + c.in + "}") +
+              Line("JVOpki_GetError", {"b:65536"});
+  // Accumulation until a reset: a second request carries the first one's name and key usage (a
+  // null bit is bit 0).
+  script += Json2(R"({"Method": "SetProperty", "IN": {"Reset": true}})") + Line("JVOpki_SetContainerName", {std::string("s:") + container}) +
+            Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": "A", "DataType": 7}],
+                    "Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [null]}}}}})") +
+            Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": "B", "DataType": 7}]}})");
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 3 + 4 * (sizeof cases / sizeof cases[0]) + 7);
+  size_t at = 3;
+  for (const auto& c : cases) {
+    EXPECT_EQ(calls[at + 1].rc, c.rc) << c.in;
+    EXPECT_EQ(calls[at + 2].rc, c.rc) << c.in;
+    EXPECT_EQ(calls[at + 2].text, "untouched") << c.in;
+    const std::string error = Unescaped(calls[at + 3].text);
+    size_t from = 0;
+    for (const std::string& m : c.messages) {
+      from = error.find(m, from);
+      EXPECT_NE(from, std::string::npos) << c.in << "\n" << error;
+    }
+    at += 4;
+  }
+  ASSERT_EQ(calls[at + 4].rc, 0);
+  ASSERT_EQ(calls[at + 6].rc, 0);
+  const std::string request = dir->path() + "/accumulated.req";
+  jvo_testkit::WriteFile(request, PemRequest(JqRaw(Unescaped(calls[at + 6].text), ".PKCS10")));
+  const std::string text = RunOk({"openssl", "req", "-in", request, "-noout", "-text", "-nameopt", "sep_comma_plus"}).out;
+  EXPECT_NE(text.find("Subject: CN=A,CN=B\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("X509v3 Key Usage: \n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Digital Signature\n"), std::string::npos) << text;
+}
