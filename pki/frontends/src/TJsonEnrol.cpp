@@ -257,13 +257,11 @@ long TJson::InstallCert(const Json::Value& in) {
       !CheckMemberType(cmf, "CaCMF", Json::stringValue, false) ||
       !CheckMemberType(flag, "Flag", Json::intValue, false))
     return kRefused;
+  // Absent, null, [] or {} texts; a "Flag" of [] or {} (null counts as 0).
   const struct {
-    const Json::Value& value;
     bool missing;
     const wchar_t* name;
-  } required[] = {{pem, pem.empty(), L"X509PEM"},
-                  {cmf, cmf.empty(), L"CaCMF"},
-                  {flag, flag.isArray() || flag.isObject(), L"Flag"}};
+  } required[] = {{pem.empty(), L"X509PEM"}, {cmf.empty(), L"CaCMF"}, {flag.isArray() || flag.isObject(), L"Flag"}};
   for (const auto& r : required) {
     if (!r.missing) continue;
     Report(MissingMember(r.name), __LINE__);
