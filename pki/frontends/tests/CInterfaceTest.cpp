@@ -461,14 +461,15 @@ TEST_F(CInterface, JsonEntryAndExports) {
   reply.input = Unescaped(calls[11].text);
   EXPECT_EQ(RunOk({"jq", "-r", ".ProviderName"}, reply).out, "ObelinOSX\n");
 
-  // The library exports its C interface and nothing else.
+  // The library exports its C interface (and its Java natives) and nothing else.
   std::set<std::string> expected;
   for (const Export& e : Exports())
     if (e.name != "JVOpki_GetLastErrorNotExported") expected.insert(e.name);
   std::set<std::string> exported;
   std::istringstream nm(RunOk({"nm", "-D", "--defined-only", JVO_PKI_LIBRARY}).out);
   std::string address, type, name;
-  while (nm >> address >> type >> name) exported.insert(name);
+  while (nm >> address >> type >> name)
+    if (name.rfind("Java_", 0) != 0) exported.insert(name);  // the Java natives: JavaNativesTest
   EXPECT_EQ(exported, expected);
   EXPECT_EQ(expected.size(), 95u);
 }
