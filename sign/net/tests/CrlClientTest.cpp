@@ -14,6 +14,8 @@
 #include "jvo/net/X509CrlClientOnline.h"
 #include "jvo/net/X509MemoryStore.h"
 
+namespace crl_client_test {
+
 namespace {
 
 using http_test::Servers;
@@ -219,3 +221,5 @@ TEST(CrlClientOnline, ChainVerdictsMatchOpenssl) {
 }
 
 }  // namespace
+
+}  // namespace crl_client_test
