@@ -20,6 +20,8 @@
 #include "jvo/pdf/PDFSignatureDictionary.h"
 #include "jvo_testkit/TsaServer.h"
 
+namespace signing_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_sig_test::Bytes;
 using jvo_sig_test::Entries;
@@ -499,3 +501,5 @@ TEST_F(SigningTest, OutputReaching2GiBIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace signing_test

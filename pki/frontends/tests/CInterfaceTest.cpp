@@ -18,6 +18,8 @@
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace c_interface_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
@@ -1005,3 +1007,5 @@ TEST_F(CInterface, JsonRequestRefusals) {
   EXPECT_NE(text.find("X509v3 Key Usage: \n"), std::string::npos) << text;
   EXPECT_NE(text.find(" Digital Signature\n"), std::string::npos) << text;
 }
+
+}  // namespace c_interface_test

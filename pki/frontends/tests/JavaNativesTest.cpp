@@ -13,6 +13,8 @@
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace java_natives_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
@@ -289,3 +291,5 @@ TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
 }
 
 }  // namespace
+
+}  // namespace java_natives_test
