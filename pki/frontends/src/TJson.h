@@ -71,8 +71,15 @@ class TJson {
   void ReportType(Json::ValueType actual, const std::string& name, Json::ValueType wanted,
                   bool inside, int line);
 
+  // A reply member of megabytes (CreateSign's "Data"): the reply object holds kBulkMarker in
+  // its place, and the text is put there after layout, so it is not copied into and out of a
+  // Json::Value and the writer's document.
+  static const char kBulkMarker[];
+  void SpliceBulk(std::string& reply);
+
   TJVOPkiInterface* engine;
   CMyError* collector;
+  std::string bulk;
 };
 
 }  // namespace JVOPkiLib
