@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -36,10 +38,24 @@ bool IsUtf8(const char* charset) { return std::strcmp(charset, "UTF-8") == 0; }
 // UTF-8 and UTF-32 directly (messages to sign can be megabytes): whole or nothing, as iconv
 // refuses them (overlong forms, surrogates, values above U+10FFFF, truncated sequences). ASCII,
 // the bulk of such texts (Base64), is copied without the checked path; the output is sized once.
+// A fresh block of many megabytes (a wide copy of a large message) is faulted in 2 MB pages
+// where the kernel allows it on request, not 4 KB ones. Only a hint; called before first use.
+void PreferHugePages(void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 16 * kHuge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 std::wstring Utf8ToWide(const char* text) {
   static_assert(sizeof(wchar_t) == 4, "wide texts are UTF-32");
   const char* end = text + std::strlen(text);
-  std::wstring out(static_cast<size_t>(end - text), L'\0');  // at most one character per byte
+  const size_t most = static_cast<size_t>(end - text);  // at most one character per byte
+  std::wstring out;
+  out.reserve(most);
+  PreferHugePages(&out[0], most * sizeof(wchar_t));
+  out.resize(most);
   wchar_t* to = &out[0];
   try {
     for (const char* p = text; p < end;) {
