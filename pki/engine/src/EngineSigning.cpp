@@ -92,11 +92,8 @@ long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstr
     const bool base64 = messageEncoding == "base64";
     if (base64) {
       shown = Utf8(data);
-      std::vector<unsigned char> bytes;
-      result = JVOPkiTools::Base64Decode(shown, bytes);
+      result = JVOPkiTools::Base64Decode(shown, message);
       if (result != 0) return result;
-      message.assign(bytes.begin(), bytes.end());
-      bytes = std::vector<unsigned char>();
       if (Showable(message)) shown = std::string();  // the dialog shows the message itself
     } else {
       message = Utf8(data);
