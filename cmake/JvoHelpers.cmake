@@ -1,4 +1,27 @@
 # Shared target helpers: every folder's CMakeLists.txt lists only sources and dependencies.
+# The build's speed settings live here too, so that every folder gets them.
+
+# ccache, when installed, unless the caller chose a launcher (a fresh machine builds without).
+option(JVO_CCACHE "Compile through ccache when it is installed" ON)
+if(JVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(JVO_CCACHE_PROGRAM ccache)
+  if(JVO_CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER ${JVO_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${JVO_CCACHE_PROGRAM})
+  endif()
+endif()
+
+# JVO_TIMING_LOG: a file that gets a line per compile, link and test program run
+# (scripts/timed.sh); scripts/test-all.sh reads it to print where the time went.
+set(JVO_TIMING_LOG "" CACHE FILEPATH "Log compile, link and test times here (scripts/timed.sh)")
+set(JVO_TIMED)
+if(JVO_TIMING_LOG)
+  set(JVO_TIMED bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/timed.sh ${JVO_TIMING_LOG})
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER ${JVO_TIMED} compile @o ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    set(CMAKE_${lang}_LINKER_LAUNCHER ${JVO_TIMED} link @o)
+  endforeach()
+endif()
 
 set(JVO_WARNING_FLAGS -Wall -Wextra)
 if(JVO_WERROR)
@@ -6,9 +29,48 @@ if(JVO_WERROR)
 endif()
 
 set(JVO_SANITIZER_FLAGS)
+set(JVO_TEST_FLAGS)
 if(JVO_SANITIZE)
   set(JVO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Sanitized optimised builds: -O1 with line tables only (stack traces keep function, file and
+  # line) compiles in about 0.6 of the time of -O2 -g; test programs, whose own code is light,
+  # at -O0 in about 0.3. Debug builds stay as they are.
+  foreach(lang C CXX)
+    foreach(config RELWITHDEBINFO RELEASE)
+      string(REGEX REPLACE "-O[0-9s]|-g[0-9]?( |$)" "" flags "${CMAKE_${lang}_FLAGS_${config}}")
+      set(CMAKE_${lang}_FLAGS_${config} "${flags} -O1 -g1")
+    endforeach()
+  endforeach()
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(JVO_TEST_FLAGS -O0)
+  endif()
 endif()
+
+# Unity builds: each library and test program compiles its C++ sources in batches of
+# JVO_UNITY_BATCH files, one translation unit per batch, so that headers are parsed and
+# templates instantiated once per batch instead of once per file (a third to a half of the CPU
+# time). A target whose files cannot share a unit (the same file-local name in two files) says
+# NO_UNITY. Off until the file-local helpers are told apart: a call can silently pick a
+# same-named helper of another file of the batch (sign_api_tests' Hex did).
+option(JVO_UNITY "Compile libraries and test programs in batches (unity build)" OFF)
+set(JVO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+function(jvo_unity target no_unity)
+  if(NOT JVO_UNITY OR no_unity)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                             UNITY_BUILD_BATCH_SIZE ${JVO_UNITY_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Test fixtures in anonymous namespaces of the included files are no fault.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 
 # libFuzzer targets (clang only): the libraries get the fuzzer's coverage
 # instrumentation, the targets link its driver.
@@ -30,11 +92,13 @@ function(jvo_target_options target sanitize)
   endif()
 endfunction()
 
-# jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...])
+# jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...]
+#             [NO_UNITY])
 # A static library of one subsystem. Public headers live in <folder>/include.
 function(jvo_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  jvo_unity(${name} "${A_NO_UNITY}")
   if(A_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
   elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -86,20 +150,30 @@ function(jvo_shared_module name)
   endif()
 endfunction()
 
-# jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL])
-# A GoogleTest program; each test case becomes a CTest test.
+# jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT ...]
+#          [SHARDS n] [PER_TEST] [ALONE gtest-pattern ...] [NO_UNITY])
+# A GoogleTest program. It runs as one CTest test named <name>, so that what its tests share
+# (a test PKI, tokens, servers: static fixtures or a GoogleTest Environment) is made once per
+# program. SHARDS n splits a long program into n CTest tests <name>-<i>of<n> (GoogleTest
+# sharding) that ctest runs side by side. PER_TEST makes each test case a CTest test of its own
+# process, for programs whose tests cannot share one; ALONE does that only for the tests that
+# match the patterns (e.g. "Setup.*": tests of process-wide start-up), the rest share one
+# process. TIMEOUT is per CTest test (default 600).
 function(jvo_test name)
   if(NOT JVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;PER_TEST;NO_UNITY" "TIMEOUT;SHARDS"
+                        "SOURCES;DEPS;LABELS;ENVIRONMENT;ALONE" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  jvo_unity(${name} "${A_NO_UNITY}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              JVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   jvo_target_options(${name} TRUE)
+  target_compile_options(${name} PRIVATE ${JVO_TEST_FLAGS})
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 600)
   endif()
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
@@ -108,11 +182,85 @@ function(jvo_test name)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  if(A_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+  if(A_PER_TEST OR A_ALONE)
+    set(alone_props ${props})
+    if(A_ENVIRONMENT)
+      list(APPEND alone_props ENVIRONMENT "${A_ENVIRONMENT}")
+    endif()
+    set(filter)
+    if(A_ALONE)
+      list(JOIN A_ALONE ":" filter)
+      set(filter TEST_FILTER ${filter})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
+                         PROPERTIES ${alone_props})
+    if(A_PER_TEST)
+      return()
+    endif()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
+  set(args)
+  if(A_ALONE)
+    list(JOIN A_ALONE ":" excluded)
+    set(args --gtest_filter=-${excluded})
+  endif()
+  if(NOT A_SHARDS)
+    set(A_SHARDS 1)
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    set(test ${name})
+    set(env ${A_ENVIRONMENT})
+    if(A_SHARDS GREATER 1)
+      math(EXPR n "${i} + 1")
+      set(test ${name}-${n}of${A_SHARDS})
+      list(APPEND env GTEST_TOTAL_SHARDS=${A_SHARDS} GTEST_SHARD_INDEX=${i})
+    endif()
+    set(command $<TARGET_FILE:${name}>)
+    if(JVO_TIMED)
+      set(command ${JVO_TIMED} test ${test} ${command})
+    endif()
+    add_test(NAME ${test} COMMAND ${command} ${args})
+    set_tests_properties(${test} PROPERTIES ${props})
+    if(env)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+    endif()
+  endforeach()
+endfunction()
+
+# jvo_fuzz_target(<name> SOURCES ... [DEPS ...] CORPUS dir... [CRASHES dir] [DICT file]
+#                  [MAX_LEN n])
+# A libFuzzer program (JVO_FUZZ only). Sources are beside the code they test: the entry in
+# <folder>/fuzz/, the target's body in <folder>/tests/ (an ordinary test replays CORPUS and
+# CRASHES through it). scripts/fuzz.sh finds every target through the manifest written here.
+# Folders are relative to the current source folder.
+function(jvo_fuzz_target name)
+  if(NOT JVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CRASHES;DICT;MAX_LEN" "SOURCES;DEPS;CORPUS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             JVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  jvo_target_options(${name} TRUE)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus)
+  foreach(dir IN LISTS A_CORPUS)
+    list(APPEND corpus ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endforeach()
+  list(JOIN corpus " " corpus)
+  set(manifest "binary=$<TARGET_FILE:${name}>\ncorpus=${corpus}\n")
+  if(A_CRASHES)
+    string(APPEND manifest "crashes=${CMAKE_CURRENT_SOURCE_DIR}/${A_CRASHES}\n")
+  endif()
+  if(A_DICT)
+    string(APPEND manifest "dict=${CMAKE_CURRENT_SOURCE_DIR}/${A_DICT}\n")
+  endif()
+  if(A_MAX_LEN)
+    string(APPEND manifest "max_len=${A_MAX_LEN}\n")
+  endif()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}.txt CONTENT "${manifest}")
 endfunction()
 
 # Install locations and the PKCS#11 engine link.

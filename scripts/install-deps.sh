@@ -48,6 +48,8 @@ packages=(
   # the native-messaging host: dynamic calls, and the browser that starts it in tests
   libffi-dev
   chromium
+  # the PKI library's Java natives: JNI headers, javac and a JVM for their tests
+  default-jdk-headless
   # visible signatures: fonts and images
   libfreetype-dev
   libgif-dev
@@ -64,6 +66,11 @@ packages=(
   libfaketime
   # HTTP proxy for the HTTP client's tests
   tinyproxy
+  # the card manager: Qt, its translation tools, the user's NSS trust store
+  qtbase5-dev
+  qttools5-dev
+  qttools5-dev-tools
+  libnss3-dev
   # the certificate XML description (libxml2's text writer) and its checker
   libxml2-dev
   libxml2-utils

@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with the sanitizers and runs every test.
+# Installs the dependencies, builds everything with the sanitizers, runs every test and every
+# fuzz target for a short time, and prints where the time went (wall and CPU per phase, compile
+# and link CPU, each test program, each fuzz target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
 build=${JVO_BUILD_DIR:-build/ci}
 jobs=${JVO_JOBS:-$(nproc)}
+mkdir -p "$build"
+timing=$(cd "$build" && pwd)/timing.log
+: >"$timing"
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJVO_SANITIZE=ON -DJVO_WERROR=ON
-cmake --build "$build" -j "$jobs"
+phase() {
+  local name=$1
+  shift
+  bash scripts/timed.sh "$timing" phase "$name" "$@"
+}
+report() {
+  if command -v python3 >/dev/null; then python3 scripts/ci-report.py "$timing"; fi
+}
+trap report EXIT
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+phase install bash scripts/install-deps.sh
 
-# The PDF parser under libFuzzer for about a minute.
-JVO_FUZZ_BUILD_DIR=${JVO_FUZZ_BUILD_DIR:-build/fuzz} bash scripts/fuzz-pdf-parser.sh
+phase configure cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJVO_SANITIZE=ON \
+  -DJVO_WERROR=ON -DJVO_TIMING_LOG="$timing"
+phase build cmake --build "$build" -j "$jobs"
+
+phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+
+# Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds.
+export JVO_FUZZ_BUILD_DIR=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
+phase fuzz-build bash scripts/fuzz.sh all 0
+phase fuzz env JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-150}" bash scripts/fuzz.sh all

@@ -1,5 +1,7 @@
 #include "jvo/host/LogImplSimpleFile.h"
 
+#include "jvo/host/LogBackend.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cwchar>
 #include <mutex>
 #include <new>
-#include <set>
 
 namespace {
 
@@ -28,62 +29,6 @@ Shared& shared() {
   return *s;
 }
 
-// The live records, so that a stale or foreign handle is refused without being read.
-struct Registry {
-  std::mutex mutex;
-  std::set<const void*> live;
-};
-
-Registry& registry() {
-  static Registry* r = new Registry();
-  return *r;
-}
-
-const wchar_t* LevelName(int level) {
-  switch (level) {
-    case 1: return L"FATAL";
-    case 2: return L"ERROR";
-    case 3: return L"WARN";
-    case 4: return L"INFO";
-    case 5: return L"DEBUG";
-    default: return L"???";
-  }
-}
-
-int CreateLoggerFn(const wchar_t* name, HLOGGER* out) {
-  if (!out) return 0;
-  try {
-    auto* record = new JVO_LogImpl_SimpleFile(name);
-    *out = record->ToHandle();
-    return 1;
-  } catch (...) {
-    return 0;
-  }
-}
-
-void DestroyLoggerFn(HLOGGER handle) { delete JVO_LogImpl_SimpleFile::FromHandle(handle); }
-
-int IsLevelFn(HLOGGER handle, JVO_LogImpl_SimpleFile::LogLevel level) {
-  const JVO_LogImpl_SimpleFile* record = JVO_LogImpl_SimpleFile::FromHandle(handle);
-  return record && record->IsLevel(level) ? 1 : 0;
-}
-
-void WriteFn(HLOGGER handle, JVO_LogImpl_SimpleFile::LogLevel level, const wchar_t* text) {
-  if (const JVO_LogImpl_SimpleFile* record = JVO_LogImpl_SimpleFile::FromHandle(handle))
-    record->Write(level, text);
-}
-
-int IsFatalFn(HLOGGER h) { return IsLevelFn(h, JVO_LogImpl_SimpleFile::Fatal); }
-int IsErrorFn(HLOGGER h) { return IsLevelFn(h, JVO_LogImpl_SimpleFile::Error); }
-int IsWarningFn(HLOGGER h) { return IsLevelFn(h, JVO_LogImpl_SimpleFile::Warn); }
-int IsInfoFn(HLOGGER h) { return IsLevelFn(h, JVO_LogImpl_SimpleFile::Info); }
-int IsDebugFn(HLOGGER h) { return IsLevelFn(h, JVO_LogImpl_SimpleFile::Debug); }
-void FatalFn(HLOGGER h, const wchar_t* t) { WriteFn(h, JVO_LogImpl_SimpleFile::Fatal, t); }
-void ErrorFn(HLOGGER h, const wchar_t* t) { WriteFn(h, JVO_LogImpl_SimpleFile::Error, t); }
-void WarningFn(HLOGGER h, const wchar_t* t) { WriteFn(h, JVO_LogImpl_SimpleFile::Warn, t); }
-void InfoFn(HLOGGER h, const wchar_t* t) { WriteFn(h, JVO_LogImpl_SimpleFile::Info, t); }
-void DebugFn(HLOGGER h, const wchar_t* t) { WriteFn(h, JVO_LogImpl_SimpleFile::Debug, t); }
-
 }  // namespace
 
 void JVO_LogImpl_SimpleFile::Configure(const char* file, LogLevel level, const char* locale) {
@@ -95,20 +40,7 @@ void JVO_LogImpl_SimpleFile::Configure(const char* file, LogLevel level, const c
 }
 
 void JVO_LogImpl_SimpleFile::GetInterface(JVO_LogInterface* table) {
-  if (!table) return;
-  *table = JVO_LogInterface();
-  table->CreateLogger = CreateLoggerFn;
-  table->DestroyLogger = DestroyLoggerFn;
-  table->IsFatal = IsFatalFn;
-  table->IsError = IsErrorFn;
-  table->IsWarning = IsWarningFn;
-  table->IsInfo = IsInfoFn;
-  table->IsDebug = IsDebugFn;
-  table->Fatal = FatalFn;
-  table->Error = ErrorFn;
-  table->Warning = WarningFn;
-  table->Info = InfoFn;
-  table->Debug = DebugFn;
+  jvo::logbackend::Table<JVO_LogImpl_SimpleFile>::Fill(table);
 }
 
 JVO_LogImpl_SimpleFile::JVO_LogImpl_SimpleFile(const wchar_t* name)
@@ -120,23 +52,16 @@ JVO_LogImpl_SimpleFile::JVO_LogImpl_SimpleFile(const wchar_t* name)
     m_file = s.file;
   }
   m_name = (name && *name) ? name : L"null";
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.live.insert(this);
+  jvo::logbackend::Register(this);
 }
 
 JVO_LogImpl_SimpleFile::~JVO_LogImpl_SimpleFile() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.live.erase(this);
+  jvo::logbackend::Unregister(this);
   m_magic = 0;
 }
 
 JVO_LogImpl_SimpleFile* JVO_LogImpl_SimpleFile::FromHandle(HLOGGER handle) {
-  if (!handle) return nullptr;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  if (!r.live.count(handle)) return nullptr;
+  if (!handle || !jvo::logbackend::IsLive(handle)) return nullptr;
   auto* record = reinterpret_cast<JVO_LogImpl_SimpleFile*>(handle);
   if (record->m_sizeTag != sizeof(JVO_LogImpl_SimpleFile) || record->m_magic != kMagic)
     return nullptr;
@@ -149,7 +74,7 @@ HLOGGER JVO_LogImpl_SimpleFile::ToHandle() const {
 
 void JVO_LogImpl_SimpleFile::Write(LogLevel level, const wchar_t* text) const {
   if (m_level < level) return;
-  const wchar_t* levelName = LevelName(level);
+  const wchar_t* levelName = jvo::logbackend::LevelName(level);
 
   struct timeval now;
   gettimeofday(&now, nullptr);

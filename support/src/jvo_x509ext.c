@@ -143,7 +143,52 @@ static const char* GeneralNameType(int type) {
   return type >= 0 && type < (int)(sizeof kNames / sizeof kNames[0]) ? kNames[type] : "unknown";
 }
 
-/* Appends name (which is consumed) to the subjectAltName of ext. */
+/* Whether AddOtherName keeps an extension that holds an otherName of the type already. */
+static int g_keepExistingOtherName = 0;
+
+int JVO_X509Ext_SubjectAltName_SetKeepExistingOtherName(int on) {
+  int previous = g_keepExistingOtherName;
+  g_keepExistingOtherName = on ? 1 : 0;
+  return previous;
+}
+
+/* The DER of an otherName value, or a length of -1. */
+static int OtherNameValueDer(const OTHERNAME* otherName, unsigned char** der) {
+  *der = NULL;
+  return i2d_ASN1_TYPE(otherName->value, der);
+}
+
+int SearchSubjectAltName_OtherName(GENERAL_NAMES* names, OTHERNAME* wanted, int mode) {
+  if (!names || !wanted || !wanted->type_id) return -1;
+  unsigned char* wantedDer = NULL;
+  int wantedLength = wanted->value ? OtherNameValueDer(wanted, &wantedDer) : -1;
+  int result = 0;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && result == 0; ++i) {
+    GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_OTHERNAME) continue;
+    OTHERNAME* other = name->d.otherName;
+    if (!other || !other->type_id || !other->value) {
+      result = -1;
+      break;
+    }
+    int sameType = OBJ_cmp(other->type_id, wanted->type_id) == 0;
+    unsigned char* der = NULL;
+    int length = OtherNameValueDer(other, &der);
+    int sameValue = length > 0 && length == wantedLength && memcmp(der, wantedDer, (size_t)length) == 0;
+    OPENSSL_free(der);
+    switch (mode & 3) {
+      case 1: result = sameType; break;
+      case 2: result = sameValue; break;
+      case 3: result = sameType && sameValue; break;
+      default: break;
+    }
+  }
+  OPENSSL_free(wantedDer);
+  return result;
+}
+
+/* Appends name (which is consumed) to the subjectAltName of ext; with keepExisting an
+   otherName whose type the list holds already is dropped instead. */
 static X509_EXTENSION* SAN_AddGeneralName(X509_EXTENSION* ext, GENERAL_NAME* name) {
   GENERAL_NAMES* names = (GENERAL_NAMES*)ValueOrNew(
       ext, NID_subject_alt_name, "parametry funkce -'x509ext' neobsahuje %s", "subjectAltName",
@@ -152,7 +197,20 @@ static X509_EXTENSION* SAN_AddGeneralName(X509_EXTENSION* ext, GENERAL_NAME* nam
     GENERAL_NAME_free(name);
     return NULL;
   }
-  if (!sk_GENERAL_NAME_push(names, name)) abort();
+  int found = 0;
+  if (g_keepExistingOtherName && name->type == GEN_OTHERNAME)
+    found = SearchSubjectAltName_OtherName(names, name->d.otherName, 1);
+  if (found < 0) {
+    JT_ERR("SearchSubjectAltName_OtherName");
+    GENERAL_NAME_free(name);
+    GENERAL_NAMES_free(names);
+    return NULL;
+  }
+  if (found) {
+    GENERAL_NAME_free(name);
+  } else if (!sk_GENERAL_NAME_push(names, name)) {
+    abort();
+  }
   X509_EXTENSION* result =
       jvo_ext_create(NID_subject_alt_name, names, ASN1_ITEM_rptr(GENERAL_NAMES));
   GENERAL_NAMES_free(names);

@@ -42,15 +42,17 @@ static STACK_OF(CONF_VALUE)* i2v_gn_othername(const OTHERNAME* otherName,
     int isString = value && value->type != V_ASN1_BOOLEAN && value->type != V_ASN1_NULL &&
                    value->type != V_ASN1_OBJECT && value->value.asn1_string;
     if (!isString) {
-      snprintf(text, sizeof text, "%s:<no data>", typeName);
+      if (snprintf(text, sizeof text, "%s:<no data>", typeName) >= (int)sizeof text)
+        snprintf(text, sizeof text, ":<too long>");
     } else {
       const ASN1_STRING* s = value->value.asn1_string;
       size_t length = (size_t)ASN1_STRING_length(s);
       if (strlen(typeName) + 1 + length > OTHERNAME_TEXT_MAX) {
         snprintf(text, sizeof text, ":<too long>");
       } else {
-        snprintf(text, sizeof text, "%s:%.*s", typeName, (int)length,
-                 (const char*)ASN1_STRING_get0_data(s));
+        if (snprintf(text, sizeof text, "%s:%.*s", typeName, (int)length,
+                     (const char*)ASN1_STRING_get0_data(s)) >= (int)sizeof text)
+          snprintf(text, sizeof text, ":<too long>");
       }
     }
   }

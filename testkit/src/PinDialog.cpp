@@ -39,6 +39,16 @@ void PinDialog::SetAnswers(const std::vector<PinAnswer>& answers) {
   WriteConf();
 }
 
+void PinDialog::SetPinPair(const std::string& first, const std::string& second) {
+  m_pinPair = "pins = " + ToHex(first) + " " + ToHex(second);
+  WriteConf();
+}
+
+void PinDialog::CancelPinPair() {
+  m_pinPair = "pins = cancel";
+  WriteConf();
+}
+
 std::vector<std::string> PinDialog::Calls() const {
   std::vector<std::string> lines;
   std::istringstream in(FileExists(m_log) ? ReadFile(m_log) : "");
@@ -55,6 +65,7 @@ void PinDialog::WriteConf() {
         << (!a.cancel ? "pin " + ToHex(a.pin)
                       : a.status == 1 ? std::string("cancel") : "status " + std::to_string(a.status))
         << "\n";
+  if (!m_pinPair.empty()) out << m_pinPair << "\n";
   WriteFile(m_log, "");
   ReplaceFile(m_conf, out.str());
 }

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,23 +50,64 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
   return out;
 }
 
-// Child side after fork: set up and exec. Never returns.
-[[noreturn]] void ExecChild(std::vector<std::string> argv, const CommandOptions& options, int inFd,
-                            int outFd, int errFd) {
-  if (inFd >= 0) dup2(inFd, 0);
-  dup2(outFd, 1);
-  dup2(errFd, 2);
-  // Put the child into its own process group so that a stop reaches its children too.
-  setpgid(0, 0);
-  if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+// The program argv[0] names: a path as it is, else found in the PATH the command gets.
+std::string FindProgram(const std::string& name, const CommandOptions& options) {
+  if (name.find('/') != std::string::npos) return name;
+  const auto path = options.env.find("PATH");
+  const char* dirs = path != options.env.end() ? path->second.c_str() : std::getenv("PATH");
+  std::istringstream in(dirs ? dirs : "/usr/bin:/bin");
+  for (std::string dir; std::getline(in, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+// Starts argv with its standard streams on the descriptors (inFd < 0: this process's input), in
+// a process group of its own so that a stop reaches its children too. posix_spawn rather than
+// fork: copying the page tables of a sanitized test process costs more than most commands it
+// runs. Returns the process id; -1 with exitCode 126 (no such working folder) or 127 (no such
+// program), as a shell reports them.
+pid_t Spawn(const std::vector<std::string>& argv, const CommandOptions& options, int inFd, int outFd,
+            int errFd, int& exitCode) {
+  exitCode = 0;
+  if (argv.empty()) {
+    exitCode = 127;
+    return -1;
+  }
+  if (!options.workDir.empty() && access(options.workDir.c_str(), X_OK) != 0) {
+    exitCode = 126;
+    return -1;
+  }
+  std::vector<std::string> args = argv;
   std::vector<std::string> env = BuildEnv(options.env);
-  std::vector<char*> cargv = CStrings(argv);
+  std::vector<char*> cargv = CStrings(args);
   std::vector<char*> cenv = CStrings(env);
-  // PATH lookup uses the child's environment.
-  for (const auto& kv : options.env)
-    if (kv.first == "PATH") setenv("PATH", kv.second.c_str(), 1);
-  execvpe(cargv[0], cargv.data(), cenv.data());
-  _exit(127);
+  const std::string program = FindProgram(argv[0], options);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (inFd >= 0) posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attr, cargv.data(), cenv.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    exitCode = 127;
+    return -1;
+  }
+  return pid;
 }
 
 int DecodeStatus(int status) {
@@ -95,12 +137,15 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) ExecChild(argv, options, inPipe[0], outPipe[1], errPipe[1]);
+  const pid_t pid = Spawn(argv, options, inPipe[0], outPipe[1], errPipe[1], result.exitCode);
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (pid < 0) {
+    for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) close(fd);
+    result.err = "cannot start " + (argv.empty() ? std::string() : argv[0]);
+    return result;
+  }
 
   // Feed the input and drain both outputs without blocking on either.
   size_t written = 0;
@@ -187,15 +232,11 @@ bool Server::Start(const std::vector<std::string>& argv, const CommandOptions& o
   int fd = open(m_outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fd);
-    close(devnull);
-    return false;
-  }
-  if (pid == 0) ExecChild(argv, options, devnull, fd, fd);
+  int failure = 0;
+  const pid_t pid = Spawn(argv, options, devnull, fd, fd, failure);
   close(fd);
   close(devnull);
+  if (pid < 0) return false;
   m_pid = pid;
   return true;
 }

@@ -172,7 +172,8 @@ void TestCard::WriteStandInConf() {
         << "removed = " << b.removed << "\n"
         << "pin_locked = " << b.pinLocked << "\n"
         << "full = " << b.full << "\n"
-        << "find_fails = " << b.findFails << "\n";
+        << "find_fails = " << b.findFails << "\n"
+        << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n";
     for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";
   }
   ReplaceFile(m_standInConf, out.str());

@@ -227,7 +227,9 @@ TEST_F(Engine, SigningDialogsBridge) {
 
   const std::string data("sign\0me", 7);
   chosen = certs[1];  // preselected
+  const std::time_t before = std::time(nullptr);
   ASSERT_EQ(gui.ConfirmSignature(certs, data, "2.2", chosen), 0);
+  const std::time_t after = std::time(nullptr);
   EXPECT_EQ(chosen, certs[1]);
   std::vector<std::string> calls = env.Dialogs().Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -250,9 +252,15 @@ TEST_F(Engine, SigningDialogsBridge) {
     const std::string end = RunOk({"openssl", "x509", "-in", pem, "-noout", "-enddate"}).out.substr(9);
     const long t = std::stol(RunOk({"date", "-d", end, "+%s"}).out);
     const std::string date = RunOk({"date", "-d", "@" + std::to_string(t), "+%d.%m.%Y"}).out;
-    const int days = static_cast<int>((t - std::time(nullptr)) / 86400.0);
-    const std::string record = "|" + date.substr(0, date.size() - 1) + "|" + std::to_string(days) + "| |";
-    EXPECT_NE(calls[2].find(record), std::string::npos) << name << ": " << record << " in " << calls[2];
+    // The days left as counted at some moment during the call (a whole day may end in it).
+    bool found = false;
+    std::string record;
+    for (std::time_t now : {before, after}) {
+      const int days = static_cast<int>((t - now) / 86400.0);
+      record = "|" + date.substr(0, date.size() - 1) + "|" + std::to_string(days) + "| |";
+      found = found || calls[2].find(record) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << name << ": " << record << " in " << calls[2];
   }
   EXPECT_NE(calls[2].find("|1| |"), std::string::npos);  // 36 hours left: one whole day
 

@@ -44,7 +44,11 @@ struct MethodEntry {
 
 // In the order the names are compared.
 const MethodEntry kMethods[] = {
+    {"CreateKey", [](TJson& j, const Json::Value& in, Json::Value&) { return j.CreateKey(in); }},
+    {"CreateRequest", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.CreateRequest(in, r); }},
     {"CreateSign", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.CreateSign(in, r); }},
+    {"DeleteCerts", [](TJson& j, const Json::Value& in, Json::Value&) { return j.DeleteCerts(in); }},
+    {"DeleteKeys", [](TJson& j, const Json::Value& in, Json::Value&) { return j.DeleteKeys(in); }},
     {"GetCert", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetCert(in, r); }},
     {"GetCertVal", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetCertVal(in, r); }},
     {"GetContainer", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetContainer(in, r); }},
@@ -52,6 +56,8 @@ const MethodEntry kMethods[] = {
     {"GetProperty", [](TJson& j, const Json::Value&, Json::Value& r) { return j.GetProperty(r); }},
     {"GetProviders", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetProviders(in, r); }},
     {"GetPubKeyHashContainer", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.GetPubKeyHashContainer(in, r); }},
+    {"InstallCert", [](TJson& j, const Json::Value& in, Json::Value&) { return j.InstallCert(in); }},
+    {"InstallRequest", [](TJson& j, const Json::Value& in, Json::Value&) { return j.InstallRequest(in); }},
     {"SetProperty", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.SetProperty(in, r); }},
     {"SetSignCert", [](TJson& j, const Json::Value& in, Json::Value& r) { return j.SetSignCert(in, r); }},
 };

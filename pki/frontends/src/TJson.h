@@ -50,6 +50,12 @@ class TJson {
   long GetPubKeyHashContainer(const Json::Value& in, Json::Value& out);
   long CreateSign(const Json::Value& in, Json::Value& out);
   long SetSignCert(const Json::Value& in, Json::Value& out);
+  long CreateKey(const Json::Value& in);
+  long CreateRequest(const Json::Value& in, Json::Value& out);
+  long InstallCert(const Json::Value& in);
+  long InstallRequest(const Json::Value& in);
+  long DeleteCerts(const Json::Value& in);
+  long DeleteKeys(const Json::Value& in);
   static void SetCertInfoTypes(std::map<std::string, sgCertInfoTypes>& types);
   static void SetHashAlgOids(std::map<std::string, std::string>& oids);
 
@@ -70,6 +76,8 @@ class TJson {
   // The report of a wrong type, as CheckMemberType words it.
   void ReportType(Json::ValueType actual, const std::string& name, Json::ValueType wanted,
                   bool inside, int line);
+  // The requested extensions of CreateRequest; 0, 1201 or the engine's code.
+  long RequestedExtensions(const Json::Value& extensions);
 
   // A reply member of megabytes (CreateSign's "Data"): the reply object holds kBulkMarker in
   // its place, and the text is put there after layout, so it is not copied into and out of a

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "jvo/Locations.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -460,14 +461,15 @@ TEST_F(CInterface, JsonEntryAndExports) {
   reply.input = Unescaped(calls[11].text);
   EXPECT_EQ(RunOk({"jq", "-r", ".ProviderName"}, reply).out, "ObelinOSX\n");
 
-  // The library exports its C interface and nothing else.
+  // The library exports its C interface (and its Java natives) and nothing else.
   std::set<std::string> expected;
   for (const Export& e : Exports())
     if (e.name != "JVOpki_GetLastErrorNotExported") expected.insert(e.name);
   std::set<std::string> exported;
   std::istringstream nm(RunOk({"nm", "-D", "--defined-only", JVO_PKI_LIBRARY}).out);
   std::string address, type, name;
-  while (nm >> address >> type >> name) exported.insert(name);
+  while (nm >> address >> type >> name)
+    if (name.rfind("Java_", 0) != 0) exported.insert(name);  // the Java natives: JavaNativesTest
   EXPECT_EQ(exported, expected);
   EXPECT_EQ(expected.size(), 95u);
 }
@@ -713,4 +715,293 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   EXPECT_EQ(hashVal, digest) << shown.substr(0, 200);
   EXPECT_EQ(binary[7].rc, 0x800704B1L);
   EXPECT_NE(binary[8].text.find("nepodporovany podpisovy algoritmus '1.2.840.10045.4.3.2'"), std::string::npos);
+}
+
+namespace {
+
+// The objects pkcs11-tool lists, one block each (its first line names the kind).
+std::vector<std::string> ObjectBlocks(const std::string& listing) {
+  std::vector<std::string> blocks;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] != ' ' || blocks.empty()) blocks.emplace_back();
+    blocks.back() += line + "\n";
+  }
+  return blocks;
+}
+
+int CountBlocks(const std::vector<std::string>& blocks, const std::string& a, const std::string& b = "") {
+  int n = 0;
+  for (const std::string& block : blocks) n += block.find(a) != std::string::npos && block.find(b) != std::string::npos;
+  return n;
+}
+
+std::string PemRequest(const std::string& base64) {
+  return "-----BEGIN CERTIFICATE REQUEST-----\n" + base64 + "-----END CERTIFICATE REQUEST-----\n";
+}
+
+}  // namespace
+
+TEST_F(CInterface, JsonEnrolment) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-f");
+  jvo_testkit::CertSpec caSpec;
+  caSpec.subject = "/CN=Enrolment CA";
+  caSpec.issuer = "root";
+  caSpec.ca = true;
+  const jvo_testkit::PkiCert& ca = pki.Issue("enrolca", caSpec);
+  caSpec.subject = "/CN=Second Enrolment CA";
+  const jvo_testkit::PkiCert& ca2 = pki.Issue("enrolca2", caSpec);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string before = env->Card().Objects(kLabel, kUserPin);
+
+  // Key generation and two requests; between them the engine is reset.
+  const std::string extensions =
+      R"("Attributes": {"RequestedExtensions": {"KeyUsage": {"Critical": true, "Bit": [0, 1]},
+         "ExtendedKeyUsage": {"OID": ["1.3.6.1.5.5.7.3.4"]}, "SubjectAlternativeName": {"GeneralName": [
+         {"Type": 2, "Data": "jan@example.cz", "DataType": 7}, {"Type": 8, "Data": "10.0.0.1", "DataType": 7}]}}})";
+  const std::vector<Call> made = Run(
+      Start() + Json2(R"({"Method": "SetProperty", "IN": {"Reset": true}})") +
+      Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": "k0", "KeySpec": -1}})") + Line("JVOpki_GetError", {"b:65536"}) +
+      Line("JVOpki_GetContainerName", {"b:100"}) +
+      Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": "k3", "GenKeyFlag": 134217728, "KeySpec": 3}})") +
+      Line("JVOpki_GetContainerName", {"b:100"}) +
+      Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": "k1", "GenKeyFlag": 134217728, "KeySpec": 2}})") +
+      Json2(R"({"Method": "CreateRequest", "IN": {"ContainerName": "k1", "Subject": [
+              {"OID": "2.5.4.3", "Data": "Jan Novák", "DataType": 12}, {"OID": "2.5.4.6", "Data": "CZ", "DataType": 4}],
+              )" + extensions + "}}") +
+      Json2(R"({"Method": "SetProperty", "IN": {"Reset": true}})") +
+      Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": "k2", "GenKeyFlag": 134217728, "KeySpec": 2}})") +
+      Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": "Druhý", "DataType": 12}]}})"));
+  ASSERT_EQ(made.size(), 21u);
+  EXPECT_EQ(made[3].rc, 0);
+  EXPECT_EQ(made[5].rc, 0x800704B1L);  // KeySpec -1: refused before the engine
+  EXPECT_NE(made[6].text.find("neocekavany typ int polozky 'KeySpec' (pozadovan je typ uint)"), std::string::npos)
+      << made[6].text;
+  EXPECT_EQ(made[7].text, "");  // the valid name of the same request did not reach the engine
+  EXPECT_EQ(made[9].rc, 0x800703EBL);
+  EXPECT_EQ(made[10].text, "k3");  // set before the refused key specification
+  EXPECT_EQ(made[12].rc, 0);
+  EXPECT_EQ(Unescaped(made[12].text), "{}\n");
+  ASSERT_EQ(made[14].rc, 0);
+  EXPECT_EQ(made[16].rc, 0);
+  EXPECT_EQ(made[18].rc, 0);
+  ASSERT_EQ(made[20].rc, 0);
+
+  // One new 2048-bit pair each for k1 and k2, none for k0 or k3, although every call came twice.
+  const std::vector<std::string> objects = ObjectBlocks(env->Card().Objects(kLabel, kUserPin));
+  EXPECT_EQ(objects.size(), ObjectBlocks(before).size() + 4);
+  EXPECT_EQ(CountBlocks(objects, "Public Key Object; RSA 2048 bits", "label:      k1\n"), 1);
+  EXPECT_EQ(CountBlocks(objects, "Private Key Object; RSA", "label:      k1\n"), 1);
+  EXPECT_EQ(CountBlocks(objects, "label:      k2\n"), 2);
+  EXPECT_EQ(CountBlocks(objects, "label:      k0\n") + CountBlocks(objects, "label:      k3\n"), 0);
+
+  // The request: openssl verifies it and reads what was asked for; its key is the card's.
+  const std::string request = dir->path() + "/k1.req";
+  jvo_testkit::WriteFile(request, PemRequest(JqRaw(Unescaped(made[14].text), ".PKCS10")));
+  const jvo_testkit::CommandResult verified =
+      RunCommand({"openssl", "req", "-in", request, "-verify", "-noout", "-text", "-nameopt", "utf8,sep_comma_plus"});
+  EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
+  const std::string& text = verified.out;
+  const size_t cn = text.find("Subject: CN=Jan Novák,C=CZ");
+  EXPECT_NE(cn, std::string::npos) << text;
+  EXPECT_EQ(text.find("CN=", cn + 10), std::string::npos);  // once
+  EXPECT_NE(text.find("X509v3 Key Usage: critical\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Digital Signature, Non Repudiation\n"), std::string::npos);
+  EXPECT_NE(text.find("X509v3 Extended Key Usage: \n"), std::string::npos);
+  EXPECT_NE(text.find(" E-mail Protection\n"), std::string::npos);
+  EXPECT_NE(text.find("email:jan@example.cz, IP Address:10.0.0.1\n"), std::string::npos);
+  const std::string asn1 = RunOk({"openssl", "asn1parse", "-in", request}).out;
+  const size_t country = asn1.rfind('\n', asn1.find(":CZ\n"));
+  EXPECT_NE(asn1.find("PRINTABLESTRING", country), std::string::npos);
+  EXPECT_LT(asn1.find("PRINTABLESTRING", country), asn1.find(":CZ\n")) << asn1;
+  EXPECT_NE(asn1.find("BMPSTRING"), std::string::npos);
+  const std::string san = RunOk({"sh", "-c", "openssl req -in \"$1\" -outform DER | openssl asn1parse -inform DER -strparse "
+                                 "$(openssl asn1parse -in \"$1\" | grep -A1 'Subject Alternative Name' | tail -1 | cut -d: -f1)",
+                                 "sh", request}).out;
+  EXPECT_NE(san.find("l=   4 prim: cont [ 7 ]"), std::string::npos) << san;  // a 4-octet address
+  const auto idOf = [&objects](const std::string& label) {
+    for (const std::string& block : objects)
+      if (block.find("Public Key Object") != std::string::npos && block.find("label:      " + label + "\n") != std::string::npos) {
+        const size_t id = block.find_first_not_of(' ', block.find("ID:") + 3);
+        return block.substr(id, block.find('\n', id) - id);
+      }
+    return std::string();
+  };
+  const std::string k1Id = idOf("k1"), k2Id = idOf("k2");
+  ASSERT_FALSE(k1Id.empty());
+  ASSERT_FALSE(k2Id.empty());
+  env->Card().Tool({"--token-label", kLabel, "--read-object", "--type", "pubkey", "--id", k1Id, "-o", dir->path() + "/k1.pub"});
+  EXPECT_EQ(RunOk({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", dir->path() + "/k1.pub"}).out,
+            RunOk({"openssl", "req", "-in", request, "-pubkey", "-noout"}).out);
+
+  // The CA issues both; its certificate comes in a container signed with the trusted key, or with
+  // a stranger's.
+  jvo_testkit::WriteFile(dir->path() + "/issue.ext", "authorityKeyIdentifier=keyid\n");
+  const auto issue = [&](const std::string& name, const std::string& base64, const jvo_testkit::PkiCert& by) {
+    jvo_testkit::WriteFile(dir->path() + "/" + name + ".req", PemRequest(base64));
+    RunOk({"openssl", "x509", "-req", "-in", dir->path() + "/" + name + ".req", "-CA", by.certPem, "-CAkey", by.keyPem,
+           "-set_serial", "0x5" + name, "-days", "30", "-extfile", dir->path() + "/issue.ext", "-out",
+           dir->path() + "/" + name + ".pem"});
+    return jvo_testkit::ReadFile(dir->path() + "/" + name + ".pem");
+  };
+  const std::string issued1 = issue("1", JqRaw(Unescaped(made[14].text), ".PKCS10"), ca);
+  const std::string issued2 = issue("2", JqRaw(Unescaped(made[20].text), ".PKCS10"), ca2);
+  const std::string keyFile = jvo::locations::CmfKeyFile();
+  RunOk({"mkdir", "-p", keyFile.substr(0, keyFile.rfind('/'))});
+  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", dir->path() + "/cmf.key"});
+  RunOk({"openssl", "pkey", "-in", dir->path() + "/cmf.key", "-pubout", "-out", keyFile});
+  const auto cmf = [&](const jvo_testkit::PkiCert& authority, const std::string& signingKey) {
+    RunOk({"openssl", "dgst", "-sha1", "-sign", signingKey, "-out", dir->path() + "/cmf.sig", authority.certDer});
+    const std::string sig = jvo_testkit::ReadFile(dir->path() + "/cmf.sig");
+    std::string length(4, '\0');
+    length[0] = static_cast<char>(sig.size() & 0xFF);
+    length[1] = static_cast<char>(sig.size() >> 8);
+    jvo_testkit::WriteFile(dir->path() + "/c.cmf", "JVOCMF" + length + sig + jvo_testkit::ReadFile(authority.certDer));
+    return "-----BEGIN CMF-----\n" + RunOk({"base64", "-w", "64", dir->path() + "/c.cmf"}).out + "-----END CMF-----\n";
+  };
+  const std::string trusted = cmf(ca, dir->path() + "/cmf.key");
+  const std::string stranger = cmf(ca2, pki.Key("stranger").pem);
+  const auto certificates = [&]() {
+    return ObjectBlocks(env->Card().Tool({"--token-label", kLabel, "--list-objects", "--type", "cert"},
+                                         jvo_testkit::TestCard::StandInModule()).out);
+  };
+
+  env->Dialogs().ClearCalls();
+  const std::vector<Call> strangers = Run(
+      Start() + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued2) + R"(, "CaCMF": )" +
+                      JsonText(stranger) + "}}"));
+  ASSERT_EQ(strangers.size(), 4u);
+  EXPECT_EQ(strangers[3].rc, 0);
+  EXPECT_EQ(CountBlocks(certificates(), "ID:         " + k2Id + "\n"), 1);
+  EXPECT_EQ(CountBlocks(certificates(), "CN=Second Enrolment CA\n"), 0);
+
+  const std::string install = R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued1) + R"(, "CaCMF": )" +
+                              JsonText(trusted);
+  env->Dialogs().ClearCalls();
+  const std::vector<Call> installed =
+      Run(Start() + Json2(install + R"(, "Flag": "1"}})") + Line("JVOpki_GetError", {"b:65536"}) +
+          Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": "no certificate here", "CaCMF": ""}})") +
+          Json2(install + "}}") + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") +
+          Json2(R"({"Method": "GetCert", "IN": {"CaX509PEM": [)" + JsonText(jvo_testkit::ReadFile(ca.certPem)) + "]}}"));
+  ASSERT_EQ(installed.size(), 13u);
+  EXPECT_EQ(installed[3].rc, 0x800704B1L);
+  EXPECT_NE(installed[4].text.find("neocekavany typ string polozky 'Flag' (pozadovan je typ int)"), std::string::npos);
+  EXPECT_EQ(installed[6].rc, 0x87850010L);
+  EXPECT_EQ(installed[8].rc, 0);
+  EXPECT_EQ(Unescaped(installed[8].text), "{}\n");
+  EXPECT_EQ(installed[10].rc, 0);
+  ASSERT_EQ(installed[12].rc, 0);
+  jvo_testkit::WriteFile(dir->path() + "/got.pem", JqRaw(Unescaped(installed[12].text), ".X509PEM"));
+  EXPECT_EQ(RunOk({"openssl", "x509", "-in", dir->path() + "/got.pem", "-noout", "-fingerprint"}).out,
+            RunOk({"openssl", "x509", "-in", dir->path() + "/1.pem", "-noout", "-fingerprint"}).out);
+  int boxes = 0;
+  for (const std::string& c : env->Dialogs().Calls()) boxes += c.rfind("MessageBox", 0) == 0;
+  EXPECT_EQ(boxes, 1);
+  const std::vector<std::string> certs = certificates();
+  EXPECT_EQ(CountBlocks(certs, "DN: CN=Enrolment CA\n"), 1);
+  EXPECT_EQ(CountBlocks(certs, "Certificate Object", "ID:         " + k1Id + "\n"), 1);
+
+  // Deleting is not available here: the first item's answer ends the request, nothing is removed.
+  const std::string listed = env->Card().Objects(kLabel, kUserPin);
+  char container[96];
+  std::snprintf(container, sizeof container, "slot_%lx-id_%s", slot, k1Id.c_str());
+  const std::vector<Call> deleted = Run(
+      Start() + Json2(std::string(R"({"Method": "DeleteKeys", "IN": {"ContainerName": [")") + container + R"(", []]}})") +
+      Json2(R"({"Method": "DeleteCerts", "IN": {"X509PEM": [)" + JsonText(issued1) + ", " + JsonText(issued2) + "]}}") +
+      Json2(R"({"Method": "DeleteCerts", "IN": {"X509PEM": [[], "x"]}})") +
+      Json2(R"({"Method": "DeleteKeys", "IN": {"ContainerName": []}})") + Json2(R"({"Method": "DeleteCerts", "IN": {}})") +
+      Json2(R"({"Method": "InstallRequest", "IN": {"PKCS10": )" + JsonText(jvo_testkit::ReadFile(request)) + "}}") +
+      Json2(R"({"Method": "InstallRequest", "IN": {"PKCS10": "x", "Flag": 1}})"));
+  ASSERT_EQ(deleted.size(), 16u);
+  EXPECT_EQ(deleted[3].rc, 0x80042715L);
+  EXPECT_EQ(deleted[5].rc, 0x80042715L);
+  EXPECT_EQ(deleted[7].rc, 0x800704B1L);  // checked before anything is handed over
+  EXPECT_EQ(Unescaped(deleted[9].text), "{}\n");
+  EXPECT_EQ(Unescaped(deleted[11].text), "{}\n");
+  EXPECT_EQ(deleted[13].rc, 0x80042715L);
+  EXPECT_EQ(deleted[13].text, "untouched");
+  EXPECT_EQ(deleted[15].rc, 0x800704B1L);
+  EXPECT_EQ(env->Card().Objects(kLabel, kUserPin), listed);
+}
+
+TEST_F(CInterface, JsonRequestRefusals) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-g");
+  const jvo_testkit::KeyFiles key = pki.Key("request", 2048);
+  env->Card().Import(kLabel, kUserPin, "privkey", key.der, "0e", "request key");
+  env->Card().Import(kLabel, kUserPin, "pubkey", key.publicDer, "0e", "request key");
+  char container[64];
+  std::snprintf(container, sizeof container, "slot_%lx-id_0e", slot);
+  const std::string san = R"({"Attributes": {"RequestedExtensions": {"SubjectAlternativeName": {"GeneralName": )";
+  const std::string cn = R"({"OID": "2.5.4.3", "Data": "x", "DataType": 12})";
+  const struct {
+    std::string in;
+    long rc;
+    std::vector<std::string> messages;  // in this order
+  } cases[] = {
+      {R"({"Flag": 1})", 0x800704B1L, {"nepodporovana polozka 'IN:Flag'"}},
+      {R"({"Subject": [)" + cn + R"(, {"OID": "2.5.4.6"}]})", 0x800704B1L,
+       {"'Subject[1]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [null]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [[]]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [{}]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": ["x"]})", 0x800704B1L, {"neocekavany typ string uvnitr polozky 'IN:Subject' (pozadovan je typ object)"}},
+      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": 12, "Type": 1}]})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Subject:Type'"}},
+      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": "12"}]})", 0x800704B1L,
+       {"neocekavany typ string polozky 'DataType' (pozadovan je typ int)"}},
+      {R"({"Attributes": {"Critical": 1, "ObelinCardInfo": "x"}})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Attributes:Critical'", "neocekavany typ string polozky 'ObelinCardInfo' (pozadovan je typ boolean)"}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": ["x"]}}}})", 0x800704B1L,
+       {"neocekavany typ string uvnitr polozky 'IN:Attributes:RequestedExtensions:KeyUsage:Bit' (pozadovan je typ int)"}},
+      {R"({"Attributes": {"RequestedExtensions": {"Bit": [1], "KeyUsage": [1]}}})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Attributes:RequestedExtensions:Bit'",
+        "neocekavany typ array polozky 'KeyUsage' (pozadovan je typ object)"}},
+      {san + R"([{"Type": 1, "Data": "x", "DataType": 12}]}}}})", 0x800704B1L, {"'GeneralName[0]' musi obsahovat polozku 'OID'"}},
+      {san + R"([{"Type": 2, "Data": "x"}]}}}})", 0x800704B1L,
+       {"'GeneralName[0]' musi obsahovat polozky 'Type', 'Data' a 'DataType'"}},
+      {san + R"([{"Type": 2, "Data": "a@b.cz", "DataType": 7}, []]}}}})", 0x800704B1L,
+       {"'GeneralName[1]' musi obsahovat polozky 'Type', 'Data' a 'DataType'"}},
+      {san + R"([{"Type": 2, "Data": "x", "DataType": 7, "Critical": true}]}}}})", 0x800704B1L,
+       {"nepodporovana polozka 'IN:Attributes:RequestedExtensions:SubjectAlternativeName:GeneralName:Critical'"}},
+      {R"({"KeySpec": 3})", 0x800703EBL, {}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [21]}}}})", 0x800703EBL, {}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [9]}}}})", 0x80070032L, {}},
+      {san + R"([{"Type": 10, "Data": "x", "DataType": 7}]}}}})", 0x80070032L, {}},
+  };
+  std::string script = Start() + Line("JVOpki_SetContainerName", {std::string("s:") + container});
+  for (const auto& c : cases)
+    script += Line("JVOpki_SetError", {"s:"}) + Json2(R"({"Method": "CreateRequest", "IN": )" + c.in + "}") +
+              Line("JVOpki_GetError", {"b:65536"});
+  // Accumulation until a reset: a second request carries the first one's name and key usage (a
+  // null bit is bit 0).
+  script += Json2(R"({"Method": "SetProperty", "IN": {"Reset": true}})") + Line("JVOpki_SetContainerName", {std::string("s:") + container}) +
+            Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": "A", "DataType": 7}],
+                    "Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [null]}}}}})") +
+            Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": "B", "DataType": 7}]}})");
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 3 + 4 * (sizeof cases / sizeof cases[0]) + 7);
+  size_t at = 3;
+  for (const auto& c : cases) {
+    EXPECT_EQ(calls[at + 1].rc, c.rc) << c.in;
+    EXPECT_EQ(calls[at + 2].rc, c.rc) << c.in;
+    EXPECT_EQ(calls[at + 2].text, "untouched") << c.in;
+    const std::string error = Unescaped(calls[at + 3].text);
+    size_t from = 0;
+    for (const std::string& m : c.messages) {
+      from = error.find(m, from);
+      EXPECT_NE(from, std::string::npos) << c.in << "\n" << error;
+    }
+    at += 4;
+  }
+  ASSERT_EQ(calls[at + 4].rc, 0);
+  ASSERT_EQ(calls[at + 6].rc, 0);
+  const std::string request = dir->path() + "/accumulated.req";
+  jvo_testkit::WriteFile(request, PemRequest(JqRaw(Unescaped(calls[at + 6].text), ".PKCS10")));
+  const std::string text = RunOk({"openssl", "req", "-in", request, "-noout", "-text", "-nameopt", "sep_comma_plus"}).out;
+  EXPECT_NE(text.find("Subject: CN=A,CN=B\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("X509v3 Key Usage: \n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Digital Signature\n"), std::string::npos) << text;
 }

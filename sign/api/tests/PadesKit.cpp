@@ -17,7 +17,6 @@ struct Kit {
   }
   const jvo_testkit::PkiCert* signer;
   std::string p12;
-  std::unique_ptr<jvo_testkit::TsaServer> tsa;
   std::unique_ptr<jvo_testkit::NssDatabase> nss;
 };
 
@@ -42,12 +41,13 @@ const std::string& Dir() { return apitest::SharedKit().dir.path(); }
 const jvo_testkit::PkiCert& Signer() { return *TheKit().signer; }
 
 jvo_testkit::TsaServer& Tsa() {
-  Kit& kit = TheKit();
-  if (!kit.tsa) {
-    kit.tsa.reset(new jvo_testkit::TsaServer(Pki(), Dir() + "/tsa"));
-    kit.tsa->Start();
-  }
-  return *kit.tsa;
+  // Made after the shared kit, so destroyed (and stopped) before it at exit.
+  static const std::unique_ptr<jvo_testkit::TsaServer> tsa = [] {
+    auto server = std::make_unique<jvo_testkit::TsaServer>(Pki(), Dir() + "/tsa");
+    server->Start();
+    return server;
+  }();
+  return *tsa;
 }
 
 jvo_testkit::NssDatabase& Nss() {

@@ -24,6 +24,14 @@ extern "C" {
 /* Appends an otherName of type oid (dotted form) with a UTF8String value. */
 X509_EXTENSION* JVO_X509Ext_SubjectAltName_AddOtherName(X509_EXTENSION* ext, const char* oid,
                                                         const char* value);
+/* With on set (the card manager's build), AddOtherName leaves out an otherName whose type the
+   extension holds already and returns the extension's names unchanged. Process-wide, off by
+   default; returns the previous setting. */
+int JVO_X509Ext_SubjectAltName_SetKeepExistingOtherName(int on);
+/* 1 when names holds an otherName like wanted, 0 when not, -1 for null arguments, a wanted
+   name without type or a listed otherName without type or value. mode bit 0: same type-id;
+   bit 1: same DER value; both: both; neither: nothing matches. */
+int SearchSubjectAltName_OtherName(GENERAL_NAMES* names, OTHERNAME* wanted, int mode);
 /* Appends an rfc822Name. */
 X509_EXTENSION* JVO_X509Ext_SubjectAltName_AddEmail(X509_EXTENSION* ext, const char* email);
 /* The values of the entries of one GENERAL_NAME type (GEN_OTHERNAME, GEN_EMAIL, GEN_DNS,

@@ -40,6 +40,11 @@ class PinDialog {
   // The n-th user login gets the n-th answer (the last one repeats; none: cancel). Clears the
   // recorded calls.
   void SetAnswers(const std::vector<PinAnswer>& answers);
+  // Also answer the user's PIN changes and unblocks (kinds 2 and 3), as the card manager's own
+  // PIN windows do: the current PIN or the PUK, and the new PIN. Clears the recorded calls.
+  void SetPinPair(const std::string& first, const std::string& second);
+  // ... or cancel them.
+  void CancelPinPair();
   // The calls so far, one line each: "PINDialogP kind=1 who=1 pin" (or "cancel", or "refused"
   // for a kind or who the dialog does not serve), "PINPadDialogP kind=1 who=1 phase=2".
   std::vector<std::string> Calls() const;
@@ -54,6 +59,7 @@ class PinDialog {
   std::string m_conf;
   std::string m_log;
   std::vector<PinAnswer> m_answers;
+  std::string m_pinPair;  // the "pins" line of the configuration, empty: not served
   ScopedEnv m_env;
 };
 

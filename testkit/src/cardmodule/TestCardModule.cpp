@@ -3,7 +3,11 @@
 //  - exports the vendor functions C_GetCardProperty / C_SetCardProperty;
 //  - chooses a CKA_ID (SHA-1 of the public key value; 20 random bytes for a pair that is not
 //    modifiable) for a generated key pair without one;
-//  - links a certificate created without CKA_ID to the CKA_ID of its key;
+//  - links a certificate created without CKA_ID to the CKA_ID of its key, or gives it the
+//    SHA-1 of its RSA modulus when no key is there; RSA keys created without CKA_ID get the
+//    SHA-1 of their modulus (one id for both halves); a CA certificate created without
+//    CKA_CERTIFICATE_CATEGORY gets category 2 (authority);
+//  - reports PIN-state token flags on request (count low, final try, locked);
 //  - offers a protected authentication path (PIN pad): C_Login, C_SetPIN, C_InitPIN and
 //    C_InitToken with a null PIN use the PINs the configuration names;
 //  - hides SoftHSM2's spare uninitialised slot;
@@ -28,6 +32,7 @@
 //   new_pin = HEX             (... as the new PIN of C_SetPIN / C_InitPIN)
 //   removed = 1 | pin_locked = 1 | full = 1
 //   find_fails = 1            (C_FindObjects gives CKR_DEVICE_ERROR; the search stays active)
+//   token_flags = HEX         (flags added to C_GetTokenInfo's, e.g. 40000 user PIN locked)
 //   property.N = HEX          (value of vendor property N for every parameter)
 //   property.N.P = HEX        (value of property N for parameter P)
 //
@@ -40,11 +45,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -72,6 +79,7 @@ struct TokenConfig {
   bool pinLocked = false;
   bool full = false;
   bool findFails = false;
+  CK_FLAGS tokenFlags = 0;  // added to C_GetTokenInfo's flags
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
 };
 
@@ -151,6 +159,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     else if (key == "pin_locked") token->pinLocked = on;
     else if (key == "full") token->full = on;
     else if (key == "find_fails") token->findFails = on;
+    else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
     else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
   }
   return cfg;
@@ -325,8 +334,8 @@ std::string Sha1(const std::string& data) {
   return std::string((const char*)md, len);
 }
 
-// The CKA_ID of the key whose modulus is the RSA modulus of a DER certificate ("" when none).
-std::string IdOfCertificateKey(CK_SESSION_HANDLE h, const CK_ATTRIBUTE* value) {
+// The RSA modulus of a DER certificate, big-endian ("" when it has none).
+std::string CertificateModulus(const CK_ATTRIBUTE* value) {
   const unsigned char* p = (const unsigned char*)value->pValue;
   X509* cert = d2i_X509(nullptr, &p, (long)value->ulValueLen);
   if (!cert) return "";
@@ -339,6 +348,22 @@ std::string IdOfCertificateKey(CK_SESSION_HANDLE h, const CK_ATTRIBUTE* value) {
     BN_free(n);
   }
   X509_free(cert);
+  return modulus;
+}
+
+// Whether a DER certificate is a CA certificate by OpenSSL's check.
+bool IsCaCertificate(const CK_ATTRIBUTE* value) {
+  const unsigned char* p = (const unsigned char*)value->pValue;
+  X509* cert = d2i_X509(nullptr, &p, (long)value->ulValueLen);
+  if (!cert) return false;
+  const bool ca = X509_check_ca(cert) != 0;
+  X509_free(cert);
+  return ca;
+}
+
+// The CKA_ID of the key whose modulus is the RSA modulus of a DER certificate ("" when none).
+std::string IdOfCertificateKey(CK_SESSION_HANDLE h, const CK_ATTRIBUTE* value) {
+  std::string modulus = CertificateModulus(value);
   if (modulus.empty()) return "";
   for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &cls, sizeof(cls)},
@@ -553,6 +578,7 @@ CK_RV Fwd_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     *info = v.info;
     if (v.PinPad()) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
     if (v.token && v.token->pinLocked) info->flags |= CKF_USER_PIN_LOCKED;
+    if (v.token) info->flags |= v.token->tokenFlags;
     if (v.Full()) {
       info->ulFreePublicMemory = 0;
       info->ulFreePrivateMemory = 0;
@@ -679,18 +705,34 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
     const CK_ATTRIBUTE* cls = FindAttribute(templ, count, CKA_CLASS);
-    const CK_ATTRIBUTE* value = FindAttribute(templ, count, CKA_VALUE);
-    if (cls && cls->pValue && cls->ulValueLen == sizeof(CK_OBJECT_CLASS) &&
-        *(const CK_OBJECT_CLASS*)cls->pValue == CKO_CERTIFICATE && value && value->pValue &&
-        !FindAttribute(templ, count, CKA_ID)) {
-      std::string id = IdOfCertificateKey(h, value);
-      if (!id.empty()) {
-        std::vector<CK_ATTRIBUTE> linked(templ, templ + count);
-        linked.push_back({CKA_ID, &id[0], id.size()});
-        return g_real->C_CreateObject(h, linked.data(), linked.size(), object);
+    const CK_OBJECT_CLASS objectClass =
+        cls && cls->pValue && cls->ulValueLen == sizeof(CK_OBJECT_CLASS)
+            ? *(const CK_OBJECT_CLASS*)cls->pValue
+            : (CK_OBJECT_CLASS)-1;
+    std::vector<CK_ATTRIBUTE> completed(templ, templ + count);
+    std::string id;
+    CK_ULONG category = 2;  // authority
+    if (objectClass == CKO_CERTIFICATE) {
+      const CK_ATTRIBUTE* value = FindAttribute(templ, count, CKA_VALUE);
+      if (value && value->pValue) {
+        if (!FindAttribute(templ, count, CKA_ID)) {
+          id = IdOfCertificateKey(h, value);
+          const std::string modulus = id.empty() ? CertificateModulus(value) : std::string();
+          if (!modulus.empty()) id = Sha1(modulus);
+          if (!id.empty()) completed.push_back({CKA_ID, &id[0], id.size()});
+        }
+        if (!FindAttribute(templ, count, CKA_CERTIFICATE_CATEGORY) && IsCaCertificate(value))
+          completed.push_back({CKA_CERTIFICATE_CATEGORY, &category, sizeof(category)});
+      }
+    } else if (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_PUBLIC_KEY) {
+      const CK_ATTRIBUTE* modulus = FindAttribute(templ, count, CKA_MODULUS);
+      if (modulus && modulus->pValue && modulus->ulValueLen > 0 &&
+          !FindAttribute(templ, count, CKA_ID)) {
+        id = Sha1(std::string((const char*)modulus->pValue, modulus->ulValueLen));
+        if (!id.empty()) completed.push_back({CKA_ID, &id[0], id.size()});
       }
     }
-    return g_real->C_CreateObject(h, templ, count, object);
+    return g_real->C_CreateObject(h, completed.data(), completed.size(), object);
   });
 }
 

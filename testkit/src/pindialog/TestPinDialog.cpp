@@ -7,6 +7,9 @@
 //   answer = cancel       the user cancels (the dialog answers 1)
 //   answer = status <n>   the dialog answers n without a PIN (the real library passes the card
 //                         manager's exit status: 255 when the holder cancels)
+//   pins = <hex> <hex>    answers PIN changes and unblocks (kinds 2 and 3 for the user) with
+//                         the current PIN or PUK and the new PIN; "pins = cancel" cancels them;
+//                         without the line they are refused
 // The n-th user login takes the n-th answer, counted by the login lines already in the log; the
 // last answer repeats, and without answers the dialog cancels.
 #include <openssl/crypto.h>
@@ -24,12 +27,14 @@
 
 namespace {
 
-// The PIN returned last; wiped at the next call and when the library is unloaded.
+// The PINs returned last; wiped at the next call and when the library is unloaded.
 unsigned char g_pin[256];
+unsigned char g_newPin[256];
 
 struct Config {
   std::string log;
   std::vector<std::string> answers;
+  std::string pins;
 };
 
 std::string Trim(const std::string& s) {
@@ -50,6 +55,7 @@ Config ReadConfig() {
     std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
     if (key == "log") config.log = value;
     if (key == "answer") config.answers.push_back(value);
+    if (key == "pins") config.pins = value;
   }
   return config;
 }
@@ -72,31 +78,54 @@ size_t LoginsAnswered(const Config& config) {
   return n;
 }
 
-// Decodes hex into g_pin; false for bad hex or a PIN that does not fit.
-bool DecodePin(const std::string& hex, unsigned long* length) {
+// Decodes hex into a buffer; false for bad hex or a PIN that does not fit.
+bool DecodePin(const std::string& hex, unsigned long* length, unsigned char* out = g_pin) {
   if (hex.size() % 2 != 0 || hex.size() / 2 > sizeof(g_pin)) return false;
   for (size_t i = 0; i < hex.size(); i += 2) {
     char byte[3] = {hex[i], hex[i + 1], 0};
     char* end = nullptr;
     long v = std::strtol(byte, &end, 16);
     if (*end != 0) return false;
-    g_pin[i / 2] = static_cast<unsigned char>(v);
+    out[i / 2] = static_cast<unsigned char>(v);
   }
   *length = hex.size() / 2;
   return true;
 }
 
-__attribute__((destructor)) void WipeAtUnload() { OPENSSL_cleanse(g_pin, sizeof(g_pin)); }
+__attribute__((destructor)) void WipeAtUnload() {
+  OPENSSL_cleanse(g_pin, sizeof(g_pin));
+  OPENSSL_cleanse(g_newPin, sizeof(g_newPin));
+}
+
+// A PIN change or unblock answered from the "pins" line.
+int AnswerPair(const Config& config, const std::string& call, unsigned char** pin,
+               unsigned long* pinLength, unsigned char** newPin, unsigned long* newPinLength) {
+  const size_t blank = config.pins.find(' ');
+  unsigned long length = 0, newLength = 0;
+  if (config.pins == "cancel" || blank == std::string::npos || !pin || !pinLength || !newPin ||
+      !newPinLength || !DecodePin(config.pins.substr(0, blank), &length, g_pin) ||
+      !DecodePin(Trim(config.pins.substr(blank + 1)), &newLength, g_newPin)) {
+    Record(config, call + " cancel");
+    return 1;
+  }
+  *pin = g_pin;
+  *pinLength = length;
+  *newPin = g_newPin;
+  *newPinLength = newLength;
+  Record(config, call + " pins");
+  return 0;
+}
 
 }  // namespace
 
 JVO_EXPORT int PINDialogP(int kind, int who, unsigned char** pin, unsigned long* pinLength,
                           unsigned char** newPin, unsigned long* newPinLength) {
-  (void)newPin;
-  (void)newPinLength;
   OPENSSL_cleanse(g_pin, sizeof(g_pin));
+  OPENSSL_cleanse(g_newPin, sizeof(g_newPin));
   Config config = ReadConfig();
   std::string call = "PINDialogP kind=" + std::to_string(kind) + " who=" + std::to_string(who);
+  if ((kind == 2 || kind == 3) && who == JVO_PIN_WHO_USER && !config.pins.empty())
+    return AnswerPair(config, call, pin, pinLength, newPin, newPinLength);
   // Like the real library: only the user's login is asked for.
   if (kind != JVO_PIN_KIND_LOGIN || who != JVO_PIN_WHO_USER || !pin || !pinLength) {
     Record(config, call + " refused");

@@ -35,6 +35,8 @@ class PKCS11Exception {
  public:
   // A null function name gives an empty name.
   PKCS11Exception(int code, const char* function);
+  // Code 0 and no function: lets Qt programs carry the exception in queued signals.
+  PKCS11Exception() : code(PKCS11_OK), function("") {}
 
   [[noreturn]] static void Throw(int code, const char* function);
   static int ConvertCryptokiErrorCode(CK_RV rv);

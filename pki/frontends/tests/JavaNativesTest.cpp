@@ -1,0 +1,291 @@
+// The PKI library's Java natives on a real JVM: the test kit's driver class loads the built
+// library (linked into the PKI environment's library folder) and calls the natives of
+// jvo.applet.jjvopki.JJVOpkiNative from a script, under -Xcheck:jni. With the sanitizers the
+// JVM gets their runtimes preloaded. Expected values from openssl, jq and the C driver.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jvo_testkit/PkiEnvironment.h"
+#include "jvo_testkit/TestPki.h"
+
+using jvo_testkit::CommandOptions;
+using jvo_testkit::RunCommand;
+using jvo_testkit::RunOk;
+
+namespace {
+
+constexpr const char* kLabel = "Java Card";
+constexpr const char* kSoPin = "87654321";
+constexpr const char* kUserPin = "1234";
+
+const std::string kNotInitialized = "ex\tjvo.applet.JNINotInitialized\t-2147211503\ts:jni not initialized";
+std::string Failure(const std::string& code, const std::string& message = "jni error") {
+  return "ex\tjvo.applet.JNIException\t" + code + "\ts:" + message;
+}
+
+// A text for the driver's s: arguments.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+// An ASCII result of the driver (after "ok\ts:"), or a text of the C driver, unescaped.
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      out += text[i] == 'n' ? '\n' : text[i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+std::string Text(const std::string& result) {
+  EXPECT_EQ(result.rfind("ok\ts:", 0), 0u) << result;
+  return result.rfind("ok\ts:", 0) == 0 ? Unescaped(result.substr(5)) : "";
+}
+
+struct JavaRun {
+  int exitCode = -1;
+  std::string output;                // standard output and error
+  std::vector<std::string> results;  // one a call: "ok\t..." or "ex\t..."
+};
+
+class JavaNatives : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env = new jvo_testkit::PkiEnvironment();
+    env->Card().CreateToken(kLabel, kSoPin, kUserPin);
+    library = env->LibraryFolder() + "/libjvopkijni.so";
+    ASSERT_EQ(symlink(JVO_PKI_LIBRARY, library.c_str()), 0);
+    dir = new jvo_testkit::TempDir();
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    delete env;
+  }
+
+  // One JVM: loads the library, runs the script's calls, ends without UnInitialize unless the
+  // script says so.
+  static JavaRun Run(const std::string& script, const std::string& classPath = JVO_JAVA_CLASSES) {
+    CommandOptions options;
+    options.input = "#load\t" + library + "\n" + script;
+    options.workDir = dir->path();
+    if (*JVO_JAVA_PRELOAD) {
+      options.env["LD_PRELOAD"] = JVO_JAVA_PRELOAD;
+      // The JVM handles SIGSEGV itself and is not instrumented: no leak check there.
+      options.env["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1";
+    }
+    const jvo_testkit::CommandResult r =
+        RunCommand({"java", "-Xcheck:jni", "-cp", classPath, "jvo.testkit.PkiJavaDriver"}, options);
+    JavaRun run;
+    run.exitCode = r.exitCode;
+    run.output = r.out + r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos && line.compare(tab, 4, "\tok\t") == 0) run.results.push_back(line.substr(tab + 1));
+      if (tab != std::string::npos && line.compare(tab, 4, "\tex\t") == 0) run.results.push_back(line.substr(tab + 1));
+    }
+    EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
+    return run;
+  }
+
+  // Runs a table of calls and their expected results.
+  static std::vector<std::string> Expect(const std::vector<std::pair<std::string, std::string>>& table) {
+    std::string script;
+    for (const auto& row : table) script += row.first + "\n";
+    const JavaRun run = Run(script);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.results.size(), table.size()) << run.output;
+    if (run.results.size() != table.size()) return run.results;
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (table[i].second == "ok\t*") {
+        EXPECT_EQ(run.results[i].rfind("ok\t", 0), 0u) << table[i].first << ": " << run.results[i];
+      } else {
+        EXPECT_EQ(run.results[i], table[i].second) << table[i].first;
+      }
+    }
+    return run.results;
+  }
+
+  static std::string Folder() { return env->LibraryFolder(); }
+
+  static jvo_testkit::PkiEnvironment* env;
+  static jvo_testkit::TempDir* dir;
+  static std::string library;
+};
+
+jvo_testkit::PkiEnvironment* JavaNatives::env = nullptr;
+jvo_testkit::TempDir* JavaNatives::dir = nullptr;
+std::string JavaNatives::library;
+
+TEST_F(JavaNatives, LifeCycleSettingsAndFailures) {
+  const std::string ok = "ok\tnull";
+  const std::vector<std::string> results = Expect({
+      // Before Initialize: one native of each kind.
+      {"GetAbout", kNotInitialized},
+      {"GetKeySpec", kNotInitialized},
+      {"CSPLoadStore\tz:1", kNotInitialized},
+      {"GetCodePage", kNotInitialized},
+      {"IsIssued\ts:a\ts:b", kNotInitialized},
+      {"Reset", kNotInitialized},
+      {"ProcessJSON\ts:{}", kNotInitialized},
+      {"DeleteCertificate\ts:x", kNotInitialized},
+      {"InitializePerThread", kNotInitialized},
+      {"UnInitialize", ok},
+      // A null folder is the empty one, which the engine refuses (0x80042717).
+      {"Initialize\tn", Failure("2147755799")},
+      {"Initialize\ts:" + Folder(), ok},
+      {"Initialize\ts:/nowhere", ok},
+      {"GetAbout", "ok\ts:JVOPki 2.2,  $Name:  $"},
+      {"GetCodePage", "ok\t65001"},
+      {"GetMessageEncoding", "ok\ts:"},
+      {"Reset", ok},
+      {"GetMessageEncoding", "ok\ts:text"},
+      {"SetMessageEncoding\ts:TEXT", Failure("2147942450")},
+      {"SetGenKeyFlags\ti:0x08000000", ok},
+      {"GetGenKeyFlags", "ok\t2048"},
+      {"SetGUILanguage\ts:sk", ok},
+      {"GetGUILanguage", "ok\ts:SK"},
+      {"SetGUILanguage\ts:", Failure("2147942487")},
+      {"SetGUILanguage\ts:xx", Failure("1003")},
+      {"SetKeySpec\ti:3", Failure("1003")},
+      {"SetProviderName\tn", Failure("2148073491")},
+      {"GetProviderName", "ok\ts:ObelinOSX"},
+      {"RequestedExtension_KeyUsage_SetBit\ti:9", Failure("2147942450")},
+      {"EnumContainers\ti:0\tz:0", Failure("2147942659")},
+      // Not available here.
+      {"DeleteCertificate\ts:x", Failure("2147755797")},
+      {"DeleteExpiredCertificates\tl:0x100000000", Failure("2147755797")},
+      {"HsmEngine_Init\ts:a\ts:b\ti:0", Failure("2147755797")},
+      {"AddAttribute_CSPInfo", Failure("2147755797")},
+      {"KeyContainerDelete\ts:x", Failure("2147755797")},
+      {"RequestImport\ts:x", Failure("2147755797")},
+      // JSON: not JSON, empty, a null request.
+      {"ProcessJSON\ts:x", Failure("1201")},
+      {"ProcessJSON\ts:", Failure("2147942487")},
+      {"ProcessJSON\tn", Failure("2147942487")},
+      // An unpaired surrogate, narrow and wide, before the engine is asked (the language stays).
+      {"SetContainerName\ts:a\\ud800", Failure("-2147211498")},
+      {"SetGUILanguage\ts:\\udc00en", Failure("-2147211498")},
+      {"GetGUILanguage", "ok\ts:SK"},
+      {"SetGUILanguage\ts:cs", ok},
+      // SetError keeps nothing.
+      {"SetKeySpec\ti:1", ok},
+      {"GetError", "ok\t*"},
+      {"SetError\ts:other", ok},
+      {"GetError", "ok\t*"},
+      {"UnInitializePerThread", ok},
+      {"UnInitialize", ok},
+      {"UnInitialize", ok},
+      {"GetProviderName", kNotInitialized},
+      // Started again (a folder with its slash), and left without UnInitialize.
+      {"Initialize\ts:" + Folder() + "/", ok},
+      {"GetProviderName", "ok\ts:ObelinOSX"},
+  });
+  ASSERT_EQ(results.size(), 53u);
+  EXPECT_EQ(results[44], results[46]);  // GetError before and after SetError
+  EXPECT_NE(results[44].find("\\u"), std::string::npos);  // Czech, accents as UTF-16 units
+}
+
+TEST_F(JavaNatives, EnrolmentAndSigning) {
+  // A key pair and its request from Java; the subject holds a character outside the BMP.
+  const std::string name = "Jan Novák 𝄞";
+  const std::string nameUnits = "Jan Nov\\u00e1k \\ud834\\udd1e";
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string start = "Initialize\ts:" + Folder() + "\nReset\nGetPresentCardCSP\n";
+  const JavaRun enrol = Run(start + "SetContainerName\ts:java key\nKeyGenerate\nGetContainerName\n"
+                                    "SetAttributeStringType\ti:13\nAddSubjectAttribute\ts:2.5.4.3\ts:" + nameUnits +
+                            "\nCreatePKCS10\n");
+  ASSERT_EQ(enrol.exitCode, 0) << enrol.output;
+  ASSERT_EQ(enrol.results.size(), 9u) << enrol.output;
+  for (size_t i : {0, 1, 3, 4, 6, 7}) EXPECT_EQ(enrol.results[i], "ok\tnull") << i;
+  const std::string container = Text(enrol.results[5]);
+  const std::string csr = dir->path() + "/java.csr";
+  jvo_testkit::WriteFile(csr, "-----BEGIN CERTIFICATE REQUEST-----\n" + Text(enrol.results[8]) +
+                                  "-----END CERTIFICATE REQUEST-----\n");
+  const std::string shown =
+      RunOk({"openssl", "req", "-in", csr, "-verify", "-noout", "-text", "-nameopt", "utf8"}).out;
+  EXPECT_NE(shown.find("CN=" + name), std::string::npos) << shown;
+
+  // Certified by the test PKI and stored beside the key.
+  jvo_testkit::TestPki pki(dir->path() + "/pki");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  jvo_testkit::WriteFile(dir->path() + "/issue.ext", "keyUsage=critical,digitalSignature,nonRepudiation\n");
+  const std::string pem = dir->path() + "/java.pem", der = dir->path() + "/java.der";
+  RunOk({"openssl", "x509", "-req", "-in", csr, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", "4242", "-days",
+         "30", "-extfile", dir->path() + "/issue.ext", "-out", pem});
+  RunOk({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der});
+  const size_t id = container.find("-id_");
+  ASSERT_NE(id, std::string::npos) << container;
+  env->Card().Import(kLabel, kUserPin, "cert", der, container.substr(id + 4), "java cert");
+
+  // Signing: "hello" verifies; empty data fails before any dialog with its description.
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string pemArg = "s:" + Escaped(jvo_testkit::ReadFile(pem));
+  const JavaRun sign = Run(start + "GetCertVal\t" + pemArg + "\ti:32\nSign\t" + pemArg + "\ts:hello\nSign\t" + pemArg +
+                           "\ts:\nGetError\n");
+  ASSERT_EQ(sign.exitCode, 0) << sign.output;
+  ASSERT_EQ(sign.results.size(), 7u) << sign.output;
+  EXPECT_NE(sign.results[3].find("CN=" + nameUnits), std::string::npos) << sign.results[3];
+  jvo_testkit::WriteFile(dir->path() + "/sig.b64", Text(sign.results[4]));
+  RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/sig.b64", "-out", dir->path() + "/sig.der"});
+  RunOk({"openssl", "cms", "-verify", "-inform", "DER", "-in", dir->path() + "/sig.der", "-CAfile",
+         pki.ChainPem("intermediate", true), "-purpose", "any", "-out", dir->path() + "/content"});
+  EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/content"), "hello");
+  const std::string empty = sign.results[5];
+  ASSERT_EQ(empty.rfind("ex\tjvo.applet.JNIException\t2273640451\ts:", 0), 0u) << empty;
+  const std::string description = empty.substr(empty.find("\ts:") + 3);
+  EXPECT_NE(description, "jni error");
+  EXPECT_EQ(sign.results[6].rfind("ok\ts:" + description, 0), 0u) << sign.results[6];  // the engine's error text
+  int confirmations = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  EXPECT_EQ(confirmations, 1);
+}
+
+TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
+  // The same request from Java and from the C driver: replies with the same members.
+  const std::string request = R"({"Method": "GetProperty", "IN": {}})";
+  const JavaRun java = Run("Initialize\ts:" + Folder() + "\nReset\nProcessJSON\ts:" + request + "\n");
+  ASSERT_EQ(java.results.size(), 3u) << java.output;
+  CommandOptions script;
+  script.input = "JVOpki_Initialize\nJVOpki_Reset\nJVOpki_ProcessJSON\ts:" + request + "\tb:65536\n";
+  script.workDir = dir->path();
+  const std::string c = RunOk({JVO_PKI_CLIENT, library}, script).out;
+  const size_t text = c.rfind(" text=");
+  ASSERT_NE(text, std::string::npos) << c;
+  CommandOptions fromJava, fromC;
+  fromJava.input = Text(java.results[2]);
+  fromC.input = Unescaped(c.substr(text + 6, c.find('\n', text) - text - 6));
+  const std::string members = RunOk({"jq", "-c", "keys"}, fromJava).out;
+  EXPECT_EQ(members, RunOk({"jq", "-c", "keys"}, fromC).out);
+  EXPECT_NE(members.find("\"ProviderName\""), std::string::npos) << members;
+
+  // Without the exception class the runtime's own error is pending; the JVM goes on and ends
+  // normally.
+  const std::string classes = dir->path() + "/without.jar";
+  RunOk({"cp", JVO_JAVA_CLASSES, classes});
+  RunOk({"zip", "-q", "-d", classes, "jvo/applet/JNIException.class"});
+  const JavaRun run = Run("Initialize\ts:" + Folder() + "\nSetKeySpec\ti:3\nGetProviderName\n", classes);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.results.size(), 3u) << run.output;
+  EXPECT_EQ(run.results[1], "ex\tjava.lang.NoClassDefFoundError\t-\ts:jvo/applet/JNIException");
+  EXPECT_EQ(run.results[2], "ok\ts:ObelinOSX");
+}
+
+}  // namespace

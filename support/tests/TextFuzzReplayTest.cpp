@@ -1,0 +1,12 @@
+// The text helpers' fuzz target: its seeds and the inputs it once failed on, replayed.
+#include <gtest/gtest.h>
+
+#include "TextFuzzTarget.h"
+#include "jvo_testkit/Fuzz.h"
+
+TEST(TextFuzzReplayTest, SeedsAndFoundInputsRunCleanly) {
+  EXPECT_GT(jvo_testkit::ReplayFuzzInputs({JVO_SOURCE_DIR "/support/fuzz/corpus",
+                                           JVO_SOURCE_DIR "/support/tests/fuzz-crashes"},
+                                          support_test::TextFuzzOne),
+            5u);
+}
