@@ -34,20 +34,6 @@ const char kCardLabel[] = "JVO Example Card";
 const char kSoPin[] = "87654321";
 const char kUserPin[] = "1234";
 
-// The first DER element of a /Contents value (its zero padding removed).
-std::string DerPrefix(const std::string& bytes) {
-  if (bytes.size() < 2) return std::string();
-  size_t length = static_cast<unsigned char>(bytes[1]), header = 2;
-  if (length & 0x80) {
-    const size_t n = length & 0x7f;
-    if (n == 0 || n > 4 || bytes.size() < 2 + n) return std::string();
-    length = 0;
-    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
-    header += n;
-  }
-  return header + length <= bytes.size() ? bytes.substr(0, header + length) : std::string();
-}
-
 int Run(const std::string& pdf, const std::string& keep) {
   std::cout << "PAdES signature of " << pdf << " with a key on a SoftHSM2 card, through libjvopenwick" << std::endl;
   if (jvo_testkit::ReadFile(pdf).empty()) throw std::runtime_error("cannot read " + pdf);
@@ -111,7 +97,7 @@ int Run(const std::string& pdf, const std::string& keep) {
   Step("Verify the CMS with openssl cms over the bytes the /ByteRange covers");
   const std::vector<std::string> dumps = jvo_testkit::PdfSigDump(out);
   const std::string cms = work / "signature.p7s", covered = work / "covered.bin", cas = work / "cas.pem";
-  jvo_testkit::WriteFile(cms, DerPrefix(dumps.at(0)));
+  jvo_testkit::WriteFile(cms, jvo_testkit::DerPrefix(dumps.at(0)));
   const std::string bytes = jvo_testkit::ReadFile(out);
   std::string signedBytes;
   for (const auto& r : sig.ranges) signedBytes += bytes.substr(r.first, r.second - r.first);
