@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 # Lists the names that would meet in one unity unit: names with internal linkage (anonymous
 # namespaces, static at namespace scope) that two C++ files of one target define in the same
-# namespace, or that one file defines where another file of the target uses the same word, and
-# macros defined in a source file. Read from the sources, so a heuristic: each line is a lead to
-# check, not a proof; a name inside a namespace of one file's own is not listed.
+# namespace, or that one file defines where another file of the target uses the same word,
+# macros defined in a source file, and using-directives at file scope. Read from the sources, so
+# a heuristic: each line is a lead to check, not a proof; a name inside a namespace of one file's
+# own is not listed. Generated sources (in the build folder) are left out.
 #   scripts/unity-names.py BUILD_DIR TARGET...   (BUILD_DIR: a non-unity build, for its
 #                                                 compile_commands.json)
 #   scripts/unity-names.py FILE.cpp...
 import collections
 import json
+import os
 import re
 import sys
 
@@ -19,7 +21,8 @@ def target_sources(build, target):
     for e in entries:
         command = e.get("command") or " ".join(e.get("arguments", []))
         if re.search(r"CMakeFiles/%s\.dir/" % re.escape(target), command) and \
-                e["file"].endswith((".cpp", ".cc", ".cxx")) and "_autogen/" not in e["file"]:
+                e["file"].endswith((".cpp", ".cc", ".cxx")) and "_autogen/" not in e["file"] and \
+                not os.path.abspath(e["file"]).startswith(os.path.abspath(build) + "/"):
             found.add(e["file"])
     return sorted(found)
 
@@ -95,6 +98,14 @@ def report(sources):
     for name, fs in sorted(macros.items()):
         users = [f for f in files if f not in fs and re.search(r"\b%s\b" % re.escape(name), texts[f])]
         print(f"  MACRO {name}: {sorted(fs)}" + (f" used-elsewhere {users}" if users else ""))
+    # A using-directive at file scope reaches the files after it in the unit.
+    for f in files if len(files) > 1 else []:
+        t = re.sub(r'R"(\w*)\((.*?)\)\1"', '""', texts[f], flags=re.S)
+        depth = 0
+        for m in re.finditer(r"[{}]|^\s*using\s+namespace\s+([\w:]+)\s*;", t, re.M):
+            if m.group(0) == "{": depth += 1
+            elif m.group(0) == "}": depth -= 1
+            elif depth == 0: print(f"  USING namespace {m.group(1)} at file scope: {f}")
 
 
 for target, sources in runs:
