@@ -1,0 +1,90 @@
+// The program Obelin under the test's own X server: the PIN mode answered through xdotool, and
+// the PIN-pad notice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "../../dialogs/tests/DialogsTestKit.h"
+#include "jvo_testkit/Process.h"
+
+namespace {
+
+namespace dt = dialogs_test;
+namespace tk = jvo_testkit;
+
+// A home of the test's own whose user settings turn the on-screen keypad off.
+const std::string& Home() {
+  static tk::TempDir dir("obelin-home");
+  static const std::string path = [] {
+    tk::RunCommand({"mkdir", "-p", dir.path() + "/.config/JVO"});
+    std::ofstream(dir.path() + "/.config/JVO/Obelin.conf") << "[pinDialog]\nvirtualKeybord=false\n";
+    return dir.path();
+  }();
+  return path;
+}
+
+std::map<std::string, std::string> Environment() {
+  // The software back-end: the OpenGL one's driver leaks at exit from a library it unloads.
+  return {{"DISPLAY", dt::XServer::Get().display()},
+          {"HOME", Home()},
+          {"XDG_CONFIG_HOME", Home() + "/.config"},
+          {"QT_QUICK_BACKEND", "software"},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+}
+
+struct PinCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* typed;  // digits typed into the PIN field
+  std::vector<std::string> keys;
+  int status;
+  const char* out;
+};
+
+TEST(Obelin, PinModeWritesTheEnteredPin) {
+  const PinCase cases[] = {
+      {"four digits and Return", {"--pin"}, "1234", {"Return"}, 0, "1234"},
+      {"twelve digits and Return", {"--pin"}, "123456789012", {"Return"}, 0, "123456789012"},
+      {"Escape", {"--pin"}, "1234", {"Escape"}, 255, ""},
+      {"both options: PIN mode", {"--pin", "--pinpad"}, "5678", {"Return"}, 0, "5678"},
+  };
+  for (const PinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dt::AppProcess app(OBELIN_PROGRAM, c.args, Environment());
+    ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+    dt::x::Type(c.typed);
+    dt::x::Key(c.keys);
+    EXPECT_EQ(app.Wait(), c.status) << app.Err();
+    EXPECT_EQ(app.Out(), c.out);
+  }
+}
+
+TEST(Obelin, ThreeDigitsAreNotAPin) {
+  dt::AppProcess app(OBELIN_PROGRAM, {"--pin"}, Environment());
+  ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+  dt::x::Type("123");
+  dt::x::Key({"Return"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // time to (wrongly) close
+  EXPECT_TRUE(app.Running());
+  dt::x::Screenshot("obelin-pin-three-digits");
+  // A fourth digit makes it a PIN.
+  dt::x::Type("4");
+  dt::x::Key({"Return"});
+  EXPECT_EQ(app.Wait(), 0) << app.Err();
+  EXPECT_EQ(app.Out(), "1234");
+}
+
+TEST(Obelin, PinPadNoticeStaysUntilKilled) {
+  dt::AppProcess app(OBELIN_PROGRAM, {"--pinpad"}, Environment());
+  ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+  dt::x::Screenshot("obelin-pinpad");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(app.Running());
+  tk::RunCommand({"kill", std::to_string(app.pid())});
+  app.Wait();
+  EXPECT_EQ(app.Out(), "");
+}
+
+}  // namespace
