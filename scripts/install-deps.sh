@@ -79,6 +79,7 @@ packages=(
   qml-module-qtquick-window2
   qml-module-qtgraphicaleffects
   fonts-open-sans
+  libqt5svg5
   # the certificate XML description (libxml2's text writer) and its checker
   libxml2-dev
   libxml2-utils
