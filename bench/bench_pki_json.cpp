@@ -6,14 +6,16 @@
 //   bench_pki_json LIBRARY RUNS
 //
 // Prints one line per size: "sign-BYTES MINE_SECONDS PEER_SECONDS" (best of RUNS), then
-// "peak MINE_KB PEER_KB" (this process's peak against the largest peer process's).
+// "peak MINE_KB PEER_KB" (this process's peak against the largest peer command's, by /usr/bin/time).
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,11 +125,22 @@ int main(int argc, char** argv) {
              "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64"},
             peer);
     });
+    // The peer's peak: each of its commands once more, untimed, under /usr/bin/time (a spawned
+    // child shares the parent's figure in getrusage).
+    RunOk({"sh", "-c",
+           "peaks=\"$7\"; t() { /usr/bin/time -f %M -a -o \"$peaks\" \"$@\"; }; "
+           "t base64 -d \"$1\" > \"$2\" && t openssl cms -sign -nodetach -binary -engine pkcs11 -keyform engine -inkey \"$3\" "
+           "-signer \"$4\" -in \"$2\" -outform DER -out \"$5\" && t base64 \"$5\" > \"$6\"",
+           "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64",
+           dir / "peaks.txt"},
+          peer);
     std::printf("sign-%zu %.3f %.3f\n", size, mine, theirs);
   }
-  struct rusage self, children;
+  struct rusage self;
   getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("peak %ld %ld\n", self.ru_maxrss, children.ru_maxrss);
+  long peerPeak = 0;
+  std::istringstream peaks(jvo_testkit::ReadFile(dir / "peaks.txt"));
+  for (std::string line; std::getline(peaks, line);) peerPeak = std::max(peerPeak, std::atol(line.c_str()));
+  std::printf("peak %ld %ld\n", self.ru_maxrss, peerPeak);
   return 0;
 }

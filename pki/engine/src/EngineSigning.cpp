@@ -1,5 +1,8 @@
 // The engine's signing operations and the CMS signer.
+#include <climits>
+
 #include "EngineFrame.h"
+#include "jvo/Codec.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCms.h"
@@ -18,6 +21,7 @@ constexpr long kEmptyMessage = 0x87850003L;
 constexpr long kNotPem = 0x87850009L;
 constexpr long kEmptySignature = 1031;
 constexpr long kRefused = 0x80070032L;
+constexpr size_t kBase64Line = 76;
 
 std::string Utf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
 
@@ -30,24 +34,33 @@ bool Showable(const std::string& bytes) {
 
 long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem,
                            const std::vector<unsigned char>& data, std::string& out) {
+  return SignCms(store, certificatePem, data.data(), data.size(), out);
+}
+
+long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
+                           size_t size, std::string& out) {
   long result;
   try {
     JVOCrypt2Lib::CryptArray<unsigned char> content;
-    content.Append(data.data(), data.size());
+    content.Append(data, size);
     JVOCrypt2Lib::X509Certificate cert(certificatePem.c_str());
     result = store.AssignPrivateKey(cert);
     if (result == 0) {
       JVOCrypt2Lib::SignerCms signer(cert);
       signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
-      JVOCrypt2Lib::SignedCms cms(content);
+      JVOCrypt2Lib::SignedCms cms(std::move(content));
       cms.Sign(signer, 0);
       const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
-      JVOCrypt2Lib::StlString text;
-      JVOCrypt2Lib::CryptUtils::Base64Encode(der, text, JVOCrypt2Lib::CryptUtils::cptLineBreakLF);
-      if (text.empty()) {
+      // Straight into out (a signature of a large message is megabytes), with room for a
+      // caller's final line feed.
+      const long size = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
+      const size_t length = JVO_base64_encoded_length(size, kBase64Line, "\n");
+      if (length == 0) {
         result = kEmptySignature;
       } else {
-        out.assign(text.c_str(), text.length());
+        out.reserve(length + 1);
+        out.resize(length);
+        out.resize(JVO_base64_encode_into(&out[0], der.GetData(), size, kBase64Line, "\n"));
       }
     }
   } catch (long code) {
@@ -79,10 +92,9 @@ long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstr
     const bool base64 = messageEncoding == "base64";
     if (base64) {
       shown = Utf8(data);
-      std::vector<unsigned char> bytes;
-      result = JVOPkiTools::Base64Decode(shown, bytes);
+      result = JVOPkiTools::Base64Decode(shown, message);
       if (result != 0) return result;
-      message.assign(bytes.begin(), bytes.end());
+      if (Showable(message)) shown = std::string();  // the dialog shows the message itself
     } else {
       message = Utf8(data);
     }
@@ -91,13 +103,14 @@ long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstr
     // The holder sees every byte that is signed: a message that is no plain text is shown as the
     // caller's Base64 text.
     std::vector<unsigned char> chosen;
-    result = dialogBridge.ConfirmSignature(list, message, "2.2", chosen,
-                                           base64 && !Showable(message) ? &shown : nullptr);
+    result = dialogBridge.ConfirmSignature(list, message, "2.2", chosen, shown.empty() ? nullptr : &shown);
     if (result != 0) return result;
+    shown = std::string();
     std::string text;
     result = JVOPkiSigner::SignCms(cardProvider.GetCertStore(), pem,
-                                   std::vector<unsigned char>(message.begin(), message.end()), text);
+                                   reinterpret_cast<const unsigned char*>(message.data()), message.size(), text);
     if (result != 0) return result;
+    message = std::string();
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\n";
     signature = TUtil::MultiByte2WideChar(text.c_str());
     return 0L;

@@ -160,6 +160,24 @@ bool TJson::ReadInt(const Json::Value& value, const std::string& name, bool insi
   return true;
 }
 
+const char TJson::kBulkMarker[] = "@bulk@";
+
+void TJson::SpliceBulk(std::string& reply) {
+  if (bulk.empty()) return;
+  const std::string marker = std::string("\"") + kBulkMarker + "\"";
+  const size_t at = reply.find(marker);
+  if (at == std::string::npos) {
+    bulk = std::string();
+    return;
+  }
+  // The writer's own quoting of the text (the reply's layout stays the writer's).
+  std::string whole = Json::valueToQuotedString(bulk.c_str());
+  bulk = std::string();
+  // The short layout around it joins the text in place.
+  whole.insert(0, reply, 0, at).append(reply, at + marker.size(), std::string::npos);
+  reply = std::move(whole);
+}
+
 bool TJson::Flag(const Json::Value& value) { return !value.isArray() && !value.isObject() && value.asBool(); }
 
 long TJson::Process(const std::string& request, std::string& reply) {
@@ -171,7 +189,8 @@ long TJson::Process(const std::string& request, std::string& reply) {
       Report(L"", __LINE__);
       return kNoEngine;
     }
-    if (!reader.parse(request, root, true)) {
+    // The text parsed where it is (the string overload copies the whole request first).
+    if (!reader.parse(request.data(), request.data() + request.size(), root, true)) {
       Report(Wide(reader.getFormattedErrorMessages()), __LINE__);
       return kRefused;
     }
@@ -196,7 +215,11 @@ long TJson::Process(const std::string& request, std::string& reply) {
     for (const MethodEntry& entry : kMethods) {
       if (name != entry.name) continue;
       const long result = entry.call(*this, in, out);
-      if (result == 0) reply = writer.write(out);
+      if (result == 0) {
+        std::string text = writer.write(out);
+        SpliceBulk(text);
+        reply = std::move(text);
+      }
       return result;
     }
     Report(Ascii("'Method' obsahuje nepodporovanou hodnotu '") + Wide(name) + Ascii("'"), __LINE__);

@@ -79,8 +79,15 @@ class TJson {
   // The requested extensions of CreateRequest; 0, 1201 or the engine's code.
   long RequestedExtensions(const Json::Value& extensions);
 
+  // A reply member of megabytes (CreateSign's "Data"): the reply object holds kBulkMarker in
+  // its place, and the text is put there after layout, so it is not copied into and out of a
+  // Json::Value and the writer's document.
+  static const char kBulkMarker[];
+  void SpliceBulk(std::string& reply);
+
   TJVOPkiInterface* engine;
   CMyError* collector;
+  std::string bulk;
 };
 
 }  // namespace JVOPkiLib

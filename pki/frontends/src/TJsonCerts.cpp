@@ -246,7 +246,10 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   std::wstring signature;
   result = engine->JVOpki_Sign(certificate.c_str(), text.c_str(), signature);
   if (result != 0) return result;
-  out["Data"] = Utf8(signature);
+  text = std::wstring();
+  bulk = Utf8(signature);
+  signature = std::wstring();
+  out["Data"] = bulk.empty() ? "" : kBulkMarker;
   return 0;
 }
 

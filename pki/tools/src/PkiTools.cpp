@@ -43,7 +43,17 @@ long JVOPkiTools::Base64Encode(const std::vector<unsigned char>& bytes, std::str
   return 0;
 }
 
-long JVOPkiTools::Base64Decode(const std::string& text, std::vector<unsigned char>& bytes) {
+namespace {
+
+void Assign(std::vector<unsigned char>& bytes, const unsigned char* data, size_t size) {
+  bytes.assign(data, data + size);
+}
+void Assign(std::string& bytes, const unsigned char* data, size_t size) {
+  bytes.assign(reinterpret_cast<const char*>(data), size);
+}
+
+template <class Bytes>
+long DecodeBase64(const std::string& text, Bytes& bytes) {
   CryptArray<unsigned char> decoded;
   const long code = WrapLibraryErrors([&] { CryptUtils::Base64Decode(text.c_str(), decoded); },
                                       kOtherLoadFailure);
@@ -52,9 +62,17 @@ long JVOPkiTools::Base64Decode(const std::string& text, std::vector<unsigned cha
     bytes.clear();
     return kNothingDecoded;
   }
-  bytes.assign(decoded.GetData(), decoded.GetData() + decoded.GetSize());
+  Assign(bytes, decoded.GetData(), decoded.GetSize());
   return 0;
 }
+
+}  // namespace
+
+long JVOPkiTools::Base64Decode(const std::string& text, std::vector<unsigned char>& bytes) {
+  return DecodeBase64(text, bytes);
+}
+
+long JVOPkiTools::Base64Decode(const std::string& text, std::string& bytes) { return DecodeBase64(text, bytes); }
 
 void JVOPkiTools::String2Pems(const char* text, std::vector<std::string>& pems) {
   pems.clear();

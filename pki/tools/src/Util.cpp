@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -34,25 +36,50 @@ const char* NarrowCharset(unsigned long codePage) {
 bool IsUtf8(const char* charset) { return std::strcmp(charset, "UTF-8") == 0; }
 
 // UTF-8 and UTF-32 directly (messages to sign can be megabytes): whole or nothing, as iconv
-// refuses them (overlong forms, surrogates, values above U+10FFFF, truncated sequences).
+// refuses them (overlong forms, surrogates, values above U+10FFFF, truncated sequences). ASCII,
+// the bulk of such texts (Base64), is copied without the checked path; the output is sized once.
+// A fresh block of many megabytes (a wide copy of a large message) is faulted in 2 MB pages
+// where the kernel allows it on request, not 4 KB ones. Only a hint; called before first use.
+void PreferHugePages(void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 16 * kHuge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 std::wstring Utf8ToWide(const char* text) {
   static_assert(sizeof(wchar_t) == 4, "wide texts are UTF-32");
   const char* end = text + std::strlen(text);
+  const size_t most = static_cast<size_t>(end - text);  // at most one character per byte
   std::wstring out;
-  out.reserve(static_cast<size_t>(end - text));
+  out.reserve(most);
+  PreferHugePages(&out[0], most * sizeof(wchar_t));
+  out.resize(most);
+  wchar_t* to = &out[0];
   try {
-    utf8::utf8to32(text, end, std::back_inserter(out));
+    for (const char* p = text; p < end;) {
+      if (static_cast<unsigned char>(*p) < 0x80) {
+        *to++ = static_cast<wchar_t>(*p++);
+      } else {
+        *to++ = static_cast<wchar_t>(utf8::next(p, end));
+      }
+    }
   } catch (const utf8::exception&) {
     return std::wstring();
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 
 std::string WideToUtf8(const wchar_t* text) {
-  std::string out;
-  out.reserve(std::wcslen(text));
+  const size_t length = std::wcslen(text);
+  std::string out(length, '\0');
+  size_t ascii = 0;
+  for (; ascii < length && static_cast<uint32_t>(text[ascii]) < 0x80; ++ascii) out[ascii] = static_cast<char>(text[ascii]);
+  out.resize(ascii);
   try {
-    for (const wchar_t* p = text; *p; ++p) utf8::append(static_cast<uint32_t>(*p), std::back_inserter(out));
+    for (const wchar_t* p = text + ascii; *p; ++p) utf8::append(static_cast<uint32_t>(*p), std::back_inserter(out));
   } catch (const utf8::exception&) {
     return std::string();
   }

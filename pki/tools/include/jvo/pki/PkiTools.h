@@ -81,6 +81,8 @@ class JVOPkiTools {
   // Characters outside the alphabet are skipped, the first "=" ends the text. Undecodable:
   // 0x8781006F (bytes untouched); nothing decoded: 0x87850012 with bytes emptied.
   static long Base64Decode(const std::string& text, std::vector<unsigned char>& bytes);
+  // The same into a byte string (a message to sign, without a copy on the way).
+  static long Base64Decode(const std::string& text, std::string& bytes);
   // The blocks of the text, each ending with a line holding "-----END" (every line followed by
   // one LF, CRs kept; text before a block's BEGIN line stays in front of it; text after the
   // last END line is dropped). BEGIN lines are not looked at.

@@ -18,6 +18,9 @@ class JVOPkiSigner {
   // out at the end on every path.
   static long SignCms(JVOPkiCertStore& store, const std::string& certificatePem,
                       const std::vector<unsigned char>& data, std::string& out);
+  // The same over size bytes at data (no copy of a large message on the way).
+  static long SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
+                      size_t size, std::string& out);
 };
 
 }  // namespace JVOPkiLib
