@@ -148,6 +148,22 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
     QCoreApplication::processEvents();
     Screenshot(window, "main-window.png");
 
+    // Delete asks first; Storno leaves the certificate.
+    Click(window, Named(window, "deleteCertButton").first());
+    const QString question = QCoreApplication::translate("JVOPersonalCertView", "delete_personalCert_dialog_title");
+    QWindow* asked = nullptr;
+    ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
+      for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title() == question) asked = w;
+      return asked != nullptr;
+    }, 10000));
+    Screenshot(window, "main-window-delete-question.png");
+    QMetaObject::invokeMethod(asked, "answer", Q_ARG(QVariant, false));
+    EXPECT_FALSE(asked->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Named(window, "treeRow").size(), 3);
+    EXPECT_NE(env.card.Objects(kLabel, kPin).find("Certificate Object"), std::string::npos);
+
     // The Slovak flag re-translates the section labels.
     const QString englishTitle = Named(window, "leftTitle").first()->property("text").toString();
     QList<QQuickItem*> flags = Named(window, "flag_sk");

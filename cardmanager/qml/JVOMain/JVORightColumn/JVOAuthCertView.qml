@@ -27,8 +27,6 @@ JVOObjectView {
     Component {
         id: certList
         JVOListView {
-            parentHeight: view.height
-            parentWidth: view.width
             labels: [qsTr("certificate_type") + jvoTr.emptyString, qsTr("issued_for") + jvoTr.emptyString,
                      qsTr("issuer") + jvoTr.emptyString, qsTr("validity") + jvoTr.emptyString,
                      qsTr("serial_number") + jvoTr.emptyString, qsTr("key_type") + jvoTr.emptyString]

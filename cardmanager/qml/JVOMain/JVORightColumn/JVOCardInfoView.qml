@@ -43,8 +43,6 @@ JVOObjectView {
     Component {
         id: cardList
         JVOListView {
-            parentHeight: view.height
-            parentWidth: view.width
             labels: [qsTr("reader") + jvoTr.emptyString, qsTr("card_number") + jvoTr.emptyString,
                      qsTr("card_type") + jvoTr.emptyString, qsTr("free_card_capacity") + jvoTr.emptyString,
                      qsTr("free_containers") + jvoTr.emptyString, qsTr("pin") + jvoTr.emptyString,

@@ -8,8 +8,8 @@ ColumnLayout {
     id: list
     property var labels: []
     property var contents: []
-    property real parentHeight: 400
-    property real parentWidth: 400
+    property real parentHeight: parent ? parent.height : 400
+    property real parentWidth: parent ? parent.width : 400
     default property alias buttons: buttonRow.data
     spacing: 0
 

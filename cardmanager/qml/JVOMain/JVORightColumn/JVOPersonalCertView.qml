@@ -41,8 +41,6 @@ JVOObjectView {
     Component {
         id: certList
         JVOListView {
-            parentHeight: view.height
-            parentWidth: view.width
             labels: [qsTr("certificate_type") + jvoTr.emptyString, qsTr("issued_for") + jvoTr.emptyString,
                      qsTr("issuer") + jvoTr.emptyString, qsTr("validity") + jvoTr.emptyString,
                      qsTr("serial_number") + jvoTr.emptyString, qsTr("jvo_id") + jvoTr.emptyString,
@@ -88,8 +86,6 @@ JVOObjectView {
     Component {
         id: keyPairList
         JVOListView {
-            parentHeight: view.height
-            parentWidth: view.width
             labels: [qsTr("key_origin") + jvoTr.emptyString, qsTr("key_purpose") + jvoTr.emptyString,
                      qsTr("key_type") + jvoTr.emptyString]
             contents: view.state === "keyPair" ? [view.selected.origin, view.selected.purpose, view.selected.keyType]
