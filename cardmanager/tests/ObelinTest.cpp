@@ -34,6 +34,14 @@ std::map<std::string, std::string> Environment() {
           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
 }
 
+// A screenshot of the whole X screen, kept with the card manager's test output.
+void Screenshot(const std::string& name) {
+  const std::string taken = dt::x::Screenshot(name);
+  const std::string dir = std::string(JVO_BINARY_DIR) + "/artefacts/cardmanager";
+  tk::RunCommand({"mkdir", "-p", dir});
+  tk::RunCommand({"mv", "-f", taken, dir + "/" + name + ".png"});
+}
+
 struct PinCase {
   const char* name;
   std::vector<std::string> args;
@@ -68,7 +76,7 @@ TEST(Obelin, ThreeDigitsAreNotAPin) {
   dt::x::Key({"Return"});
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // time to (wrongly) close
   EXPECT_TRUE(app.Running());
-  dt::x::Screenshot("obelin-pin-three-digits");
+  Screenshot("obelin-pin-three-digits");
   // A fourth digit makes it a PIN.
   dt::x::Type("4");
   dt::x::Key({"Return"});
@@ -79,7 +87,7 @@ TEST(Obelin, ThreeDigitsAreNotAPin) {
 TEST(Obelin, PinPadNoticeStaysUntilKilled) {
   dt::AppProcess app(OBELIN_PROGRAM, {"--pinpad"}, Environment());
   ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
-  dt::x::Screenshot("obelin-pinpad");
+  Screenshot("obelin-pinpad");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(app.Running());
   tk::RunCommand({"kill", std::to_string(app.pid())});
