@@ -17,6 +17,9 @@
 #include "TestApp.h"
 #include "jvo/cardmanager/CardManager.h"
 #include "jvo/cardmanager/Messages.h"
+#include "jvo/cardmanager/PinDialogs.h"
+#include "jvo/cardmanager/Workers.h"
+#include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/cardmanager/Model.h"
 #include "jvo/cardmanager/ModelObjects.h"
 #include "jvo/cardmanager/CCardInfo.h"
@@ -83,7 +86,15 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
   RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
          "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", dir / "k.der"});
   RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
-         "basicConstraints=critical,CA:TRUE", "-outform", "DER", "-out", dir / "ca.der"});
+         "basicConstraints=critical,CA:TRUE", "-out", dir / "ca.pem"});
+  RunOk({"openssl", "x509", "-in", dir / "ca.pem", "-outform", "DER", "-out", dir / "ca.der"});
+  // A key pair for the import, its certificate issued by the card's CA.
+  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "new.pem"});
+  RunOk({"openssl", "req", "-x509", "-key", dir / "new.pem", "-CA", dir / "ca.pem", "-CAkey", dir / "k.pem",
+         "-subj", "/CN=Petra Mala", "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out",
+         dir / "new.crt"});
+  RunOk({"openssl", "pkcs12", "-export", "-inkey", dir / "new.pem", "-in", dir / "new.crt", "-passout",
+         "pass:test", "-out", dir / "new.p12"});
   env.card.Import(kLabel, kPin, "cert", dir / "k.der", "01", "k");
   env.card.Import(kLabel, kPin, "pubkey", dir / "k.pub", "01", "k");
   std::vector<std::string> write = jvo_testkit::TestCard::Login(kLabel);
@@ -179,6 +190,42 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
     QCoreApplication::processEvents();
     Screenshot(window, "main-window-slovak.png");
     translator.setLanguage(QStringLiteral("en"));
+
+    // A key-pair import through the card manager's own password, PIN and progress windows.
+    JVOPIN::Init(jvo_cmtest::App(), &engine);
+    JVOPKCS11_SetCallbacks(&JVOPIN::PINDialog, &JVOPIN::PINPadDialog);
+    BusyIndicator::getInstance()->setEngine(&engine);
+    auto shown = [](const char* context, const char* key) -> QWindow* {
+      const QString title = QCoreApplication::translate(context, key);
+      for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title() == title) return w;
+      return nullptr;
+    };
+    manager.getModel()->importKeyPair(QUrl::fromLocalFile(QString::fromStdString(dir / "new.p12")));
+    QWindow* password = nullptr;
+    ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return (password = shown("JVODialogPassword", "passwordDialog_title")); },
+                                    10000));
+    password->setProperty("password", QStringLiteral("test"));
+    QMetaObject::invokeMethod(password, "accept");
+    QWindow* login = nullptr;
+    bool busySeen = false;
+    ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
+      busySeen = busySeen || shown("BusyIndicator", "Operation in progress");
+      return (login = shown("JVOPINLogin", "JVOPinDialog_title"));
+    }, 20000));
+    login->findChild<QObject*>(QStringLiteral("pinField"))->setProperty("text", QString::fromLatin1(kPin));
+    QMetaObject::invokeMethod(login, "accept");
+    ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
+      busySeen = busySeen || shown("BusyIndicator", "Operation in progress");
+      return Named(window, "treeRow").size() == 6;
+    }, 30000)) << Texts(Named(window, "treeRow"), "title").join(" | ").toStdString();
+    EXPECT_TRUE(busySeen);
+    const std::string objects = env.card.Objects(kLabel, kPin);
+    EXPECT_NE(objects.find("Private Key Object"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("Petra Mala"), std::string::npos) << objects;
+    Screenshot(window, "main-window-imported.png");
+    BusyIndicator::getInstance()->setEngine(nullptr);
+    env.UseStandInCallbacks();
     CommonDialog::getInstance()->initialize(nullptr, nullptr);
     // The window goes before the model it shows.
     delete window;
