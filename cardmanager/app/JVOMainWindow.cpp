@@ -109,6 +109,16 @@ void JVOMainWindow::openMainWindow() {
   m_engine->rootContext()->setContextProperty(QStringLiteral("cmodel"), m_cardManager->getModel());
   m_engine->rootContext()->setContextProperty(QStringLiteral("cmanager"), m_cardManager);
   m_engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+  // Messages of the start (no module, no reader) and the reader choice were shown before the
+  // main window existed: they go over it, or a modal one would wait hidden behind it.
+  QWindow* main = m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow*>(m_engine->rootObjects().first());
+  if (main) {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (window == main || !window->isVisible() || window->transientParent()) continue;
+      window->setTransientParent(main);
+      window->raise();
+    }
+  }
   createMenuBar();
 }
 

@@ -8,6 +8,7 @@
 
 #include "../../dialogs/tests/DialogsTestKit.h"
 #include "jvo_testkit/Process.h"
+#include "jvo_testkit/TestCard.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const std::string& Home() {
   static tk::TempDir dir("obelin-home");
   static const std::string path = [] {
     tk::RunCommand({"mkdir", "-p", dir.path() + "/.config/JVO"});
-    std::ofstream(dir.path() + "/.config/JVO/Obelin.conf") << "[pinDialog]\nvirtualKeybord=false\n";
+    std::ofstream(dir.path() + "/.config/JVO/Obelin.conf") << "[General]\nlanguage=en\n[pinDialog]\nvirtualKeybord=false\n";
     return dir.path();
   }();
   return path;
@@ -108,6 +109,38 @@ TEST(Obelin, PinPadNoticeStaysUntilKilled) {
   tk::RunCommand({"kill", std::to_string(app.pid())});
   app.Wait();
   EXPECT_EQ(app.Out(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a reader (the card module over a SoftHSM2 without tokens, free slots hidden) the main
+// window comes with the "no reader" message.
+TEST(Obelin, NoReaderFoundMessage) {
+  tk::TempDir root("obelin-root");
+  tk::RunCommand({"mkdir", "-p", root / "etc/jvo", root / "tokens"});
+  std::ofstream(root / "etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << tk::TestCard::StandInModule() << "\n";
+  std::ofstream(root / "softhsm2.conf") << "directories.tokendir = " << root / "tokens"
+                                         << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+  std::ofstream(root / "testcard.conf") << "module = /usr/lib/softhsm/libsofthsm2.so\nshow_uninitialized = 0\n";
+  std::map<std::string, std::string> env = Environment();
+  env["JVO_ROOT"] = root.path();
+  env["SOFTHSM2_CONF"] = root / "softhsm2.conf";
+  env["JVO_TESTCARD_CONF"] = root / "testcard.conf";
+  dt::AppProcess app(OBELIN_PROGRAM, {}, env);
+  tk::CommandOptions o;
+  o.env["DISPLAY"] = Display();
+  bool found = false;
+  for (int i = 0; i < 300 && !found && app.Running(); ++i) {
+    found = tk::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^No Card Reader$"}, o).exitCode == 0;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(found) << app.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // mapped, then painted
+  Screenshot("obelin-no-reader");
+  tk::RunCommand({"kill", std::to_string(app.pid())});
+  app.Wait();
 }
 
 }  // namespace
