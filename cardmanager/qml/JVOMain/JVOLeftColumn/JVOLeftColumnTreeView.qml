@@ -20,6 +20,7 @@ Item {
                 id: rootLoader
                 sourceComponent: branch
                 property var branchItems: tree.items
+                property int branchDepth: 0
             }
         }
     }
@@ -34,9 +35,11 @@ Item {
                     property var element: modelData
                     property bool expanded: true
                     readonly property bool hasChildren: element.pkiObjects !== undefined && element.pkiObjects.length > 0
-                    readonly property string iconKind: element.objectType === "personalCert"
-                                                       ? (element.certTypeAcro === "QC" ? "QC" : "SC")
-                                                       : element.objectType
+                    // The kind of icon is chosen once, when the row is made.
+                    property string iconKind: ""
+                    Component.onCompleted: iconKind = element.objectType === "personalCert"
+                                                      ? (element.certTypeAcro === "QC" ? "QC" : "SC")
+                                                      : element.objectType
                     MouseArea {
                         id: row
                         objectName: "treeRow"
@@ -47,6 +50,15 @@ Item {
                         onClicked: {
                             entry.expanded = !entry.expanded;
                             if (entry.element.objectType !== "container") cmodel.pkiObject = entry.element;
+                        }
+                        // From the parent's vertical line to this row's icon.
+                        Rectangle {
+                            visible: branchDepth > 0
+                            x: 13 - tree.indent
+                            y: row.height / 2 - 1
+                            width: tree.indent - 13
+                            height: 2
+                            color: JVOColors.leftColumnMenuSeparator
                         }
                         Rectangle {
                             anchors.fill: parent
@@ -92,13 +104,14 @@ Item {
                             x: 11
                             y: -row.height / 2 + 10
                             width: 2
-                            height: parent.height + row.height / 2 - 10 - 35 / 2
+                            height: parent.height + row.height / 2 - 10 - 35 / 2 + 1
                             color: JVOColors.leftColumnMenuSeparator
                         }
                         Loader {
                             id: childLoader
                             x: tree.indent
                             property var branchItems: entry.hasChildren ? entry.element.pkiObjects : []
+                            property int branchDepth: 1
                             sourceComponent: entry.expanded && entry.hasChildren ? branch : null
                         }
                     }
