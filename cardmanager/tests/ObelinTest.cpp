@@ -115,32 +115,44 @@ TEST(Obelin, PinPadNoticeStaysUntilKilled) {
 
 namespace {
 
-// Without a reader (the card module over a SoftHSM2 without tokens, free slots hidden) the main
-// window comes with the "no reader" message.
-TEST(Obelin, NoReaderFoundMessage) {
-  tk::TempDir root("obelin-root");
-  tk::RunCommand({"mkdir", "-p", root / "etc/jvo", root / "tokens"});
-  std::ofstream(root / "etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << tk::TestCard::StandInModule() << "\n";
-  std::ofstream(root / "softhsm2.conf") << "directories.tokendir = " << root / "tokens"
-                                         << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-  std::ofstream(root / "testcard.conf") << "module = /usr/lib/softhsm/libsofthsm2.so\nshow_uninitialized = 0\n";
-  std::map<std::string, std::string> env = Environment();
-  env["JVO_ROOT"] = root.path();
-  env["SOFTHSM2_CONF"] = root / "softhsm2.conf";
-  env["JVO_TESTCARD_CONF"] = root / "testcard.conf";
-  dt::AppProcess app(OBELIN_PROGRAM, {}, env);
-  tk::CommandOptions o;
-  o.env["DISPLAY"] = Display();
-  bool found = false;
-  for (int i = 0; i < 300 && !found && app.Running(); ++i) {
-    found = tk::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^No Card Reader$"}, o).exitCode == 0;
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Start-up messages over the main window: without a reader (the card module over a SoftHSM2
+// without tokens, free slots hidden) and with a module path that names no file.
+TEST(Obelin, StartUpMessages) {
+  struct Case {
+    const char* name;
+    bool moduleExists;
+    const char* title;
+  };
+  const Case cases[] = {{"no reader", true, "^No Card Reader$"},
+                        {"no module", false, "^Initialization failed$"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tk::TempDir root("obelin-root");
+    tk::RunCommand({"mkdir", "-p", root / "etc/jvo", root / "tokens"});
+    std::ofstream(root / "etc/jvo/jvo.Obelin.ini")
+        << "[PKCS11]\npath=" << (c.moduleExists ? tk::TestCard::StandInModule() : root / "missing.so") << "\n";
+    std::ofstream(root / "softhsm2.conf") << "directories.tokendir = " << root / "tokens"
+                                           << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+    std::ofstream(root / "testcard.conf") << "module = /usr/lib/softhsm/libsofthsm2.so\nshow_uninitialized = 0\n";
+    std::map<std::string, std::string> env = Environment();
+    env["JVO_ROOT"] = root.path();
+    env["SOFTHSM2_CONF"] = root / "softhsm2.conf";
+    env["JVO_TESTCARD_CONF"] = root / "testcard.conf";
+    dt::AppProcess app(OBELIN_PROGRAM, {}, env);
+    tk::CommandOptions o;
+    o.env["DISPLAY"] = Display();
+    bool found = false;
+    for (int i = 0; i < 300 && !found && app.Running(); ++i) {
+      found = tk::RunCommand({"xdotool", "search", "--onlyvisible", "--name", c.title}, o).exitCode == 0 &&
+              tk::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Obelin$"}, o).exitCode == 0;
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(found) << app.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // mapped, then painted
+    Screenshot(std::string("obelin-") + (c.moduleExists ? "no-reader" : "no-module"));
+    tk::RunCommand({"kill", std::to_string(app.pid())});
+    app.Wait();
   }
-  EXPECT_TRUE(found) << app.Err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // mapped, then painted
-  Screenshot("obelin-no-reader");
-  tk::RunCommand({"kill", std::to_string(app.pid())});
-  app.Wait();
 }
 
 }  // namespace
