@@ -10,17 +10,14 @@
 // signature is then verified through the library, with `openssl cms -verify` and, for its time
 // stamp, with `openssl ts -verify`. Servers and temporary files are removed at the end, also
 // after a failure or Ctrl-C.
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ExampleSupport.h"
 #include "jvo/Locations.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/JVOCrypt2.h"
@@ -32,7 +29,6 @@
 #include "jvo/tsp/TspClient.h"
 #include "jvo/tsp/TspException.h"
 #include "jvo_testkit/CertificateStore.h"
-#include "jvo_testkit/CmsParts.h"
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestCard.h"
@@ -42,35 +38,14 @@
 
 using namespace JVOCrypt2Lib;
 
+using namespace jvo_example;
+
 namespace {
 
 const char kCardLabel[] = "JVO Example Card";
 const char kSoPin[] = "87654321";
 const char kUserPin[] = "1234";
 const char kKeyId[] = "01";
-
-std::atomic<int> g_signal{0};
-
-void OnSignal(int signal) { g_signal = signal; }
-
-struct Interrupted : std::runtime_error {
-  Interrupted() : std::runtime_error("interrupted") {}
-};
-
-// Between steps: a Ctrl-C ends the run through the destructors, which stop the servers and
-// remove the temporary files.
-void Checkpoint() {
-  if (g_signal) throw Interrupted();
-}
-
-int g_step = 0;
-
-void Step(const std::string& text) {
-  Checkpoint();
-  std::cout << "\n[" << ++g_step << "] " << text << std::endl;
-}
-
-void Say(const std::string& text) { std::cout << "    " << text << std::endl; }
 
 std::string Narrow(const wchar_t* text) { return text ? Utils::WideChar2String(text, false) : std::string(); }
 std::string Narrow(const StlStringW& text) { return Narrow(text.c_str()); }
@@ -83,28 +58,6 @@ std::string Bytes(const CryptArray<unsigned char>& a) {
 X509Certificate FromDer(const std::string& path) {
   const std::string der = jvo_testkit::ReadFile(path);
   return X509Certificate(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()));
-}
-
-// The folder of this program, where the build links OpenSSL's PKCS#11 engine.
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) throw std::runtime_error("cannot find the program's folder");
-  const std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/'));
-}
-
-// Runs a checker, shows its command line and the lines of its output that carry its verdict;
-// throws unless it exits 0 and says `verdict`.
-void Check(const std::vector<std::string>& argv, const std::string& verdict) {
-  std::string line;
-  for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + arg;
-  Say("$ " + line);
-  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(argv);
-  const std::string all = r.out + r.err;
-  if (r.exitCode != 0 || all.find(verdict) == std::string::npos)
-    throw std::runtime_error(argv[0] + " " + argv[1] + " refused it:\n" + all);
-  Say(verdict);
 }
 
 int Run(const std::string& document, const std::string& keep) {
@@ -226,17 +179,7 @@ int Run(const std::string& document, const std::string& keep) {
         "Verification successful");
 
   Step("Verify the signature time stamp with openssl ts (imprint = SHA-256 of the signature value)");
-  const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(signature);
-  if (parts.size() != 1 || parts[0].timeStamps.size() != 1)
-    throw std::runtime_error("openssl asn1parse does not find one signer with one time stamp");
-  jvo_testkit::WriteFile(work / "signature-value.bin", parts[0].signature);
-  jvo_testkit::WriteFile(work / "timestamp.tst", parts[0].timeStamps[0]);
-  const jvo_testkit::CommandResult digest =
-      jvo_testkit::RunCommand({"openssl", "dgst", "-sha256", "-r", work / "signature-value.bin"});
-  if (digest.exitCode != 0) throw std::runtime_error("openssl dgst failed: " + digest.err);
-  Check({"openssl", "ts", "-verify", "-digest", digest.out.substr(0, digest.out.find(' ')), "-token_in", "-in",
-         work / "timestamp.tst", "-CAfile", tsa.CaFile()},
-        "Verification: OK");
+  CheckSignatureTimeStamp(signature, work.path(), tsa.CaFile());
 
   if (!keep.empty()) {
     jvo_testkit::WriteFile(keep, der);
@@ -254,12 +197,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " [DOCUMENT [SIGNATURE_OUT]]" << std::endl;
     return 2;
   }
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  InstallSignalHandlers();
 
   int status = 1;
   try {

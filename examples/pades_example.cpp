@@ -11,18 +11,14 @@
 // (examples/pades_sign.c), which opens libjvopenwick with dlopen and signs, and checks the result
 // with pdfsig, openssl cms and openssl ts. Servers and temporary files are removed at the end,
 // also after a failure or Ctrl-C.
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ExampleSupport.h"
 #include "jvo/Locations.h"
-#include "jvo_testkit/CmsParts.h"
 #include "jvo_testkit/PdfSig.h"
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/Process.h"
@@ -30,68 +26,13 @@
 #include "jvo_testkit/TestPki.h"
 #include "jvo_testkit/TsaServer.h"
 
+using namespace jvo_example;
+
 namespace {
 
 const char kCardLabel[] = "JVO Example Card";
 const char kSoPin[] = "87654321";
 const char kUserPin[] = "1234";
-
-std::atomic<int> g_signal{0};
-
-void OnSignal(int signal) { g_signal = signal; }
-
-struct Interrupted : std::runtime_error {
-  Interrupted() : std::runtime_error("interrupted") {}
-};
-
-void Checkpoint() {
-  if (g_signal) throw Interrupted();
-}
-
-int g_step = 0;
-
-void Step(const std::string& text) {
-  Checkpoint();
-  std::cout << "\n[" << ++g_step << "] " << text << std::endl;
-}
-
-void Say(const std::string& text) { std::cout << "    " << text << std::endl; }
-
-// The folder of this program, where the build links OpenSSL's PKCS#11 engine.
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) throw std::runtime_error("cannot find the program's folder");
-  const std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/'));
-}
-
-// Runs a checker, shows its command line and the lines that carry its verdict; throws unless it
-// exits 0 and says `verdict`.
-void Check(const std::vector<std::string>& argv, const std::string& verdict) {
-  std::string line;
-  for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + arg;
-  Say("$ " + line);
-  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(argv);
-  const std::string all = r.out + r.err;
-  if (r.exitCode != 0 || all.find(verdict) == std::string::npos)
-    throw std::runtime_error(argv[0] + " " + argv[1] + " refused it:\n" + all);
-  Say(verdict);
-}
-
-// The first DER element of a /Contents value (its zero padding removed).
-std::string DerPrefix(const std::string& bytes) {
-  if (bytes.size() < 2) return std::string();
-  size_t length = static_cast<unsigned char>(bytes[1]), header = 2;
-  if (length & 0x80) {
-    const size_t n = length & 0x7f;
-    if (n == 0 || n > 4 || bytes.size() < 2 + n) return std::string();
-    length = 0;
-    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
-    header += n;
-  }
-  return header + length <= bytes.size() ? bytes.substr(0, header + length) : std::string();
-}
 
 int Run(const std::string& pdf, const std::string& keep) {
   std::cout << "PAdES signature of " << pdf << " with a key on a SoftHSM2 card, through libjvopenwick" << std::endl;
@@ -156,7 +97,7 @@ int Run(const std::string& pdf, const std::string& keep) {
   Step("Verify the CMS with openssl cms over the bytes the /ByteRange covers");
   const std::vector<std::string> dumps = jvo_testkit::PdfSigDump(out);
   const std::string cms = work / "signature.p7s", covered = work / "covered.bin", cas = work / "cas.pem";
-  jvo_testkit::WriteFile(cms, DerPrefix(dumps.at(0)));
+  jvo_testkit::WriteFile(cms, jvo_testkit::DerPrefix(dumps.at(0)));
   const std::string bytes = jvo_testkit::ReadFile(out);
   std::string signedBytes;
   for (const auto& r : sig.ranges) signedBytes += bytes.substr(r.first, r.second - r.first);
@@ -171,17 +112,7 @@ int Run(const std::string& pdf, const std::string& keep) {
   Say("signed attributes: content type, message digest, signingCertificateV2");
 
   Step("Verify the signature time stamp with openssl ts (imprint = SHA-256 of the signature value)");
-  const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(cms);
-  if (parts.size() != 1 || parts[0].timeStamps.size() != 1)
-    throw std::runtime_error("openssl asn1parse does not find one signer with one time stamp");
-  jvo_testkit::WriteFile(work / "signature-value.bin", parts[0].signature);
-  jvo_testkit::WriteFile(work / "timestamp.tst", parts[0].timeStamps[0]);
-  const jvo_testkit::CommandResult digest =
-      jvo_testkit::RunCommand({"openssl", "dgst", "-sha256", "-r", work / "signature-value.bin"});
-  if (digest.exitCode != 0) throw std::runtime_error("openssl dgst failed: " + digest.err);
-  Check({"openssl", "ts", "-verify", "-digest", digest.out.substr(0, digest.out.find(' ')), "-token_in", "-in",
-         work / "timestamp.tst", "-CAfile", tsa.CaFile()},
-        "Verification: OK");
+  CheckSignatureTimeStamp(cms, work.path(), tsa.CaFile());
 
   if (!keep.empty()) {
     jvo_testkit::WriteFile(keep, bytes);
@@ -199,12 +130,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " [PDF [SIGNED_OUT]]" << std::endl;
     return 2;
   }
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  InstallSignalHandlers();
 
   int status = 1;
   try {

@@ -72,6 +72,15 @@ XServer::~XServer() {
   }
 }
 
+void UseXDisplay(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string options = asan ? asan : "";
+  if (options.find("strict_string_checks=0") == std::string::npos)
+    setenv("ASAN_OPTIONS", (options.empty() ? "" : options + ":").append("strict_string_checks=0").c_str(), 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 AppProcess::AppProcess(const std::string& program, const std::vector<std::string>& args,
@@ -93,13 +102,7 @@ AppProcess::AppProcess(const std::string& program, const std::vector<std::string
     // No session bus: the toolkit would try to start one for each run.
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    // The X keyboard library reads past the end of a string it got from the X server;
-    // the sanitizer's strict string checks would stop every windowed run there.
-    if (env.count("DISPLAY")) {
-      const char* asan = getenv("ASAN_OPTIONS");
-      std::string options = asan ? std::string(asan) + ":" : std::string();
-      setenv("ASAN_OPTIONS", (options + "strict_string_checks=0").c_str(), 1);
-    }
+    if (env.count("DISPLAY")) UseXDisplay(env.at("DISPLAY"));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -23,6 +23,11 @@ inline jvo_testkit::CommandOptions WithInput(const std::string& input) {
 std::string NewerApp();
 std::string OlderApp();
 
+// Sets this process's environment for programs that draw on the X server `display`: no session
+// bus (the toolkit would try to start one for each run), and no strict string checks of the
+// sanitizer (the X keyboard library reads past the end of a string it got from the server).
+void UseXDisplay(const std::string& display);
+
 // An Xvfb server of this test process, started on first use and stopped at exit.
 class XServer {
  public:

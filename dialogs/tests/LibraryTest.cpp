@@ -184,16 +184,8 @@ void WaitUntilEnded(pid_t pid) {
 }
 
 // The dialogs programs the libraries start inherit this environment: they draw on the test's X
-// server, and their sanitizer skips the strict string checks that the X keyboard library's read
-// past the end of a string would stop (as for the programs the test starts itself).
-void UseDisplay() {
-  setenv("DISPLAY", XServer::Get().display().c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  const char* asan = getenv("ASAN_OPTIONS");
-  const std::string options = asan ? asan : "";
-  if (options.find("strict_string_checks=0") == std::string::npos)
-    setenv("ASAN_OPTIONS", (options.empty() ? "" : options + ":").append("strict_string_checks=0").c_str(), 1);
-}
+// server.
+void UseDisplay() { UseXDisplay(XServer::Get().display()); }
 
 template <class Record>
 std::vector<Record> Records(const std::vector<std::string>& der) {

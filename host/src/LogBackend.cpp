@@ -1,5 +1,9 @@
 #include "jvo/host/LogBackend.h"
 
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -30,6 +34,18 @@ const wchar_t* LevelName(int level) {
     case 5: return L"DEBUG";
     default: return L"???";
   }
+}
+
+Stamp Now() {
+  Stamp stamp;
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  const time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &stamp.local);
+  stamp.millis = static_cast<int>(now.tv_usec / 1000);
+  stamp.pid = static_cast<int>(getpid());
+  stamp.tid = static_cast<int>(static_cast<uint32_t>(gettid()));
+  return stamp;
 }
 
 void Register(const void* record) {

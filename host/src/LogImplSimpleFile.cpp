@@ -2,8 +2,6 @@
 
 #include "jvo/host/LogBackend.h"
 
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -76,14 +74,9 @@ void JVO_LogImpl_SimpleFile::Write(LogLevel level, const wchar_t* text) const {
   if (m_level < level) return;
   const wchar_t* levelName = jvo::logbackend::LevelName(level);
 
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  struct tm local;
-  time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
-  const int millis = static_cast<int>(now.tv_usec / 1000);
-  const int pid = static_cast<int>(getpid());
-  const int tid = static_cast<int>(static_cast<uint32_t>(gettid()));
+  const jvo::logbackend::Stamp stamp = jvo::logbackend::Now();
+  const struct tm& local = stamp.local;
+  const int millis = stamp.millis, pid = stamp.pid, tid = stamp.tid;
 
   Shared& s = shared();
   std::lock_guard<std::mutex> lock(s.mutex);

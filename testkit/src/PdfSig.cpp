@@ -124,4 +124,19 @@ std::vector<std::string> PdfSigDump(const std::string& pdf) {
   return contents;
 }
 
+std::string DerPrefix(const std::string& contents) {
+  // Tag, then a short or long definite length (X.690 8.1.3).
+  if (contents.size() < 2) return std::string();
+  size_t length = static_cast<unsigned char>(contents[1]);
+  size_t header = 2;
+  if (length & 0x80) {
+    const size_t n = length & 0x7f;
+    if (n == 0 || n > 4 || contents.size() < 2 + n) return std::string();
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(contents[2 + i]);
+    header += n;
+  }
+  return header + length <= contents.size() ? contents.substr(0, header + length) : std::string();
+}
+
 }  // namespace jvo_testkit

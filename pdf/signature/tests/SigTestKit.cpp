@@ -18,15 +18,17 @@ jvo_testkit::NssDatabase& Kit::Nss() {
   return *m_nss;
 }
 
-std::string Kit::CmsSign(const std::string& data) {
+std::string Kit::CmsSign(const std::string& data, const std::vector<std::string>& options) {
   Nss();  // makes the signer
   const std::string in = dir / ("cms-in-" + std::to_string(++m_files) + ".bin");
   const std::string out = in + ".p7s";
   jvo_testkit::WriteFile(in, data);
   const jvo_testkit::PkiCert& signer = pki.Get("pdfsigner");
-  RunOk({"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-outform", "DER",
-         "-in", in, "-out", out, "-signer", signer.certPem, "-inkey", signer.keyPem, "-certfile",
-         pki.Intermediate().certPem});
+  std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256",
+                                   "-outform", "DER", "-in", in, "-out", out, "-signer", signer.certPem,
+                                   "-inkey", signer.keyPem, "-certfile", pki.Intermediate().certPem};
+  argv.insert(argv.end(), options.begin(), options.end());
+  RunOk(argv);
   return jvo_testkit::ReadFile(out);
 }
 

@@ -28,7 +28,8 @@ struct Kit {
   jvo_testkit::NssDatabase& Nss();
   // A detached CAdES signature (`openssl cms -sign -binary -cades -md sha256`)
   // of the data by "pdfsigner", with the intermediate certificate; DER.
-  std::string CmsSign(const std::string& data);
+  // `openssl cms -sign` of data by the test signer; extra options go on its command line.
+  std::string CmsSign(const std::string& data, const std::vector<std::string>& options = {});
 
  private:
   std::unique_ptr<jvo_testkit::NssDatabase> m_nss;

@@ -280,8 +280,9 @@ TEST_F(SigningTest, SecondSignatureEnumerationAndRewrittenContents) {
   // A value as long as the present one leaves no zero after it: refused.
   const std::vector<unsigned char> present = core->GetSignatureData(1);
   ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents(present); }, 13);
-  // A new signature of the same bytes, one byte shorter than the present value.
-  std::vector<unsigned char> value = Bytes(kit().CmsSign(Str(core->GetSignatureSignedBytes(1))));
+  // A new signature of the same bytes, one byte shorter than the present value. Made in the same
+  // second by the same signer it would be the same bytes: its signed attributes differ.
+  std::vector<unsigned char> value = Bytes(kit().CmsSign(Str(core->GetSignatureSignedBytes(1)), {"-nosmimecap"}));
   ASSERT_LT(value.size(), present.size() - 1);
   value.resize(present.size() - 1, 0);
   core->ModifyLastSignatureDictionaryContents(value);

@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "jvo/Locations.h"
+#include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
+
+using pki_driver::Escaped;
+using pki_driver::Unescaped;
 
 namespace {
 
@@ -138,29 +142,6 @@ std::string Line(const std::string& function, const std::vector<std::string>& ar
   return line + "\n";
 }
 
-// A text for the client's s:/w: arguments (newlines, tabs and backslashes escaped).
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
-  }
-  return out;
-}
-std::string Unescaped(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      ++i;
-      out += text[i] == 'n' ? '\n' : text[i];
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 class CInterface : public ::testing::Test {
  protected:

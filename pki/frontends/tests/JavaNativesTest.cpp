@@ -10,12 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
+
+using pki_driver::Escaped;
+using pki_driver::Unescaped;
 
 namespace {
 
@@ -28,30 +32,6 @@ std::string Failure(const std::string& code, const std::string& message = "jni e
   return "ex\tjvo.applet.JNIException\t" + code + "\ts:" + message;
 }
 
-// A text for the driver's s: arguments.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
-  }
-  return out;
-}
-// An ASCII result of the driver (after "ok\ts:"), or a text of the C driver, unescaped.
-std::string Unescaped(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      ++i;
-      out += text[i] == 'n' ? '\n' : text[i];
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 std::string Text(const std::string& result) {
   EXPECT_EQ(result.rfind("ok\ts:", 0), 0u) << result;
   return result.rfind("ok\ts:", 0) == 0 ? Unescaped(result.substr(5)) : "";

@@ -301,17 +301,7 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
   log(LogDebug, L"Insert signature (timestamp) into document");
   core.InsertSignatureDictionaryContents(ConvertVector(value));
   log(LogDebug, L"Writing changes into document");
-  if (out.toMemory) {
-    *out.data = newArray(s.outputBuffer);
-    *out.size = static_cast<unsigned>(s.outputBuffer.size());
-  } else {
-    core.WriteFile(out.filename);
-  }
-  log(LogDebug, L"Closing PDF file");
-  attempt.Disarm();
-  closeDocument();
-  std::vector<unsigned char>().swap(s.outputBuffer);
-  return JVOPDF_OK;
+  return deliverDocument(s, core, attempt, out.toMemory, out.filename, out.data, out.size);
 }
 
 long universalSign(const SignOutputs& out) {

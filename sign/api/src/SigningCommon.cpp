@@ -57,4 +57,19 @@ void reopenAfterFailedAttempt() noexcept {
   }
 }
 
+long deliverDocument(ThreadState& s, JVOPDFCoreLib::PDFCore& core, AttemptGuard& attempt, bool toMemory,
+                     const wchar_t* filename, unsigned char** data, unsigned* size) {
+  if (toMemory) {
+    *data = newArray(s.outputBuffer);
+    *size = static_cast<unsigned>(s.outputBuffer.size());
+  } else {
+    core.WriteFile(filename);
+  }
+  log(LogDebug, L"Closing PDF file");
+  attempt.Disarm();
+  closeDocument();
+  std::vector<unsigned char>().swap(s.outputBuffer);
+  return JVOPDF_OK;
+}
+
 }  // namespace VelmarkPrivat

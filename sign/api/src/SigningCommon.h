@@ -49,4 +49,10 @@ class AttemptGuard {
   bool m_armed = false;
 };
 
+// The end of a signing or stamping that succeeded: the written document goes to the caller (a
+// new[] array in data and size, or the file), the attempt is disarmed, the document closed and
+// the output buffer released. Returns JVOPDF_OK.
+long deliverDocument(ThreadState& s, JVOPDFCoreLib::PDFCore& core, AttemptGuard& attempt, bool toMemory,
+                     const wchar_t* filename, unsigned char** data, unsigned* size);
+
 }  // namespace VelmarkPrivat

@@ -111,17 +111,7 @@ long stampLastSignature(ThreadState& s, PDFCore& core, const StampOutputs& out) 
   log(LogDebug, L"Inserting signature into document");
   core.ModifyLastSignatureDictionaryContents(ConvertVector(value));
   log(LogDebug, L"Writing changes to document");
-  if (out.toMemory) {
-    *out.data = newArray(s.outputBuffer);
-    *out.size = static_cast<unsigned>(s.outputBuffer.size());
-  } else {
-    core.WriteFile(out.filename);
-  }
-  log(LogDebug, L"Closing PDF file");
-  attempt.Disarm();
-  closeDocument();
-  std::vector<unsigned char>().swap(s.outputBuffer);
-  return JVOPDF_OK;
+  return deliverDocument(s, core, attempt, out.toMemory, out.filename, out.data, out.size);
 }
 
 long addTimeStamp(const StampOutputs& out) {

@@ -150,24 +150,9 @@ std::string CoveredBytes(const std::string& pdf, const jvo_testkit::PdfSigSignat
   return covered;
 }
 
-std::string DerPrefix(const std::string& bytes) {
-  // Tag, then a short or long definite length (X.690 8.1.3).
-  if (bytes.size() < 2) return std::string();
-  size_t length = static_cast<unsigned char>(bytes[1]);
-  size_t header = 2;
-  if (length & 0x80) {
-    const size_t n = length & 0x7f;
-    if (n == 0 || n > 4 || bytes.size() < 2 + n) return std::string();
-    length = 0;
-    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
-    header += n;
-  }
-  return header + length <= bytes.size() ? bytes.substr(0, header + length) : std::string();
-}
-
 std::vector<std::string> SignatureValues(const std::string& pdf) {
   std::vector<std::string> values;
-  for (const std::string& dump : jvo_testkit::PdfSigDump(pdf)) values.push_back(DerPrefix(dump));
+  for (const std::string& dump : jvo_testkit::PdfSigDump(pdf)) values.push_back(jvo_testkit::DerPrefix(dump));
   return values;
 }
 

@@ -53,8 +53,6 @@ jvo_testkit::PdfSigReport PdfSig(const std::string& pdf);
 const jvo_testkit::PdfSigSignature& FieldOf(const jvo_testkit::PdfSigReport& report, const std::string& name);
 // The bytes of the file a signature's ranges cover, in order.
 std::string CoveredBytes(const std::string& pdf, const jvo_testkit::PdfSigSignature& signature);
-// The first DER element of the bytes (a /Contents value without its zero padding).
-std::string DerPrefix(const std::string& bytes);
 // The CMS or token of each signature (pdfsig's order), padding removed.
 std::vector<std::string> SignatureValues(const std::string& pdf);
 // Lower-case hex of `openssl dgst -sha256` of the bytes.

@@ -326,7 +326,7 @@ TEST_F(VerificationTest, EnumerationListsProfilesTokensAndSigners) {
       jvo_testkit::ParsePdfSigReport(RunCommand({"pdfsig", Fixture("expired-saved.pdf")}).out);
   const size_t newest = report.signatures[0].fieldName == "PAdES-BES_2" ? 0 : 1;
   const std::string cms = padestest::Dir() + "/newest.p7s";
-  jvo_testkit::WriteFile(cms, padestest::DerPrefix(dumps.at(newest)));
+  jvo_testkit::WriteFile(cms, jvo_testkit::DerPrefix(dumps.at(newest)));
   const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(cms);
   ASSERT_EQ(parts.size(), 1u);
   ASSERT_EQ(parts[0].timeStamps.size(), 1u);

@@ -65,5 +65,7 @@ void PdfSigAddSignature(const NssDatabase& nss, const std::string& in, const std
                         const std::string& fieldName, const std::string& reason = "");
 // `pdfsig -dump`: the /Contents bytes of each signature, in pdfsig's order.
 std::vector<std::string> PdfSigDump(const std::string& pdf);
+// The first DER element of a /Contents value (its zero padding removed); "" when there is none.
+std::string DerPrefix(const std::string& contents);
 
 }  // namespace jvo_testkit

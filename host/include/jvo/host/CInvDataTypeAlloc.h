@@ -77,10 +77,10 @@ class CInvDataTypeAlloc {
 
   // The last out specification whose type is an array; false when there is none.
   bool FindArrayToRealloc(const JsonMessage& request, OutputDataTypeStruct& out) const;
-  // The current C value of the length parameter of spec (an integer, or a pointer to one).
-  uint64_t GetArrLenFromParams(const OutputDataTypeStruct& spec, void** parameters) const;
-  // A new buffer of length elements for the spec's parameter; true when it was replaced.
-  bool Reallocate(const OutputDataTypeStruct& spec, uint64_t length, void** parameters);
+  // The current C value of the output's length parameter (an integer, or a pointer to one).
+  uint64_t GetArrLenFromParams(const OutputDataTypeStruct& output, void** parameters) const;
+  // A new buffer of length elements for the output's parameter; true when it was replaced.
+  bool Reallocate(const OutputDataTypeStruct& output, uint64_t length, void** parameters);
 
   void ClearFreeRegister();
 

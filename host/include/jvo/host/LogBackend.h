@@ -8,6 +8,8 @@
 // the logger name; and, for the thirteenth entry, static void ReadLog(wchar_t**).
 #pragma once
 
+#include <ctime>
+
 #include "jvo/LogInterface.h"
 
 namespace jvo {
@@ -15,6 +17,15 @@ namespace logbackend {
 
 // "FATAL", "ERROR", "WARN", "INFO", "DEBUG" for 1 to 5, "???" otherwise.
 const wchar_t* LevelName(int level);
+
+// When and where a line is written: local time to the millisecond, process and thread.
+struct Stamp {
+  struct tm local;
+  int millis;
+  int pid;
+  int tid;
+};
+Stamp Now();
 
 // Live records of all back-ends, so that a handle is dereferenced only while its record lives.
 void Register(const void* record);
