@@ -227,6 +227,7 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
     BusyIndicator::getInstance()->setEngine(nullptr);
     env.UseStandInCallbacks();
     CommonDialog::getInstance()->initialize(nullptr, nullptr);
+    JVOPIN::Finilize();
     // The window goes before the model it shows.
     delete window;
   }
