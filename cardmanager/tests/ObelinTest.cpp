@@ -232,15 +232,17 @@ std::string ClickUntil(dt::AppProcess& app, const Geometry& g, int x, int y, con
   return "";
 }
 
-// Buttons of the sub-windows (bottom right): OK, and the PIN window's keypad.
+// The OK button of the sub-windows, from their bottom right corner.
 constexpr int kOkX = -49, kOkY = -24;
 struct Point {
   int x, y;
 };
-// The keypad's keys in the order of its digits: three rows of three, then the tenth key in the
-// middle of the fourth row (its first place is empty, its last is undo).
-const Point kKeypad[] = {{68, 133}, {152, 133}, {283, 133}, {68, 197}, {152, 197},
-                         {283, 197}, {68, 262}, {152, 262}, {283, 262}, {152, 327}};
+// The centre of the keypad's key n (0 to 11, three to a row; the tenth digit is key 10): three
+// equal columns 10 px apart between 20 px margins inside the 7 px frame, rows of 60 px 5 px apart.
+Point KeypadKey(const Geometry& g, int n) {
+  const int left = 7 + 20, column = (g.width - 2 * left - 2 * 10) / 3;
+  return {left + column / 2 + (n % 3) * (column + 10), 133 + (n / 3) * 65};
+}
 
 // Two openings of the PIN window's keypad, read through the PIN mode's output: the keys clicked
 // in the keypad's own order enter its digits in that order.
@@ -252,7 +254,10 @@ TEST(Obelin, KeypadOrdersHoldEveryDigitOnce) {
     const std::string window = WaitForWindow(app, "Enter PIN");
     ASSERT_FALSE(window.empty()) << app.Err();
     const Geometry g = GeometryOf(window);
-    for (const Point& key : kKeypad) ClickIn(g, key.x, key.y);
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}) {
+      const Point key = KeypadKey(g, n);
+      ClickIn(g, key.x, key.y);
+    }
     Screenshot("obelin-keypad-" + std::to_string(run));
     ClickIn(g, kOkX, kOkY);
     EXPECT_EQ(app.Wait(), 0) << app.Err();

@@ -34,6 +34,7 @@ RowLayout {
                 readonly property string digit: index < 9 ? keybord.numberArray[index]
                                                           : (index === 10 ? keybord.numberArray[9] : "")
                 Layout.fillWidth: true
+                Layout.preferredWidth: 60  // equal columns whatever a key's label
                 Layout.preferredHeight: 60
                 implicitHeight: 60
                 text: index === 11 ? "<<<" : ""
