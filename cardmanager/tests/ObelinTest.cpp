@@ -176,12 +176,23 @@ std::string WindowNamed(const std::string& title) {
   return id;
 }
 
-// Waits for the window while the program runs; "" after the timeout.
-std::string WaitForWindow(dt::AppProcess& app, const std::string& title, int timeoutMs = 30000) {
+// Waits until the window has the keyboard. Without a window manager the toolkit gives the focus
+// itself; on a loaded machine that can come late, so after a while the window is given it directly.
+void WaitForKeyboard(const std::string& window) {
+  for (int i = 0; i < 60 && Xdo({"getwindowfocus"}).out != window + "\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (Xdo({"getwindowfocus"}).out != window + "\n") Xdo({"windowfocus", "--sync", window});
+}
+
+// Waits for the window while the program runs (with the keyboard, when it is typed into);
+// "" after the timeout.
+std::string WaitForWindow(dt::AppProcess& app, const std::string& title, int timeoutMs = 30000,
+                          bool typed = false) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline && app.Running()) {
     const std::string id = WindowNamed(title);
     if (!id.empty()) {
+      if (typed) WaitForKeyboard(id);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mapped, then laid out
       return id;
     }
@@ -315,10 +326,12 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   auto objects = [&] { return card.Objects(label, pin); };
 
   // Import: file window, password window, then the card's PIN window; the busy window meanwhile.
-  ASSERT_FALSE(ClickUntil(app, main, 653, 154, "Select a key pair to import").empty()) << app.Err();
+  const std::string files = ClickUntil(app, main, 653, 154, "Select a key pair to import");
+  ASSERT_FALSE(files.empty()) << app.Err();
+  WaitForKeyboard(files);
   dt::x::Type(dir / "new.p12");
   dt::x::Key({"Return"});
-  ASSERT_FALSE(WaitForWindow(app, "Enter Password").empty()) << app.Err();
+  ASSERT_FALSE(WaitForWindow(app, "Enter Password", 30000, true).empty()) << app.Err();
   dt::x::Type("test");
   dt::x::Key({"Return"});
   bool busySeen = false;
@@ -332,6 +345,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
     return false;
   };
   ASSERT_TRUE(watch([] { return !WindowNamed("Enter PIN").empty(); })) << app.Err();
+  WaitForKeyboard(WindowNamed("Enter PIN"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   dt::x::Type(pin);
   dt::x::Key({"Return"});
@@ -369,6 +383,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   ClickIn(main, 159, 296);
   const std::string change = ClickUntil(app, main, 823, 154, "PIN Change");
   ASSERT_FALSE(change.empty()) << app.Err();
+  WaitForKeyboard(change);
   dt::x::Type(pin);
   dt::x::Key({"Tab"});
   dt::x::Type("5678");
