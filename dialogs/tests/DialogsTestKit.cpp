@@ -66,6 +66,13 @@ XServer::XServer() {
   close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   m_display = ":" + number;
+  // Announced is not yet answering on a loaded machine ("could not connect to display").
+  tk::CommandOptions o;
+  o.env["DISPLAY"] = m_display;
+  for (int i = 0; i < 100; ++i) {
+    if (tk::RunCommand({"xdotool", "getdisplaygeometry"}, o).exitCode == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 XServer::~XServer() {
