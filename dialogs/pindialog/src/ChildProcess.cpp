@@ -71,7 +71,8 @@ ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, bool captureOutput) {
-  if (m_pid > 0) return false;
+  // A child that ended on its own is reaped first; one that runs stays the only one.
+  if (m_pid > 0 && !Reap(false, nullptr)) return false;
   SpawnSetup setup;
   if (!setup.ok) return false;
   int out[2] = {-1, -1};

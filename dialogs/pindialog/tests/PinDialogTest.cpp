@@ -182,6 +182,14 @@ TEST(PinDialogLibrary, PinPadNoticeFromShowToHide) {
   // A second show keeps the one notice.
   lib.pinPad(1, 1, 1);
   EXPECT_EQ(pt::CardManagers("--pinpad"), shown);
+  // A notice that ended on its own is shown anew.
+  kill(shown[0], SIGKILL);
+  for (int i = 0; i < 100 && !dialogs_test::CommandLine(shown[0]).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until it is a zombie
+  lib.pinPad(1, 1, 1);
+  const std::vector<pid_t> again = pt::CardManagers("--pinpad");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0], shown[0]);
   lib.pinPad(1, 1, 2);
   EXPECT_TRUE(pt::CardManagers("--pinpad").empty());
   // Hiding again, or an unknown phase, does nothing.
