@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,20 @@ TEST(PinDialogLibrary, ExportedConstantsAndEngineTable) {
     ASSERT_NE(value, nullptr) << c.first;
     EXPECT_EQ(*value, c.second) << c.first;
   }
+  // Nothing else is exported (the sanitizer runtime's hooks aside).
+  const tk::CommandResult nm = tk::RunOk({"nm", "-D", "--defined-only", JVO_PINDIALOG_LIBRARY});
+  std::vector<std::string> names;
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(line.rfind(' ') + 1);
+    if (name.rfind("__", 0) != 0) names.push_back(name);
+  }
+  std::vector<std::string> expected = {"EnginePINCb", "PINDialogP", "PINPadDialogP"};
+  for (const auto& c : constants) expected.push_back(c.first);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
   void* table = nullptr;
   ASSERT_TRUE(lib.engine(&table));
   ASSERT_NE(table, nullptr);
