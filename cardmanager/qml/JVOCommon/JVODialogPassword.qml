@@ -9,6 +9,9 @@ JVOSubWindow {
     signal givenPassword(string password)
     windowTitle: qsTr("passwordDialog_title") + jvoTr.emptyString
 
+    // The password is typed at once: the input takes the keyboard when the window is activated.
+    onActiveChanged: if (active) passwordInput.input.forceActiveFocus()
+
     function accept() {
         var text = passwordInput.text;
         passwordWindow.close();
@@ -19,7 +22,6 @@ JVOSubWindow {
         width: parent.width
         height: implicitHeight
         spacing: 10
-        focus: true
         Keys.onReturnPressed: passwordWindow.accept()
         Keys.onEnterPressed: passwordWindow.accept()
         Keys.onEscapePressed: passwordWindow.close()
