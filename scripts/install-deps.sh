@@ -71,6 +71,15 @@ packages=(
   qttools5-dev
   qttools5-dev-tools
   libnss3-dev
+  # its Qt Quick documents, their font, the PIN-mode tests' screenshots
+  qtdeclarative5-dev
+  qml-module-qtquick-controls
+  qml-module-qtquick-dialogs
+  qml-module-qtquick-layouts
+  qml-module-qtquick-window2
+  qml-module-qtgraphicaleffects
+  fonts-open-sans
+  libqt5svg5
   # the certificate XML description (libxml2's text writer) and its checker
   libxml2-dev
   libxml2-utils

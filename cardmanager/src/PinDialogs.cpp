@@ -154,6 +154,9 @@ void PINPadDialog(int kind, int who, int phase) {
 void Finilize() {
   Release(gPin1, gPin1Size);
   Release(gPin2, gPin2Size);
+  // The engine and the application go after this; a later Init starts afresh.
+  gEngine = nullptr;
+  gApp = nullptr;
 }
 
 }  // namespace JVOPIN

@@ -234,12 +234,17 @@ TEST_F(CardAccessTest, KeyPairImportAndDeletion) {
 }
 
 // The card manager's own callbacks: the login window is asked for on the GUI thread; without
-// its document the wait ends as cancelled.
+// its document the wait ends as cancelled. An engine given earlier is forgotten at Finilize.
 TEST_F(CardAccessTest, OwnCallbacksWithoutADocumentEndAsCancelled) {
   TempDir dir("cm-own");
   const KeyAndCertificate pair(dir, "keyCertSign,cRLSign");
   RecordingLog::Clear();
   JVOPIN::JVOPINDialog_InitializeLogging(RecordingLog::Table());
+  {
+    QQmlEngine gone;
+    JVOPIN::Init(jvo_cmtest::App(), &gone);
+    JVOPIN::Finilize();
+  }
   JVOPIN::Init(jvo_cmtest::App(), nullptr);
   JVOPKCS11_SetCallbacks(&JVOPIN::PINDialog, &JVOPIN::PINPadDialog);
 

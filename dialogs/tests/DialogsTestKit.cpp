@@ -1,5 +1,6 @@
 #include "DialogsTestKit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +66,13 @@ XServer::XServer() {
   close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   m_display = ":" + number;
+  // Announced is not yet answering on a loaded machine ("could not connect to display").
+  tk::CommandOptions o;
+  o.env["DISPLAY"] = m_display;
+  for (int i = 0; i < 100; ++i) {
+    if (tk::RunCommand({"xdotool", "getdisplaygeometry"}, o).exitCode == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 XServer::~XServer() {
@@ -160,6 +170,39 @@ int AppProcess::Wait(int timeoutMs) {
 
 std::string AppProcess::Out() const { return tk::ReadFile(m_outFile); }
 std::string AppProcess::Err() const { return tk::ReadFile(m_errFile); }
+
+std::vector<pid_t> Children() {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  const pid_t self = getpid();
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self)
+      pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+std::vector<std::string> CommandLine(pid_t pid) {
+  std::string raw = tk::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (size_t start = 0; start < raw.size();) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
 
 AppResult RunOffscreen(const std::string& program, const std::vector<std::string>& args) {
   AppProcess p(program, args, {{"QT_QPA_PLATFORM", "offscreen"}});

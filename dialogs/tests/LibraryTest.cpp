@@ -114,41 +114,6 @@ struct Newer {
   }
 };
 
-// The children of this process that are still there (running or not yet reaped).
-std::vector<pid_t> Children() {
-  std::vector<pid_t> pids;
-  DIR* proc = opendir("/proc");
-  const pid_t self = getpid();
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self)
-      pids.push_back(pid);
-  }
-  closedir(proc);
-  return pids;
-}
-
-// The argument vector of a process, from its process entry.
-std::vector<std::string> CommandLine(pid_t pid) {
-  std::string raw = tk::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-  std::vector<std::string> args;
-  for (size_t start = 0; start < raw.size();) {
-    size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 std::string ValueAfter(const std::vector<std::string>& args, const std::string& key) {
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == key) return args[i + 1];

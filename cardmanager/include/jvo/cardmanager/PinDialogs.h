@@ -22,7 +22,7 @@ int PINDialogVirtualKeybord(int kind, int who, unsigned char** pin, unsigned lon
 int PINDialogExecute(bool forceVirtualKeybord, int kind, int who, unsigned char** pin,
                      unsigned long* pinLength, unsigned char** newPin, unsigned long* newPinLength);
 void PINPadDialog(int kind, int who, int phase);
-// Wipes and releases the PIN buffers handed out last.
+// Wipes and releases the PIN buffers handed out last and forgets the application and engine.
 void Finilize();
 
 }  // namespace JVOPIN

@@ -1,0 +1,103 @@
+// Obelin: the card manager (no option), the PIN prompt for other programs ("--pin": the PIN on
+// standard output) or the PIN-pad notice ("--pinpad", until killed).
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "JVOMainWindow.h"
+#include "jvo/LogHelper.h"
+#include "jvo/cardmanager/LogImplConsole.h"
+#include "jvo/cardmanager/PinDialogs.h"
+#include "jvo/host/LogImplSimpleFile.h"
+
+// Qt's platform plug-ins and font configuration keep caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt5XcbQpa.so\nleak:libqoffscreen.so\n"
+         "leak:libxcb\nleak:libGLX\nleak:libEGL\nleak:_dri.so\nleak:libLLVM\n"
+         "leak:QPlatformScreen::QPlatformScreen\nleak:QScreen::QScreen\n";
+}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+bool JVOCardManagerApp_InitializeLogging(const JVO_LogInterface* table) {
+  JVO_LogHelper::InitInterface(table, 13);
+  return true;
+}
+
+bool PKCS11Core_InitializeLogging(const JVO_LogInterface* table) {
+  JVO_LogHelper::InitInterface(table, 13);
+  return true;
+}
+
+namespace {
+
+void InitLogging(JVO_LogInterface* table, bool toFile) {
+  if (toFile) {
+    QSettings settings;
+    QString path = settings.value(QStringLiteral("log/filepath")).toString();
+    if (path.isEmpty()) {
+      const QString folder = QDir::homePath() + QStringLiteral("/.jvo/Obelin/");
+      QDir().mkpath(folder);
+      path = QDir(folder).absolutePath() + QStringLiteral("/JVOObelin.log");
+      settings.setValue(QStringLiteral("log/filepath"), path);
+    }
+    JVO_LogImpl_SimpleFile::GetInterface(table);
+    JVO_LogImpl_SimpleFile::Configure(path.toUtf8().constData(), JVO_LogImpl_SimpleFile::Debug,
+                                      "cs_CZ.UTF-8");
+  } else {
+    JVO_LogImpl_Console::GetInterface(table);
+    JVO_LogImpl_Console::Configure(JVO_LogImpl_Console::Debug, "cs_CZ.UTF-8", 0);
+  }
+  JVOCardManagerApp_InitializeLogging(table);
+  PKCS11Core_InitializeLogging(table);
+  JVOPIN::JVOPINDialog_InitializeLogging(table);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  {
+    QDir dir = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir();
+    dir.cdUp();
+    QCoreApplication::addLibraryPath(QDir(dir.absolutePath() + QStringLiteral("/plugins")).absolutePath());
+  }
+  QApplication application(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("JVO"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("jvo.example"));
+  QCoreApplication::setApplicationName(QStringLiteral("Obelin"));
+
+  static JVO_LogInterface table = {};
+  InitLogging(&table, false);
+
+  auto* controller = new JVOMainWindow();
+  controller->initOpenSSL();
+  controller->addPlugins(argv[0]);
+  controller->registerTypes();
+  controller->initTranslator();
+  controller->initCommonDialog();
+  controller->initBusyIndicator();
+  controller->initJVOPIN(&application);
+  controller->initOSCertUtils();
+
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption(QStringLiteral("pin")));
+  parser.addOption(QCommandLineOption(QStringLiteral("pinpad")));
+  parser.process(application);
+  const bool pinMode = parser.isSet(QStringLiteral("pin"));
+  if (pinMode)
+    controller->openPinWindow();
+  else if (parser.isSet(QStringLiteral("pinpad")))
+    controller->openPinPadWindow();
+  else
+    controller->openMainWindow();
+
+  QApplication::exec();
+
+  int status = 0;
+  if (pinMode) status = controller->writePINtoStdout() ? 0 : -1;
+  controller->finalize();
+  delete controller;
+  return status;
+}

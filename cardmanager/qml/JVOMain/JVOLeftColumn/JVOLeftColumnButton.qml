@@ -1,0 +1,45 @@
+import QtQuick 2.15
+import JVOColors 1.0
+import "../../JVOText"
+
+// One section button: icon box and label.
+MouseArea {
+    id: button
+    property alias text: label.text
+    property alias iconSource: icon.source
+    property bool selected: false
+    readonly property real contentWidth: iconBox.width + iconBox.anchors.leftMargin + label.width
+                                         + 2 * label.anchors.leftMargin
+    hoverEnabled: enabled
+    opacity: enabled ? 1 : 0.5
+
+    Rectangle {
+        anchors.fill: parent
+        color: button.containsMouse ? JVOColors.leftColumnMenuButtonHover : JVOColors.leftColumnMenuButton
+    }
+    Rectangle {
+        id: iconBox
+        width: 40
+        height: 40
+        anchors.left: parent.left
+        anchors.leftMargin: 20
+        anchors.verticalCenter: parent.verticalCenter
+        color: button.selected ? JVOColors.leftColumnMenuButtonHover : "white"
+        Image {
+            id: icon
+            anchors.centerIn: parent
+            width: 30
+            height: 30
+            sourceSize.width: 60
+            fillMode: Image.PreserveAspectFit
+        }
+    }
+    JVOTextRegular {
+        id: label
+        anchors.left: iconBox.right
+        anchors.leftMargin: 20
+        anchors.verticalCenter: parent.verticalCenter
+        font.pixelSize: 20
+        color: JVOColors.leftColumnMenuButtonText
+    }
+}

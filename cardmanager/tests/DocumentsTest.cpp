@@ -1,0 +1,195 @@
+// The dialog and PIN window documents, loaded from the program's resources (offscreen): field
+// rules, the mismatch warning, the keypad's order and digits, what the windows write into the
+// PIN dialog object, and the settings window over the user settings.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QVariant>
+#include <algorithm>
+#include <memory>
+
+#include "TestApp.h"
+#include "jvo/cardmanager/Model.h"
+#include "jvo/cardmanager/PinDialogs.h"
+#include "jvo/dialogs/JVOTranslator.h"
+#include "jvo_testkit/Process.h"
+
+namespace {
+
+class DocumentsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    jvo_cmtest::App();
+    // The user settings (the translator stores the language there) in a folder of the test's.
+    static jvo_testkit::TempDir settings("cm-docs");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.path()));
+    static bool registered = false;
+    if (!registered) {
+      qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/JVOStyle/JVOColor.qml")), "JVOColors", 1,
+                               0, "JVOColors");
+      registered = true;
+    }
+  }
+
+  void SetUp() override {
+    translator.setLanguage(QStringLiteral("en"), QStringLiteral(":/i18n"));
+    engine.rootContext()->setContextProperty(QStringLiteral("jvoTr"), &translator);
+    engine.rootContext()->setContextProperty(QStringLiteral("dialogModel"), &dialog);
+  }
+
+  // The window of a document with its initial properties set.
+  std::unique_ptr<QObject> Create(const char* document, bool keypad = false) {
+    QQmlComponent component(&engine, QUrl(QString::fromLatin1(document)));
+    EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
+    QObject* window = component.create(engine.rootContext());
+    EXPECT_NE(window, nullptr) << component.errorString().toStdString();
+    if (window) window->setProperty("forceVirtualKeybord", keypad);
+    QCoreApplication::processEvents();
+    return std::unique_ptr<QObject>(window);
+  }
+
+  static QObject* Child(QObject* window, const char* name) {
+    QObject* child = window->findChild<QObject*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  JVOTranslator translator;
+  QQmlEngine engine;
+  JVOPINDialog dialog;
+};
+
+struct FieldsCase {
+  const char* name;
+  const char* document;
+  const char* first;
+  const char* second;
+  const char* third;
+  bool okEnabled;
+  bool warning;
+};
+
+TEST_F(DocumentsTest, ChangeAndUnblockFieldRules) {
+  const FieldsCase cases[] = {
+      {"change: all good", "qrc:/qml/JVOPINDialogs/JVOPINChange.qml", "1234", "567890", "567890", true, false},
+      {"change: repeat differs in its last digit", "qrc:/qml/JVOPINDialogs/JVOPINChange.qml", "1234", "567890",
+       "567891", false, true},
+      {"change: repeat one digit shorter", "qrc:/qml/JVOPINDialogs/JVOPINChange.qml", "1234", "567890", "56789",
+       false, false},
+      {"change: three-digit current PIN", "qrc:/qml/JVOPINDialogs/JVOPINChange.qml", "123", "5678", "5678", false,
+       false},
+      {"change: new PIN of 13 digits is cut to 12", "qrc:/qml/JVOPINDialogs/JVOPINChange.qml", "1234",
+       "1234567890123", "123456789012", true, false},
+      {"unblock: seven-digit PUK", "qrc:/qml/JVOPINDialogs/JVOPINUnlock.qml", "1234567", "5678", "5678", false,
+       false},
+      {"unblock: eight-digit PUK", "qrc:/qml/JVOPINDialogs/JVOPINUnlock.qml", "12345678", "5678", "5678", true,
+       false},
+      {"unblock: letters", "qrc:/qml/JVOPINDialogs/JVOPINUnlock.qml", "1234567a", "5678", "5678", false, false},
+  };
+  for (const FieldsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QObject> window = Create(c.document);
+    ASSERT_TRUE(window);
+    Child(window.get(), "firstField")->setProperty("text", QString::fromLatin1(c.first));
+    Child(window.get(), "secondField")->setProperty("text", QString::fromLatin1(c.second));
+    Child(window.get(), "thirdField")->setProperty("text", QString::fromLatin1(c.third));
+    EXPECT_EQ(!Child(window.get(), "okButton")->property("disabled").toBool(), c.okEnabled);
+    EXPECT_EQ(Child(window.get(), "pinsNotEqual")->property("visible").toBool(), c.warning);
+  }
+}
+
+TEST_F(DocumentsTest, WindowsWriteTheDialogObjectOnlyWhenConfirmed) {
+  // Confirmed change: both PINs and the result.
+  {
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOPINDialogs/JVOPINChange.qml");
+    QSignalSpy closing(window.get(), SIGNAL(closingClicked()));
+    Child(window.get(), "firstField")->setProperty("text", QStringLiteral("1234"));
+    Child(window.get(), "secondField")->setProperty("text", QStringLiteral("99887766"));
+    Child(window.get(), "thirdField")->setProperty("text", QStringLiteral("99887766"));
+    QMetaObject::invokeMethod(window.get(), "accept");
+    EXPECT_TRUE(dialog.result);
+    EXPECT_EQ(dialog.pin, QStringLiteral("1234"));
+    EXPECT_EQ(dialog.pin2, QStringLiteral("99887766"));
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_FALSE(window->property("visible").toBool());
+  }
+  // A login with three digits is no answer; Storno closes without a result.
+  dialog.result = false;
+  dialog.pin.clear();
+  {
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOPINDialogs/JVOPINLogin.qml");
+    QSignalSpy closing(window.get(), SIGNAL(closingClicked()));
+    Child(window.get(), "pinField")->setProperty("text", QStringLiteral("123"));
+    EXPECT_TRUE(Child(window.get(), "okButton")->property("disabled").toBool());
+    QMetaObject::invokeMethod(window.get(), "accept");
+    EXPECT_EQ(closing.count(), 0);
+    EXPECT_TRUE(window->property("visible").toBool());
+    QMetaObject::invokeMethod(window.get(), "cancel");
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_FALSE(dialog.result);
+    EXPECT_TRUE(dialog.pin.isEmpty());
+  }
+}
+
+TEST_F(DocumentsTest, KeypadHoldsEveryDigitOnceInANewOrderPerWindow) {
+  QStringList orders;
+  for (int opening = 0; opening < 2; ++opening) {
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOPINDialogs/JVOPINLogin.qml", true);
+    QObject* keybord = Child(window.get(), "keybord");
+    EXPECT_TRUE(keybord->property("visible").toBool());
+    QStringList digits = keybord->property("numberArray").toStringList();
+    orders << digits.join(QString());
+    QStringList sorted = digits;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted.join(QString()), QStringLiteral("0123456789"));
+    // The keypad fills the field, the physical keyboard cannot (read-only input), undo removes.
+    QObject* field = Child(window.get(), "pinField");
+    QObject* input = Child(window.get(), "pinInput");
+    EXPECT_TRUE(input->property("readOnly").toBool());
+    for (const char* d : {"7", "3", "1", "9", "5"})
+      QMetaObject::invokeMethod(keybord, "clickedNumber", Q_ARG(QString, QString::fromLatin1(d)));
+    QMetaObject::invokeMethod(keybord, "clickedUndo");
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("7319"));
+  }
+  EXPECT_NE(orders[0], orders[1]);
+}
+
+TEST_F(DocumentsTest, SettingsWindowReadsAndSavesTheUserSettings) {
+  jvo_testkit::TempDir home("cm-docs-settings");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.path()));
+  QCoreApplication::setOrganizationName(QStringLiteral("JVO"));
+  QCoreApplication::setApplicationName(QStringLiteral("Obelin"));
+  CModel model;
+  engine.rootContext()->setContextProperty(QStringLiteral("cmodel"), &model);
+  {
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOCommon/JVODialogSettings.qml");
+    EXPECT_EQ(model.getSettings(), (QVariantList{true, QString()}));
+    EXPECT_TRUE(window->property("useVirtualKeybord").toBool());
+    EXPECT_EQ(window->property("logFilePath").toString().toStdString(), "");
+    window->setProperty("useVirtualKeybord", false);
+    window->setProperty("logFilePath", QStringLiteral("/tmp/typed by hand.log"));
+    QMetaObject::invokeMethod(window.get(), "save");
+  }
+  const QVariantList saved = model.getSettings();
+  EXPECT_EQ(saved[0], QVariant(false));
+  EXPECT_EQ(saved[1], QVariant(QStringLiteral("/tmp/typed by hand.log")));
+  {
+    // Closed without saving: nothing changes.
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOCommon/JVODialogSettings.qml");
+    EXPECT_EQ(window->property("useVirtualKeybord"), QVariant(false));
+    window->setProperty("useVirtualKeybord", true);
+    QMetaObject::invokeMethod(window.get(), "close");
+  }
+  EXPECT_EQ(model.getSettings()[0], QVariant(false));
+  engine.rootContext()->setContextProperty(QStringLiteral("cmodel"), nullptr);
+  QCoreApplication::setOrganizationName(QString());
+  QCoreApplication::setApplicationName(QString());
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+// The program Obelin under the test's own X server: the PIN mode answered through xdotool, and
+// the PIN-pad notice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "../../dialogs/tests/DialogsTestKit.h"
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/TestCard.h"
+
+namespace {
+
+namespace dt = dialogs_test;
+namespace tk = jvo_testkit;
+
+// A home of the test's own whose user settings turn the on-screen keypad off (or on).
+std::string Home(bool keypad = false) {
+  static tk::TempDir dir("obelin-home");
+  const std::string path = dir / (keypad ? "keypad" : "typed");
+  tk::RunCommand({"mkdir", "-p", path + "/.config/JVO"});
+  std::ofstream(path + "/.config/JVO/Obelin.conf")
+      << "[General]\nlanguage=en\n[pinDialog]\nvirtualKeybord=" << (keypad ? "true" : "false") << "\n";
+  return path;
+}
+
+// The test's X server, once it answers clients.
+const std::string& Display() {
+  static const std::string display = [] {
+    const std::string d = dt::XServer::Get().display();
+    tk::CommandOptions o;
+    o.env["DISPLAY"] = d;
+    for (int i = 0; i < 100; ++i) {
+      if (tk::RunCommand({"xdotool", "getdisplaygeometry"}, o).exitCode == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return d;
+  }();
+  return display;
+}
+
+std::map<std::string, std::string> Environment(bool keypad = false) {
+  // The software back-end: the OpenGL one's driver leaks at exit from a library it unloads.
+  return {{"DISPLAY", Display()},
+          {"HOME", Home(keypad)},
+          {"XDG_CONFIG_HOME", Home(keypad) + "/.config"},
+          {"QT_QUICK_BACKEND", "software"},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+}
+
+// A screenshot of the whole X screen, kept with the card manager's test output.
+void Screenshot(const std::string& name) {
+  const std::string taken = dt::x::Screenshot(name);
+  const std::string dir = std::string(JVO_BINARY_DIR) + "/artefacts/cardmanager";
+  tk::RunCommand({"mkdir", "-p", dir});
+  tk::RunCommand({"mv", "-f", taken, dir + "/" + name + ".png"});
+}
+
+struct PinCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* typed;  // digits typed into the PIN field
+  std::vector<std::string> keys;
+  int status;
+  const char* out;
+};
+
+TEST(Obelin, PinModeWritesTheEnteredPin) {
+  const PinCase cases[] = {
+      {"four digits and Return", {"--pin"}, "1234", {"Return"}, 0, "1234"},
+      {"twelve digits and Return", {"--pin"}, "123456789012", {"Return"}, 0, "123456789012"},
+      {"Escape", {"--pin"}, "1234", {"Escape"}, 255, ""},
+      {"both options: PIN mode", {"--pin", "--pinpad"}, "5678", {"Return"}, 0, "5678"},
+  };
+  for (const PinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dt::AppProcess app(OBELIN_PROGRAM, c.args, Environment());
+    ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+    dt::x::Type(c.typed);
+    dt::x::Key(c.keys);
+    EXPECT_EQ(app.Wait(), c.status) << app.Err();
+    EXPECT_EQ(app.Out(), c.out);
+  }
+}
+
+TEST(Obelin, ThreeDigitsAreNotAPin) {
+  dt::AppProcess app(OBELIN_PROGRAM, {"--pin"}, Environment());
+  ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+  dt::x::Type("123");
+  dt::x::Key({"Return"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // time to (wrongly) close
+  EXPECT_TRUE(app.Running());
+  Screenshot("obelin-pin-three-digits");
+  // A fourth digit makes it a PIN.
+  dt::x::Type("4");
+  dt::x::Key({"Return"});
+  EXPECT_EQ(app.Wait(), 0) << app.Err();
+  EXPECT_EQ(app.Out(), "1234");
+}
+
+TEST(Obelin, PinPadNoticeStaysUntilKilled) {
+  dt::AppProcess app(OBELIN_PROGRAM, {"--pinpad"}, Environment());
+  ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+  Screenshot("obelin-pinpad");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(app.Running());
+  tk::RunCommand({"kill", std::to_string(app.pid())});
+  app.Wait();
+  EXPECT_EQ(app.Out(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Start-up messages over the main window: without a reader (the card module over a SoftHSM2
+// without tokens, free slots hidden) and with a module path that names no file.
+TEST(Obelin, StartUpMessages) {
+  struct Case {
+    const char* name;
+    bool moduleExists;
+    const char* title;
+  };
+  const Case cases[] = {{"no reader", true, "^No Card Reader$"},
+                        {"no module", false, "^Initialization failed$"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tk::TempDir root("obelin-root");
+    tk::RunCommand({"mkdir", "-p", root / "etc/jvo", root / "tokens"});
+    std::ofstream(root / "etc/jvo/jvo.Obelin.ini")
+        << "[PKCS11]\npath=" << (c.moduleExists ? tk::TestCard::StandInModule() : root / "missing.so") << "\n";
+    std::ofstream(root / "softhsm2.conf") << "directories.tokendir = " << root / "tokens"
+                                           << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+    std::ofstream(root / "testcard.conf") << "module = /usr/lib/softhsm/libsofthsm2.so\nshow_uninitialized = 0\n";
+    std::map<std::string, std::string> env = Environment();
+    env["JVO_ROOT"] = root.path();
+    env["SOFTHSM2_CONF"] = root / "softhsm2.conf";
+    env["JVO_TESTCARD_CONF"] = root / "testcard.conf";
+    dt::AppProcess app(OBELIN_PROGRAM, {}, env);
+    tk::CommandOptions o;
+    o.env["DISPLAY"] = Display();
+    bool found = false;
+    for (int i = 0; i < 300 && !found && app.Running(); ++i) {
+      found = tk::RunCommand({"xdotool", "search", "--onlyvisible", "--name", c.title}, o).exitCode == 0 &&
+              tk::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Obelin$"}, o).exitCode == 0;
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(found) << app.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // mapped, then painted
+    Screenshot(std::string("obelin-") + (c.moduleExists ? "no-reader" : "no-module"));
+    tk::RunCommand({"kill", std::to_string(app.pid())});
+    app.Wait();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+tk::CommandResult Xdo(std::vector<std::string> args) {
+  tk::CommandOptions o;
+  o.env["DISPLAY"] = Display();
+  args.insert(args.begin(), "xdotool");
+  return tk::RunCommand(args, o);
+}
+
+// The visible window with exactly this title ("" when there is none).
+std::string WindowNamed(const std::string& title) {
+  std::istringstream found(Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
+  std::string id;
+  std::getline(found, id);
+  return id;
+}
+
+// Waits until the window has the keyboard. Without a window manager the toolkit gives the focus
+// itself; on a loaded machine that can come late, so after a while the window is given it directly.
+void WaitForKeyboard(const std::string& window) {
+  for (int i = 0; i < 60 && Xdo({"getwindowfocus"}).out != window + "\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (Xdo({"getwindowfocus"}).out != window + "\n") Xdo({"windowfocus", "--sync", window});
+}
+
+// Waits for the window while the program runs (with the keyboard, when it is typed into);
+// "" after the timeout.
+std::string WaitForWindow(dt::AppProcess& app, const std::string& title, int timeoutMs = 30000,
+                          bool typed = false) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline && app.Running()) {
+    const std::string id = WindowNamed(title);
+    if (!id.empty()) {
+      if (typed) WaitForKeyboard(id);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mapped, then laid out
+      return id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry GeometryOf(const std::string& window) {
+  // "X=..", "Y=..", "WIDTH=..", "HEIGHT=.." lines
+  std::istringstream lines(Xdo({"getwindowgeometry", "--shell", window}).out);
+  Geometry g;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int value = std::atoi(line.c_str() + eq + 1);
+    const std::string key = line.substr(0, eq);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// A click at a point of the window, given from its left (or, when negative, its right) edge and
+// from its top (or bottom) edge.
+void ClickIn(const Geometry& g, int x, int y) {
+  const int px = g.x + (x >= 0 ? x : g.width + x);
+  const int py = g.y + (y >= 0 ? y : g.height + y);
+  const tk::CommandResult r =
+      Xdo({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Clicks until the window with this title shows (a button may wait for the card to be read).
+std::string ClickUntil(dt::AppProcess& app, const Geometry& g, int x, int y, const std::string& title) {
+  for (int i = 0; i < 20 && app.Running(); ++i) {
+    ClickIn(g, x, y);
+    const std::string id = WaitForWindow(app, title, 1500);
+    if (!id.empty()) return id;
+  }
+  return "";
+}
+
+// The OK button of the sub-windows, from their bottom right corner.
+constexpr int kOkX = -49, kOkY = -24;
+struct Point {
+  int x, y;
+};
+// The centre of the keypad's key n (0 to 11, three to a row; the tenth digit is key 10): three
+// equal columns 10 px apart between 20 px margins inside the 7 px frame, rows of 60 px 5 px apart.
+Point KeypadKey(const Geometry& g, int n) {
+  const int left = 7 + 20, column = (g.width - 2 * left - 2 * 10) / 3;
+  return {left + column / 2 + (n % 3) * (column + 10), 133 + (n / 3) * 65};
+}
+
+// Two openings of the PIN window's keypad, read through the PIN mode's output: the keys clicked
+// in the keypad's own order enter its digits in that order.
+TEST(Obelin, KeypadOrdersHoldEveryDigitOnce) {
+  std::vector<std::string> orders;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    dt::AppProcess app(OBELIN_PROGRAM, {"--pin"}, Environment(true));
+    const std::string window = WaitForWindow(app, "Enter PIN");
+    ASSERT_FALSE(window.empty()) << app.Err();
+    const Geometry g = GeometryOf(window);
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}) {
+      const Point key = KeypadKey(g, n);
+      ClickIn(g, key.x, key.y);
+    }
+    Screenshot("obelin-keypad-" + std::to_string(run));
+    ClickIn(g, kOkX, kOkY);
+    EXPECT_EQ(app.Wait(), 0) << app.Err();
+    std::string digits = app.Out();
+    orders.push_back(digits);
+    std::sort(digits.begin(), digits.end());
+    EXPECT_EQ(digits, "0123456789") << orders.back();
+  }
+  EXPECT_NE(orders[0], orders[1]);  // equal once in 10! openings
+}
+
+// The card manager over the test card, driven through its windows: a key-pair import (file,
+// password and PIN windows, the busy window meanwhile), a deletion that asks first, and the PIN
+// change window refusing a repeat that differs in its last digit.
+TEST(Obelin, MainWindowImportDeleteAndPinChange) {
+  const std::string label = "CM", pin = "1234";
+  tk::TestCard card;
+  card.CreateToken(label, "12345678", pin);
+  tk::TempDir dir("obelin-card");
+  auto run = [](const std::vector<std::string>& command) {
+    const tk::CommandResult r = tk::RunCommand(command);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  // A container (certificate and public key), a CA, and a PKCS#12 key pair issued by that CA.
+  run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "k.pem"});
+  run({"openssl", "pkey", "-in", dir / "k.pem", "-pubout", "-outform", "DER", "-out", dir / "k.pub"});
+  run({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
+       "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", dir / "k.der"});
+  run({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
+       "basicConstraints=critical,CA:TRUE", "-out", dir / "ca.pem"});
+  run({"openssl", "x509", "-in", dir / "ca.pem", "-outform", "DER", "-out", dir / "ca.der"});
+  run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "new.pem"});
+  run({"openssl", "req", "-x509", "-key", dir / "new.pem", "-CA", dir / "ca.pem", "-CAkey", dir / "k.pem", "-subj",
+       "/CN=Petra Mala", "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out", dir / "new.crt"});
+  run({"openssl", "pkcs12", "-export", "-inkey", dir / "new.pem", "-in", dir / "new.crt", "-passout", "pass:test",
+       "-out", dir / "new.p12"});
+  card.Import(label, pin, "cert", dir / "k.der", "01", "k");
+  card.Import(label, pin, "pubkey", dir / "k.pub", "01", "k");
+  std::vector<std::string> writeCa = tk::TestCard::Login(label);
+  writeCa.insert(writeCa.end(), {"--write-object", dir / "ca.der", "--type", "cert"});
+  ASSERT_EQ(card.Tool(writeCa, tk::TestCard::StandInModule(), pin).exitCode, 0);
+  tk::CardBehaviour behaviour;
+  behaviour.SetGuid("1234567890123456");
+  card.SetBehaviour(label, behaviour);
+  run({"mkdir", "-p", dir / "root/etc/jvo"});
+  std::ofstream(dir / "root/etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << tk::TestCard::StandInModule() << "\n";
+
+  std::map<std::string, std::string> env = Environment();
+  env["JVO_ROOT"] = dir / "root";
+  dt::AppProcess app(OBELIN_PROGRAM, {}, env);
+  const std::string mainWindow = WaitForWindow(app, "Obelin");
+  ASSERT_FALSE(mainWindow.empty()) << app.Err();
+  const Geometry main = GeometryOf(mainWindow);
+  ASSERT_EQ(main.width, 1100);  // the places below belong to this layout
+  auto objects = [&] { return card.Objects(label, pin); };
+
+  // Import: file window, password window, then the card's PIN window; the busy window meanwhile.
+  const std::string files = ClickUntil(app, main, 653, 154, "Select a key pair to import");
+  ASSERT_FALSE(files.empty()) << app.Err();
+  WaitForKeyboard(files);
+  dt::x::Type(dir / "new.p12");
+  dt::x::Key({"Return"});
+  ASSERT_FALSE(WaitForWindow(app, "Enter Password", 30000, true).empty()) << app.Err();
+  dt::x::Type("test");
+  dt::x::Key({"Return"});
+  bool busySeen = false;
+  // Runs until the condition holds, noting whether the busy window showed.
+  auto watch = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && app.Running(); ++i) {
+      busySeen = busySeen || !WindowNamed("Operation in progress").empty();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(watch([] { return !WindowNamed("Enter PIN").empty(); })) << app.Err();
+  WaitForKeyboard(WindowNamed("Enter PIN"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dt::x::Type(pin);
+  dt::x::Key({"Return"});
+  EXPECT_TRUE(watch([&] { return busySeen && WindowNamed("Operation in progress").empty(); }));
+  std::string listed;
+  for (int i = 0; i < 50 && listed.find("Private Key Object") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    listed = objects();
+  }
+  EXPECT_NE(listed.find("Private Key Object"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Petra Mala"), std::string::npos) << listed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Screenshot("obelin-imported");
+
+  // Deletion of the first container's certificate: the question comes first, OK deletes.
+  ClickIn(main, 140, 393);
+  const std::string question = ClickUntil(app, main, 615, 541, "Delete personal certificate");
+  ASSERT_FALSE(question.empty()) << app.Err();
+  EXPECT_NE(objects().find("CN=Jan Novak"), std::string::npos);
+  Screenshot("obelin-delete-question");
+  ClickIn(GeometryOf(question), kOkX, kOkY);
+  bool deleted = false;
+  for (int i = 0; i < 100 && !deleted && app.Running(); ++i) {
+    if (!WindowNamed("Enter PIN").empty()) {
+      dt::x::Type(pin);
+      dt::x::Key({"Return"});
+    }
+    deleted = objects().find("CN=Jan Novak") == std::string::npos;
+    if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(deleted);
+
+  // PIN change: a repeat that differs in its last digit keeps the window and the PIN; mended,
+  // OK changes the PIN.
+  ClickIn(main, 159, 296);
+  const std::string change = ClickUntil(app, main, 823, 154, "PIN Change");
+  ASSERT_FALSE(change.empty()) << app.Err();
+  WaitForKeyboard(change);
+  dt::x::Type(pin);
+  dt::x::Key({"Tab"});
+  dt::x::Type("5678");
+  dt::x::Key({"Tab"});
+  dt::x::Type("5679");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Screenshot("obelin-pin-change-not-equal");
+  dt::x::Key({"Return"});
+  ClickIn(GeometryOf(change), kOkX, kOkY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // time to (wrongly) close
+  EXPECT_FALSE(WindowNamed("PIN Change").empty());
+  EXPECT_NE(objects().find("Private Key Object"), std::string::npos) << "the PIN was changed";
+  dt::x::Key({"BackSpace"});
+  dt::x::Type("8");
+  dt::x::Key({"Return"});
+  bool changed = false;
+  for (int i = 0; i < 100 && !changed; ++i) {
+    changed = card.Objects(label, "5678").find("Private Key Object") != std::string::npos;
+    if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(changed);
+  tk::RunCommand({"kill", std::to_string(app.pid())});
+  app.Wait();
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The library with the real card manager under the test's own X server: the PIN typed into the
+// card manager's window with xdotool reaches the caller, no input ends the call after 30 s, and
+// the crypto library's token store signs on the card with a PIN typed that way.
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator queries (GCC ships no header for them).
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+#endif
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "../../../crypt/tests/TokenTestSupport.h"
+#include "PinDialogTestKit.h"
+#include "jvo/crypt/JVOCrypt2.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
+
+namespace {
+
+namespace dt = dialogs_test;
+namespace pt = pindialog_test;
+namespace tk = jvo_testkit;
+
+// The card managers the library starts draw on the test's X server.
+void UseTestDisplay() { dt::UseXDisplay(dt::XServer::Get().display()); }
+
+// Types into the PIN window of the card manager that the library starts, from a thread of its
+// own while the caller's thread waits in the library.
+class Typist {
+ public:
+  Typist(const std::string& text, const std::string& key)
+      : m_thread([text, key] {
+          const pid_t pid = pt::WaitForCardManager("--pin");
+          if (pid < 0 || !dt::x::WaitForWindows(pid)) {
+            ADD_FAILURE() << "no PIN window";
+            return;
+          }
+          dt::x::Type(text);
+          dt::x::Key({key});
+        }) {}
+  ~Typist() { m_thread.join(); }
+
+ private:
+  std::thread m_thread;
+};
+
+TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
+  pt::Installation installation;
+  UseTestDisplay();
+  pt::Library lib;
+  ASSERT_NE(lib.handle, nullptr);
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* key;
+    int result;
+    const char* pin;
+  };
+  const Case cases[] = {
+      {"PIN and Return", "1234", "Return", 0, "1234"},
+      {"a second PIN replaces the first", "5678", "Return", 0, "5678"},
+      {"Escape", "1234", "Escape", 1, ""},
+  };
+  unsigned char* previous = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char* pin = nullptr;
+    unsigned long length = 99;
+    int result = -1;
+    {
+      Typist typist(c.typed, c.key);
+      result = lib.dialog(1, 1, &pin, &length, nullptr, nullptr);
+    }
+    EXPECT_EQ(result, c.result);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(length, strlen(c.pin));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), length), c.pin);
+#if defined(__SANITIZE_ADDRESS__)
+    // Exactly the PIN's bytes, no terminator; the previous PIN's buffer is released.
+    EXPECT_EQ(__sanitizer_get_allocated_size(pin), length ? length : 1);
+    if (previous) {
+      EXPECT_FALSE(__sanitizer_get_ownership(previous));
+    }
+#endif
+    previous = pin;
+    EXPECT_TRUE(pt::CardManagers("--pin").empty());
+  }
+}
+
+// Costs 30 s: a CTest test of its own, run beside the others.
+TEST(PinDialogWindow, NoInputCancelsAfterThirtySeconds) {
+  pt::Installation installation;
+  UseTestDisplay();
+  pt::Library lib;
+  ASSERT_NE(lib.handle, nullptr);
+  unsigned char sentinel[1] = {0x5a};
+  unsigned char* pin = sentinel;
+  unsigned long length = 77;
+  pid_t shown = -1;
+  std::thread watcher([&shown] {
+    shown = pt::WaitForCardManager("--pin");
+    if (shown > 0) dt::x::WaitForWindows(shown);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lib.dialog(1, 1, &pin, &length, nullptr, nullptr), 1);
+  const double seconds = pt::SecondsSince(start);
+  watcher.join();
+  EXPECT_GT(shown, 0);  // the window was there all along
+  EXPECT_GE(seconds, 29.5);
+  EXPECT_LT(seconds, 40);
+  EXPECT_EQ(pin, sentinel);
+  EXPECT_EQ(length, 77u);
+  EXPECT_TRUE(pt::CardManagers("--pin").empty());
+}
+
+TEST(PinDialogWindow, TokenStoreSignsWithThePinTypedIntoTheCardManager) {
+  tk::TestCard card;
+  tk::TempDir dir("pindialog-token");
+  tk::TestPki pki(dir / "pki", tk::TestPki::Options{true});
+  const tk::PkiCert leaf = pki.EndEntity("leaf", "/CN=Token Leaf");
+  card.CreateToken(tokentest::kLabel, tokentest::kSoPin, tokentest::kUserPin);
+  card.Import(tokentest::kLabel, tokentest::kUserPin, "privkey", leaf.keyDer, tokentest::kKeyId, "leaf");
+  card.Import(tokentest::kLabel, tokentest::kUserPin, "cert", leaf.certDer, tokentest::kKeyId, "leaf");
+  // This library where the PIN-dialog library belongs.
+  pt::Installation installation;
+  UseTestDisplay();
+
+  ASSERT_EQ(JVOCrypt2_Initialize(1), 1);
+  ASSERT_EQ(JVOCrypt2_InitializePkcs11(tokentest::Wide(tokentest::ModulePath()).c_str(),
+                                       tokentest::Wide(tokentest::EnginePath()).c_str()),
+            1);
+  const std::string data = "signed with the PIN typed into the card manager";
+  std::string signature;
+  {
+    JVOCrypt2Lib::X509Pkcs11Store store;
+    ASSERT_EQ(store.Open(), 1);
+    JVOCrypt2Lib::X509Certificate cert;
+    cert.ImportPEM(tk::ReadFile(leaf.certPem).c_str());
+    int found = 0;
+    {
+      Typist typist(tokentest::kUserPin, "Return");
+      found = store.FindCertificate(cert, 1);
+    }
+    ASSERT_EQ(found, 1);
+    ASSERT_TRUE(cert.HasPrivateKey());
+    signature = tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), data);
+  }
+  EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
+  EXPECT_EQ(JVOCrypt2_Uninitialize(), 1);
+  ASSERT_FALSE(signature.empty());
+
+  tk::WriteFile(dir / "data", data);
+  tk::WriteFile(dir / "sig", signature);
+  const tk::CommandResult r = tk::RunCommand(
+      {"openssl", "pkeyutl", "-verify", "-certin", "-inkey", leaf.certPem, "-in", dir / "data",
+       "-sigfile", dir / "sig", "-rawin", "-digest", "sha256"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Signature Verified Successfully"), std::string::npos) << r.out;
+}
+
+}  // namespace
