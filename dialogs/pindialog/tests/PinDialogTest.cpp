@@ -13,6 +13,8 @@
 #include "PinDialogTestKit.h"
 #include "jvo/pindialog/ChildProcess.h"
 
+namespace pin_dialog_test {
+
 namespace {
 
 namespace pt = pindialog_test;
@@ -223,3 +225,5 @@ TEST(PinDialogLibrary, PinPadNoticeFromShowToHide) {
 }
 
 }  // namespace
+
+}  // namespace pin_dialog_test
