@@ -512,9 +512,19 @@ TEST(DialogsLibraries, FileOpenIntoACallerBuffer) {
       return n.FileOpenDialog("Choose", nullptr, buffer.data(),
                               static_cast<unsigned>(buffer.size()), "Certificates (cer)");
     });
-    ShownChild(NewerApp());
-    x::Type(file);
-    x::Key({"Return"});
+    const pid_t child = ShownChild(NewerApp());
+    // The file field may take the keyboard only after the window has it (late on a loaded
+    // machine): keys lost meanwhile leave the dialog open, so the name is typed again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      x::Key({"ctrl+a"});
+      x::Type(file);
+      x::Key({"Return"});
+      if (call.wait_for(std::chrono::seconds(15)) == std::future_status::ready) break;
+    }
+    if (call.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ADD_FAILURE() << "the file dialog did not take the typed name";
+      if (child > 0) kill(child, SIGKILL);
+    }
     if (extra == 0) {
       EXPECT_EQ(call.get(), 11);
       // Cleared before the start, all but the last byte.

@@ -3,6 +3,7 @@
 // (offscreen).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,8 +202,17 @@ TEST(PinDialogLibrary, PinPadNoticeFromShowToHide) {
   EXPECT_EQ(pt::CardManagers("--pinpad"), shown);
   // A notice that ended on its own is shown anew.
   kill(shown[0], SIGKILL);
-  for (int i = 0; i < 100 && !dialogs_test::CommandLine(shown[0]).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until it is a zombie
+  // Until it is a zombie (left unreaped for the library): its command line empties earlier,
+  // while it is still exiting.
+  siginfo_t ended{};
+  for (int i = 0; i < 500; ++i) {
+    ended.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(shown[0]), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == shown[0])
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(ended.si_pid, shown[0]);
   lib.pinPad(1, 1, 1);
   const std::vector<pid_t> again = pt::CardManagers("--pinpad");
   ASSERT_EQ(again.size(), 1u);
