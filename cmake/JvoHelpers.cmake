@@ -49,10 +49,10 @@ endif()
 # Unity builds: each library and test program compiles its C++ sources in batches of
 # JVO_UNITY_BATCH files, one translation unit per batch, so that headers are parsed and
 # templates instantiated once per batch instead of once per file (a third to a half of the CPU
-# time). A target whose files cannot share a unit (the same file-local name in two files) says
-# NO_UNITY. Off until the file-local helpers are told apart: a call can silently pick a
-# same-named helper of another file of the batch (sign_api_tests' Hex did).
-option(JVO_UNITY "Compile libraries and test programs in batches (unity build)" OFF)
+# time). Files of one target must not share file-local names: a call can silently pick a
+# same-named helper of another file of the batch (scripts/unity-names.py and unity-calls.py find
+# them). A target whose files cannot share a unit says NO_UNITY.
+option(JVO_UNITY "Compile libraries and test programs in batches (unity build)" ON)
 set(JVO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 function(jvo_unity target no_unity)
   if(NOT JVO_UNITY OR no_unity)

@@ -24,7 +24,7 @@ trap report EXIT
 phase install bash scripts/install-deps.sh
 
 phase configure cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJVO_SANITIZE=ON \
-  -DJVO_WERROR=ON -DJVO_TIMING_LOG="$timing"
+  -DJVO_WERROR=ON -DJVO_UNITY=ON -DJVO_TIMING_LOG="$timing"
 phase build cmake --build "$build" -j "$jobs"
 
 phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \

@@ -7,19 +7,19 @@
 #include "jvo/pki/CmfFile.h"
 
 namespace {
-QString TrObject(const char* text) { return QCoreApplication::translate("QObject", text); }
+QString CmfTrObject(const char* text) { return QCoreApplication::translate("QObject", text); }
 }  // namespace
 
 QString OpenSSLException::GetErrorMessage() const {
   return QStringLiteral("%1\n%2: %3")
-      .arg(TrObject("Operation in the OpenSSL library failed."), TrObject("Message"),
+      .arg(CmfTrObject("Operation in the OpenSSL library failed."), CmfTrObject("Message"),
            CardManagerException::GetErrorMessage());
 }
 
 QString ArgumentException::GetErrorMessage() const {
   return QStringLiteral("%1\n\n%2: %3\n%4: %5\n\n%6")
-      .arg(TrObject("Function was invoked with an invalid argument."), TrObject("Function name"),
-           m_function, TrObject("Parameter name"), m_parameter,
+      .arg(CmfTrObject("Function was invoked with an invalid argument."), CmfTrObject("Function name"),
+           m_function, CmfTrObject("Parameter name"), m_parameter,
            CardManagerException::GetErrorMessage());
 }
 
@@ -37,7 +37,7 @@ CMFVerificationResult::Result CMFFile::Verify() {
                                                    : CMFVerificationResult::BadSignature;
     default:
       // No usable container key: the built-in key could not be read.
-      throw OpenSSLException(TrObject("Error while reading RSA public key from PEM."),
+      throw OpenSSLException(CmfTrObject("Error while reading RSA public key from PEM."),
                              QStringLiteral("PEM_read_bio_RSA_PUBKEY"));
   }
 }

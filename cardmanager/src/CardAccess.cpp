@@ -20,7 +20,7 @@ using JVOPKCS11Lib::PKCS11Vector;
 
 namespace {
 
-QString TrObject(const char* text) { return QCoreApplication::translate("QObject", text); }
+QString AccessTrObject(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 PKCS11Array<unsigned char> ToArray(const std::vector<unsigned char>& bytes) {
   PKCS11Array<unsigned char> array;
@@ -114,9 +114,9 @@ void PKCS11Interface::loadModule(const wchar_t* path) {
     m_module->Initialize();
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"loadModule", e, ILog::Error);
-    CommonDialog::getInstance()->displayMessage(TrObject("Could not load the PKCS #11 library."),
+    CommonDialog::getInstance()->displayMessage(AccessTrObject("Could not load the PKCS #11 library."),
                                                 CommonDialog::error,
-                                                TrObject("Initialization failed"));
+                                                AccessTrObject("Initialization failed"));
   }
 }
 
@@ -136,11 +136,11 @@ void PKCS11Interface::finalize() {
 void PKCS11Interface::checkState() {
   if (!m_module) {
     m_log->Error(L"checkState: PKCS #11 module was not loaded (m_module == NULL)");
-    throw CardManagerException(TrObject("Application is not initialized."));
+    throw CardManagerException(AccessTrObject("Application is not initialized."));
   }
   if (!m_slot) {
     m_log->Error(L"checkState: Slot was not set (m_slot == NULL)");
-    throw CardManagerException(TrObject("No card reader selected."));
+    throw CardManagerException(AccessTrObject("No card reader selected."));
   }
 }
 

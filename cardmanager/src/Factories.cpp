@@ -33,7 +33,7 @@ QDateTime FromSeconds(time_t seconds) {
   return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::UTC);
 }
 
-QString ContainerTitle(const CCertificate* cert) {
+QString FactoryContainerTitle(const CCertificate* cert) {
   return QStringLiteral("%1, %2").arg(
       cert->getCN(), QLocale::system().toString(cert->getValidFrom().date(), QLocale::ShortFormat));
 }
@@ -239,7 +239,7 @@ void ModelFactory::readObjectsFromCard() {
     auto* container = new CContainer();
     container->setModel(m_model);
     m_containers.append(container);
-    container->setObjectTitle(ContainerTitle(cert));
+    container->setObjectTitle(FactoryContainerTitle(cert));
     emit container->objectTitleChanged();
     // The found order: certificate, its key pair, the twin, the twin's key pair.
     auto add = [&](CPersonalCert* c) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-QString TrObject(const char* text) { return QCoreApplication::translate("QObject", text); }
+QString MessagesTrObject(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 template <class... Args>
 void Write(JVO_LogHelper* log, int level, const wchar_t* format, Args... args) {
@@ -59,9 +59,9 @@ void CommonDialog::displayException(const JVOPKCS11Lib::PKCS11Exception& e) {
   const QString language = m_translator ? m_translator->getLanguage() : QString();
   const auto lang = static_cast<JVOPKCS11Lib::Language::LangID>(qstringToLangID(language));
   const QString text = QStringLiteral("%1.\n%2: %3.\n%4: %5")
-                           .arg(TrObject("PKCS #11 library error"), TrObject("Error number"))
+                           .arg(MessagesTrObject("PKCS #11 library error"), MessagesTrObject("Error number"))
                            .arg(e.code)
-                           .arg(TrObject("Message"),
+                           .arg(MessagesTrObject("Message"),
                                 QString::fromWCharArray(e.GetErrorDescription(lang).c_str()));
   displayMessage(text, error, tr("Error"));
 }

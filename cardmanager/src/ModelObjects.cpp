@@ -21,7 +21,7 @@ using JVOPKCS11Lib::PKCS11Exception;
 
 namespace {
 
-QString ErrorTitle() { return QCoreApplication::translate("CommonDialog", "Error"); }
+QString ObjectsErrorTitle() { return QCoreApplication::translate("CommonDialog", "Error"); }
 
 CommonDialog* Messages() { return CommonDialog::getInstance(); }
 
@@ -109,11 +109,11 @@ void CCertificate::detailCert() {
     if (JVOOS_DisplayCert(der.constData(), der.size()) != 0) {
       m_log->Error(L"Display certificate detail error");
       Messages()->displayMessage(tr("Error in displaying certificate detail."), CommonDialog::error,
-                                 ErrorTitle());
+                                 ObjectsErrorTitle());
     }
   } catch (const JVOPKIParser::PKIParserException& e) {
     ILog::LogException(m_log, L"detailCert", e, ILog::Error);
-    Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ErrorTitle());
+    Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ObjectsErrorTitle());
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"detailCert", e, ILog::Error);
     Messages()->displayException(e);
@@ -138,7 +138,7 @@ void CCertificate::exportCert(const QUrl& filepath) {
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     m_log->ErrorFormat(L"exportCert: failed to open file '%ls'", path.toStdWString().c_str());
     Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), path),
-                               CommonDialog::error, ErrorTitle());
+                               CommonDialog::error, ObjectsErrorTitle());
     return;
   }
   try {
@@ -158,7 +158,7 @@ void CCertificate::exportCert(const QUrl& filepath) {
     if (out.isEmpty() || file.write(out) != out.size() || !file.flush()) {
       m_log->ErrorFormat(L"exportCert: failed to write data to file '%ls'", path.toStdWString().c_str());
       Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to write data to file"), path),
-                                 CommonDialog::error, ErrorTitle());
+                                 CommonDialog::error, ObjectsErrorTitle());
       return;
     }
     Messages()->displayMessage(
@@ -167,7 +167,7 @@ void CCertificate::exportCert(const QUrl& filepath) {
     m_log->Debug(L"exportCert: Certificate succesfully exported");
   } catch (const JVOPKIParser::PKIParserException& e) {
     ILog::LogException(m_log, L"exportCert", e, ILog::Error);
-    Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ErrorTitle());
+    Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ObjectsErrorTitle());
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"exportCert", e, ILog::Error);
     Messages()->displayException(e);
@@ -200,12 +200,12 @@ void CAuthCert::addToTrusted() {
     const QByteArray der = LoadValue();
     if (JVOOS_ImportCertToTrusted(der.constData(), der.size()) != 0)
       Messages()->displayMessage(tr("Error while adding certificate to trusted."), CommonDialog::error,
-                                 ErrorTitle());
+                                 ObjectsErrorTitle());
     else
       Messages()->displayMessage(tr("Certificate successfully added to trusted."),
                                  CommonDialog::information, tr("Info"));
   } catch (const JVOPKIParser::PKIParserException&) {
-    Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ErrorTitle());
+    Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ObjectsErrorTitle());
   } catch (const PKCS11Exception& e) {
     Messages()->displayException(e);
   } catch (const CardManagerException& e) {

@@ -13,6 +13,8 @@
 #include "jvo/cardmanager/CMFFile.h"
 #include "jvo_testkit/Process.h"
 
+namespace cmf_file_test {
+
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunOk;
 using jvo_testkit::TempDir;
@@ -117,3 +119,5 @@ TEST_F(CMFFileTest, WithoutTheContainerKeyTheReaderThrows) {
 }
 
 }  // namespace
+
+}  // namespace cmf_file_test

@@ -36,6 +36,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace card_access_test {
+
 using jvo_cmtest::CardEnvironment;
 using jvo_cmtest::kLabel;
 using jvo_cmtest::kPin;
@@ -687,3 +689,5 @@ TEST_F(CardAccessTest, PinChangeAndUnblockThroughTheCardInformation) {
 }
 
 }  // namespace
+
+}  // namespace card_access_test

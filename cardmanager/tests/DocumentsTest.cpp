@@ -20,6 +20,8 @@
 #include "jvo/dialogs/JVOTranslator.h"
 #include "jvo_testkit/Process.h"
 
+namespace documents_test {
+
 namespace {
 
 class DocumentsTest : public ::testing::Test {
@@ -193,3 +195,5 @@ TEST_F(DocumentsTest, SettingsWindowReadsAndSavesTheUserSettings) {
 }
 
 }  // namespace
+
+}  // namespace documents_test

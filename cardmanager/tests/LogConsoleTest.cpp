@@ -9,6 +9,8 @@
 #include "jvo/cardmanager/LogImplConsole.h"
 #include "jvo_testkit/Process.h"
 
+namespace log_console_test {
+
 typedef JVO_LogImpl_Console Backend;
 using jvo_testkit::ReadFile;
 using jvo_testkit::TempDir;
@@ -137,3 +139,5 @@ TEST_F(LogConsoleTest, LevelsHandlesAndConsoleOutput) {
 }
 
 }  // namespace
+
+}  // namespace log_console_test

@@ -26,6 +26,8 @@
 #include "jvo/dialogs/JVOTranslator.h"
 #include "jvo_testkit/Process.h"
 
+namespace main_window_test {
+
 namespace {
 
 using jvo_cmtest::CardEnvironment;
@@ -236,3 +238,5 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
 }
 
 }  // namespace
+
+}  // namespace main_window_test

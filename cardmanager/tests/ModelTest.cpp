@@ -15,6 +15,8 @@
 #include "jvo/cardmanager/Workers.h"
 #include "jvo_testkit/Process.h"
 
+namespace model_test {
+
 namespace {
 
 const QDateTime kFrom(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
@@ -224,3 +226,5 @@ TEST_F(ModelTest, CardInfoListsAndSettings) {
 }
 
 }  // namespace
+
+}  // namespace model_test

@@ -13,6 +13,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestCard.h"
 
+namespace obelin_test {
+
 namespace {
 
 namespace dt = dialogs_test;
@@ -410,3 +412,5 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
 }
 
 }  // namespace
+
+}  // namespace obelin_test

@@ -7,6 +7,8 @@
 #include "jvo/X509Ext.h"
 #include "jvo_testkit/Process.h"
 
+namespace other_name_test {
+
 using jvo_testkit::RunOk;
 using jvo_testkit::TempDir;
 using jvo_testkit::WriteFile;
@@ -126,3 +128,5 @@ TEST_F(OtherNameTest, SearchModes) {
 }
 
 }  // namespace
+
+}  // namespace other_name_test

@@ -12,6 +12,8 @@
 #include "jvo/cardmanager/PKIParser.h"
 #include "jvo_testkit/Process.h"
 
+namespace pki_parser_test {
+
 using JVOPKIParser::Certificate;
 using JVOPKIParser::PKIParserException;
 using JVOPKIParser::StlString;
@@ -230,3 +232,5 @@ TEST_F(PKIParserTest, GeneralizedTimeMatchesTheCalendar) {
 }
 
 }  // namespace
+
+}  // namespace pki_parser_test

@@ -15,6 +15,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace translator_test {
+
 using jvo_testkit::RecordingLog;
 using jvo_testkit::RunOk;
 using jvo_testkit::TempDir;
@@ -134,3 +136,5 @@ TEST(Catalogues, EachHoldsAllMessagesWithTheTellingTexts) {
 }
 
 }  // namespace
+
+}  // namespace translator_test

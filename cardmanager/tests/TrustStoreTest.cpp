@@ -14,6 +14,8 @@
 #include "jvo/dialogs/CertificateView.h"
 #include "jvo_testkit/Process.h"
 
+namespace trust_store_test {
+
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunOk;
 using jvo_testkit::TempDir;
@@ -101,3 +103,5 @@ TEST(CertificatePanel, ShowsTheViewAttachedToTheMainWindow) {
 }
 
 }  // namespace
+
+}  // namespace trust_store_test

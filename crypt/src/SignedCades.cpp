@@ -29,7 +29,7 @@ using JVOClassLib::OwnedX509List;
 namespace {
 
 // As SignedCms::Sign: content copied without line-end conversion, no S/MIME capabilities.
-constexpr unsigned int kSignBase = CMS_BINARY | CMS_NOSMIMECAP;
+constexpr unsigned int kCadesSignBase = CMS_BINARY | CMS_NOSMIMECAP;
 
 struct FreeAttributes {
   void operator()(STACK_OF(X509_ATTRIBUTE) * list) const { sk_X509_ATTRIBUTE_pop_free(list, X509_ATTRIBUTE_free); }
@@ -314,7 +314,7 @@ long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType type, int
     FailCades("EstimateSize: X509_ATTRIBUTE_dup() failed - pAttr=NULL", 101);
   }
 
-  unsigned int flags = Flags(kSignBase, signer, detached);
+  unsigned int flags = Flags(kCadesSignBase, signer, detached);
   // A CAdES signature always has signed attributes (contentType among them), whatever the
   // signer's setting; CMS_sign places the further certificates even under CMS_NOCERTS.
   flags &= ~static_cast<unsigned int>(CMS_NOATTR);

@@ -26,7 +26,7 @@ namespace {
 
 std::atomic<int> g_signingTimeRule{SignedCms::cptSigningTimeWithSignedAttributes};
 
-constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kFinalizeReadPiece = 64 * 1024;
 
 // An entry on OpenSSL's error queue under this file's label.
 void PushError(int library, int reason, const char* function) {
@@ -94,7 +94,7 @@ bool DigestContent(BIO* content, const EVP_MD* md, unsigned int flags, ASN1_OCTE
       CMS_FAIL(ERR_R_MALLOC_FAILURE);
       return false;
     }
-    std::vector<unsigned char> piece(kReadPiece);
+    std::vector<unsigned char> piece(kFinalizeReadPiece);
     for (;;) {
       // BIO_read, not BIO_read_ex: 0 is the end of the content, below 0 a failure to read
       // (a signature over part of the content must not come out of it).
@@ -353,3 +353,5 @@ int SignedCms::AddSigningTime(CMS_SignerInfo* signer, ASN1_TIME* time) {
 }
 
 }  // namespace JVOCrypt2Lib
+
+#undef CMS_FAIL

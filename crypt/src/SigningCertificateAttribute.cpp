@@ -16,7 +16,7 @@ constexpr const wchar_t* kNoCertificate = L"SigningCertificateAttribute - cert.G
 
 using EssValue = detail::Owned<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>;
 using EssValueV2 = detail::Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>;
-using Object = detail::Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
+using AsnObject = detail::Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
 using Attribute = detail::Owned<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 
 }  // namespace
@@ -84,7 +84,7 @@ X509_ATTRIBUTE* SigningCertificateAttribute::CreateSigningCertificateV2(
   CryptArray<unsigned char> der;
   if (!value || detail::ToDer(value.get(), i2d_ESS_SIGNING_CERT_V2, der) < 1)
     CryptException::Throw(108, nullptr);
-  Object type(OBJ_txt2obj(kOidV2, 1));
+  AsnObject type(OBJ_txt2obj(kOidV2, 1));
   if (!type) CryptException::Throw(101, nullptr);
   X509_ATTRIBUTE* attribute = X509_ATTRIBUTE_create_by_OBJ(
       nullptr, type.get(), V_ASN1_SEQUENCE, der.GetData(), static_cast<int>(der.GetSize()));

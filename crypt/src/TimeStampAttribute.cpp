@@ -10,7 +10,7 @@ namespace JVOCrypt2Lib {
 
 namespace {
 
-using Attribute = detail::Owned<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+using AttributePtr = detail::Owned<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 
 // RFC 3161 appendix A: the attribute's one value is the DER TimeStampToken.
 X509_ATTRIBUTE* NewAttribute(const unsigned char* token, unsigned int length) {
@@ -61,7 +61,7 @@ void TimeStampAttribute::Decode(const X509_ATTRIBUTE* attribute) {
 }
 
 void TimeStampAttribute::Decode(const CryptArray<unsigned char>& der) {
-  const Attribute decoded(DecodeDer(der, L"TimeStampAttribude - attr is empty"));
+  const AttributePtr decoded(DecodeDer(der, L"TimeStampAttribude - attr is empty"));
   Decode(decoded.get());
 }
 
@@ -71,7 +71,7 @@ TimeStampAttribute TimeStampAttribute::CreateFromToken(const CryptArray<unsigned
 
 TimeStampAttribute TimeStampAttribute::CreateFromToken(const unsigned char* token,
                                                        unsigned int length) {
-  Attribute attribute(NewAttribute(token, length));
+  AttributePtr attribute(NewAttribute(token, length));
   TimeStampAttribute result;
   result.Decode(attribute.get());
   return result;

@@ -4,7 +4,7 @@ namespace JVOTsp2Lib {
 
 namespace {
 
-const JVOClassLib::CodeText kDescriptions[] = {
+const JVOClassLib::CodeText kTspDescriptions[] = {
     {101, L"An internal error."},
     {102, L"Bad parameter value."},
     {103, L"Out of bounds."},
@@ -52,7 +52,7 @@ const JVOClassLib::CodeText kDescriptions[] = {
 }  // namespace
 
 const wchar_t* TspExceptionTag::Describe(int code) {
-  return JVOClassLib::DescribeCode(kDescriptions, code);
+  return JVOClassLib::DescribeCode(kTspDescriptions, code);
 }
 
 }  // namespace JVOTsp2Lib

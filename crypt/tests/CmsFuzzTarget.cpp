@@ -15,9 +15,9 @@
 #include "jvo_testkit/CertificateStore.h"
 #include "jvo_testkit/Fuzz.h"
 
-using namespace JVOCrypt2Lib;
-
 namespace crypt_test {
+
+using namespace JVOCrypt2Lib;
 
 namespace {
 

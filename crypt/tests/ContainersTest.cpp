@@ -9,6 +9,8 @@
 #include "jvo/crypt/StlString.h"
 #include "jvo/tsp/Containers.h"
 
+namespace containers_test {
+
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptIterator;
@@ -342,3 +344,5 @@ TEST(TspContainers, RaiseTheTimeStampException) {
 }
 
 }  // namespace
+
+}  // namespace containers_test

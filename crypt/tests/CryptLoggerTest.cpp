@@ -8,6 +8,8 @@
 #include "jvo/crypt/CryptLogger.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace crypt_logger_test {
+
 using JVOCrypt2Lib::CryptLogger;
 using JVOCrypt2Lib::StlString;
 using JVOCrypt2Lib::StlStringW;
@@ -104,3 +106,5 @@ TEST_F(CryptLoggerTest, LoggerMadeBeforeTheTableStaysSilent) {
 }
 
 }  // namespace
+
+}  // namespace crypt_logger_test

@@ -7,6 +7,8 @@
 #include "jvo/crypt/CryptException.h"
 #include "jvo/tsp/TspException.h"
 
+namespace exception_test {
+
 using JVOCrypt2Lib::CryptException;
 using JVOTsp2Lib::TspException;
 
@@ -111,3 +113,5 @@ TEST(CryptException, RethrownWithTheSameCodeAndDetail) {
 }
 
 }  // namespace
+
+}  // namespace exception_test

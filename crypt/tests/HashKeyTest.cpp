@@ -12,6 +12,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace hash_key_test {
+
 using namespace JVOCrypt2Lib;
 using crypt_test::Openssl;
 using jvo_testkit::ReadFile;
@@ -248,3 +250,5 @@ TEST_F(CryptKeyTest, CreateKeySharesTheOpenSSLKey) {
   EXPECT_EQ(b.GetKeyType(), 3);
   EXPECT_EQ(c.GetKeyEVP(), b.GetKeyEVP());
 }
+
+}  // namespace hash_key_test

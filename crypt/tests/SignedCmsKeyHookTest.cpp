@@ -19,6 +19,8 @@
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCms.h"
 
+namespace signed_cms_key_hook_test {
+
 using JVOCrypt2Lib::CryptKey;
 using JVOCrypt2Lib::SignedCms;
 using JVOCrypt2Lib::SignerCms;
@@ -110,3 +112,5 @@ TEST(SignedCmsKeyHook, AskedBeforeAndAfterSigningAndItsRefusalStopsTheSignature)
 }
 
 }  // namespace
+
+}  // namespace signed_cms_key_hook_test

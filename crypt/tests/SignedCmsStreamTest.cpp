@@ -20,6 +20,8 @@
 #include "jvo/crypt/VerifierCms.h"
 #include "jvo_testkit/Process.h"
 
+namespace signed_cms_stream_test {
+
 using namespace JVOCrypt2Lib;
 using cmstest::Array;
 using cmstest::CmsPki;
@@ -278,3 +280,5 @@ TEST_F(SignedCmsStreamTest, VerifiesAgainstADigestMadeElsewhere) {
 }
 
 }  // namespace
+
+}  // namespace signed_cms_stream_test

@@ -13,6 +13,8 @@
 #include "jvo/crypt/SignerCades.h"
 #include "jvo/crypt/VerifierCms.h"
 
+namespace signed_cms_test {
+
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::CryptHash;
 using JVOCrypt2Lib::SignedCms;
@@ -474,3 +476,5 @@ TEST(SignedCmsEstimateSize, UpperBoundOfWhatSignMakes) {
 }
 
 }  // namespace
+
+}  // namespace signed_cms_test

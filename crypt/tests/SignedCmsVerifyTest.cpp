@@ -15,6 +15,8 @@
 #include "jvo/crypt/VerifierCms.h"
 #include "jvo/crypt/X509Attribute.h"
 
+namespace signed_cms_verify_test {
+
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::SignedCms;
 using JVOCrypt2Lib::SignerCades;
@@ -364,3 +366,5 @@ TEST(VerifierSettings, DefaultsAndReset) {
 }
 
 }  // namespace
+
+}  // namespace signed_cms_verify_test

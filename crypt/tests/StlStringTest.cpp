@@ -6,6 +6,8 @@
 #include "jvo/crypt/StlString.h"
 #include "jvo/tsp/StlString.h"
 
+namespace stl_string_test {
+
 namespace {
 
 // Detects the operations that only some libraries' strings carry.
@@ -65,3 +67,5 @@ TEST(LibraryStrings, TimeStampCaseInsensitiveCompare) {
 }
 
 }  // namespace
+
+}  // namespace stl_string_test

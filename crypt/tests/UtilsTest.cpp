@@ -8,6 +8,8 @@
 #include "jvo/crypt/Utils.h"
 #include "jvo_testkit/Process.h"
 
+namespace utils_test {
+
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptUtils;
@@ -288,3 +290,5 @@ TEST(CryptUtils, Base64DecodeSkipsAndStops) {
 }
 
 }  // namespace
+
+}  // namespace utils_test

@@ -19,6 +19,8 @@
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace x509_certificate_test {
+
 using namespace JVOCrypt2Lib;
 using crypt_test::Narrow;
 using crypt_test::Openssl;
@@ -453,3 +455,5 @@ TEST(X509Certificate, CompareOptions) {
   EXPECT_FALSE(plain.Compare(X509Certificate::cptCompareIssuerAndSerial, twin));
   EXPECT_FALSE(plain.Compare(static_cast<X509Certificate::cptCompareOption>(5), plain));
 }
+
+}  // namespace x509_certificate_test

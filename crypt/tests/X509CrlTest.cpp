@@ -9,6 +9,8 @@
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/crypt/X509Crl.h"
 
+namespace x509_crl_test {
+
 using namespace JVOCrypt2Lib;
 using crypt_test::Narrow;
 using crypt_test::Openssl;
@@ -141,3 +143,5 @@ TEST(X509Crl, VersionsComparisonAndEmptyObjects) {
   EXPECT_CRYPT_DETAIL(X509Crl(static_cast<const X509_CRL*>(nullptr)), 102, L"pCrl=NULL");
   EXPECT_CRYPT_DETAIL(crl.ParseX509Crl(nullptr), 102, L"pCrl=NULL");
 }
+
+}  // namespace x509_crl_test

@@ -9,6 +9,8 @@
 #include "jvo/crypt/X509Attribute.h"
 #include "jvo/crypt/X509Name.h"
 
+namespace x509_name_test {
+
 using namespace JVOCrypt2Lib;
 using crypt_test::Narrow;
 using crypt_test::Openssl;
@@ -125,3 +127,5 @@ TEST(X509Attribute, OidEncodingAndSequenceValue) {
   attribute.Reset();
   EXPECT_EQ(attribute.GetAttribute(), nullptr);
 }
+
+}  // namespace x509_name_test

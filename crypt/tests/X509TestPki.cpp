@@ -7,11 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace crypt_test {
+
 using jvo_testkit::CertSpec;
 using jvo_testkit::PkiCert;
 using jvo_testkit::RunOk;
-
-namespace crypt_test {
 
 X509Pki& X509Pki::Get() {
   static X509Pki pki;

@@ -46,7 +46,7 @@ void ReplaceFirst(std::string& text, const std::string& what, const std::string&
   if (pos != std::string::npos) text.replace(pos, what.size(), with);
 }
 
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+std::wstring AllocWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
 // An address from its hexadecimal text, with or without "0x"; 10055 when it has none.
 void* ReadAddress(const Json::Value& v) {
@@ -274,7 +274,7 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
     void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
     void* block = AllocMemory(type.arrayLength, type.elementSize,
                               L"array of " + std::to_wstring(type.arrayLength) + L" '" +
-                                  Wide(type.baseType) + L"'");
+                                  AllocWide(type.baseType) + L"'");
     std::memcpy(cell, &block, kPointerSize);
     if (present) CopyArray(type, block, v);
     return cell;
@@ -330,7 +330,7 @@ std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
     m_params.push_back(info);
   }
   *parameters = array;
-  m_log.DebugFormat(L"SetParams: function cinv signature: %ls", Wide(codes).c_str());
+  m_log.DebugFormat(L"SetParams: function cinv signature: %ls", AllocWide(codes).c_str());
   return codes;
 }
 
@@ -453,7 +453,7 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     if (n <= 0 || !param.hasCell || n != levels(param.type)) {
       // Nothing the function could have written through: no value to read.
       m_log.WarningFormat(L"ProccessParams(): '%ls' names no result of the function",
-                          Wide(text).c_str());
+                          AllocWide(text).c_str());
       values.append(Json::Value());
       continue;
     }
@@ -463,7 +463,7 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     if (n >= 2 && a && m_released.count(a)) {
       // A second specification of a value already handed to the free function.
       m_log.WarningFormat(L"ProccessParams(): '%ls' names a value already released",
-                          Wide(text).c_str());
+                          AllocWide(text).c_str());
       values.append(Json::Value());
       continue;
     }
@@ -529,7 +529,7 @@ bool CInvDataTypeAlloc::Reallocate(const OutputDataTypeStruct& spec, uint64_t le
   void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
   void* block = AllocMemory(length, spec.type.elementSize,
                             L"array of " + std::to_wstring(length) + L" '" +
-                                Wide(spec.type.baseType) + L"'");
+                                AllocWide(spec.type.baseType) + L"'");
   std::memcpy(cell, &block, kPointerSize);
   parameters[p - 1] = cell;
   return true;

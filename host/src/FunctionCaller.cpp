@@ -18,7 +18,7 @@ namespace {
 
 const int kInvokeError = 10046;
 
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+std::wstring CallerWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
   CInvFunction* function =
       GetFunctionSignature(request.GetParamTypes(), request.GetReturnType(),
                            request.GetParamValues(), marshaller, &returnValue, &parameters);
-  m_log.InfoFormat(L"CallFunctionCInvoke: Calling function '%ls'", Wide(name).c_str());
+  m_log.InfoFormat(L"CallFunctionCInvoke: Calling function '%ls'", CallerWide(name).c_str());
   Invoke(function, entry, returnValue, parameters, name, true);
   int64_t result = marshaller.ProccessReturnValue(response, returnValue);
   m_log.InfoFormat(L"CallFunctionCInvoke: return value: %ld", static_cast<long>(result));
@@ -128,7 +128,7 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
 
 void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::string& function) {
   m_log.InfoFormat(L"GetFunctionPointer: start. Trying to load function: '%ls'",
-                   Wide(function).c_str());
+                   CallerWide(function).c_str());
   if (function.empty()) m_log.Warning(L"GetFunctionPointer: the function name == NULL");
   void* entry = nullptr;
   if (LibraryManager::IsThisApp(library)) {
@@ -140,7 +140,7 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
     const LibraryManager::libStruct* record = m_manager->Find(library);
     if (!m_manager->IsLoaded(library)) {
       m_log.WarningFormat(L"GetFunctionPointer: the library '%ls' not loaded!",
-                          Wide(library).c_str());
+                          CallerWide(library).c_str());
       HostException::Throw(10044, "function '" + function + "' in library '" + library +
                                       "' was not found. The library is not loaded");
     }

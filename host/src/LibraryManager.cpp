@@ -13,7 +13,7 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+std::wstring ManagerWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ LibraryManager::~LibraryManager() {
       HostException(10041, std::string("Unload(): library not deleted. Error message from cinv: ") +
                                cinv_context_geterrormsg(m_context));
     }
-    m_log.InfoFormat(L"UnLoad: disconnecting library %ls", Wide(it->first).c_str());
+    m_log.InfoFormat(L"UnLoad: disconnecting library %ls", ManagerWide(it->first).c_str());
   }
   if (!cinv_context_delete(m_context))
     HostException(10041, "~LibraryManager(): CInvContex not deleted. Error message from cinv: ");
@@ -45,7 +45,7 @@ LibraryManager::~LibraryManager() {
 bool LibraryManager::Load(const std::string& name, const std::string& url,
                           const std::string& folder, const std::string& path,
                           int32_t successCode, int32_t moreDataCode) {
-  m_log.InfoFormat(L"Load: library: '%ls' from URL: '%ls'", Wide(name).c_str(), Wide(url).c_str());
+  m_log.InfoFormat(L"Load: library: '%ls' from URL: '%ls'", ManagerWide(name).c_str(), ManagerWide(url).c_str());
   if (IsLoaded(name)) {
     m_log.Info(L"Load: this library already loaded, returning TRUE");
     return true;
@@ -53,7 +53,7 @@ bool LibraryManager::Load(const std::string& name, const std::string& url,
   libStruct entry;
   if (!IsThisApp(name)) {
     m_log.InfoFormat(L"Load(): trying to add path '%ls' to the system PATH variable.",
-                     Wide(folder).c_str());
+                     ManagerWide(folder).c_str());
     AddToPATHVariable(folder);
     entry.handle = cinv_library_create(m_context, path.c_str());
     if (!entry.handle)
@@ -117,11 +117,11 @@ bool LibraryManager::UnInitializeAll(FunctionCaller& caller) {
     } catch (const std::exception& e) {
       ok = false;
       m_log.ErrorFormat(L"UnInitialize(): the uninit call of the '%ls' library failed: %ls",
-                        Wide(item.first).c_str(), Wide(e.what()).c_str());
+                        ManagerWide(item.first).c_str(), ManagerWide(e.what()).c_str());
     } catch (...) {
       ok = false;
       m_log.ErrorFormat(L"UnInitialize(): the uninit call of the '%ls' library failed",
-                        Wide(item.first).c_str());
+                        ManagerWide(item.first).c_str());
     }
   }
   return ok;
@@ -133,7 +133,7 @@ void LibraryManager::UnInitialize(FunctionCaller& caller, const std::string& nam
   JsonMessage request;
   request.ParseCall(entry.uninitCall);
   m_log.DebugFormat(L"UnInitialize(): calling the uninit function of the '%ls' library.",
-                    Wide(name).c_str());
+                    ManagerWide(name).c_str());
   JsonMessage response;
   const int64_t result = caller.CallFunctionCInvoke(request, response);
   if (result != entry.successCode)

@@ -22,7 +22,7 @@ namespace {
 const int kInput = 0;
 const int kOutput = 1;
 
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+std::wstring ReceiverWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
 // Reads up to n bytes; fewer only when the input ends.
 size_t ReadFully(int fd, char* buffer, size_t n) {
@@ -92,7 +92,7 @@ const char kResponseTail[] = "\"}";
 
 void Log(const wchar_t* format, const std::string& text) {
   JVO_LogHelper log(L"Receiver");
-  log.DebugFormat(format, Wide(text).c_str());
+  log.DebugFormat(format, ReceiverWide(text).c_str());
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ Receiver::Receiver(const std::string& browserCaller)
       m_browserCaller(browserCaller),
       m_loop(true) {
   if (!browserCaller.empty())
-    m_log.InfoFormat(L"Receiver(): the browser named the caller: %ls", Wide(browserCaller).c_str());
+    m_log.InfoFormat(L"Receiver(): the browser named the caller: %ls", ReceiverWide(browserCaller).c_str());
 }
 
 Receiver::~Receiver() {}
@@ -195,7 +195,7 @@ void Receiver::Start() {
     // Calls carry cookies and whatever a page passes: their content is logged by length only.
     m_log.InfoFormat(L"Start(): '%ls' message, id '%ls', number %i, length %i, content of %i "
                      L"characters",
-                     Wide(type).c_str(), Wide(envelope.GetId()).c_str(), envelope.GetNumber(),
+                     ReceiverWide(type).c_str(), ReceiverWide(envelope.GetId()).c_str(), envelope.GetNumber(),
                      envelope.GetLength(), static_cast<int>(content.size()));
     if (type == "directive") {
       ProcessDirective(content);
@@ -254,7 +254,7 @@ bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& q
 
 void Receiver::ProcessConfirm(const JsonMessage& envelope) {
   m_log.DebugFormat(L"ProcessConfirm(): received confirm %i/%i for message: %ls",
-                    envelope.GetNumber(), envelope.GetLength(), Wide(envelope.GetId()).c_str());
+                    envelope.GetNumber(), envelope.GetLength(), ReceiverWide(envelope.GetId()).c_str());
   auto it = m_queues.find(envelope.GetId());
   if (it == m_queues.end() || envelope.GetLength() < envelope.GetNumber())
     HostException::Throw(10014, "unexpected confirm message");
@@ -291,17 +291,17 @@ void Receiver::ProcessDirective(const std::string& content) {
   const std::string id = member ? member->asString() : std::string();
   if (id.empty()) {
     m_log.WarningFormat(L"ProcessDirective(): unknown directive received: %ls",
-                        Wide(content).c_str());
+                        ReceiverWide(content).c_str());
     return;
   }
   if (!m_browserCaller.empty() && id != m_browserCaller) {
     m_log.WarningFormat(L"ProcessDirective(): extension ID %ls ignored: the browser named the "
                         L"caller %ls",
-                        Wide(id).c_str(), Wide(m_browserCaller).c_str());
+                        ReceiverWide(id).c_str(), ReceiverWide(m_browserCaller).c_str());
     return;
   }
   m_extensionId = id;
-  m_log.InfoFormat(L"ProcessDirective(): extension ID received: %ls", Wide(id).c_str());
+  m_log.InfoFormat(L"ProcessDirective(): extension ID received: %ls", ReceiverWide(id).c_str());
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

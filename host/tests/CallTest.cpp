@@ -11,6 +11,8 @@
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
 
+namespace call_test {
+
 using JVOFerrowHost::FunctionCaller;
 using JVOFerrowHost::HostException;
 using JVOFerrowHost::JsonMessage;
@@ -286,3 +288,5 @@ TEST(LibraryManager, LoadPathAndUninitialisationInNameOrder) {
 }
 
 }  // namespace
+
+}  // namespace call_test

@@ -13,6 +13,8 @@
 #include "jvo/host/LogImplSimpleFile.h"
 #include "jvo_testkit/Process.h"
 
+namespace file_log_test {
+
 using jvo_testkit::ReadFile;
 using jvo_testkit::TempDir;
 typedef JVO_LogImpl_SimpleFile Backend;
@@ -203,3 +205,5 @@ TEST_F(FileLogTest, HostHelperOverflowReachesTheFile) {
 }
 
 }  // namespace
+
+}  // namespace file_log_test

@@ -6,6 +6,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace host_exception_test {
+
 using JVOFerrowHost::HostException;
 using jvo_testkit::RecordingLog;
 
@@ -147,3 +149,5 @@ TEST(HostException, ThrowLogsOnceAndCarriesCodeAndMessage) {
 }
 
 }  // namespace
+
+}  // namespace host_exception_test

@@ -13,6 +13,8 @@
 #include "HostTestSupport.h"
 #include "jvo_testkit/Process.h"
 
+namespace json_message_test {
+
 using JVOFerrowHost::HostException;
 using JVOFerrowHost::JsonMessage;
 
@@ -178,3 +180,5 @@ TEST(JsonMessage, DumpBase64EqualsBase64OfDump) {
 }
 
 }  // namespace
+
+}  // namespace json_message_test

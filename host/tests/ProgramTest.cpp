@@ -6,6 +6,8 @@
 
 #include "HostTestSupport.h"
 
+namespace program_test {
+
 using namespace host_test;
 
 namespace {
@@ -267,3 +269,5 @@ TEST(HostProgram, RegistrationManifests) {
 }
 
 }  // namespace
+
+}  // namespace program_test

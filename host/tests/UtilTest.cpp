@@ -7,6 +7,8 @@
 #include "jvo/host/UtilVariants.h"
 #include "jvo_testkit/Process.h"
 
+namespace util_test {
+
 using JVOFerrowHost::TUtil;
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunOk;
@@ -220,3 +222,5 @@ TEST(TUtilText, FolderPathOfEachProgram) {
 }
 
 }  // namespace
+
+}  // namespace util_test

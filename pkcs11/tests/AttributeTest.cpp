@@ -7,6 +7,8 @@
 
 #include "Pkcs11TestSupport.h"
 
+namespace attribute_test {
+
 using namespace JVOPKCS11Lib;
 using namespace pkcs11test;
 
@@ -239,3 +241,5 @@ TEST(Attribute, EncodeAndDecodeRules) {
   EXPECT_TRUE(label.IsSet());
   EXPECT_EQ(std::wstring(label.GetValue().c_str()), L"");
 }
+
+}  // namespace attribute_test

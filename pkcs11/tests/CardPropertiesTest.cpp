@@ -10,6 +10,8 @@
 #include "Pkcs11TestSupport.h"
 #include "jvo/pkcs11/Slot.h"
 
+namespace card_properties_test {
+
 using namespace JVOPKCS11Lib;
 using namespace pkcs11test;
 
@@ -137,3 +139,5 @@ TEST(CardPropertiesWithoutVendorTest, PlainModuleHasNoCardProperties) {
 }
 
 }  // namespace
+
+}  // namespace card_properties_test

@@ -8,6 +8,8 @@
 
 #include "jvo/pkcs11/Containers.h"
 
+namespace containers_test {
+
 using JVOPKCS11Lib::PKCS11Array;
 using JVOPKCS11Lib::PKCS11Exception;
 using JVOPKCS11Lib::PKCS11Vector;
@@ -213,3 +215,5 @@ TEST(PKCS11Vector, PlainValuesWithTokenLibraryCodes) {
 }
 
 }  // namespace
+
+}  // namespace containers_test

@@ -4,6 +4,8 @@
 
 #include "Pkcs11TestSupport.h"
 
+namespace module_test {
+
 using namespace JVOPKCS11Lib;
 using namespace pkcs11test;
 using jvo_testkit::TestCard;
@@ -93,3 +95,5 @@ TEST_F(CardTest, SlotEvents) {
   EXPECT_EQ(module->GetSlots(1).GetSize(), 0u);
   EXPECT_EQ(module->GetSlots(0).GetSize(), 1u);
 }
+
+}  // namespace module_test

@@ -13,6 +13,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace object_test {
+
 using namespace JVOPKCS11Lib;
 using namespace pkcs11test;
 
@@ -312,3 +314,5 @@ TEST_F(ObjectLoaderTest, RemovedCardEndsTheLoad) {
 }
 
 }  // namespace
+
+}  // namespace object_test

@@ -9,6 +9,8 @@
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/Resource.h"
 
+namespace pkcs11_exception_test {
+
 using JVOPKCS11Lib::g_err_msgs;
 using JVOPKCS11Lib::Language;
 using JVOPKCS11Lib::PKCS11Exception;
@@ -157,3 +159,5 @@ TEST(PKCS11Exception, ResourceIsOneInstanceAcrossThreads) {
 }
 
 }  // namespace
+
+}  // namespace pkcs11_exception_test

@@ -16,6 +16,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace slot_objects_test {
+
 using namespace JVOPKCS11Lib;
 using namespace pkcs11test;
 using jvo_testkit::CommandResult;
@@ -446,3 +448,5 @@ TEST_F(SlotObjectsTest, MechanismsComeWithTheirInformation) {
 }
 
 }  // namespace
+
+}  // namespace slot_objects_test

@@ -15,6 +15,8 @@
 #include "Pkcs11TestSupport.h"
 #include "jvo_testkit/Process.h"
 
+namespace slot_test {
+
 using namespace JVOPKCS11Lib;
 using namespace pkcs11test;
 using jvo_testkit::CommandResult;
@@ -385,3 +387,5 @@ TEST_F(SlotTest, ConsolePinBuffersAreWipedAfterUse) {
   }
   EXPECT_TRUE(PinCalls().empty());
 }
+
+}  // namespace slot_test

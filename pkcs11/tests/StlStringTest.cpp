@@ -6,6 +6,8 @@
 
 #include "jvo/pkcs11/StlString.h"
 
+namespace stl_string_test {
+
 using JVOPKCS11Lib::StlString;
 using JVOPKCS11Lib::StlStringW;
 
@@ -173,3 +175,5 @@ TEST(StlString, TokenLibraryAppendsAPrefix) {
 }
 
 }  // namespace
+
+}  // namespace stl_string_test

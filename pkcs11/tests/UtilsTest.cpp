@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace utils_test {
+
 TEST(Utils, CryptokiFields) {
   EXPECT_EQ(Utils::DecodeCryptokiString(std::string(32, ' ')), "");
   EXPECT_EQ(Utils::DecodeCryptokiString(""), "");
@@ -41,3 +43,5 @@ TEST(Utils, CharacterSetConversion) {
   EXPECT_EQ(Utils::WideChar2MultiByte(static_cast<const wchar_t*>(nullptr), "UTF-8"), "");
   EXPECT_EQ(Utils::MultiByte2WideChar("abc", "NO-SUCH-ENCODING"), L"");
 }
+
+}  // namespace utils_test

@@ -22,7 +22,7 @@ const ErrorText kErrorTable[] = {
     {11007, "Wrong format of Directive message."},
 };
 
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+std::wstring AxWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ AxException::AxException(int code, const char* message)
       m_message(message ? message : ""),
       m_description(GetInternalErrorDescription(code)),
       m_log(new jvo::plugin::JVO_LogHelper(L"AxException")) {
-  m_log->ErrorFormat(L"Description: %ls. Message: %ls", Wide(m_description).c_str(), Wide(m_message).c_str());
+  m_log->ErrorFormat(L"Description: %ls. Message: %ls", AxWide(m_description).c_str(), AxWide(m_message).c_str());
 }
 
 // The copy made for throwing logs nothing.

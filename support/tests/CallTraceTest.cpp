@@ -15,6 +15,8 @@
 #include "jvo_bt_int.h"
 #include "jvo_testkit/Process.h"
 
+namespace call_trace_test {
+
 using jvo_support_test::Take;
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunCommand;
@@ -398,3 +400,5 @@ TEST_F(CallTraceDeathTest, SignalHandlerDumpsAndReRaises) {
 }
 
 }  // namespace
+
+}  // namespace call_trace_test

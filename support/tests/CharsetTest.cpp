@@ -10,6 +10,8 @@
 #include "OwnedText.h"
 #include "jvo_testkit/Process.h"
 
+namespace charset_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 
@@ -216,3 +218,5 @@ TEST(Charset, Utf8ValidityAndSafeCopy) {
 }
 
 }  // namespace
+
+}  // namespace charset_test

@@ -14,6 +14,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace cms_test {
+
 using jvo_support_test::Der;
 using jvo_support_test::LoadX509;
 using jvo_support_test::MemBio;
@@ -339,3 +341,5 @@ TEST_F(Cms, VerificationByHashComparesTheMessageDigest) {
 }
 
 }  // namespace
+
+}  // namespace cms_test

@@ -8,6 +8,8 @@
 #include "OwnedText.h"
 #include "jvo_testkit/Process.h"
 
+namespace codec_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RandomBytes;
 using jvo_testkit::RunOk;
@@ -196,3 +198,5 @@ TEST(Bcd, PacksAndUnpacksDigits) {
 }
 
 }  // namespace
+
+}  // namespace codec_test

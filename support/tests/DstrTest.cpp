@@ -7,6 +7,8 @@
 
 #include "jvo/Dstr.h"
 
+namespace dstr_test {
+
 namespace {
 
 std::string Close(JVO_dstr* s) {
@@ -74,3 +76,5 @@ TEST(Dstr, FailedFormattingLeavesTheStringIntact) {
 }
 
 }  // namespace
+
+}  // namespace dstr_test

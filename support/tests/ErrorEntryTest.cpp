@@ -7,6 +7,8 @@
 
 #include "TraceFixture.h"
 
+namespace error_entry_test {
+
 using jvo_support_test::Take;
 
 namespace {
@@ -92,3 +94,5 @@ TEST_F(ErrorEntries, PrintedWithNamesOfTheCheckedNameOrExtensions) {
 }
 
 }  // namespace
+
+}  // namespace error_entry_test

@@ -13,6 +13,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace ess_test {
+
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::FreeCerts;
@@ -175,3 +177,5 @@ TEST_F(SigningCertificateV2, ValueStandsAloneOrPrintsUnderItsRfcName) {
 }
 
 }  // namespace
+
+}  // namespace ess_test

@@ -18,6 +18,8 @@
 #include "jvo/File.h"
 #include "jvo_testkit/Process.h"
 
+namespace file_test {
+
 using jvo_testkit::FileExists;
 using jvo_testkit::RandomBytes;
 using jvo_testkit::ReadFile;
@@ -248,3 +250,5 @@ TEST(File, DirectoryListingMatchesFind) {
 }
 
 }  // namespace
+
+}  // namespace file_test

@@ -10,6 +10,8 @@
 
 #include "jvo/List.h"
 
+namespace list_test {
+
 namespace {
 
 struct ListDeleter {
@@ -320,3 +322,5 @@ TEST(ListDeathTest, CheckStopsOnABrokenInvariant) {
 }
 
 }  // namespace
+
+}  // namespace list_test

@@ -5,6 +5,8 @@
 #include "jvo/Locations.h"
 #include "jvo_testkit/Process.h"
 
+namespace locations_test {
+
 namespace loc = jvo::locations;
 
 namespace {
@@ -60,3 +62,5 @@ TEST(Locations, ARelocatedInstallIsFoundWithoutARebuild) {
 }
 
 }  // namespace
+
+}  // namespace locations_test

@@ -5,6 +5,8 @@
 #include "jvo/LogHelper.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace log_helper_test {
+
 using jvo_testkit::RecordingLog;
 
 namespace {
@@ -178,3 +180,5 @@ TEST_F(LogHelperTest, NamedOverflowRules) {
 }
 
 }  // namespace
+
+}  // namespace log_helper_test

@@ -14,6 +14,8 @@
 #include "TraceFixture.h"
 #include "jvo_testkit/Process.h"
 
+namespace open_ssl_test {
+
 using jvo_support_test::Take;
 using jvo_testkit::RunCommand;
 
@@ -161,3 +163,5 @@ TEST(OpenSsl, ErrorTextDescribesTheQueueAndLeavesIt) {
 }
 
 }  // namespace
+
+}  // namespace open_ssl_test

@@ -18,6 +18,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace param_test {
+
 using jvo_support_test::Take;
 using jvo_testkit::PkiCert;
 using jvo_testkit::ReadFile;
@@ -446,3 +448,5 @@ TEST_F(Keys, WrittenKeysAreReadByOpenssl) {
 }
 
 }  // namespace
+
+}  // namespace param_test

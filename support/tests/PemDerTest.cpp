@@ -13,6 +13,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace pem_der_test {
+
 using jvo_support_test::Take;
 using jvo_testkit::RandomBytes;
 using jvo_testkit::ReadFile;
@@ -195,3 +197,5 @@ TEST_F(Encoding, Pkcs7AndCmsConversionsMatchOpenssl) {
 }
 
 }  // namespace
+
+}  // namespace pem_der_test

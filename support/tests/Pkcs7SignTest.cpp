@@ -15,6 +15,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace pkcs7_sign_test {
+
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::FreeCerts;
@@ -438,3 +440,5 @@ TEST_F(Pkcs7Sign, ExternalSignatureValueIsWrappedAndChecked) {
 }
 
 }  // namespace
+
+}  // namespace pkcs7_sign_test

@@ -13,6 +13,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace pkcs7_verify_test {
+
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::FreeCerts;
@@ -367,3 +369,5 @@ TEST_F(Pkcs7Verify, InformationNamesTheChosenSignerOrRecipient) {
 }
 
 }  // namespace
+
+}  // namespace pkcs7_verify_test

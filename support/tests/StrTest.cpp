@@ -8,6 +8,8 @@
 #include "jvo/Str.h"
 #include "OwnedText.h"
 
+namespace str_test {
+
 using jvo_support_test::Own;
 
 namespace {
@@ -195,3 +197,5 @@ TEST(Str, Escaping) {
 }
 
 }  // namespace
+
+}  // namespace str_test

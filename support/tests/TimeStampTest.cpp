@@ -14,6 +14,8 @@
 #include "jvo_testkit/TestPki.h"
 #include "jvo_testkit/TsaServer.h"
 
+namespace time_stamp_test {
+
 using jvo_support_test::BioBytes;
 using jvo_support_test::Der;
 using jvo_support_test::MemBio;
@@ -282,3 +284,5 @@ TEST_F(TimeStamp, TstInfoNeedsASignedDataWithContent) {
 }
 
 }  // namespace
+
+}  // namespace time_stamp_test

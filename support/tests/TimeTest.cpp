@@ -7,6 +7,8 @@
 #include "jvo/Time.h"
 #include "jvo_testkit/Process.h"
 
+namespace time_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 
@@ -191,3 +193,5 @@ TEST(Time, TimevalSubtract) {
 }
 
 }  // namespace
+
+}  // namespace time_test

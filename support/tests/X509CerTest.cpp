@@ -15,6 +15,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace x509_cer_test {
+
 using jvo_testkit::AsnTime;
 using jvo_testkit::CertSpec;
 using jvo_testkit::kDay;
@@ -254,3 +256,5 @@ TEST_F(Verify, FailedCallLeavesItsTrailAndErrorStackInTheDumpFile) {
 }
 
 }  // namespace
+
+}  // namespace x509_cer_test

@@ -17,6 +17,8 @@
 #include "jvo/OpenSSL.h"
 #include "jvo_testkit/Process.h"
 
+namespace x509_ext_test {
+
 using jvo_support_test::Asn1Structure;
 using jvo_support_test::CertPtr;
 using jvo_support_test::ExtPtr;
@@ -669,3 +671,5 @@ TEST_F(X509Ext, ExtensionsMadeHereAreAcceptedInACertificateOpensslSigns) {
 }
 
 }  // namespace
+
+}  // namespace x509_ext_test

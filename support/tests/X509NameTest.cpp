@@ -17,6 +17,8 @@
 #include "jvo/OpenSSL.h"
 #include "jvo_testkit/Process.h"
 
+namespace x509_name_test {
+
 using jvo_support_test::CertPtr;
 using jvo_support_test::LoadCert;
 using jvo_support_test::MakeCert;
@@ -394,3 +396,5 @@ TEST_F(X509Name, PrintMatchesOpensslsRfc2253TextWithoutEscapes) {
 }
 
 }  // namespace
+
+}  // namespace x509_name_test

@@ -19,7 +19,7 @@ struct Item {
   std::string value;  // after the second colon, trimmed
 };
 
-std::string Trim(const std::string& s) {
+std::string TrimPart(const std::string& s) {
   const size_t a = s.find_first_not_of(' ');
   const size_t b = s.find_last_not_of(' ');
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
@@ -49,10 +49,10 @@ bool ParseLine(const std::string& line, Item& item) {
   if (form == std::string::npos) return false;
   rest = rest.substr(form + 1);
   const size_t value = rest.find(':');
-  item.type = Trim(value == std::string::npos ? rest : rest.substr(0, value));
-  item.value = value == std::string::npos ? "" : Trim(rest.substr(value + 1));
+  item.type = TrimPart(value == std::string::npos ? rest : rest.substr(0, value));
+  item.value = value == std::string::npos ? "" : TrimPart(rest.substr(value + 1));
   const size_t dump = item.type.find("[HEX DUMP]");  // "OCTET STRING      [HEX DUMP]"
-  if (dump != std::string::npos) item.type = Trim(item.type.substr(0, dump));
+  if (dump != std::string::npos) item.type = TrimPart(item.type.substr(0, dump));
   return true;
 }
 

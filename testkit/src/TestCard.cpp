@@ -13,7 +13,7 @@ namespace {
 const char* const kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
 const char* const kPinVariable = "JVO_TESTCARD_PIN";
 
-std::string Trim(const std::string& s) {
+std::string TrimLine(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
@@ -72,8 +72,8 @@ unsigned long TestCard::SlotOf(const std::string& label) const {
       slot = std::stoul(line.substr(5));
       haveSlot = true;
     }
-    std::string t = Trim(line);
-    if (haveSlot && t.compare(0, 6, "Label:") == 0 && Trim(t.substr(6)) == label) return slot;
+    std::string t = TrimLine(line);
+    if (haveSlot && t.compare(0, 6, "Label:") == 0 && TrimLine(t.substr(6)) == label) return slot;
   }
   throw std::runtime_error("TestCard: no token labelled '" + label + "'\n" + r.out + r.err);
 }

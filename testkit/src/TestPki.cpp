@@ -36,7 +36,7 @@ CommandResult Openssl(std::vector<std::string> args, const CommandOptions& optio
   return r;
 }
 
-std::string Trim(std::string s) {
+std::string TrimText(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
@@ -175,7 +175,7 @@ const PkiCert& TestPki::Issue(const std::string& name, const CertSpec& spec) {
   const std::string& caDir = spec.selfSigned ? cert.caDir : issuer->caDir;
   if (caDir.empty()) throw std::runtime_error("TestPki: a self-signed certificate must be a CA");
   if (!spec.serial.empty()) WriteFile(caDir + "/serial", spec.serial + "\n");
-  cert.serial = Trim(ReadFile(caDir + "/serial"));
+  cert.serial = TrimText(ReadFile(caDir + "/serial"));
   for (auto& c : cert.serial) c = (char)std::toupper((unsigned char)c);
   if (cert.serial.size() % 2) cert.serial = "0" + cert.serial;
 

@@ -13,7 +13,7 @@ namespace JVOTsp2Lib {
 
 namespace {
 
-std::wstring Wide(const char* text) { return Utils::MultiByte2WideChar(text, "UTF-8"); }
+std::wstring TspWide(const char* text) { return Utils::MultiByte2WideChar(text, "UTF-8"); }
 
 std::wstring OrNone(const std::wstring& text) { return text.empty() ? std::wstring(L"None") : text; }
 
@@ -62,11 +62,11 @@ TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int size, 
   if (m_pLogger->IsDebug()) {
     const TspBigNumber& nonce = request.GetNonce();
     const std::wstring nonceText =
-        m_nUseNonce ? Wide(Utils::Bin2HexStr(nonce.value, 8, 0, nullptr).c_str()) : std::wstring();
+        m_nUseNonce ? TspWide(Utils::Bin2HexStr(nonce.value, 8, 0, nullptr).c_str()) : std::wstring();
     m_pLogger->DebugFormat(
         L"Encode timestamp request (HashAlg:%ls CertReq:%d UseNonce:%d Nonce:%ls PolicyId:%ls)",
-        OrNone(Wide(TspHash::GetHashAlgorithmName(m_eHashAlg).c_str())).c_str(), 1, m_nUseNonce,
-        OrNone(nonceText).c_str(), OrNone(Wide(m_szPolicyId.c_str())).c_str());
+        OrNone(TspWide(TspHash::GetHashAlgorithmName(m_eHashAlg).c_str())).c_str(), 1, m_nUseNonce,
+        OrNone(nonceText).c_str(), OrNone(TspWide(m_szPolicyId.c_str())).c_str());
   }
   const TspArray<unsigned char> query = request.Encode();
 
@@ -80,7 +80,7 @@ TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int size, 
   const TimeStampStatusInfo::tspStatusInfo status = response.GetStatusInfo().GetStatus();
   if (status >= TimeStampStatusInfo::tspStatusRejection) {
     if (m_pLogger->IsError())
-      m_pLogger->ErrorFormat(L"ResponseStatus: invalid (%ls)", Wide(response.GetDescription().c_str()).c_str());
+      m_pLogger->ErrorFormat(L"ResponseStatus: invalid (%ls)", TspWide(response.GetDescription().c_str()).c_str());
     TspException::Throw(118, nullptr);
   }
   if (m_pLogger->IsInfo())

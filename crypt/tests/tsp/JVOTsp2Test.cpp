@@ -4,6 +4,8 @@
 #include "jvo/tsp/TspLogger.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace jvo_tsp2_test {
+
 using jvo_testkit::RecordingLog;
 
 TEST(JVOTsp2, StartAndStopWithAndWithoutThreadLocks) {
@@ -25,3 +27,5 @@ TEST(JVOTsp2, LoggingEntryInstallsTheTableUnderTheLibraryRoot) {
   JVOTsp2_InitializeLogging(nullptr);
   JVO_LogHelper::InitRootName(nullptr);
 }
+
+}  // namespace jvo_tsp2_test

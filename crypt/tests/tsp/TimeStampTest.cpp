@@ -8,6 +8,8 @@
 #include "jvo/tsp/TimeStampResponse.h"
 #include "jvo/tsp/TimeStampToken.h"
 
+namespace time_stamp_test {
+
 using namespace JVOTsp2Lib;
 using namespace jvo_testkit;
 using namespace tsp_test;
@@ -416,3 +418,5 @@ TEST_F(TimeStampTest, SignatureAcceptsOnlyTheNamedTimeStampingSigner) {
     EXPECT_EQ(CodeOf([&] { token.VerifySignature(c.spec.carrySigner ? &cas : &casWithTsa); }), c.withCas);
   }
 }
+
+}  // namespace time_stamp_test

@@ -15,6 +15,8 @@
 #include "jvo_testkit/RecordingLog.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace tsp_certificate_test {
+
 using namespace JVOTsp2Lib;
 using namespace jvo_testkit;
 using tsp_test::CodeOf;
@@ -271,3 +273,5 @@ TEST_F(TspCertificateTest, Pkcs12KeysCopiesAndComparisons) {
   EXPECT_FALSE(other.Compare(TspCertificate::tspCompareSubject, TspCertificate()));
   EXPECT_TRUE(TspCertificate() != TspCertificate());
 }
+
+}  // namespace tsp_certificate_test

@@ -8,6 +8,8 @@
 #include "jvo/tsp/TspClient.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace tsp_client_test {
+
 using namespace JVOTsp2Lib;
 using namespace jvo_testkit;
 using namespace tsp_test;
@@ -214,3 +216,5 @@ TEST_F(TspClientTest, FixedRepliesOfStatusAndForeignTokens) {
     EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), c.verify); }), c.code);
   }
 }
+
+}  // namespace tsp_client_test

@@ -12,9 +12,9 @@
 #include "jvo/tsp/TspException.h"
 #include "jvo_testkit/Fuzz.h"
 
-using namespace JVOTsp2Lib;
-
 namespace tsp_test {
+
+using namespace JVOTsp2Lib;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace tsp_key_hash_test {
+
 using namespace JVOTsp2Lib;
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunOk;
@@ -229,3 +231,5 @@ TEST(TspKey, WrongPasswordThatPassesThePaddingCheck) {
   // An unencrypted key that cannot be read is still unreadable, not a wrong password.
   EXPECT_EQ(CodeOf([&] { key.ImportPEM("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", L"x"); }), 115);
 }
+
+}  // namespace tsp_key_hash_test

@@ -4,6 +4,8 @@
 #include "jvo/tsp/TspLogger.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace tsp_logger_test {
+
 using JVOTsp2Lib::TspLogger;
 using jvo_testkit::RecordingLog;
 
@@ -63,3 +65,5 @@ TEST_F(TspLoggerTest, OwnStateKeepsItsTableAndRoot) {
   EXPECT_FALSE(after.IsBound());
   EXPECT_TRUE(crypt2.IsBound());
 }
+
+}  // namespace tsp_logger_test

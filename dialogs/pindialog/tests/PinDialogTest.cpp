@@ -14,6 +14,8 @@
 #include "PinDialogTestKit.h"
 #include "jvo/pindialog/ChildProcess.h"
 
+namespace pin_dialog_test {
+
 namespace {
 
 namespace pt = pindialog_test;
@@ -233,3 +235,5 @@ TEST(PinDialogLibrary, PinPadNoticeFromShowToHide) {
 }
 
 }  // namespace
+
+}  // namespace pin_dialog_test

@@ -18,6 +18,8 @@ extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #include "jvo/crypt/JVOCrypt2.h"
 #include "jvo/crypt/X509Pkcs11Store.h"
 
+namespace pin_dialog_window_test {
+
 namespace {
 
 namespace dt = dialogs_test;
@@ -162,3 +164,5 @@ TEST(PinDialogWindow, TokenStoreSignsWithThePinTypedIntoTheCardManager) {
 }
 
 }  // namespace
+
+}  // namespace pin_dialog_window_test

@@ -24,8 +24,8 @@ namespace {
 const int kFormat = 10028;
 
 // pugixml is built for UTF-8 here: names and texts cross as UTF-8.
-std::wstring Wide(const char* utf8) { return TUtil::MultiByte2WideChar(utf8 ? utf8 : "", 0, "UTF-8"); }
-std::string Utf8(const std::wstring& wide) { return TUtil::WideChar2String(wide.c_str(), false); }
+std::wstring ConfigWide(const char* utf8) { return TUtil::MultiByte2WideChar(utf8 ? utf8 : "", 0, "UTF-8"); }
+std::string ConfigUtf8(const std::wstring& wide) { return TUtil::WideChar2String(wide.c_str(), false); }
 
 struct ZipClose {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -110,16 +110,16 @@ void Config::SetConfigData(const unsigned char* data, unsigned long length) {
 }
 
 int Config::GetNode(const pugi::xml_node& parent, const wchar_t* name, pugi::xml_node& out) const {
-  out = parent.child(Utf8(name).c_str());
+  out = parent.child(ConfigUtf8(name).c_str());
   if (out) return 0;
   m_log.ErrorFormat(L"LoadConfig: Config does not content element: %ls.", name);
   return kFormat;
 }
 
 int Config::GetAttribute(const pugi::xml_node& node, const wchar_t* name, pugi::xml_attribute& out) const {
-  out = node.attribute(Utf8(name).c_str());
+  out = node.attribute(ConfigUtf8(name).c_str());
   if (out) return 0;
-  m_log.InfoFormat(L"LoadConfig: Element %ls does not content attribute: %ls.", Wide(node.name()).c_str(), name);
+  m_log.InfoFormat(L"LoadConfig: Element %ls does not content attribute: %ls.", ConfigWide(node.name()).c_str(), name);
   return kFormat;
 }
 
@@ -139,7 +139,7 @@ int Config::ParseConfig() {
   }
   pugi::xml_attribute attribute;
   if (GetAttribute(root, L"Version", attribute)) return kFormat;
-  m_version = Wide(attribute.value());
+  m_version = ConfigWide(attribute.value());
 
   m_log.Debug(L"ParseConfig(): starting to parse 'AllowedExtension'.");
   m_allowedExtensions.Reset();
@@ -156,8 +156,8 @@ int Config::ParseConfig() {
     for (; entry; entry = entry.next_sibling()) {
       pugi::xml_attribute id, name;
       if (GetAttribute(entry, L"Id", id) || GetAttribute(entry, L"Name", name)) return kFormat;
-      m_log.InfoFormat(L"ParseConfig(): Allowed extension with ID: '%ls' Name: '%ls'", Wide(id.value()).c_str(),
-                       Wide(name.value()).c_str());
+      m_log.InfoFormat(L"ParseConfig(): Allowed extension with ID: '%ls' Name: '%ls'", ConfigWide(id.value()).c_str(),
+                       ConfigWide(name.value()).c_str());
       m_allowedExtensions.extensions.emplace_back(id.value(), name.value());
     }
   }
@@ -167,9 +167,9 @@ int Config::ParseConfig() {
   pugi::xml_node info, text;
   if (GetNode(root, L"LibraryInfo", info)) return kFormat;
   if (GetNode(info, L"LibraryName", text)) return kFormat;
-  m_libraryInfo.name = Wide(text.child_value());
+  m_libraryInfo.name = ConfigWide(text.child_value());
   if (GetNode(info, L"LibraryVersion", text)) return kFormat;
-  m_libraryInfo.version = Wide(text.child_value());
+  m_libraryInfo.version = ConfigWide(text.child_value());
 
   m_log.Debug(L"ParseConfig(): finished to parse 'LibraryInfo'. Starting 'LibrarySettings'.");
   pugi::xml_node settings, values;
@@ -198,7 +198,7 @@ int Config::ParseConfig() {
       for (; file; file = file.next_sibling()) {
         pugi::xml_attribute hash, main;
         if (GetAttribute(file, L"Hash", hash)) return kFormat;
-        const std::wstring name = Wide(file.child_value());
+        const std::wstring name = ConfigWide(file.child_value());
         if (file.attribute("IsMainFile")) {
           m_libraryInfo.mainFile = name;
         } else {
@@ -208,7 +208,7 @@ int Config::ParseConfig() {
         m_libraryInfo.files.emplace_back(name, std::vector<unsigned char>(digest.begin(), digest.end()));
       }
     }
-    m_libraryInfo.url = Wide(url.child_value());
+    m_libraryInfo.url = ConfigWide(url.child_value());
   }
   m_log.Debug(L"ParseConfig(): finished to parse 'Platform'.");
   if (!chosen) return 10029;
@@ -255,7 +255,7 @@ int Config::ExtractLibrary() {
   std::unique_ptr<zip_t, ZipClose> archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
   if (!archive) {
     m_log.ErrorFormat(L"ExtractLibrary: the package is not a readable zip archive: %ls",
-                      Wide(zip_error_strerror(&error)).c_str());
+                      ConfigWide(zip_error_strerror(&error)).c_str());
     if (source) zip_source_free(source);
     zip_error_fini(&error);
     return 10039;
@@ -271,7 +271,7 @@ int Config::ExtractLibrary() {
       return 10039;
     }
     const std::string name = st.name;
-    const std::wstring wideName = Wide(st.name);
+    const std::wstring wideName = ConfigWide(st.name);
     if (EscapesFolder(name)) {
       m_log.ErrorFormat(L"ExtractLibrary: entry name refused: '%ls'", wideName.c_str());
       return 10039;
@@ -297,7 +297,7 @@ int Config::ExtractLibrary() {
       m_log.ErrorFormat(L"ExtractLibrary: unable to open entry: %ls", wideName.c_str());
       return 10039;
     }
-    const std::string path = Utf8(target);
+    const std::string path = ConfigUtf8(target);
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wbe"), &std::fclose);
     if (!out) {
       m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());

@@ -19,8 +19,8 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-std::string Utf8(const wchar_t* path) { return TUtil::WideChar2String(path, false); }
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+std::string FsUtf8(const wchar_t* path) { return TUtil::WideChar2String(path, false); }
+std::wstring FsWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
 // The host's main logger (made per use: the table may be installed after start).
 JVO_LogHelper MainLog() { return JVO_LogHelper(L".JVOFerrowHost"); }
@@ -45,7 +45,7 @@ int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
   std::string exe(path, static_cast<size_t>(length));
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return 10036;
-  std::wstring folder = Wide(exe.substr(0, slash + 1));
+  std::wstring folder = FsWide(exe.substr(0, slash + 1));
   if (folder.empty()) return 10036;
   if (suffix) folder += suffix;
   if (folder.size() >= kPathChars) return 10036;
@@ -61,13 +61,13 @@ wchar_t* FileSystem::AppendPath(const wchar_t* first, const wchar_t* second) {
 }
 
 int FileSystem::CreateDirectoryLast(const wchar_t* path) {
-  const std::string target = Utf8(path);
+  const std::string target = FsUtf8(path);
   if (!target.empty() && mkdir(target.c_str(), 0777) == 0) return 0;
   const int error = target.empty() ? EINVAL : errno;
   struct stat st;
   if (error == EEXIST && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
   MainLog().ErrorFormat(L"CreateDirectoryLast: mkdir result: %i - '%ls' when creating dir: %ls", error,
-                        Wide(std::strerror(error)).c_str(), path ? path : L"");
+                        FsWide(std::strerror(error)).c_str(), path ? path : L"");
   return 10033;
 }
 
@@ -84,14 +84,14 @@ int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative
 }
 
 bool FileSystem::IsFileExist(const wchar_t* path) {
-  const int fd = open(Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(FsUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
   return true;
 }
 
 int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length) {
-  const int fd = open(Utf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = open(FsUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return 10034;
   unsigned long written = 0;
   while (written < length) {
@@ -107,12 +107,12 @@ int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsi
 }
 
 bool FileSystem::MakeExec(const wchar_t* path) {
-  chmod(Utf8(path).c_str(), 0755);
+  chmod(FsUtf8(path).c_str(), 0755);
   return true;
 }
 
 int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest) {
-  const int fd = open(Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(FsUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 10038;
   JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;

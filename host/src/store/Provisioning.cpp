@@ -11,14 +11,14 @@
 namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
-std::wstring Wide(const std::string& utf8) { return TUtil::MultiByte2WideChar(utf8, "UTF-8"); }
-std::string Utf8(const std::wstring& wide) { return TUtil::WideChar2String(wide.c_str(), false); }
+std::wstring ProvisioningWide(const std::string& utf8) { return TUtil::MultiByte2WideChar(utf8, "UTF-8"); }
+std::string ProvisioningUtf8(const std::wstring& wide) { return TUtil::WideChar2String(wide.c_str(), false); }
 }  // namespace
 
 ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::string& extensionId,
                                     const ConfigKeys& keys, const JVO_LogHelper& log) {
   Config config;
-  const std::wstring url = Wide(configUrl);
+  const std::wstring url = ProvisioningWide(configUrl);
   config.GetConfigFromURL(url);
   log.DebugFormat(L"AddLibrary: config data length: %i", static_cast<int>(config.GetConfigData().size()));
 
@@ -44,7 +44,7 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
 
   if (!config.GetAllowedExtensions().IsAllowed(extensionId))
     HostException::Throw(10030, "AddLibrary: extension is not allowed. Id: " + extensionId);
-  log.InfoFormat(L"AddLibrary(): extension number %ls is allowed.", Wide(extensionId).c_str());
+  log.InfoFormat(L"AddLibrary(): extension number %ls is allowed.", ProvisioningWide(extensionId).c_str());
 
   if (config.CheckLibraryFiles()) {
     log.Info(L"AddLibrary(): files on the disk correspond to the files in config. No download needed.");
@@ -65,8 +65,8 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
   }
 
   ProvisionedLibrary library;
-  library.folder = Utf8(config.GetLibraryFolder());
-  library.mainPath = Utf8(config.GetLibraryFolder() + config.GetLibraryInfo().mainFile);
+  library.folder = ProvisioningUtf8(config.GetLibraryFolder());
+  library.mainPath = ProvisioningUtf8(config.GetLibraryFolder() + config.GetLibraryInfo().mainFile);
   library.successCode = config.GetLibrarySettings().LastValue("APP_OK", 0);
   library.moreDataCode = config.GetLibrarySettings().LastValue("MORE_DATA", -1);
   return library;

@@ -22,7 +22,7 @@ const HashRow kHashes[] = {
 };
 const int kHashCount = sizeof(kHashes) / sizeof(kHashes[0]);
 
-[[noreturn]] void Fail(const std::string& message, e_errCodes code, const char* method) {
+[[noreturn]] void HashFail(const std::string& message, e_errCodes code, const char* method) {
   throw PDFException(message, code, "CryptHash", method, nullptr);
 }
 
@@ -30,11 +30,11 @@ const int kHashCount = sizeof(kHashes) / sizeof(kHashes[0]);
 
 CryptHash::CryptHash(cptHashAlgorithm algorithm) : m_algorithm(algorithm) {
   m_md = GetHashEVP(algorithm);
-  if (!m_md) Fail("Error loading Message Digest", ERR_DIGEST, "Constructor");
+  if (!m_md) HashFail("Error loading Message Digest", ERR_DIGEST, "Constructor");
   m_ctx = EVP_MD_CTX_new();
   if (!m_ctx || EVP_DigestInit_ex(m_ctx, m_md, nullptr) != 1) {
     EVP_MD_CTX_free(m_ctx);
-    Fail("Error loading Message Digest", ERR_DIGEST, "Constructor");
+    HashFail("Error loading Message Digest", ERR_DIGEST, "Constructor");
   }
 }
 
@@ -42,7 +42,7 @@ CryptHash::~CryptHash() { EVP_MD_CTX_free(m_ctx); }
 
 void CryptHash::Reset() {
   if (EVP_MD_CTX_reset(m_ctx) != 1 || EVP_DigestInit_ex(m_ctx, m_md, nullptr) != 1)
-    Fail("Error loading Message Digest", ERR_DIGEST, "Reset");
+    HashFail("Error loading Message Digest", ERR_DIGEST, "Reset");
 }
 
 void CryptHash::Update(const std::vector<unsigned char>& data) { Update(data.data(), data.size()); }
@@ -50,14 +50,14 @@ void CryptHash::Update(const std::vector<unsigned char>& data) { Update(data.dat
 void CryptHash::Update(const unsigned char* data, size_t length) {
   if (!length) return;
   if (!data || EVP_DigestUpdate(m_ctx, data, length) != 1)
-    Fail("Error updating Message Digest", ERR_DIGEST, "Update");
+    HashFail("Error updating Message Digest", ERR_DIGEST, "Update");
 }
 
 int CryptHash::Finish(std::vector<unsigned char>& out) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(m_ctx, md, &length) != 1)
-    Fail("Error finalizing Message Digest", ERR_DIGEST, "Finish");
+    HashFail("Error finalizing Message Digest", ERR_DIGEST, "Finish");
   out.assign(md, md + length);
   return static_cast<int>(length);
 }
@@ -67,7 +67,7 @@ const EVP_MD* CryptHash::GetHashEVP(int algorithm) {
   const char* name = kHashes[algorithm - 1].name;
   const EVP_MD* md = EVP_get_digestbyname(name);
   if (!md && algorithm >= cptHashSHA224)
-    Fail(std::string(name) + " not supported by this version of OpenSSL",
+    HashFail(std::string(name) + " not supported by this version of OpenSSL",
          ERR_UNSUPPORTED_ALGORITHM, "GetHashEVP");
   return md;
 }
@@ -77,18 +77,18 @@ const EVP_MD* CryptHash::GetHashEVPByName(const char* name) {
 }
 
 CryptHash::cptHashAlgorithm CryptHash::GetHashAlgorithmByName(const char* name) {
-  if (!name) Fail("pszName == NULL", ERR_BAD_ARGUMENT, "GetHashAlgorithmByName");
+  if (!name) HashFail("pszName == NULL", ERR_BAD_ARGUMENT, "GetHashAlgorithmByName");
   const std::string upper = StringUtils::ToUpper(name);
   for (int i = 0; i < kHashCount; ++i)
     if (upper == kHashes[i].name) return static_cast<cptHashAlgorithm>(i + 1);
-  Fail("Unknown algorithm name", ERR_UNSUPPORTED_ALGORITHM, "GetHashAlgorithmByName");
+  HashFail("Unknown algorithm name", ERR_UNSUPPORTED_ALGORITHM, "GetHashAlgorithmByName");
 }
 
 CryptHash::cptHashAlgorithm CryptHash::GetHashAlgorithmByOID(const char* oid) {
-  if (!oid) Fail("pszOID == NULL", ERR_BAD_ARGUMENT, "GetHashAlgorithmByOID");
+  if (!oid) HashFail("pszOID == NULL", ERR_BAD_ARGUMENT, "GetHashAlgorithmByOID");
   for (int i = 0; i < kHashCount; ++i)
     if (std::strcmp(oid, kHashes[i].oid) == 0) return static_cast<cptHashAlgorithm>(i + 1);
-  Fail("Unknown OID", ERR_UNSUPPORTED_ALGORITHM, "GetHashAlgorithmByOID");
+  HashFail("Unknown OID", ERR_UNSUPPORTED_ALGORITHM, "GetHashAlgorithmByOID");
 }
 
 std::string CryptHash::GetHashAlgorithmName(int algorithm) {

@@ -21,7 +21,7 @@ namespace {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
-[[noreturn]] void Fail(const char* message, const char* method) {
+[[noreturn]] void EditsFail(const char* message, const char* method) {
   throw PDFException(message, ERR_MALFORMED_PDF, "PDFDoc", method, nullptr).LogErr();
 }
 
@@ -56,9 +56,9 @@ void PDFDoc::GetPDFVersion(int& major, int& minor) {
   } catch (const NoTokensException&) {
   } catch (const PDFTokenizerException&) {
   }
-  if (!header) Fail("First token in file is not header", "GetPDFVersion");
-  if (label.size() < 3) Fail("Version in header is shorter than 3 chars", "GetPDFVersion");
-  if (!IsDigit(label[0]) || !IsDigit(label[2])) Fail("Bad format of version in header", "GetPDFVersion");
+  if (!header) EditsFail("First token in file is not header", "GetPDFVersion");
+  if (label.size() < 3) EditsFail("Version in header is shorter than 3 chars", "GetPDFVersion");
+  if (!IsDigit(label[0]) || !IsDigit(label[2])) EditsFail("Bad format of version in header", "GetPDFVersion");
   major = label[0] - L'0';
   minor = label[2] - L'0';
 
@@ -68,7 +68,7 @@ void PDFDoc::GetPDFVersion(int& major, int& minor) {
   PDFName* name = EntryOfKind<PDFName>(root, L"Version", this);
   const std::wstring value = name ? name->GetValue() : std::wstring();
   if (value.size() < 3 || !IsDigit(value[0]) || !IsDigit(value[2]))
-    Fail("Bad format of version in Version in catalog", "GetPDFVersion");
+    EditsFail("Bad format of version in Version in catalog", "GetPDFVersion");
   major = value[0] - L'0';
   minor = value[2] - L'0';
 }
@@ -133,7 +133,7 @@ void PDFDoc::ModifyPDFAMetadata() {
   }
   auto end = std::search(begin, data.end(), kClose.begin(), kClose.end());
   if (end == data.end())
-    Fail("Metadata stream contains invalid XML. Closing tag of <pdfaid:amd> element not found.",
+    EditsFail("Metadata stream contains invalid XML. Closing tag of <pdfaid:amd> element not found.",
          "ModifyPDFAMetadata");
   std::fill(begin, end + kClose.size(), ' ');
   metadata->SetData(data);

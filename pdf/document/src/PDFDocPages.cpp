@@ -17,7 +17,7 @@ namespace {
 // Real page trees are a few levels deep; a deeper one is damaged.
 const size_t kMaxTreeDepth = 256;
 
-[[noreturn]] void FailLogged(const char* message, const char* method) {
+[[noreturn]] void PagesFailLogged(const char* message, const char* method) {
   throw PDFException(message, ERR_MALFORMED_PDF, "PDFDoc", method, nullptr).LogErr();
 }
 
@@ -29,11 +29,11 @@ int PDFDoc::GetPageCount() {
   PDFDictionary* root = GetRoot(-1);
   PDFObj* pagesEntry = root->GetDictEntry(L"Pages");
   if (!pagesEntry || !PDFObjHelper::IsTypeof<PDFDictionary>(pagesEntry, this, 0))
-    FailLogged("Pages dictionary not found", "GetPageCount");
+    PagesFailLogged("Pages dictionary not found", "GetPageCount");
   PDFDictionary* pages = PDFDictionary::ResolveDictionary(pagesEntry, this, true);
   PDFObj* countEntry = pages->GetDictEntry(L"Count");
   if (!countEntry || !PDFObjHelper::IsTypeof<PDFInteger>(countEntry, this, 0))
-    FailLogged("Page count object not found", "GetPageCount");
+    PagesFailLogged("Page count object not found", "GetPageCount");
   const int count = PDFInteger::ResolveInteger(countEntry, this)->GetValue();
   CheckCount(count, "GetPageCount");
   m_logger->Debug("Exiting <GetPageCount>");
@@ -44,7 +44,7 @@ void PDFDoc::CheckCount(int count, const char* method) {
   // Every page is an object of its own: more pages than objects, or fewer
   // than none, is a damaged tree.
   if (count < 0 || static_cast<unsigned int>(count) > m_xrefTable.GetLastObjNum(-1))
-    FailLogged("Page count of the page tree is out of range", method);
+    PagesFailLogged("Page count of the page tree is out of range", method);
 }
 
 PDFPage* PDFDoc::GetPage(int n, int revision) {
@@ -65,9 +65,9 @@ PDFPage* PDFDoc::ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
                                      std::set<PDFPageTreeNode*>& visited, size_t depth) {
   static const char kMethod[] = "ExplorePageTreeNode";
   m_logger->Info("Entering <ExplorePageTreeNode>");
-  if (!node) FailLogged("Root pages tree node doesn't exists or has bad object type", kMethod);
-  if (!IsPageTreeNode(node)) FailLogged("Node is not a Page Tree node", kMethod);
-  if (depth >= kMaxTreeDepth) FailLogged("Page Tree is nested too deeply", kMethod);
+  if (!node) PagesFailLogged("Root pages tree node doesn't exists or has bad object type", kMethod);
+  if (!IsPageTreeNode(node)) PagesFailLogged("Node is not a Page Tree node", kMethod);
+  if (depth >= kMaxTreeDepth) PagesFailLogged("Page Tree is nested too deeply", kMethod);
 
   const int count = node->GetCount();
   CheckCount(count, kMethod);
@@ -83,12 +83,12 @@ PDFPage* PDFDoc::ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
   } catch (const PDFException&) {
     kidsArray = nullptr;
   }
-  if (!kidsArray) FailLogged("Node contains bad Kids array", kMethod);
+  if (!kidsArray) PagesFailLogged("Node contains bad Kids array", kMethod);
   const std::vector<PDFObj*> kids = kidsArray->GetValue();
   // A node whose kids were read already in this lookup (one that contains
   // itself, or a kid given twice) is a damaged tree: reading it again could
   // make a few nodes cost a walk over billions.
-  if (!visited.insert(node).second) FailLogged("Page Tree contains a node twice", kMethod);
+  if (!visited.insert(node).second) PagesFailLogged("Page Tree contains a node twice", kMethod);
 
   // Page n nearer the end of a node: when its position holds a page and the
   // kids behind that position hold exactly the pages behind n, it is page n

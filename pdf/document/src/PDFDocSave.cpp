@@ -19,19 +19,19 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-const char kMethod[] = "IncrementalSave";
+const char kSaveMethod[] = "IncrementalSave";
 const char kComment[] = "%Document signed by JVO signing technology. (JVOPDFCore v2.1.11.0)\n";
 // Unchanged bytes go to the output in blocks of this size (large enough for
 // few calls, small enough to stay in the processor's cache between read and write).
 const size_t kCopyBlock = 256 * 1024;
 
-[[noreturn]] void FailLogged(const std::string& message, e_errCodes code = ERR_GENERAL) {
-  throw PDFException(message, code, "PDFDoc", kMethod, nullptr).LogErr();
+[[noreturn]] void SaveFailLogged(const std::string& message, e_errCodes code = ERR_GENERAL) {
+  throw PDFException(message, code, "PDFDoc", kSaveMethod, nullptr).LogErr();
 }
 
 void Write(std::ostream& out, const char* data, size_t size) {
   out.write(data, static_cast<std::streamsize>(size));
-  if (!out) FailLogged("Output stream failed while the document was written");
+  if (!out) SaveFailLogged("Output stream failed while the document was written");
 }
 
 void Write(std::ostream& out, const std::vector<unsigned char>& bytes) {
@@ -41,7 +41,7 @@ void Write(std::ostream& out, const std::vector<unsigned char>& bytes) {
 // Offsets in cross-reference rows and after "startxref" are signed 32-bit.
 int CheckedOffset(unsigned long offset) {
   if (offset > static_cast<unsigned long>(std::numeric_limits<int>::max()))
-    FailLogged("PDF document is too large for an incremental update", ERR_UNSUPPORTED_FORMAT);
+    SaveFailLogged("PDF document is too large for an incremental update", ERR_UNSUPPORTED_FORMAT);
   return static_cast<int>(offset);
 }
 
@@ -68,7 +68,7 @@ uint64_t PDFDoc::CopyInput(std::ostream& out) {
   const bool failed = in.bad();
   in.clear();
   if (failed || copied != m_isSize)
-    FailLogged("Input stream could not be read whole (" + std::to_string(copied) + " of " +
+    SaveFailLogged("Input stream could not be read whole (" + std::to_string(copied) + " of " +
                std::to_string(m_isSize) + " bytes)");
   return copied;
 }
@@ -77,7 +77,7 @@ void PDFDoc::IncrementalSave(std::ostream& out) {
   m_logger->Info("Entering <IncrementalSave>");
   // The update chains to the input's last section: a second one on the same
   // document would point its /Prev at a section only the first output holds.
-  if (m_saved) FailLogged("Document has already been saved; open the saved file to save it again");
+  if (m_saved) SaveFailLogged("Document has already been saved; open the saved file to save it again");
 
   std::vector<PDFObj*> written;
   PDFStreamContent* xrefStream = nullptr;
@@ -171,7 +171,7 @@ void PDFDoc::IncrementalSave(std::ostream& out) {
     Write(out, "%%EOF\n", 6);
     counter += 6;
     out.flush();
-    if (!out) FailLogged("Output stream failed while the document was written");
+    if (!out) SaveFailLogged("Output stream failed while the document was written");
 
     // Only a complete update counts: the written objects are clean now, and
     // one that came from an object stream is a plain indirect object.

@@ -23,10 +23,10 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-const char* const kClass = "PDFStandardSecurityHandler";
+const char* const kSecurityClass = "PDFStandardSecurityHandler";
 
-[[noreturn]] void Fail(const char* message, e_errCodes code, const char* method,
-                       const char* cls = kClass) {
+[[noreturn]] void SecurityFail(const char* message, e_errCodes code, const char* method,
+                       const char* cls = kSecurityClass) {
   throw PDFException(message, code, cls, method, nullptr);
 }
 
@@ -69,11 +69,11 @@ const unsigned char PDFStandardSecurityHandler::m_paddingString[32] = {
 PDFSecurityHandler* PDFSecurityHandler::Load(PDFDictionary* dict) {
   auto* standard = dynamic_cast<PDFStandardEncryptionDictionary*>(dict);
   if (!standard)
-    Fail("Unsupported security handler", ERR_BAD_ARGUMENT, "Load", "PDFSecurityHandler");
+    SecurityFail("Unsupported security handler", ERR_BAD_ARGUMENT, "Load", "PDFSecurityHandler");
   const int revision = standard->GetR();
   if (revision >= 2 && revision <= 4) return new PDFStandardSecurityHandler(revision, standard);
   if (revision == 5) return new PDFStandardSecurityHandlerRev5(standard);
-  Fail("Unsupported revision of standard security handler", ERR_BAD_ARGUMENT, "Load",
+  SecurityFail("Unsupported revision of standard security handler", ERR_BAD_ARGUMENT, "Load",
        "PDFSecurityHandler");
 }
 
@@ -124,7 +124,7 @@ void PDFStandardSecurityHandler::ComputeEncryptionKey(std::vector<unsigned char>
   // cannot be cut from it.
   const int bits = m_revision == 2 ? 40 : KeyLengthBits();
   if (bits < 40 || bits > 128 || bits % 8 != 0)
-    Fail("Unsupported key length in the encryption dictionary", ERR_UNSUPPORTED_FORMAT,
+    SecurityFail("Unsupported key length in the encryption dictionary", ERR_UNSUPPORTED_FORMAT,
          "ComputeEncryptionKey");
   const size_t keyLength = static_cast<size_t>(bits / 8);
 
@@ -192,13 +192,13 @@ PDFStandardSecurityHandler::EncryptionMethod PDFStandardSecurityHandler::GetEncr
     const std::wstring& cfm) {
   if (cfm == L"V2") return eRC4;
   if (cfm == L"AESV2") return eAES;
-  Fail("Unsupported encryption/decryption method specified in crypt filter dictionary",
+  SecurityFail("Unsupported encryption/decryption method specified in crypt filter dictionary",
        ERR_MALFORMED_PDF, "GetEncryptionMethodFromCFM");
 }
 
 std::vector<unsigned char> PDFStandardSecurityHandler::GetFileIdentifier() {
   auto fail = [](const char* message) {
-    PDFException e(message, ERR_MALFORMED_PDF, kClass, "GetFileIdentifier", nullptr);
+    PDFException e(message, ERR_MALFORMED_PDF, kSecurityClass, "GetFileIdentifier", nullptr);
     e.LogErr();
     throw e;
   };
@@ -225,13 +225,13 @@ std::vector<unsigned char> PDFStandardSecurityHandler::GetObjectData(PDFObj* obj
   // UTF-16 with its byte order mark).
   if (auto* literal = dynamic_cast<PDFLiteralString*>(obj))
     return literal->EncodeText(literal->GetValue());
-  Fail("Invalid object type", ERR_GENERAL, "GetData");
+  SecurityFail("Invalid object type", ERR_GENERAL, "GetData");
 }
 
 std::wstring PDFStandardSecurityHandler::GetCryptFilter(PDFObj* obj) {
   if (dynamic_cast<PDFStreamContent*>(obj)) return m_encryptionDictionary->GetStmFValue();
   if (dynamic_cast<PDFString*>(obj)) return m_encryptionDictionary->GetStrFValue();
-  Fail("Invalid object type", ERR_GENERAL, "GetCryptFilter");
+  SecurityFail("Invalid object type", ERR_GENERAL, "GetCryptFilter");
 }
 
 std::vector<unsigned char> PDFStandardSecurityHandler::ProcessObject(PDFObj* obj,
@@ -239,7 +239,7 @@ std::vector<unsigned char> PDFStandardSecurityHandler::ProcessObject(PDFObj* obj
                                                                      Mode mode) {
   const int v = m_encryptionDictionary->GetVValue();
   if (v == 0 || v == 3)
-    Fail("An undocumented or unpublished algorithm specified in the encryption dictionary",
+    SecurityFail("An undocumented or unpublished algorithm specified in the encryption dictionary",
          ERR_MALFORMED_PDF, "ProcessObject");
   EncryptionMethod method = eRC4;
   if (m_revision >= 4) {
@@ -257,13 +257,13 @@ std::vector<unsigned char> PDFStandardSecurityHandler::ProcessObject(PDFObj* obj
     if (cf && PDFObjHelper::IsTypeof<PDFDictionary>(cf->GetDictEntry(filterName),
                                                     cf->GetDoc(), 0))
       filter = cf->GetDictEntryResolved<PDFDictionary>(filterName);
-    if (!filter) Fail("Crypt Filter dictionary not found", ERR_MALFORMED_PDF, "ProcessObject");
+    if (!filter) SecurityFail("Crypt Filter dictionary not found", ERR_MALFORMED_PDF, "ProcessObject");
     method = GetEncryptionMethodFromCFM(filter->GetDictEntryValue<PDFName, std::wstring>(L"CFM"));
   }
 
   PDFObj* indirect = obj;
   while (indirect && indirect->GetIsDirect()) indirect = indirect->GetParent();
-  if (!indirect) Fail("Parent object was not found", ERR_GENERAL, "ProcessObject");
+  if (!indirect) SecurityFail("Parent object was not found", ERR_GENERAL, "ProcessObject");
 
   // ISO 32000-1 Algorithm 1.
   CryptHash md5(CryptHash::cptHashMD5);
@@ -288,7 +288,7 @@ std::vector<unsigned char> PDFStandardSecurityHandler::ProcessObject(PDFObj* obj
     // An empty string stays empty: there is no initialisation vector to read
     // (mutool writes empty strings so).
     if (data.empty()) return Bytes();
-    if (data.size() < 16) Fail("Encrypted string is too short", ERR_MALFORMED_PDF, "ProcessObject");
+    if (data.size() < 16) SecurityFail("Encrypted string is too short", ERR_MALFORMED_PDF, "ProcessObject");
     AES aes(keyBits, AES::CBC, key.bytes, Bytes(data.begin(), data.begin() + 16));
     return aes.Decrypt(data.data() + 16, data.size() - 16);
   }
@@ -314,7 +314,7 @@ void PDFStandardSecurityHandlerRev5::ComputeEncryptionKey(std::vector<unsigned c
 std::vector<unsigned char> PDFStandardSecurityHandlerRev5::USalt(size_t offset, const char* method) {
   const Bytes u = m_encryptionDictionary->GetUValue();
   if (u.size() < 48)
-    Fail("Incorrect size of the U entry or O entry in the encryption dictionary",
+    SecurityFail("Incorrect size of the U entry or O entry in the encryption dictionary",
          ERR_MALFORMED_PDF, method, "PDFStandardSecurityHandlerRev5");
   return Bytes(u.begin() + offset, u.begin() + offset + 8);
 }

@@ -13,10 +13,10 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-const char kClass[] = "PDFStreamContent";
+const char kStreamClass[] = "PDFStreamContent";
 
 [[noreturn]] void StreamError(const char* message, e_errCodes code, const char* method) {
-  throw PDFException(message, code, kClass, method, nullptr);
+  throw PDFException(message, code, kStreamClass, method, nullptr);
 }
 
 void Append(std::vector<unsigned char>& out, const char* text, size_t length) {
@@ -176,7 +176,7 @@ std::vector<unsigned char> PDFStreamContent::RunFilters(const std::vector<unsign
                       std::move(out), decode, limit);
     return out;
   } catch (const PDFException& e) {
-    throw PDFException("Bad PDFObj type in Filter value", kClass,
+    throw PDFException("Bad PDFObj type in Filter value", kStreamClass,
                        decode ? "DecodeData" : "GetEncodedData", &e);
   }
 }
@@ -210,7 +210,7 @@ void PDFStreamContent::SetFilter(PDFObj* filter, bool deleteReplaced) {
   try {
     SetDictEntry(L"Filter", filter, deleteReplaced);
   } catch (const PDFException& e) {
-    throw PDFException("Can't set filter", kClass, "SetFilter", &e);
+    throw PDFException("Can't set filter", kStreamClass, "SetFilter", &e);
   }
 }
 

@@ -10,7 +10,7 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-const char kClass[] = "XRefTable";
+const char kXRefClass[] = "XRefTable";
 
 // Runs fn; a PDFException of a callee comes out wrapped under `method`
 // (keeping its code), other exceptions pass unchanged.
@@ -19,7 +19,7 @@ auto Wrapped(const char* method, Fn fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const PDFException& e) {
-    throw PDFException(e.what(), kClass, method, &e);
+    throw PDFException(e.what(), kXRefClass, method, &e);
   }
 }
 
@@ -41,7 +41,7 @@ int XRefTable::GetAbsoluteRevNum(int revision) const {
   const long long n = static_cast<long long>(m_revisions.size());
   long long abs = revision < 0 ? revision + n : revision;
   if (abs < 0 || abs >= n)
-    throw PDFException("RevisionNumber out of bounds", ERR_GENERAL, kClass, "GetAbsoluteRevNum",
+    throw PDFException("RevisionNumber out of bounds", ERR_GENERAL, kXRefClass, "GetAbsoluteRevNum",
                        nullptr);
   return static_cast<int>(abs);
 }
@@ -138,12 +138,12 @@ const XRefTable::Records& XRefTable::GetRecords(int revision) const {
 }
 
 void XRefTable::CreateNewObject(PDFObj* obj) {
-  if (!obj) throw PDFException("obj is null", ERR_BAD_ARGUMENT, kClass, "CreateNewObject", nullptr);
+  if (!obj) throw PDFException("obj is null", ERR_BAD_ARGUMENT, kXRefClass, "CreateNewObject", nullptr);
   const int updates = GetUpdatesRevisionNum();
   const unsigned int last = GetLastObjNum(-1);
   // Object numbers are positive 31-bit values in every reader.
   if (last >= 0x7FFFFFFFu)
-    throw PDFException("No object number left", ERR_GENERAL, kClass, "CreateNewObject", nullptr);
+    throw PDFException("No object number left", ERR_GENERAL, kXRefClass, "CreateNewObject", nullptr);
   const unsigned int num = last + 1;
   // The setters refuse a read-only object before the table takes it.
   obj->SetObjectNumber(num);
@@ -158,7 +158,7 @@ void XRefTable::CreateNewObject(PDFObj* obj) {
 void XRefTable::RemoveObject(PDFObj* obj) {
   const int updates = GetUpdatesRevisionNum();
   auto fail = [](const char* message) {
-    throw PDFException(message, ERR_BAD_ARGUMENT, kClass, "DeleteObject", nullptr);
+    throw PDFException(message, ERR_BAD_ARGUMENT, kXRefClass, "DeleteObject", nullptr);
   };
   if (!obj) fail("obj is null");
   if (obj->GetIsDirect()) fail("obj is direct");
@@ -299,7 +299,7 @@ std::set<int> XRefTable::GetChangedObjs(int revision) {
     std::set<int> changed;
     // Revision 0 has nothing before it to differ from.
     if (abs == 0) return changed;
-    if (!m_doc) throw PDFException("doc is NULL", ERR_GENERAL, kClass, "GetChangedObjs", nullptr);
+    if (!m_doc) throw PDFException("doc is NULL", ERR_GENERAL, kXRefClass, "GetChangedObjs", nullptr);
     // Numbers first: the lookups below add records by copy on access.
     std::vector<unsigned int> written;
     for (const auto& record : m_revisions[abs])

@@ -12,6 +12,8 @@
 #include "jvo_testkit/Process.h"
 #include "TestHelpers.h"
 
+namespace crypt_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_testkit::RandomBytes;
 using jvo_pdf_test::ExpectPDFException;
@@ -191,3 +193,5 @@ TEST_F(CryptTest, RandomBytesAreFresh) {
 }
 
 }  // namespace
+
+}  // namespace crypt_test

@@ -9,6 +9,8 @@
 #include "jvo/OpenSSL.h"
 #include "jvo_testkit/Process.h"
 
+namespace doc_fuzz_replay_test {
+
 namespace {
 
 using jvo_pdf_test::FilesIn;
@@ -28,3 +30,5 @@ TEST(DocFuzzReplayTest, FoundInputsAndSeedsRunCleanly) {
 }
 
 }  // namespace
+
+}  // namespace doc_fuzz_replay_test

@@ -15,6 +15,8 @@
 #include "jvo/pdf/PDFStreamContent.h"
 #include "jvo/pdf/PDFString.h"
 
+namespace pdf_doc_crypt_test {
+
 using namespace JVOPDFCoreLib;
 using namespace jvo_crypt_test;
 using jvo_doc_test::OpenDoc;
@@ -160,3 +162,5 @@ TEST_F(PDFDocCryptTest, PdfaAmendmentBlankedInTheUpdate) {
 }
 
 }  // namespace
+
+}  // namespace pdf_doc_crypt_test

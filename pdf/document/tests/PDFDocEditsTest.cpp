@@ -19,6 +19,8 @@
 #include "jvo/pdf/PDFString.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_doc_edits_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::ExpectPDFException;
 
@@ -212,3 +214,5 @@ TEST(PDFDocEditsTest, PdfaAmendmentIsBlanked) {
 }
 
 }  // namespace
+
+}  // namespace pdf_doc_edits_test

@@ -14,6 +14,8 @@
 #include "jvo/pdf/PDFPage.h"
 #include "jvo/pdf/PDFString.h"
 
+namespace pdf_doc_load_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_doc_test::FileBuilder;
 using jvo_doc_test::OpenDoc;
@@ -382,3 +384,5 @@ TEST(PDFDocLoadTest, ChangesOfTheUpdatesRevisionMakeTheDocumentDirty) {
 }
 
 }  // namespace
+
+}  // namespace pdf_doc_load_test

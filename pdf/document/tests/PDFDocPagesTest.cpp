@@ -7,6 +7,8 @@
 #include "TestHelpers.h"
 #include "jvo/pdf/PDFPage.h"
 
+namespace pdf_doc_pages_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_doc_test::FileBuilder;
 using jvo_doc_test::OpenDoc;
@@ -193,3 +195,5 @@ TEST(PDFDocPagesTest, DamagedTrees) {
 }
 
 }  // namespace
+
+}  // namespace pdf_doc_pages_test

@@ -14,6 +14,8 @@
 #include "jvo/pdf/PDFString.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_doc_qpdf_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_doc_test::ExpectQpdfCheck;
 using jvo_doc_test::FileBuilder;
@@ -214,3 +216,5 @@ TEST(PDFDocQpdfTest, EncryptedFilesOpenWithTheEmptyUserPassword) {
 }
 
 }  // namespace
+
+}  // namespace pdf_doc_qpdf_test

@@ -12,6 +12,8 @@
 #include "jvo/pdf/PDFString.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_doc_save_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_doc_test::ExpectQpdfCheck;
 using jvo_doc_test::FileBuilder;
@@ -268,3 +270,5 @@ TEST(PDFDocSaveTest, LiteralIdAndGapsAreWrittenBack) {
 }
 
 }  // namespace
+
+}  // namespace pdf_doc_save_test

@@ -15,6 +15,8 @@
 #include "jvo/pdf/PDFString.h"
 #include "jvo/pdf/PDFToken.h"
 
+namespace pdf_encryption_dictionary_test {
+
 using namespace JVOPDFCoreLib;
 
 namespace {
@@ -176,3 +178,5 @@ TEST(PDFEncryptionDictionaryTest, StringValuesKeepTheirBytes) {
 }
 
 }  // namespace
+
+}  // namespace pdf_encryption_dictionary_test

@@ -17,6 +17,8 @@
 #include "jvo/pdf/PDFTrailer.h"
 #include "jvo/pdf/PDFXRefSection.h"
 
+namespace pdf_file_structure_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 using jvo_pdf_test::Encoded;
@@ -207,3 +209,5 @@ TEST(PDFFileStructureTest, EncryptedDocumentsTrailerIsWrittenInClear) {
 }
 
 }  // namespace
+
+}  // namespace pdf_file_structure_test

@@ -10,6 +10,8 @@
 #include "jvo/pdf/PDFException.h"
 #include "jvo/pdf/PDFFilter.h"
 
+namespace pdf_filter_test {
+
 using namespace JVOPDFCoreLib;
 using Bytes = std::vector<unsigned char>;
 using jvo_pdf_test::ExpectPDFException;
@@ -190,3 +192,5 @@ TEST(PDFFilterTest, ParametersThatGiveNoRowAreRefusedAndHugeRowsAllocateNothing)
 }
 
 }  // namespace
+
+}  // namespace pdf_filter_test

@@ -9,6 +9,8 @@
 
 #include "jvo_testkit/Process.h"
 
+namespace pdf_hostile_files_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::CommandResult;
 using jvo_testkit::RunCommand;
@@ -57,3 +59,5 @@ TEST(PDFHostileFilesTest, EachEndsInTheLibrarysExceptionInBoundedTimeAndMemory) 
 }
 
 }  // namespace
+
+}  // namespace pdf_hostile_files_test

@@ -21,6 +21,8 @@
 #include "jvo/pdf/PDFString.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_peer_files_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_doc_test::ExpectQpdfCheck;
 using jvo_doc_test::OpenDoc;
@@ -157,3 +159,5 @@ TEST_F(PDFPeerFilesTest, EditedMediaBoxUnderACzechLocale) {
 }
 
 }  // namespace
+
+}  // namespace pdf_peer_files_test

@@ -20,6 +20,8 @@
 #include "jvo_testkit/Process.h"
 #include "TestHelpers.h"
 
+namespace pdf_security_handler_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 using jvo_pdf_test::ExpectPDFException;
@@ -464,3 +466,5 @@ TEST_F(PDFSecurityHandlerTest, FileIdentifierAndKeyLength) {
 }
 
 }  // namespace
+
+}  // namespace pdf_security_handler_test

@@ -16,6 +16,8 @@
 #include "jvo/pdf/PDFStreamContent.h"
 #include "jvo/pdf/PDFToken.h"
 
+namespace pdf_stream_content_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 using jvo_pdf_test::ExpectPDFException;
@@ -302,3 +304,5 @@ TEST(PDFStreamContentTest, TokensLoggingTextAndReadOnlyStreams) {
 }
 
 }  // namespace
+
+}  // namespace pdf_stream_content_test

@@ -18,6 +18,8 @@
 #include "jvo/pdf/PDFXRefSection.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_stream_qpdf_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
@@ -335,3 +337,5 @@ TEST(PDFStreamQpdfTest, PngPredictorRowsDecodeToThePixels) {
 }
 
 }  // namespace
+
+}  // namespace pdf_stream_qpdf_test

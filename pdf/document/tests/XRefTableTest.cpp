@@ -11,6 +11,8 @@
 #include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/XRefTable.h"
 
+namespace x_ref_table_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 using jvo_pdf_test::ExpectPDFException;
@@ -209,3 +211,5 @@ TEST(XRefTableTest, RevisionsThatFreeObjectsInUse) {
 }
 
 }  // namespace
+
+}  // namespace x_ref_table_test

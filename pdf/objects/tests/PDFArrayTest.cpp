@@ -13,6 +13,8 @@
 #include "jvo/pdf/PDFObjHelper.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 
+namespace pdf_array_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 using jvo_pdf_test::Encoded;
@@ -288,3 +290,5 @@ TEST(PDFArrayTest, ReadOnlyArraysRefuseChanges) {
 }
 
 }  // namespace
+
+}  // namespace pdf_array_test

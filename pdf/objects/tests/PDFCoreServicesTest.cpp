@@ -10,6 +10,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace pdf_core_services_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_testkit::RecordingLog;
 
@@ -208,3 +210,5 @@ TEST(JVOMutexTest, SameThreadMayLockAgain) {
 }
 
 }  // namespace
+
+}  // namespace pdf_core_services_test

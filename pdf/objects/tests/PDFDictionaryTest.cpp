@@ -15,6 +15,8 @@
 #include "jvo/pdf/PDFSecurityHandler.h"
 #include "jvo/pdf/PDFStreamContent.h"
 
+namespace pdf_dictionary_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 using jvo_pdf_test::Encoded;
@@ -399,3 +401,5 @@ TEST(PDFDictionaryTest, ReplaceChildObjSwapsPointersOnly) {
 }
 
 }  // namespace
+
+}  // namespace pdf_dictionary_test

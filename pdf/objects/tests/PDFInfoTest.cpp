@@ -16,6 +16,8 @@
 #include "jvo/pdf/PDFString.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_info_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 
@@ -127,3 +129,5 @@ TEST(PDFInfoTest, InfoTextsBoxesAndDatesReadBackByPoppler) {
 }
 
 }  // namespace
+
+}  // namespace pdf_info_test

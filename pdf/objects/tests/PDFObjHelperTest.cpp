@@ -13,6 +13,8 @@
 #include "jvo/pdf/PDFReal.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 
+namespace pdf_obj_helper_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 
@@ -122,3 +124,5 @@ TEST(PDFObjHelperTest, NameValuesDropOnlyNameFailures) {
 }
 
 }  // namespace
+
+}  // namespace pdf_obj_helper_test

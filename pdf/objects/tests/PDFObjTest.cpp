@@ -10,6 +10,8 @@
 #include "jvo/pdf/PDFReal.h"
 #include "jvo/pdf/XRefTable.h"
 
+namespace pdf_obj_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 
@@ -274,3 +276,5 @@ TEST(PDFObjTest, CheckConsistencyReportsEachMismatch) {
 }
 
 }  // namespace
+
+}  // namespace pdf_obj_test

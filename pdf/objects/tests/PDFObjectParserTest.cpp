@@ -21,6 +21,8 @@
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo/pdf/PDFXRefSection.h"
 
+namespace pdf_object_parser_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::FileDoc;
 
@@ -389,3 +391,5 @@ TEST(PDFObjectParserTest, BoxesOfPagesAreInheritedAndCyclesEndTheWalk) {
 }
 
 }  // namespace
+
+}  // namespace pdf_object_parser_test

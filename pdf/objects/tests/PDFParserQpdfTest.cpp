@@ -21,6 +21,8 @@
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_parser_qpdf_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_testkit::RunOk;
 
@@ -197,3 +199,5 @@ TEST(PDFParserQpdfTest, ObjectsOfMutoolCleanFilesParseAsQpdfShowsThem) {
 }
 
 }  // namespace
+
+}  // namespace pdf_parser_qpdf_test

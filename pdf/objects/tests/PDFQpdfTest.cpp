@@ -20,6 +20,8 @@
 #include "jvo/pdf/PDFToken.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_qpdf_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 
@@ -149,3 +151,5 @@ TEST(PDFQpdfTest, OnePagePdfFromEncodedValuesPassesQpdf) {
 }
 
 }  // namespace
+
+}  // namespace pdf_qpdf_test

@@ -15,6 +15,8 @@
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFToken.h"
 
+namespace pdf_scalar_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 
@@ -259,3 +261,5 @@ TEST(PDFScalarTest, ReadOnlyValuesRefuseChangesAndEncoding) {
 }
 
 }  // namespace
+
+}  // namespace pdf_scalar_test

@@ -12,6 +12,8 @@
 #include "jvo/pdf/PDFToken.h"
 #include "jvo_testkit/Process.h"
 
+namespace pdf_string_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::DocDouble;
 
@@ -347,3 +349,5 @@ TEST(PDFStringTest, ResolvingStringsAndDates) {
 }
 
 }  // namespace
+
+}  // namespace pdf_string_test

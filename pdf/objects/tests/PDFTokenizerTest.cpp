@@ -9,6 +9,8 @@
 #include "jvo/pdf/PDFException.h"
 #include "jvo/pdf/PDFTokenizer.h"
 
+namespace pdf_tokenizer_test {
+
 using namespace JVOPDFCoreLib;
 
 namespace {
@@ -267,3 +269,5 @@ TEST(PDFTokenizerTest, ReadsThroughItsBufferWhateverElseMovesTheStream) {
 }
 
 }  // namespace
+
+}  // namespace pdf_tokenizer_test

@@ -8,6 +8,8 @@
 #include "TestHelpers.h"
 #include "jvo_testkit/Process.h"
 
+namespace parser_fuzz_replay_test {
+
 namespace {
 
 using jvo_pdf_test::FilesIn;
@@ -26,3 +28,5 @@ TEST(ParserFuzzReplayTest, FoundInputsAndSeedsRunCleanly) {
 }
 
 }  // namespace
+
+}  // namespace parser_fuzz_replay_test

@@ -22,7 +22,7 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-const char kClass[] = "FreeTypeFacade";
+const char kFreeTypeClass[] = "FreeTypeFacade";
 const int kCodeCount = 65536;  // the 2-byte codes of Identity-H
 
 // Code points that have no 2-byte CID of their own (outside the Basic
@@ -54,7 +54,7 @@ FreeTypeFacade::FreeTypeFacade() : m_logger(new Logger(L"JVOPDFCore.FreeTypeFaca
   FT_Library library = nullptr;
   m_lastError = FT_Init_FreeType(&library);
   if (m_lastError != 0)
-    throw PDFException("An error occured during FreeType initialization", ERR_GENERAL, kClass,
+    throw PDFException("An error occured during FreeType initialization", ERR_GENERAL, kFreeTypeClass,
                        "FreeTypeFacade", nullptr);
   m_library = library;
 }
@@ -142,12 +142,12 @@ double FreeTypeFacade::GetGlyphWidth(unsigned int gid) {
 
 double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
   if (text.empty() || !(size > 0))
-    throw PDFException("Wrong arguments", ERR_BAD_ARGUMENT, kClass, "GetTextWidth", nullptr);
+    throw PDFException("Wrong arguments", ERR_BAD_ARGUMENT, kFreeTypeClass, "GetTextWidth", nullptr);
   if (!m_face)
     throw PDFException(
         "Font not loaded. Font has to be loaded into class instance in order to be able to get "
         "text width",
-        ERR_GENERAL, kClass, "GetTextWidth", nullptr);
+        ERR_GENERAL, kFreeTypeClass, "GetTextWidth", nullptr);
   // 26.6 points; beyond FreeType's range the size is capped.
   double points64 = std::min(size * 64.0, static_cast<double>(INT_MAX));
   m_lastError = FT_Set_Char_Size(m_face, static_cast<FT_F26Dot6>(points64), 0, 1000, 1000);

@@ -17,12 +17,12 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-const char kClass[] = "PDFImageXO";
+const char kImageClass[] = "PDFImageXO";
 
 std::atomic<unsigned long long> g_maxPixelCount{PDFImageXO::kDefaultMaxPixelCount};
 
-[[noreturn]] void Fail(const char* text, e_errCodes code, const char* method) {
-  throw PDFException(text, code, kClass, method, nullptr);
+[[noreturn]] void ImageFail(const char* text, e_errCodes code, const char* method) {
+  throw PDFException(text, code, kImageClass, method, nullptr);
 }
 
 // Owns the buffer of a C decoder.
@@ -187,7 +187,7 @@ void PDFImageXO::LoadFromMemory(const std::vector<unsigned char>& bytes) {
       DecodeJPEG(bytes);
       return;
     default:
-      Fail("Image format not supported", ERR_UNSUPPORTED_FORMAT, "LoadFromMemory");
+      ImageFail("Image format not supported", ERR_UNSUPPORTED_FORMAT, "LoadFromMemory");
   }
 }
 
@@ -206,13 +206,13 @@ void PDFImageXO::DecodeJPEG(const std::vector<unsigned char>& bytes) {
     case JVO_IMAGE_OK:
       break;
     case JVO_IMAGE_COMPONENTS:
-      Fail("Unsupported JPEG image components count", ERR_MALFORMED_PDF, "DecodeJPEG");
+      ImageFail("Unsupported JPEG image components count", ERR_MALFORMED_PDF, "DecodeJPEG");
     case JVO_IMAGE_ZERO_SIZE:
-      Fail("JPEG image has zero width or height", ERR_MALFORMED_PDF, "DecodeJPEG");
+      ImageFail("JPEG image has zero width or height", ERR_MALFORMED_PDF, "DecodeJPEG");
     case JVO_IMAGE_TOO_LARGE:
-      Fail("JPEG image has more pixels than allowed", ERR_MALFORMED_PDF, "DecodeJPEG");
+      ImageFail("JPEG image has more pixels than allowed", ERR_MALFORMED_PDF, "DecodeJPEG");
     default:
-      Fail("Bad JPEG image format", ERR_MALFORMED_PDF, "DecodeJPEG");
+      ImageFail("Bad JPEG image format", ERR_MALFORMED_PDF, "DecodeJPEG");
   }
   const size_t size = static_cast<size_t>(image.width) * image.height * image.channels;
   std::vector<unsigned char> samples(image.samples, image.samples + size);
@@ -224,8 +224,8 @@ void PDFImageXO::DecodeGIF(const std::vector<unsigned char>& bytes) {
   std::vector<unsigned char> rgb, alpha;
   unsigned int width = 0, height = 0;
   int result = Gif2RGB(rgb, alpha, &width, &height, bytes, GetMaxPixelCount());
-  if (result < 0) Fail("GIF image has more pixels than allowed", ERR_MALFORMED_PDF, "DecodeGIF");
-  if (result == 0) Fail("Bad GIF image format", ERR_MALFORMED_PDF, "DecodeGIF");
+  if (result < 0) ImageFail("GIF image has more pixels than allowed", ERR_MALFORMED_PDF, "DecodeGIF");
+  if (result == 0) ImageFail("Bad GIF image format", ERR_MALFORMED_PDF, "DecodeGIF");
   if (!alpha.empty())
     SetAlphaChannel(alpha, static_cast<int>(width), static_cast<int>(height), 8);
   SetSamples(rgb, static_cast<int>(width), static_cast<int>(height), DeviceRGB);
@@ -237,9 +237,9 @@ void PDFImageXO::DecodePNG(const std::vector<unsigned char>& bytes) {
     case JVO_IMAGE_OK:
       break;
     case JVO_IMAGE_TOO_LARGE:
-      Fail("PNG image has more pixels than allowed", ERR_MALFORMED_PDF, "DecodePNG");
+      ImageFail("PNG image has more pixels than allowed", ERR_MALFORMED_PDF, "DecodePNG");
     default:
-      Fail("Bad PNG image format", ERR_MALFORMED_PDF, "DecodePNG");
+      ImageFail("Bad PNG image format", ERR_MALFORMED_PDF, "DecodePNG");
   }
   const size_t pixels = static_cast<size_t>(image.width) * image.height;
   const int n = image.channels;
@@ -263,13 +263,13 @@ void PDFImageXO::DecodePNG(const std::vector<unsigned char>& bytes) {
 
 void PDFImageXO::SetAlphaChannel(const std::vector<unsigned char>& alpha, int width, int height,
                                  int bitsPerComponent) {
-  if (!isEditable()) Fail("Object is not editable", ERR_GENERAL, "SetAlphaChannel");
+  if (!isEditable()) ImageFail("Object is not editable", ERR_GENERAL, "SetAlphaChannel");
   PDFImageXO* mask = nullptr;
   bool indirect = false;
   PDFReferenceObj* ref = nullptr;
   try {
     mask = new PDFImageXO(0, 0, nullptr);
-    if (!GetDoc()) Fail("Parent doc not set", ERR_GENERAL, "SetAlphaChannel");
+    if (!GetDoc()) ImageFail("Parent doc not set", ERR_GENERAL, "SetAlphaChannel");
     GetDoc()->CreateIndirectObj(mask);
     indirect = true;
     mask->SetFilter(L"FlateDecode", true);
@@ -284,7 +284,7 @@ void PDFImageXO::SetAlphaChannel(const std::vector<unsigned char>& alpha, int wi
     if (indirect) GetDoc()->RemoveIndirectObj(mask);
     delete mask;
     delete ref;
-    throw PDFException("SetAlphaChannel failed", kClass, "SetAlphaChannel", &e).LogErr();
+    throw PDFException("SetAlphaChannel failed", kImageClass, "SetAlphaChannel", &e).LogErr();
   }
 }
 
@@ -298,8 +298,8 @@ std::wstring PDFImageXO::BuildElement(const std::wstring& name, double a, double
 
 void PDFImageXO::WriteElement(PDFFormXO* form, const std::wstring& name, double a, double b,
                               double c, double d, double e, double f) {
-  if (!form) Fail("writeToFormXO can't be null", ERR_BAD_ARGUMENT, "WriteElement");
-  AddFormResource(form, L"XObject", name, this, kClass, "Choosen imageName already exists");
+  if (!form) ImageFail("writeToFormXO can't be null", ERR_BAD_ARGUMENT, "WriteElement");
+  AddFormResource(form, L"XObject", name, this, kImageClass, "Choosen imageName already exists");
   AppendFormContent(form, BuildElement(name, a, b, c, d, e, f));
 }
 

@@ -13,7 +13,7 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-const char kClass[] = "PDFTextElement";
+const char kTextClass[] = "PDFTextElement";
 
 bool IsLineBreak(const std::wstring& word) { return word == PDFTextElement::kLineBreak; }
 
@@ -36,7 +36,7 @@ const wchar_t PDFTextElement::kLineBreak[] = L"\n ";
 
 void PDFTextElement::CheckParameters(const char* method) const {
   if (!m_font || !(m_height > 0) || !(m_width > 0))
-    throw PDFException("Bad parameter", ERR_BAD_ARGUMENT, kClass, method, nullptr);
+    throw PDFException("Bad parameter", ERR_BAD_ARGUMENT, kTextClass, method, nullptr);
 }
 
 double PDFTextElement::WordWidth(const std::wstring& word, double size) {
@@ -130,9 +130,9 @@ std::wstring PDFTextElement::BuildElement(const std::wstring& fontName) {
 void PDFTextElement::WriteElement(PDFFormXO* form, const std::wstring& fontName) {
   CheckParameters("WriteElement");
   if (!form)
-    throw PDFException("writeToFormXO can't be null", ERR_BAD_ARGUMENT, kClass, "WriteElement",
+    throw PDFException("writeToFormXO can't be null", ERR_BAD_ARGUMENT, kTextClass, "WriteElement",
                        nullptr);
-  AddFormResource(form, L"Font", fontName, m_font, kClass, "Choosen fontName already exists");
+  AddFormResource(form, L"Font", fontName, m_font, kTextClass, "Choosen fontName already exists");
   AppendFormContent(form, BuildElement(fontName));
 }
 

@@ -24,7 +24,7 @@ enum Appearance { kText = 1, kImageAndText = 2, kImage = 3 };
 
 // Makes a new object an indirect object of the document; the document owns it then.
 template <typename T>
-T* MakeIndirect(PDFDoc* doc, T* created) {
+T* MakeIndirectForm(PDFDoc* doc, T* created) {
   std::unique_ptr<T> owner(created);
   doc->CreateIndirectObj(owner.get());
   return owner.release();
@@ -132,14 +132,14 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
     Refuse(ERR_BAD_ARGUMENT, L"Signature rectangle too small");
   if (hasText && m_settings.fontFile.empty()) Refuse(kMissingSetting, L"Font file not set");
 
-  PDFFormXO* form = MakeIndirect(m_doc, new PDFFormXO(0, 0, nullptr));
+  PDFFormXO* form = MakeIndirectForm(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(form, L"q 1 0 0 1 0 0 cm /FRM Do Q");
   form->SetBBox(0, 0, width, height, true);
   PDFDictionary* formResources = Resources(form);
   PDFDictionary* formXObjects = NewXObjectDictionary(formResources);
   Store(formResources, L"ProcSet", ProcSet(), true);
 
-  PDFFormXO* frm = MakeIndirect(m_doc, new PDFFormXO(0, 0, nullptr));
+  PDFFormXO* frm = MakeIndirectForm(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(frm, L"q 1 0 0 1 0 0 cm /n0 Do Q\nq 1 0 0 1 0 0 cm /n2 Do Q");
   frm->SetBBox(0, 0, width, height, true);
   SetFormTypeAndMatrix(frm);
@@ -148,7 +148,7 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
   Store(frmResources, L"ProcSet", ProcSet(), true);
   Store(formXObjects, L"FRM", PDFReferenceObj::CreateDirect(frm), true);
 
-  PDFFormXO* n0 = MakeIndirect(m_doc, new PDFFormXO(0, 0, nullptr));
+  PDFFormXO* n0 = MakeIndirectForm(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(n0, L"% DSBlank\n");
   n0->SetBBox(0, 0, 100, 100, true);
   SetFormTypeAndMatrix(n0);
@@ -167,17 +167,17 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
 PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
   const int type = m_settings.appearance;
   const double width = m_settings.rectWidth, height = m_settings.rectHeight;
-  PDFFormXO* n2 = MakeIndirect(m_doc, new PDFFormXO(0, 0, nullptr));
+  PDFFormXO* n2 = MakeIndirectForm(m_doc, new PDFFormXO(0, 0, nullptr));
 
   if (!m_settings.backgroundImage.empty()) {
-    PDFImageXO* background = MakeIndirect(m_doc, new PDFImageXO(0, 0, nullptr));
+    PDFImageXO* background = MakeIndirectForm(m_doc, new PDFImageXO(0, 0, nullptr));
     background->SetFilter(L"FlateDecode", true);
     background->LoadFromMemory(m_settings.backgroundImage);
     background->WriteElement(n2, L"Im0", width, 0, 0, height, 0, 0);
   }
 
   if ((type == kImageAndText || type == kImage) && !m_settings.signatureImage.empty()) {
-    PDFImageXO* image = MakeIndirect(m_doc, new PDFImageXO(0, 0, nullptr));
+    PDFImageXO* image = MakeIndirectForm(m_doc, new PDFImageXO(0, 0, nullptr));
     image->SetFilter(L"FlateDecode", true);
     image->LoadFromMemory(m_settings.signatureImage);
     const double iw = image->GetWidthValue();
@@ -198,7 +198,7 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
 
   if ((type == kText || type == kImageAndText) && !m_settings.description.empty()) {
     std::vector<std::wstring> words = SplitDescription(m_settings.description);
-    PDFFontType0* font = MakeIndirect(m_doc, new PDFFontType0(0, 0, nullptr));
+    PDFFontType0* font = MakeIndirectForm(m_doc, new PDFFontType0(0, 0, nullptr));
     if (!font->LoadFromMemory(m_loadFile(m_settings.fontFile)))
       Refuse(ERR_GENERAL, L"Font loading failed");
     PDFPage* page = m_doc->GetPage(m_settings.signaturePage, -1);

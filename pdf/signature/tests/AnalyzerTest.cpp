@@ -14,6 +14,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace analyzer_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_sig_test::Bytes;
 using jvo_sig_test::ExpectCoreError;
@@ -178,3 +180,5 @@ TEST_F(AnalyzerTest, HandWrittenUpdates) {
 }
 
 }  // namespace
+
+}  // namespace analyzer_test

@@ -13,11 +13,11 @@
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFXObject.h"
 
+namespace jvo_appearance_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
-
-namespace jvo_appearance_test {
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

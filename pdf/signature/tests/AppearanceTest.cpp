@@ -16,6 +16,8 @@
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo/pdf/SignatureAppearance.h"
 
+namespace appearance_test {
+
 using namespace JVOPDFCoreLib;
 using namespace jvo_appearance_test;
 using jvo_testkit::RunOk;
@@ -445,3 +447,5 @@ TEST(AppearanceTest, FacadeDrawsTheSettingsAndRaisesItsCodes) {
 }
 
 }  // namespace
+
+}  // namespace appearance_test

@@ -18,6 +18,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace dss_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::FileDoc;
 using Bytes = std::vector<unsigned char>;
@@ -323,3 +325,5 @@ TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
 }
 
 }  // namespace
+
+}  // namespace dss_test

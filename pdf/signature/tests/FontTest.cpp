@@ -19,6 +19,8 @@
 #include "jvo/pdf/PDFStreamContent.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace font_test {
+
 using namespace JVOPDFCoreLib;
 using namespace jvo_appearance_test;
 using jvo_pdf_test::Encoded;
@@ -289,3 +291,5 @@ TEST_F(FontTest, EmbeddedStreamsAreReusedOnlyWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace font_test

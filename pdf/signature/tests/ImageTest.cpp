@@ -14,6 +14,8 @@
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFXObject.h"
 
+namespace image_test {
+
 using namespace JVOPDFCoreLib;
 using namespace jvo_appearance_test;
 using jvo_pdf_test::ExpectPDFException;
@@ -235,3 +237,5 @@ TEST_F(ImageTest, PlacementWritesTheMatrixWithFiveSignificantDigits) {
 }
 
 }  // namespace
+
+}  // namespace image_test

@@ -21,6 +21,8 @@
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFXObject.h"
 
+namespace pdf_core_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_sig_test::Bytes;
 using jvo_sig_test::ExpectCoreError;
@@ -333,3 +335,5 @@ TEST_F(PDFCoreTest, WriteFileOntoItsOwnInput) {
 }
 
 }  // namespace
+
+}  // namespace pdf_core_test

@@ -6,10 +6,10 @@
 #include "QpdfJson.h"
 #include "jvo/pdf/JVOPDFCore.h"
 
+namespace jvo_sig_test {
+
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
-
-namespace jvo_sig_test {
 
 Kit::Kit() : dir("jvo-sig-test"), pki(dir / "pki") {}
 

@@ -18,6 +18,8 @@
 #include "jvo/pdf/PDFSignatureDictionary.h"
 #include "jvo/pdf/PDFXObject.h"
 
+namespace signature_dictionary_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::Encoded;
 using jvo_pdf_test::ExpectMessage;
@@ -295,3 +297,5 @@ TEST(XObjectTest, SettersKeepTheEntryRules) {
 }
 
 }  // namespace
+
+}  // namespace signature_dictionary_test

@@ -20,6 +20,8 @@
 #include "jvo/pdf/PDFSignatureDictionary.h"
 #include "jvo_testkit/TsaServer.h"
 
+namespace signing_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_sig_test::Bytes;
 using jvo_sig_test::Entries;
@@ -500,3 +502,5 @@ TEST_F(SigningTest, OutputReaching2GiBIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace signing_test

@@ -16,6 +16,8 @@
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo/pdf/SignatureAppearance.h"
 
+namespace text_layout_test {
+
 using namespace JVOPDFCoreLib;
 using namespace jvo_appearance_test;
 using jvo_pdf_test::ExpectPDFException;
@@ -217,3 +219,5 @@ TEST(TextLayoutTest, ContentNumbersHaveFiveSignificantDigitsAndNoExponent) {
 }
 
 }  // namespace
+
+}  // namespace text_layout_test

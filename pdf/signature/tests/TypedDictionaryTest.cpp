@@ -27,6 +27,8 @@
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace typed_dictionary_test {
+
 using namespace JVOPDFCoreLib;
 using jvo_pdf_test::Encoded;
 using jvo_pdf_test::ExpectPDFException;
@@ -274,3 +276,5 @@ TEST(TypedDictionaryTest, LoggingEntryPointInstallsTheBackEnd) {
 }
 
 }  // namespace
+
+}  // namespace typed_dictionary_test

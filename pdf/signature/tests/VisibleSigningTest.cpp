@@ -13,6 +13,8 @@
 #include "jvo/pdf/JVOPDFCore.h"
 #include "jvo/pdf/PDFCore.h"
 
+namespace visible_signing_test {
+
 using namespace JVOPDFCoreLib;
 using namespace jvo_appearance_test;
 using jvo_sig_test::W;
@@ -142,3 +144,5 @@ TEST_F(VisibleSigningTest, SignedAndValidInPdfsig) {
 }
 
 }  // namespace
+
+}  // namespace visible_signing_test

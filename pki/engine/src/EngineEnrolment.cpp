@@ -10,9 +10,9 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kRefused = 0x80070032L;
+constexpr long kEnrolmentRefused = 0x80070032L;
 
-std::string Utf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
+std::string EnrolmentUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
 
 long BuilderResult(int code) {
   switch (code) {
@@ -41,10 +41,10 @@ long TJVOPkiDll::JVOpki_RequestedExtension_CRLDistributionPoint_Add(int, const c
 long TJVOPkiDll::JVOpki_AddSubjectAttributeW(const wchar_t* name, const wchar_t* value) {
   return Frame([this, name, value] {
     if (!name || !value) return kMissingArgument;
-    return request.AddSubjectAttribute(Utf8(name).c_str(), Utf8(value).c_str(),
+    return request.AddSubjectAttribute(EnrolmentUtf8(name).c_str(), EnrolmentUtf8(value).c_str(),
                                        JVOPkiTools::CryptoapiCertRdn2Openssl(attributeStringType)) == 0
                ? 0L
-               : kRefused;
+               : kEnrolmentRefused;
   });
 }
 
@@ -146,14 +146,14 @@ long TJVOPkiDll::JVOpki_CreatePKCS10(std::string& out) {
 long TJVOPkiDll::JVOpki_RequestedExtension_ExtKeyUsage_AddOid(const char* oid) {
   return Frame([this, oid] {
     if (!oid) return kMissingArgument;
-    return request.AddExtendedKeyUsage(oid, extensionCritical) == 0 ? 0L : kRefused;
+    return request.AddExtendedKeyUsage(oid, extensionCritical) == 0 ? 0L : kEnrolmentRefused;
   });
 }
 
 long TJVOPkiDll::JVOpki_RequestedExtension_KeyUsage_SetBit(int bit) {
   return Frame([this, bit] {
     if (bit < 0 || bit > 20) return kBadArgument;
-    return request.SetKeyUsage(JVOPkiTools::JVOPkiKUBit2Openssl(bit), extensionCritical) == 0 ? 0L : kRefused;
+    return request.SetKeyUsage(JVOPkiTools::JVOPkiKUBit2Openssl(bit), extensionCritical) == 0 ? 0L : kEnrolmentRefused;
   });
 }
 
@@ -165,18 +165,18 @@ long TJVOPkiDll::JVOpki_RequestedExtension_KeyUsage_Reset() {
 long TJVOPkiDll::JVOpki_RequestedExtension_SubjectAltName_Add(int type, const char* value) {
   return Frame([this, type, value] {
     if (!value) return kMissingArgument;
-    return request.AddSubjectAlternativeName(type - 1, value, extensionCritical) == 0 ? 0L : kRefused;
+    return request.AddSubjectAlternativeName(type - 1, value, extensionCritical) == 0 ? 0L : kEnrolmentRefused;
   });
 }
 
 long TJVOPkiDll::JVOpki_RequestedExtension_SubjectAltName_OtherName_AddW(const wchar_t* oid, const wchar_t* value) {
   return Frame([this, oid, value] {
     if (!oid || !*oid || !value || !*value) return kMissingArgument;
-    return request.AddSubjectAlternativeName_OtherName(Utf8(oid).c_str(), Utf8(value).c_str(),
+    return request.AddSubjectAlternativeName_OtherName(EnrolmentUtf8(oid).c_str(), EnrolmentUtf8(value).c_str(),
                                                        JVOPkiTools::CryptoapiCertRdn2Openssl(attributeStringType),
                                                        extensionCritical) == 0
                ? 0L
-               : kRefused;
+               : kEnrolmentRefused;
   });
 }
 

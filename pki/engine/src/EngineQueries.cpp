@@ -14,8 +14,8 @@ namespace {
 constexpr long kNoCertificateBytes = 0x87850012L;
 constexpr long kNotACertificate = 0x87850009L;
 
-std::string Utf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
+std::string QueriesUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
+std::wstring QueriesWide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
 
 }  // namespace
 
@@ -166,12 +166,12 @@ long TJVOPkiDll::JVOpki_SetSmartCardReaderName(const wchar_t* name) {
 long TJVOPkiDll::JVOpki_ParseCertSubjectToStrW(const wchar_t* pem, int flags, std::wstring& out) {
   return Frame([pem, flags, &out] {
     if (!pem || !*pem) return kMissingArgument;
-    const std::string text = Utf8(pem);
+    const std::string text = QueriesUtf8(pem);
     X509* cert = TOpenssl::LoadX509FromPEM(text.c_str());
     if (!cert) return kNotACertificate;  // no certificate is no empty name
     const std::string name = TOpenssl::X509NamePrint(cert, 1, flags == 2 ? 0x400000 : 0);
     TOpenssl::FreeX509(cert);
-    out = Wide(name);
+    out = QueriesWide(name);
     return 0L;
   });
 }
@@ -180,8 +180,8 @@ long TJVOPkiDll::JVOpki_GetCertValW(const wchar_t* pem, int kind, std::wstring& 
   return Frame([this, pem, kind, &out] {
     if (!pem || !*pem) return kMissingArgument;
     std::string value;
-    const long result = JVOPkiTools::GetCertVal(cardProvider, Utf8(pem), kind, value);
-    if (result == 0) out = Wide(value);
+    const long result = JVOPkiTools::GetCertVal(cardProvider, QueriesUtf8(pem), kind, value);
+    if (result == 0) out = QueriesWide(value);
     return result;
   });
 }
@@ -241,11 +241,11 @@ long TJVOPkiDll::JVOpki_GetCert(int index, const char* issuers, std::string& out
 
 long TJVOPkiDll::JVOpki_GetCertEx(int index, const char* issuers, int /*flags*/, std::string& out) {
   return Frame([this, index, issuers, &out] {
-    const std::wstring set = issuers ? Wide(issuers) : std::wstring();
+    const std::wstring set = issuers ? QueriesWide(issuers) : std::wstring();
     std::wstring pem;
     const long result =
         JVOPkiTools::GetCert(cardProvider, static_cast<unsigned long>(static_cast<long>(index)), set.c_str(), 1, pem);
-    if (result == 0) out = Utf8(pem.c_str());
+    if (result == 0) out = QueriesUtf8(pem.c_str());
     return result;
   });
 }

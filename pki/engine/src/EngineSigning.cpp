@@ -20,10 +20,10 @@ namespace {
 constexpr long kEmptyMessage = 0x87850003L;
 constexpr long kNotPem = 0x87850009L;
 constexpr long kEmptySignature = 1031;
-constexpr long kRefused = 0x80070032L;
+constexpr long kSigningRefused = 0x80070032L;
 constexpr size_t kBase64Line = 76;
 
-std::string Utf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
+std::string SigningUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
 
 // A message the dialog can show as it is: UTF-8 text without zero bytes.
 bool Showable(const std::string& bytes) {
@@ -79,7 +79,7 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstring& signature) {
   return Frame([this, cert, data, &signature] {
     if (!cert || !data) return kMissingArgument;
-    const std::string pem = Utf8(cert);
+    const std::string pem = SigningUtf8(cert);
     unsigned long position = 0;
     long result = cardProvider.FindCertificatePem(pem, position);
     if (result != 0) return result;
@@ -91,12 +91,12 @@ long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstr
     std::string message, shown;
     const bool base64 = messageEncoding == "base64";
     if (base64) {
-      shown = Utf8(data);
+      shown = SigningUtf8(data);
       result = JVOPkiTools::Base64Decode(shown, message);
       if (result != 0) return result;
       if (Showable(message)) shown = std::string();  // the dialog shows the message itself
     } else {
-      message = Utf8(data);
+      message = SigningUtf8(data);
     }
     if (message.empty()) return kEmptyMessage;
 
@@ -145,7 +145,7 @@ long TJVOPkiDll::JVOpki_GetSignCert(std::string& out) {
 long TJVOPkiDll::JVOpki_SetSignatureAlgorithmOid(const char* oid) {
   return Frame([this, oid] {
     if (!oid) return kMissingArgument;
-    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return kRefused;
+    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return kSigningRefused;
     signatureAlgorithmOid = oid;
     return 0L;
   });
@@ -161,7 +161,7 @@ long TJVOPkiDll::JVOpki_GetSignatureAlgorithmOid(std::string& out) {
 long TJVOPkiDll::JVOpki_SetHashAlgorithmOid(const char* oid) {
   return Frame([this, oid] {
     if (!oid) return kMissingArgument;
-    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return kRefused;
+    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return kSigningRefused;
     hashAlgorithmOid = oid;
     return 0L;
   });

@@ -18,8 +18,8 @@ const long kNotInitializedSigned = static_cast<long>(static_cast<int32_t>(kNotIn
 const char kSha256Oid[] = "2.16.840.1.101.3.4.2.1";
 const char kSha256RsaOid[] = "1.2.840.113549.1.1.11";
 
-std::string Utf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
+std::string DllUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
+std::wstring DllWide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
 
 }  // namespace
 
@@ -137,7 +137,7 @@ long TJVOPkiDll::JVOpki_GetCodePage(unsigned int* codePage) {
 long TJVOPkiDll::JVOpki_SetMessageEncoding(const wchar_t* encoding) {
   return Frame([this, encoding] {
     if (!encoding) return kMissingArgument;
-    const std::string value = Utf8(encoding);
+    const std::string value = DllUtf8(encoding);
     if (value != "text" && value != "base64") return 0x80070032L;
     messageEncoding = value;
     return 0L;
@@ -146,7 +146,7 @@ long TJVOPkiDll::JVOpki_SetMessageEncoding(const wchar_t* encoding) {
 
 long TJVOPkiDll::JVOpki_GetMessageEncoding(std::wstring& encoding) {
   return Frame([this, &encoding] {
-    encoding = Wide(messageEncoding);
+    encoding = DllWide(messageEncoding);
     return 0L;
   });
 }
@@ -154,13 +154,13 @@ long TJVOPkiDll::JVOpki_GetMessageEncoding(std::wstring& encoding) {
 long TJVOPkiDll::JVOpki_SetGUILanguage(const wchar_t* language) {
   return Frame([language] {
     if (!language || !*language) return kMissingArgument;
-    return TSingleton<TResource>::GetInstance()->SetDefLangStr(Utf8(language)) ? 0L : kBadArgument;
+    return TSingleton<TResource>::GetInstance()->SetDefLangStr(DllUtf8(language)) ? 0L : kBadArgument;
   });
 }
 
 long TJVOPkiDll::JVOpki_GetGUILanguage(std::wstring& language) {
   return Frame([&language] {
-    language = Wide(TUtil::ToUpper(TSingleton<TResource>::GetInstance()->GetDefLangStr()));
+    language = DllWide(TUtil::ToUpper(TSingleton<TResource>::GetInstance()->GetDefLangStr()));
     return 0L;
   });
 }

@@ -11,6 +11,8 @@
 #include "jvo/pki/engine/JVOPkcs11Dll.h"
 #include "jvo/pki/engine/PKCS11Card.h"
 
+namespace card_access_test {
+
 using JVOPkiLib::JVOPkcs11Dll;
 using JVOPkiLib::PKCS11Card;
 using jvo_testkit::PinAnswer;
@@ -194,3 +196,5 @@ TEST_F(CardAccess, SlotChoiceAndReaderNames) {
 }
 
 }  // namespace
+
+}  // namespace card_access_test

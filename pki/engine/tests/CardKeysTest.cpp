@@ -21,6 +21,8 @@
 #include "jvo/pki/engine/Pkcs11Store.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace card_keys_test {
+
 using JVOPkiLib::JVOPkiCertStore;
 using JVOPkiLib::JVOPkiKey;
 using JVOPkiLib::PKCS11Card;
@@ -341,3 +343,5 @@ TEST_F(CardKeys, CertificateListObjectMapAndKeys) {
 }
 
 }  // namespace
+
+}  // namespace card_keys_test

@@ -10,6 +10,8 @@
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace engine_queries_test {
+
 using JVOPkiLib::TJVOPkiDll;
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunOk;
@@ -262,3 +264,5 @@ TEST_F(EngineQueries, CertificateQueriesAndSelection) {
 }
 
 }  // namespace
+
+}  // namespace engine_queries_test

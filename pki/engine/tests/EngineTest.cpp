@@ -18,6 +18,8 @@
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace engine_test {
+
 using JVOPkiLib::JVOPenwickGui;
 using JVOPkiLib::TJVOPkiDll;
 using jvo_testkit::DialogAnswers;
@@ -296,3 +298,5 @@ TEST_F(Engine, SigningDialogsBridge) {
 }
 
 }  // namespace
+
+}  // namespace engine_test

@@ -14,6 +14,8 @@
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace enrolment_test {
+
 using JVOPkiLib::TJVOPkiDll;
 using jvo_testkit::PinAnswer;
 using jvo_testkit::ReadFile;
@@ -305,3 +307,5 @@ TEST_F(Enrolment, InstallAndSign) {
 }
 
 }  // namespace
+
+}  // namespace enrolment_test

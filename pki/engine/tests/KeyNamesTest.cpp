@@ -9,6 +9,8 @@
 #include "jvo/pki/engine/JVOPkiKey.h"
 #include "jvo/pki/engine/Pkcs11Store.h"
 
+namespace key_names_test {
+
 using JVOPkiLib::JVOPkiKey;
 using JVOPkiLib::Pkcs11Store;
 using JVOPkiLib::struct_Pkcs11StoreItem;
@@ -161,3 +163,5 @@ TEST(KeyNames, ObjectMapByIdentifier) {
 }
 
 }  // namespace
+
+}  // namespace key_names_test

@@ -15,6 +15,8 @@
 #include "jvo/pki/engine/Pkcs11CSP.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace provider_test {
+
 using JVOPkiLib::JVOPkiTools;
 using JVOPkiLib::ObelinApp;
 using JVOPkiLib::Pkcs11CSP;
@@ -492,3 +494,5 @@ TEST_F(Provider, CertificateValuesAndXml) {
 }
 
 }  // namespace
+
+}  // namespace provider_test

@@ -24,12 +24,12 @@ namespace {
 const char kSource[] = "src/TJson.cpp";
 constexpr long kOutOfMemory = 0x8009000EL;
 
-std::wstring Wide(const std::string& text) {
+std::wstring JsonWide(const std::string& text) {
   return TUtil::MultiByte2WideChar(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
 }
 
 // An ASCII text widened character by character.
-std::wstring Ascii(const char* text) {
+std::wstring JsonAscii(const char* text) {
   std::wstring out;
   for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
   return out;
@@ -71,10 +71,10 @@ void TJson::Report(const std::wstring& message, int line) {
 void TJson::ReportType(Json::ValueType actual, const std::string& name, Json::ValueType wanted,
                        bool inside, int line) {
   std::wostringstream message;
-  message << Ascii("neocekavany typ ") << Ascii(ValueType2String(actual).c_str());
-  if (inside) message << Ascii(" uvnitr");
-  message << Ascii(" polozky '") << Wide(name) << Ascii("' (pozadovan je typ ")
-          << Ascii(ValueType2String(wanted).c_str()) << Ascii(")");
+  message << JsonAscii("neocekavany typ ") << JsonAscii(ValueType2String(actual).c_str());
+  if (inside) message << JsonAscii(" uvnitr");
+  message << JsonAscii(" polozky '") << JsonWide(name) << JsonAscii("' (pozadovan je typ ")
+          << JsonAscii(ValueType2String(wanted).c_str()) << JsonAscii(")");
   Report(message.str(), line);
 }
 
@@ -110,7 +110,7 @@ bool TJson::CheckMembers(const Json::Value& value, const std::string& name, cons
   for (; allowed && !allowed->empty(); ++allowed) names.insert(*allowed);
   for (const std::string& member : value.getMemberNames()) {
     if (names.count(member)) continue;
-    Report(Ascii("nepodporovana polozka '") + Wide(name) + Ascii(":") + Wide(member) + Ascii("'"), __LINE__);
+    Report(JsonAscii("nepodporovana polozka '") + JsonWide(name) + JsonAscii(":") + JsonWide(member) + JsonAscii("'"), __LINE__);
     return false;
   }
   return true;
@@ -136,7 +136,7 @@ bool TJson::ReadWide(const Json::Value& value, const std::string& name, bool ins
   }
   text = TUtil::MultiByte2WideChar(utf8, 0, TUtil::kCodePageUtf8);
   if (text.empty() && std::strlen(utf8) != 0) {
-    Report(Ascii("polozka '") + Wide(name) + Ascii("' neobsahuje platny text UTF-8"), __LINE__);
+    Report(JsonAscii("polozka '") + JsonWide(name) + JsonAscii("' neobsahuje platny text UTF-8"), __LINE__);
     return false;
   }
   return true;
@@ -191,7 +191,7 @@ long TJson::Process(const std::string& request, std::string& reply) {
     }
     // The text parsed where it is (the string overload copies the whole request first).
     if (!reader.parse(request.data(), request.data() + request.size(), root, true)) {
-      Report(Wide(reader.getFormattedErrorMessages()), __LINE__);
+      Report(JsonWide(reader.getFormattedErrorMessages()), __LINE__);
       return kRefused;
     }
     static const std::string kEnvelope[] = {"Method", "IN", ""};
@@ -222,13 +222,13 @@ long TJson::Process(const std::string& request, std::string& reply) {
       }
       return result;
     }
-    Report(Ascii("'Method' obsahuje nepodporovanou hodnotu '") + Wide(name) + Ascii("'"), __LINE__);
+    Report(JsonAscii("'Method' obsahuje nepodporovanou hodnotu '") + JsonWide(name) + JsonAscii("'"), __LINE__);
     return kUnknownMethod;
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   } catch (const std::exception& e) {
     // The JSON library's own refusals (nesting too deep, a value it cannot read as asked).
-    Report(Wide(e.what()), __LINE__);
+    Report(JsonWide(e.what()), __LINE__);
     return kRefused;
   } catch (...) {
     Report(L"", __LINE__);

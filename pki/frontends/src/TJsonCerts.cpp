@@ -13,24 +13,24 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kNoMoreItems = 0x80070103L;
+constexpr long kCertsNoMoreItems = 0x80070103L;
 const char kSha1Oid[] = "1.3.14.3.2.26";
 
-std::string Utf8(const std::wstring& text) {
+std::string CertsUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
   return TUtil::WideChar2String(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
 }
-std::wstring Wide(const std::string& text) {
+std::wstring CertsWide(const std::string& text) {
   if (text.empty()) return std::wstring();
   return TUtil::MultiByte2WideChar(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
 }
-std::wstring Ascii(const char* text) {
+std::wstring CertsAscii(const char* text) {
   std::wstring out;
   for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
   return out;
 }
 // A member read in place (the null value when "in" is no object or lacks it).
-const Json::Value& Member(const Json::Value& in, const char* name) {
+const Json::Value& CertsMember(const Json::Value& in, const char* name) {
   static const Json::Value kNull;
   return in.isObject() ? in[name] : kNull;
 }
@@ -60,16 +60,16 @@ void TJson::SetHashAlgOids(std::map<std::string, std::string>& oids) {
 long TJson::GetCertVal(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"X509PEM", "Property", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value pem = Member(in, "X509PEM");
+  const Json::Value pem = CertsMember(in, "X509PEM");
   if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return kRefused;
-  const Json::Value keywords = Member(in, "Property");
+  const Json::Value keywords = CertsMember(in, "Property");
   if (!CheckMemberType(keywords, "Property", Json::arrayValue, false)) return kRefused;
   if (!keywords.isArray() || keywords.empty()) return 0;
   std::string certificate;
   if (!ReadText(pem, "X509PEM", false, certificate)) return kRefused;
   std::map<std::string, sgCertInfoTypes> types;
   SetCertInfoTypes(types);
-  const std::wstring wideCertificate = Wide(certificate);
+  const std::wstring wideCertificate = CertsWide(certificate);
   for (Json::ArrayIndex i = 0; i < keywords.size(); ++i) {
     const Json::Value& item = keywords[i];
     std::string keyword;
@@ -80,7 +80,7 @@ long TJson::GetCertVal(const Json::Value& in, Json::Value& out) {
     std::wstring value;
     const long result = engine->JVOpki_GetCertValW(wideCertificate.c_str(), type->second, value);
     if (result != 0) return result;
-    out[keyword] = Utf8(value);
+    out[keyword] = CertsUtf8(value);
   }
   return 0;
 }
@@ -88,8 +88,8 @@ long TJson::GetCertVal(const Json::Value& in, Json::Value& out) {
 long TJson::GetCert(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"Index", "CaX509PEM", "CspStore", "IdString", "Property", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value index = Member(in, "Index"), issuers = Member(in, "CaX509PEM"), store = Member(in, "CspStore"),
-                    idString = Member(in, "IdString"), keywords = Member(in, "Property");
+  const Json::Value index = CertsMember(in, "Index"), issuers = CertsMember(in, "CaX509PEM"), store = CertsMember(in, "CspStore"),
+                    idString = CertsMember(in, "IdString"), keywords = CertsMember(in, "Property");
   if (!CheckMemberType(index, "Index", Json::intValue, false) ||
       !CheckMemberType(issuers, "CaX509PEM", Json::arrayValue, false) ||
       !CheckMemberType(store, "CspStore", Json::booleanValue, false) ||
@@ -113,15 +113,15 @@ long TJson::GetCert(const Json::Value& in, Json::Value& out) {
   const int flag = Flag(store) ? 1 : 0;
   std::string pem;
   long result = engine->JVOpki_GetCertEx(position, filter.c_str(), flag, pem);
-  if (result == kNoMoreItems) return 0;
+  if (result == kCertsNoMoreItems) return 0;
   if (result != 0) return result;
   if (pem.empty()) return 0;
   out["X509PEM"] = pem;
   if (Flag(idString)) {
     std::wstring description;
-    result = engine->JVOpki_EnumCertsExW(position, Wide(filter).c_str(), flag, description);
+    result = engine->JVOpki_EnumCertsExW(position, CertsWide(filter).c_str(), flag, description);
     if (result != 0) return result;
-    out["IdString"] = Utf8(description);
+    out["IdString"] = CertsUtf8(description);
   }
   if (keywords.isArray() && !keywords.empty()) {
     Json::Value request(Json::objectValue), values;
@@ -137,7 +137,7 @@ long TJson::GetCert(const Json::Value& in, Json::Value& out) {
 long TJson::GetContainer(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"Index", "CspStore", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value index = Member(in, "Index"), store = Member(in, "CspStore");
+  const Json::Value index = CertsMember(in, "Index"), store = CertsMember(in, "CspStore");
   if (!CheckMemberType(index, "Index", Json::intValue, false) ||
       !CheckMemberType(store, "CspStore", Json::booleanValue, false))
     return kRefused;
@@ -145,7 +145,7 @@ long TJson::GetContainer(const Json::Value& in, Json::Value& out) {
   if (!index.empty() && !ReadInt(index, "Index", false, position)) return kRefused;
   std::string name;
   const long result = engine->JVOpki_EnumContainers(position, Flag(store) ? 1 : 0, name);
-  if (result == kNoMoreItems) return 0;
+  if (result == kCertsNoMoreItems) return 0;
   if (result != 0) return result;
   out["ContainerName"] = name;
   return 0;
@@ -154,8 +154,8 @@ long TJson::GetContainer(const Json::Value& in, Json::Value& out) {
 long TJson::GetPubKeyHashContainer(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"ContainerName", "CspStore", "Cache", "Property", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value container = Member(in, "ContainerName"), store = Member(in, "CspStore"),
-                    cache = Member(in, "Cache"), keywords = Member(in, "Property");
+  const Json::Value container = CertsMember(in, "ContainerName"), store = CertsMember(in, "CspStore"),
+                    cache = CertsMember(in, "Cache"), keywords = CertsMember(in, "Property");
   if (!CheckMemberType(container, "ContainerName", Json::stringValue, false) ||
       !CheckMemberType(store, "CspStore", Json::booleanValue, false) ||
       !CheckMemberType(cache, "Cache", Json::booleanValue, false) ||
@@ -203,13 +203,13 @@ long TJson::GetPubKeyHashContainer(const Json::Value& in, Json::Value& out) {
 long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"X509PEM", "Data", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value& pem = Member(in, "X509PEM");
-  const Json::Value& data = Member(in, "Data");
+  const Json::Value& pem = CertsMember(in, "X509PEM");
+  const Json::Value& data = CertsMember(in, "Data");
   if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false) ||
       !CheckMemberType(data, "Data", Json::stringValue, false))
     return kRefused;
   if (pem.empty() || data.empty()) {
-    Report(Ascii("'IN' musi obsahovat polozky 'X509PEM' a 'Data'"), __LINE__);
+    Report(CertsAscii("'IN' musi obsahovat polozky 'X509PEM' a 'Data'"), __LINE__);
     return kRefused;
   }
   std::wstring certificate, text;
@@ -237,7 +237,7 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   const std::string algorithm = value("SIGNATURE_ALG_OID");
   const auto hash = hashes.find(algorithm);
   if (hash == hashes.end()) {
-    Report(Ascii("certifikat 'X509PEM' obsahuje nepodporovany podpisovy algoritmus '") + Wide(algorithm) + Ascii("'"),
+    Report(CertsAscii("certifikat 'X509PEM' obsahuje nepodporovany podpisovy algoritmus '") + CertsWide(algorithm) + CertsAscii("'"),
            __LINE__);
     return kRefused;
   }
@@ -247,7 +247,7 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   result = engine->JVOpki_Sign(certificate.c_str(), text.c_str(), signature);
   if (result != 0) return result;
   text = std::wstring();
-  bulk = Utf8(signature);
+  bulk = CertsUtf8(signature);
   signature = std::wstring();
   out["Data"] = bulk.empty() ? "" : kBulkMarker;
   return 0;
@@ -256,10 +256,10 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
 long TJson::SetSignCert(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"X509PEM", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value pem = Member(in, "X509PEM");
+  const Json::Value pem = CertsMember(in, "X509PEM");
   if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return kRefused;
   if (pem.empty()) {
-    Report(Ascii("vstupni data musi obsahovat polozku 'X509PEM'"), __LINE__);
+    Report(CertsAscii("vstupni data musi obsahovat polozku 'X509PEM'"), __LINE__);
     return kRefused;
   }
   std::string certificate;

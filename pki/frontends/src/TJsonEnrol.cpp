@@ -13,7 +13,7 @@ namespace JVOPkiLib {
 namespace {
 
 // A member read in place (the null value when the value is no object or lacks it).
-const Json::Value& Member(const Json::Value& value, const char* name) {
+const Json::Value& EnrolMember(const Json::Value& value, const char* name) {
   static const Json::Value kNull;
   return value.isObject() ? value[name] : kNull;
 }
@@ -41,9 +41,9 @@ const char kExtensions[] = "IN:Attributes:RequestedExtensions";
 long TJson::CreateKey(const Json::Value& in) {
   static const std::string kAllowed[] = {"ContainerName", "GenKeyFlag", "KeySpec", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value& name = Member(in, "ContainerName");
-  const Json::Value& flags = Member(in, "GenKeyFlag");
-  const Json::Value& spec = Member(in, "KeySpec");
+  const Json::Value& name = EnrolMember(in, "ContainerName");
+  const Json::Value& flags = EnrolMember(in, "GenKeyFlag");
+  const Json::Value& spec = EnrolMember(in, "KeySpec");
   if (!CheckMemberType(name, "ContainerName", Json::stringValue, false) ||
       !CheckMemberType(flags, "GenKeyFlag", Json::uintValue, false) ||
       !CheckMemberType(spec, "KeySpec", Json::uintValue, false))
@@ -66,11 +66,11 @@ long TJson::CreateKey(const Json::Value& in) {
 long TJson::CreateRequest(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"ContainerName", "KeySpec", "SignatureAlgorithmOID", "Subject", "Attributes", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value& name = Member(in, "ContainerName");
-  const Json::Value& spec = Member(in, "KeySpec");
-  const Json::Value& algorithm = Member(in, "SignatureAlgorithmOID");
-  const Json::Value& subject = Member(in, "Subject");
-  const Json::Value& attributes = Member(in, "Attributes");
+  const Json::Value& name = EnrolMember(in, "ContainerName");
+  const Json::Value& spec = EnrolMember(in, "KeySpec");
+  const Json::Value& algorithm = EnrolMember(in, "SignatureAlgorithmOID");
+  const Json::Value& subject = EnrolMember(in, "Subject");
+  const Json::Value& attributes = EnrolMember(in, "Attributes");
   if (!CheckMemberType(name, "ContainerName", Json::stringValue, false) ||
       !CheckMemberType(spec, "KeySpec", Json::uintValue, false) ||
       !CheckMemberType(algorithm, "SignatureAlgorithmOID", Json::stringValue, false) ||
@@ -95,9 +95,9 @@ long TJson::CreateRequest(const Json::Value& in, Json::Value& out) {
   for (Json::ArrayIndex i = 0; i < items && result == 0; ++i) {
     const Json::Value& item = subject[i];
     if (!CheckMemberType(item, "IN:Subject", Json::objectValue, true)) return kRefused;
-    const Json::Value& type = Member(item, "DataType");
-    const Json::Value& itemOid = Member(item, "OID");
-    const Json::Value& data = Member(item, "Data");
+    const Json::Value& type = EnrolMember(item, "DataType");
+    const Json::Value& itemOid = EnrolMember(item, "OID");
+    const Json::Value& data = EnrolMember(item, "Data");
     // An empty array has no members: it is an item without its three members.
     if (!item.isArray() && !CheckMembers(item, "IN:Subject", kItem)) {
       result = kRefused;
@@ -124,8 +124,8 @@ long TJson::CreateRequest(const Json::Value& in, Json::Value& out) {
   if (result == 0 && Present(attributes)) {
     static const std::string kAttributes[] = {"ObelinCardInfo", "RequestedExtensions", ""};
     if (!CheckMembers(attributes, "IN:Attributes", kAttributes)) result = kRefused;
-    const Json::Value& cardInfo = Member(attributes, "ObelinCardInfo");
-    const Json::Value& extensions = Member(attributes, "RequestedExtensions");
+    const Json::Value& cardInfo = EnrolMember(attributes, "ObelinCardInfo");
+    const Json::Value& extensions = EnrolMember(attributes, "RequestedExtensions");
     if (!CheckMemberType(cardInfo, "ObelinCardInfo", Json::booleanValue, false) ||
         !CheckMemberType(extensions, "RequestedExtensions", Json::objectValue, false))
       return kRefused;
@@ -145,9 +145,9 @@ long TJson::CreateRequest(const Json::Value& in, Json::Value& out) {
 long TJson::RequestedExtensions(const Json::Value& extensions) {
   static const std::string kNames[] = {"ExtendedKeyUsage", "KeyUsage", "SubjectAlternativeName", ""};
   long result = CheckMembers(extensions, kExtensions, kNames) ? 0 : kRefused;
-  const Json::Value& purposes = Member(extensions, "ExtendedKeyUsage");
-  const Json::Value& usage = Member(extensions, "KeyUsage");
-  const Json::Value& names = Member(extensions, "SubjectAlternativeName");
+  const Json::Value& purposes = EnrolMember(extensions, "ExtendedKeyUsage");
+  const Json::Value& usage = EnrolMember(extensions, "KeyUsage");
+  const Json::Value& names = EnrolMember(extensions, "SubjectAlternativeName");
   if (!CheckMemberType(purposes, "ExtendedKeyUsage", Json::objectValue, false) ||
       !CheckMemberType(usage, "KeyUsage", Json::objectValue, false) ||
       !CheckMemberType(names, "SubjectAlternativeName", Json::objectValue, false))
@@ -157,12 +157,12 @@ long TJson::RequestedExtensions(const Json::Value& extensions) {
   const auto begin = [&](const Json::Value& extension, const std::string& path, const char* listName) -> bool {
     const std::string allowed[] = {"Critical", listName, ""};
     if (!CheckMembers(extension, path, allowed)) result = kRefused;
-    return CheckMemberType(Member(extension, "Critical"), "Critical", Json::booleanValue, false) &&
-           CheckMemberType(Member(extension, listName), listName, Json::arrayValue, false);
+    return CheckMemberType(EnrolMember(extension, "Critical"), "Critical", Json::booleanValue, false) &&
+           CheckMemberType(EnrolMember(extension, listName), listName, Json::arrayValue, false);
   };
   const auto critical = [&](const Json::Value& extension, const char* oid) {
     if (result == 0)
-      result = engine->JVOpki_RequestedExtension_SetCritical(oid, Flag(Member(extension, "Critical")) ? 1 : 0);
+      result = engine->JVOpki_RequestedExtension_SetCritical(oid, Flag(EnrolMember(extension, "Critical")) ? 1 : 0);
   };
   const auto size = [](const Json::Value& list) { return list.isArray() ? list.size() : Json::ArrayIndex(0); };
 
@@ -170,7 +170,7 @@ long TJson::RequestedExtensions(const Json::Value& extensions) {
     const std::string path = std::string(kExtensions) + ":ExtendedKeyUsage";
     if (!begin(purposes, path, "OID")) return kRefused;
     critical(purposes, "2.5.29.37");
-    const Json::Value& oids = Member(purposes, "OID");
+    const Json::Value& oids = EnrolMember(purposes, "OID");
     for (Json::ArrayIndex i = 0; i < size(oids) && result == 0; ++i) {
       std::string oid;
       if (!CheckMemberType(oids[i], path + ":OID", Json::stringValue, true) ||
@@ -183,7 +183,7 @@ long TJson::RequestedExtensions(const Json::Value& extensions) {
   if (result == 0 && Present(usage)) {
     const std::string path = std::string(kExtensions) + ":KeyUsage";
     if (!begin(usage, path, "Bit")) return kRefused;
-    const Json::Value& bits = Member(usage, "Bit");
+    const Json::Value& bits = EnrolMember(usage, "Bit");
     for (Json::ArrayIndex i = 0; i < size(bits) && result == 0; ++i) {
       int bit = 0;  // a null item is bit 0
       if (!CheckMemberType(bits[i], path + ":Bit", Json::intValue, true) || !ReadInt(bits[i], path + ":Bit", true, bit))
@@ -198,7 +198,7 @@ long TJson::RequestedExtensions(const Json::Value& extensions) {
     const std::string path = std::string(kExtensions) + ":SubjectAlternativeName";
     if (!begin(names, path, "GeneralName")) return kRefused;
     critical(names, "2.5.29.17");
-    const Json::Value& list = Member(names, "GeneralName");
+    const Json::Value& list = EnrolMember(names, "GeneralName");
     const std::string itemPath = path + ":GeneralName";
     static const std::string kItem[] = {"OID", "Data", "DataType", "Type", ""};
     for (Json::ArrayIndex i = 0; i < size(list) && result == 0; ++i) {
@@ -209,10 +209,10 @@ long TJson::RequestedExtensions(const Json::Value& extensions) {
         result = kRefused;
         break;
       }
-      const Json::Value& kind = Member(item, "Type");
-      const Json::Value& oid = Member(item, "OID");
-      const Json::Value& data = Member(item, "Data");
-      const Json::Value& type = Member(item, "DataType");
+      const Json::Value& kind = EnrolMember(item, "Type");
+      const Json::Value& oid = EnrolMember(item, "OID");
+      const Json::Value& data = EnrolMember(item, "Data");
+      const Json::Value& type = EnrolMember(item, "DataType");
       if (!CheckMemberType(kind, "Type", Json::intValue, false) || !CheckMemberType(oid, "OID", Json::stringValue, false) ||
           !CheckMemberType(data, "Data", Json::stringValue, false) ||
           !CheckMemberType(type, "DataType", Json::intValue, false))
@@ -250,9 +250,9 @@ long TJson::RequestedExtensions(const Json::Value& extensions) {
 long TJson::InstallCert(const Json::Value& in) {
   static const std::string kAllowed[] = {"X509PEM", "CaCMF", "Flag", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value& pem = Member(in, "X509PEM");
-  const Json::Value& cmf = Member(in, "CaCMF");
-  const Json::Value& flag = Member(in, "Flag");
+  const Json::Value& pem = EnrolMember(in, "X509PEM");
+  const Json::Value& cmf = EnrolMember(in, "CaCMF");
+  const Json::Value& flag = EnrolMember(in, "Flag");
   if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false) ||
       !CheckMemberType(cmf, "CaCMF", Json::stringValue, false) ||
       !CheckMemberType(flag, "Flag", Json::intValue, false))
@@ -278,7 +278,7 @@ long TJson::InstallCert(const Json::Value& in) {
 long TJson::InstallRequest(const Json::Value& in) {
   static const std::string kAllowed[] = {"PKCS10", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value& request = Member(in, "PKCS10");
+  const Json::Value& request = EnrolMember(in, "PKCS10");
   if (!CheckMemberType(request, "PKCS10", Json::stringValue, false)) return kRefused;
   if (request.empty()) {
     Report(MissingMember(L"PKCS10"), __LINE__);
@@ -292,7 +292,7 @@ long TJson::InstallRequest(const Json::Value& in) {
 long TJson::DeleteCerts(const Json::Value& in) {
   static const std::string kAllowed[] = {"X509PEM", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value& list = Member(in, "X509PEM");
+  const Json::Value& list = EnrolMember(in, "X509PEM");
   if (!CheckMemberType(list, "X509PEM", Json::arrayValue, false)) return kRefused;
   long result = 0;
   const Json::ArrayIndex items = list.isArray() ? list.size() : 0;
@@ -309,7 +309,7 @@ long TJson::DeleteCerts(const Json::Value& in) {
 long TJson::DeleteKeys(const Json::Value& in) {
   static const std::string kAllowed[] = {"ContainerName", ""};
   if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
-  const Json::Value& list = Member(in, "ContainerName");
+  const Json::Value& list = EnrolMember(in, "ContainerName");
   if (!CheckMemberType(list, "ContainerName", Json::arrayValue, false)) return kRefused;
   long result = 0;
   const Json::ArrayIndex items = list.isArray() ? list.size() : 0;

@@ -11,12 +11,12 @@ namespace JVOPkiLib {
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
+std::string SettingsUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
   return TUtil::WideChar2String(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
 }
 
-std::wstring Ascii(const char* text) {
+std::wstring SettingsAscii(const char* text) {
   std::wstring out;
   for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
   return out;
@@ -26,7 +26,7 @@ std::wstring Ascii(const char* text) {
 bool Given(const Json::Value& value) { return !value.empty(); }
 
 constexpr long kNoProvidersOfType = 0x80090014L;
-constexpr long kNoMoreItems = 0x80070103L;
+constexpr long kSettingsNoMoreItems = 0x80070103L;
 
 }  // namespace
 
@@ -44,13 +44,13 @@ long TJson::GetProperty(Json::Value& reply) {
   if (result != 0) return result;
   reply["CodePage"] = Json::Value(codePage);
   reply["ContainerName"] = containerName;
-  reply["Error"] = collector ? Utf8(collector->text) : std::string();
+  reply["Error"] = collector ? SettingsUtf8(collector->text) : std::string();
   reply["ErrorLevel"] = Json::Value(collector ? collector->levelThreshold : 0);
-  reply["GUILanguage"] = Utf8(language);
-  reply["MessageEncoding"] = Utf8(encoding);
+  reply["GUILanguage"] = SettingsUtf8(language);
+  reply["MessageEncoding"] = SettingsUtf8(encoding);
   reply["ProviderName"] = providerName;
   reply["ProviderType"] = Json::Value(providerType);
-  reply["SmartCardReaderName"] = Utf8(reader);
+  reply["SmartCardReaderName"] = SettingsUtf8(reader);
   return 0;
 }
 
@@ -130,7 +130,7 @@ long TJson::CSPLoadStore_Int(const Json::Value& in, Json::Value& reply) {
   } else if (text == "cont_name") {
     result = engine->JVOpki_CSPLoadStore(0, &count);
   } else {
-    Report(Ascii("'CSPLoadStore' obsahuje nepodporovanou hodnotu (povoleno je 'all' nebo 'cont_name')"), __LINE__);
+    Report(SettingsAscii("'CSPLoadStore' obsahuje nepodporovanou hodnotu (povoleno je 'all' nebo 'cont_name')"), __LINE__);
     return kRefused;
   }
   if (result == 0) reply["ContainerCount"] = Json::Value(count);
@@ -162,8 +162,8 @@ long TJson::GetPresentCardCSP(const Json::Value& in, Json::Value& reply) {
   if (result != 0) return result;
   reply["ProviderName"] = providerName;
   reply["ProviderType"] = Json::Value(providerType);
-  reply["SmartCardName"] = Utf8(cardName);
-  reply["SmartCardReaderName"] = Utf8(readerName);
+  reply["SmartCardName"] = SettingsUtf8(cardName);
+  reply["SmartCardReaderName"] = SettingsUtf8(readerName);
   reply["CardNumber"] = cardNumber;
   return CSPLoadStore_Int(in, reply);
 }
@@ -199,7 +199,7 @@ long TJson::GetProviders(const Json::Value& in, Json::Value& out) {
     }
     for (int index = 0;; ++index) {
       const long found = engine->JVOpki_EnumProviders(index);
-      if (found == kNoMoreItems) break;
+      if (found == kSettingsNoMoreItems) break;
       if (found != 0) return found;
       std::string name;
       const long named = engine->JVOpki_GetProviderName(name);

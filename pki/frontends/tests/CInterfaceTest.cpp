@@ -19,6 +19,8 @@
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace c_interface_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
@@ -986,3 +988,5 @@ TEST_F(CInterface, JsonRequestRefusals) {
   EXPECT_NE(text.find("X509v3 Key Usage: \n"), std::string::npos) << text;
   EXPECT_NE(text.find(" Digital Signature\n"), std::string::npos) << text;
 }
+
+}  // namespace c_interface_test

@@ -14,6 +14,8 @@
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace java_natives_test {
+
 using jvo_testkit::CommandOptions;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
@@ -269,3 +271,5 @@ TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
 }
 
 }  // namespace
+
+}  // namespace java_natives_test

@@ -13,6 +13,8 @@
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/PkiEnvironment.h"
 
+namespace json_test {
+
 using JVOPkiLib::g_MyError;
 using JVOPkiLib::TJVOPkiDll;
 using JVOPkiLib::TJVOPkiInterface;
@@ -347,3 +349,5 @@ TEST_F(Json, Providers) {
 }
 
 }  // namespace
+
+}  // namespace json_test

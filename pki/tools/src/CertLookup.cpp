@@ -14,11 +14,11 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kNoMoreItems = 0x80070103L;
-constexpr long kBadArgument = 1003;
+constexpr long kLookupNoMoreItems = 0x80070103L;
+constexpr long kLookupBadArgument = 1003;
 constexpr long kNoPem = 0x80090020L;
 
-std::wstring Wide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
+std::wstring LookupWide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
 
 }  // namespace
 
@@ -39,14 +39,14 @@ long JVOPkiTools::GetCert(const JVOPkiCertStore& list, unsigned long index, STAC
     }
     TOpenssl::FreeX509(cert);
   }
-  return kNoMoreItems;
+  return kLookupNoMoreItems;
 }
 
 long JVOPkiTools::GetCert(const JVOPkiCertStore& list, unsigned long index, STACK_OF(X509) * issuers,
                           int pem, std::wstring& out) {
   std::string text;
   const long result = GetCert(list, index, issuers, pem, text);
-  if (result == 0) out = Wide(text);
+  if (result == 0) out = LookupWide(text);
   return result;
 }
 
@@ -55,7 +55,7 @@ long JVOPkiTools::GetCert(const JVOPkiCertStore& list, unsigned long index, cons
   STACK_OF(X509)* set = nullptr;
   if (issuers) {
     const std::string text = TUtil::WideChar2String(issuers, 0, TUtil::kCodePageUtf8);
-    if (!text.empty() && !TOpenssl::LoadX509Stack(text.c_str(), &set)) return kBadArgument;
+    if (!text.empty() && !TOpenssl::LoadX509Stack(text.c_str(), &set)) return kLookupBadArgument;
   }
   const long result = GetCert(list, index, set, pem, out);
   TOpenssl::FreeX509Stack(set);

@@ -18,7 +18,7 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kBadArgument = 1003;
+constexpr long kValuesBadArgument = 1003;
 constexpr long kBadKind = 0x80070032L;
 constexpr long kValueFailed = 0x87850005L;
 constexpr long kNoAlgorithm = 0x80091002L;
@@ -34,7 +34,7 @@ std::string Time(time_t value, const char* format, bool local) {
   return TUtil::ConvTime_t(format, &seconds, local);
 }
 
-std::string Text(const JVOCrypt2Lib::StlString& s) { return s.empty() ? std::string() : std::string(s.c_str(), s.length()); }
+std::string ValuesText(const JVOCrypt2Lib::StlString& s) { return s.empty() ? std::string() : std::string(s.c_str(), s.length()); }
 
 long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind, std::string& out) {
   if (kind >= CERT_NOT_BEFORE && kind <= CERT_NOT_AFTER_SHORTDATE_LOCALTIME) {
@@ -46,10 +46,10 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
   }
   switch (kind) {
     case CERT_SN_DEC:
-      out = Text(cert.GetSerialNumberStringDec());
+      out = ValuesText(cert.GetSerialNumberStringDec());
       return 0;
     case CERT_SN_HEX:
-      out = Text(cert.GetSerialNumberStringHex());
+      out = ValuesText(cert.GetSerialNumberStringHex());
       return 0;
     case CERT_KEYLENGTH: {
       int bits = 0;
@@ -58,16 +58,16 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
       return 0;
     }
     case CERT_TWINNUM:
-      out = Text(cert.GetJvoTwinId());
+      out = ValuesText(cert.GetJvoTwinId());
       return 0;
     case CERT_SUBJECT_KEYID:
-      out = Text(cert.GetSubjectKeyIdStringHex());
+      out = ValuesText(cert.GetSubjectKeyIdStringHex());
       return 0;
     case CERT_AUTHORITY_KEYID:
-      out = Text(cert.GetAuthorityKeyIdStringHex());
+      out = ValuesText(cert.GetAuthorityKeyIdStringHex());
       return 0;
     case CERT_SIGNATURE_ALG_OID: {
-      const std::string name = Text(cert.GetSignatureAlgorithmName());
+      const std::string name = ValuesText(cert.GetSignatureAlgorithmName());
       ASN1_OBJECT* object = OBJ_txt2obj(name.c_str(), 0);
       char buffer[256] = {0};
       if (object) OBJ_obj2txt(buffer, sizeof buffer, object, 1);
@@ -96,7 +96,7 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
       const auto& statements = cert.GetQCStatements();
       for (unsigned long i = 0; i < statements.GetSize(); ++i) {
         if (i) out += kListSeparator;
-        out += Text(statements.GetAt(i));
+        out += ValuesText(statements.GetAt(i));
       }
       return 0;
     }
@@ -151,7 +151,7 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
 }  // namespace
 
 long JVOPkiTools::GetCertVal(Pkcs11CSP& csp, const std::string& pem, int kind, std::string& out) {
-  if (pem.empty()) return kBadArgument;
+  if (pem.empty()) return kValuesBadArgument;
   try {
     const JVOCrypt2Lib::X509Certificate cert(pem.c_str());
     return GetCertVal(csp, cert, kind, out);

@@ -35,8 +35,8 @@ std::unique_ptr<CertStore> g_defaultStoreRoot;
 std::unique_ptr<CertStore> g_defaultStoreCa;
 
 // Crypto codes of the PIN loop.
-constexpr int kPinBlocked = 129;
-constexpr int kWrongPin = 130;
+constexpr int kSignerPinBlocked = 129;
+constexpr int kSignerWrongPin = 130;
 
 // Logs out of the store when the operation ends, whichever way it ends.
 class LoginScope {
@@ -63,7 +63,7 @@ class LoginScope {
   bool m_open = true;
 };
 
-CryptArray<unsigned char> Decoded(const char* base64) {
+CryptArray<unsigned char> SignerDecoded(const char* base64) {
   CryptArray<unsigned char> bytes;
   CryptUtils::Base64Decode(base64, bytes);
   return bytes;
@@ -82,7 +82,7 @@ JVOTsp2Lib::StlStringW TspText(const wchar_t* text) { return JVOTsp2Lib::StlStri
 // A signature's bytes; a text without any Base64 in it is a decoding error (the decoder skips
 // what it does not know).
 CryptArray<unsigned char> DecodedSignature(const char* base64) {
-  CryptArray<unsigned char> bytes = Decoded(base64);
+  CryptArray<unsigned char> bytes = SignerDecoded(base64);
   if (bytes.IsEmpty()) CryptException::Throw(111, L"No signature in the Base64 text.");
   return bytes;
 }
@@ -164,11 +164,11 @@ void Signer::AssignPrivateKey(CertStore& store, X509Certificate& certificate) {
       store.AssignPrivateKey(certificate);
       return;
     } catch (const CryptException& e) {
-      if (e.GetErrorNumber() == kWrongPin) {
+      if (e.GetErrorNumber() == kSignerWrongPin) {
         int retry = 0;
         // A dialog that cannot be shown counts as no.
         if (Pkcs11::GetInstance()->ShowWrongPinDialog(retry) == 0 && retry == 1) continue;
-      } else if (e.GetErrorNumber() == kPinBlocked) {
+      } else if (e.GetErrorNumber() == kSignerPinBlocked) {
         Pkcs11::GetInstance()->ShowPinBlockedDialog();
       }
       throw;
@@ -181,7 +181,7 @@ void Signer::SignCmsOrCades(int kind, CertStore& store, const char* certificateP
   X509Certificate certificate(certificatePem);
   LoginScope login(store);
   AssignPrivateKey(store, certificate);
-  CryptArray<unsigned char> content = Decoded(contentBase64);
+  CryptArray<unsigned char> content = SignerDecoded(contentBase64);
   if (kind == kPlainCms) {
     SignerCms signer(certificate);
     signer.SetIncludeOption(SignerCms::cptIncludeSigner);
@@ -211,7 +211,7 @@ void Signer::CoSignCmsOrCades(int kind, CertStore& store, const char* certificat
   AssignPrivateKey(store, certificate);
   const CryptArray<unsigned char> signature = DecodedSignature(signatureBase64);
   CryptArray<unsigned char> content;
-  if (detached) content = Decoded(contentBase64);
+  if (detached) content = SignerDecoded(contentBase64);
   if (kind == kPlainCms) {
     SignerCms signer(certificate);
     signer.SetIncludeOption(SignerCms::cptIncludeSigner);
@@ -240,7 +240,7 @@ void Signer::UpgradeCades(int profile, const char* signatureBase64, int detached
                           StlString& resultBase64) {
   const CryptArray<unsigned char> signature = DecodedSignature(signatureBase64);
   CryptArray<unsigned char> content;
-  if (detached) content = Decoded(contentBase64);
+  if (detached) content = SignerDecoded(contentBase64);
   SignedCades cades(std::move(content));
   cades.Decode(signature);
   const std::shared_ptr<TimeStampSetup> setup = profile == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;

@@ -13,7 +13,7 @@ using namespace VelmarkPrivat;
 
 namespace {
 
-long refuse(const char* name, const std::wstring& text) {
+long refuseVisible(const char* name, const std::wstring& text) {
   log(LogError, text);
   return logReturn(name, JVOPDF_E_INVALIDARG);
 }
@@ -36,30 +36,31 @@ long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions options) {
     logEnter(kName);
     PDFCore* core = requireCore();
     if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
-    if (options.type > 2) return refuse(kName, L"Bad parameter. type contains bad value: " + Quoted(options.type));
+    if (options.type > 2)
+      return refuseVisible(kName, L"Bad parameter. type contains bad value: " + Quoted(options.type));
     const bool withText = options.type == 0 || options.type == 2;
     const bool withImage = options.type == 1 || options.type == 2;
     if (withText && !options.description)
-      return refuse(kName, L"Visible signature with text set, but text not set.");
+      return refuseVisible(kName, L"Visible signature with text set, but text not set.");
     // Written so that a NaN is refused too.
     if (!(options.signatureRectangle.width >= 0) || !(options.signatureRectangle.height >= 0))
-      return refuse(kName, L"Invalid custom position. " + rectangleText(options.signatureRectangle));
+      return refuseVisible(kName, L"Invalid custom position. " + rectangleText(options.signatureRectangle));
     if (withImage) {
       if (options.signatureImage == JVOPDF_idtFile) {
         if (!options.signatureImageFilename)
-          return refuse(kName, L"Visible signature with image set, but image path not set");
+          return refuseVisible(kName, L"Visible signature with image set, but image path not set");
       } else if (options.signatureImage == JVOPDF_idtMemory) {
         if (!options.signatureImageMemory || options.signatureImageMemorySize == 0)
-          return refuse(kName, L"Visible signature with image set, but image array not set");
+          return refuseVisible(kName, L"Visible signature with image set, but image array not set");
       } else {
-        return refuse(kName, L"Visibile signature with image set, but signatureImage == idtNone.");
+        return refuseVisible(kName, L"Visibile signature with image set, but signatureImage == idtNone.");
       }
     }
     if (options.backgroundImage == JVOPDF_idtFile && !options.backgroundImageFilename)
-      return refuse(kName, L"Background image chosen, but path not set");
+      return refuseVisible(kName, L"Background image chosen, but path not set");
     if (options.backgroundImage == JVOPDF_idtMemory &&
         (!options.backgroundImageMemory || options.backgroundImageMemorySize == 0))
-      return refuse(kName, L"Background image from array chosen, but array not set");
+      return refuseVisible(kName, L"Background image from array chosen, but array not set");
 
     if (isLogEnabled(LogDebug)) {
       std::wstring line = L"Parameters:type = " + std::to_wstring(options.type) + L", page = " +
@@ -130,7 +131,7 @@ long JVOPDF_GetPageCount(int* pageCount) {
     logEnter(kName);
     PDFCore* core = requireCore();
     if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
-    if (!pageCount) return refuse(kName, L"Bad parameter. pageCount == NULL.");
+    if (!pageCount) return refuseVisible(kName, L"Bad parameter. pageCount == NULL.");
     if (!threadState().fileOpened) {
       log(LogError, L"No file opened");
       return logReturn(kName, JVOPDF_E_NO_FILE);
@@ -152,7 +153,7 @@ long JVOPDF_GetPageDimension(int page, float* pWidth, float* pHeight) {
     logEnter(kName);
     PDFCore* core = requireCore();
     if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
-    if (!pWidth || !pHeight) return refuse(kName, L"Bad parameter. pWidth or pHeight == NULL.");
+    if (!pWidth || !pHeight) return refuseVisible(kName, L"Bad parameter. pWidth or pHeight == NULL.");
     if (!s.fileOpened) {
       log(LogError, L"No file opened");
       return logReturn(kName, JVOPDF_E_NO_FILE);
@@ -190,7 +191,7 @@ long JVOPDF_SetFontFilename(const wchar_t* fontFilename) {
     logEnter(kName);
     PDFCore* core = requireCore();
     if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
-    if (!fontFilename) return refuse(kName, L"Bad parameter. fontFilename == NULL.");
+    if (!fontFilename) return refuseVisible(kName, L"Bad parameter. fontFilename == NULL.");
     setFontFileName(fontFilename);
     try {
       core->PDFSig_SetFontFile(fontFilename);

@@ -13,6 +13,8 @@
 #include "ApiTestKit.h"
 #include "jvo_testkit/Process.h"
 
+namespace c_interface_test {
+
 namespace {
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -133,3 +135,5 @@ TEST(CInterface, ExportsOnlyItsInterfaces) {
 }
 
 }  // namespace
+
+}  // namespace c_interface_test

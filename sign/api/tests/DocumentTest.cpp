@@ -16,6 +16,8 @@
 #include "ThreadState.h"
 #include "jvo/api/JVOPDF.h"
 
+namespace document_test {
+
 using apitest::Code;
 using apitest::LastError;
 using apitest::ThreadTest;
@@ -250,3 +252,5 @@ TEST(ThreadLifeCycle, EightThreadsWorkApart) {
 }
 
 }  // namespace
+
+}  // namespace document_test

@@ -7,6 +7,8 @@
 #include "ApiTestKit.h"
 #include "jvo/api/JVOPDF.h"
 
+namespace messages_test {
+
 using apitest::Code;
 using apitest::LastError;
 using jvo_testkit::RecordingLog;
@@ -134,3 +136,5 @@ TEST(Messages, EveryCodeHasThreeTexts) {
 }
 
 }  // namespace
+
+}  // namespace messages_test

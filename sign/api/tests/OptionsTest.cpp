@@ -16,6 +16,8 @@
 #include "jvo/tsp/HttpClient.h"
 #include "jvo/tsp/TspClient.h"
 
+namespace options_test {
+
 using apitest::Code;
 using apitest::LastError;
 using apitest::ThreadTest;
@@ -327,3 +329,5 @@ TEST_F(OptionsTest, VisibleRecordsAndTheFont) {
 }
 
 }  // namespace
+
+}  // namespace options_test

@@ -22,6 +22,8 @@
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TestCard.h"
 
+namespace pades_signing_test {
+
 using apitest::Code;
 using apitest::LastError;
 using apitest::W;
@@ -548,3 +550,5 @@ TEST_F(PadesSigningTest, Refusals) {
 }
 
 }  // namespace
+
+}  // namespace pades_signing_test

@@ -18,6 +18,8 @@
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TestCard.h"
 
+namespace pnw_setup_test {
+
 using apitest::AddEngine;
 using apitest::Code;
 using apitest::WriteSettings;
@@ -224,3 +226,5 @@ TEST(PnwIniFile, ReadsMergesAndWrites) {
 }
 
 }  // namespace
+
+}  // namespace pnw_setup_test

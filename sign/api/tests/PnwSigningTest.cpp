@@ -21,6 +21,8 @@
 #include "jvo_testkit/SigningDialogs.h"
 #include "jvo_testkit/TestCard.h"
 
+namespace pnw_signing_test {
+
 using apitest::Code;
 using apitest::W;
 using jvo_testkit::ReadFile;
@@ -708,3 +710,5 @@ TEST(PnwPades, SignatureListsOfDocuments) {
 }
 
 }  // namespace
+
+}  // namespace pnw_signing_test

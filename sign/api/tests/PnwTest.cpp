@@ -17,6 +17,8 @@
 #include "jvo/api/Pnw.h"
 #include "jvo_testkit/TsaServer.h"
 
+namespace pnw_test {
+
 using apitest::Code;
 using jvo_testkit::CertSpec;
 using jvo_testkit::PkiCert;
@@ -549,3 +551,5 @@ TEST(PnwStores, OpenListAndFind) {
 }
 
 }  // namespace
+
+}  // namespace pnw_test

@@ -15,6 +15,8 @@
 #include "jvo/pdf/PDFCore.h"
 #include "jvo_testkit/PdfSig.h"
 
+namespace signed_state_test {
+
 using apitest::Code;
 using apitest::LastError;
 using apitest::W;
@@ -262,3 +264,5 @@ TEST_F(SignedStateTest, SignaturesOfTheSigningFunction) {
 }
 
 }  // namespace
+
+}  // namespace signed_state_test

@@ -9,6 +9,8 @@
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TestCard.h"
 
+namespace signer_test {
+
 using apitest::Code;
 using apitest::LastError;
 using apitest::ThreadTest;
@@ -124,3 +126,5 @@ TEST_F(SignerTest, FromTheCard) {
 }
 
 }  // namespace
+
+}  // namespace signer_test

@@ -23,6 +23,8 @@
 #include "jvo_testkit/HttpServers.h"
 #include "jvo_testkit/PdfSig.h"
 
+namespace verification_test {
+
 using apitest::Code;
 using apitest::LastError;
 using apitest::W;
@@ -423,3 +425,5 @@ TEST_F(VerificationTest, SignatureProperties) {
 }
 
 }  // namespace
+
+}  // namespace verification_test

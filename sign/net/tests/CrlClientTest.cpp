@@ -2,9 +2,12 @@
 // and as the CRL source of a certificate chain.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "HttpTestSupport.h"
 #include "jvo/crypt/CryptException.h"
@@ -13,6 +16,8 @@
 #include "jvo/crypt/Utils.h"
 #include "jvo/net/X509CrlClientOnline.h"
 #include "jvo/net/X509MemoryStore.h"
+
+namespace crl_client_test {
 
 namespace {
 
@@ -99,6 +104,10 @@ class CrlPki {
     m_pki.Issue("upper", upper);
     m_pki.Revoke("revoked", "keyCompromise");
 
+    // The chain check wants each CRL's thisUpdate after the notBefore of what it covers (whole
+    // seconds): the CRLs start in the second after the last certificate.
+    for (const time_t issued = time(nullptr); time(nullptr) <= issued;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     m_intCrl = m_pki.Crl("sub");
     m_rootCrl = m_pki.Crl("root");
     jvo_testkit::WriteFile(files + "/int.crl", ReadFile(m_intCrl.der));
@@ -219,3 +228,5 @@ TEST(CrlClientOnline, ChainVerdictsMatchOpenssl) {
 }
 
 }  // namespace
+
+}  // namespace crl_client_test

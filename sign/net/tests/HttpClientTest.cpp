@@ -9,6 +9,8 @@
 #include "jvo/CallTrace.h"
 #include "jvo/net/Http.h"
 
+namespace http_client_test {
+
 namespace {
 
 using http_test::Base64;
@@ -385,3 +387,5 @@ TEST(HttpExchange, TraceShowsNoCredentials) {
 }
 
 }  // namespace
+
+}  // namespace http_client_test

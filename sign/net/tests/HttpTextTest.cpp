@@ -8,6 +8,8 @@
 #include "HttpTestSupport.h"
 #include "jvo/net/Http.h"
 
+namespace http_text_test {
+
 namespace {
 
 using http_test::Base64;
@@ -274,3 +276,5 @@ TEST(HttpLibrary, VersionAndSettings) {
 }
 
 }  // namespace
+
+}  // namespace http_text_test

@@ -12,6 +12,8 @@
 #include "jvo/crypt/CryptException.h"
 #include "jvo/net/X509MemoryStore.h"
 
+namespace memory_store_test {
+
 namespace {
 
 using http_test::Servers;
@@ -193,3 +195,5 @@ TEST(MemoryStore, FindRemoveAndTrustStore) {
 }
 
 }  // namespace
+
+}  // namespace memory_store_test

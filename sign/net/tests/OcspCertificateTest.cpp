@@ -11,6 +11,8 @@
 #include "jvo/ocsp/Utils.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace ocsp_certificate_test {
+
 using namespace JVOOcsp2Lib;
 using namespace ocsp_test;
 using jvo_testkit::CertSpec;
@@ -370,3 +372,5 @@ TEST(OcspHash, AlgorithmTables) {
 }
 
 }  // namespace
+
+}  // namespace ocsp_certificate_test

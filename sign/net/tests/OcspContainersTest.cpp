@@ -9,6 +9,8 @@
 #include "jvo/ocsp/Containers.h"
 #include "jvo/ocsp/OcspResponse.h"
 
+namespace ocsp_containers_test {
+
 using namespace JVOOcsp2Lib;
 using ocsp_test::CodeOf;
 
@@ -66,3 +68,5 @@ TEST(OcspContainers, VectorGrowsByAQuarterAndFindsByElementEquality) {
 }
 
 }  // namespace
+
+}  // namespace ocsp_containers_test

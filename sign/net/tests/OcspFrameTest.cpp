@@ -17,6 +17,8 @@
 #include "jvo/ocsp/Utils.h"
 #include "jvo_testkit/RecordingLog.h"
 
+namespace ocsp_frame_test {
+
 using namespace JVOOcsp2Lib;
 using jvo_testkit::RecordingLog;
 
@@ -248,3 +250,5 @@ TEST_F(OcspLogging, ErrorsOpenSSLLogsTheQueueAndAlwaysEmptiesIt) {
 }
 
 }  // namespace
+
+}  // namespace ocsp_frame_test

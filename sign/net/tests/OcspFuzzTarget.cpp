@@ -11,9 +11,9 @@
 #include "jvo_testkit/CertificateStore.h"
 #include "jvo_testkit/Fuzz.h"
 
-using namespace JVOOcsp2Lib;
-
 namespace ocsp_test {
+
+using namespace JVOOcsp2Lib;
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "jvo_testkit/OcspResponder.h"
 #include "jvo_testkit/TestPki.h"
 
+namespace ocsp_response_test {
+
 using namespace JVOOcsp2Lib;
 using namespace ocsp_test;
 using jvo_testkit::CertSpec;
@@ -553,3 +555,5 @@ TEST_F(SingleResponses, StatusReasonAndSerial) {
 }
 
 }  // namespace
+
+}  // namespace ocsp_response_test

@@ -18,6 +18,8 @@
 #include "jvo_testkit/RecordingLog.h"
 #include "jvo_testkit/TsaServer.h"
 
+namespace time_stamp_transport_test {
+
 namespace {
 
 using http_test::Servers;
@@ -293,3 +295,5 @@ TEST(TimeStampTransport, CaCertificatesOfTheClient) {
 }
 
 }  // namespace
+
+}  // namespace time_stamp_transport_test

@@ -9,7 +9,7 @@ namespace jvo_http {
 
 namespace {
 
-const char kUserAgent[] = "JVO_HTTP_Client/13.02";
+const char kHttpUserAgent[] = "JVO_HTTP_Client/13.02";
 
 class PlainTransport : public Transport {
  public:
@@ -70,8 +70,8 @@ class PlainTransport : public Transport {
   }
 };
 
-int Connect(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO_HTTP_ProgressCallback progress,
-            void* userArg) {
+int ConnectHttp(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO_HTTP_ProgressCallback progress,
+                void* userArg) {
   if (!request) {
     JT_ERR("parametr 'http'");
     return JVO_HTTP_FAILED;
@@ -86,7 +86,7 @@ int Connect(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO_
   }
   CallRecords records(out, in);
   if (!records.OpenBody() || !records.OpenOutput()) return JVO_HTTP_FAILED;
-  BIO* requestBytes = BuildRequest(r, kUserAgent, records.Body(), records.BodyLength(), true);
+  BIO* requestBytes = BuildRequest(r, kHttpUserAgent, records.Body(), records.BodyLength(), true);
   if (!requestBytes) {
     records.Close();
     return JVO_HTTP_FAILED;
@@ -117,5 +117,5 @@ int Connect(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO_
 extern "C" int JVO_HTTP_Connect(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request,
                                 JVO_HTTP_ProgressCallback progress, void* userArg) {
   HT_FRAME(frame);
-  return frame.Return(jvo_http::NoThrow([&] { return jvo_http::Connect(out, in, request, progress, userArg); }));
+  return frame.Return(jvo_http::NoThrow([&] { return jvo_http::ConnectHttp(out, in, request, progress, userArg); }));
 }

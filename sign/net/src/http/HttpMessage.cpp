@@ -30,7 +30,7 @@ namespace {
 
 // Reads a header line by line (at most 4095 bytes a read).
 constexpr int kLineBuffer = 4096;
-constexpr size_t kPiece = 4096;
+constexpr size_t kMessagePiece = 4096;
 
 const char* const kMethods[] = {"GET", "GET", "HEAD", "POST", "OPTIONS", "TRACE", "PUT", "DELETE"};
 
@@ -90,7 +90,7 @@ int SplitData(JVO_Param* in, JVO_Param* outHeader, JVO_Param* outBody) {
         JT_ERR("funkce BIO_write, rc=%i", 1);
         rc = -1;
       }
-      char piece[kPiece];
+      char piece[kMessagePiece];
       while (rc == 0 && body) {
         const int n = BIO_read(input, piece, sizeof(piece));
         if (n <= 0) {

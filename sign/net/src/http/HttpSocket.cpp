@@ -70,7 +70,7 @@ int Resolve(const JVO_HTTP_Request* request, sockaddr_in* address) {
   return 1;
 }
 
-int Connect(const sockaddr_in* address, int* sock) {
+int ConnectSocket(const sockaddr_in* address, int* sock) {
   if (!address || !sock) {
     JT_ERR("parametry funkce");
     return 0;
@@ -188,7 +188,7 @@ int GetSocketError(char** text) {
 
 int SetSocketConnection(const struct sockaddr_in* address, int* sock) {
   HT_FRAME(frame);
-  return frame.Return(jvo_http::Connect(address, sock));
+  return frame.Return(jvo_http::ConnectSocket(address, sock));
 }
 
 int SocketFinish(int* sock) {

@@ -18,7 +18,7 @@ namespace jvo_http {
 
 namespace {
 
-const char kUserAgent[] = "JVO_HTTPS_Client/13.02 OpenSSL/1.0";
+const char kHttpsUserAgent[] = "JVO_HTTPS_Client/13.02 OpenSSL/1.0";
 
 // OpenSSL writes to the socket with write(), which raises SIGPIPE when the server has gone.
 // The signal is blocked in this thread while the call runs, and one it raised is taken back.
@@ -200,10 +200,10 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, bool* timedOut) {
   JVO_dstr* text = JVO_dstr_new();
   if (request->iVersion == 2)
     JVO_dstr_printf(text, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: %s\r\n", request->pcHost,
-                    request->usPort, request->pcHost, request->usPort, kUserAgent);
+                    request->usPort, request->pcHost, request->usPort, kHttpsUserAgent);
   else
     JVO_dstr_printf(text, "CONNECT %s:%d HTTP/1.0\r\nUser-Agent: %s\r\n", request->pcHost, request->usPort,
-                    kUserAgent);
+                    kHttpsUserAgent);
   bool ok = true;
   if (request->pcProxyUser && request->pcProxyPassword) {
     // The whole line must fit 1023 bytes.
@@ -429,8 +429,8 @@ int Handshake(TlsCall& call, int sock) {
   }
 }
 
-int Connect(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_Request* request,
-            JVO_HTTP_ProgressCallback progress, void* userArg) {
+int ConnectHttps(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_Request* request,
+                 JVO_HTTP_ProgressCallback progress, void* userArg) {
   if (!request) {
     JT_ERR("parametr 'http'");
     return JVO_HTTP_FAILED;
@@ -446,7 +446,7 @@ int Connect(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP
   CallRecords records(out, in);
   if (!records.OpenOutput() || !records.OpenBody()) return JVO_HTTP_FAILED;
   // The credentials for the proxy go only into the CONNECT request, never into the tunnel.
-  BIO* requestBytes = BuildRequest(r, kUserAgent, records.Body(), records.BodyLength(), false);
+  BIO* requestBytes = BuildRequest(r, kHttpsUserAgent, records.Body(), records.BodyLength(), false);
   if (!requestBytes) {
     records.Close();
     return JVO_HTTP_FAILED;
@@ -513,7 +513,7 @@ int JVO_HTTPS_Connect(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, cons
                       JVO_HTTP_ProgressCallback progress, void* userArg) {
   HT_FRAME(frame);
   return frame.Return(
-      jvo_http::NoThrow([&] { return jvo_http::Connect(out, serverCert, in, request, progress, userArg); }));
+      jvo_http::NoThrow([&] { return jvo_http::ConnectHttps(out, serverCert, in, request, progress, userArg); }));
 }
 
 int SetHTTPSProxyConnection(const JVO_HTTP_Request* request, int* sock) {
