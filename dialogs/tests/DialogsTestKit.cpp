@@ -47,15 +47,19 @@ XServer& XServer::Get() {
 XServer::XServer() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  // The server's own messages are kept beside the screenshots.
+  const std::string log = OutputDir() + "/xvfb-" + std::to_string(getpid()) + ".log";
   m_pid = fork();
   if (m_pid == 0) {
     dup2(fds[1], 3);
     int devnull = open("/dev/null", O_RDWR);
+    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(devnull, 0);
     dup2(devnull, 1);
-    dup2(devnull, 2);
+    dup2(logFd >= 0 ? logFd : devnull, 2);
+    // -noreset: no server reset each time the last client (an xdotool call) leaves.
     execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
