@@ -8,6 +8,8 @@ and link of the build (compile, link: CPU only, they overlap), each test program
 each fuzz target's run (fuzz-run). CPU is user + sys of the command and its children.
 """
 import collections
+
+BESIDE = " (beside the tests)"
 import re
 import sys
 
@@ -36,7 +38,9 @@ def main():
     print(f"{'':<34}{'wall':>8}{'CPU':>9}")
     total_wall = total_cpu = 0.0
     for _, name, wall, cpu in of("phase"):
-        total_wall += wall
+        # A phase run beside another adds its CPU, not its wall time.
+        if not name.endswith(BESIDE):
+            total_wall += wall
         total_cpu += cpu
         line(name, wall, cpu)
         if name.endswith("build"):

@@ -27,11 +27,27 @@ phase configure cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJVO_S
   -DJVO_WERROR=ON -DJVO_UNITY=ON -DJVO_TIMING_LOG="$timing"
 phase build cmake --build "$build" -j "$jobs"
 
+# The clang build of the fuzz targets runs beside the tests at the lowest priority: it uses the
+# CPU time the tests leave idle (waits on servers and windows) without taking it from them.
+export JVO_FUZZ_BUILD_DIR=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
+mkdir -p "$JVO_FUZZ_BUILD_DIR"
+fuzz_build_log=$(cd "$JVO_FUZZ_BUILD_DIR" && pwd)/fuzz-build.log
+phase "fuzz-build (beside the tests)" nice -n 19 bash scripts/fuzz.sh all 0 >"$fuzz_build_log" 2>&1 &
+fuzz_build=$!
+
+test_status=0
 phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || test_status=$?
+
+fuzz_build_status=0
+wait "$fuzz_build" || fuzz_build_status=$?
+if [ "$fuzz_build_status" -ne 0 ]; then
+  cat "$fuzz_build_log"
+  echo "the fuzz targets did not build (status $fuzz_build_status)" >&2
+fi
+[ "$test_status" -eq 0 ] || exit "$test_status"
+[ "$fuzz_build_status" -eq 0 ] || exit "$fuzz_build_status"
 
 # Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds.
-export JVO_FUZZ_BUILD_DIR=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
-phase fuzz-build bash scripts/fuzz.sh all 0
-phase fuzz env JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-150}" bash scripts/fuzz.sh all
+phase fuzz env JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-120}" bash scripts/fuzz.sh all

@@ -81,7 +81,7 @@ class CardProperties {
 
   CK_SLOT_ID m_slotID;
   CK_C_GetCardProperty m_getter;
-  CK_C_SetCardProperty m_setter;  // kept; no operation uses it
+  [[maybe_unused]] CK_C_SetCardProperty m_setter;  // kept; no operation uses it
 };
 
 }  // namespace Gemalto
