@@ -45,10 +45,20 @@ XServer& XServer::Get() {
 }
 
 XServer::XServer() {
+  // A server that ends or never answers is replaced (seen on a loaded 2-core machine); its
+  // messages are kept beside the screenshots.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (Start(OutputDir() + "/xvfb-" + std::to_string(getpid()) + "-" + std::to_string(attempt) +
+              ".log"))
+      return;
+    Stop();
+  }
+  throw std::runtime_error("no X server answered");
+}
+
+bool XServer::Start(const std::string& log) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  // The server's own messages are kept beside the screenshots.
-  const std::string log = OutputDir() + "/xvfb-" + std::to_string(getpid()) + ".log";
   m_pid = fork();
   if (m_pid == 0) {
     dup2(fds[1], 3);
@@ -68,23 +78,31 @@ XServer::XServer() {
   char c;
   while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  if (number.empty()) return false;
   m_display = ":" + number;
   // Announced is not yet answering on a loaded machine ("could not connect to display").
   tk::CommandOptions o;
   o.env["DISPLAY"] = m_display;
   for (int i = 0; i < 100; ++i) {
-    if (tk::RunCommand({"xdotool", "getdisplaygeometry"}, o).exitCode == 0) break;
+    if (tk::RunCommand({"xdotool", "getdisplaygeometry"}, o).exitCode == 0) return true;
+    if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  return false;
 }
 
-XServer::~XServer() {
+void XServer::Stop() {
   if (m_pid > 0) {
     kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
   }
+  m_pid = -1;
 }
+
+XServer::~XServer() { Stop(); }
 
 void UseXDisplay(const std::string& display) {
   setenv("DISPLAY", display.c_str(), 1);

@@ -37,6 +37,8 @@ class XServer {
 
  private:
   XServer();
+  bool Start(const std::string& log);
+  void Stop();
   pid_t m_pid = -1;
   std::string m_display;
 };
