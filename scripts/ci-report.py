@@ -9,7 +9,7 @@ each fuzz target's run (fuzz-run). CPU is user + sys of the command and its chil
 """
 import collections
 
-BESIDE = " (beside the tests)"
+BESIDE = " (beside build and tests)"
 import re
 import sys
 
@@ -37,10 +37,12 @@ def main():
     print("== Time split of this run (seconds; CPU = user + sys) ==")
     print(f"{'':<34}{'wall':>8}{'CPU':>9}")
     total_wall = total_cpu = 0.0
-    for _, name, wall, cpu in of("phase"):
-        # A phase run beside another adds its CPU, not its wall time.
-        if not name.endswith(BESIDE):
-            total_wall += wall
+    phases = of("phase")
+    test_wall = sum(r[2] for r in phases if r[1] in ("build", "test"))
+    for _, name, wall, cpu in phases:
+        # A phase run beside the build and tests adds its CPU, and its wall only where it
+        # outlasts them.
+        total_wall += max(0.0, wall - test_wall) if name.endswith(BESIDE) else wall
         total_cpu += cpu
         line(name, wall, cpu)
         if name.endswith("build"):

@@ -25,15 +25,19 @@ phase install bash scripts/install-deps.sh
 
 phase configure cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJVO_SANITIZE=ON \
   -DJVO_WERROR=ON -DJVO_UNITY=ON -DJVO_TIMING_LOG="$timing"
-phase build cmake --build "$build" -j "$jobs"
-
-# The clang build of the fuzz targets runs beside the tests at the lowest priority: it uses the
-# CPU time the tests leave idle (waits on servers and windows) without taking it from them.
+# The clang build of the fuzz targets runs beside the build and the tests at the lowest
+# priority: it uses the CPU time they leave idle (links, waits on servers and windows) without
+# taking it from them.
 export JVO_FUZZ_BUILD_DIR=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
 mkdir -p "$JVO_FUZZ_BUILD_DIR"
 fuzz_build_log=$(cd "$JVO_FUZZ_BUILD_DIR" && pwd)/fuzz-build.log
-phase "fuzz-build (beside the tests)" nice -n 19 bash scripts/fuzz.sh all 0 >"$fuzz_build_log" 2>&1 &
+# Its own process group, so that a failing run stops all of it.
+setsid --wait nice -n 19 bash scripts/timed.sh "$timing" phase "fuzz-build (beside build and tests)" \
+  bash scripts/fuzz.sh all 0 >"$fuzz_build_log" 2>&1 &
 fuzz_build=$!
+trap 'kill -- "-$fuzz_build" 2>/dev/null; report' EXIT
+
+phase build cmake --build "$build" -j "$jobs"
 
 test_status=0
 phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
@@ -42,6 +46,7 @@ phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:str
 
 fuzz_build_status=0
 wait "$fuzz_build" || fuzz_build_status=$?
+trap report EXIT
 if [ "$fuzz_build_status" -ne 0 ]; then
   cat "$fuzz_build_log"
   echo "the fuzz targets did not build (status $fuzz_build_status)" >&2
