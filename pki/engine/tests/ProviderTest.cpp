@@ -385,6 +385,15 @@ TEST_F(Provider, CertificateValuesAndXml) {
   for (const auto& e : expected) {
     std::string out = "x";
     EXPECT_EQ(JVOPkiTools::GetCertVal(csp, czechText, e.first, out), 0) << e.first;
+    if (e.first == 30 || e.first == 31) {
+      // Whole days to or since a moment: the count of any second during the call is right (a
+      // certificate made in the same second as `now` is exactly whole days long).
+      const std::time_t later = std::time(nullptr);
+      const std::string atLater = std::to_string(static_cast<int>(
+          (e.first == 30 ? notAfter - later : later - notBefore) / 86400.0));
+      EXPECT_TRUE(out == e.second || out == atLater) << e.first << ": " << out;
+      continue;
+    }
     EXPECT_EQ(out, e.second) << e.first;
   }
   // Not on the card: 20 to 23 refuse; out is emptied.
