@@ -38,11 +38,11 @@ def main():
     print(f"{'':<34}{'wall':>8}{'CPU':>9}")
     total_wall = total_cpu = 0.0
     phases = of("phase")
-    test_wall = sum(r[2] for r in phases if r[1] in ("build", "test"))
+    beside_of = sum(r[2] for r in phases if r[1] in ("build", "test"))
     for _, name, wall, cpu in phases:
         # A phase run beside the build and tests adds its CPU, and its wall only where it
         # outlasts them.
-        total_wall += max(0.0, wall - test_wall) if name.endswith(BESIDE) else wall
+        total_wall += max(0.0, wall - beside_of) if name.endswith(BESIDE) else wall
         total_cpu += cpu
         line(name, wall, cpu)
         if name.endswith("build"):

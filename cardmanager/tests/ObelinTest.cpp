@@ -30,20 +30,8 @@ std::string Home(bool keypad = false) {
   return path;
 }
 
-// The test's X server, once it answers clients.
-const std::string& Display() {
-  static const std::string display = [] {
-    const std::string d = dt::XServer::Get().display();
-    tk::CommandOptions o;
-    o.env["DISPLAY"] = d;
-    for (int i = 0; i < 100; ++i) {
-      if (tk::RunCommand({"xdotool", "getdisplaygeometry"}, o).exitCode == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return d;
-  }();
-  return display;
-}
+// The test's X server (it answers clients once started).
+const std::string& Display() { return dt::XServer::Get().display(); }
 
 std::map<std::string, std::string> Environment(bool keypad = false) {
   // The software back-end: the OpenGL one's driver leaks at exit from a library it unloads.
