@@ -81,8 +81,9 @@ TEST(ChildProcess, StartsInItsFolderWithOnlyItsOwnDescriptors) {
   const int fd = open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 3);
   ChildProcess child;
+  // It stays a moment, so that the second start below meets it running.
   const std::string script =
-      "pwd; if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; fi";
+      "pwd; if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; fi; sleep 1";
   ASSERT_TRUE(child.Start("/bin/sh", {"-c", script}, dir.path(), true));
   // One object runs one child at a time.
   EXPECT_FALSE(child.Start("/bin/sh", {"-c", "exit 0"}, "", true));
