@@ -9,7 +9,7 @@ each fuzz target's run (fuzz-run). CPU is user + sys of the command and its chil
 """
 import collections
 
-BESIDE = " (beside build and tests)"
+BESIDE = " (beside the tests)"
 import re
 import sys
 
@@ -38,9 +38,9 @@ def main():
     print(f"{'':<34}{'wall':>8}{'CPU':>9}")
     total_wall = total_cpu = 0.0
     phases = of("phase")
-    beside_of = sum(r[2] for r in phases if r[1] in ("build", "test"))
+    beside_of = sum(r[2] for r in phases if r[1] == "test")
     for _, name, wall, cpu in phases:
-        # A phase run beside the build and tests adds its CPU, and its wall only where it
+        # A phase run beside the tests adds its CPU, and its wall only where it
         # outlasts them.
         total_wall += max(0.0, wall - beside_of) if name.endswith(BESIDE) else wall
         total_cpu += cpu

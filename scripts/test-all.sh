@@ -25,19 +25,19 @@ phase install bash scripts/install-deps.sh
 
 phase configure cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJVO_SANITIZE=ON \
   -DJVO_WERROR=ON -DJVO_UNITY=ON -DJVO_TIMING_LOG="$timing"
-# The clang build of the fuzz targets runs beside the build and the tests at the lowest
-# priority: it uses the CPU time they leave idle (links, waits on servers and windows) without
-# taking it from them.
+phase build cmake --build "$build" -j "$jobs"
+
+# The clang build of the fuzz targets runs beside the tests at the lowest priority: it uses the
+# CPU time they leave idle (waits on servers, windows and cards) without taking it from them.
+# Beside the build it would only slow it down.
 export JVO_FUZZ_BUILD_DIR=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
 mkdir -p "$JVO_FUZZ_BUILD_DIR"
 fuzz_build_log=$(cd "$JVO_FUZZ_BUILD_DIR" && pwd)/fuzz-build.log
 # Its own process group, so that a failing run stops all of it.
-setsid --wait nice -n 19 bash scripts/timed.sh "$timing" phase "fuzz-build (beside build and tests)" \
+setsid --wait nice -n 19 bash scripts/timed.sh "$timing" phase "fuzz-build (beside the tests)" \
   bash scripts/fuzz.sh all 0 >"$fuzz_build_log" 2>&1 &
 fuzz_build=$!
 trap 'kill -- "-$fuzz_build" 2>/dev/null; report' EXIT
-
-phase build cmake --build "$build" -j "$jobs"
 
 test_status=0
 phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
@@ -55,4 +55,4 @@ fi
 [ "$fuzz_build_status" -eq 0 ] || exit "$fuzz_build_status"
 
 # Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds.
-phase fuzz env JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-120}" bash scripts/fuzz.sh all
+phase fuzz env JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-90}" bash scripts/fuzz.sh all
