@@ -45,6 +45,10 @@ if(JVO_SANITIZE)
     set(JVO_TEST_FLAGS -O0)
   endif()
 endif()
+# Tests assign objects to themselves and ask typeid of what a pointer points to on purpose.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND JVO_TEST_FLAGS -Wno-self-assign-overloaded -Wno-potentially-evaluated-expression)
+endif()
 
 # Unity builds: each library and test program compiles its C++ sources in batches of
 # JVO_UNITY_BATCH files, one translation unit per batch, so that headers are parsed and
@@ -82,6 +86,13 @@ if(JVO_FUZZ)
   list(APPEND JVO_SANITIZER_FLAGS -fsanitize=fuzzer-no-link)
 endif()
 
+# Shared libraries resolve every symbol at link time, except under clang's sanitizers, which
+# leave their runtime out of shared libraries: the program that loads one brings it.
+set(JVO_NO_UNDEFINED -Wl,--no-undefined)
+if(JVO_SANITIZER_FLAGS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(JVO_NO_UNDEFINED)
+endif()
+
 # Applies the project's compile options to a target.
 #   sanitize: TRUE for code that runs inside our own (instrumented) processes.
 function(jvo_target_options target sanitize)
@@ -89,6 +100,14 @@ function(jvo_target_options target sanitize)
   if(sanitize AND JVO_SANITIZER_FLAGS)
     target_compile_options(${target} PRIVATE ${JVO_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${JVO_SANITIZER_FLAGS})
+    # Code under AddressSanitizer with either compiler (clang does not define __SANITIZE_ADDRESS__).
+    target_compile_definitions(${target} PRIVATE JVO_ASAN=1)
+    # clang links the C++ part of its runtime (which C++ libraries loaded later need) only into
+    # programs it links as C++; a C program may load one.
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+    endif()
   endif()
 endfunction()
 

@@ -9,7 +9,6 @@ each fuzz target's run (fuzz-run). CPU is user + sys of the command and its chil
 """
 import collections
 
-BESIDE = " (beside the tests)"
 import re
 import sys
 
@@ -38,11 +37,8 @@ def main():
     print(f"{'':<34}{'wall':>8}{'CPU':>9}")
     total_wall = total_cpu = 0.0
     phases = of("phase")
-    beside_of = sum(r[2] for r in phases if r[1] == "test")
     for _, name, wall, cpu in phases:
-        # A phase run beside the tests adds its CPU, and its wall only where it
-        # outlasts them.
-        total_wall += max(0.0, wall - beside_of) if name.endswith(BESIDE) else wall
+        total_wall += wall
         total_cpu += cpu
         line(name, wall, cpu)
         if name.endswith("build"):

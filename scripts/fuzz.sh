@@ -24,8 +24,11 @@ build=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${JVO_JOBS:-$(nproc)}
 fuzz_jobs=${JVO_FUZZ_JOBS:-$(nproc)}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DJVO_SANITIZE=ON -DJVO_FUZZ=ON >/dev/null
+# A folder already configured for the targets (CI's build holds them) is used as it is.
+if ! grep -qs '^JVO_FUZZ:BOOL=ON$' "$build/CMakeCache.txt"; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DJVO_SANITIZE=ON -DJVO_FUZZ=ON >/dev/null
+fi
 
 manifests=("$build"/fuzz-targets/*.txt)
 all_targets=()

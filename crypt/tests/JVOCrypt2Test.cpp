@@ -39,7 +39,7 @@ TEST(JVOCrypt2, StartsWithTheSystemsExtensionsAndStopsRepeatedly) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(JVO_ASAN)
 // AddressSanitizer's allocator statistics (sanitizer/allocator_interface.h, which GCC does not
 // ship); its malloc keeps glibc's counters at zero.
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
@@ -47,7 +47,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 // Bytes the process holds on the heap now.
 size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(JVO_ASAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;

@@ -287,7 +287,10 @@ void Receiver::ProcessDirective(const std::string& content) {
     if (!reader->parse(content.data(), content.data() + content.size(), &directive, &errors))
       HostException::Throw(10012, "PreParse: unable to preparse document from string");
   }
-  const Json::Value* member = directive.isNull() ? nullptr : directive.find("extensionID", "extensionID" + 11);
+  static const std::string kExtensionId = "extensionID";
+  const Json::Value* member =
+      !directive.isObject() ? nullptr
+                         : directive.find(kExtensionId.data(), kExtensionId.data() + kExtensionId.size());
   const std::string id = member ? member->asString() : std::string();
   if (id.empty()) {
     m_log.WarningFormat(L"ProcessDirective(): unknown directive received: %ls",

@@ -3,7 +3,7 @@
 // the crypto library's token store signs on the card with a PIN typed that way.
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(JVO_ASAN)
 // The address sanitizer's allocator queries (GCC ships no header for them).
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 extern "C" int __sanitizer_get_ownership(const volatile void* p);
@@ -66,7 +66,7 @@ TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
       {"a second PIN replaces the first", "5678", "Return", 0, "5678"},
       {"Escape", "1234", "Escape", 1, ""},
   };
-  unsigned char* previous = nullptr;
+  [[maybe_unused]] unsigned char* previous = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unsigned char* pin = nullptr;
@@ -80,7 +80,7 @@ TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
     ASSERT_NE(pin, nullptr);
     ASSERT_EQ(length, strlen(c.pin));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), length), c.pin);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(JVO_ASAN)
     // Exactly the PIN's bytes, no terminator; the previous PIN's buffer is released.
     EXPECT_EQ(__sanitizer_get_allocated_size(pin), length ? length : 1);
     if (previous) {

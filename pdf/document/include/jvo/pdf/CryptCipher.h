@@ -34,7 +34,7 @@ class CryptCipher {
 
 class AES : public CryptCipher {
  public:
-  enum OperationMode { CBC = 0, ECB = 1, CFB128 = 2, OFB = 3 };
+  enum OperationMode : int { CBC = 0, ECB = 1, CFB128 = 2, OFB = 3 };
 
   // The key holds keyBits / 8 bytes.
   AES(unsigned int keyBits, OperationMode mode, const std::vector<unsigned char>& key,

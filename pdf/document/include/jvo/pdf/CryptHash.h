@@ -11,7 +11,7 @@ namespace JVOPDFCoreLib {
 
 class CryptHash {
  public:
-  enum cptHashAlgorithm {
+  enum cptHashAlgorithm : int {
     cptHashMD5 = 1,
     cptHashSHA1 = 2,
     cptHashSHA224 = 3,
