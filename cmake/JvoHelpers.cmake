@@ -30,19 +30,21 @@ endif()
 
 set(JVO_SANITIZER_FLAGS)
 set(JVO_TEST_FLAGS)
+set(JVO_FUZZED_FLAGS)
 if(JVO_SANITIZE)
   set(JVO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  # Sanitized optimised builds: -O1 with line tables only (stack traces keep function, file and
-  # line) compiles in about 0.6 of the time of -O2 -g; test programs, whose own code is light,
-  # at -O0 in about 0.3. Debug builds stay as they are.
+  # Sanitized optimised builds compile at -O0 with line tables only (stack traces keep function,
+  # file and line): sanitized code compiles at -O1 in 1.7 (gcc) to 2.7 (clang) times the time of
+  # -O0. The libraries the fuzz targets run (jvo_library FUZZED) stay at -O1, where the targets
+  # make several times the executions per second. Debug builds stay as they are.
   foreach(lang C CXX)
     foreach(config RELWITHDEBINFO RELEASE)
       string(REGEX REPLACE "-O[0-9s]|-g[0-9]?( |$)" "" flags "${CMAKE_${lang}_FLAGS_${config}}")
-      set(CMAKE_${lang}_FLAGS_${config} "${flags} -O1 -g1")
+      set(CMAKE_${lang}_FLAGS_${config} "${flags} -O0 -g1")
     endforeach()
   endforeach()
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    set(JVO_TEST_FLAGS -O0)
+    set(JVO_FUZZED_FLAGS -O1)
   endif()
 endif()
 # Tests assign objects to themselves and ask typeid of what a pointer points to on purpose.
@@ -112,10 +114,11 @@ function(jvo_target_options target sanitize)
 endfunction()
 
 # jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...]
-#             [NO_UNITY])
+#             [NO_UNITY] [FUZZED])
 # A static library of one subsystem. Public headers live in <folder>/include.
+# FUZZED: the fuzz targets run it (compiled optimised in sanitized builds).
 function(jvo_library name)
-  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY;FUZZED" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   jvo_unity(${name} "${A_NO_UNITY}")
   if(A_PUBLIC_INCLUDE)
@@ -129,6 +132,9 @@ function(jvo_library name)
     target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   endif()
   jvo_target_options(${name} TRUE)
+  if(A_FUZZED)
+    target_compile_options(${name} PRIVATE ${JVO_FUZZED_FLAGS})
+  endif()
 endfunction()
 
 # jvo_shared_module(<name> SOURCES ... [DEPS ...] [NO_SANITIZE] [EXPORTS symbol-or-glob ...])
@@ -263,6 +269,7 @@ function(jvo_fuzz_target name)
   target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              JVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   jvo_target_options(${name} TRUE)
+  target_compile_options(${name} PRIVATE ${JVO_FUZZED_FLAGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus)
   foreach(dir IN LISTS A_CORPUS)
