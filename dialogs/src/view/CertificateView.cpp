@@ -43,7 +43,7 @@ QString NameText(X509_NAME* name) {
 QString TimeText(const ASN1_TIME* t) {
   struct tm tm = {};
   if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return QString();
-  char buf[32];
+  char buf[80];  // room for any int the fields may hold
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02dZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return QString::fromLatin1(buf);
