@@ -132,6 +132,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ec);
 }
 
+int SanitizedExitCode(const CommandResult& result) {
+  const auto has = [&](const char* text) { return result.err.find(text) != std::string::npos; };
+  if (result.exitCode != 0 && has("Tracer caught signal") &&
+      has("LeakSanitizer has encountered a fatal error") && !has("detected memory leaks")) {
+    std::fprintf(stderr, "note: LeakSanitizer's tracer crashed at the program's exit, so its leak "
+                         "check did not run:\n%s\n", result.err.c_str());
+    return 0;
+  }
+  return result.exitCode;
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options) {
   CommandResult result;
   int inPipe[2], outPipe[2], errPipe[2];

@@ -17,6 +17,29 @@ TEST(TestKitProcess, RunCollectsOutputExitCodeAndInput) {
   EXPECT_EQ(r.err, "err\n");
 }
 
+TEST(TestKitProcess, OnlyTheLeakCheckersOwnCrashCountsAsACleanExit) {
+  const std::string tracer =
+      "Tracer caught signal 11: addr=0xef8 pc=0x5634949c71ba sp=0x7fb6884f5d40\n"
+      "==31705==LeakSanitizer has encountered a fatal error.\n";
+  const struct {
+    int exitCode;
+    std::string err;
+    int expected;
+  } cases[] = {
+      {0, "", 0},
+      {134, tracer, 0},
+      {134, "==1==ERROR: LeakSanitizer: detected memory leaks\n" + tracer, 134},
+      {134, "==1==ERROR: AddressSanitizer: heap-use-after-free\n", 134},
+      {3, "Tracer caught signal 11\n", 3},
+  };
+  for (const auto& c : cases) {
+    CommandResult r;
+    r.exitCode = c.exitCode;
+    r.err = c.err;
+    EXPECT_EQ(SanitizedExitCode(r), c.expected) << c.err;
+  }
+}
+
 TEST(TestKitProcess, LargeInputAndOutputDoNotDeadlock) {
   std::string big(1 << 20, 'x');
   CommandOptions options;

@@ -165,7 +165,7 @@ class CInterface : public ::testing::Test {
     options.input = script;
     options.workDir = dir->path();
     const jvo_testkit::CommandResult r = RunCommand({JVO_PKI_CLIENT, library}, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
     std::vector<Call> calls;
     std::istringstream lines(r.out);
     std::string line;

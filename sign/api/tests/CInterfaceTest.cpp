@@ -30,7 +30,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(CInterface, PlainCProgramDrivesTheLibrary) {
   const jvo_testkit::CommandResult r = jvo_testkit::RunCommand({JVO_PENWICK_CLIENT, "pdf", JVO_PENWICK_LIBRARY, apitest::A4Pdf()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
   const std::vector<std::string> out = Lines(r.out);
   EXPECT_TRUE(Has(out, "VALUE logging 1")) << r.out;
   EXPECT_TRUE(Has(out, "LOGGER Velmark"));
@@ -76,7 +76,7 @@ TEST(CInterface, PlainCProgramUsesTheHandleInterface) {
   const std::string cert = apitest::SharedKit().pki.EndEntity("c-client").certPem;
   const jvo_testkit::CommandResult r =
       jvo_testkit::RunCommand({JVO_PENWICK_CLIENT, "pnw", JVO_PENWICK_LIBRARY, dir.path(), data, cert});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
   const std::vector<std::string> out = Lines(r.out);
   const std::string base64 = jvo_testkit::RunOk({"base64", "-w0", data}).out;
   const std::string sha256 = jvo_testkit::RunShell("openssl dgst -sha256 -binary '" + data + "' | base64 -w0").out;

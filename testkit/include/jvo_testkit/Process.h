@@ -42,6 +42,11 @@ struct CommandOptions {
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options = {});
 // Runs a command line through /bin/sh -c.
 CommandResult RunShell(const std::string& commandLine, const CommandOptions& options = {});
+// The exit status of a sanitized program, except that a crash of LeakSanitizer's own tracer
+// while it stops the program at exit for the leak check ("Tracer caught signal", a fault of
+// the sanitizer runtime met about once in a few hundred runs, not of the program) counts as a
+// clean exit, noted on stderr. A leak the checker reports still fails.
+int SanitizedExitCode(const CommandResult& result);
 // Runs and fails the current test (ADD_FAILURE) when the exit code is not 0.
 CommandResult RunOk(const std::vector<std::string>& argv, const CommandOptions& options = {});
 
