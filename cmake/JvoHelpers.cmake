@@ -78,14 +78,16 @@ function(jvo_unity target no_unity)
   endforeach()
 endfunction()
 
-# libFuzzer targets (clang only): the libraries get the fuzzer's coverage
-# instrumentation, the targets link its driver.
+# libFuzzer targets (clang only): the libraries they run (jvo_library FUZZED) and the targets
+# get the fuzzer's coverage instrumentation, the targets link its driver. The rest of the build
+# (tests among them) goes without it.
 option(JVO_FUZZ "Build the libFuzzer targets (clang)" OFF)
+set(JVO_FUZZ_COVERAGE_FLAGS)
 if(JVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "JVO_FUZZ needs clang (for example CXX=clang++-14)")
   endif()
-  list(APPEND JVO_SANITIZER_FLAGS -fsanitize=fuzzer-no-link)
+  set(JVO_FUZZ_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
 endif()
 
 # Shared libraries resolve every symbol at link time, except under clang's sanitizers, which
@@ -116,7 +118,8 @@ endfunction()
 # jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...]
 #             [NO_UNITY] [FUZZED])
 # A static library of one subsystem. Public headers live in <folder>/include.
-# FUZZED: the fuzz targets run it (compiled optimised in sanitized builds).
+# FUZZED: the fuzz targets run it (compiled optimised in sanitized builds, with the fuzzer's
+# coverage instrumentation when JVO_FUZZ is on).
 function(jvo_library name)
   cmake_parse_arguments(A "NO_UNITY;FUZZED" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
@@ -133,7 +136,7 @@ function(jvo_library name)
   endif()
   jvo_target_options(${name} TRUE)
   if(A_FUZZED)
-    target_compile_options(${name} PRIVATE ${JVO_FUZZED_FLAGS})
+    target_compile_options(${name} PRIVATE ${JVO_FUZZED_FLAGS} ${JVO_FUZZ_COVERAGE_FLAGS})
   endif()
 endfunction()
 
@@ -269,7 +272,7 @@ function(jvo_fuzz_target name)
   target_compile_definitions(${name} PRIVATE JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              JVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   jvo_target_options(${name} TRUE)
-  target_compile_options(${name} PRIVATE ${JVO_FUZZED_FLAGS})
+  target_compile_options(${name} PRIVATE ${JVO_FUZZED_FLAGS} ${JVO_FUZZ_COVERAGE_FLAGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus)
   foreach(dir IN LISTS A_CORPUS)
