@@ -24,19 +24,16 @@ trap report EXIT
 phase install bash scripts/install-deps.sh
 
 # One sanitized clang build holds the tests and the fuzz targets: clang compiles the sanitized
-# code in about half of gcc's time, and the libraries carry the fuzzer's coverage instrumentation
-# for the targets that link them.
+# code in about half of gcc's time, and the fuzzed libraries carry the fuzzer's coverage
+# instrumentation for the targets that link them.
 phase configure cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DJVO_SANITIZE=ON -DJVO_FUZZ=ON -DJVO_WERROR=ON -DJVO_UNITY=ON \
   -DJVO_TIMING_LOG="$timing"
 phase build cmake --build "$build" -j "$jobs"
 
-test_status=0
 phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || test_status=$?
-
-[ "$test_status" -eq 0 ] || exit "$test_status"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
 
 # Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds.
 phase fuzz env JVO_FUZZ_BUILD_DIR="$build" JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-90}" \

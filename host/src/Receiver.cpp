@@ -287,10 +287,9 @@ void Receiver::ProcessDirective(const std::string& content) {
     if (!reader->parse(content.data(), content.data() + content.size(), &directive, &errors))
       HostException::Throw(10012, "PreParse: unable to preparse document from string");
   }
-  static const std::string kExtensionId = "extensionID";
+  static constexpr char kExtensionId[] = "extensionID";
   const Json::Value* member =
-      !directive.isObject() ? nullptr
-                         : directive.find(kExtensionId.data(), kExtensionId.data() + kExtensionId.size());
+      directive.isObject() ? directive.find(kExtensionId, kExtensionId + sizeof kExtensionId - 1) : nullptr;
   const std::string id = member ? member->asString() : std::string();
   if (id.empty()) {
     m_log.WarningFormat(L"ProcessDirective(): unknown directive received: %ls",
