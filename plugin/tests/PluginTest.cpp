@@ -194,7 +194,8 @@ TEST(PluginScriptObject, WithoutAHost) {
   page.Send("{\"type\":\"call\",\"id\":\"1\",\"content\":\"e30=\"}");
   page.Send("");
   EXPECT_FALSE(page.browser->WaitFor([&] { return page.Available() > 0; }, 500));
-  EXPECT_GE(page.events.load(), 7);
+  // One event per answer; the ended host's may reach the browser's thread before the listener.
+  EXPECT_GE(page.events.load(), 6);
   EXPECT_FALSE(page.offThread.load());
   const std::string log = page.install.Log();
   EXPECT_NE(log.find("SendMessage: zero message length"), std::string::npos);
