@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Prints where the time of a CI run went, from the lines scripts/timed.sh wrote.
+"""Prints where the time of a CI run went, from the lines scripts/timed.sh wrote, and after it
+the lines that tell why a test program failed, from CTest's log of the run.
 
-    ci-report.py TIMING_LOG
+    ci-report.py TIMING_LOG [CTEST_LOG]
 
 Lines are "KIND<TAB>NAME<TAB>wall<TAB>user<TAB>sys": phases of the run (phase), each compile
 and link of the build (compile, link: CPU only, they overlap), each test program (test) and
@@ -63,5 +64,54 @@ def main():
     line("total", total_wall, total_cpu)
 
 
+# Lines of a failed test program's output that say what went wrong; the line after a
+# GoogleTest failure's location holds its message.
+TELLING = re.compile(r"\[  FAILED  \]|: Failure$|^ERROR: |^SUMMARY: |runtime error: |Tracer caught|"
+                     r"killed after|[Tt]imeout|Sanitizer|terminate called|"
+                     r"what\(\): |Segmentation|Aborted")
+PER_PROGRAM = 40
+
+
+def failures(ctest_log):
+    """Prints, for each failed test program in CTest's LastTest.log, the lines that tell why."""
+    try:
+        with open(ctest_log, encoding="utf-8", errors="replace") as log:
+            text = log.read()
+    except OSError:
+        return
+    # A test's record: "N/M Testing: NAME" ... "Output:" ... "<end of output>" ... "Test Failed."
+    records = re.split(r"(?m)^(?=\d+/\d+ Testing: )", text)
+    shown = False
+    for record in records:
+        m = re.match(r"\d+/\d+ Testing: (.*)", record)
+        if not m or "Test Passed." in record:
+            continue
+        if not shown:
+            print()
+            print("== Why tests failed (from CTest's log) ==")
+            shown = True
+        print(f"{m.group(1)}:")
+        lines = record.split("\n")
+        picked = []
+        running = None  # a test that started and never ended: where the program stopped
+        for i, text_line in enumerate(lines):
+            if text_line.startswith("[ RUN      ] "):
+                running = text_line
+            elif text_line.startswith(("[       OK ] ", "[  FAILED  ] ", "[  SKIPPED ] ")):
+                running = None
+            if TELLING.search(text_line) or text_line.startswith("Test time"):
+                picked.append(text_line)
+                if text_line.endswith(": Failure") and i + 1 < len(lines):
+                    picked.extend(lines[i + 1:i + 4])
+        if running:
+            picked.append(f"unfinished: {running}")
+        if len(picked) > PER_PROGRAM:
+            picked = picked[:PER_PROGRAM - 10] + ["  [...]"] + picked[-10:]
+        for text_line in picked:
+            print(f"  {text_line[:300]}")
+
+
 if __name__ == "__main__":
     main()
+    if len(sys.argv) > 2:
+        failures(sys.argv[2])

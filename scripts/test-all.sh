@@ -10,6 +10,7 @@ jobs=${JVO_JOBS:-$(nproc)}
 mkdir -p "$build"
 timing=$(cd "$build" && pwd)/timing.log
 : >"$timing"
+rm -f "$build/Testing/Temporary/LastTest.log"
 
 phase() {
   local name=$1
@@ -17,7 +18,9 @@ phase() {
   bash scripts/timed.sh "$timing" phase "$name" "$@"
 }
 report() {
-  if command -v python3 >/dev/null; then python3 scripts/ci-report.py "$timing"; fi
+  if command -v python3 >/dev/null; then
+    python3 scripts/ci-report.py "$timing" "$build/Testing/Temporary/LastTest.log"
+  fi
 }
 trap report EXIT
 

@@ -215,7 +215,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = DecodeStatus(status);
-  if (killed) result.err += "\n[killed after time-out]";
+  if (killed) {
+    result.err += "\n[killed after time-out]";
+    std::string line;
+    for (const auto& a : argv) line += a + " ";
+    std::fprintf(stderr, "note: killed after a time-out of %d s: %s\n", options.timeoutSeconds,
+                 line.c_str());
+  }
   return result;
 }
 

@@ -49,6 +49,18 @@ TEST(TestKitProcess, LargeInputAndOutputDoNotDeadlock) {
   EXPECT_EQ(r.out.size(), big.size());
 }
 
+TEST(TestKitProcess, ATimedOutProgramAndWhatItStartedAreKilled) {
+  CommandOptions options;
+  options.timeoutSeconds = 1;
+  const auto start = std::time(nullptr);
+  // The backgrounded sleep keeps the output open after the shell itself is gone.
+  CommandResult r = RunCommand({"sh", "-c", "sleep 60 & echo started; wait"}, options);
+  EXPECT_LT(std::time(nullptr) - start, 10);
+  EXPECT_EQ(r.exitCode, 128 + SIGKILL);
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_NE(r.err.find("[killed after time-out]"), std::string::npos);
+}
+
 TEST(TestKitProcess, ServerStartsListensAndStopsByPid) {
   TempDir dir;
   int port = FreePort();
