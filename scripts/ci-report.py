@@ -68,8 +68,8 @@ def main():
 # GoogleTest failure's location holds its message.
 TELLING = re.compile(r"\[  FAILED  \]|: Failure$|^ERROR: |^SUMMARY: |runtime error: |Tracer caught|"
                      r"killed after|[Tt]imeout|Sanitizer|terminate called|"
-                     r"what\(\): |Segmentation|Aborted")
-PER_PROGRAM = 40
+                     r"what\(\): |Segmentation|Aborted|^note: ")
+PER_PROGRAM = 80
 
 
 def failures(ctest_log):
@@ -92,7 +92,7 @@ def failures(ctest_log):
             shown = True
         print(f"{m.group(1)}:")
         lines = record.split("\n")
-        picked = []
+        chosen = set()
         running = None  # a test that started and never ended: where the program stopped
         for i, text_line in enumerate(lines):
             if text_line.startswith("[ RUN      ] "):
@@ -100,9 +100,10 @@ def failures(ctest_log):
             elif text_line.startswith(("[       OK ] ", "[  FAILED  ] ", "[  SKIPPED ] ")):
                 running = None
             if TELLING.search(text_line) or text_line.startswith("Test time"):
-                picked.append(text_line)
-                if text_line.endswith(": Failure") and i + 1 < len(lines):
-                    picked.extend(lines[i + 1:i + 4])
+                chosen.add(i)
+                if text_line.endswith(": Failure"):
+                    chosen.update(range(i + 1, min(i + 6, len(lines))))
+        picked = [lines[i] for i in sorted(chosen)]
         if running:
             picked.append(f"unfinished: {running}")
         if len(picked) > PER_PROGRAM:

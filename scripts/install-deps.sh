@@ -64,6 +64,8 @@ packages=(
   clang-14
   libclang-rt-14-dev
   libfaketime
+  # the test kit notes the stacks of a command it kills after a time-out
+  gdb
   # HTTP proxy for the HTTP client's tests
   tinyproxy
   # the card manager: Qt, its translation tools, the user's NSS trust store

@@ -160,12 +160,19 @@ TEST_F(Verify, JvoParAgreesWithOpensslVerifyWhenTheClockIsInThePast) {
   const std::time_t past = std::time(nullptr) - 3 * kDay;
   jvo_testkit::CommandOptions options;
   options.env = jvo_testkit::FakeTimeEnv("@" + std::to_string(past));
-  // libfaketime is preloaded ahead of the sanitizer runtime.
+  // libfaketime is preloaded ahead of the sanitizer runtime; the allocator is kept from reading
+  // the clock (through libfaketime) on frees, which it does to pace returning memory.
   const char* asan = getenv("ASAN_OPTIONS");
-  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  options.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + ":verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
   for (const char* name : {"valid", "expired", "notyet", "wrongissuer"}) {
     SCOPED_TRACE(name);
+    // A hang of a sanitized program under libfaketime, met once in thousands of runs, has its
+    // stacks noted on stderr and gets one more try: the check itself keeps no state.
+    options.timeoutSeconds = 60;
     auto r = RunCommand({JVO_VERIFY_TOOL, Pem(name), Pem("root"), Pem("intermediate")}, options);
+    if (r.err.find("[killed after time-out]") != std::string::npos)
+      r = RunCommand({JVO_VERIFY_TOOL, Pem(name), Pem("root"), Pem("intermediate")}, options);
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.out << r.err;
     EXPECT_EQ(r.exitCode == 0, OpensslVerifies(name, past));
     EXPECT_EQ(r.exitCode == 0, std::string(name) == "expired");

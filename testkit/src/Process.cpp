@@ -116,6 +116,49 @@ int DecodeStatus(int status) {
   return -1;
 }
 
+// The processes of a process group, from /proc.
+std::vector<pid_t> GroupMembers(pid_t group) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    if (rest >> state >> ppid >> pgrp && pgrp == group) out.push_back((pid_t)std::stol(name));
+  }
+  return out;
+}
+
+CommandResult Run(const std::vector<std::string>& argv, const CommandOptions& options, bool stacksOnTimeOut);
+
+// Before a timed-out command is killed, the stacks of its processes go to stderr (when gdb is
+// there), so that a hang names where it stood.
+void PrintStacks(pid_t group) {
+  for (pid_t member : GroupMembers(group)) {
+    std::string comm;
+    std::ifstream(("/proc/" + std::to_string(member) + "/comm").c_str()) >> comm;
+    CommandOptions options;
+    options.timeoutSeconds = 30;
+    const CommandResult r =
+        Run({"gdb", "-batch", "-nx", "-iex", "set debuginfod enabled off", "-p", std::to_string(member),
+             "-ex", "thread apply all bt 30"},
+            options, false);
+    std::istringstream lines(r.out + r.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#", 0) == 0 || line.rfind("Thread ", 0) == 0 || r.exitCode != 0)
+        std::fprintf(stderr, "note: stack of %d (%s): %s\n", (int)member, comm.c_str(), line.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
@@ -144,6 +187,12 @@ int SanitizedExitCode(const CommandResult& result) {
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options) {
+  return Run(argv, options, true);
+}
+
+namespace {
+
+CommandResult Run(const std::vector<std::string>& argv, const CommandOptions& options, bool stacksOnTimeOut) {
   CommandResult result;
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
@@ -180,6 +229,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
                    deadline - std::chrono::steady_clock::now())
                    .count();
     if (left <= 0) {
+      std::string line;
+      for (const auto& a : argv) line += a + " ";
+      std::fprintf(stderr, "note: killed after a time-out of %d s: %s\n", options.timeoutSeconds,
+                   line.c_str());
+      if (stacksOnTimeOut) PrintStacks(pid);
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       killed = true;
@@ -217,13 +271,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   result.exitCode = DecodeStatus(status);
   if (killed) {
     result.err += "\n[killed after time-out]";
-    std::string line;
-    for (const auto& a : argv) line += a + " ";
-    std::fprintf(stderr, "note: killed after a time-out of %d s: %s\n", options.timeoutSeconds,
-                 line.c_str());
   }
   return result;
 }
+
+}  // namespace
 
 CommandResult RunShell(const std::string& commandLine, const CommandOptions& options) {
   return RunCommand({"/bin/sh", "-c", commandLine}, options);
@@ -336,7 +388,9 @@ std::map<std::string, std::string> FakeTimeEnv(const std::string& when) {
     const long long offset = std::stoll(when.substr(1)) - static_cast<long long>(std::time(nullptr));
     faketime = (offset >= 0 ? "+" : "") + std::to_string(offset);
   }
-  return {{"LD_PRELOAD", JVO_LIBFAKETIME_PATH}, {"FAKETIME", faketime}};
+  // Only the wall clock moves: runtimes that read the monotonic clock inside their own locks
+  // (a JVM, a sanitizer's allocator) can hang on libfaketime's handling of it.
+  return {{"LD_PRELOAD", JVO_LIBFAKETIME_PATH}, {"FAKETIME", faketime}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
 }
 
 std::string ReadFile(const std::string& path) {

@@ -54,11 +54,17 @@ TEST(TestKitProcess, ATimedOutProgramAndWhatItStartedAreKilled) {
   options.timeoutSeconds = 1;
   const auto start = std::time(nullptr);
   // The backgrounded sleep keeps the output open after the shell itself is gone.
+  testing::internal::CaptureStderr();
   CommandResult r = RunCommand({"sh", "-c", "sleep 60 & echo started; wait"}, options);
-  EXPECT_LT(std::time(nullptr) - start, 10);
+  const std::string notes = testing::internal::GetCapturedStderr();
+  EXPECT_LT(std::time(nullptr) - start, 20);
   EXPECT_EQ(r.exitCode, 128 + SIGKILL);
   EXPECT_EQ(r.out, "started\n");
   EXPECT_NE(r.err.find("[killed after time-out]"), std::string::npos);
+  // Both processes' stacks are noted before the kill: where each of them waited.
+  EXPECT_NE(notes.find("note: killed after a time-out of 1 s: sh -c"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("(sh): #0 "), std::string::npos) << notes;
+  EXPECT_NE(notes.find("(sleep): #0 "), std::string::npos) << notes;
 }
 
 TEST(TestKitProcess, ServerStartsListensAndStopsByPid) {

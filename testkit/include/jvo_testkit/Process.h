@@ -35,7 +35,7 @@ struct CommandOptions {
   std::string input;                         // written to standard input
   std::string workDir;                       // empty: the current folder
   std::map<std::string, std::string> env;    // added to (or replacing in) the environment
-  int timeoutSeconds = 120;                  // the child is killed after this
+  int timeoutSeconds = 120;                  // the child is killed after this (stacks noted first)
 };
 
 // Runs argv[0] (looked up in PATH) without a shell and collects its output.
