@@ -160,6 +160,7 @@ TEST_F(Verify, JvoParAgreesWithOpensslVerifyWhenTheClockIsInThePast) {
   const std::time_t past = std::time(nullptr) - 3 * kDay;
   jvo_testkit::CommandOptions options;
   options.env = jvo_testkit::FakeTimeEnv("@" + std::to_string(past));
+  options.timeoutSeconds = 60;
   // libfaketime is preloaded ahead of the sanitizer runtime; the allocator is kept from reading
   // the clock (through libfaketime) on frees, which it does to pace returning memory.
   const char* asan = getenv("ASAN_OPTIONS");
@@ -169,10 +170,9 @@ TEST_F(Verify, JvoParAgreesWithOpensslVerifyWhenTheClockIsInThePast) {
     SCOPED_TRACE(name);
     // A hang of a sanitized program under libfaketime, met once in thousands of runs, has its
     // stacks noted on stderr and gets one more try: the check itself keeps no state.
-    options.timeoutSeconds = 60;
-    auto r = RunCommand({JVO_VERIFY_TOOL, Pem(name), Pem("root"), Pem("intermediate")}, options);
-    if (r.err.find("[killed after time-out]") != std::string::npos)
-      r = RunCommand({JVO_VERIFY_TOOL, Pem(name), Pem("root"), Pem("intermediate")}, options);
+    const std::vector<std::string> command = {JVO_VERIFY_TOOL, Pem(name), Pem("root"), Pem("intermediate")};
+    auto r = RunCommand(command, options);
+    if (r.err.find("[killed after time-out]") != std::string::npos) r = RunCommand(command, options);
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.out << r.err;
     EXPECT_EQ(r.exitCode == 0, OpensslVerifies(name, past));
     EXPECT_EQ(r.exitCode == 0, std::string(name) == "expired");

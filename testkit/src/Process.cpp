@@ -269,9 +269,7 @@ CommandResult Run(const std::vector<std::string>& argv, const CommandOptions& op
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = DecodeStatus(status);
-  if (killed) {
-    result.err += "\n[killed after time-out]";
-  }
+  if (killed) result.err += "\n[killed after time-out]";
   return result;
 }
 
