@@ -392,4 +392,34 @@ TEST(Provisioning, DownloadFailuresTellWhy) {
   }
 }
 
+// The program as built for installation trusts no configuration of the test kit's key, and the
+// check the README gives an installer answers as it says.
+TEST(Provisioning, InstalledProgramAndTheReadmeCheck) {
+  Fixture& f = Fixture::Get();
+  HostLibraryPackage package;
+  package.library = JVO_HOST_TESTLIB;
+  jvo_testkit::PublishHostLibrary(f.files, package, "product.sig", "product.zip");
+  jvo_testkit::TempDir folder("jvo-prov-product");
+  HostStart start;
+  start.command = {JVO_HOST_PROGRAM};
+  const Outcome refused = RunHost(start, f.http.Url("/files/product.sig"));
+  EXPECT_EQ(refused.code, 10032) << refused.message;
+  EXPECT_NE(refused.message.find("Message: AddLibrary: Unknown signature key."), std::string::npos);
+
+  const std::string readme = jvo_testkit::ReadFile(JVO_HOST_README);
+  const size_t section = readme.find("\n## Installing the native-messaging host\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string opening = "python3 - /usr/local/lib/jvo/JVOFerrow/JVOFerrowHost <<'EOF'\n";
+  const size_t begin = readme.find(opening, section);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = readme.find("\nEOF\n", begin);
+  jvo_testkit::CommandOptions options;
+  options.input = readme.substr(begin + opening.size(), end - begin - opening.size() + 1);
+  options.env = {{"XDG_DATA_HOME", folder / "data"}, {"XDG_STATE_HOME", folder / "state"}};
+  const jvo_testkit::CommandResult check = jvo_testkit::RunCommand({"python3", "-", JVO_HOST_PROGRAM}, options);
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  EXPECT_NE(check.out.find("\"outParamsVal\":[\"1.1.3.0\",8]"), std::string::npos) << check.out;
+  EXPECT_TRUE(jvo_testkit::FileExists(host_test::HostLogFile(folder / "state")));
+}
+
 }  // namespace
