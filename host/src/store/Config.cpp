@@ -310,7 +310,7 @@ class StoreExtraction {
       const std::wstring folder = base + relative.substr(0, at);
       const std::string path = ConfigUtf8(folder);
       struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       const int result = FileSystem::CreateDirectoryLast(folder.c_str());
       if (result != 0) return result;
       m_created.push_back(path);

@@ -96,7 +96,7 @@ void Download::SetTimeLimits(long stallSeconds, long transferSeconds) {
 void Download::Execute(const std::wstring& url, std::vector<unsigned char>& out) const {
   out.clear();
   JVOHttp::CurlHttpClient client;
-  // Bounds the Part leaves open: a stalled or endless transfer and an endless body.
+  // No transfer stalls or runs without end, and no body grows without bound.
   client.SetStallTimeout(g_stallSeconds);
   client.SetTimeout(g_transferSeconds);
   client.SetMaxBodySize(g_maxBody);

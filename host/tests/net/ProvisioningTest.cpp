@@ -204,14 +204,15 @@ TEST(Provisioning, InstalledHostRunByAnotherUser) {
 
   jvo_testkit::TempDir base("jvo-prov-user");
   ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
-  const std::string installed = base / "lib/jvo/JVOFerrow", home = base / "home";
+  // A home folder with a name outside ASCII, the session in Czech.
+  const std::string installed = base / "lib/jvo/JVOFerrow", home = base / "home-Ji\xC5\x99\xC3\xAD";
   jvo_testkit::RunOk({"install", "-d", "-m", "0755", "-o", "root", "-g", "root", installed});
   jvo_testkit::RunOk({"install", "-m", "0755", "-o", "root", "-g", "root", JVO_HOST_TESTPROGRAM, installed});
   jvo_testkit::RunOk({"install", "-d", "-m", "0700", "-o", "65534", "-g", "65534", home});
   HostStart start;
   start.command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", installed + "/JVOFerrowHost"};
   // The defaults under the home folder, as a desktop session without XDG variables has them.
-  start.env = {{"HOME", home}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}};
+  start.env = {{"HOME", home}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"LC_ALL", "cs_CZ.UTF-8"}};
   const std::string store = StoreFolder(home + "/.local/share"), log = home + "/.local/state/jvo/JVOFerrow/log.txt";
   const std::string url = f.http.Url("/files/user.sig");
 
@@ -226,6 +227,7 @@ TEST(Provisioning, InstalledHostRunByAnotherUser) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_TRUE(jvo_testkit::FileExists(log));
   EXPECT_NE(jvo_testkit::ReadFile(log).find("extension ID received: " + std::string(kAllowed)), std::string::npos);
+  EXPECT_NE(jvo_testkit::ReadFile(log).find("add path '" + store + "'"), std::string::npos) << jvo_testkit::ReadFile(log);
   EXPECT_EQ(Entries(installed), installed + "/JVOFerrowHost\n");
 
   // The library changed in the store while its package is not served: refused, not loaded.

@@ -259,8 +259,8 @@ TEST(Config, UserFolders) {
     std::string data, log;  // expected; the log in a made folder
   };
   const Case cases[] = {
-      {"base directories", {{"XDG_DATA_HOME", dir / "d"}, {"XDG_STATE_HOME", dir / "s"}},
-       dir / "d/jvo/JVOFerrow/", dir / "s/jvo/JVOFerrow/log.txt"},
+      {"base directories", {{"XDG_DATA_HOME", dir / "d-\xC4\x9B"}, {"XDG_STATE_HOME", dir / "s"}},
+       dir / "d-\xC4\x9B/jvo/JVOFerrow/", dir / "s/jvo/JVOFerrow/log.txt"},
       {"home defaults", {{"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "relative"}, {"HOME", dir / "home"}},
        dir / "home/.local/share/jvo/JVOFerrow/", dir / "home/.local/state/jvo/JVOFerrow/log.txt"},
       {"no folder can be made", {{"XDG_DATA_HOME", dir / "file/d"}, {"XDG_STATE_HOME", dir / "file"}},
