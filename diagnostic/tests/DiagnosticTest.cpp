@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -44,6 +45,25 @@ TEST(Diagnostic, ExportedReportIsTheFixedDocument) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(*text, kReport);
   dlclose(lib);
+}
+
+// The library needs the C++ runtime and the C library (iconv) and nothing else: no OpenSSL.
+TEST(Diagnostic, NeedsOnlyTheRuntime) {
+  auto r = RunCommand({"readelf", "-d", DIAG_LIBRARY});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::set<std::string> runtime = {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"};
+  std::istringstream lines(r.out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("(NEEDED)");
+    if (at == std::string::npos) continue;
+    const size_t open = line.find('[', at), close = line.find(']', at);
+    const std::string needed = line.substr(open + 1, close - open - 1);
+    EXPECT_EQ(runtime.count(needed), 1u) << needed;
+    ++count;
+  }
+  EXPECT_GT(count, 0) << r.out;
 }
 
 TEST(Diagnostic, PlainCCallerWritesTheReport) {

@@ -11,12 +11,12 @@
 #include "jvo/host/LogImplSimpleFile.h"
 #include "jvo/host/Receiver.h"
 #include "jvo/host/TUtil.h"
+#include "jvo/host/store/FileSystem.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-const char kLogFile[] = "log.txt";
 const unsigned long kLogKeep = 50000;
 
 // The main logger; silent until logging is set up.
@@ -41,9 +41,12 @@ void SendError(int code, const std::string& text) {
 }  // namespace
 
 void SetLoggingFramework(JVO_LogInterface* table) {
-  TUtil::ShrinkBinaryFile(kLogFile, kLogKeep);
+  // Per user: the program's own folder is not the user's to write in once installed.
+  const std::string file = FileSystem::LogFilePath();
+  if (!file.empty()) TUtil::ShrinkBinaryFile(file, kLogKeep);
   JVO_LogImpl_SimpleFile::GetInterface(table);
-  JVO_LogImpl_SimpleFile::Configure(kLogFile, JVO_LogImpl_SimpleFile::Debug, "");
+  // Without a folder to write in, nothing is logged (an empty path opens no file).
+  JVO_LogImpl_SimpleFile::Configure(file.c_str(), JVO_LogImpl_SimpleFile::Debug, "");
 }
 
 void InitLogging(const JVO_LogInterface* table) {

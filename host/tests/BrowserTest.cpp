@@ -173,10 +173,10 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   const std::string profile = dir / "profile", extension = dir / "extension";
   RunOk({"mkdir", "-p", profile + "/NativeMessagingHosts", extension, dir / "host",
          dir / "testhost", dir / "www"});
-  // Each host in a folder of its own: the browser starts it there, and its log.txt lands there.
+  // Each host in a folder of its own; the store and the log are the user's (the data and state
+  // homes the browser passes on).
   RunOk({"ln", "-s", JVO_HOST_PROGRAM, dir / "host/JVOFerrowHost"});
   RunOk({"ln", "-s", JVO_HOST_HARNESS, dir / "testhost/jvo_host_harness"});
-  // The provisioning host is a copy: it keeps its library store beside itself.
   const std::string provHost = jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, dir / "prov");
 
   const ExtensionKey key = MakeKey();
@@ -228,7 +228,10 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
 
   jvo_testkit::Server browser;
   jvo_testkit::CommandOptions browserOptions;
-  browserOptions.env = {{"JVO_TEST_HOST_PRELOAD", preload}, {"LANG", "C.UTF-8"}};
+  browserOptions.env = {{"JVO_TEST_HOST_PRELOAD", preload},
+                        {"LANG", "C.UTF-8"},
+                        {"XDG_DATA_HOME", dir / "data"},
+                        {"XDG_STATE_HOME", dir / "state"}};
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(browser.Start({chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
                              "--no-first-run", "--disable-background-networking",
@@ -255,7 +258,7 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   EXPECT_EQ(summary["hostEnd"].asString(), "Native host has exited.");
   EXPECT_EQ(summary["testEnd"].asString(), "Native host has exited.");
 
-  const std::string folder = dir / "prov/lib/Test/1.0/";
+  const std::string folder = dir / "data/jvo/JVOFerrow/lib/Test/1.0/";
   EXPECT_EQ(Compact(summary["prov"]), "{\"echo\":\"hello from the page\",\"first\":\"" + folder +
                                           "\",\"returnVal\":0,\"second\":\"" + folder + "\",\"third\":\"" +
                                           folder + "\"}");
@@ -273,8 +276,8 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   EXPECT_EQ(count("\"GET /config.sig "), 2u) << served;
   EXPECT_EQ(count("\"GET /pkg.zip "), 1u) << served;
 
-  // The browser named the caller; the host logged in its own folder.
-  const std::string log = ReadFile(dir / "host/log.txt");
+  // The browser named the caller; the hosts logged into the user's log.
+  const std::string log = ReadFile(HostLogFile(dir / "state"));
   EXPECT_NE(log.find("the browser named the caller: " + key.id), std::string::npos) << log;
   EXPECT_NE(log.find("ProcessDirective(): extension ID received: " + key.id), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // The host program with libraries opened before its loop starts, as provisioning would open
 // them: $JVO_TEST_HOST_PRELOAD names a JSON file holding an array of
-// {"name", "path", "ok", "moreData", "uninit", "free"}.
+// {"name", "path", "ok", "moreData", "uninit", "free"}. $JVO_TEST_HOST_DOWNLOAD_LIMITS
+// ("STALL,TRANSFER" in seconds) shortens the downloads' time limits.
 #include <json/reader.h>
 
 #include <cstdlib>
@@ -8,10 +9,16 @@
 
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostProgram.h"
+#include "jvo/host/store/Download.h"
 
 namespace {
 
 void Preload() {
+  if (const char* limits = std::getenv("JVO_TEST_HOST_DOWNLOAD_LIMITS")) {
+    char* end = nullptr;
+    const long stall = std::strtol(limits, &end, 10);
+    JVOFerrowHost::Download::SetTimeLimits(stall, *end == ',' ? std::strtol(end + 1, nullptr, 10) : 0);
+  }
   const char* file = std::getenv("JVO_TEST_HOST_PRELOAD");
   if (!file) return;
   std::ifstream in(file);

@@ -92,6 +92,8 @@ std::string DirectiveFrame(const Json::Value& content) {
   return Frame(Compact(envelope));
 }
 
+std::string HostLogFile(const std::string& stateHome) { return stateHome + "/jvo/JVOFerrow/log.txt"; }
+
 HostRun RunHost(const std::string& program, const std::string& input,
                 const std::vector<std::string>& arguments,
                 const std::map<std::string, std::string>& env) {
@@ -99,7 +101,10 @@ HostRun RunHost(const std::string& program, const std::string& input,
   jvo_testkit::CommandOptions options;
   options.input = input;
   options.workDir = work.path();
-  options.env = env;
+  // The host keeps its store and its log per user: in the run's folder unless the caller
+  // names the folders.
+  options.env = {{"XDG_DATA_HOME", work / "data"}, {"XDG_STATE_HOME", work / "state"}};
+  for (const auto& item : env) options.env[item.first] = item.second;
   options.env["LANG"] = "C.UTF-8";
   options.timeoutSeconds = 60;
   std::vector<std::string> argv = {program};
@@ -109,7 +114,8 @@ HostRun RunHost(const std::string& program, const std::string& input,
   run.exitCode = result.exitCode;
   run.texts = SplitFrames(result.out, &run.rest);
   for (const std::string& text : run.texts) run.frames.push_back(ParseJson(text));
-  if (jvo_testkit::FileExists(work / "log.txt")) run.log = jvo_testkit::ReadFile(work / "log.txt");
+  const std::string log = HostLogFile(options.env["XDG_STATE_HOME"]);
+  if (jvo_testkit::FileExists(log)) run.log = jvo_testkit::ReadFile(log);
   if (!result.err.empty()) run.log += "\n[stderr]\n" + result.err;
   return run;
 }

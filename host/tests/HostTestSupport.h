@@ -31,10 +31,14 @@ struct HostRun {
   std::vector<Json::Value> frames;  // each frame parsed (null for a frame that is not JSON)
   std::vector<std::string> texts;   // each frame's text
   std::string rest;                 // trailing bytes that are no whole frame
-  std::string log;                  // log.txt of the run
+  std::string log;                  // the host's log.txt (and its standard error)
 };
 
-// Runs a host program in a fresh working folder with input on standard input.
+// The host's log under a state home ($XDG_STATE_HOME).
+std::string HostLogFile(const std::string& stateHome);
+
+// Runs a host program in a fresh working folder with input on standard input; its data and
+// state homes are folders of the run unless env names XDG_DATA_HOME and XDG_STATE_HOME.
 HostRun RunHost(const std::string& program, const std::string& input,
                 const std::vector<std::string>& arguments = {},
                 const std::map<std::string, std::string>& env = {});

@@ -176,6 +176,7 @@ TEST(HostProgram, AClosedOutputEndsTheHostWithStatusOne) {
                   Close();
   jvo_testkit::TempDir work;
   options.workDir = work.path();
+  options.env = {{"XDG_DATA_HOME", work / "data"}, {"XDG_STATE_HOME", work / "state"}};
   jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
       {"python3", "-c",
        "import os, signal, sys\n"

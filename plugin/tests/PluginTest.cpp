@@ -29,10 +29,12 @@ using jvo_testkit::TempDir;
 std::string Base64Decode(const std::string& text) { return TUtil::Base64Decode(text); }
 
 // A host folder under a temporary $JVO_ROOT, where the plug-in finds the host and writes its log;
-// with a host, the program with the test kit's configuration key is copied there.
+// with a host, the program with the test kit's configuration key is copied there. The host keeps
+// its store and log in the user's data and state homes, folders of the root too.
 struct Install {
   TempDir root{"jvo-plugin"};
-  jvo_testkit::ScopedEnv env{{{"JVO_ROOT", root.path()}}};
+  jvo_testkit::ScopedEnv env{
+      {{"JVO_ROOT", root.path()}, {"XDG_DATA_HOME", root / "data"}, {"XDG_STATE_HOME", root / "state"}}};
   std::string folder;
   explicit Install(bool withHost = false) {
     folder = jvo::locations::HostFolder();
@@ -40,9 +42,9 @@ struct Install {
     if (withHost) jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, folder);
   }
   std::string Log() const { return jvo_testkit::ReadFile(folder + "/logplugin.txt"); }
-  // The host writes log.txt in its working folder, which it takes from the browser.
   std::string HostLog() const {
-    return jvo_testkit::FileExists(folder + "/log.txt") ? jvo_testkit::ReadFile(folder + "/log.txt") : "";
+    const std::string file = root / "state/jvo/JVOFerrow/log.txt";
+    return jvo_testkit::FileExists(file) ? jvo_testkit::ReadFile(file) : "";
   }
 };
 
@@ -407,7 +409,8 @@ TEST(PluginHostRelay, ThroughTheRealHost) {
                                                                   "{\"name\":\"InitHost\",\"return\":\"int\"}}")));
     EXPECT_EQ(init.doc["function"]["returnVal"].asInt(), 0) << Compact(init.error);
     const Reply load = CallThrough(page, 2, CallEnvelope(2, LoadLibraryCall(configUrl)));
-    EXPECT_EQ(load.doc["function"]["outParamsVal"][0].asString(), page.install.folder + "/lib/Test/1.0/")
+    EXPECT_EQ(load.doc["function"]["outParamsVal"][0].asString(),
+              page.install.root / "data/jvo/JVOFerrow/lib/Test/1.0/")
         << Compact(load.error);
 
     int id = 10;

@@ -71,8 +71,9 @@ void PublishHostLibrary(const std::string& folder, const HostLibraryPackage& p, 
       "</LibraryVersion></LibraryInfo><LibrarySettings><LibraryReturnValues><Error Type=\"APP_OK\" Value=\"0\"/>"
       "<Error Type=\"MORE_DATA\" Value=\"" + std::to_string(p.moreData) + "\"/></LibraryReturnValues>"
       "</LibrarySettings><Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>" + packageName +
-      "</LibraryURL><LibraryFiles><File Hash=\"" + mainHash + "\" IsMainFile=\"1\">" + p.mainFile +
-      "</File><File Hash=\"" + dataHash + "\">" + p.dataFile + "</File></LibraryFiles></Platform>"
+      "</LibraryURL><LibraryFiles><File Hash=\"" + mainHash + "\" IsMainFile=\"1\">" +
+      (p.listedMainFile.empty() ? p.mainFile : p.listedMainFile) + "</File><File Hash=\"" + dataHash + "\">" +
+      (p.listedDataFile.empty() ? p.dataFile : p.listedDataFile) + "</File></LibraryFiles></Platform>"
       "</JVOFerrowLibraryConfig>";
   WriteFile(folder + "/" + configName, SignedHostConfig(config, p.keyPem, p.keyId));
 }

@@ -96,7 +96,8 @@ CurlHttpClient::CurlHttpClient()
       m_nConnectionTimeout(5),
       m_nTimeout(0),
       m_nStallTimeout(0),
-      m_nMaxBodySize(0) {
+      m_nMaxBodySize(0),
+      m_nTransferResult(-1) {
   CurlHttpClient::Reset();
 }
 
@@ -271,6 +272,7 @@ void CurlHttpClient::LogBody(const jvostd::JVOArray<unsigned char>& body) const 
 HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* url, const unsigned char* data,
                                             unsigned int length) {
   m_nStatus = 0;
+  m_nTransferResult = -1;
   auto refuse = [this](const wchar_t* message, const wchar_t* detail) {
     if (m_logger.IsError()) m_logger.Error(message);
     HttpException::Throw(102, detail);
@@ -368,15 +370,16 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode result = curl_easy_perform(handle);
+  m_nTransferResult = static_cast<int>(result);
   if (result != CURLE_OK) {
-    if (m_logger.IsError()) {
-      const std::string message = error[0] ? error : curl_easy_strerror(result);
+    // libcurl's own text tells the failures apart (refused, certificate, protocol...).
+    const jvostd::JVOStringW message = Wide(error[0] ? error : curl_easy_strerror(result));
+    if (m_logger.IsError())
       m_logger.ErrorFormat(L"HTTP request failed. Result code=%d. Message=%ls", static_cast<int>(result),
-                           Wide(message).c_str());
-    }
+                           message.c_str());
     if (limit.exceeded || result == CURLE_FILESIZE_EXCEEDED)
       HttpException::Throw(105, L"Response body exceeds the size limit");
-    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? 123 : 105, nullptr);
+    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? 123 : 105, message.c_str());
   }
   if (m_logger.IsDebug()) m_logger.Debug(L"HTTP request succesful.");
 

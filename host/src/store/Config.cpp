@@ -1,14 +1,22 @@
 #include "jvo/host/store/Config.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/host/TUtil.h"
 #include "jvo/host/store/Download.h"
 #include "jvo/host/store/FileSystem.h"
@@ -45,6 +53,22 @@ bool EscapesFolder(const std::string& name) {
     start = end + 1;
   }
   return false;
+}
+
+// A name that is one folder entry: not empty, not "." or "..", no "/" or "\\".
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring::npos;
+}
+
+// A file name of the configuration: plain names joined by "/" (a subfolder of the library's).
+bool IsStoreFileName(const std::wstring& name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find(L'/', start);
+    if (!IsPlainName(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start))) return false;
+    if (end == std::wstring::npos) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -213,6 +237,16 @@ int Config::ParseConfig() {
   m_log.Debug(L"ParseConfig(): finished to parse 'Platform'.");
   if (!chosen) return 10029;
 
+  // The name, the version and the file names become paths in the store: each must stay a name.
+  std::vector<const std::wstring*> names = {&m_libraryInfo.name, &m_libraryInfo.version};
+  for (const auto& file : m_libraryInfo.files) names.push_back(&file.first);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i < 2 ? IsPlainName(*names[i]) : IsStoreFileName(*names[i])) continue;
+    m_log.ErrorFormat(L"ParseConfig(): refused %ls: '%ls'",
+                      i == 0 ? L"library name" : i == 1 ? L"library version" : L"file name", names[i]->c_str());
+    return kFormat;
+  }
+
   wchar_t folder[FileSystem::kPathChars];
   const int result = FileSystem::GetUserDataRootPath(folder, L"lib/");
   if (result != 0) return result;
@@ -235,6 +269,109 @@ bool Config::CheckLibraryFiles() {
   return true;
 }
 
+namespace {
+
+// Upper-case hex of a finished SHA-256, as its ASCII bytes.
+std::vector<unsigned char> UpperHexDigest(EVP_MD_CTX* ctx) {
+  static const char kHex[] = "0123456789ABCDEF";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  std::vector<unsigned char> hex;
+  if (EVP_DigestFinal_ex(ctx, md, &length) != 1) return hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(static_cast<unsigned char>(kHex[md[i] >> 4]));
+    hex.push_back(static_cast<unsigned char>(kHex[md[i] & 0x0F]));
+  }
+  return hex;
+}
+
+// Closes its descriptor unless released.
+struct ConfigFd {
+  int fd;
+  ~ConfigFd() {
+    if (fd >= 0) close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+// What one extraction has put into the store: the folders it made and its temporary files.
+// Unless it was committed, everything is removed again when it ends.
+class StoreExtraction {
+ public:
+  ~StoreExtraction() {
+    if (m_committed) return;
+    for (const auto& file : m_staged) unlink(file.second.c_str());
+    for (auto it = m_created.rbegin(); it != m_created.rend(); ++it) rmdir(it->c_str());
+  }
+
+  // Makes base + each part of relative that ends before a "/"; 0 or the failure's code.
+  int MakeFolders(const std::wstring& base, const std::wstring& relative) {
+    for (size_t at = relative.find(L'/', 1); at != std::wstring::npos; at = relative.find(L'/', at + 1)) {
+      const std::wstring folder = base + relative.substr(0, at);
+      const std::string path = ConfigUtf8(folder);
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      const int result = FileSystem::CreateDirectoryLast(folder.c_str());
+      if (result != 0) return result;
+      m_created.push_back(path);
+    }
+    return 0;
+  }
+
+  // A new empty file beside the others (mode 0666 less the umask, as any store file); -1 when
+  // none can be made. The file is the entry's until it is committed.
+  int CreateTemporary(const std::string& folder, const std::wstring& name, std::string& path) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      unsigned char random[8];
+      if (RAND_bytes(random, sizeof random) != 1) return -1;
+      static const char kHex[] = "0123456789abcdef";
+      path = folder + ".extract-";
+      for (unsigned char c : random) path += {kHex[c >> 4], kHex[c & 0x0F]};
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd >= 0) {
+        // A name the archive repeats: the later entry replaces the earlier.
+        for (auto it = m_staged.begin(); it != m_staged.end(); ++it) {
+          if (it->first != name) continue;
+          unlink(it->second.c_str());
+          m_staged.erase(it);
+          break;
+        }
+        m_staged.emplace_back(name, path);
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
+
+  bool IsStaged(const std::wstring& name) const {
+    for (const auto& file : m_staged) {
+      if (file.first == name) return true;
+    }
+    return false;
+  }
+
+  // Moves every temporary file to its name in the folder; false at the first that cannot move.
+  bool Commit(const std::wstring& folder, const JVO_LogHelper& log) {
+    for (const auto& file : m_staged) {
+      const std::string target = ConfigUtf8(folder + file.first);
+      if (std::rename(file.second.c_str(), target.c_str()) != 0) {
+        log.ErrorFormat(L"ExtractLibrary: unable to create file: %ls", file.first.c_str());
+        return false;
+      }
+    }
+    m_committed = true;
+    return true;
+  }
+
+ private:
+  std::vector<std::string> m_created;
+  std::vector<std::pair<std::wstring, std::string>> m_staged;  // listed name, temporary file
+  bool m_committed = false;
+};
+
+}  // namespace
+
 int Config::ExtractLibrary() {
   wchar_t rootBuffer[FileSystem::kPathChars];
   int result = FileSystem::GetUserDataRootPath(rootBuffer, nullptr);
@@ -242,12 +379,14 @@ int Config::ExtractLibrary() {
   const std::wstring root = rootBuffer;
   const std::wstring relative =
       m_libraryFolder.compare(0, root.size(), root) == 0 ? m_libraryFolder.substr(root.size()) : m_libraryFolder;
-  result = FileSystem::CreateDirectoryTree(root.c_str(), relative.c_str());
+  StoreExtraction extraction;
+  result = extraction.MakeFolders(root, relative);
   if (result != 0) {
     m_log.ErrorFormat(L"ExtractLibrary: error when CreateDirectoryTree: root: '%ls', libpath: '%ls'", root.c_str(),
                       relative.c_str());
     return result;
   }
+  const std::string folder = ConfigUtf8(m_libraryFolder);
 
   zip_error_t error;
   zip_error_init(&error);
@@ -262,6 +401,10 @@ int Config::ExtractLibrary() {
   }
   zip_error_fini(&error);
 
+  // Every listed entry goes to a temporary file while it is hashed, never past what it declares
+  // or past what the store takes; only when every listed file is there with its digest do they
+  // take their names. A failure leaves nothing of this extraction behind.
+  unsigned long long room = kMaxExtractedBytes;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -276,33 +419,37 @@ int Config::ExtractLibrary() {
       m_log.ErrorFormat(L"ExtractLibrary: entry name refused: '%ls'", wideName.c_str());
       return 10039;
     }
-    // Only what the configuration lists is written, with the folders it needs.
-    bool listed = false;
-    for (const auto& file : m_libraryInfo.files) listed = listed || file.first == wideName;
-    if (!listed) {
+    const std::vector<unsigned char>* expected = nullptr;
+    for (const auto& file : m_libraryInfo.files) {
+      if (file.first == wideName) expected = &file.second;
+    }
+    if (!expected) {
       m_log.InfoFormat(L"ExtractLibrary: entry not in the config, skipped: '%ls'", wideName.c_str());
       continue;
     }
-    const std::wstring target = m_libraryFolder + wideName;
-    result = FileSystem::CreateDirectoryTree(m_libraryFolder.c_str(), wideName.c_str());
-    if (result != 0) return result;
-    if (!name.empty() && name.back() == '/') {
-      result = FileSystem::CreateDirectoryLast(target.c_str());
-      if (result != 0) return result;
-      continue;
+    const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
+    if (sized && st.size > room) {
+      m_log.ErrorFormat(L"ExtractLibrary: entry '%ls' declares %llu bytes, more than the store takes (%llu)",
+                        wideName.c_str(), static_cast<unsigned long long>(st.size), room);
+      return 10039;
     }
-    // Read in blocks straight into the file: memory stays bounded whatever the entry's size.
+    result = extraction.MakeFolders(m_libraryFolder, wideName);
+    if (result != 0) return result;
     std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!entry) {
       m_log.ErrorFormat(L"ExtractLibrary: unable to open entry: %ls", wideName.c_str());
       return 10039;
     }
-    const std::string path = ConfigUtf8(target);
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wbe"), &std::fclose);
-    if (!out) {
+    std::string temporary;
+    const int fd = extraction.CreateTemporary(folder, wideName, temporary);
+    if (fd < 0) {
       m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
       return 10034;
     }
+    ConfigFd file{fd};
+    JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> digest(EVP_MD_CTX_new());
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return 10038;
+    unsigned long long written = 0;
     char block[65536];
     for (;;) {
       const zip_int64_t n = zip_fread(entry.get(), block, sizeof block);
@@ -311,18 +458,47 @@ int Config::ExtractLibrary() {
         return 10039;
       }
       if (n == 0) break;
-      if (std::fwrite(block, 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
-        m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
-        return 10034;
+      written += static_cast<unsigned long long>(n);
+      if (written > room || (sized && written > st.size)) {
+        m_log.ErrorFormat(L"ExtractLibrary: entry '%ls' inflates past %llu bytes", wideName.c_str(),
+                          sized && st.size < room ? static_cast<unsigned long long>(st.size) : room);
+        return 10039;
+      }
+      if (EVP_DigestUpdate(digest.get(), block, static_cast<size_t>(n)) != 1) return 10038;
+      for (size_t done = 0; done < static_cast<size_t>(n);) {
+        const ssize_t w = write(fd, block + done, static_cast<size_t>(n) - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
+          return 10034;
+        }
+        done += static_cast<size_t>(w);
       }
     }
-    if (std::fclose(out.release()) != 0) {
+    if (close(file.Release()) != 0) {
       m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
       return 10034;
     }
-    if (wideName == m_libraryInfo.mainFile) FileSystem::MakeExec(target.c_str());
+    // An empty file has no digest: it never matches.
+    if (written == 0 || UpperHexDigest(digest.get()) != *expected) {
+      m_log.ErrorFormat(L"ExtractLibrary: the digest of '%ls' differs from the config", wideName.c_str());
+      return 10037;
+    }
+    room -= written;
+    if (wideName == m_libraryInfo.mainFile) chmod(temporary.c_str(), 0755);
   }
-  return 0;
+
+  // A listed file that the package lacks must be in the store already.
+  for (const auto& file : m_libraryInfo.files) {
+    if (extraction.IsStaged(file.first)) continue;
+    const std::wstring path = m_libraryFolder + file.first;
+    std::vector<unsigned char> digest;
+    if (FileSystem::CalculateFileHash(path.c_str(), digest) != 0 || digest != file.second) {
+      m_log.ErrorFormat(L"ExtractLibrary: the package lacks the file '%ls'", file.first.c_str());
+      return 10037;
+    }
+  }
+  return extraction.Commit(m_libraryFolder, m_log) ? 0 : 10034;
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

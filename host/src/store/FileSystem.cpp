@@ -1,12 +1,14 @@
 #include "jvo/host/store/FileSystem.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -35,22 +37,83 @@ void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigne
   }
 }
 
+// The host's own folder inside a base directory of the user.
+const char kUserFolder[] = "jvo/JVOFerrow/";
+
+// The running executable's folder with its final "/"; empty when unknown.
+std::string ExecutableFolder() {
+  char path[1024];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return std::string();
+  const std::string exe(path, static_cast<size_t>(length));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+// A base directory of the user: $variable when it holds an absolute path, else the home folder
+// ($HOME, or the password database's) followed by fallback. Empty without a home folder.
+std::string UserBaseFolder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return value;
+  std::string home;
+  const char* env = std::getenv("HOME");
+  if (env && env[0] == '/') {
+    home = env;
+  } else {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  return home.empty() ? std::string() : home + "/" + fallback;
+}
+
+// Makes the folder and every missing parent (mode 0700); true when it then is a folder this
+// process may write in.
+bool MakeUserFolder(const std::string& folder) {
+  for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The host's folder under the user's base directory, else the executable's folder when this
+// process may write there; empty when neither serves.
+std::string UserFolder(const char* variable, const char* fallback) {
+  const std::string base = UserBaseFolder(variable, fallback);
+  if (!base.empty()) {
+    const std::string folder = base + (base.back() == '/' ? "" : "/") + kUserFolder;
+    if (MakeUserFolder(folder)) return folder;
+  }
+  const std::string exe = ExecutableFolder();
+  if (!exe.empty() && access(exe.c_str(), W_OK | X_OK) == 0) return exe;
+  return std::string();
+}
+
 }  // namespace
 
 int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
   if (!buffer) return 10036;
-  char path[1024];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return 10036;
-  std::string exe(path, static_cast<size_t>(length));
-  const size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return 10036;
-  std::wstring folder = FsWide(exe.substr(0, slash + 1));
-  if (folder.empty()) return 10036;
+  const std::string root = UserFolder("XDG_DATA_HOME", ".local/share");
+  std::wstring folder = FsWide(root);
+  if (folder.empty()) {
+    MainLog().Error(L"GetUserDataRootPath: no folder for the library store (neither the user's data folder nor "
+                    L"the program's folder can be written)");
+    return 10036;
+  }
   if (suffix) folder += suffix;
   if (folder.size() >= kPathChars) return 10036;
   std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
   return 0;
+}
+
+std::string FileSystem::LogFilePath() {
+  const std::string folder = UserFolder("XDG_STATE_HOME", ".local/state");
+  return folder.empty() ? std::string() : folder + "log.txt";
 }
 
 wchar_t* FileSystem::AppendPath(const wchar_t* first, const wchar_t* second) {

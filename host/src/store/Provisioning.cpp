@@ -60,6 +60,7 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
     } catch (const std::exception&) {
       extracted = 10039;
     }
+    if (extracted == 10037) HostException::Throw(10037, "AddLibrary: Invalid library files detected.");
     if (extracted != 0) HostException::Throw(10039, "AddLibrary: Unable to extract library files");
     if (!config.CheckLibraryFiles()) HostException::Throw(10037, "AddLibrary: Invalid library files detected.");
   }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "jvo/OpenSSL.h"
 #include "jvo/host/HostLog.h"
 #include "jvo_testkit/RecordingLog.h"
@@ -10,8 +12,13 @@ namespace host_net_test {
 
 namespace {
 
+// The user's data and state homes of the test program (the library store of its own calls).
+jvo_testkit::TempDir g_homes("jvo-hostnet-home");
+
 // Before the first logger of a test is made.
 bool InstallLog() {
+  setenv("XDG_DATA_HOME", (g_homes / "data").c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_homes / "state").c_str(), 1);
   JVOFerrowHost::JVO_LogHelper::InitInterface(jvo_testkit::RecordingLog::Table());
   JVOFerrowHost::JVO_LogHelper::InitRootName(L"JVOFerrowHost");
   jvo_testkit::RecordingLog::SetMaxLevel(5);

@@ -3,7 +3,12 @@
 // signed configuration and the package served by python3 http.server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,20 +43,31 @@ struct Outcome {
   std::string message;   // its text
   Json::Value load, echo;
   host_test::HostRun run;
+  double seconds = 0;    // the host's run
 };
 
-// A fresh host in folder: the caller's id as a directive (and, when given, as Chromium's
-// argument), LoadLibrary, the echo and the close directive.
-Outcome RunHost(const std::string& folder, const std::string& url, const std::string& argumentId = "") {
-  const std::string program = jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, folder);
+// How a host is run: the program (a copy in a folder of its own) or a command that starts it.
+struct HostStart {
+  std::vector<std::string> command;  // argv before the browser's argument
+  std::map<std::string, std::string> env;
+};
+
+// The folder of the library Test 1.0 in the store under a data home.
+std::string StoreFolder(const std::string& dataHome) { return dataHome + "/jvo/JVOFerrow/lib/Test/1.0/"; }
+
+// A fresh host: the caller's id as a directive (and, when given, as Chromium's argument),
+// LoadLibrary, the echo and the close directive.
+Outcome RunHost(const HostStart& start, const std::string& url, const std::string& argumentId = "") {
   Json::Value id(Json::objectValue);
   id["extensionID"] = kAllowed;
   const std::string input = host_test::DirectiveFrame(id) + host_test::CallFrame(1, LoadCall(url)) +
                             host_test::CallFrame(2, EchoCall("echo me")) + host_test::DirectiveFrame("close");
   Outcome outcome;
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments(start.command.begin() + 1, start.command.end());
   if (!argumentId.empty()) arguments.push_back("chrome-extension://" + argumentId + "/");
-  outcome.run = host_test::RunHost(program, input, arguments);
+  const auto began = std::chrono::steady_clock::now();
+  outcome.run = host_test::RunHost(start.command[0], input, arguments, start.env);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   for (const Json::Value& frame : outcome.run.frames) {
     if (frame["type"].asString() != "error") continue;
     outcome.code = frame["number"].asInt();
@@ -61,6 +77,24 @@ Outcome RunHost(const std::string& folder, const std::string& url, const std::st
   outcome.load = replies["1"];
   outcome.echo = replies["2"];
   return outcome;
+}
+
+// The test program copied into folder, keeping its store and log under folder/data and
+// folder/state.
+HostStart InFolder(const std::string& folder) {
+  HostStart start;
+  start.command = {jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, folder)};
+  start.env = {{"XDG_DATA_HOME", folder + "/data"}, {"XDG_STATE_HOME", folder + "/state"}};
+  return start;
+}
+
+Outcome RunHost(const std::string& folder, const std::string& url, const std::string& argumentId = "") {
+  return RunHost(InFolder(folder), url, argumentId);
+}
+
+// Every entry below folder, one per line ("" when it is empty or missing).
+std::string Entries(const std::string& folder) {
+  return jvo_testkit::RunCommand({"find", folder, "-mindepth", "1"}).out;
 }
 
 TEST(Provisioning, HostTable) {
@@ -111,12 +145,12 @@ TEST(Provisioning, HostTable) {
       EXPECT_EQ(outcome.run.exitCode, 1);
     } else {
       EXPECT_EQ(outcome.load["function"]["returnVal"].asInt(), 0);
-      EXPECT_EQ(outcome.load["function"]["outParamsVal"][0].asString(), folder.path() + "/lib/Test/1.0/");
+      EXPECT_EQ(outcome.load["function"]["outParamsVal"][0].asString(), StoreFolder(folder / "data"));
       EXPECT_EQ(outcome.echo["function"]["outParamsVal"][0].asString(), "echo me");
       EXPECT_EQ(outcome.run.exitCode, 0);
     }
-    EXPECT_FALSE(jvo_testkit::FileExists(folder / "lib/Test/1.0/extra.txt"));
-    EXPECT_FALSE(jvo_testkit::FileExists(folder / "lib/Test/escaped"));
+    EXPECT_FALSE(jvo_testkit::FileExists(StoreFolder(folder / "data") + "extra.txt"));
+    EXPECT_FALSE(jvo_testkit::FileExists(folder / "data/jvo/JVOFerrow/lib/Test/escaped"));
   }
   EXPECT_FALSE(jvo_testkit::FileExists("/tmp/jvo-provision-abs"));
 }
@@ -155,6 +189,239 @@ TEST(Provisioning, RefusedBeforeTheStore) {
     EXPECT_EQ(code, c.code) << c.url;
     EXPECT_EQ(message, c.message);
   }
+}
+
+// Installed as the install rules do (a root-owned folder) and started by a normal user: the
+// store and the log are the user's; a file changed in the store is never loaded, and the next
+// provisioning puts the genuine one back.
+TEST(Provisioning, InstalledHostRunByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user";
+  Fixture& f = Fixture::Get();
+  HostLibraryPackage package;
+  package.library = JVO_HOST_TESTLIB;
+  package.allowed = {kAllowed};
+  jvo_testkit::PublishHostLibrary(f.files, package, "user.sig", "user.zip");
+
+  jvo_testkit::TempDir base("jvo-prov-user");
+  ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+  // A home folder with a name outside ASCII, the session in Czech.
+  const std::string installed = base / "lib/jvo/JVOFerrow", home = base / "home-Ji\xC5\x99\xC3\xAD";
+  jvo_testkit::RunOk({"install", "-d", "-m", "0755", "-o", "root", "-g", "root", installed});
+  jvo_testkit::RunOk({"install", "-m", "0755", "-o", "root", "-g", "root", JVO_HOST_TESTPROGRAM, installed});
+  jvo_testkit::RunOk({"install", "-d", "-m", "0700", "-o", "65534", "-g", "65534", home});
+  HostStart start;
+  start.command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", installed + "/JVOFerrowHost"};
+  // The defaults under the home folder, as a desktop session without XDG variables has them.
+  start.env = {{"HOME", home}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"LC_ALL", "cs_CZ.UTF-8"}};
+  const std::string store = StoreFolder(home + "/.local/share"), log = home + "/.local/state/jvo/JVOFerrow/log.txt";
+  const std::string url = f.http.Url("/files/user.sig");
+
+  Outcome first = RunHost(start, url);
+  EXPECT_EQ(first.code, 0) << first.message << first.run.log;
+  EXPECT_EQ(first.load["function"]["outParamsVal"][0].asString(), store);
+  EXPECT_EQ(first.echo["function"]["outParamsVal"][0].asString(), "echo me");
+  EXPECT_EQ(first.run.exitCode, 0);
+  struct stat st;
+  ASSERT_EQ(stat((store + "libtest.so").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_TRUE(jvo_testkit::FileExists(log));
+  EXPECT_NE(jvo_testkit::ReadFile(log).find("extension ID received: " + std::string(kAllowed)), std::string::npos);
+  EXPECT_NE(jvo_testkit::ReadFile(log).find("add path '" + store + "'"), std::string::npos) << jvo_testkit::ReadFile(log);
+  EXPECT_EQ(Entries(installed), installed + "/JVOFerrowHost\n");
+
+  // The library changed in the store while its package is not served: refused, not loaded.
+  const std::string genuine = jvo_testkit::ReadFile(store + "libtest.so");
+  std::string changed = genuine;
+  changed[changed.size() / 2] ^= 0x01;
+  jvo_testkit::WriteFile(store + "libtest.so", changed);
+  jvo_testkit::RunOk({"mv", f.files + "/user.zip", f.files + "/user.zip.away"});
+  const Outcome refused = RunHost(start, url);
+  EXPECT_EQ(refused.code, 10024) << refused.message;
+  EXPECT_NE(refused.message.find("/files/user.zip'"), std::string::npos) << refused.message;
+  EXPECT_TRUE(refused.echo.isNull());
+  EXPECT_NE(jvo_testkit::ReadFile(log).find("CheckLibraryFiles: Checked file: 'libtest.so' failed"), std::string::npos);
+
+  // Served again: provisioned again, the genuine file back in place.
+  jvo_testkit::RunOk({"mv", f.files + "/user.zip.away", f.files + "/user.zip"});
+  const Outcome again = RunHost(start, url);
+  EXPECT_EQ(again.code, 0) << again.message;
+  EXPECT_EQ(again.echo["function"]["outParamsVal"][0].asString(), "echo me");
+  EXPECT_EQ(jvo_testkit::ReadFile(store + "libtest.so"), genuine);
+  EXPECT_EQ(Entries(installed), installed + "/JVOFerrowHost\n");
+
+  // A user without a home folder to write in: the program's folder is not the user's either.
+  start.env["HOME"] = "/nonexistent";
+  const Outcome homeless = RunHost(start, url);
+  EXPECT_EQ(homeless.code, 10036) << homeless.message;
+  EXPECT_EQ(Entries(installed), installed + "/JVOFerrowHost\n");
+}
+
+// A small package whose listed entry inflates to 2 GiB: refused within moments, nothing of it
+// left in the store. One entry declares its size, the other declares 100 bytes.
+TEST(Provisioning, PackageThatInflatesHugely) {
+  Fixture& f = Fixture::Get();
+  // Raw deflate of 1 MiB of zeros, cut at a full flush, repeated 2048 times, closed by an empty
+  // final block; a zip entry around it (stored CRC not checked before the end).
+  const std::string script = R"PY(
+import struct, sys, zlib
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+block = c.compress(b"\0" * (1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+data = block * 2048 + b"\x03\x00"
+declared = int(sys.argv[2])
+name = b"data/readme.txt"
+local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, 0, len(data), declared, len(name), 0) + name
+central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, 0, len(data), declared, len(name),
+                      0, 0, 0, 0, 0, 0) + name
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+with open(sys.argv[1], "wb") as out:
+    out.write(local + data + central + end)
+)PY";
+  jvo_testkit::TempDir work("jvo-prov-bomb");
+  jvo_testkit::WriteFile(work / "bomb.py", script);
+  for (const char* declared : {"2147483648", "100"}) {
+    SCOPED_TRACE(declared);
+    HostLibraryPackage package;
+    package.library = JVO_HOST_TESTLIB;
+    package.allowed = {kAllowed};
+    jvo_testkit::PublishHostLibrary(f.files, package, "bomb.sig", "bomb.zip");
+    jvo_testkit::RunOk({jvo_testkit::Python3(), work / "bomb.py", f.files + "/bomb.zip", declared});
+    ASSERT_LT(jvo_testkit::ReadFile(f.files + "/bomb.zip").size(), 4u << 20);
+
+    jvo_testkit::TempDir folder("jvo-prov-host");
+    const Outcome outcome = RunHost(folder.path(), f.http.Url("/files/bomb.sig"));
+    EXPECT_EQ(outcome.code, 10039) << outcome.message << outcome.run.log;
+    EXPECT_NE(outcome.message.find("Message: AddLibrary: Unable to extract library files"), std::string::npos);
+    EXPECT_LT(outcome.seconds, 5.0);
+    // Beside the program only the user's empty store and the log.
+    EXPECT_EQ(jvo_testkit::RunOk({"find", folder.path(), "-mindepth", "1", "-not", "-path", folder / "state*"}).out,
+              folder / "JVOFerrowHost\n" + folder / "data\n" + folder / "data/jvo\n" + folder / "data/jvo/JVOFerrow\n");
+  }
+}
+
+// Names in a configuration stay names: nothing of such a configuration reaches the disk.
+TEST(Provisioning, NamesThatAreNoNames) {
+  Fixture& f = Fixture::Get();
+  struct Case {
+    const char* what;
+    std::function<void(HostLibraryPackage&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"name leaving the store", [](HostLibraryPackage& p) { p.name = "../../../outside-store"; }},
+      {"name with a backslash", [](HostLibraryPackage& p) { p.name = "Test\\sub"; }},
+      {"name ..", [](HostLibraryPackage& p) { p.name = ".."; }},
+      {"empty name", [](HostLibraryPackage& p) { p.name = ""; }},
+      {"version ..", [](HostLibraryPackage& p) { p.version = ".."; }},
+      {"version with a folder", [](HostLibraryPackage& p) { p.version = "1/../../../outside-store"; }},
+      {"main file leaving the folder", [](HostLibraryPackage& p) { p.listedMainFile = "../../../../outside.so"; }},
+      {"absolute main file", [](HostLibraryPackage& p) { p.listedMainFile = "/tmp/jvo-outside.so"; }},
+      {"file with a backslash", [](HostLibraryPackage& p) { p.listedDataFile = "data\\readme.txt"; }},
+      {"file with an empty part", [](HostLibraryPackage& p) { p.listedDataFile = "data//readme.txt"; }},
+      {"empty file name", [](HostLibraryPackage& p) { p.listedDataFile = "."; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = "name" + std::to_string(++n);
+    HostLibraryPackage package;
+    package.library = JVO_HOST_TESTLIB;
+    package.allowed = {kAllowed};
+    c.change(package);
+    jvo_testkit::PublishHostLibrary(f.files, package, tag + ".sig", tag + ".zip");
+    jvo_testkit::TempDir folder("jvo-prov-host");
+    const Outcome outcome = RunHost(folder.path(), f.http.Url("/files/" + tag + ".sig"));
+    EXPECT_EQ(outcome.code, 10028) << outcome.message;
+    EXPECT_NE(outcome.message.find("Message: AddLibrary: Unable to parse data from config"), std::string::npos);
+    EXPECT_TRUE(outcome.echo.isNull());
+    EXPECT_EQ(Entries(folder / "data"), "");
+    EXPECT_FALSE(jvo_testkit::FileExists(folder / "outside-store"));
+  }
+  EXPECT_FALSE(jvo_testkit::FileExists("/tmp/jvo-outside.so"));
+}
+
+// Each failed download reaches the page with its own code, the URL and the HTTP client's words.
+TEST(Provisioning, DownloadFailuresTellWhy) {
+  Fixture& f = Fixture::Get();
+  HostLibraryPackage package;
+  package.library = JVO_HOST_TESTLIB;
+  package.allowed = {kAllowed};
+  jvo_testkit::PublishHostLibrary(f.files, package, "dl.sig", "dl.zip");
+  jvo_testkit::PublishHostLibrary(f.files, package, "nopkg.sig", "nopkg.zip");
+  jvo_testkit::RunOk({"rm", f.files + "/nopkg.zip"});
+
+  jvo_testkit::HttpServer tls(f.dir / "https-untrusted");
+  jvo_testkit::HttpServerOptions tlsOptions;
+  tlsOptions.root = f.files;
+  const jvo_testkit::PkiCert& certificate = jvo_testkit::TlsServerCertificate(f.pki);
+  tlsOptions.certPem = certificate.certPem;
+  tlsOptions.keyPem = certificate.keyPem;
+  tls.Start(tlsOptions);
+
+  // A port nothing listens on: bound once by the system's choice, then closed.
+  const int closedPort = jvo_testkit::FreePort();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort) + "/files/dl.sig";
+
+  struct Case {
+    std::string url;
+    std::string limits;  // the harness's download limits "STALL,TRANSFER"
+    int code;
+    std::vector<std::string> said;  // in the message
+  };
+  const std::string ok = f.http.Url("/files/dl.sig");
+  const std::vector<Case> cases = {
+      {f.http.Url("/files/none.sig"), "", 10024, {"'" + f.http.Url("/files/none.sig") + "'", "http status code: 404",
+                                                  "HTTP client error 122"}},
+      {ok + "?status=302", "", 10026, {"'" + ok + "?status=302'", "http status code: 302"}},
+      {ok + "?status=503", "", 10024, {"http status code: 503", "HTTP client error 120"}},
+      {f.http.Url("/files/nopkg.sig"), "", 10024, {"'" + f.http.Url("/files/nopkg.zip") + "'", "http status code: 404"}},
+      {ok + "?cut=10", "", 10025, {"HTTP client error 105", "(libcurl 18)"}},
+      {tls.Url("/files/dl.sig"), "", 10023, {"'" + tls.Url("/files/dl.sig") + "'", "certificate", "(libcurl 60)"}},
+      {closed, "", 10023, {"'" + closed + "'", "HTTP client error 105", "(libcurl 7)"}},
+      {"file:///etc/hostname", "", 10020, {"'file:///etc/hostname'", "(libcurl 1)"}},
+      {ok + "?silent=1", "1,0", 10021, {"HTTP client error 123", "(libcurl 28)"}},
+      {ok + "?silent=1", "0,1", 10021, {"HTTP client error 123", "(libcurl 28)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.limits);
+    HostStart start;
+    start.command = {JVO_HOST_HARNESS};
+    if (!c.limits.empty()) start.env["JVO_TEST_HOST_DOWNLOAD_LIMITS"] = c.limits;
+    const Outcome outcome = RunHost(start, c.url);
+    EXPECT_EQ(outcome.code, c.code) << outcome.message;
+    EXPECT_EQ(outcome.run.exitCode, 1);
+    for (const std::string& text : c.said) EXPECT_NE(outcome.message.find(text), std::string::npos) << outcome.message;
+    EXPECT_LT(outcome.seconds, 20.0);
+  }
+}
+
+// The program as built for installation trusts no configuration of the test kit's key, and the
+// check the README gives an installer answers as it says.
+TEST(Provisioning, InstalledProgramAndTheReadmeCheck) {
+  Fixture& f = Fixture::Get();
+  HostLibraryPackage package;
+  package.library = JVO_HOST_TESTLIB;
+  jvo_testkit::PublishHostLibrary(f.files, package, "product.sig", "product.zip");
+  jvo_testkit::TempDir folder("jvo-prov-product");
+  HostStart start;
+  start.command = {JVO_HOST_PROGRAM};
+  const Outcome refused = RunHost(start, f.http.Url("/files/product.sig"));
+  EXPECT_EQ(refused.code, 10032) << refused.message;
+  EXPECT_NE(refused.message.find("Message: AddLibrary: Unknown signature key."), std::string::npos);
+
+  const std::string readme = jvo_testkit::ReadFile(JVO_HOST_README);
+  const size_t section = readme.find("\n## Installing the native-messaging host\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string opening = "python3 - /usr/local/lib/jvo/JVOFerrow/JVOFerrowHost <<'EOF'\n";
+  const size_t begin = readme.find(opening, section);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = readme.find("\nEOF\n", begin);
+  jvo_testkit::CommandOptions options;
+  options.input = readme.substr(begin + opening.size(), end - begin - opening.size() + 1);
+  options.env = {{"XDG_DATA_HOME", folder / "data"}, {"XDG_STATE_HOME", folder / "state"}};
+  const jvo_testkit::CommandResult check = jvo_testkit::RunCommand({"python3", "-", JVO_HOST_PROGRAM}, options);
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  EXPECT_NE(check.out.find("\"outParamsVal\":[\"1.1.3.0\",8]"), std::string::npos) << check.out;
+  EXPECT_TRUE(jvo_testkit::FileExists(host_test::HostLogFile(folder / "state")));
 }
 
 }  // namespace

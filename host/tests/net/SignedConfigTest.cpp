@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
-
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -226,11 +227,11 @@ TEST(Config, ParsedValues) {
   EXPECT_EQ(std::string(info.files[0].second.begin(), info.files[0].second.end()), "aa");
   EXPECT_EQ(config.GetVersion(), L"3");
 
-  wchar_t exeFolder[JVOFerrowHost::FileSystem::kPathChars];
-  ASSERT_EQ(JVOFerrowHost::FileSystem::GetUserDataRootPath(exeFolder, nullptr), 0);
-  EXPECT_EQ(config.GetLibraryFolder(), std::wstring(exeFolder) + L"lib/Lib/1.2/");
-  const std::string self = jvo_testkit::RunOk({"readlink", "-f", "/proc/" + std::to_string(getpid()) + "/exe"}).out;
-  EXPECT_EQ(JVOFerrowHost::TUtil::WideChar2String(exeFolder, false), self.substr(0, self.rfind('/') + 1));
+  // In the user's store (the test program's data home).
+  wchar_t store[JVOFerrowHost::FileSystem::kPathChars];
+  ASSERT_EQ(JVOFerrowHost::FileSystem::GetUserDataRootPath(store, nullptr), 0);
+  EXPECT_EQ(config.GetLibraryFolder(), std::wstring(store) + L"lib/Lib/1.2/");
+  EXPECT_EQ(JVOFerrowHost::TUtil::WideChar2String(store, false), std::string(getenv("XDG_DATA_HOME")) + "/jvo/JVOFerrow/");
 
   // Spec other than "all" without any Extension: every caller is refused.
   Doc none;
@@ -243,6 +244,38 @@ TEST(Config, ParsedValues) {
   EXPECT_FALSE(empty.GetAllowedExtensions().IsAllowed("abc"));
   EXPECT_NE(jvo_testkit::RecordingLog::Dump().find("LoadConfig: Config does not content element: Extension."),
             std::string::npos);
+}
+
+// The user's folders of the store and the log: the base directories, their defaults under the
+// home folder, and the program's own folder where none can be made.
+TEST(Config, UserFolders) {
+  jvo_testkit::TempDir dir("jvo-user-folders");
+  jvo_testkit::WriteFile(dir / "file", "a file stands where a folder would go");
+  const std::string self = jvo_testkit::RunOk({"readlink", "-f", "/proc/" + std::to_string(getpid()) + "/exe"}).out;
+  const std::string exeFolder = self.substr(0, self.rfind('/') + 1);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string data, log;  // expected; the log in a made folder
+  };
+  const Case cases[] = {
+      {"base directories", {{"XDG_DATA_HOME", dir / "d-\xC4\x9B"}, {"XDG_STATE_HOME", dir / "s"}},
+       dir / "d-\xC4\x9B/jvo/JVOFerrow/", dir / "s/jvo/JVOFerrow/log.txt"},
+      {"home defaults", {{"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "relative"}, {"HOME", dir / "home"}},
+       dir / "home/.local/share/jvo/JVOFerrow/", dir / "home/.local/state/jvo/JVOFerrow/log.txt"},
+      {"no folder can be made", {{"XDG_DATA_HOME", dir / "file/d"}, {"XDG_STATE_HOME", dir / "file"}},
+       exeFolder, exeFolder + "log.txt"},
+  };
+  for (const Case& c : cases) {
+    jvo_testkit::ScopedEnv env(c.env);
+    wchar_t folder[JVOFerrowHost::FileSystem::kPathChars];
+    ASSERT_EQ(JVOFerrowHost::FileSystem::GetUserDataRootPath(folder, L"lib/"), 0) << c.what;
+    EXPECT_EQ(JVOFerrowHost::TUtil::WideChar2String(folder, false), c.data + "lib/") << c.what;
+    EXPECT_EQ(JVOFerrowHost::FileSystem::LogFilePath(), c.log) << c.what;
+  }
+  // Folders the host makes are the user's alone.
+  EXPECT_EQ(jvo_testkit::RunOk({"stat", "-c", "%a", dir / "home/.local/share/jvo/JVOFerrow"}).out, "700\n");
+  EXPECT_EQ(jvo_testkit::RunOk({"stat", "-c", "%a", dir / "s/jvo"}).out, "700\n");
 }
 
 TEST(Config, PackageUrls) {

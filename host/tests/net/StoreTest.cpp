@@ -19,7 +19,6 @@
 namespace {
 
 using host_net_test::Fixture;
-using host_net_test::HttpCode;
 using host_net_test::Wide;
 using JVOFerrowHost::Config;
 using JVOFerrowHost::Download;
@@ -113,14 +112,18 @@ TEST(LibraryStore, ExtractsListedFilesAndChecksThem) {
   ASSERT_EQ(stat((folder + "data/d.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 
-  // A file changed on disk differs; one byte of a changed package stays a difference after
-  // extraction.
+  // A file changed on disk differs; a package whose library differs from the listed digest
+  // changes nothing in the folder, and no temporary file stays.
   jvo_testkit::WriteFile(folder + "data/d.txt", std::string(20000, 'e'));
   EXPECT_FALSE(config.CheckLibraryFiles());
+  const std::string library = jvo_testkit::ReadFile(folder + "libt.so");
   jvo_testkit::WriteFile(src + "/libt.so", jvo_testkit::RandomBytes(50000));
   RunOk({"zip", "-q", "-Z", "bzip2", store.work / "pkg.zip", "libt.so"}, inSrc);
   config.GetPackageData() = host_net_test::Vec(jvo_testkit::ReadFile(store.work / "pkg.zip"));
-  ASSERT_EQ(config.ExtractLibrary(), 0);
+  EXPECT_EQ(config.ExtractLibrary(), 10037);
+  EXPECT_EQ(jvo_testkit::ReadFile(folder + "libt.so"), library);
+  EXPECT_EQ(jvo_testkit::ReadFile(folder + "data/d.txt"), std::string(20000, 'e'));
+  EXPECT_EQ(RunOk({"find", folder, "-name", ".extract-*"}).out, "");
   EXPECT_FALSE(config.CheckLibraryFiles());
 }
 
@@ -137,9 +140,11 @@ TEST(LibraryStore, RefusedPackagesAndDigests) {
       {"inner parent", {{"sub/../../y", "evil"}}, 10039},
       {"dots in a name are fine", {{"a..b.so", "ok"}}, 0},
   };
+  jvo_testkit::WriteFile(store.work / "ok", "ok");
+  const std::string okDigest = Sha256Upper(store.work / "ok");
   for (const Case& c : cases) {
     Config config;
-    store.Parse(config, {{"a..b.so", "X"}});
+    store.Parse(config, {{"a..b.so", okDigest}});
     config.GetPackageData() = host_net_test::Vec(PythonZip(store.work.path(), c.entries));
     EXPECT_EQ(config.ExtractLibrary(), c.result) << c.what;
   }
@@ -186,17 +191,37 @@ TEST(LibraryStore, Downloads) {
   download.Execute(Wide(f.http.Url("/files/pkg.bin")), out);
   EXPECT_EQ(std::string(out.begin(), out.end()), std::string(5000, 'p'));
 
-  int code = 0;
-  try {
-    download.Execute(Wide(f.http.Url("/files/pkg.bin?status=204")), out);
-  } catch (const HostException& e) {
-    code = e.GetCode();
-    EXPECT_EQ(e.GetMessage(), "DownloadFileFromURL(): http status code: 204");
+  // Failures are host errors that tell what failed.
+  struct Case {
+    std::string path;
+    unsigned long long maxBody;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/files/pkg.bin?status=204", Download::kDefaultMaxBody, 10019, "DownloadFileFromURL(): http status code: 204"},
+      {"/files/none.bin", Download::kDefaultMaxBody, 10024,
+       "DownloadFileFromURL(): '" + f.http.Url("/files/none.bin") +
+           "': http status code: 404; HTTP client error 122: HTTP(s) unexpected status code."},
+      {"/files/pkg.bin?nolen=1", 4000, 10022,
+       "DownloadFileFromURL(): '" + f.http.Url("/files/pkg.bin?nolen=1") +
+           "': HTTP client error 105: Error while communicating with the server. Response body exceeds the size "
+           "limit (libcurl 42)"},
+      {"/files/pkg.bin", 4000, 10022, "(libcurl 63)"},
+  };
+  for (const Case& c : cases) {
+    Download::SetMaxBodySize(c.maxBody);
+    int code = 0;
+    std::string message;
+    try {
+      download.Execute(Wide(f.http.Url(c.path)), out);
+    } catch (const HostException& e) {
+      code = e.GetCode();
+      message = e.GetMessage();
+    }
+    EXPECT_EQ(code, c.code) << c.path;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
-  EXPECT_EQ(code, 10019);
-  EXPECT_EQ(HttpCode([&] { download.Execute(Wide(f.http.Url("/files/none.bin")), out); }), 122);
-  Download::SetMaxBodySize(4000);
-  EXPECT_EQ(HttpCode([&] { download.Execute(Wide(f.http.Url("/files/pkg.bin?nolen=1")), out); }), 105);
   Download::SetMaxBodySize(Download::kDefaultMaxBody);
 
   // The package URL is taken relative to the configuration's.

@@ -26,6 +26,8 @@ struct HostLibraryPackage {
   std::string mainFile = "libtest.so";
   std::string dataFile = "data/readme.txt";  // a second listed file, deflated
   std::string dataContent = "package data\n";
+  // The names the configuration lists for the two files (empty: their names in the package).
+  std::string listedMainFile, listedDataFile;
   std::vector<std::string> allowed;    // extension ids ("all" when empty)
   std::vector<std::pair<std::string, std::string>> extraEntries;  // added by python's zipfile
   std::string keyPem = HostConfigKeyPem();

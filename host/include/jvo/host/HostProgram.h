@@ -7,8 +7,9 @@
 
 namespace JVOFERROWHOST_NAMESPACE {
 
-// Cuts "log.txt" in the working directory to its last 50000 bytes and configures the file
-// back-end for it (all levels), filling table.
+// Cuts the user's log file (FileSystem::LogFilePath: "jvo/JVOFerrow/log.txt" under
+// $XDG_STATE_HOME) to its last 50000 bytes and configures the file back-end for it (all
+// levels), filling table.
 void SetLoggingFramework(JVO_LogInterface* table);
 // Installs the table for the host's loggers under the root name "JVOFerrowHost".
 void InitLogging(const JVO_LogInterface* table);

@@ -40,6 +40,9 @@ class CurlHttpClient : public HttpClient {
 
   HttpResponse PerformRequest(httpMethod method, const wchar_t* url, const unsigned char* data,
                               unsigned int length);
+  // libcurl's result (CURLcode) of the last request's transfer; -1 when none was made (a
+  // request refused before it). A failed transfer's HttpException carries libcurl's text.
+  int GetTransferResult() const { return m_nTransferResult; }
 
   // libcurl's write function: appends size * count bytes to the JVOArray<unsigned char> given
   // as user data; 0 (ending the transfer) without one.
@@ -72,6 +75,7 @@ class CurlHttpClient : public HttpClient {
   long m_nTimeout;
   long m_nStallTimeout;
   unsigned long long m_nMaxBodySize;
+  int m_nTransferResult;
 };
 
 }  // namespace JVOHttp

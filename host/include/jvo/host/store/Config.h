@@ -1,7 +1,7 @@
 // A library's configuration: the verified payload of its signed container (an XML document,
 // root JVOFerrowLibraryConfig) parsed for this build's platform, and the store operations that
 // download the library's package and check and unpack its files in the library folder
-// (executable folder + "lib/" + name + "/" + version + "/").
+// (the user's store, FileSystem::GetUserDataRootPath, + "lib/" + name + "/" + version + "/").
 #pragma once
 
 #include <string>
@@ -69,13 +69,21 @@ class Config {
   static std::wstring ResolvePackageUrl(const std::wstring& packageUrl, const std::wstring& configUrl);
 
   void SetConfigData(const unsigned char* data, unsigned long length);
-  // 0, or 10027 (no XML), 10028 (an element or attribute missing), 10029 (no platform of
-  // this build), 10036 (no executable folder).
+  // 0, or 10027 (no XML), 10028 (an element or attribute missing; a library name or version
+  // that is not a plain name, a file name that is not plain names joined by "/"), 10029 (no
+  // platform of this build), 10036 (no folder for the store).
   int ParseConfig();
 
+  // The most bytes one extraction writes (the listed entries together).
+  static const unsigned long long kMaxExtractedBytes = 256ULL << 20;
+
   // Writes the package's entries that the configuration lists into the library folder; others
-  // are logged and skipped. 0, or 10039 (unreadable archive or entry, a name that begins with
-  // "/" or holds ".."), 10033, 10034, 10036.
+  // are logged and skipped. Each entry is inflated into a temporary file in the folder while it
+  // is hashed; the files take their names only when every listed file has its digest, and a
+  // failure removes what the extraction wrote and the folders it made. 0, or 10039 (unreadable
+  // archive or entry, a name that begins with "/" or holds "..", an entry inflating past the
+  // size it declares or past kMaxExtractedBytes), 10037 (a digest differs, a listed file is
+  // neither in the package nor in the folder), 10033, 10034, 10036, 10038.
   int ExtractLibrary();
   // Every listed file exists with its listed digest.
   bool CheckLibraryFiles();

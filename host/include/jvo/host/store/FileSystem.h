@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "jvo/host/HostNamespace.h"
@@ -12,9 +13,15 @@ class FileSystem {
  public:
   static const size_t kPathChars = 1024;
 
-  // The running executable's folder with its final "/", then the suffix; into a buffer of
-  // kPathChars wide characters. 0, or 10036 when the path is not available or does not fit.
+  // The user's folder of the host's data (the library store): "jvo/JVOFerrow/" under
+  // $XDG_DATA_HOME (~/.local/share when unset or not absolute), made with mode 0700 where
+  // missing; where it cannot be made or written, the running executable's folder when that is
+  // writable. With its final "/", then the suffix, into a buffer of kPathChars wide characters.
+  // 0, or 10036 when no folder serves or the path does not fit.
   static int GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix);
+  // The host's log file: "jvo/JVOFerrow/log.txt" under $XDG_STATE_HOME (~/.local/state), else
+  // "log.txt" in the executable's folder when that is writable; empty when neither serves.
+  static std::string LogFilePath();
   // A new array holding both texts joined; free it with delete[].
   static wchar_t* AppendPath(const wchar_t* first, const wchar_t* second);
   // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else 10033.

@@ -29,7 +29,7 @@ struct ProvisionedLibrary {
   int32_t moreDataCode;  // last "MORE_DATA", else -1
 };
 
-// Raises the host's errors (10019, 10027-10039) and lets the HTTP client's HttpException pass.
+// Raises the host's errors: 10019-10026 for a failed download (Download::Execute), 10027-10039.
 // log receives the "AddLibrary" lines.
 ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::string& extensionId,
                                     const ConfigKeys& keys, const JVO_LogHelper& log);
