@@ -179,8 +179,9 @@ long JVOPDF_SetConnectionOptions(JVOPDF_ConnectionOptions options) {
       s.httpClient.reset();
       if (options.connectionAPI != JVOPDF_connJvoHTTP)
         return badParameter(kName, L"This connection API is not supported on Unix systems.");
-      s.httpClient.reset(new JVOTsp2Lib::JVOHttpClient());
-      s.httpClient->SetLimits(PenwickLib::TimeStampLimits());
+      auto* http = new JVOTsp2Lib::JVOHttpClient();
+      s.httpClient.reset(http);
+      http->SetLimits(PenwickLib::TimeStampLimits());
       client.SetHttpClient(s.httpClient.get());
       if (options.connectionType == JVOPDF_connViaProxy) {
         s.httpClient->SetUseProxy(1);
