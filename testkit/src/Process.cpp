@@ -480,6 +480,13 @@ ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     close(fds[0]);
+    // Resident memory now, in kilobytes (the second field of statm, in pages).
+    long startKb = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      long size = 0, resident = 0;
+      if (std::fscanf(statm, "%ld %ld", &size, &resident) == 2) startKb = resident * (sysconf(_SC_PAGESIZE) / 1024);
+      std::fclose(statm);
+    }
     std::string text;
     try {
       text = body();
@@ -490,7 +497,7 @@ ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const std::string out = std::to_string(usage.ru_maxrss) + "\n" + text;
+    const std::string out = std::to_string(usage.ru_maxrss - startKb) + "\n" + text;
     for (size_t done = 0; done < out.size();) {
       const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
       if (n <= 0) break;

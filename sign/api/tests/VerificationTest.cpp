@@ -221,7 +221,8 @@ TEST_F(VerificationTest, RevocationFromTheDistributionPoints) {
 }
 
 // CRL servers that stall or flood: each verification ends within the limits of the settings file
-// with the verdict of an unreachable CRL server, in bounded memory and with bounded log lines.
+// with the verdict of an unreachable CRL server, adding less than 256 MB of memory at its peak and
+// with bounded log lines.
 TEST_F(VerificationTest, RevocationFromHostileServers) {
   jvo_testkit::TempDir root;
   jvo_testkit::ScopedEnv env;

@@ -37,6 +37,7 @@ constexpr unsigned kWait = 2;
 constexpr unsigned kTotal = 3;
 // Time past a limit that an exchange may take to end.
 constexpr double kSlack = 3;
+// The most memory an exchange may add at its peak.
 constexpr long kPeakKb = 256 * 1024;
 // The longest log line: a kilobyte of body, each byte escaped in at most four characters, and
 // the rest of the line.

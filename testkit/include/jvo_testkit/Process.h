@@ -124,7 +124,8 @@ struct ChildRun {
   bool finished = false;  // false: still running at the time-out (then killed)
   std::string output;     // the body's result text
   double seconds = 0;     // until it ended or was killed
-  long peakKb = 0;        // the child's peak resident memory (ru_maxrss)
+  long peakKb = 0;        // how far the child's peak resident memory rose above what it started
+                          // with (a forked child starts with its parent's pages)
 };
 
 // Runs body in a forked child of this process and hands back its result text, how long it took
