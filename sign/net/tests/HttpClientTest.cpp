@@ -256,7 +256,9 @@ TEST(HttpExchange, DottedAddressesWithLeadingZeros) {
     const int port = (c.tls ? s.Tls() : s.Plain()).Port();
     const Result r = Fetch(c.tls, Request(std::string(c.tls ? "https" : "http") + "://" + c.host + ":" + Port(port) + "/"));
     EXPECT_EQ(r.rc, c.rc);
-    if (c.rc == 0) EXPECT_EQ(r.Body(), "ok");
+    if (c.rc == 0) {
+      EXPECT_EQ(r.Body(), "ok");
+    }
   }
 }
 
