@@ -32,9 +32,9 @@ using http_test::Servers;
 using jvo_testkit::HostilePeer;
 using jvo_testkit::RecordingLog;
 
-// The short limits of the tests: 2 s to connect and without a byte, 3 s in all.
-constexpr unsigned kWait = 2;
-constexpr unsigned kTotal = 3;
+// The short limits of the tests: 1 s to connect and without a byte, 2 s in all.
+constexpr unsigned kWait = 1;
+constexpr unsigned kTotal = 2;
 // Time past a limit that an exchange may take to end.
 constexpr double kSlack = 3;
 // The most memory an exchange may add at its peak.
