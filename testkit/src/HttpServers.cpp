@@ -74,6 +74,13 @@ void RawPeer::SetReply(const std::string& reply) {
   ReplaceFile(m_dir + "/reply.bin", reply);
 }
 
+void HostilePeer::Start(const std::string& mode, const std::string& contentType, int port) {
+  Stop();
+  m_port = StartScript(m_server, "hostile",
+                       {Script("hostile_peer.py"), "--port", std::to_string(port), "--mode", mode, "--type", contentType},
+                       m_dir);
+}
+
 std::vector<std::string> RawPeer::Received() const {
   std::vector<std::string> out;
   for (int i = 1;; ++i) {

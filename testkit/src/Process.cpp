@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,6 +469,73 @@ std::string Which(const std::string& program) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
+}
+
+ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds) {
+  ChildRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    // Resident memory now, in kilobytes (the second field of statm, in pages).
+    long startKb = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      long size = 0, resident = 0;
+      if (std::fscanf(statm, "%ld %ld", &size, &resident) == 2) startKb = resident * (sysconf(_SC_PAGESIZE) / 1024);
+      std::fclose(statm);
+    }
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();
+    } catch (...) {
+      text = "exception";
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const std::string out = std::to_string(usage.ru_maxrss - startKb) + "\n" + text;
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string received;
+  const auto deadline = start + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+    if (n > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    run.finished = true;  // the child closed its end
+    break;
+  }
+  close(fds[0]);
+  if (!run.finished) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (run.finished && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) run.finished = false;
+  const size_t line = received.find('\n');
+  if (run.finished && line != std::string::npos) {
+    run.peakKb = std::atol(received.substr(0, line).c_str());
+    run.output = received.substr(line + 1);
+  }
+  return run;
 }
 
 }  // namespace jvo_testkit

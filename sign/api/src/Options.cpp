@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Messages.h"
+#include "NetworkSettings.h"
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
@@ -178,7 +179,9 @@ long JVOPDF_SetConnectionOptions(JVOPDF_ConnectionOptions options) {
       s.httpClient.reset();
       if (options.connectionAPI != JVOPDF_connJvoHTTP)
         return badParameter(kName, L"This connection API is not supported on Unix systems.");
-      s.httpClient.reset(new JVOTsp2Lib::JVOHttpClient());
+      auto* http = new JVOTsp2Lib::JVOHttpClient();
+      s.httpClient.reset(http);
+      http->SetLimits(PenwickLib::TimeStampLimits());
       client.SetHttpClient(s.httpClient.get());
       if (options.connectionType == JVOPDF_connViaProxy) {
         s.httpClient->SetUseProxy(1);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "NetworkSettings.h"
 #include "PnwCertStore.h"
 #include "PnwCertificates.h"
 #include "PnwPkcs11.h"
@@ -131,6 +132,7 @@ long Signer::SetTimeStampOptions(const PnwTimeStampOptions& options) {
   setup->client.reset(new JVOTsp2Lib::TspClient());
   if (options.connectionType != 1 && options.connectionType != 2) return kParameterError;
   std::unique_ptr<JVOTsp2Lib::JVOHttpClient> http(new JVOTsp2Lib::JVOHttpClient());
+  http->SetLimits(TimeStampLimits());
   if (options.connectionType == 2) {
     http->SetUseProxy(1);
     http->SetProxyAddress(TspText(options.proxyAddress));

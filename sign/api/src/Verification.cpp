@@ -14,6 +14,7 @@
 
 #include "ConvertVector.h"
 #include "Messages.h"
+#include "NetworkSettings.h"
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
@@ -275,6 +276,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, long validationTime, lon
     JVOCrypt2Lib::X509MemoryStore carried;
     carried.AddCertificateRange(cades.GetCertificates());
     JVOCrypt2Lib::X509CrlClientOnline crls;
+    crls.SetLimits(PenwickLib::CrlLimits());
     JVOCrypt2Lib::X509ChainPolicy policy;
     policy.SetVerificationTime(static_cast<time_t>(validationTime));
     policy.SetTrustStore(&trusted);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -246,7 +247,9 @@ TEST_F(PadesSigningTest, SignatureAndDocumentTimeStamps) {
   c.proxyPassword = L"wrong";
   ASSERT_EQ(JVOPDF_SetConnectionOptions(c), 0);
   ASSERT_EQ(JVOPDF_OpenFile(W(Path("ts-in.pdf")).c_str()), 0);
-  EXPECT_EQ(SignToFile(Path("ts-proxy.pdf")).rc, Code(0x8004031B));
+  // The proxy's 401 (time-stamp cause 125, which has no result code of its own), not a failed
+  // connection: the reset that follows the answer does not hide it.
+  EXPECT_EQ(SignToFile(Path("ts-proxy.pdf")).rc, Code(0x80040327));
   EXPECT_FALSE(jvo_testkit::FileExists(Path("ts-proxy.pdf")));
   c.proxyPassword = L"proxyheslo";
   ASSERT_EQ(JVOPDF_SetConnectionOptions(c), 0);
@@ -286,6 +289,36 @@ TEST_F(PadesSigningTest, SignatureAndDocumentTimeStamps) {
   EXPECT_EQ(docTs.hashAlg, JVOPDF_hashSHA256);
   EXPECT_GE(docTs.signingTime, before - 2);
   EXPECT_LE(docTs.signingTime, static_cast<long>(std::time(nullptr)) + 2);
+}
+
+// A time-stamp authority that stalls ends the signing at the deadline of the settings file (read
+// when the connection options are set); a value that is no number leaves its default.
+TEST_F(PadesSigningTest, StallingAuthorityEndsAtTheSettingsDeadline) {
+  jvo_testkit::TempDir root;
+  jvo_testkit::ScopedEnv env;
+  env.Set("JVO_ROOT", root.path().c_str());
+  apitest::WriteSettings("[HTTP]\nIdleTimeout=ten\nTimeStampTimeout=2\n");
+  JVOPDF_ConnectionOptions c{};
+  c.connectionAPI = JVOPDF_connJvoHTTP;
+  ASSERT_EQ(JVOPDF_SetConnectionOptions(c), 0);
+  bool warned = false;
+  for (const std::wstring& line : apitest::VelmarkLines(3))
+    warned = warned || line.find(L"[HTTP] IdleTimeout is not a whole number") != std::wstring::npos;
+  EXPECT_TRUE(warned);
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES, 1), 0);
+  for (const char* mode : {"silent", "drip"}) {
+    SCOPED_TRACE(mode);
+    jvo_testkit::HostilePeer peer(Path(std::string("hostile-") + mode));
+    peer.Start(mode, "application/timestamp-reply");
+    ASSERT_EQ(SetTimeStampServer("http://127.0.0.1:" + std::to_string(peer.Port()) + "/tsa"), 0);
+    OpenCopy(std::string("stall-") + mode + ".pdf");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SignToFile(Path(std::string("stalled-") + mode + ".pdf")).rc, Code(0x8004031B));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 1.8);
+    EXPECT_LT(seconds, 2 + 3);
+  }
 }
 
 // A signature time stamp added later changes only hex digits of the last /Contents; one per

@@ -320,7 +320,7 @@ TEST(PnwCades, TimeStampThroughProxyWithCredentials) {
     long expected;
   } cases[] = {
       {L"brana", L"tajne heslo", 0},
-      {L"spatne", L"tajne heslo", Code(0x87830069)},  // the proxy refuses: no HTTP exchange
+      {L"spatne", L"tajne heslo", Code(0x8783007D)},  // 401 from the proxy (which then resets)
       {L"brana", L"spatne", Code(0x8783007D)},         // 401 from the authority
   };
   for (const Case& c : cases) {

@@ -220,6 +220,65 @@ TEST_F(VerificationTest, RevocationFromTheDistributionPoints) {
   EXPECT_GE(rogue.records[0].validationTime, std::time(nullptr) - 60);
 }
 
+// CRL servers that stall or flood: each verification ends within the limits of the settings file
+// with the verdict of an unreachable CRL server, adding less than 256 MB of memory at its peak and
+// with bounded log lines.
+TEST_F(VerificationTest, RevocationFromHostileServers) {
+  jvo_testkit::TempDir root;
+  jvo_testkit::ScopedEnv env;
+  env.Set("JVO_ROOT", root.path().c_str());
+  apitest::WriteSettings("[HTTP]\nConnectTimeout=2\nIdleTimeout=2\nCrlTimeout=3\nCrlMaxSize=1048576\n");
+  // Each verification in a child process, killed should it run long past its limits: the
+  // verdict, the longest log line and the log.
+  const auto verify = [](jvo_testkit::ChildRun* run) {
+    *run = jvo_testkit::RunInChild(
+        [] {
+          jvo_testkit::RecordingLog::Clear();
+          const Verdict v = Verify("bes.pdf", 1);
+          size_t longest = 0;
+          for (const jvo_testkit::LogRecord& r : jvo_testkit::RecordingLog::Records())
+            longest = std::max(longest, r.text.size());
+          return Describe(v) + "\n" + std::to_string(longest) + "\n" + jvo_testkit::RecordingLog::Dump().substr(0, 4000);
+        },
+        60);
+    return run->output.substr(0, run->output.find('\n'));
+  };
+  // Nothing listens on the CRL port.
+  jvo_testkit::ChildRun run;
+  const std::string unreachable = verify(&run);
+  ASSERT_TRUE(run.finished);
+  ASSERT_NE(unreachable.find("status 2"), std::string::npos) << run.output;
+
+  // The peers and how long the first CRL request lasts at least: 2 s without a byte, 3 s in all.
+  const struct {
+    const char* mode;
+    double seconds;
+  } peers[] = {{"silent", 2}, {"drip", 3}, {"endless", 0}, {"huge-length", 0}, {"huge-error", 0}};
+  for (const auto& p : peers) {
+    const char* mode = p.mode;
+    SCOPED_TRACE(mode);
+    jvo_testkit::HostilePeer peer(padestest::Dir() + "/hostile-" + mode);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+      try {
+        peer.Start(mode, "application/pkix-crl", kCrlPort);
+        break;
+      } catch (const std::runtime_error&) {
+        if (std::chrono::steady_clock::now() > deadline) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+    EXPECT_EQ(verify(&run), unreachable) << run.output;
+    EXPECT_TRUE(run.finished) << "still running after " << run.seconds << " s";
+    // A CRL for the signer's and the intermediate's certificate, each 3 s at most.
+    EXPECT_GT(run.seconds, p.seconds - 0.2);
+    EXPECT_LT(run.seconds, 2 * 3 + 3);
+    EXPECT_LT(run.peakKb, 256 * 1024);
+    const size_t line = run.output.find('\n');
+    EXPECT_LE(std::atol(run.output.c_str() + line + 1), 4 * 1024 + 512) << run.output;
+    peer.Stop();
+  }
+}
+
 // Files changed after signing are never valid.
 TEST_F(VerificationTest, FilesChangedAfterSigning) {
   const Case cases[] = {

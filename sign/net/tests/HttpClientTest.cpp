@@ -235,6 +235,33 @@ TEST(HttpExchange, TimeOutsAbortsAndDescriptors) {
   EXPECT_EQ(http_test::OpenDescriptors(), descriptors);
 }
 
+// Dotted addresses are read as inet_addr reads them: a part with a leading zero is octal.
+TEST(HttpExchange, DottedAddressesWithLeadingZeros) {
+  Servers& s = Servers::Get();
+  TrustTestCas trust;
+  struct Case {
+    const char* host;
+    bool tls;
+    int rc;
+  } cases[] = {
+      {"127.000.000.001", false, 0},
+      {"127.000.000.001", true, 0},  // the certificate names IP 127.0.0.1
+      {"0177.0.0.01", false, 0},
+      {"127.0.0.010", false, -1},    // 127.0.0.8, where nothing listens
+      {"127.0.0.08", false, -1},     // no octal number: inet_addr refuses it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.tls ? " TLS" : ""));
+    EXPECT_EQ(IsIPAddress(c.host), 1);
+    const int port = (c.tls ? s.Tls() : s.Plain()).Port();
+    const Result r = Fetch(c.tls, Request(std::string(c.tls ? "https" : "http") + "://" + c.host + ":" + Port(port) + "/"));
+    EXPECT_EQ(r.rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(r.Body(), "ok");
+    }
+  }
+}
+
 TEST(HttpExchange, MalformedReplies) {
   TempDir dir;
   RawPeer peer(dir / "peer");

@@ -5,7 +5,8 @@
 //               connections held open, silent or closed early;
 //   RawPeer     records every byte a client sends and answers with canned bytes
 //               (testkit/data/raw_peer.py);
-//   Tinyproxy   Debian's tinyproxy with Basic credentials, for proxy and CONNECT tests.
+//   Tinyproxy   Debian's tinyproxy with Basic credentials, for proxy and CONNECT tests;
+//   HostilePeer a peer that misbehaves in one chosen way (testkit/data/hostile_peer.py).
 #pragma once
 
 #include <string>
@@ -75,6 +76,25 @@ class RawPeer {
   int Port() const { return m_port; }
   // The bytes received on each connection so far, in the order the connections came.
   std::vector<std::string> Received() const;
+
+ private:
+  std::string m_dir;
+  int m_port = 0;
+  Server m_server;
+};
+
+class HostilePeer {
+ public:
+  explicit HostilePeer(const std::string& dir) : m_dir(dir) {}
+  HostilePeer(const HostilePeer&) = delete;
+  HostilePeer& operator=(const HostilePeer&) = delete;
+  ~HostilePeer() { Stop(); }
+
+  // mode: silent, drip, endless, huge-length or huge-error (see the script); contentType of its
+  // 200 replies; port 0: one of the system's choice. Throws std::runtime_error on failure.
+  void Start(const std::string& mode, const std::string& contentType = "application/octet-stream", int port = 0);
+  void Stop() { m_server.Stop(); }
+  int Port() const { return m_port; }
 
  private:
   std::string m_dir;

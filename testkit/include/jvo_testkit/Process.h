@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,5 +118,19 @@ std::string Which(const std::string& program);
 // The Python interpreter for test servers: Debian's /usr/bin/python3 when present (a version
 // manager's shim in PATH can take seconds to start), else python3 from PATH.
 std::string Python3();
+
+// What a body run in a child process (RunInChild) gave.
+struct ChildRun {
+  bool finished = false;  // false: still running at the time-out (then killed)
+  std::string output;     // the body's result text
+  double seconds = 0;     // until it ended or was killed
+  long peakKb = 0;        // how far the child's peak resident memory rose above what it started
+                          // with (a forked child starts with its parent's pages)
+};
+
+// Runs body in a forked child of this process and hands back its result text, how long it took
+// and its peak memory; a child still running after timeoutSeconds is killed. The child ends with
+// _exit, so nothing of it runs at exit; only this thread lives in it.
+ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds);
 
 }  // namespace jvo_testkit

@@ -24,6 +24,10 @@ class PlainTransport : public Transport {
     }
     if (n == 0) return kClosed;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kWantRead;
+    if (errno == ECONNRESET) {
+      JT_MSG("funkce recv: spojeni zruseno serverem (ECONNRESET)");
+      return kReset;
+    }
     Errno e;
     JT_ERR("funkce recv, errno=%i (%s)", e.code, e.c_str());
     return kFailed;
@@ -36,6 +40,10 @@ class PlainTransport : public Transport {
       return kDone;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kWantWrite;
+    if (errno == ECONNRESET || errno == EPIPE) {
+      JT_MSG("funkce send: server ukoncil spojeni (errno=%i)", errno);
+      return kReset;
+    }
     Errno e;
     JT_ERR("funkce send, errno=%i (%s)", e.code, e.c_str());
     return kFailed;
@@ -70,12 +78,13 @@ class PlainTransport : public Transport {
   }
 };
 
-int ConnectHttp(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO_HTTP_ProgressCallback progress,
-                void* userArg) {
+int RunPlain(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO_HTTP_ProgressCallback progress,
+             void* userArg, const Limits& limits) {
   if (!request) {
     JT_ERR("parametr 'http'");
     return JVO_HTTP_FAILED;
   }
+  CallTiming timing(limits, request->uiTimeout);
   PreparedRequest prepared;
   if (!prepared.Prepare(*request, 80)) return JVO_HTTP_FAILED;
   const JVO_HTTP_Request& r = prepared.Get();
@@ -95,11 +104,14 @@ int ConnectHttp(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, 
 
   int rc = JVO_HTTP_FAILED;
   int sock = -1;
-  if (!SetSocketConnection(&address, &sock)) {
+  const int connected = ConnectSocketTimed(&address, &sock, timing.connect);
+  if (connected != 1) {
     JT_ERR("chyba navazani TCP spojeni");
+    if (connected == 0) rc = JVO_HTTP_TIMEOUT;
   } else {
     PlainTransport transport(sock);
-    rc = RunExchange(transport, requestBytes, requestLength, records.Output(), r, progress, userArg);
+    rc = RunExchange(transport, requestBytes, requestLength, records.Output(), r, timing.exchange,
+                     limits.maxBodyBytes, progress, userArg);
   }
   if (sock >= 0 && !SocketFinish(&sock)) {
     JT_ERR("chyba ukonceni TCP spojeni");
@@ -112,10 +124,19 @@ int ConnectHttp(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, 
 
 }  // namespace
 
+int ConnectPlain(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO_HTTP_ProgressCallback progress,
+                 void* userArg, const Limits& limits) {
+  HT_FRAME(frame);
+  return frame.Return(NoThrow([&] { return RunPlain(out, in, request, progress, userArg, limits); }));
+}
+
 }  // namespace jvo_http
 
 extern "C" int JVO_HTTP_Connect(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request,
                                 JVO_HTTP_ProgressCallback progress, void* userArg) {
   HT_FRAME(frame);
-  return frame.Return(jvo_http::NoThrow([&] { return jvo_http::ConnectHttp(out, in, request, progress, userArg); }));
+  return frame.Return(jvo_http::NoThrow([&] {
+    const int rc = jvo_http::RunPlain(out, in, request, progress, userArg, jvo_http::DefaultLimits());
+    return rc == jvo_http::kTooLarge ? JVO_HTTP_FAILED : rc;
+  }));
 }

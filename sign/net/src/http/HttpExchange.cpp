@@ -177,7 +177,14 @@ BIO* BuildRequest(const JVO_HTTP_Request& request, const char* userAgent, BIO* b
 
 int ReplyTracker::Feed(const char* data, size_t length) {
   m_received += length;
-  if (!m_headerPending || length == 0) return 0;
+  if (!m_headerPending) {
+    if (m_maxBody && m_expected == 0 && m_received - m_headerBytes > m_maxBody) {
+      JT_ERR("telo HTTP odpovedi je delsi nez %llu bajtu", static_cast<unsigned long long>(m_maxBody));
+      return kTooLarge;
+    }
+    return 0;
+  }
+  if (length == 0) return 0;
   m_buffer.append(data, length);
   JVO_Param in{&m_buffer[0], static_cast<int>(m_buffer.size()), JVO_PARAM_MEMORY};
   JVO_Param header{nullptr, 0, JVO_PARAM_MEMORY};
@@ -199,6 +206,11 @@ int ReplyTracker::Feed(const char* data, size_t length) {
       rc = -1;
     } else {
       rc = HeaderComplete(headerBytes, header);
+      // A body without Content-Length may already be too long.
+      if (rc == 0 && m_maxBody && m_expected == 0 && m_received - m_headerBytes > m_maxBody) {
+        JT_ERR("telo HTTP odpovedi je delsi nez %llu bajtu", static_cast<unsigned long long>(m_maxBody));
+        rc = kTooLarge;
+      }
     }
   }
   if (header.data) JVO_Param_MemFree(&header);
@@ -207,6 +219,7 @@ int ReplyTracker::Feed(const char* data, size_t length) {
 
 int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {
   m_headerPending = false;
+  m_headerBytes = headerBytes;
   m_buffer.clear();
   m_buffer.shrink_to_fit();
   JT_MSG("hlavicka HTTP odpovedi:\n%s", MaskCredentials(static_cast<const char*>(header.data)).c_str());
@@ -238,6 +251,11 @@ int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {
       JT_ERR("chybna hodnota polozky Content-Length: %s", contentLength);
       return -1;
     }
+    // Refused before any of the body is read.
+    if (m_maxBody && value > m_maxBody) {
+      JT_ERR("Content-Length %s je vetsi nez %llu bajtu", contentLength, static_cast<unsigned long long>(m_maxBody));
+      return kTooLarge;
+    }
     m_expected = headerBytes + value;
   } else {
     m_expected = 0;  // read until the server closes
@@ -261,7 +279,8 @@ int ReplyTracker::AtClose() const {
 }
 
 int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, BIO* out,
-                const JVO_HTTP_Request& options, JVO_HTTP_ProgressCallback progress, void* userArg) {
+                const JVO_HTTP_Request& options, const Timing& timing, uint64_t maxBody,
+                JVO_HTTP_ProgressCallback progress, void* userArg) {
   bool writing = true;
   bool reading = transport.ReadsWhileWriting();
   bool readWantsWrite = false;   // the last read waits for writability
@@ -269,7 +288,7 @@ int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, 
   std::string piece;             // the piece being sent, repeated until whole
   size_t pieceSent = 0;
   unsigned int sent = 0;
-  ReplyTracker reply(options.iMethod);
+  ReplyTracker reply(options.iMethod, maxBody);
   char buffer[kPiece];
   for (;;) {
     const bool pending = reading && transport.HasPending();
@@ -279,7 +298,7 @@ int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, 
       if (reading || writeWantsRead) events |= POLLIN;
       if (writing || readWantsWrite) events |= POLLOUT;
       HT_VERBOSE("iRead: %i\tiWrite: %i", reading ? 1 : 0, writing ? 1 : 0);
-      const int ready = WaitSocket(transport.Socket(), events, options.uiTimeout, &revents);
+      const int ready = WaitSocket(transport.Socket(), events, timing, &revents);
       if (ready == 0) return JVO_HTTP_TIMEOUT;
       if (ready < 0) return JVO_HTTP_FAILED;
     }
@@ -296,7 +315,8 @@ int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, 
             JT_ERR("funkce BIO_write, rc=%i", written);
             return JVO_HTTP_FAILED;
           }
-          if (reply.Feed(buffer, count) != 0) return JVO_HTTP_FAILED;
+          const int fed = reply.Feed(buffer, count);
+          if (fed != 0) return fed == kTooLarge ? kTooLarge : JVO_HTTP_FAILED;
           JT_MSG("uiActualReadCount=%u", reply.Received());
           if (progress && count > 0 && !progress(1, reply.Expected(), reply.Received(), userArg)) {
             JT_ERR("preruseno uzivatelem v callback funkci");
@@ -314,7 +334,10 @@ int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, 
           readWantsWrite = true;
           continue;
         case Transport::kClosed:
-        case Transport::kUncleanClose: {
+        case Transport::kUncleanClose:
+        case Transport::kReset: {
+          // A reset ends the reply as a close does: a whole answer that came before it counts
+          // (a proxy refusing a POST answers and resets the connection on the unread body).
           const int rc = reply.AtClose();
           transport.ReplyEnded();
           return rc;
@@ -361,6 +384,7 @@ int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, 
           break;
         case Transport::kClosed:
         case Transport::kUncleanClose:
+        case Transport::kReset:
           // The server ended the session before taking the whole request: what it answered
           // is read and judged.
           JT_MSG("server ukoncil spojeni pred prijetim celeho pozadavku");

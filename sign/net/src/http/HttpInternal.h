@@ -3,11 +3,13 @@
 
 #include <openssl/bio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "jvo/CallTrace.h"
 #include "jvo/net/Http.h"
+#include "jvo/net/HttpLimits.h"
 #include "jvo_trace.h"
 
 // A trace line only in verbose library mode.
@@ -67,13 +69,51 @@ struct Errno {
 // The header text with the values of Authorization and Proxy-Authorization as asterisks.
 std::string MaskCredentials(const char* header);
 
-// Waits until the socket is ready for the events (POLLIN, POLLOUT); timeoutSeconds 0 waits
-// without limit. 1 ready (revents set), 0 time-out, -1 failure (traced).
-int WaitSocket(int sock, short events, unsigned int timeoutSeconds, short* revents);
+// A point in time a phase of the call must end by (the steady clock), or none.
+class Deadline {
+ public:
+  Deadline() = default;
+  // seconds from now; 0: none.
+  static Deadline In(unsigned int seconds);
+  // The earlier of two.
+  static Deadline Earlier(const Deadline& a, const Deadline& b);
+  bool IsSet() const { return m_set; }
+  // Milliseconds left (0 once passed), or -1 without a deadline.
+  long long LeftMs() const;
+  unsigned int Seconds() const { return m_seconds; }
 
-// Sends all bytes (partial sends repeated, each wait bounded by timeoutSeconds); 1 done,
-// 0 time-out, -1 failure (traced as "funkce send").
-int SendAll(int sock, const char* data, size_t length, unsigned int timeoutSeconds);
+ private:
+  bool m_set = false;
+  unsigned int m_seconds = 0;
+  std::chrono::steady_clock::time_point m_end;
+};
+
+// The waits of one phase: each at most waitSeconds (0: no limit) and none past the deadline.
+struct Timing {
+  unsigned int waitSeconds = 0;
+  Deadline deadline;
+};
+
+// Waits until the socket is ready for the events (POLLIN, POLLOUT). 1 ready (revents set),
+// 0 time-out (traced), -1 failure (traced).
+int WaitSocket(int sock, short events, const Timing& timing, short* revents);
+
+// Sends all bytes (partial sends repeated); 1 done, 0 time-out, -1 failure (traced as
+// "funkce send").
+int SendAll(int sock, const char* data, size_t length, const Timing& timing);
+
+// A new non-blocking TCP socket in *sock connected to the address within the timing; the
+// socket is stored even when the connect fails (close it with SocketFinish). 1 connected,
+// 0 time-out, -1 failure (traced).
+int ConnectSocketTimed(const sockaddr_in* address, int* sock, const Timing& timing);
+
+// The Timing of the connect phase and of the exchange of one call, from its limits and the
+// request's uiTimeout; the whole-call deadline starts when this is made.
+struct CallTiming {
+  CallTiming(const Limits& limits, unsigned int requestTimeout);
+  Timing connect;
+  Timing exchange;
+};
 
 // The request record of one call with host, port and path taken from the URL when it names
 // no host; the strings it points to live as long as it does.
@@ -123,8 +163,10 @@ BIO* BuildRequest(const JVO_HTTP_Request& request, const char* userAgent, BIO* b
 // will have, so that the exchange ends once the reply is complete.
 class ReplyTracker {
  public:
-  explicit ReplyTracker(int method) : m_method(method) {}
-  // Takes bytes just received. -1 (traced) for a header that cannot be read or is too long.
+  // maxBody: largest body accepted (0: any).
+  ReplyTracker(int method, uint64_t maxBody) : m_method(method), m_maxBody(maxBody) {}
+  // Takes bytes just received. -1 (traced) for a header that cannot be read or is too long,
+  // kTooLarge (traced) for a body larger than maxBody, announced or received.
   int Feed(const char* data, size_t length);
   // Everything the header announced has arrived.
   bool Complete() const { return !m_headerPending && m_expected > 0 && m_received >= m_expected; }
@@ -138,6 +180,8 @@ class ReplyTracker {
   int HeaderComplete(size_t headerBytes, const JVO_Param& header);
 
   int m_method;
+  uint64_t m_maxBody;
+  uint64_t m_headerBytes = 0;
   bool m_headerPending = true;
   std::string m_buffer;  // bytes while the header is pending
   uint64_t m_expected = 0;
@@ -153,6 +197,7 @@ class Transport {
     kWantWrite,    // wait for writability and repeat
     kClosed,       // the peer ended the stream (TLS: with close_notify)
     kUncleanClose, // TLS: the peer closed the connection without close_notify
+    kReset,        // the peer reset the connection (what it sent before still counts)
     kFailed,       // traced
   };
   virtual ~Transport() {}
@@ -174,8 +219,9 @@ class Transport {
 };
 
 // Sends the request and reads the reply into out until it is complete or the peer closes.
-// 0, -1, -2 (aborted by the callback) or -3 (time-out).
+// 0, -1, -2 (aborted by the callback), -3 (time-out) or kTooLarge.
 int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, BIO* out,
-                const JVO_HTTP_Request& options, JVO_HTTP_ProgressCallback progress, void* userArg);
+                const JVO_HTTP_Request& options, const Timing& timing, uint64_t maxBody,
+                JVO_HTTP_ProgressCallback progress, void* userArg);
 
 }  // namespace jvo_http

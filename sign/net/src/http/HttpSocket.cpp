@@ -33,8 +33,10 @@ int Resolve(const JVO_HTTP_Request* request, sockaddr_in* address) {
   }
   in_addr ip{};
   if (IsIPAddress(host)) {
-    // inet_addr's "none" is also 255.255.255.255, which is no host to connect to.
-    if (inet_pton(AF_INET, host, &ip) != 1 || ip.s_addr == INADDR_NONE) {
+    // As inet_addr reads it: a part with a leading zero is octal (127.000.000.010 is 127.0.0.8),
+    // as name resolution reads such a text too. Its "none" is also 255.255.255.255, which is
+    // no host to connect to.
+    if (inet_aton(host, &ip) == 0 || ip.s_addr == INADDR_NONE) {
       JT_ERR("funkce inet_addr");
       return 0;
     }
@@ -114,17 +116,49 @@ int Finish(int* sock) {
 
 }  // namespace
 
-int WaitSocket(int sock, short events, unsigned int timeoutSeconds, short* revents) {
+Deadline Deadline::In(unsigned int seconds) {
+  Deadline d;
+  if (seconds == 0) return d;
+  d.m_set = true;
+  d.m_seconds = seconds;
+  d.m_end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  return d;
+}
+
+Deadline Deadline::Earlier(const Deadline& a, const Deadline& b) {
+  if (!a.m_set) return b;
+  if (!b.m_set) return a;
+  return a.m_end <= b.m_end ? a : b;
+}
+
+long long Deadline::LeftMs() const {
+  if (!m_set) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
+  return left.count() > 0 ? left.count() : 0;
+}
+
+CallTiming::CallTiming(const Limits& limits, unsigned int requestTimeout) {
+  const Deadline total = Deadline::In(limits.totalSeconds);
+  const unsigned int wait = requestTimeout ? requestTimeout : limits.idleSeconds;
+  connect.waitSeconds = wait;
+  connect.deadline = Deadline::Earlier(total, Deadline::In(limits.connectSeconds));
+  exchange.waitSeconds = wait;
+  exchange.deadline = total;
+}
+
+int WaitSocket(int sock, short events, const Timing& timing, short* revents) {
   // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
-  const int timeoutMs = timeoutSeconds == 0 ? -1
-                        : timeoutSeconds > INT_MAX / 1000 ? INT_MAX
-                                                          : static_cast<int>(timeoutSeconds * 1000);
+  const long long waitMs = timing.waitSeconds == 0 ? -1 : static_cast<long long>(timing.waitSeconds) * 1000;
+  const long long leftMs = timing.deadline.LeftMs();
+  const bool byDeadline = leftMs >= 0 && (waitMs < 0 || leftMs < waitMs);
+  long long ms = byDeadline ? leftMs : waitMs;
+  if (ms > INT_MAX) ms = INT_MAX;
   pollfd p{};
   p.fd = sock;
   p.events = static_cast<short>(events | POLLPRI);
   int n;
   do {
-    n = poll(&p, 1, timeoutMs);
+    n = poll(&p, 1, static_cast<int>(ms));
   } while (n < 0 && errno == EINTR);
   HT_VERBOSE("select: %i", n);
   if (n < 0) {
@@ -133,7 +167,10 @@ int WaitSocket(int sock, short events, unsigned int timeoutSeconds, short* reven
     return -1;
   }
   if (n == 0) {
-    JT_ERR("funkce select, timeout");
+    if (byDeadline)
+      JT_ERR("funkce select, timeout: vyprsel celkovy cas %u s", timing.deadline.Seconds());
+    else
+      JT_ERR("funkce select, timeout");
     return 0;
   }
   // Urgent data, or a descriptor that is not open.
@@ -145,7 +182,7 @@ int WaitSocket(int sock, short events, unsigned int timeoutSeconds, short* reven
   return 1;
 }
 
-int SendAll(int sock, const char* data, size_t length, unsigned int timeoutSeconds) {
+int SendAll(int sock, const char* data, size_t length, const Timing& timing) {
   size_t sent = 0;
   while (sent < length) {
     const ssize_t n = send(sock, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -159,8 +196,42 @@ int SendAll(int sock, const char* data, size_t length, unsigned int timeoutSecon
       JT_ERR("funkce send, errno=%i (%s)", e.code, e.c_str());
       return -1;
     }
-    const int ready = WaitSocket(sock, POLLOUT, timeoutSeconds, nullptr);
+    const int ready = WaitSocket(sock, POLLOUT, timing, nullptr);
     if (ready <= 0) return ready;
+  }
+  return 1;
+}
+
+int ConnectSocketTimed(const sockaddr_in* address, int* sock, const Timing& timing) {
+  if (!address || !sock) {
+    JT_ERR("parametry funkce");
+    return -1;
+  }
+  *sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  HT_VERBOSE("socket");
+  if (*sock < 0) {
+    Errno e;
+    JT_ERR("funkce socket, errno=%i (%s)", e.code, e.c_str());
+    return -1;
+  }
+  int rc = connect(*sock, reinterpret_cast<const sockaddr*>(address), sizeof(*address));
+  HT_VERBOSE("connect: %i", rc);
+  if (rc == 0) return 1;
+  if (errno != EINPROGRESS && errno != EINTR) {
+    Errno e;
+    JT_ERR("funkce connect, errno=%i (%s)", e.code, e.c_str());
+    return -1;
+  }
+  short revents = 0;
+  const int ready = WaitSocket(*sock, POLLOUT, timing, &revents);
+  if (ready <= 0) return ready;
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (getsockopt(*sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+    errno = error ? error : errno;
+    Errno e;
+    JT_ERR("funkce connect, errno=%i (%s)", e.code, e.c_str());
+    return -1;
   }
   return 1;
 }

@@ -107,6 +107,10 @@ class TlsTransport : public Transport {
           HT_VERBOSE("unclean shutdown");
           return kUncleanClose;
         }
+        if (savedErrno == ECONNRESET) {
+          JT_MSG("funkce SSL_read: spojeni zruseno serverem (ECONNRESET)");
+          return kReset;
+        }
         {
           errno = savedErrno;
           Errno e;
@@ -150,6 +154,10 @@ class TlsTransport : public Transport {
       case SSL_ERROR_SYSCALL:
         m_fatal = true;
         if (savedErrno == 0 && ERR_peek_error() == 0) return kUncleanClose;
+        if (savedErrno == ECONNRESET || savedErrno == EPIPE) {
+          JT_MSG("funkce SSL_write: server ukoncil spojeni (errno=%i)", savedErrno);
+          return kReset;
+        }
         {
           errno = savedErrno;
           Errno e;
@@ -191,12 +199,11 @@ class TlsTransport : public Transport {
 };
 
 // The CONNECT request; 1 tunnel open, 0 failure (timedOut set when a wait expired).
-int Tunnel(const JVO_HTTP_Request* request, int* sock, bool* timedOut) {
+int Tunnel(const JVO_HTTP_Request* request, int* sock, const Timing& timing, bool* timedOut) {
   if (!request || !sock || *sock < 0 || !request->pcHost) {
     JT_ERR("parametry funkce");
     return 0;
   }
-  const unsigned int timeout = request->uiTimeout;
   JVO_dstr* text = JVO_dstr_new();
   if (request->iVersion == 2)
     JVO_dstr_printf(text, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: %s\r\n", request->pcHost,
@@ -220,7 +227,7 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, bool* timedOut) {
   const int length = text->iLength;
   char* connect = JVO_dstr_close(text);
   if (ok) {
-    const int sent = SendAll(*sock, connect, static_cast<size_t>(length), timeout);
+    const int sent = SendAll(*sock, connect, static_cast<size_t>(length), timing);
     if (sent == 0) *timedOut = true;
     ok = sent == 1;
     if (ok) JT_MSG("pozadavek zaslany na proxy (%i bajtu):\n%s", length, MaskCredentials(connect).c_str());
@@ -252,7 +259,7 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, bool* timedOut) {
       JT_ERR("funkce recv, errno=%i (%s)", e.code, e.c_str());
       return 0;
     }
-    const int ready = WaitSocket(*sock, POLLIN, timeout, nullptr);
+    const int ready = WaitSocket(*sock, POLLIN, timing, nullptr);
     if (ready == 0) *timedOut = true;
     if (ready != 1) return 0;
   }
@@ -274,9 +281,18 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, bool* timedOut) {
   return 1;
 }
 
-bool IsAddressLiteral(const char* host) {
+// The address a host text names literally, in its plain form (an IPv4 text as the connection
+// reads it, leading zeros octal), or empty for a name.
+std::string AddressLiteral(const char* host) {
   unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host, buffer) == 1 || inet_pton(AF_INET6, host, buffer) == 1;
+  if (inet_pton(AF_INET6, host, buffer) == 1) return host;
+  in_addr ip{};
+  if (IsIPAddress(host) && inet_aton(host, &ip) != 0) {
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &ip, text, sizeof(text))) return text;
+  }
+  if (inet_pton(AF_INET, host, buffer) == 1) return host;
+  return std::string();
 }
 
 // Everything one TLS call holds; released in the destructor.
@@ -387,8 +403,8 @@ bool MakeContext(TlsCall& call) {
   return true;
 }
 
-// The handshake on the non-blocking socket, each wait bounded by the time-out.
-int Handshake(TlsCall& call, int sock) {
+// The handshake on the non-blocking socket within the timing.
+int Handshake(TlsCall& call, int sock, const Timing& timing) {
   const JVO_HTTP_Request& r = *call.request;
   call.ssl = SSL_new(call.ctx);
   if (!call.ssl || SSL_set_fd(call.ssl, sock) != 1) {
@@ -396,12 +412,14 @@ int Handshake(TlsCall& call, int sock) {
     return JVO_HTTP_FAILED;
   }
   // RFC 6066 3: the name, never an address literal.
-  if (!IsAddressLiteral(r.pcHost) && SSL_set_tlsext_host_name(call.ssl, r.pcHost) != 1) {
+  const std::string literal = AddressLiteral(r.pcHost);
+  if (literal.empty() && SSL_set_tlsext_host_name(call.ssl, r.pcHost) != 1) {
     TlsFailure("SSL_set_tlsext_host_name", 0);
     return JVO_HTTP_FAILED;
   }
-  // RFC 2818 3.1: the certificate must name the host (an address literal as iPAddress).
-  if (SSL_set1_host(call.ssl, r.pcHost) != 1) {
+  // RFC 2818 3.1: the certificate must name the host (an address literal as iPAddress, the
+  // address the connection went to).
+  if (SSL_set1_host(call.ssl, literal.empty() ? r.pcHost : literal.c_str()) != 1) {
     TlsFailure("SSL_set1_host", 0);
     return JVO_HTTP_FAILED;
   }
@@ -423,18 +441,19 @@ int Handshake(TlsCall& call, int sock) {
       jvo_bt_err_extmsg(JVO_BT_EXT_TLS);
       return JVO_HTTP_FAILED;
     }
-    const int ready = WaitSocket(sock, events, r.uiTimeout, nullptr);
+    const int ready = WaitSocket(sock, events, timing, nullptr);
     if (ready == 0) return JVO_HTTP_TIMEOUT;
     if (ready < 0) return JVO_HTTP_FAILED;
   }
 }
 
-int ConnectHttps(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_Request* request,
-                 JVO_HTTP_ProgressCallback progress, void* userArg) {
+int RunTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_Request* request,
+           JVO_HTTP_ProgressCallback progress, void* userArg, const Limits& limits) {
   if (!request) {
     JT_ERR("parametr 'http'");
     return JVO_HTTP_FAILED;
   }
+  CallTiming timing(limits, request->uiTimeout);
   PreparedRequest prepared;
   if (!prepared.Prepare(*request, 443)) return JVO_HTTP_FAILED;
   JVO_HTTP_Request& r = prepared.Get();
@@ -457,18 +476,20 @@ int ConnectHttps(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO
   TlsCall call;
   call.request = &r;
   int sock = -1;
-  if (!SetSocketConnection(&address, &sock)) {
+  const int connected = ConnectSocketTimed(&address, &sock, timing.connect);
+  if (connected != 1) {
     JT_ERR("chyba navazani TCP spojeni");
+    if (connected == 0) call.rc = JVO_HTTP_TIMEOUT;
   } else {
     bool timedOut = false;
-    if (r.pcProxyHost && !Tunnel(&r, &sock, &timedOut)) {
+    if (r.pcProxyHost && !Tunnel(&r, &sock, timing.connect, &timedOut)) {
       JT_ERR("chyba vytvoreni SSL kanalu skrz proxy server");
       call.rc = timedOut ? JVO_HTTP_TIMEOUT : JVO_HTTP_FAILED;
     } else if (fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK) != 0) {
       Errno e;
       JT_ERR("funkce fcntl, errno=%i (%s)", e.code, e.c_str());
     } else if (LoadMaterials(call) && MakeContext(call)) {
-      call.rc = Handshake(call, sock);
+      call.rc = Handshake(call, sock, timing.connect);
       if (call.rc == JVO_HTTP_OK && serverCert) {
         HT_VERBOSE("SSL_get_peer_certificate");
         call.peer = SSL_get1_peer_certificate(call.ssl);
@@ -479,7 +500,8 @@ int ConnectHttps(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO
       }
       if (call.rc == JVO_HTTP_OK) {
         TlsTransport transport(sock, call.ssl);
-        call.rc = RunExchange(transport, requestBytes, requestLength, records.Output(), r, progress, userArg);
+        call.rc = RunExchange(transport, requestBytes, requestLength, records.Output(), r, timing.exchange,
+                              limits.maxBodyBytes, progress, userArg);
         transport.Shutdown();
       }
     }
@@ -505,6 +527,12 @@ int ConnectHttps(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO
 
 }  // namespace
 
+int ConnectTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_Request* request,
+               JVO_HTTP_ProgressCallback progress, void* userArg, const Limits& limits) {
+  HT_FRAME(frame);
+  return frame.Return(NoThrow([&] { return RunTls(out, serverCert, in, request, progress, userArg, limits); }));
+}
+
 }  // namespace jvo_http
 
 extern "C" {
@@ -512,15 +540,21 @@ extern "C" {
 int JVO_HTTPS_Connect(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_Request* request,
                       JVO_HTTP_ProgressCallback progress, void* userArg) {
   HT_FRAME(frame);
-  return frame.Return(
-      jvo_http::NoThrow([&] { return jvo_http::ConnectHttps(out, serverCert, in, request, progress, userArg); }));
+  return frame.Return(jvo_http::NoThrow([&] {
+    const int rc = jvo_http::RunTls(out, serverCert, in, request, progress, userArg, jvo_http::DefaultLimits());
+    return rc == jvo_http::kTooLarge ? JVO_HTTP_FAILED : rc;
+  }));
 }
 
 int SetHTTPSProxyConnection(const JVO_HTTP_Request* request, int* sock) {
   HT_FRAME(frame);
   return frame.Return(jvo_http::NoThrow([&] {
+    // The request's uiTimeout for each wait; the connect limit of the defaults for the whole.
     bool timedOut = false;
-    return jvo_http::Tunnel(request, sock, &timedOut);
+    jvo_http::Timing timing;
+    timing.waitSeconds = request && request->uiTimeout ? request->uiTimeout : jvo_http::DefaultLimits().idleSeconds;
+    timing.deadline = jvo_http::Deadline::In(jvo_http::DefaultLimits().connectSeconds);
+    return jvo_http::Tunnel(request, sock, timing, &timedOut);
   }));
 }
 

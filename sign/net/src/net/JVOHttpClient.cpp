@@ -32,7 +32,18 @@ std::wstring Wide(const std::string& utf8) { return Utils::MultiByte2WideChar(ut
 
 }  // namespace
 
-JVOHttpClient::JVOHttpClient() : m_pLogger(new TspLogger(L"JVOHttpClient")), m_pvCACertificates(nullptr) {}
+JVOHttpClient::JVOHttpClient()
+    : m_pLogger(new TspLogger(L"JVOHttpClient")), m_pvCACertificates(nullptr), m_limits(DefaultLimits()) {}
+
+jvo_http::Limits JVOHttpClient::DefaultLimits() {
+  jvo_http::Limits limits;
+  limits.connectSeconds = 10;
+  limits.idleSeconds = 30;
+  limits.totalSeconds = 60;
+  // A reply carries one token with the authority's certificates: a few kilobytes.
+  limits.maxBodyBytes = 64 * 1024;
+  return limits;
+}
 
 JVOHttpClient::~JVOHttpClient() { delete m_pLogger; }
 
@@ -83,7 +94,7 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
   request.iMethod = 3;
   request.pcContentType = texts.Keep(jvo_net::Utf8(GetRequestContentType().c_str()));
   request.pcContentEncoding = texts.Keep("binary");
-  request.uiTimeout = 0;
+  request.uiTimeout = 0;  // each wait and the whole request are bounded by m_limits
   if (GetUseProxy()) {
     if (!jvo_net::SetProxy(request, texts, GetProxyAddress().c_str(), GetProxyUserName().c_str(),
                            GetProxyPassword().c_str()))
@@ -138,9 +149,10 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
     request.pCAList = &caParam;
   }
 
-  const jvo_net::Reply reply = jvo_net::Exchange(request, scheme == 2, data, size);
+  const jvo_net::Reply reply = jvo_net::Exchange(request, scheme == 2, data, size, m_limits);
   switch (reply.rc) {
     case 0:
+    case jvo_http::kTooLarge:  // judged below by its status
       break;
     case -2:
       Fail(*m_pLogger, 137, nullptr, L"User aborted. URL:%ls", url);
@@ -153,6 +165,9 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
   }
   if (reply.split != 0) Fail(*m_pLogger, 105, L"Bad HTTP reply format", L"Bad HTTP reply format (URL=%ls)", url);
 
+  if (reply.status == 200 && reply.rc == jvo_http::kTooLarge)
+    Fail(*m_pLogger, 117, L"HTTP reply too large", L"HTTP reply is larger than %llu bytes (URL=%ls)",
+         static_cast<unsigned long long>(m_limits.maxBodyBytes), url);
   if (reply.status == 200) {
     if (!GetReplyContentType().empty()) {
       std::string type;
@@ -170,7 +185,7 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
 
   if (m_pLogger->IsError()) {
     m_pLogger->ErrorFormat(L"Server HTTP reply contains HTTP status code %i (URL=%ls)", reply.status, url);
-    if (reply.status != 401) m_pLogger->Error((L"HTTP body: " + Wide(reply.body)).c_str());
+    if (reply.status != 401) m_pLogger->Error((L"HTTP body: " + jvo_net::BodyForLog(reply)).c_str());
   }
   SetLastHttpStatus(reply.status);
   TspException::Throw(reply.status == 503 ? 124 : reply.status == 401 ? 125 : 126, nullptr);

@@ -82,27 +82,71 @@ bool Reply::Field(const char* name, int bufferSize, std::string& value) const {
   return true;
 }
 
-Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* body, unsigned int size) {
+Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* body, unsigned int size,
+               const jvo_http::Limits& limits) {
   Reply reply;
   JVO_Param out{nullptr, 0, JVO_PARAM_MEMORY};
   JVO_Param in{const_cast<unsigned char*>(body), static_cast<int>(size), JVO_PARAM_MEMORY};
   JVO_Param* input = body ? &in : nullptr;
-  reply.rc = tls ? JVO_HTTPS_Connect(&out, nullptr, input, &request, nullptr, nullptr)
-                 : JVO_HTTP_Connect(&out, input, &request, nullptr, nullptr);
-  std::string raw = TakeParam(out);
-  if (reply.rc != 0) return reply;
-  JVO_Param rawIn{&raw[0], static_cast<int>(raw.size()), JVO_PARAM_MEMORY};
+  reply.rc = tls ? jvo_http::ConnectTls(&out, nullptr, input, &request, nullptr, nullptr, limits)
+                 : jvo_http::ConnectPlain(&out, input, &request, nullptr, nullptr, limits);
+  if (reply.rc != 0 && reply.rc != jvo_http::kTooLarge) {
+    TakeParam(out);
+    return reply;
+  }
+  // Only the header is copied out; the body is taken from the raw reply behind it, so that a
+  // large reply is held twice at most.
+  JVO_Param rawIn{out.data, out.length, JVO_PARAM_MEMORY};
   JVO_Param header{nullptr, 0, JVO_PARAM_MEMORY};
-  JVO_Param bodyOut{nullptr, 0, JVO_PARAM_MEMORY};
-  reply.split = JVO_HTTP_SplitData(&rawIn, &header, &bodyOut);
+  reply.split = out.data ? JVO_HTTP_SplitData(&rawIn, &header, nullptr) : -2;
   reply.header = TakeParam(header);
-  reply.body = TakeParam(bodyOut);
-  if (!raw.empty()) OPENSSL_cleanse(&raw[0], raw.size());
+  if (reply.split == 0) {
+    // The header output holds the lines and one NUL byte; the empty line adds CR LF.
+    const size_t offset = reply.header.size() - 1 + 2;
+    const size_t length = static_cast<size_t>(out.length);
+    if (offset <= length) reply.body.assign(static_cast<const char*>(out.data) + offset, length - offset);
+  }
+  TakeParam(out);
   if (reply.split != 0) return reply;
   std::string copy = reply.header;
   JVO_Param h{&copy[0], static_cast<int>(copy.size()), JVO_PARAM_MEMORY};
   reply.status = JVO_HTTP_GetCode(&h);
   return reply;
+}
+
+std::wstring BodyForLog(const Reply& reply) {
+  const std::string& body = reply.body;
+  static const char kHex[] = "0123456789ABCDEF";
+  constexpr size_t kShown = 1024;
+  std::wstring text;
+  const size_t shown = body.size() < kShown ? body.size() : kShown;
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(body[i]);
+    switch (c) {
+      case '\\': text += L"\\\\"; break;
+      case '\r': text += L"\\r"; break;
+      case '\n': text += L"\\n"; break;
+      case '\t': text += L"\\t"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          text += static_cast<wchar_t>(c);
+        } else {
+          text += L"\\x";
+          text += static_cast<wchar_t>(kHex[c >> 4]);
+          text += static_cast<wchar_t>(kHex[c & 0xF]);
+        }
+    }
+  }
+  if (shown < body.size()) text += L"...";
+  std::string announced;
+  if (reply.rc == jvo_http::kTooLarge && reply.Field("Content-Length", 32, announced) && !announced.empty() &&
+      announced.find_first_not_of("0123456789") == std::string::npos) {
+    text += L" (" + std::wstring(announced.begin(), announced.end()) + L" bytes)";
+  } else {
+    text += reply.rc == jvo_http::kTooLarge ? L" (more than " : L" (";
+    text += std::to_wstring(body.size()) + L" bytes)";
+  }
+  return text;
 }
 
 }  // namespace jvo_net

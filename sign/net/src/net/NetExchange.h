@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jvo/net/Http.h"
+#include "jvo/net/HttpLimits.h"
 
 namespace jvo_net {
 
@@ -41,17 +42,24 @@ bool SetProxy(JVO_HTTP_Request& request, RequestTexts& texts, const std::wstring
               const std::wstring& user, const std::wstring& password);
 
 struct Reply {
-  int rc = -1;        // of the connect call
+  int rc = -1;        // of the connect call (jvo_http::kTooLarge too)
   int split = -1;     // of JVO_HTTP_SplitData
   int status = -1;    // of JVO_HTTP_GetCode
   std::string header; // status line and header lines, with the NUL byte of the split
-  std::string body;
+  std::string body;   // with kTooLarge, what arrived of it
   // The value of a header field (JVO_HTTP_GetHeaderItem into a buffer of bufferSize bytes);
   // false when it cannot be read or does not fit.
   bool Field(const char* name, int bufferSize, std::string& value) const;
 };
 
-// One exchange (HTTPS when tls): connect, split the raw reply (released at once), read the status.
-Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* body, unsigned int size);
+// One exchange (HTTPS when tls) under the limits: connect, split the raw reply (released at once),
+// read the status. A reply larger than the limit is split too, so that its status is known.
+Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* body, unsigned int size,
+               const jvo_http::Limits& limits);
+
+// The reply's body for a log line: at most its first kilobyte, bytes other than printable ASCII
+// escaped (\r, \n, \t, \\, \xNN), then its full length: "(N bytes)", the announced length of
+// a reply too large to read, or "(more than N bytes)" for one stopped at the limit.
+std::wstring BodyForLog(const Reply& reply);
 
 }  // namespace jvo_net

@@ -32,7 +32,18 @@ struct FreeDistPoints {
 }  // namespace
 
 X509CrlClientOnline::X509CrlClientOnline()
-    : m_pCrl(nullptr), m_pLogger(new CryptLogger(L"X509CrlClientOnline")), m_bUseProxy(0) {}
+    : m_pCrl(nullptr), m_pLogger(new CryptLogger(L"X509CrlClientOnline")), m_bUseProxy(0), m_limits(DefaultLimits()) {}
+
+jvo_http::Limits X509CrlClientOnline::DefaultLimits() {
+  jvo_http::Limits limits;
+  limits.connectSeconds = 10;
+  limits.idleSeconds = 30;
+  limits.totalSeconds = 120;
+  // The largest CRLs published are some tens of megabytes; OpenSSL's parse of one takes about
+  // ten times its size.
+  limits.maxBodyBytes = 128ull << 20;
+  return limits;
+}
 
 X509CrlClientOnline::~X509CrlClientOnline() {
   delete m_pLogger;
@@ -138,9 +149,10 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, CryptArray<unsigned 
                                         m_wsProxyPassword.c_str()))
     Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: Proxy address error");
 
-  const jvo_net::Reply reply = jvo_net::Exchange(request, scheme == 2, nullptr, 0);
+  const jvo_net::Reply reply = jvo_net::Exchange(request, scheme == 2, nullptr, 0, m_limits);
   switch (reply.rc) {
     case 0:
+    case jvo_http::kTooLarge:  // judged below by its status
       break;
     case -2:
       Fail(*m_pLogger, 128, nullptr, L"GetCrlEncoded: User aborted. URL:%ls", url);
@@ -154,6 +166,9 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, CryptArray<unsigned 
   }
   if (reply.split != 0)
     Fail(*m_pLogger, 500, L"Bad HTTP reply format", L"GetCrlEncoded: Bad HTTP reply format (URL=%ls)", url);
+  if (reply.status == 200 && reply.rc == jvo_http::kTooLarge)
+    Fail(*m_pLogger, 502, L"CRL too large", L"GetCrlEncoded: CRL is larger than %llu bytes (URL=%ls)",
+         static_cast<unsigned long long>(m_limits.maxBodyBytes), url);
   if (reply.status == 200) {
     out.RemoveAll();
     out.Append(reinterpret_cast<const unsigned char*>(reply.body.data()), reply.body.size());
@@ -165,7 +180,7 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, CryptArray<unsigned 
   if (m_pLogger->IsError()) {
     m_pLogger->ErrorFormat(L"GetCrlEncoded: Server HTTP reply contains HTTP status code %i (URL=%ls)", reply.status,
                            url);
-    m_pLogger->Error((L"HTTP body: " + Utils::MultiByte2WideChar(reply.body.c_str(), "UTF-8")).c_str());
+    m_pLogger->Error((L"HTTP body: " + jvo_net::BodyForLog(reply)).c_str());
   }
   CryptException::Throw(reply.status == 503 ? 501 : 502, nullptr);
 }

@@ -3,6 +3,7 @@
 // authentication. Failures raise TspException after an ERROR line in its logger.
 #pragma once
 
+#include "jvo/net/HttpLimits.h"
 #include "jvo/tsp/Containers.h"
 #include "jvo/tsp/HttpClient.h"
 #include "jvo/tsp/StlString.h"
@@ -25,13 +26,20 @@ class JVOHttpClient : public HttpClient {
   // Content-Type is exactly the reply content type (any when that is empty). Codes: 102 bad
   // settings or URL (also Basic credentials over 750 bytes), 101, 115 client certificate
   // without key, 105 no exchange or no HTTP reply, 137 aborted, 127 time-out, 117 wrong reply
-  // type, 124 status 503, 125 status 401, 126 other status (the status is kept, see
-  // GetLastHttpStatus).
+  // type or a 200 reply larger than the limit, 124 status 503, 125 status 401, 126 other status
+  // (the status is kept, see GetLastHttpStatus).
   TspArray<unsigned char> Post(StlStringW url, TspArray<unsigned char> body) override;
   TspArray<unsigned char> Post(const wchar_t* url, const unsigned char* body, unsigned int size) override;
 
   // The base's Reset, and no CA certificates.
   void Reset();
+
+  // The time and size limits of each request: by default 10 s to connect, 30 s without a byte,
+  // 60 s in all and a reply body of 64 KiB (a time-stamp reply takes a few kilobytes). Reset
+  // keeps them.
+  static jvo_http::Limits DefaultLimits();
+  const jvo_http::Limits& GetLimits() const { return m_limits; }
+  void SetLimits(const jvo_http::Limits& limits) { m_limits = limits; }
 
   // Trusted CA certificates for HTTPS besides the platform's default trust; not owned.
   TspVector<TspCertificate>* GetCACertificates() const { return m_pvCACertificates; }
@@ -43,6 +51,7 @@ class JVOHttpClient : public HttpClient {
 
   TspLogger* m_pLogger;
   TspVector<TspCertificate>* m_pvCACertificates;
+  jvo_http::Limits m_limits;
 };
 
 }  // namespace JVOTsp2Lib

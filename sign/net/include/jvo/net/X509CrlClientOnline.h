@@ -1,5 +1,5 @@
 // The signing library's CRL source for certificate chains: CRLs downloaded over HTTP or HTTPS
-// (libjvo_httpscli, HTTP/1.0 GET without a time limit), from a URL or from a certificate's CRL
+// (libjvo_httpscli, HTTP/1.0 GET within time and size limits), from a URL or from a certificate's CRL
 // distribution points, directly or through a proxy. Failures raise CryptException after an ERROR
 // line in its logger.
 #pragma once
@@ -14,6 +14,7 @@
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/crypt/X509Crl.h"
 #include "jvo/crypt/X509CrlClient.h"
+#include "jvo/net/HttpLimits.h"
 
 namespace JVOCrypt2Lib {
 
@@ -31,7 +32,7 @@ class X509CrlClientOnline : public X509CrlClient {
   // The DER CRL at url; it stays the client's until the next call of this operation (the
   // earlier one is deleted then). Codes: 102 bad URL or settings, and for an empty reply body;
   // 109 a body that is no DER CRL; 500 no exchange or no HTTP reply; 501 status 503; 502 other
-  // status; 128 aborted; 503 time-out.
+  // status or a CRL larger than the limit; 128 aborted; 503 time-out.
   X509Crl* GetCrl(const wchar_t* url) override;
 
   // Proxy as "http://host[:port]" or "https://host[:port]", used while UseProxy is set.
@@ -44,6 +45,12 @@ class X509CrlClientOnline : public X509CrlClient {
   void SetProxyPassword(const StlStringW& password);
   int32_t GetUseProxy() const { return m_bUseProxy; }
   void SetUseProxy(int32_t use) { m_bUseProxy = use; }
+
+  // The time and size limits of each download: by default 10 s to connect, 30 s without a byte,
+  // 120 s in all and 128 MiB of CRL.
+  static jvo_http::Limits DefaultLimits();
+  const jvo_http::Limits& GetLimits() const { return m_limits; }
+  void SetLimits(const jvo_http::Limits& limits) { m_limits = limits; }
 
  private:
   X509Crl* GetCrlFromCertificate(const X509* cert);
@@ -59,6 +66,7 @@ class X509CrlClientOnline : public X509CrlClient {
   StlStringW m_wsProxyUser;
   StlStringW m_wsProxyPassword;
   int32_t m_bUseProxy;
+  jvo_http::Limits m_limits;
 };
 
 }  // namespace JVOCrypt2Lib

@@ -1,0 +1,62 @@
+#include "NetworkSettings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "PnwIniFile.h"
+#include "PnwLibrary.h"
+#include "Velmark.h"
+#include "jvo/Locations.h"
+#include "jvo/net/JVOHttpClient.h"
+#include "jvo/net/X509CrlClientOnline.h"
+
+namespace PenwickLib {
+
+namespace {
+
+const char kSection[] = "HTTP";
+
+// The key's value as a whole number into *value; an absent or empty key leaves it.
+template <class T>
+void Read(const IniFile& ini, const char* key, T* value) {
+  std::string text = ini.GetKeyValue(kSection, key);
+  Trim(text, " \t\"");
+  if (text.empty()) return;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+  if (text.find_first_not_of("0123456789") != std::string::npos || errno != 0 || *end ||
+      number > static_cast<unsigned long long>(static_cast<T>(-1))) {
+    const std::string name(key);
+    VelmarkPrivat::log(VelmarkPrivat::LogWarning, L"Settings file: [HTTP] " + std::wstring(name.begin(), name.end()) +
+                                                      L" is not a whole number; the default is used.");
+    return;
+  }
+  *value = static_cast<T>(number);
+}
+
+jvo_http::Limits FromSettings(jvo_http::Limits limits, const char* totalKey, const char* sizeKey) {
+  const std::string path = jvo::locations::SettingsFile();
+  if (!FileExists(path.c_str())) return limits;
+  IniFile ini;
+  if (!ini.Load(path, false)) return limits;
+  Read(ini, "ConnectTimeout", &limits.connectSeconds);
+  Read(ini, "IdleTimeout", &limits.idleSeconds);
+  Read(ini, totalKey, &limits.totalSeconds);
+  Read(ini, sizeKey, &limits.maxBodyBytes);
+  return limits;
+}
+
+}  // namespace
+
+jvo_http::Limits TimeStampLimits() {
+  return FromSettings(JVOTsp2Lib::JVOHttpClient::DefaultLimits(), "TimeStampTimeout", "TimeStampMaxSize");
+}
+
+jvo_http::Limits CrlLimits() {
+  return FromSettings(JVOCrypt2Lib::X509CrlClientOnline::DefaultLimits(), "CrlTimeout", "CrlMaxSize");
+}
+
+}  // namespace PenwickLib

@@ -1,0 +1,21 @@
+// The time and size limits of the signing library's time-stamp and CRL downloads: the clients'
+// defaults, changed by the section "HTTP" of the system-wide settings file (read anew for each
+// client made).
+#pragma once
+
+#include "jvo/net/HttpLimits.h"
+
+namespace PenwickLib {
+
+// Keys of the section "HTTP", each a whole number; 0 is no limit:
+//   ConnectTimeout    seconds to connect (TCP, proxy tunnel, TLS handshake)
+//   IdleTimeout       seconds a request may wait without a byte moving
+//   TimeStampTimeout  seconds a time-stamp request may take in all
+//   TimeStampMaxSize  bytes of a time-stamp reply's body
+//   CrlTimeout        seconds a CRL download may take in all
+//   CrlMaxSize        bytes of a CRL
+// A value that is not such a number leaves the default (a warning is logged).
+jvo_http::Limits TimeStampLimits();
+jvo_http::Limits CrlLimits();
+
+}  // namespace PenwickLib
