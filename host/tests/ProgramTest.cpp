@@ -252,6 +252,48 @@ TEST_F(HarnessTest, FailedUninitialisationAtCloseGivesStatusOne) {
             std::string::npos);
 }
 
+TEST_F(HarnessTest, OnlyTheLibrarysOwnFunctionsAreCalled) {
+  // The test library needs zlib, so zlib's functions are within reach of a lookup through it,
+  // as the C library's are.
+  EXPECT_NE(jvo_testkit::RunOk({"readelf", "-d", JVO_HOST_TESTLIB}).out.find("[libz.so.1]"),
+            std::string::npos);
+  const std::string touched = dir / "touched";
+  const struct Case {
+    std::string function;
+    Json::Value call;
+  } cases[] = {
+      {"system", Call("test", "system", "int", {"char[]"}, Values("[\"touch " + touched + "\"]"))},
+      {"getpid", Call("test", "getpid", "int")},
+      {"malloc", Call("test", "malloc", "long", {"long"}, Values("[16]"))},
+      {"crc32", Call("test", "crc32", "long", {"long", "char[]", "int"},
+                     Values(R"([0, "hello", 5])"))},
+      // Exported, but data.
+      {"g_counter", Call("test", "g_counter", "int")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    HostRun run = Harness(CallFrame(1, c.call) + Close());
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    ASSERT_EQ(run.frames.size(), 1u) << run.log;
+    EXPECT_EQ(run.frames[0]["number"].asInt(), 10044);
+    EXPECT_NE(ErrorText(run.frames[0])
+                  .find("function '" + c.function + "' in library 'test' was not found"),
+              std::string::npos)
+        << ErrorText(run.frames[0]);
+  }
+  EXPECT_FALSE(jvo_testkit::FileExists(touched));
+
+  // The library's own functions answer, the one that calls zlib among them.
+  HostRun run = Harness(CallFrame(1, Call("test", "Crc32Of", "long", {"char[]"},
+                                          Values(R"(["hello"])"))) +
+                        ConfirmFrame(1, 1, 1) + Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(Replies(run)["1"]["function"]["returnVal"].asInt64(),
+            std::stoll(jvo_testkit::RunOk({"python3", "-c",
+                                           "import zlib; print(zlib.crc32(b'hello'))"})
+                           .out));
+}
+
 // The manifests the installation writes for the browsers.
 TEST(HostProgram, RegistrationManifests) {
   for (const char* browser : {"chrome", "firefox"}) {

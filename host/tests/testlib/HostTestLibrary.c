@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <zlib.h>
 
 #define EXPORT __attribute__((visibility("default")))
 #define APP_OK 0
@@ -92,6 +93,14 @@ EXPORT int CountNonZero(const char* buffer, int n) {
   for (int i = 0; i < n; ++i) count += buffer[i] != 0;
   return count;
 }
+
+/* zlib's CRC-32 of the text: the library depends on zlib. */
+EXPORT long Crc32Of(const char* text) {
+  return (long)crc32(0L, (const Bytef*)text, (uInt)strlen(text));
+}
+
+/* A data object, no function. */
+EXPORT int g_counter = 7;
 
 /* Appends tag and a line feed to the file $JVO_TESTLIB_RECORD; "fail" answers 7. */
 EXPORT int Uninit(const char* tag) {
