@@ -62,8 +62,8 @@ void* ReadAddress(const Json::Value& v) {
 
 }  // namespace
 
-CInvDataTypeAlloc::CInvDataTypeAlloc(LibraryManager& manager)
-    : m_manager(manager), m_log(L"CInvDataTypeAlloc") {
+CInvDataTypeAlloc::CInvDataTypeAlloc(LibraryManager& manager, const std::string& library)
+    : m_manager(manager), m_library(library), m_log(L"CInvDataTypeAlloc") {
   // ConstructMap
   m_types = {
       {"char", {1, "c"}},      {"wchar_t", {4, "4"}}, {"short", {2, "s"}},
@@ -84,6 +84,59 @@ void CInvDataTypeAlloc::ClearFreeRegister() {
   m_blocks.clear();
 }
 
+void CInvDataTypeAlloc::AllowAddress(const void* address) {
+  m_allowed.insert(reinterpret_cast<uintptr_t>(address));
+}
+
+std::vector<CInvDataTypeAlloc::InputDataTypeStruct> CInvDataTypeAlloc::GetParamTypes() const {
+  std::vector<InputDataTypeStruct> types;
+  for (const ParamInfo& param : m_params) types.push_back(param.type);
+  return types;
+}
+
+size_t CInvDataTypeAlloc::HostBlockRoom(const void* address) const {
+  const size_t room = address ? Readable(address) : SIZE_MAX;
+  return room == SIZE_MAX ? 0 : room;
+}
+
+void CInvDataTypeAlloc::PutAddress(void* destination, const Json::Value& v) {
+  void* address = ReadAddress(v);
+  const uintptr_t value = reinterpret_cast<uintptr_t>(address);
+  // A number from a page is no address: only what the library itself gave the host, and has
+  // not been released since, goes back to it.
+  if (value && !m_allowed.count(value) && !m_manager.IsLibraryValue(m_library, value)) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%" PRIxPTR, value);
+    HostException::Throw(10055, std::string("CopyAtomicType(): the address ") + text +
+                                    " was not given by the library '" + m_library +
+                                    "' in this session, or it was released");
+  }
+  std::memcpy(destination, &address, kPointerSize);
+  if (value) m_passed.push_back(value);
+}
+
+void CInvDataTypeAlloc::Snapshot() {
+  for (Block& block : m_blocks) {
+    block.initial = 0;
+    std::memcpy(&block.initial, block.address, std::min(block.size, sizeof(block.initial)));
+  }
+}
+
+void CInvDataTypeAlloc::NoteLibraryValue(const void* at, uintptr_t value) {
+  if (!value || Readable(reinterpret_cast<const void*>(value)) != SIZE_MAX) return;
+  const char* a = static_cast<const char*>(at);
+  for (const Block& block : m_blocks) {
+    const char* start = static_cast<const char*>(block.address);
+    if (a < start || a >= start + block.size) continue;
+    uint64_t initial = 0;
+    std::memcpy(&initial, &block.initial, sizeof(initial));
+    // In the host's memory only a first word the library changed is its value.
+    if (a != start || value == static_cast<uintptr_t>(initial)) return;
+    break;
+  }
+  m_manager.AddLibraryValue(m_library, value);
+}
+
 void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description) {
   if (size < 1 || count == 0) return nullptr;
   if (count > kMaxBlock / size)
@@ -92,7 +145,7 @@ void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wst
   if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
   AdviseHugePages(block, static_cast<size_t>(count) * size);
   try {
-    m_blocks.push_back(Block{block, static_cast<size_t>(count) * size, description});
+    m_blocks.push_back(Block{block, static_cast<size_t>(count) * size, description, 0});
   } catch (...) {
     std::free(block);
     throw;
@@ -197,7 +250,7 @@ uint64_t CInvDataTypeAlloc::DetermineArrayLen(const InputDataTypeStruct& type,
 }
 
 void CInvDataTypeAlloc::CopyAtomicType(const InputDataTypeStruct& type, void* destination,
-                                       const Json::Value& v) const {
+                                       const Json::Value& v) {
   if (!destination) return;
   const std::string& base = type.baseType;
   const bool u = type.isUnsigned;
@@ -232,13 +285,13 @@ void CInvDataTypeAlloc::CopyAtomicType(const InputDataTypeStruct& type, void* de
     else
       put(static_cast<int64_t>(v.asInt64()));
   } else if (base == "void") {
-    put(ReadAddress(v));
+    PutAddress(destination, v);
   }
   // "address", "2", "4" and "8" take no value.
 }
 
 void CInvDataTypeAlloc::CopyArray(const InputDataTypeStruct& type, void* block,
-                                  const Json::Value& v) const {
+                                  const Json::Value& v) {
   if (!block) return;
   const uint64_t n = type.arrayLength;
   if (type.baseType == "char") {
@@ -330,6 +383,7 @@ std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
     m_params.push_back(info);
   }
   *parameters = array;
+  Snapshot();
   m_log.DebugFormat(L"SetParams: function cinv signature: %ls", AllocWide(codes).c_str());
   return codes;
 }
@@ -434,6 +488,11 @@ int64_t CInvDataTypeAlloc::ProccessReturnValue(JsonMessage& response, void* retu
   int64_t number = 0;
   response.GetDocument()["function"]["returnVal"] =
       ProccessOutputType(spec, returnValue, 0, &number);
+  if (spec.kind == "address" && returnValue) {
+    uintptr_t value = 0;
+    ReadBounded(returnValue, &value, sizeof(value));
+    NoteLibraryValue(returnValue, value);
+  }
   return number;
 }
 
@@ -493,10 +552,22 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     }
     int64_t ignored = 0;
     Json::Value value = ProccessOutputType(spec, a, length, &ignored);
-    if (n >= 2 && !library.empty()) {
+    if (spec.kind == "address" && a) {
+      uintptr_t address = 0;
+      ReadBounded(a, &address, sizeof(address));
+      NoteLibraryValue(a, address);
+    }
+    if (n >= 2 && !library.empty() && a && Readable(a) != SIZE_MAX) {
+      // One of the host's own cells: the library stored nothing there, nothing to release.
+      m_log.WarningFormat(L"ProccessParams(): '%ls' holds no value of the library",
+                          AllocWide(text).c_str());
+    } else if (n >= 2 && !library.empty()) {
       const LibraryManager::libStruct* entry = m_manager.Find(library);
       caller.CallFreeBufferFunction(library, entry ? entry->freeFunction : std::string(), a);
-      if (a && entry && !entry->freeFunction.empty()) m_released.insert(a);
+      if (a && entry && !entry->freeFunction.empty()) {
+        m_released.insert(a);
+        m_manager.RemoveLibraryValue(library, reinterpret_cast<uintptr_t>(a));
+      }
     }
     values.append(std::move(value));
   }

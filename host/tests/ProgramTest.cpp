@@ -33,8 +33,10 @@ class HarnessTest : public ::testing::Test {
     const host_test::Library failing = {
         "failing", JVO_HOST_TESTLIB, 0, 2,
         Compact(Call("failing", "Uninit", "int", {"char[]"}, Values(R"(["fail"])"))), ""};
+    // The same file once more, whose free function only forgets.
+    const host_test::Library handles = {"handles", JVO_HOST_TESTLIB, 0, 2, "", "ForgetHandle"};
     jvo_testkit::RunOk({"mkdir", dir / "ok", dir / "failing"});
-    preload = WritePreload(dir / "ok", {test});
+    preload = WritePreload(dir / "ok", {test, handles});
     preloadFailing = WritePreload(dir / "failing", {test, failing});
   }
   HostRun Harness(const std::string& input, bool failingUninit = false) {
@@ -292,6 +294,104 @@ TEST_F(HarnessTest, OnlyTheLibrarysOwnFunctionsAreCalled) {
             std::stoll(jvo_testkit::RunOk({"python3", "-c",
                                            "import zlib; print(zlib.crc32(b'hello'))"})
                            .out));
+}
+
+// What a page sends becomes no address and no length beyond the memory the host allocated:
+// such calls are refused with an error frame, never a crash (the harness is sanitized in CI).
+TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
+  const std::string H = "JVOFerrowHost";
+  const std::vector<std::string> textOut = {"char[4]", "int*"};
+  const Json::Value storeAddress =
+      Call("handles", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#1 void** address"});
+  auto forget = [](const std::string& library) {
+    return Call(library, "ForgetHandle", "long", {"void*"}, Values(R"(["0xdeadbeef"])"));
+  };
+  const struct Case {
+    std::string name;
+    std::vector<Json::Value> calls;
+    int code;          // of the error frame; 0: every call answered
+    std::string last;  // a part of the error text, or [returnVal, outParamsVal] of the last reply
+  } cases[] = {
+      // Built-ins: a length above the buffer given for it.
+      {"GetOsVersion", {Call(H, "GetOsVersion", "int", textOut, Values("[null, 200]"))}, 10049,
+       "200"},
+      {"GetSpVersion", {Call(H, "GetSpVersion", "int", textOut, Values("[null, 10]"))}, 10049, ""},
+      {"GetNativeHostVersion",
+       {Call(H, "GetNativeHostVersion", "int", {"char[1]", "int*"}, Values("[null, 8]"))}, 10049,
+       ""},
+      {"GetHostErrorString",
+       {Call(H, "GetHostErrorString", "int", {"int", "char[4]", "int*"}, Values("[0, null, 10]"))},
+       10049, ""},
+      {"LoadLibrary's folder",
+       {Call(H, "LoadLibrary", "int", {"char[]", "char[]", "char[4]", "int*", "char[]", "char[]"},
+             Values(R"(["test", "", null, 100, "", ""])"))},
+       10049, ""},
+      // Built-ins: parameters missing or of another kind than the function takes.
+      {"GetOsVersion without parameters", {Call(H, "GetOsVersion", "int")}, 10048,
+       "GetOsVersion"},
+      {"GetOsVersion with an int for its buffer",
+       {Call(H, "GetOsVersion", "int", {"int", "int*"}, Values("[5, 100]"))}, 10048, ""},
+      {"GetUsbSupport without parameters", {Call(H, "GetUsbSupport", "int")}, 10048, ""},
+      {"GetUsbSupport with a value", {Call(H, "GetUsbSupport", "int", {"int"}, Values("[0]"))},
+       10048, ""},
+      {"GetHostErrorString with a buffer for its code",
+       {Call(H, "GetHostErrorString", "int", {"char[#3]", "char[#3]", "int*"},
+             Values("[null, null, 10]"))},
+       10048, ""},
+      {"LoadLibrary's name without its end",
+       {Call(H, "LoadLibrary", "int", {"char[4]", "char[]", "char[#4]", "int*", "char[]", "char[]"},
+             Values(R"(["testlib", "", null, 100, "", ""])"))},
+       10052, ""},
+      // Addresses: only what the library gave, to the library that gave it, until released.
+      {"a number as void*",
+       {Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x10"])"))}, 10055, "0x10"},
+      {"a number as void**",
+       {Call("test", "CountNonZero", "int", {"void**", "int"}, Values(R"(["0x10", 0])"))}, 10055,
+       ""},
+      {"the page's own number read back",
+       {Call("test", "CountNonZero", "int", {"long*", "int"}, Values("[12345, 0]"),
+             {"#1 void** address"}),
+        Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x3039"])"))},
+       10055, "0x3039"},
+      {"an address the library gave", {storeAddress, forget("handles")}, 0, "[0,[]]"},
+      {"an address given back twice after its release",
+       {storeAddress, forget("handles"), forget("handles")}, 10055, "0xdeadbeef"},
+      {"an address given to another library", {storeAddress, forget("test")}, 10055, ""},
+      // A chain of the host's own cells read as a library's text is not handed to the free
+      // function (it was released twice).
+      {"void*** read as char**",
+       {Call("test", "CountNonZero", "int", {"void***", "int"}, Values("[null, 0]"),
+             {"#1 char** string"}),
+        Call("test", "FreedCount", "int")},
+       0, "[0,[]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input;
+    for (size_t i = 0; i < c.calls.size(); ++i)
+      input += CallFrame(static_cast<int>(i + 1), c.calls[i]) +
+               ConfirmFrame(static_cast<int>(i + 1), 1, 1);
+    HostRun run = Harness(input + Close());
+    if (run.frames.empty()) {
+      ADD_FAILURE() << "no answer, exit status " << run.exitCode << run.log;
+      continue;
+    }
+    const Json::Value& frame = run.frames.back();
+    if (c.code) {
+      EXPECT_EQ(run.exitCode, 1) << run.log;
+      EXPECT_EQ(frame["type"].asString(), "error");
+      EXPECT_EQ(frame["number"].asInt(), c.code) << ErrorText(frame);
+      EXPECT_NE(ErrorText(frame).find(c.last), std::string::npos) << ErrorText(frame);
+      EXPECT_EQ(run.frames.size(), c.calls.size());  // the calls before it were answered
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.log;
+      Json::Value reply = Replies(run)[std::to_string(c.calls.size())]["function"];
+      Json::Value got(Json::arrayValue);
+      got.append(reply["returnVal"]);
+      got.append(reply["outParamsVal"]);
+      EXPECT_EQ(Compact(got), c.last);
+    }
+  }
 }
 
 // The manifests the installation writes for the browsers.

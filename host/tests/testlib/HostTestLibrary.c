@@ -68,6 +68,15 @@ EXPORT int StoreAddress(void** out) {
   return APP_OK;
 }
 
+/* The address it was given, as a number. */
+EXPORT long AddressValue(void* address) { return (long)(uintptr_t)address; }
+
+/* A free function that releases nothing (for handles such as StoreAddress's). */
+EXPORT long ForgetHandle(void* handle) {
+  (void)handle;
+  return 0;
+}
+
 EXPORT long long Wide64(void) { return 1; }
 
 /* What it received, as text into the caller's buffer. */
