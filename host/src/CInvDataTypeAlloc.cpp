@@ -77,10 +77,9 @@ CInvDataTypeAlloc::CInvDataTypeAlloc(LibraryManager& manager, const std::string&
 CInvDataTypeAlloc::~CInvDataTypeAlloc() { ClearFreeRegister(); }
 
 void CInvDataTypeAlloc::ClearFreeRegister() {
-  for (const Block& block : m_blocks) {
+  // A block that a reply still borrows goes when the reply goes.
+  for (const Block& block : m_blocks)
     m_log.InfoFormat(L"freeing memory: %ls", block.description.c_str());
-    std::free(block.address);
-  }
   m_blocks.clear();
 }
 
@@ -143,13 +142,9 @@ void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wst
     HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
   void* block = std::calloc(static_cast<size_t>(count), size);
   if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
+  std::shared_ptr<void> memory(block, std::free);
   AdviseHugePages(block, static_cast<size_t>(count) * size);
-  try {
-    m_blocks.push_back(Block{block, static_cast<size_t>(count) * size, description, 0});
-  } catch (...) {
-    std::free(block);
-    throw;
-  }
+  m_blocks.push_back(Block{memory, block, static_cast<size_t>(count) * size, description, 0});
   return block;
 }
 
@@ -398,13 +393,20 @@ std::string CInvDataTypeAlloc::SetReturnValue(const std::string& type, void** re
   return parsed.code;
 }
 
-size_t CInvDataTypeAlloc::Readable(const void* address) const {
+const CInvDataTypeAlloc::Block* CInvDataTypeAlloc::BlockOf(const void* address) const {
   const char* a = static_cast<const char*>(address);
   for (const Block& block : m_blocks) {
     const char* start = static_cast<const char*>(block.address);
-    if (a >= start && a < start + block.size) return static_cast<size_t>(start + block.size - a);
+    if (a >= start && a < start + block.size) return &block;
   }
-  return SIZE_MAX;
+  return nullptr;
+}
+
+size_t CInvDataTypeAlloc::Readable(const void* address) const {
+  const Block* block = BlockOf(address);
+  if (!block) return SIZE_MAX;
+  return static_cast<size_t>(static_cast<const char*>(block->address) + block->size -
+                             static_cast<const char*>(address));
 }
 
 void CInvDataTypeAlloc::ReadBounded(const void* address, void* out, size_t size) const {
@@ -499,6 +501,14 @@ int64_t CInvDataTypeAlloc::ProccessReturnValue(JsonMessage& response, void* retu
 void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
                                        const std::string& library, FunctionCaller& caller) {
   Json::Value values(Json::arrayValue);
+  // Texts in the host's own blocks go into the reply without a copy: the reply keeps the block.
+  struct Borrow {
+    Json::ArrayIndex index;
+    const char* data;
+    size_t size;
+    std::shared_ptr<void> owner;
+  };
+  std::vector<Borrow> borrows;
   for (const std::string& text : response.GetOutParams()) {
     OutputDataTypeStruct spec;
     ParseOutputType(text, spec);
@@ -551,7 +561,20 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
       }
     }
     int64_t ignored = 0;
-    Json::Value value = ProccessOutputType(spec, a, length, &ignored);
+    const Block* own = spec.kind == "string" && spec.type.baseType != "wchar_t" ? BlockOf(a)
+                                                                              : nullptr;
+    Json::Value value;
+    if (own) {
+      const char* text = static_cast<const char*>(a);
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length, Readable(a)));
+      const void* zero = std::memchr(text, 0, n);
+      borrows.push_back(Borrow{values.size(), text,
+                               zero ? static_cast<size_t>(static_cast<const char*>(zero) - text)
+                                    : n,
+                               own->memory});
+    } else {
+      value = ProccessOutputType(spec, a, length, &ignored);
+    }
     if (spec.kind == "address" && a) {
       uintptr_t address = 0;
       ReadBounded(a, &address, sizeof(address));
@@ -571,7 +594,9 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     }
     values.append(std::move(value));
   }
-  response.GetDocument()["function"]["outParamsVal"] = std::move(values);
+  Json::Value& stored = response.GetDocument()["function"]["outParamsVal"] = std::move(values);
+  for (const Borrow& borrow : borrows)
+    response.BorrowText(stored[borrow.index], borrow.data, borrow.size, borrow.owner);
 }
 
 bool CInvDataTypeAlloc::FindArrayToRealloc(const JsonMessage& request,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jvo/Codec.h"
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
@@ -214,17 +215,16 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
   JsonMessage request;
   request.ParseCall(TUtil::Base64Decode(content));
   m_log.Debug(L"ProcessCall(): calling function specified in JSON");
-  std::shared_ptr<const std::string> text;
+  ReplyQueue queue;
   {
     JsonMessage response;
     FunctionCaller::_instance->CallFunctionCInvoke(request, response);
-    // The Base64 of the compact document (Dump, then Base64Encode) in one pass.
-    text = std::make_shared<const std::string>(response.DumpBase64());
+    // The compact document in pieces: a large result stays where the function left it, and
+    // each chunk is encoded from there when it is sent.
+    queue.document = std::make_shared<const JsonMessage::Pieces>(response.DumpPieces());
   }
-  ReplyQueue queue;
-  queue.chunks = (text->size() + kChunkSize - 1) / kChunkSize;
-  if (queue.chunks == 0) queue.chunks = 1;
-  queue.text = text;
+  const size_t base64 = (queue.document->Size() + 2) / 3 * 4;
+  queue.chunks = std::max<size_t>(1, (base64 + kChunkSize - 1) / kChunkSize);
   ReplyQueue& stored = m_queues[envelope.GetId()] = queue;
   m_log.InfoFormat(L"ProcessCall(): sending messages in queue. Length of queue: %d",
                    static_cast<int>(stored.chunks));
@@ -232,17 +232,49 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
 }
 
 void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
-  // The frame of WrapResponse, written from the reply's text without copying the piece.
-  const size_t offset = (queue.front - 1) * kChunkSize;
-  const size_t length = std::min(kChunkSize, queue.text->size() - offset);
+  // The frame of WrapResponse: the chunk's Base64 is encoded from the document's pieces into
+  // the frame itself. A chunk of 999500 characters is 749625 bytes of the document, a whole
+  // number of 3-byte groups, so only the last chunk has padding.
+  static_assert(kChunkSize % 4 == 0, "chunks of whole Base64 groups");
+  const size_t bytesPerChunk = kChunkSize / 4 * 3;
+  const size_t offset = (queue.front - 1) * bytesPerChunk;
+  const size_t length = std::min(bytesPerChunk, queue.document->Size() - offset);
   const std::string head = ResponseHead(id, queue.chunks, queue.front);
-  const std::string tail = kResponseTail;
-  Log(L"SendStdoutMessage(): sending messages of size: %ls",
-      std::to_string(head.size() + length + tail.size()));
+  const size_t characters = (length + 2) / 3 * 4;
+  const size_t frameLength = head.size() + characters + sizeof(kResponseTail) - 1;
+  m_frame.resize(4 + frameLength + 1);
+  char* out = &m_frame[0];
+  const uint32_t prefix = static_cast<uint32_t>(frameLength);
+  std::memcpy(out, &prefix, 4);
+  std::memcpy(out + 4, head.data(), head.size());
+  char* q = out + 4 + head.size();
+  unsigned char carry[3];
+  size_t carried = 0;
+  queue.document->Visit(offset, length, [&](const char* data, size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    while (carried > 0 && carried < 3 && n > 0) {
+      carry[carried++] = *p++;
+      --n;
+    }
+    if (carried == 3) {
+      q += JVO_base64_encode_into(q, carry, 3, 0, nullptr);
+      carried = 0;
+    }
+    const size_t whole = n / 3 * 3;
+    if (whole) q += JVO_base64_encode_into(q, p, static_cast<long>(whole), 0, nullptr);
+    for (size_t i = whole; i < n; ++i) carry[carried++] = p[i];
+  });
+  if (carried) q += JVO_base64_encode_into(q, carry, static_cast<long>(carried), 0, nullptr);
+  std::memcpy(q, kResponseTail, sizeof(kResponseTail) - 1);
+  Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(frameLength));
   // Replies are logged by their length only.
   Log(L"SendStdoutMessage(): sending messages: '%ls'",
-      head + "<" + std::to_string(length) + " characters>" + tail);
-  WriteFrame(head, queue.text->data() + offset, length, tail);
+      head + "<" + std::to_string(characters) + " characters>" + kResponseTail);
+  struct iovec part = {out, 4 + frameLength};
+  if (!WriteFully(kOutput, &part, 1))
+    HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
+                                            "standard output: ") +
+                                    std::strerror(errno));
 }
 
 bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,7 @@ class CInvDataTypeAlloc {
 
  private:
   struct Block {
+    std::shared_ptr<void> memory;  // a reply may keep a block beyond the call
     void* address;
     size_t size;
     std::wstring description;
@@ -127,6 +129,8 @@ class CInvDataTypeAlloc {
   Json::Value ProccessOutputType(const OutputDataTypeStruct& spec, const void* address,
                                  uint64_t length, int64_t* number) const;
   uint64_t ReadLength(const InputDataTypeStruct& type, const void* address) const;
+  // The block of ours that holds address, or null.
+  const Block* BlockOf(const void* address) const;
   // Bytes readable at address when it lies in one of our blocks; SIZE_MAX otherwise.
   size_t Readable(const void* address) const;
   // Reads up to size bytes (bounded by our blocks) into a zeroed value.
