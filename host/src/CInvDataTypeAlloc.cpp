@@ -94,8 +94,8 @@ std::vector<CInvDataTypeAlloc::InputDataTypeStruct> CInvDataTypeAlloc::GetParamT
 }
 
 size_t CInvDataTypeAlloc::HostBlockRoom(const void* address) const {
-  const size_t room = address ? Readable(address) : SIZE_MAX;
-  return room == SIZE_MAX ? 0 : room;
+  const Block* block = address ? BlockOf(address) : nullptr;
+  return block && block->kind == BlockKind::Data ? Readable(address) : 0;
 }
 
 void CInvDataTypeAlloc::PutAddress(void* destination, const Json::Value& v) {
@@ -136,7 +136,8 @@ void CInvDataTypeAlloc::NoteLibraryValue(const void* at, uintptr_t value) {
   m_manager.AddLibraryValue(m_library, value);
 }
 
-void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description) {
+void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description,
+                                     BlockKind kind) {
   if (size < 1 || count == 0) return nullptr;
   if (count > kMaxBlock / size)
     HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
@@ -144,7 +145,7 @@ void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wst
   if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
   std::shared_ptr<void> memory(block, std::free);
   AdviseHugePages(block, static_cast<size_t>(count) * size);
-  m_blocks.push_back(Block{memory, block, static_cast<size_t>(count) * size, description, 0});
+  m_blocks.push_back(Block{kind, memory, block, static_cast<size_t>(count) * size, description, 0});
   return block;
 }
 
@@ -319,21 +320,22 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
   const bool isVoid = type.baseType == "void";
   *hasCell = true;
   if (type.isArray) {
-    void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
+    void* cell = AllocMemory(1, kPointerSize, L"pointer to array", BlockKind::Cell);
     void* block = AllocMemory(type.arrayLength, type.elementSize,
                               L"array of " + std::to_wstring(type.arrayLength) + L" '" +
-                                  AllocWide(type.baseType) + L"'");
+                                  AllocWide(type.baseType) + L"'",
+                              BlockKind::Data);
     std::memcpy(cell, &block, kPointerSize);
     if (present) CopyArray(type, block, v);
     return cell;
   }
   if (type.pointerDepth == 1) {
-    void* cell = AllocMemory(1, kPointerSize, L"pointer");
+    void* cell = AllocMemory(1, kPointerSize, L"pointer", BlockKind::Cell);
     if (isVoid) {
       if (present) CopyAtomicType(type, cell, v);
       return cell;
     }
-    void* element = AllocMemory(1, type.elementSize, L"pointer");
+    void* element = AllocMemory(1, type.elementSize, L"pointer", BlockKind::Data);
     std::memcpy(cell, &element, kPointerSize);
     if (present) CopyAtomicType(type, element, v);
     return cell;
@@ -341,7 +343,7 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
   if (type.pointerDepth >= 2) {
     std::vector<void*> cells;
     for (int i = 0; i < type.pointerDepth; ++i)
-      cells.push_back(AllocMemory(1, kPointerSize, L"pointer"));
+      cells.push_back(AllocMemory(1, kPointerSize, L"pointer", BlockKind::Cell));
     for (size_t i = 0; i + 1 < cells.size(); ++i) std::memcpy(cells[i], &cells[i + 1], kPointerSize);
     if (present && isVoid) CopyAtomicType(type, cells.back(), v);
     return cells.front();
@@ -528,7 +530,20 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     }
     void* a = nullptr;
     ReadBounded(parameters[spec.param - 1], &a, kPointerSize);
-    for (int i = 1; i < n && a; ++i) ReadBounded(a, &a, kPointerSize);
+    bool followed = true;
+    for (int i = 1; i < n && a && followed; ++i) {
+      // Pointers are read from the host's cells, where the library may have stored its own,
+      // and from the library's memory; never from data the call handed over.
+      const Block* block = BlockOf(a);
+      followed = !block || block->kind == BlockKind::Cell;
+      if (followed) ReadBounded(a, &a, kPointerSize);
+    }
+    if (!followed) {
+      m_log.WarningFormat(L"ProccessParams(): '%ls' would read a pointer from data",
+                          AllocWide(text).c_str());
+      values.append(Json::Value());
+      continue;
+    }
     if (n >= 2 && a && m_released.count(a)) {
       // A second specification of a value already handed to the free function.
       m_log.WarningFormat(L"ProccessParams(): '%ls' names a value already released",
@@ -622,10 +637,11 @@ bool CInvDataTypeAlloc::Reallocate(const OutputDataTypeStruct& spec, uint64_t le
   if (p < 1 || static_cast<size_t>(p) > m_params.size() ||
       !m_params[static_cast<size_t>(p) - 1].hasCell)
     return false;
-  void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
+  void* cell = AllocMemory(1, kPointerSize, L"pointer to array", BlockKind::Cell);
   void* block = AllocMemory(length, spec.type.elementSize,
                             L"array of " + std::to_wstring(length) + L" '" +
-                                AllocWide(spec.type.baseType) + L"'");
+                                AllocWide(spec.type.baseType) + L"'",
+                            BlockKind::Data);
   std::memcpy(cell, &block, kPointerSize);
   parameters[p - 1] = cell;
   return true;

@@ -357,6 +357,11 @@ TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
       {"an address given back twice after its release",
        {storeAddress, forget("handles"), forget("handles")}, 10055, "0xdeadbeef"},
       {"an address given to another library", {storeAddress, forget("test")}, 10055, ""},
+      // The page's own bytes are never read as a pointer.
+      {"a text read as a pointer",
+       {Call("test", "CountNonZero", "int", {"char[9]*", "int"}, Values(R"(["ABCDEFGH", 0])"),
+             {"#1 char[9]* string"})},
+       0, "[0,[null]]"},
       // A chain of the host's own cells read as a library's text is not handed to the free
       // function (it was released twice).
       {"void*** read as char**",

@@ -94,11 +94,16 @@ class CInvDataTypeAlloc {
   std::vector<InputDataTypeStruct> GetParamTypes() const;
   // The addresses passed as "void" pointers.
   const std::vector<uintptr_t>& GetPassedAddresses() const { return m_passed; }
-  // Bytes from address to the end of the block of ours that holds it; 0 when none does.
+  // Bytes from address to the end of the memory of ours that a function gets to read or fill
+  // (an array, a pointer's element) holding it; 0 for anything else.
   size_t HostBlockRoom(const void* address) const;
 
  private:
+  // Cells hold the host's pointers (a library may store its own there), data is what a
+  // function gets to read or fill, other blocks only the host and the kit use.
+  enum class BlockKind { Cell, Data, Other };
   struct Block {
+    BlockKind kind;
     std::shared_ptr<void> memory;  // a reply may keep a block beyond the call
     void* address;
     size_t size;
@@ -111,7 +116,8 @@ class CInvDataTypeAlloc {
     bool hasCell = false;  // the entry points at a pointer cell
   };
 
-  void* AllocMemory(uint64_t count, size_t size, const std::wstring& description);
+  void* AllocMemory(uint64_t count, size_t size, const std::wstring& description,
+                    BlockKind kind = BlockKind::Other);
   void* AllocInputType(const InputDataTypeStruct& type, bool copy, const Json::Value& value,
                        bool* hasCell);
   void CopyAtomicType(const InputDataTypeStruct& type, void* destination,

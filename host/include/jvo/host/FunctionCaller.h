@@ -64,8 +64,9 @@ class FunctionCaller {
 
   // Built-ins report an exception through here instead of unwinding through the kit's frames.
   static void SetPendingException(std::exception_ptr e) { s_pending = e; }
-  // For the built-ins: bytes from address to the end of the parameter memory of the call
-  // running that holds it; 0 when none does (or no call runs).
+  // For the built-ins: bytes from address to the end of the memory that the running call
+  // hands the function to read or fill (an array, a pointer's element) holding it; 0 for any
+  // other address (or when no call runs).
   static size_t HostBlockRoom(const void* address);
 
  private:
