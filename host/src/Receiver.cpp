@@ -20,8 +20,9 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-const int kInput = 0;
-const int kOutput = 1;
+// Standard input and output, unless SetDescriptors named others.
+int g_input = 0;
+int g_output = 1;
 
 std::wstring ReceiverWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
@@ -67,7 +68,7 @@ void WriteFrame(const std::string& head, const char* body, size_t bodyLength,
                            {const_cast<char*>(head.data()), head.size()},
                            {const_cast<char*>(body), bodyLength},
                            {const_cast<char*>(tail.data()), tail.size()}};
-  if (!WriteFully(kOutput, parts, 4))
+  if (!WriteFully(g_output, parts, 4))
     HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
                                             "standard output: ") +
                                     std::strerror(errno));
@@ -99,6 +100,11 @@ void Log(const wchar_t* format, const std::string& text) {
 }  // namespace
 
 Receiver* Receiver::_instance = nullptr;
+
+void Receiver::SetDescriptors(int input, int output) {
+  g_input = input;
+  g_output = output;
+}
 
 void Receiver::CreateInstance(const std::string& browserCaller) {
   if (!_instance) _instance = new Receiver(browserCaller);
@@ -140,7 +146,7 @@ void Receiver::ReadStdinMessage(std::string& text) {
   text.clear();
   uint32_t length = 0;
   char header[4];
-  if (ReadFully(kInput, header, sizeof(header)) == sizeof(header))
+  if (ReadFully(g_input, header, sizeof(header)) == sizeof(header))
     std::memcpy(&length, header, sizeof(length));
   m_log.InfoFormat(L"ReadStdinMessage(): message length %i. Reading the message.",
                    static_cast<int>(length));
@@ -150,12 +156,12 @@ void Receiver::ReadStdinMessage(std::string& text) {
                                     " is above the limit of " +
                                     std::to_string(kMaxFrameLength) + " bytes");
   char first = 0;
-  if (ReadFully(kInput, &first, 1) != 1)
+  if (ReadFully(g_input, &first, 1) != 1)
     HostException::Throw(10004, "the input ended inside the message");
   if (first != '{') HostException::Throw(10004, "First character of the message is not '{'");
   text.resize(length);
   text[0] = first;
-  if (ReadFully(kInput, &text[1], length - 1) != length - 1)
+  if (ReadFully(g_input, &text[1], length - 1) != length - 1)
     HostException::Throw(10004, "the input ended inside the message");
   m_log.InfoFormat(L"ReadStdinMessage(): message of %u bytes read .", length);
 }
@@ -271,7 +277,7 @@ void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
   Log(L"SendStdoutMessage(): sending messages: '%ls'",
       head + "<" + std::to_string(characters) + " characters>" + kResponseTail);
   struct iovec part = {out, 4 + frameLength};
-  if (!WriteFully(kOutput, &part, 1))
+  if (!WriteFully(g_output, &part, 1))
     HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
                                             "standard output: ") +
                                     std::strerror(errno));

@@ -22,6 +22,9 @@ class Receiver {
   static constexpr uint32_t kMaxFrameLength = 64u << 20;
 
   static Receiver* _instance;
+  // Where frames are read and written: standard input and output unless set (a fuzz target
+  // runs the loop over a file of its own).
+  static void SetDescriptors(int input, int output);
   // browserCaller: the caller's extension identifier when the browser named it on the command
   // line; directives cannot change it then.
   static void CreateInstance(const std::string& browserCaller = "");
