@@ -581,11 +581,11 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     Json::Value value;
     if (own) {
       const char* text = static_cast<const char*>(a);
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(length, Readable(a)));
-      const void* zero = std::memchr(text, 0, n);
+      const size_t limit = static_cast<size_t>(std::min<uint64_t>(length, Readable(a)));
+      const void* zero = std::memchr(text, 0, limit);
       borrows.push_back(Borrow{values.size(), text,
                                zero ? static_cast<size_t>(static_cast<const char*>(zero) - text)
-                                    : n,
+                                    : limit,
                                own->memory});
     } else {
       value = ProccessOutputType(spec, a, length, &ignored);

@@ -1,8 +1,11 @@
 // The host program over its standard input and output, as a browser drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HostTestSupport.h"
 
@@ -43,6 +46,18 @@ class HarnessTest : public ::testing::Test {
     return RunHost(kHarness, input, {},
                    {{"JVO_TESTLIB_RECORD", record},
                     {"JVO_TEST_HOST_PRELOAD", failingUninit ? preloadFailing : preload}});
+  }
+  // The harness on each input, four runs at a time.
+  std::vector<HostRun> HarnessAll(const std::vector<std::string>& inputs) {
+    std::vector<HostRun> runs(inputs.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+      workers.emplace_back([&] {
+        for (size_t n = next++; n < inputs.size(); n = next++) runs[n] = Harness(inputs[n]);
+      });
+    for (std::thread& worker : workers) worker.join();
+    return runs;
   }
   // A call of MakeReply for size letters.
   static std::string Reply(const Json::Value& id, int size) {
@@ -272,9 +287,13 @@ TEST_F(HarnessTest, OnlyTheLibrarysOwnFunctionsAreCalled) {
       // Exported, but data.
       {"g_counter", Call("test", "g_counter", "int")},
   };
-  for (const Case& c : cases) {
+  std::vector<std::string> inputs;
+  for (const Case& c : cases) inputs.push_back(CallFrame(1, c.call) + Close());
+  const std::vector<HostRun> runs = HarnessAll(inputs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Case& c = cases[i];
+    const HostRun& run = runs[i];
     SCOPED_TRACE(c.function);
-    HostRun run = Harness(CallFrame(1, c.call) + Close());
     EXPECT_EQ(run.exitCode, 1) << run.log;
     ASSERT_EQ(run.frames.size(), 1u) << run.log;
     EXPECT_EQ(run.frames[0]["number"].asInt(), 10044);
@@ -370,13 +389,19 @@ TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
         Call("test", "FreedCount", "int")},
        0, "[0,[]]"},
   };
+  std::vector<std::string> inputs;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     std::string input;
     for (size_t i = 0; i < c.calls.size(); ++i)
       input += CallFrame(static_cast<int>(i + 1), c.calls[i]) +
                ConfirmFrame(static_cast<int>(i + 1), 1, 1);
-    HostRun run = Harness(input + Close());
+    inputs.push_back(input + Close());
+  }
+  const std::vector<HostRun> runs = HarnessAll(inputs);
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    const Case& c = cases[n];
+    const HostRun& run = runs[n];
+    SCOPED_TRACE(c.name);
     if (run.frames.empty()) {
       ADD_FAILURE() << "no answer, exit status " << run.exitCode << run.log;
       continue;
