@@ -81,6 +81,7 @@ void CInvDataTypeAlloc::ClearFreeRegister() {
   for (const Block& block : m_blocks)
     m_log.InfoFormat(L"freeing memory: %ls", block.description.c_str());
   m_blocks.clear();
+  m_blockAt.clear();
 }
 
 void CInvDataTypeAlloc::AllowAddress(const void* address) {
@@ -123,16 +124,9 @@ void CInvDataTypeAlloc::Snapshot() {
 
 void CInvDataTypeAlloc::NoteLibraryValue(const void* at, uintptr_t value) {
   if (!value || Readable(reinterpret_cast<const void*>(value)) != SIZE_MAX) return;
-  const char* a = static_cast<const char*>(at);
-  for (const Block& block : m_blocks) {
-    const char* start = static_cast<const char*>(block.address);
-    if (a < start || a >= start + block.size) continue;
-    uint64_t initial = 0;
-    std::memcpy(&initial, &block.initial, sizeof(initial));
-    // In the host's memory only a first word the library changed is its value.
-    if (a != start || value == static_cast<uintptr_t>(initial)) return;
-    break;
-  }
+  // In the host's memory only a first word the library changed is its value.
+  const Block* block = BlockOf(at);
+  if (block && (at != block->address || value == static_cast<uintptr_t>(block->initial))) return;
   m_manager.AddLibraryValue(m_library, value);
 }
 
@@ -146,6 +140,7 @@ void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wst
   std::shared_ptr<void> memory(block, std::free);
   AdviseHugePages(block, static_cast<size_t>(count) * size);
   m_blocks.push_back(Block{kind, memory, block, static_cast<size_t>(count) * size, description, 0});
+  m_blockAt[reinterpret_cast<uintptr_t>(block)] = m_blocks.size() - 1;
   return block;
 }
 
@@ -396,12 +391,11 @@ std::string CInvDataTypeAlloc::SetReturnValue(const std::string& type, void** re
 }
 
 const CInvDataTypeAlloc::Block* CInvDataTypeAlloc::BlockOf(const void* address) const {
-  const char* a = static_cast<const char*>(address);
-  for (const Block& block : m_blocks) {
-    const char* start = static_cast<const char*>(block.address);
-    if (a >= start && a < start + block.size) return &block;
-  }
-  return nullptr;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  auto it = m_blockAt.upper_bound(a);
+  if (it == m_blockAt.begin()) return nullptr;
+  const Block& block = m_blocks[(--it)->second];
+  return a - it->first < block.size ? &block : nullptr;
 }
 
 size_t CInvDataTypeAlloc::Readable(const void* address) const {

@@ -143,7 +143,8 @@ class CInvDataTypeAlloc {
   void ReadBounded(const void* address, void* out, size_t size) const;
 
   std::map<std::string, CInvTypeStruct> m_types;
-  std::vector<Block> m_blocks;
+  std::vector<Block> m_blocks;                // in the order of allocation
+  std::map<uintptr_t, size_t> m_blockAt;       // a block's start: its place in m_blocks
   LibraryManager& m_manager;
   std::string m_library;
   std::set<uintptr_t> m_allowed;
