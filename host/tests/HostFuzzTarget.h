@@ -4,6 +4,8 @@
 // An input that begins with a zero byte is the host's standard input after that byte. Any
 // other input is read line by line: a line "C<id> <call description>" becomes a call frame
 // with that id and the Base64 of the description; every other line is sent as one frame's text.
+// What the host answers goes to /dev/null, or to the file $JVO_HOST_FUZZ_OUTPUT names (to read a
+// find). Downloads of the built-in LoadLibrary go to a closed port on 127.0.0.1.
 #pragma once
 
 #include <cstddef>
