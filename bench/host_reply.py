@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
-"""A reply of SIZE_MB megabytes (default 64) through the native-messaging host, read by a framing
-client over pipes that confirms each chunk at once, against `base64 -w0` of the same bytes; prints
-the wall-clock time (the host's includes the client's reading and confirming), CPU time and peak
-memory of both, their time ratio, and the host's peak against the payload.
+"""A reply of SIZE_MB megabytes (default 64) through the native-messaging host against
+`base64 -w0` of the same bytes: both sides are whole processes whose Base64 a reader takes from a
+pipe. The host's reader is a framing client that sends the call and confirms each chunk at once;
+base64's reader reads to the end. Prints the median and spread of the wall-clock times, the
+median peak memory of each process, the median of the round-by-round time ratios and the goals,
+marked ok or MISS.
 
     bench/host_reply.py [SIZE_MB]
 
 The reply is the test library's caller-buffer function (letters a..z) called through the host's
 test harness, which opens the library before its loop as provisioning would. Builds the harness
 and the test library in build/bench (Release, no sanitizers, tests on; JVO_BENCH_BUILD names
-another folder, JOBS the build's parallel jobs). Each side runs RUNS times (default 5); the
-fastest run counts. Peak memory needs /usr/bin/time (Debian package "time").
+another folder, JOBS the build's parallel jobs). RUNS paired rounds (default 9, at least 5), each
+starting with another side.
+
+Goals: the host at most 3 x base64's time; its peak memory at most 1.5 x the payload (the
+answer held once, where the library wrote it, and encoded chunk by chunk). Peak memory needs
+/usr/bin/time (Debian package "time"), which starts each side.
 """
 import base64
 import json
 import os
+import re
+import statistics
 import struct
 import subprocess
 import sys
@@ -23,8 +31,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
-RUNS = int(os.environ.get("RUNS", "5"))
-TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+RUNS = max(5, int(os.environ.get("RUNS", "9")))
+TIME = "/usr/bin/time"
+TIME_GOAL = 3.0
+MEMORY_GOAL = 1.5
+HEAD = re.compile(rb'\{"id":1,"type":"response","length":(\d+),"number":(\d+),"content":"')
 
 
 def frame(value):
@@ -32,72 +43,82 @@ def frame(value):
     return struct.pack("=I", len(text)) + text
 
 
-def read_exact(stream, n):
-    data = bytearray()
-    while len(data) < n:
-        part = stream.read(n - len(data))
-        if not part:
+def read_exact(fd, n):
+    data = bytearray(n)
+    view = memoryview(data)
+    done = 0
+    while done < n:
+        got = os.readv(fd, [view[done:]])
+        if not got:
             sys.exit("the host ended early")
-        data += part
-    return bytes(data)
+        done += got
+    return data
 
 
 def timed(argv, peak_path):
-    return [TIME, "-f", "%M %U %S", "-o", peak_path] + argv if TIME else argv
+    return [TIME, "-f", "%M", "-o", peak_path] + argv
 
 
 def read_peak(peak_path):
-    """Peak kilobytes and CPU seconds (user and system) of the timed program."""
-    if not TIME:
-        return 0, 0.0
+    """Peak kilobytes of the timed program."""
     with open(peak_path) as f:
-        kb, user, system = f.read().split()[-3:]
-    return int(kb), float(user) + float(system)
+        return int(f.read().split()[-1])
 
 
-def host_run(harness, size, work, env):
-    """Seconds from the call to the host's exit, its peak kilobytes and CPU seconds, and the
-    reply's Base64."""
-    peak_path = os.path.join(work, "host.peak")
+def host_run(harness, size, work, env, keep):
+    """Seconds from the start to the host's exit, its peak kilobytes, and (keep) the reply's
+    Base64."""
     call = {"library": "test", "function": {
         "name": "MakeReply", "return": "int", "inParams": ["int", "char[#3]", "int*"],
         "inParamsVal": [size, None, 0], "outParams": ["#2 char[#3] string", "#3 int* int"]}}
+    peak_path = os.path.join(work, "host.peak")
+    start = time.perf_counter()
     host = subprocess.Popen(timed([harness], peak_path), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, cwd=work, env=env)
-    start = time.perf_counter()
-    host.stdin.write(frame({"id": 1, "type": "call",
-                            "content": base64.b64encode(json.dumps(call).encode()).decode()}))
-    host.stdin.flush()
+    into, out = host.stdin.fileno(), host.stdout.fileno()
+    os.write(into, frame({"id": 1, "type": "call",
+                          "content": base64.b64encode(json.dumps(call).encode()).decode()}))
     pieces = []
     while True:
-        length = struct.unpack("=I", read_exact(host.stdout, 4))[0]
-        message = json.loads(read_exact(host.stdout, length))
-        if message.get("type") != "response":
-            sys.exit("host error: %r" % message)
-        pieces.append(message["content"])
-        host.stdin.write(frame({"id": 1, "type": "confirm", "number": message["number"],
-                                "length": message["length"]}))
-        host.stdin.flush()
-        if message["number"] == message["length"]:
+        length = struct.unpack("=I", read_exact(out, 4))[0]
+        message = read_exact(out, length)
+        head = HEAD.match(message)
+        if not head:
+            sys.exit("host: %r" % bytes(message[:200]))
+        chunks, number = int(head.group(1)), int(head.group(2))
+        if keep:
+            pieces.append(bytes(message[head.end():-2]))
+        os.write(into, frame({"id": 1, "type": "confirm", "number": number, "length": chunks}))
+        if number == chunks:
             break
-    host.stdin.write(frame({"type": "directive", "content": "close"}))
+    os.write(into, frame({"type": "directive", "content": "close"}))
     host.stdin.close()
     status = host.wait()
     seconds = time.perf_counter() - start
+    host.stdout.close()
     if status != 0:
         sys.exit("host exit status %d" % status)
-    return (seconds,) + read_peak(peak_path) + ("".join(pieces),)
+    return seconds, read_peak(peak_path), b"".join(pieces)
 
 
 def base64_run(path, work):
     peak_path = os.path.join(work, "base64.peak")
     start = time.perf_counter()
-    with open(os.devnull, "wb") as out:
-        subprocess.run(timed(["base64", "-w0", path], peak_path), stdout=out, check=True)
-    return (time.perf_counter() - start,) + read_peak(peak_path)
+    peer = subprocess.Popen(timed(["base64", "-w0", path], peak_path), stdout=subprocess.PIPE)
+    out = peer.stdout.fileno()
+    while os.read(out, 1 << 20):
+        pass
+    status = peer.wait()
+    seconds = time.perf_counter() - start
+    peer.stdout.close()
+    if status != 0:
+        sys.exit("base64 failed")
+    return seconds, read_peak(peak_path)
 
 
 def main():
+    if not os.access(TIME, os.X_OK):
+        sys.exit("needs /usr/bin/time (Debian package time)")
     size_mb = int(sys.argv[1]) if len(sys.argv) > 1 else 64
     size = size_mb * 1024 * 1024
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
@@ -108,31 +129,51 @@ def main():
     harness = os.path.join(BUILD, "host", "jvo_host_harness")
     library = os.path.join(BUILD, "host", "libjvo_host_testlib.so")
 
+    hosts, peers, ratios = [], [], []
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
         preload = os.path.join(work, "preload.json")
         with open(preload, "w") as f:
             json.dump([{"name": "test", "path": library, "ok": 0, "moreData": 2,
                         "uninit": "", "free": ""}], f)
         env = dict(os.environ, JVO_TEST_HOST_PRELOAD=preload)
-        letters = bytes(97 + i % 26 for i in range(26)) * (size // 26 + 1)
+        letters = (bytes(range(97, 123)) * (size // 26 + 1))[:size]
         payload = os.path.join(work, "payload")
         with open(payload, "wb") as f:
-            f.write(letters[:size])
+            f.write(letters)
 
-        host = min((host_run(harness, size, work, env) for _ in range(RUNS)), key=lambda r: r[0])
-        peer = min((base64_run(payload, work) for _ in range(RUNS)), key=lambda r: r[0])
-        reply = json.loads(base64.b64decode(host[3]))
-        if reply["function"]["outParamsVal"][0].encode() != letters[:size]:
-            sys.exit("the reply does not hold the payload")
+        for round_ in range(RUNS):
+            keep = round_ == 0
+            if round_ % 2:
+                peer = base64_run(payload, work)
+                host = host_run(harness, size, work, env, keep)
+            else:
+                host = host_run(harness, size, work, env, keep)
+                peer = base64_run(payload, work)
+            if keep:
+                reply = json.loads(base64.b64decode(host[2]))
+                if reply["function"]["outParamsVal"][0].encode() != letters:
+                    sys.exit("the reply does not hold the payload")
+            hosts.append(host[:2])
+            peers.append(peer)
+            ratios.append(host[0] / peer[0])
 
-    print("reply: %d MB of text through the host, best of %d runs" % (size_mb, RUNS))
-    print("%-12s %8s %8s %10s" % ("", "time s", "cpu s", "peak MB"))
-    for name, seconds, kb, cpu in (("host", host[0], host[1], host[2]),
-                                   ("base64 -w0", peer[0], peer[1], peer[2])):
-        print("%-12s %8.3f %8.2f %10s" % (name, seconds, cpu, "%.1f" % (kb / 1024) if kb else "n/a"))
-    print("time ratio host/base64: %.2f" % (host[0] / peer[0]))
-    if host[1]:
-        print("host peak / payload: %.2f" % (host[1] * 1024 / size))
+    def row(name, runs):
+        times = [r[0] for r in runs]
+        peak = statistics.median(r[1] for r in runs) / 1024
+        print("%-12s %9.3f %9.3f %10.1f" % (name, statistics.median(times),
+                                              max(times) - min(times), peak))
+        return peak
+
+    print("reply: %d MiB of text through the host, %d paired rounds" % (size_mb, RUNS))
+    print("%-12s %9s %9s %10s" % ("", "median s", "spread s", "peak MiB"))
+    host_peak = row("host", hosts)
+    row("base64 -w0", peers)
+    ratio = statistics.median(ratios)
+    memory = host_peak / size_mb
+    print("time host/base64 (median of rounds): %.2f   goal <= %.1f  %s"
+          % (ratio, TIME_GOAL, "ok" if ratio <= TIME_GOAL else "MISS"))
+    print("host peak / payload: %.2f   goal <= %.1f  %s"
+          % (memory, MEMORY_GOAL, "ok" if memory <= MEMORY_GOAL else "MISS"))
 
 
 if __name__ == "__main__":

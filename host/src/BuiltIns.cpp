@@ -2,9 +2,12 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
@@ -19,15 +22,44 @@ namespace {
 const int kMoreData = 10002;
 const int kInternalError = 10010;
 
+// What a built-in reads and writes is measured against the host's blocks of the call: a
+// caller cannot make it write past one, whatever length it declares.
+void CheckIntOut(const int* out) {
+  const size_t room = FunctionCaller::HostBlockRoom(out);
+  if (room < sizeof(int))
+    HostException::Throw(10049, "CheckIntOut(): an int* parameter holds " + std::to_string(room) +
+                                    " bytes, less than an int");
+}
+
+void CheckBuffer(const char* buffer, const int* length) {
+  CheckIntOut(length);
+  const size_t room = FunctionCaller::HostBlockRoom(buffer);
+  if (*length > 0 && static_cast<size_t>(*length) > room)
+    HostException::Throw(10049, "CheckBuffer(): the length " + std::to_string(*length) +
+                                    " is above the buffer of " + std::to_string(room) +
+                                    " bytes given for it");
+}
+
+// A text parameter: its end must lie inside its memory.
+std::string Text(const char* text, int number) {
+  if (!text) return std::string();
+  const size_t room = FunctionCaller::HostBlockRoom(text);
+  const size_t length = strnlen(text, room);
+  if (length == room)
+    HostException::Throw(10052, "Text(): the text of parameter " + std::to_string(number) +
+                                    " does not end inside its " + std::to_string(room) +
+                                    " bytes");
+  return std::string(text, length);
+}
+
 // Caller-buffer rule: the needed length (text and its zero) is always stored; a smaller buffer
 // gets nothing and 10002.
 int CopyOut(const std::string& text, char* buffer, int* length) {
-  if (!length) return kInternalError;
+  CheckBuffer(buffer, length);
   const size_t needed = text.size() + 1;
   const int given = *length;
   *length = static_cast<int>(needed);
   if (given < 0 || static_cast<size_t>(given) < needed) return kMoreData;
-  if (!buffer) return kInternalError;
   std::memcpy(buffer, text.c_str(), needed);
   return 0;
 }
@@ -75,29 +107,100 @@ int GetNativeHostVersion(char* buffer, int* length) {
 int LoadLibrary(const char* name, const char* configUrl, char* folder, int* length, const char* uninitCall,
                 const char* freeFunction) {
   return Guarded([&] {
-    return FunctionCaller::_instance->LoadGivenLibrary(name, configUrl, folder, length, uninitCall, freeFunction);
+    // Checked before anything is provisioned.
+    const std::string texts[] = {Text(name, 1), Text(configUrl, 2), Text(uninitCall, 5),
+                                 Text(freeFunction, 6)};
+    CheckBuffer(folder, length);
+    return FunctionCaller::_instance->LoadGivenLibrary(texts[0].c_str(), texts[1].c_str(), folder,
+                                                       length, texts[2].c_str(),
+                                                       texts[3].c_str());
   });
 }
 
 int GetUsbSupport(int* supported) {
-  if (supported) *supported = 1;
-  return 0;
+  return Guarded([&] {
+    CheckIntOut(supported);
+    *supported = 1;
+    return 0;
+  });
+}
+
+// What each built-in takes.
+enum class Param { Integer, Text, Buffer, IntOut };
+
+struct BuiltIn {
+  void* entry;
+  std::vector<Param> params;
+};
+
+const std::map<std::string, BuiltIn>& BuiltIns() {
+  using P = Param;
+  static const std::map<std::string, BuiltIn> table = {
+      {"InitHost", {reinterpret_cast<void*>(&InitHost), {}}},
+      {"GetHostErrorString",
+       {reinterpret_cast<void*>(&GetHostErrorString), {P::Integer, P::Buffer, P::IntOut}}},
+      {"GetOsVersion", {reinterpret_cast<void*>(&GetOsVersion), {P::Buffer, P::IntOut}}},
+      {"GetSpVersion", {reinterpret_cast<void*>(&GetSpVersion), {P::Buffer, P::IntOut}}},
+      {"GetNativeHostVersion",
+       {reinterpret_cast<void*>(&GetNativeHostVersion), {P::Buffer, P::IntOut}}},
+      {"GetUsbSupport", {reinterpret_cast<void*>(&GetUsbSupport), {P::IntOut}}},
+      {"LoadLibrary",
+       {reinterpret_cast<void*>(&LoadLibrary),
+        {P::Text, P::Text, P::Buffer, P::IntOut, P::Text, P::Text}}},
+  };
+  return table;
+}
+
+const char* Describe(Param param) {
+  switch (param) {
+    case Param::Integer: return "int";
+    case Param::Text: return "char[] (a text)";
+    case Param::Buffer: return "char[] (a buffer)";
+    case Param::IntOut: return "int*";
+  }
+  return "";
+}
+
+bool Fits(Param param, const CInvDataTypeAlloc::InputDataTypeStruct& type) {
+  static const char* const integers[] = {"char", "wchar_t", "short", "int", "long",
+                                         "long long", "2", "4", "8"};
+  const bool integer =
+      std::find(std::begin(integers), std::end(integers), type.baseType) != std::end(integers);
+  // Arrays and one-level pointers hand the function a block of the host.
+  const bool block = type.isArray || (type.pointerDepth == 1 && type.baseType != "void");
+  switch (param) {
+    case Param::Integer: return !type.isArray && type.pointerDepth == 0 && integer;
+    case Param::Text:
+    case Param::Buffer: return block && type.baseType == "char";
+    case Param::IntOut: return block && integer;
+  }
+  return false;
 }
 
 }  // namespace
 
 void* BuiltInEntry(const std::string& name) {
-  static const std::map<std::string, void*> table = {
-      {"InitHost", reinterpret_cast<void*>(&InitHost)},
-      {"GetHostErrorString", reinterpret_cast<void*>(&GetHostErrorString)},
-      {"GetOsVersion", reinterpret_cast<void*>(&GetOsVersion)},
-      {"GetSpVersion", reinterpret_cast<void*>(&GetSpVersion)},
-      {"GetNativeHostVersion", reinterpret_cast<void*>(&GetNativeHostVersion)},
-      {"GetUsbSupport", reinterpret_cast<void*>(&GetUsbSupport)},
-      {"LoadLibrary", reinterpret_cast<void*>(&LoadLibrary)},
-  };
-  auto it = table.find(name);
-  return it == table.end() ? nullptr : it->second;
+  auto it = BuiltIns().find(name);
+  return it == BuiltIns().end() ? nullptr : it->second.entry;
+}
+
+void CheckBuiltInParams(const std::string& name,
+                        const std::vector<CInvDataTypeAlloc::InputDataTypeStruct>& types) {
+  auto it = BuiltIns().find(name);
+  if (it == BuiltIns().end()) return;
+  const std::vector<Param>& params = it->second.params;
+  std::string takes;
+  for (Param param : params) takes += std::string(takes.empty() ? "" : ", ") + Describe(param);
+  if (types.size() != params.size())
+    HostException::Throw(10048, "CheckParams(): '" + name + "' takes " +
+                                    std::to_string(params.size()) + " parameters (" + takes +
+                                    "), the call gives " + std::to_string(types.size()));
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (!Fits(params[i], types[i]))
+      HostException::Throw(10048, "CheckParams(): parameter " + std::to_string(i + 1) + " of '" +
+                                      name + "' is " + Describe(params[i]) + ", not '" +
+                                      types[i].typeString + "'");
+  }
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

@@ -62,8 +62,8 @@ void* ReadAddress(const Json::Value& v) {
 
 }  // namespace
 
-CInvDataTypeAlloc::CInvDataTypeAlloc(LibraryManager& manager)
-    : m_manager(manager), m_log(L"CInvDataTypeAlloc") {
+CInvDataTypeAlloc::CInvDataTypeAlloc(LibraryManager& manager, const std::string& library)
+    : m_manager(manager), m_library(library), m_log(L"CInvDataTypeAlloc") {
   // ConstructMap
   m_types = {
       {"char", {1, "c"}},      {"wchar_t", {4, "4"}}, {"short", {2, "s"}},
@@ -77,26 +77,70 @@ CInvDataTypeAlloc::CInvDataTypeAlloc(LibraryManager& manager)
 CInvDataTypeAlloc::~CInvDataTypeAlloc() { ClearFreeRegister(); }
 
 void CInvDataTypeAlloc::ClearFreeRegister() {
-  for (const Block& block : m_blocks) {
+  // A block that a reply still borrows goes when the reply goes.
+  for (const Block& block : m_blocks)
     m_log.InfoFormat(L"freeing memory: %ls", block.description.c_str());
-    std::free(block.address);
-  }
   m_blocks.clear();
+  m_blockAt.clear();
 }
 
-void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description) {
+void CInvDataTypeAlloc::AllowAddress(const void* address) {
+  m_allowed.insert(reinterpret_cast<uintptr_t>(address));
+}
+
+std::vector<CInvDataTypeAlloc::InputDataTypeStruct> CInvDataTypeAlloc::GetParamTypes() const {
+  std::vector<InputDataTypeStruct> types;
+  for (const ParamInfo& param : m_params) types.push_back(param.type);
+  return types;
+}
+
+size_t CInvDataTypeAlloc::HostBlockRoom(const void* address) const {
+  const Block* block = address ? BlockOf(address) : nullptr;
+  return block && block->kind == BlockKind::Data ? Readable(address) : 0;
+}
+
+void CInvDataTypeAlloc::PutAddress(void* destination, const Json::Value& v) {
+  void* address = ReadAddress(v);
+  const uintptr_t value = reinterpret_cast<uintptr_t>(address);
+  // A number from a page is no address: only what the library itself gave the host, and has
+  // not been released since, goes back to it.
+  if (value && !m_allowed.count(value) && !m_manager.IsLibraryValue(m_library, value)) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%" PRIxPTR, value);
+    HostException::Throw(10055, std::string("CopyAtomicType(): the address ") + text +
+                                    " was not given by the library '" + m_library +
+                                    "' in this session, or it was released");
+  }
+  std::memcpy(destination, &address, kPointerSize);
+  if (value) m_passed.push_back(value);
+}
+
+void CInvDataTypeAlloc::Snapshot() {
+  for (Block& block : m_blocks) {
+    block.initial = 0;
+    std::memcpy(&block.initial, block.address, std::min(block.size, sizeof(block.initial)));
+  }
+}
+
+void CInvDataTypeAlloc::NoteLibraryValue(const void* at, uintptr_t value) {
+  if (!value || Readable(reinterpret_cast<const void*>(value)) != SIZE_MAX) return;
+  // In the host's memory only a first word the library changed is its value.
+  const Block* block = BlockOf(at);
+  if (block && (at != block->address || value == static_cast<uintptr_t>(block->initial))) return;
+  m_manager.AddLibraryValue(m_library, value);
+}
+
+void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description,
+                                     BlockKind kind) {
   if (size < 1 || count == 0) return nullptr;
   if (count > kMaxBlock / size)
     HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
   void* block = std::calloc(static_cast<size_t>(count), size);
   if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
+  std::shared_ptr<void> memory(block, std::free);
   AdviseHugePages(block, static_cast<size_t>(count) * size);
-  try {
-    m_blocks.push_back(Block{block, static_cast<size_t>(count) * size, description});
-  } catch (...) {
-    std::free(block);
-    throw;
-  }
+  m_blocks.push_back(Block{kind, memory, block, static_cast<size_t>(count) * size, description, 0});
+  m_blockAt[reinterpret_cast<uintptr_t>(block)] = m_blocks.size() - 1;
   return block;
 }
 
@@ -197,7 +241,7 @@ uint64_t CInvDataTypeAlloc::DetermineArrayLen(const InputDataTypeStruct& type,
 }
 
 void CInvDataTypeAlloc::CopyAtomicType(const InputDataTypeStruct& type, void* destination,
-                                       const Json::Value& v) const {
+                                       const Json::Value& v) {
   if (!destination) return;
   const std::string& base = type.baseType;
   const bool u = type.isUnsigned;
@@ -232,13 +276,13 @@ void CInvDataTypeAlloc::CopyAtomicType(const InputDataTypeStruct& type, void* de
     else
       put(static_cast<int64_t>(v.asInt64()));
   } else if (base == "void") {
-    put(ReadAddress(v));
+    PutAddress(destination, v);
   }
   // "address", "2", "4" and "8" take no value.
 }
 
 void CInvDataTypeAlloc::CopyArray(const InputDataTypeStruct& type, void* block,
-                                  const Json::Value& v) const {
+                                  const Json::Value& v) {
   if (!block) return;
   const uint64_t n = type.arrayLength;
   if (type.baseType == "char") {
@@ -271,21 +315,22 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
   const bool isVoid = type.baseType == "void";
   *hasCell = true;
   if (type.isArray) {
-    void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
+    void* cell = AllocMemory(1, kPointerSize, L"pointer to array", BlockKind::Cell);
     void* block = AllocMemory(type.arrayLength, type.elementSize,
                               L"array of " + std::to_wstring(type.arrayLength) + L" '" +
-                                  AllocWide(type.baseType) + L"'");
+                                  AllocWide(type.baseType) + L"'",
+                              BlockKind::Data);
     std::memcpy(cell, &block, kPointerSize);
     if (present) CopyArray(type, block, v);
     return cell;
   }
   if (type.pointerDepth == 1) {
-    void* cell = AllocMemory(1, kPointerSize, L"pointer");
+    void* cell = AllocMemory(1, kPointerSize, L"pointer", BlockKind::Cell);
     if (isVoid) {
       if (present) CopyAtomicType(type, cell, v);
       return cell;
     }
-    void* element = AllocMemory(1, type.elementSize, L"pointer");
+    void* element = AllocMemory(1, type.elementSize, L"pointer", BlockKind::Data);
     std::memcpy(cell, &element, kPointerSize);
     if (present) CopyAtomicType(type, element, v);
     return cell;
@@ -293,7 +338,7 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
   if (type.pointerDepth >= 2) {
     std::vector<void*> cells;
     for (int i = 0; i < type.pointerDepth; ++i)
-      cells.push_back(AllocMemory(1, kPointerSize, L"pointer"));
+      cells.push_back(AllocMemory(1, kPointerSize, L"pointer", BlockKind::Cell));
     for (size_t i = 0; i + 1 < cells.size(); ++i) std::memcpy(cells[i], &cells[i + 1], kPointerSize);
     if (present && isVoid) CopyAtomicType(type, cells.back(), v);
     return cells.front();
@@ -330,6 +375,7 @@ std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
     m_params.push_back(info);
   }
   *parameters = array;
+  Snapshot();
   m_log.DebugFormat(L"SetParams: function cinv signature: %ls", AllocWide(codes).c_str());
   return codes;
 }
@@ -344,13 +390,19 @@ std::string CInvDataTypeAlloc::SetReturnValue(const std::string& type, void** re
   return parsed.code;
 }
 
+const CInvDataTypeAlloc::Block* CInvDataTypeAlloc::BlockOf(const void* address) const {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  auto it = m_blockAt.upper_bound(a);
+  if (it == m_blockAt.begin()) return nullptr;
+  const Block& block = m_blocks[(--it)->second];
+  return a - it->first < block.size ? &block : nullptr;
+}
+
 size_t CInvDataTypeAlloc::Readable(const void* address) const {
-  const char* a = static_cast<const char*>(address);
-  for (const Block& block : m_blocks) {
-    const char* start = static_cast<const char*>(block.address);
-    if (a >= start && a < start + block.size) return static_cast<size_t>(start + block.size - a);
-  }
-  return SIZE_MAX;
+  const Block* block = BlockOf(address);
+  if (!block) return SIZE_MAX;
+  return static_cast<size_t>(static_cast<const char*>(block->address) + block->size -
+                             static_cast<const char*>(address));
 }
 
 void CInvDataTypeAlloc::ReadBounded(const void* address, void* out, size_t size) const {
@@ -434,12 +486,25 @@ int64_t CInvDataTypeAlloc::ProccessReturnValue(JsonMessage& response, void* retu
   int64_t number = 0;
   response.GetDocument()["function"]["returnVal"] =
       ProccessOutputType(spec, returnValue, 0, &number);
+  if (spec.kind == "address" && returnValue) {
+    uintptr_t value = 0;
+    ReadBounded(returnValue, &value, sizeof(value));
+    NoteLibraryValue(returnValue, value);
+  }
   return number;
 }
 
 void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
                                        const std::string& library, FunctionCaller& caller) {
   Json::Value values(Json::arrayValue);
+  // Texts in the host's own blocks go into the reply without a copy: the reply keeps the block.
+  struct Borrow {
+    Json::ArrayIndex index;
+    const char* data;
+    size_t size;
+    std::shared_ptr<void> owner;
+  };
+  std::vector<Borrow> borrows;
   for (const std::string& text : response.GetOutParams()) {
     OutputDataTypeStruct spec;
     ParseOutputType(text, spec);
@@ -459,7 +524,20 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     }
     void* a = nullptr;
     ReadBounded(parameters[spec.param - 1], &a, kPointerSize);
-    for (int i = 1; i < n && a; ++i) ReadBounded(a, &a, kPointerSize);
+    bool followed = true;
+    for (int i = 1; i < n && a && followed; ++i) {
+      // Pointers are read from the host's cells, where the library may have stored its own,
+      // and from the library's memory; never from data the call handed over.
+      const Block* block = BlockOf(a);
+      followed = !block || block->kind == BlockKind::Cell;
+      if (followed) ReadBounded(a, &a, kPointerSize);
+    }
+    if (!followed) {
+      m_log.WarningFormat(L"ProccessParams(): '%ls' would read a pointer from data",
+                          AllocWide(text).c_str());
+      values.append(Json::Value());
+      continue;
+    }
     if (n >= 2 && a && m_released.count(a)) {
       // A second specification of a value already handed to the free function.
       m_log.WarningFormat(L"ProccessParams(): '%ls' names a value already released",
@@ -492,15 +570,42 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
       }
     }
     int64_t ignored = 0;
-    Json::Value value = ProccessOutputType(spec, a, length, &ignored);
-    if (n >= 2 && !library.empty()) {
+    const Block* own = spec.kind == "string" && spec.type.baseType != "wchar_t" ? BlockOf(a)
+                                                                              : nullptr;
+    Json::Value value;
+    if (own) {
+      const char* text = static_cast<const char*>(a);
+      const size_t limit = static_cast<size_t>(std::min<uint64_t>(length, Readable(a)));
+      const void* zero = std::memchr(text, 0, limit);
+      borrows.push_back(Borrow{values.size(), text,
+                               zero ? static_cast<size_t>(static_cast<const char*>(zero) - text)
+                                    : limit,
+                               own->memory});
+    } else {
+      value = ProccessOutputType(spec, a, length, &ignored);
+    }
+    if (spec.kind == "address" && a) {
+      uintptr_t address = 0;
+      ReadBounded(a, &address, sizeof(address));
+      NoteLibraryValue(a, address);
+    }
+    if (n >= 2 && !library.empty() && a && Readable(a) != SIZE_MAX) {
+      // One of the host's own cells: the library stored nothing there, nothing to release.
+      m_log.WarningFormat(L"ProccessParams(): '%ls' holds no value of the library",
+                          AllocWide(text).c_str());
+    } else if (n >= 2 && !library.empty()) {
       const LibraryManager::libStruct* entry = m_manager.Find(library);
       caller.CallFreeBufferFunction(library, entry ? entry->freeFunction : std::string(), a);
-      if (a && entry && !entry->freeFunction.empty()) m_released.insert(a);
+      if (a && entry && !entry->freeFunction.empty()) {
+        m_released.insert(a);
+        m_manager.RemoveLibraryValue(library, reinterpret_cast<uintptr_t>(a));
+      }
     }
     values.append(std::move(value));
   }
-  response.GetDocument()["function"]["outParamsVal"] = std::move(values);
+  Json::Value& stored = response.GetDocument()["function"]["outParamsVal"] = std::move(values);
+  for (const Borrow& borrow : borrows)
+    response.BorrowText(stored[borrow.index], borrow.data, borrow.size, borrow.owner);
 }
 
 bool CInvDataTypeAlloc::FindArrayToRealloc(const JsonMessage& request,
@@ -526,10 +631,11 @@ bool CInvDataTypeAlloc::Reallocate(const OutputDataTypeStruct& spec, uint64_t le
   if (p < 1 || static_cast<size_t>(p) > m_params.size() ||
       !m_params[static_cast<size_t>(p) - 1].hasCell)
     return false;
-  void* cell = AllocMemory(1, kPointerSize, L"pointer to array");
+  void* cell = AllocMemory(1, kPointerSize, L"pointer to array", BlockKind::Cell);
   void* block = AllocMemory(length, spec.type.elementSize,
                             L"array of " + std::to_wstring(length) + L" '" +
-                                AllocWide(spec.type.baseType) + L"'");
+                                AllocWide(spec.type.baseType) + L"'",
+                            BlockKind::Data);
   std::memcpy(cell, &block, kPointerSize);
   parameters[p - 1] = cell;
   return true;

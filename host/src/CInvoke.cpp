@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <ffi.h>
+#include <elf.h>
+#include <link.h>
 
 #include <cstring>
 #include <new>
@@ -111,6 +113,28 @@ void* cinv_library_load_entrypoint(CInvContext* context, CInvLibrary* library, c
   if (!entry) {
     const char* why = dlerror();
     SetError(context, why ? why : std::string("symbol ") + name + " is null");
+    return nullptr;
+  }
+  // dlsym also finds the symbols of the library's dependencies (the C library among them):
+  // only a function of the library's own file counts.
+  struct link_map* own = nullptr;
+  struct link_map* holder = nullptr;
+  Dl_info info;
+  if (dlinfo(library->handle, RTLD_DI_LINKMAP, &own) != 0 || !own ||
+      !dladdr1(entry, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) ||
+      holder != own) {
+    SetError(context, std::string("symbol ") + name + " is not the library's own, it lies in " +
+                          (holder && holder->l_name && *holder->l_name ? holder->l_name
+                                                                       : "another object"));
+    return nullptr;
+  }
+  void* found = nullptr;
+  if (dladdr1(entry, &info, &found, RTLD_DL_SYMENT) && found && info.dli_saddr == entry) {
+    const unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym)*>(found)->st_info);
+    if (type == STT_OBJECT || type == STT_COMMON || type == STT_TLS) {
+      SetError(context, std::string("symbol ") + name + " is data, not a function");
+      return nullptr;
+    }
   }
   return entry;
 }

@@ -24,6 +24,11 @@ std::wstring CallerWide(const std::string& text) { return TUtil::MultiByte2WideC
 
 FunctionCaller* FunctionCaller::_instance = nullptr;
 std::exception_ptr FunctionCaller::s_pending;
+const CInvDataTypeAlloc* FunctionCaller::s_active = nullptr;
+
+size_t FunctionCaller::HostBlockRoom(const void* address) {
+  return s_active ? s_active->HostBlockRoom(address) : 0;
+}
 
 void FunctionCaller::CreateInstance() {
   if (!_instance) _instance = new FunctionCaller();
@@ -97,12 +102,19 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
                                          library + "' is not loaded");
   void* entry = GetFunctionPointer(library, name);
 
-  CInvDataTypeAlloc marshaller(*m_manager);
+  CInvDataTypeAlloc marshaller(*m_manager, library);
   void* returnValue = nullptr;
   void** parameters = nullptr;
   CInvFunction* function =
       GetFunctionSignature(request.GetParamTypes(), request.GetReturnType(),
                            request.GetParamValues(), marshaller, &returnValue, &parameters);
+  if (LibraryManager::IsThisApp(library)) CheckBuiltInParams(name, marshaller.GetParamTypes());
+  // The built-ins measure the parameter memory they get against the blocks of this call.
+  struct Active {
+    explicit Active(const CInvDataTypeAlloc* m) : saved(s_active) { s_active = m; }
+    ~Active() { s_active = saved; }
+    const CInvDataTypeAlloc* saved;
+  } active(&marshaller);
   m_log.InfoFormat(L"CallFunctionCInvoke: Calling function '%ls'", CallerWide(name).c_str());
   Invoke(function, entry, returnValue, parameters, name, true);
   int64_t result = marshaller.ProccessReturnValue(response, returnValue);
@@ -119,6 +131,11 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
       m_log.InfoFormat(L"CallFunctionCInvoke: return value after recall with larger memory: %ld",
                        static_cast<long>(result));
     }
+  }
+  // A call of the library's own free function releases the addresses passed to it.
+  if (!record->freeFunction.empty() && name == record->freeFunction) {
+    for (uintptr_t address : marshaller.GetPassedAddresses())
+      m_manager->RemoveLibraryValue(library, address);
   }
   m_log.Info(L"CallFunctionCInvoke: processing output parameters");
   if (result == record->successCode)
@@ -196,7 +213,8 @@ void FunctionCaller::CallFreeBufferFunction(const std::string& library,
     return;
   }
   void* entry = GetFunctionPointer(library, function);
-  CInvDataTypeAlloc marshaller(*m_manager);
+  CInvDataTypeAlloc marshaller(*m_manager, library);
+  marshaller.AllowAddress(memory);
   char address[24];
   std::snprintf(address, sizeof(address), "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(memory));
   Json::Value values(Json::arrayValue);

@@ -4,6 +4,8 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "jvo/Codec.h"
@@ -49,12 +51,22 @@ const Json::StreamWriterBuilder& CompactBuilder() {
   return builder;
 }
 
-// A text that jsoncpp writes unescaped between its quotes.
+bool IsPlainByte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+// A text that jsoncpp writes unescaped between its quotes. Replies of many megabytes are
+// looked at eight bytes at a time.
 bool IsPlainText(const char* begin, const char* end) {
-  for (const char* p = begin; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto below = [&](uint64_t w, unsigned n) { return (w - ones * n) & ~w & highs; };
+  for (; end - begin >= 8; begin += 8) {
+    uint64_t w;
+    std::memcpy(&w, begin, 8);
+    const uint64_t unplain = below(w, 0x20) | (((w + ones * (127 - 0x7e)) | w) & highs) |
+                             below(w ^ (ones * '"'), 1) | below(w ^ (ones * '\\'), 1);
+    if (unplain) return false;
   }
+  for (; begin != end; ++begin)
+    if (!IsPlainByte(static_cast<unsigned char>(*begin))) return false;
   return true;
 }
 
@@ -65,6 +77,11 @@ class JsonMessage::Sink {
  public:
   virtual ~Sink() {}
   virtual void Append(const char* data, size_t length) = 0;
+  // Bytes that owner keeps: a sink may keep them instead of a copy.
+  virtual void AppendBorrowed(const char* data, size_t length,
+                              const std::shared_ptr<const void>&) {
+    Append(data, length);
+  }
   void Append(const std::string& text) { Append(text.data(), text.size()); }
 };
 
@@ -116,6 +133,30 @@ class Base64Sink : public JsonMessage::Sink {
   char m_buffer[kBlock / 3 * 4 + 1];
 };
 
+// Pieces of its own for what is appended, the borrowed bytes as they are.
+class PiecesSink : public JsonMessage::Sink {
+ public:
+  using Piece = std::pair<std::pair<const char*, size_t>, std::shared_ptr<const void>>;
+  explicit PiecesSink(std::vector<Piece>& out) : m_out(out) {}
+  void Append(const char* data, size_t length) override {
+    if (!m_own) m_own = std::make_shared<std::string>();
+    m_own->append(data, length);
+  }
+  void AppendBorrowed(const char* data, size_t length,
+                      const std::shared_ptr<const void>& owner) override {
+    Finish();
+    if (length) m_out.push_back(Piece({data, length}, owner));
+  }
+  void Finish() {
+    if (m_own && !m_own->empty()) m_out.push_back(Piece({m_own->data(), m_own->size()}, m_own));
+    m_own.reset();
+  }
+
+ private:
+  std::vector<Piece>& m_out;
+  std::shared_ptr<std::string> m_own;
+};
+
 void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
   if (IsPlainText(begin, end)) {
     out.Append("\"", 1);
@@ -134,7 +175,8 @@ void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
 
 // The bytes jsoncpp's compact StreamWriterBuilder writes, in one pass: replies of many
 // megabytes are neither quoted twice nor copied through a growing stream.
-void JsonMessage::AppendCompact(const Json::Value& value, Sink& out) {
+void JsonMessage::AppendCompact(const Json::Value& value, Sink& out,
+                                const BorrowedTexts* borrowed) {
   switch (value.type()) {
     case Json::objectValue: {
       if (value.empty()) {
@@ -149,7 +191,7 @@ void JsonMessage::AppendCompact(const Json::Value& value, Sink& out) {
         const std::string name = it.name();
         AppendQuoted(name.data(), name.data() + name.size(), out);
         out.Append(":", 1);
-        AppendCompact(*it, out);
+        AppendCompact(*it, out, borrowed);
       }
       out.Append("}", 1);
       return;
@@ -162,12 +204,24 @@ void JsonMessage::AppendCompact(const Json::Value& value, Sink& out) {
       out.Append("[", 1);
       for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
         if (i) out.Append(",", 1);
-        AppendCompact(value[i], out);
+        AppendCompact(value[i], out, borrowed);
       }
       out.Append("]", 1);
       return;
     }
     case Json::stringValue: {
+      auto it = borrowed ? borrowed->find(&value) : BorrowedTexts::const_iterator();
+      if (borrowed && it != borrowed->end()) {
+        const Borrowed& text = it->second;
+        if (!IsPlainText(text.data, text.data + text.size)) {
+          AppendQuoted(text.data, text.data + text.size, out);
+          return;
+        }
+        out.Append("\"", 1);
+        out.AppendBorrowed(text.data, text.size, text.owner);
+        out.Append("\"", 1);
+        return;
+      }
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
@@ -180,20 +234,22 @@ void JsonMessage::AppendCompact(const Json::Value& value, Sink& out) {
   }
 }
 
-size_t JsonMessage::CompactSize(const Json::Value& value) {
+size_t JsonMessage::CompactSize(const Json::Value& value, const BorrowedTexts* borrowed) {
   switch (value.type()) {
     case Json::objectValue: {
       size_t size = 2;
       for (auto it = value.begin(); it != value.end(); ++it)
-        size += it.name().size() + 4 + CompactSize(*it);
+        size += it.name().size() + 4 + CompactSize(*it, borrowed);
       return size;
     }
     case Json::arrayValue: {
       size_t size = 2;
-      for (const Json::Value& item : value) size += 1 + CompactSize(item);
+      for (const Json::Value& item : value) size += 1 + CompactSize(item, borrowed);
       return size;
     }
     case Json::stringValue: {
+      auto it = borrowed ? borrowed->find(&value) : BorrowedTexts::const_iterator();
+      if (borrowed && it != borrowed->end()) return it->second.size + 2;
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
@@ -220,29 +276,65 @@ void JsonMessage::Reset() {
   m_paramValues = Json::Value();
   m_outParams.clear();
   m_document = Json::Value();
+  m_borrowed.clear();
 }
 
 std::string JsonMessage::Compact(const Json::Value& value) {
   std::string out;
-  out.reserve(CompactSize(value));
+  out.reserve(CompactSize(value, nullptr));
   StringSink sink(out);
-  AppendCompact(value, sink);
+  AppendCompact(value, sink, nullptr);
   return out;
 }
 
 std::string JsonMessage::DumpBase64() const {
   std::string out;
   // Room for the usual reply (escapes may need more), backed by huge pages before it is written.
-  out.reserve((CompactSize(m_document) + 2) / 3 * 4 + 4);
+  out.reserve((CompactSize(m_document, &m_borrowed) + 2) / 3 * 4 + 4);
   AdviseHugePages(&out[0], out.capacity());
   Base64Sink sink(out);
-  AppendCompact(m_document, sink);
+  AppendCompact(m_document, sink, &m_borrowed);
   sink.Finish();
   return out;
 }
 
+JsonMessage::Pieces JsonMessage::DumpPieces() const {
+  std::vector<PiecesSink::Piece> pieces;
+  PiecesSink sink(pieces);
+  AppendCompact(m_document, sink, &m_borrowed);
+  sink.Finish();
+  Pieces out;
+  for (const PiecesSink::Piece& piece : pieces) {
+    out.m_pieces.push_back(Pieces::Piece{piece.first.first, piece.first.second, piece.second});
+    out.m_size += piece.first.second;
+  }
+  return out;
+}
+
+void JsonMessage::Pieces::Visit(size_t offset, size_t length,
+                                const std::function<void(const char*, size_t)>& f) const {
+  for (const Piece& piece : m_pieces) {
+    if (length == 0) return;
+    if (offset >= piece.size) {
+      offset -= piece.size;
+      continue;
+    }
+    const size_t n = std::min(length, piece.size - offset);
+    f(piece.data + offset, n);
+    offset = 0;
+    length -= n;
+  }
+}
+
+void JsonMessage::BorrowText(Json::Value& node, const char* data, size_t size,
+                             std::shared_ptr<const void> owner) {
+  node = Json::Value(Json::stringValue);
+  m_borrowed[&node] = Borrowed{data, size, std::move(owner)};
+}
+
 std::string JsonMessage::Parse(const std::string& text) {
   m_log.Debug(L"PreParse: starting to preparse document from string");
+  m_borrowed.clear();
   if (!ParseJson(text, m_document))
     HostException::Throw(kJsonError, "PreParse: unable to preparse document from string");
   const Json::Value& id = Member(m_document, "id");
@@ -261,6 +353,7 @@ std::string JsonMessage::Parse(const std::string& text) {
 
 void JsonMessage::ParseCall(const std::string& text) {
   m_log.Debug(L"Parse: starting to parse document from string");
+  m_borrowed.clear();
   if (!ParseJson(text, m_document))
     HostException::Throw(kJsonError, "Parse: unable to parse document from string");
   const Json::Value& library = Member(m_document, "library");
@@ -300,6 +393,12 @@ void JsonMessage::ResponseTemplate(const JsonMessage& request) {
   ParseCall(Compact(doc));
 }
 
-std::string JsonMessage::Dump() const { return Compact(m_document); }
+std::string JsonMessage::Dump() const {
+  std::string out;
+  out.reserve(CompactSize(m_document, &m_borrowed));
+  StringSink sink(out);
+  AppendCompact(m_document, sink, &m_borrowed);
+  return out;
+}
 
 }  // namespace JVOFERROWHOST_NAMESPACE

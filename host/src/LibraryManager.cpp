@@ -94,6 +94,21 @@ void LibraryManager::SetLibraryCalls(const std::string& name, const std::string&
   it->second.freeFunction = freeFunction;
 }
 
+void LibraryManager::AddLibraryValue(const std::string& name, uintptr_t value) {
+  auto it = m_table.find(name);
+  if (it != m_table.end() && value) it->second.values.insert(value);
+}
+
+bool LibraryManager::IsLibraryValue(const std::string& name, uintptr_t value) const {
+  auto it = m_table.find(name);
+  return it != m_table.end() && it->second.values.count(value) > 0;
+}
+
+void LibraryManager::RemoveLibraryValue(const std::string& name, uintptr_t value) {
+  auto it = m_table.find(name);
+  if (it != m_table.end()) it->second.values.erase(value);
+}
+
 void LibraryManager::AddToPATHVariable(const std::string& folder) {
   const std::string part = TUtil::GetFolderPath(folder.c_str());
   const char* current = std::getenv("PATH");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jvo/Codec.h"
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
@@ -19,8 +20,9 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-const int kInput = 0;
-const int kOutput = 1;
+// Standard input and output, unless SetDescriptors named others.
+int g_input = 0;
+int g_output = 1;
 
 std::wstring ReceiverWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
@@ -66,7 +68,7 @@ void WriteFrame(const std::string& head, const char* body, size_t bodyLength,
                            {const_cast<char*>(head.data()), head.size()},
                            {const_cast<char*>(body), bodyLength},
                            {const_cast<char*>(tail.data()), tail.size()}};
-  if (!WriteFully(kOutput, parts, 4))
+  if (!WriteFully(g_output, parts, 4))
     HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
                                             "standard output: ") +
                                     std::strerror(errno));
@@ -98,6 +100,11 @@ void Log(const wchar_t* format, const std::string& text) {
 }  // namespace
 
 Receiver* Receiver::_instance = nullptr;
+
+void Receiver::SetDescriptors(int input, int output) {
+  g_input = input;
+  g_output = output;
+}
 
 void Receiver::CreateInstance(const std::string& browserCaller) {
   if (!_instance) _instance = new Receiver(browserCaller);
@@ -139,7 +146,7 @@ void Receiver::ReadStdinMessage(std::string& text) {
   text.clear();
   uint32_t length = 0;
   char header[4];
-  if (ReadFully(kInput, header, sizeof(header)) == sizeof(header))
+  if (ReadFully(g_input, header, sizeof(header)) == sizeof(header))
     std::memcpy(&length, header, sizeof(length));
   m_log.InfoFormat(L"ReadStdinMessage(): message length %i. Reading the message.",
                    static_cast<int>(length));
@@ -149,12 +156,12 @@ void Receiver::ReadStdinMessage(std::string& text) {
                                     " is above the limit of " +
                                     std::to_string(kMaxFrameLength) + " bytes");
   char first = 0;
-  if (ReadFully(kInput, &first, 1) != 1)
+  if (ReadFully(g_input, &first, 1) != 1)
     HostException::Throw(10004, "the input ended inside the message");
   if (first != '{') HostException::Throw(10004, "First character of the message is not '{'");
   text.resize(length);
   text[0] = first;
-  if (ReadFully(kInput, &text[1], length - 1) != length - 1)
+  if (ReadFully(g_input, &text[1], length - 1) != length - 1)
     HostException::Throw(10004, "the input ended inside the message");
   m_log.InfoFormat(L"ReadStdinMessage(): message of %u bytes read .", length);
 }
@@ -214,17 +221,16 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
   JsonMessage request;
   request.ParseCall(TUtil::Base64Decode(content));
   m_log.Debug(L"ProcessCall(): calling function specified in JSON");
-  std::shared_ptr<const std::string> text;
+  ReplyQueue queue;
   {
     JsonMessage response;
     FunctionCaller::_instance->CallFunctionCInvoke(request, response);
-    // The Base64 of the compact document (Dump, then Base64Encode) in one pass.
-    text = std::make_shared<const std::string>(response.DumpBase64());
+    // The compact document in pieces: a large result stays where the function left it, and
+    // each chunk is encoded from there when it is sent.
+    queue.document = std::make_shared<const JsonMessage::Pieces>(response.DumpPieces());
   }
-  ReplyQueue queue;
-  queue.chunks = (text->size() + kChunkSize - 1) / kChunkSize;
-  if (queue.chunks == 0) queue.chunks = 1;
-  queue.text = text;
+  const size_t base64 = (queue.document->Size() + 2) / 3 * 4;
+  queue.chunks = std::max<size_t>(1, (base64 + kChunkSize - 1) / kChunkSize);
   ReplyQueue& stored = m_queues[envelope.GetId()] = queue;
   m_log.InfoFormat(L"ProcessCall(): sending messages in queue. Length of queue: %d",
                    static_cast<int>(stored.chunks));
@@ -232,17 +238,49 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
 }
 
 void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
-  // The frame of WrapResponse, written from the reply's text without copying the piece.
-  const size_t offset = (queue.front - 1) * kChunkSize;
-  const size_t length = std::min(kChunkSize, queue.text->size() - offset);
+  // The frame of WrapResponse: the chunk's Base64 is encoded from the document's pieces into
+  // the frame itself. A chunk of 999500 characters is 749625 bytes of the document, a whole
+  // number of 3-byte groups, so only the last chunk has padding.
+  static_assert(kChunkSize % 4 == 0, "chunks of whole Base64 groups");
+  const size_t bytesPerChunk = kChunkSize / 4 * 3;
+  const size_t offset = (queue.front - 1) * bytesPerChunk;
+  const size_t length = std::min(bytesPerChunk, queue.document->Size() - offset);
   const std::string head = ResponseHead(id, queue.chunks, queue.front);
-  const std::string tail = kResponseTail;
-  Log(L"SendStdoutMessage(): sending messages of size: %ls",
-      std::to_string(head.size() + length + tail.size()));
+  const size_t characters = (length + 2) / 3 * 4;
+  const size_t frameLength = head.size() + characters + sizeof(kResponseTail) - 1;
+  m_frame.resize(4 + frameLength + 1);
+  char* out = &m_frame[0];
+  const uint32_t prefix = static_cast<uint32_t>(frameLength);
+  std::memcpy(out, &prefix, 4);
+  std::memcpy(out + 4, head.data(), head.size());
+  char* q = out + 4 + head.size();
+  unsigned char carry[3];
+  size_t carried = 0;
+  queue.document->Visit(offset, length, [&](const char* data, size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    while (carried > 0 && carried < 3 && n > 0) {
+      carry[carried++] = *p++;
+      --n;
+    }
+    if (carried == 3) {
+      q += JVO_base64_encode_into(q, carry, 3, 0, nullptr);
+      carried = 0;
+    }
+    const size_t whole = n / 3 * 3;
+    if (whole) q += JVO_base64_encode_into(q, p, static_cast<long>(whole), 0, nullptr);
+    for (size_t i = whole; i < n; ++i) carry[carried++] = p[i];
+  });
+  if (carried) q += JVO_base64_encode_into(q, carry, static_cast<long>(carried), 0, nullptr);
+  std::memcpy(q, kResponseTail, sizeof(kResponseTail) - 1);
+  Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(frameLength));
   // Replies are logged by their length only.
   Log(L"SendStdoutMessage(): sending messages: '%ls'",
-      head + "<" + std::to_string(length) + " characters>" + tail);
-  WriteFrame(head, queue.text->data() + offset, length, tail);
+      head + "<" + std::to_string(characters) + " characters>" + kResponseTail);
+  struct iovec part = {out, 4 + frameLength};
+  if (!WriteFully(g_output, &part, 1))
+    HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
+                                            "standard output: ") +
+                                    std::strerror(errno));
 }
 
 bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const {

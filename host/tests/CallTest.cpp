@@ -75,16 +75,18 @@ TEST_F(CallTest, Crc32OfDebiansZlibAgreesWithPython) {
 }
 
 TEST_F(CallTest, ValuesReachTheFunctionAsTheirTypesSay) {
+  // An address goes back to the library once the library gave it.
+  Run(Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#1 void** address"}));
   const Json::Value reply = Run(Call(
       "test", "Describe", "int",
       {"char[]", "int*", "double", "unsigned char", "char", "int[3]", "void*", "short",
        "long long", "float", "wchar_t[]", "unsigned", "char[#14]", "int*"},
-      Values(R"(["abc", 7, 1.5, 200, "A", [1, 2, 3, 4], "0x10", -3, -5000000000, 0.25,
+      Values(R"(["abc", 7, 1.5, 200, "A", [1, 2, 3, 4], "0xdeadbeef", -3, -5000000000, 0.25,
                  "\u010dx", 4000000000, null, 300])"),
       {"#13 char[#14] string"}));
   EXPECT_EQ(reply["function"]["returnVal"].asInt(), 0);
   EXPECT_EQ(reply["function"]["outParamsVal"][0].asString(),
-            "text=abc number=7 real=1.5 byte=200 letter=A three=1,2,3 address=0x10 small=-3 "
+            "text=abc number=7 real=1.5 byte=200 letter=A three=1,2,3 address=0xdeadbeef small=-3 "
             "big=-5000000000 single=0.25 wide=10d,78 count=4000000000");
   // A buffer sized by its length parameter arrives zero-filled.
   EXPECT_EQ(Run(Call("test", "CountNonZero", "int", {"char[#2]", "int"}, Values("[null, 10]")))

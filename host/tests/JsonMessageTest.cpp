@@ -166,6 +166,44 @@ TEST(JsonMessage, CompactEqualsJsoncppsWriter) {
   }
   Json::Value invalid(std::string("bad \xC3\x28 utf-8 \xFF"));
   EXPECT_EQ(JsonMessage::Compact(invalid), Json::writeString(builder, invalid));
+  // Every byte that needs an escape, at every place of a text read eight bytes at a time.
+  for (int c : {0x00, 0x01, 0x1f, 0x20, 0x22, 0x5c, 0x7e, 0x7f, 0x80, 0xc4, 0xff}) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'a');
+      text[at] = static_cast<char>(c);
+      const Json::Value value(text);
+      EXPECT_EQ(JsonMessage::Compact(value), Json::writeString(builder, value)) << c << " " << at;
+    }
+  }
+}
+
+// A text borrowed from the memory that holds it is written as if it were in the document, and
+// the pieces of the dump hold the same bytes as the dump, in any range.
+TEST(JsonMessage, BorrowedTextsAndPieces) {
+  for (const std::string& text : {std::string(100000, 'x'), std::string("quote \" \xC4\x8D\n")}) {
+    auto memory = std::make_shared<std::string>(text);
+    JsonMessage m;
+    m.GetDocument()["a"] = "before";
+    m.GetDocument()["b"].append(1);
+    m.GetDocument()["b"].append(Json::Value());
+    m.GetDocument()["c"] = "after";
+    m.BorrowText(m.GetDocument()["b"][1], memory->data(), memory->size(), memory);
+    Json::Value same = m.GetDocument();
+    same["b"][1] = text;
+    const std::string dump = m.Dump();
+    EXPECT_EQ(dump, JsonMessage::Compact(same));
+    EXPECT_EQ(m.DumpBase64(), host_test::Base64(dump));
+    const JsonMessage::Pieces pieces = m.DumpPieces();
+    ASSERT_EQ(pieces.Size(), dump.size());
+    for (size_t offset : {size_t(0), size_t(5), size_t(20), dump.size() - 9}) {
+      for (size_t length : {size_t(1), size_t(7), size_t(50000), dump.size()}) {
+        std::string got;
+        pieces.Visit(offset, std::min(length, dump.size() - offset),
+                     [&](const char* data, size_t n) { got.append(data, n); });
+        EXPECT_EQ(got, dump.substr(offset, length)) << offset << " " << length;
+      }
+    }
+  }
 }
 
 // The reply's Base64 made in one pass equals Base64 of the dump, whatever the pieces' lengths.

@@ -1,8 +1,11 @@
 // The host program over its standard input and output, as a browser drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HostTestSupport.h"
 
@@ -33,14 +36,28 @@ class HarnessTest : public ::testing::Test {
     const host_test::Library failing = {
         "failing", JVO_HOST_TESTLIB, 0, 2,
         Compact(Call("failing", "Uninit", "int", {"char[]"}, Values(R"(["fail"])"))), ""};
+    // The same file once more, whose free function only forgets.
+    const host_test::Library handles = {"handles", JVO_HOST_TESTLIB, 0, 2, "", "ForgetHandle"};
     jvo_testkit::RunOk({"mkdir", dir / "ok", dir / "failing"});
-    preload = WritePreload(dir / "ok", {test});
+    preload = WritePreload(dir / "ok", {test, handles});
     preloadFailing = WritePreload(dir / "failing", {test, failing});
   }
   HostRun Harness(const std::string& input, bool failingUninit = false) {
     return RunHost(kHarness, input, {},
                    {{"JVO_TESTLIB_RECORD", record},
                     {"JVO_TEST_HOST_PRELOAD", failingUninit ? preloadFailing : preload}});
+  }
+  // The harness on each input, four runs at a time.
+  std::vector<HostRun> HarnessAll(const std::vector<std::string>& inputs) {
+    std::vector<HostRun> runs(inputs.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+      workers.emplace_back([&] {
+        for (size_t n = next++; n < inputs.size(); n = next++) runs[n] = Harness(inputs[n]);
+      });
+    for (std::thread& worker : workers) worker.join();
+    return runs;
   }
   // A call of MakeReply for size letters.
   static std::string Reply(const Json::Value& id, int size) {
@@ -251,6 +268,161 @@ TEST_F(HarnessTest, FailedUninitialisationAtCloseGivesStatusOne) {
   EXPECT_EQ(jvo_testkit::ReadFile(record), "fail\ntest\n");
   EXPECT_NE(run.log.find("Failed to uninit library: 'failing', error number: 7"),
             std::string::npos);
+}
+
+TEST_F(HarnessTest, OnlyTheLibrarysOwnFunctionsAreCalled) {
+  // The test library needs zlib, so zlib's functions are within reach of a lookup through it,
+  // as the C library's are.
+  EXPECT_NE(jvo_testkit::RunOk({"readelf", "-d", JVO_HOST_TESTLIB}).out.find("[libz.so.1]"),
+            std::string::npos);
+  const std::string touched = dir / "touched";
+  const struct Case {
+    std::string function;
+    Json::Value call;
+  } cases[] = {
+      {"system", Call("test", "system", "int", {"char[]"}, Values("[\"touch " + touched + "\"]"))},
+      {"getpid", Call("test", "getpid", "int")},
+      {"malloc", Call("test", "malloc", "long", {"long"}, Values("[16]"))},
+      {"crc32", Call("test", "crc32", "long", {"long", "char[]", "int"},
+                     Values(R"([0, "hello", 5])"))},
+      // Exported, but data.
+      {"g_counter", Call("test", "g_counter", "int")},
+  };
+  std::vector<std::string> inputs;
+  for (const Case& c : cases) inputs.push_back(CallFrame(1, c.call) + Close());
+  const std::vector<HostRun> runs = HarnessAll(inputs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Case& c = cases[i];
+    const HostRun& run = runs[i];
+    SCOPED_TRACE(c.function);
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    ASSERT_EQ(run.frames.size(), 1u) << run.log;
+    EXPECT_EQ(run.frames[0]["number"].asInt(), 10044);
+    EXPECT_NE(ErrorText(run.frames[0])
+                  .find("function '" + c.function + "' in library 'test' was not found"),
+              std::string::npos)
+        << ErrorText(run.frames[0]);
+  }
+  EXPECT_FALSE(jvo_testkit::FileExists(touched));
+
+  // The library's own functions answer, the one that calls zlib among them.
+  HostRun run = Harness(CallFrame(1, Call("test", "Crc32Of", "long", {"char[]"},
+                                          Values(R"(["hello"])"))) +
+                        ConfirmFrame(1, 1, 1) + Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(Replies(run)["1"]["function"]["returnVal"].asInt64(),
+            std::stoll(jvo_testkit::RunOk({"python3", "-c",
+                                           "import zlib; print(zlib.crc32(b'hello'))"})
+                           .out));
+}
+
+// What a page sends becomes no address and no length beyond the memory the host allocated:
+// such calls are refused with an error frame, never a crash (the harness is sanitized in CI).
+TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
+  const std::string H = "JVOFerrowHost";
+  const std::vector<std::string> textOut = {"char[4]", "int*"};
+  const Json::Value storeAddress =
+      Call("handles", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#1 void** address"});
+  auto forget = [](const std::string& library) {
+    return Call(library, "ForgetHandle", "long", {"void*"}, Values(R"(["0xdeadbeef"])"));
+  };
+  const struct Case {
+    std::string name;
+    std::vector<Json::Value> calls;
+    int code;          // of the error frame; 0: every call answered
+    std::string last;  // a part of the error text, or [returnVal, outParamsVal] of the last reply
+  } cases[] = {
+      // Built-ins: a length above the buffer given for it.
+      {"GetOsVersion", {Call(H, "GetOsVersion", "int", textOut, Values("[null, 200]"))}, 10049,
+       "200"},
+      {"GetSpVersion", {Call(H, "GetSpVersion", "int", textOut, Values("[null, 10]"))}, 10049, ""},
+      {"GetNativeHostVersion",
+       {Call(H, "GetNativeHostVersion", "int", {"char[1]", "int*"}, Values("[null, 8]"))}, 10049,
+       ""},
+      {"GetHostErrorString",
+       {Call(H, "GetHostErrorString", "int", {"int", "char[4]", "int*"}, Values("[0, null, 10]"))},
+       10049, ""},
+      {"LoadLibrary's folder",
+       {Call(H, "LoadLibrary", "int", {"char[]", "char[]", "char[4]", "int*", "char[]", "char[]"},
+             Values(R"(["test", "", null, 100, "", ""])"))},
+       10049, ""},
+      // Built-ins: parameters missing or of another kind than the function takes.
+      {"GetOsVersion without parameters", {Call(H, "GetOsVersion", "int")}, 10048,
+       "GetOsVersion"},
+      {"GetOsVersion with an int for its buffer",
+       {Call(H, "GetOsVersion", "int", {"int", "int*"}, Values("[5, 100]"))}, 10048, ""},
+      {"GetUsbSupport without parameters", {Call(H, "GetUsbSupport", "int")}, 10048, ""},
+      {"GetUsbSupport with a value", {Call(H, "GetUsbSupport", "int", {"int"}, Values("[0]"))},
+       10048, ""},
+      {"GetHostErrorString with a buffer for its code",
+       {Call(H, "GetHostErrorString", "int", {"char[#3]", "char[#3]", "int*"},
+             Values("[null, null, 10]"))},
+       10048, ""},
+      {"LoadLibrary's name without its end",
+       {Call(H, "LoadLibrary", "int", {"char[4]", "char[]", "char[#4]", "int*", "char[]", "char[]"},
+             Values(R"(["testlib", "", null, 100, "", ""])"))},
+       10052, ""},
+      // Addresses: only what the library gave, to the library that gave it, until released.
+      {"a number as void*",
+       {Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x10"])"))}, 10055, "0x10"},
+      {"a number as void**",
+       {Call("test", "CountNonZero", "int", {"void**", "int"}, Values(R"(["0x10", 0])"))}, 10055,
+       ""},
+      {"the page's own number read back",
+       {Call("test", "CountNonZero", "int", {"long*", "int"}, Values("[12345, 0]"),
+             {"#1 void** address"}),
+        Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x3039"])"))},
+       10055, "0x3039"},
+      {"an address the library gave", {storeAddress, forget("handles")}, 0, "[0,[]]"},
+      {"an address given back twice after its release",
+       {storeAddress, forget("handles"), forget("handles")}, 10055, "0xdeadbeef"},
+      {"an address given to another library", {storeAddress, forget("test")}, 10055, ""},
+      // The page's own bytes are never read as a pointer.
+      {"a text read as a pointer",
+       {Call("test", "CountNonZero", "int", {"char[9]*", "int"}, Values(R"(["ABCDEFGH", 0])"),
+             {"#1 char[9]* string"})},
+       0, "[0,[null]]"},
+      // A chain of the host's own cells read as a library's text is not handed to the free
+      // function (it was released twice).
+      {"void*** read as char**",
+       {Call("test", "CountNonZero", "int", {"void***", "int"}, Values("[null, 0]"),
+             {"#1 char** string"}),
+        Call("test", "FreedCount", "int")},
+       0, "[0,[]]"},
+  };
+  std::vector<std::string> inputs;
+  for (const Case& c : cases) {
+    std::string input;
+    for (size_t i = 0; i < c.calls.size(); ++i)
+      input += CallFrame(static_cast<int>(i + 1), c.calls[i]) +
+               ConfirmFrame(static_cast<int>(i + 1), 1, 1);
+    inputs.push_back(input + Close());
+  }
+  const std::vector<HostRun> runs = HarnessAll(inputs);
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    const Case& c = cases[n];
+    const HostRun& run = runs[n];
+    SCOPED_TRACE(c.name);
+    if (run.frames.empty()) {
+      ADD_FAILURE() << "no answer, exit status " << run.exitCode << run.log;
+      continue;
+    }
+    const Json::Value& frame = run.frames.back();
+    if (c.code) {
+      EXPECT_EQ(run.exitCode, 1) << run.log;
+      EXPECT_EQ(frame["type"].asString(), "error");
+      EXPECT_EQ(frame["number"].asInt(), c.code) << ErrorText(frame);
+      EXPECT_NE(ErrorText(frame).find(c.last), std::string::npos) << ErrorText(frame);
+      EXPECT_EQ(run.frames.size(), c.calls.size());  // the calls before it were answered
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.log;
+      Json::Value reply = Replies(run)[std::to_string(c.calls.size())]["function"];
+      Json::Value got(Json::arrayValue);
+      got.append(reply["returnVal"]);
+      got.append(reply["outParamsVal"]);
+      EXPECT_EQ(Compact(got), c.last);
+    }
+  }
 }
 
 // The manifests the installation writes for the browsers.

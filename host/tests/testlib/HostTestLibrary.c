@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <zlib.h>
 
 #define EXPORT __attribute__((visibility("default")))
 #define APP_OK 0
@@ -67,6 +68,15 @@ EXPORT int StoreAddress(void** out) {
   return APP_OK;
 }
 
+/* The address it was given, as a number. */
+EXPORT long AddressValue(void* address) { return (long)(uintptr_t)address; }
+
+/* A free function that releases nothing (for handles such as StoreAddress's). */
+EXPORT long ForgetHandle(void* handle) {
+  (void)handle;
+  return 0;
+}
+
 EXPORT long long Wide64(void) { return 1; }
 
 /* What it received, as text into the caller's buffer. */
@@ -92,6 +102,14 @@ EXPORT int CountNonZero(const char* buffer, int n) {
   for (int i = 0; i < n; ++i) count += buffer[i] != 0;
   return count;
 }
+
+/* zlib's CRC-32 of the text: the library depends on zlib. */
+EXPORT long Crc32Of(const char* text) {
+  return (long)crc32(0L, (const Bytef*)text, (uInt)strlen(text));
+}
+
+/* A data object, no function. */
+EXPORT int g_counter = 7;
 
 /* Appends tag and a line feed to the file $JVO_TESTLIB_RECORD; "fail" answers 7. */
 EXPORT int Uninit(const char* tag) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,7 +55,9 @@ class CInvDataTypeAlloc {
     int param = 0;            // 1-based; 0 for the return value
   };
 
-  explicit CInvDataTypeAlloc(LibraryManager& manager);
+  // library: the library called; only addresses it gave the host (LibraryManager's values)
+  // are passed to it as "void" pointers.
+  CInvDataTypeAlloc(LibraryManager& manager, const std::string& library);
   virtual ~CInvDataTypeAlloc();
   CInvDataTypeAlloc(const CInvDataTypeAlloc&) = delete;
   CInvDataTypeAlloc& operator=(const CInvDataTypeAlloc&) = delete;
@@ -64,6 +67,9 @@ class CInvDataTypeAlloc {
                         void*** parameters);
   // Return value memory (null for void) and its code.
   std::string SetReturnValue(const std::string& type, void** returnValue);
+
+  // One more address that may be passed (the host's own call of a free function).
+  void AllowAddress(const void* address);
 
   void ParseInputType(const std::string& text, InputDataTypeStruct& out) const;
   void ParseOutputType(const std::string& text, OutputDataTypeStruct& out) const;
@@ -84,11 +90,25 @@ class CInvDataTypeAlloc {
 
   void ClearFreeRegister();
 
+  // The parsed types of the parameters SetParams made.
+  std::vector<InputDataTypeStruct> GetParamTypes() const;
+  // The addresses passed as "void" pointers.
+  const std::vector<uintptr_t>& GetPassedAddresses() const { return m_passed; }
+  // Bytes from address to the end of the memory of ours that a function gets to read or fill
+  // (an array, a pointer's element) holding it; 0 for anything else.
+  size_t HostBlockRoom(const void* address) const;
+
  private:
+  // Cells hold the host's pointers (a library may store its own there), data is what a
+  // function gets to read or fill, other blocks only the host and the kit use.
+  enum class BlockKind { Cell, Data, Other };
   struct Block {
+    BlockKind kind;
+    std::shared_ptr<void> memory;  // a reply may keep a block beyond the call
     void* address;
     size_t size;
     std::wstring description;
+    uint64_t initial;  // the first bytes as the call left the host (what it wrote, or zeros)
   };
   // What SetParams made for each parameter.
   struct ParamInfo {
@@ -96,25 +116,39 @@ class CInvDataTypeAlloc {
     bool hasCell = false;  // the entry points at a pointer cell
   };
 
-  void* AllocMemory(uint64_t count, size_t size, const std::wstring& description);
+  void* AllocMemory(uint64_t count, size_t size, const std::wstring& description,
+                    BlockKind kind = BlockKind::Other);
   void* AllocInputType(const InputDataTypeStruct& type, bool copy, const Json::Value& value,
                        bool* hasCell);
   void CopyAtomicType(const InputDataTypeStruct& type, void* destination,
-                      const Json::Value& value) const;
-  void CopyArray(const InputDataTypeStruct& type, void* block, const Json::Value& value) const;
+                      const Json::Value& value);
+  void CopyArray(const InputDataTypeStruct& type, void* block, const Json::Value& value);
+  // An address from the caller into destination: null, or one the library gave (10055).
+  void PutAddress(void* destination, const Json::Value& value);
+  // Records what the call hands the library in each block.
+  void Snapshot();
+  // value, read at the address at, counts as given by the library unless the host put it
+  // there, it is null or it points into the host's blocks.
+  void NoteLibraryValue(const void* at, uintptr_t value);
   uint64_t DetermineArrayLen(const InputDataTypeStruct& type, const Json::Value& values,
                              size_t index) const;
   Json::Value ProccessOutputType(const OutputDataTypeStruct& spec, const void* address,
                                  uint64_t length, int64_t* number) const;
   uint64_t ReadLength(const InputDataTypeStruct& type, const void* address) const;
+  // The block of ours that holds address, or null.
+  const Block* BlockOf(const void* address) const;
   // Bytes readable at address when it lies in one of our blocks; SIZE_MAX otherwise.
   size_t Readable(const void* address) const;
   // Reads up to size bytes (bounded by our blocks) into a zeroed value.
   void ReadBounded(const void* address, void* out, size_t size) const;
 
   std::map<std::string, CInvTypeStruct> m_types;
-  std::vector<Block> m_blocks;
+  std::vector<Block> m_blocks;                // in the order of allocation
+  std::map<uintptr_t, size_t> m_blockAt;       // a block's start: its place in m_blocks
   LibraryManager& m_manager;
+  std::string m_library;
+  std::set<uintptr_t> m_allowed;
+  std::vector<uintptr_t> m_passed;
   std::vector<ParamInfo> m_params;
   std::set<const void*> m_released;  // library values handed to its free function
   JVO_LogHelper m_log;

@@ -23,7 +23,8 @@ const char* cinv_context_geterrormsg(CInvContext* context);
 // Opens the file with immediate binding, its symbols local; null on failure.
 CInvLibrary* cinv_library_create(CInvContext* context, const char* path);
 int cinv_library_delete(CInvContext* context, CInvLibrary* library);
-// The exported symbol's address; null when the library lacks it.
+// The address of a function the library's own file exports; null when the library lacks it,
+// when the name is found only in one of its dependencies, or when it names data.
 void* cinv_library_load_entrypoint(CInvContext* context, CInvLibrary* library, const char* name);
 
 // A call signature from one return code (or "") and the parameter codes; null for an unknown

@@ -4,6 +4,7 @@
 // answers with its library's more-data code, and reads the results into the response.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -63,12 +64,17 @@ class FunctionCaller {
 
   // Built-ins report an exception through here instead of unwinding through the kit's frames.
   static void SetPendingException(std::exception_ptr e) { s_pending = e; }
+  // For the built-ins: bytes from address to the end of the memory that the running call
+  // hands the function to read or fill (an array, a pointer's element) holding it; 0 for any
+  // other address (or when no call runs).
+  static size_t HostBlockRoom(const void* address);
 
  private:
   void Invoke(CInvFunction* function, void* entry, void* returnValue, void** parameters,
               const std::string& name, bool mapExceptions);
 
   static std::exception_ptr s_pending;
+  static const CInvDataTypeAlloc* s_active;
 
   std::map<std::string, CInvFunction*> m_signatures;
   std::map<std::pair<std::string, std::string>, void*> m_entries;

@@ -3,7 +3,11 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +17,30 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 class JsonMessage {
  public:
+  // The compact JSON of a document as a row of pieces: texts of its own and texts borrowed
+  // from the memory that holds them, which the pieces keep alive.
+  class Pieces {
+   public:
+    size_t Size() const { return m_size; }
+    // Hands the bytes from offset on, length in all, piece by piece to f.
+    void Visit(size_t offset, size_t length,
+               const std::function<void(const char*, size_t)>& f) const;
+
+   private:
+    friend class JsonMessage;
+    struct Piece {
+      const char* data;
+      size_t size;
+      std::shared_ptr<const void> owner;
+    };
+    std::vector<Piece> m_pieces;
+    size_t m_size = 0;
+  };
+
   JsonMessage();
   virtual ~JsonMessage();
+  JsonMessage(const JsonMessage&) = delete;
+  JsonMessage& operator=(const JsonMessage&) = delete;
 
   // Back to the state of a new record.
   void Reset();
@@ -29,6 +55,14 @@ class JsonMessage {
   std::string Dump() const;
   // Base64 of Dump(), made in one pass without the JSON text in between.
   std::string DumpBase64() const;
+  // Dump() as pieces: a borrowed text is not copied.
+  Pieces DumpPieces() const;
+
+  // Makes node, a string member of the document that is not changed any more, stand for the
+  // size bytes at data, which owner keeps: the writers take the text from there. (A large
+  // result is then never copied into the document.)
+  void BorrowText(Json::Value& node, const char* data, size_t size,
+                  std::shared_ptr<const void> owner);
 
   const std::string& GetId() const { return m_id; }
   const std::string& GetType() const { return m_type; }
@@ -50,8 +84,15 @@ class JsonMessage {
   class Sink;
 
  private:
-  static void AppendCompact(const Json::Value& value, Sink& out);
-  static size_t CompactSize(const Json::Value& value);
+  struct Borrowed {
+    const char* data;
+    size_t size;
+    std::shared_ptr<const void> owner;
+  };
+  using BorrowedTexts = std::map<const Json::Value*, Borrowed>;
+
+  static void AppendCompact(const Json::Value& value, Sink& out, const BorrowedTexts* borrowed);
+  static size_t CompactSize(const Json::Value& value, const BorrowedTexts* borrowed);
 
   std::string m_id;
   std::string m_type;
@@ -64,6 +105,7 @@ class JsonMessage {
   Json::Value m_paramValues;
   std::vector<std::string> m_outParams;
   Json::Value m_document;
+  BorrowedTexts m_borrowed;
   JVO_LogHelper m_log;
 };
 

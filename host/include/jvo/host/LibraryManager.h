@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "jvo/host/CInvoke.h"
@@ -24,6 +25,9 @@ class LibraryManager {
     std::string freeFunction;       // export that releases what the library allocated
     int32_t successCode = 0;        // "APP_OK"
     int32_t moreDataCode = 0;       // "MORE_DATA"
+    // Addresses the library gave the host in this session (returned or stored through an out
+    // parameter) and not released since: the only addresses a call may pass to it.
+    std::set<uintptr_t> values;
   };
 
   // The host's own library of built-in functions.
@@ -47,6 +51,11 @@ class LibraryManager {
   // Stores the uninitialisation call and the free-function name of a loaded library.
   void SetLibraryCalls(const std::string& name, const std::string& uninitCall,
                        const std::string& freeFunction);
+
+  // The addresses a library gave (none is kept for a name not loaded).
+  void AddLibraryValue(const std::string& name, uintptr_t value);
+  bool IsLibraryValue(const std::string& name, uintptr_t value) const;
+  void RemoveLibraryValue(const std::string& name, uintptr_t value);
 
   // Appends the folder part of the text to PATH (10054 when it cannot be set).
   void AddToPATHVariable(const std::string& folder);

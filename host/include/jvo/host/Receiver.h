@@ -10,10 +10,9 @@
 #include <string>
 
 #include "jvo/host/HostLog.h"
+#include "jvo/host/JsonMessage.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
-
-class JsonMessage;
 
 class Receiver {
  public:
@@ -23,6 +22,9 @@ class Receiver {
   static constexpr uint32_t kMaxFrameLength = 64u << 20;
 
   static Receiver* _instance;
+  // Where frames are read and written: standard input and output unless set (a fuzz target
+  // runs the loop over a file of its own).
+  static void SetDescriptors(int input, int output);
   // browserCaller: the caller's extension identifier when the browser named it on the command
   // line; directives cannot change it then.
   static void CreateInstance(const std::string& browserCaller = "");
@@ -57,9 +59,9 @@ class Receiver {
   static std::string CallerFromCommandLine(int argc, char** argv);
 
  private:
-  // A reply waiting for confirmations: its Base64 text, cut into chunks when they are sent.
+  // A reply waiting for confirmations: its document, encoded chunk by chunk as they are sent.
   struct ReplyQueue {
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const JsonMessage::Pieces> document;
     size_t chunks = 0;
     size_t front = 1;  // number of the chunk awaiting confirmation
   };
@@ -69,6 +71,7 @@ class Receiver {
 
   JVO_LogHelper m_log;
   std::map<std::string, ReplyQueue> m_queues;
+  std::string m_frame;  // the frame being sent
   std::string m_extensionId;
   std::string m_browserCaller;
   bool m_loop;
