@@ -92,6 +92,31 @@ TEST(Obelin, ThreeDigitsAreNotAPin) {
   EXPECT_EQ(app.Out(), "1234");
 }
 
+// The PIN modes show their window alone (no invisible helper window mapped beside it), and a
+// close by the window manager is the window's cancel: the PIN mode ends at once with 255 and
+// writes nothing, the PIN-pad notice goes and its program ends.
+TEST(Obelin, PinModesShowOneWindowAndEndWhenItIsClosed) {
+  struct Case {
+    const char* option;
+    int status;
+  };
+  for (const Case& c : {Case{"--pin", 255}, Case{"--pinpad", 0}}) {
+    SCOPED_TRACE(c.option);
+    dt::AppProcess app(OBELIN_PROGRAM, {c.option}, Environment());
+    ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+    if (std::string(c.option) == "--pin") dt::x::Type("1234");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Screenshot(std::string("obelin-mode-") + (c.option + 2));
+    const std::vector<std::string> windows = dt::x::VisibleWindows(app.pid());
+    ASSERT_EQ(windows.size(), 1u);
+    const auto closed = std::chrono::steady_clock::now();
+    dt::x::CloseWindow(windows.front());
+    EXPECT_EQ(app.Wait(10000), c.status) << app.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+    EXPECT_EQ(app.Out(), "");
+  }
+}
+
 TEST(Obelin, PinPadNoticeStaysUntilKilled) {
   dt::AppProcess app(OBELIN_PROGRAM, {"--pinpad"}, Environment());
   ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include "jvo_testkit/Process.h"
@@ -299,6 +300,25 @@ void Key(const std::vector<std::string>& keys) {
 void Type(const std::string& text) {
   tk::CommandResult r = Xdo({"type", "--delay", "40", text});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::vector<std::string> VisibleWindows(pid_t pid) {
+  return Lines(Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
+}
+
+void CloseWindow(const std::string& window) {
+  Display* display = XOpenDisplay(XServer::Get().display().c_str());
+  ASSERT_NE(display, nullptr);
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 std::string Screenshot(const std::string& name) {
