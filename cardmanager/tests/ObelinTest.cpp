@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -295,14 +296,15 @@ TEST(Obelin, KeypadOrdersHoldEveryDigitOnce) {
   EXPECT_NE(orders[0], orders[1]);  // equal once in 10! openings
 }
 
-// The card manager over the test card, driven through its windows: a key-pair import (file,
-// password and PIN windows, the busy window meanwhile), a deletion that asks first, and the PIN
-// change window refusing a repeat that differs in its last digit.
-TEST(Obelin, MainWindowImportDeleteAndPinChange) {
-  const std::string label = "CM", pin = "1234";
-  tk::TestCard card;
+// The test card of the main-window tests: a container (certificate "Jan Novak" and its public
+// key), a CA, and in the folder a PKCS#12 key pair issued by that CA (new.p12, password "test").
+// The environment runs the card manager over it.
+const char* const kLabel = "CM";
+const char* const kPin = "1234";
+
+std::map<std::string, std::string> PrepareCard(tk::TestCard& card, const tk::TempDir& dir) {
+  const std::string label = kLabel, pin = kPin;
   card.CreateToken(label, "12345678", pin);
-  tk::TempDir dir("obelin-card");
   auto run = [](const std::vector<std::string>& command) {
     const tk::CommandResult r = tk::RunCommand(command);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -324,15 +326,25 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   card.Import(label, pin, "pubkey", dir / "k.pub", "01", "k");
   std::vector<std::string> writeCa = tk::TestCard::Login(label);
   writeCa.insert(writeCa.end(), {"--write-object", dir / "ca.der", "--type", "cert"});
-  ASSERT_EQ(card.Tool(writeCa, tk::TestCard::StandInModule(), pin).exitCode, 0);
+  EXPECT_EQ(card.Tool(writeCa, tk::TestCard::StandInModule(), pin).exitCode, 0);
   tk::CardBehaviour behaviour;
   behaviour.SetGuid("1234567890123456");
   card.SetBehaviour(label, behaviour);
   run({"mkdir", "-p", dir / "root/etc/jvo"});
   std::ofstream(dir / "root/etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << tk::TestCard::StandInModule() << "\n";
-
   std::map<std::string, std::string> env = Environment();
   env["JVO_ROOT"] = dir / "root";
+  return env;
+}
+
+// The card manager over the test card, driven through its windows: a key-pair import (file,
+// password and PIN windows, the busy window meanwhile), a deletion that asks first, and the PIN
+// change window refusing a repeat that differs in its last digit.
+TEST(Obelin, MainWindowImportDeleteAndPinChange) {
+  const std::string label = kLabel, pin = kPin;
+  tk::TestCard card;
+  tk::TempDir dir("obelin-card");
+  const std::map<std::string, std::string> env = PrepareCard(card, dir);
   dt::AppProcess app(OBELIN_PROGRAM, {}, env);
   const std::string mainWindow = WaitForWindow(app, "Obelin");
   ASSERT_FALSE(mainWindow.empty()) << app.Err();
@@ -422,6 +434,85 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   EXPECT_TRUE(changed);
   tk::RunCommand({"kill", std::to_string(app.pid())});
   app.Wait();
+}
+
+
+// The lines a QML document left on standard error (warnings, binding loops, script errors).
+std::vector<std::string> QmlWarnings(const std::string& err) {
+  std::vector<std::string> found;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    for (const char* mark : {"qrc:/", "QML", "TypeError", "ReferenceError", "Binding loop"})
+      if (line.find(mark) != std::string::npos) {
+        found.push_back(line);
+        break;
+      }
+  return found;
+}
+
+// One run of the card manager as a card holder uses it: a PIN window of a card operation closed
+// by the window manager is a cancel the main window reports (and the next one is no window
+// nested in a wait); every section and a key pair in the three languages (screenshots); the main
+// window closed by the window manager ends the program; nothing is written by the documents.
+TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
+  tk::TestCard card;
+  tk::TempDir dir("obelin-languages");
+  std::map<std::string, std::string> env = PrepareCard(card, dir);
+  // Qt's software scene graph keeps the textures of the main window's images until the process
+  // ends, which the leak checker reports at a normal end of this program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+  dt::AppProcess app(OBELIN_PROGRAM, {}, env);
+  const std::string mainWindow = WaitForWindow(app, "Obelin");
+  ASSERT_FALSE(mainWindow.empty()) << app.Err();
+  const Geometry main = GeometryOf(mainWindow);
+  ASSERT_EQ(main.width, 1100);  // the places below belong to this layout
+
+  // CHANGE PIN twice, its window closed by the window manager each time.
+  ClickIn(main, 159, 296);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string change = ClickUntil(app, main, 823, 154, "PIN Change");
+    ASSERT_FALSE(change.empty()) << app.Err();
+    EXPECT_EQ(dt::x::VisibleWindows(app.pid()).size(), 2u);  // the main window and this one
+    dt::x::CloseWindow(change);
+    const std::string told = WaitForWindow(app, "Change PIN", 10000);
+    ASSERT_FALSE(told.empty()) << "the cancel was not reported";
+    if (round == 1) Screenshot("obelin-pin-change-closed");
+    dt::x::CloseWindow(told);
+    for (int i = 0; i < 100 && !WindowNamed("Change PIN").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // The flags: the right one offers Slovak under English, then the left one Czech.
+  struct Language {
+    const char* code;
+    int flagX;  // from the window's right edge
+  };
+  const Language languages[] = {{"en", 0}, {"sk", -133}, {"cs", -165}};
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.code);
+    if (l.flagX) ClickIn(main, l.flagX, -17);
+    const std::string at = std::string("obelin-") + l.code;
+    ClickIn(main, 159, 161);  // personal certificates
+    ClickIn(main, 140, 428);  // the container's key pair
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Screenshot(at + "-key-pair");
+    ClickIn(main, 159, 228);  // CA certificates
+    ClickIn(main, 140, 358);  // the CA
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Screenshot(at + "-authorities");
+    ClickIn(main, 159, 296);  // card information
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Screenshot(at + "-card");
+  }
+
+  dt::x::CloseWindow(mainWindow);
+  EXPECT_EQ(app.Wait(15000), 0) << app.Err();
+  const std::vector<std::string> warnings = QmlWarnings(app.Err());
+  std::string listed;
+  for (const std::string& w : warnings) listed += w + "\n";
+  EXPECT_TRUE(warnings.empty()) << warnings.size() << " lines:\n" << listed;
 }
 
 }  // namespace
