@@ -353,7 +353,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   auto objects = [&] { return card.Objects(label, pin); };
 
   // Import: file window, password window, then the card's PIN window; the busy window meanwhile.
-  const std::string files = ClickUntil(app, main, 653, 154, "Select a key pair to import");
+  const std::string files = ClickUntil(app, main, 591, 154, "Select a key pair to import");
   ASSERT_FALSE(files.empty()) << app.Err();
   WaitForKeyboard(files);
   dt::x::Type(dir / "new.p12");
@@ -389,7 +389,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
 
   // Deletion of the first container's certificate: the question comes first, OK deletes.
   ClickIn(main, 140, 393);
-  const std::string question = ClickUntil(app, main, 615, 541, "Delete personal certificate");
+  const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
   ASSERT_FALSE(question.empty()) << app.Err();
   EXPECT_NE(objects().find("CN=Jan Novak"), std::string::npos);
   Screenshot("obelin-delete-question");
@@ -408,7 +408,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   // PIN change: a repeat that differs in its last digit keeps the window and the PIN; mended,
   // OK changes the PIN.
   ClickIn(main, 159, 296);
-  const std::string change = ClickUntil(app, main, 823, 154, "PIN Change");
+  const std::string change = ClickUntil(app, main, 762, 154, "PIN Change");
   ASSERT_FALSE(change.empty()) << app.Err();
   WaitForKeyboard(change);
   dt::x::Type(pin);
@@ -472,7 +472,7 @@ TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
   ClickIn(main, 159, 296);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    const std::string change = ClickUntil(app, main, 823, 154, "PIN Change");
+    const std::string change = ClickUntil(app, main, 762, 154, "PIN Change");
     ASSERT_FALSE(change.empty()) << app.Err();
     EXPECT_EQ(dt::x::VisibleWindows(app.pid()).size(), 2u);  // the main window and this one
     dt::x::CloseWindow(change);
@@ -484,27 +484,39 @@ TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  // The flags: the right one offers Slovak under English, then the left one Czech.
+  // The flags: the right one offers Slovak under English, then the left one Czech; each is
+  // clicked while a view shows (the key pair, then the card section), which is taken first.
+  enum View { KeyPair, Authorities, Card };
+  auto show = [&](View view) {
+    if (view == KeyPair) {
+      ClickIn(main, 159, 161);  // personal certificates
+      ClickIn(main, 140, 428);  // the container's key pair
+    } else if (view == Authorities) {
+      ClickIn(main, 159, 228);  // CA certificates
+      ClickIn(main, 140, 358);  // the CA
+    } else {
+      ClickIn(main, 159, 296);  // card information
+    }
+  };
   struct Language {
     const char* code;
     int flagX;  // from the window's right edge
+    std::vector<View> views;
   };
-  const Language languages[] = {{"en", 0}, {"sk", -133}, {"cs", -165}};
+  const Language languages[] = {{"en", 0, {Card, Authorities, KeyPair}},
+                                {"sk", -133, {KeyPair, Authorities, Card}},
+                                {"cs", -165, {Card, Authorities, KeyPair}}};
   for (const Language& l : languages) {
     SCOPED_TRACE(l.code);
-    if (l.flagX) ClickIn(main, l.flagX, -17);
-    const std::string at = std::string("obelin-") + l.code;
-    ClickIn(main, 159, 161);  // personal certificates
-    ClickIn(main, 140, 428);  // the container's key pair
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Screenshot(at + "-key-pair");
-    ClickIn(main, 159, 228);  // CA certificates
-    ClickIn(main, 140, 358);  // the CA
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Screenshot(at + "-authorities");
-    ClickIn(main, 159, 296);  // card information
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Screenshot(at + "-card");
+    for (size_t i = 0; i < l.views.size(); ++i) {
+      if (i == 0 && l.flagX)
+        ClickIn(main, l.flagX, -17);
+      else
+        show(l.views[i]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      const char* names[] = {"key-pair", "authorities", "card"};
+      Screenshot(std::string("obelin-") + l.code + "-" + names[l.views[i]]);
+    }
   }
 
   dt::x::CloseWindow(mainWindow);
