@@ -305,6 +305,41 @@
     </message>
 </context>
 <context>
+    <name>CertificateView</name>
+    <message>
+        <source>Subject</source>
+        <translation>Předmět</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavřít</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Vydavatel</translation>
+    </message>
+    <message>
+        <source>Valid from</source>
+        <translation>Platný od</translation>
+    </message>
+    <message>
+        <source>Valid to</source>
+        <translation>Platný do</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Sériové číslo</translation>
+    </message>
+    <message>
+        <source>SHA-1 fingerprint</source>
+        <translation>Otisk SHA-1</translation>
+    </message>
+    <message>
+        <source>SHA-256 fingerprint</source>
+        <translation>Otisk SHA-256</translation>
+    </message>
+</context>
+<context>
     <name>CommonDialog</name>
     <message>
         <source>Error</source>

@@ -305,6 +305,41 @@
     </message>
 </context>
 <context>
+    <name>CertificateView</name>
+    <message>
+        <source>Subject</source>
+        <translation>Predmet</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavrieť</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Vydavateľ</translation>
+    </message>
+    <message>
+        <source>Valid from</source>
+        <translation>Platný od</translation>
+    </message>
+    <message>
+        <source>Valid to</source>
+        <translation>Platný do</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Sériové číslo</translation>
+    </message>
+    <message>
+        <source>SHA-1 fingerprint</source>
+        <translation>Odtlačok SHA-1</translation>
+    </message>
+    <message>
+        <source>SHA-256 fingerprint</source>
+        <translation>Odtlačok SHA-256</translation>
+    </message>
+</context>
+<context>
     <name>CommonDialog</name>
     <message>
         <source>Error</source>

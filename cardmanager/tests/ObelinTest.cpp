@@ -516,6 +516,16 @@ TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       const char* names[] = {"key-pair", "authorities", "card"};
       Screenshot(std::string("obelin-") + l.code + "-" + names[l.views[i]]);
+      if (std::string(l.code) != "cs" || l.views[i] != Authorities) continue;
+      // The CA's detail window in Czech; Escape closes it.
+      const std::string detail = ClickUntil(app, main, 380, 495, "JVO Root");
+      ASSERT_FALSE(detail.empty()) << app.Err();
+      WaitForKeyboard(detail);
+      Screenshot("obelin-cs-certificate-detail");
+      dt::x::Key({"Escape"});
+      for (int w = 0; w < 100 && !WindowNamed("JVO Root").empty(); ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(WindowNamed("JVO Root").empty());
     }
   }
 

@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include "XClient.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -307,18 +307,7 @@ std::vector<std::string> VisibleWindows(pid_t pid) {
 }
 
 void CloseWindow(const std::string& window) {
-  Display* display = XOpenDisplay(XServer::Get().display().c_str());
-  ASSERT_NE(display, nullptr);
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(window);
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-  XSync(display, False);
-  XCloseDisplay(display);
+  EXPECT_TRUE(SendDeleteWindow(XServer::Get().display(), std::stoul(window)));
 }
 
 std::string Screenshot(const std::string& name) {

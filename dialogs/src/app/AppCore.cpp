@@ -1,8 +1,11 @@
 // Start-up, dispatch on "-window", the command-line readers, the log and the reply, and the
 // standard-input watch.
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cerrno>
 #include <climits>
@@ -234,6 +237,18 @@ MyApplication& MyApplication::Get() {
   static MyApplication* app = [] {
     auto* a = new MyApplication(argc, argv);
     QApplication::setWindowIcon(QIcon::fromTheme("avatar-default"));
+    // Qt's own texts (the panels' labels and buttons) in the dialog's language: "-lang" where the
+    // window has one, else the system's, as the platform labels its own panels.
+    static QTranslator qtTexts;
+    std::string value;
+    QString language = QLocale::system().name().left(2);
+    if (AppContext::Get().argument("lang", value)) {
+      const int n = LeadingInt(value);
+      language = n == 0 ? QStringLiteral("cs") : n == 1 ? QStringLiteral("sk") : QStringLiteral("en");
+    }
+    if (language != QLatin1String("en") &&
+        qtTexts.load(QStringLiteral("qt_") + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(&qtTexts);
     return a;
   }();
   return *app;
