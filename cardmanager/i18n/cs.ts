@@ -292,6 +292,14 @@
 <context>
     <name>CardManager</name>
     <message>
+        <source>card_changed_message_text</source>
+        <translation>Karta byla vyjmuta a znovu vložena. Její obsah byl znovu načten, opakujte prosím operaci.</translation>
+    </message>
+    <message>
+        <source>card_changed_message_title</source>
+        <translation>Karta znovu načtena</translation>
+    </message>
+    <message>
         <source>NoReaderFound_message_text</source>
         <translation>Nepodařilo se najít žádnou čtečku karet. Zkontrolujte prosím připojení čtečky a instalaci jejího ovladače.</translation>
     </message>

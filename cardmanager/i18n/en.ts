@@ -292,6 +292,14 @@
 <context>
     <name>CardManager</name>
     <message>
+        <source>card_changed_message_text</source>
+        <translation>The card was taken out and put back. Its contents have been read again: please repeat the operation.</translation>
+    </message>
+    <message>
+        <source>card_changed_message_title</source>
+        <translation>Card read again</translation>
+    </message>
+    <message>
         <source>NoReaderFound_message_text</source>
         <translation>Unable to find any card reader. Please check connection of the card reader and its driver installation.</translation>
     </message>

@@ -292,6 +292,14 @@
 <context>
     <name>CardManager</name>
     <message>
+        <source>card_changed_message_text</source>
+        <translation>Karta bola vybraná a znova vložená. Jej obsah bol znova načítaný, zopakujte prosím operáciu.</translation>
+    </message>
+    <message>
+        <source>card_changed_message_title</source>
+        <translation>Karta znova načítaná</translation>
+    </message>
+    <message>
         <source>NoReaderFound_message_text</source>
         <translation>Nepodarilo sa nájsť žiadnu čítačku kariet. Skontrolujte, prosím, pripojenie čítačky a inštaláciu jej ovládača.</translation>
     </message>

@@ -537,6 +537,72 @@ TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
   EXPECT_TRUE(warnings.empty()) << warnings.size() << " lines:\n" << listed;
 }
 
+// A card taken out and put back while the card manager shows it: the handles it holds are stale.
+// A deletion and a certificate detail that meet them read the card again and say so, instead of
+// failing; repeated, they work.
+TEST(Obelin, CardTakenOutAndPutBackIsReadAgain) {
+  tk::TestCard card;
+  tk::TempDir dir("obelin-reinserted");
+  dt::AppProcess app(OBELIN_PROGRAM, {}, PrepareCard(card, dir));
+  const std::string mainWindow = WaitForWindow(app, "Obelin");
+  ASSERT_FALSE(mainWindow.empty()) << app.Err();
+  const Geometry main = GeometryOf(mainWindow);
+  ASSERT_EQ(main.width, 1100);
+  auto reinsert = [&](unsigned times) {
+    tk::CardBehaviour behaviour;
+    behaviour.SetGuid("1234567890123456");
+    behaviour.reinserted = times;
+    card.SetBehaviour(kLabel, behaviour);
+  };
+  const std::string readAgain = "Card read again";
+  // Deletes the first container's certificate: the question, then the PIN; true once the window
+  // `expected` shows.
+  auto deleteCertificate = [&](const std::string& expected) {
+    ClickIn(main, 140, 393);
+    const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
+    if (question.empty()) return false;
+    ClickIn(GeometryOf(question), kOkX, kOkY);
+    const std::string pinWindow = WaitForWindow(app, "Enter PIN", 20000, true);
+    if (pinWindow.empty()) return false;
+    dt::x::Type(kPin);
+    dt::x::Key({"Return"});
+    return !WaitForWindow(app, expected, 20000).empty();
+  };
+
+  reinsert(1);
+  ASSERT_TRUE(deleteCertificate(readAgain)) << app.Err();
+  Screenshot("obelin-card-read-again");
+  EXPECT_NE(card.Objects(kLabel, kPin).find("CN=Jan Novak"), std::string::npos);
+  dt::x::CloseWindow(WindowNamed(readAgain));
+  // Repeated over the card read again, the deletion works.
+  ClickIn(main, 140, 393);
+  const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
+  ASSERT_FALSE(question.empty()) << app.Err();
+  ClickIn(GeometryOf(question), kOkX, kOkY);
+  ASSERT_FALSE(WaitForWindow(app, "Enter PIN", 20000, true).empty()) << app.Err();
+  dt::x::Type(kPin);
+  dt::x::Key({"Return"});
+  bool deleted = false;
+  for (int i = 0; i < 100 && !deleted; ++i) {
+    deleted = card.Objects(kLabel, kPin).find("CN=Jan Novak") == std::string::npos;
+    if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(deleted);
+
+  // The CA's detail, on the GUI thread's own reading of the card.
+  reinsert(2);
+  ClickIn(main, 159, 228);
+  ClickIn(main, 140, 358);
+  ASSERT_FALSE(ClickUntil(app, main, 380, 495, readAgain).empty()) << app.Err();
+  EXPECT_TRUE(WindowNamed("JVO Root").empty());
+  dt::x::CloseWindow(WindowNamed(readAgain));
+  ClickIn(main, 140, 358);
+  const std::string detail = ClickUntil(app, main, 380, 495, "JVO Root");
+  EXPECT_FALSE(detail.empty()) << app.Err();
+  tk::RunCommand({"kill", std::to_string(app.pid())});
+  app.Wait();
+}
+
 }  // namespace
 
 }  // namespace obelin_test
