@@ -154,9 +154,10 @@ TEST(CertificatePanel, FollowsTheLanguageAndClosesOnEscape) {
     auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
     ASSERT_NE(lookIn, nullptr);
     EXPECT_EQ(lookIn->text(), QString::fromUtf8(c.lookIn));
-    if (std::string(c.language) == "cs")
+    if (std::string(c.language) == "cs") {
       EXPECT_TRUE(panel->grab().save(QString::fromStdString(std::string(JVO_BINARY_DIR) +
                                                             "/artefacts/cardmanager/certificate-view-cs.png")));
+    }
   }
   QTest::keyClick(panel, Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
