@@ -82,6 +82,8 @@ packages=(
   qml-module-qtgraphicaleffects
   fonts-open-sans
   libqt5svg5
+  # Qt's own texts in Czech and Slovak (standard dialogs, buttons)
+  qttranslations5-l10n
   # the certificate XML description (libxml2's text writer) and its checker
   libxml2-dev
   libxml2-utils
@@ -89,6 +91,8 @@ packages=(
   qtbase5-dev
   xvfb
   xdotool
+  # the tests close windows as a desktop does (a WM_DELETE_WINDOW message through Xlib)
+  libx11-dev
   # a PDF saved under a locale whose decimal separator is a comma
   locales
 )

@@ -48,11 +48,13 @@ JVOMainWindow::~JVOMainWindow() {
     m_menuBar->clear();
     delete m_menuBar;
   }
+  // The documents go before the objects they show: bindings left over a deleted model would be
+  // evaluated once more and fail.
+  delete m_engine;
   delete m_userSettings;
   delete m_systemSettings;
   delete m_cardManager;
   delete m_log;
-  delete m_engine;
 }
 
 void JVOMainWindow::initOpenSSL() {
@@ -144,9 +146,15 @@ bool JVOMainWindow::writePINtoStdout() {
 }
 
 void JVOMainWindow::finalize() {
-  BusyIndicator::getInstance()->hide();
+  BusyIndicator::getInstance()->close();
   ThreadPool::getInstance()->finalize();
   JVOPIN::Finilize();
+  // Windows closed last (a message, a PIN window) asked to be deleted once the loop came back.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Nothing refers to the engine after it goes.
+  CommonDialog::getInstance()->initialize(nullptr, nullptr);
+  BusyIndicator::getInstance()->setEngine(nullptr);
+  ::initOSCertUtils(nullptr);
   JVO_OpenSSL_Crypto_Cleanup();
 }
 

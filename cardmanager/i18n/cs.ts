@@ -292,6 +292,14 @@
 <context>
     <name>CardManager</name>
     <message>
+        <source>card_changed_message_text</source>
+        <translation>Karta byla vyjmuta a znovu vložena. Její obsah byl znovu načten, opakujte prosím operaci.</translation>
+    </message>
+    <message>
+        <source>card_changed_message_title</source>
+        <translation>Karta znovu načtena</translation>
+    </message>
+    <message>
         <source>NoReaderFound_message_text</source>
         <translation>Nepodařilo se najít žádnou čtečku karet. Zkontrolujte prosím připojení čtečky a instalaci jejího ovladače.</translation>
     </message>
@@ -302,6 +310,41 @@
     <message>
         <source>Unknown card reader</source>
         <translation>Neznámá čtečka karet</translation>
+    </message>
+</context>
+<context>
+    <name>CertificateView</name>
+    <message>
+        <source>Subject</source>
+        <translation>Předmět</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavřít</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Vydavatel</translation>
+    </message>
+    <message>
+        <source>Valid from</source>
+        <translation>Platný od</translation>
+    </message>
+    <message>
+        <source>Valid to</source>
+        <translation>Platný do</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Sériové číslo</translation>
+    </message>
+    <message>
+        <source>SHA-1 fingerprint</source>
+        <translation>Otisk SHA-1</translation>
+    </message>
+    <message>
+        <source>SHA-256 fingerprint</source>
+        <translation>Otisk SHA-256</translation>
     </message>
 </context>
 <context>

@@ -292,6 +292,14 @@
 <context>
     <name>CardManager</name>
     <message>
+        <source>card_changed_message_text</source>
+        <translation>The card was taken out and put back. Its contents have been read again: please repeat the operation.</translation>
+    </message>
+    <message>
+        <source>card_changed_message_title</source>
+        <translation>Card read again</translation>
+    </message>
+    <message>
         <source>NoReaderFound_message_text</source>
         <translation>Unable to find any card reader. Please check connection of the card reader and its driver installation.</translation>
     </message>
@@ -302,6 +310,41 @@
     <message>
         <source>Unknown card reader</source>
         <translation>Unknown card reader</translation>
+    </message>
+</context>
+<context>
+    <name>CertificateView</name>
+    <message>
+        <source>Subject</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Issuer</translation>
+    </message>
+    <message>
+        <source>Valid from</source>
+        <translation>Valid from</translation>
+    </message>
+    <message>
+        <source>Valid to</source>
+        <translation>Valid to</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>SHA-1 fingerprint</source>
+        <translation>SHA-1 fingerprint</translation>
+    </message>
+    <message>
+        <source>SHA-256 fingerprint</source>
+        <translation>SHA-256 fingerprint</translation>
     </message>
 </context>
 <context>

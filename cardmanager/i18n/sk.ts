@@ -292,6 +292,14 @@
 <context>
     <name>CardManager</name>
     <message>
+        <source>card_changed_message_text</source>
+        <translation>Karta bola vybraná a znova vložená. Jej obsah bol znova načítaný, zopakujte prosím operáciu.</translation>
+    </message>
+    <message>
+        <source>card_changed_message_title</source>
+        <translation>Karta znova načítaná</translation>
+    </message>
+    <message>
         <source>NoReaderFound_message_text</source>
         <translation>Nepodarilo sa nájsť žiadnu čítačku kariet. Skontrolujte, prosím, pripojenie čítačky a inštaláciu jej ovládača.</translation>
     </message>
@@ -302,6 +310,41 @@
     <message>
         <source>Unknown card reader</source>
         <translation>Neznáma čítačka kariet</translation>
+    </message>
+</context>
+<context>
+    <name>CertificateView</name>
+    <message>
+        <source>Subject</source>
+        <translation>Predmet</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavrieť</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Vydavateľ</translation>
+    </message>
+    <message>
+        <source>Valid from</source>
+        <translation>Platný od</translation>
+    </message>
+    <message>
+        <source>Valid to</source>
+        <translation>Platný do</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Sériové číslo</translation>
+    </message>
+    <message>
+        <source>SHA-1 fingerprint</source>
+        <translation>Odtlačok SHA-1</translation>
+    </message>
+    <message>
+        <source>SHA-256 fingerprint</source>
+        <translation>Odtlačok SHA-256</translation>
     </message>
 </context>
 <context>

@@ -1,21 +1,22 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 
-// The PIN mode: an invisible window that asks for the PIN once and closes.
+// The PIN modes: a window that is never shown (a transparent one would still be drawn where
+// nothing composites it) asks for the PIN once, then the program ends. The PIN-pad notice stays
+// until the program is ended from outside, or until it is closed as the last window.
 ApplicationWindow {
     id: pinModeWindow
     title: qsTr("ApplicationTitle") + jvoTr.emptyString
-    visible: true
-    opacity: 0
+    visible: false
 
     Timer {
-        id: closer
+        id: quitter
         interval: 10
-        repeat: true
-        onTriggered: pinModeWindow.close()
+        onTriggered: Qt.quit()
     }
     Component.onCompleted: {
         cmodel.displayPINDialog();
-        closer.start();
+        if (!cmodel.pinPadMode)
+            quitter.start();
     }
 }

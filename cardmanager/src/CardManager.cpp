@@ -12,6 +12,7 @@
 #include "jvo/cardmanager/Factories.h"
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/Model.h"
+#include "jvo/cardmanager/Workers.h"
 #include "jvo/pkcs11/CardProperties.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
@@ -30,6 +31,7 @@ CardManager::CardManager(QQmlApplicationEngine* engine)
   m_model->setPKCS11Interface(m_pkcs);
   emit m_model->pkcsInterfaceChanged(m_pkcs);
   m_model->setEngine(engine);
+  connect(CardChange::getInstance(), &CardChange::cardChanged, this, &CardManager::reloadChangedCard);
 }
 
 CardManager::~CardManager() {
@@ -150,10 +152,20 @@ bool CardManager::setSlot(int selectedIndex) {
   }
 }
 
-void CardManager::reload() {
+void CardManager::reload() { rebuild(); }
+
+void CardManager::reloadChangedCard() {
+  m_log->Info(L"reloadChangedCard: the card was taken out and put back; reading it again.");
+  if (!rebuild()) return;
+  CommonDialog::getInstance()->displayMessage(tr("card_changed_message_text"), CommonDialog::information,
+                                              tr("card_changed_message_title"));
+}
+
+bool CardManager::rebuild() {
   try {
     ModelFactory(m_pkcs, m_model).createDataModel();
     emit m_model->cardInfoChanged();
+    return true;
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"reload", e, ILog::Error);
     if (e.code != kTokenNotPresent) CommonDialog::getInstance()->displayException(e);
@@ -167,4 +179,5 @@ void CardManager::reload() {
         QCoreApplication::translate("CModel", "Error while parsing the certificate."), CommonDialog::error,
         QCoreApplication::translate("CommonDialog", "Error"));
   }
+  return false;
 }

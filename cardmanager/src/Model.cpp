@@ -419,7 +419,7 @@ void CModel::importCert(const QUrl& filepath, ModelCertType certType) {
     Show(tr("Error while parsing the certificate."), CommonDialog::error, ErrorTitle());
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     ILog::LogException(m_log, L"importCert", e, ILog::Error);
-    CommonDialog::getInstance()->displayException(e);
+    if (!CardChange::Announce(e)) CommonDialog::getInstance()->displayException(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"importCert", e, ILog::Error);
     CommonDialog::getInstance()->displayException(e);

@@ -116,7 +116,7 @@ void CCertificate::detailCert() {
     Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ObjectsErrorTitle());
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"detailCert", e, ILog::Error);
-    Messages()->displayException(e);
+    if (!CardChange::Announce(e)) Messages()->displayException(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"detailCert", e, ILog::Error);
     Messages()->displayException(e);
@@ -170,7 +170,7 @@ void CCertificate::exportCert(const QUrl& filepath) {
     Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ObjectsErrorTitle());
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"exportCert", e, ILog::Error);
-    Messages()->displayException(e);
+    if (!CardChange::Announce(e)) Messages()->displayException(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"exportCert", e, ILog::Error);
     Messages()->displayException(e);
@@ -207,7 +207,7 @@ void CAuthCert::addToTrusted() {
   } catch (const JVOPKIParser::PKIParserException&) {
     Messages()->displayMessage(tr("Error while parsing the certificate."), CommonDialog::error, ObjectsErrorTitle());
   } catch (const PKCS11Exception& e) {
-    Messages()->displayException(e);
+    if (!CardChange::Announce(e)) Messages()->displayException(e);
   } catch (const CardManagerException& e) {
     Messages()->displayException(e);
   }

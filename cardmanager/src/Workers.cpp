@@ -38,6 +38,34 @@ void registerCardManagerMetaTypes() {
   (void)done;
 }
 
+// ---- CardChange ----
+
+CardChange* CardChange::getInstance() {
+  static CardChange* instance = [] {
+    auto* change = new CardChange();
+    if (QCoreApplication::instance()) change->moveToThread(QCoreApplication::instance()->thread());
+    return change;
+  }();
+  return instance;
+}
+
+bool CardChange::IsCardChange(const PKCS11Exception& e) {
+  // CKR_OBJECT_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED
+  return e.code == 526 || e.code == 536 || e.code == 513;
+}
+
+bool CardChange::Announce(const PKCS11Exception& e) {
+  if (!IsCardChange(e)) return false;
+  CardChange* change = getInstance();
+  if (!change->m_pending.exchange(true)) {
+    QMetaObject::invokeMethod(change, [change]() {
+      change->m_pending = false;
+      emit change->cardChanged();
+    }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
 // ---- ThreadPool ----
 
 ThreadPool* ThreadPool::getInstance() {
@@ -165,7 +193,7 @@ void PKCSWorker::importKeyPair(EVP_PKEY* key, const JVOPKIParser::Certificate& c
     }
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"importKeyPair", e, ILog::Error);
-    emit exceptionThrown(e);
+    if (!CardChange::Announce(e)) emit exceptionThrown(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"importKeyPair", e, ILog::Error);
     emit exceptionThrown(e);
@@ -198,7 +226,7 @@ void PKCSWorker::importCert(const JVOPKIParser::Certificate& cert, ModelCertType
     m_log->Debug(L"importCert: Operation in worker thread completed.");
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"importCert", e, ILog::Error);
-    emit exceptionThrown(e);
+    if (!CardChange::Announce(e)) emit exceptionThrown(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"importCert", e, ILog::Error);
     emit exceptionThrown(e);
@@ -222,7 +250,7 @@ void PKCSWorker::deleteCert(CK_OBJECT_HANDLE handle) {
     m_log->Debug(L"deleteCert: Operation in worker thread completed.");
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"deleteCert", e, ILog::Error);
-    emit exceptionThrown(e);
+    if (!CardChange::Announce(e)) emit exceptionThrown(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"deleteCert", e, ILog::Error);
     emit exceptionThrown(e);
@@ -251,7 +279,7 @@ void PKCSWorker::deleteKeyPair(CK_OBJECT_HANDLE handle, const QByteArray& keyID)
     m_log->Debug(L"deleteKeyPair: Operation in worker thread completed.");
   } catch (const PKCS11Exception& e) {
     ILog::LogException(m_log, L"deleteKeyPair", e, ILog::Error);
-    emit exceptionThrown(e);
+    if (!CardChange::Announce(e)) emit exceptionThrown(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"deleteKeyPair", e, ILog::Error);
     emit exceptionThrown(e);
@@ -271,7 +299,7 @@ void PKCSWorker::changePIN() {
     ILog::LogException(m_log, L"changePIN", e, ILog::Error);
     if (e.code == JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED)
       emit message(tr("Operation was canceled."), CommonDialog::information, tr("Change PIN"));
-    else
+    else if (!CardChange::Announce(e))
       emit exceptionThrown(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"changePIN", e, ILog::Error);
@@ -289,7 +317,7 @@ void PKCSWorker::unblockPIN() {
     ILog::LogException(m_log, L"unblockPIN", e, ILog::Error);
     if (e.code == JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED)
       emit message(tr("Operation was canceled."), CommonDialog::information, tr("Unblock PIN"));
-    else
+    else if (!CardChange::Announce(e))
       emit exceptionThrown(e);
   } catch (const CardManagerException& e) {
     ILog::LogException(m_log, L"unblockPIN", e, ILog::Error);

@@ -43,6 +43,8 @@ class CMFFileTest : public ::testing::Test {
            "-days", "30", "-outform", "DER", "-out", d + "/ca.der"});
     RunOk({"openssl", "dgst", "-sha1", "-sign", d + "/authority.key", "-out", d + "/ca.sig",
            d + "/ca.der"});
+    RunOk({"openssl", "dgst", "-sha1", "-sign", d + "/authority.key", "-out", d + "/nothing.sig",
+           "/dev/null"});
   }
   static void TearDownTestSuite() {
     delete work;
@@ -87,6 +89,9 @@ TEST_F(CMFFileTest, ResultsOfTheChecks) {
       {"64-byte signature", Container(signature.substr(0, 64), cert, 64), 3},
       {"n = 100", Container(signature.substr(0, 100), cert, 100), 2},
       {"10 bytes, n = 256", Container("", "", 256), 2},
+      // The signature there, no certificate after it: checked over the digest of no bytes.
+      {"10 + n bytes", Container(signature, "", 256), 3},
+      {"10 + n bytes signed over no bytes", Container(ReadFile(*work / "nothing.sig"), "", 256), 0},
       {"magic alone", "JVOCMF", 2},
       {"JVOCM and another byte", Container(signature, cert, 256, "JVOCMX"), 1},
       {"empty", "", 1},
@@ -95,7 +100,7 @@ TEST_F(CMFFileTest, ResultsOfTheChecks) {
     CMFFile file(Q(c.file));
     EXPECT_EQ(file.Verify(), c.result) << c.name;
     if (c.result == 0) {
-      EXPECT_EQ(file.GetCertificate(), Q(cert)) << c.name;
+      EXPECT_EQ(file.GetCertificate(), Q(c.file.substr(c.file.size() > 266 ? 266 : c.file.size()))) << c.name;
     }
   }
 }

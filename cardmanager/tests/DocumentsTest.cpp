@@ -17,6 +17,7 @@
 #include "TestApp.h"
 #include "jvo/cardmanager/Model.h"
 #include "jvo/cardmanager/PinDialogs.h"
+#include "jvo/cardmanager/Workers.h"
 #include "jvo/dialogs/JVOTranslator.h"
 #include "jvo_testkit/Process.h"
 
@@ -136,6 +137,52 @@ TEST_F(DocumentsTest, WindowsWriteTheDialogObjectOnlyWhenConfirmed) {
     EXPECT_EQ(closing.count(), 1);
     EXPECT_FALSE(dialog.result);
     EXPECT_TRUE(dialog.pin.isEmpty());
+  }
+}
+
+// A window closed from outside (the window manager's close button, Alt+F4: the same close event
+// as QWindow::close) is its cancel, told once; a window that answered is not cancelled by its close.
+TEST_F(DocumentsTest, AWindowClosedFromOutsideIsItsCancel) {
+  engine.rootContext()->setContextProperty(QStringLiteral("busyIndicator"), BusyIndicator::getInstance());
+  for (const char* document : {"qrc:/qml/JVOPINDialogs/JVOPINLogin.qml", "qrc:/qml/JVOPINDialogs/JVOPINChange.qml",
+                               "qrc:/qml/JVOPINDialogs/JVOPINUnlock.qml"}) {
+    SCOPED_TRACE(document);
+    dialog.result = false;
+    std::unique_ptr<QObject> window = Create(document);
+    QSignalSpy closing(window.get(), SIGNAL(closingClicked()));
+    EXPECT_TRUE(qobject_cast<QWindow*>(window.get())->close());
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_FALSE(dialog.result);
+  }
+  // A question answers Storno; shown again it answers afresh.
+  {
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOCommon/JVODialogWindow.qml");
+    auto* question = qobject_cast<QWindow*>(window.get());
+    QSignalSpy answered(window.get(), SIGNAL(valueSelected()));
+    question->show();
+    window->setProperty("returnValue", true);
+    question->close();
+    ASSERT_EQ(answered.count(), 1);
+    EXPECT_FALSE(window->property("returnValue").toBool());
+    question->show();
+    QMetaObject::invokeMethod(window.get(), "answer", Q_ARG(QVariant, true));
+    EXPECT_EQ(answered.count(), 2);
+    EXPECT_TRUE(window->property("returnValue").toBool());
+  }
+  // The password window gives no password; the progress window stays while its operation runs.
+  {
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOCommon/JVODialogPassword.qml");
+    QSignalSpy given(window.get(), SIGNAL(givenPassword(QString)));
+    qobject_cast<QWindow*>(window.get())->show();
+    qobject_cast<QWindow*>(window.get())->close();
+    EXPECT_EQ(given.count(), 0);
+  }
+  {
+    std::unique_ptr<QObject> window = Create("qrc:/qml/JVOCommon/JVOProgressWindow.qml");
+    auto* progress = qobject_cast<QWindow*>(window.get());
+    progress->show();
+    EXPECT_FALSE(progress->close());
+    EXPECT_TRUE(progress->isVisible());
   }
 }
 

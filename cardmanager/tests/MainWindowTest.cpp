@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamReader>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -25,6 +29,8 @@
 #include "jvo/cardmanager/CCardInfo.h"
 #include "jvo/dialogs/JVOTranslator.h"
 #include "jvo_testkit/Process.h"
+
+#include <map>
 
 namespace main_window_test {
 
@@ -231,6 +237,252 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
     CommonDialog::getInstance()->initialize(nullptr, nullptr);
     JVOPIN::Finilize();
     // The window goes before the model it shows.
+    delete window;
+  }
+  env.ResetToken();
+  env.card.SetBehaviour(kLabel, jvo_testkit::CardBehaviour());
+}
+
+
+// ---- languages and fit ----
+
+// A compiled catalogue read back by lconvert: the translation of each context and source text.
+using Catalogue = std::map<std::pair<QString, QString>, QString>;
+
+Catalogue ReadCatalogue(const char* lang) {
+  TempDir dir("cm-catalogue");
+  const std::string ts = dir / "catalogue.ts";
+  RunOk({"lconvert", "-i", std::string(JVO_CM_QM_DIR) + "/" + lang + ".qm", "-o", ts});
+  QFile file(QString::fromStdString(ts));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&file);
+  Catalogue catalogue;
+  QString context, source;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("name")) context = xml.readElementText();
+    if (xml.name() == QLatin1String("source")) source = xml.readElementText();
+    if (xml.name() == QLatin1String("translation")) catalogue[{context, source}] = xml.readElementText();
+  }
+  return catalogue;
+}
+
+void CollectTexts(QQuickItem* item, QList<QQuickItem*>& out) {
+  if (!item->isVisible() || item->opacity() == 0) return;
+  if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) out << item;
+  for (QQuickItem* child : item->childItems()) CollectTexts(child, out);
+}
+
+// The visible texts of the window.
+QList<QQuickItem*> VisibleTexts(QQuickWindow* window) {
+  QList<QQuickItem*> out;
+  CollectTexts(window->contentItem(), out);
+  return out;
+}
+
+// Texts of the other languages that the current one says otherwise: none may show.
+QStringList ForeignTexts(const std::map<QString, Catalogue>& catalogues, const QString& lang) {
+  const Catalogue& own = catalogues.at(lang);
+  QSet<QString> ownTexts;
+  for (const auto& entry : own) ownTexts << entry.second;
+  QStringList foreign;
+  for (const auto& other : catalogues) {
+    if (other.first == lang) continue;
+    for (const auto& entry : other.second)
+      if (!ownTexts.contains(entry.second) && entry.second.size() >= 4) foreign << entry.second;
+  }
+  foreign.removeDuplicates();
+  return foreign;
+}
+
+// Where the text's glyphs are, in the window.
+QRectF PaintedRect(QQuickItem* text) {
+  const qreal width = text->width(), painted = text->property("contentWidth").toReal();
+  const int align = text->property("horizontalAlignment").toInt();
+  qreal x = 0;
+  if (align & Qt::AlignHCenter) x = (width - painted) / 2;
+  if (align & Qt::AlignRight) x = width - painted;
+  return text->mapRectToScene(QRectF(x, 0, painted, text->height()));
+}
+
+// Every visible text lies inside the window, and a button's label inside its button, which lies
+// inside the window.
+QStringList CutOff(QQuickWindow* window) {
+  QStringList cut;
+  const QRectF inside(-1, -1, window->width() + 2, window->height() + 2);
+  for (QQuickItem* text : VisibleTexts(window)) {
+    const QRectF painted = PaintedRect(text);
+    const QString name = text->property("text").toString();
+    if (!inside.contains(painted)) cut << name + " (window)";
+    QQuickItem* button = text->parentItem();
+    if (button && button->inherits("QQuickMouseArea")) {
+      const QRectF area = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+      if (!area.adjusted(-1, -1, 1, 1).contains(painted)) cut << name + " (button)";
+      if (!inside.contains(area)) cut << name + " (button in the window)";
+    }
+    if (text->property("wrapMode").toInt() == 0 && text->property("implicitWidth").toReal() > text->width() + 1 &&
+        text->property("elide").toInt() == 0 && text->width() > 0 && !(text->property("horizontalAlignment").toInt() & Qt::AlignHCenter))
+      cut << name + " (width)";
+  }
+  return cut;
+}
+
+// The card section and a key pair in English, Slovak and Czech, the language switched by the flags
+// while a view shows: every text shown, native values and tree rows included, is in the chosen
+// language, and nothing is cut off at the default size in any section (screenshots kept).
+TEST(MainWindow, LanguagesRetranslateEveryTextAndEverythingFits) {
+  jvo_cmtest::App();
+  qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/JVOStyle/JVOColor.qml")), "JVOColors", 1, 0, "JVOColors");
+  qmlRegisterType<CModel>("ModelClasses", 1, 0, "CModel");
+  qmlRegisterType<CCardInfo>("ModelClasses", 1, 0, "CCardInfo");
+  qmlRegisterType<CPKIObject>("ModelClasses", 1, 0, "CPKIObject");
+  std::map<QString, Catalogue> catalogues;
+  for (const char* lang : {"en", "sk", "cs"}) catalogues[QString::fromLatin1(lang)] = ReadCatalogue(lang);
+  auto tr = [&](const QString& lang, const char* context, const char* key) {
+    return catalogues.at(lang).at({QString::fromLatin1(context), QString::fromLatin1(key)});
+  };
+
+  CardEnvironment& env = CardEnvironment::Get();
+  env.UseStandInCallbacks();
+  TempDir dir("cm-languages");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
+  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "k.pem"});
+  RunOk({"openssl", "pkey", "-in", dir / "k.pem", "-pubout", "-outform", "DER", "-out", dir / "k.pub"});
+  RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
+         "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", dir / "k.der"});
+  RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
+         "basicConstraints=critical,CA:TRUE", "-outform", "DER", "-out", dir / "ca.der"});
+  env.card.Import(kLabel, kPin, "cert", dir / "k.der", "01", "k");
+  env.card.Import(kLabel, kPin, "pubkey", dir / "k.pub", "01", "k");
+  std::vector<std::string> write = jvo_testkit::TestCard::Login(kLabel);
+  for (const std::string& a : {std::string("--write-object"), dir / "ca.der", std::string("--type"), std::string("cert")})
+    write.push_back(a);
+  ASSERT_EQ(env.card.Tool(write, env.card.StandInModule(), kPin).exitCode, 0);
+  jvo_testkit::CardBehaviour behaviour;
+  behaviour.SetGuid("1234567890123456");
+  behaviour.tokenFlags = 0x10000 | 0x100000;  // a wrong PIN and a wrong PUK entered once
+  env.card.SetBehaviour(kLabel, behaviour);
+
+  {
+    JVOTranslator translator;
+    translator.setLanguage(QStringLiteral("en"), QStringLiteral(":/i18n"));
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("jvoTr"), &translator);
+    CommonDialog::getInstance()->initialize(&engine, &translator);
+    CardManager manager(&engine);
+    const std::string module = env.card.StandInModule();
+    manager.loadModule(std::wstring(module.begin(), module.end()).c_str());
+    manager.selectSlot(true);
+    const QStringList readers = manager.readerLabels();
+    if (readers.size() > 1) {
+      const QString title = QCoreApplication::translate("JVODialogChooseReader", "chooseReaderDialog_title");
+      for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title() == title) w->close();
+      for (int i = 0; i < readers.size(); ++i)
+        if (readers[i].contains(QStringLiteral("1234 5678 9012 3456"))) manager.setSlot(i);
+    }
+    engine.rootContext()->setContextProperty(QStringLiteral("cmodel"), manager.getModel());
+    engine.rootContext()->setContextProperty(QStringLiteral("cmanager"), &manager);
+    engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return Named(window, "treeRow").size() >= 3; }, 10000));
+
+    // The texts the English catalogue gives the key pair's values, found once.
+    CKeyPair* keyPair = nullptr;
+    for (QObject* c : manager.getModel()->getContainers())
+      for (QObject* o : static_cast<CContainer*>(c)->getPKIObjects())
+        if (static_cast<CPKIObject*>(o)->getObjectType() == QLatin1String("keyPair")) keyPair = static_cast<CKeyPair*>(o);
+    ASSERT_NE(keyPair, nullptr);
+    const char* origin = keyPair->getOrigin() == tr("en", "CKeyPair", "key_imported") ? "key_imported" : "key_generated";
+    const char* purpose = keyPair->getPurpose() == tr("en", "CKeyPair", "signature_key") ? "signature_key" : "exchange_key";
+
+    auto section = [&](const char* button) {
+      Click(window, Named(window, button).first());
+      QCoreApplication::processEvents();
+    };
+    auto values = [&] { return Texts(Named(window, "listValue"), "text"); };
+    auto showKeyPair = [&](const QString& lang) {
+      section("personalCertsButton");
+      const QString title = tr(lang, "CKeyPair", "SC") + " " + tr(lang, "CKeyPair", "key_pair");
+      QQuickItem* row = nullptr;
+      jvo_cmtest::WaitFor([&] {
+        for (QQuickItem* r : Named(window, "treeRow"))
+          if (r->isVisible() && r->property("title").toString() == title) row = r;
+        return row != nullptr;
+      }, 5000);
+      ASSERT_NE(row, nullptr) << Texts(Named(window, "treeRow"), "title").join(" | ").toStdString();
+      if (manager.getModel()->getSelectedPKIObject() != keyPair) Click(window, row);
+      ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 3; }, 5000));
+    };
+    enum View { CardView, KeyPairView, AuthoritiesView };
+    auto show = [&](View view, const QString& lang) {
+      if (view == CardView) {
+        section("cardInfoButton");
+        ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 7; }, 5000));
+      } else if (view == KeyPairView) {
+        showKeyPair(lang);
+      } else {
+        section("authCertsButton");
+        for (QQuickItem* r : Named(window, "treeRow"))
+          if (r->isVisible()) Click(window, r);
+        ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 6; }, 5000));
+      }
+    };
+    auto check = [&](View view, const QString& lang) {
+      SCOPED_TRACE(view == CardView ? "card" : view == KeyPairView ? "key pair" : "authorities");
+      QCoreApplication::processEvents();
+      const QStringList shown = values();
+      if (view == CardView) {
+        EXPECT_TRUE(shown.contains(tr(lang, "CCardInfo", "pin_count_low"))) << shown.join(" | ").toStdString();
+        EXPECT_TRUE(shown.contains(tr(lang, "CCardInfo", "puk_count_low"))) << shown.join(" | ").toStdString();
+      } else if (view == KeyPairView) {
+        const QStringList expected = {tr(lang, "CKeyPair", origin), tr(lang, "CKeyPair", purpose),
+                                      QStringLiteral("RSA (1024 %1)").arg(tr(lang, "CKeyPair", "bits"))};
+        EXPECT_EQ(shown, expected);
+      }
+      const QStringList foreign = ForeignTexts(catalogues, lang);
+      for (QQuickItem* text : VisibleTexts(window)) {
+        const QString t = text->property("text").toString();
+        for (const QString& f : foreign) {
+          const QRegularExpression word(QStringLiteral("(^|\\W)%1($|\\W)").arg(QRegularExpression::escape(f)));
+          EXPECT_FALSE(word.match(t).hasMatch()) << "\"" << t.toStdString() << "\" holds \"" << f.toStdString() << "\"";
+        }
+      }
+      const QStringList cut = CutOff(window);
+      EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
+      Screenshot(window, qPrintable(QStringLiteral("main-window-%1-%2.png")
+                                        .arg(lang, view == CardView ? "card" : view == KeyPairView ? "key-pair" : "authorities")));
+    };
+    auto switchTo = [&](const QString& lang) {
+      QQuickItem* flag = nullptr;
+      for (QQuickItem* f : Named(window, qPrintable("flag_" + lang)))
+        if (f->parentItem()->isVisible()) flag = f;
+      ASSERT_NE(flag, nullptr);
+      Click(window, flag);
+      EXPECT_EQ(translator.getLanguage(), lang);
+    };
+
+    // The language changes while the key pair, then the card section, is shown.
+    const struct {
+      const char* lang;
+      std::vector<View> views;
+    } rounds[] = {{"en", {CardView, AuthoritiesView, KeyPairView}},
+                  {"sk", {KeyPairView, AuthoritiesView, CardView}},
+                  {"cs", {CardView, AuthoritiesView, KeyPairView}}};
+    for (const auto& round : rounds) {
+      const QString lang = QString::fromLatin1(round.lang);
+      SCOPED_TRACE(round.lang);
+      if (lang != QLatin1String("en")) switchTo(lang);
+      for (size_t i = 0; i < round.views.size(); ++i) {
+        if (i > 0 || lang == QLatin1String("en")) show(round.views[i], lang);
+        check(round.views[i], lang);
+      }
+    }
+    translator.setLanguage(QStringLiteral("en"));
+    CommonDialog::getInstance()->initialize(nullptr, nullptr);
     delete window;
   }
   env.ResetToken();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -90,6 +91,31 @@ TEST(Obelin, ThreeDigitsAreNotAPin) {
   dt::x::Key({"Return"});
   EXPECT_EQ(app.Wait(), 0) << app.Err();
   EXPECT_EQ(app.Out(), "1234");
+}
+
+// The PIN modes show their window alone (no invisible helper window mapped beside it), and a
+// close by the window manager is the window's cancel: the PIN mode ends at once with 255 and
+// writes nothing, the PIN-pad notice goes and its program ends.
+TEST(Obelin, PinModesShowOneWindowAndEndWhenItIsClosed) {
+  struct Case {
+    const char* option;
+    int status;
+  };
+  for (const Case& c : {Case{"--pin", 255}, Case{"--pinpad", 0}}) {
+    SCOPED_TRACE(c.option);
+    dt::AppProcess app(OBELIN_PROGRAM, {c.option}, Environment());
+    ASSERT_TRUE(dt::x::WaitForWindows(app.pid())) << app.Err();
+    if (std::string(c.option) == "--pin") dt::x::Type("1234");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Screenshot(std::string("obelin-mode-") + (c.option + 2));
+    const std::vector<std::string> windows = dt::x::VisibleWindows(app.pid());
+    ASSERT_EQ(windows.size(), 1u);
+    const auto closed = std::chrono::steady_clock::now();
+    dt::x::CloseWindow(windows.front());
+    EXPECT_EQ(app.Wait(10000), c.status) << app.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+    EXPECT_EQ(app.Out(), "");
+  }
 }
 
 TEST(Obelin, PinPadNoticeStaysUntilKilled) {
@@ -270,14 +296,15 @@ TEST(Obelin, KeypadOrdersHoldEveryDigitOnce) {
   EXPECT_NE(orders[0], orders[1]);  // equal once in 10! openings
 }
 
-// The card manager over the test card, driven through its windows: a key-pair import (file,
-// password and PIN windows, the busy window meanwhile), a deletion that asks first, and the PIN
-// change window refusing a repeat that differs in its last digit.
-TEST(Obelin, MainWindowImportDeleteAndPinChange) {
-  const std::string label = "CM", pin = "1234";
-  tk::TestCard card;
+// The test card of the main-window tests: a container (certificate "Jan Novak" and its public
+// key), a CA, and in the folder a PKCS#12 key pair issued by that CA (new.p12, password "test").
+// The environment runs the card manager over it.
+const char* const kLabel = "CM";
+const char* const kPin = "1234";
+
+std::map<std::string, std::string> PrepareCard(tk::TestCard& card, const tk::TempDir& dir) {
+  const std::string label = kLabel, pin = kPin;
   card.CreateToken(label, "12345678", pin);
-  tk::TempDir dir("obelin-card");
   auto run = [](const std::vector<std::string>& command) {
     const tk::CommandResult r = tk::RunCommand(command);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -299,15 +326,25 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   card.Import(label, pin, "pubkey", dir / "k.pub", "01", "k");
   std::vector<std::string> writeCa = tk::TestCard::Login(label);
   writeCa.insert(writeCa.end(), {"--write-object", dir / "ca.der", "--type", "cert"});
-  ASSERT_EQ(card.Tool(writeCa, tk::TestCard::StandInModule(), pin).exitCode, 0);
+  EXPECT_EQ(card.Tool(writeCa, tk::TestCard::StandInModule(), pin).exitCode, 0);
   tk::CardBehaviour behaviour;
   behaviour.SetGuid("1234567890123456");
   card.SetBehaviour(label, behaviour);
   run({"mkdir", "-p", dir / "root/etc/jvo"});
   std::ofstream(dir / "root/etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << tk::TestCard::StandInModule() << "\n";
-
   std::map<std::string, std::string> env = Environment();
   env["JVO_ROOT"] = dir / "root";
+  return env;
+}
+
+// The card manager over the test card, driven through its windows: a key-pair import (file,
+// password and PIN windows, the busy window meanwhile), a deletion that asks first, and the PIN
+// change window refusing a repeat that differs in its last digit.
+TEST(Obelin, MainWindowImportDeleteAndPinChange) {
+  const std::string label = kLabel, pin = kPin;
+  tk::TestCard card;
+  tk::TempDir dir("obelin-card");
+  const std::map<std::string, std::string> env = PrepareCard(card, dir);
   dt::AppProcess app(OBELIN_PROGRAM, {}, env);
   const std::string mainWindow = WaitForWindow(app, "Obelin");
   ASSERT_FALSE(mainWindow.empty()) << app.Err();
@@ -316,7 +353,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   auto objects = [&] { return card.Objects(label, pin); };
 
   // Import: file window, password window, then the card's PIN window; the busy window meanwhile.
-  const std::string files = ClickUntil(app, main, 653, 154, "Select a key pair to import");
+  const std::string files = ClickUntil(app, main, 591, 154, "Select a key pair to import");
   ASSERT_FALSE(files.empty()) << app.Err();
   WaitForKeyboard(files);
   dt::x::Type(dir / "new.p12");
@@ -352,7 +389,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
 
   // Deletion of the first container's certificate: the question comes first, OK deletes.
   ClickIn(main, 140, 393);
-  const std::string question = ClickUntil(app, main, 615, 541, "Delete personal certificate");
+  const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
   ASSERT_FALSE(question.empty()) << app.Err();
   EXPECT_NE(objects().find("CN=Jan Novak"), std::string::npos);
   Screenshot("obelin-delete-question");
@@ -371,7 +408,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   // PIN change: a repeat that differs in its last digit keeps the window and the PIN; mended,
   // OK changes the PIN.
   ClickIn(main, 159, 296);
-  const std::string change = ClickUntil(app, main, 823, 154, "PIN Change");
+  const std::string change = ClickUntil(app, main, 762, 154, "PIN Change");
   ASSERT_FALSE(change.empty()) << app.Err();
   WaitForKeyboard(change);
   dt::x::Type(pin);
@@ -395,6 +432,173 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
     if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(changed);
+  tk::RunCommand({"kill", std::to_string(app.pid())});
+  app.Wait();
+}
+
+
+// The lines a QML document left on standard error (warnings, binding loops, script errors).
+std::vector<std::string> QmlWarnings(const std::string& err) {
+  std::vector<std::string> found;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    for (const char* mark : {"qrc:/", "QML", "TypeError", "ReferenceError", "Binding loop"})
+      if (line.find(mark) != std::string::npos) {
+        found.push_back(line);
+        break;
+      }
+  return found;
+}
+
+// One run of the card manager as a card holder uses it: a PIN window of a card operation closed
+// by the window manager is a cancel the main window reports (and the next one is no window
+// nested in a wait); every section and a key pair in the three languages (screenshots); the main
+// window closed by the window manager ends the program; nothing is written by the documents.
+TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
+  tk::TestCard card;
+  tk::TempDir dir("obelin-languages");
+  std::map<std::string, std::string> env = PrepareCard(card, dir);
+  // Qt's software scene graph keeps the textures of the main window's images until the process
+  // ends, which the leak checker reports at a normal end of this program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+  dt::AppProcess app(OBELIN_PROGRAM, {}, env);
+  const std::string mainWindow = WaitForWindow(app, "Obelin");
+  ASSERT_FALSE(mainWindow.empty()) << app.Err();
+  const Geometry main = GeometryOf(mainWindow);
+  ASSERT_EQ(main.width, 1100);  // the places below belong to this layout
+
+  // CHANGE PIN twice, its window closed by the window manager each time.
+  ClickIn(main, 159, 296);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string change = ClickUntil(app, main, 762, 154, "PIN Change");
+    ASSERT_FALSE(change.empty()) << app.Err();
+    EXPECT_EQ(dt::x::VisibleWindows(app.pid()).size(), 2u);  // the main window and this one
+    dt::x::CloseWindow(change);
+    const std::string told = WaitForWindow(app, "Change PIN", 10000);
+    ASSERT_FALSE(told.empty()) << "the cancel was not reported";
+    if (round == 1) Screenshot("obelin-pin-change-closed");
+    dt::x::CloseWindow(told);
+    for (int i = 0; i < 100 && !WindowNamed("Change PIN").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // The flags: the right one offers Slovak under English, then the left one Czech; each is
+  // clicked while a view shows (the key pair, then the card section), which is taken first.
+  enum View { KeyPair, Authorities, Card };
+  auto show = [&](View view) {
+    if (view == KeyPair) {
+      ClickIn(main, 159, 161);  // personal certificates
+      ClickIn(main, 140, 428);  // the container's key pair
+    } else if (view == Authorities) {
+      ClickIn(main, 159, 228);  // CA certificates
+      ClickIn(main, 140, 358);  // the CA
+    } else {
+      ClickIn(main, 159, 296);  // card information
+    }
+  };
+  struct Language {
+    const char* code;
+    int flagX;  // from the window's right edge
+    std::vector<View> views;
+  };
+  const Language languages[] = {{"en", 0, {Card, Authorities, KeyPair}},
+                                {"sk", -133, {KeyPair, Authorities, Card}},
+                                {"cs", -165, {Card, Authorities, KeyPair}}};
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.code);
+    for (size_t i = 0; i < l.views.size(); ++i) {
+      if (i == 0 && l.flagX)
+        ClickIn(main, l.flagX, -17);
+      else
+        show(l.views[i]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      const char* names[] = {"key-pair", "authorities", "card"};
+      Screenshot(std::string("obelin-") + l.code + "-" + names[l.views[i]]);
+      if (std::string(l.code) != "cs" || l.views[i] != Authorities) continue;
+      // The CA's detail window in Czech; Escape closes it.
+      const std::string detail = ClickUntil(app, main, 380, 495, "JVO Root");
+      ASSERT_FALSE(detail.empty()) << app.Err();
+      WaitForKeyboard(detail);
+      Screenshot("obelin-cs-certificate-detail");
+      dt::x::Key({"Escape"});
+      for (int w = 0; w < 100 && !WindowNamed("JVO Root").empty(); ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(WindowNamed("JVO Root").empty());
+    }
+  }
+
+  dt::x::CloseWindow(mainWindow);
+  EXPECT_EQ(app.Wait(15000), 0) << app.Err();
+  const std::vector<std::string> warnings = QmlWarnings(app.Err());
+  std::string listed;
+  for (const std::string& w : warnings) listed += w + "\n";
+  EXPECT_TRUE(warnings.empty()) << warnings.size() << " lines:\n" << listed;
+}
+
+// A card taken out and put back while the card manager shows it: the handles it holds are stale.
+// A deletion and a certificate detail that meet them read the card again and say so, instead of
+// failing; repeated, they work.
+TEST(Obelin, CardTakenOutAndPutBackIsReadAgain) {
+  tk::TestCard card;
+  tk::TempDir dir("obelin-reinserted");
+  dt::AppProcess app(OBELIN_PROGRAM, {}, PrepareCard(card, dir));
+  const std::string mainWindow = WaitForWindow(app, "Obelin");
+  ASSERT_FALSE(mainWindow.empty()) << app.Err();
+  const Geometry main = GeometryOf(mainWindow);
+  ASSERT_EQ(main.width, 1100);
+  auto reinsert = [&](unsigned times) {
+    tk::CardBehaviour behaviour;
+    behaviour.SetGuid("1234567890123456");
+    behaviour.reinserted = times;
+    card.SetBehaviour(kLabel, behaviour);
+  };
+  const std::string readAgain = "Card read again";
+  // Deletes the first container's certificate: the question, then the PIN; true once the window
+  // `expected` shows.
+  auto deleteCertificate = [&](const std::string& expected) {
+    ClickIn(main, 140, 393);
+    const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
+    if (question.empty()) return false;
+    ClickIn(GeometryOf(question), kOkX, kOkY);
+    const std::string pinWindow = WaitForWindow(app, "Enter PIN", 20000, true);
+    if (pinWindow.empty()) return false;
+    dt::x::Type(kPin);
+    dt::x::Key({"Return"});
+    return !WaitForWindow(app, expected, 20000).empty();
+  };
+
+  reinsert(1);
+  ASSERT_TRUE(deleteCertificate(readAgain)) << app.Err();
+  Screenshot("obelin-card-read-again");
+  EXPECT_NE(card.Objects(kLabel, kPin).find("CN=Jan Novak"), std::string::npos);
+  dt::x::CloseWindow(WindowNamed(readAgain));
+  // Repeated over the card read again, the deletion works.
+  ClickIn(main, 140, 393);
+  const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
+  ASSERT_FALSE(question.empty()) << app.Err();
+  ClickIn(GeometryOf(question), kOkX, kOkY);
+  ASSERT_FALSE(WaitForWindow(app, "Enter PIN", 20000, true).empty()) << app.Err();
+  dt::x::Type(kPin);
+  dt::x::Key({"Return"});
+  bool deleted = false;
+  for (int i = 0; i < 100 && !deleted; ++i) {
+    deleted = card.Objects(kLabel, kPin).find("CN=Jan Novak") == std::string::npos;
+    if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(deleted);
+
+  // The CA's detail, on the GUI thread's own reading of the card.
+  reinsert(2);
+  ClickIn(main, 159, 228);
+  ClickIn(main, 140, 358);
+  ASSERT_FALSE(ClickUntil(app, main, 380, 495, readAgain).empty()) << app.Err();
+  EXPECT_TRUE(WindowNamed("JVO Root").empty());
+  dt::x::CloseWindow(WindowNamed(readAgain));
+  ClickIn(main, 140, 358);
+  const std::string detail = ClickUntil(app, main, 380, 495, "JVO Root");
+  EXPECT_FALSE(detail.empty()) << app.Err();
   tk::RunCommand({"kill", std::to_string(app.pid())});
   app.Wait();
 }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
 #include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -12,6 +18,7 @@
 #include "TestApp.h"
 #include "jvo/cardmanager/OSCertUtils.h"
 #include "jvo/dialogs/CertificateView.h"
+#include "jvo/dialogs/JVOTranslator.h"
 #include "jvo_testkit/Process.h"
 
 namespace trust_store_test {
@@ -57,12 +64,19 @@ TEST(TrustStore, ImportsIntoTheUsersNssDatabase) {
   EXPECT_EQ(ReadFile(home / "stored.der"), der);
 }
 
-JVODialogs::CertificateView* ShownView() {
+// The certificate panel shown (a dialog around the certificate view), or null.
+QDialog* ShownPanel() {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* view = dynamic_cast<JVODialogs::CertificateView*>(w))
-      if (view->isVisible()) return view;
+    if (w->objectName() == QLatin1String("certificatePanel") && w->isVisible()) return qobject_cast<QDialog*>(w);
   return nullptr;
 }
+
+QString Caption(QWidget* panel, const char* name) {
+  auto* label = panel->findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("Caption"));
+  return label ? label->text() : QString();
+}
+
+QPushButton* CloseButton(QWidget* panel) { return panel->findChild<QPushButton*>(QStringLiteral("closeButton")); }
 
 TEST(CertificatePanel, ShowsTheViewAttachedToTheMainWindow) {
   jvo_cmtest::App();
@@ -71,15 +85,15 @@ TEST(CertificatePanel, ShowsTheViewAttachedToTheMainWindow) {
 
   EXPECT_EQ(JVOOS_DisplayCert(kNoise.data(), static_cast<int>(kNoise.size())), 1);
   EXPECT_EQ(JVOOS_DisplayCert(nullptr, 5), 1);
-  EXPECT_EQ(ShownView(), nullptr);
+  EXPECT_EQ(ShownPanel(), nullptr);
 
   // Before the engine is known the panel has no parent window.
   ASSERT_EQ(JVOOS_DisplayCert(der.data(), static_cast<int>(der.size())), 0);
-  JVODialogs::CertificateView* view = ShownView();
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->windowTitle(), "JVO Test Trust CA");
-  EXPECT_EQ(view->windowHandle()->transientParent(), nullptr);
-  view->close();
+  QDialog* panel = ShownPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "JVO Test Trust CA");
+  EXPECT_EQ(panel->windowHandle()->transientParent(), nullptr);
+  panel->close();
 
   QQmlApplicationEngine engine;
   engine.loadData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
@@ -87,19 +101,67 @@ TEST(CertificatePanel, ShowsTheViewAttachedToTheMainWindow) {
   ASSERT_EQ(engine.rootObjects().size(), 1);
   initOSCertUtils(&engine);
   ASSERT_EQ(JVOOS_DisplayCert(der.data(), static_cast<int>(der.size())), 0);
-  view = ShownView();
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->windowHandle()->transientParent(),
+  panel = ShownPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowHandle()->transientParent(),
             qobject_cast<QWindow*>(engine.rootObjects().first()));
+  auto* view = panel->findChild<JVODialogs::CertificateView*>();
+  ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->hasCertificate());
-  view->resize(640, 480);
   const std::string kept = std::string(JVO_BINARY_DIR) + "/artefacts/cardmanager";
   RunOk({"mkdir", "-p", kept});
-  EXPECT_TRUE(view->grab().save(QString::fromStdString(kept + "/certificate-view.png")));
-  view->close();
-  initOSCertUtils(nullptr);
+  EXPECT_TRUE(panel->grab().save(QString::fromStdString(kept + "/certificate-view.png")));
+  // The Close button closes it; so does Escape (below).
+  ASSERT_NE(CloseButton(panel), nullptr);
+  QTest::mouseClick(CloseButton(panel), Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(ShownView(), nullptr);
+  EXPECT_EQ(ShownPanel(), nullptr);
+  initOSCertUtils(nullptr);
+}
+
+// The panel's captions and Close button come from the card manager's catalogues, the file
+// dialogs' texts from Qt's own: both follow the language, also while the panel is open.
+TEST(CertificatePanel, FollowsTheLanguageAndClosesOnEscape) {
+  jvo_cmtest::App();
+  TempDir dir("jvo-panel-language");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
+  const std::string der = MakeCa(dir);
+  JVOTranslator translator;
+  translator.setLanguage(QStringLiteral("cs"), QStringLiteral(":/i18n"));
+  ASSERT_EQ(JVOOS_DisplayCert(der.data(), static_cast<int>(der.size())), 0);
+  QDialog* panel = ShownPanel();
+  ASSERT_NE(panel, nullptr);
+  struct Case {
+    const char* language;
+    const char* subject;
+    const char* fingerprint;
+    const char* close;
+    const char* lookIn;  // a file dialog's label
+  };
+  const Case cases[] = {{"cs", "Předmět:", "Otisk SHA-256:", "Zavřít", "Hledat v:"},
+                        {"sk", "Predmet:", "Odtlačok SHA-256:", "Zavrieť", "Hľadať v:"},
+                        {"en", "Subject:", "SHA-256 fingerprint:", "Close", "Look in:"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    translator.setLanguage(QString::fromLatin1(c.language));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Caption(panel, "subject"), QString::fromUtf8(c.subject));
+    EXPECT_EQ(Caption(panel, "sha256"), QString::fromUtf8(c.fingerprint));
+    ASSERT_NE(CloseButton(panel), nullptr);
+    EXPECT_EQ(CloseButton(panel)->text(), QString::fromUtf8(c.close));
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_EQ(lookIn->text(), QString::fromUtf8(c.lookIn));
+    if (std::string(c.language) == "cs") {
+      EXPECT_TRUE(panel->grab().save(QString::fromStdString(std::string(JVO_BINARY_DIR) +
+                                                            "/artefacts/cardmanager/certificate-view-cs.png")));
+    }
+  }
+  QTest::keyClick(panel, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(ShownPanel(), nullptr);
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ TEST(DialogsApp, CommandLinesThatEndBeforeAnyWindow) {
         "-hashVal", "AA", "-selectedCert", "0", "-certs", certs},
        1, -1, "SignatureConfirm -result 0 -selectedCert 0 -log ",
        {"object version not found", "CertSelCtrl: Unable to process input args"}},
+      {"confirmation whose text was to come on standard input, which is empty",
+       {"-window", "SignatureConfirm", "-lang", "0", "-version", "1", "-hashAlg", "SHA-256", "-selectedCert", "0",
+        "-certs", certs, "-argsOnStdin", "data,hashVal"},
+       1, -1, "SignatureConfirm -result 0 -selectedCert 0 -log ",
+       {"arguments on standard input refused: no record of data", "object data not found"}},
       {"filter item without parentheses",
        {"-window", "FileOpen", "-lang", "0", "-message", "m", "-fileFilter", "cer"}, 7, 1,
        nullptr, {}},
@@ -246,6 +251,42 @@ TEST(DialogsApp, FilePanels) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(UnB64(parts[1].substr(1, parts[1].size() - 2)), std::string(cwd) + "/výsledek.p7s");
+  }
+}
+
+// Every window closed as a desktop closes it (its close button, Alt+F4) ends as its cancel would,
+// at once; the Czech open panel shows Qt's own texts in Czech (screenshot).
+TEST(DialogsApp, WindowsClosedByTheWindowManagerAreCancelled) {
+  const std::string der = TestCertificates()[0];
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* reply;  // the start of the reply ("" none)
+  };
+  const Case cases[] = {
+      {"certificate-select", {"-window", "CertificateSelect", "-lang", "2", "-selectedCert", "0", "-certs", Certs()},
+       8, "CertificateSelect -selectedCert 0 -log "},
+      {"signature-confirm",
+       {"-window", "SignatureConfirm", "-lang", "2", "-version", "1.0", "-data", B64("text"), "-hashAlg", "SHA-256",
+        "-hashVal", "00", "-selectedCert", "0", "-certs", Certs()},
+       0, "SignatureConfirm -result 0 -selectedCert 0 -log "},
+      {"yes-no", {"-window", "YesNoDialog", "-lang", "2", "-message", "Sign?", "-button", "0"}, 0, "YesNoDialog no -log "},
+      {"message-box", {"-window", "MessageBox", "-message", "Done", "-icon", "0"}, 0, "MessageBox -log "},
+      {"display-cert", {"-window", "DisplayCert", "-cert", B64(der)}, 0, "DisplayCert -log "},
+      {"file-open-cs", {"-window", "FileOpen", "-lang", "0", "-message", "Choose a certificate"}, 8, "FileOpen '' -log "},
+      {"select-pkcs12", {"-window", "SelectPKCS12", "-lang", "2"}, 8, "SelectPKCS12 "},
+      {"reinsert-card", {"-window", "ReinsertCard", "-lang", "2", "-message", "Reader 1"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown s(NewerApp(), c.args);
+    x::Screenshot("closed-" + std::string(c.name));
+    const std::vector<std::string> windows = x::VisibleWindows(s.app.pid());
+    ASSERT_EQ(windows.size(), 1u);
+    x::CloseWindow(windows.front());
+    EXPECT_EQ(s.app.Wait(10000), c.status) << s.app.Err();
+    EXPECT_EQ(s.app.Out().rfind(c.reply, 0), 0u) << s.app.Out();
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "XClient.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -299,6 +300,14 @@ void Key(const std::vector<std::string>& keys) {
 void Type(const std::string& text) {
   tk::CommandResult r = Xdo({"type", "--delay", "40", text});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::vector<std::string> VisibleWindows(pid_t pid) {
+  return Lines(Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
+}
+
+void CloseWindow(const std::string& window) {
+  EXPECT_TRUE(SendDeleteWindow(XServer::Get().display(), std::stoul(window)));
 }
 
 std::string Screenshot(const std::string& name) {

@@ -92,6 +92,11 @@ namespace x {
 bool WaitForWindows(pid_t pid, size_t count = 1, int timeoutMs = 60000);
 void Key(const std::vector<std::string>& keys);
 void Type(const std::string& text);
+// The visible windows of the process (X window ids, as xdotool prints them).
+std::vector<std::string> VisibleWindows(pid_t pid);
+// Asks the window to close as a desktop does (its close button, Alt+F4): a WM_DELETE_WINDOW
+// client message (xdotool's windowclose destroys the window instead).
+void CloseWindow(const std::string& window);
 // A PNG of the whole screen in the test output folder; returns its path.
 std::string Screenshot(const std::string& name);
 // The number of pixels in which two areas of two screenshots differ (ImageMagick compare).

@@ -18,12 +18,14 @@
 #include <fstream>
 #include <sstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../src/lib/AppLauncher.h"
 #include "DialogsTestKit.h"
+#include "jvo/dialogs/ProtocolText.h"
 #include "jvo/dialogs/DialogsLayer.h"
 #include "jvo/dialogs/JVOGUIDialogs.h"
 #include "jvo/dialogs/PenwickGUIOSXInterface.h"
@@ -390,6 +392,8 @@ TEST(DialogsLibraries, ArgumentOverTheSystemLimitFailsToLaunch) {
   EXPECT_EQ(o.MessageBox(huge.c_str(), nullptr, 0), 5);
   EXPECT_EQ(n.MessageBox(huge.c_str(), nullptr, 0), 7);
   EXPECT_FALSE(tk::FileExists(dir / "started"));
+  // The reason is in the log.
+  EXPECT_NE(n.Log().find("se nepodařilo spustit: Argument list too long"), std::string::npos) << n.Log();
   // The caller goes on.
   EXPECT_EQ(n.MessageBox("short", nullptr, 0), 7);  // the script answers nothing
   EXPECT_TRUE(tk::FileExists(dir / "started"));
@@ -468,7 +472,8 @@ TEST(DialogsLibraries, ConfirmationAndQuestionsThroughThePrograms) {
     EXPECT_NE(log.find("Input parameters checked\nCreating certificates array\n"),
               std::string::npos) << log;
     // The program's log, taken from its reply.
-    EXPECT_NE(log.find("log z GUI aplikace: object rtf not found\n"
+    EXPECT_NE(log.find("log z GUI aplikace: arguments read from standard input: data 24 bytes, hashVal 8 bytes\n"
+                       "object rtf not found\n"
                        "CertSelCtrl: arguments processed.\n \n"),
               std::string::npos) << log;
   }
@@ -497,6 +502,45 @@ TEST(DialogsLibraries, ConfirmationAndQuestionsThroughThePrograms) {
     EXPECT_EQ(select.get(), 7);  // the older program's cancel
     EXPECT_EQ(selected, 1u);
   }
+}
+
+// A text of 10 MB to sign with its hash: both reach the program through its standard input, so
+// that no other user reads them in the process list, and the holder confirms.
+TEST(DialogsLibraries, LongTextToSignTravelsOutsideTheCommandLine) {
+  UseDisplay();
+  const std::vector<std::string>& der = TestCertificates();
+  std::string text;
+  for (int line = 0; text.size() < 10 * 1000 * 1000; ++line)
+    text += "Řádek " + std::to_string(line) + " smlouvy, který se podepisuje.\n";
+  const std::string hash = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+  Newer n;
+  ASSERT_EQ(n.SetAppPath(NewerApp().c_str()), 0);
+  ASSERT_EQ(n.SetScrivoVersion("4.5.6"), 0);
+  auto records = Records<JGD_Certificate>(der);
+  unsigned selected = 1;
+  bool result = false;
+  auto call = std::async(std::launch::async, [&]() {
+    return n.ConfirmSignature(records.data(), 2, &selected, text.c_str(), nullptr, "SHA-256",
+                              hash.c_str(), &result);
+  });
+  const pid_t child = ShownChild(NewerApp());
+  const std::vector<std::string> args = CommandLine(child);
+  EXPECT_EQ(ValueAfter(args, "-data"), "<missing>");
+  EXPECT_EQ(ValueAfter(args, "-hashVal"), "<missing>");
+  EXPECT_EQ(ValueAfter(args, "-argsOnStdin"), "data,hashVal");
+  const std::string all = tk::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+  EXPECT_EQ(all.find(hash), std::string::npos);
+  EXPECT_LT(all.size(), 64u * 1024);
+  x::Screenshot("library-confirm-long-text");
+  x::Key({"Return"});  // Yes
+  EXPECT_EQ(call.get(), 0);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(selected, 1u);
+  // The program read all of it.
+  const std::string read = "arguments read from standard input: data " +
+                           std::to_string(B64(text).size()) + " bytes, hashVal " +
+                           std::to_string(hash.size()) + " bytes";
+  EXPECT_NE(n.Log().find(read), std::string::npos) << n.Log().substr(0, 2000);
 }
 
 TEST(DialogsLibraries, FileOpenIntoACallerBuffer) {
@@ -620,10 +664,13 @@ TEST(DialogsLibraries, PkiLibrarySignsAfterConfirmationThroughTheFramework) {
   env.Card().Import(label, userPin, "cert", signer.certDer, "5a", "signer");
   env.Card().Import(label, userPin, "privkey", key.der, "5a", "signer key");
   env.Card().Import(label, userPin, "pubkey", key.publicDer, "5a", "signer key");
-  // The real framework and program where the library looks for them.
+  // The real framework and program where the library looks for them; the program's standard
+  // input is kept on its way (a script that saves it, then runs the program on it).
   env.Dialogs().Uninstall();
   ASSERT_EQ(symlink(JVO_DIALOGS_FRAMEWORK, env.Dialogs().FrameworkPath().c_str()), 0);
-  ASSERT_EQ(symlink(OlderApp().c_str(), env.Dialogs().AppPath().c_str()), 0);
+  tk::WriteFile(env.Dialogs().AppPath(), "#!/bin/sh\ncat > '" + (dir / "input") + "'\nexec '" + OlderApp() +
+                                             "' \"$@\" < '" + (dir / "input") + "'\n");
+  chmod(env.Dialogs().AppPath().c_str(), 0700);
   env.Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(userPin)});
 
   JVOPkiLib::TJVOPkiDll engine;
@@ -640,7 +687,13 @@ TEST(DialogsLibraries, PkiLibrarySignsAfterConfirmationThroughTheFramework) {
   // The holder sees the SHA-256 of exactly the bytes signed.
   tk::WriteFile(dir / "message.txt", "Smlouva č. 7");
   const std::string digest = tk::RunOk({"openssl", "dgst", "-sha256", "-r", dir / "message.txt"}).out.substr(0, 64);
-  std::string shownDigest = ValueAfter(CommandLine(child), "-hashVal");
+  EXPECT_EQ(ValueAfter(CommandLine(child), "-hashVal"), "<missing>");
+  std::map<std::string, std::string> hidden;
+  std::string reason;
+  ASSERT_TRUE(JVODialogs::DecodeStdinArguments(tk::ReadFile(dir / "input"), {"data", "hashVal"}, hidden, reason))
+      << reason;
+  EXPECT_EQ(UnB64(hidden["data"]), "Smlouva č. 7");
+  std::string shownDigest = hidden["hashVal"];
   shownDigest.erase(std::remove(shownDigest.begin(), shownDigest.end(), ' '), shownDigest.end());
   std::transform(shownDigest.begin(), shownDigest.end(), shownDigest.begin(), ::tolower);
   EXPECT_EQ(shownDigest, digest);

@@ -173,6 +173,7 @@ void TestCard::WriteStandInConf() {
         << "pin_locked = " << b.pinLocked << "\n"
         << "full = " << b.full << "\n"
         << "find_fails = " << b.findFails << "\n"
+        << "reinserted = " << b.reinserted << "\n"
         << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n";
     for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";
   }

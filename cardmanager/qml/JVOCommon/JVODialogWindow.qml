@@ -13,9 +13,15 @@ JVOSubWindow {
     signal valueSelected()
 
     function answer(value) {
+        question.answered = true;
         returnValue = value;
         valueSelected();
         question.close();
+    }
+    // Closed by the window manager: the answer is Storno.
+    onClosedWithoutAnswer: {
+        returnValue = false;
+        valueSelected();
     }
 
     ColumnLayout {

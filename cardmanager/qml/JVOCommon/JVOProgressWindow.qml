@@ -7,7 +7,9 @@ JVOSubWindow {
     id: progress
     property string messageText: ""
     width: 300
-    windowTitle: busyIndicator.windowTitle
+    windowTitle: busyIndicator.windowTitle + jvoTr.emptyString
+    // The card operation it stands for cannot be cancelled: the window stays until it ends.
+    onClosing: close.accepted = false
 
     ColumnLayout {
         width: parent.width

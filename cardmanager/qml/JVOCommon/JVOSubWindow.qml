@@ -4,12 +4,24 @@ import JVOColors 1.0
 import "../JVOText"
 
 // Frameless, application-modal window: a title strip that drags the window, and a body that
-// holds the content given through windowContentAlias.
+// holds the content given through windowContentAlias. A close that the content did not ask for
+// (the window manager's close button, Alt+F4) is told by closedWithoutAnswer: the content treats
+// it as its cancel.
 Window {
     id: subWindow
     property string windowTitle: ""
     default property alias windowContentAlias: body.data
     property alias window: subWindow
+    // Set by the content before it closes the window with its answer.
+    property bool answered: false
+    signal closedWithoutAnswer()
+
+    onVisibleChanged: if (visible) answered = false
+    onClosing: {
+        if (answered) return;
+        answered = true;
+        closedWithoutAnswer();
+    }
 
     title: windowTitle
     width: 600

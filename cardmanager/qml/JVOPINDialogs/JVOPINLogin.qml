@@ -16,13 +16,16 @@ JVOSubWindow {
         dialogModel.pin = pinField.text;
         dialogModel.result = true;
         pinField.text = "";
+        loginWindow.answered = true;
         loginWindow.close();
         loginWindow.closingClicked();
     }
     function cancel() {
+        loginWindow.answered = true;
         loginWindow.close();
         loginWindow.closingClicked();
     }
+    onClosedWithoutAnswer: closingClicked()
 
     ColumnLayout {
         width: parent.width

@@ -27,13 +27,16 @@ JVOSubWindow {
         firstField.text = "";
         secondField.text = "";
         thirdField.text = "";
+        unlockWindow.answered = true;
         unlockWindow.close();
         unlockWindow.closingClicked();
     }
     function cancel() {
+        unlockWindow.answered = true;
         unlockWindow.close();
         unlockWindow.closingClicked();
     }
+    onClosedWithoutAnswer: closingClicked()
     function focusedField() {
         if (firstField.isFocused) return firstField;
         if (secondField.isFocused) return secondField;

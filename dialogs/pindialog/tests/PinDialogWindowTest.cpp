@@ -30,7 +30,10 @@ namespace tk = jvo_testkit;
 void UseTestDisplay() { dt::UseXDisplay(dt::XServer::Get().display()); }
 
 // Types into the PIN window of the card manager that the library starts, from a thread of its
-// own while the caller's thread waits in the library.
+// own while the caller's thread waits in the library; the key kCloseWindow closes the window as
+// the window manager does.
+const char* const kCloseWindow = "close the window";
+
 class Typist {
  public:
   Typist(const std::string& text, const std::string& key)
@@ -41,7 +44,11 @@ class Typist {
             return;
           }
           dt::x::Type(text);
-          dt::x::Key({key});
+          if (key != kCloseWindow) {
+            dt::x::Key({key});
+            return;
+          }
+          for (const std::string& window : dt::x::VisibleWindows(pid)) dt::x::CloseWindow(window);
         }) {}
   ~Typist() { m_thread.join(); }
 
@@ -65,6 +72,7 @@ TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
       {"PIN and Return", "1234", "Return", 0, "1234"},
       {"a second PIN replaces the first", "5678", "Return", 0, "5678"},
       {"Escape", "1234", "Escape", 1, ""},
+      {"closed by the window manager", "1234", kCloseWindow, 1, ""},
   };
   [[maybe_unused]] unsigned char* previous = nullptr;
   for (const Case& c : cases) {
@@ -72,11 +80,13 @@ TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
     unsigned char* pin = nullptr;
     unsigned long length = 99;
     int result = -1;
+    const auto start = std::chrono::steady_clock::now();
     {
       Typist typist(c.typed, c.key);
       result = lib.dialog(1, 1, &pin, &length, nullptr, nullptr);
     }
     EXPECT_EQ(result, c.result);
+    EXPECT_LT(pt::SecondsSince(start), 20);  // answered, not given up after 30 s
     ASSERT_NE(pin, nullptr);
     ASSERT_EQ(length, strlen(c.pin));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), length), c.pin);

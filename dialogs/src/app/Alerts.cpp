@@ -141,7 +141,7 @@ int MyApplication::DisplayYesNoDialog(unsigned language, const std::string& mess
 
 int MyApplication::DisplayFileOpenDialog(unsigned language, const std::string& message,
                                          const std::string& fileFilter) {
-  (void)language;  // the panel's buttons are the toolkit's own
+  (void)language;  // the panel's texts are the toolkit's own, in this language (MyApplication::Get)
   if (message.empty()) return 1;
   return Guarded([&]() {
     std::vector<std::string> types = getFileTypesFromString(fileFilter);

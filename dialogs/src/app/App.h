@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,8 @@ class AppContext {
   bool newer() const { return m_generation == Generation::Newer; }
   const Statuses& statuses() const { return StatusesOf(m_generation); }
 
-  // The value after "-<key>" on the command line; false when the key is missing or its value
-  // is empty.
+  // The value of "-<key>": read from standard input when "-argsOnStdin" names the key, else the
+  // argument after it on the command line; false when the key is missing or its value is empty.
   bool argument(const std::string& key, std::string& value) const;
 
   // Appends a line to the log (the older generation writes it to the system log instead).
@@ -44,7 +45,11 @@ class AppContext {
  private:
   Generation m_generation = Generation::Newer;
   std::string m_program;
+  // Reads the values that "-argsOnStdin" names; a refusal is logged and leaves them missing.
+  void ReadStdinArguments(const std::string& keys);
+
   std::vector<std::string> m_args;
+  std::map<std::string, std::string> m_stdinArgs;
   std::string m_log;
 };
 

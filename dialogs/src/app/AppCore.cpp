@@ -1,13 +1,17 @@
 // Start-up, dispatch on "-window", the command-line readers, the log and the reply, and the
 // standard-input watch.
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include <syslog.h>
@@ -60,11 +64,55 @@ void AppContext::Init(int argc, char** argv, Generation generation) {
   g_context.m_program = argc > 0 ? argv[0] : "";
   g_context.m_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (generation == Generation::Older) openlog("PenwickGUIOSXApp", LOG_PID, LOG_USER);
+  std::string keys;
+  if (g_context.argument(kArgsOnStdin, keys)) g_context.ReadStdinArguments(keys);
+}
+
+void AppContext::ReadStdinArguments(const std::string& keys) {
+  std::vector<std::string> names;
+  for (size_t from = 0;;) {
+    const size_t comma = keys.find(',', from);
+    names.push_back(keys.substr(from, comma == std::string::npos ? comma : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  std::string input;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      logMsg(FormatText("arguments on standard input refused: %@", {std::strerror(errno)}));
+      return;
+    }
+    if (n == 0) break;
+    if (input.size() + static_cast<size_t>(n) > kMaxStdinArguments) {
+      logMsg(FormatText("arguments on standard input refused: more than %d bytes",
+                        {std::to_string(kMaxStdinArguments)}));
+      return;
+    }
+    input.append(buffer, static_cast<size_t>(n));
+  }
+  std::string reason;
+  if (!DecodeStdinArguments(input, names, m_stdinArgs, reason)) {
+    logMsg(FormatText("arguments on standard input refused: %@", {reason}));
+    return;
+  }
+  std::string sizes;
+  for (const std::string& name : names)
+    sizes += (sizes.empty() ? "" : ", ") + name + " " + std::to_string(m_stdinArgs[name].size()) + " bytes";
+  logMsg(FormatText("arguments read from standard input: %@", {sizes}));
 }
 
 AppContext& AppContext::Get() { return g_context; }
 
 bool AppContext::argument(const std::string& key, std::string& value) const {
+  const auto read = m_stdinArgs.find(key);
+  if (read != m_stdinArgs.end()) {
+    if (read->second.empty()) return false;
+    value = read->second;
+    return true;
+  }
   const std::string flag = "-" + key;
   for (size_t i = 0; i + 1 < m_args.size(); ++i) {
     if (m_args[i] == flag) {
@@ -234,6 +282,18 @@ MyApplication& MyApplication::Get() {
   static MyApplication* app = [] {
     auto* a = new MyApplication(argc, argv);
     QApplication::setWindowIcon(QIcon::fromTheme("avatar-default"));
+    // Qt's own texts (the panels' labels and buttons) in the dialog's language: "-lang" where the
+    // window has one, else the system's, as the platform labels its own panels.
+    static QTranslator qtTexts;
+    std::string value;
+    QString language = QLocale::system().name().left(2);
+    if (AppContext::Get().argument("lang", value)) {
+      const int n = LeadingInt(value);
+      language = n == 0 ? QStringLiteral("cs") : n == 1 ? QStringLiteral("sk") : QStringLiteral("en");
+    }
+    if (language != QLatin1String("en") &&
+        qtTexts.load(QStringLiteral("qt_") + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(&qtTexts);
     return a;
   }();
   return *app;

@@ -70,4 +70,51 @@ std::vector<std::string> getFileTypesFromString(const std::string& filter) {
   return types;
 }
 
+std::string EncodeStdinArguments(const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string input;
+  for (const auto& v : values) {
+    input += v.first + " " + std::to_string(v.second.size()) + "\n";
+    input += v.second;
+  }
+  return input;
+}
+
+bool DecodeStdinArguments(const std::string& input, const std::vector<std::string>& keys,
+                          std::map<std::string, std::string>& values, std::string& reason) {
+  std::map<std::string, std::string> read;
+  size_t at = 0;
+  while (at < input.size()) {
+    const size_t end = input.find('\n', at);
+    const size_t blank = input.find(' ', at);
+    if (end == std::string::npos || blank == std::string::npos || blank > end) {
+      reason = "a record without its key and length";
+      return false;
+    }
+    const std::string key = input.substr(at, blank - at);
+    const std::string digits = input.substr(blank + 1, end - blank - 1);
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      reason = "the record of " + key + " has no length";
+      return false;
+    }
+    const unsigned long long length = std::stoull(digits);
+    if (length > input.size() - end - 1) {
+      reason = "the record of " + key + " is cut short";
+      return false;
+    }
+    if (std::find(keys.begin(), keys.end(), key) == keys.end() || read.count(key)) {
+      reason = "an unexpected record " + key;
+      return false;
+    }
+    read[key] = input.substr(end + 1, static_cast<size_t>(length));
+    at = end + 1 + static_cast<size_t>(length);
+  }
+  for (const std::string& key : keys)
+    if (!read.count(key)) {
+      reason = "no record of " + key;
+      return false;
+    }
+  values.swap(read);
+  return true;
+}
+
 }  // namespace JVODialogs

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,9 +58,14 @@ AppLauncher::~AppLauncher() {
 
 bool AppLauncher::Launch(const std::string& program, const std::vector<std::string>& args) {
   ReapAbandoned();
+  m_launchError = 0;
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    m_launchError = errno;
+    return false;
+  }
   if (pipe2(out, O_CLOEXEC) != 0) {
+    m_launchError = errno;
     close(in[0]);
     close(in[1]);
     return false;
@@ -88,6 +94,7 @@ bool AppLauncher::Launch(const std::string& program, const std::vector<std::stri
   close(in[0]);
   close(out[1]);
   if (rc != 0) {
+    m_launchError = rc;
     close(in[1]);
     close(out[0]);
     return false;
@@ -133,27 +140,87 @@ bool AppLauncher::Write(const std::string& text) {
 
 void AppLauncher::CloseInput() { CloseFd(m_in); }
 
+namespace {
+
+// A reply may carry a password: the text grows without leaving copies behind in freed memory.
+void AppendWiped(std::string& text, const char* bytes, size_t n) {
+  if (text.size() + n > text.capacity()) {
+    std::string larger;
+    larger.reserve(2 * (text.size() + n));
+    larger = text;
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+    text.swap(larger);
+  }
+  text.append(bytes, n);
+}
+
+}  // namespace
+
 std::string AppLauncher::ReadOutput() {
   std::string text;
   if (m_out < 0) return text;
-  // A reply may carry a password: the text grows without leaving copies behind in freed memory,
-  // and the read buffer is wiped.
   char buffer[16384];
   for (;;) {
     ssize_t n = read(m_out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (text.size() + static_cast<size_t>(n) > text.capacity()) {
-      std::string larger;
-      larger.reserve(2 * (text.size() + static_cast<size_t>(n)));
-      larger = text;
-      if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-      text.swap(larger);
-    }
-    text.append(buffer, static_cast<size_t>(n));
+    AppendWiped(text, buffer, static_cast<size_t>(n));
   }
   OPENSSL_cleanse(buffer, sizeof buffer);
   CloseFd(m_out);
+  return text;
+}
+
+std::string AppLauncher::Exchange(const std::string& input, bool& inputWritten) {
+  inputWritten = true;
+  std::string text;
+  // A child that stops reading makes a write fail with EPIPE; the signal that comes with it is
+  // held back and taken away, so the caller never sees it.
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  if (m_in >= 0) fcntl(m_in, F_SETFL, fcntl(m_in, F_GETFL) | O_NONBLOCK);
+  size_t written = 0;
+  if (input.empty()) CloseInput();
+  char buffer[16384];
+  while (m_out >= 0) {
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_in, POLLOUT, 0}};
+    const int count = m_in >= 0 ? 2 : 1;
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (count == 2 && fds[1].revents) {
+      const ssize_t n = write(m_in, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) inputWritten = false;
+      if (written == input.size() || !inputWritten) CloseInput();
+    }
+    if (fds[0].revents) {
+      const ssize_t n = read(m_out, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        CloseFd(m_out);
+        break;
+      }
+      AppendWiped(text, buffer, static_cast<size_t>(n));
+    }
+  }
+  if (m_in >= 0) {
+    // The child closed its output with input left unread.
+    inputWritten = written == input.size();
+    CloseInput();
+  }
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  if (!wasPending) {
+    const struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0 || errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return text;
 }
 

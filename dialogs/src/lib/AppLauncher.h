@@ -20,8 +20,10 @@ class AppLauncher {
   AppLauncher& operator=(const AppLauncher&) = delete;
 
   // Starts the program with the arguments (each one argument, no shell). False when it cannot
-  // be started (missing program, an argument over the system's limit, no pipes).
+  // be started (missing program, an argument over the system's limit, no pipes); launchError()
+  // then tells why (an errno value).
   bool Launch(const std::string& program, const std::vector<std::string>& args);
+  int launchError() const { return m_launchError; }
 
   // True while the child runs (it is reaped once seen ended).
   bool Running();
@@ -31,6 +33,10 @@ class AppLauncher {
   void CloseInput();
   // Everything the child writes until it closes its standard output.
   std::string ReadOutput();
+  // Writes the input to the child's standard input, then closes it, while reading everything the
+  // child writes (neither side waits for the other). inputWritten: false when the child stopped
+  // reading before the end. Never raises SIGPIPE in the caller.
+  std::string Exchange(const std::string& input, bool& inputWritten);
   // Waits for the exit: the status, or 128 + the signal number for a child killed by a signal
   // (-1 when no status can be had).
   int Wait();
@@ -41,6 +47,7 @@ class AppLauncher {
   int m_out = -1;
   bool m_reaped = false;
   int m_status = -1;
+  int m_launchError = 0;
 };
 
 }  // namespace JVODialogs

@@ -2,7 +2,12 @@
 
 #include <syslog.h>
 
+#include <openssl/crypto.h>
+
+#include <cstring>
+
 #include "jvo/dialogs/AppStrings.h"
+#include "jvo/dialogs/ProtocolText.h"
 
 namespace JVODialogs {
 
@@ -21,15 +26,29 @@ bool DialogLibrary::Start(const char* window, const std::vector<std::string>& ar
   std::vector<std::string> all = {"-window", window};
   all.insert(all.end(), args.begin(), args.end());
   m_launcher.reset(new AppLauncher);
-  return m_launcher->Launch(m_appPath, all);
+  if (m_launcher->Launch(m_appPath, all)) return true;
+  Log(FormatText("Aplikaci %@ se nepodařilo spustit: %@",
+                 {m_appPath, std::strerror(m_launcher->launchError())}));
+  return false;
 }
 
 bool DialogLibrary::Run(const char* window, const std::vector<std::string>& args,
-                        Result& result) {
-  if (!Start(window, args)) return false;
-  // The output first: a long reply (the newer program's log) must never block the child.
-  m_launcher->CloseInput();
-  result.output = m_launcher->ReadOutput();
+                        Result& result,
+                        const std::vector<std::pair<std::string, std::string>>& stdinValues) {
+  std::vector<std::string> all = args;
+  if (!stdinValues.empty()) {
+    std::string keys;
+    for (const auto& v : stdinValues) keys += (keys.empty() ? "" : ",") + v.first;
+    all.insert(all.end(), {std::string("-") + kArgsOnStdin, keys});
+  }
+  if (!Start(window, all)) return false;
+  // The output is read while the input is written: a long reply (the newer program's log) must
+  // never block the child, nor a long input the library.
+  bool written = true;
+  std::string input = EncodeStdinArguments(stdinValues);
+  result.output = m_launcher->Exchange(input, written);
+  OPENSSL_cleanse(&input[0], input.size());
+  if (!written) Log(FormatText("Aplikace %@ nepřečetla celý standardní vstup.", {m_appPath}));
   result.status = m_launcher->Wait();
   return true;
 }

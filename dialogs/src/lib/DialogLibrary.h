@@ -47,11 +47,14 @@ class DialogLibrary {
     int status = -1;     // the child's raw exit status
     std::string output;  // everything it wrote
   };
-  // Starts the program with "-window", the window name and the arguments; false when it cannot
-  // be started. The child becomes the current one.
+  // Starts the program with "-window", the window name and the arguments; false (the reason
+  // logged) when it cannot be started. The child becomes the current one.
   bool Start(const char* window, const std::vector<std::string>& args);
   // Starts, reads the output to its end, then waits; false when the child cannot be started.
-  bool Run(const char* window, const std::vector<std::string>& args, Result& result);
+  // The values of stdinValues go to the program's standard input, their keys after
+  // "-argsOnStdin" (never on the command line, which every local user can read).
+  bool Run(const char* window, const std::vector<std::string>& args, Result& result,
+           const std::vector<std::pair<std::string, std::string>>& stdinValues = {});
 
   // Statuses the program may give pass; above them the internal failure, logged as unknown.
   int MapStatus(int status);

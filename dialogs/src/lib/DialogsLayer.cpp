@@ -124,10 +124,11 @@ int TakeLog(const std::string& line) {
 // rawStatus: the status is passed on without the mapping. keepLine: the reply is added to the
 // library's log before the program's log.
 bool RunDialog(const char* window, const std::vector<std::string>& args, Reply& reply,
-               bool rawStatus = false, bool logLine = false) {
+               bool rawStatus = false, bool logLine = false,
+               const std::vector<std::pair<std::string, std::string>>& stdinValues = {}) {
   DialogLibrary& lib = Library();
   DialogLibrary::Result r;
-  if (!lib.Run(window, args, r)) return false;
+  if (!lib.Run(window, args, r, stdinValues)) return false;
   reply.status = rawStatus ? r.status : lib.MapStatus(r.status);
   reply.check = CheckReply(window, r.output, reply.line);
   Wipe(r.output);
@@ -353,16 +354,17 @@ int Dialog::displayConfirmSignatureDialog(const JGD_Certificate* certs, unsigned
     lib.Log("Creating certificates array");
     std::string list;
     if (int rc = lib.EncodeCertificates(certs, count, list)) return rc;
-    std::vector<std::string> args = {
-        "-lang", lang, "-version", lib.version(), "-data",
-        Certificate::dataToBase64String(Required(data, "data")), "-hashAlg",
-        Required(hashAlg, "hashAlg"), "-hashVal", Required(hashVal, "hashVal"), "-selectedCert",
-        std::to_string(*selected)};
-    if (rtf) args.insert(args.end(), {"-rtf", Certificate::dataToBase64String(rtf)});
-    args.insert(args.end(), {"-certs", list});
+    // The text and its hash go through the program's standard input, not its command line.
+    std::vector<std::pair<std::string, std::string>> hidden = {
+        {"data", Certificate::dataToBase64String(Required(data, "data"))},
+        {"hashVal", Required(hashVal, "hashVal")}};
+    if (rtf) hidden.push_back({"rtf", Certificate::dataToBase64String(rtf)});
+    std::vector<std::string> args = {"-lang", lang, "-version", lib.version(), "-hashAlg",
+                                     Required(hashAlg, "hashAlg"), "-selectedCert",
+                                     std::to_string(*selected), "-certs", list};
     Reply reply;
     // The confirmation passes the program's status on as it is.
-    if (!RunDialog(Window::SignatureConfirm, args, reply, true)) return kFailure;
+    if (!RunDialog(Window::SignatureConfirm, args, reply, true, false, hidden)) return kFailure;
     if (int rc = reply.Result(true)) return rc;
     std::vector<std::string> e = SplitElements(reply.line);
     if (e.at(1) != "-result") {

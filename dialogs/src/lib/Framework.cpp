@@ -219,18 +219,20 @@ __attribute__((visibility("default"))) int JVOGUI_ConfirmSignature(
         !DialogLibrary::RecordsComplete(certs, count))
       return kBadArgument;
     f.Log("Input parameters checked");
-    std::vector<std::string> args = {
-        "-lang", Lang(), "-version", f.version(), "-data",
-        JVODialogs::Certificate::dataToBase64String(Required(data, "data")), "-hashAlg",
-        Required(hashAlg, "hashAlg"), "-hashVal", Required(hashVal, "hashVal"), "-selectedCert",
-        std::to_string(*selected)};
-    if (rtf) args.insert(args.end(), {"-rtf", JVODialogs::Certificate::dataToBase64String(rtf)});
+    // The text and its hash go through the program's standard input, not its command line.
+    std::vector<std::pair<std::string, std::string>> hidden = {
+        {"data", JVODialogs::Certificate::dataToBase64String(Required(data, "data"))},
+        {"hashVal", Required(hashVal, "hashVal")}};
+    if (rtf) hidden.push_back({"rtf", JVODialogs::Certificate::dataToBase64String(rtf)});
+    std::vector<std::string> args = {"-lang", Lang(), "-version", f.version(), "-hashAlg",
+                                     Required(hashAlg, "hashAlg"), "-selectedCert",
+                                     std::to_string(*selected)};
     f.Log("Creating certificates array");
     std::string list;
     if (int rc = f.EncodeCertificates(certs, count, list)) return rc;
     args.insert(args.end(), {"-certs", list});
     DialogLibrary::Result r;
-    if (!f.Run(JVODialogs::Window::SignatureConfirm, args, r)) return kFailure;
+    if (!f.Run(JVODialogs::Window::SignatureConfirm, args, r, hidden)) return kFailure;
     // The confirmation passes the program's status on as it is.
     if (r.status != 0) return r.status;
     if (r.output.empty()) return kFailure;

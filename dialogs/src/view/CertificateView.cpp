@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
@@ -85,13 +87,13 @@ CertificateView::CertificateView(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   m_form = new QFormLayout;
   layout->addLayout(m_form);
-  m_subject = AddField("Subject", "subject");
-  m_issuer = AddField("Issuer", "issuer");
-  m_notBefore = AddField("Valid from", "notBefore");
-  m_notAfter = AddField("Valid to", "notAfter");
-  m_serial = AddField("Serial number", "serial");
-  m_sha1 = AddField("SHA-1 fingerprint", "sha1");
-  m_sha256 = AddField("SHA-256 fingerprint", "sha256");
+  m_subject = AddField(QT_TRANSLATE_NOOP("CertificateView", "Subject"), "subject");
+  m_issuer = AddField(QT_TRANSLATE_NOOP("CertificateView", "Issuer"), "issuer");
+  m_notBefore = AddField(QT_TRANSLATE_NOOP("CertificateView", "Valid from"), "notBefore");
+  m_notAfter = AddField(QT_TRANSLATE_NOOP("CertificateView", "Valid to"), "notAfter");
+  m_serial = AddField(QT_TRANSLATE_NOOP("CertificateView", "Serial number"), "serial");
+  m_sha1 = AddField(QT_TRANSLATE_NOOP("CertificateView", "SHA-1 fingerprint"), "sha1");
+  m_sha256 = AddField(QT_TRANSLATE_NOOP("CertificateView", "SHA-256 fingerprint"), "sha256");
   m_details = new QPlainTextEdit(this);
   m_details->setObjectName("details");
   m_details->setReadOnly(true);
@@ -106,8 +108,22 @@ QLabel* CertificateView::AddField(const char* caption, const char* name) {
   value->setTextFormat(Qt::PlainText);
   value->setTextInteractionFlags(Qt::TextSelectableByMouse);
   value->setWordWrap(true);
-  m_form->addRow(QString::fromLatin1(caption) + QLatin1Char(':'), value);
+  auto* label = new QLabel(this);
+  label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Caption"));
+  m_captions.append({label, caption});
+  m_form->addRow(label, value);
+  Translate();
   return value;
+}
+
+void CertificateView::Translate() {
+  for (const auto& caption : m_captions)
+    caption.first->setText(QCoreApplication::translate("CertificateView", caption.second) + QLatin1Char(':'));
+}
+
+void CertificateView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) Translate();
+  QWidget::changeEvent(event);
 }
 
 bool CertificateView::setCertificate(const QByteArray& der) {

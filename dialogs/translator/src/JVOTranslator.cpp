@@ -1,6 +1,7 @@
 #include "jvo/dialogs/JVOTranslator.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QSettings>
 #include <QTranslator>
 
@@ -18,6 +19,7 @@ JVOTranslator::JVOTranslator(QObject* parent)
       m_slovak(new QTranslator(this)),
       m_czech(new QTranslator(this)),
       m_english(new QTranslator(this)),
+      m_qt(new QTranslator(this)),
       m_folder(QStringLiteral(":/i18n")),
       m_settings(new QSettings(QStringLiteral("JVO"), QStringLiteral("Obelin"))),
       m_log(new JVO_LogHelper(L"JVOTranslation")) {}
@@ -60,6 +62,17 @@ void JVOTranslator::setLanguage(QString language) {
     known = false;
     m_log->WarningFormat(L"setLanguage: jazyk %ls je neznámý, nastavuji 'en_US'.",
                          W(language).c_str());
+  }
+
+  // Qt's own catalogue follows: one language at a time, also in standard dialogs.
+  QCoreApplication::removeTranslator(m_qt);
+  if (known && language != QLatin1String("en")) {
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    if (m_qt->load(QStringLiteral("qt_") + language, folder))
+      QCoreApplication::installTranslator(m_qt);
+    else
+      m_log->WarningFormat(L"setLanguage: Qt texts for %ls not found in %ls.", W(language).c_str(),
+                           W(folder).c_str());
   }
 
   // QTranslator tries "sk_SK.qm", "sk_SK", then "sk.qm" and "sk".

@@ -11,7 +11,8 @@
 //  - offers a protected authentication path (PIN pad): C_Login, C_SetPIN, C_InitPIN and
 //    C_InitToken with a null PIN use the PINs the configuration names;
 //  - hides SoftHSM2's spare uninitialised slot;
-//  - injects faults on request: a removed card, a locked user PIN, a full card.
+//  - injects faults on request: a removed card, a locked user PIN, a full card, a card taken out
+//    and put back (the sessions and object handles from before are stale).
 //
 // The behaviour is read from the file that JVO_TESTCARD_CONF names (re-read whenever it
 // changes, so a test can pull the card out while the module is loaded); without it the module
@@ -32,6 +33,8 @@
 //   new_pin = HEX             (... as the new PIN of C_SetPIN / C_InitPIN)
 //   removed = 1 | pin_locked = 1 | full = 1
 //   find_fails = 1            (C_FindObjects gives CKR_DEVICE_ERROR; the search stays active)
+//   reinserted = N            (the card was taken out and put back N times: a session opened or
+//                              an object handle handed out before the last time is stale)
 //   token_flags = HEX         (flags added to C_GetTokenInfo's, e.g. 40000 user PIN locked)
 //   property.N = HEX          (value of vendor property N for every parameter)
 //   property.N.P = HEX        (value of property N for parameter P)
@@ -79,6 +82,7 @@ struct TokenConfig {
   bool pinLocked = false;
   bool full = false;
   bool findFails = false;
+  unsigned reinserted = 0;
   CK_FLAGS tokenFlags = 0;  // added to C_GetTokenInfo's flags
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
 };
@@ -159,6 +163,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     else if (key == "pin_locked") token->pinLocked = on;
     else if (key == "full") token->full = on;
     else if (key == "find_fails") token->findFails = on;
+    else if (key == "reinserted") token->reinserted = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
     else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
   }
@@ -184,6 +189,10 @@ bool g_initialized = false;
 std::map<std::string, std::map<std::string, std::string>> g_setProperties;
 // Presence of a card per slot as last reported by C_WaitForSlotEvent.
 std::map<CK_SLOT_ID, bool> g_presence;
+// The insertion of the card (its "reinserted" count) at which each session was opened and each
+// object handle handed out; older ones are stale.
+std::map<CK_SESSION_HANDLE, unsigned> g_sessionInsertion;
+std::map<CK_OBJECT_HANDLE, unsigned> g_objectInsertion;
 
 std::shared_ptr<const Config> CurrentConfig() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -256,6 +265,7 @@ struct SlotView {
   const TokenConfig* token = nullptr;  // null: nothing configured for this token
 
   bool Removed() const { return token && token->removed; }
+  unsigned Insertion() const { return token ? token->reinserted : 0; }
   bool PinPad() const { return token && token->pinPad; }
   bool Full() const { return token && token->full; }
 };
@@ -300,7 +310,33 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
     g_real->C_CloseSession(h);
     v.rv = CKR_DEVICE_REMOVED;
   }
+  if (v.rv == CKR_OK) {
+    // A session of an earlier insertion of the card went with it.
+    std::unique_lock<std::mutex> lock(g_mutex);
+    auto it = g_sessionInsertion.find(h);
+    if (it == g_sessionInsertion.end()) {
+      g_sessionInsertion[h] = v.Insertion();
+    } else if (it->second < v.Insertion()) {
+      g_sessionInsertion.erase(it);
+      lock.unlock();
+      g_real->C_CloseSession(h);
+      v.rv = CKR_SESSION_HANDLE_INVALID;
+    }
+  }
   return v;
+}
+
+// Object handles handed out now belong to this insertion of the card.
+void NoteObjects(const SessionView& v, const CK_OBJECT_HANDLE* objects, CK_ULONG count) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (CK_ULONG i = 0; objects && i < count; ++i) g_objectInsertion[objects[i]] = v.Insertion();
+}
+
+// CKR_OBJECT_HANDLE_INVALID for a handle of an earlier insertion of the card.
+CK_RV CheckObject(const SessionView& v, CK_OBJECT_HANDLE object) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_objectInsertion.find(object);
+  return it != g_objectInsertion.end() && it->second < v.Insertion() ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
 }
 
 // Attribute helpers.
@@ -652,7 +688,13 @@ CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOT
   return Guard([&] {
     Trace("C_OpenSession", "flags=" + std::to_string(flags));
     SlotView v = ViewSlot(slot, true);
-    return v.rv != CKR_OK ? v.rv : g_real->C_OpenSession(slot, flags, app, notify, h);
+    if (v.rv != CKR_OK) return v.rv;
+    CK_RV rv = g_real->C_OpenSession(slot, flags, app, notify, h);
+    if (rv == CKR_OK && h) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_sessionInsertion[*h] = v.Insertion();
+    }
+    return rv;
   });
 }
 
@@ -660,6 +702,10 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
   return Guard([&] {
     Trace("C_CloseSession");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_sessionInsertion.erase(h);
+    }
     return g_real->C_CloseSession(h);
   });
 }
@@ -732,7 +778,9 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
         if (!id.empty()) completed.push_back({CKA_ID, &id[0], id.size()});
       }
     }
-    return g_real->C_CreateObject(h, completed.data(), completed.size(), object);
+    CK_RV rv = g_real->C_CreateObject(h, completed.data(), completed.size(), object);
+    if (rv == CKR_OK) NoteObjects(v, object, 1);
+    return rv;
   });
 }
 
@@ -743,7 +791,10 @@ CK_RV Fwd_C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUT
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
-    return g_real->C_CopyObject(h, object, templ, count, copy);
+    if (CK_RV stale = CheckObject(v, object)) return stale;
+    CK_RV rv = g_real->C_CopyObject(h, object, templ, count, copy);
+    if (rv == CKR_OK) NoteObjects(v, copy, 1);
+    return rv;
   });
 }
 
@@ -754,7 +805,9 @@ CK_RV Fwd_C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
-    return g_real->C_GenerateKey(h, mech, templ, count, key);
+    CK_RV rv = g_real->C_GenerateKey(h, mech, templ, count, key);
+    if (rv == CKR_OK) NoteObjects(v, key, 1);
+    return rv;
   });
 }
 
@@ -778,11 +831,18 @@ CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
       std::vector<CK_ATTRIBUTE> pubWith(pubTempl, pubTempl + pubCount), privWith(privTempl, privTempl + privCount);
       pubWith.push_back(idAttr);
       privWith.push_back(idAttr);
-      return g_real->C_GenerateKeyPair(h, mech, pubWith.data(), pubWith.size(), privWith.data(),
-                                       privWith.size(), pub, priv);
+      CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubWith.data(), pubWith.size(), privWith.data(),
+                                           privWith.size(), pub, priv);
+      if (rv == CKR_OK) {
+        NoteObjects(v, pub, 1);
+        NoteObjects(v, priv, 1);
+      }
+      return rv;
     }
     CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
     if (rv != CKR_OK || !pub || !priv) return rv;
+    NoteObjects(v, pub, 1);
+    NoteObjects(v, priv, 1);
     if (pubId && privId) return rv;
     // Like the card's module: one CKA_ID for both halves, the SHA-1 of the public value.
     std::string id;
@@ -809,7 +869,10 @@ CK_RV Fwd_C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HAND
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
-    return g_real->C_UnwrapKey(h, mech, unwrapping, wrapped, wrappedLen, templ, count, key);
+    if (CK_RV stale = CheckObject(v, unwrapping)) return stale;
+    CK_RV rv = g_real->C_UnwrapKey(h, mech, unwrapping, wrapped, wrappedLen, templ, count, key);
+    if (rv == CKR_OK) NoteObjects(v, key, 1);
+    return rv;
   });
 }
 
@@ -820,7 +883,10 @@ CK_RV Fwd_C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HAND
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
-    return g_real->C_DeriveKey(h, mech, base, templ, count, key);
+    if (CK_RV stale = CheckObject(v, base)) return stale;
+    CK_RV rv = g_real->C_DeriveKey(h, mech, base, templ, count, key);
+    if (rv == CKR_OK) NoteObjects(v, key, 1);
+    return rv;
   });
 }
 
@@ -871,6 +937,7 @@ CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG ma
     SessionView v = ViewSession(h);
     CK_RV rv = v.rv;
     if (rv == CKR_OK) rv = v.token && v.token->findFails ? (CK_RV)CKR_DEVICE_ERROR : g_real->C_FindObjects(h, o, max, n);
+    if (rv == CKR_OK && n) NoteObjects(v, o, *n);
     Trace("C_FindObjects", "max=" + std::to_string(max) +
                                (rv == CKR_OK && n ? " found=" + std::to_string(*n) : " rv=" + std::to_string(rv)));
     return rv;
@@ -888,7 +955,19 @@ CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PT
   });
 }
 
-// Functions that are forwarded unchanged once the session is known to be usable.
+// Functions that are forwarded unchanged once the session, and the object handle they take,
+// are known to be usable.
+#define JVO_OBJECT_CALL(name, params, args, object)                           \
+  CK_RV Fwd_##name params {                                                   \
+    return Guard([&] {                                                        \
+      Trace(#name);                                                           \
+      SessionView v = ViewSession(h);                                         \
+      if (v.rv != CKR_OK) return v.rv;                                        \
+      if (CK_RV stale = CheckObject(v, object)) return stale;                 \
+      return g_real->name args;                                               \
+    });                                                                       \
+  }
+
 #define JVO_SESSION_CALL(name, params, args)               \
   CK_RV Fwd_##name params {                                \
     return Guard([&] {                                     \
@@ -905,18 +984,18 @@ JVO_SESSION_CALL(C_SetOperationState,
                   CK_OBJECT_HANDLE auth),
                  (h, state, len, enc, auth))
 JVO_SESSION_CALL(C_Logout, (CK_SESSION_HANDLE h), (h))
-JVO_SESSION_CALL(C_DestroyObject, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o), (h, o))
-JVO_SESSION_CALL(C_GetObjectSize, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ULONG_PTR size),
-                 (h, o, size))
-JVO_SESSION_CALL(C_GetAttributeValue,
+JVO_OBJECT_CALL(C_DestroyObject, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o), (h, o), o)
+JVO_OBJECT_CALL(C_GetObjectSize, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ULONG_PTR size),
+                 (h, o, size), o)
+JVO_OBJECT_CALL(C_GetAttributeValue,
                  (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
-                 (h, o, t, n))
-JVO_SESSION_CALL(C_SetAttributeValue,
+                 (h, o, t, n), o)
+JVO_OBJECT_CALL(C_SetAttributeValue,
                  (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
-                 (h, o, t, n))
+                 (h, o, t, n), o)
 JVO_SESSION_CALL(C_FindObjectsFinal, (CK_SESSION_HANDLE h), (h))
-JVO_SESSION_CALL(C_EncryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
-                 (h, m, k))
+JVO_OBJECT_CALL(C_EncryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k), k)
 JVO_SESSION_CALL(C_Encrypt,
                  (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
                   CK_ULONG_PTR outLen),
@@ -927,8 +1006,8 @@ JVO_SESSION_CALL(C_EncryptUpdate,
                  (h, in, inLen, out, outLen))
 JVO_SESSION_CALL(C_EncryptFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))
-JVO_SESSION_CALL(C_DecryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
-                 (h, m, k))
+JVO_OBJECT_CALL(C_DecryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k), k)
 JVO_SESSION_CALL(C_Decrypt,
                  (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
                   CK_ULONG_PTR outLen),
@@ -945,21 +1024,21 @@ JVO_SESSION_CALL(C_Digest,
                   CK_ULONG_PTR outLen),
                  (h, in, inLen, out, outLen))
 JVO_SESSION_CALL(C_DigestUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
-JVO_SESSION_CALL(C_DigestKey, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE k), (h, k))
+JVO_OBJECT_CALL(C_DigestKey, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE k), (h, k), k)
 JVO_SESSION_CALL(C_DigestFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))
-JVO_SESSION_CALL(C_SignInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k))
+JVO_OBJECT_CALL(C_SignInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k), k)
 JVO_SESSION_CALL(C_SignUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
 JVO_SESSION_CALL(C_SignFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))
-JVO_SESSION_CALL(C_SignRecoverInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
-                 (h, m, k))
+JVO_OBJECT_CALL(C_SignRecoverInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k), k)
 JVO_SESSION_CALL(C_SignRecover,
                  (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
                   CK_ULONG_PTR outLen),
                  (h, in, inLen, out, outLen))
-JVO_SESSION_CALL(C_VerifyInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
-                 (h, m, k))
+JVO_OBJECT_CALL(C_VerifyInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
+                 (h, m, k), k)
 JVO_SESSION_CALL(C_Verify,
                  (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR sig,
                   CK_ULONG sigLen),
@@ -967,8 +1046,8 @@ JVO_SESSION_CALL(C_Verify,
 JVO_SESSION_CALL(C_VerifyUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
 JVO_SESSION_CALL(C_VerifyFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG sigLen),
                  (h, sig, sigLen))
-JVO_SESSION_CALL(C_VerifyRecoverInit,
-                 (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k))
+JVO_OBJECT_CALL(C_VerifyRecoverInit,
+                 (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k), k)
 JVO_SESSION_CALL(C_VerifyRecover,
                  (CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG sigLen, CK_BYTE_PTR out,
                   CK_ULONG_PTR outLen),
@@ -989,10 +1068,10 @@ JVO_SESSION_CALL(C_DecryptVerifyUpdate,
                  (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
                   CK_ULONG_PTR outLen),
                  (h, in, inLen, out, outLen))
-JVO_SESSION_CALL(C_WrapKey,
+JVO_OBJECT_CALL(C_WrapKey,
                  (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrapping,
                   CK_OBJECT_HANDLE key, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
-                 (h, m, wrapping, key, out, outLen))
+                 (h, m, wrapping, key, out, outLen), CheckObject(v, wrapping) ? wrapping : key)
 JVO_SESSION_CALL(C_SeedRandom, (CK_SESSION_HANDLE h, CK_BYTE_PTR seed, CK_ULONG len), (h, seed, len))
 JVO_SESSION_CALL(C_GenerateRandom, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG len), (h, out, len))
 JVO_SESSION_CALL(C_GetFunctionStatus, (CK_SESSION_HANDLE h), (h))

@@ -51,6 +51,10 @@ class CMFFile {
   const QByteArray& GetCertificate() const { return m_certificate; }
 
  private:
+  // The magic, a valid signature length and nothing after the signature.
+  static bool EndsAfterSignature(const QByteArray& file);
+  CMFVerificationResult::Result VerifyWithoutCertificate();
+
   QByteArray m_fileData;
   QByteArray m_certificate;
 };

@@ -27,8 +27,13 @@ class CardManager : public QObject {
   bool setSlot(int selectedIndex);
   void selectSlot(bool appStart = false);
   void reload();
+  // The card was taken out and put back (an operation met stale handles): the model is read
+  // again, once, and the person told to repeat the operation.
+  void reloadChangedCard();
 
  private:
+  // Rebuilds the model; false (the error shown unless the card is missing) when it failed.
+  bool rebuild();
   // Creates a document's window in the root context; null (logged) when it cannot be made.
   QObject* createWindow(const char* url, const wchar_t* notReady);
 

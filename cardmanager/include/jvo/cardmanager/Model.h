@@ -37,6 +37,8 @@ class CModel : public QObject {
   Q_PROPERTY(QList<QObject*> authCerts READ getAuthCerts WRITE setAuthCerts NOTIFY authCertsChanged)
   Q_PROPERTY(QList<QObject*> containers READ getContainers WRITE setContainers NOTIFY containersChanged)
   Q_PROPERTY(bool cardInfoEmpty READ isCardInfoEmpty WRITE setCardInfoEmpty NOTIFY cardInfoEmptyChanged)
+  // The PIN-mode document asks it: a PIN-pad notice keeps the program running.
+  Q_PROPERTY(bool pinPadMode READ isPinPadMode CONSTANT)
 
  public:
   using CertType = ModelCertType;
@@ -85,6 +87,7 @@ class CModel : public QObject {
 
   // PIN modes: 0 keyboard prompt, 1 PIN-pad notice.
   void setPinPadMode(int mode) { m_pinPadMode = mode; }
+  bool isPinPadMode() const { return m_pinPadMode != 0; }
   bool isPinEntered() const { return m_pinEntered; }
   // The PIN entered (kept by the PIN callbacks until they are finished), or null.
   const unsigned char* getPin() const { return m_pin; }

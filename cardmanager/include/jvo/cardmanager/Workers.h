@@ -10,6 +10,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 #include "jvo/cardmanager/CardAccess.h"
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/ModelTypes.h"
@@ -40,6 +42,27 @@ class ThreadPool : public QThread {
 
  private:
   ThreadPool() = default;
+};
+
+// A card taken out and put back: its sessions and object handles are stale, so an operation
+// fails with an invalid object or session handle, or a removed device. Announce() tells the card
+// controller from any thread (one announcement waits at a time), which reads the card again.
+class CardChange : public QObject {
+  Q_OBJECT
+
+ public:
+  // Made on the GUI thread (the card controller asks first).
+  static CardChange* getInstance();
+  // True, and the change announced, when the error is one of a changed card.
+  static bool Announce(const JVOPKCS11Lib::PKCS11Exception& e);
+  static bool IsCardChange(const JVOPKCS11Lib::PKCS11Exception& e);
+
+ signals:
+  void cardChanged();
+
+ private:
+  CardChange() = default;
+  std::atomic<bool> m_pending{false};
 };
 
 // The progress window, on the GUI thread.

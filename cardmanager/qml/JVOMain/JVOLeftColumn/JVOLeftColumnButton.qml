@@ -8,8 +8,14 @@ MouseArea {
     property alias text: label.text
     property alias iconSource: icon.source
     property bool selected: false
-    readonly property real contentWidth: iconBox.width + iconBox.anchors.leftMargin + label.width
+    // A long label wraps rather than widen the column: the column's minimal width counts at most
+    // maxLabelWidth of it, so that the detail views keep their room at the default window size.
+    readonly property real maxLabelWidth: 230
+    readonly property real contentWidth: iconBox.width + iconBox.anchors.leftMargin
+                                         + Math.min(label.implicitWidth, maxLabelWidth)
                                          + 2 * label.anchors.leftMargin
+    readonly property real labelSpace: width - iconBox.width - iconBox.anchors.leftMargin
+                                       - 2 * label.anchors.leftMargin
     hoverEnabled: enabled
     opacity: enabled ? 1 : 0.5
 
@@ -39,6 +45,8 @@ MouseArea {
         anchors.left: iconBox.right
         anchors.leftMargin: 20
         anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(implicitWidth, Math.max(button.labelSpace, 0))
+        wrapMode: Text.WordWrap
         font.pixelSize: 20
         color: JVOColors.leftColumnMenuButtonText
     }

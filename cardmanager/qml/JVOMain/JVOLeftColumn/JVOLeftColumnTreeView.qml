@@ -43,7 +43,8 @@ Item {
                     MouseArea {
                         id: row
                         objectName: "treeRow"
-                        property string title: entry.element.objectTitle
+                        // Titles made in native code are read again in a new language.
+                        property string title: entry.element.objectTitle + jvoTr.emptyString
                         width: tree.width - 50 - entry.x
                         height: 35
                         hoverEnabled: true
@@ -93,7 +94,7 @@ Item {
                             x: 30
                             anchors.verticalCenter: parent.verticalCenter
                             font.pixelSize: 15
-                            text: entry.element.objectTitle
+                            text: row.title
                         }
                     }
                     Item {

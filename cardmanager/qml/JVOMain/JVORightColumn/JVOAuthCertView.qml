@@ -30,9 +30,11 @@ JVOObjectView {
             labels: [qsTr("certificate_type") + jvoTr.emptyString, qsTr("issued_for") + jvoTr.emptyString,
                      qsTr("issuer") + jvoTr.emptyString, qsTr("validity") + jvoTr.emptyString,
                      qsTr("serial_number") + jvoTr.emptyString, qsTr("key_type") + jvoTr.emptyString]
-            contents: view.state === "cert" ? [view.selected.certType, view.selected.subject, view.selected.issuer,
-                                               view.selected.validFromTo, view.selected.serialNo, view.selected.keyType]
-                                            : ["", "", "", "", "", ""]
+            // Values made in native code are read again in a new language.
+            contents: (view.state === "cert" ? [view.selected.certType, view.selected.subject, view.selected.issuer,
+                                                view.selected.validFromTo, view.selected.serialNo, view.selected.keyType]
+                                             : ["", "", "", "", "", ""])
+                      .map(function(value) { return value + jvoTr.emptyString; })
             JVOFlatButton {
                 text: qsTr("detail") + jvoTr.emptyString
                 mouseOverStatusBarText: qsTr("detail_button_statusBar_hover") + jvoTr.emptyString

@@ -47,8 +47,10 @@ JVOObjectView {
                      qsTr("card_type") + jvoTr.emptyString, qsTr("free_card_capacity") + jvoTr.emptyString,
                      qsTr("free_containers") + jvoTr.emptyString, qsTr("pin") + jvoTr.emptyString,
                      qsTr("puk") + jvoTr.emptyString]
+            // Values made in native code (the PIN and PUK states) are read again in a new language.
             contents: [view.info.reader, view.info.number, view.info.type, view.info.freeCapacity,
                        view.info.freeContainers, view.info.PINStatus, view.info.PUKStatus]
+                      .map(function(value) { return value + jvoTr.emptyString; })
             Item { Layout.fillWidth: true }
         }
     }

@@ -45,10 +45,12 @@ JVOObjectView {
                      qsTr("issuer") + jvoTr.emptyString, qsTr("validity") + jvoTr.emptyString,
                      qsTr("serial_number") + jvoTr.emptyString, qsTr("jvo_id") + jvoTr.emptyString,
                      qsTr("mpsv_id") + jvoTr.emptyString, qsTr("key_type") + jvoTr.emptyString]
-            contents: view.isCert ? [view.selected.certType, view.selected.subject, view.selected.issuer,
-                                     view.selected.validFromTo, view.selected.serialNo, view.selected.jvoId,
-                                     view.selected.mpsvId, view.selected.keyType]
-                                  : ["", "", "", "", "", "", "", ""]
+            // Values made in native code are read again in a new language.
+            contents: (view.isCert ? [view.selected.certType, view.selected.subject, view.selected.issuer,
+                                      view.selected.validFromTo, view.selected.serialNo, view.selected.jvoId,
+                                      view.selected.mpsvId, view.selected.keyType]
+                                   : ["", "", "", "", "", "", "", ""])
+                      .map(function(value) { return value + jvoTr.emptyString; })
             JVOFlatButton {
                 text: qsTr("detail") + jvoTr.emptyString
                 mouseOverStatusBarText: qsTr("detail_button_statusBar_hover") + jvoTr.emptyString
@@ -88,8 +90,9 @@ JVOObjectView {
         JVOListView {
             labels: [qsTr("key_origin") + jvoTr.emptyString, qsTr("key_purpose") + jvoTr.emptyString,
                      qsTr("key_type") + jvoTr.emptyString]
-            contents: view.state === "keyPair" ? [view.selected.origin, view.selected.purpose, view.selected.keyType]
-                                               : ["", "", ""]
+            contents: (view.state === "keyPair" ? [view.selected.origin, view.selected.purpose, view.selected.keyType]
+                                                : ["", "", ""])
+                      .map(function(value) { return value + jvoTr.emptyString; })
             JVOFlatButton {
                 objectName: "deleteKeyPairButton"
                 text: qsTr("delete") + jvoTr.emptyString

@@ -1,9 +1,11 @@
 // A view of one X.509 certificate: subject, issuer, validity, serial number, SHA-1 and SHA-256
 // fingerprints and, unless hidden, OpenSSL's full text of the certificate. The dialogs show it in
-// their certificate panels; the card manager reuses it.
+// their certificate panels; the card manager reuses it. The captions are translated in the context
+// "CertificateView" (the card manager's catalogues hold them) and follow a change of language.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -32,8 +34,12 @@ class CertificateView : public QWidget {
   // a null text when the bytes are no certificate.
   static QString SubjectSummary(const QByteArray& der);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   QLabel* AddField(const char* caption, const char* name);
+  void Translate();
 
   QLabel* m_subject;
   QLabel* m_issuer;
@@ -44,6 +50,8 @@ class CertificateView : public QWidget {
   QLabel* m_sha256;
   QPlainTextEdit* m_details;
   QFormLayout* m_form;
+  // The caption labels with their source texts.
+  QList<QPair<QLabel*, const char*>> m_captions;
   bool m_hasCertificate = false;
   bool m_detailsHidden = false;
 };

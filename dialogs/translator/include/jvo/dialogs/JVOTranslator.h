@@ -1,6 +1,7 @@
 // The language switch of the Qt programs: loads the compiled catalogue of the chosen language
-// from a catalogue folder, installs it in the application, remembers the choice in the user
-// settings under "language" and announces it through languageChanged().
+// from a catalogue folder, installs it in the application with Qt's own catalogue of that
+// language (standard dialogs and buttons), remembers the choice in the user settings under
+// "language" and announces it through languageChanged().
 #pragma once
 
 #include <QObject>
@@ -33,6 +34,8 @@ class JVOTranslator : public QObject {
   QTranslator* m_slovak;
   QTranslator* m_czech;
   QTranslator* m_english;
+  // Qt's own texts in the chosen language (none for English).
+  QTranslator* m_qt;
   QString m_folder;
   QSettings* m_settings;
   JVO_LogHelper* m_log;
