@@ -1,5 +1,6 @@
 // Signer certificates of the JVOPDF_ interface: from a PKCS#12 file in memory or from the card.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Messages.h"
@@ -80,6 +81,38 @@ long setSignerCertificate(int encoding, const unsigned char* certData, unsigned 
 
 }  // namespace
 
+namespace VelmarkPrivat {
+
+long refreshCardSigner() {
+  ThreadState& s = threadState();
+  if (!s.cardStore || !s.signerSelected) return JVOPDF_OK;
+  try {
+    // The certificate without its key: the card loads it again, through a login when needed.
+    X509Certificate certificate;
+    const JVOCrypt2Lib::CryptArray<unsigned char> der = s.signer->GetCertificate().Export();
+    certificate.Import(der.GetData(), static_cast<long>(der.GetSize()));
+    // The card may have been taken out and put back since the selection.
+    if (!s.cardStore->Open()) {
+      log(LogError, L"Open PKCS11 store failed.");
+      return JVOPDF_E_INTERNAL;
+    }
+    if (s.cardStore->FindCertificate(certificate, 1) != 1) {
+      log(LogError, L"Certificate in selected store wasn't found. Can't get private key.");
+      return JVOPDF_E_NO_PRIVATE_KEY;
+    }
+    s.signer->SetCertificate(certificate);
+    return JVOPDF_OK;
+  } catch (const CryptException& e) {
+    log(LogError, L"JVOCrypt2 raised exception during setting signer cert. Cause=" + std::to_wstring(e.GetErrorNumber()));
+    return translateCryptoError(e.GetErrorNumber());
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    log(LogError, L"JVOPKCS11 raised exception during setting signer cert. Cause=" + std::to_wstring(e.code));
+    return JVOPDF_E_CRYPTO_APPLICATION;
+  }
+}
+
+}  // namespace VelmarkPrivat
+
 extern "C" {
 
 long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* certData, unsigned int certLength,
@@ -88,6 +121,7 @@ long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* cert
   static const char kName[] = "JVOPDF_SetSignerCertificateMemStore";
   return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
     logEnter(kName);
+    dropCardSigner();
     try {
       JVOCrypt2Lib::X509MemoryStore store(pkcs12Data, static_cast<long>(pkcs12Length), pkcs12Password);
       if (certData) return logReturn(kName, setSignerCertificate(encoding, certData, certLength, store));
@@ -104,19 +138,28 @@ long JVOPDF_SetSignerCertificatePkcs11Store(int encoding, const unsigned char* c
   static const char kName[] = "JVOPDF_SetSignerCertificatePkcs11Store";
   return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
     logEnter(kName);
+    dropCardSigner();
+    // The card stays with the signer, logged in until the signature is complete; a selection that
+    // fails after the login logs out at once.
+    std::unique_ptr<JVOCrypt2Lib::X509Pkcs11Store> store(new JVOCrypt2Lib::X509Pkcs11Store());
+    long rc;
     try {
-      JVOCrypt2Lib::X509Pkcs11Store store;
-      if (!store.Open()) {
+      if (!store->Open()) {
         log(LogError, L"Open PKCS11 store failed.");
         return logReturn(kName, JVOPDF_E_INTERNAL);
       }
-      return logReturn(kName, setSignerCertificate(encoding, certData, certLength, store));
+      rc = setSignerCertificate(encoding, certData, certLength, *store);
     } catch (const CryptException& e) {
-      return cryptFailure(kName, e);
+      log(LogError, L"JVOCrypt2 raised exception during setting signer cert. Cause=" +
+                        std::to_wstring(e.GetErrorNumber()));
+      rc = translateCryptoError(e.GetErrorNumber());
     } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
       log(LogError, L"JVOPKCS11 raised exception during setting signer cert. Cause=" + std::to_wstring(e.code));
-      return logReturn(kName, JVOPDF_E_CRYPTO_APPLICATION);
+      rc = JVOPDF_E_CRYPTO_APPLICATION;
     }
+    threadState().cardStore = std::move(store);
+    if (rc != JVOPDF_OK) dropCardSigner();
+    return logReturn(kName, rc);
   });
 }
 

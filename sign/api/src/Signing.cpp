@@ -304,8 +304,18 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
   return deliverDocument(s, core, attempt, out.toMemory, out.filename, out.data, out.size);
 }
 
+// A card signature is complete when signing ends, whichever way: the card is logged out, so
+// that the next signature asks for the PIN again.
+struct CardLogoutScope {
+  CardLogoutScope() = default;
+  CardLogoutScope(const CardLogoutScope&) = delete;
+  CardLogoutScope& operator=(const CardLogoutScope&) = delete;
+  ~CardLogoutScope() { cardLogout(); }
+};
+
 long universalSign(const SignOutputs& out) {
   ThreadState& s = threadState();
+  const CardLogoutScope cardScope;
   logEnter(kUniversalSign);
   const int profile = s.signOpts.signatureProfile;
   if (isLogEnabled(LogDebug)) {
@@ -376,6 +386,10 @@ long universalSign(const SignOutputs& out) {
   if (s.signOpts.enableVisibleSignature == 1 && !s.visibleSignatureOptionsSelected) {
     log(LogError, L"Visible signature options missing");
     return logReturn(kUniversalSign, JVOPDF_E_NO_VISIBLE_OPTIONS);
+  }
+
+  if (profile == JVOPDF_spPadesBES || profile == JVOPDF_spPadesEPES) {
+    if (long rc = refreshCardSigner()) return logReturn(kUniversalSign, rc);
   }
 
   long rc;

@@ -97,6 +97,7 @@ std::string TokenVerify(const std::string& token, const std::string& signatureVa
 long SetTimeStamp(const std::string& url, int connection = 1, const std::wstring& proxy = L"",
                   const wchar_t* proxyUser = nullptr, const wchar_t* proxyPassword = nullptr, int method = 1,
                   const wchar_t* user = nullptr, const wchar_t* password = nullptr) {
+  padestest::TrustTestRoot();
   const std::wstring wurl = W(url);
   PnwTimeStampOptions o{};
   o.connectionType = connection;
@@ -374,35 +375,7 @@ size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-// The card with one signer's key and certificate, set up through PnwInitializePkcs11 with the
-// PIN-dialog and signing-dialogs stand-ins, and its store opened.
-struct Card {
-  Card(const std::string& name, const std::string& commonName)
-      : holder(padestest::Pki().EndEntity(name, "/C=CZ/CN=" + commonName)), dialogs(home.path()) {
-    card.CreateToken("Pnw Card", "87654321", "1234");
-    card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
-    card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
-    apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
-    apitest::AddEngine(home.path());
-    EXPECT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
-    EXPECT_EQ(PnwInitializePkcs11(), 0);
-    EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
-    pem = ReadFile(holder.certPem);
-  }
-  ~Card() {
-    PenwickLib::PnwSigner().ClearTimeStampOptions();
-    EXPECT_EQ(PnwCloseCertStore(store), 0);
-    EXPECT_EQ(PnwFinalizePkcs11(), 0);
-    EXPECT_EQ(PnwFinalizeLibrary(), 0);
-  }
-  const jvo_testkit::PkiCert& holder;
-  jvo_testkit::TestCard card;
-  jvo_testkit::PinDialog pin;
-  jvo_testkit::TempDir home;
-  jvo_testkit::SigningDialogs dialogs;
-  CERTSTORE__* store = nullptr;
-  std::string pem;
-};
+using Card = padestest::PnwCard;
 
 // The card: a wrong PIN with a retry, a refused retry, a blocked PIN, and the logout after a
 // signature whose time stamp failed.
