@@ -58,7 +58,7 @@ std::string Written(const std::string& base64, const std::string& name) {
 // One card signature after another through the exported functions, PAdES and CAdES, one of them
 // with a time stamp and one failing after the login, and two JVOPDF_ signatures with one
 // selection: each asks for the PIN once, and each leaves the card logged out.
-TEST(PerSignature, EveryCardSignatureAsksForThePin) {
+TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
   padestest::PnwCard c("per-signature-card", "Per Signature Card");
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
   ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
@@ -152,6 +152,155 @@ TEST(PerSignature, EveryCardSignatureAsksForThePin) {
   EXPECT_EQ(select(), 0);
   EXPECT_EQ(jvopdf(), 0);
   EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 2);
+}
+
+// "WIDTHxHEIGHT" of every image `pdfimages -list` finds in the file.
+std::vector<std::string> Images(const std::string& pdf) {
+  std::istringstream lines(RunOk({"pdfimages", "-list", pdf}).out);
+  std::vector<std::string> images;
+  std::string line;
+  for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
+  }
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string page, num, type, width, height;
+    if (fields >> page >> num >> type >> width >> height) images.push_back(width + "x" + height);
+  }
+  return images;
+}
+
+// The /Reason texts of the file's objects as qpdf reads them.
+std::vector<std::string> Reasons(const std::string& pdf) {
+  std::istringstream json(RunOk({"qpdf", "--json=2", "--json-key=qpdf", pdf}).out);
+  std::vector<std::string> reasons;
+  const std::string key = "\"/Reason\": \"u:";
+  for (std::string line; std::getline(json, line);) {
+    const size_t at = line.find(key);
+    if (at != std::string::npos) reasons.push_back(line.substr(at + key.size(), line.rfind('"') - at - key.size()));
+  }
+  return reasons;
+}
+
+// The certificates of the signature's SignedData as `openssl cms -cmsout -print` shows them.
+size_t CmsCertificates(const std::string& pdf) {
+  const std::vector<std::string> values = padestest::SignatureValues(pdf);
+  EXPECT_EQ(values.size(), 1u);
+  WriteFile(Path("value.p7s"), values.empty() ? std::string() : values.back());
+  const std::string printed = RunOk({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", Path("value.p7s")}).out;
+  size_t count = 0;
+  for (size_t at = 0; (at = printed.find("d.certificate:", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+std::string Png(const std::string& name, const std::string& size, const std::string& gradient) {
+  const std::string path = Path(name);
+  if (!jvo_testkit::FileExists(path)) RunOk({"convert", "-size", size, "gradient:" + gradient, path});
+  return path;
+}
+
+class PerSignatureTest : public apitest::ThreadTest {
+ protected:
+  void SetUp() override {
+    apitest::ThreadTest::SetUp();
+    ASSERT_EQ(JVOPDF_SetFontFilename(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+    padestest::Signer();  // made on first use
+    const std::string p12 = Base64(ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo")));
+    ASSERT_EQ(PnwOpenMemCertStore(p12.c_str(), L"heslo", &m_store), 0);
+  }
+  void TearDown() override {
+    if (m_store) EXPECT_EQ(PnwCloseCertStore(m_store), 0);
+    apitest::ThreadTest::TearDown();
+  }
+  CERTSTORE__* m_store = nullptr;
+};
+
+// A signature's images, texts and certificates stay with it: the next signature, through
+// PnwSignPades or the JVOPDF_ setters, has only what it was given.
+TEST_F(PerSignatureTest, NothingOfOneSignatureReachesTheNext) {
+  const std::string image = Png("image.png", "160x80", "darkgreen-white");
+  const std::string background = Png("background.png", "200x100", "navy-white");
+  const std::string pem = ReadFile(padestest::Signer().certPem);
+  const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
+
+  // PnwSignPades: a signature with an image and a background, then one with a text alone.
+  const std::string image64 = Base64(ReadFile(image)), background64 = Base64(ReadFile(background));
+  PnwPadesOptions full{};
+  full.signatureOptions.certificatesIncludeOption = 1;
+  full.signatureOptions.enableVisibleSignature = 1;
+  full.signatureOptions.signReason = L"První podpis";
+  full.page = 0;
+  full.signatureRectangle = {50.0f, 600.0f, 240.0f, 120.0f};
+  full.description = L"První";
+  full.signatureImageBase64 = image64.c_str();
+  full.backgroundImageBase64 = background64.c_str();
+  PnwPadesOptions textOnly = full;
+  textOnly.signatureOptions.signReason = nullptr;
+  textOnly.description = L"Druhý";
+  textOnly.signatureImageBase64 = nullptr;
+  textOnly.backgroundImageBase64 = nullptr;
+  struct Pnw {
+    const char* name;
+    const PnwPadesOptions* options;
+    std::vector<std::string> images, reasons;
+  } pnw[] = {
+      {"image and background", &full, {"200x100", "160x80"}, {"První podpis"}},
+      {"text alone afterwards", &textOnly, {}, {}},
+  };
+  for (const Pnw& p : pnw) {
+    SCOPED_TRACE(p.name);
+    char* out = nullptr;
+    ASSERT_EQ(PnwSignPades(p.options, m_store, pem.c_str(), pdf64.c_str(), &out), 0)
+        << apitest::Utf8(apitest::LastError());
+    const std::string file = Written(Take(out), "pnw.pdf");
+    std::vector<std::string> images = Images(file);
+    std::sort(images.begin(), images.end(), std::greater<std::string>());
+    EXPECT_EQ(images, p.images);
+    EXPECT_EQ(Reasons(file), p.reasons);
+  }
+
+  // The JVOPDF_ setters: a background given once, then visible options without one.
+  const std::wstring imageFile = apitest::W(image), backgroundFile = apitest::W(background);
+  JVOPDF_VisibleSignatureOptions withBackground{};
+  withBackground.type = 2;
+  withBackground.description = L"S pozadím";
+  withBackground.signatureRectangle = {50.0f, 600.0f, 240.0f, 120.0f};
+  withBackground.signatureImage = JVOPDF_idtFile;
+  withBackground.signatureImageFilename = imageFile.c_str();
+  withBackground.backgroundImage = JVOPDF_idtFile;
+  withBackground.backgroundImageFilename = backgroundFile.c_str();
+  JVOPDF_VisibleSignatureOptions plainText{};
+  plainText.type = 0;
+  plainText.description = L"Bez pozadí";
+  plainText.signatureRectangle = {50.0f, 600.0f, 240.0f, 120.0f};
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(withBackground), 0);
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(plainText), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+  ASSERT_EQ(padestest::SignToFile(Path("setters.pdf")).rc, 0) << apitest::Utf8(apitest::LastError());
+  EXPECT_EQ(Images(Path("setters.pdf")), std::vector<std::string>{});
+
+  // Everything set before a reset is gone after it: the images, the texts and the certificates
+  // of JVOPDF_AddCertificate.
+  const std::string root = ReadFile(padestest::Pki().Root().certDer);
+  ASSERT_EQ(JVOPDF_AddCertificate(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(root.data()),
+                                  static_cast<int>(root.size())),
+            0);
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(withBackground), 0);
+  ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  JVOPDF_SignatureOptions visible{};
+  visible.certificatesIncludeOption = 1;
+  visible.enableVisibleSignature = 1;
+  EXPECT_EQ(JVOPDF_SetSignatureOptions(visible), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+  EXPECT_EQ(padestest::SignToFile(Path("reset.pdf")).rc, Code(0x80040312));  // the visible options went
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(plainText), 0);
+  ASSERT_EQ(padestest::SignToFile(Path("reset.pdf")).rc, 0) << apitest::Utf8(apitest::LastError());
+  EXPECT_EQ(Images(Path("reset.pdf")), std::vector<std::string>{});
+  EXPECT_EQ(CmsCertificates(Path("reset.pdf")), 1u);
+  EXPECT_EQ(Reasons(Path("setters.pdf")), std::vector<std::string>{"Schváleno"});
+  EXPECT_EQ(Reasons(Path("reset.pdf")), std::vector<std::string>{});
 }
 
 }  // namespace
