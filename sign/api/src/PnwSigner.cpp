@@ -124,7 +124,25 @@ int Signer::GetConnectionType() const {
 }
 
 long Signer::SetTimeStampOptions(const PnwTimeStampOptions& options) {
-  ClearTimeStampOptions();
+  // The new options are made whole first and then take the old ones' place in one step: a
+  // signature never finds none, and one in flight keeps the options it started with. A refused
+  // record, or one that cannot be made, leaves none.
+  std::shared_ptr<TimeStampSetup> setup;
+  long rc;
+  try {
+    rc = MakeTimeStampSetup(options, setup);
+  } catch (...) {
+    ClearTimeStampOptions();
+    throw;
+  }
+  std::shared_ptr<TimeStampSetup> old;
+  std::lock_guard<std::mutex> lock(m_lock);
+  old.swap(m_timeStamp);  // released after the lock, or by the last operation still using it
+  m_timeStamp = std::move(setup);  // none when refused
+  return rc;
+}
+
+long Signer::MakeTimeStampSetup(const PnwTimeStampOptions& options, std::shared_ptr<TimeStampSetup>& made) {
   auto setup = std::make_shared<TimeStampSetup>();
   setup->authMethod = options.authenticationMethod;
   setup->connectionType = options.connectionType;
@@ -153,8 +171,7 @@ long Signer::SetTimeStampOptions(const PnwTimeStampOptions& options) {
     setup->httpClient->SetUserName(TspText(options.username));
     setup->httpClient->SetPassword(TspText(options.password));
   }
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_timeStamp = std::move(setup);
+  made = std::move(setup);
   return 0;
 }
 

@@ -100,6 +100,8 @@ class Signer {
   int GetConnectionType() const;
 
  private:
+  // New options from the record (none, with the refusal's code, when it is refused).
+  static long MakeTimeStampSetup(const PnwTimeStampOptions& options, std::shared_ptr<TimeStampSetup>& made);
   // A PIN loop on the store (the retry question after a wrong PIN, the message for a blocked one)
   // that attaches the certificate's private key.
   static void AssignPrivateKey(CertStore& store, JVOCrypt2Lib::X509Certificate& certificate);

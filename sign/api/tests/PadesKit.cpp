@@ -59,12 +59,14 @@ jvo_testkit::NssDatabase& Nss() {
 }
 
 void TrustTestRoot() {
-  static CERTSTORE__* const root = [] {
+  // Set once: signing threads read the signer's root store while a test changes options.
+  static const bool pnwRoot = [] {
     CERTSTORE__* store = nullptr;
     EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Root().certPem).c_str(), &store), 0);
-    return store;
+    EXPECT_EQ(PnwSetCertStoreRoot(store), 0);
+    return true;
   }();
-  EXPECT_EQ(PnwSetCertStoreRoot(root), 0);
+  (void)pnwRoot;
   EXPECT_EQ(JVOPDF_SetTrustedCerts(jvo_testkit::ReadFile(Pki().Root().certPem).c_str()), 0);
 }
 

@@ -341,11 +341,11 @@ TEST(PnwCades, TimeStampThroughProxyWithCredentials) {
   PenwickLib::PnwSigner().ClearTimeStampOptions();
 }
 
-// Options replaced on one thread while another signs with time stamps: a signature keeps the
-// options it started with (ASan reports any use of a released client).
+// Options replaced on one thread while others sign with time stamps: the new options take the
+// place of the old ones in one step, so every signature has options, and a signature keeps the
+// ones it started with (ASan reports any use of a released client).
 TEST(PnwCades, OptionsReplacedWhileSigning) {
   jvo_testkit::TsaServer& tsa = padestest::Tsa();
-  Pkcs12Store p12;
   const std::string pem = ReadFile(padestest::Signer().certPem);
   const std::string content64 = Base64("obsah");
   ASSERT_EQ(SetTimeStamp(tsa.Url()), 0);
@@ -353,20 +353,29 @@ TEST(PnwCades, OptionsReplacedWhileSigning) {
   std::thread replacer([&] {
     for (int i = 0; signing; ++i) EXPECT_EQ(SetTimeStamp(tsa.Url(), 1, L"", nullptr, nullptr, 1 + i % 2, L"u", L"p"), 0);
   });
-  int stamped = 0;
-  for (int i = 0; i < 6; ++i) {
-    char* out = nullptr;
-    const long rc = PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out);
-    // Between the release of the old options and the new ones there are none.
-    EXPECT_TRUE(rc == 0 || rc == Code(0x87810066)) << std::hex << rc;
-    if (rc == 0) {
-      EXPECT_EQ(Signers(Take(out)).at(0).timeStamps.size(), 1u);
-      ++stamped;
+  std::vector<std::string> signatures[2];
+  auto sign = [&](std::vector<std::string>& made) {
+    Pkcs12Store p12;  // a store handle per thread
+    for (int i = 0; i < 5; ++i) {
+      char* out = nullptr;
+      const long rc = PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out);
+      EXPECT_EQ(rc, 0) << std::hex << rc;
+      if (rc == 0) made.push_back(Take(out));
     }
-  }
+  };
+  std::thread other([&] { sign(signatures[1]); });
+  sign(signatures[0]);
+  other.join();
   signing = false;
   replacer.join();
-  EXPECT_GT(stamped, 0);
+  for (const std::vector<std::string>& made : signatures) {
+    for (const std::string& signature : made) {
+      const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(signature);
+      ASSERT_EQ(parts.size(), 1u);
+      ASSERT_EQ(parts[0].timeStamps.size(), 1u);
+      EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+    }
+  }
   PenwickLib::PnwSigner().ClearTimeStampOptions();
 }
 
