@@ -5,6 +5,7 @@
 #include "PnwCertStore.h"
 #include "PnwPkcs11.h"
 #include "PnwSigner.h"
+#include "SigningTrust.h"
 #include "ThreadState.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/CryptException.h"
@@ -146,6 +147,11 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   if (rc) return rc;
   // Signing logs a card out when it ends; a failure before it does so here.
   const CardLogoutOnExit cardLogout;
+  // The root and CA stores (as the chain builder takes them) for the signer's chain.
+  CertStore* root = m_certStoreRoot ? m_certStoreRoot : GetDefaultStoreRoot();
+  CertStore* ca = m_certStoreCa ? m_certStoreCa : GetDefaultStoreCa();
+  VelmarkPrivat::setCallerStores(root ? root->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>(),
+                                 ca ? ca->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>());
 
   if (store.GetCertStoreType() == CertStore::MemoryStore) {
     const CryptArray<unsigned char>& p12 = store.GetPkcs12();

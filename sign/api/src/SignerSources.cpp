@@ -122,12 +122,21 @@ long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* cert
   return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
     logEnter(kName);
     dropCardSigner();
+    ThreadState& s = threadState();
+    s.sourceCertificates.RemoveAll();
     try {
       JVOCrypt2Lib::X509MemoryStore store(pkcs12Data, static_cast<long>(pkcs12Length), pkcs12Password);
-      if (certData) return logReturn(kName, setSignerCertificate(encoding, certData, certLength, store));
-      // No certificate named: the one that belongs to the key, the store's first.
-      X509Certificate certificate(store.GetCertificates().GetAt(0));
-      return logReturn(kName, setSignerCertificate(certificate, store));
+      long rc;
+      if (certData) {
+        rc = setSignerCertificate(encoding, certData, certLength, store);
+      } else {
+        // No certificate named: the one that belongs to the key, the store's first.
+        X509Certificate certificate(store.GetCertificates().GetAt(0));
+        rc = setSignerCertificate(certificate, store);
+      }
+      // The file's certificates stay for the signer's chain.
+      if (rc == JVOPDF_OK) s.sourceCertificates = store.GetCertificates();
+      return logReturn(kName, rc);
     } catch (const CryptException& e) {
       return cryptFailure(kName, e);
     }

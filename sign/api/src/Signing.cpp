@@ -8,12 +8,14 @@
 // reserved /Contents in place.
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ConvertVector.h"
 #include "Messages.h"
 #include "SigningCommon.h"
+#include "SigningTrust.h"
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
@@ -21,6 +23,7 @@
 #include "jvo/crypt/CryptHash.h"
 #include "jvo/crypt/SignedCades.h"
 #include "jvo/crypt/SignerCades.h"
+#include "jvo/net/X509MemoryStore.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/tsp/TspClient.h"
 #include "jvo/tsp/TspException.h"
@@ -394,6 +397,15 @@ long universalSign(const SignOutputs& out) {
 
   long rc;
   try {
+    // A chain to embed is built from everything the caller gave (the store lives while signing).
+    JVOCrypt2Lib::X509MemoryStore chainStore;
+    std::unique_ptr<ChainStoreScope> chain;
+    const int include = s.signer->GetIncludeOption();
+    if (profile == JVOPDF_spPadesBES &&
+        (include == JVOCrypt2Lib::SignerCms::cptIncludeChain || include == JVOCrypt2Lib::SignerCms::cptIncludeWholeChain)) {
+      chainStore.AddCertificateRange(signerChain(s));
+      chain.reset(new ChainStoreScope(*s.signer, chainStore));
+    }
     rc = signDocument(s, *core, out);
   } catch (const PDFCoreException& e) {
     log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +

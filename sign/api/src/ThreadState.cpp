@@ -125,6 +125,9 @@ void signerFree() {
   s.tspClient.reset();
   s.signer.reset();
   s.additionalCerts.RemoveAll();
+  s.sourceCertificates.RemoveAll();
+  s.callerRoots.RemoveAll();
+  s.callerCas.RemoveAll();
   s.crlServiceOptions.clear();
   s.tsaAuthUsername.Clear();
   s.tsaAuthPassword.Clear();

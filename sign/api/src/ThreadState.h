@@ -102,6 +102,11 @@ struct ThreadState {
   int64_t contentsOffset = 0;
   int64_t contentsSize = 0;
   JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> additionalCerts;
+  // The other certificates of the signer's PKCS#12 file, and the Pnw interface's root and CA
+  // stores for its signature: what a chain may be built from.
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> sourceCertificates;
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> callerRoots;
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> callerCas;
   std::vector<CrlServiceEntry> crlServiceOptions;
 
   // The accepted records. Their text and data pointers were the caller's for the call only and

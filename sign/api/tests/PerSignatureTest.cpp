@@ -303,6 +303,120 @@ TEST_F(PerSignatureTest, NothingOfOneSignatureReachesTheNext) {
   EXPECT_EQ(Reasons(Path("reset.pdf")), std::vector<std::string>{});
 }
 
+// pdfsig's verdict with a database that trusts the root alone: the signature must bring the rest
+// of its chain.
+jvo_testkit::PdfSigSignature PdfSigRootOnly(const std::string& pdf) {
+  static const std::string nss = [] {
+    const std::string dir = Path("nss-root-only");
+    RunOk({"mkdir", "-p", dir});
+    RunOk({"certutil", "-N", "-d", "sql:" + dir, "--empty-password"});
+    RunOk({"certutil", "-A", "-d", "sql:" + dir, "-n", "root", "-t", "CT,C,C", "-i", padestest::Pki().Root().certPem});
+    return "sql:" + dir;
+  }();
+  const jvo_testkit::PdfSigReport report =
+      jvo_testkit::ParsePdfSigReport(jvo_testkit::RunCommand({"pdfsig", "-nssdir", nss, pdf}).out);
+  EXPECT_EQ(report.signatures.size(), 1u) << report.text;
+  return report.signatures.empty() ? jvo_testkit::PdfSigSignature() : report.signatures[0];
+}
+
+// The certificate-inclusion options 0 (the chain without its root), 1 (the signer's certificate)
+// and 2 (the whole chain), with the chain's certificates where a caller keeps them: a PKCS#12 with
+// its chain, the card with its CA's certificate and the root in the Pnw root store, and a bare
+// PKCS#12 with the CA from JVOPDF_AddCertificate and the root from JVOPDF_SetTrustedCerts, and a
+// bare PKCS#12 whose chain is in the system's trust store.
+TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
+  padestest::PnwCard c("chain-card", "Chain Card", true);
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  padestest::TrustTestRoot();
+  padestest::Signer();  // made on first use
+  CERTSTORE__* p12 = nullptr;
+  ASSERT_EQ(PnwOpenMemCertStore(Base64(ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo"))).c_str(), L"heslo",
+                                &p12),
+            0);
+  const std::string p12Pem = ReadFile(padestest::Signer().certPem);
+  const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
+  const std::string bare = ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo", false, false));
+  const std::string intermediate = ReadFile(padestest::Pki().Intermediate().certDer);
+
+  const struct {
+    const char* name;
+    std::function<long(int option, const std::string& out)> sign;
+    // Certificates in the SignedData for options 0, 1 and 2: the chain without its root, the
+    // signer's certificate, the whole chain; the added certificates always come too.
+    size_t certificates[3];
+  } sources[] = {
+      {"PKCS#12 with its chain",
+       [&](int option, const std::string& out) {
+         PnwPadesOptions o{};
+         o.signatureOptions.certificatesIncludeOption = option;
+         char* signed64 = nullptr;
+         const long rc = PnwSignPades(&o, p12, p12Pem.c_str(), pdf64.c_str(), &signed64);
+         if (rc == 0) WriteFile(out, Unbase64(Take(signed64)));
+         return rc;
+       },
+       {2, 1, 3}},
+      {"card with its CA",
+       [&](int option, const std::string& out) {
+         PnwPadesOptions o{};
+         o.signatureOptions.certificatesIncludeOption = option;
+         char* signed64 = nullptr;
+         const long rc = PnwSignPades(&o, c.store, c.pem.c_str(), pdf64.c_str(), &signed64);
+         if (rc == 0) WriteFile(out, Unbase64(Take(signed64)));
+         return rc;
+       },
+       {2, 1, 3}},
+      {"bare PKCS#12, CA added, root trusted",
+       [&](int option, const std::string& out) {
+         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+         EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(padestest::Pki().Root().certPem).c_str()), 0);
+         EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
+                                                       reinterpret_cast<const unsigned char*>(bare.data()),
+                                                       static_cast<unsigned>(bare.size()), L"heslo"),
+                   0);
+         EXPECT_EQ(JVOPDF_AddCertificate(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(intermediate.data()),
+                                         static_cast<int>(intermediate.size())),
+                   0);
+         JVOPDF_SignatureOptions o{};
+         o.certificatesIncludeOption = option;
+         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+         return padestest::SignToFile(out).rc;
+       },
+       {2, 2, 3}},
+      {"bare PKCS#12, chain in the system's store",
+       [&](int option, const std::string& out) {
+         jvo_testkit::ScopedEnv system;
+         system.Set("SSL_CERT_FILE", padestest::Pki().ChainPem("padessigner").c_str());
+         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+         EXPECT_EQ(JVOPDF_SetTrustedCerts(""), 0);
+         EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
+                                                       reinterpret_cast<const unsigned char*>(bare.data()),
+                                                       static_cast<unsigned>(bare.size()), L"heslo"),
+                   0);
+         JVOPDF_SignatureOptions o{};
+         o.certificatesIncludeOption = option;
+         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+         return padestest::SignToFile(out).rc;
+       },
+       {2, 1, 3}},
+  };
+  for (const auto& source : sources) {
+    for (int option = 0; option <= 2; ++option) {
+      SCOPED_TRACE(std::string(source.name) + ", option " + std::to_string(option));
+      const std::string file = Path("chain-" + std::to_string(option) + ".pdf");
+      ASSERT_EQ(source.sign(option, file), 0) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CmsCertificates(file), source.certificates[option]);
+      // Trusted by pdfsig with the root alone when the signature brings the CA.
+      const jvo_testkit::PdfSigSignature verdict = PdfSigRootOnly(file);
+      EXPECT_TRUE(verdict.Valid()) << verdict.signatureValidation;
+      EXPECT_EQ(verdict.certificateValidation == "Certificate is Trusted.", source.certificates[option] > 1)
+          << verdict.certificateValidation;
+    }
+  }
+  EXPECT_EQ(PnwCloseCertStore(p12), 0);
+}
+
 }  // namespace
 
 }  // namespace per_signature_test
