@@ -147,11 +147,8 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   if (rc) return rc;
   // Signing logs a card out when it ends; a failure before it does so here.
   const CardLogoutOnExit cardLogout;
-  // The root and CA stores (as the chain builder takes them) for the signer's chain.
-  CertStore* root = m_certStoreRoot ? m_certStoreRoot : GetDefaultStoreRoot();
-  CertStore* ca = m_certStoreCa ? m_certStoreCa : GetDefaultStoreCa();
-  VelmarkPrivat::setCallerStores(root ? root->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>(),
-                                 ca ? ca->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>());
+  // The root and CA stores for the signer's chain and the time-stamp authority's.
+  VelmarkPrivat::setCallerStores(RootCertificates(), CaCertificates());
 
   if (store.GetCertStoreType() == CertStore::MemoryStore) {
     const CryptArray<unsigned char>& p12 = store.GetPkcs12();
@@ -212,6 +209,7 @@ long Signer::TimeStampPades(const char* pdfBase64, StlString& result) {
   const CryptArray<unsigned char> pdf = Decoded(pdfBase64);
   long rc = OpenDocument(pdf);
   if (rc) return rc;
+  VelmarkPrivat::setCallerStores(RootCertificates(), CaCertificates());
   const std::shared_ptr<TimeStampSetup> setup = GetTimeStampSetup();
   rc = PassTimeStampOptions(setup.get());
   if (rc) return rc;

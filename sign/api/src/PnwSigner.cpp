@@ -5,6 +5,7 @@
 #include "PnwCertStore.h"
 #include "PnwCertificates.h"
 #include "PnwPkcs11.h"
+#include "SigningTrust.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/SignedCades.h"
 #include "jvo/crypt/SignedCms.h"
@@ -61,6 +62,24 @@ class LoginScope {
  private:
   CertStore& m_store;
   bool m_open = true;
+};
+
+// While a time stamp is fetched: the authority must chain to the root store's certificates
+// (else the system's trusted roots); the CA store and the signing store may complete its path.
+class TimeStampTrust {
+ public:
+  TimeStampTrust(const Signer& signer, const TimeStampSetup* setup, CertStore* store) {
+    if (!setup) return;
+    JVOCrypt2Lib::CryptVector<X509Certificate> helpers = signer.CaCertificates();
+    if (store) {
+      const JVOCrypt2Lib::CryptVector<X509Certificate> own = store->GetCertStore()->GetCertificates();
+      for (unsigned long i = 0; i < own.GetSize(); ++i) helpers.Add(own.GetAt(i));
+    }
+    m_scope.reset(new VelmarkPrivat::TimeStampTrustScope(setup->client.get(), signer.RootCertificates(), helpers));
+  }
+
+ private:
+  std::unique_ptr<VelmarkPrivat::TimeStampTrustScope> m_scope;
 };
 
 CryptArray<unsigned char> SignerDecoded(const char* base64) {
@@ -214,6 +233,7 @@ void Signer::SignCmsOrCades(int kind, CertStore& store, const char* certificateP
     {
       std::unique_lock<std::mutex> use;
       if (setup) use = std::unique_lock<std::mutex>(setup->use);
+      const TimeStampTrust trust(*this, setup.get(), &store);
       cades.Sign(signer, kind, detached);
     }
     Encoded(cades.Encode(), resultBase64);
@@ -246,6 +266,7 @@ void Signer::CoSignCmsOrCades(int kind, CertStore& store, const char* certificat
     {
       std::unique_lock<std::mutex> use;
       if (setup) use = std::unique_lock<std::mutex>(setup->use);
+      const TimeStampTrust trust(*this, setup.get(), &store);
       cades.CoSign(signer, kind);
     }
     Encoded(cades.Encode(), resultBase64);
@@ -264,6 +285,7 @@ void Signer::UpgradeCades(int profile, const char* signatureBase64, int detached
   {
     std::unique_lock<std::mutex> use;
     if (setup) use = std::unique_lock<std::mutex>(setup->use);
+    const TimeStampTrust trust(*this, setup.get(), nullptr);
     cades.Upgrade(profile, setup ? setup->client.get() : nullptr);
   }
   Encoded(cades.Encode(), resultBase64);
@@ -277,6 +299,16 @@ CertStore* Signer::GetDefaultStoreRoot() {
 CertStore* Signer::GetDefaultStoreCa() {
   if (!g_defaultStoreCa) g_defaultStoreCa.reset(CertStore::CreateDefaultCa());
   return g_defaultStoreCa.get();
+}
+
+JVOCrypt2Lib::CryptVector<X509Certificate> Signer::RootCertificates() const {
+  CertStore* root = m_certStoreRoot ? m_certStoreRoot : GetDefaultStoreRoot();
+  return root ? root->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<X509Certificate>();
+}
+
+JVOCrypt2Lib::CryptVector<X509Certificate> Signer::CaCertificates() const {
+  CertStore* ca = m_certStoreCa ? m_certStoreCa : GetDefaultStoreCa();
+  return ca ? ca->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<X509Certificate>();
 }
 
 void Signer::BuildCertChain(const JVOCrypt2Lib::CryptArray<unsigned char>& certificateDer,

@@ -86,6 +86,10 @@ class Signer {
   CertStore* GetCertStoreRoot() const { return m_certStoreRoot; }
   CertStore* GetCertStoreCa() const { return m_certStoreCa; }
 
+  // The certificates of the root store set (else the default one), and of the CA store.
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> RootCertificates() const;
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> CaCertificates() const;
+
   // The stores of the built-in bundles, made on first use; null when they cannot be made.
   static CertStore* GetDefaultStoreRoot();
   static CertStore* GetDefaultStoreCa();

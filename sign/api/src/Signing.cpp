@@ -406,6 +406,10 @@ long universalSign(const SignOutputs& out) {
       chainStore.AddCertificateRange(signerChain(s));
       chain.reset(new ChainStoreScope(*s.signer, chainStore));
     }
+    // A token goes in only from an authority the caller's roots (else the system's) trust.
+    std::unique_ptr<TimeStampTrustScope> trust;
+    if (s.signOpts.addTimeStamp != 0 || profile == JVOPDF_spDocTimeStamp)
+      trust.reset(new TimeStampTrustScope(s.tspClient.get(), timeStampRoots(s), timeStampHelpers(s)));
     rc = signDocument(s, *core, out);
   } catch (const PDFCoreException& e) {
     log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +

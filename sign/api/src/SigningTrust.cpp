@@ -15,6 +15,8 @@
 #include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/net/X509MemoryStore.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/tsp/TspCertificate.h"
+#include "jvo/tsp/TspClient.h"
 
 using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptVector;
@@ -109,6 +111,46 @@ CryptVector<X509Certificate> signerChain(const ThreadState& s) {
     log(LogDebug, L"Signer's chain not found in the caller's certificates. Cause=" + std::to_wstring(e.GetErrorNumber()));
   }
   return build(true);
+}
+
+CryptVector<X509Certificate> timeStampRoots(const ThreadState& s) {
+  CryptVector<X509Certificate> roots = s.callerRoots;
+  append(roots, threadTrustedCertificates(s));
+  return roots;
+}
+
+CryptVector<X509Certificate> timeStampHelpers(const ThreadState& s) {
+  CryptVector<X509Certificate> helpers = s.callerCas;
+  append(helpers, s.sourceCertificates);
+  append(helpers, s.additionalCerts);
+  return helpers;
+}
+
+namespace {
+
+void toTsp(const CryptVector<X509Certificate>& from, JVOTsp2Lib::TspVector<JVOTsp2Lib::TspCertificate>& to) {
+  for (unsigned long i = 0; i < from.GetSize(); ++i)
+    if (const X509* x = from.GetAt(i).GetX509()) to.Add(JVOTsp2Lib::TspCertificate(x));
+}
+
+}  // namespace
+
+TimeStampTrustScope::TimeStampTrustScope(JVOTsp2Lib::TspClient* client, const CryptVector<X509Certificate>& roots,
+                                         const CryptVector<X509Certificate>& helpers)
+    : m_client(client) {
+  if (!m_client) return;
+  toTsp(roots, m_roots);
+  toTsp(helpers, m_helpers);
+  m_client->SetTsaCertificates(m_roots.IsEmpty() ? nullptr : &m_roots);
+  m_client->SetTsaIntermediates(&m_helpers);
+  m_client->SetTrustSystemStore(1);  // when no roots are given
+}
+
+TimeStampTrustScope::~TimeStampTrustScope() {
+  if (!m_client) return;
+  m_client->SetTsaCertificates(nullptr);
+  m_client->SetTsaIntermediates(nullptr);
+  m_client->SetTrustSystemStore(0);
 }
 
 ChainStoreScope::ChainStoreScope(JVOCrypt2Lib::SignerCms& signer, JVOCrypt2Lib::X509Store& store) : m_signer(signer) {

@@ -61,9 +61,12 @@ jvo_testkit::NssDatabase& Nss() {
 void TrustTestRoot() {
   // Set once: signing threads read the signer's root store while a test changes options.
   static const bool pnwRoot = [] {
-    CERTSTORE__* store = nullptr;
-    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Root().certPem).c_str(), &store), 0);
-    EXPECT_EQ(PnwSetCertStoreRoot(store), 0);
+    CERTSTORE__* root = nullptr;
+    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Root().certPem).c_str(), &root), 0);
+    EXPECT_EQ(PnwSetCertStoreRoot(root), 0);
+    CERTSTORE__* ca = nullptr;
+    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Intermediate().certPem).c_str(), &ca), 0);
+    EXPECT_EQ(PnwSetCertStoreCa(ca), 0);
     return true;
   }();
   (void)pnwRoot;

@@ -26,8 +26,9 @@ jvo_testkit::TsaServer& Tsa();
 jvo_testkit::NssDatabase& Nss();
 
 // The shared PKI's root as the caller's trusted root, as a caller trusts the local authority:
-// the calling thread's trusted certificates (JVOPDF_SetTrustedCerts) and PNW_SIGNER's root store
-// (a store opened once and kept for the process, since the signer only refers to it).
+// the calling thread's trusted certificates (JVOPDF_SetTrustedCerts) and PNW_SIGNER's root store,
+// with the intermediate CA as its CA store (stores opened once and kept for the process, since
+// the signer only refers to them).
 void TrustTestRoot();
 
 // The card with one signer's key and certificate (and, when asked, its issuing CA's

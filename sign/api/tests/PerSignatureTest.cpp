@@ -321,9 +321,9 @@ jvo_testkit::PdfSigSignature PdfSigRootOnly(const std::string& pdf) {
 
 // The certificate-inclusion options 0 (the chain without its root), 1 (the signer's certificate)
 // and 2 (the whole chain), with the chain's certificates where a caller keeps them: a PKCS#12 with
-// its chain, the card with its CA's certificate and the root in the Pnw root store, and a bare
-// PKCS#12 with the CA from JVOPDF_AddCertificate and the root from JVOPDF_SetTrustedCerts, and a
-// bare PKCS#12 whose chain is in the system's trust store.
+// its chain (PnwSignPades), the card with its CA's certificate and the root from
+// JVOPDF_SetTrustedCerts, a bare PKCS#12 with the CA from JVOPDF_AddCertificate and the trusted
+// root, and a bare PKCS#12 whose chain is in the system's trust store.
 TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
   padestest::PnwCard c("chain-card", "Chain Card", true);
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
@@ -337,6 +337,7 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
   const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
   const std::string bare = ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo", false, false));
   const std::string intermediate = ReadFile(padestest::Pki().Intermediate().certDer);
+  const std::string cardDer = ReadFile(c.holder.certDer);
 
   const struct {
     const char* name;
@@ -355,14 +356,19 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
          return rc;
        },
        {2, 1, 3}},
-      {"card with its CA",
+      {"card with its CA, root trusted",
        [&](int option, const std::string& out) {
-         PnwPadesOptions o{};
-         o.signatureOptions.certificatesIncludeOption = option;
-         char* signed64 = nullptr;
-         const long rc = PnwSignPades(&o, c.store, c.pem.c_str(), pdf64.c_str(), &signed64);
-         if (rc == 0) WriteFile(out, Unbase64(Take(signed64)));
-         return rc;
+         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+         EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(padestest::Pki().Root().certPem).c_str()), 0);
+         EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER,
+                                                          reinterpret_cast<const unsigned char*>(cardDer.data()),
+                                                          static_cast<unsigned>(cardDer.size())),
+                   0);
+         JVOPDF_SignatureOptions o{};
+         o.certificatesIncludeOption = option;
+         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+         return padestest::SignToFile(out).rc;
        },
        {2, 1, 3}},
       {"bare PKCS#12, CA added, root trusted",
