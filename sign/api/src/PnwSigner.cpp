@@ -34,6 +34,7 @@ namespace {
 
 std::unique_ptr<CertStore> g_defaultStoreRoot;
 std::unique_ptr<CertStore> g_defaultStoreCa;
+std::mutex g_defaultStoresLock;  // signatures on several threads may make them first
 
 // Crypto codes of the PIN loop.
 constexpr int kSignerPinBlocked = 129;
@@ -292,11 +293,13 @@ void Signer::UpgradeCades(int profile, const char* signatureBase64, int detached
 }
 
 CertStore* Signer::GetDefaultStoreRoot() {
+  std::lock_guard<std::mutex> lock(g_defaultStoresLock);
   if (!g_defaultStoreRoot) g_defaultStoreRoot.reset(CertStore::CreateDefaultRoot());
   return g_defaultStoreRoot.get();
 }
 
 CertStore* Signer::GetDefaultStoreCa() {
+  std::lock_guard<std::mutex> lock(g_defaultStoresLock);
   if (!g_defaultStoreCa) g_defaultStoreCa.reset(CertStore::CreateDefaultCa());
   return g_defaultStoreCa.get();
 }

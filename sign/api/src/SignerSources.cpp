@@ -91,11 +91,7 @@ long refreshCardSigner() {
     X509Certificate certificate;
     const JVOCrypt2Lib::CryptArray<unsigned char> der = s.signer->GetCertificate().Export();
     certificate.Import(der.GetData(), static_cast<long>(der.GetSize()));
-    // The card may have been taken out and put back since the selection.
-    if (!s.cardStore->Open()) {
-      log(LogError, L"Open PKCS11 store failed.");
-      return JVOPDF_E_INTERNAL;
-    }
+    // The slots of the selection: a login it made is found (and logged out) with them.
     if (s.cardStore->FindCertificate(certificate, 1) != 1) {
       log(LogError, L"Certificate in selected store wasn't found. Can't get private key.");
       return JVOPDF_E_NO_PRIVATE_KEY;
