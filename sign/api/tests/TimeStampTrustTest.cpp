@@ -6,6 +6,8 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -271,13 +273,20 @@ TEST_F(TimeStampTrustTest, AuthorityWithoutRevocationDataIsNotForged) {
   WriteFile(dir + "/crl/ca.crl", ReadFile(pki.Crl("ca", crl).der));
   const std::string trusted = ReadFile(pki.Get("root").certPem);
 
-  // The signer's signature, stamped by the authority that signs with the given certificate.
+  // The signer's signature, stamped by the authority that signs with the given certificate (one
+  // file per pair, one server per authority).
+  std::map<std::string, std::unique_ptr<jvo_testkit::TsaServer>> servers;
   auto signedWith = [&](const std::string& name, const std::string& authority) {
+    const std::string file = dir + "/" + name + "-" + authority + ".pdf";
+    if (jvo_testkit::FileExists(file)) return file;
+    std::unique_ptr<jvo_testkit::TsaServer>& server = servers[authority];
+    if (!server) {
+      jvo_testkit::TsaOptions options;
+      options.signer = authority;
+      server.reset(new jvo_testkit::TsaServer(pki, dir + "/" + authority, options));
+      server->Start();
+    }
     const std::string p12 = ReadFile(pki.Pkcs12(name, "heslo"));
-    jvo_testkit::TsaOptions options;
-    options.signer = authority;
-    jvo_testkit::TsaServer server(pki, dir + "/" + authority, options);
-    server.Start();
     EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
                                                   reinterpret_cast<const unsigned char*>(p12.data()),
                                                   static_cast<unsigned>(p12.size()), L"heslo"),
@@ -286,10 +295,9 @@ TEST_F(TimeStampTrustTest, AuthorityWithoutRevocationDataIsNotForged) {
     o.certificatesIncludeOption = 0;  // the chain, which the authority's path shares
     o.addTimeStamp = 1;
     EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-    EXPECT_EQ(padestest::SetTimeStampServer(server.Url()), 0);
+    EXPECT_EQ(padestest::SetTimeStampServer(server->Url()), 0);
     EXPECT_EQ(JVOPDF_SetTrustedCerts(trusted.c_str()), 0);
     EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-    const std::string file = dir + "/" + name + "-" + authority + ".pdf";
     EXPECT_EQ(padestest::SignToFile(file).rc, 0) << apitest::Utf8(apitest::LastError());
     return file;
   };
