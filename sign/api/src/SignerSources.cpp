@@ -28,12 +28,19 @@ long cryptFailure(const char* name, const CryptException& e) {
   return logReturn(name, translateCryptoError(e.GetErrorNumber()));
 }
 
+// A selection attempt: no signer until it succeeds, and the earlier one's card logged out.
+void forgetSigner(ThreadState& s) {
+  s.signerSelected = false;
+  dropCardSigner();
+  s.sourceCertificates.RemoveAll();
+}
+
 // Looks the certificate up in the store with its private key and makes it the signer's.
 long setSignerCertificate(X509Certificate& certificate, X509Store& store) {
   ThreadState& s = threadState();
   logEnter(kSetSigner);
   if (!requireCore()) return logReturn(kSetSigner, JVOPDF_E_NOT_INITIALIZED);
-  s.signerSelected = false;
+  forgetSigner(s);
   try {
     if (store.FindCertificate(certificate, 1) != 1) {
       log(LogError, L"Certificate in selected store wasn't found. Can't get private key.");
@@ -65,7 +72,7 @@ long setSignerCertificate(int encoding, const unsigned char* certData, unsigned 
     log(LogError, L"Bad parameter. certLength = 0 allowed only for PEM encoding");
     return logReturn(kSetSigner, JVOPDF_E_INVALIDARG);
   }
-  s.signerSelected = false;
+  forgetSigner(s);
   try {
     const size_t length = certLength ? certLength : std::strlen(reinterpret_cast<const char*>(certData));
     X509Certificate certificate;
@@ -117,9 +124,6 @@ long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* cert
   static const char kName[] = "JVOPDF_SetSignerCertificateMemStore";
   return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
     logEnter(kName);
-    dropCardSigner();
-    ThreadState& s = threadState();
-    s.sourceCertificates.RemoveAll();
     try {
       JVOCrypt2Lib::X509MemoryStore store(pkcs12Data, static_cast<long>(pkcs12Length), pkcs12Password);
       long rc;
@@ -131,7 +135,7 @@ long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* cert
         rc = setSignerCertificate(certificate, store);
       }
       // The file's certificates stay for the signer's chain.
-      if (rc == JVOPDF_OK) s.sourceCertificates = store.GetCertificates();
+      if (rc == JVOPDF_OK) threadState().sourceCertificates = store.GetCertificates();
       return logReturn(kName, rc);
     } catch (const CryptException& e) {
       return cryptFailure(kName, e);
@@ -143,7 +147,6 @@ long JVOPDF_SetSignerCertificatePkcs11Store(int encoding, const unsigned char* c
   static const char kName[] = "JVOPDF_SetSignerCertificatePkcs11Store";
   return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
     logEnter(kName);
-    dropCardSigner();
     // The card stays with the signer, logged in until the signature is complete; a selection that
     // fails after the login logs out at once.
     std::unique_ptr<JVOCrypt2Lib::X509Pkcs11Store> store(new JVOCrypt2Lib::X509Pkcs11Store());
@@ -162,8 +165,15 @@ long JVOPDF_SetSignerCertificatePkcs11Store(int encoding, const unsigned char* c
       log(LogError, L"JVOPKCS11 raised exception during setting signer cert. Cause=" + std::to_wstring(e.code));
       rc = JVOPDF_E_CRYPTO_APPLICATION;
     }
-    threadState().cardStore = std::move(store);
-    if (rc != JVOPDF_OK) dropCardSigner();
+    if (rc == JVOPDF_OK) {
+      threadState().cardStore = std::move(store);
+    } else {
+      try {
+        store->LogoutAll();
+      } catch (...) {
+        log(LogError, L"Card logout failed.");
+      }
+    }
     return logReturn(kName, rc);
   });
 }

@@ -354,8 +354,8 @@ TEST(PnwCades, OptionsReplacedWhileSigning) {
     for (int i = 0; signing; ++i) EXPECT_EQ(SetTimeStamp(tsa.Url(), 1, L"", nullptr, nullptr, 1 + i % 2, L"u", L"p"), 0);
   });
   std::vector<std::string> signatures[2];
-  auto sign = [&](std::vector<std::string>& made) {
-    Pkcs12Store p12;  // a store handle per thread
+  Pkcs12Store stores[2];  // a store handle per thread (made here: they write one PKCS#12 file)
+  auto sign = [&](std::vector<std::string>& made, Pkcs12Store& p12) {
     for (int i = 0; i < 5; ++i) {
       char* out = nullptr;
       const long rc = PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out);
@@ -363,8 +363,8 @@ TEST(PnwCades, OptionsReplacedWhileSigning) {
       if (rc == 0) made.push_back(Take(out));
     }
   };
-  std::thread other([&] { sign(signatures[1]); });
-  sign(signatures[0]);
+  std::thread other([&] { sign(signatures[1], stores[1]); });
+  sign(signatures[0], stores[0]);
   other.join();
   signing = false;
   replacer.join();
