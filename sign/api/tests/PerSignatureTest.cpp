@@ -208,7 +208,9 @@ class PerSignatureTest : public apitest::ThreadTest {
     ASSERT_EQ(PnwOpenMemCertStore(p12.c_str(), L"heslo", &m_store), 0);
   }
   void TearDown() override {
-    if (m_store) EXPECT_EQ(PnwCloseCertStore(m_store), 0);
+    if (m_store) {
+      EXPECT_EQ(PnwCloseCertStore(m_store), 0);
+    }
     apitest::ThreadTest::TearDown();
   }
   CERTSTORE__* m_store = nullptr;

@@ -112,7 +112,9 @@ class TimeStampTrustTest : public apitest::ThreadTest {
   }
   void TearDown() override {
     PenwickLib::PnwSigner().ClearTimeStampOptions();
-    if (m_store) EXPECT_EQ(PnwCloseCertStore(m_store), 0);
+    if (m_store) {
+      EXPECT_EQ(PnwCloseCertStore(m_store), 0);
+    }
     apitest::ThreadTest::TearDown();
   }
   CERTSTORE__* m_store = nullptr;
