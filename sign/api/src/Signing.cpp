@@ -406,10 +406,15 @@ long universalSign(const SignOutputs& out) {
       chainStore.AddCertificateRange(signerChain(s));
       chain.reset(new ChainStoreScope(*s.signer, chainStore));
     }
-    // A token goes in only from an authority the caller's roots (else the system's) trust.
+    // A token goes in only from an authority the caller's roots (else the system's) trust; the
+    // chain the signature carries may complete its path, as it does for the verifier.
     std::unique_ptr<TimeStampTrustScope> trust;
-    if (s.signOpts.addTimeStamp != 0 || profile == JVOPDF_spDocTimeStamp)
-      trust.reset(new TimeStampTrustScope(s.tspClient.get(), timeStampRoots(s), timeStampHelpers(s)));
+    if (s.signOpts.addTimeStamp != 0 || profile == JVOPDF_spDocTimeStamp) {
+      JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> helpers = timeStampHelpers(s);
+      const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> carried = chainStore.GetCertificates();
+      for (unsigned long i = 0; i < carried.GetSize(); ++i) helpers.Add(carried.GetAt(i));
+      trust.reset(new TimeStampTrustScope(s.tspClient.get(), timeStampRoots(s), helpers));
+    }
     rc = signDocument(s, *core, out);
   } catch (const PDFCoreException& e) {
     log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
