@@ -74,6 +74,7 @@ int Run(const std::string& pdf, const std::string& keep) {
                                          jvo::locations::Pkcs11EngineIn(ProgramFolder()),
                                          signer.certDer,
                                          tsa.Url(),
+                                         tsa.CaFile(),
                                          font,
                                          pdf,
                                          out,

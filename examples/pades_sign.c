@@ -2,11 +2,12 @@
    visible signature (text, and an image when one is given) on the last page and a signature
    time stamp, through the exported JVOPDF_ interface of libjvopenwick, opened with dlopen.
 
-     pades_sign LIBRARY MODULE ENGINE CERT_DER TSA_URL FONT IN_PDF OUT_PDF [IMAGE]
+     pades_sign LIBRARY MODULE ENGINE CERT_DER TSA_URL TSA_CA FONT IN_PDF OUT_PDF [IMAGE]
 
    MODULE is the card's PKCS#11 module, ENGINE OpenSSL's PKCS#11 engine, CERT_DER the signer's
-   certificate (its key is found on the card), FONT the TrueType font of the signature text. The
-   PIN is asked for by the PIN-dialog library. Prints each step; exits 0 when the file is signed. */
+   certificate (its key is found on the card), TSA_CA the certificates (PEM) the authority's must
+   chain to (its root, and the CA under it), FONT the TrueType font of the signature text. The PIN
+   is asked for by the PIN-dialog library. Prints each step; exits 0 when the file is signed. */
 #include <dlfcn.h>
 #include <locale.h>
 #include <stdio.h>
@@ -41,6 +42,7 @@ typedef long (*JVOPDF_GetPageCountFn)(int*);
 typedef long (*JVOPDF_SetSignerCertificatePkcs11StoreFn)(int, const unsigned char*, unsigned int);
 typedef long (*JVOPDF_SetSignatureOptionsFn)(JVOPDF_SignatureOptions);
 typedef long (*JVOPDF_SetTimeStampServerOptionsFn)(JVOPDF_TimeStampServerOptions);
+typedef long (*JVOPDF_SetTrustedCertsFn)(const char*);
 typedef long (*JVOPDF_SetVisibleSignatureOptionsFn)(JVOPDF_VisibleSignatureOptions);
 typedef long (*JVOPDF_SetUseMetricSystemFn)(int);
 typedef long (*JVOPDF_SetFontFilenameFn)(const wchar_t*);
@@ -110,8 +112,8 @@ static void Hex(const char* label, const unsigned char* bytes, unsigned int size
 }
 
 int main(int argc, char** argv) {
-  if (argc != 9 && argc != 10) {
-    fprintf(stderr, "usage: %s LIBRARY MODULE ENGINE CERT_DER TSA_URL FONT IN_PDF OUT_PDF [IMAGE]\n", argv[0]);
+  if (argc != 10 && argc != 11) {
+    fprintf(stderr, "usage: %s LIBRARY MODULE ENGINE CERT_DER TSA_URL TSA_CA FONT IN_PDF OUT_PDF [IMAGE]\n", argv[0]);
     return 2;
   }
   if (!setlocale(LC_ALL, "C.UTF-8")) setlocale(LC_ALL, "");
@@ -125,10 +127,10 @@ int main(int argc, char** argv) {
   Check("JVOPDF_InitLibrary", FN(JVOPDF_InitLibrary)(NULL, NULL, NULL, 0));
   Check("JVOPDF_InitPkcs11", FN(JVOPDF_InitPkcs11)(Wide(argv[2]), Wide(argv[3])));
   Check("JVOPDF_InitThread", FN(JVOPDF_InitThread)());
-  Check("JVOPDF_OpenFile", FN(JVOPDF_OpenFile)(Wide(argv[7])));
+  Check("JVOPDF_OpenFile", FN(JVOPDF_OpenFile)(Wide(argv[8])));
   int pages = 0;
   Check("JVOPDF_GetPageCount", FN(JVOPDF_GetPageCount)(&pages));
-  printf("    %s: %d page(s)\n", argv[7], pages);
+  printf("    %s: %d page(s)\n", argv[8], pages);
 
   unsigned int certSize = 0;
   unsigned char* cert = ReadAll(argv[4], &certSize);
@@ -153,12 +155,20 @@ int main(int argc, char** argv) {
   tss.URL = Wide(argv[5]);
   tss.hashAlg = JVOPDF_hashSHA256;
   Check("JVOPDF_SetTimeStampServerOptions", FN(JVOPDF_SetTimeStampServerOptions)(tss));
+  /* The authority's token goes into the signature only when it chains to these. */
+  unsigned int caSize = 0;
+  char* ca = (char*)ReadAll(argv[6], &caSize);
+  ca = realloc(ca, caSize + 1);
+  if (!ca) exit(2);
+  ca[caSize] = 0;
+  Check("JVOPDF_SetTrustedCerts (the authority's root and CA)", FN(JVOPDF_SetTrustedCerts)(ca));
+  free(ca);
 
-  Check("JVOPDF_SetFontFilename", FN(JVOPDF_SetFontFilename)(Wide(argv[6])));
+  Check("JVOPDF_SetFontFilename", FN(JVOPDF_SetFontFilename)(Wide(argv[7])));
   Check("JVOPDF_SetUseMetricSystem (millimetres)", FN(JVOPDF_SetUseMetricSystem)(1));
   JVOPDF_VisibleSignatureOptions visible;
   memset(&visible, 0, sizeof(visible));
-  visible.type = argc == 10 ? 2 : 0;
+  visible.type = argc == 11 ? 2 : 0;
   visible.page = -1;
   visible.description = L"Digitálně podepsáno\nJVO Example Signer\nPraha";
   /* 20 mm from the left edge and 20 mm from the bottom, 110 x 30 mm */
@@ -166,9 +176,9 @@ int main(int argc, char** argv) {
   visible.signatureRectangle.y = 20;
   visible.signatureRectangle.width = 110;
   visible.signatureRectangle.height = 30;
-  if (argc == 10) {
+  if (argc == 11) {
     visible.signatureImage = JVOPDF_idtFile;
-    visible.signatureImageFilename = Wide(argv[9]);
+    visible.signatureImageFilename = Wide(argv[10]);
   }
   Check("JVOPDF_SetVisibleSignatureOptions", FN(JVOPDF_SetVisibleSignatureOptions)(visible));
 
@@ -179,11 +189,11 @@ int main(int argc, char** argv) {
   unsigned char* hash = NULL;
   unsigned int hashSize = 0;
   Check("JVOPDF_SignToFile (the card signs, the authority stamps)",
-        FN(JVOPDF_SignToFile)(Wide(argv[8]), &signingTime, &token, &tokenSize, &hashAlg, &hash, &hashSize));
+        FN(JVOPDF_SignToFile)(Wide(argv[9]), &signingTime, &token, &tokenSize, &hashAlg, &hash, &hashSize));
   char when[64];
   time_t t = (time_t)signingTime;
   strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S UTC", gmtime(&t));
-  printf("    written %s\n    signing time (/M) %s\n    signature time stamp: %u bytes\n", argv[8], when, tokenSize);
+  printf("    written %s\n    signing time (/M) %s\n    signature time stamp: %u bytes\n", argv[9], when, tokenSize);
   printf("    hash algorithm %d (6 = SHA-256)\n", hashAlg);
   Hex("digest of the covered bytes ", hash, hashSize);
   FN(JVOPDF_FreeMemoryFile)(token);

@@ -28,6 +28,11 @@ using JVOClassLib::OwnedX509List;
 
 namespace {
 
+// The chain's cause for a revocation status that could not be had, and the time-stamp cause for
+// an authority whose path holds but whose revocation status is unknown.
+constexpr int kRevocationStatusUnknown = 147;
+constexpr int kAuthorityRevocationUnknown = 139;
+
 // As SignedCms::Sign: content copied without line-end conversion, no S/MIME capabilities.
 constexpr unsigned int kCadesSignBase = CMS_BINARY | CMS_NOSMIMECAP;
 
@@ -482,18 +487,20 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
   VerifyContentType(GetContentType());
   VerifySigningCert(m_signingCertificate, found);
   // Before the signer's certificate: a token that fails never lends its time to anything.
-  VerifyTimeStamps(verifier);
+  const bool authorityStatusUnknown = VerifyTimeStamps(verifier);
 
   const int option = verifier.GetVerifyOption();
   if (option == X509Certificate::cptVerifyIssuer || option == X509Certificate::cptVerifyChain)
     X509Certificate(found).Verify(static_cast<X509Certificate::cptVerifyOption>(option), nullptr,
                                   verifier.GetChainPolicy());
+  if (authorityStatusUnknown) JVOTsp2Lib::TspException::Throw(kAuthorityRevocationUnknown, nullptr);
 }
 
-void SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) const {
+bool SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) const {
   // The authority is judged as the signer is: with the signer's chain, its own chain too.
   const X509ChainPolicy* policy =
       verifier.GetVerifyOption() == X509Certificate::cptVerifyChain ? verifier.GetChainPolicy() : nullptr;
+  bool statusUnknown = false;
   for (unsigned long i = 0; i < m_vTimeStamps.GetSize(); ++i) {
     const JVOTsp2Lib::TspTimeStamp& stamp = m_vTimeStamps.GetAt(i).GetTimeStamp();
     // The token's signature, by the time-stamping certificate it carries and names.
@@ -517,8 +524,15 @@ void SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) co
       if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp does not match the signature value.");
       JVOTsp2Lib::TspException::Throw(108, nullptr);
     }
-    if (policy) VerifyTimeStampAuthority(stamp, *policy);
+    if (!policy) continue;
+    try {
+      VerifyTimeStampAuthority(stamp, *policy);
+    } catch (const JVOTsp2Lib::TspException& e) {
+      if (e.GetErrorNumber() != kAuthorityRevocationUnknown) throw;
+      statusUnknown = true;
+    }
   }
+  return statusUnknown;
 }
 
 void SignedCades::SignerInfo::VerifyTimeStampAuthority(const JVOTsp2Lib::TspTimeStamp& stamp,
@@ -540,6 +554,13 @@ void SignedCades::SignerInfo::VerifyTimeStampAuthority(const JVOTsp2Lib::TspTime
   try {
     chain.Build(X509Certificate(authority->GetX509()));
   } catch (const CryptException& e) {
+    // The path to the trusted roots was found (the chain is built before its revocation data is
+    // asked for), only a certificate's revocation status is missing: not a forgery.
+    if (e.GetErrorNumber() == kRevocationStatusUnknown) {
+      if (m_pLogger->IsError())
+        m_pLogger->Error(L"Verify: Revocation status of the signature time stamp authority is unknown.");
+      JVOTsp2Lib::TspException::Throw(kAuthorityRevocationUnknown, nullptr);
+    }
     if (m_pLogger->IsError())
       m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (" + std::to_wstring(e.GetErrorNumber()) +
                         L").")

@@ -341,12 +341,15 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
            L"signer.GetTrustStore()==NULL");
     AddChainCertificates(list.get(), signer, skipSigner);
   }
+  // A further certificate that the chain holds already goes in once: OpenSSL refuses a
+  // certificate given twice.
   const CryptVector<X509Certificate>& further = signer.GetCertificates();
   for (unsigned long i = 0; i < further.GetSize(); ++i) {
     X509* x = further.GetAt(i).GetX509();
     if (!x)
       Fail("EnumSignerCertificates: Further certificate is null.", 102,
            L"signer.GetCertificates().GetX509()==NULL");
+    if (Holds(list.get(), x)) continue;
     PushCopy(list.get(), x, L"pCert==NULL");
   }
   return list.release();

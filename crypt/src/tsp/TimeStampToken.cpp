@@ -253,6 +253,11 @@ void TimeStampToken::Verify(const TimeStampRequest& request) const {
 }
 
 void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertificates) const {
+  VerifySignature(caCertificates, nullptr, 0);
+}
+
+void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertificates,
+                                     const TspVector<TspCertificate>* intermediates, int systemStore) const {
   if (m_aEncoded.IsEmpty()) TspException::Throw(107, nullptr);
   TspArray<unsigned char> encoded = Encode(1);
   if (encoded.IsEmpty()) TspException::Throw(119, nullptr);
@@ -270,10 +275,20 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
   if (!p7) FailOpenSSL("Error JVO_Param_Pkcs7Open");
 
   const bool withCas = sk_X509_num(cas.get()) > 0;
+  const bool withTrust = withCas || systemStore;
   Owned<X509_STORE, X509_STORE_free> store;
-  if (withCas) {
+  if (withTrust) {
     store.reset(X509_STORE_new());
     if (!store) FailOpenSSL("Error X509_STORE_new");
+    if (!withCas && X509_STORE_set_default_paths(store.get()) != 1) FailOpenSSL("X509_STORE_set_default_paths");
+    // Path helpers only: without X509_V_FLAG_PARTIAL_CHAIN a certificate that is not
+    // self-signed is never a trust anchor, wherever it stands.
+    for (unsigned long i = 0; intermediates && i < intermediates->GetSize(); ++i) {
+      X509* x = intermediates->GetAt(i).GetX509();
+      if (!x) Fail(L"CA certificate is NULL.", 101, L"pX509=NULL");
+      if (X509_check_issued(x, x) == X509_V_OK) continue;  // a root among them is not trusted
+      if (X509_STORE_add_cert(store.get(), x) != 1) FailOpenSSL("X509_STORE_add_cert");
+    }
     for (int i = 0; i < sk_X509_num(cas.get()); ++i) {
       X509* x = sk_X509_value(cas.get(), i);
       if (!x) FailOpenSSL("Error sk_X509_value");
@@ -289,7 +304,7 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
     if (X509_STORE_set_purpose(store.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1) FailOpenSSL("X509_STORE_set_purpose");
   }
   // The configured certificates also serve to find a signer that the token does not carry.
-  const int flags = PKCS7_BINARY | PKCS7_NOCRL | (withCas ? 0 : PKCS7_NOVERIFY);
+  const int flags = PKCS7_BINARY | PKCS7_NOCRL | (withTrust ? 0 : PKCS7_NOVERIFY);
   if (PKCS7_verify(p7.get(), withCas ? cas.get() : nullptr, store.get(), nullptr, nullptr, flags) != 1)
     FailOpenSSL("PKCS7_verify");
 

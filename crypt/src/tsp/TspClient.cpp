@@ -30,6 +30,8 @@ void TspClient::Reset() {
   m_eHashAlg = TspHash::tspHashNone;
   m_nUseNonce = 1;
   m_pTsaCertificates = nullptr;
+  m_pTsaIntermediates = nullptr;
+  m_nTrustSystemStore = 0;
 }
 
 void TspClient::Fail(const wchar_t* message, int code, const wchar_t* detail) const {
@@ -91,7 +93,7 @@ TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int size, 
   const TspArray<unsigned char> encoded = token.Encode(0);  // 107 when the reply holds no token
   if (verify) {
     token.Verify(request);
-    token.VerifySignature(m_pTsaCertificates);
+    token.VerifySignature(m_pTsaCertificates, m_pTsaIntermediates, m_nTrustSystemStore);
   }
   TspTimeStamp result;
   result.Decode(encoded);

@@ -143,6 +143,45 @@ TEST_F(TspClientTest, RepliesTheClientRefuses) {
   }
 }
 
+// Without TSA certificates and with the system's store asked for, the authority must chain to
+// one of the system's roots (the file SSL_CERT_FILE names here); intermediates only complete the
+// path, a root among them is not trusted.
+TEST_F(TspClientTest, AuthorityChainsToTheSystemsRoots) {
+  Client s;
+  TsaServer tsa(s.pki, s.dir / "tsa");
+  s.Serve(tsa);
+  const std::string hash = Sha256("data");
+  TspVector<TspCertificate> intermediate, both;
+  intermediate.Add(TspCertificate(ReadFile(s.pki.Intermediate().certPem).c_str()));
+  both = intermediate;
+  both.Add(TspCertificate(ReadFile(s.pki.Root().certPem).c_str()));
+  WriteFile(s.dir / "system.pem", ReadFile(s.pki.Root().certPem));
+  WriteFile(s.dir / "other-system.pem", ReadFile(s.pki.Intermediate().certPem));
+  const struct {
+    const char* name;
+    const char* systemFile;  // null: the machine's own store
+    TspVector<TspCertificate>* helpers;
+    int code;
+  } cases[] = {
+      {"root in the system's store", "system.pem", &intermediate, 0},
+      {"path incomplete", "system.pem", nullptr, 122},
+      {"the machine's store", nullptr, &intermediate, 122},
+      {"a root among the helpers", "other-system.pem", &both, 122},
+  };
+  s.client.SetTsaCertificates(nullptr);
+  s.client.SetTrustSystemStore(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    env.Set("SSL_CERT_FILE", c.systemFile ? (s.dir / c.systemFile).c_str() : nullptr);
+    s.client.SetTsaIntermediates(c.helpers);
+    EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), 1); }), c.code);
+  }
+  s.client.Reset();
+  EXPECT_EQ(s.client.GetTrustSystemStore(), 0);
+  EXPECT_EQ(s.client.GetTsaIntermediates(), nullptr);
+}
+
 TEST_F(TspClientTest, SettingsAndArgumentsAreCheckedBeforeSending) {
   Client s;
   const std::string hash = Sha256("data");

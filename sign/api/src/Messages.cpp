@@ -403,7 +403,8 @@ long translateTspError(int cause) {
     case 110: return 0x8004031C;
     case 111: return 0x8004031D;
     case 113: return 0x80040307;
-    case 116: case 117: case 118: case 120: case 121: return 0x80040329;
+    // 122: a token whose signature or authority does not hold (checked before it is used).
+    case 116: case 117: case 118: case 120: case 121: case 122: return 0x80040329;
     case 137: return 0x80040314;
     default: return 0x80040327;
   }

@@ -419,8 +419,14 @@ long JVOPDF_ResetAllSignatureSettings(void) {
   return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
     ThreadState& s = threadState();
     logEnter(kName);
-    if (!requireCore()) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
     signerFree();
+    // The visible signature's images and text held by the PDF core go with the record.
+    core->PDFSig_ClearSignatureBackgroundImage();
+    core->PDFSig_ClearSignatureImage();
+    core->PDFSig_SetDescription(L"");
+    s.visibleOpts = JVOPDF_VisibleSignatureOptions{};
     s.signerSelected = false;
     s.tssOptionsSelected = false;
     s.tssAuthCertSelected = false;

@@ -5,6 +5,8 @@
 #include "PnwCertStore.h"
 #include "PnwPkcs11.h"
 #include "PnwSigner.h"
+#include "SigningTrust.h"
+#include "ThreadState.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
@@ -53,6 +55,13 @@ long SelectCardSigner(const CryptArray<unsigned char>& der) {
     return rc;
   }
 }
+
+struct CardLogoutOnExit {
+  CardLogoutOnExit() = default;
+  CardLogoutOnExit(const CardLogoutOnExit&) = delete;
+  CardLogoutOnExit& operator=(const CardLogoutOnExit&) = delete;
+  ~CardLogoutOnExit() { VelmarkPrivat::cardLogout(); }
+};
 
 // Both time-stamp steps of a signature or time stamp, when options are set.
 long PassTimeStampOptions(const TimeStampSetup* setup) {
@@ -136,6 +145,10 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   const CryptArray<unsigned char> pdf = Decoded(pdfBase64);
   long rc = OpenDocument(pdf);
   if (rc) return rc;
+  // Signing logs a card out when it ends; a failure before it does so here.
+  const CardLogoutOnExit cardLogout;
+  // The root and CA stores for the signer's chain and the time-stamp authority's.
+  VelmarkPrivat::setCallerStores(RootCertificates(), CaCertificates());
 
   if (store.GetCertStoreType() == CertStore::MemoryStore) {
     const CryptArray<unsigned char>& p12 = store.GetPkcs12();
@@ -196,6 +209,7 @@ long Signer::TimeStampPades(const char* pdfBase64, StlString& result) {
   const CryptArray<unsigned char> pdf = Decoded(pdfBase64);
   long rc = OpenDocument(pdf);
   if (rc) return rc;
+  VelmarkPrivat::setCallerStores(RootCertificates(), CaCertificates());
   const std::shared_ptr<TimeStampSetup> setup = GetTimeStampSetup();
   rc = PassTimeStampOptions(setup.get());
   if (rc) return rc;

@@ -6,6 +6,7 @@
 #include "PnwCertStore.h"
 #include "PnwCertificates.h"
 #include "PnwPkcs11.h"
+#include "SigningTrust.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/SignedCades.h"
 #include "jvo/crypt/SignedCms.h"
@@ -34,6 +35,7 @@ namespace {
 
 std::unique_ptr<CertStore> g_defaultStoreRoot;
 std::unique_ptr<CertStore> g_defaultStoreCa;
+std::mutex g_defaultStoresLock;  // signatures on several threads may make them first
 
 // Crypto codes of the PIN loop.
 constexpr int kSignerPinBlocked = 129;
@@ -62,6 +64,24 @@ class LoginScope {
  private:
   CertStore& m_store;
   bool m_open = true;
+};
+
+// While a time stamp is fetched: the authority must chain to the root store's certificates
+// (else the system's trusted roots); the CA store and the signing store may complete its path.
+class TimeStampTrust {
+ public:
+  TimeStampTrust(const Signer& signer, const TimeStampSetup* setup, CertStore* store) {
+    if (!setup) return;
+    JVOCrypt2Lib::CryptVector<X509Certificate> helpers = signer.CaCertificates();
+    if (store) {
+      const JVOCrypt2Lib::CryptVector<X509Certificate> own = store->GetCertStore()->GetCertificates();
+      for (unsigned long i = 0; i < own.GetSize(); ++i) helpers.Add(own.GetAt(i));
+    }
+    m_scope.reset(new VelmarkPrivat::TimeStampTrustScope(setup->client.get(), signer.RootCertificates(), helpers));
+  }
+
+ private:
+  std::unique_ptr<VelmarkPrivat::TimeStampTrustScope> m_scope;
 };
 
 CryptArray<unsigned char> SignerDecoded(const char* base64) {
@@ -125,7 +145,25 @@ int Signer::GetConnectionType() const {
 }
 
 long Signer::SetTimeStampOptions(const PnwTimeStampOptions& options) {
-  ClearTimeStampOptions();
+  // The new options are made whole first and then take the old ones' place in one step: a
+  // signature never finds none, and one in flight keeps the options it started with. A refused
+  // record, or one that cannot be made, leaves none.
+  std::shared_ptr<TimeStampSetup> setup;
+  long rc;
+  try {
+    rc = MakeTimeStampSetup(options, setup);
+  } catch (...) {
+    ClearTimeStampOptions();
+    throw;
+  }
+  std::shared_ptr<TimeStampSetup> old;
+  std::lock_guard<std::mutex> lock(m_lock);
+  old.swap(m_timeStamp);  // released after the lock, or by the last operation still using it
+  m_timeStamp = std::move(setup);  // none when refused
+  return rc;
+}
+
+long Signer::MakeTimeStampSetup(const PnwTimeStampOptions& options, std::shared_ptr<TimeStampSetup>& made) {
   auto setup = std::make_shared<TimeStampSetup>();
   setup->authMethod = options.authenticationMethod;
   setup->connectionType = options.connectionType;
@@ -155,8 +193,7 @@ long Signer::SetTimeStampOptions(const PnwTimeStampOptions& options) {
     setup->httpClient->SetUserName(TspText(options.username));
     setup->httpClient->SetPassword(TspText(options.password));
   }
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_timeStamp = std::move(setup);
+  made = std::move(setup);
   return 0;
 }
 
@@ -199,6 +236,7 @@ void Signer::SignCmsOrCades(int kind, CertStore& store, const char* certificateP
     {
       std::unique_lock<std::mutex> use;
       if (setup) use = std::unique_lock<std::mutex>(setup->use);
+      const TimeStampTrust trust(*this, setup.get(), &store);
       cades.Sign(signer, kind, detached);
     }
     Encoded(cades.Encode(), resultBase64);
@@ -231,6 +269,7 @@ void Signer::CoSignCmsOrCades(int kind, CertStore& store, const char* certificat
     {
       std::unique_lock<std::mutex> use;
       if (setup) use = std::unique_lock<std::mutex>(setup->use);
+      const TimeStampTrust trust(*this, setup.get(), &store);
       cades.CoSign(signer, kind);
     }
     Encoded(cades.Encode(), resultBase64);
@@ -249,19 +288,32 @@ void Signer::UpgradeCades(int profile, const char* signatureBase64, int detached
   {
     std::unique_lock<std::mutex> use;
     if (setup) use = std::unique_lock<std::mutex>(setup->use);
+    const TimeStampTrust trust(*this, setup.get(), nullptr);
     cades.Upgrade(profile, setup ? setup->client.get() : nullptr);
   }
   Encoded(cades.Encode(), resultBase64);
 }
 
 CertStore* Signer::GetDefaultStoreRoot() {
+  std::lock_guard<std::mutex> lock(g_defaultStoresLock);
   if (!g_defaultStoreRoot) g_defaultStoreRoot.reset(CertStore::CreateDefaultRoot());
   return g_defaultStoreRoot.get();
 }
 
 CertStore* Signer::GetDefaultStoreCa() {
+  std::lock_guard<std::mutex> lock(g_defaultStoresLock);
   if (!g_defaultStoreCa) g_defaultStoreCa.reset(CertStore::CreateDefaultCa());
   return g_defaultStoreCa.get();
+}
+
+JVOCrypt2Lib::CryptVector<X509Certificate> Signer::RootCertificates() const {
+  CertStore* root = m_certStoreRoot ? m_certStoreRoot : GetDefaultStoreRoot();
+  return root ? root->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<X509Certificate>();
+}
+
+JVOCrypt2Lib::CryptVector<X509Certificate> Signer::CaCertificates() const {
+  CertStore* ca = m_certStoreCa ? m_certStoreCa : GetDefaultStoreCa();
+  return ca ? ca->GetCertStore()->GetCertificates() : JVOCrypt2Lib::CryptVector<X509Certificate>();
 }
 
 void Signer::BuildCertChain(const JVOCrypt2Lib::CryptArray<unsigned char>& certificateDer,

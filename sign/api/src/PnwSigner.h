@@ -86,6 +86,10 @@ class Signer {
   CertStore* GetCertStoreRoot() const { return m_certStoreRoot; }
   CertStore* GetCertStoreCa() const { return m_certStoreCa; }
 
+  // The certificates of the root store set (else the default one), and of the CA store.
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> RootCertificates() const;
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> CaCertificates() const;
+
   // The stores of the built-in bundles, made on first use; null when they cannot be made.
   static CertStore* GetDefaultStoreRoot();
   static CertStore* GetDefaultStoreCa();
@@ -100,6 +104,8 @@ class Signer {
   int GetConnectionType() const;
 
  private:
+  // New options from the record (none, with the refusal's code, when it is refused).
+  static long MakeTimeStampSetup(const PnwTimeStampOptions& options, std::shared_ptr<TimeStampSetup>& made);
   // A PIN loop on the store (the retry question after a wrong PIN, the message for a blocked one)
   // that attaches the certificate's private key.
   static void AssignPrivateKey(CertStore& store, JVOCrypt2Lib::X509Certificate& certificate);

@@ -1,5 +1,6 @@
 // Signer certificates of the JVOPDF_ interface: from a PKCS#12 file in memory or from the card.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Messages.h"
@@ -27,12 +28,19 @@ long cryptFailure(const char* name, const CryptException& e) {
   return logReturn(name, translateCryptoError(e.GetErrorNumber()));
 }
 
+// A selection attempt: no signer until it succeeds, and the earlier one's card logged out.
+void forgetSigner(ThreadState& s) {
+  s.signerSelected = false;
+  dropCardSigner();
+  s.sourceCertificates.RemoveAll();
+}
+
 // Looks the certificate up in the store with its private key and makes it the signer's.
 long setSignerCertificate(X509Certificate& certificate, X509Store& store) {
   ThreadState& s = threadState();
   logEnter(kSetSigner);
   if (!requireCore()) return logReturn(kSetSigner, JVOPDF_E_NOT_INITIALIZED);
-  s.signerSelected = false;
+  forgetSigner(s);
   try {
     if (store.FindCertificate(certificate, 1) != 1) {
       log(LogError, L"Certificate in selected store wasn't found. Can't get private key.");
@@ -64,7 +72,7 @@ long setSignerCertificate(int encoding, const unsigned char* certData, unsigned 
     log(LogError, L"Bad parameter. certLength = 0 allowed only for PEM encoding");
     return logReturn(kSetSigner, JVOPDF_E_INVALIDARG);
   }
-  s.signerSelected = false;
+  forgetSigner(s);
   try {
     const size_t length = certLength ? certLength : std::strlen(reinterpret_cast<const char*>(certData));
     X509Certificate certificate;
@@ -80,6 +88,34 @@ long setSignerCertificate(int encoding, const unsigned char* certData, unsigned 
 
 }  // namespace
 
+namespace VelmarkPrivat {
+
+long refreshCardSigner() {
+  ThreadState& s = threadState();
+  if (!s.cardStore || !s.signerSelected) return JVOPDF_OK;
+  try {
+    // The certificate without its key: the card loads it again, through a login when needed.
+    X509Certificate certificate;
+    const JVOCrypt2Lib::CryptArray<unsigned char> der = s.signer->GetCertificate().Export();
+    certificate.Import(der.GetData(), static_cast<long>(der.GetSize()));
+    // The slots of the selection: a login it made is found (and logged out) with them.
+    if (s.cardStore->FindCertificate(certificate, 1) != 1) {
+      log(LogError, L"Certificate in selected store wasn't found. Can't get private key.");
+      return JVOPDF_E_NO_PRIVATE_KEY;
+    }
+    s.signer->SetCertificate(certificate);
+    return JVOPDF_OK;
+  } catch (const CryptException& e) {
+    log(LogError, L"JVOCrypt2 raised exception during setting signer cert. Cause=" + std::to_wstring(e.GetErrorNumber()));
+    return translateCryptoError(e.GetErrorNumber());
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    log(LogError, L"JVOPKCS11 raised exception during setting signer cert. Cause=" + std::to_wstring(e.code));
+    return JVOPDF_E_CRYPTO_APPLICATION;
+  }
+}
+
+}  // namespace VelmarkPrivat
+
 extern "C" {
 
 long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* certData, unsigned int certLength,
@@ -90,10 +126,17 @@ long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* cert
     logEnter(kName);
     try {
       JVOCrypt2Lib::X509MemoryStore store(pkcs12Data, static_cast<long>(pkcs12Length), pkcs12Password);
-      if (certData) return logReturn(kName, setSignerCertificate(encoding, certData, certLength, store));
-      // No certificate named: the one that belongs to the key, the store's first.
-      X509Certificate certificate(store.GetCertificates().GetAt(0));
-      return logReturn(kName, setSignerCertificate(certificate, store));
+      long rc;
+      if (certData) {
+        rc = setSignerCertificate(encoding, certData, certLength, store);
+      } else {
+        // No certificate named: the one that belongs to the key, the store's first.
+        X509Certificate certificate(store.GetCertificates().GetAt(0));
+        rc = setSignerCertificate(certificate, store);
+      }
+      // The file's certificates stay for the signer's chain.
+      if (rc == JVOPDF_OK) threadState().sourceCertificates = store.GetCertificates();
+      return logReturn(kName, rc);
     } catch (const CryptException& e) {
       return cryptFailure(kName, e);
     }
@@ -104,19 +147,34 @@ long JVOPDF_SetSignerCertificatePkcs11Store(int encoding, const unsigned char* c
   static const char kName[] = "JVOPDF_SetSignerCertificatePkcs11Store";
   return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
     logEnter(kName);
+    // The card stays with the signer, logged in until the signature is complete; a selection that
+    // fails after the login logs out at once.
+    std::unique_ptr<JVOCrypt2Lib::X509Pkcs11Store> store(new JVOCrypt2Lib::X509Pkcs11Store());
+    long rc;
     try {
-      JVOCrypt2Lib::X509Pkcs11Store store;
-      if (!store.Open()) {
+      if (!store->Open()) {
         log(LogError, L"Open PKCS11 store failed.");
         return logReturn(kName, JVOPDF_E_INTERNAL);
       }
-      return logReturn(kName, setSignerCertificate(encoding, certData, certLength, store));
+      rc = setSignerCertificate(encoding, certData, certLength, *store);
     } catch (const CryptException& e) {
-      return cryptFailure(kName, e);
+      log(LogError, L"JVOCrypt2 raised exception during setting signer cert. Cause=" +
+                        std::to_wstring(e.GetErrorNumber()));
+      rc = translateCryptoError(e.GetErrorNumber());
     } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
       log(LogError, L"JVOPKCS11 raised exception during setting signer cert. Cause=" + std::to_wstring(e.code));
-      return logReturn(kName, JVOPDF_E_CRYPTO_APPLICATION);
+      rc = JVOPDF_E_CRYPTO_APPLICATION;
     }
+    if (rc == JVOPDF_OK) {
+      threadState().cardStore = std::move(store);
+    } else {
+      try {
+        store->LogoutAll();
+      } catch (...) {
+        log(LogError, L"Card logout failed.");
+      }
+    }
+    return logReturn(kName, rc);
   });
 }
 

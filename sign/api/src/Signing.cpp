@@ -8,12 +8,14 @@
 // reserved /Contents in place.
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ConvertVector.h"
 #include "Messages.h"
 #include "SigningCommon.h"
+#include "SigningTrust.h"
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
@@ -21,6 +23,7 @@
 #include "jvo/crypt/CryptHash.h"
 #include "jvo/crypt/SignedCades.h"
 #include "jvo/crypt/SignerCades.h"
+#include "jvo/net/X509MemoryStore.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/tsp/TspClient.h"
 #include "jvo/tsp/TspException.h"
@@ -304,8 +307,18 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
   return deliverDocument(s, core, attempt, out.toMemory, out.filename, out.data, out.size);
 }
 
+// A card signature is complete when signing ends, whichever way: the card is logged out, so
+// that the next signature asks for the PIN again.
+struct CardLogoutScope {
+  CardLogoutScope() = default;
+  CardLogoutScope(const CardLogoutScope&) = delete;
+  CardLogoutScope& operator=(const CardLogoutScope&) = delete;
+  ~CardLogoutScope() { cardLogout(); }
+};
+
 long universalSign(const SignOutputs& out) {
   ThreadState& s = threadState();
+  const CardLogoutScope cardScope;
   logEnter(kUniversalSign);
   const int profile = s.signOpts.signatureProfile;
   if (isLogEnabled(LogDebug)) {
@@ -378,8 +391,30 @@ long universalSign(const SignOutputs& out) {
     return logReturn(kUniversalSign, JVOPDF_E_NO_VISIBLE_OPTIONS);
   }
 
+  if (profile == JVOPDF_spPadesBES || profile == JVOPDF_spPadesEPES) {
+    if (long rc = refreshCardSigner()) return logReturn(kUniversalSign, rc);
+  }
+
   long rc;
   try {
+    // A chain to embed is built from everything the caller gave (the store lives while signing).
+    JVOCrypt2Lib::X509MemoryStore chainStore;
+    std::unique_ptr<ChainStoreScope> chain;
+    const int include = s.signer->GetIncludeOption();
+    if (profile == JVOPDF_spPadesBES &&
+        (include == JVOCrypt2Lib::SignerCms::cptIncludeChain || include == JVOCrypt2Lib::SignerCms::cptIncludeWholeChain)) {
+      chainStore.AddCertificateRange(signerChain(s));
+      chain.reset(new ChainStoreScope(*s.signer, chainStore));
+    }
+    // A token goes in only from an authority the caller's roots (else the system's) trust; the
+    // chain the signature carries may complete its path, as it does for the verifier.
+    std::unique_ptr<TimeStampTrustScope> trust;
+    if (s.signOpts.addTimeStamp != 0 || profile == JVOPDF_spDocTimeStamp) {
+      JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> helpers = timeStampHelpers(s);
+      const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> carried = chainStore.GetCertificates();
+      for (unsigned long i = 0; i < carried.GetSize(); ++i) helpers.Add(carried.GetAt(i));
+      trust.reset(new TimeStampTrustScope(s.tspClient.get(), timeStampRoots(s), helpers));
+    }
     rc = signDocument(s, *core, out);
   } catch (const PDFCoreException& e) {
     log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +

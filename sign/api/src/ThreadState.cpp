@@ -4,6 +4,7 @@
 
 #include "Velmark.h"
 #include "jvo/crypt/SignerCades.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/tsp/HttpClient.h"
 #include "jvo/tsp/TspCertificate.h"
@@ -98,8 +99,25 @@ long signerInit() {
   return logReturn(kName, JVOPDF_OK);
 }
 
+void cardLogout() {
+  ThreadState& s = t_state;
+  if (!s.cardStore) return;
+  try {
+    s.cardStore->LogoutAll();
+  } catch (...) {
+    // A card taken out is logged out; the signature's own outcome is what the caller learns.
+    log(LogError, L"Card logout failed.");
+  }
+}
+
+void dropCardSigner() {
+  cardLogout();
+  t_state.cardStore.reset();
+}
+
 void signerFree() {
   ThreadState& s = t_state;
+  dropCardSigner();
   // The HTTP client, then the time-stamp client that uses it, then the signer that uses that.
   if (s.tspClient) s.tspClient->SetHttpClient(nullptr);
   s.httpClient.reset();
@@ -107,6 +125,9 @@ void signerFree() {
   s.tspClient.reset();
   s.signer.reset();
   s.additionalCerts.RemoveAll();
+  s.sourceCertificates.RemoveAll();
+  s.callerRoots.RemoveAll();
+  s.callerCas.RemoveAll();
   s.crlServiceOptions.clear();
   s.tsaAuthUsername.Clear();
   s.tsaAuthPassword.Clear();

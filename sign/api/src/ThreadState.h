@@ -16,7 +16,8 @@ class PDFCore;
 }
 namespace JVOCrypt2Lib {
 class SignerCades;
-}
+class X509Pkcs11Store;
+}  // namespace JVOCrypt2Lib
 namespace JVOTsp2Lib {
 class HttpClient;
 class TspCertificate;
@@ -81,6 +82,9 @@ struct ThreadState {
   std::unique_ptr<JVOTsp2Lib::TspClient> tspClient;
   std::unique_ptr<JVOTsp2Lib::HttpClient> httpClient;
   std::unique_ptr<JVOTsp2Lib::TspCertificate> tsaAuthCertificate;
+  // The card of a signer selected from it: the signature logs in again (asking for the PIN when
+  // the card is logged out) and logs the card out when it is complete.
+  std::unique_ptr<JVOCrypt2Lib::X509Pkcs11Store> cardStore;
   Secret tsaAuthUsername;
   Secret tsaAuthPassword;
 
@@ -98,6 +102,11 @@ struct ThreadState {
   int64_t contentsOffset = 0;
   int64_t contentsSize = 0;
   JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> additionalCerts;
+  // The other certificates of the signer's PKCS#12 file, and the Pnw interface's root and CA
+  // stores for its signature: what a chain may be built from.
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> sourceCertificates;
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> callerRoots;
+  JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> callerCas;
   std::vector<CrlServiceEntry> crlServiceOptions;
 
   // The accepted records. Their text and data pointers were the caller's for the call only and
@@ -124,6 +133,14 @@ JVOPDFCoreLib::PDFCore* requireCore();
 long signerInit();
 void signerFree();
 long signerClose();
+// Logs out of the card of a card signer (failures are logged, not raised); the signer stays.
+void cardLogout();
+// Logs out and forgets the card signer's card.
+void dropCardSigner();
+// Before a signature with a card signer: the signer's key loaded again from its card, logging in
+// (with the PIN dialog) when the card is logged out. 0 or the result code.
+long refreshCardSigner();
+
 // Verifier set-up and tear-down (the result and the trusted certificates).
 long verifierInit();
 void verifierClose();

@@ -8,6 +8,7 @@
 #include "ConvertVector.h"
 #include "Messages.h"
 #include "SigningCommon.h"
+#include "SigningTrust.h"
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
@@ -74,7 +75,14 @@ long stampLastSignature(ThreadState& s, PDFCore& core, const StampOutputs& out) 
     return JVOPDF_E_SPACE;
   }
 
-  cades.Upgrade(SignedCades::cptCadesT, s.tspClient.get());
+  {
+    // A token goes in only from an authority the caller's roots (else the system's) trust; the
+    // signature's own certificates may complete its path, as they do for the verifier.
+    JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> helpers = timeStampHelpers(s);
+    for (unsigned long i = 0; i < cades.GetCertificates().GetSize(); ++i) helpers.Add(cades.GetCertificates().GetAt(i));
+    const TimeStampTrustScope trust(s.tspClient.get(), timeStampRoots(s), helpers);
+    cades.Upgrade(SignedCades::cptCadesT, s.tspClient.get());
+  }
   const JVOCrypt2Lib::CryptArray<unsigned char> value = cades.Encode();
 
   if (out.timeStamp) {

@@ -161,6 +161,8 @@ const CauseRow kTspCauses[] = {
     {121, 26, 3, L"Signature verify: InvalidSignature"},
     {135, 43, 4, L"Signature verify: TsaCertNotTimeValid"},
     {136, 46, 3, L"Signature verify: TsaCertNotValidSignature"},
+    // The authority's path holds but a revocation status is missing: as for a signer (147).
+    {139, 49, 4, L"Signature verify: TsaCertRevocationStatusUnknown"},
 };
 
 template <size_t N>

@@ -86,19 +86,24 @@ long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions options) {
       static const PDFCore::SignatureAppearance kAppearance[] = {PDFCore::saText, PDFCore::saImage,
                                                                  PDFCore::saImageAndText};
       core->PDFSig_SetAppearance(kAppearance[options.type]);
+      // The core keeps what it is given until it is replaced: what this record does not give is
+      // cleared, so that nothing of an earlier record is drawn.
       if (options.backgroundImage == JVOPDF_idtFile) {
         core->PDFSig_SetSignatureBackgroundImage(options.backgroundImageFilename);
       } else if (options.backgroundImage == JVOPDF_idtMemory) {
         core->PDFSig_SetSignatureBackgroundImageFromMemory(std::vector<unsigned char>(
             options.backgroundImageMemory, options.backgroundImageMemory + options.backgroundImageMemorySize));
+      } else {
+        core->PDFSig_ClearSignatureBackgroundImage();
       }
-      if (withText) core->PDFSig_SetDescription(options.description);
-      if (withImage) {
-        if (options.signatureImage == JVOPDF_idtFile)
-          core->PDFSig_SetSignatureImage(options.signatureImageFilename);
-        else
-          core->PDFSig_SetSignatureImageFromMemory(std::vector<unsigned char>(
-              options.signatureImageMemory, options.signatureImageMemory + options.signatureImageMemorySize));
+      core->PDFSig_SetDescription(withText ? options.description : L"");
+      if (!withImage) {
+        core->PDFSig_ClearSignatureImage();
+      } else if (options.signatureImage == JVOPDF_idtFile) {
+        core->PDFSig_SetSignatureImage(options.signatureImageFilename);
+      } else {
+        core->PDFSig_SetSignatureImageFromMemory(std::vector<unsigned char>(
+            options.signatureImageMemory, options.signatureImageMemory + options.signatureImageMemorySize));
       }
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"PDFCore raised exception during setting visible signature parameters.", e));

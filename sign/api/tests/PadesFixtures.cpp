@@ -56,17 +56,18 @@ int Fail(const char* call, long rc) {
   return 1;
 }
 
-// sign IN OUT [--p12 FILE] [--tsa URL] [--extra PEM]... [--docts]
+// sign IN OUT [--p12 FILE] [--tsa URL] [--trust PEM] [--extra PEM]... [--docts]
 int SignOne(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string in = argv[2], out = argv[3];
-  std::string p12, tsa;
+  std::string p12, tsa, trust;
   std::vector<std::string> extra;
   bool docTs = false;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--p12" && i + 1 < argc) p12 = argv[++i];
     else if (a == "--tsa" && i + 1 < argc) tsa = argv[++i];
+    else if (a == "--trust" && i + 1 < argc) trust = argv[++i];
     else if (a == "--extra" && i + 1 < argc) extra.push_back(argv[++i]);
     else if (a == "--docts") docTs = true;
     else return 2;
@@ -75,6 +76,9 @@ int SignOne(int argc, char** argv) {
   if ((rc = JVOPDF_InitLibrary(nullptr, nullptr, nullptr, 0))) return Fail("JVOPDF_InitLibrary", rc);
   if ((rc = JVOPDF_InitThread())) return Fail("JVOPDF_InitThread", rc);
   if ((rc = JVOPDF_OpenFile(Wide(in).c_str()))) return Fail("JVOPDF_OpenFile", rc);
+  // The roots the authority's tokens must chain to.
+  if (!trust.empty() && (rc = JVOPDF_SetTrustedCerts(ReadFile(trust).c_str())))
+    return Fail("JVOPDF_SetTrustedCerts", rc);
   if (!p12.empty()) {
     const std::string bytes = ReadFile(p12);
     rc = JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
@@ -320,11 +324,15 @@ int MakeAll(const std::string& outDir) {
   Sign(args({other, work / "other-signed.pdf", "--p12", alice}, withChain));
   Sign(args({base, out("revoked.pdf"), "--p12", bob}, withChain));
   Sign(args({base, out("expired.pdf"), "--p12", carol}, withChain), "-200d");
-  Sign(args({out("expired.pdf"), out("expired-saved.pdf"), "--p12", alice, "--tsa", tsaPast->Url()}, withChain),
+  // The signer trusts the authority it asks, the self-made one too: only the verifier does not.
+  Sign(args({out("expired.pdf"), out("expired-saved.pdf"), "--p12", alice, "--tsa", tsaPast->Url(), "--trust", chain},
+            withChain),
        "-150d");
-  Sign(args({out("revoked.pdf"), out("rogue-ts.pdf"), "--p12", alice, "--tsa", rogueTsaPast->Url()}, withChain),
+  Sign(args({out("revoked.pdf"), out("rogue-ts.pdf"), "--p12", alice, "--tsa", rogueTsaPast->Url(), "--trust",
+             pki.Get("rogueroot").certPem},
+            withChain),
        "-80d");
-  Sign({out("bes.pdf"), out("doc-ts.pdf"), "--tsa", tsaNow->Url(), "--docts"});
+  Sign({out("bes.pdf"), out("doc-ts.pdf"), "--tsa", tsaNow->Url(), "--trust", chain, "--docts"});
 
   std::cout << "pdfsig" << std::endl;
   jvo_testkit::NssDatabase nss(pki, work / "nss", "alice");
@@ -366,7 +374,8 @@ int main(int argc, char** argv) {
   try {
     if (argc >= 2 && std::strcmp(argv[1], "sign") == 0) return SignOne(argc, argv);
     if (argc != 2) {
-      std::cerr << "usage: " << argv[0] << " OUTDIR | sign IN OUT [--p12 F] [--tsa URL] [--extra PEM]... [--docts]\n";
+      std::cerr << "usage: " << argv[0]
+                << " OUTDIR | sign IN OUT [--p12 F] [--tsa URL] [--trust PEM] [--extra PEM]... [--docts]\n";
       return 2;
     }
     return MakeAll(argv[1]);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "PnwSigner.h"
+
 namespace padestest {
 
 namespace {
@@ -56,6 +58,42 @@ jvo_testkit::NssDatabase& Nss() {
   return *kit.nss;
 }
 
+void TrustTestRoot() {
+  // Set once: signing threads read the signer's root store while a test changes options.
+  static const bool pnwRoot = [] {
+    CERTSTORE__* root = nullptr;
+    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Root().certPem).c_str(), &root), 0);
+    EXPECT_EQ(PnwSetCertStoreRoot(root), 0);
+    CERTSTORE__* ca = nullptr;
+    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Intermediate().certPem).c_str(), &ca), 0);
+    EXPECT_EQ(PnwSetCertStoreCa(ca), 0);
+    return true;
+  }();
+  (void)pnwRoot;
+  EXPECT_EQ(JVOPDF_SetTrustedCerts(jvo_testkit::ReadFile(Pki().Root().certPem).c_str()), 0);
+}
+
+PnwCard::PnwCard(const std::string& name, const std::string& commonName, bool issuerOnCard)
+    : holder(Pki().EndEntity(name, "/C=CZ/CN=" + commonName)), dialogs(home.path()) {
+  card.CreateToken("Pnw Card", "87654321", "1234");
+  card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
+  card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
+  if (issuerOnCard) card.Import("Pnw Card", "1234", "cert", Pki().Intermediate().certDer, "02", "issuer");
+  apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
+  apitest::AddEngine(home.path());
+  EXPECT_EQ(PnwInitializeLibrary(apitest::W(home.path()).c_str()), 0);
+  EXPECT_EQ(PnwInitializePkcs11(), 0);
+  EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
+  pem = jvo_testkit::ReadFile(holder.certPem);
+}
+
+PnwCard::~PnwCard() {
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+  EXPECT_EQ(PnwCloseCertStore(store), 0);
+  EXPECT_EQ(PnwFinalizePkcs11(), 0);
+  EXPECT_EQ(PnwFinalizeLibrary(), 0);
+}
+
 long SelectPkcs12Signer() {
   const std::string& p12 = TheKit().p12;
   return JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0, U(p12), static_cast<unsigned>(p12.size()),
@@ -76,6 +114,7 @@ long SetSignature(int profile, int addTimeStamp, int visible, int hashAlg) {
 }
 
 long SetTimeStampServer(const std::string& url, int method, const wchar_t* user, const wchar_t* password) {
+  TrustTestRoot();
   const std::wstring wurl = apitest::W(url);
   JVOPDF_TimeStampServerOptions o{};
   o.URL = wurl.c_str();

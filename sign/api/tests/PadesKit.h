@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "ApiTestKit.h"
+#include "jvo/api/Pnw.h"
 #include "jvo_testkit/PdfSig.h"
+#include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/SigningDialogs.h"
+#include "jvo_testkit/TestCard.h"
 #include "jvo_testkit/TsaServer.h"
 
 namespace padestest {
@@ -20,6 +24,30 @@ const std::string& Dir();
 const jvo_testkit::PkiCert& Signer();
 jvo_testkit::TsaServer& Tsa();
 jvo_testkit::NssDatabase& Nss();
+
+// The shared PKI's root as the caller's trusted root, as a caller trusts the local authority:
+// the calling thread's trusted certificates (JVOPDF_SetTrustedCerts) and PNW_SIGNER's root store,
+// with the intermediate CA as its CA store (stores opened once and kept for the process, since
+// the signer only refers to them).
+void TrustTestRoot();
+
+// The card with one signer's key and certificate (and, when asked, its issuing CA's
+// certificate), set up through PnwInitializePkcs11 with the PIN-dialog and signing-dialogs
+// stand-ins, and its store opened.
+struct PnwCard {
+  PnwCard(const std::string& name, const std::string& commonName, bool issuerOnCard = false);
+  ~PnwCard();
+  PnwCard(const PnwCard&) = delete;
+  PnwCard& operator=(const PnwCard&) = delete;
+
+  const jvo_testkit::PkiCert& holder;
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog pin;
+  jvo_testkit::TempDir home;
+  jvo_testkit::SigningDialogs dialogs;
+  CERTSTORE__* store = nullptr;
+  std::string pem;
+};
 
 // JVOPDF_SetSignerCertificateMemStore with the signer's PKCS#12 (its key's certificate).
 long SelectPkcs12Signer();

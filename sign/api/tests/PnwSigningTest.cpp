@@ -97,6 +97,7 @@ std::string TokenVerify(const std::string& token, const std::string& signatureVa
 long SetTimeStamp(const std::string& url, int connection = 1, const std::wstring& proxy = L"",
                   const wchar_t* proxyUser = nullptr, const wchar_t* proxyPassword = nullptr, int method = 1,
                   const wchar_t* user = nullptr, const wchar_t* password = nullptr) {
+  padestest::TrustTestRoot();
   const std::wstring wurl = W(url);
   PnwTimeStampOptions o{};
   o.connectionType = connection;
@@ -340,11 +341,11 @@ TEST(PnwCades, TimeStampThroughProxyWithCredentials) {
   PenwickLib::PnwSigner().ClearTimeStampOptions();
 }
 
-// Options replaced on one thread while another signs with time stamps: a signature keeps the
-// options it started with (ASan reports any use of a released client).
+// Options replaced on one thread while others sign with time stamps: the new options take the
+// place of the old ones in one step, so every signature has options, and a signature keeps the
+// ones it started with (ASan reports any use of a released client).
 TEST(PnwCades, OptionsReplacedWhileSigning) {
   jvo_testkit::TsaServer& tsa = padestest::Tsa();
-  Pkcs12Store p12;
   const std::string pem = ReadFile(padestest::Signer().certPem);
   const std::string content64 = Base64("obsah");
   ASSERT_EQ(SetTimeStamp(tsa.Url()), 0);
@@ -352,20 +353,29 @@ TEST(PnwCades, OptionsReplacedWhileSigning) {
   std::thread replacer([&] {
     for (int i = 0; signing; ++i) EXPECT_EQ(SetTimeStamp(tsa.Url(), 1, L"", nullptr, nullptr, 1 + i % 2, L"u", L"p"), 0);
   });
-  int stamped = 0;
-  for (int i = 0; i < 6; ++i) {
-    char* out = nullptr;
-    const long rc = PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out);
-    // Between the release of the old options and the new ones there are none.
-    EXPECT_TRUE(rc == 0 || rc == Code(0x87810066)) << std::hex << rc;
-    if (rc == 0) {
-      EXPECT_EQ(Signers(Take(out)).at(0).timeStamps.size(), 1u);
-      ++stamped;
+  std::vector<std::string> signatures[2];
+  Pkcs12Store stores[2];  // a store handle per thread (made here: they write one PKCS#12 file)
+  auto sign = [&](std::vector<std::string>& made, Pkcs12Store& p12) {
+    for (int i = 0; i < 5; ++i) {
+      char* out = nullptr;
+      const long rc = PnwSignCades(2, p12.store, pem.c_str(), content64.c_str(), &out);
+      EXPECT_EQ(rc, 0) << std::hex << rc;
+      if (rc == 0) made.push_back(Take(out));
     }
-  }
+  };
+  std::thread other([&] { sign(signatures[1], stores[1]); });
+  sign(signatures[0], stores[0]);
+  other.join();
   signing = false;
   replacer.join();
-  EXPECT_GT(stamped, 0);
+  for (const std::vector<std::string>& made : signatures) {
+    for (const std::string& signature : made) {
+      const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(signature);
+      ASSERT_EQ(parts.size(), 1u);
+      ASSERT_EQ(parts[0].timeStamps.size(), 1u);
+      EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+    }
+  }
   PenwickLib::PnwSigner().ClearTimeStampOptions();
 }
 
@@ -374,35 +384,7 @@ size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-// The card with one signer's key and certificate, set up through PnwInitializePkcs11 with the
-// PIN-dialog and signing-dialogs stand-ins, and its store opened.
-struct Card {
-  Card(const std::string& name, const std::string& commonName)
-      : holder(padestest::Pki().EndEntity(name, "/C=CZ/CN=" + commonName)), dialogs(home.path()) {
-    card.CreateToken("Pnw Card", "87654321", "1234");
-    card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
-    card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
-    apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
-    apitest::AddEngine(home.path());
-    EXPECT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
-    EXPECT_EQ(PnwInitializePkcs11(), 0);
-    EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
-    pem = ReadFile(holder.certPem);
-  }
-  ~Card() {
-    PenwickLib::PnwSigner().ClearTimeStampOptions();
-    EXPECT_EQ(PnwCloseCertStore(store), 0);
-    EXPECT_EQ(PnwFinalizePkcs11(), 0);
-    EXPECT_EQ(PnwFinalizeLibrary(), 0);
-  }
-  const jvo_testkit::PkiCert& holder;
-  jvo_testkit::TestCard card;
-  jvo_testkit::PinDialog pin;
-  jvo_testkit::TempDir home;
-  jvo_testkit::SigningDialogs dialogs;
-  CERTSTORE__* store = nullptr;
-  std::string pem;
-};
+using Card = padestest::PnwCard;
 
 // The card: a wrong PIN with a retry, a refused retry, a blocked PIN, and the logout after a
 // signature whose time stamp failed.

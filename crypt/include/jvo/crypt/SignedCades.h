@@ -76,10 +76,13 @@ class SignedCades : public SignedCms {
    private:
     [[noreturn]] void Fail(const char* message, int code, const wchar_t* detail = nullptr) const;
     // Each signature time stamp: its signature, its imprint, and (with a chain policy) its
-    // authority's path at its time.
-    void VerifyTimeStamps(const VerifierCades& verifier) const;
+    // authority's path at its time. True when an authority's path holds but the revocation
+    // status of one of its certificates could not be had (raised once the signer's own
+    // certificate has been checked: the signer's verdict comes first).
+    bool VerifyTimeStamps(const VerifierCades& verifier) const;
     // TspException 122 unless the token's signer has a path to the policy's trusted roots for
-    // time stamping, judged at the token's time.
+    // time stamping, judged at the token's time; 139 when the path holds but revocation data for
+    // it is missing.
     void VerifyTimeStampAuthority(const JVOTsp2Lib::TspTimeStamp& stamp, const X509ChainPolicy& policy) const;
 
     const SignedCades* m_pCadesOwner;

@@ -41,6 +41,11 @@ class TimeStampToken {
   // The signature, by a signer fit for time stamping. Without CA certificates (null or empty)
   // the token's own certificate checks it; with them the signer must chain to one of them.
   void VerifySignature(const TspVector<TspCertificate>* caCertificates) const;
+  // As above; intermediates may complete the signer's path but are never trusted themselves, and
+  // with systemStore nonzero and no CA certificates the signer must chain to one of the system's
+  // trusted roots (OpenSSL's default locations).
+  void VerifySignature(const TspVector<TspCertificate>* caCertificates,
+                       const TspVector<TspCertificate>* intermediates, int systemStore) const;
 
   // The certificate that signed the token, when the token carries it; else null.
   const TspCertificate* GetTsaCertificate() const;

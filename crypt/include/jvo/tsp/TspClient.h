@@ -19,7 +19,8 @@ class TspClient {
   TspClient& operator=(const TspClient&) = delete;
   virtual ~TspClient();
 
-  // Back to no transport, no address, no policy, no algorithm, nonces on, no TSA certificates.
+  // Back to no transport, no address, no policy, no algorithm, nonces on, no TSA certificates,
+  // intermediates or system trust.
   void Reset();
 
   // hash: the digest of the data, made with the client's algorithm. verify nonzero checks the
@@ -43,6 +44,14 @@ class TspClient {
   // Not owned.
   TspVector<TspCertificate>* GetTsaCertificates() const { return m_pTsaCertificates; }
   void SetTsaCertificates(TspVector<TspCertificate>* certificates) { m_pTsaCertificates = certificates; }
+  // Further certificates that may complete the authority's path, never trusted themselves; null
+  // for none. Not owned.
+  TspVector<TspCertificate>* GetTsaIntermediates() const { return m_pTsaIntermediates; }
+  void SetTsaIntermediates(TspVector<TspCertificate>* certificates) { m_pTsaIntermediates = certificates; }
+  // Nonzero: without TSA certificates the authority must chain to the system's trusted roots
+  // (OpenSSL's default locations) rather than the token's own certificate being taken as is.
+  int GetTrustSystemStore() const { return m_nTrustSystemStore; }
+  void SetTrustSystemStore(int trust) { m_nTrustSystemStore = trust; }
 
  private:
   [[noreturn]] void Fail(const wchar_t* message, int code, const wchar_t* detail) const;
@@ -54,6 +63,8 @@ class TspClient {
   TspHash::tspHashAlgorithm m_eHashAlg;
   int m_nUseNonce;
   TspVector<TspCertificate>* m_pTsaCertificates;
+  TspVector<TspCertificate>* m_pTsaIntermediates;
+  int m_nTrustSystemStore;
 };
 
 }  // namespace JVOTsp2Lib
