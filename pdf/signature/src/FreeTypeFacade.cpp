@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
@@ -78,8 +79,16 @@ bool FreeTypeFacade::LoadFromMemory(const std::vector<unsigned char>& bytes) {
     m_logger->Error("Loading font from empty data");
     return false;
   }
+  return LoadFromMemory(std::vector<unsigned char>(bytes));
+}
+
+bool FreeTypeFacade::LoadFromMemory(std::vector<unsigned char>&& bytes) {
+  if (bytes.empty()) {
+    m_logger->Error("Loading font from empty data");
+    return false;
+  }
   ReleaseFace();
-  m_fontBytes = bytes;
+  m_fontBytes = std::move(bytes);
   FT_Face face = nullptr;
   m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data(),
                                    static_cast<FT_Long>(m_fontBytes.size()), 0, &face);
@@ -136,8 +145,11 @@ unsigned int FreeTypeFacade::GetGlyphId(int64_t code) {
 
 double FreeTypeFacade::GetGlyphWidth(unsigned int gid) {
   if (!m_face) return 0;
-  if (FT_Load_Glyph(m_face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return 0;
-  return ToGlyphSpace(static_cast<double>(m_face->glyph->metrics.horiAdvance));
+  // The unscaled advance as the glyph's load gives it, read from the metrics table alone
+  // (loading every glyph's outline for it made most of the width table's time).
+  FT_Fixed advance = 0;
+  if (FT_Get_Advance(m_face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP, &advance) != 0) return 0;
+  return ToGlyphSpace(static_cast<double>(advance));
 }
 
 double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {

@@ -43,6 +43,8 @@ class FreeTypeFacade {
   // stays), for data FreeType cannot open and for faces without TrueType
   // outlines (CFF-flavoured OpenType, Type 1), which /FontFile2 cannot carry.
   bool LoadFromMemory(const std::vector<unsigned char>& bytes);
+  // The same with the bytes taken over instead of copied (left as they were when refused empty).
+  bool LoadFromMemory(std::vector<unsigned char>&& bytes);
   bool HasFace() const { return m_face != nullptr; }
 
   // Fills the Type0 font and the whole descendant tree, which become new
