@@ -15,6 +15,7 @@
 #include <string>
 
 #include "jvo/OpenSSL.h"
+#include "jvo/pdf/FileStreams.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFPage.h"
@@ -52,7 +53,8 @@ int Run(int argc, char** argv) {
   const std::string op = argv[1];
   if (op == "none") return 0;
   try {
-    std::ifstream input(argv[2], std::ios::binary);
+    // The library's file streams: the save copies the unchanged bytes from file to file.
+    FileInput input(argv[2]);
     if (!input) throw std::runtime_error(std::string("cannot open ") + argv[2]);
     PDFDoc doc(&input);
     if (op == "npages") {
@@ -66,8 +68,10 @@ int Run(int argc, char** argv) {
       if (dict) dict->SetDictEntry<PDFLiteralString, std::wstring>(L"Title", L"Saved", true);
       const auto start = std::chrono::steady_clock::now();
       {
-        std::ofstream out(argv[3], std::ios::binary);
+        FileOutput out(argv[3]);
         doc.IncrementalSave(out);
+        out.close();
+        if (!out) throw std::runtime_error(std::string("cannot write ") + argv[3]);
       }
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
       std::printf("%.2f\n", took.count());
