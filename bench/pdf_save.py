@@ -49,23 +49,40 @@ def main():
             seconds, peak, _ = runner.run(["cp", pdf, peer_out])
             return {"seconds": seconds, "peak": peak}
 
+        blocks_out = os.path.join(work, "saved-blocks.pdf")
+
+        def blocks():
+            if os.path.exists(blocks_out):
+                os.remove(blocks_out)
+            seconds, peak, out = runner.run([program, "save-streams", pdf, blocks_out])
+            return {"seconds": seconds, "save": float(out.split()[0]) / 1000, "peak": peak}
+
         mine, theirs, ratios = paired.rounds(RUNS, ours, peer)
+        # The same save through std::ifstream / std::ofstream, the unchanged bytes copied in blocks.
+        old, theirs2, old_ratios = paired.rounds(RUNS, blocks, peer)
+        if not filecmp.cmp(ours_out, blocks_out, shallow=False):
+            sys.exit("the two saves differ")
         size = os.path.getsize(pdf)
         with open(pdf, "rb") as a, open(ours_out, "rb") as b:
             while a.tell() < size:
-                if a.read(1 << 20) != b.read(1 << 20):
+                chunk = a.read(1 << 20)
+                if chunk != b.read(len(chunk)):
                     sys.exit("the saved file does not start with the input")
         if not filecmp.cmp(pdf, peer_out, shallow=False):
             sys.exit("cp's copy differs")
         check = subprocess.run(["qpdf", "--check", ours_out], capture_output=True, text=True)
         info = subprocess.run(["qpdf", "--show-object=4", ours_out], capture_output=True, text=True)
-        if check.returncode != 0 or "(Saved)" not in info.stdout:
+        # The new title, as the library writes it (UTF-16 with a byte order mark).
+        if check.returncode != 0 or "<feff00530061007600650064>" not in info.stdout.lower():
             sys.exit("qpdf does not accept the saved file:\n%s%s%s" % (check.stdout, check.stderr, info.stdout))
     print("open + /Title + save: %.3f s (save alone %.3f s); cp %.3f s" % (
         statistics.median(m["seconds"] for m in mine), statistics.median(m["save"] for m in mine),
         statistics.median(t["seconds"] for t in theirs)))
     ratio = statistics.median(ratios)
     print("ratio per round: median %.2f (%s)" % (ratio, paired.spread(ratios)))
+    print("through std streams in blocks: %.3f s (save alone %.3f s); ratio per round: median %.2f (%s)" % (
+        statistics.median(m["seconds"] for m in old), statistics.median(m["save"] for m in old),
+        statistics.median(old_ratios), paired.spread(old_ratios)))
     print("\nload after: %s\n" % paired.machine())
     sys.exit(0 if paired.goals([("open + change /Title + incremental save at most 1.1 x cp (median ratio %.2f)"
                                  % ratio, ratio <= 1.1)]) else 1)

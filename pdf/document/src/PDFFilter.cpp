@@ -1,5 +1,6 @@
 #include "jvo/pdf/PDFFilter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,12 +19,12 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-// The zlib level of every stream the core compresses. Measured on the embedded font of a
-// visible signature (Debian's FreeSans, 841 KB): level 5 is the last whose extra time still
-// buys more than 1 KB per millisecond (4 to 5: 7.6 KB for 4 ms); 6 saves 1.9 KB more for 8 ms,
-// 9 another 0.4 KB for 11 ms. Level 5 keeps the stream within 0.5% of level 9's size at half
-// its time.
-const int kDeflateLevel = 5;
+// Streams are compressed whole by libdeflate at this level (a zlib stream, as FlateDecode
+// wants). Measured on the embedded font of a visible signature (Debian's FreeSans, 841 KB):
+// level 6 is the last whose extra time still buys more than 1 KB per millisecond (5 to 6:
+// 1.3 KB for 1.2 ms; 6 to 7 saves 0.8 KB for 2.5 ms). At 6 the font takes 10.7 ms and 414 KB,
+// where zlib's level 9 took 46 ms for 422 KB.
+const int kDeflateLevel = 6;
 // Decoding writes straight into its result, whose first part is four times
 // the encoded data and at least this large.
 const size_t kFirstPart = 4096;
@@ -255,29 +256,19 @@ std::vector<unsigned char> FlateDecodeFilter::Encode() {
 }
 
 std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data, size_t size) {
-  z_stream zs{};
-  if (deflateInit(&zs, kDeflateLevel) != Z_OK)
-    throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
-  const unsigned char* in = data;
-  size_t inLeft = size;
-  // Written straight into the result, sized once for the whole input when zlib's bound fits its
-  // 32-bit counters (else grown as needed).
-  const uLong bound = size <= 0x40000000u ? deflateBound(&zs, static_cast<uLong>(size)) : 0;
-  std::vector<unsigned char> out(bound ? static_cast<size_t>(bound) : size_t(1) << 20);
-  size_t used = 0;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    Feed(zs, in, inLeft);
-    if (used == out.size()) out.resize(out.size() * 2);
-    const size_t space = std::min<size_t>(out.size() - used, 0x40000000u);
-    zs.next_out = out.data() + used;
-    zs.avail_out = static_cast<uInt>(space);
-    rc = deflate(&zs, inLeft > 0 ? Z_NO_FLUSH : Z_FINISH);
-    used += space - zs.avail_out;
-    if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible in this round only
-  }
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  // One compressor per thread, kept: its tables are allocated once.
+  struct Compressor {
+    libdeflate_compressor* p = libdeflate_alloc_compressor(kDeflateLevel);
+    ~Compressor() {
+      if (p) libdeflate_free_compressor(p);
+    }
+  };
+  thread_local Compressor compressor;
+  if (!compressor.p) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  // Written straight into the result, sized by libdeflate's bound for the whole input.
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor.p, size));
+  const size_t used = libdeflate_zlib_compress(compressor.p, data, size, out.data(), out.size());
+  if (used == 0) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
   out.resize(used);
   return out;
 }

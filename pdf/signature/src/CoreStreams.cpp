@@ -254,10 +254,20 @@ void MemorySink::Read(uint64_t offset, unsigned char* data, size_t size) {
 
 // ------------------------------------------------------------- SinkStream
 
+namespace {
+
+constexpr size_t kTailReserve = size_t(1) << 20;
+
+}  // namespace
+
 SinkStream::Observer::~Observer() = default;
 
 SinkStream::Buf::Buf(OutputSink& s, uint64_t sp, uint64_t l, Observer* o)
-    : sink(s), split(sp), limit(l), observer(o) {}
+    : sink(s), split(sp), limit(l), observer(o) {
+  // An update with an embedded font and images runs to about half a megabyte: room reserved
+  // (not touched) for it saves growing the tail through copies.
+  tail.reserve(kTailReserve);
+}
 
 SinkStream::Buf::int_type SinkStream::Buf::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
