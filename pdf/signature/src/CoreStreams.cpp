@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,40 +153,6 @@ bool ReplacingFile::AppendFile(int source, uint64_t offset, uint64_t size) {
   return true;
 }
 
-void ReplacingFile::Visit(uint64_t offset, uint64_t size, const BytesSeen& seen) const {
-  if (m_fd < 0) Fail("Cannot read back", EBADF);
-  // Windows of the file mapped in turn: the bytes are read where the page cache holds them.
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  constexpr uint64_t kWindow = uint64_t(64) << 20;
-  uint64_t at = offset;
-  const uint64_t end = offset + size;
-  while (at < end) {
-    const uint64_t base = at / page * page;
-    const uint64_t length = std::min(end, base + kWindow) - base;
-    void* map = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(base));
-    if (map == MAP_FAILED) {
-      // Not mappable: read back through a buffer.
-      std::vector<unsigned char> block(256 * 1024);
-      while (at < end) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
-        ReadAt(at, block.data(), n);
-        seen(block.data(), n);
-        at += n;
-      }
-      return;
-    }
-    madvise(map, static_cast<size_t>(length), MADV_SEQUENTIAL);
-    try {
-      seen(static_cast<const unsigned char*>(map) + (at - base), static_cast<size_t>(base + length - at));
-    } catch (...) {
-      munmap(map, static_cast<size_t>(length));
-      throw;
-    }
-    munmap(map, static_cast<size_t>(length));
-    at = base + length;
-  }
-}
-
 void ReplacingFile::ReadAt(uint64_t offset, unsigned char* data, size_t size) const {
   if (m_fd < 0) Fail("Cannot read back", EBADF);
   while (size > 0) {
@@ -221,14 +186,9 @@ OutputSink::~OutputSink() = default;
 
 void OutputSink::Reserve(uint64_t) {}
 
-bool OutputSink::AppendFile(int, uint64_t, uint64_t, const BytesSeen&) { return false; }
+bool OutputSink::AppendFile(int, uint64_t, uint64_t) { return false; }
 
-bool FileSink::AppendFile(int source, uint64_t offset, uint64_t size, const BytesSeen& seen) {
-  const uint64_t start = m_file.Size();
-  if (!m_file.AppendFile(source, offset, size)) return false;
-  if (seen) m_file.Visit(start, size, seen);
-  return true;
-}
+bool FileSink::AppendFile(int source, uint64_t offset, uint64_t size) { return m_file.AppendFile(source, offset, size); }
 
 void MemorySink::Clear() { m_buffer.clear(); }
 
@@ -299,12 +259,13 @@ std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) 
 }
 
 bool SinkStream::Buf::AppendFile(int source, uint64_t offset, uint64_t size) {
-  // Only bytes that go straight to the sink, within the limit.
-  if (position >= limit || size > limit - position || position > split || size > split - position) return false;
+  // Bytes that are hashed go through the process anyway: read once, hashed and written as they
+  // pass (copying them by the kernel and reading them back for the hash measured slower). Only
+  // bytes that go straight to the sink, within the limit.
+  if (observer || position >= limit || size > limit - position || position > split || size > split - position)
+    return false;
   try {
-    BytesSeen seen;
-    if (observer) seen = [this](const unsigned char* data, size_t n) { observer->Passed(data, n); };
-    if (!sink.AppendFile(source, offset, size, seen)) return false;
+    if (!sink.AppendFile(source, offset, size)) return false;
   } catch (const std::exception& e) {
     error = e.what();
     throw;

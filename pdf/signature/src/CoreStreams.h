@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <istream>
 #include <stdexcept>
 #include <streambuf>
@@ -16,8 +15,6 @@
 
 namespace JVOPDFCoreLib {
 
-// Shown each run of bytes that reached the output.
-using BytesSeen = std::function<void(const unsigned char*, size_t)>;
 
 // Every offset of an output, and its size, fit a signed 32-bit number: the
 // cross-reference offsets and /ByteRange are written as such.
@@ -67,8 +64,6 @@ class ReplacingFile {
   bool AppendFile(int source, uint64_t offset, uint64_t size);
   void WriteAt(uint64_t offset, const unsigned char* data, size_t size);
   void ReadAt(uint64_t offset, unsigned char* data, size_t size) const;
-  // Shows the file's bytes from offset on, as they are on disk now, to seen (mapped, no copy).
-  void Visit(uint64_t offset, uint64_t size, const BytesSeen& seen) const;
   void Truncate();
   uint64_t Size() const { return m_size; }
   // Flushes the data to the disk and renames the file over the target. The
@@ -102,9 +97,8 @@ class OutputSink {
   virtual void Reserve(uint64_t size);
   virtual void Append(const unsigned char* data, size_t size) = 0;
   // Appends size bytes of the file `source` from offset on without passing them through the
-  // process where it can, then shows them to seen (when set) as the output holds them. False
-  // when it took none: the caller appends them itself.
-  virtual bool AppendFile(int source, uint64_t offset, uint64_t size, const BytesSeen& seen);
+  // process where it can. False when it took none: the caller appends them itself.
+  virtual bool AppendFile(int source, uint64_t offset, uint64_t size);
   virtual void Patch(uint64_t offset, const unsigned char* data, size_t size) = 0;
   virtual void Read(uint64_t offset, unsigned char* data, size_t size) = 0;
   virtual uint64_t Size() const = 0;
@@ -130,7 +124,7 @@ class FileSink : public OutputSink {
   explicit FileSink(const std::string& target) : m_file(target) {}
   void Clear() override { m_file.Truncate(); }
   void Append(const unsigned char* data, size_t size) override { m_file.Append(data, size); }
-  bool AppendFile(int source, uint64_t offset, uint64_t size, const BytesSeen& seen) override;
+  bool AppendFile(int source, uint64_t offset, uint64_t size) override;
   void Patch(uint64_t offset, const unsigned char* data, size_t size) override {
     m_file.WriteAt(offset, data, size);
   }
@@ -149,8 +143,8 @@ class FileSink : public OutputSink {
 // position `split` on are kept in `Tail()` instead, to be patched before they
 // go to the sink; bytes before it pass to the sink as they come (and to an
 // observer, which may hash them). No byte may stand at `limit` or beyond: the
-// stream fails there. Bytes of a file before `split` go from file to file
-// when the sink can take them so (FileTarget).
+// stream fails there. Bytes of a file before `split` that no observer hashes go
+// from file to file when the sink can take them so (FileTarget).
 class SinkStream : public std::ostream {
  public:
   // Called with each run of bytes that goes straight to the sink.
