@@ -137,7 +137,9 @@ TEST(Base64, StepsGiveTheWholeDecoding) {
   };
   for (const Case& c : cases) {
     const std::string whole = Decode(c.text.c_str());
-    if (c.expected) EXPECT_EQ(whole, c.expected);
+    if (c.expected) {
+      EXPECT_EQ(whole, c.expected);
+    }
     for (size_t piece : {size_t(1), size_t(3), size_t(4099), size_t(1) << 20}) {
       for (size_t room : {size_t(3), size_t(5), size_t(48) * 1024}) {
         JVO_base64_decoder d;
