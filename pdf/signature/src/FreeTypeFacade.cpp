@@ -68,6 +68,15 @@ FreeTypeFacade::~FreeTypeFacade() {
 void FreeTypeFacade::ReleaseFace() {
   if (m_face) FT_Done_Face(m_face);
   m_face = nullptr;
+  m_codeGlyphs.clear();
+}
+
+const std::vector<unsigned int>& FreeTypeFacade::CodeGlyphs() {
+  if (m_codeGlyphs.empty()) {
+    m_codeGlyphs.resize(kCodeCount);
+    for (int c = 0; c < kCodeCount; ++c) m_codeGlyphs[c] = GetGlyphId(c);
+  }
+  return m_codeGlyphs;
 }
 
 double FreeTypeFacade::ToGlyphSpace(double fontUnits) const {
@@ -323,12 +332,10 @@ bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
 
 bool FreeTypeFacade::CreateCIDToGIDMap(std::vector<unsigned char>& out) {
   out.clear();
-  std::vector<unsigned int> glyphs(kCodeCount);
+  const std::vector<unsigned int>& glyphs = CodeGlyphs();
   int highest = -1;
-  for (int c = 0; c < kCodeCount; ++c) {
-    glyphs[c] = GetGlyphId(c);
+  for (int c = 0; c < kCodeCount; ++c)
     if (glyphs[c] != 0) highest = c;
-  }
   out.reserve(2 * static_cast<size_t>(highest + 1));
   for (int c = 0; c <= highest; ++c) {
     out.push_back(static_cast<unsigned char>(glyphs[c] >> 8));
@@ -352,8 +359,9 @@ bool FreeTypeFacade::CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsig
   // CIDs 0 to 65534; code point 65535 is left out of the table and the range.
   std::vector<double> widths(kCodeCount - 1, 0.0);
   int low = -1, high = -1;
+  const std::vector<unsigned int>& glyphs = CodeGlyphs();
   for (int c = 0; c < kCodeCount; ++c) {
-    unsigned int gid = GetGlyphId(c);
+    unsigned int gid = glyphs[c];
     if (gid == 0 || c >= kCodeCount - 1) continue;
     widths[c] = GetGlyphWidth(gid);
     if (low < 0) low = c;

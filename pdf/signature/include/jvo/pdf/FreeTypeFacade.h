@@ -86,6 +86,9 @@ class FreeTypeFacade {
 
   std::unique_ptr<Logger> m_logger;
   std::vector<unsigned char> m_fontBytes;
+  // The glyph of each 2-byte code of the face, looked up once for the CID map and the widths.
+  std::vector<unsigned int> m_codeGlyphs;
+  const std::vector<unsigned int>& CodeGlyphs();
   FT_LibraryRec_* m_library = nullptr;
   FT_FaceRec_* m_face = nullptr;
   int m_lastError = 0;
