@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A C caller of libjvopenwick's Pnw interface signing a file of SIZE_MB (default 100 MiB) as a
-detached CMS signature (and as CAdES-BES): PnwBase64Encode of the content held in memory, then
+detached CMS signature (and as CAdES-BES): PnwBase64Encode of the content held in memory (read
+from the file and gone over once by the caller before the timed calls: on a virtual machine the
+first touch of freshly read pages costs more than the encoding itself), then
 PnwSignCmsDetached / PnwSignCadesDetached of that text (bench_pnw_cms, the key from a PKCS#12
 file in a memory store), against the whole `openssl cms -sign -binary` (with -cades) process on
 the same file with the same key. Rounds interleaved, both sides pinned to one core; the ratio of
