@@ -1,6 +1,11 @@
 // PAdES through the signing library's JVOPDF_ interface, for bench/pades_sign.py:
 //   sign P12 PASSWORD IN OUT   open IN, select the PKCS#12 file's key, sign invisibly (PAdES-BES,
 //                              SHA-256) into OUT; prints the milliseconds of the sign call
+//   visible P12 PASSWORD IN OUT IMAGE FONT COUNT
+//                              the same with a visible signature (image and three lines of text,
+//                              the PNG image and the TrueType font given), COUNT times in the
+//                              process, each from IN anew; prints the milliseconds of each sign
+//                              call on one line
 //   verify TRUSTED_PEM IN      open IN, verify every signature against the PEM certificates
 //                              (no revocation checking); prints the milliseconds of the verify
 //                              call and the overall status, which must be 7
@@ -33,7 +38,7 @@ bool Ok(const char* call, long rc) {
   return false;
 }
 
-int Sign(char** argv) {
+int Sign(char** argv, bool visible = false) {
   std::ifstream in(argv[2], std::ios::binary);
   const std::vector<unsigned char> p12((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::wstring password = Wide(argv[3]), input = Wide(argv[4]), output = Wide(argv[5]);
@@ -46,12 +51,31 @@ int Sign(char** argv) {
   options.signatureProfile = JVOPDF_spPadesBES;
   options.signatureHashAlgorithm = JVOPDF_hashSHA256;
   options.certificatesIncludeOption = 1;
+  options.enableVisibleSignature = visible ? 1 : 0;
   if (!Ok("JVOPDF_SetSignatureOptions", JVOPDF_SetSignatureOptions(options))) return 1;
-  const auto start = std::chrono::steady_clock::now();
-  if (!Ok("JVOPDF_SignToFile", JVOPDF_SignToFile(output.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)))
-    return 1;
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.2f\n", took.count());
+  const std::wstring image = visible ? Wide(argv[6]) : L"", font = visible ? Wide(argv[7]) : L"";
+  if (visible) {
+    JVOPDF_VisibleSignatureOptions look{};
+    look.type = 2;  // image and text
+    look.page = 0;
+    look.description = L"Signed by JVO Bench Signer\nReason: benchmark\nLocation: Praha";
+    look.signatureRectangle = {50.0f, 50.0f, 300.0f, 80.0f};
+    look.signatureImage = JVOPDF_idtFile;
+    look.signatureImageFilename = image.c_str();
+    if (!Ok("JVOPDF_SetVisibleSignatureOptions", JVOPDF_SetVisibleSignatureOptions(look)) ||
+        !Ok("JVOPDF_SetFontFilename", JVOPDF_SetFontFilename(font.c_str())))
+      return 1;
+  }
+  const int count = visible ? std::atoi(argv[8]) : 1;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && (!Ok("JVOPDF_OpenFile", JVOPDF_OpenFile(input.c_str())))) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    if (!Ok("JVOPDF_SignToFile",
+            JVOPDF_SignToFile(output.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)))
+      return 1;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf(i + 1 < count ? "%.2f " : "%.2f\n", took.count());
+  }
   return 0;
 }
 
@@ -78,15 +102,19 @@ int Verify(char** argv) {
 
 int main(int argc, char** argv) {
   const bool sign = argc == 6 && std::strcmp(argv[1], "sign") == 0;
+  const bool visible = argc == 9 && std::strcmp(argv[1], "visible") == 0;
   const bool verify = argc == 4 && std::strcmp(argv[1], "verify") == 0;
-  if (!sign && !verify) {
-    std::fprintf(stderr, "usage: %s sign P12 PASSWORD IN OUT | verify TRUSTED_PEM IN\n", argv[0]);
+  if (!sign && !visible && !verify) {
+    std::fprintf(stderr,
+                 "usage: %s sign P12 PASSWORD IN OUT | visible P12 PASSWORD IN OUT IMAGE FONT COUNT | "
+                 "verify TRUSTED_PEM IN\n",
+                 argv[0]);
     return 2;
   }
   if (!Ok("JVOPDF_InitLibrary", JVOPDF_InitLibrary(nullptr, nullptr, nullptr, 0)) ||
       !Ok("JVOPDF_InitThread", JVOPDF_InitThread()))
     return 1;
-  const int status = sign ? Sign(argv) : Verify(argv);
+  const int status = sign || visible ? Sign(argv, visible) : Verify(argv);
   JVOPDF_CloseThread();
   JVOPDF_CloseLibrary();
   if (status == 0) PrintPeakMemory();

@@ -14,6 +14,8 @@ packages=(
   libssl-dev
   libutfcpp-dev
   zlib1g-dev
+  # whole-buffer DEFLATE: the PDF core compresses its streams with it (zlib inflates them)
+  libdeflate-dev
   # the card: SoftHSM2 tokens, PKCS#11 header and tools
   softhsm2
   libengine-pkcs11-openssl

@@ -188,6 +188,7 @@ CMS_SignerInfo* SignedCades::AddCadesSigner(CMS_ContentInfo* cms, const SignerCm
 void SignedCades::Sign(const SignerCades& signer, cptCadesType type, int detached) {
   LogCades("Sign", signer, type, detached ? "TRUE" : "FALSE");
   SignedCms::Sign(signer, detached);
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("Sign: Signer is not present.", 138, L"SignedCades - no signer");
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
@@ -202,6 +203,7 @@ void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, std
 void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, BIO* content) {
   LogCades("SignDetached", signer, type, "TRUE");
   SignedCms::SignDetached(signer, content);
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("SignDetached: Signer is not present.", 138, L"SignedCades - no signer");
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
@@ -210,6 +212,7 @@ void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, BIO
 void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type, const CryptArray<unsigned char>& hash) {
   LogCades("SignDigest", signer, type, nullptr);
   SignedCms::SignDigest(signer, hash);
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("SignDigest: Signer is not present.", 138, L"SignedCades - no signer");
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
@@ -218,6 +221,7 @@ void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type, const
 void SignedCades::CoSign(const SignerCades& signer, cptCadesType type) {
   LogCades("CoSign", signer, type, nullptr);
   SignedCms::CoSign(signer);
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("CoSign: Signer is not present.", 138, L"SignedCades - no signer");
   // CMS_add1_signer appends: the new SignerInfo is the last.
@@ -233,6 +237,7 @@ void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, s
 void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, BIO* content) {
   LogCades("CoSignDetached", signer, type, nullptr);
   SignedCms::CoSignDetached(signer, content);
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("CoSignDetached: Signer is not present.", 138, L"SignedCades - no signer");
   m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
@@ -241,6 +246,7 @@ void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, B
 void SignedCades::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* client) {
   if (m_pCadesLogger->IsInfo()) m_pCadesLogger->Info((L"Upgrade(Type:" + std::to_wstring(type) + L")").c_str());
   if (!GetCms()) FailCades("Upgrade: CMS not present - m_pCms is null", 115);
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Upgrade: Signer is not present.", 138);
   for (unsigned long i = 0; i < m_pvSigners->GetSize(); ++i) {
     SignerInfo signer(m_pvSigners->GetAt(i));
@@ -249,6 +255,7 @@ void SignedCades::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* client) {
 }
 
 void SignedCades::UpdateSignerCades(const SignerInfo& signerInfo) {
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
     FailCades("UpdateSignerCades: Signer is not present.", 101, L"SignedCades - m_pvSigners=NULL");
   unsigned long index = 0;
@@ -262,6 +269,7 @@ void SignedCades::Verify(const VerifierCades& verifier, cptCadesType type) {
   if (m_pCadesLogger->IsInfo())
     m_pCadesLogger->Info((L"Verify(VerifyOption:" + std::to_wstring(verifier.GetVerifyOption()) + L")").c_str());
   if (!GetCms()) FailCades("Verify: CMS not present - m_pCms is null", 115);
+  EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Verify: Signer is not present.", 138);
   for (unsigned long i = 0; i < m_pvSigners->GetSize(); ++i) {
     SignerInfo signer(m_pvSigners->GetAt(i));

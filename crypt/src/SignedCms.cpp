@@ -96,7 +96,7 @@ bool Holds(const STACK_OF(X509)* list, X509* cert) {
 
 SignedCms::SignedCms()
     : m_pCms(nullptr), m_nVersion(0), m_nDetached(0), m_pLogger(new CryptLogger(L"SignedCms")),
-      m_pSignerInfos(nullptr), m_pContentDigests(nullptr), m_pContentDigest(nullptr) {}
+      m_pSignerInfos(nullptr), m_pContentDigests(nullptr), m_pContentDigest(nullptr), m_bParsePending(false) {}
 
 SignedCms::SignedCms(const CryptArray<unsigned char>& content) : SignedCms() {
   m_aContent = content;
@@ -112,6 +112,7 @@ SignedCms::~SignedCms() {
 }
 
 void SignedCms::FreeCms(int freeContent) {
+  m_bParsePending = false;
   delete m_pSignerInfos;
   m_pSignerInfos = nullptr;
   CMS_ContentInfo_free(m_pCms);
@@ -136,7 +137,16 @@ void SignedCms::FailOpenSSL(const char* message, int code) const {
 void SignedCms::Hold(CMS_ContentInfo* cms) {
   FreeCms(0);
   m_pCms = cms;
-  ParseCms(m_pCms);
+  // Parsing a SignedData just made (its certificates copied, each SignerInfo read back) costs
+  // more than the signature on a card: it waits for a caller that reads the result.
+  m_bParsePending = true;
+}
+
+void SignedCms::EnsureParsed() const {
+  if (!m_bParsePending) return;
+  SignedCms* self = const_cast<SignedCms*>(this);
+  self->m_bParsePending = false;
+  self->ParseCms(m_pCms);
 }
 
 void SignedCms::LogSigner(const char* operation, const SignerCms& signer, const char* detached) const {

@@ -102,7 +102,7 @@ void SignedCms::VerifyDetached(const VerifierCms& verifier, std::istream& conten
 void SignedCms::VerifyDetached(const VerifierCms& verifier, BIO* content) {
   if (!m_pCms) Fail("VerifyDetached: CMS not present - m_pCms is null", 115);
   if (!content) Fail("VerifyDetached: Bad parameter - content is null", 102, L"SignedCms - pBioContent=NULL");
-  if (!m_nDetached) Fail("VerifyDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCms - not detached");
+  if (!IsDetached()) Fail("VerifyDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCms - not detached");
   const ContentScope scope(*this, content);
   Verify(verifier);
 }
@@ -117,6 +117,7 @@ void SignedCms::VerifyDigest(const VerifierCms& verifier, const CryptArray<unsig
 void SignedCms::Verify(const VerifierCms& verifier) {
   if (m_pLogger->IsInfo()) m_pLogger->InfoFormat(L"Verify(VerifyOption:%d)", verifier.GetVerifyOption());
   if (!m_pCms) Fail("Verify: CMS not present - m_pCms is null", 115);
+  EnsureParsed();
   if (!m_pSignerInfos || m_pSignerInfos->IsEmpty()) Fail("Verify: Signer is not present.", 138);
   for (unsigned long i = 0; i < m_pSignerInfos->GetSize(); ++i) {
     SignerInfo signer(m_pSignerInfos->GetAt(i));

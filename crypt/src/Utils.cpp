@@ -20,11 +20,22 @@ struct FreeDeleter {
 long CryptUtils::Base64Decode(const char* text, CryptArray<unsigned char>& out) {
   if (!text) CryptException::Throw(102, L"in = NULL");
   if (!*text) return 0;
-  size_t size = 0;
-  std::unique_ptr<unsigned char, FreeDeleter> bytes(JVO_base64_decode(text, &size));
-  if (!bytes) CryptException::Throw(111, nullptr);
-  out.Append(bytes.get(), size);
-  return static_cast<long>(size);
+  const size_t length = std::strlen(text);
+  const long long size = JVO_base64_decoded_size(text, length);
+  if (size < 0) CryptException::Throw(111, nullptr);
+  if (size == 0) return 0;
+  // Decoded straight into the array's new storage.
+  const unsigned long before = out.GetSize();
+  out.SetSize(before + static_cast<unsigned long>(size));
+  unsigned char* into = out.GetData() + before;
+  JVO_base64_decoder decoder;
+  JVO_base64_decoder_init(&decoder);
+  size_t used = 0;
+  // Whole groups never make more than size bytes; the room beyond lets the step read the text
+  // up to its last group, whose bytes finish writes.
+  size_t n = JVO_base64_decode_step(&decoder, text, length, &used, into, static_cast<size_t>(size) + 3);
+  n += static_cast<size_t>(JVO_base64_decode_finish(&decoder, into + n));
+  return static_cast<long>(n);
 }
 
 long CryptUtils::Base64Decode(const StlString& text, CryptArray<unsigned char>& out) {
@@ -50,5 +61,61 @@ long CryptUtils::Base64Encode(const CryptArray<unsigned char>& data, StlString& 
                               cptLineBreakType breaks) {
   return Base64Encode(data.GetData(), data.GetSize(), out, breaks);
 }
+
+// ---- Base64Input ----
+
+namespace {
+
+// Decoded bytes per block.
+constexpr size_t kBase64Block = 48 * 1024;
+
+}  // namespace
+
+Base64Input::Buf::Buf(const char* text)
+    : m_text(text ? text : ""), m_left(std::strlen(m_text)), m_block(kBase64Block) {
+  JVO_base64_decoder_init(&m_decoder);
+  setg(nullptr, nullptr, nullptr);
+}
+
+Base64Input::Buf::int_type Base64Input::Buf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  // A text found undecodable fails every read that reaches its end.
+  if (failed) CryptException::Throw(111, nullptr);
+  unsigned char* block = m_block.data();
+  size_t n = 0;
+  while (n == 0 && m_left > 0 && !m_decoder.ended) {
+    size_t used = 0;
+    n = JVO_base64_decode_step(&m_decoder, m_text, m_left, &used, block, m_block.size());
+    m_text += used;
+    m_left -= used;
+  }
+  if (n == 0 && !m_finished) {
+    m_finished = true;
+    const long last = JVO_base64_decode_finish(&m_decoder, block);
+    if (last < 0) {
+      failed = true;
+      // The stream turns this into badbit: the content read so far is not the whole.
+      CryptException::Throw(111, nullptr);
+    }
+    n = static_cast<size_t>(last);
+  }
+  if (n == 0) return traits_type::eof();
+  char* begin = reinterpret_cast<char*>(block);
+  setg(begin, begin, begin + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+bool Base64Input::Buf::Empty() {
+  if (gptr() < egptr()) return false;
+  try {
+    return traits_type::eq_int_type(underflow(), traits_type::eof());
+  } catch (const CryptException&) {
+    return false;
+  }
+}
+
+Base64Input::Base64Input(const char* text) : std::istream(nullptr), m_buf(text) { rdbuf(&m_buf); }
+
+Base64Input::~Base64Input() = default;
 
 }  // namespace JVOCrypt2Lib

@@ -2,11 +2,12 @@
 
 #include <string.h>
 
+#include <openssl/evp.h>
+
 #include "jvo_alloc.h"
 #include "jvo_chars.h"
 
 static const char HEXA[] = "0123456789ABCDEF";
-static const char BCHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 char* JVO_str2hex(const unsigned char* data, size_t length, const char* separator) {
   if (!data && length) return NULL;
@@ -61,26 +62,35 @@ size_t JVO_base64_encoded_length(long length, size_t lineLength, const char* sep
   return groups * 4 + breaks * sepLength;
 }
 
+/* OpenSSL's block coder takes an int length: whole lines or pieces of this many bytes. */
+#define JVO_BASE64_PIECE ((size_t)3 << 20)
+
 size_t JVO_base64_encode_into(char* out, const unsigned char* data, long length,
                               size_t lineLength, const char* separator) {
   if (!out || !data || length < 1 || (lineLength && !separator)) return 0;
   size_t sepLength = lineLength ? strlen(separator) : 0;
+  /* Bytes per line: lineLength rounded up to whole groups of 4 characters. */
+  size_t step = lineLength ? (lineLength + 3) / 4 * 3 : JVO_BASE64_PIECE;
+  if (step > JVO_BASE64_PIECE) step = JVO_BASE64_PIECE;
   char* q = out;
-  size_t count = 0;
-  for (long i = 0; i < length; i += 3) {
-    long left = length - i;
-    unsigned v = (unsigned)data[i] << 16;
-    if (left > 1) v |= (unsigned)data[i + 1] << 8;
-    if (left > 2) v |= data[i + 2];
-    *q++ = BCHARS[(v >> 18) & 0x3F];
-    *q++ = BCHARS[(v >> 12) & 0x3F];
-    *q++ = left > 1 ? BCHARS[(v >> 6) & 0x3F] : '=';
-    *q++ = left > 2 ? BCHARS[v & 0x3F] : '=';
-    count += 4;
-    if (lineLength && count >= lineLength && left > 3) {
-      memcpy(q, separator, sepLength);
-      q += sepLength;
-      count = 0;
+  size_t left = (size_t)length;
+  const unsigned char* p = data;
+  size_t lineLeft = lineLength ? (lineLength + 3) / 4 * 3 : 0;
+  while (left > 0) {
+    size_t n = left < step ? left : step;
+    if (lineLength && n > lineLeft) n = lineLeft;
+    q += EVP_EncodeBlock((unsigned char*)q, p, (int)n); /* with "=" padding and a NUL behind */
+    p += n;
+    left -= n;
+    if (lineLength) {
+      lineLeft -= n;
+      if (lineLeft == 0) {
+        if (left > 0) {
+          memcpy(q, separator, sepLength);
+          q += sepLength;
+        }
+        lineLeft = (lineLength + 3) / 4 * 3;
+      }
     }
   }
   *q = '\0';
@@ -95,49 +105,134 @@ char* JVO_base64_encode(const unsigned char* data, long length, size_t lineLengt
   return out;
 }
 
-static int Base64Value(int c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+/* Value of each character in the alphabet, 64 for "=", 255 for any other. */
+static const unsigned char B64VALUE[256] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,  62, 255, 255, 255,  63,
+     52,  53,  54,  55,  56,  57,  58,  59,  60,  61, 255, 255, 255,  64, 255, 255,
+    255,   0,   1,   2,   3,   4,   5,   6,   7,   8,   9,  10,  11,  12,  13,  14,
+     15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25, 255, 255, 255, 255, 255,
+    255,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,  36,  37,  38,  39,  40,
+     41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+};
+
+/* Runs of clean text are handed to OpenSSL's block decoder in pieces of at most this many
+   characters (a multiple of 4), small enough to stay in the cache between the check and the
+   decoding. */
+#define JVO_BASE64_RUN ((size_t)64 * 1024)
+
+void JVO_base64_decoder_init(JVO_base64_decoder* d) {
+  d->value = 0;
+  d->inGroup = 0;
+  d->ended = 0;
+}
+
+size_t JVO_base64_decode_step(JVO_base64_decoder* d, const char* text, size_t length,
+                              size_t* consumed, unsigned char* out, size_t room) {
+  const unsigned char* p = (const unsigned char*)text;
+  const unsigned char* end = p + length;
+  size_t n = 0;
+  while (!d->ended && p < end && room - n >= 3) {
+    if (d->inGroup == 0) {
+      /* Whole groups of alphabet characters only: OpenSSL decodes them. */
+      size_t limit = (size_t)(end - p);
+      size_t fits = (room - n) / 3 * 4;
+      if (limit > fits) limit = fits;
+      if (limit > JVO_BASE64_RUN) limit = JVO_BASE64_RUN;
+      const unsigned char* pad = (const unsigned char*)memchr(p, '=', limit);
+      if (pad) limit = (size_t)(pad - p);
+      size_t run = limit & ~(size_t)3;
+      /* First the whole piece at once: OpenSSL refuses a character outside the alphabet (-1) or
+         trims blanks at the piece's ends (fewer bytes), and the piece is then taken apart. */
+      if (run > 0 && EVP_DecodeBlock(out + n, p, (int)run) == (int)(run / 4 * 3)) {
+        n += run / 4 * 3;
+        p += run;
+        continue;
+      }
+      run = 0;
+      while (run < limit && B64VALUE[p[run]] < 64) ++run;
+      run &= ~(size_t)3;
+      if (run > 0) {
+        n += (size_t)EVP_DecodeBlock(out + n, p, (int)run);
+        p += run;
+        continue;
+      }
+    }
+    unsigned v = B64VALUE[*p++];
+    if (v == 64) {
+      d->ended = 1; /* the first "=" ends the text */
+      break;
+    }
+    if (v > 64) continue; /* outside the alphabet: skipped */
+    d->value = d->value << 6 | v;
+    if (++d->inGroup == 4) {
+      out[n++] = (unsigned char)(d->value >> 16);
+      out[n++] = (unsigned char)(d->value >> 8);
+      out[n++] = (unsigned char)d->value;
+      d->value = 0;
+      d->inGroup = 0;
+    }
+  }
+  if (consumed) *consumed = (size_t)(p - (const unsigned char*)text);
+  return n;
+}
+
+long JVO_base64_decode_finish(JVO_base64_decoder* d, unsigned char* out) {
+  if (d->inGroup == 0) return 0;
+  if (!d->ended) return -1; /* a last group cut short without padding */
+  /* A padded partial group gives the whole bytes it holds. */
+  unsigned v = d->value << 6 * (4 - d->inGroup);
+  long n = 0;
+  if (d->inGroup >= 2) out[n++] = (unsigned char)(v >> 16);
+  if (d->inGroup >= 3) out[n++] = (unsigned char)(v >> 8);
+  d->inGroup = 0;
+  d->value = 0;
+  return n;
+}
+
+long long JVO_base64_decoded_size(const char* text, size_t length) {
+  const unsigned char* p = (const unsigned char*)text;
+  const unsigned char* end = p + length;
+  size_t count = 0;
+  int padded = 0;
+  for (; p < end; ++p) {
+    unsigned v = B64VALUE[*p];
+    if (v < 64) {
+      ++count;
+    } else if (v == 64) {
+      padded = 1;
+      break;
+    }
+  }
+  size_t tail = count % 4;
+  if (tail && !padded) return -1;
+  return (long long)(count / 4 * 3 + (tail >= 2 ? tail - 1 : 0));
 }
 
 unsigned char* JVO_base64_decode(const char* text, size_t* length) {
   if (!text || !*text) return NULL;
+  size_t size = strlen(text);
   /* Every 4 characters give at most 3 bytes. */
-  unsigned char* out = (unsigned char*)jvo_xmalloc(strlen(text) / 4 * 3 + 4);
-  size_t n = 0;
-  unsigned v = 0;
-  int inGroup = 0;
-  int padded = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '=') {
-      padded = 1;
-      break;
-    }
-    int d = Base64Value((unsigned char)*p);
-    if (d < 0) continue;
-    v = v << 6 | (unsigned)d;
-    if (++inGroup == 4) {
-      out[n++] = (unsigned char)(v >> 16);
-      out[n++] = (unsigned char)(v >> 8);
-      out[n++] = (unsigned char)v;
-      v = 0;
-      inGroup = 0;
-    }
+  unsigned char* out = (unsigned char*)jvo_xmalloc(size / 4 * 3 + 4);
+  JVO_base64_decoder d;
+  JVO_base64_decoder_init(&d);
+  size_t used = 0;
+  size_t n = JVO_base64_decode_step(&d, text, size, &used, out, size / 4 * 3 + 3);
+  long last = JVO_base64_decode_finish(&d, out + n);
+  if (last < 0) {
+    free(out);
+    return NULL;
   }
-  if (inGroup) {
-    if (!padded) {
-      free(out);
-      return NULL;
-    }
-    /* A padded partial group gives the whole bytes it holds. */
-    v <<= 6 * (4 - inGroup);
-    if (inGroup >= 2) out[n++] = (unsigned char)(v >> 16);
-    if (inGroup >= 3) out[n++] = (unsigned char)(v >> 8);
-  }
+  n += (size_t)last;
   out[n] = '\0';
   if (length) *length = n;
   return out;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jvo/Codec.h"
 #include "OwnedText.h"
@@ -58,7 +60,7 @@ std::string ToolBase64(const std::string& file, int wrap, const std::string& sep
 
 TEST(Base64, MatchesTheBase64ToolAndRoundTrips) {
   TempDir dir;
-  for (size_t n : {1, 2, 3, 4, 56, 57, 58, 100, 114, 1000, 4097}) {
+  for (size_t n : {1, 2, 3, 4, 56, 57, 58, 100, 114, 1000, 4097, 3145730}) {
     std::string data = RandomBytes(n);
     WriteFile(dir / "data", data);
     std::string crlf = Encode(data, 76, "\r\n");
@@ -111,6 +113,59 @@ TEST(Base64, DecodingEdgeCases) {
   unsigned char* p = JVO_base64_decode("YWJj", nullptr);  // length is optional
   EXPECT_STREQ(reinterpret_cast<char*>(p), "abc");
   std::free(p);
+}
+
+// Decoding in steps of any size, into any room, gives what decoding the whole text gives.
+TEST(Base64, StepsGiveTheWholeDecoding) {
+  TempDir dir;
+  const std::string data = RandomBytes(200000);  // runs longer than one piece of the fast path
+  WriteFile(dir / "data", data);
+  const std::string tool = RunOk({"base64", "-w", "76", dir / "data"}).out;
+  const std::string padded = Encode(data.substr(0, 100001), 0, nullptr);
+  struct Case {
+    std::string text;
+    const char* expected;  // null: the whole decoding, "<null>": refused
+  } cases[] = {
+      {tool, nullptr},
+      {padded, nullptr},
+      {"  " + padded.substr(0, 5000) + "\r\n*" + padded.substr(5000), nullptr},
+      {padded.substr(0, 65536) + " \t" + padded.substr(65536, 65530) + "\n" + padded.substr(131066), nullptr},
+      {padded.substr(0, 4000) + "=" + padded.substr(4000), nullptr},  // ends at the "="
+      {padded.substr(0, 7), "<null>"},
+      {"YWJj=YWJj", "abc"},
+      {"Y=", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = Decode(c.text.c_str());
+    if (c.expected) {
+      EXPECT_EQ(whole, c.expected);
+    }
+    for (size_t piece : {size_t(1), size_t(3), size_t(4099), size_t(1) << 20}) {
+      for (size_t room : {size_t(3), size_t(5), size_t(48) * 1024}) {
+        JVO_base64_decoder d;
+        JVO_base64_decoder_init(&d);
+        std::string out;
+        std::vector<unsigned char> block(room);
+        size_t at = 0;
+        while (at < c.text.size() && !d.ended) {
+          const size_t length = std::min(piece, c.text.size() - at);
+          size_t used = 0;
+          const size_t n = JVO_base64_decode_step(&d, c.text.data() + at, length, &used, block.data(), room);
+          out.append(reinterpret_cast<char*>(block.data()), n);
+          at += used;
+        }
+        const long last = JVO_base64_decode_finish(&d, block.data());
+        const std::string stepped = last < 0 ? "<null>" : out + std::string(reinterpret_cast<char*>(block.data()), last);
+        EXPECT_EQ(stepped, whole) << c.text.size() << " " << piece << " " << room;
+        EXPECT_EQ(JVO_base64_decoded_size(c.text.data(), c.text.size()),
+                  whole == "<null>" ? -1 : static_cast<long long>(whole.size()));
+      }
+    }
+  }
+  EXPECT_EQ(Decode(tool.c_str()), data);
+  EXPECT_EQ(Decode(cases[2].text.c_str()), data.substr(0, 100001));
+  EXPECT_EQ(Decode(cases[3].text.c_str()), data.substr(0, 100001));
+  EXPECT_EQ(Decode(cases[4].text.c_str()), data.substr(0, 3000));
 }
 
 TEST(Hex, MatchesBasencAndRoundTrips) {

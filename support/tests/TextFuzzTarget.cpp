@@ -57,6 +57,25 @@ void Codecs(const std::string& text, const std::string& bytes, unsigned char par
     }
     size_t length = 0;
     Heap decoded(JVO_base64_decode(text.c_str(), &length));
+    // The same text (up to its first NUL) decoded in steps into a small room.
+    const size_t chars = strlen(text.c_str());
+    Check(JVO_base64_decoded_size(text.c_str(), chars) == (decoded.p ? static_cast<long long>(length) : chars ? -1 : 0),
+          "base64 decoded size");
+    JVO_base64_decoder d;
+    JVO_base64_decoder_init(&d);
+    std::string stepped;
+    unsigned char room[7];
+    const size_t roomSize = 3 + param % 5;
+    for (size_t at = 0; at < chars && !d.ended;) {
+      size_t used = 0;
+      const size_t n = JVO_base64_decode_step(&d, text.c_str() + at, chars - at, &used, room, roomSize);
+      stepped.append(reinterpret_cast<char*>(room), n);
+      at += used;
+    }
+    const long last = JVO_base64_decode_finish(&d, room);
+    if (last > 0) stepped.append(reinterpret_cast<char*>(room), static_cast<size_t>(last));
+    Check((last >= 0) == (decoded.p != nullptr || chars == 0), "base64 steps: refusal");
+    Check(!decoded.p || stepped == std::string(decoded.str(), length), "base64 steps: bytes");
   }
   Heap url(JVO_URL_decode(text.c_str()));
   {

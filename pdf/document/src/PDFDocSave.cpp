@@ -2,9 +2,13 @@
 // with the changed and new objects (ISO 32000-1 7.5.6).
 #include "jvo/pdf/PDFDoc.h"
 
+#include <sys/stat.h>
+
+#include <exception>
 #include <limits>
 #include <string>
 
+#include "jvo/pdf/FileStreams.h"
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFInteger.h"
@@ -54,6 +58,31 @@ uint64_t PDFDoc::CopyInput(std::ostream& out) {
   }
   CheckIs();
   std::istream& in = *m_inputStream;
+  // From file to file the kernel copies the bytes; other streams go through the block below.
+  FileSource* source = dynamic_cast<FileSource*>(in.rdbuf());
+  FileTarget* target = dynamic_cast<FileTarget*>(out.rdbuf());
+  if (source && target && out.good()) {
+    const int fd = source->SourceDescriptor();
+    // As the block copy finds it: an input whose size changed since it was read.
+    auto checkSize = [&] {
+      struct stat st;
+      const uint64_t size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+      if (size != m_isSize)
+        SaveFailLogged("Input stream could not be read whole (" + std::to_string(size) + " of " +
+                       std::to_string(m_isSize) + " bytes)");
+    };
+    checkSize();
+    bool taken = false;
+    try {
+      taken = target->AppendFile(fd, 0, m_isSize);
+    } catch (const std::exception& e) {
+      SaveFailLogged(std::string("Output stream failed while the document was written: ") + e.what());
+    }
+    if (taken) {
+      checkSize();
+      return m_isSize;
+    }
+  }
   in.clear();
   in.seekg(0, std::ios::beg);
   std::vector<char> block(kCopyBlock);

@@ -1,5 +1,6 @@
 #include "jvo/pdf/PDFFilter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,8 +19,12 @@ namespace JVOPDFCoreLib {
 
 namespace {
 
-// Encoding works through a window of this size on the stack.
-const size_t kWindow = 16384;
+// Streams are compressed whole by libdeflate at this level (a zlib stream, as FlateDecode
+// wants). Measured on the embedded font of a visible signature (Debian's FreeSans, 841 KB):
+// level 6 is the last whose extra time still buys more than 1 KB per millisecond (5 to 6:
+// 1.3 KB for 1.2 ms; 6 to 7 saves 0.8 KB for 2.5 ms). At 6 the font takes 10.7 ms and 414 KB,
+// where zlib's level 9 took 46 ms for 422 KB.
+const int kDeflateLevel = 6;
 // Decoding writes straight into its result, whose first part is four times
 // the encoded data and at least this large.
 const size_t kFirstPart = 4096;
@@ -245,33 +250,27 @@ std::vector<unsigned char> FlateDecodeFilter::Decode() {
 
 std::vector<unsigned char> FlateDecodeFilter::Encode() {
   m_encodedData.clear();
-  std::vector<unsigned char> predicted;
-  const std::vector<unsigned char>* input = &m_decodedData;
-  if (m_decodeParms.Predictor != 0) {
-    predicted = Predictor::EncodePredictor(m_decodedData, m_decodeParms);
-    input = &predicted;
-  }
-  z_stream zs{};
-  if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK)
-    throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
-  unsigned char window[kWindow];
-  const unsigned char* in = input->data();
-  size_t inLeft = input->size();
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    Feed(zs, in, inLeft);
-    zs.next_out = window;
-    zs.avail_out = static_cast<uInt>(kWindow);
-    rc = deflate(&zs, inLeft > 0 ? Z_NO_FLUSH : Z_FINISH);
-    m_encodedData.insert(m_encodedData.end(), window, window + (kWindow - zs.avail_out));
-    if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible in this round only
-  }
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) {
-    m_encodedData.clear();
-    throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
-  }
-  return std::move(m_encodedData);
+  if (m_decodeParms.Predictor == 0) return Compress(m_decodedData.data(), m_decodedData.size());
+  const std::vector<unsigned char> predicted = Predictor::EncodePredictor(m_decodedData, m_decodeParms);
+  return Compress(predicted.data(), predicted.size());
+}
+
+std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data, size_t size) {
+  // One compressor per thread, kept: its tables are allocated once.
+  struct Compressor {
+    libdeflate_compressor* p = libdeflate_alloc_compressor(kDeflateLevel);
+    ~Compressor() {
+      if (p) libdeflate_free_compressor(p);
+    }
+  };
+  thread_local Compressor compressor;
+  if (!compressor.p) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  // Written straight into the result, sized by libdeflate's bound for the whole input.
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor.p, size));
+  const size_t used = libdeflate_zlib_compress(compressor.p, data, size, out.data(), out.size());
+  if (used == 0) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  out.resize(used);
+  return out;
 }
 
 // --------------------------------------------------------------- Predictor

@@ -165,6 +165,9 @@ std::vector<unsigned char> PDFStreamContent::RunFilters(const std::vector<unsign
   // A single name; a failure of the name form falls back to the array form.
   try {
     PDFName* name = PDFObjHelper::ResolvePDFObj<PDFName>(filter, doc, 0, true);
+    // Compressed where the content lies (a font of a megabyte is not copied first).
+    if (!decode && name->GetValue() == L"FlateDecode" && m_decodeParms.Predictor == 0)
+      return FlateDecodeFilter::Compress(data.data(), data.size());
     return RunFilter(name->GetValue(), std::vector<unsigned char>(data), decode, limit);
   } catch (const PDFException&) {
   }

@@ -1,12 +1,17 @@
 // Incremental save: the update's bytes, failures of the output, one save per document.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <streambuf>
 #include <string>
+#include <thread>
 
 #include "DocFiles.h"
 #include "TestHelpers.h"
+#include "jvo/pdf/FileStreams.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFString.h"
@@ -267,6 +272,99 @@ TEST(PDFDocSaveTest, LiteralIdAndGapsAreWrittenBack) {
   ASSERT_NE(b, std::string::npos);
   EXPECT_EQ(in.substr(a, in.find(']', a) - a), out.substr(b, out.find(']', b) - b));
   EXPECT_EQ(QpdfOffsets(dir / "out.pdf")[501], added->GetByteOffset());
+}
+
+// From a file to a file the unchanged bytes are copied by the kernel: the output is the one a
+// save through streams makes, byte for byte; a file written into another stream, and a stream
+// into a file, are saved through the block copy alike. An input file that changed its size
+// after it was read is never saved.
+TEST(PDFDocSaveTest, FileToFileAsThroughStreams) {
+  TempDir dir;
+  for (bool streamOnly : {false, true}) {
+    SCOPED_TRACE(streamOnly ? "stream" : "classic");
+    FileBuilder f = Numbered(5);
+    if (streamOnly) {
+      f.XRefStream(6, "/Size 7 /Root 1 0 R");
+    } else {
+      f.Classic("/Size 6 /Root 1 0 R");
+    }
+    std::string expected;
+    {
+      OpenDoc d(f.Bytes());
+      Change(d, 5);
+      expected = Save(d);
+    }
+    WriteFile(dir / "in.pdf", f.Bytes());
+    auto change = [](PDFDoc& doc) {
+      dynamic_cast<PDFDictionary*>(doc.GetObject(5, -1, true))->SetDictEntry(L"N", PDFInteger::CreateDirect(105), true);
+    };
+    {
+      FileInput in(dir / "in.pdf");
+      PDFDoc doc(&in);
+      change(doc);
+      FileOutput out(dir / "out.pdf");
+      ASSERT_TRUE(out.good());
+      doc.IncrementalSave(out);
+      out.close();
+      EXPECT_TRUE(out.good());
+    }
+    EXPECT_EQ(jvo_testkit::ReadFile(dir / "out.pdf"), expected);
+    ExpectQpdfCheck(dir / "out.pdf");
+    {
+      FileInput in(dir / "in.pdf");
+      PDFDoc doc(&in);
+      change(doc);
+      std::ostringstream out;
+      doc.IncrementalSave(out);
+      EXPECT_EQ(out.str(), expected);
+    }
+    {
+      OpenDoc d(f.Bytes());
+      Change(d, 5);
+      FileOutput out(dir / "from-stream.pdf");
+      d->IncrementalSave(out);
+      out.close();
+      EXPECT_EQ(jvo_testkit::ReadFile(dir / "from-stream.pdf"), expected);
+    }
+    for (const std::string& changed : {f.Bytes().substr(0, 100), f.Bytes() + "% more\n"}) {
+      WriteFile(dir / "in.pdf", f.Bytes());
+      FileInput in(dir / "in.pdf");
+      PDFDoc doc(&in);
+      change(doc);
+      WriteFile(dir / "in.pdf", changed);
+      FileOutput out(dir / "out.pdf");
+      ExpectPDFException([&] { doc.IncrementalSave(out); },
+                         "Input stream could not be read whole (" + std::to_string(changed.size()) + " of " +
+                             std::to_string(f.Bytes().size()) + " bytes)",
+                         ERR_GENERAL, "PDFDoc", "IncrementalSave");
+    }
+  }
+}
+
+// Between a file and a pipe the kernel does not copy: the bytes go through a buffer, or the
+// caller is told so.
+TEST(PDFDocSaveTest, CopiesIntoAPipeGoThroughABuffer) {
+  TempDir dir;
+  const std::string bytes = jvo_testkit::RandomBytes(300000);
+  WriteFile(dir / "data", bytes);
+  const int source = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string received;
+  std::thread reader([&] {
+    char block[65536];
+    ssize_t n;
+    while ((n = read(ends[0], block, sizeof block)) > 0) received.append(block, static_cast<size_t>(n));
+  });
+  EXPECT_EQ(CopyFileBytes(source, 0, ends[1], nullptr, bytes.size(), false), kCopyUnsupported);
+  EXPECT_EQ(CopyFileBytes(source, 1000, ends[1], nullptr, bytes.size(), true),
+            static_cast<int64_t>(bytes.size() - 1000));  // the file ends first
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  close(source);
+  EXPECT_EQ(received, bytes.substr(1000));
 }
 
 }  // namespace

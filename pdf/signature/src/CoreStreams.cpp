@@ -141,6 +141,18 @@ void ReplacingFile::WriteAt(uint64_t offset, const unsigned char* data, size_t s
 
 void ReplacingFile::Append(const unsigned char* data, size_t size) { WriteAt(m_size, data, size); }
 
+bool ReplacingFile::AppendFile(int source, uint64_t offset, uint64_t size) {
+  if (m_fd < 0 || m_committed) Fail("Cannot write", EBADF);
+  uint64_t end = m_size;
+  const int64_t copied = CopyFileBytes(source, offset, m_fd, &end, size, false);
+  if (copied == kCopyUnsupported) return false;
+  m_size = std::max(m_size, end);
+  if (copied < 0) Fail("Cannot write", errno);
+  if (static_cast<uint64_t>(copied) != size)
+    throw OutputError("The input ended after " + std::to_string(copied) + " of " + std::to_string(size) + " bytes");
+  return true;
+}
+
 void ReplacingFile::ReadAt(uint64_t offset, unsigned char* data, size_t size) const {
   if (m_fd < 0) Fail("Cannot read back", EBADF);
   while (size > 0) {
@@ -174,6 +186,10 @@ OutputSink::~OutputSink() = default;
 
 void OutputSink::Reserve(uint64_t) {}
 
+bool OutputSink::AppendFile(int, uint64_t, uint64_t) { return false; }
+
+bool FileSink::AppendFile(int source, uint64_t offset, uint64_t size) { return m_file.AppendFile(source, offset, size); }
+
 void MemorySink::Clear() { m_buffer.clear(); }
 
 void MemorySink::Reserve(uint64_t size) {
@@ -198,10 +214,20 @@ void MemorySink::Read(uint64_t offset, unsigned char* data, size_t size) {
 
 // ------------------------------------------------------------- SinkStream
 
+namespace {
+
+constexpr size_t kTailReserve = size_t(1) << 20;
+
+}  // namespace
+
 SinkStream::Observer::~Observer() = default;
 
 SinkStream::Buf::Buf(OutputSink& s, uint64_t sp, uint64_t l, Observer* o)
-    : sink(s), split(sp), limit(l), observer(o) {}
+    : sink(s), split(sp), limit(l), observer(o) {
+  // An update with an embedded font and images runs to about half a megabyte: room reserved
+  // (not touched) for it saves growing the tail through copies.
+  tail.reserve(kTailReserve);
+}
 
 SinkStream::Buf::int_type SinkStream::Buf::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -230,6 +256,22 @@ std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) 
   tail.insert(tail.end(), bytes + direct, bytes + count);
   position += count;
   return size;
+}
+
+bool SinkStream::Buf::AppendFile(int source, uint64_t offset, uint64_t size) {
+  // Bytes that are hashed go through the process anyway: read once, hashed and written as they
+  // pass (copying them by the kernel and reading them back for the hash measured slower). Only
+  // bytes that go straight to the sink, within the limit.
+  if (observer || position >= limit || size > limit - position || position > split || size > split - position)
+    return false;
+  try {
+    if (!sink.AppendFile(source, offset, size)) return false;
+  } catch (const std::exception& e) {
+    error = e.what();
+    throw;
+  }
+  position += size;
+  return true;
 }
 
 SinkStream::SinkStream(OutputSink& sink, uint64_t split, uint64_t limit, Observer* observer)

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "jvo/pdf/FileStreams.h"
+
 namespace JVOPDFCoreLib {
+
 
 // Every offset of an output, and its size, fit a signed 32-bit number: the
 // cross-reference offsets and /ByteRange are written as such.
@@ -56,6 +59,9 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   void Append(const unsigned char* data, size_t size);
+  // Appends size bytes of the file `source` from offset on, copied by the kernel; false when
+  // the kernel copies nothing between the two files (the file is then as it was).
+  bool AppendFile(int source, uint64_t offset, uint64_t size);
   void WriteAt(uint64_t offset, const unsigned char* data, size_t size);
   void ReadAt(uint64_t offset, unsigned char* data, size_t size) const;
   void Truncate();
@@ -90,6 +96,9 @@ class OutputSink {
   // Makes room for this many bytes in advance (a hint).
   virtual void Reserve(uint64_t size);
   virtual void Append(const unsigned char* data, size_t size) = 0;
+  // Appends size bytes of the file `source` from offset on without passing them through the
+  // process where it can. False when it took none: the caller appends them itself.
+  virtual bool AppendFile(int source, uint64_t offset, uint64_t size);
   virtual void Patch(uint64_t offset, const unsigned char* data, size_t size) = 0;
   virtual void Read(uint64_t offset, unsigned char* data, size_t size) = 0;
   virtual uint64_t Size() const = 0;
@@ -115,6 +124,7 @@ class FileSink : public OutputSink {
   explicit FileSink(const std::string& target) : m_file(target) {}
   void Clear() override { m_file.Truncate(); }
   void Append(const unsigned char* data, size_t size) override { m_file.Append(data, size); }
+  bool AppendFile(int source, uint64_t offset, uint64_t size) override;
   void Patch(uint64_t offset, const unsigned char* data, size_t size) override {
     m_file.WriteAt(offset, data, size);
   }
@@ -133,7 +143,8 @@ class FileSink : public OutputSink {
 // position `split` on are kept in `Tail()` instead, to be patched before they
 // go to the sink; bytes before it pass to the sink as they come (and to an
 // observer, which may hash them). No byte may stand at `limit` or beyond: the
-// stream fails there.
+// stream fails there. Bytes of a file before `split` that no observer hashes go
+// from file to file when the sink can take them so (FileTarget).
 class SinkStream : public std::ostream {
  public:
   // Called with each run of bytes that goes straight to the sink.
@@ -152,9 +163,10 @@ class SinkStream : public std::ostream {
   const std::string& Error() const { return m_buf.error; }
 
  private:
-  class Buf : public std::streambuf {
+  class Buf : public std::streambuf, public FileTarget {
    public:
     Buf(OutputSink& sink, uint64_t split, uint64_t limit, Observer* observer);
+    bool AppendFile(int source, uint64_t offset, uint64_t size) override;
     OutputSink& sink;
     uint64_t split;
     uint64_t limit;

@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
@@ -67,6 +68,15 @@ FreeTypeFacade::~FreeTypeFacade() {
 void FreeTypeFacade::ReleaseFace() {
   if (m_face) FT_Done_Face(m_face);
   m_face = nullptr;
+  m_codeGlyphs.clear();
+}
+
+const std::vector<unsigned int>& FreeTypeFacade::CodeGlyphs() {
+  if (m_codeGlyphs.empty()) {
+    m_codeGlyphs.resize(kCodeCount);
+    for (int c = 0; c < kCodeCount; ++c) m_codeGlyphs[c] = GetGlyphId(c);
+  }
+  return m_codeGlyphs;
 }
 
 double FreeTypeFacade::ToGlyphSpace(double fontUnits) const {
@@ -78,8 +88,16 @@ bool FreeTypeFacade::LoadFromMemory(const std::vector<unsigned char>& bytes) {
     m_logger->Error("Loading font from empty data");
     return false;
   }
+  return LoadFromMemory(std::vector<unsigned char>(bytes));
+}
+
+bool FreeTypeFacade::LoadFromMemory(std::vector<unsigned char>&& bytes) {
+  if (bytes.empty()) {
+    m_logger->Error("Loading font from empty data");
+    return false;
+  }
   ReleaseFace();
-  m_fontBytes = bytes;
+  m_fontBytes = std::move(bytes);
   FT_Face face = nullptr;
   m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data(),
                                    static_cast<FT_Long>(m_fontBytes.size()), 0, &face);
@@ -136,8 +154,11 @@ unsigned int FreeTypeFacade::GetGlyphId(int64_t code) {
 
 double FreeTypeFacade::GetGlyphWidth(unsigned int gid) {
   if (!m_face) return 0;
-  if (FT_Load_Glyph(m_face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return 0;
-  return ToGlyphSpace(static_cast<double>(m_face->glyph->metrics.horiAdvance));
+  // The unscaled advance as the glyph's load gives it, read from the metrics table alone
+  // (loading every glyph's outline for it made most of the width table's time).
+  FT_Fixed advance = 0;
+  if (FT_Get_Advance(m_face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP, &advance) != 0) return 0;
+  return ToGlyphSpace(static_cast<double>(advance));
 }
 
 double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
@@ -311,12 +332,10 @@ bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
 
 bool FreeTypeFacade::CreateCIDToGIDMap(std::vector<unsigned char>& out) {
   out.clear();
-  std::vector<unsigned int> glyphs(kCodeCount);
+  const std::vector<unsigned int>& glyphs = CodeGlyphs();
   int highest = -1;
-  for (int c = 0; c < kCodeCount; ++c) {
-    glyphs[c] = GetGlyphId(c);
+  for (int c = 0; c < kCodeCount; ++c)
     if (glyphs[c] != 0) highest = c;
-  }
   out.reserve(2 * static_cast<size_t>(highest + 1));
   for (int c = 0; c <= highest; ++c) {
     out.push_back(static_cast<unsigned char>(glyphs[c] >> 8));
@@ -340,8 +359,9 @@ bool FreeTypeFacade::CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsig
   // CIDs 0 to 65534; code point 65535 is left out of the table and the range.
   std::vector<double> widths(kCodeCount - 1, 0.0);
   int low = -1, high = -1;
+  const std::vector<unsigned int>& glyphs = CodeGlyphs();
   for (int c = 0; c < kCodeCount; ++c) {
-    unsigned int gid = GetGlyphId(c);
+    unsigned int gid = glyphs[c];
     if (gid == 0 || c >= kCodeCount - 1) continue;
     widths[c] = GetGlyphWidth(gid);
     if (low < 0) low = c;

@@ -61,6 +61,10 @@ std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path) {
   std::FILE* file = std::fopen(NarrowPath(path).c_str(), "rb");
   bool failed = !file;
   if (file) {
+    // Sized once from the file's length (a font of a megabyte would otherwise move while it
+    // grows); a file that grows meanwhile is read to its end all the same.
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
     unsigned char block[64 * 1024];
     size_t n = 0;
     while ((n = std::fread(block, 1, sizeof(block), file)) > 0) bytes.insert(bytes.end(), block, block + n);
@@ -137,7 +141,8 @@ void PDFCore::OpenFile(std::wstring path) {
     struct stat st;
     if (stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       HandleError(PDFCoreErr::FileNotFound, L"");
-    std::unique_ptr<std::ifstream> input(new std::ifstream(narrow, std::ios::in | std::ios::binary));
+    // A file input lends its descriptor to the save, which copies it to a file output by the kernel.
+    std::unique_ptr<std::istream> input(new FileInput(narrow));
     if (!input->good()) HandleError(PDFCoreErr::FileNotFound, L"");
     input->seekg(0, std::ios::end);
     const std::streamoff size = input->tellg();

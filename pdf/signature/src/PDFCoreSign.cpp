@@ -283,8 +283,9 @@ void PDFCore::SaveSignature(PDFSignatureDictionary* signature) {
 
     // The input passes to the output (and the digest) as it is read; the
     // update stays here until its /ByteRange is final.
+    // Without a digest to make, the input goes from file to file where it can.
     DigestObserver observer(hash.get());
-    SinkStream stream(output, inputSize, kMaxOutputSize, &observer);
+    SinkStream stream(output, inputSize, kMaxOutputSize, hash ? &observer : nullptr);
     try {
       m_pdfDoc->IncrementalSave(stream);
     } catch (...) {

@@ -1,7 +1,15 @@
 #include "jvo/pdf/PDFFont.h"
 
-#include <clocale>
 #include <langinfo.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <clocale>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDoc.h"
@@ -31,6 +39,53 @@ void StoreEntry(PDFDictionary* dict, const std::wstring& key, PDFObj* value, boo
   }
 }
 
+// Compressed font streams of the process, for the next signature with the same font: the font
+// program (and its CID map) of a font file come out the same every time, and compressing them is
+// most of the work of a visible appearance. Found by the SHA-256 of the bytes themselves, so that
+// a font file changed under the same name (or a file of the same size and time) is never
+// mistaken for the one compressed before; hashing the bytes costs far less than compressing them.
+class PackedFontStreams {
+ public:
+  using Packed = std::shared_ptr<const std::vector<unsigned char>>;
+  using Digest = std::array<unsigned char, 32>;
+
+  static PackedFontStreams& Instance() {
+    static PackedFontStreams* cache = new PackedFontStreams();  // kept for the process's life
+    return *cache;
+  }
+  // Streams smaller than this are compressed every time.
+  static constexpr size_t kSmallest = 16 * 1024;
+
+  // False when the bytes cannot be hashed (then nothing is kept).
+  static bool DigestOf(const std::vector<unsigned char>& plain, Digest& digest) {
+    unsigned int length = 0;
+    return EVP_Digest(plain.data(), plain.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
+           length == digest.size();
+  }
+  Packed Find(const std::wstring& key, const Digest& digest, size_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : m_entries)
+      if (e.key == key && e.size == size && e.digest == digest) return e.packed;
+    return nullptr;
+  }
+  void Keep(const std::wstring& key, const Digest& digest, size_t size, Packed packed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The streams of the last two fonts (each font has a program and a map).
+    if (m_entries.size() >= 4) m_entries.pop_front();
+    m_entries.push_back({key, digest, size, std::move(packed)});
+  }
+
+ private:
+  struct Entry {
+    std::wstring key;
+    Digest digest;
+    size_t size;
+    Packed packed;
+  };
+  std::mutex m_mutex;
+  std::deque<Entry> m_entries;
+};
+
 // The embedded-stream protocol of the font classes: the stream under key
 // (reused when asked and present, else a new indirect stream of the
 // document), its /DecodeParms dropped when asked, the bytes stored through
@@ -42,6 +97,11 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
   PDFStreamContent* stream = nullptr;
   if (reuse && PDFObjHelper::IsTypeof<PDFStreamContent>(dict->GetDictEntry(key), doc, 0))
     stream = dict->GetDictEntryResolved<PDFStreamContent>(key);
+  // A new stream, without /DecodeParms, holds exactly the compressed bytes: those of an earlier
+  // signature of the process serve again.
+  PackedFontStreams::Digest digest{};
+  const bool fresh = !stream && dropDecodeParms && bytes.size() >= PackedFontStreams::kSmallest &&
+                     PackedFontStreams::DigestOf(bytes, digest);
   if (!stream) {
     std::unique_ptr<PDFStreamContent> created(new PDFStreamContent(0, 0, nullptr));
     doc->CreateIndirectObj(created.get());
@@ -49,7 +109,16 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
   }
   if (dropDecodeParms) stream->Delete(L"DecodeParms");
   stream->SetFilter(L"FlateDecode", true);
-  stream->SetDecodedData(bytes, doc);
+  PackedFontStreams::Packed packed =
+      fresh ? PackedFontStreams::Instance().Find(key, digest, bytes.size()) : nullptr;
+  if (packed) {
+    stream->SetData(*packed);
+  } else {
+    stream->SetDecodedData(bytes, doc);
+    if (fresh)
+      PackedFontStreams::Instance().Keep(key, digest, bytes.size(),
+                                         std::make_shared<const std::vector<unsigned char>>(stream->GetData()));
+  }
   if (setLength1)
     stream->SetDictEntry<PDFInteger, int>(L"Length1", static_cast<int>(bytes.size()), true);
   StoreEntry(dict, key, PDFReferenceObj::CreateDirect(stream), true);
@@ -170,10 +239,17 @@ bool PDFFontType0::LoadFromMemory(const std::vector<unsigned char>& bytes) {
   if (!isEditable())
     throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
                        nullptr);
+  return LoadFromMemory(std::vector<unsigned char>(bytes));
+}
+
+bool PDFFontType0::LoadFromMemory(std::vector<unsigned char>&& bytes) {
+  if (!isEditable())
+    throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
+                       nullptr);
   bool loaded = false;
   try {
     // Filling fails without a face; with empty data the previous face stays and fills.
-    m_facade.LoadFromMemory(bytes);
+    m_facade.LoadFromMemory(std::move(bytes));
     loaded = m_facade.FillType0Dictionary(this);
     SetDirtyInternal();
   } catch (const PDFException&) {

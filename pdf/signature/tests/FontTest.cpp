@@ -1,7 +1,9 @@
 // Embedded TrueType fonts: the font dictionaries a FreeType face fills, what
 // poppler and qpdf read back, text widths against ImageMagick's, and the
 // setters' rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -288,6 +290,45 @@ TEST_F(FontTest, EmbeddedStreamsAreReusedOnlyWhenAsked) {
   RunOk({"qpdf", "--check", pdf});
   EXPECT_EQ(QpdfStream(pdf, first->GetObjectNumber()), "second!");
   EXPECT_EQ(QpdfStream(pdf, streamOf()->GetObjectNumber()), "third");
+}
+
+// The compressed program of a font serves the next font of the process with the same bytes (the
+// same data, as qpdf decodes it); a font file changed in place, with its size and time kept, is
+// embedded with its new bytes.
+TEST_F(FontTest, ProgramOfTheSameBytesReusedAChangedFileEmbeddedAnew) {
+  const Bytes original = ReadBytes(kFreeSans);
+  const std::string path = WriteFile("reused.ttf", ToString(original));
+  auto program = [](LoadedFont& f) {
+    return dynamic_cast<PDFStreamContent*>(f.doc->GetObject(f.font->GetObjectNumber() + 5, -1, false));
+  };
+  LoadedFont first(path), second(path);
+  ASSERT_TRUE(first.loaded && second.loaded);
+  ASSERT_NE(program(second), nullptr);
+  EXPECT_EQ(program(second)->GetData(), program(first)->GetData());
+  EXPECT_EQ(program(second)->GetDecodedData(second.doc.get()), original);
+  std::string pdf = WriteFile("reused.pdf", second.doc.Save());
+  RunOk({"qpdf", "--check", pdf});
+  EXPECT_EQ(QpdfStream(pdf, program(second)->GetObjectNumber()), ToString(original));
+
+  // A character of the first string of the 'name' table: still a font FreeType opens.
+  Bytes changed = original;
+  auto u16 = [&](size_t at) { return static_cast<size_t>(changed[at] << 8 | changed[at + 1]); };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  size_t name = 0;
+  for (size_t t = 0, tables = u16(4); t < tables; ++t)
+    if (std::string(changed.begin() + 12 + 16 * t, changed.begin() + 16 + 16 * t) == "name") name = u32(20 + 16 * t);
+  ASSERT_NE(name, 0u);
+  const size_t text = name + u16(name + 4) + u16(name + 6 + 10);  // storage + first record's offset
+  changed[text + 1] ^= 0x01;
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  WriteFile("reused.ttf", ToString(changed));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  LoadedFont third(path);
+  ASSERT_TRUE(third.loaded);
+  EXPECT_EQ(program(third)->GetDecodedData(third.doc.get()), changed);
+  EXPECT_NE(program(third)->GetData(), program(first)->GetData());
 }
 
 }  // namespace

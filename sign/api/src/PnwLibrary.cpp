@@ -1,9 +1,12 @@
 #include "PnwLibrary.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cwchar>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "PnwSigner.h"
+#include "jvo/Codec.h"
 #include "jvo/Iconv.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/CryptException.h"
@@ -37,6 +41,17 @@ std::unordered_set<const void*>& LiveHandles() {
 std::mutex g_homeMutex;
 std::wstring g_homePath;
 
+// A large result (the Base64 text of a document) is written once, right after it is allocated:
+// backed by 2 MiB pages where the kernel gives them on request, it takes one page fault per
+// 2 MiB instead of one per 4 KiB. Only advice: nothing changes without transparent huge pages.
+void AdviseHugePages(void* address, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (size < 4 * kHuge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(address) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 namespace HandleRegistry {
@@ -61,6 +76,7 @@ bool Contains(const void* object) {
 long AllocBuffer(void** out, unsigned long size) {
   unsigned char* buffer = new (std::nothrow) unsigned char[size];
   if (!buffer) return kMemoryError;
+  AdviseHugePages(buffer, size);
   *out = buffer;
   return 0;
 }
@@ -276,37 +292,60 @@ long PnwGetErrorMessage(unsigned long code, int language, wchar_t** message) {
 long PnwBase64Decode(const char* base64, unsigned char** data, unsigned long* length) {
   if (!base64 || !data || !length) return kParameterError;
   return Guarded([&] {
-    JVOCrypt2Lib::CryptArray<unsigned char> bytes;
-    JVOCrypt2Lib::CryptUtils::Base64Decode(base64, bytes);
-    if (bytes.GetSize() == 0) {
-      *data = nullptr;
-      *length = 0;
+    // Decoded straight into the caller's buffer.
+    const size_t textLength = std::strlen(base64);
+    const long long size = JVO_base64_decoded_size(base64, textLength);
+    if (size <= 0) {
+      if (size == 0) {
+        *data = nullptr;
+        *length = 0;
+      }
       return CryptCode(111);
     }
-    return OutBytes(bytes.GetData(), bytes.GetSize(), data, length);
+    void* buffer = nullptr;
+    if (long rc = AllocBuffer(&buffer, static_cast<unsigned long>(size))) return rc;
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    JVO_base64_decoder decoder;
+    JVO_base64_decoder_init(&decoder);
+    size_t used = 0;
+    // Whole groups never make more than size bytes; finish writes the last group's.
+    size_t n = JVO_base64_decode_step(&decoder, base64, textLength, &used, bytes, static_cast<size_t>(size) + 3);
+    n += static_cast<size_t>(JVO_base64_decode_finish(&decoder, bytes + n));
+    *data = bytes;
+    *length = static_cast<unsigned long>(n);
+    return 0L;
   });
 }
 
 long PnwBase64Encode(const unsigned char* data, unsigned long length, char** base64) {
   if (!data || !base64) return kParameterError;
   return Guarded([&] {
-    JVOCrypt2Lib::StlString text;
-    JVOCrypt2Lib::CryptUtils::Base64Encode(data, length, text, JVOCrypt2Lib::CryptUtils::cptLineBreakNone);
-    if (text.empty()) {
-      *base64 = nullptr;
-      return CryptCode(110);
-    }
-    return OutText(text.c_str(), base64);
+    // The crypto library's refusals: no bytes (invalid parameter), more than the encoder takes.
+    if (length == 0) return CryptCode(102);
+    if (length > static_cast<unsigned long>(LONG_MAX)) return CryptCode(110);
+    // Encoded straight into the caller's buffer.
+    const size_t size = JVO_base64_encoded_length(static_cast<long>(length), 0, nullptr);
+    void* buffer = nullptr;
+    if (long rc = AllocBuffer(&buffer, static_cast<unsigned long>(size + 1))) return rc;
+    JVO_base64_encode_into(static_cast<char*>(buffer), data, static_cast<long>(length), 0, nullptr);
+    *base64 = static_cast<char*>(buffer);
+    return 0L;
   });
 }
 
 long PnwComputeHash(const char* base64Data, int algorithm, char** base64Digest) {
   if (!base64Data || !base64Digest) return kParameterError;
   return Guarded([&] {
-    JVOCrypt2Lib::CryptArray<unsigned char> data, digest;
-    JVOCrypt2Lib::CryptUtils::Base64Decode(base64Data, data);
+    // A text that cannot be decoded is refused before the algorithm is looked at.
+    if (JVO_base64_decoded_size(base64Data, std::strlen(base64Data)) < 0) return CryptCode(111);
+    JVOCrypt2Lib::CryptArray<unsigned char> digest;
     JVOCrypt2Lib::CryptHash hash(static_cast<JVOCrypt2Lib::CryptHash::cptHashAlgorithm>(algorithm));
-    hash.Update(data);
+    // The data is hashed as it is decoded, block by block.
+    JVOCrypt2Lib::Base64Input data(base64Data);
+    std::vector<char> block(64 * 1024);
+    while (data.read(block.data(), static_cast<std::streamsize>(block.size())) || data.gcount() > 0)
+      hash.Update(reinterpret_cast<const unsigned char*>(block.data()), static_cast<unsigned long>(data.gcount()));
+    if (data.Failed()) return CryptCode(111);
     hash.Finish(digest);
     JVOCrypt2Lib::StlString text;
     if (digest.GetSize() != 0)

@@ -1,5 +1,7 @@
 #include "PnwSigner.h"
 
+#include <istream>
+#include <memory>
 #include <utility>
 
 #include "NetworkSettings.h"
@@ -88,6 +90,26 @@ CryptArray<unsigned char> SignerDecoded(const char* base64) {
   CryptArray<unsigned char> bytes;
   CryptUtils::Base64Decode(base64, bytes);
   return bytes;
+}
+
+// The content of a detached signature, digested as it is decoded in blocks instead of decoded
+// whole first; null for a text without content, which the signing call refuses as it did.
+std::unique_ptr<JVOCrypt2Lib::Base64Input> StreamedContent(const char* base64) {
+  std::unique_ptr<JVOCrypt2Lib::Base64Input> content(new JVOCrypt2Lib::Base64Input(base64));
+  if (content->Empty()) content.reset();
+  return content;
+}
+
+// Runs sign over the streamed content; a text found undecodable at its end is the Base64
+// decoding error it was when decoded whole (the signing call failed before signing).
+template <class Sign>
+void SignStreamed(JVOCrypt2Lib::Base64Input& content, Sign sign) {
+  try {
+    sign(static_cast<std::istream&>(content));
+  } catch (const CryptException&) {
+    if (content.Failed()) CryptException::Throw(111, nullptr);
+    throw;
+  }
 }
 
 
@@ -220,12 +242,18 @@ void Signer::SignCmsOrCades(int kind, CertStore& store, const char* certificateP
   X509Certificate certificate(certificatePem);
   LoginScope login(store);
   AssignPrivateKey(store, certificate);
-  CryptArray<unsigned char> content = SignerDecoded(contentBase64);
+  std::unique_ptr<JVOCrypt2Lib::Base64Input> stream;
+  if (detached) stream = StreamedContent(contentBase64);
+  CryptArray<unsigned char> content;
+  if (!stream) content = SignerDecoded(contentBase64);
   if (kind == kPlainCms) {
     SignerCms signer(certificate);
     signer.SetIncludeOption(SignerCms::cptIncludeSigner);
     SignedCms cms(std::move(content));
-    cms.Sign(signer, detached);
+    if (stream)
+      SignStreamed(*stream, [&](std::istream& in) { cms.SignDetached(signer, in); });
+    else
+      cms.Sign(signer, detached);
     Encoded(cms.Encode(), resultBase64);
   } else {
     SignerCades signer(certificate);
@@ -237,7 +265,10 @@ void Signer::SignCmsOrCades(int kind, CertStore& store, const char* certificateP
       std::unique_lock<std::mutex> use;
       if (setup) use = std::unique_lock<std::mutex>(setup->use);
       const TimeStampTrust trust(*this, setup.get(), &store);
-      cades.Sign(signer, kind, detached);
+      if (stream)
+        SignStreamed(*stream, [&](std::istream& in) { cades.SignDetached(signer, kind, in); });
+      else
+        cades.Sign(signer, kind, detached);
     }
     Encoded(cades.Encode(), resultBase64);
   }

@@ -304,6 +304,57 @@ TEST(PnwCades, SignCoSignUpgradeAndRead) {
   EXPECT_EQ(PnwCloseCertStore(pemStore), 0);
 }
 
+// Detached signatures digest the Base64 content block by block as it is decoded: a content of
+// many blocks, in the base64 tool's lines, signs as openssl reads it. A text cut short at its end
+// (found after the blocks before it were digested) is the Base64 decoding error, and a text
+// without content the missing content, as when the content is decoded whole first.
+TEST(PnwCades, DetachedContentDigestedAsItIsDecoded) {
+  const std::string pem = ReadFile(padestest::Signer().certPem);
+  const std::string caFile = padestest::Pki().ChainPem("padessigner");
+  const std::string content = jvo_testkit::RandomBytes(300000);
+  WriteFile(Path("large.bin"), content);
+  const std::string lines = RunOk({"base64", "-w", "76", Path("large.bin")}).out;
+  ASSERT_EQ(lines.find('='), std::string::npos);  // 300000 bytes: whole groups, cut below
+  Pkcs12Store p12;
+  PenwickLib::PnwSigner().ClearTimeStampOptions();
+  using Sign = long (*)(CERTSTORE__*, const char*, const char*, char**);
+  struct Kind {
+    const char* name;
+    Sign sign;
+    bool detached, cades;
+  } kinds[] = {
+      {"cms detached", PnwSignCmsDetached, true, false},
+      {"cades detached",
+       [](CERTSTORE__* s, const char* c, const char* d, char** o) { return PnwSignCadesDetached(1, s, c, d, o); },
+       true, true},
+      {"cms", PnwSignCms, false, false},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    char* out = nullptr;
+    if (k.detached) {
+      ASSERT_EQ(k.sign(p12.store, pem.c_str(), lines.c_str(), &out), 0);
+      EXPECT_EQ(OpensslVerify(Take(out), content, true, k.cades, caFile), "");
+    }
+    struct Refusal {
+      std::string text;
+      long expected;
+    } refusals[] = {
+        {lines.substr(0, lines.size() - 2), Code(0x8781006F)},  // the last group cut short
+        {"QQ", Code(0x8781006F)},
+        {"", Code(0x87810079)},
+        {"*\r\n", Code(0x87810079)},
+        {"QQ==", 0},  // one byte
+    };
+    for (const Refusal& r : refusals) {
+      out = nullptr;
+      EXPECT_EQ(k.sign(p12.store, pem.c_str(), r.text.c_str(), &out), r.expected) << r.text.size();
+      EXPECT_EQ(out != nullptr, r.expected == 0);
+      PnwFreeBuffer(out);
+    }
+  }
+}
+
 // Time stamps through tinyproxy from an authority that wants Basic credentials.
 TEST(PnwCades, TimeStampThroughProxyWithCredentials) {
   jvo_testkit::TsaOptions options;

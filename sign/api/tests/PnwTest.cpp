@@ -115,7 +115,10 @@ TEST(PnwHandles, OnlyLiveHandlesOfTheirOwnClass) {
   EXPECT_EQ(Small::FromHandle(nullptr), nullptr);
   Small notPublished;
   EXPECT_EQ(Small::FromHandle(&notPublished), nullptr);  // right header, never handed out
-  EXPECT_EQ(PenwickLib::Destroy<Large>(small), Code(0x80090026));
+  // Called through a pointer the compiler cannot follow: inlined, gcc would warn of Large's
+  // destructor on the smaller object along the path that the size check never lets through.
+  long (*volatile destroyLarge)(const void*) = &PenwickLib::Destroy<Large>;
+  EXPECT_EQ(destroyLarge(small), Code(0x80090026));
   EXPECT_EQ(PenwickLib::Destroy<Small>(small), 0);
   EXPECT_EQ(Small::FromHandle(small), nullptr);  // freed: not read (ASan would see it)
   EXPECT_EQ(PenwickLib::Destroy<Small>(small), Code(0x80090026));

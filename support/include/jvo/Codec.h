@@ -28,6 +28,24 @@ size_t JVO_base64_encode_into(char* out, const unsigned char* data, long length,
 /* Characters outside the alphabet are skipped and the first "=" ends the input; null for a
    null or empty text or a last group cut short without padding. NUL byte behind the data. */
 unsigned char* JVO_base64_decode(const char* text, size_t* length);
+/* The same in steps, for text decoded in blocks. A decoder starts from JVO_base64_decoder_init;
+   each step decodes from length characters of text (a NUL among them is skipped like any
+   character outside the alphabet) into out, which must have room for at least 3 bytes, and
+   returns the bytes written; it stops after the first "=", at the end of the characters, or
+   when out has no room for another 3 bytes, and tells the characters it read in *consumed.
+   After the last step, finish writes the bytes of a padded last group (at most 2) into out and
+   returns their number, or -1 when the last group is cut short without padding. */
+typedef struct JVO_base64_decoder {
+  unsigned value;
+  int inGroup;
+  int ended; /* an "=" was read */
+} JVO_base64_decoder;
+void JVO_base64_decoder_init(JVO_base64_decoder* decoder);
+size_t JVO_base64_decode_step(JVO_base64_decoder* decoder, const char* text, size_t length,
+                              size_t* consumed, unsigned char* out, size_t room);
+long JVO_base64_decode_finish(JVO_base64_decoder* decoder, unsigned char* out);
+/* The number of bytes that length characters of text decode to, -1 where decoding fails. */
+long long JVO_base64_decoded_size(const char* text, size_t length);
 /* "+" becomes a blank and %XX a byte; null for a malformed escape. */
 char* JVO_URL_decode(const char* text);
 /* Packed BCD of decimal digits (an odd count gets a leading 0 nibble); null for null

@@ -138,7 +138,10 @@ class SignedCades : public SignedCms {
 
   // The CAdES view of the SignerInfos, beside and in the order of GetSignerInfos(); null when
   // nothing was parsed.
-  CryptVector<SignerInfo>* GetCadesSignerInfos() const { return m_pvSigners; }
+  CryptVector<SignerInfo>* GetCadesSignerInfos() const {
+    EnsureParsed();
+    return m_pvSigners;
+  }
 
   // Bytes the size estimate adds for one signature time stamp: the attribute around a token of
   // an RSA-signed time stamp that carries its TSA certificate.

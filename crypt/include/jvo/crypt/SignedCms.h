@@ -192,16 +192,33 @@ class SignedCms {
   static int CompareSignerCertificate(CMS_SignerInfo* signer, X509* certificate);
 
   CMS_ContentInfo* GetCms() const { return m_pCms; }
-  long GetVersion() const { return m_nVersion; }
-  int IsDetached() const { return m_nDetached; }
+  // The parsed view of a SignedData that this object made itself is built on first use: a
+  // signature that is only encoded needs none of it.
+  long GetVersion() const {
+    EnsureParsed();
+    return m_nVersion;
+  }
+  int IsDetached() const {
+    EnsureParsed();
+    return m_nDetached;
+  }
   const CryptArray<unsigned char>& GetContent() const { return m_aContent; }
   void SetContent(const CryptArray<unsigned char>& content) { m_aContent = content; }
   // Takes content's storage over; the caller's array is left empty.
   void SetContent(CryptArray<unsigned char>&& content) { m_aContent = std::move(content); }
-  const StlString& GetContentType() const { return m_szContentType; }
-  const CryptVector<X509Certificate>& GetCertificates() const { return m_vCertificates; }
+  const StlString& GetContentType() const {
+    EnsureParsed();
+    return m_szContentType;
+  }
+  const CryptVector<X509Certificate>& GetCertificates() const {
+    EnsureParsed();
+    return m_vCertificates;
+  }
   // Null when nothing was parsed.
-  CryptVector<SignerInfo>* GetSignerInfos() const { return m_pSignerInfos; }
+  CryptVector<SignerInfo>* GetSignerInfos() const {
+    EnsureParsed();
+    return m_pSignerInfos;
+  }
 
  protected:
   // The flag word of an operation: base bits, no signed attributes and no certificates from
@@ -209,8 +226,11 @@ class SignedCms {
   static unsigned int Flags(unsigned int base, const SignerCms& signer, int detached);
   [[noreturn]] void Fail(const char* message, int code, const wchar_t* detail = nullptr) const;
   [[noreturn]] void FailOpenSSL(const char* message, int code) const;
-  // Makes cms the SignedData held and parses it.
+  // Makes cms, just made by this object, the SignedData held; it is parsed on first use.
   void Hold(CMS_ContentInfo* cms);
+  // Parses the SignedData held when Hold left that to its first use (through ParseCms, with the
+  // derived class's part).
+  void EnsureParsed() const;
   // Reads the digest of the signer's hash setting; 113 after "<operation>: pDigest is null".
   const EVP_MD* SignerDigest(const SignerCms& signer, const char* operation) const;
   void LogSigner(const char* operation, const SignerCms& signer, const char* detached) const;
@@ -246,6 +266,8 @@ class SignedCms {
   CryptVector<SignerInfo>* m_pSignerInfos;
   BIO* m_pContentDigests;
   const CryptArray<unsigned char>* m_pContentDigest;
+  // Hold left the parsing of m_pCms to EnsureParsed.
+  bool m_bParsePending;
 };
 
 }  // namespace JVOCrypt2Lib

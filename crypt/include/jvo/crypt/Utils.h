@@ -3,6 +3,12 @@
 // arrays.
 #pragma once
 
+#include <cstdint>
+#include <istream>
+#include <streambuf>
+#include <vector>
+
+#include "jvo/Codec.h"
 #include "jvo/classlib/TextUtils.h"
 #include "jvo/crypt/Containers.h"
 #include "jvo/crypt/StlString.h"
@@ -39,6 +45,43 @@ class CryptUtils {
                            cptLineBreakType breaks);
   static long Base64Encode(const CryptArray<unsigned char>& data, StlString& out,
                            cptLineBreakType breaks);
+};
+
+// The bytes a Base64 text decodes to (the rules of CryptUtils::Base64Decode), decoded in blocks
+// as they are read, so that the decoded whole is never held. The text must outlive the stream.
+// A text that cannot be decoded (a last group cut short without "=") makes the read that reaches
+// its end fail (badbit); Failed() then answers true.
+class Base64Input : public std::istream {
+ public:
+  explicit Base64Input(const char* text);
+  ~Base64Input() override;
+  Base64Input(const Base64Input&) = delete;
+  Base64Input& operator=(const Base64Input&) = delete;
+
+  // Whether the text decodes to no byte at all (decodes the first block to know; a text that
+  // fails on its first block counts as not empty, so that reading it fails).
+  bool Empty() { return m_buf.Empty(); }
+  bool Failed() const { return m_buf.failed; }
+
+ private:
+  class Buf : public std::streambuf {
+   public:
+    explicit Buf(const char* text);
+    bool Empty();
+    bool failed = false;
+
+   protected:
+    int_type underflow() override;
+
+   private:
+    const char* m_text;
+    size_t m_left;
+    bool m_finished = false;
+    JVO_base64_decoder m_decoder;
+    std::vector<unsigned char> m_block;
+  };
+
+  Buf m_buf;
 };
 
 }  // namespace JVOCrypt2Lib

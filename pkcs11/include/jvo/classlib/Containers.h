@@ -544,6 +544,13 @@ class Vector : protected detail::Storage<T, Traits> {
     std::less<const T*> less;
     return m_pData && !less(p, m_pData) && less(p, m_pData + m_nSize);
   }
+  // The index of the element p points at, or the size when p points at none.
+  unsigned long IndexOf(const T* p) const {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(m_pData);
+    if (!m_pData || at < begin || at - begin >= m_nSize * sizeof(T)) return m_nSize;
+    return static_cast<unsigned long>((at - begin) / sizeof(T));
+  }
 
   unsigned long m_nSize;
   unsigned long m_nCapacity;
@@ -627,14 +634,12 @@ class GrowableArray : public Vector<T, Traits> {
   unsigned long Append(const T* items, unsigned long n) {
     if (n == 0) return this->m_nSize;
     if (!items) Traits::BadArgument();
-    const T* source = items;
-    if (this->Holds(items)) {
-      const unsigned long offset = static_cast<unsigned long>(items - this->m_pData);
-      this->EnsureExtraCapacity(n);
-      source = this->m_pData + offset;
-    } else {
-      this->EnsureExtraCapacity(n);
-    }
+    // Items inside this array are found again by their index once the storage has moved; the
+    // index is taken before, as a number, so that no pointer into the old storage is used after
+    // it is released.
+    const unsigned long inside = this->IndexOf(items);
+    this->EnsureExtraCapacity(n);
+    const T* source = inside < this->m_nSize ? this->m_pData + inside : items;
     std::memmove(this->m_pData + this->m_nSize, source, n * sizeof(T));
     this->m_nSize += n;
     return this->m_nSize;

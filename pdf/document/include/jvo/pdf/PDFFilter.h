@@ -66,6 +66,8 @@ class FlateDecodeFilter : public PDFFilter {
   // GetMaxDecodedSize().
   std::vector<unsigned char> Decode() override;
   std::vector<unsigned char> Encode() override;
+  // The zlib stream of size bytes (no predictor), read where they are.
+  static std::vector<unsigned char> Compress(const unsigned char* data, size_t size);
 };
 
 class Predictor {

@@ -43,6 +43,8 @@ class FreeTypeFacade {
   // stays), for data FreeType cannot open and for faces without TrueType
   // outlines (CFF-flavoured OpenType, Type 1), which /FontFile2 cannot carry.
   bool LoadFromMemory(const std::vector<unsigned char>& bytes);
+  // The same with the bytes taken over instead of copied (left as they were when refused empty).
+  bool LoadFromMemory(std::vector<unsigned char>&& bytes);
   bool HasFace() const { return m_face != nullptr; }
 
   // Fills the Type0 font and the whole descendant tree, which become new
@@ -84,6 +86,9 @@ class FreeTypeFacade {
 
   std::unique_ptr<Logger> m_logger;
   std::vector<unsigned char> m_fontBytes;
+  // The glyph of each 2-byte code of the face, looked up once for the CID map and the widths.
+  std::vector<unsigned int> m_codeGlyphs;
+  const std::vector<unsigned int>& CodeGlyphs();
   FT_LibraryRec_* m_library = nullptr;
   FT_FaceRec_* m_face = nullptr;
   int m_lastError = 0;

@@ -73,6 +73,8 @@ class PDFFontType0 : public PDFFont {
   // Loads the TrueType font and fills this font and its descendants (new
   // indirect objects of its document). True when loaded and filled.
   virtual bool LoadFromMemory(const std::vector<unsigned char>& bytes);
+  // The same with the bytes taken over instead of copied.
+  bool LoadFromMemory(std::vector<unsigned char>&& bytes);
   // The text's width in inches at a size in points; PDFException "Font not
   // loaded" (code 6) before a successful load.
   virtual double GetTextWidth(const std::wstring& text, double size);

@@ -1,0 +1,121 @@
+"""Shared pieces of the benchmarks that compare one operation of ours with a peer round by round:
+both sides pinned to one core (the idlest when the script starts, or JVO_BENCH_CORE), the sides
+interleaved (each round runs both, starting with the other side each time), and the ratio taken
+per round (ours / peer), so that a slower phase of a busy machine weighs on both sides of the
+rounds it falls into. The result is the median of those ratios. The machine's load is printed
+before and after, since other work on the machine spreads the rounds.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
+TIME = "/usr/bin/time"
+
+
+def cpu_times():
+    """{cpu number: (busy, total)} jiffies from /proc/stat."""
+    times = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            name, *values = line.split()
+            if not name.startswith("cpu") or name == "cpu":
+                continue
+            v = [int(x) for x in values]
+            idle = v[3] + v[4]
+            times[int(name[3:])] = (sum(v) - idle, sum(v))
+    return times
+
+
+def idlest_core(sample=1.0):
+    """The core that was least busy over the sample, unless JVO_BENCH_CORE names one."""
+    if "JVO_BENCH_CORE" in os.environ:
+        return int(os.environ["JVO_BENCH_CORE"])
+    allowed = os.sched_getaffinity(0)
+    before = cpu_times()
+    time.sleep(sample)
+    after = cpu_times()
+
+    def busy(cpu):
+        b0, t0 = before[cpu]
+        b1, t1 = after[cpu]
+        return (b1 - b0) / max(1, t1 - t0)
+    return min((c for c in after if c in allowed and c in before), key=busy)
+
+
+def machine():
+    """One line: processor, cores, load averages."""
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return "%s, %d cores, load %.2f %.2f %.2f" % ((model, os.cpu_count()) + os.getloadavg())
+
+
+def build(*targets, release=True):
+    """Builds the targets in BUILD (RelWithDebInfo with gcc, no sanitizers) and returns BUILD."""
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=" + ("RelWithDebInfo" if release else "Debug"),
+                    "-DJVO_SANITIZE=OFF", "-DJVO_BUILD_TESTS=ON"], check=True, stdout=subprocess.DEVNULL)
+    jobs = os.environ.get("JOBS", "3")
+    subprocess.run(["cmake", "--build", BUILD, "-j", jobs, "--target"] + list(targets), check=True,
+                   stdout=subprocess.DEVNULL)
+    return BUILD
+
+
+class Pinned:
+    """Runs commands on one core; each run gives wall seconds, peak resident kB and its output."""
+
+    def __init__(self, work, core=None):
+        self.work = work
+        self.core = idlest_core() if core is None else core
+
+    def run(self, argv, env=None):
+        out_path, peak_path = os.path.join(self.work, "run.out"), os.path.join(self.work, "run.peak")
+        command = ["taskset", "-c", str(self.core), TIME, "-f", "%M", "-o", peak_path] + list(argv)
+        start = time.perf_counter()
+        with open(out_path, "w") as out:
+            done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=env)
+        seconds = time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit("%s failed: %s" % (argv[0], done.stderr.decode(errors="replace")))
+        with open(peak_path) as f:
+            peak = int(f.read().split()[-1])
+        with open(out_path) as f:
+            return seconds, peak, f.read()
+
+
+def rounds(runs, ours, peer):
+    """runs rounds of ours() and peer(), alternating which goes first; each returns a dict with
+    at least "seconds". Returns (list of our results, list of the peer's, list of ratios)."""
+    mine, theirs, ratios = [], [], []
+    for r in range(runs):
+        if r % 2 == 0:
+            a = ours()
+            b = peer()
+        else:
+            b = peer()
+            a = ours()
+        mine.append(a)
+        theirs.append(b)
+        ratios.append(a["seconds"] / b["seconds"])
+    return mine, theirs, ratios
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def spread(values):
+    return "%.3f - %.3f" % (min(values), max(values))
+
+
+def goals(lines):
+    """Prints each (text, met) as ok or MISS; returns whether all are met."""
+    for text, met in lines:
+        print("%-4s %s" % ("ok" if met else "MISS", text))
+    return all(met for _, met in lines)
