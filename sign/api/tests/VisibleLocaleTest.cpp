@@ -112,6 +112,15 @@ TEST(VisibleLocale, AppearanceUnderCzechLocaleIsTheOneOfC) {
   };
   const std::string inC = sign("C", "locale-c.pdf");
   const std::string inCzech = sign("cs_CZ.UTF-8", "locale-cs.pdf");
+  {
+    // The page's real numbers are read as they are written.
+    ProcessLocale czech("cs_CZ.UTF-8");
+    ASSERT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+    float width = 0, height = 0;
+    EXPECT_EQ(JVOPDF_GetPageDimension(0, &width, &height), 0);
+    EXPECT_EQ(width, 595.276f);
+    EXPECT_EQ(height, 841.89f);
+  }
 
   const std::string czechUpdate = UpdateWithoutTimes(ReadFile(inCzech), original.size());
   EXPECT_NE(czechUpdate.find(" Tf\n"), std::string::npos);
