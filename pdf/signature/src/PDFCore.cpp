@@ -204,6 +204,7 @@ void PDFCore::Close() {
 
 void PDFCore::clearEnumeratedSignatures() {
   m_enumeratedSignatures.clear();
+  m_leftOutSignatures.clear();
   m_signaturesEnumerated = false;
 }
 
