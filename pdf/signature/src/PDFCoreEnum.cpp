@@ -253,7 +253,12 @@ bool PDFCore::SignatureCoversWholeDocument(PDFSignatureDictionary* dictionary, i
   PDFByteRange gaps = range.Invert(size);
   gaps.SortAndVerify();
   if (gaps.segments.size() != 1) return false;
-  return gaps.segments[0].length == 2 * static_cast<uint64_t>(dictionary->GetContentsValue().size()) + 2;
+  // The size alone: a /Contents of megabytes may be named by thousands of signatures.
+  PDFHexString* contents = dictionary->GetContents();
+  if (!contents)
+    throw PDFException("Contents entry doesn't exist", ERR_GENERAL, "PDFSignatureDictionary", "GetContentsValue",
+                       nullptr);
+  return gaps.segments[0].length == 2 * static_cast<uint64_t>(contents->GetValueSize()) + 2;
 }
 
 bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {

@@ -128,7 +128,9 @@ bool ReadCmsShape(const unsigned char* data, size_t size, CmsShape& shape) {
   if (!data || size == 0) return false;
   const Reader reader(data, size);
   Tlv info;
-  return reader.Read(0, size, info, 0) && ReadContentInfo(reader, info, 0, 0, shape);
+  if (!reader.Read(0, size, info, 0) || !ReadContentInfo(reader, info, 0, 0, shape)) return false;
+  shape.bytes = info.end;
+  return true;
 }
 
 }  // namespace VelmarkPrivat

@@ -9,6 +9,7 @@
 namespace VelmarkPrivat {
 
 struct CmsShape {
+  size_t bytes = 0;           // of the ContentInfo
   size_t certificates = 0;    // of the SignedData and of the SignedData in its unsigned attributes
   size_t signerInfos = 0;     // likewise
   size_t unsignedValues = 0;  // values of every signer info's unsigned attributes

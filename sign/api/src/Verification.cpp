@@ -98,14 +98,42 @@ namespace {
 
 const char kVerify[] = "JVOPDF_Verify";
 
-// Signatures of one document checked (newest first), or decoded for a list. Each check may hash
-// the whole input and build certificate paths, so a file naming thousands of signatures would
-// keep its caller for hours; older ones are reported as not verified.
+// What one verification or list of a document may spend, newest signature first; older ones
+// are reported as not verified (not read). A file from anyone may name thousands of signatures,
+// each of whose checks hashes up to the whole input and decodes a value of megabytes.
 const int kMaxCheckedSignatures = 100;
+const uint64_t kMaxDecodedBytes = 64 * 1024 * 1024;  // of signature values
 
-// A signature value is decoded only within these: one from anyone may hold thousands of
-// certificates, each far dearer to decode and copy than its bytes are to read.
+// A signature value is decoded only within these: one may hold thousands of certificates, each
+// far dearer to decode and copy than its bytes are to read.
 const size_t kMaxCertificates = 20, kMaxSignerInfos = 8, kMaxUnsignedValues = 16;
+
+struct Budget {
+  int signatures = kMaxCheckedSignatures;
+  uint64_t valueBytes = kMaxDecodedBytes;
+};
+
+// Takes signature n from the budget; false (and logged) when none is left.
+bool takeSignature(Budget& budget, int n) {
+  if (budget.signatures <= 0) {
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> left out: the document has more than " +
+                      std::to_wstring(kMaxCheckedSignatures) + L" signatures to read.");
+    return false;
+  }
+  --budget.signatures;
+  return true;
+}
+
+// Takes signature n's value of `bytes` from the budget; false (and logged) when too few are left.
+bool takeBytes(Budget& budget, int n, uint64_t bytes) {
+  if (bytes > budget.valueBytes) {
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> left out: the document's signature values exceed " +
+                      std::to_wstring(kMaxDecodedBytes) + L" bytes.");
+    return false;
+  }
+  budget.valueBytes -= bytes;
+  return true;
+}
 
 enum Profile : int { BES = 0, EPES = 1, Basic = 2, DocTimeStamp = 3, Unknown = 5 };
 
@@ -237,9 +265,9 @@ void proccessPadesBesEpesTspException(int cause, const wchar_t* text, PDFDocSign
 }
 
 // The CAdES check of signature n at validation time t.
-// Whether signature n's value may be decoded: a CMS SignedData within the limits. Otherwise
-// `info` says why and the reason is logged.
-bool decodable(const std::vector<unsigned char>& contents, int n, int& info) {
+// Whether signature n's value may be decoded: a CMS SignedData within the limits and the budget,
+// which it then spends. Otherwise `info` says why and the reason is logged.
+bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Budget& budget) {
   CmsShape shape;
   if (!ReadCmsShape(contents.data(), contents.size(), shape)) {
     info = InfoDecodingFailed;
@@ -254,12 +282,16 @@ bool decodable(const std::vector<unsigned char>& contents, int n, int& info) {
                       std::to_wstring(shape.unsignedValues) + L" unsigned attribute values.");
     return false;
   }
+  if (!takeBytes(budget, n, shape.bytes)) {
+    info = InfoUnexpected;
+    return false;
+  }
   return true;
 }
 
 // `index` is the signature's index in the PDF core's enumeration.
 long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime, long& nextTime,
-                        int checkRevocation) {
+                        int checkRevocation, Budget& budget) {
   ThreadState& s = threadState();
   PDFCore& core = *s.pPDFCore;
   log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
@@ -267,7 +299,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
 
   const std::vector<unsigned char> contents = core.GetSignatureData(index);
   int refused = 0;
-  if (!decodable(contents, n, refused)) {
+  if (!decodable(contents, n, refused, budget)) {
     record.status = 2;
     record.additionalInfo.push_back(refused);
     return 0;
@@ -368,9 +400,9 @@ void copyTexts(PDFCore& core, PDFDocSignature& record) {
 
 // One signature of the newest-first loop (signature n of the reported list); returns the record
 // and sets the validation time for the next (older) one. `newest`: the document-coverage check
-// applies. `checksLeft` counts down the CAdES checks this document may still have.
+// applies. `budget`: what the document's checks may still spend.
 PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int n, bool newest,
-                          long& validationTime, int checkRevocation, int& checksLeft) {
+                          long& validationTime, int checkRevocation, Budget& budget) {
   PDFDocSignature record;
   try {
     core.GetSignatureInfo(signature);
@@ -393,15 +425,12 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
       return record;
     }
     long nextTime = validationTime;
-    if (subFilter == L"ETSI.CAdES.detached" && checksLeft <= 0) {
+    if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, n)) {
       record.profile = BES;
       record.additionalInfo.push_back(InfoUnexpected);
       record.status = 2;
-      log(LogError, L"Signature <" + std::to_wstring(n) + L"> not verified: the document has more than " +
-                        std::to_wstring(kMaxCheckedSignatures) + L" signatures to check.");
     } else if (subFilter == L"ETSI.CAdES.detached") {
-      --checksLeft;
-      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, checkRevocation);
+      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, checkRevocation, budget);
     } else if (subFilter == L"ETSI.RFC3161") {
       record.profile = DocTimeStamp;
       record.additionalInfo.push_back(InfoLtvNotSupported);
@@ -468,8 +497,8 @@ unsigned char* copyOf(const unsigned char* data, size_t size) {
   return out;
 }
 
-// Reads signature i of the reported list for the list; `decode`: its CMS may be read.
-void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int i, bool decode,
+// Reads signature i of the reported list for the list, within the budget.
+void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int i, Budget& budget,
                        JVOPDF_SignatureInfo& info) {
   core.GetSignatureInfo(signature);
   const std::wstring subFilter = core.SigEnum_GetSubFilter();
@@ -480,15 +509,13 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
   } else if (subFilter.empty()) {
     info.status = 1;
     log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Missing subfilter.");
-  } else if (subFilter == L"ETSI.CAdES.detached" && !decode) {
+  } else if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, i)) {
     info.status = 2;
     info.profile = BES;
-    log(LogError, L"Signature <" + std::to_wstring(i) + L"> not read: the document has more than " +
-                      std::to_wstring(kMaxCheckedSignatures) + L" signatures to read.");
   } else if (subFilter == L"ETSI.CAdES.detached") {
     const std::vector<unsigned char> contents = core.GetSignatureData(signature.index);
     int refused = 0;
-    if (!decodable(contents, i, refused)) {
+    if (!decodable(contents, i, refused, budget)) {
       info.status = 2;
       return;
     }
@@ -515,8 +542,17 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
     info.signerSubjectLength = info.signerSubject ? static_cast<int>(subject.GetSize()) : 0;
     info.status = 0;
   } else if (subFilter == L"ETSI.RFC3161") {
-    const std::vector<unsigned char> token = core.GetSignatureData(signature.index);
+    // The whole /Contents is handed out: within the budget too.
     info.profile = DocTimeStamp;
+    if (!takeSignature(budget, i)) {
+      info.status = 2;
+      return;
+    }
+    const std::vector<unsigned char> token = core.GetSignatureData(signature.index);
+    if (!takeBytes(budget, i, token.size())) {
+      info.status = 2;
+      return;
+    }
     info.hasTimeStamp = 1;
     info.timeStampToken = copyOf(token.data(), token.size());
     info.timeStampTokenLength = info.timeStampToken ? static_cast<int>(token.size()) : 0;
@@ -599,12 +635,12 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       newestFirst.reserve(reported.size());
       // The document-coverage check falls to the newest signature whose byte range holds.
       bool believedSeen = false;
-      int checksLeft = kMaxCheckedSignatures;
+      Budget budget;
       for (int n = count - 1; n >= 0; --n) {
         const JVOPDFCoreLib::SignatureInfo& signature = reported[static_cast<size_t>(n)];
         const bool newest = signature.byteRangeLies ? n == count - 1 : !believedSeen;
         believedSeen = believedSeen || !signature.byteRangeLies;
-        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime, checkRevocation, checksLeft));
+        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime, checkRevocation, budget));
       }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
                                      std::make_move_iterator(newestFirst.rend()));
@@ -711,10 +747,11 @@ long JVOPDF_EnumerateSignatures(JVOPDF_SignatureInfo** signatures, unsigned int*
       JVOPDF_SignatureInfo* list = new JVOPDF_SignatureInfo[static_cast<size_t>(count)];
       for (int i = 0; i < count; ++i) clearSignatureInfo(list[i]);
       *signatures = list;
-      for (int i = 0; i < count; ++i) {
+      // Newest first, as verification checks them: the budget goes to the newest.
+      Budget budget;
+      for (int i = count - 1; i >= 0; --i) {
         try {
-          // The newest ones are read, as verification checks them.
-          describeSignature(*core, reported[static_cast<size_t>(i)], i, count - i <= kMaxCheckedSignatures, list[i]);
+          describeSignature(*core, reported[static_cast<size_t>(i)], i, budget, list[i]);
         } catch (const PDFCoreException& e) {
           list[i].status = 2;
           log(LogError, L"Nastala výjimka v JVOPDFCore při zpracovávání podpisu číslo " + std::to_wstring(i) +
