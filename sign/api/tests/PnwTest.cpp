@@ -115,7 +115,9 @@ TEST(PnwHandles, OnlyLiveHandlesOfTheirOwnClass) {
   EXPECT_EQ(Small::FromHandle(nullptr), nullptr);
   Small notPublished;
   EXPECT_EQ(Small::FromHandle(&notPublished), nullptr);  // right header, never handed out
-  EXPECT_EQ(PenwickLib::Destroy<Large>(small), Code(0x80090026));
+  // Through a copy gcc cannot follow: it would warn about the delete of a Large never reached.
+  const void* volatile opaque = small;
+  EXPECT_EQ(PenwickLib::Destroy<Large>(opaque), Code(0x80090026));
   EXPECT_EQ(PenwickLib::Destroy<Small>(small), 0);
   EXPECT_EQ(Small::FromHandle(small), nullptr);  // freed: not read (ASan would see it)
   EXPECT_EQ(PenwickLib::Destroy<Small>(small), Code(0x80090026));
