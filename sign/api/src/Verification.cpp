@@ -264,7 +264,6 @@ void proccessPadesBesEpesTspException(int cause, const wchar_t* text, PDFDocSign
   record.status = row->status;
 }
 
-// The CAdES check of signature n at validation time t.
 // Whether signature n's value may be decoded: a CMS SignedData within the limits and the budget,
 // which it then spends. Otherwise `info` says why and the reason is logged.
 bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Budget& budget) {
@@ -289,7 +288,8 @@ bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Bud
   return true;
 }
 
-// `index` is the signature's index in the PDF core's enumeration.
+// The CAdES check of signature n at validation time t; `index` is its index in the PDF core's
+// enumeration.
 long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime, long& nextTime,
                         int checkRevocation, Budget& budget) {
   ThreadState& s = threadState();
