@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "jvo/Locations.h"
 #include "jvo/plugin/AxException.h"
 #include "jvo/plugin/PluginLog.h"
+#include "jvo/plugin/kit/Kit.h"
 #include "jvo_testkit/HostPackage.h"
 #include "jvo_testkit/PluginBrowser.h"
 #include "jvo_testkit/Process.h"
@@ -74,6 +76,20 @@ TEST(AxException, ErrorStrings) {
     code = e.GetCode();
   }
   EXPECT_EQ(code, 11006);
+}
+
+// A number a page passes becomes the message text with a decimal point, also in a browser that
+// runs under a Czech locale.
+TEST(PluginVariant, NumbersUnderACzechLocale) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "cs_CZ.UTF-8"), nullptr);
+  FB::Variant number;
+  number.type = FB::Variant::Double;
+  for (const auto& c : {std::make_pair(1.5, "1.5"), std::make_pair(-0.1, "-0.10000000000000001")}) {
+    number.doubleValue = c.first;
+    EXPECT_EQ(number.ToString(), c.second);
+  }
+  std::setlocale(LC_ALL, previous.c_str());
 }
 
 // The log is cut to its last 50000 bytes when a script object starts; an overlong formatted

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <sstream>
 
+#include "jvo/Numbers.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFObjHelper.h"
 #include "jvo/pdf/PDFToken.h"
@@ -25,9 +25,8 @@ void PDFReal::FillInstanceViaToken(PDFToken* token) {
 }
 
 std::wstring PDFReal::ToString(int indent, bool noIndent) const {
-  std::wostringstream out;
-  out << m_value;
-  return IndentPrefix(indent, noIndent) + out.str();
+  // As a stream writes it by default (six significant digits), with a "." in any locale.
+  return IndentPrefix(indent, noIndent) + jvo::FormatDoubleW(m_value, std::chars_format::general, 6);
 }
 
 PDFObj* PDFReal::MakeCopy() { return new PDFReal(*this); }
@@ -40,22 +39,12 @@ bool PDFReal::IsEqual(PDFObj* other) {
 }
 
 std::string PDFReal::FormatValue(double value, int precision) {
-  if (precision >= 0) {
-    // Fixed notation never uses an exponent, and to_chars writes "." whatever
-    // the process locale (printf would write "595,28" under cs_CZ.UTF-8).
-    std::string text(static_cast<size_t>(precision) + 320, '\0');
-    std::to_chars_result r = std::to_chars(&text[0], &text[0] + text.size(), value,
-                                           std::chars_format::fixed, precision);
-    if (r.ec != std::errc()) return std::string();
-    text.resize(static_cast<size_t>(r.ptr - text.data()));
-    return text;
-  }
-  // PDF numbers have no exponent form: the shortest fixed text that reads back
-  // to the same double (at most 309 integer digits plus 1074 decimals).
-  char buf[1100];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed);
-  if (r.ec != std::errc()) return std::string();
-  std::string text(buf, r.ptr);
+  // Fixed notation never uses an exponent, and the text has a "." whatever the
+  // process locale (printf would write "595,28" under cs_CZ.UTF-8). Without a
+  // precision: the shortest fixed text that reads back to the same double.
+  if (precision >= 0) return jvo::FormatDouble(value, std::chars_format::fixed, precision);
+  std::string text = jvo::FormatDouble(value, std::chars_format::fixed);
+  if (text.empty()) return text;
   // Without a point a reader takes the text for an integer; past the integer
   // range it would overflow there, so such values keep a decimal point.
   if (text.find('.') == std::string::npos && std::fabs(value) > 2147483647.0) text += ".0";

@@ -1,23 +1,29 @@
 #include "jvo/pdf/ContentNumber.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "jvo/Numbers.h"
 
 namespace JVOPDFCoreLib {
 
 std::wstring FormatContentNumber(double value) {
   if (!std::isfinite(value)) return L"0";
-  // Rounded once, to five significant digits, by the C library: "d.dddde+XX".
-  char scientific[32];
-  std::snprintf(scientific, sizeof(scientific), "%.4e", value);
-  const char* p = scientific;
+  // Rounded once, to five significant digits: "d.dddde+XX" with a point whatever the locale.
+  const std::string scientific = jvo::FormatDouble(value, std::chars_format::scientific, 4);
+  const char* p = scientific.c_str();
   bool negative = *p == '-';
   if (negative) ++p;
   std::string digits;
   for (; *p && *p != 'e'; ++p)
     if (*p != '.') digits += *p;
-  int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
+  int exponent = 0;
+  if (*p == 'e') {
+    const char* from = p + 1;
+    if (*from == '+') ++from;
+    std::from_chars(from, scientific.c_str() + scientific.size(), exponent);
+  }
   if (digits.find_first_not_of('0') == std::string::npos || exponent < -12) return L"0";
 
   // The digits d0 d1 d2 d3 d4 stand for d0.d1d2d3d4 x 10^exponent.

@@ -13,6 +13,7 @@
 
 #include "CoreStreams.h"
 #include "PDFCoreGuard.h"
+#include "jvo/Numbers.h"
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionaryTypeDetector.h"
@@ -208,6 +209,7 @@ void PDFCore::Close() {
 
 void PDFCore::clearEnumeratedSignatures() {
   m_enumeratedSignatures.clear();
+  m_leftOutSignatures.clear();
   m_signaturesEnumerated = false;
 }
 
@@ -579,9 +581,11 @@ void PDFCore::PDFSig_SetRectangle(float x, float y, float height, float width) {
   m_pdfSig_rectY = y;
   m_pdfSig_rectWidth = width;
   m_pdfSig_rectHeight = height;
-  if (m_logger->IsDebugEnabled())
-    m_logger->Logf(Logger::eDebug, "Signature rectangle set (x:%f, y:%f, h:%f, w:%f)", x, y, height,
-                   width);
+  if (m_logger->IsDebugEnabled()) {
+    auto number = [](float v) { return jvo::FormatDoubleW(v, std::chars_format::fixed, 6); };
+    m_logger->Debug(L"Signature rectangle set (x:" + number(x) + L", y:" + number(y) + L", h:" + number(height) +
+                    L", w:" + number(width) + L")");
+  }
 }
 
 time_t PDFCore::PDFSig_GetM() {

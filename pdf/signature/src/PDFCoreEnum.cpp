@@ -1,8 +1,12 @@
 // The signatures of the open document: enumeration in file order, their
 // properties, contents and signed bytes, and their coverage.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <typeinfo>
+#include <unordered_set>
 
 #include "PDFCoreGuard.h"
 #include "jvo/pdf/Logger.h"
@@ -11,11 +15,47 @@
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFEOFFooter.h"
+#include "jvo/pdf/PDFInteger.h"
+#include "jvo/pdf/PDFObjHelper.h"
 #include "jvo/pdf/PDFObjectParser.h"
+#include "jvo/pdf/PDFReal.h"
 #include "jvo/pdf/PDFSignatureDictionary.h"
 #include "jvo/pdf/PDFString.h"
 
 namespace JVOPDFCoreLib {
+
+namespace {
+
+const int64_t kFarEnd = std::numeric_limits<int64_t>::max();
+
+// How far a byte range reaches: the end of its furthest segment.
+int64_t FurthestEnd(const PDFByteRange& range) {
+  uint64_t end = 0;
+  for (const PDFByteRangeSegment& segment : range.segments) end = std::max(end, segment.End());
+  return end > static_cast<uint64_t>(kFarEnd) ? kFarEnd : static_cast<int64_t>(end);
+}
+
+// The /V of a signature field that the object model does not take for a signature dictionary
+// only because its /ByteRange holds numbers beyond 32 bits (which the tokenizer reads as reals):
+// a hex-string /Contents and a direct array of an even number of whole numbers, one of them out
+// of the 32-bit range. Such a range reaches past any input the facade opens.
+bool ByteRangeBeyond32Bits(PDFDictionary* value, PDFDoc* doc) {
+  if (!PDFObjHelper::IsTypeof<PDFHexString>(value->GetDictEntry(L"Contents"), doc, 0)) return false;
+  PDFObj* range = value->GetDictEntry(L"ByteRange");
+  if (!range || typeid(*range) != typeid(PDFArray)) return false;
+  const std::vector<PDFObj*> numbers = static_cast<PDFArray*>(range)->GetValue();
+  if (numbers.size() < 2 || numbers.size() % 2 != 0) return false;
+  bool beyond = false;
+  for (PDFObj* number : numbers) {
+    if (PDFObjHelper::IsTypeof<PDFInteger>(number, doc, 0)) continue;
+    PDFReal* real = PDFReal::ResolveReal(number, doc);
+    if (!real || real->GetValue() != std::floor(real->GetValue())) return false;
+    beyond = true;
+  }
+  return beyond;
+}
+
+}  // namespace
 
 int PDFCore::EnumerateSignatures() {
   m_logger->Info(L"Entering <EnumerateSignatures>");
@@ -29,7 +69,10 @@ int PDFCore::EnumerateSignatures() {
           PDFDictionary::ResolveDictionary(doc->GetRoot(-1)->GetDictEntry(L"AcroForm"), doc, true);
       PDFArray* fields = acroForm ? PDFArray::ResolveArray(acroForm->GetDictEntry(L"Fields"), doc) : nullptr;
       if (!fields) return;
-      std::vector<SignatureInfo> found;
+      std::vector<SignatureInfo> found, leftOut;
+      // A signature dictionary is one signature, however many fields name it.
+      std::unordered_set<PDFDictionary*> listed;
+      const uint64_t inputSize = InputSize();
       // Top-level fields only: /Kids are not followed and /FT is not inherited.
       for (PDFObj* element : fields->GetValue()) {
         try {
@@ -46,14 +89,44 @@ int PDFCore::EnumerateSignatures() {
           if (type->GetValue() != L"Sig") continue;
           const std::wstring name = PDFString::ResolveStringValue(field->GetDictEntry(L"T"), doc);
           if (name.empty()) m_logger->Warn(L"Fieldname is empty or wrong type.");
-          PDFSignatureDictionary* signature =
-              PDFSignatureDictionary::ResolveSignatureDictionary(field->GetDictEntry(L"V"), doc);
+          PDFObj* v = field->GetDictEntry(L"V");
+          PDFSignatureDictionary* signature = nullptr;
+          bool otherValue = false;  // a /V of another kind: dropped silently
+          try {
+            signature = PDFSignatureDictionary::ResolveSignatureDictionary(v, doc);
+          } catch (const PDFException&) {
+            otherValue = true;
+          }
           if (!signature) {
-            m_logger->Warn(L"Found corrupted or empty signature field");
+            // A dictionary whose byte range is out of the 32-bit range lies about it.
+            PDFDictionary* value = v ? PDFDictionary::ResolveDictionary(v, doc, true) : nullptr;
+            if (value && ByteRangeBeyond32Bits(value, doc)) {
+              if (!listed.insert(value).second) continue;
+              SignatureInfo info(kFarEnd, nullptr, name);
+              info.value = value;
+              info.byteRangeLies = true;
+              leftOut.push_back(info);
+            } else if (!otherValue) {
+              m_logger->Warn(L"Found corrupted or empty signature field");
+            }
             continue;
           }
+          if (listed.count(signature)) continue;
           PDFByteRange range = signature->GetByteRangeValue();
-          found.emplace_back(range.SortAndVerify(), signature, name);
+          int64_t end = 0;
+          try {
+            end = range.SortAndVerify();
+          } catch (const PDFByteRangeException&) {
+            // Overlapping segments: not enumerated, yet reported as a signature that fails.
+            listed.insert(signature);
+            SignatureInfo info(FurthestEnd(range), signature, name);
+            info.byteRangeLies = true;
+            leftOut.push_back(info);
+            continue;
+          }
+          listed.insert(signature);
+          found.emplace_back(end, signature, name);
+          found.back().byteRangeLies = static_cast<uint64_t>(end) > inputSize;
         } catch (const PDFException&) {
         } catch (const PDFByteRangeException&) {
         } catch (const PDFLiteralStringException&) {
@@ -62,6 +135,8 @@ int PDFCore::EnumerateSignatures() {
         }
       }
       std::stable_sort(found.begin(), found.end());
+      for (size_t i = 0; i < found.size(); ++i) found[i].index = static_cast<int>(i);
+      std::stable_sort(leftOut.begin(), leftOut.end());
       if (m_logger->IsDebugEnabled()) {
         std::wostringstream text;
         text << L"Signature fileds sorted in ascending order:";
@@ -69,6 +144,7 @@ int PDFCore::EnumerateSignatures() {
         m_logger->Debug(text.str());
       }
       m_enumeratedSignatures = std::move(found);
+      m_leftOutSignatures = std::move(leftOut);
       m_signaturesEnumerated = true;
     });
   }
@@ -76,6 +152,14 @@ int PDFCore::EnumerateSignatures() {
   if (m_logger->IsDebugEnabled())
     m_logger->Debug(L"Enumeration result: Signature count = " + std::to_wstring(count));
   return count;
+}
+
+std::vector<SignatureInfo> PDFCore::GetReportedSignatures() {
+  EnumerateSignatures();
+  std::vector<SignatureInfo> reported = m_enumeratedSignatures;
+  reported.insert(reported.end(), m_leftOutSignatures.begin(), m_leftOutSignatures.end());
+  std::stable_sort(reported.begin(), reported.end());
+  return reported;
 }
 
 int PDFCore::SigIndex_GetLastSignature() {
@@ -101,19 +185,47 @@ void PDFCore::GetSignatureInfo(SignatureInfo info) {
   RequireDocument();
   Guarded(L"Unknown exception occured", [&] {
     PDFSignatureDictionary* signature = info.dictionary;
-    m_sigEnum_coversWholeDocument = SignatureCoversWholeDocument(signature, InputSize());
-    m_sigEnum_coversWholeRevision = SignatureCoversWholeRevision(signature);
+    PDFDictionary* value = signature ? signature : info.value;
+    if (!value) HandleError(ERR_BAD_ARGUMENT, L"");
+    // A byte range that lies covers nothing it can be held to.
+    m_sigEnum_coversWholeDocument = !info.byteRangeLies && SignatureCoversWholeDocument(signature, InputSize());
+    m_sigEnum_coversWholeRevision = !info.byteRangeLies && SignatureCoversWholeRevision(signature);
     m_sigEnum_signatureName = info.fieldName;
-    m_sigEnum_name = signature->GetNameValue();
-    m_sigEnum_filter = signature->GetFilterValue();
-    m_sigEnum_subfilter = signature->GetSubFilterValue();
-    m_sigEnum_reason = signature->GetReasonValue();
-    m_sigEnum_location = signature->GetLocationValue();
-    m_sigEnum_contactInfo = signature->GetContactInfoValue();
-    m_sigEnum_notBeforeRevision =
-        m_pdfDoc->GetXRefTable()->FindNotBeforeRevision(signature->GetObjectNumber(), -2);
+    if (signature) {
+      m_sigEnum_name = signature->GetNameValue();
+      m_sigEnum_filter = signature->GetFilterValue();
+      m_sigEnum_subfilter = signature->GetSubFilterValue();
+      m_sigEnum_reason = signature->GetReasonValue();
+      m_sigEnum_location = signature->GetLocationValue();
+      m_sigEnum_contactInfo = signature->GetContactInfoValue();
+    } else {
+      // The same entries of a dictionary the object model did not type.
+      PDFDoc* doc = m_pdfDoc.get();
+      auto text = [&](const wchar_t* key) { return PDFString::ResolveStringValue(value->GetDictEntry(key), doc); };
+      auto name = [&](const wchar_t* key) {
+        PDFName* entry = PDFName::ResolveName(value->GetDictEntry(key), doc);
+        return entry ? entry->GetValue() : std::wstring();
+      };
+      m_sigEnum_name = text(L"Name");
+      m_sigEnum_filter = name(L"Filter");
+      m_sigEnum_subfilter = name(L"SubFilter");
+      m_sigEnum_reason = text(L"Reason");
+      m_sigEnum_location = text(L"Location");
+      m_sigEnum_contactInfo = text(L"ContactInfo");
+    }
+    m_sigEnum_notBeforeRevision = m_pdfDoc->GetXRefTable()->FindNotBeforeRevision(value->GetObjectNumber(), -2);
     try {
-      m_sigEnum_M = signature->GetM();
+      if (signature) {
+        m_sigEnum_M = signature->GetM();
+      } else if (!value->GetDictEntry(L"M")) {
+        throw PDFException("M entry doesn't exist", ERR_GENERAL, "PDFCore", "GetSignatureInfo", nullptr);
+      } else {
+        try {
+          m_sigEnum_M = static_cast<int64_t>(PDFString::ResolveDateValue(value->GetDictEntry(L"M"), m_pdfDoc.get()));
+        } catch (const PDFException&) {
+          m_sigEnum_M = -1;
+        }
+      }
     } catch (const PDFException& e) {
       m_sigEnum_M = 0;
       if (m_logger->IsWarnEnabled())
@@ -141,7 +253,12 @@ bool PDFCore::SignatureCoversWholeDocument(PDFSignatureDictionary* dictionary, i
   PDFByteRange gaps = range.Invert(size);
   gaps.SortAndVerify();
   if (gaps.segments.size() != 1) return false;
-  return gaps.segments[0].length == 2 * static_cast<uint64_t>(dictionary->GetContentsValue().size()) + 2;
+  // The size alone: a /Contents of megabytes may be named by thousands of signatures.
+  PDFHexString* contents = dictionary->GetContents();
+  if (!contents)
+    throw PDFException("Contents entry doesn't exist", ERR_GENERAL, "PDFSignatureDictionary", "GetContentsValue",
+                       nullptr);
+  return gaps.segments[0].length == 2 * static_cast<uint64_t>(contents->GetValueSize()) + 2;
 }
 
 bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {

@@ -2,6 +2,7 @@
 // writes, splitting a description into words, and content-stream numbers.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -215,7 +216,13 @@ TEST(TextLayoutTest, ContentNumbersHaveFiveSignificantDigitsAndNoExponent) {
       {-0.000123456, L"-0.00012346"}, {1e-13, L"0"},  {-0.0, L"0"},               {0, L"0"},
       {std::nan(""), L"0"}, {INFINITY, L"0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatContentNumber(c.value), c.text) << c.value;
+  // The same where the program set a locale with a decimal comma, as a Czech desktop does.
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "cs_CZ.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+    for (const Case& c : cases) EXPECT_EQ(FormatContentNumber(c.value), c.text) << locale << " " << c.value;
+  }
+  std::setlocale(LC_ALL, previous.c_str());
 }
 
 }  // namespace

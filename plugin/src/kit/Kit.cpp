@@ -1,7 +1,8 @@
 #include "jvo/plugin/kit/Kit.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "jvo/Numbers.h"
 
 namespace FB {
 
@@ -108,11 +109,9 @@ std::string Variant::ToString() const {
     case String: return stringValue;
     case Int: return std::to_string(intValue);
     case Bool: return boolValue ? "true" : "false";
-    case Double: {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.17g", doubleValue);
-      return text;
-    }
+    case Double:
+      // A number a page passes becomes message text: "%.17g" with a "." whatever the browser's locale.
+      return jvo::FormatDouble(doubleValue, std::chars_format::general, 17);
     default: return "";
   }
 }

@@ -11,6 +11,7 @@
 #include "jvo/tsp/TspLogger.h"
 #include "jvo/Locations.h"
 #include "jvo/LogHelper.h"
+#include "jvo/Numbers.h"
 #include "jvo/pdf/PDFCore.h"
 
 namespace VelmarkPrivat {
@@ -136,11 +137,7 @@ std::wstring Widen(const char* utf8) {
   return wide;
 }
 
-std::wstring Number(double value) {
-  wchar_t text[64];
-  std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%g", value);
-  return text;
-}
+std::wstring Number(double value) { return jvo::FormatDoubleW(value, std::chars_format::general, 6); }
 
 std::wstring CoreFailure(const wchar_t* activity, const JVOPDFCoreLib::PDFCoreException& e) {
   return std::wstring(activity) + L" errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +

@@ -45,7 +45,7 @@ std::wstring defaultFontFileName();
 std::wstring Quoted(long long value);           // "\"<value>\""
 std::wstring HexCode(long code);                // lower-case hex without leading zeros
 std::wstring Widen(const char* utf8);           // UTF-8 to wide; empty for null
-std::wstring Number(double value);              // shortest decimal form
+std::wstring Number(double value);              // "%g" with a "." in any locale
 // "<activity> errCode=<code> errText=<text>" of a PDF core failure.
 std::wstring CoreFailure(const wchar_t* activity, const JVOPDFCoreLib::PDFCoreException& e);
 

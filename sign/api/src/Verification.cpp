@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CmsShape.h"
 #include "ConvertVector.h"
 #include "Messages.h"
 #include "NetworkSettings.h"
@@ -98,6 +99,43 @@ namespace {
 
 const char kVerify[] = "JVOPDF_Verify";
 
+// What one verification or list of a document may spend, newest signature first; older ones
+// are reported as not verified (not read). A file from anyone may name thousands of signatures,
+// each of whose checks hashes up to the whole input and decodes a value of megabytes.
+const int kMaxCheckedSignatures = 100;
+const uint64_t kMaxDecodedBytes = 64 * 1024 * 1024;  // of signature values
+
+// A signature value is decoded only within these: one may hold thousands of certificates, each
+// far dearer to decode and copy than its bytes are to read.
+const size_t kMaxCertificates = 20, kMaxSignerInfos = 8, kMaxUnsignedValues = 16;
+
+struct Budget {
+  int signatures = kMaxCheckedSignatures;
+  uint64_t valueBytes = kMaxDecodedBytes;
+};
+
+// Takes signature n from the budget; false (and logged) when none is left.
+bool takeSignature(Budget& budget, int n) {
+  if (budget.signatures <= 0) {
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> left out: the document has more than " +
+                      std::to_wstring(kMaxCheckedSignatures) + L" signatures to read.");
+    return false;
+  }
+  --budget.signatures;
+  return true;
+}
+
+// Takes signature n's value of `bytes` from the budget; false (and logged) when too few are left.
+bool takeBytes(Budget& budget, int n, uint64_t bytes) {
+  if (bytes > budget.valueBytes) {
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> left out: the document's signature values exceed " +
+                      std::to_wstring(kMaxDecodedBytes) + L" bytes.");
+    return false;
+  }
+  budget.valueBytes -= bytes;
+  return true;
+}
+
 enum Profile : int { BES = 0, EPES = 1, Basic = 2, DocTimeStamp = 3, Unknown = 5 };
 
 // Additional-information codes this code records.
@@ -105,6 +143,7 @@ enum Info : int {
   InfoMissingSubFilter = 1,
   InfoUnknownProfile = 2,
   InfoUnexpected = 6,
+  InfoDecodingFailed = 7,
   InfoBadStructure = 8,
   InfoLtvNotSupported = 10,
   InfoBasicNotSupported = 11,
@@ -112,8 +151,17 @@ enum Info : int {
   InfoNotWholeDocument = 13,
 };
 
+const int kInvalid = 3;  // status: the signature is invalid
+
 bool isBasic(const std::wstring& subFilter) {
   return subFilter == L"adbe.x509.rsa_sha1" || subFilter == L"adbe.pkcs7.detached" || subFilter == L"adbe.pkcs7.sha1";
+}
+
+// The profile a /SubFilter names, without reading the signature.
+int profileOf(const std::wstring& subFilter) {
+  if (subFilter == L"ETSI.CAdES.detached") return BES;
+  if (subFilter == L"ETSI.RFC3161") return DocTimeStamp;
+  return isBasic(subFilter) ? Basic : Unknown;
 }
 
 std::string narrow(const JVOCrypt2Lib::StlString& text) { return text.c_str() ? text.c_str() : ""; }
@@ -219,15 +267,48 @@ void proccessPadesBesEpesTspException(int cause, const wchar_t* text, PDFDocSign
   record.status = row->status;
 }
 
-// The CAdES check of signature n at validation time t.
-long verifyPadesBesEpes(PDFDocSignature& record, int n, long validationTime, long& nextTime, int checkRevocation) {
+// Whether signature n's value may be decoded: a CMS SignedData within the limits and the budget,
+// which it then spends. Otherwise `info` says why and the reason is logged.
+bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Budget& budget) {
+  CmsShape shape;
+  if (!ReadCmsShape(contents.data(), contents.size(), shape)) {
+    info = InfoDecodingFailed;
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> holds no CMS SignedData.");
+    return false;
+  }
+  if (shape.certificates > kMaxCertificates || shape.signerInfos > kMaxSignerInfos ||
+      shape.unsignedValues > kMaxUnsignedValues) {
+    info = InfoBadStructure;
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> not decoded: " + std::to_wstring(shape.certificates) +
+                      L" certificates, " + std::to_wstring(shape.signerInfos) + L" signer infos, " +
+                      std::to_wstring(shape.unsignedValues) + L" unsigned attribute values.");
+    return false;
+  }
+  if (!takeBytes(budget, n, shape.bytes)) {
+    info = InfoUnexpected;
+    return false;
+  }
+  return true;
+}
+
+// The CAdES check of signature n at validation time t; `index` is its index in the PDF core's
+// enumeration.
+long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime, long& nextTime,
+                        int checkRevocation, Budget& budget) {
   ThreadState& s = threadState();
   PDFCore& core = *s.pPDFCore;
   log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
   nextTime = validationTime;
 
+  const std::vector<unsigned char> contents = core.GetSignatureData(index);
+  int refused = 0;
+  if (!decodable(contents, n, refused, budget)) {
+    record.status = 2;
+    record.additionalInfo.push_back(refused);
+    return 0;
+  }
   SignedCades cades;
-  cades.Decode(ConvertVector(core.GetSignatureData(n)));
+  cades.Decode(ConvertVector(contents));
   log(LogDebug, L"Signature CMS decoded");
   JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
   const unsigned long count = signers ? signers->GetSize() : 0;
@@ -294,7 +375,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, long validationTime, lon
     CryptHash digest(static_cast<CryptHash::cptHashAlgorithm>(
         CryptHash::GetHashAlgorithmByName(signer.GetHashAlgorithmName().c_str())));
     core.ReadSignatureSignedBytes(
-        n, [&digest](const unsigned char* data, size_t size) { digest.Update(data, static_cast<unsigned long>(size)); });
+        index, [&digest](const unsigned char* data, size_t size) { digest.Update(data, static_cast<unsigned long>(size)); });
     JVOCrypt2Lib::CryptArray<unsigned char> value;
     digest.Finish(value);
 
@@ -312,13 +393,34 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, long validationTime, lon
   return 0;
 }
 
-// One signature of the newest-first loop; returns the record and sets the validation time for the
-// next (older) one.
-PDFDocSignature verifyOne(PDFCore& core, int n, int count, bool newest, long& validationTime, int checkRevocation) {
+// Copies the selected signature's texts and time into the record.
+void copyTexts(PDFCore& core, PDFDocSignature& record) {
+  record.location = core.SigEnum_GetLocation();
+  record.name = core.SigEnum_GetName();
+  record.signatureName = core.SigEnum_GetSignatureName();
+  record.reason = core.SigEnum_GetReason();
+  record.signingTime = core.SigEnum_GetM();
+}
+
+// One signature of the newest-first loop (signature n of the reported list); returns the record
+// and sets the validation time for the next (older) one. `newest`: the document-coverage check
+// applies. `budget`: what the document's checks may still spend.
+PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int n, bool newest,
+                          long& validationTime, int checkRevocation, Budget& budget) {
   PDFDocSignature record;
   try {
-    core.GetSignatureInfo(n);
+    core.GetSignatureInfo(signature);
     const std::wstring subFilter = core.SigEnum_GetSubFilter();
+    if (signature.byteRangeLies) {
+      // Segments that overlap or reach past the file: whatever it signs, it is not what it says.
+      record.profile = profileOf(subFilter);
+      record.status = kInvalid;
+      record.additionalInfo.push_back(InfoNotWholeRevision);
+      if (newest) record.additionalInfo.push_back(InfoNotWholeDocument);
+      copyTexts(core, record);
+      log(LogError, L"Signature <" + std::to_wstring(n) + L"> has a byte range that overlaps or reaches past the file.");
+      return record;
+    }
     if (subFilter.empty()) {
       record.additionalInfo.push_back(InfoMissingSubFilter);
       record.profile = Unknown;
@@ -327,8 +429,12 @@ PDFDocSignature verifyOne(PDFCore& core, int n, int count, bool newest, long& va
       return record;
     }
     long nextTime = validationTime;
-    if (subFilter == L"ETSI.CAdES.detached") {
-      verifyPadesBesEpes(record, n, validationTime, nextTime, checkRevocation);
+    if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, n)) {
+      record.profile = BES;
+      record.additionalInfo.push_back(InfoUnexpected);
+      record.status = 2;
+    } else if (subFilter == L"ETSI.CAdES.detached") {
+      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, checkRevocation, budget);
     } else if (subFilter == L"ETSI.RFC3161") {
       record.profile = DocTimeStamp;
       record.additionalInfo.push_back(InfoLtvNotSupported);
@@ -349,11 +455,7 @@ PDFDocSignature verifyOne(PDFCore& core, int n, int count, bool newest, long& va
     }
     validationTime = nextTime;
 
-    record.location = core.SigEnum_GetLocation();
-    record.name = core.SigEnum_GetName();
-    record.signatureName = core.SigEnum_GetSignatureName();
-    record.reason = core.SigEnum_GetReason();
-    record.signingTime = core.SigEnum_GetM();
+    copyTexts(core, record);
     if (!core.SigEnum_GetCoversWholeRevision()) {
       if (record.status == 7) record.status = 6;
       record.additionalInfo.push_back(InfoNotWholeRevision);
@@ -362,7 +464,7 @@ PDFDocSignature verifyOne(PDFCore& core, int n, int count, bool newest, long& va
     if (newest && !core.SigEnum_GetCoversWholeDocument()) {
       if (record.status == 7) record.status = 6;
       record.additionalInfo.push_back(InfoNotWholeDocument);
-      log(LogInfo, L"Signature <" + std::to_wstring(count - 1) + L"> doesn't covers whole document.");
+      log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> doesn't covers whole document.");
     }
   } catch (const PDFCoreException& e) {
     record.additionalInfo.push_back(InfoUnexpected);
@@ -399,16 +501,30 @@ unsigned char* copyOf(const unsigned char* data, size_t size) {
   return out;
 }
 
-// Reads signature i for the list.
-void describeSignature(PDFCore& core, int i, JVOPDF_SignatureInfo& info) {
-  core.GetSignatureInfo(i);
+// Reads signature i of the reported list for the list, within the budget.
+void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int i, Budget& budget,
+                       JVOPDF_SignatureInfo& info) {
+  core.GetSignatureInfo(signature);
   const std::wstring subFilter = core.SigEnum_GetSubFilter();
-  if (subFilter.empty()) {
+  if (signature.byteRangeLies) {
+    info.status = 2;
+    info.profile = profileOf(subFilter);
+    log(LogError, L"Signature <" + std::to_wstring(i) + L"> has a byte range that overlaps or reaches past the file.");
+  } else if (subFilter.empty()) {
     info.status = 1;
     log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Missing subfilter.");
+  } else if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, i)) {
+    info.status = 2;
+    info.profile = BES;
   } else if (subFilter == L"ETSI.CAdES.detached") {
+    const std::vector<unsigned char> contents = core.GetSignatureData(signature.index);
+    int refused = 0;
+    if (!decodable(contents, i, refused, budget)) {
+      info.status = 2;
+      return;
+    }
     SignedCades cades;
-    cades.Decode(ConvertVector(core.GetSignatureData(i)));
+    cades.Decode(ConvertVector(contents));
     JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
     const unsigned long count = signers ? signers->GetSize() : 0;
     if (count != 1) {
@@ -430,8 +546,17 @@ void describeSignature(PDFCore& core, int i, JVOPDF_SignatureInfo& info) {
     info.signerSubjectLength = info.signerSubject ? static_cast<int>(subject.GetSize()) : 0;
     info.status = 0;
   } else if (subFilter == L"ETSI.RFC3161") {
-    const std::vector<unsigned char> token = core.GetSignatureData(i);
+    // The whole /Contents is handed out: within the budget too.
     info.profile = DocTimeStamp;
+    if (!takeSignature(budget, i)) {
+      info.status = 2;
+      return;
+    }
+    const std::vector<unsigned char> token = core.GetSignatureData(signature.index);
+    if (!takeBytes(budget, i, token.size())) {
+      info.status = 2;
+      return;
+    }
     info.hasTimeStamp = 1;
     info.timeStampToken = copyOf(token.data(), token.size());
     info.timeStampTokenLength = info.timeStampToken ? static_cast<int>(token.size()) : 0;
@@ -492,7 +617,8 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
     };
     try {
       result.status = 0;
-      const int count = core->EnumerateSignatures();
+      const std::vector<JVOPDFCoreLib::SignatureInfo> reported = core->GetReportedSignatures();
+      const int count = static_cast<int>(reported.size());
       if (isLogEnabled(LogDebug)) log(LogDebug, L"Signatures count: " + std::to_wstring(count));
       if (count == 0) {
         log(LogError, L"File doesn't contains any signature.");
@@ -510,8 +636,16 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       }
       long validationTime = static_cast<long>(now);
       std::vector<PDFDocSignature> newestFirst;
-      for (int n = count - 1; n >= 0; --n)
-        newestFirst.push_back(verifyOne(*core, n, count, n == count - 1, validationTime, checkRevocation));
+      newestFirst.reserve(reported.size());
+      // The document-coverage check falls to the newest signature whose byte range holds.
+      bool believedSeen = false;
+      Budget budget;
+      for (int n = count - 1; n >= 0; --n) {
+        const JVOPDFCoreLib::SignatureInfo& signature = reported[static_cast<size_t>(n)];
+        const bool newest = signature.byteRangeLies ? n == count - 1 : !believedSeen;
+        believedSeen = believedSeen || !signature.byteRangeLies;
+        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime, checkRevocation, budget));
+      }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
                                      std::make_move_iterator(newestFirst.rend()));
       std::vector<int> statuses;
@@ -607,7 +741,8 @@ long JVOPDF_EnumerateSignatures(JVOPDF_SignatureInfo** signatures, unsigned int*
       return logReturn(kName, JVOPDF_E_NO_FILE);
     }
     try {
-      const int count = core->EnumerateSignatures();
+      const std::vector<JVOPDFCoreLib::SignatureInfo> reported = core->GetReportedSignatures();
+      const int count = static_cast<int>(reported.size());
       *sigCount = static_cast<unsigned>(count);
       if (count == 0) {
         log(LogError, L"File doesn't contain any signature.");
@@ -616,9 +751,11 @@ long JVOPDF_EnumerateSignatures(JVOPDF_SignatureInfo** signatures, unsigned int*
       JVOPDF_SignatureInfo* list = new JVOPDF_SignatureInfo[static_cast<size_t>(count)];
       for (int i = 0; i < count; ++i) clearSignatureInfo(list[i]);
       *signatures = list;
-      for (int i = 0; i < count; ++i) {
+      // Newest first, as verification checks them: the budget goes to the newest.
+      Budget budget;
+      for (int i = count - 1; i >= 0; --i) {
         try {
-          describeSignature(*core, i, list[i]);
+          describeSignature(*core, reported[static_cast<size_t>(i)], i, budget, list[i]);
         } catch (const PDFCoreException& e) {
           list[i].status = 2;
           log(LogError, L"Nastala výjimka v JVOPDFCore při zpracovávání podpisu číslo " + std::to_wstring(i) +

@@ -106,6 +106,7 @@ class PDFHexString : public PDFString {
   std::wstring GetString() override;
 
   std::vector<unsigned char> GetValue() const { return m_value; }
+  size_t GetValueSize() const { return m_value.size(); }  // without copying the bytes
   void SetValue(const std::vector<unsigned char>& value);
   // Stores the text in the current encoding.
   void SetString(const std::wstring& text);

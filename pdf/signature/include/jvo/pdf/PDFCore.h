@@ -15,6 +15,7 @@
 
 #include "jvo/pdf/PDFByteRange.h"
 #include "jvo/pdf/PDFException.h"
+#include "jvo/pdf/PDFSignatureDictionary.h"
 
 namespace JVOPDFCoreLib {
 
@@ -25,7 +26,6 @@ class PDFArray;
 class PDFDoc;
 class PDFFormXO;
 class PDFHexString;
-class PDFSignatureDictionary;
 
 // The one exception of the facade: its own failures ("PDFCore error") and
 // converted PDFExceptions (their rendering and code).
@@ -75,12 +75,19 @@ class FileUtils {
 // One signature found by enumeration.
 struct SignatureInfo {
   SignatureInfo(int64_t coveredEnd, PDFSignatureDictionary* dictionary, const std::wstring& fieldName)
-      : coveredEnd(coveredEnd), fieldName(fieldName), dictionary(dictionary) {}
+      : coveredEnd(coveredEnd), fieldName(fieldName), dictionary(dictionary), value(dictionary) {}
 
   // The end of the signature's byte range: the offset just past its last signed byte.
   int64_t coveredEnd;
   std::wstring fieldName;
-  PDFSignatureDictionary* dictionary;  // owned by the document
+  PDFSignatureDictionary* dictionary;  // owned by the document; null for a value below
+  // The field's /V: the signature dictionary, or a dictionary the object model does not take for
+  // one because its /ByteRange holds numbers beyond 32 bits (byteRangeLies is then set).
+  PDFDictionary* value;
+  // The /ByteRange cannot be believed: its segments overlap or reach outside the input.
+  bool byteRangeLies = false;
+  // Its index in the enumeration; -1 for a signature the enumeration leaves out.
+  int index = -1;
 
   bool operator<(const SignatureInfo& other) const { return coveredEnd < other.coveredEnd; }
 };
@@ -216,7 +223,13 @@ class PDFCore {
 
   // Enumeration: the signature fields of the newest revision's /AcroForm
   // (top level only), sorted by how far into the file each signature reaches.
+  // Each signature dictionary is listed once, under the first field that names it. A byte range
+  // that reaches past the input is listed and marked (SignatureInfo::byteRangeLies).
   int EnumerateSignatures();
+  // What verification and the signature lists report: the enumerated signatures and, in their
+  // place by covered end, the fields the enumeration leaves out because their /ByteRange lies
+  // (overlapping segments, numbers beyond 32 bits), marked and with index -1. Enumerates first.
+  std::vector<SignatureInfo> GetReportedSignatures();
   int SigIndex_GetLastSignature();
   void GetSignatureInfo(int index);
   void GetSignatureInfo(SignatureInfo info);
@@ -324,6 +337,7 @@ class PDFCore {
   bool m_signaturesEnumerated = false;
   int m_pageCount = 0;
   std::vector<SignatureInfo> m_enumeratedSignatures;
+  std::vector<SignatureInfo> m_leftOutSignatures;  // fields whose /ByteRange lies, not enumerated
 
   SignatureAppearance m_pdfSig_appearance = saInvisible;
   CertificationLevel m_pdfSig_certificationLevel = clNoChangesAllowed;

@@ -1,0 +1,369 @@
+// Signed files that lie: signatures whose /ByteRange reaches past the file or overlaps itself,
+// thousands of fields naming one signature, thousands of signatures. Verified, listed and asked
+// whether they are signed through JVOPDF_ and Pnw, set beside pdfsig, within bounded time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PadesKit.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo/api/Pnw.h"
+#include "jvo_testkit/PdfSig.h"
+
+namespace hostile_signatures_test {
+
+using apitest::Code;
+using jvo_testkit::ReadFile;
+using jvo_testkit::RunCommand;
+using jvo_testkit::RunOk;
+using jvo_testkit::WriteFile;
+
+namespace {
+
+std::string Fixture(const std::string& name) { return std::string(JVO_PADES_FIXTURES) + "/" + name; }
+std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
+
+// The file with the `which`-th /ByteRange (0 the first in the file) replaced by these numbers,
+// padded to the old width so that no offset moves.
+std::string WithByteRange(const std::string& pdf, int which, const std::vector<long long>& numbers) {
+  size_t at = pdf.find("/ByteRange");
+  for (int i = 0; i < which && at != std::string::npos; ++i) at = pdf.find("/ByteRange", at + 1);
+  // The array and the spaces the signer left after it.
+  size_t end = at == std::string::npos ? at : pdf.find(']', at);
+  while (end != std::string::npos && end + 1 < pdf.size() && pdf[end + 1] == ' ') ++end;
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no /ByteRange " << which;
+    return pdf;
+  }
+  std::string text = "/ByteRange [";
+  for (size_t i = 0; i < numbers.size(); ++i) text += (i ? " " : "") + std::to_string(numbers[i]);
+  text += "]";
+  const size_t width = end + 1 - at;
+  EXPECT_LE(text.size(), width);
+  text.append(width - text.size(), ' ');
+  return pdf.substr(0, at) + text + pdf.substr(end + 1);
+}
+
+// The number after the last `key` of the file (a trailer entry, the last startxref).
+unsigned long long LastNumber(const std::string& pdf, const std::string& key) {
+  const size_t at = pdf.rfind(key);
+  EXPECT_NE(at, std::string::npos) << key;
+  return at == std::string::npos ? 0 : std::stoull(pdf.substr(at + key.size()));
+}
+
+// The file with one more revision holding these objects (number and text), a classic
+// cross-reference section and a trailer chained to the last one.
+std::string WithUpdate(const std::string& pdf, const std::map<unsigned, std::string>& objects) {
+  std::string out = pdf;
+  std::map<unsigned, size_t> offsets;
+  unsigned size = static_cast<unsigned>(LastNumber(pdf, "/Size "));
+  for (const auto& object : objects) {
+    offsets[object.first] = out.size();
+    out += std::to_string(object.first) + " 0 obj\n" + object.second + "\nendobj\n";
+    if (object.first >= size) size = object.first + 1;
+  }
+  const size_t xref = out.size();
+  out += "xref\n";
+  for (const auto& entry : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", entry.second);
+    out += std::to_string(entry.first) + " 1\n" + line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(LastNumber(pdf, "/Root ")) +
+         " 0 R /Prev " + std::to_string(LastNumber(pdf, "startxref")) + " >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return out;
+}
+
+struct Listing {
+  long verifyRc = -1, enumerateRc = -1, isSignedRc = -1;
+  int overall = -1, isSigned = -1;
+  std::vector<std::pair<int, int>> verified;  // status, profile
+  std::vector<std::vector<int>> info;
+  std::vector<std::pair<int, int>> listed;    // status, profile
+  double seconds = 0;                       // the whole examination
+  double verifySeconds = 0, listSeconds = 0;  // JVOPDF_Verify, JVOPDF_EnumerateSignatures
+};
+
+// Opens the bytes from memory, asks whether they are signed, verifies them without revocation
+// checking (the fixtures' root and the kit's CA certificates trusted) and lists their signatures.
+Listing Examine(const std::string& pdf) {
+  Listing l;
+  const std::string trusted = ReadFile(Fixture("trusted.pem")) + ReadFile(padestest::Pki().Root().certPem) +
+                              ReadFile(padestest::Pki().Intermediate().certPem);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(JVOPDF_SetTrustedCerts(trusted.c_str()), 0);
+  EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                      static_cast<unsigned>(pdf.size())),
+            0);
+  l.isSignedRc = JVOPDF_IsSigned(&l.isSigned);
+  JVOPDF_DocumentProperties doc{-1, -1, -2};
+  const auto verifyStart = std::chrono::steady_clock::now();
+  l.verifyRc = JVOPDF_Verify(&l.overall, &doc, 0);
+  l.verifySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - verifyStart).count();
+  for (int i = 0; l.verifyRc == 0 && i < doc.signatureCount; ++i) {
+    JVOPDF_SignatureProperties p{};
+    EXPECT_EQ(JVOPDF_GetSignatureProperties(i, &p), 0);
+    l.verified.emplace_back(p.status, p.profile);
+    l.info.emplace_back(p.additionalInfo, p.additionalInfo + p.additionalInfoCount);
+  }
+  JVOPDF_SignatureInfo* list = nullptr;
+  unsigned count = 0;
+  const auto listStart = std::chrono::steady_clock::now();
+  l.enumerateRc = JVOPDF_EnumerateSignatures(&list, &count);
+  l.listSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - listStart).count();
+  for (unsigned i = 0; list && i < count; ++i) l.listed.emplace_back(list[i].status, list[i].profile);
+  JVOPDF_FreeSignatureInfo(list, list ? static_cast<int>(count) : 0);
+  l.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return l;
+}
+
+std::string Describe(const Listing& l) {
+  std::ostringstream out;
+  out << "verify " << std::hex << l.verifyRc << std::dec << " overall " << l.overall << ":";
+  for (size_t i = 0; i < l.verified.size(); ++i) {
+    out << " [status " << l.verified[i].first << " profile " << l.verified[i].second << " info";
+    for (int c : l.info[i]) out << " " << c;
+    out << "]";
+  }
+  out << "; listed " << l.listed.size() << "; signed " << l.isSigned << "; " << l.seconds << " s (verify "
+      << l.verifySeconds << " s, list " << l.listSeconds << " s)";
+  return out.str();
+}
+
+class HostileSignaturesTest : public apitest::ThreadTest {};
+
+// The document signed once more (invisible PAdES-BES, the kit's PKCS#12 signer).
+std::string SignedAgain(const std::string& pdf) {
+  EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                      static_cast<unsigned>(pdf.size())),
+            0);
+  EXPECT_EQ(padestest::SelectPkcs12Signer(), 0);
+  EXPECT_EQ(padestest::SetSignature(JVOPDF_spPadesBES), 0);
+  const padestest::SignResult signedAgain = padestest::SignToMemory();
+  EXPECT_EQ(signedAgain.rc, 0) << apitest::Utf8(apitest::LastError());
+  return signedAgain.document;
+}
+
+// A /ByteRange that reaches past the file or overlaps itself is a signature that fails, never a
+// document without signatures; whether the document is signed stays as it was.
+TEST_F(HostileSignaturesTest, ByteRangesThatLieAreInvalidSignatures) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const std::string overlap = ReadFile(Fixture("overlap.pdf"));
+  const int kInvalid = 3, kValid = 7, kBes = 0, kReadFailed = 2;
+  struct Case {
+    const char* name;
+    std::string pdf;
+    int isSigned;
+    std::vector<int> statuses;
+    std::vector<std::vector<int>> info;
+    int overall;
+  } cases[] = {
+      {"overlapping", overlap, 0, {kInvalid}, {{12, 13}}, kInvalid},
+      {"past the end", WithByteRange(bes, 0, {0, 1271, 17925, 2059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
+      // No 32-bit integer: not a byte range to the object model, so not signed as before.
+      {"beyond 4 GB", WithByteRange(bes, 0, {0, 1271, 17925, 4294967295LL}), 0, {kInvalid}, {{12, 13}}, kInvalid},
+      {"negative length", WithByteRange(bes, 0, {0, 1271, 17925, -1059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
+      {"negative offset", WithByteRange(bes, 0, {-1, 1272, 17925, 1059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
+      // Signed again after the overlapping one: listed in its place, the newer one valid.
+      {"signed again", SignedAgain(overlap), 1, {kInvalid, kValid}, {{12}, {}}, kInvalid},
+      // One that claims to reach beyond 32 bits reaches past the newer one too.
+      {"signed again past 4 GB", SignedAgain(WithByteRange(bes, 0, {0, 1271, 17925, 4294967295LL})), 1,
+       {kValid, kInvalid}, {{}, {12, 13}}, 5},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Path(std::string("lying-") + c.name + ".pdf");
+    WriteFile(file, c.pdf);
+    const Listing l = Examine(c.pdf);
+    SCOPED_TRACE(std::string(c.name) + ": " + Describe(l));
+    EXPECT_EQ(l.isSignedRc, 0);
+    EXPECT_EQ(l.isSigned, c.isSigned);
+    ASSERT_EQ(l.verifyRc, 0);
+    EXPECT_EQ(l.overall, c.overall);
+    ASSERT_EQ(l.verified.size(), c.statuses.size());
+    ASSERT_EQ(l.enumerateRc, 0);
+    ASSERT_EQ(l.listed.size(), c.statuses.size());
+    for (size_t i = 0; i < c.statuses.size(); ++i) {
+      EXPECT_EQ(l.verified[i].first, c.statuses[i]) << i;
+      EXPECT_EQ(l.verified[i].second, kBes) << i;
+      EXPECT_EQ(l.info[i], c.info[i]) << i;
+      EXPECT_EQ(l.listed[i], std::make_pair(c.statuses[i] == kInvalid ? kReadFailed : 0, kBes)) << i;
+    }
+    // pdfsig lists as many signatures, and finds as many of them valid.
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+    ASSERT_EQ(report.signatures.size(), c.statuses.size()) << report.text;
+    size_t valid = 0;
+    for (const jvo_testkit::PdfSigSignature& s : report.signatures) valid += s.Valid() ? 1 : 0;
+    EXPECT_EQ(valid, static_cast<size_t>(std::count(c.statuses.begin(), c.statuses.end(), kValid))) << report.text;
+  }
+
+  // The Pnw list of the overlapping one: one signature, which cannot be read.
+  ASSERT_EQ(PnwInitializeLibrary(L""), 0);
+  const std::string overlap64 = RunOk({"base64", "-w0", Fixture("overlap.pdf")}).out;
+  PADES__* pades = nullptr;
+  ASSERT_EQ(PnwOpenPades(overlap64.c_str(), &pades), 0);
+  unsigned long count = 0;
+  int profile = -1;
+  EXPECT_EQ(PnwGetPadesCountSignatures(pades, &count), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(PnwGetPadesSignatureProfile(pades, 0, &profile), 0);
+  EXPECT_EQ(profile, kBes);
+  unsigned char* der = nullptr;
+  unsigned long length = 0;
+  EXPECT_EQ(PnwGetPadesSignatureCertificateSubject(pades, 0, &der, &length), Code(0x8004032A));
+  EXPECT_EQ(der, nullptr);
+  EXPECT_EQ(PnwClosePades(pades), 0);
+  EXPECT_EQ(PnwFinalizeLibrary(), 0);
+}
+
+// The fields of bes.pdf's form (its /Fields array object) replaced by the original field and
+// `extra` more, each text of `field(i)`; `objects` adds objects to the same update.
+std::string WithFields(const std::string& bes, int extra, std::string (*field)(int),
+                       std::map<unsigned, std::string> objects = {}) {
+  const unsigned fields = static_cast<unsigned>(LastNumber(bes, "/Fields "));
+  const size_t original = bes.find(std::to_string(fields) + " 0 obj");
+  EXPECT_NE(original, std::string::npos);
+  const size_t open = bes.find('[', original), close = bes.find(']', open);
+  std::string array = bes.substr(open, close - open);
+  for (int i = 0; i < extra; ++i) array += " " + field(i);
+  objects[fields] = array + "]";
+  return WithUpdate(bes, objects);
+}
+
+// Ten thousand fields naming one valid signature dictionary: one signature, checked once.
+TEST_F(HostileSignaturesTest, FieldsSharingOneSignatureAreOneSignature) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const unsigned dictionary = static_cast<unsigned>(LastNumber(bes, "/V "));
+  static unsigned shared = 0;
+  shared = dictionary;
+  const std::string pdf = WithFields(bes, 10000, [](int i) {
+    return "<</FT/Sig/T(copy " + std::to_string(i) + ")/V " + std::to_string(shared) + " 0 R>>";
+  });
+  const Listing l = Examine(pdf);
+  SCOPED_TRACE(Describe(l));
+  EXPECT_LT(l.seconds, 10);
+  EXPECT_EQ(l.isSigned, 1);
+  ASSERT_EQ(l.verifyRc, 0);
+  // The update after the signature leaves it valid, not covering the whole document.
+  ASSERT_EQ(l.verified.size(), 1u);
+  EXPECT_EQ(l.verified[0], std::make_pair(6, 0));
+  EXPECT_EQ(l.info[0], std::vector<int>{13});
+  EXPECT_EQ(l.overall, 6);
+  ASSERT_EQ(l.listed.size(), 1u);
+  EXPECT_EQ(l.listed[0], std::make_pair(0, 0));
+}
+
+// A hundred and fifty signature dictionaries that share one valid signature value: the newest are
+// checked, up to a bound, the older ones reported as not verified.
+TEST_F(HostileSignaturesTest, ManySignaturesEndInBoundedTime) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const size_t open = bes.find("/Contents <"), close = bes.find('>', open);
+  ASSERT_NE(close, std::string::npos);
+  const unsigned first = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  static unsigned value = 0;
+  value = first;
+  const int kSignatures = 150, kChecked = 100;
+  std::map<unsigned, std::string> objects;
+  objects[first] = bes.substr(open + 10, close - open - 9);  // the hex string
+  for (int i = 0; i < kSignatures; ++i)
+    objects[first + 1 + static_cast<unsigned>(i)] =
+        "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]/Contents " +
+        std::to_string(first) + " 0 R>>";
+  const std::string pdf = WithFields(
+      bes, kSignatures,
+      [](int i) { return "<</FT/Sig/T(s " + std::to_string(i) + ")/V " + std::to_string(value + 1 + i) + " 0 R>>"; },
+      objects);
+  const Listing l = Examine(pdf);
+  SCOPED_TRACE(Describe(l).substr(0, 200) + " ... " + std::to_string(l.verifySeconds) + " s, " +
+               std::to_string(l.listSeconds) + " s");
+  // Each call within the time a file of 10 MB may take, here with the sanitizers' cost.
+  EXPECT_LT(l.verifySeconds, 10);
+  EXPECT_LT(l.listSeconds, 10);
+  ASSERT_EQ(l.verifyRc, 0);
+  ASSERT_EQ(l.verified.size(), static_cast<size_t>(kSignatures + 1));
+  ASSERT_EQ(l.listed.size(), l.verified.size());
+  for (size_t i = 0; i < l.verified.size(); ++i) {
+    SCOPED_TRACE(i);
+    const size_t fromNewest = l.verified.size() - 1 - i;
+    if (fromNewest >= kChecked) {
+      EXPECT_EQ(l.verified[i].first, 2);
+      EXPECT_EQ(l.info[i], std::vector<int>{6});
+      EXPECT_EQ(l.listed[i].first, 2);
+    } else {
+      // All cover the signed revision; only the newest is held to the whole document.
+      EXPECT_EQ(l.verified[i].first, fromNewest == 0 ? 6 : 7);
+      EXPECT_EQ(l.listed[i].first, 0);
+    }
+  }
+  EXPECT_EQ(l.overall, 2);
+}
+
+// A signature value is decoded only when it carries few certificates: each costs far more to
+// decode than to read. `openssl cms` signs with the given number of extra certificates.
+TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) {
+  const std::string dir = Path("many-certificates");
+  RunOk({"mkdir", "-p", dir});
+  RunOk({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+         "/CN=Signer", "-days", "2", "-keyout", dir + "/key.pem", "-out", dir + "/signer.pem"});
+  std::string extra;
+  for (int i = 0; i < 24; ++i) {
+    const std::string file = dir + "/extra.pem";
+    RunOk({"openssl", "req", "-x509", "-new", "-key", dir + "/key.pem", "-subj", "/CN=Extra " + std::to_string(i),
+           "-days", "2", "-out", file});
+    extra += ReadFile(file);
+  }
+  WriteFile(dir + "/content", "any");
+  auto cms = [&](int certificates) {
+    size_t at = 0;
+    for (int i = 0; i < certificates; ++i) at = extra.find("-----END CERTIFICATE-----\n", at) + 26;
+    WriteFile(dir + "/certs.pem", extra.substr(0, at));
+    std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-in", dir + "/content", "-signer",
+                                     dir + "/signer.pem", "-inkey", dir + "/key.pem", "-outform", "DER", "-out",
+                                     dir + "/value.p7s", "-nosmimecap", "-cades", "-md", "sha256"};
+    if (certificates > 0) argv.insert(argv.end(), {"-certfile", dir + "/certs.pem"});
+    RunOk(argv);
+    return ReadFile(dir + "/value.p7s");
+  };
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const unsigned first = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  struct Case {
+    int extraCertificates;
+    bool decoded;
+  } cases[] = {{0, true}, {19, true}, {24, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extraCertificates);
+    std::string hex;
+    for (unsigned char b : cms(c.extraCertificates)) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      hex += two;
+    }
+    static unsigned value = 0;
+    value = first;
+    const std::string pdf = WithFields(
+        bes, 1, [](int) { return "<</FT/Sig/T(many)/V " + std::to_string(value) + " 0 R>>"; },
+        {{first, "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]"
+                 "/Contents <" + hex + ">>>"}});
+    const Listing l = Examine(pdf);
+    SCOPED_TRACE(Describe(l));
+    ASSERT_EQ(l.verifyRc, 0);
+    ASSERT_EQ(l.verified.size(), 2u);
+    ASSERT_EQ(l.listed.size(), 2u);
+    // Decoded: it signs other bytes (invalid signature). Not decoded: an invalid structure.
+    ASSERT_FALSE(l.info[1].empty());
+    EXPECT_EQ(l.verified[1].first, c.decoded ? 3 : 2);
+    EXPECT_EQ(l.info[1][0], c.decoded ? 26 : 8);
+    EXPECT_EQ(l.listed[1].first, c.decoded ? 0 : 2);
+  }
+}
+
+}  // namespace
+
+}  // namespace hostile_signatures_test
