@@ -5,7 +5,8 @@
 // Text crosses as Unicode: a Java string becomes UTF-32 (surrogate pairs joined) for a wide
 // argument and standard UTF-8 for a narrow one; results go back through NewString from UTF-16,
 // characters above U+FFFF as surrogate pairs (NewStringUTF would take modified UTF-8 only). An
-// unpaired surrogate is refused. No C++ exception leaves a native: each runs in one guard.
+// unpaired surrogate is refused, and so is U+0000: the engine takes C strings, which it would
+// cut. No C++ exception leaves a native: each runs in one guard.
 #include <jni.h>
 #include <utf8cpp/utf8.h>
 
@@ -36,7 +37,7 @@ TJVOPkiDll& g_jvopki = *new (g_engineStorage) TJVOPkiDll;
 
 const char g_about[] = " $Name:  $";
 
-// Java string -> UTF-32. A null string is the empty text; an unpaired surrogate fails.
+// Java string -> UTF-32. A null string is the empty text; an unpaired surrogate or U+0000 fails.
 long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
   out.clear();
   if (!text) return 0;
@@ -52,7 +53,8 @@ long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
       if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
         wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u)));
         ++i;
-      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0) {
+        // An unpaired surrogate is no character; U+0000 would cut the engine's C string short.
         code = kStringFailed;
       } else {
         wide.push_back(static_cast<wchar_t>(unit));

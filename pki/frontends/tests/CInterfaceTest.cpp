@@ -989,4 +989,70 @@ TEST_F(CInterface, JsonRequestRefusals) {
   EXPECT_NE(text.find(" Digital Signature\n"), std::string::npos) << text;
 }
 
+namespace {
+
+// A signing certificate of the test PKI with its key pair on the card under idHex.
+struct Signer {
+  std::string certPem, chain;
+};
+
+Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, const std::string& name,
+                  const std::string& idHex) {
+  jvo_testkit::CertSpec spec;
+  spec.subject = "/CN=" + name;
+  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+  const jvo_testkit::PkiCert& cert = pki.Issue(name, spec);
+  env.Card().Import(kLabel, kUserPin, "cert", cert.certDer, idHex, name);
+  env.Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, idHex, name + " key");
+  const std::string publicKey = pki.Dir() + "/" + name + ".pub.der";
+  RunOk({"openssl", "pkey", "-in", cert.keyPem, "-pubout", "-outform", "DER", "-out", publicKey});
+  env.Card().Import(kLabel, kUserPin, "pubkey", publicKey, idHex, name + " key");
+  return {cert.certPem, pki.ChainPem(name, true)};
+}
+
+// The content of a Base64 CMS signature as `openssl cms -verify` gives it ("" when it fails).
+std::string VerifiedContent(const std::string& base64, const std::string& chain, const std::string& folder) {
+  jvo_testkit::WriteFile(folder + "/verify.b64", base64);
+  RunOk({"openssl", "base64", "-d", "-in", folder + "/verify.b64", "-out", folder + "/verify.der"});
+  const jvo_testkit::CommandResult r = RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                                   folder + "/verify.der", "-CAfile", chain, "-purpose", "any", "-out",
+                                                   folder + "/verify.content"});
+  return r.exitCode == 0 ? jvo_testkit::ReadFile(folder + "/verify.content") : std::string();
+}
+
+}  // namespace
+
+TEST_F(CInterface, TextsHoldingNulAreNotCut) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-nul");
+  const Signer signer = SeedSigner(*env, pki, "Nul Signer", "0d0d");
+  const std::string pem = JsonText(jvo_testkit::ReadFile(signer.certPem));
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pem + R"(, "Data": )";
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> calls = Run(
+      Start() + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") + Line("JVOpki_SetError", {"s:"}) +
+      // Text with U+0000: refused before the dialog (it cannot reach the engine whole).
+      Json2(sign + R"("abc\u0000def"}})") + Line("JVOpki_GetError", {"b:65536"}) +
+      Json2(R"({"Method": "SetProperty", "IN": {"Error": "a\u0000b"}})") +
+      Json2(R"({"Method": "GetCert", "IN": {"CaX509PEM": ["x\u0000"]}})") +
+      Json2(R"({"Method": "GetProperty", "IN": {}})") +
+      // The same seven bytes as Base64 are signed whole.
+      Json2(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "base64"}})") + Json2(sign + R"("YWJjAGRlZg=="}})"));
+  ASSERT_EQ(calls.size(), 18u);
+  EXPECT_EQ(calls[6].rc, 0x800704B1L);
+  EXPECT_NE(calls[7].text.find("polozka 'Data' obsahuje znak U+0000"), std::string::npos) << calls[7].text;
+  EXPECT_EQ(calls[9].rc, 0x800704B1L);
+  EXPECT_EQ(calls[11].rc, 0x800704B1L);
+  ASSERT_EQ(calls[13].rc, 0);
+  const std::string error = JqRaw(Unescaped(calls[13].text), ".Error");
+  EXPECT_NE(error.find("polozka 'Error' obsahuje znak U+0000"), std::string::npos) << error;
+  EXPECT_NE(error.find("polozka 'IN:CaX509PEM' obsahuje znak U+0000"), std::string::npos) << error;
+  ASSERT_EQ(calls[17].rc, 0);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[17].text), ".Data"), signer.chain, dir->path()),
+            std::string("abc\0def", 7));
+  int confirmations = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  EXPECT_EQ(confirmations, 1);  // the Base64 request's only
+}
+
 }  // namespace c_interface_test

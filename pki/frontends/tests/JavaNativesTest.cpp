@@ -240,6 +240,37 @@ TEST_F(JavaNatives, EnrolmentAndSigning) {
   EXPECT_EQ(confirmations, 1);
 }
 
+TEST_F(JavaNatives, TextsHoldingNulAreNotCut) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-nul");
+  jvo_testkit::CertSpec spec;
+  spec.subject = "/CN=Nul Signer";
+  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+  const jvo_testkit::PkiCert& cert = pki.Issue("nul", spec);
+  env->Card().Import(kLabel, kUserPin, "cert", cert.certDer, "0d0d", "nul");
+  env->Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, "0d0d", "nul key");
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string pemArg = "s:" + Escaped(jvo_testkit::ReadFile(cert.certPem));
+  // U+0000 in a text is refused before the engine (it would reach it cut); as Base64 the seven
+  // bytes are signed whole.
+  const JavaRun run = Run("Initialize\ts:" + Folder() + "\nReset\nGetPresentCardCSP\nSign\t" + pemArg +
+                          "\ts:abc\\u0000def\nSetContainerName\ts:a\\u0000b\nGetContainerName\n"
+                          "SetMessageEncoding\ts:base64\nSign\t" + pemArg + "\ts:YWJjAGRlZg==\n");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.results.size(), 8u) << run.output;
+  EXPECT_EQ(run.results[3], Failure("-2147211498"));
+  EXPECT_EQ(run.results[4], Failure("-2147211498"));
+  EXPECT_EQ(run.results[5], "ok\ts:");
+  jvo_testkit::WriteFile(dir->path() + "/nul.b64", Text(run.results[7]));
+  RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/nul.b64", "-out", dir->path() + "/nul.der"});
+  RunOk({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", dir->path() + "/nul.der", "-CAfile",
+         pki.ChainPem("nul", true), "-purpose", "any", "-out", dir->path() + "/nul.content"});
+  EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/nul.content"), std::string("abc\0def", 7));
+  int confirmations = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  EXPECT_EQ(confirmations, 1);
+}
+
 TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
   // The same request from Java and from the C driver: replies with the same members.
   const std::string request = R"({"Method": "GetProperty", "IN": {}})";
