@@ -8,6 +8,8 @@
 // unpaired surrogate is refused, and so is U+0000: the engine takes C strings, which it would
 // cut. No C++ exception leaves a native: each runs in one guard.
 #include <jni.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <utf8cpp/utf8.h>
 
 #include <cstdint>
@@ -218,6 +220,19 @@ JVO_NATIVE(void, Initialize)(JNIEnv* env, jobject, jstring folder) {
     std::wstring text;
     if (folder && env->GetStringLength(folder) > 0) {
       code = JString2WString(env, folder, text);
+      // A relative folder is taken from the working folder now (the engine loads code only from
+      // an absolute one); one that does not exist stays as given and is refused.
+      if (code == 0 && !text.empty() && text[0] != L'/') {
+        std::string utf8;
+        utf8::utf32to8(text.begin(), text.end(), std::back_inserter(utf8));
+        char resolved[PATH_MAX];
+        if (realpath(utf8.c_str(), resolved)) {
+          const std::string absolute = resolved;
+          text.clear();
+          if (utf8::is_valid(absolute.begin(), absolute.end()))
+            utf8::utf8to32(absolute.begin(), absolute.end(), std::back_inserter(text));
+        }
+      }
       if (code == 0 && !text.empty() && text.back() != L'/') text += L'/';
     }
     if (code == 0) code = g_jvopki.Initialize(text);

@@ -9,6 +9,9 @@
 #include "jvo/pki/JVOpki.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
 #include <utf8cpp/utf8.h>
 
 #include <climits>
@@ -234,11 +237,34 @@ long WideIn(const wchar_t* text, bool emptyRefused, Work&& work) {
 
 }  // namespace
 
-// The folder of the library's own file, with its trailing "/".
+// The folder of the library's own file, with its trailing "/". A library loaded by a relative
+// name ("./libjvopkijni.so", LD_LIBRARY_PATH=.) gets the absolute folder it was loaded from:
+// the loader notes it at load time (its origin), so a later change of the working folder does
+// not matter.
 bool WhereIsMyLocation(std::string& folder) {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&JVOpki_Initialize), &info) == 0 || !info.dli_fname) return false;
-  folder = info.dli_fname;
+  void* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&JVOpki_Initialize), &info, &map, RTLD_DL_LINKMAP) == 0 || !info.dli_fname)
+    return false;
+  std::string name = info.dli_fname;
+  if (!name.empty() && name[0] != '/') {
+    std::string base;
+    // glibc: the link map is the library's handle; its origin (the working folder at load time
+    // and the name's folder part) is no longer than two paths.
+    char origin[2 * PATH_MAX + 2] = "";
+    if (map && dlinfo(map, RTLD_DI_ORIGIN, origin) == 0 && origin[0] == '/') {
+      base = origin;
+    } else {
+      const size_t slash = name.rfind('/');
+      base = slash == std::string::npos ? "." : name.substr(0, slash);
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(base.c_str(), resolved)) return false;
+    folder = resolved;
+    if (folder.back() != '/') folder += '/';
+    return true;
+  }
+  folder = name;
   const size_t slash = folder.rfind('/');
   if (slash != std::string::npos && slash + 1 < folder.size()) folder.erase(slash + 1);
   return true;

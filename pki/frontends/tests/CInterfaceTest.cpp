@@ -159,12 +159,15 @@ class CInterface : public ::testing::Test {
     delete env;
   }
 
-  // Runs a script in one client process (one library load) and returns its calls in order.
-  static std::vector<Call> Run(const std::string& script) {
+  // Runs a script in one client process (one library load) and returns its calls in order. The
+  // library is loaded by the name given (default: its absolute path) from the working folder.
+  static std::vector<Call> Run(const std::string& script, const std::string& name = "", const std::string& workDir = "",
+                               const std::map<std::string, std::string>& environment = {}) {
     CommandOptions options;
     options.input = script;
-    options.workDir = dir->path();
-    const jvo_testkit::CommandResult r = RunCommand({JVO_PKI_CLIENT, library}, options);
+    options.workDir = workDir.empty() ? dir->path() : workDir;
+    options.env = environment;
+    const jvo_testkit::CommandResult r = RunCommand({JVO_PKI_CLIENT, name.empty() ? library : name}, options);
     EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
     std::vector<Call> calls;
     std::istringstream lines(r.out);
@@ -1053,6 +1056,22 @@ TEST_F(CInterface, TextsHoldingNulAreNotCut) {
   int confirmations = 0;
   for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
   EXPECT_EQ(confirmations, 1);  // the Base64 request's only
+}
+
+TEST_F(CInterface, StartsFromARelativeLoadPath) {
+  // Loaded as "./libjvopkijni.so" and through LD_LIBRARY_PATH=. from the library's folder; the
+  // working folder may change before the start. The card answers each time.
+  const std::string script = Line("chdir", {"/"}) + Line("JVOpki_Initialize") + Line("JVOpki_Reset") +
+                             Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_GetError", {"b:4096"});
+  const std::string folder = env->LibraryFolder();
+  for (const auto& load : std::vector<std::pair<std::string, std::map<std::string, std::string>>>{
+           {"./libjvopkijni.so", {}}, {"libjvopkijni.so", {{"LD_LIBRARY_PATH", "."}}}}) {
+    const std::vector<Call> calls = Run(script, load.first, folder, load.second);
+    ASSERT_EQ(calls.size(), 4u) << load.first;
+    EXPECT_EQ(calls[0].rc, 0) << load.first << ": " << calls[3].text;
+    EXPECT_EQ(calls[2].rc, 0) << load.first;
+    EXPECT_EQ(calls[2].text, "ObelinOSX") << load.first;
+  }
 }
 
 }  // namespace c_interface_test

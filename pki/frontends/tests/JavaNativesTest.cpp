@@ -61,10 +61,11 @@ class JavaNatives : public ::testing::Test {
 
   // One JVM: loads the library, runs the script's calls, ends without UnInitialize unless the
   // script says so.
-  static JavaRun Run(const std::string& script, const std::string& classPath = JVO_JAVA_CLASSES) {
+  static JavaRun Run(const std::string& script, const std::string& classPath = JVO_JAVA_CLASSES,
+                     const std::string& workDir = "") {
     CommandOptions options;
     options.input = "#load\t" + library + "\n" + script;
-    options.workDir = dir->path();
+    options.workDir = workDir.empty() ? dir->path() : workDir;
     if (*JVO_JAVA_PRELOAD) {
       options.env["LD_PRELOAD"] = JVO_JAVA_PRELOAD;
       // The JVM handles SIGSEGV itself and is not instrumented: no leak check there.
@@ -269,6 +270,21 @@ TEST_F(JavaNatives, TextsHoldingNulAreNotCut) {
   int confirmations = 0;
   for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
   EXPECT_EQ(confirmations, 1);
+}
+
+TEST_F(JavaNatives, InitializeFromARelativeFolder) {
+  // The library's folder named from its parent, and from itself; a folder that does not exist.
+  const std::string folder = Folder();
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  const std::string script = "Initialize\ts:" + folder.substr(parent.size() + 1) + "\nGetPresentCardCSP\nUnInitialize\n" +
+                             "Initialize\ts:.\nGetPresentCardCSP\nUnInitialize\nInitialize\ts:nowhere\n";
+  const JavaRun fromParent = Run(script.substr(0, script.find("Initialize\ts:.")), JVO_JAVA_CLASSES, parent);
+  EXPECT_EQ(fromParent.results, (std::vector<std::string>{"ok\tnull", "ok\ts:ObelinOSX", "ok\tnull"})) << fromParent.output;
+  const JavaRun fromFolder = Run(script.substr(script.find("Initialize\ts:.")), JVO_JAVA_CLASSES, folder);
+  ASSERT_EQ(fromFolder.results.size(), 4u) << fromFolder.output;
+  EXPECT_EQ(fromFolder.results[0], "ok\tnull");
+  EXPECT_EQ(fromFolder.results[1], "ok\ts:ObelinOSX");
+  EXPECT_EQ(fromFolder.results[3].rfind("ex\tjvo.applet.JNIException\t2147755799\t", 0), 0u) << fromFolder.results[3];
 }
 
 TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
