@@ -1074,4 +1074,31 @@ TEST_F(CInterface, StartsFromARelativeLoadPath) {
   }
 }
 
+TEST_F(CInterface, ErrorCollectorKeepsTheNewestLines) {
+  // Each refused request adds a line of about 110 characters; the collector keeps the newest
+  // within 64 Ki characters, and the error text still ends with the latest.
+  const int requests = 1500;
+  std::string script = Start() + Line("JVOpki_SetError", {"s:"});
+  for (int i = 0; i < requests; ++i)
+    script += Line("JVOpki_ProcessJSON", {"s:{\"Method\": \"NoSuch" + std::to_string(i) + "\", \"IN\": {}}", "b:NULL:0"});
+  script += Line("JVOpki_GetError", {"b:NULL:0"}) + Line("JVOpki_GetError", {"b:200000"}) +
+            Line("JVOpki_GetErrorW", {"B:NULL:0"});
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 3u + requests + 3u);
+  const Call& text = calls[calls.size() - 2];
+  ASSERT_EQ(text.rc, 0);
+  const std::string error = Unescaped(text.text);
+  EXPECT_LE(text.size, 64 * 1024 + 200);
+  EXPECT_GT(text.size, 60 * 1024);
+  EXPECT_LE(calls.back().size, 64 * 1024 + 200);
+  const std::string last = "'Method' obsahuje nepodporovanou hodnotu 'NoSuch" + std::to_string(requests - 1) + "'\n";
+  EXPECT_EQ(error.substr(error.size() - last.size()), last);
+  EXPECT_EQ(error.find("'NoSuch0'"), std::string::npos);
+  // Whole lines only: the collector's part begins with a line's source position.
+  const size_t first = error.find("src/TJson.cpp:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(error.substr(0, first).find("NoSuch"), std::string::npos) << error.substr(0, 300);
+  EXPECT_TRUE(first == 0 || error[first - 1] == '\n') << error.substr(0, 300);
+}
+
 }  // namespace c_interface_test
