@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "jvo/crypt/CryptException.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/engine/EngineCodes.h"
 
@@ -14,13 +15,16 @@ namespace {
 
 constexpr long kNotInList = 0x87850016L;
 
-// Runs f; the crypto family code of a CryptException, 0x8009000E for anything else.
+// Runs f; the family code of a CryptException or of the token library's exception (a card taken
+// out says so, not "no memory"), 0x8009000E for anything else.
 template <class F>
 long Guard(F&& f) {
   try {
     return f();
   } catch (const JVOCrypt2Lib::CryptException& e) {
     return CryptErrorCode(e.GetErrorNumber());
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
   } catch (...) {
     return kFailure;
   }

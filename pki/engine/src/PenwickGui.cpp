@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "jvo/Locations.h"
 #include "jvo/crypt/CryptException.h"
@@ -68,11 +69,20 @@ void JVOPenwickGui::Clear() {
 long JVOPenwickGui::Initialize(const std::string& folder) {
   if (started) return 0;
   Clear();
+  startFailure.clear();
+  TResource* texts = TSingleton<TResource>::GetInstance();
   // Code is loaded only by an absolute path: never from the working directory or the loader's
   // search path.
-  if (folder.empty() || folder[0] != '/') return kNotInitialized;
-  if (!IsLoaded() && !Load(jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME).c_str()))
+  if (folder.empty() || folder[0] != '/') {
+    startFailure = texts->GetFormatedString(109, folder.c_str());
     return kNotInitialized;
+  }
+  const std::string framework = jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME);
+  if (!IsLoaded() && !Load(framework.c_str())) {
+    const int reason = TUtilFile::FileExist(framework.c_str()) ? 111 : 110;
+    startFailure = texts->GetFormatedString(107, framework.c_str(), texts->GetString(reason).c_str());
+    return kNotInitialized;
+  }
   Bind(*this, JVOGUI_SET_LANGUAGE, fnSetLanguage);
   Bind(*this, JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
   Bind(*this, JVOGUI_CONFIRM_SIGNATURE, fnConfirmSignature);
@@ -81,8 +91,19 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   Bind(*this, JVOGUI_DISPLAY_CERTIFICATE, fnDisplayCertificate);
   Bind(*this, JVOGUI_GET_LOG, fnGetLog);
   Bind(*this, JVOGUI_SET_APP_PATH, fnSetAppPath);
-  if (!fnSetLanguage || !fnSetScrivoVersion || !fnConfirmSignature || !fnSelectCertificate || !fnMessageBox ||
-      !fnDisplayCertificate || !fnGetLog || !fnSetAppPath) {
+  const std::pair<bool, const char*> functions[] = {
+      {fnSetLanguage != nullptr, JVOGUI_SET_LANGUAGE},
+      {fnSetScrivoVersion != nullptr, JVOGUI_SET_SCRIVO_VERSION},
+      {fnConfirmSignature != nullptr, JVOGUI_CONFIRM_SIGNATURE},
+      {fnSelectCertificate != nullptr, JVOGUI_SELECT_CERTIFICATE},
+      {fnMessageBox != nullptr, JVOGUI_MESSAGE_BOX},
+      {fnDisplayCertificate != nullptr, JVOGUI_DISPLAY_CERTIFICATE},
+      {fnGetLog != nullptr, JVOGUI_GET_LOG},
+      {fnSetAppPath != nullptr, JVOGUI_SET_APP_PATH}};
+  for (const auto& function : functions) {
+    if (function.first) continue;
+    startFailure = texts->GetFormatedString(107, framework.c_str(),
+                                            texts->GetFormatedString(112, function.second).c_str());
     Clear();
     return kFunctionMissing;
   }
@@ -93,7 +114,10 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   if (result == 0 && stat(app.c_str(), &st) == 0 && !(st.st_mode & S_IXUSR) &&
       chmod(app.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
     result = kAppNotExecutable;
-  if (result != 0) started = 0;
+  if (result != 0) {
+    started = 0;
+    startFailure = texts->GetFormatedString(108, app.c_str());
+  }
   return result;
 }
 

@@ -163,6 +163,13 @@ T Native(JNIEnv* env, T fallback, Body&& body) noexcept {
     code = kUnexpected;
   }
   if (code == 0) return result;
+  // A refusal of the front end's own is the last result too (the error text describes it).
+  if (code == kStringFailed || code == kUnexpected) {
+    try {
+      g_jvopki.SetLastError(code);
+    } catch (...) {
+    }
+  }
   ThrowJNIException(env, code);
   return fallback;
 }
@@ -240,7 +247,20 @@ JVO_NATIVE(void, Initialize)(JNIEnv* env, jobject, jstring folder) {
   } catch (...) {
     code = kUnexpected;
   }
-  if (code != 0) ThrowJNIException(env, code);
+  if (code == 0) return;
+  // A failed start is told by its description (the file or step that failed): GetError needs a
+  // started engine.
+  std::wstring message;
+  try {
+    if (static_cast<unsigned long>(g_jvopki.LastError().GetNumber()) == (static_cast<unsigned long>(code) & 0xFFFFFFFFUL))
+      message = g_jvopki.LastError().GetDescription();
+  } catch (...) {
+  }
+  if (message.empty()) {
+    ThrowJNIException(env, code);
+  } else {
+    JThrow(env, "jvo/applet/JNIException", code, message);
+  }
 }
 
 JVO_NATIVE(void, UnInitialize)(JNIEnv*, jobject) {

@@ -150,18 +150,28 @@ std::wstring& KeptText(std::wstring*) { return g_kept.wide; }
 
 // Runs body inside the export guard. key: the call's key, or null for a call without a text
 // result; any call but a repeat of the kept one drops the kept result.
+// A call refused here (a missing argument) or ended by an exception is recorded as the engine's
+// last result, so that the error text describes it and not an earlier call.
 template <class Body>
 long Guard(const CallKey* key, Body&& body) {
   if (g_kept.valid && (!key || !key->Usable() || key->Text() != g_kept.key)) g_kept.Clear();
+  long result;
   try {
-    return body();
+    result = body();
   } catch (const std::bad_alloc&) {
     g_kept.Clear();
-    return kOutOfMemory;
+    result = kOutOfMemory;
   } catch (...) {
     g_kept.Clear();
-    return kUnexpected;
+    result = kUnexpected;
   }
+  if (g_jvopki && (result == kInvalidArgument || result == kOutOfMemory || result == kUnexpected)) {
+    try {
+      g_jvopki->SetLastError(result);
+    } catch (...) {
+    }
+  }
+  return result;
 }
 
 // The text result of one engine operation: taken from the kept result of this call, or from

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -326,14 +327,15 @@ TEST_F(CInterface, RequiredArgumentsAndOperations) {
             Line("JVOpki_CSPLoadStore", {"i:1", "p:5"});
   const std::vector<Call> calls = Run(script);
   ASSERT_EQ(calls.size(), 5 + 2 * cases + 5);
-  // 1003 has no description: the text is the collector's; any result the engine records after
-  // it (0: "Akce probehla bez chyb." in Czech) would show.
+  // 1003 has no description: the text is the collector's. Each refusal is the last result then:
+  // its description comes before the collector's text.
   const std::string errorText = calls[4].text;
   EXPECT_EQ(errorText, "marker");
+  const std::string refused = Escaped("Povinný argument chybí nebo je prázdný.\nmarker");
   for (size_t c = 0; c < cases; ++c) {
     const Call& call = calls[5 + 2 * c];
     EXPECT_EQ(call.rc, kInvalid) << call.function << " case " << c;
-    EXPECT_EQ(calls[6 + 2 * c].text, errorText) << call.function << " reached the engine (case " << c << ")";
+    EXPECT_EQ(calls[6 + 2 * c].text, refused) << call.function << " (case " << c << ")";
   }
   const std::vector<Call> ops(calls.end() - 5, calls.end());
   const std::string serial = RunOk({"openssl", "x509", "-in", alice.certPem, "-noout", "-serial"}).out;
@@ -439,7 +441,10 @@ TEST_F(CInterface, JsonEntryAndExports) {
   EXPECT_EQ(calls[3].rc, 0x800704B1L);
   EXPECT_EQ(calls[4].rc, kInvalid);
   EXPECT_EQ(calls[7].rc, 0x800704B1L);
-  EXPECT_EQ(calls[8].text, calls[6].text);  // the refused request at level 10 was dropped
+  // The refused request at level 10 was dropped: the text is the collector's as before (1201 has
+  // no description; the empty request's 0x80070057 had one).
+  ASSERT_LT(calls[8].text.size(), calls[6].text.size());
+  EXPECT_EQ(calls[6].text.substr(calls[6].text.size() - calls[8].text.size()), calls[8].text);
   EXPECT_EQ(calls[10].rc, 0);
   EXPECT_EQ(calls[11].rc, 0);
   EXPECT_EQ(static_cast<int>(Unescaped(calls[11].text).size()) + 1, calls[10].size);
@@ -1099,6 +1104,122 @@ TEST_F(CInterface, ErrorCollectorKeepsTheNewestLines) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(error.substr(0, first).find("NoSuch"), std::string::npos) << error.substr(0, 300);
   EXPECT_TRUE(first == 0 || error[first - 1] == '\n') << error.substr(0, 300);
+}
+
+TEST_F(CInterface, FailuresSayWhy) {
+  // A start that fails names the file it could not load (the message table's first language).
+  const std::string engineFile = env->LibraryFolder() + "/engine_pkcs11.so";
+  const std::string notAModule = dir->path() + "/not-a-module.so";
+  jvo_testkit::WriteFile(notAModule, "text");
+  const struct {
+    std::string name;
+    std::function<void()> breakIt, mendIt;
+    std::vector<std::string> named;
+  } starts[] = {
+      {"no settings file", [&] { env->RemoveSettings(); }, [&] { env->UseModule(); },
+       {jvo::locations::DefaultCardModule(), env->SettingsFile()}},
+      {"module that does not load", [&] { env->UseModule(notAModule); }, [&] { env->UseModule(); }, {notAModule}},
+      {"no PIN-dialog library", [&] { env->Pin().Uninstall(); }, [&] { env->Pin().Install(); },
+       {env->Pin().InstalledPath()}},
+      {"no dialogs framework", [&] { env->Dialogs().Uninstall(); }, [&] { env->Dialogs().Install(); },
+       {env->Dialogs().FrameworkPath()}},
+      {"no engine", [&] { RunOk({"mv", engineFile, engineFile + ".away"}); },
+       [&] { RunOk({"mv", engineFile + ".away", engineFile}); }, {engineFile}},
+  };
+  for (const auto& start : starts) {
+    start.breakIt();
+    const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
+    start.mendIt();
+    ASSERT_EQ(calls.size(), 2u) << start.name;
+    EXPECT_EQ(calls[0].rc, 0x80042717L) << start.name;
+    const std::string text = Unescaped(calls[1].text);
+    EXPECT_EQ(text.rfind("Knihovna není spuštěna. ", 0), 0u) << start.name << ": " << text;
+    for (const std::string& file : start.named)
+      EXPECT_NE(text.find("„" + file + "“"), std::string::npos) << start.name << ": " << text;
+  }
+
+  // Failures after the start, each in the three languages; the text of the code before the
+  // collector's lines.
+  jvo_testkit::TestPki pki(dir->path() + "/pki-why");
+  const Signer signer = SeedSigner(*env, pki, "Why Signer", "0e0e");
+  jvo_testkit::CertSpec old;
+  old.subject = "/CN=Expired";
+  old.keyUsage = "critical,digitalSignature,nonRepudiation";
+  old.key = "Why Signer";
+  old.notBefore = jvo_testkit::AsnTime(-30 * jvo_testkit::kDay);
+  old.notAfter = jvo_testkit::AsnTime(-jvo_testkit::kDay);
+  const jvo_testkit::PkiCert& expired = pki.Issue("expired", old);
+  env->Card().Import(kLabel, kUserPin, "cert", expired.certDer, "0e0e", "expired");
+  const std::string pem = Escaped(jvo_testkit::ReadFile(signer.certPem));
+  const std::string damagedBase64 = "-----BEGIN CERTIFICATE-----\\n!!notbase64!!\\n-----END CERTIFICATE-----\\n";
+  // The stand-in's states, put in place between two calls.
+  const std::string conf = env->Card().StandInConf();
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  env->Card().SetBehaviour(kLabel, removed);
+  RunOk({"cp", conf, dir->path() + "/removed.conf"});
+  env->Card().ClearBehaviour(kLabel);
+  RunOk({"cp", conf, dir->path() + "/present.conf"});
+  const auto cardState = [&](const std::string& state) {
+    return Line("run", {"cp " + dir->path() + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
+  };
+  char container[64];
+  std::snprintf(container, sizeof container, "slot_%lx-id_0e0e", slot);
+  const struct {
+    std::string name;
+    std::vector<jvo_testkit::PinAnswer> pins;
+    jvo_testkit::CardBehaviour card;
+    std::string before, call, after;  // script lines
+    long rc;
+    std::string english;
+  } failures[] = {
+      {"wrong PIN", {jvo_testkit::PinAnswer::Pin("0000")}, {}, "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "",
+       0x8010006BL, "The PIN is wrong."},
+      {"blocked PIN", {jvo_testkit::PinAnswer::Pin(kUserPin)}, [] { jvo_testkit::CardBehaviour b; b.pinLocked = true; return b; }(),
+       "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", 0x8010006CL, "The PIN is blocked."},
+      {"card taken out", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, cardState("removed"),
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("present"), 0x8010000CL, "No card is in the reader."},
+      {"expired certificate", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, "",
+       Line("JVOpki_Sign", {"s:" + Escaped(jvo_testkit::ReadFile(expired.certPem)), "s:hello", "b:65536"}), "", 0x87850022L,
+       "This certificate or one of the certificates in the certificate chain is not time valid."},
+      {"damaged PEM", {}, {}, "", Line("JVOpki_Sign", {"s:" + damagedBase64, "s:hello", "b:65536"}), "", 0x87850012L,
+       "Base64 decoding error."},
+      {"PIN cancelled: key generation", {jvo_testkit::PinAnswer::Cancel()}, {}, "", Line("JVOpki_KeyGenerate"), "",
+       0x800704C7L, "The action was cancelled."},
+      {"PIN cancelled: request", {jvo_testkit::PinAnswer::Cancel()}, {}, Line("JVOpki_SetContainerName", {std::string("s:") + container}),
+       Line("JVOpki_CreatePKCS10", {"b:65536"}), "", 0x800704C7L, "The action was cancelled."},
+      {"PIN cancelled: signature", {jvo_testkit::PinAnswer::Cancel()}, {}, "",
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", 0x800704C7L, "The action was cancelled."},
+  };
+  for (const auto& failure : failures) {
+    env->Pin().SetAnswers(failure.pins);
+    env->Card().SetBehaviour(kLabel, failure.card);
+    RunOk({"cp", conf, dir->path() + "/present.conf"});
+    std::string script = Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"});
+    for (const char* language : {"cs", "sk", "en"})
+      script += Line("JVOpki_SetGUILanguage", {std::string("w:") + language}) + Line("JVOpki_SetError", {"s:"}) +
+                failure.before + failure.call + failure.after + Line("JVOpki_GetError", {"b:65536"});
+    const std::vector<Call> calls = Run(script);
+    env->Card().ClearBehaviour(kLabel);
+    std::vector<Call> results, texts;
+    for (const Call& c : calls) {
+      if (c.function + "\n" == failure.call.substr(0, failure.call.find('\t')) + "\n" ||
+          failure.call.rfind(c.function + "\t", 0) == 0 || failure.call == c.function + "\n")
+        results.push_back(c);
+      if (c.function == "JVOpki_GetError") texts.push_back(c);
+    }
+    ASSERT_EQ(results.size(), 3u) << failure.name;
+    ASSERT_EQ(texts.size(), 3u) << failure.name;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(results[i].rc, failure.rc) << failure.name << " " << i;
+      const std::string text = Unescaped(texts[i].text);
+      EXPECT_FALSE(text.empty()) << failure.name << " " << i;
+      seen.insert(text.substr(0, text.find('\n')));
+    }
+    EXPECT_EQ(seen.size(), 3u) << failure.name;  // three languages, three texts
+    EXPECT_EQ(Unescaped(texts[2].text).substr(0, Unescaped(texts[2].text).find('\n')), failure.english) << failure.name;
+  }
 }
 
 }  // namespace c_interface_test

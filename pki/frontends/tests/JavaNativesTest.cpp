@@ -130,8 +130,9 @@ TEST_F(JavaNatives, LifeCycleSettingsAndFailures) {
       {"DeleteCertificate\ts:x", kNotInitialized},
       {"InitializePerThread", kNotInitialized},
       {"UnInitialize", ok},
-      // A null folder is the empty one, which the engine refuses (0x80042717).
-      {"Initialize\tn", Failure("2147755799")},
+      // A null folder is the empty one, which the engine refuses (0x80042717); the message says why.
+      {"Initialize\tn", Failure("2147755799", "Knihovna nen\\u00ed spu\\u0161t\\u011bna. Slo\\u017eka knihovny "
+                                              "\\u201e\\u201c nen\\u00ed absolutn\\u00ed cesta.")},
       {"Initialize\ts:" + Folder(), ok},
       {"Initialize\ts:/nowhere", ok},
       {"GetAbout", "ok\ts:JVOPki 2.2,  $Name:  $"},

@@ -36,6 +36,8 @@ class PKCS11Card {
   // Starts the crypto library, the module loader and the crypto library's PKCS#11 layer with
   // OpenSSL's engine from folder; 0 or 0x80042717. A failure undoes what this call started.
   long InitializePkcs11AndEngine(const std::wstring& folder);
+  // What the last start could not do, in the message table's language; "" after success.
+  const std::string& StartFailure() const { return startFailure; }
   // Stops the crypto library's PKCS#11 layer and the crypto library; 0 or 0x87810064.
   long FinalizeLibrary();
   // folder + "/engine_pkcs11.so" (one separator); empty for an empty folder.
@@ -108,6 +110,7 @@ class PKCS11Card {
  private:
   JVOPkcs11Dll moduleLoader;
   JVOPKCS11Lib::Slot* selectedSlot;  // the module's
+  std::string startFailure;
 };
 
 }  // namespace JVOPkiLib
