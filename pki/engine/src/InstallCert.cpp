@@ -122,8 +122,13 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
           continue;
         if (cert->id.IsSet()) keys.erase(cert->id.GetValue());
         if (cert->certificateCategory.IsSet() &&
-            cert->certificateCategory.GetValue() == JVOPKCS11Lib::CertificateCategory::Authority)
-          info.caKeyIds.push_back(GetSubjectKeyID(cert));
+            cert->certificateCategory.GetValue() == JVOPKCS11Lib::CertificateCategory::Authority) {
+          // A damaged CA object is no CA on the card (the listing notes it).
+          try {
+            info.caKeyIds.push_back(GetSubjectKeyID(cert));
+          } catch (const JVOCrypt2Lib::CryptException&) {
+          }
+        }
       }
       for (const auto& entry : keys)
         if (entry.second->modulus.IsSet()) {

@@ -1,10 +1,13 @@
 #include "jvo/pki/engine/JVOPkiCertStore.h"
 
 #include <limits>
+#include <sstream>
 
 #include "jvo/crypt/CryptException.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/MyError.h"
+#include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 
 namespace JVOPkiLib {
@@ -37,6 +40,16 @@ long JVOPkiCertStore::LoadStore() {
   return Guard([this] {
     cardStore.Open();
     certificates = cardStore.GetCertificates();
+    // A damaged object is passed over: noted in the collector at the warning level.
+    for (const JVOCrypt2Lib::X509Pkcs11Store::SkippedObject& skipped : cardStore.Skipped()) {
+      const long code = skipped.code == JVOPKCS11Lib::PKCS11_ATTRIBUTE_NOT_SET ? Pkcs11ErrorCode(skipped.code)
+                                                                              : CryptErrorCode(skipped.code);
+      std::wostringstream line;
+      line << L"objekt certifikatu preskocen: slot 0x" << std::hex << skipped.slot << L", CKA_ID '"
+           << TUtil::MultiByte2WideChar(TUtil::Bin2HexStr(skipped.id, 0, nullptr).c_str()) << L"', CKA_LABEL '"
+           << TUtil::MultiByte2WideChar(skipped.label.c_str()) << L"': " << TErrorInfo(code).GetDescription();
+      g_MyError.AddLineLevel(kWarningLevel, 0, line.str().c_str(), "src/JVOPkiCertStore.cpp", __LINE__);
+    }
     CertificatesCollectionFilter();
     return 0L;
   });

@@ -100,7 +100,10 @@ long PKCS11Card::SlotsWithToken(PKCS11Vector<Slot*>& slots) {
   JVOPKCS11Lib::PKCS11Module* module = nullptr;
   long result = moduleLoader.GetModule(&module);
   if (result != 0) return result;
-  slots = module->GetSlots(1);
+  const PKCS11Vector<Slot*> present = module->GetSlots(1);
+  slots.RemoveAll();
+  for (unsigned long i = 0; i < present.GetSize(); ++i)
+    if (IsInitializedToken(present.GetAt(i))) slots.Add(present.GetAt(i));
   return slots.IsEmpty() ? kNoSmartCard : 0;
 }
 

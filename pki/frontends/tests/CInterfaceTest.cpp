@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "jvo/Locations.h"
+#include "jvo/pkcs11/PKCS11Module.h"
+#include "jvo/pkcs11/PinCallbacks.h"
+#include "jvo/pkcs11/Slot.h"
 #include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
@@ -1220,6 +1223,90 @@ TEST_F(CInterface, FailuresSayWhy) {
     EXPECT_EQ(seen.size(), 3u) << failure.name;  // three languages, three texts
     EXPECT_EQ(Unescaped(texts[2].text).substr(0, Unescaped(texts[2].text).find('\n')), failure.english) << failure.name;
   }
+}
+
+namespace {
+
+// A certificate object whose value is no certificate, written with the token library straight to
+// SoftHSM2 (the tools refuse to write one).
+void WriteDamagedCertificate(unsigned long slotId, const std::string& label, const std::string& idHex) {
+  struct Answer {
+    static int Pin(int, int, unsigned char** pin, unsigned long* length, unsigned char**, unsigned long*) {
+      static std::string text = kUserPin;
+      *pin = reinterpret_cast<unsigned char*>(&text[0]);
+      *length = text.size();
+      return 0;
+    }
+    static void Pad(int, int, int) {}
+  };
+  JVOPKCS11_SetCallbacks(Answer::Pin, Answer::Pad);
+  const std::string path = jvo_testkit::TestCard::SoftHsmModule();
+  const std::wstring module(path.begin(), path.end());
+  JVOPKCS11Lib::PKCS11Module softhsm(module.c_str());
+  softhsm.Initialize();
+  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> slots = softhsm.GetSlots(1);
+  for (unsigned long i = 0; i < slots.GetSize(); ++i) {
+    JVOPKCS11Lib::Slot* slot = slots.GetAt(i);
+    if (slot->GetSlotID() != slotId) continue;
+    slot->Login(JVOPKCS11Lib::UserType::User);
+    JVOPKCS11Lib::X509Certificate object;
+    object.token.SetValue(1);
+    const std::wstring wideLabel(label.begin(), label.end());
+    object.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+    std::vector<unsigned char> id;
+    for (size_t at = 0; at + 1 < idHex.size(); at += 2) id.push_back(static_cast<unsigned char>(std::stoi(idHex.substr(at, 2), nullptr, 16)));
+    object.id.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(id.data(), static_cast<unsigned long>(id.size())));
+    object.subject.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(reinterpret_cast<const unsigned char*>("\x30\x00"), 2));
+    static const char kValue[] = "certificate bytes that do not decode";
+    object.value.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(reinterpret_cast<const unsigned char*>(kValue), sizeof kValue - 1));
+    slot->CreateObject(&object);
+    slot->Logout();
+  }
+  softhsm.Finalize();
+  JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
+}
+
+}  // namespace
+
+TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-blank");
+  const Signer signer = SeedSigner(*env, pki, "Kept Signer", "0f0f");
+  const std::string pem = Escaped(jvo_testkit::ReadFile(signer.certPem));
+  env->Card().ShowUninitializedSlots(true);  // the stand-in shows SoftHSM2's spare slot too
+  // The spare slot alone, then a damaged certificate object as well; over the stand-in and over
+  // SoftHSM2's own module.
+  for (const bool damaged : {false, true}) {
+    if (damaged) WriteDamagedCertificate(slot, "damaged", "0bad");
+    for (const std::string& module : {jvo_testkit::TestCard::StandInModule(), jvo_testkit::TestCard::SoftHsmModule()}) {
+      SCOPED_TRACE(module + (damaged ? " with a damaged object" : ""));
+      env->UseModule(module);
+      env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+      const std::vector<Call> calls = Run(
+          Start() + Line("JVOpki_SetError", {"s:"}) + Line("JVOpki_GetPresentCardCSP", {"b:100"}) +
+          Line("JVOpki_GetError", {"b:65536"}) + Line("JVOpki_EnumCerts", {"i:0", "s:", "b:4096"}) +
+          Line("JVOpki_EnumCerts", {"i:1", "s:", "b:4096"}) + Line("JVOpki_Sign", {"s:" + pem, "s:kept", "b:65536"}) +
+          // Below the level the warning is not collected.
+          Line("JVOpki_SetErrorLevel", {"i:6"}) + Line("JVOpki_SetError", {"s:"}) +
+          Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_GetError", {"b:65536"}));
+      ASSERT_EQ(calls.size(), 12u);
+      EXPECT_EQ(calls[3].rc, 0);
+      const std::string warning = Unescaped(calls[4].text);
+      EXPECT_EQ(warning.find("(MyError:5000000)") != std::string::npos, damaged) << warning;
+      if (damaged) {
+        EXPECT_NE(warning.find("objekt certifikatu preskocen"), std::string::npos) << warning;
+        EXPECT_NE(warning.find("CKA_ID '0bad', CKA_LABEL 'damaged'"), std::string::npos) << warning;
+      }
+      EXPECT_EQ(calls[5].rc, 0);
+      EXPECT_EQ(calls[5].text.rfind("Kept Signer [", 0), 0u) << calls[5].text;
+      EXPECT_EQ(calls[6].text, "");  // one certificate listed
+      ASSERT_EQ(calls[7].rc, 0);
+      EXPECT_EQ(VerifiedContent(Unescaped(calls[7].text), signer.chain, dir->path()), "kept");
+      EXPECT_EQ(calls[10].rc, 0);
+      EXPECT_EQ(calls[11].text.find("preskocen"), std::string::npos) << calls[11].text;
+    }
+  }
+  env->UseModule();
+  env->Card().ShowUninitializedSlots(false);
 }
 
 }  // namespace c_interface_test

@@ -43,7 +43,8 @@ class PKCS11Card {
   // folder + "/engine_pkcs11.so" (one separator); empty for an empty folder.
   static std::wstring GetPkcs11Engine(const std::wstring& folder);
 
-  // The selected slot, else the module's first slot with a token (kept when remember is set);
+  // The selected slot, else the module's first slot with an initialised token (kept when
+  // remember is set);
   // 0 or 0x8010000C. *out is written only when a slot is found.
   long SelectSlot(JVOPKCS11Lib::Slot** out, int remember);
   void SetSelectedSlot(JVOPKCS11Lib::Slot* slot) { selectedSlot = slot; }
@@ -98,8 +99,10 @@ class PKCS11Card {
   // failure.
   long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
 
-  // The module's slots with a token: 0, the loader's code, or 0x8010000C for none.
+  // The module's slots with an initialised token (a blank card, or a module's spare slot, holds
+  // nothing and opens no session): 0, the loader's code, or 0x8010000C for none.
   long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
+  static bool IsInitializedToken(JVOPKCS11Lib::Slot* slot);
 
  protected:
   // The loader's module, or null when it is not loaded.
