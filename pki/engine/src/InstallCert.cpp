@@ -145,8 +145,15 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
   }
 }
 
+unsigned long InstallCert::GetNumPubKeysWithoutCert() const {
+  unsigned long keys = 0;
+  for (const auto& slot : slotInfo) keys += static_cast<unsigned long>(slot.second.pubKeyHashes.size());
+  return keys;
+}
+
 long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::string>& certificatePems,
-                                       const std::vector<std::string>& caTexts) {
+                                       const std::vector<std::string>& caTexts, const std::function<void()>& beforeWrite) {
+  refusedContainers.clear();
   if (certificatePems.empty()) return 0;
   if (!card) return kBadArgument;
   Slot* loggedIn = nullptr;
@@ -163,19 +170,25 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
       if (modulus.empty()) continue;  // not RSA: matches no key on the card, counts as not installed
       issued[ComputePubKeyHash(modulus.data(), modulus.size())] = cert;
     }
-    for (const std::string& text : caTexts) {
+    for (size_t position = 0; position < caTexts.size(); ++position) {
+      const std::string& text = caTexts[position];
       if (!IsCMF(text.c_str())) continue;
       const std::string clean = CleanPEM(text.c_str());
       if (clean.empty()) continue;
       JVOCrypt2Lib::CryptArray<unsigned char> decoded;
       JVOCrypt2Lib::CryptUtils::Base64Decode(clean.c_str(), decoded);
       std::vector<unsigned char> der;
-      if (TCmfFile(decoded.GetData(), decoded.GetSize()).GetCertificate(der) != TCmfFile::kValid) continue;
+      const int checked = TCmfFile(decoded.GetData(), decoded.GetSize()).GetCertificate(der);
+      if (checked != TCmfFile::kValid) {
+        refusedContainers.emplace_back(position + 1, checked);
+        continue;
+      }
       JVOCrypt2Lib::X509Certificate ca(der.data(), static_cast<long>(der.size()));
       authorities[ConvertVector(ca.GetSubjectKeyId())] = ca;
     }
 
     size_t installed = 0;
+    bool announced = false;
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       Slot* slot = slots.GetAt(i);
       GetCertCardInfo& info = slotInfo[static_cast<unsigned long>(slot->GetSlotID())];
@@ -183,6 +196,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
         auto found = issued.find(hash);
         if (found == issued.end()) continue;
         if (!loggedIn) {
+          if (beforeWrite && !announced) beforeWrite();
+          announced = true;
           result = card->Login(slot, JVOPKCS11Lib::UserType::User);
           if (result != 0) return result;
           loggedIn = slot;

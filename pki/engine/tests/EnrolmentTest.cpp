@@ -200,12 +200,12 @@ TEST_F(Enrolment, InstallAndSign) {
   std::vector<std::string> calls = env.Dialogs().Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "MessageBox lang=0 message=" + box + " info= icon=0");
-  // Again: no box, and a certificate already on the card counts as not installed.
+  // Again: every key of the card has its certificate now (0x8785000F), and no box.
   env.Dialogs().ClearCalls();
-  EXPECT_EQ(engine.JVOpki_EnrollX509(user.c_str(), "", 0), 0x87850010L);
+  EXPECT_EQ(engine.JVOpki_EnrollX509(user.c_str(), "", 0), 0x8785000FL);
   EXPECT_TRUE(env.Dialogs().Calls().empty());
-  EXPECT_EQ(engine.JVOpki_EnrollX509("no certificate here", "", 0), 0x87850010L);
-  EXPECT_EQ(engine.JVOpki_EnrollX509("", "", 0), 0);
+  EXPECT_EQ(engine.JVOpki_EnrollX509("no certificate here", "", 0), 0x8785000FL);
+  EXPECT_EQ(engine.JVOpki_EnrollX509("", "", 0), 0x8785000FL);
   EXPECT_EQ(engine.JVOpki_EnrollX509(nullptr, "", 0), 0x80070057L);
 
   // A second key issued by another CA whose container a stranger signed: the certificate is

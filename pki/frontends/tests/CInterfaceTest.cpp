@@ -1309,4 +1309,92 @@ TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
   env->Card().ShowUninitializedSlots(false);
 }
 
+TEST_F(CInterface, EnrolmentTellsWhatItDid) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-enrol");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  const auto boxes = [&] {
+    int n = 0;
+    for (const std::string& c : env->Dialogs().Calls()) n += c.rfind("MessageBox", 0) == 0;
+    return n;
+  };
+  const auto install = [&](const std::string& issued, const std::string& containers) {
+    return Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": )" +
+                 JsonText(containers) + "}}") +
+           Line("JVOpki_GetError", {"b:65536"});
+  };
+
+  // No key waits for a certificate: 0x8785000F, and no box.
+  env->Dialogs().ClearCalls();
+  const std::vector<Call> none = Run(Start() + Line("JVOpki_SetError", {"s:"}) + install("", "") +
+                                     Line("JVOpki_EnrollX509", {"s:NULL", "s:NULL", "i:0"}));
+  ASSERT_EQ(none.size(), 7u);
+  EXPECT_EQ(none[4].rc, 0x8785000FL);
+  EXPECT_EQ(none[6].rc, 0x8785000FL);
+  EXPECT_EQ(boxes(), 0);
+
+  // Two key pairs without certificates; their certificates from the CA.
+  std::string issued[2];
+  const char* const names[] = {"enrol-a", "enrol-b"};
+  for (int i = 0; i < 2; ++i) {
+    const jvo_testkit::KeyFiles key = pki.Key(names[i]);
+    env->Card().Import(kLabel, kUserPin, "privkey", key.der, i == 0 ? "a1" : "b1", names[i]);
+    env->Card().Import(kLabel, kUserPin, "pubkey", key.publicDer, i == 0 ? "a1" : "b1", names[i]);
+    jvo_testkit::CertSpec spec;
+    spec.subject = std::string("/CN=") + names[i];
+    spec.key = names[i];
+    issued[i] = jvo_testkit::ReadFile(pki.Issue(names[i], spec).certPem);
+  }
+  // The CA's container signed with the authority's key, and with a stranger's.
+  const std::string keyFile = jvo::locations::CmfKeyFile();
+  RunOk({"mkdir", "-p", keyFile.substr(0, keyFile.rfind('/'))});
+  const jvo_testkit::KeyFiles authority = pki.Key("cmf-authority");
+  const auto container = [&](const std::string& signingKey) {
+    RunOk({"openssl", "dgst", "-sha1", "-sign", signingKey, "-out", dir->path() + "/cmf.sig", ca.certDer});
+    const std::string sig = jvo_testkit::ReadFile(dir->path() + "/cmf.sig");
+    std::string length(4, '\0');
+    length[0] = static_cast<char>(sig.size() & 0xFF);
+    length[1] = static_cast<char>(sig.size() >> 8);
+    jvo_testkit::WriteFile(dir->path() + "/c.cmf", "JVOCMF" + length + sig + jvo_testkit::ReadFile(ca.certDer));
+    return "-----BEGIN CMF-----\n" + RunOk({"base64", "-w", "64", dir->path() + "/c.cmf"}).out + "-----END CMF-----\n";
+  };
+  const std::string signedRight = container(authority.pem), signedWrong = container(pki.Key("stranger").pem);
+  const auto caCertificates = [&] {
+    return ObjectBlocks(env->Card().Tool({"--token-label", kLabel, "--list-objects", "--type", "cert"},
+                                         jvo_testkit::TestCard::StandInModule()).out);
+  };
+
+  // Nothing to install: 0, and no box claims anything.
+  env->Dialogs().ClearCalls();
+  const std::vector<Call> nothing = Run(Start() + install("", ""));
+  ASSERT_EQ(nothing.size(), 5u);
+  EXPECT_EQ(nothing[3].rc, 0);
+  EXPECT_EQ(boxes(), 0);
+
+  // The user certificate is installed; the CA's is not (its container fails its signature, or no
+  // key checks it): 0 with a warning at level 5 that says so and why.
+  RunOk({"cp", authority.publicPem, keyFile});
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> wrong = Run(Start() + Line("JVOpki_SetError", {"s:"}) + install(issued[0], signedWrong));
+  ASSERT_EQ(wrong.size(), 6u);
+  EXPECT_EQ(wrong[4].rc, 0);
+  const std::string wrongText = Unescaped(wrong[5].text);
+  EXPECT_NE(wrongText.find("(MyError:5000003) (LastError:"), std::string::npos) << wrongText;
+  EXPECT_NE(wrongText.find("CA certifikat z kontejneru CMF c. 1 nebyl nainstalovan: podpis kontejneru neni platny"),
+            std::string::npos) << wrongText;
+  EXPECT_EQ(boxes(), 1);
+  RunOk({"rm", keyFile});
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> noKey = Run(Start() + Line("JVOpki_SetError", {"s:"}) + install(issued[1], signedRight));
+  ASSERT_EQ(noKey.size(), 6u);
+  EXPECT_EQ(noKey[4].rc, 0);
+  const std::string noKeyText = Unescaped(noKey[5].text);
+  EXPECT_NE(noKeyText.find("(MyError:5000004) (LastError:"), std::string::npos) << noKeyText;
+  EXPECT_NE(noKeyText.find("klic pro overeni kontejneru nelze nacist ('" + keyFile + "')"), std::string::npos) << noKeyText;
+  const std::vector<std::string> certificates = caCertificates();
+  EXPECT_EQ(CountBlocks(certificates, "CN=enrol-a\n"), 1);
+  EXPECT_EQ(CountBlocks(certificates, "CN=enrol-b\n"), 1);
+  EXPECT_EQ(CountBlocks(certificates, "CN=" + std::string("JVO Test Issuing CA") + "\n"), 0);
+}
+
 }  // namespace c_interface_test

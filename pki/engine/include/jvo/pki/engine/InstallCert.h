@@ -4,8 +4,10 @@
 // container when the slot does not hold it yet. Lives for one enrolment.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jvo/crypt/Containers.h"
@@ -42,11 +44,16 @@ class InstallCert {
 
   // Scans every slot with a token; 0, 1003 for a null card, or the module loader's code.
   long LoadPubKeysWithoutCert(PKCS11Card* card);
-  unsigned long GetNumPubKeysWithoutCert() const { return static_cast<unsigned long>(slotInfo.size()); }
+  // The number of RSA public keys without a certificate found by the scan, over all slots.
+  unsigned long GetNumPubKeysWithoutCert() const;
   // Writes each issued certificate next to its key (logging in once per slot); 0 when every
   // text was installed exactly once, else 0x87850010; card and library failures as codes.
+  // beforeWrite, when given, runs once before the first login (something will be written).
   long InstallObtainedCerts(PKCS11Card* card, const std::vector<std::string>& certificatePems,
-                            const std::vector<std::string>& caTexts);
+                            const std::vector<std::string>& caTexts, const std::function<void()>& beforeWrite = {});
+  // The CMF containers of the last installation whose certificate was not taken: the position of
+  // the container among the CA texts (from 1) and TCmfFile's result (1 to 4).
+  const std::vector<std::pair<size_t, int>>& RefusedContainers() const { return refusedContainers; }
   std::vector<ByteString> GetAllDigests() const;
 
   static ByteString GetSubjectKeyID(const JVOPKCS11Lib::X509Certificate* object);
@@ -59,6 +66,7 @@ class InstallCert {
 
  private:
   std::map<unsigned long, GetCertCardInfo> slotInfo;
+  std::vector<std::pair<size_t, int>> refusedContainers;
 };
 
 ByteString ConvertVector(const JVOCrypt2Lib::CryptArray<unsigned char>& bytes);
