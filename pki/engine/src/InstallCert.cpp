@@ -12,6 +12,7 @@
 #include "jvo/crypt/CryptHash.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509Certificate.h"
+#include "jvo/pkcs11/KeyIdentifier.h"
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
@@ -87,14 +88,31 @@ std::string InstallCert::CleanPEM(const char* text) {
   return clean;
 }
 
-void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& cert) {
+void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& cert, const ByteString& keyId) {
   JVOPKCS11Lib::X509Certificate object;
   object.token.SetValue(1);
   const auto& subject = cert.GetSubject();
   object.subject.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(subject.GetData(), subject.GetSize()));
   const auto der = cert.Export();
   object.value.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(der.GetData(), der.GetSize()));
-  slot->CreateObject(&object, nullptr);
+  Object* created = nullptr;
+  slot->CreateObject(&object, &created);
+  struct Free {
+    Object* object;
+    ~Free() { Slot::FreeObject(object); }
+  } release{created};
+  // The card's module links the certificate to its key; another module leaves CKA_ID empty.
+  if (!created) return;
+  JVOPKCS11Lib::PKCS11Array<unsigned char> id;
+  if (!keyId.empty()) {
+    id = JVOPKCS11Lib::PKCS11Array<unsigned char>(keyId.data(), static_cast<unsigned long>(keyId.size()));
+  } else {
+    const ByteString modulus = GetPublicKeyModulus(cert);
+    if (modulus.empty()) return;
+    id = JVOPKCS11Lib::KeyIdFromModulus(
+        JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size())));
+  }
+  JVOPKCS11Lib::AssignMissingKeyId(*slot, created, id);
 }
 
 long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
@@ -134,6 +152,7 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
         if (entry.second->modulus.IsSet()) {
           const auto& modulus = entry.second->modulus.GetValue();
           info.pubKeyHashes.push_back(ComputePubKeyHash(modulus.GetData(), modulus.GetSize()));
+          info.pubKeyIds.push_back(ByteString(entry.first.GetData(), entry.first.GetData() + entry.first.GetSize()));
         }
       slotInfo[static_cast<unsigned long>(slot->GetSlotID())] = info;
     }
@@ -192,7 +211,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       Slot* slot = slots.GetAt(i);
       GetCertCardInfo& info = slotInfo[static_cast<unsigned long>(slot->GetSlotID())];
-      for (const ByteString& hash : info.pubKeyHashes) {
+      for (size_t k = 0; k < info.pubKeyHashes.size(); ++k) {
+        const ByteString& hash = info.pubKeyHashes[k];
         auto found = issued.find(hash);
         if (found == issued.end()) continue;
         if (!loggedIn) {
@@ -215,7 +235,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
           }
           info.caKeyIds.push_back(authorityId);
         }
-        ImportCert(slot, found->second);
+        ImportCert(slot, found->second, k < info.pubKeyIds.size() ? info.pubKeyIds[k] : ByteString());
         ++installed;
       }
       if (loggedIn) card->Logout(loggedIn);

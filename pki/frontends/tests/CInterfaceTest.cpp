@@ -1397,4 +1397,66 @@ TEST_F(CInterface, EnrolmentTellsWhatItDid) {
   EXPECT_EQ(CountBlocks(certificates, "CN=" + std::string("JVO Test Issuing CA") + "\n"), 0);
 }
 
+TEST_F(CInterface, KeyPairsWorkOnAStandardModule) {
+  // SoftHSM2's own module in the settings file: it leaves CKA_ID empty.
+  env->UseModule(jvo_testkit::TestCard::SoftHsmModule());
+  jvo_testkit::TestPki pki(dir->path() + "/pki-standard");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> made = Run(
+      Start() + Line("JVOpki_SetKeySpec", {"i:2"}) + Line("JVOpki_SetContainerName", {"s:first"}) +
+      Line("JVOpki_KeyGenerate") + Line("JVOpki_GetContainerName", {"b:200"}) +
+      Line("JVOpki_AddSubjectAttribute", {"s:CN", "s:Standard Holder"}) + Line("JVOpki_CreatePKCS10", {"b:65536"}) +
+      Line("JVOpki_SetContainerName", {"s:second"}) + Line("JVOpki_KeyGenerate") +
+      Line("JVOpki_GetContainerName", {"b:200"}));
+  ASSERT_EQ(made.size(), 11u);
+  EXPECT_EQ(made[4].rc, 0);
+  EXPECT_EQ(made[7].rc, 0);
+  EXPECT_EQ(made[9].rc, 0);  // a second pair: no clash of empty identifiers
+  const std::string first = made[5].text, second = made[10].text;
+  ASSERT_NE(first.find("-id_"), std::string::npos) << first;
+  const std::string firstId = first.substr(first.find("-id_") + 4), secondId = second.substr(second.find("-id_") + 4);
+  EXPECT_EQ(firstId.size(), 40u);
+  EXPECT_NE(firstId, secondId);
+
+  // The request verifies and carries the card's key; the CA issues it.
+  const std::string request = dir->path() + "/standard.req";
+  jvo_testkit::WriteFile(request, PemRequest(Unescaped(made[7].text)));
+  const jvo_testkit::CommandResult verified = RunCommand({"openssl", "req", "-in", request, "-verify", "-noout"});
+  EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
+  jvo_testkit::WriteFile(dir->path() + "/standard.ext", "keyUsage=critical,digitalSignature,nonRepudiation\n"
+                                                        "authorityKeyIdentifier=keyid\n");
+  RunOk({"openssl", "x509", "-req", "-in", request, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", "0x5151",
+         "-days", "30", "-extfile", dir->path() + "/standard.ext", "-out", dir->path() + "/standard.pem"});
+  const std::string issued = jvo_testkit::ReadFile(dir->path() + "/standard.pem");
+
+  // Installed beside its key, then signing with it.
+  const std::vector<Call> used = Run(
+      Start() + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": ""}})") +
+      Line("JVOpki_GetPresentCardCSP", {"b:100"}) +
+      Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "Data": "standard"}})"));
+  ASSERT_EQ(used.size(), 7u);
+  EXPECT_EQ(used[3].rc, 0);
+  EXPECT_EQ(used[4].rc, 0);
+  ASSERT_EQ(used[6].rc, 0);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(used[6].text), ".Data"), pki.ChainPem("intermediate", true), dir->path()),
+            "standard");
+
+  // pkcs11-tool: two pairs, each key and the certificate under one identifier, the SHA-1 of the
+  // public key's modulus.
+  const std::vector<std::string> objects = ObjectBlocks(env->Card().Objects(kLabel, kUserPin));
+  EXPECT_EQ(CountBlocks(objects, "Private Key Object"), 2);
+  EXPECT_EQ(CountBlocks(objects, "Public Key Object"), 2);
+  for (const std::string& id : {firstId, secondId}) {
+    EXPECT_EQ(CountBlocks(objects, "Private Key Object", "ID:         " + id + "\n"), 1) << id;
+    EXPECT_EQ(CountBlocks(objects, "Public Key Object", "ID:         " + id + "\n"), 1) << id;
+  }
+  EXPECT_EQ(CountBlocks(objects, "Certificate Object", "ID:         " + firstId + "\n"), 1);
+  const std::string modulus = RunOk({"openssl", "req", "-in", request, "-noout", "-modulus"}).out;
+  jvo_testkit::WriteFile(dir->path() + "/n.hex", modulus.substr(8, modulus.size() - 9));
+  RunOk({"sh", "-c", "xxd -r -p \"$1\" > \"$2\"", "sh", dir->path() + "/n.hex", dir->path() + "/n.bin"});
+  EXPECT_EQ(RunOk({"openssl", "dgst", "-sha1", "-r", dir->path() + "/n.bin"}).out.substr(0, 40), firstId);
+  env->UseModule();
+}
+
 }  // namespace c_interface_test

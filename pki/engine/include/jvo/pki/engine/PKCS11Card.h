@@ -67,8 +67,10 @@ class PKCS11Card {
   static std::string GetObjectLabel(JVOPKCS11Lib::StorageObject* object);
 
   // Generates an RSA pair described by request (label, key spec, length) in the remembered slot
-  // after a user login, and names it in result (slot and the CKA_ID the module chose). A key
-  // with the request's identity already there: 0x8009000F. The user is logged out again.
+  // after a user login, and names it in result (slot and the CKA_ID the module chose, or, when
+  // it chose none, the SHA-1 of the modulus set on both keys). A key with the request's
+  // identity already there: 0x8009000F. A failed generation leaves no key behind. The user is
+  // logged out again.
   long GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result);
   // The key named by the identity (slot and identifier, else label): in the selected slot, else
   // in each slot with a token. 0x80090019 when none matches. The out object is the caller's
@@ -114,6 +116,9 @@ class PKCS11Card {
   JVOPkcs11Dll moduleLoader;
   JVOPKCS11Lib::Slot* selectedSlot;  // the module's
   std::string startFailure;
+  // Whether the module gives a new key pair its CKA_ID (the card's module does); learnt false at
+  // the first pair it leaves without one.
+  bool moduleChoosesKeyIds = true;
 };
 
 }  // namespace JVOPkiLib
