@@ -133,16 +133,32 @@ int JVOPkiCertStore::FindCertificate(const X509Certificate& certificate, int mod
   return found ? 1 : 0;
 }
 
+X509Certificate& JVOPkiCertStore::Parsed(const std::string& text, bool pem) const {
+  constexpr size_t kKept = 4;
+  const std::string key = (pem ? "P" : "D") + text;
+  for (auto entry = parsed.begin(); entry != parsed.end(); ++entry) {
+    if (entry->first != key) continue;
+    parsed.splice(parsed.begin(), parsed, entry);
+    return *parsed.front().second;
+  }
+  std::unique_ptr<X509Certificate> cert(pem ? new X509Certificate(text.c_str())
+                                            : new X509Certificate(reinterpret_cast<const unsigned char*>(text.data()),
+                                                                  static_cast<long>(text.size())));
+  parsed.emplace_front(key, std::move(cert));
+  if (parsed.size() > kKept) parsed.pop_back();
+  return *parsed.front().second;
+}
+
 long JVOPkiCertStore::FindCertificateDer(const std::vector<unsigned char>& der, unsigned long& position) const {
   return Guard([&] {
-    const X509Certificate cert(der.data(), static_cast<long>(der.size()));
+    const X509Certificate& cert = Parsed(std::string(der.begin(), der.end()), false);
     return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
   });
 }
 
 long JVOPkiCertStore::FindCertificatePem(const std::string& pem, unsigned long& position) const {
   return Guard([&] {
-    const X509Certificate cert(pem.c_str());
+    const X509Certificate& cert = Parsed(pem, true);
     return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
   });
 }

@@ -404,12 +404,9 @@ long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned ch
 
 long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
   if (!keyName || !out) return kBadArgument;
-  std::string engineName = keyName;
   JVOPkiKey key;
   key.SetCSPKeyName(keyName);
   if (key.IsSLotID() && key.IsObjID()) {
-    // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
-    // container name in hex.
     std::vector<unsigned char> id;
     if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return kBadKey;
     Slot* slot = nullptr;
@@ -419,19 +416,29 @@ long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
       slot = nullptr;
     }
     if (!slot) return kBadKey;
-    // The engine keeps its own login state: logged in through our session it sees the keys
-    // without a login of its own.
-    const long login = Login(slot, JVOPKCS11Lib::UserType::User);
-    if (login == Pkcs11ErrorCode(JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED)) return kCancelled;
-    if (login != 0) {
-      const long converted = TErrorInfo::Convert(login);
-      return converted == kWrongPin || converted == kPinBlocked ? converted : kBadKey;
-    }
-    engineName = JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(key.GetSlotID()), id.data(),
-                                                     id.size()).c_str();
+    return MakeEVP_PKEY(slot, id, out);
   }
+  return LoadEngineKey(keyName, out);
+}
+
+long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out) {
+  if (!slot || !out) return kBadArgument;
+  // The engine keeps its own login state: logged in through our session it sees the keys
+  // without a login of its own.
+  const long login = Login(slot, JVOPKCS11Lib::UserType::User);
+  if (login != 0) {
+    const long converted = TErrorInfo::Convert(login);
+    return converted == kCancelled || converted == kWrongPin || converted == kPinBlocked ? converted : kBadKey;
+  }
+  // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
+  // container name in hex.
+  return LoadEngineKey(
+      JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(slot->GetSlotID()), id.data(), id.size()).c_str(), out);
+}
+
+long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out) {
   try {
-    *out = JVOCrypt2Lib::Pkcs11Engine::LoadPrivateKey(engineName.c_str());
+    *out = JVOCrypt2Lib::Pkcs11Engine::LoadPrivateKey(engineName);
   } catch (const JVOCrypt2Lib::CryptException& e) {
     ERR_clear_error();
     switch (e.GetErrorNumber()) {

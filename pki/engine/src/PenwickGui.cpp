@@ -66,9 +66,25 @@ void JVOPenwickGui::Clear() {
   fnSetAppPath = nullptr;
 }
 
+namespace {
+
+// What the framework was given last: the framework keeps its language and version, and every
+// engine of the process talks to the one loaded framework. Forgotten whenever an engine loads or
+// unloads it (a framework loaded anew knows nothing).
+struct FrameworkSettings {
+  JVOGUI_SetLanguageFn setLanguage = nullptr;  // of the framework the values went to
+  int language = -1;
+  bool versionGiven = false;
+  std::string version;
+};
+FrameworkSettings g_frameworkSettings;
+
+}  // namespace
+
 long JVOPenwickGui::Initialize(const std::string& folder) {
   if (started) return 0;
   Clear();
+  g_frameworkSettings = FrameworkSettings();
   startFailure.clear();
   TResource* texts = TSingleton<TResource>::GetInstance();
   // Code is loaded only by an absolute path: never from the working directory or the loader's
@@ -122,6 +138,7 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
 }
 
 long JVOPenwickGui::UnInitialize() {
+  g_frameworkSettings = FrameworkSettings();
   if (IsLoaded()) {
     UnLoad();
     Clear();
@@ -142,13 +159,30 @@ long JVOPenwickGui::ConvertError(int result) {
 long JVOPenwickGui::Call_SetLanguage(int language) {
   if (!IsInitialized()) return kNotInitialized;
   if (!fnSetLanguage) return kFunctionMissing;
-  return ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
+  FrameworkSettings& given = g_frameworkSettings;
+  if (given.setLanguage == fnSetLanguage && given.language == language) return 0;
+  const long result = ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
+  if (result == 0) {
+    if (given.setLanguage != fnSetLanguage) given = FrameworkSettings();
+    given.setLanguage = fnSetLanguage;
+    given.language = language;
+  }
+  return result;
 }
 
 long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
   if (!IsInitialized()) return kNotInitialized;
   if (!fnSetScrivoVersion) return kFunctionMissing;
-  return ConvertError(fnSetScrivoVersion(version.c_str()));
+  FrameworkSettings& given = g_frameworkSettings;
+  if (given.setLanguage == fnSetLanguage && given.versionGiven && given.version == version) return 0;
+  const long result = ConvertError(fnSetScrivoVersion(version.c_str()));
+  if (result == 0) {
+    if (given.setLanguage != fnSetLanguage) given = FrameworkSettings();
+    given.setLanguage = fnSetLanguage;
+    given.versionGiven = true;
+    given.version = version;
+  }
+  return result;
 }
 
 long JVOPenwickGui::Call_SetAppPath(const char* path) {

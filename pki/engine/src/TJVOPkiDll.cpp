@@ -87,7 +87,12 @@ long TJVOPkiDll::IsInitialized() { return started; }
 long TJVOPkiDll::JVOpki_Initialize() { return Frame([] { return 0L; }); }
 long TJVOPkiDll::JVOpki_InitializePerThread() { return Frame([] { return 0L; }); }
 long TJVOPkiDll::JVOpki_UnInitializePerThread() { return Frame([] { return 0L; }); }
-long TJVOPkiDll::JVOpki_UnInitialize() { return Frame([this] { return cardProvider.FinalizeLibrary(); }); }
+long TJVOPkiDll::JVOpki_UnInitialize() {
+  return Frame([this] {
+    cardProvider.ForgetSigner();  // its slot goes with the module
+    return cardProvider.FinalizeLibrary();
+  });
+}
 
 long TJVOPkiDll::JVOpki_GetAbout(std::string& about) {
   about = "JVOPki 2.2";

@@ -311,9 +311,16 @@ TEST_F(Engine, SigningDialogsBridge) {
   chosen.clear();
   EXPECT_EQ(gui.SelectCertificate({certs[0]}, chosen), 0);
   EXPECT_EQ(chosen, certs[0]);
-  EXPECT_EQ(env.Dialogs().Calls(), std::vector<std::string>{"SetLanguage 1"});
+  // The framework keeps the language it was given: it is given again only when it changes.
+  EXPECT_TRUE(env.Dialogs().Calls().empty());
   EXPECT_EQ(gui.SelectCertificate(certs, chosen), 0);
   EXPECT_EQ(chosen, certs[1]);
+  EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"en"), 0);
+  env.Dialogs().ClearCalls();
+  EXPECT_EQ(gui.SelectCertificate(certs, chosen), 0);
+  ASSERT_EQ(env.Dialogs().Calls().size(), 2u);
+  EXPECT_EQ(env.Dialogs().Calls()[0], "SetLanguage 2");
+  EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"sk"), 0);
   EXPECT_EQ(gui.SelectCertificate({}, chosen), 0x87850008L);
   EXPECT_EQ(gui.Call_DisplayCertificate(nullptr, 0), 1003);
   EXPECT_EQ(gui.MessageBoxWarn("message", "info"), 0);

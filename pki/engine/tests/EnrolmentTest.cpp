@@ -301,7 +301,7 @@ TEST_F(Enrolment, InstallAndSign) {
   env.Dialogs().ClearCalls();
   env.Card().ClearTrace();
   EXPECT_EQ(engine.JVOpki_Sign(Wide(ReadFile(dir / "old.pem")).c_str(), L"Hello", signature), 0x87850022L);
-  EXPECT_EQ(env.Dialogs().Calls().size(), 3u);  // language, version, confirmation
+  EXPECT_EQ(env.Dialogs().Calls().size(), 1u);  // the confirmation (language and version given before)
   EXPECT_FALSE(TraceOf(env.Card(), "C_Logout").empty());
   EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
 }

@@ -1157,6 +1157,7 @@ TEST_F(CInterface, FailuresSayWhy) {
   const std::string damagedBase64 = "-----BEGIN CERTIFICATE-----\\n!!notbase64!!\\n-----END CERTIFICATE-----\\n";
   // The stand-in's states, put in place between two calls.
   const std::string conf = env->Card().StandInConf();
+  env->Card().StartTrace();
   jvo_testkit::CardBehaviour removed;
   removed.removed = true;
   env->Card().SetBehaviour(kLabel, removed);
@@ -1457,6 +1458,68 @@ TEST_F(CInterface, KeyPairsWorkOnAStandardModule) {
   RunOk({"sh", "-c", "xxd -r -p \"$1\" > \"$2\"", "sh", dir->path() + "/n.hex", dir->path() + "/n.bin"});
   EXPECT_EQ(RunOk({"openssl", "dgst", "-sha1", "-r", dir->path() + "/n.bin"}).out.substr(0, 40), firstId);
   env->UseModule();
+}
+
+TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-again");
+  const Signer signer = SeedSigner(*env, pki, "Again Signer", "0a0a");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "again"}})";
+  // Three requests as the host makes them (a size query, then the call); the card taken out
+  // before the fourth and put back before the fifth.
+  const std::string conf = env->Card().StandInConf();
+  env->Card().StartTrace();
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  env->Card().SetBehaviour(kLabel, removed);
+  RunOk({"cp", conf, dir->path() + "/out.conf"});
+  env->Card().ClearBehaviour(kLabel);
+  RunOk({"cp", conf, dir->path() + "/in.conf"});
+  const auto cardState = [&](const std::string& state) {
+    return Line("run", {"cp " + dir->path() + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
+  };
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  env->Dialogs().ClearCalls();
+  env->Card().ClearTrace();
+  const std::string trace = env->Card().Dir() + "/trace.log";
+  const std::string mark = Line("run", {"echo REQUEST >> " + trace});
+  const std::vector<Call> calls =
+      Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + mark + Json2(sign) + mark + Json2(sign) + mark +
+          Json2(sign) + cardState("out") + mark + Json2(sign) + cardState("in") + mark + Json2(sign));
+  ASSERT_EQ(calls.size(), 13u);
+  for (size_t at : {4u, 6u, 8u, 12u}) {
+    ASSERT_EQ(calls[at].rc, 0) << at;
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "again") << at;
+  }
+  EXPECT_EQ(calls[10].rc, 0x8010000CL);
+  // Per request that signed: one confirmation, one PIN prompt, one login and logout, one signature.
+  std::vector<std::map<std::string, int>> requests;
+  for (const std::string& line : env->Card().Trace()) {
+    if (line == "REQUEST") {
+      requests.emplace_back();
+    } else if (!requests.empty()) {
+      requests.back()[line.substr(0, line.find(' '))]++;
+    }
+  }
+  ASSERT_EQ(requests.size(), 5u);
+  for (size_t r : {0u, 1u, 2u, 4u}) {
+    EXPECT_EQ(requests[r]["C_Login"], 1) << r;
+    EXPECT_EQ(requests[r]["C_Logout"], 1) << r;
+    EXPECT_EQ(requests[r]["C_Sign"], 1) << r;
+  }
+  int confirmations = 0, prompts = 0;
+  std::vector<std::string> settings;  // the framework keeps its language and version
+  for (const std::string& c : env->Dialogs().Calls()) {
+    if (c.rfind("ConfirmSignature", 0) == 0) {
+      ++confirmations;
+    } else {
+      settings.push_back(c.substr(0, c.find(' ')));
+    }
+  }
+  for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+  EXPECT_EQ(confirmations, 6);  // the request without a card ran twice (its size query failed)
+  EXPECT_EQ(prompts, 4);
+  EXPECT_EQ(settings, (std::vector<std::string>{"SetAppPath", "SetLanguage", "SetScrivoVersion"}));
 }
 
 }  // namespace c_interface_test

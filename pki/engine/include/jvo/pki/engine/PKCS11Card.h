@@ -10,6 +10,7 @@
 #include <openssl/types.h>
 
 #include <string>
+#include <vector>
 
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/Slot.h"
@@ -100,6 +101,8 @@ class PKCS11Card {
   // it. 0x800704C7 cancelled, 0x8010006B wrong PIN, 0x8010006C blocked PIN, 0x8009000D any other
   // failure.
   long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
+  // The same for the key with this CKA_ID in the slot.
+  long MakeEVP_PKEY(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out);
 
   // The module's slots with an initialised token (a blank card, or a module's spare slot, holds
   // nothing and opens no session): 0, the loader's code, or 0x8010000C for none.
@@ -111,6 +114,8 @@ class PKCS11Card {
   JVOPKCS11Lib::PKCS11Module* Module();
   // The slot of the loader's module with this ID among those with a token, or null.
   JVOPKCS11Lib::Slot* SlotById(uint64_t id);
+  // The key of OpenSSL's PKCS#11 engine under its name (no login here): 0 or MakeEVP_PKEY's codes.
+  long LoadEngineKey(const char* engineName, EVP_PKEY** out);
 
  private:
   JVOPkcs11Dll moduleLoader;
