@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
       if (system(line + 4) != 0) fprintf(stderr, "run failed: %s\n", line + 4);
       continue;
     }
-    char* fields[MAX_ARGS + 1];
+    char* fields[MAX_ARGS + 1] = {NULL};
     int count = 0;
     for (char* f = strtok(line, "\t"); f && count <= MAX_ARGS; f = strtok(NULL, "\t")) fields[count++] = f;
+    if (count == 0) continue;
     void* function = dlsym(g_library, fields[0]);
     if (!function) {
       printf("%s missing\n", fields[0]);
