@@ -1,17 +1,23 @@
 // Key generation with its request, and CMS signing, through the PKI engine and through the peer
 // tools on the same SoftHSM2 token (the test kit's card-module stand-in, PIN-dialog and
-// signing-dialogs stand-ins answering at once).
+// signing-dialogs stand-ins answering at once). The two sides run in turns within each round,
+// starting with the other side every round.
 //
-//   bench_pki_card RUNS
+//   bench_pki_card ROUNDS
 //
-// Prints one line per case: "NAME ENGINE_SECONDS PEER_SECONDS" (best of RUNS), then
-// "peak ENGINE_KB PEER_KB" (this process's peak against the largest peer process's).
+// Prints one line per case: "case NAME GOAL MINE_MEDIAN MINE_SPREAD PEER_MEDIAN PEER_SPREAD
+// RATIO_MEDIAN" (seconds; the ratio is the median of the rounds' ratios), then "peak ENGINE_KB
+// PEER_KB": this process's peak and the largest peer command's, each peer command run once more
+// under /usr/bin/time (a spawned child would report its parent's size in getrusage).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
@@ -25,6 +31,7 @@ namespace {
 
 const char kLabel[] = "Bench";
 const char kPin[] = "1234";
+const double kGoal = 1.5;
 
 double Seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -32,10 +39,35 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Best(int runs, const std::function<void()>& f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(f));
-  return best;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Spread(const std::vector<double>& v) {
+  return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+}
+
+// Rounds of the two sides in turns; prints the case's line.
+void Paired(const char* name, int rounds, const std::function<void()>& mine, const std::function<void()>& peer) {
+  std::vector<double> a, b, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double x, y;
+    if (r % 2 == 0) {
+      x = Seconds(mine);
+      y = Seconds(peer);
+    } else {
+      y = Seconds(peer);
+      x = Seconds(mine);
+    }
+    a.push_back(x);
+    b.push_back(y);
+    ratios.push_back(y > 0 ? x / y : 0);
+  }
+  std::printf("case %s %.1f %.5f %.5f %.5f %.5f %.3f\n", name, kGoal, Median(a), Spread(a), Median(b), Spread(b),
+              Median(ratios));
+  std::fflush(stdout);
 }
 
 void Must(bool ok, const char* what) {
@@ -54,10 +86,24 @@ std::string UriId(const std::string& hex) {
   return out;
 }
 
+// A CKA_ID of the peer's pairs: whole bytes in hex.
+std::string HexId(int n) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%06x", 0xb00000 + n);
+  return id;
+}
+
+// The command once more under /usr/bin/time; its peak resident kilobytes.
+long PeakOf(std::vector<std::string> argv, const jvo_testkit::CommandOptions& options, const std::string& file) {
+  argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", file});
+  jvo_testkit::RunOk(argv, options);
+  return std::atol(jvo_testkit::ReadFile(file).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 9;
   jvo_testkit::PkiEnvironment env;
   env.Card().CreateToken(kLabel, "87654321", kPin);
   env.Pin().SetAnswers({PinAnswer::Pin(kPin)});
@@ -68,29 +114,34 @@ int main(int argc, char** argv) {
   TJVOPkiDll engine;
   Must(engine.Initialize(Wide(env.LibraryFolder() + "/")) == 0, "Initialize");
   int n = 0;
-  const double engineKey = Best(runs, [&] {
-    Must(engine.JVOpki_Reset() == 0, "Reset");
-    engine.JVOpki_SetKeySpec(2);
-    engine.JVOpki_SetGenKeyFlags(2048u << 16);
-    engine.JVOpki_SetContainerName(("engine " + std::to_string(n++)).c_str());
-    Must(engine.JVOpki_KeyGenerate() == 0, "KeyGenerate");
-    engine.JVOpki_AddSubjectAttributeW(L"CN", L"Bench");
-    std::string request;
-    Must(engine.JVOpki_CreatePKCS10(request) == 0, "CreatePKCS10");
-  });
   // The peer: pkcs11-tool makes the pair, openssl req signs the request through libp11.
   jvo_testkit::CommandOptions peer;
   peer.env = {{"JVO_TESTCARD_PIN", kPin}, {"PKCS11_MODULE_PATH", jvo_testkit::TestCard::SoftHsmModule()}};
-  const double peerKey = Best(runs, [&] {
-    const std::string id = "b" + std::to_string(n++);
-    jvo_testkit::RunOk({"pkcs11-tool", "--module", jvo_testkit::TestCard::SoftHsmModule(), "--token-label", kLabel,
-                        "--login", "--pin", "env:JVO_TESTCARD_PIN", "--keypairgen", "--key-type", "rsa:2048",
-                        "--id", id, "--label", "peer " + id}, peer);
-    jvo_testkit::RunOk({"openssl", "req", "-new", "-engine", "pkcs11", "-keyform", "engine", "-key",
-                        "pkcs11:token=" + std::string(kLabel) + ";id=" + UriId(id) + ";type=private;pin-value=" + kPin,
-                        "-subj", "/CN=Bench", "-out", dir / "peer.req"}, peer);
-  });
-  std::printf("keygen+request %.3f %.3f\n", engineKey, peerKey);
+  auto peerKey = [&](const std::string& id) {
+    return std::vector<std::vector<std::string>>{
+        {"pkcs11-tool", "--module", jvo_testkit::TestCard::SoftHsmModule(), "--token-label", kLabel, "--login", "--pin",
+         "env:JVO_TESTCARD_PIN", "--keypairgen", "--key-type", "rsa:2048", "--id", id, "--label", "peer " + id},
+        {"openssl", "req", "-new", "-engine", "pkcs11", "-keyform", "engine", "-key",
+         "pkcs11:token=" + std::string(kLabel) + ";id=" + UriId(id) + ";type=private;pin-value=" + kPin, "-subj",
+         "/CN=Bench", "-out", dir / "peer.req"}};
+  };
+  Paired("keygen+request", rounds,
+         [&] {
+           Must(engine.JVOpki_Reset() == 0, "Reset");
+           engine.JVOpki_SetKeySpec(2);
+           engine.JVOpki_SetGenKeyFlags(2048u << 16);
+           engine.JVOpki_SetContainerName(("engine " + std::to_string(n++)).c_str());
+           Must(engine.JVOpki_KeyGenerate() == 0, "KeyGenerate");
+           engine.JVOpki_AddSubjectAttributeW(L"CN", L"Bench");
+           std::string request;
+           Must(engine.JVOpki_CreatePKCS10(request) == 0, "CreatePKCS10");
+         },
+         [&] {
+           for (const auto& command : peerKey(HexId(n++))) jvo_testkit::RunOk(command, peer);
+         });
+  long peerPeak = 0;
+  for (const auto& command : peerKey(HexId(n++)))
+    peerPeak = std::max(peerPeak, PeakOf(command, peer, dir / "peak.txt"));
 
   // A certificate for the last engine key, on the card beside it.
   std::string request;
@@ -110,22 +161,22 @@ int main(int argc, char** argv) {
     const std::string data(size, 'a');
     jvo_testkit::WriteFile(dir / "data.txt", data);
     const std::wstring wide(data.begin(), data.end());
-    const double mine = Best(runs, [&] {
-      std::wstring signature;
-      Must(engine.JVOpki_Sign(cert.c_str(), wide.c_str(), signature) == 0, "Sign");
-    });
-    const double theirs = Best(runs, [&] {
-      jvo_testkit::RunOk({"openssl", "cms", "-sign", "-nodetach", "-binary", "-engine", "pkcs11", "-keyform", "engine",
-                          "-inkey", "pkcs11:token=" + std::string(kLabel) + ";id=" + UriId(id) + ";type=private;pin-value=" + kPin,
-                          "-signer", dir / "bench.pem", "-in", dir / "data.txt", "-outform", "DER", "-out", dir / "peer.der"},
-                         peer);
-    });
-    std::printf("sign-%zu %.3f %.3f\n", size, mine, theirs);
+    const std::vector<std::string> cms = {
+        "openssl", "cms", "-sign", "-nodetach", "-binary", "-engine", "pkcs11", "-keyform", "engine", "-inkey",
+        "pkcs11:token=" + std::string(kLabel) + ";id=" + UriId(id) + ";type=private;pin-value=" + kPin, "-signer",
+        dir / "bench.pem", "-in", dir / "data.txt", "-outform", "DER", "-out", dir / "peer.der"};
+    const std::string caseName = size < (1 << 20) ? "sign-1KiB" : "sign-10MiB";
+    Paired(caseName.c_str(), rounds,
+           [&] {
+             std::wstring signature;
+             Must(engine.JVOpki_Sign(cert.c_str(), wide.c_str(), signature) == 0, "Sign");
+           },
+           [&] { jvo_testkit::RunOk(cms, peer); });
+    peerPeak = std::max(peerPeak, PeakOf(cms, peer, dir / "peak.txt"));
   }
   engine.JVOpki_UnInitialize();
-  struct rusage self, children;
+  struct rusage self;
   getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("peak %ld %ld\n", self.ru_maxrss, children.ru_maxrss);
+  std::printf("peak %ld %ld\n", self.ru_maxrss, peerPeak);
   return 0;
 }

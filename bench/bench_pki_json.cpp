@@ -1,19 +1,30 @@
-// "CreateSign" in "base64" mode through the built library's JVOpki_ProcessJSON (a size query and
-// the call, as the native-messaging host makes them) against `base64 -d`, `openssl cms -sign
-// -nodetach -binary -engine pkcs11 -keyform engine` and `base64` with the same card key, on the
-// test kit's SoftHSM2 card (PIN-dialog and signing-dialogs stand-ins answering at once).
+// "CreateSign" through the built library's JVOpki_ProcessJSON (a size query and the call, as the
+// native-messaging host makes them), on a SoftHSM2 token of the test kit reached through
+// SoftHSM2's own module on every side (the test kit's card-module stand-in reads the token's
+// information again on each call it forwards, a cost no card module has; PIN-dialog and
+// signing-dialogs stand-ins answering at once), against:
+//  - a 1 KiB text: the crypto library's own card signature of the same bytes (bench_pki_crypt,
+//    one process that loaded the card key once and signs on request);
+//  - 1 MB and 10 MB in "base64" mode: `base64 -d`, `openssl cms -sign -nodetach -binary -engine
+//    pkcs11 -keyform engine` and `base64` with the same card key.
+// The two sides run in turns within each round, starting with the other side every round.
 //
-//   bench_pki_json LIBRARY RUNS
+//   bench_pki_json LIBRARY CRYPT_HELPER ROUNDS
 //
-// Prints one line per size: "sign-BYTES MINE_SECONDS PEER_SECONDS" (best of RUNS), then
-// "peak MINE_KB PEER_KB" (this process's peak against the largest peer command's, by /usr/bin/time).
+// Prints one line per case: "case NAME GOAL MINE_MEDIAN MINE_SPREAD PEER_MEDIAN PEER_SPREAD
+// RATIO_MEDIAN" (seconds; the ratio is the median of the rounds' ratios), then "peak LIBRARY_KB
+// PEER_KB HELPER_KB": this process's peak, the largest peer command's (each once more under
+// /usr/bin/time: a spawned child would report its parent's size in getrusage) and the helper's.
 #include <dlfcn.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -21,6 +32,8 @@
 
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
+
+extern char** environ;
 
 using jvo_testkit::PinAnswer;
 using jvo_testkit::RunOk;
@@ -32,6 +45,14 @@ const char kPin[] = "1234";
 
 using InitializeFn = long (*)();
 using ProcessJsonFn = long (*)(const char*, char*, int*);
+using TakeUpFn = long (*)(char*, int*);
+
+void Must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::exit(1);
+  }
+}
 
 double Seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -39,17 +60,36 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Best(int runs, const std::function<void()>& f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(f));
-  return best;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void Must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
+double Spread(const std::vector<double>& v) {
+  return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+}
+
+// Rounds of the two sides in turns; prints the case's line.
+void Paired(const char* name, double goal, int rounds, const std::function<void()>& mine,
+            const std::function<void()>& peer) {
+  std::vector<double> a, b, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double x, y;
+    if (r % 2 == 0) {
+      x = Seconds(mine);
+      y = Seconds(peer);
+    } else {
+      y = Seconds(peer);
+      x = Seconds(mine);
+    }
+    a.push_back(x);
+    b.push_back(y);
+    ratios.push_back(y > 0 ? x / y : 0);
   }
+  std::printf("case %s %.1f %.5f %.5f %.5f %.5f %.3f\n", name, goal, Median(a), Spread(a), Median(b), Spread(b),
+              Median(ratios));
+  std::fflush(stdout);
 }
 
 // A JSON string literal of a text (the PEM's line ends escaped).
@@ -63,14 +103,58 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
+// A helper process on two pipes, one line per request and answer.
+class Helper {
+ public:
+  explicit Helper(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    Must(pipe(in) == 0 && pipe(out) == 0, "pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Must(posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) == 0, "spawn the helper");
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    m_in = fdopen(in[1], "w");
+    m_out = fdopen(out[0], "r");
+  }
+  ~Helper() {
+    std::fclose(m_in);
+    std::fclose(m_out);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+  }
+  std::string Ask(const char* line) {
+    std::fprintf(m_in, "%s\n", line);
+    std::fflush(m_in);
+    char answer[256] = "";
+    if (!std::fgets(answer, sizeof answer, m_out)) return std::string();
+    std::string text = answer;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  FILE* m_in = nullptr;
+  FILE* m_out = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_pki_json LIBRARY [RUNS]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_pki_json LIBRARY CRYPT_HELPER [ROUNDS]\n");
     return 2;
   }
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 9;
   jvo_testkit::PkiEnvironment env;
   env.Card().CreateToken(kLabel, "87654321", kPin);
   env.Pin().SetAnswers({PinAnswer::Pin(kPin)});
@@ -90,6 +174,7 @@ int main(int argc, char** argv) {
   RunOk({"openssl", "x509", "-in", dir / "bench.pem", "-outform", "DER", "-out", dir / "bench.der"});
   env.Card().Import(kLabel, kPin, "cert", dir / "bench.der", "b1", "bench");
 
+  env.UseModule(jvo_testkit::TestCard::SoftHsmModule());
   // The library from its folder beside the stand-ins, bound by name as the host binds it.
   const std::string library = env.LibraryFolder() + "/libjvopkijni.so";
   Must(symlink(argv[1], library.c_str()) == 0, "symlink");
@@ -97,8 +182,14 @@ int main(int argc, char** argv) {
   Must(handle != nullptr, "dlopen");
   auto initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "JVOpki_Initialize"));
   auto process = reinterpret_cast<ProcessJsonFn>(dlsym(handle, "JVOpki_ProcessJSON"));
-  Must(initialize && process, "dlsym");
+  auto takeUp = reinterpret_cast<TakeUpFn>(dlsym(handle, "JVOpki_GetPresentCardCSP"));
+  Must(initialize && process && takeUp, "dlsym");
   Must(initialize() == 0, "JVOpki_Initialize");
+  // The card taken up (the JSON method's reply would hold the card number, which a standard
+  // module has none of).
+  char provider[64];
+  int providerSize = sizeof provider;
+  Must(takeUp(provider, &providerSize) == 0, "JVOpki_GetPresentCardCSP");
   std::vector<char> buffer(64);
   // A size query, then the call with a buffer of that size.
   auto call = [&](const std::string& request) {
@@ -109,24 +200,43 @@ int main(int argc, char** argv) {
     rc = process(request.c_str(), buffer.data(), &size);
     Must(rc == 0, "ProcessJSON");
   };
-  call(R"({"Method": "GetPresentCardCSP", "IN": {"SetProperty": {"MessageEncoding": "base64"}}})");
+  call(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "text"}})");
   const std::string pem = Quoted(jvo_testkit::ReadFile(dir / "bench.pem"));
+  auto signRequest = [&](const std::string& data) {
+    return R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pem + R"(, "Data": ")" + data + "\"}}";
+  };
 
+  // A text of 1 KiB against the crypto library's own card signature of the same bytes.
+  const std::string text(1024, 'a');
+  jvo_testkit::WriteFile(dir / "text.txt", text);
+  long helperPeak = 0;
+  {
+    Helper helper({argv[2], jvo_testkit::TestCard::SoftHsmModule(), env.LibraryFolder() + "/engine_pkcs11.so",
+                   dir / "bench.pem", dir / "text.txt"});
+    Must(helper.Ask("sign") == "ok", "the crypto library's signature");
+    const std::string request = signRequest(text);
+    call(request);  // the first request loads what later ones keep
+    Paired("sign-1KiB-text-vs-crypto", 3.0, rounds, [&] { call(request); },
+           [&] { Must(helper.Ask("sign") == "ok", "the crypto library's signature"); });
+    const std::string peak = helper.Ask("quit");
+    helperPeak = std::atol(peak.c_str() + std::strlen("peak "));
+  }
+
+  // Base64 of 1 MB and 10 MB against base64 and openssl.
+  call(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "base64"}})");
+  long peerPeak = 0;
   for (size_t size : {size_t(1) << 20, size_t(10) << 20}) {
     jvo_testkit::WriteFile(dir / "data.bin", jvo_testkit::RandomBytes(size));
     RunOk({"sh", "-c", "base64 -w0 \"$1\" > \"$2\"", "sh", dir / "data.bin", dir / "data.b64"});
-    const std::string request =
-        R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pem + R"(, "Data": ")" + jvo_testkit::ReadFile(dir / "data.b64") + "\"}}";
-    const double mine = Best(runs, [&] { call(request); });
-    const double theirs = Best(runs, [&] {
-      RunOk({"sh", "-c",
-             "base64 -d \"$1\" > \"$2\" && openssl cms -sign -nodetach -binary -engine pkcs11 -keyform engine -inkey \"$3\" "
-             "-signer \"$4\" -in \"$2\" -outform DER -out \"$5\" && base64 \"$5\" > \"$6\"",
-             "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64"},
-            peer);
-    });
-    // The peer's peak: each of its commands once more, untimed, under /usr/bin/time (a spawned
-    // child shares the parent's figure in getrusage).
+    const std::string request = signRequest(jvo_testkit::ReadFile(dir / "data.b64"));
+    const std::vector<std::string> shell = {
+        "sh", "-c",
+        "base64 -d \"$1\" > \"$2\" && openssl cms -sign -nodetach -binary -engine pkcs11 -keyform engine -inkey \"$3\" "
+        "-signer \"$4\" -in \"$2\" -outform DER -out \"$5\" && base64 \"$5\" > \"$6\"",
+        "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64"};
+    const std::string name = "sign-" + std::to_string(size >> 20) + "MiB-base64-vs-openssl";
+    Paired(name.c_str(), 2.0, rounds, [&] { call(request); }, [&] { RunOk(shell, peer); });
+    // The peer's peak: each of its commands once more, untimed, under /usr/bin/time.
     RunOk({"sh", "-c",
            "peaks=\"$7\"; t() { /usr/bin/time -f %M -a -o \"$peaks\" \"$@\"; }; "
            "t base64 -d \"$1\" > \"$2\" && t openssl cms -sign -nodetach -binary -engine pkcs11 -keyform engine -inkey \"$3\" "
@@ -134,13 +244,11 @@ int main(int argc, char** argv) {
            "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64",
            dir / "peaks.txt"},
           peer);
-    std::printf("sign-%zu %.3f %.3f\n", size, mine, theirs);
   }
   struct rusage self;
   getrusage(RUSAGE_SELF, &self);
-  long peerPeak = 0;
   std::istringstream peaks(jvo_testkit::ReadFile(dir / "peaks.txt"));
   for (std::string line; std::getline(peaks, line);) peerPeak = std::max(peerPeak, std::atol(line.c_str()));
-  std::printf("peak %ld %ld\n", self.ru_maxrss, peerPeak);
+  std::printf("peak %ld %ld %ld\n", self.ru_maxrss, peerPeak, helperPeak);
   return 0;
 }

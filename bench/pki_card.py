@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Key generation with its PKCS#10 request and CMS signing (1 KB and 10 MB) with a card key,
+"""Key generation with its PKCS#10 request and CMS signing (1 KiB and 10 MiB) with a card key,
 through the PKI engine and through the peer tools on the same SoftHSM2 token: pkcs11-tool
 --keypairgen plus `openssl req -new -engine pkcs11 -keyform engine`, and `openssl cms -sign
 -nodetach -binary -engine pkcs11 -keyform engine`. The engine's PIN and confirmation dialogs are
-the test kit's stand-ins answering at once. Prints both times (best of RUNS, default 3), their
-ratio (engine / peer; goal at most 1.5) and peak memory.
+the test kit's stand-ins answering at once (bench_pki_card).
+
+RUNS rounds (default 9, at least 5); within a round the two sides run one after the other,
+starting with the other side every round. Prints the medians and spreads of both sides, the
+median of the rounds' ratios (engine / peer), the goal (at most 1.5) with ok or MISS, and the
+peak memories: the engine's process and the largest peer command, each peer command run once
+more under /usr/bin/time (Debian package "time").
 
     bench/pki_card.py
 
@@ -17,7 +22,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
-RUNS = os.environ.get("RUNS", "3")
+RUNS = str(max(5, int(os.environ.get("RUNS", "9"))))
 
 
 def main():
@@ -29,17 +34,20 @@ def main():
     done = subprocess.run([program, RUNS], stdout=subprocess.PIPE, universal_newlines=True)
     if done.returncode != 0:
         sys.exit("bench_pki_card failed")
-    print("%-16s %10s %10s %7s" % ("case", "engine s", "peer s", "ratio"))
-    worst = 0.0
+    print("%-18s %12s %10s %12s %10s %7s %6s" % ("case (%s rounds)" % RUNS, "engine s", "spread", "peer s", "spread",
+                                               "ratio", "goal"))
+    missed = False
     for line in done.stdout.splitlines():
-        name, mine, theirs = line.split()
-        if name == "peak":
-            print("peak memory: engine process %s KB, largest peer process %s KB" % (mine, theirs))
+        fields = line.split()
+        if fields[0] == "peak":
+            print("peak memory: engine process %s KB, largest peer command %s KB" % (fields[1], fields[2]))
             continue
-        ratio = float(mine) / float(theirs) if float(theirs) > 0 else 0.0
-        worst = max(worst, ratio)
-        print("%-16s %10s %10s %7.2f" % (name, mine, theirs, ratio))
-    print("worst ratio %.2f (goal at most 1.5)" % worst)
+        name, goal, mine, mine_spread, theirs, theirs_spread, ratio = fields[1:8]
+        verdict = "ok" if float(ratio) <= float(goal) else "MISS"
+        missed = missed or verdict == "MISS"
+        print("%-18s %12s %10s %12s %10s %7s %6s %s" % (name, mine, mine_spread, theirs, theirs_spread, ratio,
+                                                       "<= " + goal, verdict))
+    print("goal: at most 1.5 x the peer's time in every case: %s" % ("MISS" if missed else "ok"))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/x509.h>
 
 #include <QCoreApplication>
 
@@ -10,6 +11,7 @@
 
 #include "jvo/LogHelper.h"
 #include "jvo/cardmanager/Messages.h"
+#include "jvo/pkcs11/KeyIdentifier.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/Slot.h"
@@ -45,6 +47,15 @@ PKCS11Array<unsigned char> Component(const EVP_PKEY* key, const char* name) {
 
 void SetBytes(JVOPKCS11Lib::ByteArrayAttribute& attribute, const PKCS11Array<unsigned char>& value) {
   attribute.SetValue(value);
+}
+
+// The RSA modulus of a DER certificate; empty for another key or bytes that do not parse.
+PKCS11Array<unsigned char> CertificateModulus(const std::vector<unsigned char>& der) {
+  const unsigned char* p = der.data();
+  std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+  const EVP_PKEY* key = x509 ? X509_get0_pubkey(x509.get()) : nullptr;
+  if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return PKCS11Array<unsigned char>();
+  return Component(key, OSSL_PKEY_PARAM_RSA_N);
 }
 
 }  // namespace
@@ -242,6 +253,15 @@ JVOPKCS11Lib::X509Certificate* PKCS11Interface::importCert(const JVOPKIParser::C
     delete created;
     PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "importCert");
   }
+  // A module that gives the certificate no CKA_ID: its key's, by the common convention.
+  const PKCS11Array<unsigned char> modulus = CertificateModulus(cert.Export());
+  if (!modulus.IsEmpty()) {
+    try {
+      JVOPKCS11Lib::AssignMissingKeyId(*m_slot, certificate, JVOPKCS11Lib::KeyIdForModulus(*m_slot, modulus));
+    } catch (const PKCS11Exception& e) {
+      ILog::LogException(m_log, L"importCert", e, ILog::Warning);
+    }
+  }
   return certificate;
 }
 
@@ -273,7 +293,9 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
   SetBytes(privateKey->exponent2, Component(key, OSSL_PKEY_PARAM_RSA_EXPONENT2));
   SetBytes(privateKey->coefficient, Component(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
   m_log->Debug(L"importRSAKey: Importing private key...");
-  m_slot->CreateObject(privateKey.get());
+  JVOPKCS11Lib::Object* createdPrivate = nullptr;
+  m_slot->CreateObject(privateKey.get(), &createdPrivate);
+  std::unique_ptr<JVOPKCS11Lib::Object> privateObject(createdPrivate);
 
   JVOPKCS11Lib::RSAPublicKey publicKey;
   publicKey.token.SetValue(1);
@@ -286,13 +308,30 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
   privateKey.reset();  // the copy of the private components goes now
   m_log->Debug(L"importRSAKey: Importing public key...");
   JVOPKCS11Lib::Object* created = nullptr;
-  m_slot->CreateObject(&publicKey, &created);
-  m_log->Debug(L"importRSAKey: Key sucesfully imported.");
-  auto* result = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(created);
-  if (!result) {
-    delete created;
-    PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "importRSAKey");
+  try {
+    m_slot->CreateObject(&publicKey, &created);
+  } catch (const PKCS11Exception&) {
+    if (privateObject) m_slot->DestroyObject(privateObject.get());
+    throw;
   }
+  auto* result = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(created);
+  try {
+    if (!result) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "importRSAKey");
+    // A module that gives the pair no CKA_ID: the SHA-1 of the modulus, by the common convention.
+    JVOPKCS11Lib::AssignMissingKeyIds(*m_slot, publicKey.modulus.GetValue(), {privateObject.get(), result});
+  } catch (const PKCS11Exception&) {
+    // No pair that nothing can find stays behind.
+    for (JVOPKCS11Lib::Object* made : {privateObject.get(), created}) {
+      if (!made) continue;
+      try {
+        m_slot->DestroyObject(made);
+      } catch (const PKCS11Exception&) {
+      }
+    }
+    delete created;
+    throw;
+  }
+  m_log->Debug(L"importRSAKey: Key sucesfully imported.");
   return result;
 }
 

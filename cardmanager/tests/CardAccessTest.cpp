@@ -567,6 +567,72 @@ TEST_F(CardAccessTest, ImportsThroughTheModel) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Holder legacy", "Holder user"}));
 }
 
+// On a module that gives objects no CKA_ID (SoftHSM2 itself), an imported key pair and its
+// certificate share the SHA-1 of the modulus as their identifier, and the CA certificate gets the
+// SHA-1 of its own; pkcs11-tool shows one identifier per pair.
+TEST_F(CardAccessTest, ImportsOnAStandardModuleGetKeyIdentifiers) {
+  JVO_OpenSSL_Crypto_Startup();
+  TempDir dir("cm-ids");
+  jvo_testkit::ScopedEnv root({{"JVO_ROOT", dir / "root"}});
+  pkcs->finalize();
+  pkcs = env().OpenInterface(false);
+  const std::string d = dir.path() + "/";
+  auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    return RunOk(args).out;
+  };
+  openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", d + "authority.key"});
+  const std::string keyFile = jvo::locations::CmfKeyFile();
+  RunOk({"mkdir", "-p", keyFile.substr(0, keyFile.rfind('/'))});
+  openssl({"pkey", "-in", d + "authority.key", "-pubout", "-out", keyFile});
+  for (const char* k : {"ca", "user"})
+    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", d + k + ".key"});
+  openssl({"req", "-x509", "-key", d + "ca.key", "-subj", "/CN=JVO Issuing CA", "-days", "30", "-addext",
+           "basicConstraints=critical,CA:TRUE", "-out", d + "ca.pem"});
+  openssl({"x509", "-in", d + "ca.pem", "-outform", "DER", "-out", d + "ca.der"});
+  openssl({"dgst", "-sha1", "-sign", d + "authority.key", "-out", d + "ca.sig", d + "ca.der"});
+  jvo_testkit::WriteFile(d + "ca.cmf", std::string("JVOCMF") + std::string("\x00\x01\x00\x00", 4) +
+                                           jvo_testkit::ReadFile(d + "ca.sig") + jvo_testkit::ReadFile(d + "ca.der"));
+  openssl({"req", "-x509", "-key", d + "user.key", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-subj", "/CN=Holder",
+           "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out", d + "user.pem"});
+  openssl({"pkcs12", "-export", "-inkey", d + "user.key", "-in", d + "user.pem", "-passout", "pass:test", "-out",
+           d + "user.p12"});
+  // The identifiers the convention gives: SHA-1 of each modulus.
+  auto modulusSha1 = [&](const std::string& key) {
+    const std::string modulus = openssl({"rsa", "-in", d + key, "-noout", "-modulus"});
+    jvo_testkit::WriteFile(d + "n.hex", modulus.substr(8, modulus.size() - 9));
+    RunOk({"sh", "-c", "xxd -r -p \"$1\" > \"$2\"", "sh", d + "n.hex", d + "n.bin"});
+    return openssl({"dgst", "-sha1", "-r", d + "n.bin"}).substr(0, 40);
+  };
+
+  CModel model;
+  model.setPKCS11Interface(pkcs.get());
+  emit model.pkcsInterfaceChanged(pkcs.get());
+  QSignalSpy messages(CommonDialog::getInstance(), &CommonDialog::messageRequested);
+  auto url = [&](const std::string& name) { return QUrl::fromLocalFile(QString::fromStdString(d + name)); };
+  model.importAuthCert(url("ca.cmf"));
+  ASSERT_TRUE(WaitFor([&] { return model.getAuthCerts().size() == 1; }));
+  model.importKeyPair(url("user.p12"));
+  model.importFromPFX("test");
+  ASSERT_TRUE(WaitFor([&] {
+    return model.getContainers().size() == 1 &&
+           static_cast<CContainer*>(model.getContainers().last())->getPKIObjects().size() == 2;
+  })) << (messages.isEmpty() ? std::string() : messages.last().at(0).toString().toStdString());
+
+  const std::string listing =
+      RunOk({"pkcs11-tool", "--module", env().card.SoftHsmModule(), "--token-label", kLabel, "--login", "--pin", kPin, "-O"}).out;
+  const std::string user = modulusSha1("user.key");
+  EXPECT_EQ(Field(listing, "Private Key Object", "ID"), user) << listing;
+  EXPECT_EQ(Field(listing, "Public Key Object", "ID"), user) << listing;
+  const size_t holder = listing.find("CN=Holder");
+  ASSERT_NE(holder, std::string::npos) << listing;
+  EXPECT_EQ(Field(listing.substr(listing.rfind("Certificate Object", holder)), "Certificate Object", "ID"), user);
+  const size_t ca = listing.find("CN=JVO Issuing CA");
+  ASSERT_NE(ca, std::string::npos) << listing;
+  EXPECT_EQ(Field(listing.substr(listing.rfind("Certificate Object", ca)), "Certificate Object", "ID"),
+            modulusSha1("ca.key"));
+}
+
 // pkcs11-tool's reading of the stand-in's slots: description and token label per slot, in order.
 std::vector<std::pair<std::string, std::string>> SlotsByTool(const jvo_testkit::TestCard& card) {
   const std::string out = RunOk({"pkcs11-tool", "--module", card.StandInModule(), "--list-slots"}).out;

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -11,6 +12,7 @@
 #include "jvo/crypt/Pkcs11Engine.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PinCallbacks.h"
+#include "jvo/pkcs11/Utils.h"
 
 namespace JVOCrypt2Lib {
 
@@ -37,23 +39,43 @@ class FoundObjects {
 };
 
 // Calls visit(object, certificate) for each X.509 certificate object of the slot, in the token's
-// order, with its CKA_VALUE imported, while visit answers true. Objects without a class,
-// certificate type or value raise PKCS11Exception 3, values that do not import raise the
-// certificate's CryptException.
+// order, with its CKA_VALUE imported, while visit answers true. An object whose value does not
+// import, or that lacks its class, certificate type or value, is passed over and noted in
+// skipped: one damaged object must not hide the card's other certificates.
 template <class Visit>
-void ForEachCertificate(Slot* slot, Visit visit) {
+void ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::SkippedObject>& skipped) {
   FoundObjects found(slot->FindObjects(Slot::Certificates));
   for (unsigned long i = 0; i < found.Get().GetSize(); ++i) {
     Object* object = found.Get().GetAt(i);
-    if (object->objectClass.GetValue() != JVOPKCS11Lib::ObjectClass::Certificate) continue;
-    auto* certificate = dynamic_cast<JVOPKCS11Lib::Certificate*>(object);
-    if (!certificate || certificate->certificateType.GetValue() != JVOPKCS11Lib::CertificateType::X509)
-      continue;
     auto* x509 = dynamic_cast<JVOPKCS11Lib::X509Certificate*>(object);
-    if (!x509) continue;
-    const JVOPKCS11Lib::PKCS11Array<unsigned char>& der = x509->value.GetValue();
     X509Certificate imported;
-    imported.Import(der.GetData(), static_cast<long>(der.GetSize()));
+    int failure = 0;
+    try {
+      if (object->objectClass.GetValue() != JVOPKCS11Lib::ObjectClass::Certificate) continue;
+      auto* certificate = dynamic_cast<JVOPKCS11Lib::Certificate*>(object);
+      if (!certificate || certificate->certificateType.GetValue() != JVOPKCS11Lib::CertificateType::X509)
+        continue;
+      if (!x509) continue;
+      const JVOPKCS11Lib::PKCS11Array<unsigned char>& der = x509->value.GetValue();
+      imported.Import(der.GetData(), static_cast<long>(der.GetSize()));
+    } catch (const CryptException& e) {
+      failure = e.GetErrorNumber();
+    } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+      if (e.code != JVOPKCS11Lib::PKCS11_ATTRIBUTE_NOT_SET) throw;
+      failure = e.code;
+    }
+    if (failure != 0) {
+      X509Pkcs11Store::SkippedObject noted{slot->GetSlotID(), {}, {}, failure};
+      if (x509 && x509->id.IsSet()) {
+        const JVOPKCS11Lib::PKCS11Array<unsigned char>& id = x509->id.GetValue();
+        noted.id.assign(id.GetData(), id.GetData() + id.GetSize());
+      }
+      auto* storage = dynamic_cast<JVOPKCS11Lib::StorageObject*>(object);
+      if (storage && storage->label.IsSet())
+        noted.label = ::Utils::WideChar2MultiByte(storage->label.GetValue().c_str(), "UTF-8");
+      skipped.push_back(std::move(noted));
+      continue;
+    }
     if (!visit(*x509, imported)) return;
   }
 }
@@ -134,18 +156,20 @@ void X509Pkcs11Store::Close() {
 
 CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
   CryptVector<X509Certificate> certificates;
+  m_skipped.clear();
   if (!m_pModule) return certificates;
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     ForEachCertificate(m_vSlots.GetAt(i), [&](const JVOPKCS11Lib::X509Certificate&, const X509Certificate& cert) {
       certificates.Add(cert);
       return true;
-    });
+    }, m_skipped);
   }
   return certificates;
 }
 
 int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   int found = 0;
+  m_skipped.clear();
   if (!m_pModule) return found;  // the slots went with the module
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
@@ -172,7 +196,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
       cert = candidate;
       found = 1;
       return false;  // on with the next slot: a later match replaces this one
-    });
+    }, m_skipped);
   }
   return found;
 }

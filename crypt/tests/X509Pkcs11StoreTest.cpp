@@ -280,7 +280,7 @@ TEST_F(TokenStoreTest, BlockedPinAndPinPad) {
   EXPECT_EQ(VerifyWithOpenssl("pad", tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "pad")), "");
 }
 
-TEST_F(TokenStoreTest, ListingSkipsOtherObjectsAndFailsOnABrokenCertificate) {
+TEST_F(TokenStoreTest, ListingSkipsOtherObjectsAndABrokenCertificate) {
   jvo_testkit::WriteFile(dir / "data.bin", "not a certificate");
   card.Import(tokentest::kLabel, tokentest::kUserPin, "data", dir / "data.bin", "", "data");
   card.Import(tokentest::kLabel, tokentest::kUserPin, "pubkey", pki.Key("shared").publicDer, "02",
@@ -289,11 +289,15 @@ TEST_F(TokenStoreTest, ListingSkipsOtherObjectsAndFailsOnABrokenCertificate) {
   ASSERT_EQ(store.Open(), 1);
   EXPECT_EQ(Subjects(store.GetCertificates()), std::vector<std::string>{"CN=Token Leaf"});
 
+  // A broken object is passed over and noted; the others are listed and found as before.
   AddCertificateObject("broken", "certificate bytes that do not decode");
-  EXPECT_CRYPT_CODE(store.GetCertificates(), 109);
-  // A search meets the broken object unless it finds its certificate first.
+  EXPECT_EQ(Subjects(store.GetCertificates()), std::vector<std::string>{"CN=Token Leaf"});
+  ASSERT_EQ(store.Skipped().size(), 1u);
+  EXPECT_EQ(store.Skipped()[0].code, 109);
+  EXPECT_EQ(store.Skipped()[0].label, "broken");
   X509Certificate other = FromFile(pki.Intermediate().certPem);
-  EXPECT_CRYPT_CODE(store.FindCertificate(other, 0), 109);
+  EXPECT_EQ(store.FindCertificate(other, 0), 0);
+  EXPECT_EQ(store.Skipped().size(), 1u);
   X509Certificate cert = FromFile(leaf.certPem);
   EXPECT_EQ(store.FindCertificate(cert, 0), 1);
 }

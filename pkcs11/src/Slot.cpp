@@ -131,7 +131,16 @@ TokenInfo Slot::GetTokenInfo() {
 }
 
 SessionInfo Slot::GetSessionInfo() {
-  m_session.CheckState();
+  // One call while the session lives; a session the module dropped is opened again first.
+  if (m_session.IsOpen()) {
+    CK_SESSION_INFO info;
+    const CK_RV rv = m_functions->C_GetSessionInfo(m_session.GetHandle(), &info);
+    if (rv == CKR_OK) return SessionInfo(info);
+    if (rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID) Check(rv, "C_GetSessionInfo");
+    m_session.Open(1);
+  } else {
+    m_session.CheckState();
+  }
   return m_session.GetSessionInfo();
 }
 

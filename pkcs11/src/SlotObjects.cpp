@@ -187,6 +187,16 @@ void Slot::CreateObject(const Object* templateObject, Object** created) {
   if (created) *created = ObjectLoader::Load(handle, m_session.GetHandle(), m_functions);
 }
 
+void Slot::SetAttributes(CK_OBJECT_HANDLE handle, const PKCS11Vector<AttributeBase const*>& attributes) {
+  m_session.CheckState();
+  CK_RV rv;
+  {
+    AttributeTemplate t(attributes);
+    rv = m_functions->C_SetAttributeValue(m_session.GetHandle(), handle, t.Get(), t.Count());
+  }
+  Check(rv, "C_SetAttributeValue");
+}
+
 void Slot::DestroyObject(CK_OBJECT_HANDLE handle) {
   Check(m_functions->C_DestroyObject(m_session.GetHandle(), handle), "C_DestroyObject");
 }

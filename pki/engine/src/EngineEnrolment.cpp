@@ -1,5 +1,10 @@
 // The engine's key generation and request operations.
+#include <sstream>
+
 #include "EngineFrame.h"
+#include "jvo/Locations.h"
+#include "jvo/pki/CmfFile.h"
+#include "jvo/pki/MyError.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/engine/InstallCert.h"
@@ -13,6 +18,7 @@ namespace {
 constexpr long kEnrolmentRefused = 0x80070032L;
 
 std::string EnrolmentUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
+std::wstring EnrolmentWide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
 
 long BuilderResult(int code) {
   switch (code) {
@@ -194,18 +200,36 @@ long TJVOPkiDll::JVOpki_EnrollX509(const char* certificates, const char* caCerti
     InstallCert install;
     long result = install.LoadPubKeysWithoutCert(&cardProvider);
     if (result != 0) return result;
+    // No key waits for a certificate.
     if (install.GetNumPubKeysWithoutCert() == 0) return 0x8785000FL;
-    if (!enrollPrepared) {
-      enrollPrepared = 1;
-      // Shown once until the next reset; an unavailable dialog does not stop the enrolment.
-      dialogBridge.MessageBoxInfo(TSingleton<TResource>::GetInstance()->GetString(20), std::string());
-    }
     std::vector<std::string> issued, authorities;
     JVOPkiTools::String2Pems(certificates, issued);
     if (caCertificates) JVOPkiTools::String2Pems(caCertificates, authorities);
     // A text that holds no certificate is not an installation.
     if (issued.empty() && *certificates) return 0x87850010L;
-    return install.InstallObtainedCerts(&cardProvider, issued, authorities);
+    // The box tells of certificates to be stored: shown only when one will be, before the PIN
+    // prompt; once until the next reset. An unavailable dialog does not stop the enrolment.
+    result = install.InstallObtainedCerts(&cardProvider, issued, authorities, [this] {
+      if (enrollPrepared) return;
+      enrollPrepared = 1;
+      dialogBridge.MessageBoxInfo(TSingleton<TResource>::GetInstance()->GetString(20), std::string());
+    });
+    // A CA container whose certificate was not taken: a warning (the result stays that of the
+    // issued certificates).
+    for (const auto& refused : install.RefusedContainers()) {
+      std::wostringstream line;
+      line << L"CA certifikat z kontejneru CMF c. " << refused.first << L" nebyl nainstalovan: ";
+      switch (refused.second) {
+        case TCmfFile::kBadMagic: line << L"kontejner nema znacku JVOCMF"; break;
+        case TCmfFile::kBadLength: line << L"delka podpisu kontejneru neni 64, 128 ani 256"; break;
+        case TCmfFile::kBadSignature: line << L"podpis kontejneru neni platny"; break;
+        default:
+          line << L"klic pro overeni kontejneru nelze nacist ('" << EnrolmentWide(jvo::locations::CmfKeyFile()) << L"')";
+          break;
+      }
+      g_MyError.AddLineLevel(kWarningLevel, refused.second, line.str().c_str(), "src/EngineEnrolment.cpp", __LINE__);
+    }
+    return result;
   });
 }
 

@@ -1,4 +1,6 @@
 // The engine's signing operations and the CMS signer.
+#include <utf8cpp/utf8.h>
+
 #include <climits>
 
 #include "EngineFrame.h"
@@ -25,9 +27,10 @@ constexpr size_t kBase64Line = 76;
 
 std::string SigningUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
 
-// A message the dialog can show as it is: UTF-8 text without zero bytes.
+// A message the dialog can show as it is: UTF-8 text without zero bytes (the refusals of the
+// library's conversion, checked without building the wide text of a message of megabytes).
 bool Showable(const std::string& bytes) {
-  return bytes.find('\0') == std::string::npos && !TUtil::MultiByte2WideChar(bytes.c_str()).empty();
+  return !bytes.empty() && bytes.find('\0') == std::string::npos && utf8::is_valid(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -37,32 +40,48 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
   return SignCms(store, certificatePem, data.data(), data.size(), out);
 }
 
-long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
-                           size_t size, std::string& out) {
-  long result;
+long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const unsigned char* data, size_t size,
+                            std::string& out) {
+  long result = 0;
   try {
     JVOCrypt2Lib::CryptArray<unsigned char> content;
     content.Append(data, size);
+    JVOCrypt2Lib::SignerCms signer(cert);
+    signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
+    JVOCrypt2Lib::SignedCms cms(std::move(content));
+    cms.Sign(signer, 0);
+    const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
+    // Straight into out (a signature of a large message is megabytes), with room for a
+    // caller's final line feed.
+    const long length = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
+    const size_t encoded = JVO_base64_encoded_length(length, kBase64Line, "\n");
+    if (encoded == 0) {
+      result = kEmptySignature;
+    } else {
+      out.reserve(encoded + 1);
+      out.resize(encoded);
+      out.resize(JVO_base64_encode_into(&out[0], der.GetData(), length, kBase64Line, "\n"));
+    }
+  } catch (long code) {
+    result = code;
+  } catch (const JVOCrypt2Lib::CryptException& e) {
+    result = CryptErrorCode(e.GetErrorNumber());
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    result = Pkcs11ErrorCode(e.code);
+  } catch (...) {
+    result = kFailure;
+  }
+  return result;
+}
+
+long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
+                           size_t size, std::string& out, JVOCrypt2Lib::X509Certificate* kept) {
+  long result;
+  try {
     JVOCrypt2Lib::X509Certificate cert(certificatePem.c_str());
     result = store.AssignPrivateKey(cert);
-    if (result == 0) {
-      JVOCrypt2Lib::SignerCms signer(cert);
-      signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
-      JVOCrypt2Lib::SignedCms cms(std::move(content));
-      cms.Sign(signer, 0);
-      const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
-      // Straight into out (a signature of a large message is megabytes), with room for a
-      // caller's final line feed.
-      const long size = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
-      const size_t length = JVO_base64_encoded_length(size, kBase64Line, "\n");
-      if (length == 0) {
-        result = kEmptySignature;
-      } else {
-        out.reserve(length + 1);
-        out.resize(length);
-        out.resize(JVO_base64_encode_into(&out[0], der.GetData(), size, kBase64Line, "\n"));
-      }
-    }
+    if (result == 0) result = SignWith(cert, data, size, out);
+    if (result == 0 && kept) *kept = cert;
   } catch (long code) {
     result = code;
   } catch (const JVOCrypt2Lib::CryptException& e) {
@@ -107,8 +126,7 @@ long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstr
     if (result != 0) return result;
     shown = std::string();
     std::string text;
-    result = JVOPkiSigner::SignCms(cardProvider.GetCertStore(), pem,
-                                   reinterpret_cast<const unsigned char*>(message.data()), message.size(), text);
+    result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(message.data()), message.size(), text);
     if (result != 0) return result;
     message = std::string();
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\n";

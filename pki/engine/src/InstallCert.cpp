@@ -12,6 +12,7 @@
 #include "jvo/crypt/CryptHash.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509Certificate.h"
+#include "jvo/pkcs11/KeyIdentifier.h"
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
@@ -87,14 +88,31 @@ std::string InstallCert::CleanPEM(const char* text) {
   return clean;
 }
 
-void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& cert) {
+void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& cert, const ByteString& keyId) {
   JVOPKCS11Lib::X509Certificate object;
   object.token.SetValue(1);
   const auto& subject = cert.GetSubject();
   object.subject.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(subject.GetData(), subject.GetSize()));
   const auto der = cert.Export();
   object.value.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(der.GetData(), der.GetSize()));
-  slot->CreateObject(&object, nullptr);
+  Object* created = nullptr;
+  slot->CreateObject(&object, &created);
+  struct Free {
+    Object* object;
+    ~Free() { Slot::FreeObject(object); }
+  } release{created};
+  // The card's module links the certificate to its key; another module leaves CKA_ID empty.
+  if (!created) return;
+  JVOPKCS11Lib::PKCS11Array<unsigned char> id;
+  if (!keyId.empty()) {
+    id = JVOPKCS11Lib::PKCS11Array<unsigned char>(keyId.data(), static_cast<unsigned long>(keyId.size()));
+  } else {
+    const ByteString modulus = GetPublicKeyModulus(cert);
+    if (modulus.empty()) return;
+    id = JVOPKCS11Lib::KeyIdFromModulus(
+        JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size())));
+  }
+  JVOPKCS11Lib::AssignMissingKeyId(*slot, created, id);
 }
 
 long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
@@ -122,13 +140,19 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
           continue;
         if (cert->id.IsSet()) keys.erase(cert->id.GetValue());
         if (cert->certificateCategory.IsSet() &&
-            cert->certificateCategory.GetValue() == JVOPKCS11Lib::CertificateCategory::Authority)
-          info.caKeyIds.push_back(GetSubjectKeyID(cert));
+            cert->certificateCategory.GetValue() == JVOPKCS11Lib::CertificateCategory::Authority) {
+          // A damaged CA object is no CA on the card (the listing notes it).
+          try {
+            info.caKeyIds.push_back(GetSubjectKeyID(cert));
+          } catch (const JVOCrypt2Lib::CryptException&) {
+          }
+        }
       }
       for (const auto& entry : keys)
         if (entry.second->modulus.IsSet()) {
           const auto& modulus = entry.second->modulus.GetValue();
           info.pubKeyHashes.push_back(ComputePubKeyHash(modulus.GetData(), modulus.GetSize()));
+          info.pubKeyIds.push_back(ByteString(entry.first.GetData(), entry.first.GetData() + entry.first.GetSize()));
         }
       slotInfo[static_cast<unsigned long>(slot->GetSlotID())] = info;
     }
@@ -140,8 +164,15 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
   }
 }
 
+unsigned long InstallCert::GetNumPubKeysWithoutCert() const {
+  unsigned long keys = 0;
+  for (const auto& slot : slotInfo) keys += static_cast<unsigned long>(slot.second.pubKeyHashes.size());
+  return keys;
+}
+
 long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::string>& certificatePems,
-                                       const std::vector<std::string>& caTexts) {
+                                       const std::vector<std::string>& caTexts, const std::function<void()>& beforeWrite) {
+  refusedContainers.clear();
   if (certificatePems.empty()) return 0;
   if (!card) return kBadArgument;
   Slot* loggedIn = nullptr;
@@ -158,26 +189,35 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
       if (modulus.empty()) continue;  // not RSA: matches no key on the card, counts as not installed
       issued[ComputePubKeyHash(modulus.data(), modulus.size())] = cert;
     }
-    for (const std::string& text : caTexts) {
+    for (size_t position = 0; position < caTexts.size(); ++position) {
+      const std::string& text = caTexts[position];
       if (!IsCMF(text.c_str())) continue;
       const std::string clean = CleanPEM(text.c_str());
       if (clean.empty()) continue;
       JVOCrypt2Lib::CryptArray<unsigned char> decoded;
       JVOCrypt2Lib::CryptUtils::Base64Decode(clean.c_str(), decoded);
       std::vector<unsigned char> der;
-      if (TCmfFile(decoded.GetData(), decoded.GetSize()).GetCertificate(der) != TCmfFile::kValid) continue;
+      const int checked = TCmfFile(decoded.GetData(), decoded.GetSize()).GetCertificate(der);
+      if (checked != TCmfFile::kValid) {
+        refusedContainers.emplace_back(position + 1, checked);
+        continue;
+      }
       JVOCrypt2Lib::X509Certificate ca(der.data(), static_cast<long>(der.size()));
       authorities[ConvertVector(ca.GetSubjectKeyId())] = ca;
     }
 
     size_t installed = 0;
+    bool announced = false;
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       Slot* slot = slots.GetAt(i);
       GetCertCardInfo& info = slotInfo[static_cast<unsigned long>(slot->GetSlotID())];
-      for (const ByteString& hash : info.pubKeyHashes) {
+      for (size_t k = 0; k < info.pubKeyHashes.size(); ++k) {
+        const ByteString& hash = info.pubKeyHashes[k];
         auto found = issued.find(hash);
         if (found == issued.end()) continue;
         if (!loggedIn) {
+          if (beforeWrite && !announced) beforeWrite();
+          announced = true;
           result = card->Login(slot, JVOPKCS11Lib::UserType::User);
           if (result != 0) return result;
           loggedIn = slot;
@@ -195,7 +235,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
           }
           info.caKeyIds.push_back(authorityId);
         }
-        ImportCert(slot, found->second);
+        ImportCert(slot, found->second, k < info.pubKeyIds.size() ? info.pubKeyIds[k] : ByteString());
         ++installed;
       }
       if (loggedIn) card->Logout(loggedIn);

@@ -8,6 +8,7 @@
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pki/IniFile.h"
+#include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 
@@ -22,7 +23,13 @@ JVOPkcs11Dll::~JVOPkcs11Dll() {
 }
 
 std::wstring JVOPkcs11Dll::GetPkcs11ModulePath() {
+  std::string note;
+  return GetPkcs11ModulePath(note);
+}
+
+std::wstring JVOPkcs11Dll::GetPkcs11ModulePath(std::string& note) {
   std::wstring result;
+  TResource* texts = TSingleton<TResource>::GetInstance();
   const std::string settings = jvo::locations::SettingsFile();
   if (TUtilFile::FileExist(settings.c_str())) {
     TIniFile ini;
@@ -32,29 +39,58 @@ std::wstring JVOPkcs11Dll::GetPkcs11ModulePath() {
       if (!path.empty() && TUtilFile::FileExist(path.c_str()))
         result = TUtil::MultiByte2WideChar(path.c_str());
     }
+    if (result.empty()) note = texts->GetFormatedString(103, settings.c_str());
+  } else {
+    note = texts->GetFormatedString(102, settings.c_str());
   }
   if (result.empty()) result = TUtil::MultiByte2WideChar(jvo::locations::DefaultCardModule().c_str());
   return result;
 }
 
+namespace {
+
+// Why a file did not load as a library: it is missing, or it is no library.
+std::string LoadFailure(const std::string& path) {
+  return TSingleton<TResource>::GetInstance()->GetString(TUtilFile::FileExist(path.c_str()) ? 111 : 110);
+}
+
+}  // namespace
+
 long JVOPkcs11Dll::Initialize() {
   if (started) return 0;
+  startFailure.clear();
+  TResource* texts = TSingleton<TResource>::GetInstance();
+  std::string note;
+  const std::wstring modulePath = GetPkcs11ModulePath(note);
   try {
     module.reset();
-    module.reset(new JVOPKCS11Lib::PKCS11Module(GetPkcs11ModulePath().c_str()));
-    if (!pinDialogLibrary) {
-      pinDialogLibrary = dlopen(jvo::locations::PinDialogLibrary().c_str(), RTLD_LAZY | RTLD_LOCAL);
-      if (!pinDialogLibrary) return kNotInitialized;
-    }
-    auto dialog = reinterpret_cast<JVOPKCS11Lib::PINDialogCallback>(
-        dlsym(pinDialogLibrary, JVO_PINDIALOG_DIALOG));
-    auto pinPad = reinterpret_cast<JVOPKCS11Lib::PINpadCallback>(
-        dlsym(pinDialogLibrary, JVO_PINDIALOG_PINPAD));
-    if (!dialog || !pinPad) return kNotInitialized;
-    JVOPKCS11_SetCallbacks(dialog, pinPad);
-  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
+    module.reset(new JVOPKCS11Lib::PKCS11Module(modulePath.c_str()));
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    const std::string path = TUtil::WideChar2String(modulePath.c_str(), modulePath.size(), TUtil::kCodePageUtf8);
+    const std::string function = e.function.c_str();
+    std::string reason = function == "dlopen" || !TUtilFile::FileExist(path.c_str())
+                             ? LoadFailure(path)
+                             : texts->GetFormatedString(function == "dlsym" ? 112 : 113, "C_GetFunctionList");
+    if (!note.empty()) reason += "; " + note;
+    startFailure = texts->GetFormatedString(101, path.c_str(), reason.c_str());
     return kNotInitialized;
   }
+  const std::string library = jvo::locations::PinDialogLibrary();
+  if (!pinDialogLibrary) {
+    pinDialogLibrary = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!pinDialogLibrary) {
+      startFailure = texts->GetFormatedString(104, library.c_str(), LoadFailure(library).c_str());
+      return kNotInitialized;
+    }
+  }
+  auto dialog = reinterpret_cast<JVOPKCS11Lib::PINDialogCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_DIALOG));
+  auto pinPad = reinterpret_cast<JVOPKCS11Lib::PINpadCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_PINPAD));
+  if (!dialog || !pinPad) {
+    const std::string missing = texts->GetFormatedString(112, dialog ? JVO_PINDIALOG_PINPAD : JVO_PINDIALOG_DIALOG);
+    startFailure = texts->GetFormatedString(104, library.c_str(), missing.c_str());
+    return kNotInitialized;
+  }
+  JVOPKCS11_SetCallbacks(dialog, pinPad);
   started = 1;
   return 0;
 }

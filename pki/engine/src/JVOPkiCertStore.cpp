@@ -1,9 +1,13 @@
 #include "jvo/pki/engine/JVOPkiCertStore.h"
 
 #include <limits>
+#include <sstream>
 
 #include "jvo/crypt/CryptException.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/MyError.h"
+#include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 
 namespace JVOPkiLib {
@@ -14,13 +18,16 @@ namespace {
 
 constexpr long kNotInList = 0x87850016L;
 
-// Runs f; the crypto family code of a CryptException, 0x8009000E for anything else.
+// Runs f; the family code of a CryptException or of the token library's exception (a card taken
+// out says so, not "no memory"), 0x8009000E for anything else.
 template <class F>
 long Guard(F&& f) {
   try {
     return f();
   } catch (const JVOCrypt2Lib::CryptException& e) {
     return CryptErrorCode(e.GetErrorNumber());
+  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    return Pkcs11ErrorCode(e.code);
   } catch (...) {
     return kFailure;
   }
@@ -33,6 +40,16 @@ long JVOPkiCertStore::LoadStore() {
   return Guard([this] {
     cardStore.Open();
     certificates = cardStore.GetCertificates();
+    // A damaged object is passed over: noted in the collector at the warning level.
+    for (const JVOCrypt2Lib::X509Pkcs11Store::SkippedObject& skipped : cardStore.Skipped()) {
+      const long code = skipped.code == JVOPKCS11Lib::PKCS11_ATTRIBUTE_NOT_SET ? Pkcs11ErrorCode(skipped.code)
+                                                                              : CryptErrorCode(skipped.code);
+      std::wostringstream line;
+      line << L"objekt certifikatu preskocen: slot 0x" << std::hex << skipped.slot << L", CKA_ID '"
+           << TUtil::MultiByte2WideChar(TUtil::Bin2HexStr(skipped.id, 0, nullptr).c_str()) << L"', CKA_LABEL '"
+           << TUtil::MultiByte2WideChar(skipped.label.c_str()) << L"': " << TErrorInfo(code).GetDescription();
+      g_MyError.AddLineLevel(kWarningLevel, 0, line.str().c_str(), "src/JVOPkiCertStore.cpp", __LINE__);
+    }
     CertificatesCollectionFilter();
     return 0L;
   });
@@ -116,16 +133,32 @@ int JVOPkiCertStore::FindCertificate(const X509Certificate& certificate, int mod
   return found ? 1 : 0;
 }
 
+X509Certificate& JVOPkiCertStore::Parsed(const std::string& text, bool pem) const {
+  constexpr size_t kKept = 4;
+  const std::string key = (pem ? "P" : "D") + text;
+  for (auto entry = parsed.begin(); entry != parsed.end(); ++entry) {
+    if (entry->first != key) continue;
+    parsed.splice(parsed.begin(), parsed, entry);
+    return *parsed.front().second;
+  }
+  std::unique_ptr<X509Certificate> cert(pem ? new X509Certificate(text.c_str())
+                                            : new X509Certificate(reinterpret_cast<const unsigned char*>(text.data()),
+                                                                  static_cast<long>(text.size())));
+  parsed.emplace_front(key, std::move(cert));
+  if (parsed.size() > kKept) parsed.pop_back();
+  return *parsed.front().second;
+}
+
 long JVOPkiCertStore::FindCertificateDer(const std::vector<unsigned char>& der, unsigned long& position) const {
   return Guard([&] {
-    const X509Certificate cert(der.data(), static_cast<long>(der.size()));
+    const X509Certificate& cert = Parsed(std::string(der.begin(), der.end()), false);
     return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
   });
 }
 
 long JVOPkiCertStore::FindCertificatePem(const std::string& pem, unsigned long& position) const {
   return Guard([&] {
-    const X509Certificate cert(pem.c_str());
+    const X509Certificate& cert = Parsed(pem, true);
     return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
   });
 }

@@ -7,6 +7,7 @@
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 
@@ -27,16 +28,30 @@ PKCS11Module* PKCS11Card::Module() {
 
 long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
   long result = 0;
+  startFailure.clear();
+  TResource* texts = TSingleton<TResource>::GetInstance();
   const bool cryptoStarted = JVOCrypt2_Initialize(0) != 0;
-  if (!cryptoStarted) result = kNotInitialized;
-  if (result == 0) result = moduleLoader.Initialize();
+  if (!cryptoStarted) {
+    result = kNotInitialized;
+    startFailure = texts->GetString(105);
+  }
+  if (result == 0) {
+    result = moduleLoader.Initialize();
+    startFailure = moduleLoader.StartFailure();
+  }
   // The crypto library loads the same module for its token store and calls C_Initialize, which
   // the loader's module object relies on.
   const std::wstring modulePath = JVOPkcs11Dll::GetPkcs11ModulePath();
   const std::wstring enginePath = GetPkcs11Engine(folder);
   const bool pkcs11Started =
       JVOCrypt2_InitializePkcs11(modulePath.c_str(), enginePath.c_str()) != 0;
-  if (!pkcs11Started) result = kNotInitialized;
+  if (!pkcs11Started) {
+    if (result == 0) {
+      const std::string engine = TUtil::WideChar2String(enginePath.c_str(), enginePath.size(), TUtil::kCodePageUtf8);
+      startFailure = texts->GetFormatedString(106, engine.c_str());
+    }
+    result = kNotInitialized;
+  }
   if (result != 0) {
     // Undo, so that a later attempt starts from a clean state.
     if (pkcs11Started) JVOCrypt2_UninitializePkcs11();
@@ -58,6 +73,14 @@ std::wstring PKCS11Card::GetPkcs11Engine(const std::wstring& folder) {
   return TUtil::MultiByte2WideChar(path.c_str());
 }
 
+bool PKCS11Card::IsInitializedToken(Slot* slot) {
+  try {
+    return slot && (slot->GetTokenInfo().GetFlags() & CKF_TOKEN_INITIALIZED) != 0;
+  } catch (const PKCS11Exception&) {
+    return false;  // the token went away meanwhile
+  }
+}
+
 long PKCS11Card::SelectSlot(Slot** out, int remember) {
   if (selectedSlot) {
     *out = selectedSlot;
@@ -67,7 +90,8 @@ long PKCS11Card::SelectSlot(Slot** out, int remember) {
   if (PKCS11Module* module = Module()) {
     try {
       JVOPKCS11Lib::PKCS11Vector<Slot*> slots = module->GetSlots(1);
-      for (unsigned long i = 0; i < slots.GetSize() && !chosen; ++i) chosen = slots.GetAt(i);
+      for (unsigned long i = 0; i < slots.GetSize() && !chosen; ++i)
+        if (IsInitializedToken(slots.GetAt(i))) chosen = slots.GetAt(i);
     } catch (const PKCS11Exception&) {
       chosen = nullptr;
     }

@@ -6,6 +6,7 @@
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Pkcs11Engine.h"
 #include "jvo/crypt/X509Certificate.h"
+#include "jvo/pkcs11/KeyIdentifier.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/ErrorInfo.h"
@@ -100,7 +101,10 @@ long PKCS11Card::SlotsWithToken(PKCS11Vector<Slot*>& slots) {
   JVOPKCS11Lib::PKCS11Module* module = nullptr;
   long result = moduleLoader.GetModule(&module);
   if (result != 0) return result;
-  slots = module->GetSlots(1);
+  const PKCS11Vector<Slot*> present = module->GetSlots(1);
+  slots.RemoveAll();
+  for (unsigned long i = 0; i < present.GetSize(); ++i)
+    if (IsInitializedToken(present.GetAt(i))) slots.Add(present.GetAt(i));
   return slots.IsEmpty() ? kNoSmartCard : 0;
 }
 
@@ -111,6 +115,73 @@ Slot* PKCS11Card::SlotById(uint64_t id) {
     if (slots.GetAt(i) && slots.GetAt(i)->GetSlotID() == id) return slots.GetAt(i);
   return nullptr;
 }
+
+namespace {
+
+// The two templates of a new RSA pair; fixed: the pair is made not modifiable.
+void KeyTemplates(const JVOPkiKey& request, bool fixed, JVOPKCS11Lib::RSAPublicKey& publicTemplate,
+                  JVOPKCS11Lib::RSAPrivateKey& privateTemplate) {
+  const bool signature = request.IsSignature();
+  const std::string& label = request.GetKeyNameLabel();
+  const std::wstring wideLabel = TUtil::MultiByte2WideChar(label.c_str());
+  static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
+
+  publicTemplate.token.SetValue(1);
+  if (fixed) publicTemplate.modifiable.SetValue(0);
+  if (!label.empty()) publicTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+  publicTemplate.encrypt.SetValue(signature ? 0 : 1);
+  publicTemplate.verify.SetValue(1);
+  publicTemplate.modulusBits.SetValue(request.GetKeyLen());
+  publicTemplate.publicExponent.SetValue(PKCS11Array<unsigned char>(kExponent, sizeof(kExponent)));
+
+  privateTemplate.token.SetValue(1);
+  privateTemplate.isPrivate.SetValue(1);
+  if (fixed) privateTemplate.modifiable.SetValue(0);
+  if (!label.empty()) privateTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+  privateTemplate.sensitive.SetValue(1);
+  privateTemplate.decrypt.SetValue(signature ? 0 : 1);
+  privateTemplate.sign.SetValue(1);
+}
+
+// The objects of one generation: released, and removed from the card unless kept.
+struct GeneratedPair {
+  Slot* slot;
+  JVOPKCS11Lib::PublicKey* publicKey = nullptr;
+  JVOPKCS11Lib::PrivateKey* privateKey = nullptr;
+  bool keep = false;
+
+  explicit GeneratedPair(Slot* s) : slot(s) {}
+  ~GeneratedPair() { Release(); }
+  GeneratedPair(const GeneratedPair&) = delete;
+  GeneratedPair& operator=(const GeneratedPair&) = delete;
+
+  void Release() {
+    for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(publicKey),
+                                         static_cast<JVOPKCS11Lib::KeyObject*>(privateKey)}) {
+      if (!key) continue;
+      if (!keep) {
+        try {
+          slot->DestroyObject(key);
+        } catch (const PKCS11Exception&) {
+        }
+      }
+      try {
+        Slot::FreeObject(key);
+      } catch (...) {
+      }
+    }
+    publicKey = nullptr;
+    privateKey = nullptr;
+  }
+};
+
+// A refusal to change an attribute of an object made not modifiable.
+bool NotModifiable(const PKCS11Exception& e) {
+  return e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_ACTION_PROHIBITED) ||
+         e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_ATTRIBUTE_READ_ONLY);
+}
+
+}  // namespace
 
 long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
   if (request.GetKeyLen() == 0) return kBadArgument;
@@ -126,40 +197,39 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
     code = kKeyExists;
   } else if (code == kNoKey) {
     code = 0;
-    JVOPKCS11Lib::PublicKey* publicKey = nullptr;
-    JVOPKCS11Lib::PrivateKey* privateKey = nullptr;
     try {
-      const bool signature = request.IsSignature();
-      const std::string& label = request.GetKeyNameLabel();
-      const std::wstring wideLabel = TUtil::MultiByte2WideChar(label.c_str());
-      static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
-
-      JVOPKCS11Lib::RSAPublicKey publicTemplate;
-      publicTemplate.token.SetValue(1);
-      publicTemplate.modifiable.SetValue(0);
-      if (!label.empty()) publicTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
-      publicTemplate.encrypt.SetValue(signature ? 0 : 1);
-      publicTemplate.verify.SetValue(1);
-      publicTemplate.modulusBits.SetValue(request.GetKeyLen());
-      publicTemplate.publicExponent.SetValue(PKCS11Array<unsigned char>(kExponent, sizeof(kExponent)));
-
-      JVOPKCS11Lib::RSAPrivateKey privateTemplate;
-      privateTemplate.token.SetValue(1);
-      privateTemplate.isPrivate.SetValue(1);
-      privateTemplate.modifiable.SetValue(0);
-      if (!label.empty()) privateTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
-      privateTemplate.sensitive.SetValue(1);
-      privateTemplate.decrypt.SetValue(signature ? 0 : 1);
-      privateTemplate.sign.SetValue(1);
-
-      slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate,
-                            &privateTemplate, &publicKey, &privateKey);
-      result.SetKeyID(slot, privateKey);
+      // A module that chooses no identifier gets the common one (SHA-1 of the modulus), set on
+      // the new pair; a pair made not modifiable cannot take it, so such a module gets its pairs
+      // made as it makes them by default (learnt from the first one, which goes again).
+      bool made = false;
+      for (int attempt = 0; attempt < 2 && !made; ++attempt) {
+        const bool fixed = moduleChoosesKeyIds;
+        JVOPKCS11Lib::RSAPublicKey publicTemplate;
+        JVOPKCS11Lib::RSAPrivateKey privateTemplate;
+        KeyTemplates(request, fixed, publicTemplate, privateTemplate);
+        GeneratedPair pair(slot);
+        slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate, &privateTemplate,
+                              &pair.publicKey, &pair.privateKey);
+        if (!pair.publicKey || !pair.privateKey) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
+        if (!JVOPKCS11Lib::HasKeyId(pair.privateKey->id)) {
+          auto* rsa = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(pair.publicKey);
+          if (!rsa) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
+          try {
+            JVOPKCS11Lib::AssignMissingKeyIds(*slot, rsa->modulus.GetValue(), {pair.privateKey, pair.publicKey});
+          } catch (const PKCS11Exception& e) {
+            if (!fixed || !NotModifiable(e)) throw;
+            moduleChoosesKeyIds = false;
+            continue;  // the pair goes; made again, modifiable
+          }
+        }
+        result.SetKeyID(slot, pair.privateKey);
+        pair.keep = true;
+        made = true;
+      }
+      if (!made) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
     } catch (const PKCS11Exception& e) {
       code = Pkcs11ErrorCode(e.code);
     }
-    Slot::FreeObject(publicKey);
-    Slot::FreeObject(privateKey);
   }
   Logout(slot);
   return code;
@@ -334,12 +404,9 @@ long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned ch
 
 long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
   if (!keyName || !out) return kBadArgument;
-  std::string engineName = keyName;
   JVOPkiKey key;
   key.SetCSPKeyName(keyName);
   if (key.IsSLotID() && key.IsObjID()) {
-    // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
-    // container name in hex.
     std::vector<unsigned char> id;
     if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return kBadKey;
     Slot* slot = nullptr;
@@ -349,19 +416,29 @@ long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
       slot = nullptr;
     }
     if (!slot) return kBadKey;
-    // The engine keeps its own login state: logged in through our session it sees the keys
-    // without a login of its own.
-    const long login = Login(slot, JVOPKCS11Lib::UserType::User);
-    if (login == Pkcs11ErrorCode(JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED)) return kCancelled;
-    if (login != 0) {
-      const long converted = TErrorInfo::Convert(login);
-      return converted == kWrongPin || converted == kPinBlocked ? converted : kBadKey;
-    }
-    engineName = JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(key.GetSlotID()), id.data(),
-                                                     id.size()).c_str();
+    return MakeEVP_PKEY(slot, id, out);
   }
+  return LoadEngineKey(keyName, out);
+}
+
+long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out) {
+  if (!slot || !out) return kBadArgument;
+  // The engine keeps its own login state: logged in through our session it sees the keys
+  // without a login of its own.
+  const long login = Login(slot, JVOPKCS11Lib::UserType::User);
+  if (login != 0) {
+    const long converted = TErrorInfo::Convert(login);
+    return converted == kCancelled || converted == kWrongPin || converted == kPinBlocked ? converted : kBadKey;
+  }
+  // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
+  // container name in hex.
+  return LoadEngineKey(
+      JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(slot->GetSlotID()), id.data(), id.size()).c_str(), out);
+}
+
+long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out) {
   try {
-    *out = JVOCrypt2Lib::Pkcs11Engine::LoadPrivateKey(engineName.c_str());
+    *out = JVOCrypt2Lib::Pkcs11Engine::LoadPrivateKey(engineName);
   } catch (const JVOCrypt2Lib::CryptException& e) {
     ERR_clear_error();
     switch (e.GetErrorNumber()) {

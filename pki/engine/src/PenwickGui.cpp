@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "jvo/Locations.h"
 #include "jvo/crypt/CryptException.h"
@@ -65,14 +66,39 @@ void JVOPenwickGui::Clear() {
   fnSetAppPath = nullptr;
 }
 
+namespace {
+
+// What the framework was given last: the framework keeps its language and version, and every
+// engine of the process talks to the one loaded framework. Forgotten whenever an engine loads or
+// unloads it (a framework loaded anew knows nothing).
+struct FrameworkSettings {
+  JVOGUI_SetLanguageFn setLanguage = nullptr;  // of the framework the values went to
+  int language = -1;
+  bool versionGiven = false;
+  std::string version;
+};
+FrameworkSettings g_frameworkSettings;
+
+}  // namespace
+
 long JVOPenwickGui::Initialize(const std::string& folder) {
   if (started) return 0;
   Clear();
+  g_frameworkSettings = FrameworkSettings();
+  startFailure.clear();
+  TResource* texts = TSingleton<TResource>::GetInstance();
   // Code is loaded only by an absolute path: never from the working directory or the loader's
   // search path.
-  if (folder.empty() || folder[0] != '/') return kNotInitialized;
-  if (!IsLoaded() && !Load(jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME).c_str()))
+  if (folder.empty() || folder[0] != '/') {
+    startFailure = texts->GetFormatedString(109, folder.c_str());
     return kNotInitialized;
+  }
+  const std::string framework = jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME);
+  if (!IsLoaded() && !Load(framework.c_str())) {
+    const int reason = TUtilFile::FileExist(framework.c_str()) ? 111 : 110;
+    startFailure = texts->GetFormatedString(107, framework.c_str(), texts->GetString(reason).c_str());
+    return kNotInitialized;
+  }
   Bind(*this, JVOGUI_SET_LANGUAGE, fnSetLanguage);
   Bind(*this, JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
   Bind(*this, JVOGUI_CONFIRM_SIGNATURE, fnConfirmSignature);
@@ -81,8 +107,19 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   Bind(*this, JVOGUI_DISPLAY_CERTIFICATE, fnDisplayCertificate);
   Bind(*this, JVOGUI_GET_LOG, fnGetLog);
   Bind(*this, JVOGUI_SET_APP_PATH, fnSetAppPath);
-  if (!fnSetLanguage || !fnSetScrivoVersion || !fnConfirmSignature || !fnSelectCertificate || !fnMessageBox ||
-      !fnDisplayCertificate || !fnGetLog || !fnSetAppPath) {
+  const std::pair<bool, const char*> functions[] = {
+      {fnSetLanguage != nullptr, JVOGUI_SET_LANGUAGE},
+      {fnSetScrivoVersion != nullptr, JVOGUI_SET_SCRIVO_VERSION},
+      {fnConfirmSignature != nullptr, JVOGUI_CONFIRM_SIGNATURE},
+      {fnSelectCertificate != nullptr, JVOGUI_SELECT_CERTIFICATE},
+      {fnMessageBox != nullptr, JVOGUI_MESSAGE_BOX},
+      {fnDisplayCertificate != nullptr, JVOGUI_DISPLAY_CERTIFICATE},
+      {fnGetLog != nullptr, JVOGUI_GET_LOG},
+      {fnSetAppPath != nullptr, JVOGUI_SET_APP_PATH}};
+  for (const auto& function : functions) {
+    if (function.first) continue;
+    startFailure = texts->GetFormatedString(107, framework.c_str(),
+                                            texts->GetFormatedString(112, function.second).c_str());
     Clear();
     return kFunctionMissing;
   }
@@ -93,11 +130,15 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   if (result == 0 && stat(app.c_str(), &st) == 0 && !(st.st_mode & S_IXUSR) &&
       chmod(app.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
     result = kAppNotExecutable;
-  if (result != 0) started = 0;
+  if (result != 0) {
+    started = 0;
+    startFailure = texts->GetFormatedString(108, app.c_str());
+  }
   return result;
 }
 
 long JVOPenwickGui::UnInitialize() {
+  g_frameworkSettings = FrameworkSettings();
   if (IsLoaded()) {
     UnLoad();
     Clear();
@@ -118,13 +159,30 @@ long JVOPenwickGui::ConvertError(int result) {
 long JVOPenwickGui::Call_SetLanguage(int language) {
   if (!IsInitialized()) return kNotInitialized;
   if (!fnSetLanguage) return kFunctionMissing;
-  return ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
+  FrameworkSettings& given = g_frameworkSettings;
+  if (given.setLanguage == fnSetLanguage && given.language == language) return 0;
+  const long result = ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
+  if (result == 0) {
+    if (given.setLanguage != fnSetLanguage) given = FrameworkSettings();
+    given.setLanguage = fnSetLanguage;
+    given.language = language;
+  }
+  return result;
 }
 
 long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
   if (!IsInitialized()) return kNotInitialized;
   if (!fnSetScrivoVersion) return kFunctionMissing;
-  return ConvertError(fnSetScrivoVersion(version.c_str()));
+  FrameworkSettings& given = g_frameworkSettings;
+  if (given.setLanguage == fnSetLanguage && given.versionGiven && given.version == version) return 0;
+  const long result = ConvertError(fnSetScrivoVersion(version.c_str()));
+  if (result == 0) {
+    if (given.setLanguage != fnSetLanguage) given = FrameworkSettings();
+    given.setLanguage = fnSetLanguage;
+    given.versionGiven = true;
+    given.version = version;
+  }
+  return result;
 }
 
 long JVOPenwickGui::Call_SetAppPath(const char* path) {

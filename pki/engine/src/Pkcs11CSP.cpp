@@ -7,7 +7,13 @@
 #include "jvo/pki/LexicalCast.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/CryptKey.h"
+#include "jvo/crypt/X509Certificate.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/engine/EngineCodes.h"
+#include "jvo/pki/engine/JVOPkiSigner.h"
 
 namespace JVOPkiLib {
 
@@ -60,7 +66,65 @@ long Pkcs11CSP::SetPresentCardCSP(std::string& name) {
   return result;
 }
 
+Pkcs11CSP::~Pkcs11CSP() { ForgetSigner(); }
+
+void Pkcs11CSP::ForgetSigner() {
+  keptDer.clear();
+  keptSlot = nullptr;
+  keptId.clear();
+}
+
+long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>& der, const unsigned char* data,
+                        size_t size, std::string& out) {
+  if (keptSlot && keptDer == der) {
+    EVP_PKEY* loaded = nullptr;
+    long result = MakeEVP_PKEY(keptSlot, keptId, &loaded);
+    JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
+    // The holder's answer stands; a key that cannot be loaded there is looked for anew below.
+    if (result == 0) {
+      JVOCrypt2Lib::X509Certificate* cert = nullptr;
+      try {
+        cert = &Parsed(std::string(der.begin(), der.end()), false);
+        std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
+        if (!wrapped) throw kBadKey;
+        cert->SetPrivateKey(wrapped.get());
+        result = JVOPkiSigner::SignWith(*cert, data, size, out);
+      } catch (long code) {
+        result = code;
+      } catch (const JVOCrypt2Lib::CryptException& e) {
+        result = CryptErrorCode(e.GetErrorNumber());
+      }
+      if (cert) cert->SetPrivateKey(nullptr);  // the key goes with this login
+    }
+    key.reset();
+    Logout(keptSlot);
+    if (result == 0 || result == kCancelled || result == kWrongPin || result == kPinBlocked) return result;
+    ForgetSigner();
+    if (result != kBadKey) return result;
+  }
+  const long result = JVOPkiSigner::SignCms(GetCertStore(), pem, data, size, out);
+  if (result != 0) return result;
+  // Where the certificate's object lies (one search, now that the signature is made).
+  ForgetSigner();
+  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> slots;
+  if (SlotsWithToken(slots) != 0) return 0;
+  try {
+    const JVOCrypt2Lib::CryptArray<unsigned char> bytes(der.data(), static_cast<unsigned long>(der.size()));
+    for (unsigned long i = 0; i < slots.GetSize() && !keptSlot; ++i) {
+      JVOPKCS11Lib::PKCS11Array<unsigned char> id;
+      if (FindObjectID(slots.GetAt(i), JVOPKCS11Lib::Slot::Certificates, bytes, id) != 0 || id.IsEmpty()) continue;
+      keptSlot = slots.GetAt(i);
+      keptId.assign(id.GetData(), id.GetData() + id.GetSize());
+      keptDer = der;
+    }
+  } catch (...) {
+    ForgetSigner();
+  }
+  return 0;
+}
+
 void Pkcs11CSP::CloseProvider() {
+  ForgetSigner();
   JVOPkiCertStore::LogoutAll();
   CloseStore();
   objectStore.Clear();

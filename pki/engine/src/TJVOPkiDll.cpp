@@ -46,14 +46,21 @@ long TJVOPkiDll::Initialize(std::wstring folder) {
   if (started) return 0;
   ResetJNI();
   long result = 0;
+  std::string why;  // the failing file or step, for the description
   try {
     const std::string utf8 = TUtil::WideChar2String(folder.c_str(), folder.size(), TUtil::kCodePageUtf8);
     // Code is loaded only from an absolute folder (never by a relative name).
-    if (utf8.empty() || utf8[0] != '/') return SetLastError(kNotInitialized);
-    result = cardProvider.InitializePkcs11AndEngine(folder);
+    if (utf8.empty() || utf8[0] != '/') {
+      result = kNotInitialized;
+      why = TSingleton<TResource>::GetInstance()->GetFormatedString(109, utf8.c_str());
+    } else {
+      result = cardProvider.InitializePkcs11AndEngine(folder);
+      why = cardProvider.StartFailure();
+    }
     if (result == 0) {
       result = dialogBridge.Initialize(utf8);
       if (result != 0) {
+        why = dialogBridge.StartFailure();
         // Undo, so that a later attempt starts clean.
         dialogBridge.UnInitialize();
         cardProvider.FinalizeLibrary();
@@ -65,7 +72,9 @@ long TJVOPkiDll::Initialize(std::wstring folder) {
     result = kUnexpected;
   }
   started = result == 0 ? 1 : 0;
-  return SetLastError(result);
+  const long stored = SetLastError(result);
+  if (result != 0) lastError.AddDetail(DllWide(why));
+  return stored;
 }
 
 long TJVOPkiDll::UnInitialize() {
@@ -78,7 +87,12 @@ long TJVOPkiDll::IsInitialized() { return started; }
 long TJVOPkiDll::JVOpki_Initialize() { return Frame([] { return 0L; }); }
 long TJVOPkiDll::JVOpki_InitializePerThread() { return Frame([] { return 0L; }); }
 long TJVOPkiDll::JVOpki_UnInitializePerThread() { return Frame([] { return 0L; }); }
-long TJVOPkiDll::JVOpki_UnInitialize() { return Frame([this] { return cardProvider.FinalizeLibrary(); }); }
+long TJVOPkiDll::JVOpki_UnInitialize() {
+  return Frame([this] {
+    cardProvider.ForgetSigner();  // its slot goes with the module
+    return cardProvider.FinalizeLibrary();
+  });
+}
 
 long TJVOPkiDll::JVOpki_GetAbout(std::string& about) {
   about = "JVOPki 2.2";
@@ -93,7 +107,7 @@ long TJVOPkiDll::JVOpki_Reset() {
 }
 
 long TJVOPkiDll::JVOpki_GetErrorW(std::wstring& text) {
-  if (!IsInitialized()) return SetLastError(kNotInitialized);
+  // Also when the start failed: the description of that failure says what could not start.
   text = lastError.GetDescription();
   if (!text.empty() && !g_MyError.text.empty()) text += L"\n";
   text += g_MyError.text;
@@ -119,8 +133,9 @@ long TJVOPkiDll::JVOpki_ProcessJSON(const std::string& requestText, std::string&
   } catch (...) {
     result = kUnexpected;
   }
-  // The JSON codes come back as they are; a success leaves the last result alone.
-  if (result != 0) SetLastError(result);
+  // The JSON codes come back as they are; a success is recorded too, so that the error text
+  // describes this request and not an earlier one.
+  SetLastError(result);
   return result;
 }
 

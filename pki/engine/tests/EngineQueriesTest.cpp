@@ -211,9 +211,9 @@ TEST_F(EngineQueries, CertificateQueriesAndSelection) {
   dialogs.ClearCalls();
   ASSERT_EQ(engine.JVOpki_SelectCertEx(nullptr, 3, pem), 0);
   std::vector<std::string> calls = dialogs.Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].find("SelectCertificate lang=0 selected=0 certs="), 0u);
-  EXPECT_EQ(std::count(calls[1].begin(), calls[1].end(), ';'), 1);  // two records
+  ASSERT_FALSE(calls.empty());  // the language first, unless the framework has it already
+  EXPECT_EQ(calls.back().find("SelectCertificate lang=0 selected=0 certs="), 0u);
+  EXPECT_EQ(std::count(calls.back().begin(), calls.back().end(), ';'), 1);  // two records
   ASSERT_EQ(engine.JVOpki_GetCertEx(1, nullptr, 0, pem), 0);
   std::string chosen;
   ASSERT_EQ(engine.JVOpki_GetCertificate(chosen), 0);

@@ -9,11 +9,16 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "jvo/Locations.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/MyError.h"
+#include "jvo/pki/Resource.h"
+#include "jvo/pki/Util.h"
 #include "jvo/pki/engine/PenwickGui.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
@@ -74,9 +79,11 @@ TEST_F(Engine, LifeCycle) {
   EXPECT_EQ(engine.JVOpki_GetLastError(), kStoredNotInitialized);
   std::string reply = "untouched";
   EXPECT_EQ(engine.JVOpki_ProcessJSON("{}", reply), kUnstoredNotInitialized);
+  // The error text is given also before the start: it describes the last result.
   std::wstring text = L"untouched";
-  EXPECT_EQ(engine.JVOpki_GetErrorW(text), kStoredNotInitialized);
-  EXPECT_EQ(text, L"untouched");
+  EXPECT_EQ(engine.JVOpki_GetErrorW(text), 0);
+  EXPECT_EQ(text, JVOPkiLib::TErrorInfo(kStoredNotInitialized).GetDescription());
+  EXPECT_NE(text, L"");
 
   ASSERT_EQ(engine.Initialize(Wide(folder)), 0);
   EXPECT_EQ(engine.IsInitialized(), 1);
@@ -116,15 +123,19 @@ TEST_F(Engine, FailingStartsLeaveNothingStarted) {
     std::function<void()> breakIt, mendIt;
     std::string folder;  // empty: the library folder
     long expected;
+    std::string named;  // what the description names
   } cases[] = {
       // First: once started, the process keeps the PIN-dialog library open.
-      {"no PIN-dialog library", [&] { env.Pin().Uninstall(); }, [&] { env.Pin().Install(); }, "", 0x80042717L},
-      {"no module", [&] { env.UseModule(env.Home() + "/none.so"); }, [&] { env.UseModule(); }, "", 0x80042717L},
-      {"no framework", [&] { env.Dialogs().Uninstall(); }, [&] { env.Dialogs().Install(); }, "", 0x80042717L},
+      {"no PIN-dialog library", [&] { env.Pin().Uninstall(); }, [&] { env.Pin().Install(); }, "", 0x80042717L,
+       env.Pin().InstalledPath()},
+      {"no module", [&] { env.UseModule(env.Home() + "/none.so"); }, [&] { env.UseModule(); }, "", 0x80042717L,
+       jvo::locations::DefaultCardModule()},
+      {"no framework", [&] { env.Dialogs().Uninstall(); }, [&] { env.Dialogs().Install(); }, "", 0x80042717L,
+       env.Dialogs().FrameworkPath()},
       {"framework without its log", [&] { env.Dialogs().Install(false); }, [&] { env.Dialogs().Install(); }, "",
-       0x80042718L},
-      {"empty folder", [] {}, [] {}, "-", 0x80042717L},
-      {"relative folder", [] {}, [] {}, "lib/", 0x80042717L},
+       0x80042718L, "JVOGUI_GetLog"},
+      {"empty folder", [] {}, [] {}, "-", 0x80042717L, ""},
+      {"relative folder", [] {}, [] {}, "lib/", 0x80042717L, "lib/"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,11 +147,25 @@ TEST_F(Engine, FailingStartsLeaveNothingStarted) {
     EXPECT_EQ(fresh->IsInitialized(), 0);
     EXPECT_EQ(fresh->JVOpki_GetLastError(), c.expected);
     EXPECT_EQ(fresh->JVOpki_Reset(), kStoredNotInitialized);
+    // The error text names what failed, in each language.
+    std::set<std::wstring> texts;
+    for (const char* language : {"CS", "SK", "EN"}) {
+      JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance()->SetDefLangStr(language);
+      TJVOPkiDll attempt;
+      EXPECT_EQ(attempt.Initialize(Wide(where)), c.expected);
+      std::wstring text;
+      EXPECT_EQ(attempt.JVOpki_GetErrorW(text), 0);
+      const std::string description = JVOPkiLib::TUtil::WideChar2String(text.c_str(), 0, 65001);
+      EXPECT_NE(description.find(c.named), std::string::npos) << language << ": " << description;
+      texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), 3u);
     c.mendIt();
     ASSERT_EQ(fresh->Initialize(Wide(folder)), 0);
     EXPECT_EQ(fresh->JVOpki_UnInitialize(), 0);
     EXPECT_EQ(fresh->UnInitialize(), 0);
   }
+  JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance()->SetDefLangStr("CS");
 }
 
 TEST_F(Engine, TextSettingsAndErrorTexts) {
@@ -286,9 +311,16 @@ TEST_F(Engine, SigningDialogsBridge) {
   chosen.clear();
   EXPECT_EQ(gui.SelectCertificate({certs[0]}, chosen), 0);
   EXPECT_EQ(chosen, certs[0]);
-  EXPECT_EQ(env.Dialogs().Calls(), std::vector<std::string>{"SetLanguage 1"});
+  // The framework keeps the language it was given: it is given again only when it changes.
+  EXPECT_TRUE(env.Dialogs().Calls().empty());
   EXPECT_EQ(gui.SelectCertificate(certs, chosen), 0);
   EXPECT_EQ(chosen, certs[1]);
+  EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"en"), 0);
+  env.Dialogs().ClearCalls();
+  EXPECT_EQ(gui.SelectCertificate(certs, chosen), 0);
+  ASSERT_EQ(env.Dialogs().Calls().size(), 2u);
+  EXPECT_EQ(env.Dialogs().Calls()[0], "SetLanguage 2");
+  EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"sk"), 0);
   EXPECT_EQ(gui.SelectCertificate({}, chosen), 0x87850008L);
   EXPECT_EQ(gui.Call_DisplayCertificate(nullptr, 0), 1003);
   EXPECT_EQ(gui.MessageBoxWarn("message", "info"), 0);

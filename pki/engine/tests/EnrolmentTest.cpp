@@ -200,12 +200,12 @@ TEST_F(Enrolment, InstallAndSign) {
   std::vector<std::string> calls = env.Dialogs().Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "MessageBox lang=0 message=" + box + " info= icon=0");
-  // Again: no box, and a certificate already on the card counts as not installed.
+  // Again: every key of the card has its certificate now (0x8785000F), and no box.
   env.Dialogs().ClearCalls();
-  EXPECT_EQ(engine.JVOpki_EnrollX509(user.c_str(), "", 0), 0x87850010L);
+  EXPECT_EQ(engine.JVOpki_EnrollX509(user.c_str(), "", 0), 0x8785000FL);
   EXPECT_TRUE(env.Dialogs().Calls().empty());
-  EXPECT_EQ(engine.JVOpki_EnrollX509("no certificate here", "", 0), 0x87850010L);
-  EXPECT_EQ(engine.JVOpki_EnrollX509("", "", 0), 0);
+  EXPECT_EQ(engine.JVOpki_EnrollX509("no certificate here", "", 0), 0x8785000FL);
+  EXPECT_EQ(engine.JVOpki_EnrollX509("", "", 0), 0x8785000FL);
   EXPECT_EQ(engine.JVOpki_EnrollX509(nullptr, "", 0), 0x80070057L);
 
   // A second key issued by another CA whose container a stranger signed: the certificate is
@@ -301,7 +301,7 @@ TEST_F(Enrolment, InstallAndSign) {
   env.Dialogs().ClearCalls();
   env.Card().ClearTrace();
   EXPECT_EQ(engine.JVOpki_Sign(Wide(ReadFile(dir / "old.pem")).c_str(), L"Hello", signature), 0x87850022L);
-  EXPECT_EQ(env.Dialogs().Calls().size(), 3u);  // language, version, confirmation
+  EXPECT_EQ(env.Dialogs().Calls().size(), 1u);  // the confirmation (language and version given before)
   EXPECT_FALSE(TraceOf(env.Card(), "C_Logout").empty());
   EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
 }

@@ -5,8 +5,11 @@
 // Text crosses as Unicode: a Java string becomes UTF-32 (surrogate pairs joined) for a wide
 // argument and standard UTF-8 for a narrow one; results go back through NewString from UTF-16,
 // characters above U+FFFF as surrogate pairs (NewStringUTF would take modified UTF-8 only). An
-// unpaired surrogate is refused. No C++ exception leaves a native: each runs in one guard.
+// unpaired surrogate is refused, and so is U+0000: the engine takes C strings, which it would
+// cut. No C++ exception leaves a native: each runs in one guard.
 #include <jni.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <utf8cpp/utf8.h>
 
 #include <cstdint>
@@ -36,7 +39,7 @@ TJVOPkiDll& g_jvopki = *new (g_engineStorage) TJVOPkiDll;
 
 const char g_about[] = " $Name:  $";
 
-// Java string -> UTF-32. A null string is the empty text; an unpaired surrogate fails.
+// Java string -> UTF-32. A null string is the empty text; an unpaired surrogate or U+0000 fails.
 long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
   out.clear();
   if (!text) return 0;
@@ -52,7 +55,8 @@ long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
       if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
         wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u)));
         ++i;
-      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0) {
+        // An unpaired surrogate is no character; U+0000 would cut the engine's C string short.
         code = kStringFailed;
       } else {
         wide.push_back(static_cast<wchar_t>(unit));
@@ -159,6 +163,13 @@ T Native(JNIEnv* env, T fallback, Body&& body) noexcept {
     code = kUnexpected;
   }
   if (code == 0) return result;
+  // A refusal of the front end's own is the last result too (the error text describes it).
+  if (code == kStringFailed || code == kUnexpected) {
+    try {
+      g_jvopki.SetLastError(code);
+    } catch (...) {
+    }
+  }
   ThrowJNIException(env, code);
   return fallback;
 }
@@ -216,6 +227,19 @@ JVO_NATIVE(void, Initialize)(JNIEnv* env, jobject, jstring folder) {
     std::wstring text;
     if (folder && env->GetStringLength(folder) > 0) {
       code = JString2WString(env, folder, text);
+      // A relative folder is taken from the working folder now (the engine loads code only from
+      // an absolute one); one that does not exist stays as given and is refused.
+      if (code == 0 && !text.empty() && text[0] != L'/') {
+        std::string utf8;
+        utf8::utf32to8(text.begin(), text.end(), std::back_inserter(utf8));
+        char resolved[PATH_MAX];
+        if (realpath(utf8.c_str(), resolved)) {
+          const std::string absolute = resolved;
+          text.clear();
+          if (utf8::is_valid(absolute.begin(), absolute.end()))
+            utf8::utf8to32(absolute.begin(), absolute.end(), std::back_inserter(text));
+        }
+      }
       if (code == 0 && !text.empty() && text.back() != L'/') text += L'/';
     }
     if (code == 0) code = g_jvopki.Initialize(text);
@@ -223,7 +247,20 @@ JVO_NATIVE(void, Initialize)(JNIEnv* env, jobject, jstring folder) {
   } catch (...) {
     code = kUnexpected;
   }
-  if (code != 0) ThrowJNIException(env, code);
+  if (code == 0) return;
+  // A failed start is told by its description (the file or step that failed): GetError needs a
+  // started engine.
+  std::wstring message;
+  try {
+    if (static_cast<unsigned long>(g_jvopki.LastError().GetNumber()) == (static_cast<unsigned long>(code) & 0xFFFFFFFFUL))
+      message = g_jvopki.LastError().GetDescription();
+  } catch (...) {
+  }
+  if (message.empty()) {
+    ThrowJNIException(env, code);
+  } else {
+    JThrow(env, "jvo/applet/JNIException", code, message);
+  }
 }
 
 JVO_NATIVE(void, UnInitialize)(JNIEnv*, jobject) {

@@ -116,20 +116,30 @@ bool TJson::CheckMembers(const Json::Value& value, const std::string& name, cons
   return true;
 }
 
+bool TJson::WholeText(const char* begin, const char* end, const std::string& name) {
+  // The engine takes C strings: a text with U+0000 would reach it cut short.
+  if (std::memchr(begin, '\0', static_cast<size_t>(end - begin)) == nullptr) return true;
+  Report(JsonAscii("polozka '") + JsonWide(name) + JsonAscii("' obsahuje znak U+0000"), __LINE__);
+  return false;
+}
+
 bool TJson::ReadText(const Json::Value& value, const std::string& name, bool inside, std::string& text) {
   if (value.isArray() || value.isObject()) {
     ReportType(value.type(), name, Json::stringValue, inside, __LINE__);
     return false;
   }
   text = value.asString();
-  return true;
+  return WholeText(text.data(), text.data() + text.size(), name);
 }
 
 bool TJson::ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text) {
   std::string copy;
   const char* utf8 = nullptr;
+  const char* end = nullptr;
   if (value.isString()) {
-    utf8 = value.asCString();  // in place
+    value.getString(&utf8, &end);  // in place
+    if (!utf8) utf8 = end = "";
+    if (!WholeText(utf8, end, name)) return false;
   } else {
     if (!ReadText(value, name, inside, copy)) return false;
     utf8 = copy.c_str();

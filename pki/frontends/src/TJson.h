@@ -67,6 +67,8 @@ class TJson {
   bool ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text);
   bool ReadUInt(const Json::Value& value, const std::string& name, bool inside, unsigned int& number);
   bool ReadInt(const Json::Value& value, const std::string& name, bool inside, int& number);
+  // False, with a report under name, for a text holding U+0000 (it would reach the engine cut).
+  bool WholeText(const char* begin, const char* end, const std::string& name);
   // A checked flag; [] and {} read as not given (false).
   static bool Flag(const Json::Value& value);
 

@@ -107,7 +107,9 @@ long TJson::GetCert(const Json::Value& in, Json::Value& out) {
         return kRefused;
       }
       if (i > 0) filter += "\n";
-      filter += issuers[i].asString();
+      std::string issuer;
+      if (!ReadText(issuers[i], "IN:CaX509PEM", true, issuer)) return kRefused;
+      filter += issuer;
     }
   }
   const int flag = Flag(store) ? 1 : 0;

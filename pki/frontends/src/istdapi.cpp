@@ -9,6 +9,9 @@
 #include "jvo/pki/JVOpki.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
 #include <utf8cpp/utf8.h>
 
 #include <climits>
@@ -147,18 +150,28 @@ std::wstring& KeptText(std::wstring*) { return g_kept.wide; }
 
 // Runs body inside the export guard. key: the call's key, or null for a call without a text
 // result; any call but a repeat of the kept one drops the kept result.
+// A call refused here (a missing argument) or ended by an exception is recorded as the engine's
+// last result, so that the error text describes it and not an earlier call.
 template <class Body>
 long Guard(const CallKey* key, Body&& body) {
   if (g_kept.valid && (!key || !key->Usable() || key->Text() != g_kept.key)) g_kept.Clear();
+  long result;
   try {
-    return body();
+    result = body();
   } catch (const std::bad_alloc&) {
     g_kept.Clear();
-    return kOutOfMemory;
+    result = kOutOfMemory;
   } catch (...) {
     g_kept.Clear();
-    return kUnexpected;
+    result = kUnexpected;
   }
+  if (g_jvopki && (result == kInvalidArgument || result == kOutOfMemory || result == kUnexpected)) {
+    try {
+      g_jvopki->SetLastError(result);
+    } catch (...) {
+    }
+  }
+  return result;
 }
 
 // The text result of one engine operation: taken from the kept result of this call, or from
@@ -234,11 +247,34 @@ long WideIn(const wchar_t* text, bool emptyRefused, Work&& work) {
 
 }  // namespace
 
-// The folder of the library's own file, with its trailing "/".
+// The folder of the library's own file, with its trailing "/". A library loaded by a relative
+// name ("./libjvopkijni.so", LD_LIBRARY_PATH=.) gets the absolute folder it was loaded from:
+// the loader notes it at load time (its origin), so a later change of the working folder does
+// not matter.
 bool WhereIsMyLocation(std::string& folder) {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&JVOpki_Initialize), &info) == 0 || !info.dli_fname) return false;
-  folder = info.dli_fname;
+  void* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&JVOpki_Initialize), &info, &map, RTLD_DL_LINKMAP) == 0 || !info.dli_fname)
+    return false;
+  std::string name = info.dli_fname;
+  if (!name.empty() && name[0] != '/') {
+    std::string base;
+    // glibc: the link map is the library's handle; its origin (the working folder at load time
+    // and the name's folder part) is no longer than two paths.
+    char origin[2 * PATH_MAX + 2] = "";
+    if (map && dlinfo(map, RTLD_DI_ORIGIN, origin) == 0 && origin[0] == '/') {
+      base = origin;
+    } else {
+      const size_t slash = name.rfind('/');
+      base = slash == std::string::npos ? "." : name.substr(0, slash);
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(base.c_str(), resolved)) return false;
+    folder = resolved;
+    if (folder.back() != '/') folder += '/';
+    return true;
+  }
+  folder = name;
   const size_t slash = folder.rfind('/');
   if (slash != std::string::npos && slash + 1 < folder.size()) folder.erase(slash + 1);
   return true;

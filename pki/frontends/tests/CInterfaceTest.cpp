@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "jvo/Locations.h"
+#include "jvo/pkcs11/PKCS11Module.h"
+#include "jvo/pkcs11/PinCallbacks.h"
+#include "jvo/pkcs11/Slot.h"
 #include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
@@ -159,12 +163,15 @@ class CInterface : public ::testing::Test {
     delete env;
   }
 
-  // Runs a script in one client process (one library load) and returns its calls in order.
-  static std::vector<Call> Run(const std::string& script) {
+  // Runs a script in one client process (one library load) and returns its calls in order. The
+  // library is loaded by the name given (default: its absolute path) from the working folder.
+  static std::vector<Call> Run(const std::string& script, const std::string& name = "", const std::string& workDir = "",
+                               const std::map<std::string, std::string>& environment = {}) {
     CommandOptions options;
     options.input = script;
-    options.workDir = dir->path();
-    const jvo_testkit::CommandResult r = RunCommand({JVO_PKI_CLIENT, library}, options);
+    options.workDir = workDir.empty() ? dir->path() : workDir;
+    options.env = environment;
+    const jvo_testkit::CommandResult r = RunCommand({JVO_PKI_CLIENT, name.empty() ? library : name}, options);
     EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
     std::vector<Call> calls;
     std::istringstream lines(r.out);
@@ -323,14 +330,15 @@ TEST_F(CInterface, RequiredArgumentsAndOperations) {
             Line("JVOpki_CSPLoadStore", {"i:1", "p:5"});
   const std::vector<Call> calls = Run(script);
   ASSERT_EQ(calls.size(), 5 + 2 * cases + 5);
-  // 1003 has no description: the text is the collector's; any result the engine records after
-  // it (0: "Akce probehla bez chyb." in Czech) would show.
+  // 1003 has no description: the text is the collector's. Each refusal is the last result then:
+  // its description comes before the collector's text.
   const std::string errorText = calls[4].text;
   EXPECT_EQ(errorText, "marker");
+  const std::string refused = Escaped("Povinný argument chybí nebo je prázdný.\nmarker");
   for (size_t c = 0; c < cases; ++c) {
     const Call& call = calls[5 + 2 * c];
     EXPECT_EQ(call.rc, kInvalid) << call.function << " case " << c;
-    EXPECT_EQ(calls[6 + 2 * c].text, errorText) << call.function << " reached the engine (case " << c << ")";
+    EXPECT_EQ(calls[6 + 2 * c].text, refused) << call.function << " (case " << c << ")";
   }
   const std::vector<Call> ops(calls.end() - 5, calls.end());
   const std::string serial = RunOk({"openssl", "x509", "-in", alice.certPem, "-noout", "-serial"}).out;
@@ -436,7 +444,10 @@ TEST_F(CInterface, JsonEntryAndExports) {
   EXPECT_EQ(calls[3].rc, 0x800704B1L);
   EXPECT_EQ(calls[4].rc, kInvalid);
   EXPECT_EQ(calls[7].rc, 0x800704B1L);
-  EXPECT_EQ(calls[8].text, calls[6].text);  // the refused request at level 10 was dropped
+  // The refused request at level 10 was dropped: the text is the collector's as before (1201 has
+  // no description; the empty request's 0x80070057 had one).
+  ASSERT_LT(calls[8].text.size(), calls[6].text.size());
+  EXPECT_EQ(calls[6].text.substr(calls[6].text.size() - calls[8].text.size()), calls[8].text);
   EXPECT_EQ(calls[10].rc, 0);
   EXPECT_EQ(calls[11].rc, 0);
   EXPECT_EQ(static_cast<int>(Unescaped(calls[11].text).size()) + 1, calls[10].size);
@@ -987,6 +998,528 @@ TEST_F(CInterface, JsonRequestRefusals) {
   EXPECT_NE(text.find("Subject: CN=A,CN=B\n"), std::string::npos) << text;
   EXPECT_NE(text.find("X509v3 Key Usage: \n"), std::string::npos) << text;
   EXPECT_NE(text.find(" Digital Signature\n"), std::string::npos) << text;
+}
+
+namespace {
+
+// A signing certificate of the test PKI with its key pair on the card under idHex.
+struct Signer {
+  std::string certPem, chain;
+};
+
+Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, const std::string& name,
+                  const std::string& idHex) {
+  jvo_testkit::CertSpec spec;
+  spec.subject = "/CN=" + name;
+  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+  const jvo_testkit::PkiCert& cert = pki.Issue(name, spec);
+  env.Card().Import(kLabel, kUserPin, "cert", cert.certDer, idHex, name);
+  env.Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, idHex, name + " key");
+  const std::string publicKey = pki.Dir() + "/" + name + ".pub.der";
+  RunOk({"openssl", "pkey", "-in", cert.keyPem, "-pubout", "-outform", "DER", "-out", publicKey});
+  env.Card().Import(kLabel, kUserPin, "pubkey", publicKey, idHex, name + " key");
+  return {cert.certPem, pki.ChainPem(name, true)};
+}
+
+// The content of a Base64 CMS signature as `openssl cms -verify` gives it ("" when it fails).
+std::string VerifiedContent(const std::string& base64, const std::string& chain, const std::string& folder) {
+  jvo_testkit::WriteFile(folder + "/verify.b64", base64);
+  RunOk({"openssl", "base64", "-d", "-in", folder + "/verify.b64", "-out", folder + "/verify.der"});
+  const jvo_testkit::CommandResult r = RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                                   folder + "/verify.der", "-CAfile", chain, "-purpose", "any", "-out",
+                                                   folder + "/verify.content"});
+  return r.exitCode == 0 ? jvo_testkit::ReadFile(folder + "/verify.content") : std::string();
+}
+
+}  // namespace
+
+TEST_F(CInterface, TextsHoldingNulAreNotCut) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-nul");
+  const Signer signer = SeedSigner(*env, pki, "Nul Signer", "0d0d");
+  const std::string pem = JsonText(jvo_testkit::ReadFile(signer.certPem));
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pem + R"(, "Data": )";
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> calls = Run(
+      Start() + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") + Line("JVOpki_SetError", {"s:"}) +
+      // Text with U+0000: refused before the dialog (it cannot reach the engine whole).
+      Json2(sign + R"("abc\u0000def"}})") + Line("JVOpki_GetError", {"b:65536"}) +
+      Json2(R"({"Method": "SetProperty", "IN": {"Error": "a\u0000b"}})") +
+      Json2(R"({"Method": "GetCert", "IN": {"CaX509PEM": ["x\u0000"]}})") +
+      Json2(R"({"Method": "GetProperty", "IN": {}})") +
+      // The same seven bytes as Base64 are signed whole.
+      Json2(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "base64"}})") + Json2(sign + R"("YWJjAGRlZg=="}})"));
+  ASSERT_EQ(calls.size(), 18u);
+  EXPECT_EQ(calls[6].rc, 0x800704B1L);
+  EXPECT_NE(calls[7].text.find("polozka 'Data' obsahuje znak U+0000"), std::string::npos) << calls[7].text;
+  EXPECT_EQ(calls[9].rc, 0x800704B1L);
+  EXPECT_EQ(calls[11].rc, 0x800704B1L);
+  ASSERT_EQ(calls[13].rc, 0);
+  const std::string error = JqRaw(Unescaped(calls[13].text), ".Error");
+  EXPECT_NE(error.find("polozka 'Error' obsahuje znak U+0000"), std::string::npos) << error;
+  EXPECT_NE(error.find("polozka 'IN:CaX509PEM' obsahuje znak U+0000"), std::string::npos) << error;
+  ASSERT_EQ(calls[17].rc, 0);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[17].text), ".Data"), signer.chain, dir->path()),
+            std::string("abc\0def", 7));
+  int confirmations = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  EXPECT_EQ(confirmations, 1);  // the Base64 request's only
+}
+
+TEST_F(CInterface, StartsFromARelativeLoadPath) {
+  // Loaded as "./libjvopkijni.so" and through LD_LIBRARY_PATH=. from the library's folder; the
+  // working folder may change before the start. The card answers each time.
+  const std::string script = Line("chdir", {"/"}) + Line("JVOpki_Initialize") + Line("JVOpki_Reset") +
+                             Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_GetError", {"b:4096"});
+  const std::string folder = env->LibraryFolder();
+  for (const auto& load : std::vector<std::pair<std::string, std::map<std::string, std::string>>>{
+           {"./libjvopkijni.so", {}}, {"libjvopkijni.so", {{"LD_LIBRARY_PATH", "."}}}}) {
+    const std::vector<Call> calls = Run(script, load.first, folder, load.second);
+    ASSERT_EQ(calls.size(), 4u) << load.first;
+    EXPECT_EQ(calls[0].rc, 0) << load.first << ": " << calls[3].text;
+    EXPECT_EQ(calls[2].rc, 0) << load.first;
+    EXPECT_EQ(calls[2].text, "ObelinOSX") << load.first;
+  }
+}
+
+TEST_F(CInterface, ErrorCollectorKeepsTheNewestLines) {
+  // Each refused request adds a line of about 110 characters; the collector keeps the newest
+  // within 64 Ki characters, and the error text still ends with the latest.
+  const int requests = 1500;
+  std::string script = Start() + Line("JVOpki_SetError", {"s:"});
+  for (int i = 0; i < requests; ++i)
+    script += Line("JVOpki_ProcessJSON", {"s:{\"Method\": \"NoSuch" + std::to_string(i) + "\", \"IN\": {}}", "b:NULL:0"});
+  script += Line("JVOpki_GetError", {"b:NULL:0"}) + Line("JVOpki_GetError", {"b:200000"}) +
+            Line("JVOpki_GetErrorW", {"B:NULL:0"});
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 3u + requests + 3u);
+  const Call& text = calls[calls.size() - 2];
+  ASSERT_EQ(text.rc, 0);
+  const std::string error = Unescaped(text.text);
+  EXPECT_LE(text.size, 64 * 1024 + 200);
+  EXPECT_GT(text.size, 60 * 1024);
+  EXPECT_LE(calls.back().size, 64 * 1024 + 200);
+  const std::string last = "'Method' obsahuje nepodporovanou hodnotu 'NoSuch" + std::to_string(requests - 1) + "'\n";
+  EXPECT_EQ(error.substr(error.size() - last.size()), last);
+  EXPECT_EQ(error.find("'NoSuch0'"), std::string::npos);
+  // Whole lines only: the collector's part begins with a line's source position.
+  const size_t first = error.find("src/TJson.cpp:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(error.substr(0, first).find("NoSuch"), std::string::npos) << error.substr(0, 300);
+  EXPECT_TRUE(first == 0 || error[first - 1] == '\n') << error.substr(0, 300);
+}
+
+TEST_F(CInterface, FailuresSayWhy) {
+  // A start that fails names the file it could not load (the message table's first language).
+  const std::string engineFile = env->LibraryFolder() + "/engine_pkcs11.so";
+  const std::string notAModule = dir->path() + "/not-a-module.so";
+  jvo_testkit::WriteFile(notAModule, "text");
+  const struct {
+    std::string name;
+    std::function<void()> breakIt, mendIt;
+    std::vector<std::string> named;
+  } starts[] = {
+      {"no settings file", [&] { env->RemoveSettings(); }, [&] { env->UseModule(); },
+       {jvo::locations::DefaultCardModule(), env->SettingsFile()}},
+      {"module that does not load", [&] { env->UseModule(notAModule); }, [&] { env->UseModule(); }, {notAModule}},
+      {"no PIN-dialog library", [&] { env->Pin().Uninstall(); }, [&] { env->Pin().Install(); },
+       {env->Pin().InstalledPath()}},
+      {"no dialogs framework", [&] { env->Dialogs().Uninstall(); }, [&] { env->Dialogs().Install(); },
+       {env->Dialogs().FrameworkPath()}},
+      {"no engine", [&] { RunOk({"mv", engineFile, engineFile + ".away"}); },
+       [&] { RunOk({"mv", engineFile + ".away", engineFile}); }, {engineFile}},
+  };
+  for (const auto& start : starts) {
+    start.breakIt();
+    const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
+    start.mendIt();
+    ASSERT_EQ(calls.size(), 2u) << start.name;
+    EXPECT_EQ(calls[0].rc, 0x80042717L) << start.name;
+    const std::string text = Unescaped(calls[1].text);
+    EXPECT_EQ(text.rfind("Knihovna není spuštěna. ", 0), 0u) << start.name << ": " << text;
+    for (const std::string& file : start.named)
+      EXPECT_NE(text.find("„" + file + "“"), std::string::npos) << start.name << ": " << text;
+  }
+
+  // Failures after the start, each in the three languages; the text of the code before the
+  // collector's lines.
+  jvo_testkit::TestPki pki(dir->path() + "/pki-why");
+  const Signer signer = SeedSigner(*env, pki, "Why Signer", "0e0e");
+  jvo_testkit::CertSpec old;
+  old.subject = "/CN=Expired";
+  old.keyUsage = "critical,digitalSignature,nonRepudiation";
+  old.key = "Why Signer";
+  old.notBefore = jvo_testkit::AsnTime(-30 * jvo_testkit::kDay);
+  old.notAfter = jvo_testkit::AsnTime(-jvo_testkit::kDay);
+  const jvo_testkit::PkiCert& expired = pki.Issue("expired", old);
+  env->Card().Import(kLabel, kUserPin, "cert", expired.certDer, "0e0e", "expired");
+  const std::string pem = Escaped(jvo_testkit::ReadFile(signer.certPem));
+  const std::string damagedBase64 = "-----BEGIN CERTIFICATE-----\\n!!notbase64!!\\n-----END CERTIFICATE-----\\n";
+  // The stand-in's states, put in place between two calls.
+  const std::string conf = env->Card().StandInConf();
+  env->Card().StartTrace();
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  env->Card().SetBehaviour(kLabel, removed);
+  RunOk({"cp", conf, dir->path() + "/removed.conf"});
+  env->Card().ClearBehaviour(kLabel);
+  RunOk({"cp", conf, dir->path() + "/present.conf"});
+  const auto cardState = [&](const std::string& state) {
+    return Line("run", {"cp " + dir->path() + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
+  };
+  char container[64];
+  std::snprintf(container, sizeof container, "slot_%lx-id_0e0e", slot);
+  const struct {
+    std::string name;
+    std::vector<jvo_testkit::PinAnswer> pins;
+    jvo_testkit::CardBehaviour card;
+    std::string before, call, after;  // script lines
+    long rc;
+    std::string english;
+  } failures[] = {
+      {"wrong PIN", {jvo_testkit::PinAnswer::Pin("0000")}, {}, "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "",
+       0x8010006BL, "The PIN is wrong."},
+      {"blocked PIN", {jvo_testkit::PinAnswer::Pin(kUserPin)}, [] { jvo_testkit::CardBehaviour b; b.pinLocked = true; return b; }(),
+       "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", 0x8010006CL, "The PIN is blocked."},
+      {"card taken out", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, cardState("removed"),
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("present"), 0x8010000CL, "No card is in the reader."},
+      {"expired certificate", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, "",
+       Line("JVOpki_Sign", {"s:" + Escaped(jvo_testkit::ReadFile(expired.certPem)), "s:hello", "b:65536"}), "", 0x87850022L,
+       "This certificate or one of the certificates in the certificate chain is not time valid."},
+      {"damaged PEM", {}, {}, "", Line("JVOpki_Sign", {"s:" + damagedBase64, "s:hello", "b:65536"}), "", 0x87850012L,
+       "Base64 decoding error."},
+      {"PIN cancelled: key generation", {jvo_testkit::PinAnswer::Cancel()}, {}, "", Line("JVOpki_KeyGenerate"), "",
+       0x800704C7L, "The action was cancelled."},
+      {"PIN cancelled: request", {jvo_testkit::PinAnswer::Cancel()}, {}, Line("JVOpki_SetContainerName", {std::string("s:") + container}),
+       Line("JVOpki_CreatePKCS10", {"b:65536"}), "", 0x800704C7L, "The action was cancelled."},
+      {"PIN cancelled: signature", {jvo_testkit::PinAnswer::Cancel()}, {}, "",
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", 0x800704C7L, "The action was cancelled."},
+  };
+  for (const auto& failure : failures) {
+    env->Pin().SetAnswers(failure.pins);
+    env->Card().SetBehaviour(kLabel, failure.card);
+    RunOk({"cp", conf, dir->path() + "/present.conf"});
+    std::string script = Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"});
+    for (const char* language : {"cs", "sk", "en"})
+      script += Line("JVOpki_SetGUILanguage", {std::string("w:") + language}) + Line("JVOpki_SetError", {"s:"}) +
+                failure.before + failure.call + failure.after + Line("JVOpki_GetError", {"b:65536"});
+    const std::vector<Call> calls = Run(script);
+    env->Card().ClearBehaviour(kLabel);
+    std::vector<Call> results, texts;
+    for (const Call& c : calls) {
+      if (c.function + "\n" == failure.call.substr(0, failure.call.find('\t')) + "\n" ||
+          failure.call.rfind(c.function + "\t", 0) == 0 || failure.call == c.function + "\n")
+        results.push_back(c);
+      if (c.function == "JVOpki_GetError") texts.push_back(c);
+    }
+    ASSERT_EQ(results.size(), 3u) << failure.name;
+    ASSERT_EQ(texts.size(), 3u) << failure.name;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(results[i].rc, failure.rc) << failure.name << " " << i;
+      const std::string text = Unescaped(texts[i].text);
+      EXPECT_FALSE(text.empty()) << failure.name << " " << i;
+      seen.insert(text.substr(0, text.find('\n')));
+    }
+    EXPECT_EQ(seen.size(), 3u) << failure.name;  // three languages, three texts
+    EXPECT_EQ(Unescaped(texts[2].text).substr(0, Unescaped(texts[2].text).find('\n')), failure.english) << failure.name;
+  }
+}
+
+namespace {
+
+// A certificate object whose value is no certificate, written with the token library straight to
+// SoftHSM2 (the tools refuse to write one).
+void WriteDamagedCertificate(unsigned long slotId, const std::string& label, const std::string& idHex) {
+  struct Answer {
+    static int Pin(int, int, unsigned char** pin, unsigned long* length, unsigned char**, unsigned long*) {
+      static std::string text = kUserPin;
+      *pin = reinterpret_cast<unsigned char*>(&text[0]);
+      *length = text.size();
+      return 0;
+    }
+    static void Pad(int, int, int) {}
+  };
+  JVOPKCS11_SetCallbacks(Answer::Pin, Answer::Pad);
+  const std::string path = jvo_testkit::TestCard::SoftHsmModule();
+  const std::wstring module(path.begin(), path.end());
+  JVOPKCS11Lib::PKCS11Module softhsm(module.c_str());
+  softhsm.Initialize();
+  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> slots = softhsm.GetSlots(1);
+  for (unsigned long i = 0; i < slots.GetSize(); ++i) {
+    JVOPKCS11Lib::Slot* slot = slots.GetAt(i);
+    if (slot->GetSlotID() != slotId) continue;
+    slot->Login(JVOPKCS11Lib::UserType::User);
+    JVOPKCS11Lib::X509Certificate object;
+    object.token.SetValue(1);
+    const std::wstring wideLabel(label.begin(), label.end());
+    object.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+    std::vector<unsigned char> id;
+    for (size_t at = 0; at + 1 < idHex.size(); at += 2) id.push_back(static_cast<unsigned char>(std::stoi(idHex.substr(at, 2), nullptr, 16)));
+    object.id.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(id.data(), static_cast<unsigned long>(id.size())));
+    object.subject.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(reinterpret_cast<const unsigned char*>("\x30\x00"), 2));
+    static const char kValue[] = "certificate bytes that do not decode";
+    object.value.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(reinterpret_cast<const unsigned char*>(kValue), sizeof kValue - 1));
+    slot->CreateObject(&object);
+    slot->Logout();
+  }
+  softhsm.Finalize();
+  JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
+}
+
+}  // namespace
+
+TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-blank");
+  const Signer signer = SeedSigner(*env, pki, "Kept Signer", "0f0f");
+  const std::string pem = Escaped(jvo_testkit::ReadFile(signer.certPem));
+  env->Card().ShowUninitializedSlots(true);  // the stand-in shows SoftHSM2's spare slot too
+  // The spare slot alone, then a damaged certificate object as well; over the stand-in and over
+  // SoftHSM2's own module.
+  for (const bool damaged : {false, true}) {
+    if (damaged) WriteDamagedCertificate(slot, "damaged", "0bad");
+    for (const std::string& module : {jvo_testkit::TestCard::StandInModule(), jvo_testkit::TestCard::SoftHsmModule()}) {
+      SCOPED_TRACE(module + (damaged ? " with a damaged object" : ""));
+      env->UseModule(module);
+      env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+      const std::vector<Call> calls = Run(
+          Start() + Line("JVOpki_SetError", {"s:"}) + Line("JVOpki_GetPresentCardCSP", {"b:100"}) +
+          Line("JVOpki_GetError", {"b:65536"}) + Line("JVOpki_EnumCerts", {"i:0", "s:", "b:4096"}) +
+          Line("JVOpki_EnumCerts", {"i:1", "s:", "b:4096"}) + Line("JVOpki_Sign", {"s:" + pem, "s:kept", "b:65536"}) +
+          // Below the level the warning is not collected.
+          Line("JVOpki_SetErrorLevel", {"i:6"}) + Line("JVOpki_SetError", {"s:"}) +
+          Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_GetError", {"b:65536"}));
+      ASSERT_EQ(calls.size(), 12u);
+      EXPECT_EQ(calls[3].rc, 0);
+      const std::string warning = Unescaped(calls[4].text);
+      EXPECT_EQ(warning.find("(MyError:5000000)") != std::string::npos, damaged) << warning;
+      if (damaged) {
+        EXPECT_NE(warning.find("objekt certifikatu preskocen"), std::string::npos) << warning;
+        EXPECT_NE(warning.find("CKA_ID '0bad', CKA_LABEL 'damaged'"), std::string::npos) << warning;
+      }
+      EXPECT_EQ(calls[5].rc, 0);
+      EXPECT_EQ(calls[5].text.rfind("Kept Signer [", 0), 0u) << calls[5].text;
+      EXPECT_EQ(calls[6].text, "");  // one certificate listed
+      ASSERT_EQ(calls[7].rc, 0);
+      EXPECT_EQ(VerifiedContent(Unescaped(calls[7].text), signer.chain, dir->path()), "kept");
+      EXPECT_EQ(calls[10].rc, 0);
+      EXPECT_EQ(calls[11].text.find("preskocen"), std::string::npos) << calls[11].text;
+    }
+  }
+  env->UseModule();
+  env->Card().ShowUninitializedSlots(false);
+}
+
+TEST_F(CInterface, EnrolmentTellsWhatItDid) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-enrol");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  const auto boxes = [&] {
+    int n = 0;
+    for (const std::string& c : env->Dialogs().Calls()) n += c.rfind("MessageBox", 0) == 0;
+    return n;
+  };
+  const auto install = [&](const std::string& issued, const std::string& containers) {
+    return Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": )" +
+                 JsonText(containers) + "}}") +
+           Line("JVOpki_GetError", {"b:65536"});
+  };
+
+  // No key waits for a certificate: 0x8785000F, and no box.
+  env->Dialogs().ClearCalls();
+  const std::vector<Call> none = Run(Start() + Line("JVOpki_SetError", {"s:"}) + install("", "") +
+                                     Line("JVOpki_EnrollX509", {"s:NULL", "s:NULL", "i:0"}));
+  ASSERT_EQ(none.size(), 7u);
+  EXPECT_EQ(none[4].rc, 0x8785000FL);
+  EXPECT_EQ(none[6].rc, 0x8785000FL);
+  EXPECT_EQ(boxes(), 0);
+
+  // Two key pairs without certificates; their certificates from the CA.
+  std::string issued[2];
+  const char* const names[] = {"enrol-a", "enrol-b"};
+  for (int i = 0; i < 2; ++i) {
+    const jvo_testkit::KeyFiles key = pki.Key(names[i]);
+    env->Card().Import(kLabel, kUserPin, "privkey", key.der, i == 0 ? "a1" : "b1", names[i]);
+    env->Card().Import(kLabel, kUserPin, "pubkey", key.publicDer, i == 0 ? "a1" : "b1", names[i]);
+    jvo_testkit::CertSpec spec;
+    spec.subject = std::string("/CN=") + names[i];
+    spec.key = names[i];
+    issued[i] = jvo_testkit::ReadFile(pki.Issue(names[i], spec).certPem);
+  }
+  // The CA's container signed with the authority's key, and with a stranger's.
+  const std::string keyFile = jvo::locations::CmfKeyFile();
+  RunOk({"mkdir", "-p", keyFile.substr(0, keyFile.rfind('/'))});
+  const jvo_testkit::KeyFiles authority = pki.Key("cmf-authority");
+  const auto container = [&](const std::string& signingKey) {
+    RunOk({"openssl", "dgst", "-sha1", "-sign", signingKey, "-out", dir->path() + "/cmf.sig", ca.certDer});
+    const std::string sig = jvo_testkit::ReadFile(dir->path() + "/cmf.sig");
+    std::string length(4, '\0');
+    length[0] = static_cast<char>(sig.size() & 0xFF);
+    length[1] = static_cast<char>(sig.size() >> 8);
+    jvo_testkit::WriteFile(dir->path() + "/c.cmf", "JVOCMF" + length + sig + jvo_testkit::ReadFile(ca.certDer));
+    return "-----BEGIN CMF-----\n" + RunOk({"base64", "-w", "64", dir->path() + "/c.cmf"}).out + "-----END CMF-----\n";
+  };
+  const std::string signedRight = container(authority.pem), signedWrong = container(pki.Key("stranger").pem);
+  const auto caCertificates = [&] {
+    return ObjectBlocks(env->Card().Tool({"--token-label", kLabel, "--list-objects", "--type", "cert"},
+                                         jvo_testkit::TestCard::StandInModule()).out);
+  };
+
+  // Nothing to install: 0, and no box claims anything.
+  env->Dialogs().ClearCalls();
+  const std::vector<Call> nothing = Run(Start() + install("", ""));
+  ASSERT_EQ(nothing.size(), 5u);
+  EXPECT_EQ(nothing[3].rc, 0);
+  EXPECT_EQ(boxes(), 0);
+
+  // The user certificate is installed; the CA's is not (its container fails its signature, or no
+  // key checks it): 0 with a warning at level 5 that says so and why.
+  RunOk({"cp", authority.publicPem, keyFile});
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> wrong = Run(Start() + Line("JVOpki_SetError", {"s:"}) + install(issued[0], signedWrong));
+  ASSERT_EQ(wrong.size(), 6u);
+  EXPECT_EQ(wrong[4].rc, 0);
+  const std::string wrongText = Unescaped(wrong[5].text);
+  EXPECT_NE(wrongText.find("(MyError:5000003) (LastError:"), std::string::npos) << wrongText;
+  EXPECT_NE(wrongText.find("CA certifikat z kontejneru CMF c. 1 nebyl nainstalovan: podpis kontejneru neni platny"),
+            std::string::npos) << wrongText;
+  EXPECT_EQ(boxes(), 1);
+  RunOk({"rm", keyFile});
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> noKey = Run(Start() + Line("JVOpki_SetError", {"s:"}) + install(issued[1], signedRight));
+  ASSERT_EQ(noKey.size(), 6u);
+  EXPECT_EQ(noKey[4].rc, 0);
+  const std::string noKeyText = Unescaped(noKey[5].text);
+  EXPECT_NE(noKeyText.find("(MyError:5000004) (LastError:"), std::string::npos) << noKeyText;
+  EXPECT_NE(noKeyText.find("klic pro overeni kontejneru nelze nacist ('" + keyFile + "')"), std::string::npos) << noKeyText;
+  const std::vector<std::string> certificates = caCertificates();
+  EXPECT_EQ(CountBlocks(certificates, "CN=enrol-a\n"), 1);
+  EXPECT_EQ(CountBlocks(certificates, "CN=enrol-b\n"), 1);
+  EXPECT_EQ(CountBlocks(certificates, "CN=" + std::string("JVO Test Issuing CA") + "\n"), 0);
+}
+
+TEST_F(CInterface, KeyPairsWorkOnAStandardModule) {
+  // SoftHSM2's own module in the settings file: it leaves CKA_ID empty.
+  env->UseModule(jvo_testkit::TestCard::SoftHsmModule());
+  jvo_testkit::TestPki pki(dir->path() + "/pki-standard");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> made = Run(
+      Start() + Line("JVOpki_SetKeySpec", {"i:2"}) + Line("JVOpki_SetContainerName", {"s:first"}) +
+      Line("JVOpki_KeyGenerate") + Line("JVOpki_GetContainerName", {"b:200"}) +
+      Line("JVOpki_AddSubjectAttribute", {"s:CN", "s:Standard Holder"}) + Line("JVOpki_CreatePKCS10", {"b:65536"}) +
+      Line("JVOpki_SetContainerName", {"s:second"}) + Line("JVOpki_KeyGenerate") +
+      Line("JVOpki_GetContainerName", {"b:200"}));
+  ASSERT_EQ(made.size(), 11u);
+  EXPECT_EQ(made[4].rc, 0);
+  EXPECT_EQ(made[7].rc, 0);
+  EXPECT_EQ(made[9].rc, 0);  // a second pair: no clash of empty identifiers
+  const std::string first = made[5].text, second = made[10].text;
+  ASSERT_NE(first.find("-id_"), std::string::npos) << first;
+  const std::string firstId = first.substr(first.find("-id_") + 4), secondId = second.substr(second.find("-id_") + 4);
+  EXPECT_EQ(firstId.size(), 40u);
+  EXPECT_NE(firstId, secondId);
+
+  // The request verifies and carries the card's key; the CA issues it.
+  const std::string request = dir->path() + "/standard.req";
+  jvo_testkit::WriteFile(request, PemRequest(Unescaped(made[7].text)));
+  const jvo_testkit::CommandResult verified = RunCommand({"openssl", "req", "-in", request, "-verify", "-noout"});
+  EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
+  jvo_testkit::WriteFile(dir->path() + "/standard.ext", "keyUsage=critical,digitalSignature,nonRepudiation\n"
+                                                        "authorityKeyIdentifier=keyid\n");
+  RunOk({"openssl", "x509", "-req", "-in", request, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", "0x5151",
+         "-days", "30", "-extfile", dir->path() + "/standard.ext", "-out", dir->path() + "/standard.pem"});
+  const std::string issued = jvo_testkit::ReadFile(dir->path() + "/standard.pem");
+
+  // Installed beside its key, then signing with it.
+  const std::vector<Call> used = Run(
+      Start() + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": ""}})") +
+      Line("JVOpki_GetPresentCardCSP", {"b:100"}) +
+      Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "Data": "standard"}})"));
+  ASSERT_EQ(used.size(), 7u);
+  EXPECT_EQ(used[3].rc, 0);
+  EXPECT_EQ(used[4].rc, 0);
+  ASSERT_EQ(used[6].rc, 0);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(used[6].text), ".Data"), pki.ChainPem("intermediate", true), dir->path()),
+            "standard");
+
+  // pkcs11-tool: two pairs, each key and the certificate under one identifier, the SHA-1 of the
+  // public key's modulus.
+  const std::vector<std::string> objects = ObjectBlocks(env->Card().Objects(kLabel, kUserPin));
+  EXPECT_EQ(CountBlocks(objects, "Private Key Object"), 2);
+  EXPECT_EQ(CountBlocks(objects, "Public Key Object"), 2);
+  for (const std::string& id : {firstId, secondId}) {
+    EXPECT_EQ(CountBlocks(objects, "Private Key Object", "ID:         " + id + "\n"), 1) << id;
+    EXPECT_EQ(CountBlocks(objects, "Public Key Object", "ID:         " + id + "\n"), 1) << id;
+  }
+  EXPECT_EQ(CountBlocks(objects, "Certificate Object", "ID:         " + firstId + "\n"), 1);
+  const std::string modulus = RunOk({"openssl", "req", "-in", request, "-noout", "-modulus"}).out;
+  jvo_testkit::WriteFile(dir->path() + "/n.hex", modulus.substr(8, modulus.size() - 9));
+  RunOk({"sh", "-c", "xxd -r -p \"$1\" > \"$2\"", "sh", dir->path() + "/n.hex", dir->path() + "/n.bin"});
+  EXPECT_EQ(RunOk({"openssl", "dgst", "-sha1", "-r", dir->path() + "/n.bin"}).out.substr(0, 40), firstId);
+  env->UseModule();
+}
+
+TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-again");
+  const Signer signer = SeedSigner(*env, pki, "Again Signer", "0a0a");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "again"}})";
+  // Three requests as the host makes them (a size query, then the call); the card taken out
+  // before the fourth and put back before the fifth.
+  const std::string conf = env->Card().StandInConf();
+  env->Card().StartTrace();
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  env->Card().SetBehaviour(kLabel, removed);
+  RunOk({"cp", conf, dir->path() + "/out.conf"});
+  env->Card().ClearBehaviour(kLabel);
+  RunOk({"cp", conf, dir->path() + "/in.conf"});
+  const auto cardState = [&](const std::string& state) {
+    return Line("run", {"cp " + dir->path() + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
+  };
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  env->Dialogs().ClearCalls();
+  env->Card().ClearTrace();
+  const std::string trace = env->Card().Dir() + "/trace.log";
+  const std::string mark = Line("run", {"echo REQUEST >> " + trace});
+  const std::vector<Call> calls =
+      Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + mark + Json2(sign) + mark + Json2(sign) + mark +
+          Json2(sign) + cardState("out") + mark + Json2(sign) + cardState("in") + mark + Json2(sign));
+  ASSERT_EQ(calls.size(), 13u);
+  for (size_t at : {4u, 6u, 8u, 12u}) {
+    ASSERT_EQ(calls[at].rc, 0) << at;
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "again") << at;
+  }
+  EXPECT_EQ(calls[10].rc, 0x8010000CL);
+  // Per request that signed: one confirmation, one PIN prompt, one login and logout, one signature.
+  std::vector<std::map<std::string, int>> requests;
+  for (const std::string& line : env->Card().Trace()) {
+    if (line == "REQUEST") {
+      requests.emplace_back();
+    } else if (!requests.empty()) {
+      requests.back()[line.substr(0, line.find(' '))]++;
+    }
+  }
+  ASSERT_EQ(requests.size(), 5u);
+  for (size_t r : {0u, 1u, 2u, 4u}) {
+    EXPECT_EQ(requests[r]["C_Login"], 1) << r;
+    EXPECT_EQ(requests[r]["C_Logout"], 1) << r;
+    EXPECT_EQ(requests[r]["C_Sign"], 1) << r;
+  }
+  int confirmations = 0, prompts = 0;
+  std::vector<std::string> settings;  // the framework keeps its language and version
+  for (const std::string& c : env->Dialogs().Calls()) {
+    if (c.rfind("ConfirmSignature", 0) == 0) {
+      ++confirmations;
+    } else {
+      settings.push_back(c.substr(0, c.find(' ')));
+    }
+  }
+  for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+  EXPECT_EQ(confirmations, 6);  // the request without a card ran twice (its size query failed)
+  EXPECT_EQ(prompts, 4);
+  EXPECT_EQ(settings, (std::vector<std::string>{"SetAppPath", "SetLanguage", "SetScrivoVersion"}));
 }
 
 }  // namespace c_interface_test

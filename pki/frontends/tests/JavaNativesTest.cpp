@@ -61,10 +61,11 @@ class JavaNatives : public ::testing::Test {
 
   // One JVM: loads the library, runs the script's calls, ends without UnInitialize unless the
   // script says so.
-  static JavaRun Run(const std::string& script, const std::string& classPath = JVO_JAVA_CLASSES) {
+  static JavaRun Run(const std::string& script, const std::string& classPath = JVO_JAVA_CLASSES,
+                     const std::string& workDir = "") {
     CommandOptions options;
     options.input = "#load\t" + library + "\n" + script;
-    options.workDir = dir->path();
+    options.workDir = workDir.empty() ? dir->path() : workDir;
     if (*JVO_JAVA_PRELOAD) {
       options.env["LD_PRELOAD"] = JVO_JAVA_PRELOAD;
       // The JVM handles SIGSEGV itself and is not instrumented: no leak check there.
@@ -129,8 +130,9 @@ TEST_F(JavaNatives, LifeCycleSettingsAndFailures) {
       {"DeleteCertificate\ts:x", kNotInitialized},
       {"InitializePerThread", kNotInitialized},
       {"UnInitialize", ok},
-      // A null folder is the empty one, which the engine refuses (0x80042717).
-      {"Initialize\tn", Failure("2147755799")},
+      // A null folder is the empty one, which the engine refuses (0x80042717); the message says why.
+      {"Initialize\tn", Failure("2147755799", "Knihovna nen\\u00ed spu\\u0161t\\u011bna. Slo\\u017eka knihovny "
+                                              "\\u201e\\u201c nen\\u00ed absolutn\\u00ed cesta.")},
       {"Initialize\ts:" + Folder(), ok},
       {"Initialize\ts:/nowhere", ok},
       {"GetAbout", "ok\ts:JVOPki 2.2,  $Name:  $"},
@@ -238,6 +240,52 @@ TEST_F(JavaNatives, EnrolmentAndSigning) {
   int confirmations = 0;
   for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
   EXPECT_EQ(confirmations, 1);
+}
+
+TEST_F(JavaNatives, TextsHoldingNulAreNotCut) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-nul");
+  jvo_testkit::CertSpec spec;
+  spec.subject = "/CN=Nul Signer";
+  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+  const jvo_testkit::PkiCert& cert = pki.Issue("nul", spec);
+  env->Card().Import(kLabel, kUserPin, "cert", cert.certDer, "0d0d", "nul");
+  env->Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, "0d0d", "nul key");
+  env->Dialogs().ClearCalls();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string pemArg = "s:" + Escaped(jvo_testkit::ReadFile(cert.certPem));
+  // U+0000 in a text is refused before the engine (it would reach it cut); as Base64 the seven
+  // bytes are signed whole.
+  const JavaRun run = Run("Initialize\ts:" + Folder() + "\nReset\nGetPresentCardCSP\nSign\t" + pemArg +
+                          "\ts:abc\\u0000def\nSetContainerName\ts:a\\u0000b\nGetContainerName\n"
+                          "SetMessageEncoding\ts:base64\nSign\t" + pemArg + "\ts:YWJjAGRlZg==\n");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.results.size(), 8u) << run.output;
+  EXPECT_EQ(run.results[3], Failure("-2147211498"));
+  EXPECT_EQ(run.results[4], Failure("-2147211498"));
+  EXPECT_EQ(run.results[5], "ok\ts:");
+  jvo_testkit::WriteFile(dir->path() + "/nul.b64", Text(run.results[7]));
+  RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/nul.b64", "-out", dir->path() + "/nul.der"});
+  RunOk({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", dir->path() + "/nul.der", "-CAfile",
+         pki.ChainPem("nul", true), "-purpose", "any", "-out", dir->path() + "/nul.content"});
+  EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/nul.content"), std::string("abc\0def", 7));
+  int confirmations = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  EXPECT_EQ(confirmations, 1);
+}
+
+TEST_F(JavaNatives, InitializeFromARelativeFolder) {
+  // The library's folder named from its parent, and from itself; a folder that does not exist.
+  const std::string folder = Folder();
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  const std::string script = "Initialize\ts:" + folder.substr(parent.size() + 1) + "\nGetPresentCardCSP\nUnInitialize\n" +
+                             "Initialize\ts:.\nGetPresentCardCSP\nUnInitialize\nInitialize\ts:nowhere\n";
+  const JavaRun fromParent = Run(script.substr(0, script.find("Initialize\ts:.")), JVO_JAVA_CLASSES, parent);
+  EXPECT_EQ(fromParent.results, (std::vector<std::string>{"ok\tnull", "ok\ts:ObelinOSX", "ok\tnull"})) << fromParent.output;
+  const JavaRun fromFolder = Run(script.substr(script.find("Initialize\ts:.")), JVO_JAVA_CLASSES, folder);
+  ASSERT_EQ(fromFolder.results.size(), 4u) << fromFolder.output;
+  EXPECT_EQ(fromFolder.results[0], "ok\tnull");
+  EXPECT_EQ(fromFolder.results[1], "ok\ts:ObelinOSX");
+  EXPECT_EQ(fromFolder.results[3].rfind("ex\tjvo.applet.JNIException\t2147755799\t", 0), 0u) << fromFolder.results[3];
 }
 
 TEST_F(JavaNatives, JsonAndMissingExceptionClass) {

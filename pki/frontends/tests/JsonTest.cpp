@@ -183,9 +183,11 @@ TEST_F(Json, EnvelopeRefusals) {
   };
   for (const Case& c : cases) Refused(c.request, c.code, c.message);
 
-  // A success leaves the last result as it was; a method without output answers {}.
-  EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": null} /* comment */)"), "{}");
+  // A success is the last result too (the error text no longer tells of the refusal); a method
+  // without output answers {}.
   EXPECT_EQ(engine->JVOpki_GetLastError(), kRefused);
+  EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": null} /* comment */)"), "{}");
+  EXPECT_EQ(engine->JVOpki_GetLastError(), 0);
   EXPECT_EQ(Ok(R"({"Method": "SetProperty"})"), "{}");
 }
 

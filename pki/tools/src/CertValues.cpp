@@ -153,8 +153,7 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
 long JVOPkiTools::GetCertVal(Pkcs11CSP& csp, const std::string& pem, int kind, std::string& out) {
   if (pem.empty()) return kValuesBadArgument;
   try {
-    const JVOCrypt2Lib::X509Certificate cert(pem.c_str());
-    return GetCertVal(csp, cert, kind, out);
+    return GetCertVal(csp, csp.Parsed(pem, true), kind, out);
   } catch (const JVOCrypt2Lib::CryptException& e) {
     return CryptErrorCode(e.GetErrorNumber());
   } catch (...) {

@@ -91,6 +91,7 @@ long ConvertPkcs11(long code) {
     case 501: return 0x80100009L;
     case 502: return 0x80090023L;
     case 504: return 1003;
+    case 513: return 0x8010000CL;  // the card was taken out (device removed)
     case 507:
     case 516: return 0x8007065EL;
     case 528: return 1001;
@@ -106,20 +107,42 @@ long ConvertPkcs11(long code) {
     case 552: return 0x8785000EL;
     case 565: return 0x8009000EL;
     case 569: return 1001;
+    case 572: return 0x800704C7L;  // the PIN dialog was cancelled: as the engine's cancel
     default: return 0x87850005L;
   }
 }
 
 }  // namespace
 
+namespace {
+
+// Codes whose text the message table holds: success, the library's own family and the failure
+// codes (top bit set) that have a record. Other codes (1 to 0x7FFFFFFF) have none here: the
+// table's texts of 1001 to 10000 belong to other uses.
+bool HasDescription(long code) {
+  if (code == 0 || Family(code) == kPkiFamily) return true;
+  return (static_cast<unsigned long>(code) & 0x80000000UL) != 0 && TSingleton<TResource>::GetInstance()->HasCodeText(code);
+}
+
+}  // namespace
+
 TErrorInfo::TErrorInfo(long code, ...) : resultCode(Convert(code)) {
-  if (code == 0 || Family(code) == kPkiFamily) {
+  // The text of the code as given; a wrapped library cause takes the text of what it converts to.
+  const bool own = HasDescription(code);
+  if (own || HasDescription(resultCode)) {
+    const long described = own ? code : resultCode;
     va_list args;
     va_start(args, code);
-    const std::string text = TSingleton<TResource>::GetInstance()->GetAppErrorMsgV(code, args);
+    const std::string text = TSingleton<TResource>::GetInstance()->GetAppErrorMsgV(described, args);
     va_end(args);
     description = TUtil::MultiByte2WideChar(text.c_str(), 0, TUtil::kCodePageUtf8);
   }
+}
+
+void TErrorInfo::AddDetail(const std::wstring& detail) {
+  if (detail.empty()) return;
+  if (!description.empty()) description += L" ";
+  description += detail;
 }
 
 long TErrorInfo::Convert(long code) {

@@ -51,6 +51,12 @@ int CMyError::AddString(std::wstring text, const char* file, int line, int numbe
 
 int CMyError::AddString(std::wstring text) {
   this->text += text;
+  // The newest whole lines that fit kMaxText; the newest line stays whole even when longer.
+  if (this->text.size() > kMaxText) {
+    size_t cut = this->text.find(L'\n', this->text.size() - kMaxText - 1);
+    if (cut == std::wstring::npos || cut + 1 == this->text.size()) cut = this->text.rfind(L'\n', this->text.size() - 2);
+    if (cut != std::wstring::npos) this->text.erase(0, cut + 1);
+  }
   return 1;
 }
 

@@ -114,9 +114,11 @@ std::string TResource::GetAppErrorMsg(long code, ...) {
   return text;
 }
 
+bool TResource::HasCodeText(long code) { return messages.count(Key(TextId(code))) != 0; }
+
 std::string TResource::GetAppErrorMsgV(long code, va_list args) {
   const eResourceID id = TextId(code);
-  if ((code & 0xFFFF0000L) == 0x87850000L || (id >= 10000 && id <= 20000)) {
+  if ((code & 0xFFFF0000L) == 0x87850000L || (id >= 10000 && id <= 20000) || HasCodeText(code)) {
     const std::string format = GetString(id);
     if (format.empty()) return std::string();
     return Format(format, 1024, args);

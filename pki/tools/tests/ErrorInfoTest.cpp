@@ -55,9 +55,10 @@ TEST(TErrorInfo, ConvertMapsBothLibraryTables) {
       {530, 0x8010002A}, {531, 0x8010002A}, {532, 0x8010002A}, {533, 0x8010006C},
       {545, 0x8010000C}, {546, 0x8010000D}, {551, 0x8785000D}, {552, 0x8785000E},
       {555, 0x8785000D}, {565, 0x8009000E}, {569, 1001},
-      // Unlisted codes, a cancelled PIN (572) among them.
-      {1, 0x87850005}, {9, 0x87850005}, {503, 0x87850005}, {571, 0x87850005},
-      {572, 0x87850005}, {580, 0x87850005},
+      // A card taken out and a cancelled PIN dialog: as the engine's own answers.
+      {513, 0x8010000C}, {572, 0x800704C7},
+      // Unlisted codes.
+      {1, 0x87850005}, {9, 0x87850005}, {503, 0x87850005}, {571, 0x87850005}, {580, 0x87850005},
   };
   for (const Row& r : crypt)
     EXPECT_EQ(TErrorInfo::Convert(CryptErrorCode(static_cast<int>(r.low))), r.result) << "crypt " << r.low;
@@ -75,7 +76,7 @@ TEST(TErrorInfo, ConvertMapsBothLibraryTables) {
   EXPECT_EQ(TErrorInfo(0x80042717).GetNumber(), 2147755799L);
 }
 
-TEST(TErrorInfo, DescriptionsComeFromTheCodeBeforeConversion) {
+TEST(TErrorInfo, DescriptionsOfOwnCodesAndOfWhatCausesConvertTo) {
   auto* res = JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance();
   ASSERT_TRUE(res->SetDefLangStr("CS"));
   EXPECT_EQ(TErrorInfo(0).GetDescription(), L"Akce proběhla bez chyb.");
@@ -83,13 +84,20 @@ TEST(TErrorInfo, DescriptionsComeFromTheCodeBeforeConversion) {
   res->SetDefLangStr("EN");
   EXPECT_EQ(TErrorInfo(0x87850005).GetDescription(), L"Internal error.");
   res->SetDefLangStr("CS");
-  // The library families convert to codes whose texts exist, yet stay without a description.
+  // A wrapped library cause takes the text of the code it converts to; codes from 1 to
+  // 0x7FFFFFFF and failure codes without a record have none.
   const TErrorInfo wrongPin(Pkcs11ErrorCode(529));
   EXPECT_EQ(wrongPin.GetNumber(), 0x8010006B);
-  EXPECT_EQ(wrongPin.GetDescription(), L"");
+  EXPECT_EQ(wrongPin.GetDescription(), L"Zadaný PIN není správný.");
+  EXPECT_EQ(TErrorInfo(CryptErrorCode(118)).GetDescription(), TErrorInfo(0x87850022).GetDescription());
+  EXPECT_NE(TErrorInfo(0x87850022).GetDescription(), L"");
   EXPECT_EQ(TErrorInfo(CryptErrorCode(102)).GetDescription(), L"");
-  EXPECT_EQ(TErrorInfo(0x80042717).GetDescription(), L"");
+  EXPECT_EQ(TErrorInfo(0x80042717).GetDescription(), L"Knihovna není spuštěna.");
   EXPECT_EQ(TErrorInfo(1003).GetDescription(), L"");
+  EXPECT_EQ(TErrorInfo(0x80042715).GetDescription(), L"");
+  TErrorInfo detailed(0x80042717);
+  detailed.AddDetail(L"Proč.");
+  EXPECT_EQ(detailed.GetDescription(), L"Knihovna není spuštěna. Proč.");
 
   TErrorInfo copy;
   EXPECT_EQ(copy.GetNumber(), 0);
@@ -132,7 +140,7 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
   };
   const TErrorInfo wrong = login("0000");
   EXPECT_EQ(wrong.GetNumber(), 0x8010006B);
-  EXPECT_EQ(wrong.GetDescription(), L"");
+  EXPECT_EQ(wrong.GetDescription(), L"Zadaný PIN není správný.");
   EXPECT_EQ(login("1234").GetNumber(), 0);
 
   jvo_testkit::CardBehaviour locked;
@@ -140,7 +148,7 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
   card.SetBehaviour("PKI Card", locked);
   const TErrorInfo blocked = login("1234");
   EXPECT_EQ(blocked.GetNumber(), 0x8010006C);
-  EXPECT_EQ(blocked.GetDescription(), L"");
+  EXPECT_EQ(blocked.GetDescription(), L"PIN je zablokován.");
   JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
 
   // The card store with the card out of its reader.
@@ -155,7 +163,7 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
             1);
   const TErrorInfo noCard(WrapLibraryErrors([] { JVOCrypt2Lib::X509Pkcs11Store().Open(); }, -1));
   EXPECT_EQ(noCard.GetNumber(), 0x8010000C);
-  EXPECT_EQ(noCard.GetDescription(), L"");
+  EXPECT_EQ(noCard.GetDescription(), L"Ve čtečce není karta.");
   EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
 
   // A PKCS#12 file opened with the wrong password.

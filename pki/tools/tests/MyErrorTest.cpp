@@ -60,4 +60,19 @@ TEST_F(MyErrorTest, PlainLinesAndStringsAreAppendedAsGiven) {
   EXPECT_EQ(collector.text, L"m.cpp:8 (MyError:-1294967296) (LastError:0) (errno:0) w");
 }
 
+TEST_F(MyErrorTest, KeepsTheNewestWholeLines) {
+  CMyError collector;
+  const std::wstring line(99, L'a');
+  for (int i = 0; i < 1000; ++i) collector.AddLine(line);  // 100 characters each
+  EXPECT_LE(collector.text.size(), CMyError::kMaxText);
+  EXPECT_GT(collector.text.size(), CMyError::kMaxText - 100);
+  EXPECT_EQ(collector.text.size() % 100, 0u);
+  // A line longer than the whole bound stays, alone, until the next one comes.
+  const std::wstring huge(CMyError::kMaxText + 10, L'h');
+  collector.AddLine(huge);
+  EXPECT_EQ(collector.text, huge + L"\n");
+  collector.AddString(L"tail");
+  EXPECT_EQ(collector.text, L"tail");
+}
+
 }  // namespace

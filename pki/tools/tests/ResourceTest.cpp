@@ -33,7 +33,7 @@ TEST_F(ResourceTest, EveryTextExistsInAllThreeLanguages) {
       EXPECT_FALSE(TUtil::MultiByte2WideChar(text.c_str()).empty()) << std::hex << row->id;
     }
   }
-  EXPECT_EQ(records, 69);
+  EXPECT_EQ(records, 96);
   EXPECT_EQ(res->GetDefLangStr(), "CS");
 }
 
@@ -98,7 +98,8 @@ TEST_F(ResourceTest, LanguageByNameOrNumber) {
 
 TEST_F(ResourceTest, TextsOfResultCodes) {
   EXPECT_EQ(res->GetAppErrorMsg(0), "Akce proběhla bez chyb.");
-  EXPECT_EQ(res->GetAppErrorMsg(0x80042717L), "Error: 0x80042717");
+  EXPECT_EQ(res->GetAppErrorMsg(0x80042715L), "Error: 0x80042715");
+  EXPECT_EQ(res->GetAppErrorMsg(0x80042717L), "Knihovna není spuštěna.");  // a failure code with a record
   EXPECT_EQ(res->GetAppErrorMsg(1201), "");  // identifier 11201 has no text
   EXPECT_EQ(res->GetAppErrorMsg(1003), "Předaný řetězec má nulovou délku.");
   EXPECT_EQ(res->GetAppErrorMsg(0x878500FFL), "");  // own family, no record

@@ -5,6 +5,9 @@
 
 #include <openssl/types.h>
 
+#include <string>
+#include <vector>
+
 #include "jvo/crypt/X509Store.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 
@@ -23,10 +26,22 @@ class X509Pkcs11Store : public X509Store {
   // Forgets the slots (they stay the module's; nobody is logged out).
   virtual void Close();
 
-  // Every X.509 certificate of the open slots; empty when closed or without a module. An
-  // attribute that cannot be read (PKCS11Exception) or a certificate that cannot be imported
+  // A certificate object passed over by GetCertificates or FindCertificate: its slot, CKA_ID and
+  // label (UTF-8), and why: the crypto library's number (its value is no certificate) or the
+  // token library's code 3 (its type or value is not set).
+  struct SkippedObject {
+    CK_SLOT_ID slot;
+    std::vector<unsigned char> id;
+    std::string label;
+    int code;
+  };
+
+  // Every X.509 certificate of the open slots; empty when closed or without a module. An object
+  // that is no readable certificate is passed over (Skipped); another failure of the token
   // ends the listing with its exception.
   CryptVector<X509Certificate> GetCertificates() const override;
+  // The objects the last GetCertificates or FindCertificate passed over.
+  const std::vector<SkippedObject>& Skipped() const { return m_skipped; }
   // Searches every open slot; the last slot holding an equal certificate wins. With withKey
   // (and cert without a key of its own) the slot is logged in (the PIN-dialog library asks for the
   // PIN unless it is logged in already), the key is loaded through the engine and the slot counts
@@ -46,6 +61,7 @@ class X509Pkcs11Store : public X509Store {
  private:
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vLoggedInSlots;
+  mutable std::vector<SkippedObject> m_skipped;
 };
 
 }  // namespace JVOCrypt2Lib

@@ -196,6 +196,8 @@ class Slot {
   // Creates a token object from the attributes the template object holds; *created (when
   // given) receives the new object, loaded back from the token.
   void CreateObject(const Object* templateObject, Object** created = nullptr);
+  // Changes the object's attributes on the token (C_SetAttributeValue).
+  void SetAttributes(CK_OBJECT_HANDLE handle, const PKCS11Vector<AttributeBase const*>& attributes);
   void DestroyObject(CK_OBJECT_HANDLE handle);
   void DestroyObject(const Object* object);
 

@@ -10,7 +10,8 @@
                p:N  an int out-pointer starting at N          p:NULL
                b:N  a narrow buffer of N bytes and its size   b:NULL:N  no buffer, size N
                b:NULL:NULL  no buffer and no size pointer     B:...  the same, wide
-   Lines starting with "#" are skipped; "chdir PATH" changes the working folder.
+   Lines starting with "#" are skipped; "chdir PATH" changes the working folder; "run COMMAND"
+   runs a shell command between two calls (a test changing the card's state).
    Output, one line per call: FUNCTION rc=HEX [size=N] [out=N] [text=ESCAPED|untouched]
    Usage: pki_client LIBRARY < SCRIPT */
 #include <dlfcn.h>
@@ -64,6 +65,7 @@ struct Arg {
   char* text;
   wchar_t* wide;
   int size;
+  size_t capacity; /* units of the buffer */
   int sizeGiven;
   void* pointer;
 };
@@ -88,9 +90,14 @@ int main(int argc, char** argv) {
       if (chdir(line + 6) != 0) perror("chdir");
       continue;
     }
-    char* fields[MAX_ARGS + 1];
+    if (strncmp(line, "run\t", 4) == 0) {
+      if (system(line + 4) != 0) fprintf(stderr, "run failed: %s\n", line + 4);
+      continue;
+    }
+    char* fields[MAX_ARGS + 1] = {NULL};
     int count = 0;
     for (char* f = strtok(line, "\t"); f && count <= MAX_ARGS; f = strtok(NULL, "\t")) fields[count++] = f;
+    if (count == 0) continue;
     void* function = dlsym(g_library, fields[0]);
     if (!function) {
       printf("%s missing\n", fields[0]);
@@ -152,7 +159,8 @@ int main(int argc, char** argv) {
           } else {
             a->sizeGiven = 1;
             a->size = atoi(spec);
-            size_t bytes = (a->size > 0 ? (size_t)a->size : 1) * unit;
+            a->capacity = a->size > 0 ? (size_t)a->size : 1;
+            size_t bytes = a->capacity * unit;
             a->text = malloc(bytes);
             memset(a->text, FILL, bytes);
             a->pointer = a->text;
@@ -180,7 +188,11 @@ int main(int argc, char** argv) {
       if ((a->kind == 'b' || a->kind == 'B') && a->sizeGiven) printf(" size=%d", a->size);
       if ((a->kind == 'b' || a->kind == 'B') && a->pointer) {
         fputs(" text=", stdout);
-        if (a->text[0] == FILL && (a->kind == 'b' || ((wchar_t*)a->text)[0] == (wchar_t)0x5A5A5A5A)) {
+        /* Written: a NUL ends the text within the buffer (the fill holds none). */
+        int written = 0;
+        for (size_t u = 0; u < a->capacity && !written; ++u)
+          written = a->kind == 'b' ? a->text[u] == 0 : ((wchar_t*)a->text)[u] == 0;
+        if (!written) {
           fputs("untouched", stdout);
         } else if (a->kind == 'b') {
           PrintEscaped(a->text);

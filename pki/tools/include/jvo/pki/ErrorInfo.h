@@ -13,9 +13,10 @@ namespace JVOPkiLib {
 class TErrorInfo {
  public:
   TErrorInfo() : resultCode(0) {}
-  // resultCode = Convert(code). The description is the message table's text of code (taken
-  // before conversion) for 0 and the 0x8785xxxx family, formatted with the further arguments;
-  // empty for every other code.
+  // resultCode = Convert(code). The description is the message table's text of code for 0, the
+  // 0x8785xxxx family and the failure codes with a record (top bit set: smart-card states,
+  // cancel, start-up), formatted with the further arguments; a library family code without one
+  // takes the text of the code it converts to (a wrong PIN says so). Empty for every other code.
   TErrorInfo(long code, ...);
   TErrorInfo(const TErrorInfo&) = default;
   TErrorInfo& operator=(const TErrorInfo&) = default;
@@ -25,6 +26,8 @@ class TErrorInfo {
 
   long GetNumber() const { return resultCode; }
   std::wstring GetDescription() const { return description; }
+  // Appends what went wrong in particular (a file, a step) to the description.
+  void AddDetail(const std::wstring& detail);
 
  private:
   long resultCode;           // 32-bit value, held unsigned

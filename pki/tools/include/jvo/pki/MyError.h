@@ -1,16 +1,21 @@
-// The PKI library's error and log collector: one growing wide text of lines, shared by the whole
-// process through g_MyError. Lines below the level threshold are dropped; the collector never
-// shortens its text (its owners replace or clear it).
+// The PKI library's error and log collector: one wide text of lines, shared by the whole process
+// through g_MyError. Lines below the level threshold are dropped. The text keeps the newest lines
+// within kMaxText characters (older ones are dropped as new ones come; the newest line is kept
+// whole); its owners may also replace or clear it.
 //
 // A line: "<file>:<line> (MyError:<level*1000000+code>) (LastError:<hex>) (errno:<hex>) <text>".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace JVOPkiLib {
 
 class CMyError {
  public:
+  // The most the collected lines hold, in characters (a refused JSON request adds about 110).
+  static constexpr size_t kMaxText = 64 * 1024;
+
   CMyError() : levelThreshold(0) {}
   virtual ~CMyError() {}
 
@@ -29,7 +34,7 @@ class CMyError {
                 unsigned long lastError, int errnoValue);
   int AddString(std::wstring text, const char* file, int line, int number,
                 unsigned long lastError, int errnoValue);
-  // Appends text unchanged.
+  // Appends text unchanged, then drops the oldest lines beyond kMaxText.
   int AddString(std::wstring text);
 
   std::wstring text;

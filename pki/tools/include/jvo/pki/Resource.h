@@ -66,10 +66,13 @@ class TResource {
   std::string GetFormatedStringV(eResourceID id, va_list args);
   // Czech plural: n 1 takes one, 2 to 4 few, anything else many; formatted with n.
   std::string GetFormatedCzech(int n, eResourceID one, eResourceID few, eResourceID many);
-  // The text of a result code (0, 1 to 10000 and 0x8785xxxx from the table, formatted with
-  // the further arguments and cut at 1023 bytes); "Error: 0x" and the hex of any other code.
+  // The text of a result code (0, 1 to 10000, 0x8785xxxx and any code with a record from the
+  // table, formatted with the further arguments and cut at 1023 bytes); "Error: 0x" and the hex
+  // of any other code.
   std::string GetAppErrorMsg(long code, ...);
   std::string GetAppErrorMsgV(long code, va_list args);
+  // Whether the table holds a text for the code (identifier code + 10000).
+  bool HasCodeText(long code);
 
  private:
   tLangID defLangID;

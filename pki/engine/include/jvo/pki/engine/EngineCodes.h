@@ -26,4 +26,8 @@ constexpr long kPinBlocked = 0x8010006CL;       // SCARD_W_CHV_BLOCKED
 constexpr long kCryptoStopFailed = 0x87810064L; // the crypto library did not stop cleanly
 constexpr long kCertNotOnCard = 1053;           // the card store does not hold the certificate
 
+// The collector's level of the engine's warnings: an operation that succeeded but passed something
+// over (a damaged card object, a CA certificate not installed). Below the JSON refusals' 10.
+constexpr int kWarningLevel = 5;
+
 }  // namespace JVOPkiLib

@@ -4,8 +4,10 @@
 // container when the slot does not hold it yet. Lives for one enrolment.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jvo/crypt/Containers.h"
@@ -32,6 +34,7 @@ struct tByteVectCompare {
 
 struct GetCertCardInfo {
   std::vector<ByteString> pubKeyHashes;  // SHA-1 of the modulus of each RSA key without certificate
+  std::vector<ByteString> pubKeyIds;     // the CKA_ID of each of those keys, in the same order
   std::vector<ByteString> caKeyIds;      // subject key identifiers of the slot's CA certificates
 };
 
@@ -42,11 +45,16 @@ class InstallCert {
 
   // Scans every slot with a token; 0, 1003 for a null card, or the module loader's code.
   long LoadPubKeysWithoutCert(PKCS11Card* card);
-  unsigned long GetNumPubKeysWithoutCert() const { return static_cast<unsigned long>(slotInfo.size()); }
+  // The number of RSA public keys without a certificate found by the scan, over all slots.
+  unsigned long GetNumPubKeysWithoutCert() const;
   // Writes each issued certificate next to its key (logging in once per slot); 0 when every
   // text was installed exactly once, else 0x87850010; card and library failures as codes.
+  // beforeWrite, when given, runs once before the first login (something will be written).
   long InstallObtainedCerts(PKCS11Card* card, const std::vector<std::string>& certificatePems,
-                            const std::vector<std::string>& caTexts);
+                            const std::vector<std::string>& caTexts, const std::function<void()>& beforeWrite = {});
+  // The CMF containers of the last installation whose certificate was not taken: the position of
+  // the container among the CA texts (from 1) and TCmfFile's result (1 to 4).
+  const std::vector<std::pair<size_t, int>>& RefusedContainers() const { return refusedContainers; }
   std::vector<ByteString> GetAllDigests() const;
 
   static ByteString GetSubjectKeyID(const JVOPKCS11Lib::X509Certificate* object);
@@ -55,10 +63,14 @@ class InstallCert {
   static ByteString GetPublicKeyModulus(const JVOCrypt2Lib::X509Certificate& cert);
   static bool IsCMF(const char* text);
   static std::string CleanPEM(const char* text);
-  static void ImportCert(JVOPKCS11Lib::Slot* slot, const JVOCrypt2Lib::X509Certificate& cert);
+  // Writes the certificate; when the module gives it no CKA_ID, it gets keyId (its key's), or
+  // without one the SHA-1 of its own RSA modulus.
+  static void ImportCert(JVOPKCS11Lib::Slot* slot, const JVOCrypt2Lib::X509Certificate& cert,
+                         const ByteString& keyId = ByteString());
 
  private:
   std::map<unsigned long, GetCertCardInfo> slotInfo;
+  std::vector<std::pair<size_t, int>> refusedContainers;
 };
 
 ByteString ConvertVector(const JVOCrypt2Lib::CryptArray<unsigned char>& bytes);

@@ -22,16 +22,20 @@ class JVOPkcs11Dll {
   JVOPkcs11Dll(const JVOPkcs11Dll&) = delete;
   JVOPkcs11Dll& operator=(const JVOPkcs11Dll&) = delete;
 
-  // 0, or 0x80042717 when the module or the PIN-dialog library cannot be loaded. A second call
-  // after success loads nothing again.
+  // 0, or 0x80042717 when the module or the PIN-dialog library cannot be loaded (StartFailure
+  // then says which file and why). A second call after success loads nothing again.
   long Initialize();
   int IsInitialized() const { return started; }
+  // What the last Initialize could not load, in the message table's language; "" after success.
+  const std::string& StartFailure() const { return startFailure; }
   // 0 with the module (still the loader's); 0x80042717 before Initialize; 1003 for a null out.
   long GetModule(JVOPKCS11Lib::PKCS11Module** out);
 
   // The module named by [PKCS11] path in the settings file (double quotes trimmed) when that
   // file exists; else the default card module.
   static std::wstring GetPkcs11ModulePath();
+  // The same; note says why the default module was taken ("" when the settings named it).
+  static std::wstring GetPkcs11ModulePath(std::string& note);
 
  private:
   std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module;
@@ -39,6 +43,7 @@ class JVOPkcs11Dll {
   // the process-wide token library, which another engine may still use.
   void* pinDialogLibrary;
   int started;
+  std::string startFailure;
 };
 
 }  // namespace JVOPkiLib

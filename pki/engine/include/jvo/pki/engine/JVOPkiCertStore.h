@@ -4,7 +4,10 @@
 // dialogs and signing exchange. A snapshot until the next load.
 #pragma once
 
+#include <list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jvo/crypt/Containers.h"
@@ -45,12 +48,21 @@ class JVOPkiCertStore {
   // key); 1053 when the card store does not find it.
   long AssignPrivateKey(JVOCrypt2Lib::X509Certificate& certificate);
 
+  // The certificate of a PEM text (pem true) or of DER bytes, parsed once: the last few texts'
+  // certificates are kept, since a request asks for several values of one certificate and then
+  // signs with it, and the next request names the same one (decoding a certificate's key is
+  // slow in OpenSSL 3). CryptException when the text is no certificate. The object stays the
+  // cache's; a caller that gives it a key takes it off again.
+  JVOCrypt2Lib::X509Certificate& Parsed(const std::string& text, bool pem) const;
+
  protected:
   const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>& Certificates() const { return certificates; }
 
  private:
   JVOCrypt2Lib::X509Pkcs11Store cardStore;
   JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> certificates;
+  // Newest first: (pem ? "P" : "D") + the text, and its certificate.
+  mutable std::list<std::pair<std::string, std::unique_ptr<JVOCrypt2Lib::X509Certificate>>> parsed;
 };
 
 }  // namespace JVOPkiLib

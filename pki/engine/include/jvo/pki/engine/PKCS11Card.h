@@ -10,6 +10,7 @@
 #include <openssl/types.h>
 
 #include <string>
+#include <vector>
 
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/Slot.h"
@@ -36,12 +37,15 @@ class PKCS11Card {
   // Starts the crypto library, the module loader and the crypto library's PKCS#11 layer with
   // OpenSSL's engine from folder; 0 or 0x80042717. A failure undoes what this call started.
   long InitializePkcs11AndEngine(const std::wstring& folder);
+  // What the last start could not do, in the message table's language; "" after success.
+  const std::string& StartFailure() const { return startFailure; }
   // Stops the crypto library's PKCS#11 layer and the crypto library; 0 or 0x87810064.
   long FinalizeLibrary();
   // folder + "/engine_pkcs11.so" (one separator); empty for an empty folder.
   static std::wstring GetPkcs11Engine(const std::wstring& folder);
 
-  // The selected slot, else the module's first slot with a token (kept when remember is set);
+  // The selected slot, else the module's first slot with an initialised token (kept when
+  // remember is set);
   // 0 or 0x8010000C. *out is written only when a slot is found.
   long SelectSlot(JVOPKCS11Lib::Slot** out, int remember);
   void SetSelectedSlot(JVOPKCS11Lib::Slot* slot) { selectedSlot = slot; }
@@ -64,8 +68,10 @@ class PKCS11Card {
   static std::string GetObjectLabel(JVOPKCS11Lib::StorageObject* object);
 
   // Generates an RSA pair described by request (label, key spec, length) in the remembered slot
-  // after a user login, and names it in result (slot and the CKA_ID the module chose). A key
-  // with the request's identity already there: 0x8009000F. The user is logged out again.
+  // after a user login, and names it in result (slot and the CKA_ID the module chose, or, when
+  // it chose none, the SHA-1 of the modulus set on both keys). A key with the request's
+  // identity already there: 0x8009000F. A failed generation leaves no key behind. The user is
+  // logged out again.
   long GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result);
   // The key named by the identity (slot and identifier, else label): in the selected slot, else
   // in each slot with a token. 0x80090019 when none matches. The out object is the caller's
@@ -95,19 +101,29 @@ class PKCS11Card {
   // it. 0x800704C7 cancelled, 0x8010006B wrong PIN, 0x8010006C blocked PIN, 0x8009000D any other
   // failure.
   long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
+  // The same for the key with this CKA_ID in the slot.
+  long MakeEVP_PKEY(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out);
 
-  // The module's slots with a token: 0, the loader's code, or 0x8010000C for none.
+  // The module's slots with an initialised token (a blank card, or a module's spare slot, holds
+  // nothing and opens no session): 0, the loader's code, or 0x8010000C for none.
   long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
+  static bool IsInitializedToken(JVOPKCS11Lib::Slot* slot);
 
  protected:
   // The loader's module, or null when it is not loaded.
   JVOPKCS11Lib::PKCS11Module* Module();
   // The slot of the loader's module with this ID among those with a token, or null.
   JVOPKCS11Lib::Slot* SlotById(uint64_t id);
+  // The key of OpenSSL's PKCS#11 engine under its name (no login here): 0 or MakeEVP_PKEY's codes.
+  long LoadEngineKey(const char* engineName, EVP_PKEY** out);
 
  private:
   JVOPkcs11Dll moduleLoader;
   JVOPKCS11Lib::Slot* selectedSlot;  // the module's
+  std::string startFailure;
+  // Whether the module gives a new key pair its CKA_ID (the card's module does); learnt false at
+  // the first pair it leaves without one.
+  bool moduleChoosesKeyIds = true;
 };
 
 }  // namespace JVOPkiLib

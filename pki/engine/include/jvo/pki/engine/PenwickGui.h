@@ -42,6 +42,8 @@ class JVOPenwickGui : public TLoadLibrary {
   // is not absolute or the framework cannot be loaded; 0x80042718 when a function is missing;
   // 0x80042711 when the program cannot be made executable.
   virtual long Initialize(const std::string& folder);
+  // What the last Initialize could not do, in the message table's language; "" after success.
+  const std::string& StartFailure() const { return startFailure; }
   virtual long UnInitialize();
   virtual int IsInitialized() const { return started; }
   virtual long Call_SetLanguage(int language);
@@ -82,6 +84,7 @@ class JVOPenwickGui : public TLoadLibrary {
   void Clear();
 
   int started = 0;
+  std::string startFailure;
   JVOGUI_SetLanguageFn fnSetLanguage = nullptr;
   JVOGUI_SetScrivoVersionFn fnSetScrivoVersion = nullptr;
   JVOGUI_ConfirmSignatureFn fnConfirmSignature = nullptr;

@@ -2,7 +2,9 @@
 // card logic and the card's object map in one object, and the card manager's version.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "jvo/pki/engine/JVOPkiCertStore.h"
 #include "jvo/pki/engine/PKCS11Card.h"
@@ -23,7 +25,7 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
 
   // Writes the card vendor's module configuration file when it is missing.
   Pkcs11CSP();
-  ~Pkcs11CSP() override {}
+  ~Pkcs11CSP() override;
 
   unsigned long GetProvType() const { return provType; }
   std::string GetProvName() const { return provName; }
@@ -43,6 +45,18 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
   bool GetFromPkcs11Store(int position, struct_Pkcs11StoreItem& item) const;
   bool FindInPkcs11Store(const JVOPKCS11Lib::ByteArrayAttribute& id, struct_Pkcs11StoreItem& item) const;
 
+  // Signs data as JVOPkiSigner::SignCms does with the card key of the certificate (pem, and der
+  // its DER): one login through the PIN-dialog library, the slot logged out again. Where the
+  // certificate's object lies (slot and CKA_ID) is kept for the next signature with the same
+  // certificate, which then does not read the card's certificates again (the key itself is
+  // loaded anew after each login: a logout may end its handle). What is kept goes when the
+  // provider closes (a new taking-up of the card), the library stops, or a signature with it
+  // fails.
+  long SignCms(const std::string& pem, const std::vector<unsigned char>& der, const unsigned char* data, size_t size,
+               std::string& out);
+  // Forgets where the last signer lies.
+  void ForgetSigner();
+
   // The certificate list of the card provider (the first base).
   using JVOPkiCertStore::LogoutAll;
   using PKCS11Card::Logout;
@@ -51,6 +65,10 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
   std::string provName;
   unsigned long provType;
   Pkcs11Store objectStore;
+  // The signer of the last signature: its certificate's DER, the slot and CKA_ID of its object.
+  std::vector<unsigned char> keptDer;
+  JVOPKCS11Lib::Slot* keptSlot = nullptr;
+  std::vector<unsigned char> keptId;
 };
 
 // The card manager's name and version from its bundle information (a property list).

@@ -109,6 +109,8 @@ class TJVOPkiDll : public TJVOPkiInterface {
 
   // Stores code (its low 32 bits, converted) as the last result and returns the stored code.
   long SetLastError(long code);
+  // The last result with its description.
+  const TErrorInfo& LastError() const { return lastError; }
   // The settings' defaults.
   void Reset();
   void ResetJNI() { started = 0; }
