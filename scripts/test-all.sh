@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with the sanitizers, runs every test and every
-# fuzz target for a short time, and prints where the time went (wall and CPU per phase, compile
-# and link CPU, each test program, each fuzz target).
+# fuzz target for a short time, builds everything once more with gcc (unsanitized, warnings as
+# errors), and prints where the time went (wall and CPU per phase, compile and link CPU, each test
+# program, each fuzz target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,3 +42,13 @@ phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:str
 # Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds.
 phase fuzz env JVO_FUZZ_BUILD_DIR="$build" JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-90}" \
   bash scripts/fuzz.sh all
+
+# gcc finds other warnings than clang (its middle end's -Wuse-after-free, -Warray-bounds): the
+# README's by-hand build is gcc, so it must stay warning-free. The flags are those of
+# RelWithDebInfo without the debug information, which no warning depends on.
+gcc_build=${JVO_GCC_BUILD_DIR:-build/gcc-check}
+phase gcc-configure cmake -S . -B "$gcc_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DJVO_WERROR=ON -DJVO_UNITY=ON
+phase gcc-build cmake --build "$gcc_build" -j "$jobs"
