@@ -28,26 +28,10 @@ namespace {
 
 std::string Path(const std::string& name) { return padestest::Dir() + "/per-signature-" + name; }
 
-std::string Base64(const std::string& bytes) {
-  WriteFile(Path("b64-in"), bytes);
-  return RunOk({"base64", "-w0", Path("b64-in")}).out;
-}
-
-std::string Unbase64(const std::string& text) {
-  WriteFile(Path("b64-text"), text);
-  return RunOk({"base64", "-d", Path("b64-text")}).out;
-}
-
-std::string Take(char* text) {
-  std::string out = text ? text : "";
-  PnwFreeBuffer(text);
-  return out;
-}
-
-size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
+using padestest::Base64;
+using padestest::CountOf;
+using padestest::Take;
+using padestest::Unbase64;
 
 // The signed document of a Base64 result, written to a file.
 std::string Written(const std::string& base64, const std::string& name) {
@@ -203,9 +187,7 @@ class PerSignatureTest : public apitest::ThreadTest {
   void SetUp() override {
     apitest::ThreadTest::SetUp();
     ASSERT_EQ(JVOPDF_SetFontFilename(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
-    padestest::Signer();  // made on first use
-    const std::string p12 = Base64(ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo")));
-    ASSERT_EQ(PnwOpenMemCertStore(p12.c_str(), L"heslo", &m_store), 0);
+    ASSERT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &m_store), 0);
   }
   void TearDown() override {
     if (m_store) {
@@ -330,11 +312,8 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
   padestest::PnwCard c("chain-card", "Chain Card", true);
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
   padestest::TrustTestRoot();
-  padestest::Signer();  // made on first use
   CERTSTORE__* p12 = nullptr;
-  ASSERT_EQ(PnwOpenMemCertStore(Base64(ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo"))).c_str(), L"heslo",
-                                &p12),
-            0);
+  ASSERT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &p12), 0);
   const std::string p12Pem = ReadFile(padestest::Signer().certPem);
   const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
   const std::string bare = ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo", false, false));
