@@ -320,6 +320,32 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
   const std::string intermediate = ReadFile(padestest::Pki().Intermediate().certDer);
   const std::string cardDer = ReadFile(c.holder.certDer);
 
+  // Through JVOPDF_: the settings reset, the trusted roots, the signer `select` chooses, and the
+  // A4 page signed with the option into out.
+  auto jvopdf = [](int option, const std::string& out, const std::string& trusted, const std::function<void()>& select) {
+    EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+    EXPECT_EQ(JVOPDF_SetTrustedCerts(trusted.c_str()), 0);
+    select();
+    JVOPDF_SignatureOptions o{};
+    o.certificatesIncludeOption = option;
+    EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+    EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+    return padestest::SignToFile(out).rc;
+  };
+  const std::string root = ReadFile(padestest::Pki().Root().certPem);
+  auto selectCard = [&] {
+    EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER,
+                                                     reinterpret_cast<const unsigned char*>(cardDer.data()),
+                                                     static_cast<unsigned>(cardDer.size())),
+              0);
+  };
+  auto selectBare = [&] {
+    EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
+                                                  reinterpret_cast<const unsigned char*>(bare.data()),
+                                                  static_cast<unsigned>(bare.size()), L"heslo"),
+              0);
+  };
+
   const struct {
     const char* name;
     std::function<long(int option, const std::string& out)> sign;
@@ -338,53 +364,23 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
        },
        {2, 1, 3}},
       {"card with its CA, root trusted",
-       [&](int option, const std::string& out) {
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(padestest::Pki().Root().certPem).c_str()), 0);
-         EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER,
-                                                          reinterpret_cast<const unsigned char*>(cardDer.data()),
-                                                          static_cast<unsigned>(cardDer.size())),
-                   0);
-         JVOPDF_SignatureOptions o{};
-         o.certificatesIncludeOption = option;
-         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-         return padestest::SignToFile(out).rc;
-       },
-       {2, 1, 3}},
+       [&](int option, const std::string& out) { return jvopdf(option, out, root, selectCard); }, {2, 1, 3}},
       {"bare PKCS#12, CA added, root trusted",
        [&](int option, const std::string& out) {
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(padestest::Pki().Root().certPem).c_str()), 0);
-         EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
-                                                       reinterpret_cast<const unsigned char*>(bare.data()),
-                                                       static_cast<unsigned>(bare.size()), L"heslo"),
-                   0);
-         EXPECT_EQ(JVOPDF_AddCertificate(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(intermediate.data()),
-                                         static_cast<int>(intermediate.size())),
-                   0);
-         JVOPDF_SignatureOptions o{};
-         o.certificatesIncludeOption = option;
-         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-         return padestest::SignToFile(out).rc;
+         return jvopdf(option, out, root, [&] {
+           selectBare();
+           EXPECT_EQ(JVOPDF_AddCertificate(JVOPDF_encodingDER,
+                                           reinterpret_cast<const unsigned char*>(intermediate.data()),
+                                           static_cast<int>(intermediate.size())),
+                     0);
+         });
        },
        {2, 2, 3}},
       {"bare PKCS#12, chain in the system's store",
        [&](int option, const std::string& out) {
          jvo_testkit::ScopedEnv system;
          system.Set("SSL_CERT_FILE", padestest::Pki().ChainPem("padessigner").c_str());
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         EXPECT_EQ(JVOPDF_SetTrustedCerts(""), 0);
-         EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
-                                                       reinterpret_cast<const unsigned char*>(bare.data()),
-                                                       static_cast<unsigned>(bare.size()), L"heslo"),
-                   0);
-         JVOPDF_SignatureOptions o{};
-         o.certificatesIncludeOption = option;
-         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-         return padestest::SignToFile(out).rc;
+         return jvopdf(option, out, "", selectBare);
        },
        {2, 1, 3}},
   };
