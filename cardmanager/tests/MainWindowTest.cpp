@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "CardTestKit.h"
+#include "WindowCard.h"
 #include "TestApp.h"
 #include "jvo/cardmanager/CardManager.h"
 #include "jvo/cardmanager/Messages.h"
@@ -132,28 +133,8 @@ class MainWindow : public ::testing::Test {
     env.card.SetBehaviour(kLabel, jvo_testkit::CardBehaviour());
   }
 
-  // A container on the card (certificate "Jan Novak" and its public key, id 01) and a CA
-  // certificate "JVO Root" of the same key (k.pem; ca.pem and ca.der in the folder); the token
-  // flags given.
-  void PrepareCard(unsigned long tokenFlags = 0) {
-    RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "k.pem"});
-    RunOk({"openssl", "pkey", "-in", dir / "k.pem", "-pubout", "-outform", "DER", "-out", dir / "k.pub"});
-    RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
-           "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", dir / "k.der"});
-    RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
-           "basicConstraints=critical,CA:TRUE", "-out", dir / "ca.pem"});
-    RunOk({"openssl", "x509", "-in", dir / "ca.pem", "-outform", "DER", "-out", dir / "ca.der"});
-    env.card.Import(kLabel, kPin, "cert", dir / "k.der", "01", "k");
-    env.card.Import(kLabel, kPin, "pubkey", dir / "k.pub", "01", "k");
-    std::vector<std::string> write = jvo_testkit::TestCard::Login(kLabel);
-    for (const std::string& a : {std::string("--write-object"), dir / "ca.der", std::string("--type"), std::string("cert")})
-      write.push_back(a);
-    ASSERT_EQ(env.card.Tool(write, env.card.StandInModule(), kPin).exitCode, 0);
-    jvo_testkit::CardBehaviour behaviour;
-    behaviour.SetGuid("1234567890123456");
-    behaviour.tokenFlags = tokenFlags;
-    env.card.SetBehaviour(kLabel, behaviour);
-  }
+  // The window tests' card (WindowCard.h) with the token flags given.
+  void PrepareCard(unsigned long tokenFlags = 0) { jvo_cmtest::FillWindowCard(env.card, kLabel, kPin, dir.path(), tokenFlags); }
 
   CardEnvironment& env = CardEnvironment::Get();
   TempDir dir{"cm-main-window"};
@@ -161,13 +142,6 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, TreeDetailAndLanguageOverTheCard) {
   PrepareCard();
-  // A key pair for the import, its certificate issued by the card's CA.
-  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "new.pem"});
-  RunOk({"openssl", "req", "-x509", "-key", dir / "new.pem", "-CA", dir / "ca.pem", "-CAkey", dir / "k.pem",
-         "-subj", "/CN=Petra Mala", "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out",
-         dir / "new.crt"});
-  RunOk({"openssl", "pkcs12", "-export", "-inkey", dir / "new.pem", "-in", dir / "new.crt", "-passout",
-         "pass:test", "-out", dir / "new.p12"});
 
   {
     OpenWindow open;
