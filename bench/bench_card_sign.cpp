@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedRounds.h"
 #include "jvo/Locations.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/JVOCrypt2.h"
@@ -29,19 +30,13 @@
 #include "jvo_testkit/TestCard.h"
 #include "jvo_testkit/TestPki.h"
 
+using bench::Must;
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::SignedCms;
 using JVOCrypt2Lib::SignerCms;
 using JVOCrypt2Lib::X509Certificate;
 
 namespace {
-
-void Must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 JVOCrypt2Lib::StlStringW Wide(const std::string& s) {
   return JVOCrypt2Lib::StlStringW(JVOCrypt2Lib::Utils::MultiByte2WideChar(s, "UTF-8").c_str());

@@ -12,18 +12,19 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "PairedRounds.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
+using bench::Must;
+using bench::Paired;
 using JVOPkiLib::TJVOPkiDll;
 using jvo_testkit::PinAnswer;
 
@@ -32,50 +33,6 @@ namespace {
 const char kLabel[] = "Bench";
 const char kPin[] = "1234";
 const double kGoal = 1.5;
-
-double Seconds(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Spread(const std::vector<double>& v) {
-  return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
-}
-
-// Rounds of the two sides in turns; prints the case's line.
-void Paired(const char* name, int rounds, const std::function<void()>& mine, const std::function<void()>& peer) {
-  std::vector<double> a, b, ratios;
-  for (int r = 0; r < rounds; ++r) {
-    double x, y;
-    if (r % 2 == 0) {
-      x = Seconds(mine);
-      y = Seconds(peer);
-    } else {
-      y = Seconds(peer);
-      x = Seconds(mine);
-    }
-    a.push_back(x);
-    b.push_back(y);
-    ratios.push_back(y > 0 ? x / y : 0);
-  }
-  std::printf("case %s %.1f %.5f %.5f %.5f %.5f %.3f\n", name, kGoal, Median(a), Spread(a), Median(b), Spread(b),
-              Median(ratios));
-  std::fflush(stdout);
-}
-
-void Must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 std::wstring Wide(const std::string& s) { return JVOPkiLib::TUtil::MultiByte2WideChar(s.c_str()); }
 
@@ -125,7 +82,7 @@ int main(int argc, char** argv) {
          "pkcs11:token=" + std::string(kLabel) + ";id=" + UriId(id) + ";type=private;pin-value=" + kPin, "-subj",
          "/CN=Bench", "-out", dir / "peer.req"}};
   };
-  Paired("keygen+request", rounds,
+  Paired("keygen+request", kGoal, rounds,
          [&] {
            Must(engine.JVOpki_Reset() == 0, "Reset");
            engine.JVOpki_SetKeySpec(2);
@@ -166,7 +123,7 @@ int main(int argc, char** argv) {
         "pkcs11:token=" + std::string(kLabel) + ";id=" + UriId(id) + ";type=private;pin-value=" + kPin, "-signer",
         dir / "bench.pem", "-in", dir / "data.txt", "-outform", "DER", "-out", dir / "peer.der"};
     const std::string caseName = size < (1 << 20) ? "sign-1KiB" : "sign-10MiB";
-    Paired(caseName.c_str(), rounds,
+    Paired(caseName.c_str(), kGoal, rounds,
            [&] {
              std::wstring signature;
              Must(engine.JVOpki_Sign(cert.c_str(), wide.c_str(), signature) == 0, "Sign");

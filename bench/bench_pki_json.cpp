@@ -22,19 +22,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "PairedRounds.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 
 extern char** environ;
 
+using bench::Must;
+using bench::Paired;
 using jvo_testkit::PinAnswer;
 using jvo_testkit::RunOk;
 
@@ -46,51 +47,6 @@ const char kPin[] = "1234";
 using InitializeFn = long (*)();
 using ProcessJsonFn = long (*)(const char*, char*, int*);
 using TakeUpFn = long (*)(char*, int*);
-
-void Must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-  }
-}
-
-double Seconds(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Spread(const std::vector<double>& v) {
-  return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
-}
-
-// Rounds of the two sides in turns; prints the case's line.
-void Paired(const char* name, double goal, int rounds, const std::function<void()>& mine,
-            const std::function<void()>& peer) {
-  std::vector<double> a, b, ratios;
-  for (int r = 0; r < rounds; ++r) {
-    double x, y;
-    if (r % 2 == 0) {
-      x = Seconds(mine);
-      y = Seconds(peer);
-    } else {
-      y = Seconds(peer);
-      x = Seconds(mine);
-    }
-    a.push_back(x);
-    b.push_back(y);
-    ratios.push_back(y > 0 ? x / y : 0);
-  }
-  std::printf("case %s %.1f %.5f %.5f %.5f %.5f %.3f\n", name, goal, Median(a), Spread(a), Median(b), Spread(b),
-              Median(ratios));
-  std::fflush(stdout);
-}
 
 // A JSON string literal of a text (the PEM's line ends escaped).
 std::string Quoted(const std::string& text) {

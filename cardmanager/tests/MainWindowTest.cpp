@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "CardTestKit.h"
+#include "WindowCard.h"
 #include "TestApp.h"
 #include "jvo/cardmanager/CardManager.h"
 #include "jvo/cardmanager/Messages.h"
@@ -77,50 +78,14 @@ QStringList Texts(const QList<QQuickItem*>& items, const char* property) {
   return texts;
 }
 
-TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
-  jvo_cmtest::App();
-  qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/JVOStyle/JVOColor.qml")), "JVOColors", 1, 0, "JVOColors");
-  qmlRegisterType<CModel>("ModelClasses", 1, 0, "CModel");
-  qmlRegisterType<CCardInfo>("ModelClasses", 1, 0, "CCardInfo");
-  qmlRegisterType<CPKIObject>("ModelClasses", 1, 0, "CPKIObject");
-
-  CardEnvironment& env = CardEnvironment::Get();
-  env.UseStandInCallbacks();
-  TempDir dir("cm-main-window");
-  // The user settings (the translator stores the language there) in the test's folder.
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
-  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "k.pem"});
-  RunOk({"openssl", "pkey", "-in", dir / "k.pem", "-pubout", "-outform", "DER", "-out", dir / "k.pub"});
-  RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
-         "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", dir / "k.der"});
-  RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
-         "basicConstraints=critical,CA:TRUE", "-out", dir / "ca.pem"});
-  RunOk({"openssl", "x509", "-in", dir / "ca.pem", "-outform", "DER", "-out", dir / "ca.der"});
-  // A key pair for the import, its certificate issued by the card's CA.
-  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "new.pem"});
-  RunOk({"openssl", "req", "-x509", "-key", dir / "new.pem", "-CA", dir / "ca.pem", "-CAkey", dir / "k.pem",
-         "-subj", "/CN=Petra Mala", "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out",
-         dir / "new.crt"});
-  RunOk({"openssl", "pkcs12", "-export", "-inkey", dir / "new.pem", "-in", dir / "new.crt", "-passout",
-         "pass:test", "-out", dir / "new.p12"});
-  env.card.Import(kLabel, kPin, "cert", dir / "k.der", "01", "k");
-  env.card.Import(kLabel, kPin, "pubkey", dir / "k.pub", "01", "k");
-  std::vector<std::string> write = jvo_testkit::TestCard::Login(kLabel);
-  for (const std::string& a : {std::string("--write-object"), dir / "ca.der", std::string("--type"), std::string("cert")})
-    write.push_back(a);
-  ASSERT_EQ(env.card.Tool(write, env.card.StandInModule(), kPin).exitCode, 0);
-  jvo_testkit::CardBehaviour behaviour;
-  behaviour.SetGuid("1234567890123456");
-  env.card.SetBehaviour(kLabel, behaviour);
-
-  {
-    JVOTranslator translator;
+// The card manager's main window as the program opens it over the test card, in English; the
+// window goes before the model it shows.
+struct OpenWindow {
+  OpenWindow() {
     translator.setLanguage(QStringLiteral("en"), QStringLiteral(":/i18n"));
-    QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("jvoTr"), &translator);
     CommonDialog::getInstance()->initialize(&engine, &translator);
-    CardManager manager(&engine);
-    const std::string module = env.card.StandInModule();
+    const std::string module = CardEnvironment::Get().card.StandInModule();
     manager.loadModule(std::wstring(module.begin(), module.end()).c_str());
     manager.selectSlot(true);
     // With another test's second token present the reader choice opens: the test card is chosen.
@@ -135,9 +100,56 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
     engine.rootContext()->setContextProperty(QStringLiteral("cmodel"), manager.getModel());
     engine.rootContext()->setContextProperty(QStringLiteral("cmanager"), &manager);
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  }
+  ~OpenWindow() {
+    CommonDialog::getInstance()->initialize(nullptr, nullptr);
+    delete window;
+  }
+  OpenWindow(const OpenWindow&) = delete;
+  OpenWindow& operator=(const OpenWindow&) = delete;
+
+  JVOTranslator translator;
+  QQmlApplicationEngine engine;
+  CardManager manager{&engine};
+  QQuickWindow* window = nullptr;  // null when main.qml did not load
+};
+
+// The main-window tests: the QML types registered, the stand-in PIN callbacks, the user settings
+// (the translator stores the language there) in the test's folder; the card put back afterwards.
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jvo_cmtest::App();
+    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/JVOStyle/JVOColor.qml")), "JVOColors", 1, 0, "JVOColors");
+    qmlRegisterType<CModel>("ModelClasses", 1, 0, "CModel");
+    qmlRegisterType<CCardInfo>("ModelClasses", 1, 0, "CCardInfo");
+    qmlRegisterType<CPKIObject>("ModelClasses", 1, 0, "CPKIObject");
+    env.UseStandInCallbacks();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
+  }
+  void TearDown() override {
+    env.ResetToken();
+    env.card.SetBehaviour(kLabel, jvo_testkit::CardBehaviour());
+  }
+
+  // The window tests' card (WindowCard.h) with the token flags given.
+  void PrepareCard(unsigned long tokenFlags = 0) { jvo_cmtest::FillWindowCard(env.card, kLabel, kPin, dir.path(), tokenFlags); }
+
+  CardEnvironment& env = CardEnvironment::Get();
+  TempDir dir{"cm-main-window"};
+};
+
+TEST_F(MainWindow, TreeDetailAndLanguageOverTheCard) {
+  PrepareCard();
+
+  {
+    OpenWindow open;
+    ASSERT_NE(open.window, nullptr);
+    QQuickWindow* window = open.window;
+    JVOTranslator& translator = open.translator;
+    QQmlApplicationEngine& engine = open.engine;
+    CardManager& manager = open.manager;
 
     // The personal section: the container, its certificate and key pair.
     const bool rowsShown = jvo_cmtest::WaitFor([&] { return Named(window, "treeRow").size() >= 3; }, 10000);
@@ -234,13 +246,8 @@ TEST(MainWindow, TreeDetailAndLanguageOverTheCard) {
     Screenshot(window, "main-window-imported.png");
     BusyIndicator::getInstance()->setEngine(nullptr);
     env.UseStandInCallbacks();
-    CommonDialog::getInstance()->initialize(nullptr, nullptr);
     JVOPIN::Finilize();
-    // The window goes before the model it shows.
-    delete window;
   }
-  env.ResetToken();
-  env.card.SetBehaviour(kLabel, jvo_testkit::CardBehaviour());
 }
 
 
@@ -330,63 +337,21 @@ QStringList CutOff(QQuickWindow* window) {
 // The card section and a key pair in English, Slovak and Czech, the language switched by the flags
 // while a view shows: every text shown, native values and tree rows included, is in the chosen
 // language, and nothing is cut off at the default size in any section (screenshots kept).
-TEST(MainWindow, LanguagesRetranslateEveryTextAndEverythingFits) {
-  jvo_cmtest::App();
-  qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/JVOStyle/JVOColor.qml")), "JVOColors", 1, 0, "JVOColors");
-  qmlRegisterType<CModel>("ModelClasses", 1, 0, "CModel");
-  qmlRegisterType<CCardInfo>("ModelClasses", 1, 0, "CCardInfo");
-  qmlRegisterType<CPKIObject>("ModelClasses", 1, 0, "CPKIObject");
+TEST_F(MainWindow, LanguagesRetranslateEveryTextAndEverythingFits) {
   std::map<QString, Catalogue> catalogues;
   for (const char* lang : {"en", "sk", "cs"}) catalogues[QString::fromLatin1(lang)] = ReadCatalogue(lang);
   auto tr = [&](const QString& lang, const char* context, const char* key) {
     return catalogues.at(lang).at({QString::fromLatin1(context), QString::fromLatin1(key)});
   };
 
-  CardEnvironment& env = CardEnvironment::Get();
-  env.UseStandInCallbacks();
-  TempDir dir("cm-languages");
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
-  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "k.pem"});
-  RunOk({"openssl", "pkey", "-in", dir / "k.pem", "-pubout", "-outform", "DER", "-out", dir / "k.pub"});
-  RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
-         "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", dir / "k.der"});
-  RunOk({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
-         "basicConstraints=critical,CA:TRUE", "-outform", "DER", "-out", dir / "ca.der"});
-  env.card.Import(kLabel, kPin, "cert", dir / "k.der", "01", "k");
-  env.card.Import(kLabel, kPin, "pubkey", dir / "k.pub", "01", "k");
-  std::vector<std::string> write = jvo_testkit::TestCard::Login(kLabel);
-  for (const std::string& a : {std::string("--write-object"), dir / "ca.der", std::string("--type"), std::string("cert")})
-    write.push_back(a);
-  ASSERT_EQ(env.card.Tool(write, env.card.StandInModule(), kPin).exitCode, 0);
-  jvo_testkit::CardBehaviour behaviour;
-  behaviour.SetGuid("1234567890123456");
-  behaviour.tokenFlags = 0x10000 | 0x100000;  // a wrong PIN and a wrong PUK entered once
-  env.card.SetBehaviour(kLabel, behaviour);
+  PrepareCard(0x10000 | 0x100000);  // a wrong PIN and a wrong PUK entered once
 
   {
-    JVOTranslator translator;
-    translator.setLanguage(QStringLiteral("en"), QStringLiteral(":/i18n"));
-    QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("jvoTr"), &translator);
-    CommonDialog::getInstance()->initialize(&engine, &translator);
-    CardManager manager(&engine);
-    const std::string module = env.card.StandInModule();
-    manager.loadModule(std::wstring(module.begin(), module.end()).c_str());
-    manager.selectSlot(true);
-    const QStringList readers = manager.readerLabels();
-    if (readers.size() > 1) {
-      const QString title = QCoreApplication::translate("JVODialogChooseReader", "chooseReaderDialog_title");
-      for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (w->isVisible() && w->title() == title) w->close();
-      for (int i = 0; i < readers.size(); ++i)
-        if (readers[i].contains(QStringLiteral("1234 5678 9012 3456"))) manager.setSlot(i);
-    }
-    engine.rootContext()->setContextProperty(QStringLiteral("cmodel"), manager.getModel());
-    engine.rootContext()->setContextProperty(QStringLiteral("cmanager"), &manager);
-    engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
+    OpenWindow open;
+    ASSERT_NE(open.window, nullptr);
+    QQuickWindow* window = open.window;
+    JVOTranslator& translator = open.translator;
+    CardManager& manager = open.manager;
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return Named(window, "treeRow").size() >= 3; }, 10000));
 
@@ -482,11 +447,7 @@ TEST(MainWindow, LanguagesRetranslateEveryTextAndEverythingFits) {
       }
     }
     translator.setLanguage(QStringLiteral("en"));
-    CommonDialog::getInstance()->initialize(nullptr, nullptr);
-    delete window;
   }
-  env.ResetToken();
-  env.card.SetBehaviour(kLabel, jvo_testkit::CardBehaviour());
 }
 
 }  // namespace

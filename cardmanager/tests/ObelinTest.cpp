@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../../dialogs/tests/DialogsTestKit.h"
+#include "WindowCard.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestCard.h"
 
@@ -296,41 +297,16 @@ TEST(Obelin, KeypadOrdersHoldEveryDigitOnce) {
   EXPECT_NE(orders[0], orders[1]);  // equal once in 10! openings
 }
 
-// The test card of the main-window tests: a container (certificate "Jan Novak" and its public
-// key), a CA, and in the folder a PKCS#12 key pair issued by that CA (new.p12, password "test").
-// The environment runs the card manager over it.
+// The test card of the main-window tests (WindowCard.h); the environment runs the card manager
+// over it.
 const char* const kLabel = "CM";
 const char* const kPin = "1234";
 
 std::map<std::string, std::string> PrepareCard(tk::TestCard& card, const tk::TempDir& dir) {
   const std::string label = kLabel, pin = kPin;
   card.CreateToken(label, "12345678", pin);
-  auto run = [](const std::vector<std::string>& command) {
-    const tk::CommandResult r = tk::RunCommand(command);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  };
-  // A container (certificate and public key), a CA, and a PKCS#12 key pair issued by that CA.
-  run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "k.pem"});
-  run({"openssl", "pkey", "-in", dir / "k.pem", "-pubout", "-outform", "DER", "-out", dir / "k.pub"});
-  run({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
-       "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", dir / "k.der"});
-  run({"openssl", "req", "-x509", "-key", dir / "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
-       "basicConstraints=critical,CA:TRUE", "-out", dir / "ca.pem"});
-  run({"openssl", "x509", "-in", dir / "ca.pem", "-outform", "DER", "-out", dir / "ca.der"});
-  run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", dir / "new.pem"});
-  run({"openssl", "req", "-x509", "-key", dir / "new.pem", "-CA", dir / "ca.pem", "-CAkey", dir / "k.pem", "-subj",
-       "/CN=Petra Mala", "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out", dir / "new.crt"});
-  run({"openssl", "pkcs12", "-export", "-inkey", dir / "new.pem", "-in", dir / "new.crt", "-passout", "pass:test",
-       "-out", dir / "new.p12"});
-  card.Import(label, pin, "cert", dir / "k.der", "01", "k");
-  card.Import(label, pin, "pubkey", dir / "k.pub", "01", "k");
-  std::vector<std::string> writeCa = tk::TestCard::Login(label);
-  writeCa.insert(writeCa.end(), {"--write-object", dir / "ca.der", "--type", "cert"});
-  EXPECT_EQ(card.Tool(writeCa, tk::TestCard::StandInModule(), pin).exitCode, 0);
-  tk::CardBehaviour behaviour;
-  behaviour.SetGuid("1234567890123456");
-  card.SetBehaviour(label, behaviour);
-  run({"mkdir", "-p", dir / "root/etc/jvo"});
+  jvo_cmtest::FillWindowCard(card, label, pin, dir.path());
+  tk::RunOk({"mkdir", "-p", dir / "root/etc/jvo"});
   std::ofstream(dir / "root/etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << tk::TestCard::StandInModule() << "\n";
   std::map<std::string, std::string> env = Environment();
   env["JVO_ROOT"] = dir / "root";

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <future>
 #include <map>
@@ -169,6 +170,28 @@ std::vector<Record> Records(const std::vector<std::string>& der) {
     records.push_back(r);
   }
   return records;
+}
+
+// JGD_ConfirmSignature of the text and hash over the two test certificates, the second one
+// selected when asked, through the newer program, whose window `shown` is given (the program's
+// process) before the holder answers Yes; the library's log.
+std::string ConfirmedByTheHolder(const std::string& text, const std::string& hash, unsigned selected,
+                                 const std::function<void(pid_t)>& shown) {
+  Newer n;
+  EXPECT_EQ(n.SetAppPath(NewerApp().c_str()), 0);
+  EXPECT_EQ(n.SetScrivoVersion("4.5.6"), 0);
+  auto records = Records<JGD_Certificate>(TestCertificates());
+  unsigned chosen = selected;
+  bool result = false;
+  auto call = std::async(std::launch::async, [&]() {
+    return n.ConfirmSignature(records.data(), 2, &chosen, text.c_str(), nullptr, "SHA-256", hash.c_str(), &result);
+  });
+  shown(ShownChild(NewerApp()));
+  x::Key({"Return"});  // Yes
+  EXPECT_EQ(call.get(), 0);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(chosen, selected);
+  return n.Log();
 }
 
 // A program that records that it ran and answers with a fixed reply and status.
@@ -452,23 +475,8 @@ TEST(DialogsLibraries, ConfirmationAndQuestionsThroughThePrograms) {
   UseDisplay();
   const std::vector<std::string>& der = TestCertificates();
   {
-    Newer n;
-    ASSERT_EQ(n.SetAppPath(NewerApp().c_str()), 0);
-    ASSERT_EQ(n.SetScrivoVersion("4.5.6"), 0);
-    auto records = Records<JGD_Certificate>(der);
-    unsigned selected = 0;
-    bool result = false;
-    auto call = std::async(std::launch::async, [&]() {
-      return n.ConfirmSignature(records.data(), 2, &selected, "Text to be signed", nullptr,
-                                "SHA-256", "0123ABCD", &result);
-    });
-    ShownChild(NewerApp());
-    x::Screenshot("library-confirm");
-    x::Key({"Return"});  // Yes
-    EXPECT_EQ(call.get(), 0);
-    EXPECT_TRUE(result);
-    EXPECT_EQ(selected, 0u);
-    const std::string log = n.Log();
+    const std::string log =
+        ConfirmedByTheHolder("Text to be signed", "0123ABCD", 0, [](pid_t) { x::Screenshot("library-confirm"); });
     EXPECT_NE(log.find("Input parameters checked\nCreating certificates array\n"),
               std::string::npos) << log;
     // The program's log, taken from its reply.
@@ -508,39 +516,25 @@ TEST(DialogsLibraries, ConfirmationAndQuestionsThroughThePrograms) {
 // that no other user reads them in the process list, and the holder confirms.
 TEST(DialogsLibraries, LongTextToSignTravelsOutsideTheCommandLine) {
   UseDisplay();
-  const std::vector<std::string>& der = TestCertificates();
   std::string text;
   for (int line = 0; text.size() < 10 * 1000 * 1000; ++line)
     text += "Řádek " + std::to_string(line) + " smlouvy, který se podepisuje.\n";
   const std::string hash = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
-  Newer n;
-  ASSERT_EQ(n.SetAppPath(NewerApp().c_str()), 0);
-  ASSERT_EQ(n.SetScrivoVersion("4.5.6"), 0);
-  auto records = Records<JGD_Certificate>(der);
-  unsigned selected = 1;
-  bool result = false;
-  auto call = std::async(std::launch::async, [&]() {
-    return n.ConfirmSignature(records.data(), 2, &selected, text.c_str(), nullptr, "SHA-256",
-                              hash.c_str(), &result);
+  const std::string log = ConfirmedByTheHolder(text, hash, 1, [&](pid_t child) {
+    const std::vector<std::string> args = CommandLine(child);
+    EXPECT_EQ(ValueAfter(args, "-data"), "<missing>");
+    EXPECT_EQ(ValueAfter(args, "-hashVal"), "<missing>");
+    EXPECT_EQ(ValueAfter(args, "-argsOnStdin"), "data,hashVal");
+    const std::string all = tk::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+    EXPECT_EQ(all.find(hash), std::string::npos);
+    EXPECT_LT(all.size(), 64u * 1024);
+    x::Screenshot("library-confirm-long-text");
   });
-  const pid_t child = ShownChild(NewerApp());
-  const std::vector<std::string> args = CommandLine(child);
-  EXPECT_EQ(ValueAfter(args, "-data"), "<missing>");
-  EXPECT_EQ(ValueAfter(args, "-hashVal"), "<missing>");
-  EXPECT_EQ(ValueAfter(args, "-argsOnStdin"), "data,hashVal");
-  const std::string all = tk::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
-  EXPECT_EQ(all.find(hash), std::string::npos);
-  EXPECT_LT(all.size(), 64u * 1024);
-  x::Screenshot("library-confirm-long-text");
-  x::Key({"Return"});  // Yes
-  EXPECT_EQ(call.get(), 0);
-  EXPECT_TRUE(result);
-  EXPECT_EQ(selected, 1u);
   // The program read all of it.
   const std::string read = "arguments read from standard input: data " +
                            std::to_string(B64(text).size()) + " bytes, hashVal " +
                            std::to_string(hash.size()) + " bytes";
-  EXPECT_NE(n.Log().find(read), std::string::npos) << n.Log().substr(0, 2000);
+  EXPECT_NE(log.find(read), std::string::npos) << log.substr(0, 2000);
 }
 
 TEST(DialogsLibraries, FileOpenIntoACallerBuffer) {

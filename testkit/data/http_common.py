@@ -1,5 +1,6 @@
 """Pieces shared by the test servers: a threaded HTTP server on 127.0.0.1 that can speak TLS
-(optionally demanding a client certificate) and a check of Basic credentials."""
+(optionally demanding a client certificate), a check of Basic credentials, and the end of a raw
+request for the peers that read sockets themselves."""
 
 import base64
 import http.server
@@ -40,6 +41,19 @@ class Server(http.server.ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         sys.stderr.write("%s: connection error: %s\n" % (self.tag, sys.exc_info()[1]))
         sys.stderr.flush()
+
+
+def request_complete(data):
+    """Whether the bytes hold a whole request: its header and the Content-Length bytes behind it."""
+    end = data.find(b"\r\n\r\n")
+    if end < 0:
+        return False
+    length = 0
+    for line in data[:end].split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip() or b"0")
+    return len(data) >= end + 4 + length
 
 
 def basic_ok(headers, expected):

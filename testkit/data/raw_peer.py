@@ -14,17 +14,7 @@ import socket
 import sys
 import threading
 
-
-def request_complete(data):
-    end = data.find(b"\r\n\r\n")
-    if end < 0:
-        return False
-    length = 0
-    for line in data[:end].split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip() or b"0")
-    return len(data) >= end + 4 + length
+from http_common import request_complete
 
 
 class Peer:

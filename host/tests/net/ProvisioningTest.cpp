@@ -92,6 +92,18 @@ Outcome RunHost(const std::string& folder, const std::string& url, const std::st
   return RunHost(InFolder(folder), url, argumentId);
 }
 
+// The test library's package for kAllowed, changed by `change`, served as tag.sig and tag.zip;
+// the configuration's URL.
+std::string Publish(const std::string& tag, const std::function<void(HostLibraryPackage&)>& change = {}) {
+  Fixture& f = Fixture::Get();
+  HostLibraryPackage package;
+  package.library = JVO_HOST_TESTLIB;
+  package.allowed = {kAllowed};
+  if (change) change(package);
+  jvo_testkit::PublishHostLibrary(f.files, package, tag + ".sig", tag + ".zip");
+  return f.http.Url("/files/" + tag + ".sig");
+}
+
 // Every entry below folder, one per line ("" when it is empty or missing).
 std::string Entries(const std::string& folder) {
   return jvo_testkit::RunCommand({"find", folder, "-mindepth", "1"}).out;
@@ -131,14 +143,9 @@ TEST(Provisioning, HostTable) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string tag = "case" + std::to_string(++n);
-    HostLibraryPackage package;
-    package.library = JVO_HOST_TESTLIB;
-    package.allowed = {kAllowed};
-    c.change(package);
-    jvo_testkit::PublishHostLibrary(f.files, package, tag + ".sig", tag + ".zip");
+    const std::string url = Publish("case" + std::to_string(++n), c.change);
     jvo_testkit::TempDir folder("jvo-prov-host");
-    const Outcome outcome = RunHost(folder.path(), f.http.Url("/files/" + tag + ".sig"), c.argumentId);
+    const Outcome outcome = RunHost(folder.path(), url, c.argumentId);
     EXPECT_EQ(outcome.code, c.code) << outcome.run.log;
     if (c.code) {
       EXPECT_NE(outcome.message.find(std::string("Message: ") + c.message), std::string::npos) << outcome.message;
@@ -197,10 +204,7 @@ TEST(Provisioning, RefusedBeforeTheStore) {
 TEST(Provisioning, InstalledHostRunByAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user";
   Fixture& f = Fixture::Get();
-  HostLibraryPackage package;
-  package.library = JVO_HOST_TESTLIB;
-  package.allowed = {kAllowed};
-  jvo_testkit::PublishHostLibrary(f.files, package, "user.sig", "user.zip");
+  const std::string url = Publish("user");
 
   jvo_testkit::TempDir base("jvo-prov-user");
   ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
@@ -214,7 +218,6 @@ TEST(Provisioning, InstalledHostRunByAnotherUser) {
   // The defaults under the home folder, as a desktop session without XDG variables has them.
   start.env = {{"HOME", home}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"LC_ALL", "cs_CZ.UTF-8"}};
   const std::string store = StoreFolder(home + "/.local/share"), log = home + "/.local/state/jvo/JVOFerrow/log.txt";
-  const std::string url = f.http.Url("/files/user.sig");
 
   Outcome first = RunHost(start, url);
   EXPECT_EQ(first.code, 0) << first.message << first.run.log;
@@ -281,15 +284,12 @@ with open(sys.argv[1], "wb") as out:
   jvo_testkit::WriteFile(work / "bomb.py", script);
   for (const char* declared : {"2147483648", "100"}) {
     SCOPED_TRACE(declared);
-    HostLibraryPackage package;
-    package.library = JVO_HOST_TESTLIB;
-    package.allowed = {kAllowed};
-    jvo_testkit::PublishHostLibrary(f.files, package, "bomb.sig", "bomb.zip");
+    const std::string url = Publish("bomb");
     jvo_testkit::RunOk({jvo_testkit::Python3(), work / "bomb.py", f.files + "/bomb.zip", declared});
     ASSERT_LT(jvo_testkit::ReadFile(f.files + "/bomb.zip").size(), 4u << 20);
 
     jvo_testkit::TempDir folder("jvo-prov-host");
-    const Outcome outcome = RunHost(folder.path(), f.http.Url("/files/bomb.sig"));
+    const Outcome outcome = RunHost(folder.path(), url);
     EXPECT_EQ(outcome.code, 10039) << outcome.message << outcome.run.log;
     EXPECT_NE(outcome.message.find("Message: AddLibrary: Unable to extract library files"), std::string::npos);
     EXPECT_LT(outcome.seconds, 5.0);
@@ -301,7 +301,6 @@ with open(sys.argv[1], "wb") as out:
 
 // Names in a configuration stay names: nothing of such a configuration reaches the disk.
 TEST(Provisioning, NamesThatAreNoNames) {
-  Fixture& f = Fixture::Get();
   struct Case {
     const char* what;
     std::function<void(HostLibraryPackage&)> change;
@@ -322,14 +321,9 @@ TEST(Provisioning, NamesThatAreNoNames) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string tag = "name" + std::to_string(++n);
-    HostLibraryPackage package;
-    package.library = JVO_HOST_TESTLIB;
-    package.allowed = {kAllowed};
-    c.change(package);
-    jvo_testkit::PublishHostLibrary(f.files, package, tag + ".sig", tag + ".zip");
+    const std::string url = Publish("name" + std::to_string(++n), c.change);
     jvo_testkit::TempDir folder("jvo-prov-host");
-    const Outcome outcome = RunHost(folder.path(), f.http.Url("/files/" + tag + ".sig"));
+    const Outcome outcome = RunHost(folder.path(), url);
     EXPECT_EQ(outcome.code, 10028) << outcome.message;
     EXPECT_NE(outcome.message.find("Message: AddLibrary: Unable to parse data from config"), std::string::npos);
     EXPECT_TRUE(outcome.echo.isNull());
@@ -342,11 +336,8 @@ TEST(Provisioning, NamesThatAreNoNames) {
 // Each failed download reaches the page with its own code, the URL and the HTTP client's words.
 TEST(Provisioning, DownloadFailuresTellWhy) {
   Fixture& f = Fixture::Get();
-  HostLibraryPackage package;
-  package.library = JVO_HOST_TESTLIB;
-  package.allowed = {kAllowed};
-  jvo_testkit::PublishHostLibrary(f.files, package, "dl.sig", "dl.zip");
-  jvo_testkit::PublishHostLibrary(f.files, package, "nopkg.sig", "nopkg.zip");
+  const std::string ok = Publish("dl");
+  Publish("nopkg");
   jvo_testkit::RunOk({"rm", f.files + "/nopkg.zip"});
 
   jvo_testkit::HttpServer tls(f.dir / "https-untrusted");
@@ -367,7 +358,6 @@ TEST(Provisioning, DownloadFailuresTellWhy) {
     int code;
     std::vector<std::string> said;  // in the message
   };
-  const std::string ok = f.http.Url("/files/dl.sig");
   const std::vector<Case> cases = {
       {f.http.Url("/files/none.sig"), "", 10024, {"'" + f.http.Url("/files/none.sig") + "'", "http status code: 404",
                                                   "HTTP client error 122"}},

@@ -1021,6 +1021,22 @@ Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, c
   return {cert.certPem, pki.ChainPem(name, true)};
 }
 
+// Saves the stand-in's settings as they are, with the card taken out (out.conf) and with it in
+// (in.conf), in the folder; gives the client line that puts one of them in place ("out", "in")
+// between two calls.
+std::function<std::string(const std::string&)> CardStates(jvo_testkit::PkiEnvironment& env, const std::string& folder) {
+  const std::string conf = env.Card().StandInConf();
+  jvo_testkit::CardBehaviour removed;
+  removed.removed = true;
+  env.Card().SetBehaviour(kLabel, removed);
+  RunOk({"cp", conf, folder + "/out.conf"});
+  env.Card().ClearBehaviour(kLabel);
+  RunOk({"cp", conf, folder + "/in.conf"});
+  return [conf, folder](const std::string& state) {
+    return Line("run", {"cp " + folder + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
+  };
+}
+
 // The content of a Base64 CMS signature as `openssl cms -verify` gives it ("" when it fails).
 std::string VerifiedContent(const std::string& base64, const std::string& chain, const std::string& folder) {
   jvo_testkit::WriteFile(folder + "/verify.b64", base64);
@@ -1158,15 +1174,7 @@ TEST_F(CInterface, FailuresSayWhy) {
   // The stand-in's states, put in place between two calls.
   const std::string conf = env->Card().StandInConf();
   env->Card().StartTrace();
-  jvo_testkit::CardBehaviour removed;
-  removed.removed = true;
-  env->Card().SetBehaviour(kLabel, removed);
-  RunOk({"cp", conf, dir->path() + "/removed.conf"});
-  env->Card().ClearBehaviour(kLabel);
-  RunOk({"cp", conf, dir->path() + "/present.conf"});
-  const auto cardState = [&](const std::string& state) {
-    return Line("run", {"cp " + dir->path() + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
-  };
+  const auto cardState = CardStates(*env, dir->path());
   char container[64];
   std::snprintf(container, sizeof container, "slot_%lx-id_0e0e", slot);
   const struct {
@@ -1181,8 +1189,8 @@ TEST_F(CInterface, FailuresSayWhy) {
        0x8010006BL, "The PIN is wrong."},
       {"blocked PIN", {jvo_testkit::PinAnswer::Pin(kUserPin)}, [] { jvo_testkit::CardBehaviour b; b.pinLocked = true; return b; }(),
        "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", 0x8010006CL, "The PIN is blocked."},
-      {"card taken out", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, cardState("removed"),
-       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("present"), 0x8010000CL, "No card is in the reader."},
+      {"card taken out", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, cardState("out"),
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("in"), 0x8010000CL, "No card is in the reader."},
       {"expired certificate", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, "",
        Line("JVOpki_Sign", {"s:" + Escaped(jvo_testkit::ReadFile(expired.certPem)), "s:hello", "b:65536"}), "", 0x87850022L,
        "This certificate or one of the certificates in the certificate chain is not time valid."},
@@ -1198,7 +1206,7 @@ TEST_F(CInterface, FailuresSayWhy) {
   for (const auto& failure : failures) {
     env->Pin().SetAnswers(failure.pins);
     env->Card().SetBehaviour(kLabel, failure.card);
-    RunOk({"cp", conf, dir->path() + "/present.conf"});
+    RunOk({"cp", conf, dir->path() + "/in.conf"});
     std::string script = Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"});
     for (const char* language : {"cs", "sk", "en"})
       script += Line("JVOpki_SetGUILanguage", {std::string("w:") + language}) + Line("JVOpki_SetError", {"s:"}) +
@@ -1467,17 +1475,8 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
                            JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "again"}})";
   // Three requests as the host makes them (a size query, then the call); the card taken out
   // before the fourth and put back before the fifth.
-  const std::string conf = env->Card().StandInConf();
   env->Card().StartTrace();
-  jvo_testkit::CardBehaviour removed;
-  removed.removed = true;
-  env->Card().SetBehaviour(kLabel, removed);
-  RunOk({"cp", conf, dir->path() + "/out.conf"});
-  env->Card().ClearBehaviour(kLabel);
-  RunOk({"cp", conf, dir->path() + "/in.conf"});
-  const auto cardState = [&](const std::string& state) {
-    return Line("run", {"cp " + dir->path() + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
-  };
+  const auto cardState = CardStates(*env, dir->path());
   env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
   env->Dialogs().ClearCalls();
   env->Card().ClearTrace();

@@ -283,9 +283,10 @@ TEST_F(HostileSignaturesTest, ManySignaturesEndInBoundedTime) {
   const Listing l = Examine(pdf);
   SCOPED_TRACE(Describe(l).substr(0, 200) + " ... " + std::to_string(l.verifySeconds) + " s, " +
                std::to_string(l.listSeconds) + " s");
-  // Each call within the time a file of 10 MB may take, here with the sanitizers' cost.
-  EXPECT_LT(l.verifySeconds, 10);
-  EXPECT_LT(l.listSeconds, 10);
+  // Each call within seconds, not minutes: the hundred signatures checked take about 5 s with the
+  // sanitizers on an idle machine, so the bound leaves room for a loaded one.
+  EXPECT_LT(l.verifySeconds, 30);
+  EXPECT_LT(l.listSeconds, 30);
   ASSERT_EQ(l.verifyRc, 0);
   ASSERT_EQ(l.verified.size(), static_cast<size_t>(kSignatures + 1));
   ASSERT_EQ(l.listed.size(), l.verified.size());

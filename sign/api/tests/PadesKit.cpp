@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -29,7 +30,7 @@ Kit& TheKit() {
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-std::string Take(unsigned char* data, unsigned size) {
+std::string TakeBytes(unsigned char* data, unsigned size) {
   if (!data) return std::string();
   std::string bytes(reinterpret_cast<const char*>(data), size);
   JVOPDF_FreeMemoryFile(data);
@@ -100,6 +101,8 @@ long SelectPkcs12Signer() {
                                              L"heslo");
 }
 
+std::string SignerPkcs12Base64() { return Base64(TheKit().p12); }
+
 long SetSignature(int profile, int addTimeStamp, int visible, int hashAlg) {
   JVOPDF_SignatureOptions o{};
   o.signatureProfile = profile;
@@ -131,8 +134,8 @@ SignResult SignToFile(const std::string& path) {
   unsigned char* hash = nullptr;
   unsigned tokenSize = 0, hashSize = 0;
   r.rc = JVOPDF_SignToFile(apitest::W(path).c_str(), &r.signingTime, &token, &tokenSize, &r.hashAlg, &hash, &hashSize);
-  r.token = Take(token, tokenSize);
-  r.hashValue = Take(hash, hashSize);
+  r.token = TakeBytes(token, tokenSize);
+  r.hashValue = TakeBytes(hash, hashSize);
   return r;
 }
 
@@ -141,9 +144,9 @@ SignResult SignToMemory() {
   unsigned char *token = nullptr, *hash = nullptr, *data = nullptr;
   unsigned tokenSize = 0, hashSize = 0, size = 0;
   r.rc = JVOPDF_SignToMemory(&data, &size, &r.signingTime, &token, &tokenSize, &r.hashAlg, &hash, &hashSize);
-  r.token = Take(token, tokenSize);
-  r.hashValue = Take(hash, hashSize);
-  r.document = Take(data, size);
+  r.token = TakeBytes(token, tokenSize);
+  r.hashValue = TakeBytes(hash, hashSize);
+  r.document = TakeBytes(data, size);
   return r;
 }
 
@@ -152,7 +155,7 @@ SignResult AddTimeStampToFile(const std::string& path) {
   unsigned char* token = nullptr;
   unsigned tokenSize = 0;
   r.rc = JVOPDF_AddTimeStampToFile(apitest::W(path).c_str(), &token, &tokenSize);
-  r.token = Take(token, tokenSize);
+  r.token = TakeBytes(token, tokenSize);
   return r;
 }
 
@@ -161,8 +164,8 @@ SignResult AddTimeStampToMemory() {
   unsigned char *token = nullptr, *data = nullptr;
   unsigned tokenSize = 0, size = 0;
   r.rc = JVOPDF_AddTimeStampToMemory(&data, &size, &token, &tokenSize);
-  r.token = Take(token, tokenSize);
-  r.document = Take(data, size);
+  r.token = TakeBytes(token, tokenSize);
+  r.document = TakeBytes(data, size);
   return r;
 }
 
@@ -203,5 +206,36 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 std::string Hex(const std::string& bytes) { return jvo_testkit::ToHex(bytes); }
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+std::string Base64(const std::string& bytes) {
+  jvo_testkit::CommandOptions options;
+  options.input = bytes;
+  return jvo_testkit::RunOk({"base64", "-w0"}, options).out;
+}
+
+std::string Unbase64(const std::string& text) {
+  jvo_testkit::CommandOptions options;
+  options.input = text;
+  return jvo_testkit::RunOk({"base64", "-d"}, options).out;
+}
+
+std::string Take(char* text) {
+  std::string out = text ? text : "";
+  PnwFreeBuffer(text);
+  return out;
+}
+
+std::string TokenVerifies(const std::string& token, const std::string& signatureValue, const std::string& caFile) {
+  const std::string file = Dir() + "/verified-token.tst";
+  jvo_testkit::WriteFile(file, token);
+  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
+      {"openssl", "ts", "-verify", "-digest", Sha256Hex(signatureValue), "-token_in", "-in", file, "-CAfile", caFile});
+  return r.exitCode == 0 && r.out.find("Verification: OK") != std::string::npos ? "" : r.out + r.err;
+}
 
 }  // namespace padestest

@@ -51,6 +51,8 @@ struct PnwCard {
 
 // JVOPDF_SetSignerCertificateMemStore with the signer's PKCS#12 (its key's certificate).
 long SelectPkcs12Signer();
+// The signer's PKCS#12 (password "heslo") in Base64, as PnwOpenMemCertStore takes it.
+std::string SignerPkcs12Base64();
 // JVOPDF_SetSignatureOptions with the given profile and switches (hash 0: the certificate's).
 long SetSignature(int profile, int addTimeStamp = 0, int visible = 0, int hashAlg = 0);
 // JVOPDF_SetTimeStampServerOptions (SHA-256), method 0 unless credentials are given.
@@ -83,6 +85,18 @@ const jvo_testkit::PdfSigSignature& FieldOf(const jvo_testkit::PdfSigReport& rep
 std::string CoveredBytes(const std::string& pdf, const jvo_testkit::PdfSigSignature& signature);
 // The CMS or token of each signature (pdfsig's order), padding removed.
 std::vector<std::string> SignatureValues(const std::string& pdf);
+// Base64 by coreutils' base64, and back.
+std::string Base64(const std::string& bytes);
+std::string Unbase64(const std::string& text);
+// A text the Pnw interface handed out ("" for none); its buffer is released.
+std::string Take(char* text);
+// `openssl ts -verify` of a token against the SHA-256 of a signature value with the authority's
+// CA file: "" when it verifies, else openssl's words.
+std::string TokenVerifies(const std::string& token, const std::string& signatureValue, const std::string& caFile);
+
+// How many of the lines (PIN-dialog calls, a Cryptoki trace) hold the part.
+size_t CountOf(const std::vector<std::string>& lines, const std::string& part);
+
 // Lower-case hex of `openssl dgst -sha256` of the bytes.
 std::string Sha256Hex(const std::string& bytes);
 std::string Hex(const std::string& bytes);

@@ -76,13 +76,7 @@ void ExpectSignatureTimeStampVerifies(const std::string& cms, const std::string&
   ASSERT_EQ(parts[0].timeStamps.size(), 1u);
   EXPECT_EQ(parts[0].unsignedAttributes, 1);
   EXPECT_EQ(parts[0].timeStamps[0], reportedToken);
-  const std::string token = Dir() + "/token.tst";
-  WriteFile(token, parts[0].timeStamps[0]);
-  const jvo_testkit::CommandResult r =
-      RunCommand({"openssl", "ts", "-verify", "-digest", Sha256Hex(parts[0].signature), "-token_in", "-in", token,
-                  "-CAfile", Tsa().CaFile()});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE((r.out + r.err).find("Verification: OK"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(TokenVerifies(parts[0].timeStamps[0], parts[0].signature, Tsa().CaFile()), "");
 }
 
 // Checks a file holding one newest PAdES-BES signature of ours under `field`: pdfsig, the

@@ -28,26 +28,10 @@ namespace {
 
 std::string Path(const std::string& name) { return padestest::Dir() + "/per-signature-" + name; }
 
-std::string Base64(const std::string& bytes) {
-  WriteFile(Path("b64-in"), bytes);
-  return RunOk({"base64", "-w0", Path("b64-in")}).out;
-}
-
-std::string Unbase64(const std::string& text) {
-  WriteFile(Path("b64-text"), text);
-  return RunOk({"base64", "-d", Path("b64-text")}).out;
-}
-
-std::string Take(char* text) {
-  std::string out = text ? text : "";
-  PnwFreeBuffer(text);
-  return out;
-}
-
-size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
+using padestest::Base64;
+using padestest::CountOf;
+using padestest::Take;
+using padestest::Unbase64;
 
 // The signed document of a Base64 result, written to a file.
 std::string Written(const std::string& base64, const std::string& name) {
@@ -203,9 +187,7 @@ class PerSignatureTest : public apitest::ThreadTest {
   void SetUp() override {
     apitest::ThreadTest::SetUp();
     ASSERT_EQ(JVOPDF_SetFontFilename(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
-    padestest::Signer();  // made on first use
-    const std::string p12 = Base64(ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo")));
-    ASSERT_EQ(PnwOpenMemCertStore(p12.c_str(), L"heslo", &m_store), 0);
+    ASSERT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &m_store), 0);
   }
   void TearDown() override {
     if (m_store) {
@@ -330,16 +312,39 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
   padestest::PnwCard c("chain-card", "Chain Card", true);
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
   padestest::TrustTestRoot();
-  padestest::Signer();  // made on first use
   CERTSTORE__* p12 = nullptr;
-  ASSERT_EQ(PnwOpenMemCertStore(Base64(ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo"))).c_str(), L"heslo",
-                                &p12),
-            0);
+  ASSERT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &p12), 0);
   const std::string p12Pem = ReadFile(padestest::Signer().certPem);
   const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
   const std::string bare = ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo", false, false));
   const std::string intermediate = ReadFile(padestest::Pki().Intermediate().certDer);
   const std::string cardDer = ReadFile(c.holder.certDer);
+
+  // Through JVOPDF_: the settings reset, the trusted roots, the signer `select` chooses, and the
+  // A4 page signed with the option into out.
+  auto jvopdf = [](int option, const std::string& out, const std::string& trusted, const std::function<void()>& select) {
+    EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+    EXPECT_EQ(JVOPDF_SetTrustedCerts(trusted.c_str()), 0);
+    select();
+    JVOPDF_SignatureOptions o{};
+    o.certificatesIncludeOption = option;
+    EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+    EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+    return padestest::SignToFile(out).rc;
+  };
+  const std::string root = ReadFile(padestest::Pki().Root().certPem);
+  auto selectCard = [&] {
+    EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER,
+                                                     reinterpret_cast<const unsigned char*>(cardDer.data()),
+                                                     static_cast<unsigned>(cardDer.size())),
+              0);
+  };
+  auto selectBare = [&] {
+    EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
+                                                  reinterpret_cast<const unsigned char*>(bare.data()),
+                                                  static_cast<unsigned>(bare.size()), L"heslo"),
+              0);
+  };
 
   const struct {
     const char* name;
@@ -359,53 +364,23 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
        },
        {2, 1, 3}},
       {"card with its CA, root trusted",
-       [&](int option, const std::string& out) {
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(padestest::Pki().Root().certPem).c_str()), 0);
-         EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER,
-                                                          reinterpret_cast<const unsigned char*>(cardDer.data()),
-                                                          static_cast<unsigned>(cardDer.size())),
-                   0);
-         JVOPDF_SignatureOptions o{};
-         o.certificatesIncludeOption = option;
-         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-         return padestest::SignToFile(out).rc;
-       },
-       {2, 1, 3}},
+       [&](int option, const std::string& out) { return jvopdf(option, out, root, selectCard); }, {2, 1, 3}},
       {"bare PKCS#12, CA added, root trusted",
        [&](int option, const std::string& out) {
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(padestest::Pki().Root().certPem).c_str()), 0);
-         EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
-                                                       reinterpret_cast<const unsigned char*>(bare.data()),
-                                                       static_cast<unsigned>(bare.size()), L"heslo"),
-                   0);
-         EXPECT_EQ(JVOPDF_AddCertificate(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(intermediate.data()),
-                                         static_cast<int>(intermediate.size())),
-                   0);
-         JVOPDF_SignatureOptions o{};
-         o.certificatesIncludeOption = option;
-         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-         return padestest::SignToFile(out).rc;
+         return jvopdf(option, out, root, [&] {
+           selectBare();
+           EXPECT_EQ(JVOPDF_AddCertificate(JVOPDF_encodingDER,
+                                           reinterpret_cast<const unsigned char*>(intermediate.data()),
+                                           static_cast<int>(intermediate.size())),
+                     0);
+         });
        },
        {2, 2, 3}},
       {"bare PKCS#12, chain in the system's store",
        [&](int option, const std::string& out) {
          jvo_testkit::ScopedEnv system;
          system.Set("SSL_CERT_FILE", padestest::Pki().ChainPem("padessigner").c_str());
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         EXPECT_EQ(JVOPDF_SetTrustedCerts(""), 0);
-         EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
-                                                       reinterpret_cast<const unsigned char*>(bare.data()),
-                                                       static_cast<unsigned>(bare.size()), L"heslo"),
-                   0);
-         JVOPDF_SignatureOptions o{};
-         o.certificatesIncludeOption = option;
-         EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-         EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-         return padestest::SignToFile(out).rc;
+         return jvopdf(option, out, "", selectBare);
        },
        {2, 1, 3}},
   };

@@ -34,23 +34,11 @@ namespace {
 
 std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
 
-std::string Base64(const std::string& bytes) {
-  const std::string file = Path("b64-in");
-  WriteFile(file, bytes);
-  return RunOk({"base64", "-w0", file}).out;
-}
-
-std::string Unbase64(const std::string& text) {
-  const std::string file = Path("b64-text");
-  WriteFile(file, text);
-  return RunOk({"base64", "-d", file}).out;
-}
-
-std::string Take(char* text) {
-  std::string out = text ? text : "";
-  PnwFreeBuffer(text);
-  return out;
-}
+using padestest::Base64;
+using padestest::CountOf;
+using padestest::Take;
+using padestest::TokenVerifies;
+using padestest::Unbase64;
 
 std::string Take(unsigned char* bytes, unsigned long length) {
   std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), length) : std::string();
@@ -84,16 +72,6 @@ std::vector<jvo_testkit::CmsSignerParts> Signers(const std::string& base64) {
   return jvo_testkit::CmsSigners(sig);
 }
 
-// `openssl ts -verify` of a token against the SHA-256 of a signature value: "" when it verifies.
-std::string TokenVerify(const std::string& token, const std::string& signatureValue, const std::string& caFile) {
-  WriteFile(Path("value.bin"), signatureValue);
-  WriteFile(Path("token.tst"), token);
-  const std::string digest = RunOk({"openssl", "dgst", "-sha256", "-r", Path("value.bin")}).out.substr(0, 64);
-  const jvo_testkit::CommandResult r = RunCommand(
-      {"openssl", "ts", "-verify", "-digest", digest, "-token_in", "-in", Path("token.tst"), "-CAfile", caFile});
-  return r.exitCode == 0 && r.out.find("Verification: OK") != std::string::npos ? "" : r.out + r.err;
-}
-
 long SetTimeStamp(const std::string& url, int connection = 1, const std::wstring& proxy = L"",
                   const wchar_t* proxyUser = nullptr, const wchar_t* proxyPassword = nullptr, int method = 1,
                   const wchar_t* user = nullptr, const wchar_t* password = nullptr) {
@@ -114,9 +92,7 @@ long SetTimeStamp(const std::string& url, int connection = 1, const std::wstring
 
 struct Pkcs12Store {
   Pkcs12Store() {
-    padestest::Signer();  // made on first use
-    const std::string p12 = RunOk({"base64", "-w0", padestest::Pki().Pkcs12("padessigner", "heslo")}).out;
-    EXPECT_EQ(PnwOpenMemCertStore(p12.c_str(), L"heslo", &store), 0);
+    EXPECT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &store), 0);
   }
   ~Pkcs12Store() { PnwCloseCertStore(store); }
   CERTSTORE__* store = nullptr;
@@ -236,7 +212,7 @@ TEST(PnwCades, SignCoSignUpgradeAndRead) {
       ASSERT_EQ(PnwGetCadesSignatureTimeStampDer(cades, 0, j, &der, &length), 0);
       const std::string token = Take(der, length);
       EXPECT_EQ(token, parts[0].timeStamps[j]);
-      EXPECT_EQ(TokenVerify(token, parts[0].signature, tsa.CaFile()), "");
+      EXPECT_EQ(TokenVerifies(token, parts[0].signature, tsa.CaFile()), "");
     }
     unsigned char* der = reinterpret_cast<unsigned char*>(&count);
     unsigned long length = 7;
@@ -385,7 +361,7 @@ TEST(PnwCades, TimeStampThroughProxyWithCredentials) {
       const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(signature);
       ASSERT_EQ(parts.size(), 1u);
       ASSERT_EQ(parts[0].timeStamps.size(), 1u);
-      EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+      EXPECT_EQ(TokenVerifies(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
     }
   }
   EXPECT_NE(proxy.Log().find("127.0.0.1:" + std::to_string(tsa.Port())), std::string::npos) << proxy.Log();
@@ -424,15 +400,10 @@ TEST(PnwCades, OptionsReplacedWhileSigning) {
       const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(signature);
       ASSERT_EQ(parts.size(), 1u);
       ASSERT_EQ(parts[0].timeStamps.size(), 1u);
-      EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+      EXPECT_EQ(TokenVerifies(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
     }
   }
   PenwickLib::PnwSigner().ClearTimeStampOptions();
-}
-
-size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 using Card = padestest::PnwCard;
@@ -551,7 +522,7 @@ TEST(PnwPades, SignAndTimeStampThroughTheJvopdfInterface) {
     EXPECT_TRUE(report.signatures[0].totalDocumentSigned) << report.text;
     const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(Base64(padestest::SignatureValues(first).at(0)));
     ASSERT_EQ(parts.at(0).timeStamps.size(), 1u);
-    EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+    EXPECT_EQ(TokenVerifies(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
   }
   const std::string kept = std::string(JVO_TEST_LIBRARY_FOLDER) + "/artefacts";
   RunOk({"mkdir", "-p", kept});
@@ -575,7 +546,7 @@ TEST(PnwPades, SignAndTimeStampThroughTheJvopdfInterface) {
     const std::vector<std::string> values = padestest::SignatureValues(stamped);
     const std::vector<jvo_testkit::CmsSignerParts> parts = Signers(Base64(values.at(1)));
     ASSERT_EQ(parts.at(0).timeStamps.size(), 1u);
-    EXPECT_EQ(TokenVerify(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
+    EXPECT_EQ(TokenVerifies(parts[0].timeStamps[0], parts[0].signature, tsa.CaFile()), "");
   }
 
   // A document time stamp.

@@ -23,7 +23,6 @@ namespace time_stamp_trust_test {
 
 using apitest::Code;
 using jvo_testkit::ReadFile;
-using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
 using jvo_testkit::WriteFile;
 
@@ -31,21 +30,9 @@ namespace {
 
 std::string Path(const std::string& name) { return padestest::Dir() + "/ts-trust-" + name; }
 
-std::string Base64(const std::string& bytes) {
-  WriteFile(Path("b64-in"), bytes);
-  return RunOk({"base64", "-w0", Path("b64-in")}).out;
-}
-
-std::string Unbase64(const std::string& text) {
-  WriteFile(Path("b64-text"), text);
-  return RunOk({"base64", "-d", Path("b64-text")}).out;
-}
-
-std::string Take(char* text) {
-  std::string out = text ? text : "";
-  PnwFreeBuffer(text);
-  return out;
-}
+using padestest::Base64;
+using padestest::Take;
+using padestest::Unbase64;
 
 long SetPnwTimeStamp(const std::string& url) {
   const std::wstring wurl = apitest::W(url);
@@ -57,18 +44,13 @@ long SetPnwTimeStamp(const std::string& url) {
   return PnwSetTimeStampOptions(&o);
 }
 
-// `openssl ts -verify` of the token of the signature's first signer against the SHA-256 of its
-// signature value, with the authority's CA file: "" when it verifies.
+// `openssl ts -verify` of the token of the signature's one signer against its signature value,
+// with the authority's CA file: "" when it verifies.
 std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& caFile) {
   WriteFile(Path("stamped.p7s"), cms);
   const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(Path("stamped.p7s"));
   if (parts.size() != 1 || parts[0].timeStamps.size() != 1) return "not one signer with one time stamp";
-  WriteFile(Path("value.bin"), parts[0].signature);
-  WriteFile(Path("token.tst"), parts[0].timeStamps[0]);
-  const std::string digest = RunOk({"openssl", "dgst", "-sha256", "-r", Path("value.bin")}).out.substr(0, 64);
-  const jvo_testkit::CommandResult r = RunCommand(
-      {"openssl", "ts", "-verify", "-digest", digest, "-token_in", "-in", Path("token.tst"), "-CAfile", caFile});
-  return r.exitCode == 0 ? "" : r.out + r.err;
+  return padestest::TokenVerifies(parts[0].timeStamps[0], parts[0].signature, caFile);
 }
 
 // An authority that signs its tokens with a key of its own making, under a root it made itself
@@ -104,10 +86,7 @@ class TimeStampTrustTest : public apitest::ThreadTest {
  protected:
   void SetUp() override {
     apitest::ThreadTest::SetUp();
-    padestest::Signer();  // made on first use
-    ASSERT_EQ(PnwOpenMemCertStore(Base64(ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo"))).c_str(), L"heslo",
-                                  &m_store),
-              0);
+    ASSERT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &m_store), 0);
     m_pem = ReadFile(padestest::Signer().certPem);
   }
   void TearDown() override {

@@ -22,15 +22,8 @@ namespace {
 
 std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
 
-std::string Base64(const std::string& bytes) {
-  WriteFile(Path("locale-b64-in"), bytes);
-  return RunOk({"base64", "-w0", Path("locale-b64-in")}).out;
-}
-
-std::string Unbase64(const std::string& text) {
-  WriteFile(Path("locale-b64-text"), text);
-  return RunOk({"base64", "-d", Path("locale-b64-text")}).out;
-}
+using padestest::Base64;
+using padestest::Unbase64;
 
 // Sets the process locale for its life, as a desktop program does at start-up.
 class ProcessLocale {
@@ -69,10 +62,8 @@ std::string UpdateWithoutTimes(const std::string& signedPdf, size_t originalSize
 
 TEST(VisibleLocale, AppearanceUnderCzechLocaleIsTheOneOfC) {
   ASSERT_EQ(PnwInitializeLibrary(L""), 0);
-  padestest::Signer();
-  const std::string p12 = RunOk({"base64", "-w0", padestest::Pki().Pkcs12("padessigner", "heslo")}).out;
   CERTSTORE__* store = nullptr;
-  ASSERT_EQ(PnwOpenMemCertStore(p12.c_str(), L"heslo", &store), 0);
+  ASSERT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &store), 0);
   const std::string pem = ReadFile(padestest::Signer().certPem);
   const std::string image = Path("locale-stamp.png");
   RunOk({"convert", "-size", "150x70", "gradient:navy-white", image});
@@ -105,9 +96,7 @@ TEST(VisibleLocale, AppearanceUnderCzechLocaleIsTheOneOfC) {
     }
     char* out = nullptr;
     EXPECT_EQ(PnwSignPades(&o, store, pem.c_str(), pdf64.c_str(), &out), 0) << apitest::Utf8(apitest::LastError());
-    const std::string signed64 = out ? out : "";
-    PnwFreeBuffer(out);
-    WriteFile(Path(name), Unbase64(signed64));
+    WriteFile(Path(name), Unbase64(padestest::Take(out)));
     return Path(name);
   };
   const std::string inC = sign("C", "locale-c.pdf");
