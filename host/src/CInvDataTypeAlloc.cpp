@@ -7,12 +7,12 @@
 #include <cstring>
 #include <cwchar>
 
+#include "jvo/HugePages.h"
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
 #include "jvo/host/LibraryManager.h"
 #include "jvo/host/TUtil.h"
-#include "HugePages.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -138,7 +138,7 @@ void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wst
   void* block = std::calloc(static_cast<size_t>(count), size);
   if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
   std::shared_ptr<void> memory(block, std::free);
-  AdviseHugePages(block, static_cast<size_t>(count) * size);
+  jvo::AdviseHugePages(block, static_cast<size_t>(count) * size);
   m_blocks.push_back(Block{kind, memory, block, static_cast<size_t>(count) * size, description, 0});
   m_blockAt[reinterpret_cast<uintptr_t>(block)] = m_blocks.size() - 1;
   return block;

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "jvo/Codec.h"
+#include "jvo/HugePages.h"
 #include "jvo/host/HostException.h"
-#include "HugePages.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -291,7 +291,7 @@ std::string JsonMessage::DumpBase64() const {
   std::string out;
   // Room for the usual reply (escapes may need more), backed by huge pages before it is written.
   out.reserve((CompactSize(m_document, &m_borrowed) + 2) / 3 * 4 + 4);
-  AdviseHugePages(&out[0], out.capacity());
+  jvo::AdviseHugePages(&out[0], out.capacity());
   Base64Sink sink(out);
   AppendCompact(m_document, sink, &m_borrowed);
   sink.Finish();

@@ -1,12 +1,10 @@
 #include "PnwLibrary.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cerrno>
 #include <cwchar>
 #include <mutex>
@@ -15,6 +13,7 @@
 
 #include "PnwSigner.h"
 #include "jvo/Codec.h"
+#include "jvo/HugePages.h"
 #include "jvo/Iconv.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/CryptException.h"
@@ -41,17 +40,6 @@ std::unordered_set<const void*>& LiveHandles() {
 std::mutex g_homeMutex;
 std::wstring g_homePath;
 
-// A large result (the Base64 text of a document) is written once, right after it is allocated:
-// backed by 2 MiB pages where the kernel gives them on request, it takes one page fault per
-// 2 MiB instead of one per 4 KiB. Only advice: nothing changes without transparent huge pages.
-void AdviseHugePages(void* address, size_t size) {
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  if (size < 4 * kHuge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(address) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size) & ~(kHuge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 namespace HandleRegistry {
@@ -76,7 +64,8 @@ bool Contains(const void* object) {
 long AllocBuffer(void** out, unsigned long size) {
   unsigned char* buffer = new (std::nothrow) unsigned char[size];
   if (!buffer) return kMemoryError;
-  AdviseHugePages(buffer, size);
+  // A large result (the Base64 text of a document) is written once, right after this.
+  jvo::AdviseHugePages(buffer, size);
   *out = buffer;
   return 0;
 }
