@@ -294,14 +294,8 @@ long PnwBase64Decode(const char* base64, unsigned char** data, unsigned long* le
     void* buffer = nullptr;
     if (long rc = AllocBuffer(&buffer, static_cast<unsigned long>(size))) return rc;
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    JVO_base64_decoder decoder;
-    JVO_base64_decoder_init(&decoder);
-    size_t used = 0;
-    // Whole groups never make more than size bytes; finish writes the last group's.
-    size_t n = JVO_base64_decode_step(&decoder, base64, textLength, &used, bytes, static_cast<size_t>(size) + 3);
-    n += static_cast<size_t>(JVO_base64_decode_finish(&decoder, bytes + n));
+    *length = static_cast<unsigned long>(JVO_base64_decode_into(bytes, static_cast<size_t>(size), base64, textLength));
     *data = bytes;
-    *length = static_cast<unsigned long>(n);
     return 0L;
   });
 }
