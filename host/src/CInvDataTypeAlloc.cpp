@@ -122,7 +122,9 @@ void CInvDataTypeAlloc::Snapshot() {
   }
 }
 
-void CInvDataTypeAlloc::NoteLibraryValue(const void* at, uintptr_t value) {
+void CInvDataTypeAlloc::NoteLibraryValue(const void* at) {
+  uintptr_t value = 0;
+  ReadBounded(at, &value, sizeof(value));
   if (!value || Readable(reinterpret_cast<const void*>(value)) != SIZE_MAX) return;
   // In the host's memory only a first word the library changed is its value.
   const Block* block = BlockOf(at);
@@ -486,11 +488,7 @@ int64_t CInvDataTypeAlloc::ProccessReturnValue(JsonMessage& response, void* retu
   int64_t number = 0;
   response.GetDocument()["function"]["returnVal"] =
       ProccessOutputType(spec, returnValue, 0, &number);
-  if (spec.kind == "address" && returnValue) {
-    uintptr_t value = 0;
-    ReadBounded(returnValue, &value, sizeof(value));
-    NoteLibraryValue(returnValue, value);
-  }
+  if (spec.kind == "address" && returnValue) NoteLibraryValue(returnValue);
   return number;
 }
 
@@ -584,11 +582,7 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     } else {
       value = ProccessOutputType(spec, a, length, &ignored);
     }
-    if (spec.kind == "address" && a) {
-      uintptr_t address = 0;
-      ReadBounded(a, &address, sizeof(address));
-      NoteLibraryValue(a, address);
-    }
+    if (spec.kind == "address" && a) NoteLibraryValue(a);
     if (n >= 2 && !library.empty() && a && Readable(a) != SIZE_MAX) {
       // One of the host's own cells: the library stored nothing there, nothing to release.
       m_log.WarningFormat(L"ProccessParams(): '%ls' holds no value of the library",
