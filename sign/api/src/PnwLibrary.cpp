@@ -7,6 +7,7 @@
 #include <climits>
 #include <cerrno>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -319,17 +320,23 @@ long PnwBase64Encode(const unsigned char* data, unsigned long length, char** bas
 long PnwComputeHash(const char* base64Data, int algorithm, char** base64Digest) {
   if (!base64Data || !base64Digest) return kParameterError;
   return Guarded([&] {
-    // A text that cannot be decoded is refused before the algorithm is looked at.
-    if (JVO_base64_decoded_size(base64Data, std::strlen(base64Data)) < 0) return CryptCode(111);
-    JVOCrypt2Lib::CryptArray<unsigned char> digest;
-    JVOCrypt2Lib::CryptHash hash(static_cast<JVOCrypt2Lib::CryptHash::cptHashAlgorithm>(algorithm));
+    // A text that cannot be decoded is what the caller learns of, before a refused algorithm;
+    // only a refused algorithm costs a scan of the text for it.
+    std::unique_ptr<JVOCrypt2Lib::CryptHash> hash;
+    try {
+      hash.reset(new JVOCrypt2Lib::CryptHash(static_cast<JVOCrypt2Lib::CryptHash::cptHashAlgorithm>(algorithm)));
+    } catch (const JVOCrypt2Lib::CryptException&) {
+      if (JVO_base64_decoded_size(base64Data, std::strlen(base64Data)) < 0) return CryptCode(111);
+      throw;
+    }
     // The data is hashed as it is decoded, block by block.
     JVOCrypt2Lib::Base64Input data(base64Data);
     std::vector<char> block(64 * 1024);
     while (data.read(block.data(), static_cast<std::streamsize>(block.size())) || data.gcount() > 0)
-      hash.Update(reinterpret_cast<const unsigned char*>(block.data()), static_cast<unsigned long>(data.gcount()));
+      hash->Update(reinterpret_cast<const unsigned char*>(block.data()), static_cast<unsigned long>(data.gcount()));
     if (data.Failed()) return CryptCode(111);
-    hash.Finish(digest);
+    JVOCrypt2Lib::CryptArray<unsigned char> digest;
+    hash->Finish(digest);
     JVOCrypt2Lib::StlString text;
     if (digest.GetSize() != 0)
       JVOCrypt2Lib::CryptUtils::Base64Encode(digest, text, JVOCrypt2Lib::CryptUtils::cptLineBreakNone);
