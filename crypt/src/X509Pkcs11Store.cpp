@@ -137,15 +137,9 @@ int X509Pkcs11Store::Open() {
   m_nOpenedAt = m_nModulesReleased;
   JVOPKCS11Lib::PKCS11Vector<Slot*> slots = m_pModule->GetSlots(1);
   for (unsigned long i = 0; i < slots.GetSize(); ++i) {
-    // A blank token (a card never initialised, or a module's spare slot)
-    // holds no objects and opens no session: it must not spoil the others.
+    // A blank token must not spoil the others.
     Slot* slot = slots.GetAt(i);
-    try {
-      if (!(slot->GetTokenInfo().GetFlags() & CKF_TOKEN_INITIALIZED)) continue;
-    } catch (const JVOPKCS11Lib::PKCS11Exception&) {
-      continue;  // the token went away meanwhile
-    }
-    m_vSlots.Add(slot);
+    if (slot->HasInitializedToken()) m_vSlots.Add(slot);
   }
   if (m_vSlots.IsEmpty()) CryptException::Throw(127, nullptr);
   return 1;

@@ -132,6 +132,11 @@ TokenInfo Slot::GetTokenInfo() {
   return TokenInfo(info);
 }
 
+bool Slot::HasInitializedToken() {
+  CK_TOKEN_INFO info;
+  return m_functions->C_GetTokenInfo(m_slotID, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+}
+
 SessionInfo Slot::GetSessionInfo() {
   // One call while the session lives; a session the module dropped is opened again first.
   CK_SESSION_INFO info;

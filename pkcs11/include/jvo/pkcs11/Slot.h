@@ -157,6 +157,9 @@ class Slot {
   SlotInfo GetSlotInfo();
   TokenInfo GetTokenInfo();
   SessionInfo GetSessionInfo();
+  // Whether the slot holds an initialised token: false for a blank card or a module's spare
+  // slot (which hold nothing and open no session), and when the token cannot be asked.
+  bool HasInitializedToken();
 
   // PINs come from the installed callbacks (or the PIN pad of a protected-path token).
   void Login(UserType::Type type);
