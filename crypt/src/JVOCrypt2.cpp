@@ -67,6 +67,7 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
     if (Pkcs11Engine::Load(StlStringW(enginePath), StlStringW(modulePath))) return 1;
     std::unique_ptr<PKCS11Module> module(X509Pkcs11Store::m_pModule);
     X509Pkcs11Store::m_pModule = nullptr;
+    ++X509Pkcs11Store::m_nModulesReleased;
     try {
       module->Finalize();
     } catch (...) {
@@ -80,6 +81,7 @@ int JVOCrypt2_UninitializePkcs11(void) {
     if (X509Pkcs11Store::m_pModule) {
       std::unique_ptr<PKCS11Module> module(X509Pkcs11Store::m_pModule);
       X509Pkcs11Store::m_pModule = nullptr;
+      ++X509Pkcs11Store::m_nModulesReleased;  // every store's slots go with it
       try {
         module->Finalize();
       } catch (...) {

@@ -27,15 +27,7 @@ long CryptUtils::Base64Decode(const char* text, CryptArray<unsigned char>& out) 
   // Decoded straight into the array's new storage.
   const unsigned long before = out.GetSize();
   out.SetSize(before + static_cast<unsigned long>(size));
-  unsigned char* into = out.GetData() + before;
-  JVO_base64_decoder decoder;
-  JVO_base64_decoder_init(&decoder);
-  size_t used = 0;
-  // Whole groups never make more than size bytes; the room beyond lets the step read the text
-  // up to its last group, whose bytes finish writes.
-  size_t n = JVO_base64_decode_step(&decoder, text, length, &used, into, static_cast<size_t>(size) + 3);
-  n += static_cast<size_t>(JVO_base64_decode_finish(&decoder, into + n));
-  return static_cast<long>(n);
+  return static_cast<long>(JVO_base64_decode_into(out.GetData() + before, static_cast<size_t>(size), text, length));
 }
 
 long CryptUtils::Base64Decode(const StlString& text, CryptArray<unsigned char>& out) {

@@ -21,6 +21,7 @@ using JVOPKCS11Lib::PKCS11Vector;
 using JVOPKCS11Lib::Slot;
 
 JVOPKCS11Lib::PKCS11Module* X509Pkcs11Store::m_pModule = nullptr;
+unsigned long X509Pkcs11Store::m_nModulesReleased = 0;
 
 namespace {
 
@@ -133,17 +134,12 @@ X509Pkcs11Store::~X509Pkcs11Store() { Close(); }
 int X509Pkcs11Store::Open() {
   if (!m_pModule) return 0;
   Close();
+  m_nOpenedAt = m_nModulesReleased;
   JVOPKCS11Lib::PKCS11Vector<Slot*> slots = m_pModule->GetSlots(1);
   for (unsigned long i = 0; i < slots.GetSize(); ++i) {
-    // A blank token (a card never initialised, or a module's spare slot)
-    // holds no objects and opens no session: it must not spoil the others.
+    // A blank token must not spoil the others.
     Slot* slot = slots.GetAt(i);
-    try {
-      if (!(slot->GetTokenInfo().GetFlags() & CKF_TOKEN_INITIALIZED)) continue;
-    } catch (const JVOPKCS11Lib::PKCS11Exception&) {
-      continue;  // the token went away meanwhile
-    }
-    m_vSlots.Add(slot);
+    if (slot->HasInitializedToken()) m_vSlots.Add(slot);
   }
   if (m_vSlots.IsEmpty()) CryptException::Throw(127, nullptr);
   return 1;
@@ -157,7 +153,7 @@ void X509Pkcs11Store::Close() {
 CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
   CryptVector<X509Certificate> certificates;
   m_skipped.clear();
-  if (!m_pModule) return certificates;
+  if (!SlotsLive()) return certificates;
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     ForEachCertificate(m_vSlots.GetAt(i), [&](const JVOPKCS11Lib::X509Certificate&, const X509Certificate& cert) {
       certificates.Add(cert);
@@ -170,7 +166,7 @@ CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
 int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   int found = 0;
   m_skipped.clear();
-  if (!m_pModule) return found;  // the slots went with the module
+  if (!SlotsLive()) return found;  // the slots went with the module
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
     ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {
@@ -210,7 +206,7 @@ int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key) const {
 void X509Pkcs11Store::LogoutAll() {
   PKCS11Vector<Slot*> slots = m_vLoggedInSlots;
   m_vLoggedInSlots.RemoveAll();
-  if (!m_pModule) return;  // the slots went with the module, logged out by its finalisation
+  if (!SlotsLive()) return;  // the slots went with the module, logged out by its finalisation
   // Every slot is logged out even when one fails (a card taken out); the first failure is raised
   // afterwards.
   std::exception_ptr failure;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <cwchar>
 
+#include "jvo/HugePages.h"
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
 #include "jvo/host/LibraryManager.h"
 #include "jvo/host/TUtil.h"
-#include "HugePages.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -122,7 +122,9 @@ void CInvDataTypeAlloc::Snapshot() {
   }
 }
 
-void CInvDataTypeAlloc::NoteLibraryValue(const void* at, uintptr_t value) {
+void CInvDataTypeAlloc::NoteLibraryValue(const void* at) {
+  uintptr_t value = 0;
+  ReadBounded(at, &value, sizeof(value));
   if (!value || Readable(reinterpret_cast<const void*>(value)) != SIZE_MAX) return;
   // In the host's memory only a first word the library changed is its value.
   const Block* block = BlockOf(at);
@@ -138,7 +140,7 @@ void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wst
   void* block = std::calloc(static_cast<size_t>(count), size);
   if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
   std::shared_ptr<void> memory(block, std::free);
-  AdviseHugePages(block, static_cast<size_t>(count) * size);
+  jvo::AdviseHugePages(block, static_cast<size_t>(count) * size);
   m_blocks.push_back(Block{kind, memory, block, static_cast<size_t>(count) * size, description, 0});
   m_blockAt[reinterpret_cast<uintptr_t>(block)] = m_blocks.size() - 1;
   return block;
@@ -486,11 +488,7 @@ int64_t CInvDataTypeAlloc::ProccessReturnValue(JsonMessage& response, void* retu
   int64_t number = 0;
   response.GetDocument()["function"]["returnVal"] =
       ProccessOutputType(spec, returnValue, 0, &number);
-  if (spec.kind == "address" && returnValue) {
-    uintptr_t value = 0;
-    ReadBounded(returnValue, &value, sizeof(value));
-    NoteLibraryValue(returnValue, value);
-  }
+  if (spec.kind == "address" && returnValue) NoteLibraryValue(returnValue);
   return number;
 }
 
@@ -584,11 +582,7 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     } else {
       value = ProccessOutputType(spec, a, length, &ignored);
     }
-    if (spec.kind == "address" && a) {
-      uintptr_t address = 0;
-      ReadBounded(a, &address, sizeof(address));
-      NoteLibraryValue(a, address);
-    }
+    if (spec.kind == "address" && a) NoteLibraryValue(a);
     if (n >= 2 && !library.empty() && a && Readable(a) != SIZE_MAX) {
       // One of the host's own cells: the library stored nothing there, nothing to release.
       m_log.WarningFormat(L"ProccessParams(): '%ls' holds no value of the library",

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "jvo/Codec.h"
+#include "jvo/HugePages.h"
 #include "jvo/host/HostException.h"
-#include "HugePages.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -136,8 +137,7 @@ class Base64Sink : public JsonMessage::Sink {
 // Pieces of its own for what is appended, the borrowed bytes as they are.
 class PiecesSink : public JsonMessage::Sink {
  public:
-  using Piece = std::pair<std::pair<const char*, size_t>, std::shared_ptr<const void>>;
-  explicit PiecesSink(std::vector<Piece>& out) : m_out(out) {}
+  explicit PiecesSink(JsonMessage::Pieces& out) : m_out(out) {}
   void Append(const char* data, size_t length) override {
     if (!m_own) m_own = std::make_shared<std::string>();
     m_own->append(data, length);
@@ -145,15 +145,15 @@ class PiecesSink : public JsonMessage::Sink {
   void AppendBorrowed(const char* data, size_t length,
                       const std::shared_ptr<const void>& owner) override {
     Finish();
-    if (length) m_out.push_back(Piece({data, length}, owner));
+    if (length) m_out.Add(data, length, owner);
   }
   void Finish() {
-    if (m_own && !m_own->empty()) m_out.push_back(Piece({m_own->data(), m_own->size()}, m_own));
+    if (m_own && !m_own->empty()) m_out.Add(m_own->data(), m_own->size(), m_own);
     m_own.reset();
   }
 
  private:
-  std::vector<Piece>& m_out;
+  JsonMessage::Pieces& m_out;
   std::shared_ptr<std::string> m_own;
 };
 
@@ -279,11 +279,13 @@ void JsonMessage::Reset() {
   m_borrowed.clear();
 }
 
-std::string JsonMessage::Compact(const Json::Value& value) {
+std::string JsonMessage::Compact(const Json::Value& value) { return Compact(value, nullptr); }
+
+std::string JsonMessage::Compact(const Json::Value& value, const BorrowedTexts* borrowed) {
   std::string out;
-  out.reserve(CompactSize(value, nullptr));
+  out.reserve(CompactSize(value, borrowed));
   StringSink sink(out);
-  AppendCompact(value, sink, nullptr);
+  AppendCompact(value, sink, borrowed);
   return out;
 }
 
@@ -291,7 +293,7 @@ std::string JsonMessage::DumpBase64() const {
   std::string out;
   // Room for the usual reply (escapes may need more), backed by huge pages before it is written.
   out.reserve((CompactSize(m_document, &m_borrowed) + 2) / 3 * 4 + 4);
-  AdviseHugePages(&out[0], out.capacity());
+  jvo::AdviseHugePages(&out[0], out.capacity());
   Base64Sink sink(out);
   AppendCompact(m_document, sink, &m_borrowed);
   sink.Finish();
@@ -299,16 +301,16 @@ std::string JsonMessage::DumpBase64() const {
 }
 
 JsonMessage::Pieces JsonMessage::DumpPieces() const {
-  std::vector<PiecesSink::Piece> pieces;
-  PiecesSink sink(pieces);
+  Pieces out;
+  PiecesSink sink(out);
   AppendCompact(m_document, sink, &m_borrowed);
   sink.Finish();
-  Pieces out;
-  for (const PiecesSink::Piece& piece : pieces) {
-    out.m_pieces.push_back(Pieces::Piece{piece.first.first, piece.first.second, piece.second});
-    out.m_size += piece.first.second;
-  }
   return out;
+}
+
+void JsonMessage::Pieces::Add(const char* data, size_t size, std::shared_ptr<const void> owner) {
+  m_pieces.push_back(Piece{data, size, std::move(owner)});
+  m_size += size;
 }
 
 void JsonMessage::Pieces::Visit(size_t offset, size_t length,
@@ -393,12 +395,6 @@ void JsonMessage::ResponseTemplate(const JsonMessage& request) {
   ParseCall(Compact(doc));
 }
 
-std::string JsonMessage::Dump() const {
-  std::string out;
-  out.reserve(CompactSize(m_document, &m_borrowed));
-  StringSink sink(out);
-  AppendCompact(m_document, sink, &m_borrowed);
-  return out;
-}
+std::string JsonMessage::Dump() const { return Compact(m_document, &m_borrowed); }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

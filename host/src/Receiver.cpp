@@ -238,22 +238,17 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
 }
 
 void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
-  // The frame of WrapResponse: the chunk's Base64 is encoded from the document's pieces into
-  // the frame itself. A chunk of 999500 characters is 749625 bytes of the document, a whole
-  // number of 3-byte groups, so only the last chunk has padding.
+  // The frame of WrapResponse: the chunk's Base64 is encoded from the document's pieces. A chunk
+  // of 999500 characters is 749625 bytes of the document, a whole number of 3-byte groups, so
+  // only the last chunk has padding.
   static_assert(kChunkSize % 4 == 0, "chunks of whole Base64 groups");
   const size_t bytesPerChunk = kChunkSize / 4 * 3;
   const size_t offset = (queue.front - 1) * bytesPerChunk;
   const size_t length = std::min(bytesPerChunk, queue.document->Size() - offset);
   const std::string head = ResponseHead(id, queue.chunks, queue.front);
   const size_t characters = (length + 2) / 3 * 4;
-  const size_t frameLength = head.size() + characters + sizeof(kResponseTail) - 1;
-  m_frame.resize(4 + frameLength + 1);
-  char* out = &m_frame[0];
-  const uint32_t prefix = static_cast<uint32_t>(frameLength);
-  std::memcpy(out, &prefix, 4);
-  std::memcpy(out + 4, head.data(), head.size());
-  char* q = out + 4 + head.size();
+  m_chunk.resize(characters + 1);  // the encoder writes a NUL behind
+  char* q = &m_chunk[0];
   unsigned char carry[3];
   size_t carried = 0;
   queue.document->Visit(offset, length, [&](const char* data, size_t n) {
@@ -271,16 +266,13 @@ void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
     for (size_t i = whole; i < n; ++i) carry[carried++] = p[i];
   });
   if (carried) q += JVO_base64_encode_into(q, carry, static_cast<long>(carried), 0, nullptr);
-  std::memcpy(q, kResponseTail, sizeof(kResponseTail) - 1);
-  Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(frameLength));
+  const std::string tail = kResponseTail;
+  Log(L"SendStdoutMessage(): sending messages of size: %ls",
+      std::to_string(head.size() + characters + tail.size()));
   // Replies are logged by their length only.
   Log(L"SendStdoutMessage(): sending messages: '%ls'",
-      head + "<" + std::to_string(characters) + " characters>" + kResponseTail);
-  struct iovec part = {out, 4 + frameLength};
-  if (!WriteFully(g_output, &part, 1))
-    HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
-                                            "standard output: ") +
-                                    std::strerror(errno));
+      head + "<" + std::to_string(characters) + " characters>" + tail);
+  WriteFrame(head, m_chunk.data(), characters, tail);
 }
 
 bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const {

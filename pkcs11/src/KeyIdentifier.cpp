@@ -15,20 +15,6 @@ ByteArrayAttribute* IdOf(Object* object) {
   return nullptr;
 }
 
-}  // namespace
-
-PKCS11Array<unsigned char> KeyIdFromModulus(const PKCS11Array<unsigned char>& modulus) {
-  unsigned long start = 0;
-  while (start < modulus.GetSize() && modulus[start] == 0) ++start;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(modulus.GetData() + start, modulus.GetSize() - start, digest, &length, EVP_sha1(), nullptr))
-    PKCS11Exception::Throw(PKCS11_SYSTEM_CALL_FAILED, "KeyIdFromModulus");
-  return PKCS11Array<unsigned char>(digest, length);
-}
-
-namespace {
-
 // The modulus without leading zero bytes.
 PKCS11Array<unsigned char> Significant(const PKCS11Array<unsigned char>& modulus) {
   unsigned long start = 0;
@@ -37,6 +23,15 @@ PKCS11Array<unsigned char> Significant(const PKCS11Array<unsigned char>& modulus
 }
 
 }  // namespace
+
+PKCS11Array<unsigned char> KeyIdFromModulus(const PKCS11Array<unsigned char>& modulus) {
+  const PKCS11Array<unsigned char> number = Significant(modulus);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!EVP_Digest(number.GetData(), number.GetSize(), digest, &length, EVP_sha1(), nullptr))
+    PKCS11Exception::Throw(PKCS11_SYSTEM_CALL_FAILED, "KeyIdFromModulus");
+  return PKCS11Array<unsigned char>(digest, length);
+}
 
 PKCS11Array<unsigned char> KeyIdForModulus(Slot& slot, const PKCS11Array<unsigned char>& modulus) {
   const PKCS11Array<unsigned char> wanted = Significant(modulus);

@@ -94,14 +94,16 @@ SessionInfo Session::GetSessionInfo() {
   return SessionInfo(info);
 }
 
-void Session::CheckState() {
+void Session::CheckState(CK_SESSION_INFO* info) {
+  CK_SESSION_INFO local;
+  if (!info) info = &local;
   if (m_open) {
-    CK_SESSION_INFO info;
-    CK_RV rv = m_functions->C_GetSessionInfo(m_handle, &info);
+    CK_RV rv = m_functions->C_GetSessionInfo(m_handle, info);
     if (rv == CKR_OK) return;
     if (rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID) Check(rv, "C_GetSessionInfo");
   }
   Open(1);
+  if (info != &local) Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo");
 }
 
 // --- Slot ------------------------------------------------------------------------------------
@@ -130,18 +132,16 @@ TokenInfo Slot::GetTokenInfo() {
   return TokenInfo(info);
 }
 
+bool Slot::HasInitializedToken() {
+  CK_TOKEN_INFO info;
+  return m_functions->C_GetTokenInfo(m_slotID, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+}
+
 SessionInfo Slot::GetSessionInfo() {
   // One call while the session lives; a session the module dropped is opened again first.
-  if (m_session.IsOpen()) {
-    CK_SESSION_INFO info;
-    const CK_RV rv = m_functions->C_GetSessionInfo(m_session.GetHandle(), &info);
-    if (rv == CKR_OK) return SessionInfo(info);
-    if (rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID) Check(rv, "C_GetSessionInfo");
-    m_session.Open(1);
-  } else {
-    m_session.CheckState();
-  }
-  return m_session.GetSessionInfo();
+  CK_SESSION_INFO info;
+  m_session.CheckState(&info);
+  return SessionInfo(info);
 }
 
 void Slot::Login(UserType::Type type) {

@@ -5,13 +5,19 @@
 namespace jvo {
 
 std::string FormatDouble(double value, std::chars_format format, int precision) {
+  auto write = [&](char* first, char* last) {
+    return precision < 0 ? std::to_chars(first, last, value, format)
+                         : std::to_chars(first, last, value, format, precision);
+  };
+  // Nearly every number fits here: a PDF or a log writes many of them.
+  char small[64];
+  const std::to_chars_result fits = write(small, small + sizeof(small));
+  if (fits.ec == std::errc()) return std::string(small, fits.ptr);
   // Room for the longest fixed text: 309 integer digits, the point and the decimals (up to 1074
   // for the shortest form of the smallest subnormal).
   std::string text(1100 + static_cast<size_t>(precision > 0 ? precision : 0), '\0');
   char* const first = &text[0];
-  char* const last = first + text.size();
-  const std::to_chars_result r =
-      precision < 0 ? std::to_chars(first, last, value, format) : std::to_chars(first, last, value, format, precision);
+  const std::to_chars_result r = write(first, first + text.size());
   if (r.ec != std::errc()) return std::string();
   text.resize(static_cast<size_t>(r.ptr - first));
   return text;

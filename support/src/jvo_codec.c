@@ -218,21 +218,27 @@ long long JVO_base64_decoded_size(const char* text, size_t length) {
   return (long long)(count / 4 * 3 + (tail >= 2 ? tail - 1 : 0));
 }
 
+long long JVO_base64_decode_into(unsigned char* out, size_t room, const char* text, size_t length) {
+  JVO_base64_decoder d;
+  JVO_base64_decoder_init(&d);
+  /* Whole groups never make more than the decoded size: the 3 bytes of room the step asks for
+     beyond it let it read the text up to its last group, whose bytes finish writes. */
+  size_t n = JVO_base64_decode_step(&d, text, length, NULL, out, room + 3);
+  long last = JVO_base64_decode_finish(&d, out + n);
+  return last < 0 ? -1 : (long long)(n + (size_t)last);
+}
+
 unsigned char* JVO_base64_decode(const char* text, size_t* length) {
   if (!text || !*text) return NULL;
   size_t size = strlen(text);
   /* Every 4 characters give at most 3 bytes. */
   unsigned char* out = (unsigned char*)jvo_xmalloc(size / 4 * 3 + 4);
-  JVO_base64_decoder d;
-  JVO_base64_decoder_init(&d);
-  size_t used = 0;
-  size_t n = JVO_base64_decode_step(&d, text, size, &used, out, size / 4 * 3 + 3);
-  long last = JVO_base64_decode_finish(&d, out + n);
-  if (last < 0) {
+  long long decoded = JVO_base64_decode_into(out, size / 4 * 3 + 3, text, size);
+  if (decoded < 0) {
     free(out);
     return NULL;
   }
-  n += (size_t)last;
+  size_t n = (size_t)decoded;
   out[n] = '\0';
   if (length) *length = n;
   return out;

@@ -271,17 +271,12 @@ bool Config::CheckLibraryFiles() {
 
 namespace {
 
-// Upper-case hex of a finished SHA-256, as its ASCII bytes.
+// A finished SHA-256 in the configuration's form; empty when it cannot be finished.
 std::vector<unsigned char> UpperHexDigest(EVP_MD_CTX* ctx) {
-  static const char kHex[] = "0123456789ABCDEF";
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   std::vector<unsigned char> hex;
-  if (EVP_DigestFinal_ex(ctx, md, &length) != 1) return hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(static_cast<unsigned char>(kHex[md[i] >> 4]));
-    hex.push_back(static_cast<unsigned char>(kHex[md[i] & 0x0F]));
-  }
+  if (EVP_DigestFinal_ex(ctx, md, &length) == 1) FileSystem::HexDigest(md, length, hex);
   return hex;
 }
 

@@ -27,16 +27,6 @@ std::wstring FsWide(const std::string& text) { return TUtil::MultiByte2WideChar(
 // The host's main logger (made per use: the table may be installed after start).
 JVO_LogHelper MainLog() { return JVO_LogHelper(L".JVOFerrowHost"); }
 
-// Upper-case hex of a digest, as its ASCII bytes.
-void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigned char>& out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out.clear();
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(static_cast<unsigned char>(kHex[md[i] >> 4]));
-    out.push_back(static_cast<unsigned char>(kHex[md[i] & 0x0F]));
-  }
-}
-
 // The host's own folder inside a base directory of the user.
 const char kUserFolder[] = "jvo/JVOFerrow/";
 
@@ -109,6 +99,15 @@ int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
   if (folder.size() >= kPathChars) return 10036;
   std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
   return 0;
+}
+
+void FileSystem::HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigned char>& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.clear();
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(static_cast<unsigned char>(kHex[md[i] >> 4]));
+    out.push_back(static_cast<unsigned char>(kHex[md[i] & 0x0F]));
+  }
 }
 
 std::string FileSystem::LogFilePath() {

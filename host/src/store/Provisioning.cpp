@@ -60,9 +60,10 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
     } catch (const std::exception&) {
       extracted = 10039;
     }
+    // A successful extraction has checked every listed file's digest (while it was written, or
+    // on the disk for a file the package lacks): the files are not read a second time.
     if (extracted == 10037) HostException::Throw(10037, "AddLibrary: Invalid library files detected.");
     if (extracted != 0) HostException::Throw(10039, "AddLibrary: Unable to extract library files");
-    if (!config.CheckLibraryFiles()) HostException::Throw(10037, "AddLibrary: Invalid library files detected.");
   }
 
   ProvisionedLibrary library;

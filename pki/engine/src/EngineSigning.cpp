@@ -5,12 +5,11 @@
 
 #include "EngineFrame.h"
 #include "jvo/Codec.h"
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCms.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509Certificate.h"
-#include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/JVOPkiSigner.h"
@@ -43,56 +42,43 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const unsigned char* data, size_t size,
                             std::string& out) {
   long result = 0;
-  try {
-    JVOCrypt2Lib::CryptArray<unsigned char> content;
-    content.Append(data, size);
-    JVOCrypt2Lib::SignerCms signer(cert);
-    signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
-    JVOCrypt2Lib::SignedCms cms(std::move(content));
-    cms.Sign(signer, 0);
-    const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
-    // Straight into out (a signature of a large message is megabytes), with room for a
-    // caller's final line feed.
-    const long length = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
-    const size_t encoded = JVO_base64_encoded_length(length, kBase64Line, "\n");
-    if (encoded == 0) {
-      result = kEmptySignature;
-    } else {
-      out.reserve(encoded + 1);
-      out.resize(encoded);
-      out.resize(JVO_base64_encode_into(&out[0], der.GetData(), length, kBase64Line, "\n"));
-    }
-  } catch (long code) {
-    result = code;
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    result = CryptErrorCode(e.GetErrorNumber());
-  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    result = Pkcs11ErrorCode(e.code);
-  } catch (...) {
-    result = kFailure;
-  }
-  return result;
+  const long failure = WrapLibraryErrors(
+      [&] {
+        JVOCrypt2Lib::CryptArray<unsigned char> content;
+        content.Append(data, size);
+        JVOCrypt2Lib::SignerCms signer(cert);
+        signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
+        JVOCrypt2Lib::SignedCms cms(std::move(content));
+        cms.Sign(signer, 0);
+        const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
+        // Straight into out (a signature of a large message is megabytes), with room for a
+        // caller's final line feed.
+        const long length = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
+        const size_t encoded = JVO_base64_encoded_length(length, kBase64Line, "\n");
+        if (encoded == 0) {
+          result = kEmptySignature;
+          return;
+        }
+        out.reserve(encoded + 1);
+        out.resize(encoded);
+        out.resize(JVO_base64_encode_into(&out[0], der.GetData(), length, kBase64Line, "\n"));
+      },
+      kFailure);
+  return failure != 0 ? failure : result;
 }
 
 long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
-                           size_t size, std::string& out, JVOCrypt2Lib::X509Certificate* kept) {
-  long result;
-  try {
-    JVOCrypt2Lib::X509Certificate cert(certificatePem.c_str());
-    result = store.AssignPrivateKey(cert);
-    if (result == 0) result = SignWith(cert, data, size, out);
-    if (result == 0 && kept) *kept = cert;
-  } catch (long code) {
-    result = code;
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    result = CryptErrorCode(e.GetErrorNumber());
-  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    result = Pkcs11ErrorCode(e.code);
-  } catch (...) {
-    result = kFailure;
-  }
+                           size_t size, std::string& out) {
+  long result = 0;
+  const long failure = WrapLibraryErrors(
+      [&] {
+        JVOCrypt2Lib::X509Certificate cert(certificatePem.c_str());
+        result = store.AssignPrivateKey(cert);
+        if (result == 0) result = SignWith(cert, data, size, out);
+      },
+      kFailure);
   store.LogoutAll();
-  return result;
+  return failure != 0 ? failure : result;
 }
 
 long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstring& signature) {

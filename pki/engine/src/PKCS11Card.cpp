@@ -73,14 +73,6 @@ std::wstring PKCS11Card::GetPkcs11Engine(const std::wstring& folder) {
   return TUtil::MultiByte2WideChar(path.c_str());
 }
 
-bool PKCS11Card::IsInitializedToken(Slot* slot) {
-  try {
-    return slot && (slot->GetTokenInfo().GetFlags() & CKF_TOKEN_INITIALIZED) != 0;
-  } catch (const PKCS11Exception&) {
-    return false;  // the token went away meanwhile
-  }
-}
-
 long PKCS11Card::SelectSlot(Slot** out, int remember) {
   if (selectedSlot) {
     *out = selectedSlot;
@@ -91,7 +83,7 @@ long PKCS11Card::SelectSlot(Slot** out, int remember) {
     try {
       JVOPKCS11Lib::PKCS11Vector<Slot*> slots = module->GetSlots(1);
       for (unsigned long i = 0; i < slots.GetSize() && !chosen; ++i)
-        if (IsInitializedToken(slots.GetAt(i))) chosen = slots.GetAt(i);
+        if (slots.GetAt(i)->HasInitializedToken()) chosen = slots.GetAt(i);
     } catch (const PKCS11Exception&) {
       chosen = nullptr;
     }

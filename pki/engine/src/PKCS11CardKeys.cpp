@@ -104,7 +104,7 @@ long PKCS11Card::SlotsWithToken(PKCS11Vector<Slot*>& slots) {
   const PKCS11Vector<Slot*> present = module->GetSlots(1);
   slots.RemoveAll();
   for (unsigned long i = 0; i < present.GetSize(); ++i)
-    if (IsInitializedToken(present.GetAt(i))) slots.Add(present.GetAt(i));
+    if (present.GetAt(i)->HasInitializedToken()) slots.Add(present.GetAt(i));
   return slots.IsEmpty() ? kNoSmartCard : 0;
 }
 

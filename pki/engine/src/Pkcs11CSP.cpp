@@ -93,6 +93,9 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
         result = code;
       } catch (const JVOCrypt2Lib::CryptException& e) {
         result = CryptErrorCode(e.GetErrorNumber());
+      } catch (...) {
+        // Whatever ends the signature, the key is taken off and the slot logged out below.
+        result = kFailure;
       }
       if (cert) cert->SetPrivateKey(nullptr);  // the key goes with this login
     }

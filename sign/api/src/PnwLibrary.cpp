@@ -1,20 +1,20 @@
 #include "PnwLibrary.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cerrno>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
 
 #include "PnwSigner.h"
 #include "jvo/Codec.h"
+#include "jvo/HugePages.h"
 #include "jvo/Iconv.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/CryptException.h"
@@ -41,17 +41,6 @@ std::unordered_set<const void*>& LiveHandles() {
 std::mutex g_homeMutex;
 std::wstring g_homePath;
 
-// A large result (the Base64 text of a document) is written once, right after it is allocated:
-// backed by 2 MiB pages where the kernel gives them on request, it takes one page fault per
-// 2 MiB instead of one per 4 KiB. Only advice: nothing changes without transparent huge pages.
-void AdviseHugePages(void* address, size_t size) {
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  if (size < 4 * kHuge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(address) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size) & ~(kHuge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 namespace HandleRegistry {
@@ -76,7 +65,8 @@ bool Contains(const void* object) {
 long AllocBuffer(void** out, unsigned long size) {
   unsigned char* buffer = new (std::nothrow) unsigned char[size];
   if (!buffer) return kMemoryError;
-  AdviseHugePages(buffer, size);
+  // A large result (the Base64 text of a document) is written once, right after this.
+  jvo::AdviseHugePages(buffer, size);
   *out = buffer;
   return 0;
 }
@@ -305,14 +295,8 @@ long PnwBase64Decode(const char* base64, unsigned char** data, unsigned long* le
     void* buffer = nullptr;
     if (long rc = AllocBuffer(&buffer, static_cast<unsigned long>(size))) return rc;
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    JVO_base64_decoder decoder;
-    JVO_base64_decoder_init(&decoder);
-    size_t used = 0;
-    // Whole groups never make more than size bytes; finish writes the last group's.
-    size_t n = JVO_base64_decode_step(&decoder, base64, textLength, &used, bytes, static_cast<size_t>(size) + 3);
-    n += static_cast<size_t>(JVO_base64_decode_finish(&decoder, bytes + n));
+    *length = static_cast<unsigned long>(JVO_base64_decode_into(bytes, static_cast<size_t>(size), base64, textLength));
     *data = bytes;
-    *length = static_cast<unsigned long>(n);
     return 0L;
   });
 }
@@ -336,17 +320,23 @@ long PnwBase64Encode(const unsigned char* data, unsigned long length, char** bas
 long PnwComputeHash(const char* base64Data, int algorithm, char** base64Digest) {
   if (!base64Data || !base64Digest) return kParameterError;
   return Guarded([&] {
-    // A text that cannot be decoded is refused before the algorithm is looked at.
-    if (JVO_base64_decoded_size(base64Data, std::strlen(base64Data)) < 0) return CryptCode(111);
-    JVOCrypt2Lib::CryptArray<unsigned char> digest;
-    JVOCrypt2Lib::CryptHash hash(static_cast<JVOCrypt2Lib::CryptHash::cptHashAlgorithm>(algorithm));
+    // A text that cannot be decoded is what the caller learns of, before a refused algorithm;
+    // only a refused algorithm costs a scan of the text for it.
+    std::unique_ptr<JVOCrypt2Lib::CryptHash> hash;
+    try {
+      hash.reset(new JVOCrypt2Lib::CryptHash(static_cast<JVOCrypt2Lib::CryptHash::cptHashAlgorithm>(algorithm)));
+    } catch (const JVOCrypt2Lib::CryptException&) {
+      if (JVO_base64_decoded_size(base64Data, std::strlen(base64Data)) < 0) return CryptCode(111);
+      throw;
+    }
     // The data is hashed as it is decoded, block by block.
     JVOCrypt2Lib::Base64Input data(base64Data);
     std::vector<char> block(64 * 1024);
     while (data.read(block.data(), static_cast<std::streamsize>(block.size())) || data.gcount() > 0)
-      hash.Update(reinterpret_cast<const unsigned char*>(block.data()), static_cast<unsigned long>(data.gcount()));
+      hash->Update(reinterpret_cast<const unsigned char*>(block.data()), static_cast<unsigned long>(data.gcount()));
     if (data.Failed()) return CryptCode(111);
-    hash.Finish(digest);
+    JVOCrypt2Lib::CryptArray<unsigned char> digest;
+    hash->Finish(digest);
     JVOCrypt2Lib::StlString text;
     if (digest.GetSize() != 0)
       JVOCrypt2Lib::CryptUtils::Base64Encode(digest, text, JVOCrypt2Lib::CryptUtils::cptLineBreakNone);

@@ -56,13 +56,6 @@ long SelectCardSigner(const CryptArray<unsigned char>& der) {
   }
 }
 
-struct CardLogoutOnExit {
-  CardLogoutOnExit() = default;
-  CardLogoutOnExit(const CardLogoutOnExit&) = delete;
-  CardLogoutOnExit& operator=(const CardLogoutOnExit&) = delete;
-  ~CardLogoutOnExit() { VelmarkPrivat::cardLogout(); }
-};
-
 // Both time-stamp steps of a signature or time stamp, when options are set.
 long PassTimeStampOptions(const TimeStampSetup* setup) {
   if (!setup) return 0;
@@ -146,7 +139,7 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   long rc = OpenDocument(pdf);
   if (rc) return rc;
   // Signing logs a card out when it ends; a failure before it does so here.
-  const CardLogoutOnExit cardLogout;
+  const VelmarkPrivat::CardLogoutScope cardLogout;
   // The root and CA stores for the signer's chain and the time-stamp authority's.
   VelmarkPrivat::setCallerStores(RootCertificates(), CaCertificates());
 

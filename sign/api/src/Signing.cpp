@@ -307,15 +307,6 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
   return deliverDocument(s, core, attempt, out.toMemory, out.filename, out.data, out.size);
 }
 
-// A card signature is complete when signing ends, whichever way: the card is logged out, so
-// that the next signature asks for the PIN again.
-struct CardLogoutScope {
-  CardLogoutScope() = default;
-  CardLogoutScope(const CardLogoutScope&) = delete;
-  CardLogoutScope& operator=(const CardLogoutScope&) = delete;
-  ~CardLogoutScope() { cardLogout(); }
-};
-
 long universalSign(const SignOutputs& out) {
   ThreadState& s = threadState();
   const CardLogoutScope cardScope;

@@ -137,6 +137,14 @@ long signerClose();
 void cardLogout();
 // Logs out and forgets the card signer's card.
 void dropCardSigner();
+// Calls cardLogout when it goes: a card signature is complete when signing ends, whichever way,
+// so that the next signature asks for the PIN again.
+struct CardLogoutScope {
+  CardLogoutScope() = default;
+  CardLogoutScope(const CardLogoutScope&) = delete;
+  CardLogoutScope& operator=(const CardLogoutScope&) = delete;
+  ~CardLogoutScope() { cardLogout(); }
+};
 // Before a signature with a card signer: the signer's key loaded again from its card, logging in
 // (with the PIN dialog) when the card is logged out. 0 or the result code.
 long refreshCardSigner();

@@ -177,6 +177,8 @@ TEST(PnwLibrary, HomeFolderTextsBase64AndHashes) {
   ASSERT_EQ(PnwBase64Decode("AAEC/w==", &bytes, &length), 0);
   EXPECT_EQ(Take(bytes, length), std::string("\x00\x01\x02\xff", 4));
   for (int algorithm : {0, 6}) EXPECT_EQ(PnwComputeHash("", algorithm, &text), Code(0x87810074)) << algorithm;
+  // A text cut short is refused as such, with any algorithm.
+  for (int algorithm : {0, 3}) EXPECT_EQ(PnwComputeHash("QUJD" "QQ", algorithm, &text), Code(0x8781006F)) << algorithm;
   struct Digest {
     int algorithm;
     const char* openssl;

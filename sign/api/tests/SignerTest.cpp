@@ -125,6 +125,40 @@ TEST_F(SignerTest, FromTheCard) {
   EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
 }
 
+// A card signer held while the caller stops the card layer and starts it again: the slots the
+// selection found went with the old module, and dropping the signer must not reach them.
+TEST_F(SignerTest, CardSignerAcrossARestartOfTheCardLayer) {
+  jvo_testkit::TestPki& pki = apitest::SharedKit().pki;
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("restartholder", "/CN=Restart Holder");
+  const std::string der = OpensslDer(holder.certPem);
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog dialog;
+  card.CreateToken("Restart Card", "87654321", "1234");
+  card.Import("Restart Card", "1234", "privkey", holder.keyDer, "02cd", "holder");
+  card.Import("Restart Card", "1234", "cert", holder.certDer, "02cd", "holder");
+  const std::wstring module = W(jvo_testkit::TestCard::StandInModule());
+  const std::wstring engine = W(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER));
+  auto select = [&] {
+    return JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, U(der), static_cast<unsigned>(der.size()));
+  };
+
+  ASSERT_EQ(JVOPDF_InitPkcs11(module.c_str(), engine.c_str()), 0);
+  dialog.SetAnswers({PinAnswer::Pin("1234"), PinAnswer::Pin("1234")});
+  ASSERT_EQ(select(), 0);
+  EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
+  // Certificates only (the engine loads again only once the signer's key is gone).
+  ASSERT_EQ(JVOPDF_InitPkcs11(module.c_str(), nullptr), 0);
+  EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+  // The engine of the first start, kept for the signer's key until now, goes with this stop
+  // (what the stop answers is the engine's matter, not this test's).
+  JVOPDF_ClosePkcs11();
+  ASSERT_EQ(JVOPDF_InitPkcs11(module.c_str(), engine.c_str()), 0);
+  ASSERT_EQ(select(), 0);
+  EXPECT_EQ(SignerDer(), der);
+  EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+  EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
+}
+
 }  // namespace
 
 }  // namespace signer_test

@@ -36,7 +36,8 @@ class X509Pkcs11Store : public X509Store {
     int code;
   };
 
-  // Every X.509 certificate of the open slots; empty when closed or without a module. An object
+  // Every X.509 certificate of the open slots; empty when closed, without a module, or after
+  // the module of Open was stopped (its slots went with it). An object
   // that is no readable certificate is passed over (Skipped); another failure of the token
   // ends the listing with its exception.
   CryptVector<X509Certificate> GetCertificates() const override;
@@ -55,10 +56,16 @@ class X509Pkcs11Store : public X509Store {
   // Logs out every slot whose key FindCertificate loaded, then forgets them.
   void LogoutAll();
 
-  // The library's module; set and cleared only by the library's PKCS#11 start and stop.
+  // The library's module; set and cleared only by the library's PKCS#11 start and stop, which
+  // count each module they release in m_nModulesReleased.
   static JVOPKCS11Lib::PKCS11Module* m_pModule;
+  static unsigned long m_nModulesReleased;
 
  private:
+  // The slots of Open belong to the module installed now: none was released since.
+  bool SlotsLive() const { return m_pModule && m_nOpenedAt == m_nModulesReleased; }
+
+  unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vLoggedInSlots;
   mutable std::vector<SkippedObject> m_skipped;

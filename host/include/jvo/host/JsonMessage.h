@@ -25,9 +25,10 @@ class JsonMessage {
     // Hands the bytes from offset on, length in all, piece by piece to f.
     void Visit(size_t offset, size_t length,
                const std::function<void(const char*, size_t)>& f) const;
+    // Appends the size bytes at data, which owner keeps.
+    void Add(const char* data, size_t size, std::shared_ptr<const void> owner);
 
    private:
-    friend class JsonMessage;
     struct Piece {
       const char* data;
       size_t size;
@@ -91,6 +92,8 @@ class JsonMessage {
   };
   using BorrowedTexts = std::map<const Json::Value*, Borrowed>;
 
+  // Compact(value) with the borrowed texts in place of their nodes.
+  static std::string Compact(const Json::Value& value, const BorrowedTexts* borrowed);
   static void AppendCompact(const Json::Value& value, Sink& out, const BorrowedTexts* borrowed);
   static size_t CompactSize(const Json::Value& value, const BorrowedTexts* borrowed);
 

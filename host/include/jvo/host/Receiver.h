@@ -71,7 +71,7 @@ class Receiver {
 
   JVO_LogHelper m_log;
   std::map<std::string, ReplyQueue> m_queues;
-  std::string m_frame;  // the frame being sent
+  std::string m_chunk;  // the Base64 of the chunk being sent
   std::string m_extensionId;
   std::string m_browserCaller;
   bool m_loop;

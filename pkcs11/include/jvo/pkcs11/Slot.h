@@ -132,8 +132,9 @@ class Session {
   // A handle the module already closed or never knew counts as closed.
   void Close();
   SessionInfo GetSessionInfo();
-  // Makes sure a usable session is open (a read-write one when it has to open one).
-  void CheckState();
+  // Makes sure a usable session is open (a read-write one when it has to open one); info, when
+  // given, receives the state of the session then open.
+  void CheckState(CK_SESSION_INFO* info = nullptr);
 
   CK_SESSION_HANDLE GetHandle() const { return m_handle; }
   int IsOpen() const { return m_open; }
@@ -156,6 +157,9 @@ class Slot {
   SlotInfo GetSlotInfo();
   TokenInfo GetTokenInfo();
   SessionInfo GetSessionInfo();
+  // Whether the slot holds an initialised token: false for a blank card or a module's spare
+  // slot (which hold nothing and open no session), and when the token cannot be asked.
+  bool HasInitializedToken();
 
   // PINs come from the installed callbacks (or the PIN pad of a protected-path token).
   void Login(UserType::Type type);

@@ -10,14 +10,18 @@ namespace jvo_net {
 
 namespace {
 
+// Wipes and frees the param's memory.
+void ReleaseParam(JVO_Param& param) {
+  if (!param.data) return;
+  OPENSSL_cleanse(param.data, static_cast<size_t>(param.length));
+  JVO_Param_MemFree(&param);
+  param.data = nullptr;
+}
+
 std::string TakeParam(JVO_Param& param) {
   std::string bytes;
-  if (param.data) {
-    bytes.assign(static_cast<const char*>(param.data), static_cast<size_t>(param.length));
-    OPENSSL_cleanse(param.data, static_cast<size_t>(param.length));
-    JVO_Param_MemFree(&param);
-    param.data = nullptr;
-  }
+  if (param.data) bytes.assign(static_cast<const char*>(param.data), static_cast<size_t>(param.length));
+  ReleaseParam(param);
   return bytes;
 }
 
@@ -91,7 +95,7 @@ Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* b
   reply.rc = tls ? jvo_http::ConnectTls(&out, nullptr, input, &request, nullptr, nullptr, limits)
                  : jvo_http::ConnectPlain(&out, input, &request, nullptr, nullptr, limits);
   if (reply.rc != 0 && reply.rc != jvo_http::kTooLarge) {
-    TakeParam(out);
+    ReleaseParam(out);
     return reply;
   }
   // Only the header is copied out; the body is taken from the raw reply behind it, so that a
@@ -106,7 +110,7 @@ Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* b
     const size_t length = static_cast<size_t>(out.length);
     if (offset <= length) reply.body.assign(static_cast<const char*>(out.data) + offset, length - offset);
   }
-  TakeParam(out);
+  ReleaseParam(out);
   if (reply.split != 0) return reply;
   std::string copy = reply.header;
   JVO_Param h{&copy[0], static_cast<int>(copy.size()), JVO_PARAM_MEMORY};

@@ -37,6 +37,8 @@ class FileSystem {
   // 0, or 10038 (vector unchanged) when it cannot be read or is empty.
   static int CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest);
   static void CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest);
+  // A digest's bytes as the upper-case hex characters above, replacing the vector's content.
+  static void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigned char>& out);
 };
 
 }  // namespace JVOFERROWHOST_NAMESPACE

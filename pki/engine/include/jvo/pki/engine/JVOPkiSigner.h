@@ -22,10 +22,9 @@ class JVOPkiSigner {
   // out at the end on every path.
   static long SignCms(JVOPkiCertStore& store, const std::string& certificatePem,
                       const std::vector<unsigned char>& data, std::string& out);
-  // The same over size bytes at data (no copy of a large message on the way). signer, when
-  // given, receives the certificate with its card key after a signature (for a later SignWith).
+  // The same over size bytes at data (no copy of a large message on the way).
   static long SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
-                      size_t size, std::string& out, JVOCrypt2Lib::X509Certificate* signer = nullptr);
+                      size_t size, std::string& out);
   // The signature with a certificate that holds its card key already (the card's slot logged in
   // by the caller): the same Base64 text; crypto-library and token failures as their codes.
   static long SignWith(const JVOCrypt2Lib::X509Certificate& signer, const unsigned char* data, size_t size,

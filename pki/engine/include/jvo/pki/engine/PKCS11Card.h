@@ -107,7 +107,6 @@ class PKCS11Card {
   // The module's slots with an initialised token (a blank card, or a module's spare slot, holds
   // nothing and opens no session): 0, the loader's code, or 0x8010000C for none.
   long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
-  static bool IsInitializedToken(JVOPKCS11Lib::Slot* slot);
 
  protected:
   // The loader's module, or null when it is not loaded.

@@ -1,4 +1,4 @@
-// Large buffers of the host (caller buffers, replies) are written once right after they are
+// Large buffers (a caller's result, a reply) that are written once right after they are
 // allocated: backing them with huge pages saves a page fault per 4 KiB on first touch.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace JVOFerrowHost {
+namespace jvo {
 
 inline void AdviseHugePages(void* address, size_t size) {
   const size_t kWorthIt = 4u << 20;
@@ -20,4 +20,4 @@ inline void AdviseHugePages(void* address, size_t size) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-}  // namespace JVOFerrowHost
+}  // namespace jvo
