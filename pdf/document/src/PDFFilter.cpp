@@ -20,11 +20,11 @@ namespace JVOPDFCoreLib {
 namespace {
 
 // Streams are compressed whole by libdeflate at this level (a zlib stream, as FlateDecode
-// wants). Measured on the embedded font of a visible signature (Debian's FreeSans, 841 KB):
-// level 6 is the last whose extra time still buys more than 1 KB per millisecond (5 to 6:
-// 1.3 KB for 1.2 ms; 6 to 7 saves 0.8 KB for 2.5 ms). At 6 the font takes 10.7 ms and 414 KB,
-// where zlib's level 9 took 46 ms for 422 KB.
-const int kDeflateLevel = 6;
+// wants). Measured on the embedded font of a visible signature (Debian's FreeSans, 841 KB),
+// most of whose first signature's work it is: level 1 takes 5.6 ms for 447 KB, level 6
+// 10.5 ms for 414 KB (zlib's level 6 28 ms for 423 KB). The 33 KB that level 6 saves cost
+// about 0.02 ms to hash and write in the signed file, against its 5 ms more to compress.
+const int kDeflateLevel = 1;
 // Decoding writes straight into its result, whose first part is four times
 // the encoded data and at least this large.
 const size_t kFirstPart = 4096;
