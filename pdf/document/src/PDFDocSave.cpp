@@ -123,7 +123,9 @@ void PDFDoc::IncrementalSave(std::ostream& out) {
     PDFXRefSection section;
     for (unsigned int num : numbers) {
       PDFObj* obj = m_xrefTable.GetXRefRecord(num, -1, false)->object;
-      Write(out, obj->EncodeIndirect(counter, true));
+      obj->EncodeIndirect(counter, true, [&out](const unsigned char* data, size_t size) {
+        Write(out, reinterpret_cast<const char*>(data), size);
+      });
       Write(out, "\n", 1);
       counter += 1;
       section.Add(num, {static_cast<unsigned int>(CheckedOffset(obj->GetByteOffset())),

@@ -227,14 +227,19 @@ std::vector<unsigned char> PDFStreamContent::EncodeDataWithFilter(
   return RunFilter(filter, std::vector<unsigned char>(data), false, 0);
 }
 
+std::vector<unsigned char> PDFStreamContent::EncodeDictionary(size_t dataSize, unsigned long& offset,
+                                                              bool encrypt) {
+  RequireEditableStream("Encode");
+  if (dataSize > static_cast<size_t>(INT_MAX))
+    StreamError("Stream data is too long", ERR_BAD_ARGUMENT, "Encode");
+  SetDictEntry(L"Length", PDFInteger::CreateDirect(static_cast<int>(dataSize)), true);
+  return PDFDictionary::Encode(offset, encrypt);
+}
+
 std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsigned char>& data,
                                                         unsigned long& offset, bool encrypt) {
-  RequireEditableStream("Encode");
-  if (data.size() > static_cast<size_t>(INT_MAX))
-    StreamError("Stream data is too long", ERR_BAD_ARGUMENT, "Encode");
   const unsigned long start = offset;
-  SetDictEntry(L"Length", PDFInteger::CreateDirect(static_cast<int>(data.size())), true);
-  std::vector<unsigned char> out = PDFDictionary::Encode(offset, encrypt);
+  std::vector<unsigned char> out = EncodeDictionary(data.size(), offset, encrypt);
   out.reserve(out.size() + data.size() + 18);
   Append(out, "\nstream\n", 8);
   out.insert(out.end(), data.begin(), data.end());
@@ -242,6 +247,29 @@ std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsign
   offset = start;
   RecordEncoded(offset, out.size());
   return out;
+}
+
+void PDFStreamContent::EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) {
+  // PDFObj::EncodeIndirect around Encode, with the data written where it lies.
+  const std::string header = IndirectHeader(offset);
+  RequireEditableStream("Encode");
+  PDFDoc* doc = GetDoc();
+  std::vector<unsigned char> encrypted;
+  const bool encrypting = doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream();
+  if (encrypting) encrypted = EncryptData(m_data);
+  const std::vector<unsigned char>& data = encrypting ? encrypted : m_data;
+  const unsigned long start = offset;
+  const std::vector<unsigned char> dictionary = EncodeDictionary(data.size(), offset, encrypting);
+  static const char kStream[] = "\nstream\n", kEnd[] = "\nendstream";
+  const size_t body = dictionary.size() + 8 + data.size() + 10;
+  write(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+  write(dictionary.data(), dictionary.size());
+  write(reinterpret_cast<const unsigned char*>(kStream), 8);
+  write(data.data(), data.size());
+  write(reinterpret_cast<const unsigned char*>(kEnd), 10);
+  offset = start;
+  RecordEncoded(offset, body);
+  IndirectTrailer(header.size() + body, offset, write);
 }
 
 std::vector<unsigned char> PDFStreamContent::EncryptData(const std::vector<unsigned char>& data) {

@@ -31,7 +31,11 @@ class PDFStreamContent : public PDFDictionary {
   using PDFDictionary::Encode;
   // The dictionary with a fresh /Length, "stream", the data (encrypted when
   // asked and the document is encrypted) and "endstream".
-  std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt) override;
+  // (final: EncodeIndirect below writes the same without calling it.)
+  std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt) final;
+  using PDFDictionary::EncodeIndirect;
+  // The data goes to `write` from where it lies (a font's program is not copied twice more).
+  void EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) override;
   // /Filter must be a name or an array of names.
   bool VerifyDictEntry(const std::wstring& key, PDFObj* value) override;
 
@@ -85,6 +89,8 @@ class PDFStreamContent : public PDFDictionary {
                                         bool decode, uint64_t limit);
   std::vector<unsigned char> RunFilter(const std::wstring& name, std::vector<unsigned char>&& data,
                                        bool decode, uint64_t limit);
+  // EncodeData's dictionary part, with /Length set for data of this size; the rest follows it.
+  std::vector<unsigned char> EncodeDictionary(size_t dataSize, unsigned long& offset, bool encrypt);
   // Decoded data for comparisons; the stored data when it cannot be decoded.
   std::vector<unsigned char> ComparableData();
 
