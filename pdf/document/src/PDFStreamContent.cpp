@@ -33,7 +33,7 @@ PDFStreamContent::PDFStreamContent(unsigned int byteOffset, unsigned int byteSiz
 }
 
 PDFStreamContent::PDFStreamContent(const PDFStreamContent& other)
-    : PDFDictionary(other), m_data(other.m_data), m_decodeParms(other.m_decodeParms) {}
+    : PDFDictionary(other), m_data(other.m_data), m_shared(other.m_shared), m_decodeParms(other.m_decodeParms) {}
 
 PDFStreamContent::~PDFStreamContent() = default;
 
@@ -41,11 +41,11 @@ void PDFStreamContent::FillInstanceViaToken(PDFToken* token) {
   if (!token) StreamError("token is NULL", ERR_BAD_ARGUMENT, "FillInstanceViaToken");
   if (!token->IsOfKind(PDFToken::STREAM_DATA))
     StreamError("Not valid StreamContent token", ERR_BAD_ARGUMENT, "FillInstanceViaToken");
-  m_data = token->GetBuffer();
+  Own(token->GetBuffer());
 }
 
 std::wstring PDFStreamContent::ToString(int indent, bool noIndent) const {
-  return IndentPrefix(indent, noIndent) + L"<STREAM|" + std::to_wstring(m_data.size()) + L"-" +
+  return IndentPrefix(indent, noIndent) + L"<STREAM|" + std::to_wstring(Data().size()) + L"-" +
          PDFDictionary::ToString(indent, true);
 }
 
@@ -57,7 +57,7 @@ std::vector<unsigned char> PDFStreamContent::ComparableData() {
   } catch (const PDFException&) {
   } catch (const FlateDecodeFilterException&) {
   }
-  return m_data;
+  return Data();
 }
 
 bool PDFStreamContent::IsEqual(PDFObj* other) {
@@ -88,15 +88,15 @@ void PDFStreamContent::Decrypt() {
   PDFDictionary::Decrypt();
   PDFSecurityHandler* handler = GetDoc() ? GetDoc()->GetSecurityHandler() : nullptr;
   if (!handler) StreamError("Security handler is not set", ERR_GENERAL, "Decrypt");
-  m_data = handler->DecryptObject(this);
+  Own(handler->DecryptObject(this));
 }
 
 std::vector<unsigned char> PDFStreamContent::Encode(unsigned long& offset, bool encrypt) {
   RequireEditableStream("Encode");
   PDFDoc* doc = GetDoc();
   if (doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream())
-    return EncodeData(EncryptData(m_data), offset, true);
-  return EncodeData(m_data, offset, false);
+    return EncodeData(EncryptData(Data()), offset, true);
+  return EncodeData(Data(), offset, false);
 }
 
 bool PDFStreamContent::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
@@ -124,8 +124,22 @@ void PDFStreamContent::RequireEditableStream(const char* method) {
 
 void PDFStreamContent::SetData(const std::vector<unsigned char>& data) {
   RequireEditableStream("SetData");
-  m_data = data;
+  Own(data);
   SetDirtyInternal();
+}
+
+void PDFStreamContent::SetData(std::shared_ptr<const std::vector<unsigned char>> data) {
+  RequireEditableStream("SetData");
+  if (!data) StreamError("Data is null", ERR_BAD_ARGUMENT, "SetData");
+  m_data.clear();
+  m_data.shrink_to_fit();
+  m_shared = std::move(data);
+  SetDirtyInternal();
+}
+
+void PDFStreamContent::Own(std::vector<unsigned char> data) {
+  m_data = std::move(data);
+  m_shared.reset();
 }
 
 std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
@@ -133,13 +147,13 @@ std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
 }
 
 std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc, uint64_t maxSize) {
-  if (m_data.empty()) return {};
+  if (Data().empty()) return {};
   DecodeParms parms;
   parms.DecodeFromDict(GetDictEntry(L"DecodeParms"), doc);
   m_decodeParms = parms;
   const uint64_t limit = std::min(PDFFilter::GetMaxDecodedSize(),
                                   PDFFilter::InflatedSizeBound(maxSize, parms));
-  return RunFilters(m_data, doc, true, limit);
+  return RunFilters(Data(), doc, true, limit);
 }
 
 std::vector<unsigned char> PDFStreamContent::RunFilter(const std::wstring& name,
@@ -195,7 +209,7 @@ std::vector<unsigned char> PDFStreamContent::DecodeData(const std::vector<unsign
 void PDFStreamContent::SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc) {
   RequireEditableStream("SetDecodedData");
   SetDirtyInternal();
-  m_data = RunFilters(data, doc, false, 0);
+  Own(RunFilters(data, doc, false, 0));
 }
 
 void PDFStreamContent::SetDecodedData(const std::wstring& data, PDFDoc* doc) {
@@ -256,8 +270,8 @@ void PDFStreamContent::EncodeIndirect(unsigned long& offset, bool encrypt, const
   PDFDoc* doc = GetDoc();
   std::vector<unsigned char> encrypted;
   const bool encrypting = doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream();
-  if (encrypting) encrypted = EncryptData(m_data);
-  const std::vector<unsigned char>& data = encrypting ? encrypted : m_data;
+  if (encrypting) encrypted = EncryptData(Data());
+  const std::vector<unsigned char>& data = encrypting ? encrypted : Data();
   const unsigned long start = offset;
   const std::vector<unsigned char> dictionary = EncodeDictionary(data.size(), offset, encrypting);
   static const char kStream[] = "\nstream\n", kEnd[] = "\nendstream";

@@ -270,6 +270,21 @@ TEST(PDFStreamContentTest, EqualityComparesEntriesAndDecodedData) {
   std::unique_ptr<PDFObj> copy(a->MakeCopy());
   EXPECT_TRUE(a->IsEqual(copy.get()));
   EXPECT_EQ(copy->GetObjKind(), PDFObj::PDF_STREAM);
+
+  // Shared bytes serve as the stream's own until other data replaces them; the sharer's stay.
+  auto shared = std::make_shared<const Bytes>(Zlib(text, 5));
+  c->SetData(shared);
+  EXPECT_EQ(c->GetData(), *shared);
+  EXPECT_TRUE(a->IsEqual(c.get()));
+  std::unique_ptr<PDFStreamContent> sharedCopy(static_cast<PDFStreamContent*>(c->MakeCopy()));
+  EXPECT_EQ(sharedCopy->GetDecodedData(nullptr), text);
+  unsigned long offset = 0;
+  EXPECT_EQ(S(c->Encode(offset)), "<</Filter /FlateDecode/Length " + std::to_string(shared->size()) +
+                                      ">>\nstream\n" + S(*shared) + "\nendstream");
+  c->SetDecodedData(B("plain"), nullptr);
+  EXPECT_EQ(c->GetDecodedData(nullptr), B("plain"));
+  EXPECT_EQ(*shared, Zlib(text, 5));
+  EXPECT_EQ(sharedCopy->GetData(), *shared);
 }
 
 TEST(PDFStreamContentTest, FilterEntryMustBeANameOrNames) {

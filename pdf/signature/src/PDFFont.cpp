@@ -109,15 +109,18 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
   }
   if (dropDecodeParms) stream->Delete(L"DecodeParms");
   stream->SetFilter(L"FlateDecode", true);
-  PackedFontStreams::Packed packed =
-      fresh ? PackedFontStreams::Instance().Find(key, digest, bytes.size()) : nullptr;
-  if (packed) {
-    stream->SetData(*packed);
+  if (fresh) {
+    // The stream and the kept copy share the compressed bytes (as SetDecodedData would make
+    // them: FlateDecode without parameters).
+    PackedFontStreams::Packed packed = PackedFontStreams::Instance().Find(key, digest, bytes.size());
+    if (!packed) {
+      packed = std::make_shared<const std::vector<unsigned char>>(
+          FlateDecodeFilter::Compress(bytes.data(), bytes.size()));
+      PackedFontStreams::Instance().Keep(key, digest, bytes.size(), packed);
+    }
+    stream->SetData(packed);
   } else {
     stream->SetDecodedData(bytes, doc);
-    if (fresh)
-      PackedFontStreams::Instance().Keep(key, digest, bytes.size(),
-                                         std::make_shared<const std::vector<unsigned char>>(stream->GetData()));
   }
   if (setLength1)
     stream->SetDictEntry<PDFInteger, int>(L"Length1", static_cast<int>(bytes.size()), true);

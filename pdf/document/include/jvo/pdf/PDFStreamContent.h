@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,11 @@ class PDFStreamContent : public PDFDictionary {
 
   static PDFStreamContent* ResolveStreamContent(PDFObj* obj, PDFDoc* doc);
 
-  std::vector<unsigned char> GetData() const { return m_data; }
+  std::vector<unsigned char> GetData() const { return Data(); }
   // Stores the bytes as they are (no encoding).
   void SetData(const std::vector<unsigned char>& data);
+  // The same with bytes shared, not copied: whoever else holds them leaves them as they are.
+  void SetData(std::shared_ptr<const std::vector<unsigned char>> data);
   // The content: the data decoded through /Filter and /DecodeParms.
   std::vector<unsigned char> GetDecodedData(PDFDoc* doc);
   // The same when at most maxSize bytes of content are expected: decoding
@@ -94,7 +97,13 @@ class PDFStreamContent : public PDFDictionary {
   // Decoded data for comparisons; the stored data when it cannot be decoded.
   std::vector<unsigned char> ComparableData();
 
+  // The stored bytes: m_data, or the shared bytes when SetData shared them.
+  const std::vector<unsigned char>& Data() const { return m_shared ? *m_shared : m_data; }
+  // Takes bytes of its own (dropping shared ones).
+  void Own(std::vector<unsigned char> data);
+
   std::vector<unsigned char> m_data;
+  std::shared_ptr<const std::vector<unsigned char>> m_shared;
   DecodeParms m_decodeParms;
 };
 
