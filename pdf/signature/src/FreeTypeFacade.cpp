@@ -91,6 +91,8 @@ FreeTypeFacade::~FreeTypeFacade() {
 void FreeTypeFacade::ReleaseFace() {
   if (m_face) FT_Done_Face(m_face);
   m_face = nullptr;
+  m_measuredSize = -1;
+  m_measuredAdvances.clear();
 }
 
 std::vector<unsigned char> FreeTypeFacade::CodeMap() {
@@ -226,7 +228,15 @@ double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
         ERR_GENERAL, kFreeTypeClass, "GetTextWidth", nullptr);
   // 26.6 points; beyond FreeType's range the size is capped.
   double points64 = std::min(size * 64.0, static_cast<double>(INT_MAX));
-  m_lastError = FT_Set_Char_Size(m_face, static_cast<FT_F26Dot6>(points64), 0, 1000, 1000);
+  const FT_F26Dot6 charSize = static_cast<FT_F26Dot6>(points64);
+  // A layout measures every word at one size after another: the size is set (which runs the
+  // font's own size program) and each glyph loaded (hinted) once per size.
+  if (charSize != m_measuredSize) {
+    m_measuredAdvances.clear();
+    m_measuredSize = -1;
+    m_lastError = FT_Set_Char_Size(m_face, charSize, 0, 1000, 1000);
+    if (m_lastError == 0) m_measuredSize = charSize;
+  }
   const bool kerning = FT_HAS_KERNING(m_face);
   int64_t total = 0;
   unsigned int previous = 0;
@@ -238,9 +248,18 @@ double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
       if (FT_Get_Kerning(m_face, previous, gid, FT_KERNING_DEFAULT, &delta) == 0)
         total += FloorPixels(delta.x);
     }
-    m_lastError = FT_Load_Glyph(m_face, gid, FT_LOAD_DEFAULT);
+    long advance = 0;
+    const auto known = m_measuredAdvances.find(gid);
+    if (known != m_measuredAdvances.end()) {
+      m_lastError = known->second.first;
+      advance = known->second.second;
+    } else {
+      m_lastError = FT_Load_Glyph(m_face, gid, FT_LOAD_DEFAULT);
+      if (m_lastError == 0) advance = FloorPixels(m_face->glyph->advance.x);
+      if (m_measuredSize >= 0) m_measuredAdvances.emplace(gid, std::make_pair(m_lastError, advance));
+    }
     if (m_lastError != 0) continue;
-    total += FloorPixels(m_face->glyph->advance.x);
+    total += advance;
     previous = gid;
   }
   return static_cast<double>(total) / 1000.0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // FreeType's handle types, so that this header does not pull in FreeType's.
@@ -95,6 +97,10 @@ class FreeTypeFacade {
   FT_LibraryRec_* m_library = nullptr;
   FT_FaceRec_* m_face = nullptr;
   int m_lastError = 0;
+  // GetTextWidth's size (26.6 points) set on the face, -1 for none, and the glyphs it loaded
+  // at that size: FreeType's error and the advance in whole pixels.
+  long m_measuredSize = -1;
+  std::unordered_map<unsigned int, std::pair<int, long>> m_measuredAdvances;
 };
 
 }  // namespace JVOPDFCoreLib
