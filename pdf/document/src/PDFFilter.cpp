@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -255,8 +256,10 @@ std::vector<unsigned char> FlateDecodeFilter::Encode() {
   return Compress(predicted.data(), predicted.size());
 }
 
-std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data, size_t size) {
-  // One compressor per thread, kept: its tables are allocated once.
+namespace {
+
+// One compressor per thread, kept: its tables are allocated once.
+libdeflate_compressor* ThreadCompressor() {
   struct Compressor {
     libdeflate_compressor* p = libdeflate_alloc_compressor(kDeflateLevel);
     ~Compressor() {
@@ -265,12 +268,38 @@ std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data
   };
   thread_local Compressor compressor;
   if (!compressor.p) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  return compressor.p;
+}
+
+}  // namespace
+
+std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data, size_t size) {
+  libdeflate_compressor* compressor = ThreadCompressor();
   // Written straight into the result, sized by libdeflate's bound for the whole input.
-  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor.p, size));
-  const size_t used = libdeflate_zlib_compress(compressor.p, data, size, out.data(), out.size());
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, size));
+  const size_t used = libdeflate_zlib_compress(compressor, data, size, out.data(), out.size());
   if (used == 0) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
   out.resize(used);
   return out;
+}
+
+SharedBytes FlateDecodeFilter::CompressShared(const unsigned char* data, size_t size) {
+  libdeflate_compressor* compressor = ThreadCompressor();
+  // Unlike a vector's, the bound's memory is not filled first: only what the stream takes is
+  // touched (a font compresses to about half), and the rest is given back.
+  const size_t bound = std::max<size_t>(1, libdeflate_zlib_compress_bound(compressor, size));
+  unsigned char* out = static_cast<unsigned char*>(std::malloc(bound));
+  if (!out) throw std::bad_alloc();
+  const size_t used = libdeflate_zlib_compress(compressor, data, size, out, bound);
+  if (used == 0) {
+    std::free(out);
+    throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  }
+  if (void* fitted = std::realloc(out, used)) out = static_cast<unsigned char*>(fitted);
+  SharedBytes shared;
+  shared.data.reset(out, [](const unsigned char* p) { std::free(const_cast<unsigned char*>(p)); });
+  shared.size = used;
+  return shared;
 }
 
 // --------------------------------------------------------------- Predictor

@@ -45,7 +45,7 @@ void PDFStreamContent::FillInstanceViaToken(PDFToken* token) {
 }
 
 std::wstring PDFStreamContent::ToString(int indent, bool noIndent) const {
-  return IndentPrefix(indent, noIndent) + L"<STREAM|" + std::to_wstring(Data().size()) + L"-" +
+  return IndentPrefix(indent, noIndent) + L"<STREAM|" + std::to_wstring(StoredSize()) + L"-" +
          PDFDictionary::ToString(indent, true);
 }
 
@@ -57,7 +57,7 @@ std::vector<unsigned char> PDFStreamContent::ComparableData() {
   } catch (const PDFException&) {
   } catch (const FlateDecodeFilterException&) {
   }
-  return Data();
+  return GetData();
 }
 
 bool PDFStreamContent::IsEqual(PDFObj* other) {
@@ -94,9 +94,11 @@ void PDFStreamContent::Decrypt() {
 std::vector<unsigned char> PDFStreamContent::Encode(unsigned long& offset, bool encrypt) {
   RequireEditableStream("Encode");
   PDFDoc* doc = GetDoc();
+  std::vector<unsigned char> copy;
+  const std::vector<unsigned char>& data = StoredVector(copy);
   if (doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream())
-    return EncodeData(EncryptData(Data()), offset, true);
-  return EncodeData(Data(), offset, false);
+    return EncodeData(EncryptData(data), offset, true);
+  return EncodeData(data, offset, false);
 }
 
 bool PDFStreamContent::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
@@ -128,9 +130,9 @@ void PDFStreamContent::SetData(const std::vector<unsigned char>& data) {
   SetDirtyInternal();
 }
 
-void PDFStreamContent::SetData(std::shared_ptr<const std::vector<unsigned char>> data) {
+void PDFStreamContent::SetData(SharedBytes data) {
   RequireEditableStream("SetData");
-  if (!data) StreamError("Data is null", ERR_BAD_ARGUMENT, "SetData");
+  if (!data.data) StreamError("Data is null", ERR_BAD_ARGUMENT, "SetData");
   m_data.clear();
   m_data.shrink_to_fit();
   m_shared = std::move(data);
@@ -139,7 +141,17 @@ void PDFStreamContent::SetData(std::shared_ptr<const std::vector<unsigned char>>
 
 void PDFStreamContent::Own(std::vector<unsigned char> data) {
   m_data = std::move(data);
-  m_shared.reset();
+  m_shared = SharedBytes();
+}
+
+std::vector<unsigned char> PDFStreamContent::GetData() const {
+  return m_shared.data ? std::vector<unsigned char>(StoredData(), StoredData() + StoredSize()) : m_data;
+}
+
+const std::vector<unsigned char>& PDFStreamContent::StoredVector(std::vector<unsigned char>& copy) const {
+  if (!m_shared.data) return m_data;
+  copy = GetData();
+  return copy;
 }
 
 std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
@@ -147,13 +159,14 @@ std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
 }
 
 std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc, uint64_t maxSize) {
-  if (Data().empty()) return {};
+  if (StoredSize() == 0) return {};
   DecodeParms parms;
   parms.DecodeFromDict(GetDictEntry(L"DecodeParms"), doc);
   m_decodeParms = parms;
   const uint64_t limit = std::min(PDFFilter::GetMaxDecodedSize(),
                                   PDFFilter::InflatedSizeBound(maxSize, parms));
-  return RunFilters(Data(), doc, true, limit);
+  std::vector<unsigned char> copy;
+  return RunFilters(StoredVector(copy), doc, true, limit);
 }
 
 std::vector<unsigned char> PDFStreamContent::RunFilter(const std::wstring& name,
@@ -270,16 +283,20 @@ void PDFStreamContent::EncodeIndirect(unsigned long& offset, bool encrypt, const
   PDFDoc* doc = GetDoc();
   std::vector<unsigned char> encrypted;
   const bool encrypting = doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream();
-  if (encrypting) encrypted = EncryptData(Data());
-  const std::vector<unsigned char>& data = encrypting ? encrypted : Data();
+  if (encrypting) {
+    std::vector<unsigned char> copy;
+    encrypted = EncryptData(StoredVector(copy));
+  }
+  const unsigned char* data = encrypting ? encrypted.data() : StoredData();
+  const size_t size = encrypting ? encrypted.size() : StoredSize();
   const unsigned long start = offset;
-  const std::vector<unsigned char> dictionary = EncodeDictionary(data.size(), offset, encrypting);
+  const std::vector<unsigned char> dictionary = EncodeDictionary(size, offset, encrypting);
   static const char kStream[] = "\nstream\n", kEnd[] = "\nendstream";
-  const size_t body = dictionary.size() + 8 + data.size() + 10;
+  const size_t body = dictionary.size() + 8 + size + 10;
   write(reinterpret_cast<const unsigned char*>(header.data()), header.size());
   write(dictionary.data(), dictionary.size());
   write(reinterpret_cast<const unsigned char*>(kStream), 8);
-  write(data.data(), data.size());
+  write(data, size);
   write(reinterpret_cast<const unsigned char*>(kEnd), 10);
   offset = start;
   RecordEncoded(offset, body);

@@ -271,20 +271,24 @@ TEST(PDFStreamContentTest, EqualityComparesEntriesAndDecodedData) {
   EXPECT_TRUE(a->IsEqual(copy.get()));
   EXPECT_EQ(copy->GetObjKind(), PDFObj::PDF_STREAM);
 
-  // Shared bytes serve as the stream's own until other data replaces them; the sharer's stay.
-  auto shared = std::make_shared<const Bytes>(Zlib(text, 5));
+  // Shared bytes (as libdeflate's own compression gives them) serve as the stream's own until
+  // other data replaces them; the sharer's stay.
+  const SharedBytes shared = FlateDecodeFilter::CompressShared(text.data(), text.size());
+  const Bytes packed(shared.data.get(), shared.data.get() + shared.size);
   c->SetData(shared);
-  EXPECT_EQ(c->GetData(), *shared);
+  EXPECT_EQ(c->GetData(), packed);
+  EXPECT_EQ(c->GetDecodedData(nullptr), text);
   EXPECT_TRUE(a->IsEqual(c.get()));
   std::unique_ptr<PDFStreamContent> sharedCopy(static_cast<PDFStreamContent*>(c->MakeCopy()));
   EXPECT_EQ(sharedCopy->GetDecodedData(nullptr), text);
   unsigned long offset = 0;
-  EXPECT_EQ(S(c->Encode(offset)), "<</Filter /FlateDecode/Length " + std::to_string(shared->size()) +
-                                      ">>\nstream\n" + S(*shared) + "\nendstream");
+  EXPECT_EQ(S(c->Encode(offset)), "<</Filter /FlateDecode/Length " + std::to_string(packed.size()) +
+                                      ">>\nstream\n" + S(packed) + "\nendstream");
+  EXPECT_EQ(FlateDecodeFilter::Compress(text.data(), text.size()), packed);
   c->SetDecodedData(B("plain"), nullptr);
   EXPECT_EQ(c->GetDecodedData(nullptr), B("plain"));
-  EXPECT_EQ(*shared, Zlib(text, 5));
-  EXPECT_EQ(sharedCopy->GetData(), *shared);
+  EXPECT_EQ(Bytes(shared.data.get(), shared.data.get() + shared.size), packed);
+  EXPECT_EQ(sharedCopy->GetData(), packed);
 }
 
 TEST(PDFStreamContentTest, FilterEntryMustBeANameOrNames) {

@@ -46,7 +46,7 @@ void StoreEntry(PDFDictionary* dict, const std::wstring& key, PDFObj* value, boo
 // mistaken for the one compressed before; hashing the bytes costs far less than compressing them.
 class PackedFontStreams {
  public:
-  using Packed = std::shared_ptr<const std::vector<unsigned char>>;
+  using Packed = SharedBytes;
   using Digest = std::array<unsigned char, 32>;
 
   static PackedFontStreams& Instance() {
@@ -66,7 +66,7 @@ class PackedFontStreams {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Entry& e : m_entries)
       if (e.key == key && e.size == size && e.digest == digest) return e.packed;
-    return nullptr;
+    return Packed();
   }
   void Keep(const std::wstring& key, const Digest& digest, size_t size, Packed packed) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -113,9 +113,8 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
     // The stream and the kept copy share the compressed bytes (as SetDecodedData would make
     // them: FlateDecode without parameters).
     PackedFontStreams::Packed packed = PackedFontStreams::Instance().Find(key, digest, bytes.size());
-    if (!packed) {
-      packed = std::make_shared<const std::vector<unsigned char>>(
-          FlateDecodeFilter::Compress(bytes.data(), bytes.size()));
+    if (!packed.data) {
+      packed = FlateDecodeFilter::CompressShared(bytes.data(), bytes.size());
       PackedFontStreams::Instance().Keep(key, digest, bytes.size(), packed);
     }
     stream->SetData(packed);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,11 +41,11 @@ class PDFStreamContent : public PDFDictionary {
 
   static PDFStreamContent* ResolveStreamContent(PDFObj* obj, PDFDoc* doc);
 
-  std::vector<unsigned char> GetData() const { return Data(); }
+  std::vector<unsigned char> GetData() const;
   // Stores the bytes as they are (no encoding).
   void SetData(const std::vector<unsigned char>& data);
   // The same with bytes shared, not copied: whoever else holds them leaves them as they are.
-  void SetData(std::shared_ptr<const std::vector<unsigned char>> data);
+  void SetData(SharedBytes data);
   // The content: the data decoded through /Filter and /DecodeParms.
   std::vector<unsigned char> GetDecodedData(PDFDoc* doc);
   // The same when at most maxSize bytes of content are expected: decoding
@@ -97,13 +96,16 @@ class PDFStreamContent : public PDFDictionary {
   // Decoded data for comparisons; the stored data when it cannot be decoded.
   std::vector<unsigned char> ComparableData();
 
-  // The stored bytes: m_data, or the shared bytes when SetData shared them.
-  const std::vector<unsigned char>& Data() const { return m_shared ? *m_shared : m_data; }
   // Takes bytes of its own (dropping shared ones).
   void Own(std::vector<unsigned char> data);
+  // The stored bytes: m_data, or those SetData shared (then m_data is empty).
+  const unsigned char* StoredData() const { return m_shared.data ? m_shared.data.get() : m_data.data(); }
+  size_t StoredSize() const { return m_shared.data ? m_shared.size : m_data.size(); }
+  // The stored bytes as a vector: m_data itself, or a copy of shared bytes put in `copy`.
+  const std::vector<unsigned char>& StoredVector(std::vector<unsigned char>& copy) const;
 
   std::vector<unsigned char> m_data;
-  std::shared_ptr<const std::vector<unsigned char>> m_shared;
+  SharedBytes m_shared;
   DecodeParms m_decodeParms;
 };
 
