@@ -143,6 +143,14 @@ bool FreeTypeFacade::LoadFromMemory(std::vector<unsigned char>&& bytes) {
     m_logger->Error("Loading font from empty data");
     return false;
   }
+  return LoadFromMemory(SharedBytes::Of(std::move(bytes)));
+}
+
+bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes) {
+  if (!bytes.data || bytes.size == 0) {
+    m_logger->Error("Loading font from empty data");
+    return false;
+  }
   // FreeType starts with the first font (a font dictionary read from a document, or the
   // parser's prototype of one, never needs it).
   if (!m_library) {
@@ -156,8 +164,8 @@ bool FreeTypeFacade::LoadFromMemory(std::vector<unsigned char>&& bytes) {
   ReleaseFace();
   m_fontBytes = std::move(bytes);
   FT_Face face = nullptr;
-  m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data(),
-                                   static_cast<FT_Long>(m_fontBytes.size()), 0, &face);
+  m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data.get(),
+                                   static_cast<FT_Long>(m_fontBytes.size), 0, &face);
   if (m_lastError == FT_Err_Unknown_File_Format) {
     m_logger->Error("Unknown font format");
     return false;

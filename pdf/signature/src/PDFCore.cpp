@@ -3,6 +3,7 @@
 #include "jvo/pdf/PDFCore.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,28 @@ std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path) {
     throw PDFException("Error occured in loading file.", ERR_GENERAL, "FileUtils", "LoadFromFile",
                        nullptr);
   return bytes;
+}
+
+SharedBytes FileUtils::MapFile(const std::wstring& path) {
+  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= std::numeric_limits<size_t>::max()) {
+      const size_t size = static_cast<size_t>(st.st_size);
+      void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        close(fd);
+        SharedBytes shared;
+        shared.data.reset(static_cast<const unsigned char*>(mapped),
+                          [size](const unsigned char* p) { munmap(const_cast<unsigned char*>(p), size); });
+        shared.size = size;
+        return shared;
+      }
+    }
+    close(fd);
+  }
+  return SharedBytes::Of(LoadFromFile(path));
 }
 
 // --------------------------------------------------------- life cycle

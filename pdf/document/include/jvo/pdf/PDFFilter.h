@@ -63,6 +63,15 @@ class PDFFilter {
 struct SharedBytes {
   std::shared_ptr<const unsigned char> data;
   size_t size = 0;
+
+  // The bytes of a vector, taken over.
+  static SharedBytes Of(std::vector<unsigned char>&& bytes) {
+    auto held = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+    SharedBytes shared;
+    shared.size = held->size();
+    shared.data = std::shared_ptr<const unsigned char>(held, held->data());
+    return shared;
+  }
 };
 
 // zlib (RFC 1950) compression with the stream's predictor.

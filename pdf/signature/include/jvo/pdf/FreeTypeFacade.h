@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "jvo/pdf/PDFFilter.h"
+
 // FreeType's handle types, so that this header does not pull in FreeType's.
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
@@ -47,6 +49,8 @@ class FreeTypeFacade {
   bool LoadFromMemory(const std::vector<unsigned char>& bytes);
   // The same with the bytes taken over instead of copied (left as they were when refused empty).
   bool LoadFromMemory(std::vector<unsigned char>&& bytes);
+  // The same with the bytes shared (they must stay unchanged while the face is open).
+  bool LoadFromMemory(SharedBytes bytes);
   bool HasFace() const { return m_face != nullptr; }
 
   // Fills the Type0 font and the whole descendant tree, which become new
@@ -93,7 +97,7 @@ class FreeTypeFacade {
   bool FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<unsigned char>& map);
 
   std::unique_ptr<Logger> m_logger;
-  std::vector<unsigned char> m_fontBytes;
+  SharedBytes m_fontBytes;
   FT_LibraryRec_* m_library = nullptr;
   FT_FaceRec_* m_face = nullptr;
   int m_lastError = 0;
