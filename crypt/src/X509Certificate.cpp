@@ -36,8 +36,9 @@ bool Contains(const StlStringW& text, const wchar_t* part) {
 
 X509Certificate::X509Certificate(const X509* cert) {
   if (!cert) Fail("X509Certificate: pCert is NULL", 102, L"pCert=NULL");
-  m_pX509 = X509_dup(const_cast<X509*>(cert));
-  if (!m_pX509) Fail("X509Certificate: X509_dup() failed.", 104);
+  // Shared, as copies share it (BasicCertificate::CopyFrom).
+  if (X509_up_ref(const_cast<X509*>(cert)) != 1) Fail("X509Certificate: X509_up_ref() failed.", 104);
+  m_pX509 = const_cast<X509*>(cert);
   ParseX509(m_pX509);
 }
 

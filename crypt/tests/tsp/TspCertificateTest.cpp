@@ -242,13 +242,13 @@ TEST_F(TspCertificateTest, Pkcs12KeysCopiesAndComparisons) {
   EXPECT_EQ(CodeOf([&] { TspCertificate().ImportPKCS12(data, (long)p12.size(), L"spatne"); }), 132);
   EXPECT_EQ(CodeOf([&] { TspCertificate().ImportPKCS12(data, (long)p12.size(), L"hesl\u00f6"); }), 131);
 
-  // Copies are deep; the key is shared and outlives the original.
+  // Copies share the certificate and the key, which outlive the original.
   std::unique_ptr<TspCertificate> original(new TspCertificate(cert));
   TspCertificate copy;
   copy = *original;
-  EXPECT_NE(copy.GetX509(), original->GetX509());
   EXPECT_TRUE(copy == *original);
   original.reset();
+  EXPECT_TRUE(copy == cert);
   EXPECT_TRUE(copy.HasPrivateKey());
   EXPECT_EQ(Str(copy.GetOcspUrl()), Str(cert.GetOcspUrl()));
   copy = copy;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <string>
@@ -28,6 +29,7 @@ const char kComment[] = "%Document signed by JVO signing technology. (JVOPDFCore
 // Unchanged bytes go to the output in blocks of this size (large enough for
 // few calls, small enough to stay in the processor's cache between read and write).
 const size_t kCopyBlock = 256 * 1024;
+const size_t kSmallestBlock = 64 * 1024;
 
 [[noreturn]] void SaveFailLogged(const std::string& message, e_errCodes code = ERR_GENERAL) {
   throw PDFException(message, code, "PDFDoc", kSaveMethod, nullptr).LogErr();
@@ -85,7 +87,9 @@ uint64_t PDFDoc::CopyInput(std::ostream& out) {
   }
   in.clear();
   in.seekg(0, std::ios::beg);
-  std::vector<char> block(kCopyBlock);
+  // No larger than a sixteenth of the input: a small document does not touch a block of
+  // fresh memory much larger than itself.
+  std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, std::max<uint64_t>(kSmallestBlock, m_isSize / 16))));
   uint64_t copied = 0;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -123,7 +127,9 @@ void PDFDoc::IncrementalSave(std::ostream& out) {
     PDFXRefSection section;
     for (unsigned int num : numbers) {
       PDFObj* obj = m_xrefTable.GetXRefRecord(num, -1, false)->object;
-      Write(out, obj->EncodeIndirect(counter, true));
+      obj->EncodeIndirect(counter, true, [&out](const unsigned char* data, size_t size) {
+        Write(out, reinterpret_cast<const char*>(data), size);
+      });
       Write(out, "\n", 1);
       counter += 1;
       section.Add(num, {static_cast<unsigned int>(CheckedOffset(obj->GetByteOffset())),

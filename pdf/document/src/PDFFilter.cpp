@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -20,11 +21,11 @@ namespace JVOPDFCoreLib {
 namespace {
 
 // Streams are compressed whole by libdeflate at this level (a zlib stream, as FlateDecode
-// wants). Measured on the embedded font of a visible signature (Debian's FreeSans, 841 KB):
-// level 6 is the last whose extra time still buys more than 1 KB per millisecond (5 to 6:
-// 1.3 KB for 1.2 ms; 6 to 7 saves 0.8 KB for 2.5 ms). At 6 the font takes 10.7 ms and 414 KB,
-// where zlib's level 9 took 46 ms for 422 KB.
-const int kDeflateLevel = 6;
+// wants). Measured on the embedded font of a visible signature (Debian's FreeSans, 841 KB),
+// most of whose first signature's work it is: level 1 takes 5.6 ms for 447 KB, level 6
+// 10.5 ms for 414 KB (zlib's level 6 28 ms for 423 KB). The 33 KB that level 6 saves cost
+// about 0.02 ms to hash and write in the signed file, against its 5 ms more to compress.
+const int kDeflateLevel = 1;
 // Decoding writes straight into its result, whose first part is four times
 // the encoded data and at least this large.
 const size_t kFirstPart = 4096;
@@ -255,8 +256,10 @@ std::vector<unsigned char> FlateDecodeFilter::Encode() {
   return Compress(predicted.data(), predicted.size());
 }
 
-std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data, size_t size) {
-  // One compressor per thread, kept: its tables are allocated once.
+namespace {
+
+// One compressor per thread, kept: its tables are allocated once.
+libdeflate_compressor* ThreadCompressor() {
   struct Compressor {
     libdeflate_compressor* p = libdeflate_alloc_compressor(kDeflateLevel);
     ~Compressor() {
@@ -265,12 +268,38 @@ std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data
   };
   thread_local Compressor compressor;
   if (!compressor.p) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  return compressor.p;
+}
+
+}  // namespace
+
+std::vector<unsigned char> FlateDecodeFilter::Compress(const unsigned char* data, size_t size) {
+  libdeflate_compressor* compressor = ThreadCompressor();
   // Written straight into the result, sized by libdeflate's bound for the whole input.
-  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor.p, size));
-  const size_t used = libdeflate_zlib_compress(compressor.p, data, size, out.data(), out.size());
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, size));
+  const size_t used = libdeflate_zlib_compress(compressor, data, size, out.data(), out.size());
   if (used == 0) throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
   out.resize(used);
   return out;
+}
+
+SharedBytes FlateDecodeFilter::CompressShared(const unsigned char* data, size_t size) {
+  libdeflate_compressor* compressor = ThreadCompressor();
+  // Unlike a vector's, the bound's memory is not filled first: only what the stream takes is
+  // touched (a font compresses to about half), and the rest is given back.
+  const size_t bound = std::max<size_t>(1, libdeflate_zlib_compress_bound(compressor, size));
+  unsigned char* out = static_cast<unsigned char*>(std::malloc(bound));
+  if (!out) throw std::bad_alloc();
+  const size_t used = libdeflate_zlib_compress(compressor, data, size, out, bound);
+  if (used == 0) {
+    std::free(out);
+    throw FlateDecodeFilterException("FlateDecodeFilter: deflate failed.");
+  }
+  if (void* fitted = std::realloc(out, used)) out = static_cast<unsigned char*>(fitted);
+  SharedBytes shared;
+  shared.data.reset(out, [](const unsigned char* p) { std::free(const_cast<unsigned char*>(p)); });
+  shared.size = used;
+  return shared;
 }
 
 // --------------------------------------------------------------- Predictor

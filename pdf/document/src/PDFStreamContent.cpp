@@ -33,7 +33,7 @@ PDFStreamContent::PDFStreamContent(unsigned int byteOffset, unsigned int byteSiz
 }
 
 PDFStreamContent::PDFStreamContent(const PDFStreamContent& other)
-    : PDFDictionary(other), m_data(other.m_data), m_decodeParms(other.m_decodeParms) {}
+    : PDFDictionary(other), m_data(other.m_data), m_shared(other.m_shared), m_decodeParms(other.m_decodeParms) {}
 
 PDFStreamContent::~PDFStreamContent() = default;
 
@@ -41,11 +41,11 @@ void PDFStreamContent::FillInstanceViaToken(PDFToken* token) {
   if (!token) StreamError("token is NULL", ERR_BAD_ARGUMENT, "FillInstanceViaToken");
   if (!token->IsOfKind(PDFToken::STREAM_DATA))
     StreamError("Not valid StreamContent token", ERR_BAD_ARGUMENT, "FillInstanceViaToken");
-  m_data = token->GetBuffer();
+  Own(token->GetBuffer());
 }
 
 std::wstring PDFStreamContent::ToString(int indent, bool noIndent) const {
-  return IndentPrefix(indent, noIndent) + L"<STREAM|" + std::to_wstring(m_data.size()) + L"-" +
+  return IndentPrefix(indent, noIndent) + L"<STREAM|" + std::to_wstring(StoredSize()) + L"-" +
          PDFDictionary::ToString(indent, true);
 }
 
@@ -57,7 +57,7 @@ std::vector<unsigned char> PDFStreamContent::ComparableData() {
   } catch (const PDFException&) {
   } catch (const FlateDecodeFilterException&) {
   }
-  return m_data;
+  return GetData();
 }
 
 bool PDFStreamContent::IsEqual(PDFObj* other) {
@@ -88,15 +88,17 @@ void PDFStreamContent::Decrypt() {
   PDFDictionary::Decrypt();
   PDFSecurityHandler* handler = GetDoc() ? GetDoc()->GetSecurityHandler() : nullptr;
   if (!handler) StreamError("Security handler is not set", ERR_GENERAL, "Decrypt");
-  m_data = handler->DecryptObject(this);
+  Own(handler->DecryptObject(this));
 }
 
 std::vector<unsigned char> PDFStreamContent::Encode(unsigned long& offset, bool encrypt) {
   RequireEditableStream("Encode");
   PDFDoc* doc = GetDoc();
+  std::vector<unsigned char> copy;
+  const std::vector<unsigned char>& data = StoredVector(copy);
   if (doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream())
-    return EncodeData(EncryptData(m_data), offset, true);
-  return EncodeData(m_data, offset, false);
+    return EncodeData(EncryptData(data), offset, true);
+  return EncodeData(data, offset, false);
 }
 
 bool PDFStreamContent::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
@@ -124,8 +126,32 @@ void PDFStreamContent::RequireEditableStream(const char* method) {
 
 void PDFStreamContent::SetData(const std::vector<unsigned char>& data) {
   RequireEditableStream("SetData");
-  m_data = data;
+  Own(data);
   SetDirtyInternal();
+}
+
+void PDFStreamContent::SetData(SharedBytes data) {
+  RequireEditableStream("SetData");
+  if (!data.data) StreamError("Data is null", ERR_BAD_ARGUMENT, "SetData");
+  m_data.clear();
+  m_data.shrink_to_fit();
+  m_shared = std::move(data);
+  SetDirtyInternal();
+}
+
+void PDFStreamContent::Own(std::vector<unsigned char> data) {
+  m_data = std::move(data);
+  m_shared = SharedBytes();
+}
+
+std::vector<unsigned char> PDFStreamContent::GetData() const {
+  return m_shared.data ? std::vector<unsigned char>(StoredData(), StoredData() + StoredSize()) : m_data;
+}
+
+const std::vector<unsigned char>& PDFStreamContent::StoredVector(std::vector<unsigned char>& copy) const {
+  if (!m_shared.data) return m_data;
+  copy = GetData();
+  return copy;
 }
 
 std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
@@ -133,13 +159,14 @@ std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc) {
 }
 
 std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc, uint64_t maxSize) {
-  if (m_data.empty()) return {};
+  if (StoredSize() == 0) return {};
   DecodeParms parms;
   parms.DecodeFromDict(GetDictEntry(L"DecodeParms"), doc);
   m_decodeParms = parms;
   const uint64_t limit = std::min(PDFFilter::GetMaxDecodedSize(),
                                   PDFFilter::InflatedSizeBound(maxSize, parms));
-  return RunFilters(m_data, doc, true, limit);
+  std::vector<unsigned char> copy;
+  return RunFilters(StoredVector(copy), doc, true, limit);
 }
 
 std::vector<unsigned char> PDFStreamContent::RunFilter(const std::wstring& name,
@@ -195,7 +222,7 @@ std::vector<unsigned char> PDFStreamContent::DecodeData(const std::vector<unsign
 void PDFStreamContent::SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc) {
   RequireEditableStream("SetDecodedData");
   SetDirtyInternal();
-  m_data = RunFilters(data, doc, false, 0);
+  Own(RunFilters(data, doc, false, 0));
 }
 
 void PDFStreamContent::SetDecodedData(const std::wstring& data, PDFDoc* doc) {
@@ -227,14 +254,19 @@ std::vector<unsigned char> PDFStreamContent::EncodeDataWithFilter(
   return RunFilter(filter, std::vector<unsigned char>(data), false, 0);
 }
 
+std::vector<unsigned char> PDFStreamContent::EncodeDictionary(size_t dataSize, unsigned long& offset,
+                                                              bool encrypt) {
+  RequireEditableStream("Encode");
+  if (dataSize > static_cast<size_t>(INT_MAX))
+    StreamError("Stream data is too long", ERR_BAD_ARGUMENT, "Encode");
+  SetDictEntry(L"Length", PDFInteger::CreateDirect(static_cast<int>(dataSize)), true);
+  return PDFDictionary::Encode(offset, encrypt);
+}
+
 std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsigned char>& data,
                                                         unsigned long& offset, bool encrypt) {
-  RequireEditableStream("Encode");
-  if (data.size() > static_cast<size_t>(INT_MAX))
-    StreamError("Stream data is too long", ERR_BAD_ARGUMENT, "Encode");
   const unsigned long start = offset;
-  SetDictEntry(L"Length", PDFInteger::CreateDirect(static_cast<int>(data.size())), true);
-  std::vector<unsigned char> out = PDFDictionary::Encode(offset, encrypt);
+  std::vector<unsigned char> out = EncodeDictionary(data.size(), offset, encrypt);
   out.reserve(out.size() + data.size() + 18);
   Append(out, "\nstream\n", 8);
   out.insert(out.end(), data.begin(), data.end());
@@ -242,6 +274,33 @@ std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsign
   offset = start;
   RecordEncoded(offset, out.size());
   return out;
+}
+
+void PDFStreamContent::EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) {
+  // PDFObj::EncodeIndirect around Encode, with the data written where it lies.
+  const std::string header = IndirectHeader(offset);
+  RequireEditableStream("Encode");
+  PDFDoc* doc = GetDoc();
+  std::vector<unsigned char> encrypted;
+  const bool encrypting = doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream();
+  if (encrypting) {
+    std::vector<unsigned char> copy;
+    encrypted = EncryptData(StoredVector(copy));
+  }
+  const unsigned char* data = encrypting ? encrypted.data() : StoredData();
+  const size_t size = encrypting ? encrypted.size() : StoredSize();
+  const unsigned long start = offset;
+  const std::vector<unsigned char> dictionary = EncodeDictionary(size, offset, encrypting);
+  static const char kStream[] = "\nstream\n", kEnd[] = "\nendstream";
+  const size_t body = dictionary.size() + 8 + size + 10;
+  write(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+  write(dictionary.data(), dictionary.size());
+  write(reinterpret_cast<const unsigned char*>(kStream), 8);
+  write(data, size);
+  write(reinterpret_cast<const unsigned char*>(kEnd), 10);
+  offset = start;
+  RecordEncoded(offset, body);
+  IndirectTrailer(header.size() + body, offset, write);
 }
 
 std::vector<unsigned char> PDFStreamContent::EncryptData(const std::vector<unsigned char>& data) {

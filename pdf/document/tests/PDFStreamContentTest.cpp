@@ -187,6 +187,18 @@ TEST(PDFStreamContentTest, WritesFramingWithAFreshDirectLength) {
   offset = 0;
   EXPECT_EQ(S(s->EncodeIndirect(offset, true)),
             "3 0 obj\n<</Length 5>>\nstream\nabcde\nendstream\nendobj");
+  // Handed out in pieces (the data from where it lies): the same bytes, offsets and sizes.
+  std::vector<Bytes> pieces;
+  offset = 7;
+  s->EncodeIndirect(offset, true,
+                    [&](const unsigned char* bytes, size_t size) { pieces.emplace_back(bytes, bytes + size); });
+  Bytes joined;
+  for (const Bytes& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  EXPECT_EQ(S(joined), "3 0 obj\n<</Length 5>>\nstream\nabcde\nendstream\nendobj");
+  EXPECT_EQ(offset, 7u + joined.size());
+  EXPECT_EQ(s->GetByteOffset(), 7u);
+  EXPECT_EQ(s->GetByteSize(), joined.size());
+  EXPECT_EQ(s->GetDictEntry(L"Length")->GetByteOffset(), 7u + 8 + 10);
 }
 
 TEST(PDFStreamContentTest, EncryptedDocumentsEncryptDataAndCountEncryptedBytes) {
@@ -200,6 +212,15 @@ TEST(PDFStreamContentTest, EncryptedDocumentsEncryptDataAndCountEncryptedBytes) 
   for (char c : std::string("abcde")) crypt += static_cast<char>(c ^ 3);
   EXPECT_EQ(Encoded(s, 0, true), "<</Length 21>>\nstream\n" + crypt + "\nendstream");
   EXPECT_EQ(Encoded(s, 0, false), "<</Length 5>>\nstream\nabcde\nendstream");
+  for (bool encrypt : {true, false}) {
+    std::string pieces;
+    unsigned long offset = 0;
+    s->EncodeIndirect(offset, encrypt,
+                      [&](const unsigned char* bytes, size_t size) { pieces.append(bytes, bytes + size); });
+    EXPECT_EQ(pieces, S(s->EncodeIndirect(offset, encrypt)));
+    EXPECT_EQ(pieces, encrypt ? "3 0 obj\n<</Length 21>>\nstream\n" + crypt + "\nendstream\nendobj"
+                              : "3 0 obj\n<</Length 5>>\nstream\nabcde\nendstream\nendobj");
+  }
   // Decrypting replaces the data with the handler's result.
   s->SetData(B(crypt));
   s->Decrypt();
@@ -249,6 +270,25 @@ TEST(PDFStreamContentTest, EqualityComparesEntriesAndDecodedData) {
   std::unique_ptr<PDFObj> copy(a->MakeCopy());
   EXPECT_TRUE(a->IsEqual(copy.get()));
   EXPECT_EQ(copy->GetObjKind(), PDFObj::PDF_STREAM);
+
+  // Shared bytes (as libdeflate's own compression gives them) serve as the stream's own until
+  // other data replaces them; the sharer's stay.
+  const SharedBytes shared = FlateDecodeFilter::CompressShared(text.data(), text.size());
+  const Bytes packed(shared.data.get(), shared.data.get() + shared.size);
+  c->SetData(shared);
+  EXPECT_EQ(c->GetData(), packed);
+  EXPECT_EQ(c->GetDecodedData(nullptr), text);
+  EXPECT_TRUE(a->IsEqual(c.get()));
+  std::unique_ptr<PDFStreamContent> sharedCopy(static_cast<PDFStreamContent*>(c->MakeCopy()));
+  EXPECT_EQ(sharedCopy->GetDecodedData(nullptr), text);
+  unsigned long offset = 0;
+  EXPECT_EQ(S(c->Encode(offset)), "<</Filter /FlateDecode/Length " + std::to_string(packed.size()) +
+                                      ">>\nstream\n" + S(packed) + "\nendstream");
+  EXPECT_EQ(FlateDecodeFilter::Compress(text.data(), text.size()), packed);
+  c->SetDecodedData(B("plain"), nullptr);
+  EXPECT_EQ(c->GetDecodedData(nullptr), B("plain"));
+  EXPECT_EQ(Bytes(shared.data.get(), shared.data.get() + shared.size), packed);
+  EXPECT_EQ(sharedCopy->GetData(), packed);
 }
 
 TEST(PDFStreamContentTest, FilterEntryMustBeANameOrNames) {

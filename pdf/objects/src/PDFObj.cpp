@@ -145,23 +145,36 @@ std::vector<unsigned char> PDFObj::Encode(unsigned long& offset, bool /*encrypt*
   return Encode(offset);
 }
 
-std::vector<unsigned char> PDFObj::EncodeIndirect(unsigned long& offset, bool encrypt) {
+std::string PDFObj::IndirectHeader(unsigned long& offset) {
   RequireEditable<PDFObjException>("PDFObj", "EncodeIndirect");
-  const unsigned long start = offset;
-  m_byteOffset = start;
+  m_byteOffset = offset;
   std::string header = std::to_string(m_objectNumber) + " " + std::to_string(m_generationNumber) +
                        " obj\n";
   offset += header.size();
-  std::vector<unsigned char> body = Encode(offset, encrypt);
+  return header;
+}
+
+void PDFObj::IndirectTrailer(size_t written, unsigned long& offset, const Writer& write) {
   static const char kTrailer[] = "\nendobj";
-  std::vector<unsigned char> out;
-  out.reserve(header.size() + body.size() + 7);
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), body.begin(), body.end());
-  out.insert(out.end(), kTrailer, kTrailer + 7);
+  write(reinterpret_cast<const unsigned char*>(kTrailer), 7);
   offset += 7;
-  m_byteSize = out.size();
+  m_byteSize = written + 7;
+}
+
+std::vector<unsigned char> PDFObj::EncodeIndirect(unsigned long& offset, bool encrypt) {
+  std::vector<unsigned char> out;
+  EncodeIndirect(offset, encrypt, [&out](const unsigned char* data, size_t size) {
+    out.insert(out.end(), data, data + size);
+  });
   return out;
+}
+
+void PDFObj::EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) {
+  const std::string header = IndirectHeader(offset);
+  const std::vector<unsigned char> body = Encode(offset, encrypt);
+  write(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+  write(body.data(), body.size());
+  IndirectTrailer(header.size() + body.size(), offset, write);
 }
 
 #define JVO_PDF_GUARDED_SETTER(Name, Type, field)       \

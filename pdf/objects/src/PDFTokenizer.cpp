@@ -393,20 +393,26 @@ void PDFTokenizer::ClassifyWord(unsigned int start) {
       {"startxref", PDFToken::STARTXREF_KEYWORD},
   };
   const unsigned int size = static_cast<unsigned int>(m_word.size());
-  for (const auto& k : kKeywords) {
-    if (m_word == k.word) {
-      if (k.kind == PDFToken::REFERENCE) {
-        PDFReference none;
-        Push(PDFToken(PDFToken::REFERENCE, start, size, none));
-      } else {
-        Push(PDFToken(k.kind, start, size, 0));
+  // Keywords and flags begin with a letter: a word that begins as a number (most words of a
+  // cross-reference table) is compared with none of them.
+  const char first = m_word.empty() ? '\0' : m_word[0];
+  const bool numeric = (first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.';
+  if (!numeric) {
+    for (const auto& k : kKeywords) {
+      if (m_word == k.word) {
+        if (k.kind == PDFToken::REFERENCE) {
+          PDFReference none;
+          Push(PDFToken(PDFToken::REFERENCE, start, size, none));
+        } else {
+          Push(PDFToken(k.kind, start, size, 0));
+        }
+        return;
       }
+    }
+    if (m_word == "f" || m_word == "n") {
+      Push(PDFToken(PDFToken::XREF_FLAG, start, size, Widen(m_word)));
       return;
     }
-  }
-  if (m_word == "f" || m_word == "n") {
-    Push(PDFToken(PDFToken::XREF_FLAG, start, size, Widen(m_word)));
-    return;
   }
   int integer = 0;
   if (ParseInteger(m_word, integer)) {

@@ -189,11 +189,16 @@ TEST(StringUtilsTest, Utf16ConversionsAgainstIconv) {
 
   // Conversion failures give empty results; an unpaired surrogate throws.
   EXPECT_TRUE(StringUtils::WstringToUtf8(std::wstring(1, wchar_t(0xD800))).empty());
+  EXPECT_TRUE(StringUtils::WstringToUtf8(L"A" + std::wstring(1, wchar_t(0x110000))).empty());
+  EXPECT_TRUE(StringUtils::WstringToUtf8(std::wstring(1, wchar_t(-1))).empty());
+  EXPECT_EQ(StringUtils::WstringToUtf8(std::wstring(1, wchar_t(0xFFFF))),
+            (std::vector<unsigned char>{0xEF, 0xBF, 0xBF}));
   EXPECT_TRUE(StringUtils::MultiByte2WideChar("\xff\xfe", "UTF-8").empty());
   EXPECT_TRUE(StringUtils::MultiByte2WideChar("abc", "NO-SUCH-CODESET").empty());
   EXPECT_THROW(StringUtils::Utf16ToWideChar({0x41, 0xD800}), std::exception);
   // Texts end at their first NUL.
   EXPECT_EQ(StringUtils::Utf16ToWideChar({0x41, 0x00, 0x42}), L"A");
+  EXPECT_EQ(StringUtils::WstringToUtf8(std::wstring(L"A\0B", 3)), (std::vector<unsigned char>{0x41}));
 }
 
 TEST(UtilsTest, ToByteArrayLowOrder) {

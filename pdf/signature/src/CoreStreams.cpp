@@ -216,24 +216,36 @@ void MemorySink::Read(uint64_t offset, unsigned char* data, size_t size) {
 
 namespace {
 
-constexpr size_t kTailReserve = size_t(1) << 20;
+// The update's small writes (object by object) gather here; a larger one goes to the sink as
+// it is, so that a font's program is not copied once more.
+constexpr size_t kPendingSize = 64 * 1024;
 
 }  // namespace
 
 SinkStream::Observer::~Observer() = default;
 
 SinkStream::Buf::Buf(OutputSink& s, uint64_t sp, uint64_t l, Observer* o)
-    : sink(s), split(sp), limit(l), observer(o) {
-  // An update with an embedded font and images runs to about half a megabyte: room reserved
-  // (not touched) for it saves growing the tail through copies.
-  tail.reserve(kTailReserve);
-}
+    : sink(s), split(sp), limit(l), observer(o) {}
 
 SinkStream::Buf::int_type SinkStream::Buf::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   const char byte = traits_type::to_char_type(c);
   return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
+
+bool SinkStream::Buf::Drain() {
+  if (pending.empty()) return true;
+  try {
+    sink.Append(pending.data(), pending.size());
+  } catch (const OutputError& e) {
+    error = e.what();
+    return false;
+  }
+  pending.clear();
+  return true;
+}
+
+int SinkStream::Buf::sync() { return Drain() ? 0 : -1; }
 
 std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) {
   if (size <= 0) return 0;
@@ -243,7 +255,7 @@ std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) 
     return 0;
   }
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-  uint64_t direct = position < split ? std::min(count, split - position) : 0;
+  const uint64_t direct = position < split ? std::min(count, split - position) : 0;
   try {
     if (direct) {
       sink.Append(bytes, static_cast<size_t>(direct));
@@ -253,7 +265,21 @@ std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) 
     error = e.what();
     return 0;
   }
-  tail.insert(tail.end(), bytes + direct, bytes + count);
+  const size_t rest = static_cast<size_t>(count - direct);
+  if (rest > 0) {
+    if (pending.size() + rest > kPendingSize && !Drain()) return 0;
+    if (rest >= kPendingSize) {
+      try {
+        sink.Append(bytes + direct, rest);
+      } catch (const OutputError& e) {
+        error = e.what();
+        return 0;
+      }
+    } else {
+      if (pending.capacity() == 0) pending.reserve(kPendingSize);
+      pending.insert(pending.end(), bytes + direct, bytes + count);
+    }
+  }
   position += count;
   return size;
 }

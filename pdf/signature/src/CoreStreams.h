@@ -139,12 +139,13 @@ class FileSink : public OutputSink {
   ReplacingFile m_file;
 };
 
-// An output stream for PDFDoc::IncrementalSave into a sink. Bytes from
-// position `split` on are kept in `Tail()` instead, to be patched before they
-// go to the sink; bytes before it pass to the sink as they come (and to an
-// observer, which may hash them). No byte may stand at `limit` or beyond: the
-// stream fails there. Bytes of a file before `split` that no observer hashes go
-// from file to file when the sink can take them so (FileTarget).
+// An output stream for PDFDoc::IncrementalSave into a sink. Bytes before
+// position `split` pass to the sink as they come (and to an observer, which may
+// hash them); bytes from `split` on are gathered in a small buffer and go to the
+// sink when it fills and at flush(), to be patched there (OutputSink::Patch)
+// and read back. No byte may stand at `limit` or beyond: the stream fails there.
+// Bytes of a file before `split` that no observer hashes go from file to file
+// when the sink can take them so (FileTarget).
 class SinkStream : public std::ostream {
  public:
   // Called with each run of bytes that goes straight to the sink.
@@ -157,7 +158,6 @@ class SinkStream : public std::ostream {
   SinkStream(OutputSink& sink, uint64_t split, uint64_t limit, Observer* observer = nullptr);
   ~SinkStream() override;
 
-  std::vector<unsigned char>& Tail() { return m_buf.tail; }
   uint64_t Written() const { return m_buf.position; }
   // Why the stream failed, when it did.
   const std::string& Error() const { return m_buf.error; }
@@ -172,12 +172,18 @@ class SinkStream : public std::ostream {
     uint64_t limit;
     Observer* observer;
     uint64_t position = 0;
-    std::vector<unsigned char> tail;
+    // Bytes from `split` on not yet in the sink.
+    std::vector<unsigned char> pending;
     std::string error;
 
    protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* data, std::streamsize size) override;
+    int sync() override;
+
+   private:
+    // Hands the pending bytes to the sink; false (error set) when it refuses them.
+    bool Drain();
   };
 
   Buf m_buf;

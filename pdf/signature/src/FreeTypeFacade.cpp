@@ -47,18 +47,41 @@ void Append(PDFArray* array, PDFObj* value) {
 // Floor of a 26.6 value in whole pixels.
 long FloorPixels(FT_Pos value) { return static_cast<long>(std::floor(value / 64.0)); }
 
+// ISO 32000-1 9.7.4.3: "c_first c_last w" for a run of equal widths, "c [w1 w2 ...]" for
+// consecutive CIDs of differing widths; widths less than one unit apart are equal. width(c)
+// gives the width of CID c (0 where the font has no glyph), asked in ascending CIDs.
+template <typename Width>
+void AppendRuns(PDFArray* w, Width width, int low, int high) {
+  int start = low;
+  while (start <= high) {
+    const double first = width(start);
+    int end = start;
+    while (end < high && static_cast<long long>(width(end + 1) - first) == 0) ++end;
+    if (end == high) {
+      Append(w, PDFInteger::CreateDirect(start));
+      Append(w, PDFInteger::CreateDirect(high));
+      Append(w, PDFReal::CreateDirect(first));
+    } else if (end > start) {
+      Append(w, PDFInteger::CreateDirect(start));
+      Append(w, PDFInteger::CreateDirect(end));
+      Append(w, PDFReal::CreateDirect(first));
+    } else if (PDFArray* list = dynamic_cast<PDFArray*>(w->Back())) {
+      Append(list, PDFReal::CreateDirect(first));
+    } else {
+      Append(w, PDFInteger::CreateDirect(start));
+      PDFArray* single = new PDFArray();
+      Append(w, single);
+      Append(single, PDFReal::CreateDirect(first));
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 const wchar_t FreeTypeFacade::kFallbackFontName[] = L"JVOEmbeddedFont";
 
-FreeTypeFacade::FreeTypeFacade() : m_logger(new Logger(L"JVOPDFCore.FreeTypeFacade")) {
-  FT_Library library = nullptr;
-  m_lastError = FT_Init_FreeType(&library);
-  if (m_lastError != 0)
-    throw PDFException("An error occured during FreeType initialization", ERR_GENERAL, kFreeTypeClass,
-                       "FreeTypeFacade", nullptr);
-  m_library = library;
-}
+FreeTypeFacade::FreeTypeFacade() : m_logger(new Logger(L"JVOPDFCore.FreeTypeFacade")) {}
 
 FreeTypeFacade::~FreeTypeFacade() {
   ReleaseFace();
@@ -68,15 +91,39 @@ FreeTypeFacade::~FreeTypeFacade() {
 void FreeTypeFacade::ReleaseFace() {
   if (m_face) FT_Done_Face(m_face);
   m_face = nullptr;
-  m_codeGlyphs.clear();
+  m_measuredSize = -1;
+  m_measuredAdvances.clear();
 }
 
-const std::vector<unsigned int>& FreeTypeFacade::CodeGlyphs() {
-  if (m_codeGlyphs.empty()) {
-    m_codeGlyphs.resize(kCodeCount);
-    for (int c = 0; c < kCodeCount; ++c) m_codeGlyphs[c] = GetGlyphId(c);
+std::vector<unsigned char> FreeTypeFacade::CodeMap() {
+  std::vector<unsigned char> map;
+  if (!m_face) return map;
+  auto put = [&map](size_t code, unsigned int gid) {
+    map[2 * code] = static_cast<unsigned char>(gid >> 8);
+    map[2 * code + 1] = static_cast<unsigned char>(gid);
+  };
+  for (int i = 0; i < m_face->num_charmaps; ++i) {
+    if (m_face->charmaps[i]->encoding != FT_ENCODING_MS_SYMBOL) continue;
+    // A symbol font: code | 0xF000 (GetGlyphId), so the glyph depends on the low 12 bits only.
+    FT_Set_Charmap(m_face, m_face->charmaps[i]);
+    std::vector<unsigned int> low(0x1000);
+    int highest = -1;
+    for (unsigned int c = 0; c < low.size(); ++c)
+      if ((low[c] = FT_Get_Char_Index(m_face, 0xF000 | c)) != 0) highest = static_cast<int>(0xF000 | c);
+    map.resize(2 * static_cast<size_t>(highest + 1));
+    for (int c = 0; c <= highest; ++c) put(static_cast<size_t>(c), low[c & 0xFFF]);
+    return map;
   }
-  return m_codeGlyphs;
+  // The face's character map in ascending codes: the codes it maps and no others (as
+  // FT_Get_Char_Index finds them), without a lookup for each of the 65536 codes.
+  map.reserve(2 * static_cast<size_t>(kCodeCount));
+  FT_UInt gid = 0;
+  for (FT_ULong code = FT_Get_First_Char(m_face, &gid); gid != 0 && code < static_cast<FT_ULong>(kCodeCount);
+       code = FT_Get_Next_Char(m_face, code, &gid)) {
+    map.resize(2 * (static_cast<size_t>(code) + 1));
+    put(static_cast<size_t>(code), gid);
+  }
+  return map;
 }
 
 double FreeTypeFacade::ToGlyphSpace(double fontUnits) const {
@@ -96,11 +143,29 @@ bool FreeTypeFacade::LoadFromMemory(std::vector<unsigned char>&& bytes) {
     m_logger->Error("Loading font from empty data");
     return false;
   }
+  return LoadFromMemory(SharedBytes::Of(std::move(bytes)));
+}
+
+bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes) {
+  if (!bytes.data || bytes.size == 0) {
+    m_logger->Error("Loading font from empty data");
+    return false;
+  }
+  // FreeType starts with the first font (a font dictionary read from a document, or the
+  // parser's prototype of one, never needs it).
+  if (!m_library) {
+    FT_Library library = nullptr;
+    m_lastError = FT_Init_FreeType(&library);
+    if (m_lastError != 0)
+      throw PDFException("An error occured during FreeType initialization", ERR_GENERAL, kFreeTypeClass,
+                         "LoadFromMemory", nullptr);
+    m_library = library;
+  }
   ReleaseFace();
   m_fontBytes = std::move(bytes);
   FT_Face face = nullptr;
-  m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data(),
-                                   static_cast<FT_Long>(m_fontBytes.size()), 0, &face);
+  m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data.get(),
+                                   static_cast<FT_Long>(m_fontBytes.size), 0, &face);
   if (m_lastError == FT_Err_Unknown_File_Format) {
     m_logger->Error("Unknown font format");
     return false;
@@ -171,7 +236,15 @@ double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
         ERR_GENERAL, kFreeTypeClass, "GetTextWidth", nullptr);
   // 26.6 points; beyond FreeType's range the size is capped.
   double points64 = std::min(size * 64.0, static_cast<double>(INT_MAX));
-  m_lastError = FT_Set_Char_Size(m_face, static_cast<FT_F26Dot6>(points64), 0, 1000, 1000);
+  const FT_F26Dot6 charSize = static_cast<FT_F26Dot6>(points64);
+  // A layout measures every word at one size after another: the size is set (which runs the
+  // font's own size program) and each glyph loaded (hinted) once per size.
+  if (charSize != m_measuredSize) {
+    m_measuredAdvances.clear();
+    m_measuredSize = -1;
+    m_lastError = FT_Set_Char_Size(m_face, charSize, 0, 1000, 1000);
+    if (m_lastError == 0) m_measuredSize = charSize;
+  }
   const bool kerning = FT_HAS_KERNING(m_face);
   int64_t total = 0;
   unsigned int previous = 0;
@@ -183,9 +256,18 @@ double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
       if (FT_Get_Kerning(m_face, previous, gid, FT_KERNING_DEFAULT, &delta) == 0)
         total += FloorPixels(delta.x);
     }
-    m_lastError = FT_Load_Glyph(m_face, gid, FT_LOAD_DEFAULT);
+    long advance = 0;
+    const auto known = m_measuredAdvances.find(gid);
+    if (known != m_measuredAdvances.end()) {
+      m_lastError = known->second.first;
+      advance = known->second.second;
+    } else {
+      m_lastError = FT_Load_Glyph(m_face, gid, FT_LOAD_DEFAULT);
+      if (m_lastError == 0) advance = FloorPixels(m_face->glyph->advance.x);
+      if (m_measuredSize >= 0) m_measuredAdvances.emplace(gid, std::make_pair(m_lastError, advance));
+    }
     if (m_lastError != 0) continue;
-    total += FloorPixels(m_face->glyph->advance.x);
+    total += advance;
     previous = gid;
   }
   return static_cast<double>(total) / 1000.0;
@@ -244,11 +326,9 @@ bool FreeTypeFacade::FillFontCIDFontType2(PDFFontCIDFontType2* cidFont) {
   try {
     cidFont->SetSubtype(L"CIDFontType2", true);
     cidFont->SetBaseFont(FontName(), false);
-    std::vector<unsigned char> map;
-    CreateCIDToGIDMap(map);
+    const std::vector<unsigned char> map = CodeMap();
     cidFont->SetCIDToGIDMap(map, false);
-    std::vector<unsigned char> unused;
-    if (!CreateWidth(cidFont, unused)) return false;
+    if (!FillWidths(cidFont, map)) return false;
 
     PDFDoc* doc = cidFont->GetDoc();
     std::unique_ptr<PDFFontCIDSystemInfo> info(new PDFFontCIDSystemInfo(0, 0, nullptr));
@@ -331,20 +411,15 @@ bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
 }
 
 bool FreeTypeFacade::CreateCIDToGIDMap(std::vector<unsigned char>& out) {
-  out.clear();
-  const std::vector<unsigned int>& glyphs = CodeGlyphs();
-  int highest = -1;
-  for (int c = 0; c < kCodeCount; ++c)
-    if (glyphs[c] != 0) highest = c;
-  out.reserve(2 * static_cast<size_t>(highest + 1));
-  for (int c = 0; c <= highest; ++c) {
-    out.push_back(static_cast<unsigned char>(glyphs[c] >> 8));
-    out.push_back(static_cast<unsigned char>(glyphs[c]));
-  }
+  out = CodeMap();
   return true;
 }
 
 bool FreeTypeFacade::CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsigned char>&) {
+  return FillWidths(cidFont, CodeMap());
+}
+
+bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<unsigned char>& map) {
   if (!cidFont) {
     m_logger->Error("Invalid null argument");
     return false;
@@ -357,47 +432,32 @@ bool FreeTypeFacade::CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsig
     throw;
   }
   // CIDs 0 to 65534; code point 65535 is left out of the table and the range.
-  std::vector<double> widths(kCodeCount - 1, 0.0);
-  int low = -1, high = -1;
-  const std::vector<unsigned int>& glyphs = CodeGlyphs();
-  for (int c = 0; c < kCodeCount; ++c) {
-    unsigned int gid = glyphs[c];
-    if (gid == 0 || c >= kCodeCount - 1) continue;
-    widths[c] = GetGlyphWidth(gid);
-    if (low < 0) low = c;
-    high = c;
-  }
-  if (low >= 0) AppendWidthRuns(w, widths, low, high);
+  const int codes = static_cast<int>(std::min<size_t>(map.size() / 2, kCodeCount - 1));
+  auto glyph = [&map](int c) { return static_cast<unsigned int>(map[2 * c] << 8 | map[2 * c + 1]); };
+  int low = 0, high = codes - 1;
+  while (low < codes && glyph(low) == 0) ++low;
+  while (high >= low && glyph(high) == 0) --high;
+  if (low > high) return true;
+  // The runs ask for the codes in ascending order, most of them twice.
+  int last = -1;
+  double lastWidth = 0;
+  AppendRuns(
+      w,
+      [&](int c) {
+        if (c != last) {
+          const unsigned int gid = glyph(c);
+          lastWidth = gid == 0 ? 0.0 : GetGlyphWidth(gid);
+          last = c;
+        }
+        return lastWidth;
+      },
+      low, high);
   return true;
 }
 
 void FreeTypeFacade::AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low,
                                      int high) {
-  // ISO 32000-1 9.7.4.3: "c_first c_last w" for a run of equal widths,
-  // "c [w1 w2 ...]" for consecutive CIDs of differing widths.
-  int start = low;
-  while (start <= high) {
-    const double width = widths[start];
-    int end = start;
-    while (end < high && static_cast<long long>(widths[end + 1] - width) == 0) ++end;
-    if (end == high) {
-      Append(w, PDFInteger::CreateDirect(start));
-      Append(w, PDFInteger::CreateDirect(high));
-      Append(w, PDFReal::CreateDirect(width));
-    } else if (end > start) {
-      Append(w, PDFInteger::CreateDirect(start));
-      Append(w, PDFInteger::CreateDirect(end));
-      Append(w, PDFReal::CreateDirect(width));
-    } else if (PDFArray* list = dynamic_cast<PDFArray*>(w->Back())) {
-      Append(list, PDFReal::CreateDirect(width));
-    } else {
-      Append(w, PDFInteger::CreateDirect(start));
-      PDFArray* single = new PDFArray();
-      Append(w, single);
-      Append(single, PDFReal::CreateDirect(width));
-    }
-    start = end + 1;
-  }
+  AppendRuns(w, [&widths](int c) { return widths[c]; }, low, high);
 }
 
 bool FreeTypeFacade::CreateToUnicodeCMap(std::vector<unsigned char>& out) {

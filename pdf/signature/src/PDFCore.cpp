@@ -2,9 +2,13 @@
 // queries, page geometry and the settings of the next signature.
 #include "jvo/pdf/PDFCore.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -59,23 +63,66 @@ bool FileUtils::FileExists(const std::wstring& path) {
 
 std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path) {
   std::vector<unsigned char> bytes;
-  std::FILE* file = std::fopen(NarrowPath(path).c_str(), "rb");
-  bool failed = !file;
-  if (file) {
-    // Sized once from the file's length (a font of a megabyte would otherwise move while it
-    // grows); a file that grows meanwhile is read to its end all the same.
+  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  bool failed = fd < 0;
+  if (!failed) {
+    // Read straight into the result, sized once from the file's length (a font of a megabyte
+    // is neither moved while it grows nor copied from a buffer of its own).
     struct stat st;
-    if (fstat(fileno(file), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-    unsigned char block[64 * 1024];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof(block), file)) > 0) bytes.insert(bytes.end(), block, block + n);
-    failed = std::ferror(file) != 0;
-    std::fclose(file);
+    bytes.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+    size_t have = 0;
+    auto readInto = [&](unsigned char* to, size_t room) {
+      for (;;) {
+        const ssize_t n = read(fd, to, room);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) {
+          failed = true;
+          return size_t(0);
+        }
+      }
+    };
+    while (have < bytes.size()) {
+      const size_t n = readInto(bytes.data() + have, bytes.size() - have);
+      if (n == 0) break;
+      have += n;
+    }
+    bytes.resize(have);
+    // A file that grows meanwhile is read to its end all the same.
+    unsigned char block[16 * 1024];
+    while (!failed && have == bytes.size()) {
+      const size_t n = readInto(block, sizeof(block));
+      if (n == 0) break;
+      bytes.insert(bytes.end(), block, block + n);
+      have = bytes.size();
+    }
+    close(fd);
   }
   if (failed)
     throw PDFException("Error occured in loading file.", ERR_GENERAL, "FileUtils", "LoadFromFile",
                        nullptr);
   return bytes;
+}
+
+SharedBytes FileUtils::MapFile(const std::wstring& path) {
+  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= std::numeric_limits<size_t>::max()) {
+      const size_t size = static_cast<size_t>(st.st_size);
+      void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        close(fd);
+        SharedBytes shared;
+        shared.data.reset(static_cast<const unsigned char*>(mapped),
+                          [size](const unsigned char* p) { munmap(const_cast<unsigned char*>(p), size); });
+        shared.size = size;
+        return shared;
+      }
+    }
+    close(fd);
+  }
+  return SharedBytes::Of(LoadFromFile(path));
 }
 
 // --------------------------------------------------------- life cycle

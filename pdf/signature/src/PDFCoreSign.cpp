@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "CoreStreams.h"
 #include "PDFCoreGuard.h"
@@ -32,6 +34,9 @@ const int kByteRangePlaceholder = std::numeric_limits<int32_t>::max();
 // A clash pass may lengthen the field name this many times.
 const int kFieldNameAttempts = 20;
 const size_t kReadBlock = 1024 * 1024;
+// The update (the signature's objects, a font and images with it) is read back for its digest
+// in blocks of this size.
+const size_t kUpdateBlock = 64 * 1024;
 
 PDFReferenceObj* Ref(PDFObj* obj) { return PDFReferenceObj::CreateDirect(obj); }
 
@@ -282,7 +287,8 @@ void PDFCore::SaveSignature(PDFSignatureDictionary* signature) {
     m_preparedDigestAlgorithm.clear();
 
     // The input passes to the output (and the digest) as it is read; the
-    // update stays here until its /ByteRange is final.
+    // update follows it there, gets its final /ByteRange in place and is read
+    // back for the digest.
     // Without a digest to make, the input goes from file to file where it can.
     DigestObserver observer(hash.get());
     SinkStream stream(output, inputSize, kMaxOutputSize, hash ? &observer : nullptr);
@@ -292,7 +298,6 @@ void PDFCore::SaveSignature(PDFSignatureDictionary* signature) {
       if (!stream.Error().empty()) m_logger->Error(stream.Error());
       throw;
     }
-    std::vector<unsigned char>& update = stream.Tail();
     const uint64_t total = stream.Written();
 
     if (m_logger->IsDebugEnabled())
@@ -318,21 +323,25 @@ void PDFCore::SaveSignature(PDFSignatureDictionary* signature) {
       HandleError(ERR_GENERAL, L"New byterange is larger than prepared byterange - something is very wrong");
     encoded.resize(static_cast<size_t>(width), ' ');
     byteRange->SetByteSize(static_cast<unsigned long>(width));
-    std::memcpy(update.data() + (rangeOffset - inputSize), encoded.data(), encoded.size());
+    output.Patch(rangeOffset, encoded.data(), encoded.size());
     if (m_logger->IsDebugEnabled())
       m_logger->Logf(Logger::eDebug, L"New byteRange array: %ls", byteRange->ToString(0, false).c_str());
     m_byteRange = PDFByteRange(byteRange, m_pdfDoc.get());
     m_byteRange.SortAndVerify();
 
     if (hash) {
-      const size_t before = static_cast<size_t>(off - inputSize);
-      const size_t after = static_cast<size_t>(off + len - inputSize);
-      hash->Update(update.data(), before);
-      hash->Update(update.data() + after, update.size() - after);
+      // The update around /Contents, as it now stands in the output.
+      std::vector<unsigned char> block(static_cast<size_t>(std::min<uint64_t>(kUpdateBlock, total - inputSize)));
+      for (const std::pair<uint64_t, uint64_t>& part : {std::make_pair(inputSize, off), std::make_pair(off + len, total)})
+        for (uint64_t at = part.first; at < part.second;) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), part.second - at));
+          output.Read(at, block.data(), n);
+          hash->Update(block.data(), n);
+          at += n;
+        }
       hash->Finish(m_preparedDigest);
       m_preparedDigestAlgorithm = m_digestAlgorithm;
     }
-    output.Append(update.data(), update.size());
   } catch (...) {
     m_preparedDigest.clear();
     m_preparedDigestAlgorithm.clear();

@@ -46,7 +46,7 @@ void StoreEntry(PDFDictionary* dict, const std::wstring& key, PDFObj* value, boo
 // mistaken for the one compressed before; hashing the bytes costs far less than compressing them.
 class PackedFontStreams {
  public:
-  using Packed = std::shared_ptr<const std::vector<unsigned char>>;
+  using Packed = SharedBytes;
   using Digest = std::array<unsigned char, 32>;
 
   static PackedFontStreams& Instance() {
@@ -57,16 +57,16 @@ class PackedFontStreams {
   static constexpr size_t kSmallest = 16 * 1024;
 
   // False when the bytes cannot be hashed (then nothing is kept).
-  static bool DigestOf(const std::vector<unsigned char>& plain, Digest& digest) {
+  static bool DigestOf(const unsigned char* plain, size_t size, Digest& digest) {
     unsigned int length = 0;
-    return EVP_Digest(plain.data(), plain.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
+    return EVP_Digest(plain, size, digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
            length == digest.size();
   }
   Packed Find(const std::wstring& key, const Digest& digest, size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Entry& e : m_entries)
       if (e.key == key && e.size == size && e.digest == digest) return e.packed;
-    return nullptr;
+    return Packed();
   }
   void Keep(const std::wstring& key, const Digest& digest, size_t size, Packed packed) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -90,9 +90,8 @@ class PackedFontStreams {
 // (reused when asked and present, else a new indirect stream of the
 // document), its /DecodeParms dropped when asked, the bytes stored through
 // FlateDecode, /Length1 when asked, and a fresh reference under key.
-void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
-                       const std::vector<unsigned char>& bytes, bool reuse, bool dropDecodeParms,
-                       bool setLength1) {
+void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key, const unsigned char* bytes,
+                       size_t size, bool reuse, bool dropDecodeParms, bool setLength1) {
   PDFDoc* doc = dict->GetDoc();
   PDFStreamContent* stream = nullptr;
   if (reuse && PDFObjHelper::IsTypeof<PDFStreamContent>(dict->GetDictEntry(key), doc, 0))
@@ -100,8 +99,8 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
   // A new stream, without /DecodeParms, holds exactly the compressed bytes: those of an earlier
   // signature of the process serve again.
   PackedFontStreams::Digest digest{};
-  const bool fresh = !stream && dropDecodeParms && bytes.size() >= PackedFontStreams::kSmallest &&
-                     PackedFontStreams::DigestOf(bytes, digest);
+  const bool fresh = !stream && dropDecodeParms && size >= PackedFontStreams::kSmallest &&
+                     PackedFontStreams::DigestOf(bytes, size, digest);
   if (!stream) {
     std::unique_ptr<PDFStreamContent> created(new PDFStreamContent(0, 0, nullptr));
     doc->CreateIndirectObj(created.get());
@@ -109,18 +108,19 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key,
   }
   if (dropDecodeParms) stream->Delete(L"DecodeParms");
   stream->SetFilter(L"FlateDecode", true);
-  PackedFontStreams::Packed packed =
-      fresh ? PackedFontStreams::Instance().Find(key, digest, bytes.size()) : nullptr;
-  if (packed) {
-    stream->SetData(*packed);
+  if (fresh) {
+    // The stream and the kept copy share the compressed bytes (as SetDecodedData would make
+    // them: FlateDecode without parameters).
+    PackedFontStreams::Packed packed = PackedFontStreams::Instance().Find(key, digest, size);
+    if (!packed.data) {
+      packed = FlateDecodeFilter::CompressShared(bytes, size);
+      PackedFontStreams::Instance().Keep(key, digest, size, packed);
+    }
+    stream->SetData(packed);
   } else {
-    stream->SetDecodedData(bytes, doc);
-    if (fresh)
-      PackedFontStreams::Instance().Keep(key, digest, bytes.size(),
-                                         std::make_shared<const std::vector<unsigned char>>(stream->GetData()));
+    stream->SetDecodedData(std::vector<unsigned char>(bytes, bytes + size), doc);
   }
-  if (setLength1)
-    stream->SetDictEntry<PDFInteger, int>(L"Length1", static_cast<int>(bytes.size()), true);
+  if (setLength1) stream->SetDictEntry<PDFInteger, int>(L"Length1", static_cast<int>(size), true);
   StoreEntry(dict, key, PDFReferenceObj::CreateDirect(stream), true);
 }
 
@@ -243,6 +243,10 @@ bool PDFFontType0::LoadFromMemory(const std::vector<unsigned char>& bytes) {
 }
 
 bool PDFFontType0::LoadFromMemory(std::vector<unsigned char>&& bytes) {
+  return LoadFromMemory(SharedBytes::Of(std::move(bytes)));
+}
+
+bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
   if (!isEditable())
     throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
                        nullptr);
@@ -272,7 +276,7 @@ void PDFFontType0::SetEncoding(const std::wstring& name, bool deleteReplaced) {
 
 void PDFFontType0::SetEncoding(const std::vector<unsigned char>& cmap, bool reuse) {
   RequireSettable(this, "PDFFontType0", "SetEncoding", true);
-  SetEmbeddedStream(this, L"Encoding", cmap, reuse, false, true);
+  SetEmbeddedStream(this, L"Encoding", cmap.data(), cmap.size(), reuse, false, true);
 }
 
 void PDFFontType0::SetDescendantFonts(PDFArray* fonts, bool deleteReplaced) {
@@ -282,7 +286,7 @@ void PDFFontType0::SetDescendantFonts(PDFArray* fonts, bool deleteReplaced) {
 
 void PDFFontType0::SetToUnicode(const std::vector<unsigned char>& cmap, bool reuse) {
   RequireSettable(this, "PDFFontType0", "SetToUnicode", true);
-  SetEmbeddedStream(this, L"ToUnicode", cmap, reuse, false, false);
+  SetEmbeddedStream(this, L"ToUnicode", cmap.data(), cmap.size(), reuse, false, false);
 }
 
 PDFObj* PDFFontType0::GetEncoding() { return GetDictEntry(L"Encoding"); }
@@ -359,7 +363,7 @@ void PDFFontCIDFontType2::SetCIDToGIDMap(const std::wstring& name, bool deleteRe
 
 void PDFFontCIDFontType2::SetCIDToGIDMap(const std::vector<unsigned char>& map, bool reuse) {
   RequireSettable(this, "PDFFontCIDFontType2", "SetCIDToGIDMap", true);
-  SetEmbeddedStream(this, L"CIDToGIDMap", map, reuse, true, false);
+  SetEmbeddedStream(this, L"CIDToGIDMap", map.data(), map.size(), reuse, true, false);
 }
 
 PDFReferenceObj* PDFFontCIDFontType2::GetCIDSystemInfo() {
@@ -533,7 +537,12 @@ void PDFFontDescriptor::SetFontBBox(double llx, double lly, double urx, double u
 
 void PDFFontDescriptor::SetFontFile2(const std::vector<unsigned char>& font, bool reuse) {
   RequireSettable(this, "PDFFontDescriptor", "SetFontFile2", true);
-  SetEmbeddedStream(this, L"FontFile2", font, reuse, true, true);
+  SetEmbeddedStream(this, L"FontFile2", font.data(), font.size(), reuse, true, true);
+}
+
+void PDFFontDescriptor::SetFontFile2(const SharedBytes& font, bool reuse) {
+  RequireSettable(this, "PDFFontDescriptor", "SetFontFile2", true);
+  SetEmbeddedStream(this, L"FontFile2", font.data.get(), font.size, reuse, true, true);
 }
 
 PDFArray* PDFFontDescriptor::GetFontBBox() { return GetDictEntryResolved<PDFArray>(L"FontBBox"); }

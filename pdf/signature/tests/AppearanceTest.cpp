@@ -34,7 +34,7 @@ VisibleSignatureAppearance::ErrorHandler Raise() {
   return [](e_errCodes code, const std::wstring& information) { throw Refused{code, information}; };
 }
 
-Bytes LoadFile(const std::wstring& path) { return ReadBytes(std::string(path.begin(), path.end())); }
+SharedBytes LoadFile(const std::wstring& path) { return FileUtils::MapFile(path); }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 

@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +133,56 @@ TEST_F(FontTest, EmbeddedWholeAsCidTrueTypeWithIdentityEncoding) {
     EXPECT_EQ(file["/Length1"].asUInt64(), bytes.size());
     EXPECT_TRUE(QpdfStream(pdf, type0 + 5) == bytes);
     EXPECT_EQ(QpdfStream(pdf, type0 + 2).size(), 2 * (HighestBmpCodePoint(c.file) + 1));
+  }
+}
+
+// For every 2-byte code, the CID-to-glyph map holds the glyph that FreeType finds for the code in
+// the font file, and /W that glyph's advance (runs of widths less than a unit apart share one).
+TEST_F(FontTest, CidMapAndWidthsGiveEachCodesGlyph) {
+  for (const char* file : {kFreeSans, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                           "/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf"}) {
+    SCOPED_TRACE(file);
+    LoadedFont f(file);
+    ASSERT_TRUE(f.loaded);
+    const unsigned type0 = f.font->GetObjectNumber();
+    const std::string pdf = WriteFile("map.pdf", f.doc.Save());
+    const std::string map = QpdfStream(pdf, type0 + 2);
+    const Json::Value w = jvo_pdf_test::QpdfObjects(pdf)["obj:" + std::to_string(type0 + 1) + " 0 R"]["value"]["/W"];
+    std::map<unsigned, double> widths;
+    for (Json::ArrayIndex i = 0; i + 1 < w.size();) {
+      unsigned cid = w[i].asUInt();
+      if (w[i + 1].isArray()) {
+        for (const Json::Value& width : w[i + 1]) widths[cid++] = width.asDouble();
+        i += 2;
+      } else {
+        for (; cid <= w[i + 1].asUInt(); ++cid) widths[cid] = w[i + 2].asDouble();
+        i += 3;
+      }
+    }
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    ASSERT_EQ(FT_New_Face(library, file, 0, &face), 0);
+    unsigned highest = 0, wrongGlyphs = 0, wrongWidths = 0;
+    for (unsigned code = 0; code < 0x10000; ++code) {
+      const unsigned gid = FT_Get_Char_Index(face, code);
+      if (gid != 0) highest = code;
+      const unsigned mapped = 2 * code + 1 < map.size() ? static_cast<unsigned char>(map[2 * code]) << 8 |
+                                                              static_cast<unsigned char>(map[2 * code + 1])
+                                                        : 0;
+      if (mapped != gid && ++wrongGlyphs < 5) ADD_FAILURE() << "code " << code << ": " << mapped << ", not " << gid;
+      FT_Fixed advance = 0;
+      if (gid == 0 || code == 0xFFFF || FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP, &advance) != 0)
+        continue;
+      const double expected = advance * 1000.0 / face->units_per_EM;
+      if (!(std::abs(widths[code] - expected) < 1) && ++wrongWidths < 5)
+        ADD_FAILURE() << "code " << code << ": width " << widths[code] << ", not " << expected;
+    }
+    EXPECT_EQ(map.size(), 2 * (highest + 1));
+    EXPECT_EQ(wrongGlyphs + wrongWidths, 0u);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
   }
 }
 

@@ -143,11 +143,14 @@ TEST_F(OcspCertificateTest, ImportsAndExports) {
   // PEM out, PEM in.
   const OcspCertificate again(cert.ExportPEM().c_str());
   EXPECT_TRUE(again.Equals(cert));
-  OcspCertificate fromX509(again.GetX509());
-  EXPECT_NE(fromX509.GetX509(), again.GetX509());  // an own duplicate
+  // A certificate made from an X509 keeps it when the X509's holder is gone.
+  auto* holder = new OcspCertificate(cert.ExportPEM().c_str());
+  OcspCertificate fromX509(holder->GetX509());
+  delete holder;
   EXPECT_TRUE(fromX509 == again);
+  EXPECT_EQ(String(fromX509.Export()), ReadFile(s_pki->Get("person").certDer));
 
-  // Copies are deep.
+  // Copies outlive their original.
   auto* original = new OcspCertificate(cert);
   OcspCertificate copy(*original);
   copy = copy;

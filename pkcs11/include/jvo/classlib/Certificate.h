@@ -339,11 +339,13 @@ class BasicCertificate {
         m_nSignatureAlgorithm(0),
         m_nKeyUsage(0) {}
 
-  // Deep copies of other's fields into this empty certificate.
+  // Copies of other's fields into this empty certificate. The X509 is shared: nothing changes a
+  // certificate once read, and a reference costs nothing where X509_dup encodes and decodes it
+  // again (about 0.1 ms, several times per signature).
   void CopyFrom(const Derived& other) {
     if (other.m_pX509) {
-      m_pX509 = X509_dup(other.m_pX509);
-      if (!m_pX509) Fail("Copy: X509_dup() failed.", Traits::kMemory);
+      if (X509_up_ref(other.m_pX509) != 1) Fail("Copy: X509_up_ref() failed.", Traits::kMemory);
+      m_pX509 = other.m_pX509;
     }
     if (other.m_pSerialNumber) {
       m_pSerialNumber = BN_dup(other.m_pSerialNumber);
@@ -365,13 +367,13 @@ class BasicCertificate {
     Self().CopyExtensions(other);
   }
 
-  // A duplicate of cert, decoded; null raises kBadArgument "pCert=NULL" with the object as it
-  // was. A library publishes it with a using-declaration.
+  // cert (shared, as CopyFrom shares it), decoded; null raises kBadArgument "pCert=NULL" with
+  // the object as it was. A library publishes it with a using-declaration.
   void ImportX509(const X509* cert) {
     if (!cert) Fail("ImportX509: pCert is NULL", Traits::kBadArgument, L"pCert=NULL");
     Reset();
-    m_pX509 = X509_dup(const_cast<X509*>(cert));
-    if (!m_pX509) Fail("Import: X509_dup() failed.", Traits::kDecode);
+    if (X509_up_ref(const_cast<X509*>(cert)) != 1) Fail("Import: X509_up_ref() failed.", Traits::kDecode);
+    m_pX509 = const_cast<X509*>(cert);
     ParseX509(m_pX509);
   }
 

@@ -1,7 +1,9 @@
 // Stream filters (FlateDecode) and the TIFF and PNG predictors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,22 @@ class PDFFilter {
   uint64_t m_limit;
 };
 
+// Bytes kept once and shared, never changed (a font's compressed program: the document that
+// embeds it and the process's kept copy hold the same bytes).
+struct SharedBytes {
+  std::shared_ptr<const unsigned char> data;
+  size_t size = 0;
+
+  // The bytes of a vector, taken over.
+  static SharedBytes Of(std::vector<unsigned char>&& bytes) {
+    auto held = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+    SharedBytes shared;
+    shared.size = held->size();
+    shared.data = std::shared_ptr<const unsigned char>(held, held->data());
+    return shared;
+  }
+};
+
 // zlib (RFC 1950) compression with the stream's predictor.
 class FlateDecodeFilter : public PDFFilter {
  public:
@@ -68,6 +86,8 @@ class FlateDecodeFilter : public PDFFilter {
   std::vector<unsigned char> Encode() override;
   // The zlib stream of size bytes (no predictor), read where they are.
   static std::vector<unsigned char> Compress(const unsigned char* data, size_t size);
+  // The same in a buffer of its own size, whose memory past the stream is never touched.
+  static SharedBytes CompressShared(const unsigned char* data, size_t size);
 };
 
 class Predictor {

@@ -31,15 +31,21 @@ class PDFStreamContent : public PDFDictionary {
   using PDFDictionary::Encode;
   // The dictionary with a fresh /Length, "stream", the data (encrypted when
   // asked and the document is encrypted) and "endstream".
-  std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt) override;
+  // (final: EncodeIndirect below writes the same without calling it.)
+  std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt) final;
+  using PDFDictionary::EncodeIndirect;
+  // The data goes to `write` from where it lies (a font's program is not copied twice more).
+  void EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) override;
   // /Filter must be a name or an array of names.
   bool VerifyDictEntry(const std::wstring& key, PDFObj* value) override;
 
   static PDFStreamContent* ResolveStreamContent(PDFObj* obj, PDFDoc* doc);
 
-  std::vector<unsigned char> GetData() const { return m_data; }
+  std::vector<unsigned char> GetData() const;
   // Stores the bytes as they are (no encoding).
   void SetData(const std::vector<unsigned char>& data);
+  // The same with bytes shared, not copied: whoever else holds them leaves them as they are.
+  void SetData(SharedBytes data);
   // The content: the data decoded through /Filter and /DecodeParms.
   std::vector<unsigned char> GetDecodedData(PDFDoc* doc);
   // The same when at most maxSize bytes of content are expected: decoding
@@ -85,10 +91,21 @@ class PDFStreamContent : public PDFDictionary {
                                         bool decode, uint64_t limit);
   std::vector<unsigned char> RunFilter(const std::wstring& name, std::vector<unsigned char>&& data,
                                        bool decode, uint64_t limit);
+  // EncodeData's dictionary part, with /Length set for data of this size; the rest follows it.
+  std::vector<unsigned char> EncodeDictionary(size_t dataSize, unsigned long& offset, bool encrypt);
   // Decoded data for comparisons; the stored data when it cannot be decoded.
   std::vector<unsigned char> ComparableData();
 
+  // Takes bytes of its own (dropping shared ones).
+  void Own(std::vector<unsigned char> data);
+  // The stored bytes: m_data, or those SetData shared (then m_data is empty).
+  const unsigned char* StoredData() const { return m_shared.data ? m_shared.data.get() : m_data.data(); }
+  size_t StoredSize() const { return m_shared.data ? m_shared.size : m_data.size(); }
+  // The stored bytes as a vector: m_data itself, or a copy of shared bytes put in `copy`.
+  const std::vector<unsigned char>& StoredVector(std::vector<unsigned char>& copy) const;
+
   std::vector<unsigned char> m_data;
+  SharedBytes m_shared;
   DecodeParms m_decodeParms;
 };
 

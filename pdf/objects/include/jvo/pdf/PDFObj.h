@@ -62,6 +62,10 @@ class PDFObj {
   virtual std::vector<unsigned char> Encode(unsigned long& offset);
   virtual std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt);
   virtual std::vector<unsigned char> EncodeIndirect(unsigned long& offset, bool encrypt);
+  // Hands the bytes EncodeIndirect returns to `write`, in pieces, with the same offsets and
+  // sizes recorded; a stream hands its data over where it lies instead of copying it.
+  using Writer = std::function<void(const unsigned char* data, size_t size)>;
+  virtual void EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write);
 
   PDFObjKind GetObjKind() const { return m_objKind; }
   unsigned long GetByteOffset() const { return m_byteOffset; }
@@ -104,6 +108,11 @@ class PDFObj {
   static std::wstring IndentPrefix(int indent, bool noIndent);
   // Encoding protocol: records the offset of a direct object, the size, and advances.
   void RecordEncoded(unsigned long& offset, size_t size);
+  // EncodeIndirect's frame: "N G obj\n" (its start recorded as this object's offset) before
+  // the body, "\nendobj" after the `written` bytes of header and body; the size recorded is
+  // the whole.
+  std::string IndirectHeader(unsigned long& offset);
+  void IndirectTrailer(size_t written, unsigned long& offset, const Writer& write);
   // Throws PDFObjException "<Class>::<Method>() : Object is not editable." when read-only.
   template <typename Exception>
   void RequireEditable(const char* className, const char* method) {

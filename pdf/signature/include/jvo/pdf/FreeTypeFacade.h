@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "jvo/pdf/PDFFilter.h"
 
 // FreeType's handle types, so that this header does not pull in FreeType's.
 struct FT_LibraryRec_;
@@ -33,7 +37,6 @@ class FreeTypeFacade {
   // Name written for a face that has neither a PostScript name nor a family name.
   static const wchar_t kFallbackFontName[];
 
-  // Throws PDFException (code 6) when FreeType cannot be initialised.
   FreeTypeFacade();
   ~FreeTypeFacade();
   FreeTypeFacade(const FreeTypeFacade&) = delete;
@@ -42,9 +45,12 @@ class FreeTypeFacade {
   // Opens face 0 of the font file. False for empty data (the current face
   // stays), for data FreeType cannot open and for faces without TrueType
   // outlines (CFF-flavoured OpenType, Type 1), which /FontFile2 cannot carry.
+  // Throws PDFException (code 6) when FreeType cannot be initialised (at the first font).
   bool LoadFromMemory(const std::vector<unsigned char>& bytes);
   // The same with the bytes taken over instead of copied (left as they were when refused empty).
   bool LoadFromMemory(std::vector<unsigned char>&& bytes);
+  // The same with the bytes shared (they must stay unchanged while the face is open).
+  bool LoadFromMemory(SharedBytes bytes);
   bool HasFace() const { return m_face != nullptr; }
 
   // Fills the Type0 font and the whole descendant tree, which become new
@@ -84,14 +90,21 @@ class FreeTypeFacade {
   // Font units to glyph space.
   double ToGlyphSpace(double fontUnits) const;
 
+  // The CID-to-glyph map of the face (as CreateCIDToGIDMap gives it): the glyph GetGlyphId
+  // finds for each 2-byte code.
+  std::vector<unsigned char> CodeMap();
+  // Builds /W of the CID font from the glyph advances of the glyphs of the map.
+  bool FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<unsigned char>& map);
+
   std::unique_ptr<Logger> m_logger;
-  std::vector<unsigned char> m_fontBytes;
-  // The glyph of each 2-byte code of the face, looked up once for the CID map and the widths.
-  std::vector<unsigned int> m_codeGlyphs;
-  const std::vector<unsigned int>& CodeGlyphs();
+  SharedBytes m_fontBytes;
   FT_LibraryRec_* m_library = nullptr;
   FT_FaceRec_* m_face = nullptr;
   int m_lastError = 0;
+  // GetTextWidth's size (26.6 points) set on the face, -1 for none, and the glyphs it loaded
+  // at that size: FreeType's error and the advance in whole pixels.
+  long m_measuredSize = -1;
+  std::unordered_map<unsigned int, std::pair<int, long>> m_measuredAdvances;
 };
 
 }  // namespace JVOPDFCoreLib

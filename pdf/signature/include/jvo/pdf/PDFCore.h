@@ -15,6 +15,7 @@
 
 #include "jvo/pdf/PDFByteRange.h"
 #include "jvo/pdf/PDFException.h"
+#include "jvo/pdf/PDFFilter.h"
 #include "jvo/pdf/PDFSignatureDictionary.h"
 
 namespace JVOPDFCoreLib {
@@ -70,6 +71,9 @@ class FileUtils {
   // The whole file; PDFException "Error occured in loading file." (code 6) when
   // it cannot be opened or read.
   static std::vector<unsigned char> LoadFromFile(const std::wstring& path);
+  // The whole file, mapped read-only where it can be (a font of a megabyte is then not copied
+  // into fresh memory page by page), else read; fails as LoadFromFile does.
+  static SharedBytes MapFile(const std::wstring& path);
 };
 
 // One signature found by enumeration.

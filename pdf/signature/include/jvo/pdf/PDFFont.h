@@ -75,6 +75,8 @@ class PDFFontType0 : public PDFFont {
   virtual bool LoadFromMemory(const std::vector<unsigned char>& bytes);
   // The same with the bytes taken over instead of copied.
   bool LoadFromMemory(std::vector<unsigned char>&& bytes);
+  // The same with the bytes shared (a mapped font file).
+  bool LoadFromMemory(SharedBytes bytes);
   // The text's width in inches at a size in points; PDFException "Font not
   // loaded" (code 6) before a successful load.
   virtual double GetTextWidth(const std::wstring& text, double size);
@@ -193,6 +195,7 @@ class PDFFontDescriptor : public PDFDictionary {
   void SetFontBBox(PDFArray* box, bool deleteReplaced);
   void SetFontBBox(double llx, double lly, double urx, double ury, bool deleteReplaced);
   void SetFontFile2(const std::vector<unsigned char>& font, bool reuse);
+  void SetFontFile2(const SharedBytes& font, bool reuse);
   PDFArray* GetFontBBox();
 
  private:

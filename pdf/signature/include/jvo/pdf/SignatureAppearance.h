@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jvo/pdf/PDFException.h"
+#include "jvo/pdf/PDFFilter.h"
 
 namespace JVOPDFCoreLib {
 
@@ -34,7 +35,7 @@ class VisibleSignatureAppearance {
   typedef std::function<void(e_errCodes code, const std::wstring& information)> ErrorHandler;
 
   // Reads the font file at a path; a failure throws.
-  typedef std::function<std::vector<unsigned char>(const std::wstring& path)> FileLoader;
+  typedef std::function<SharedBytes(const std::wstring& path)> FileLoader;
 
   VisibleSignatureAppearance(PDFDoc* doc, const SignatureAppearanceSettings& settings,
                              ErrorHandler onError, FileLoader loadFile);
