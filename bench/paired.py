@@ -11,9 +11,10 @@ import subprocess
 import sys
 import time
 
+import cms_sign
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
-TIME = "/usr/bin/time"
 
 
 def cpu_times():
@@ -74,19 +75,9 @@ class Pinned:
         self.work = work
         self.core = idlest_core() if core is None else core
 
-    def run(self, argv, env=None):
-        out_path, peak_path = os.path.join(self.work, "run.out"), os.path.join(self.work, "run.peak")
-        command = ["taskset", "-c", str(self.core), TIME, "-f", "%M", "-o", peak_path] + list(argv)
-        start = time.perf_counter()
-        with open(out_path, "w") as out:
-            done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=env)
-        seconds = time.perf_counter() - start
-        if done.returncode != 0:
-            sys.exit("%s failed: %s" % (argv[0], done.stderr.decode(errors="replace")))
-        with open(peak_path) as f:
-            peak = int(f.read().split()[-1])
-        with open(out_path) as f:
-            return seconds, peak, f.read()
+    def run(self, argv):
+        """Seconds, peak resident kilobytes and standard output of argv run on the pinned core."""
+        return cms_sign.run(["taskset", "-c", str(self.core)] + list(argv), self.work)
 
 
 def rounds(runs, ours, peer):

@@ -37,6 +37,35 @@ void ReapAbandoned() {
   }
 }
 
+// While it lives, a write to a child that has gone fails with EPIPE and nothing more: SIGPIPE is
+// blocked in this thread, and one raised meanwhile is taken away before the old mask returns, so
+// the caller never sees it.
+class HeldSigpipe {
+ public:
+  HeldSigpipe() {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    sigset_t pending;
+    sigpending(&pending);
+    m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~HeldSigpipe() {
+    if (!m_wasPending) {
+      const struct timespec zero = {0, 0};
+      while (sigtimedwait(&m_pipe, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  HeldSigpipe(const HeldSigpipe&) = delete;
+  HeldSigpipe& operator=(const HeldSigpipe&) = delete;
+
+ private:
+  sigset_t m_pipe, m_old;
+  bool m_wasPending = false;
+};
+
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -117,24 +146,11 @@ bool AppLauncher::Running() {
 
 bool AppLauncher::Write(const std::string& text) {
   if (m_in < 0) return false;
-  // A child that has gone makes the write fail with EPIPE; the signal that comes with it is
-  // held back and taken away, so the caller never sees it.
-  sigset_t pipeSet, old, pending;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const HeldSigpipe held;
   ssize_t n;
   do {
     n = write(m_in, text.data(), text.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && errno == EPIPE && !wasPending) {
-    const struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return n == static_cast<ssize_t>(text.size());
 }
 
@@ -174,14 +190,7 @@ std::string AppLauncher::ReadOutput() {
 std::string AppLauncher::Exchange(const std::string& input, bool& inputWritten) {
   inputWritten = true;
   std::string text;
-  // A child that stops reading makes a write fail with EPIPE; the signal that comes with it is
-  // held back and taken away, so the caller never sees it.
-  sigset_t pipeSet, old, pending;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const HeldSigpipe held;
   if (m_in >= 0) fcntl(m_in, F_SETFL, fcntl(m_in, F_GETFL) | O_NONBLOCK);
   size_t written = 0;
   if (input.empty()) CloseInput();
@@ -215,12 +224,6 @@ std::string AppLauncher::Exchange(const std::string& input, bool& inputWritten) 
     CloseInput();
   }
   OPENSSL_cleanse(buffer, sizeof buffer);
-  if (!wasPending) {
-    const struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0 || errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return text;
 }
 
