@@ -175,10 +175,9 @@ struct GeneratedPair {
   }
 };
 
-// A refusal to change an attribute of an object made not modifiable.
-bool NotModifiable(const PKCS11Exception& e) {
-  return e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_ACTION_PROHIBITED) ||
-         e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_ATTRIBUTE_READ_ONLY);
+// Whether the card says the object cannot be changed (CKA_MODIFIABLE false, as read back).
+bool Unchangeable(const JVOPKCS11Lib::StorageObject* object) {
+  return object->modifiable.IsSet() && !object->modifiable.GetValue();
 }
 
 }  // namespace
@@ -214,19 +213,16 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
         if (!JVOPKCS11Lib::HasKeyId(pair.privateKey->id)) {
           auto* rsa = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(pair.publicKey);
           if (!rsa) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
-          try {
-            JVOPKCS11Lib::AssignMissingKeyIds(*slot, rsa->modulus.GetValue(), {pair.privateKey, pair.publicKey});
-          } catch (const PKCS11Exception& e) {
-            if (!fixed || !NotModifiable(e)) throw;
+          if (fixed && (Unchangeable(pair.privateKey) || Unchangeable(pair.publicKey))) {
             moduleChoosesKeyIds = false;
             continue;  // the pair goes; made again, modifiable
           }
+          JVOPKCS11Lib::AssignMissingKeyIds(*slot, rsa->modulus.GetValue(), {pair.privateKey, pair.publicKey});
         }
         result.SetKeyID(slot, pair.privateKey);
         pair.keep = true;
         made = true;
       }
-      if (!made) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
     } catch (const PKCS11Exception& e) {
       code = Pkcs11ErrorCode(e.code);
     }
