@@ -126,9 +126,12 @@ void CInvDataTypeAlloc::NoteLibraryValue(const void* at) {
   uintptr_t value = 0;
   ReadBounded(at, &value, sizeof(value));
   if (!value || Readable(reinterpret_cast<const void*>(value)) != SIZE_MAX) return;
-  // In the host's memory only a first word the library changed is its value.
+  // In the host's memory only a pointer cell's word that the library changed is its value: data
+  // the call handed over may hold what the library copied or counted from the page's bytes.
   const Block* block = BlockOf(at);
-  if (block && (at != block->address || value == static_cast<uintptr_t>(block->initial))) return;
+  if (block && (block->kind != BlockKind::Cell || at != block->address ||
+                value == static_cast<uintptr_t>(block->initial)))
+    return;
   m_manager.AddLibraryValue(m_library, value);
 }
 

@@ -127,8 +127,8 @@ class CInvDataTypeAlloc {
   void PutAddress(void* destination, const Json::Value& value);
   // Records what the call hands the library in each block.
   void Snapshot();
-  // The address stored at `at` (read within the host's blocks) counts as given by the library
-  // unless the host put it there, it is null or it points into the host's blocks.
+  // The address stored at `at` (a host's pointer cell or the library's memory) counts as given
+  // by the library unless the host put it there, it is null or it points into the host's blocks.
   void NoteLibraryValue(const void* at);
   uint64_t DetermineArrayLen(const InputDataTypeStruct& type, const Json::Value& values,
                              size_t index) const;
