@@ -306,6 +306,8 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
   const std::vector<unsigned char> contents = core.GetSignatureData(index);
   int refused = 0;
   if (!decodable(contents, n, refused, budget)) {
+    // Left out as one past the budget of signatures is: named by its sub-filter.
+    record.profile = BES;
     record.status = 2;
     record.additionalInfo.push_back(refused);
     return 0;

@@ -362,6 +362,8 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
     EXPECT_EQ(l.verified[1].first, c.decoded ? 3 : 2);
     EXPECT_EQ(l.info[1][0], c.decoded ? 26 : 8);
     EXPECT_EQ(l.listed[1].first, c.decoded ? 0 : 2);
+    // PAdES-BES by its sub-filter either way, as one left out by the count of signatures.
+    EXPECT_EQ(l.verified[1].second, 0);
   }
 }
 
