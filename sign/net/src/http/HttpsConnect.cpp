@@ -553,7 +553,7 @@ int SetHTTPSProxyConnection(const JVO_HTTP_Request* request, int* sock) {
     bool timedOut = false;
     jvo_http::Timing timing;
     timing.waitSeconds = request && request->uiTimeout ? request->uiTimeout : jvo_http::DefaultLimits().idleSeconds;
-    timing.deadline = jvo_http::Deadline::In(jvo_http::DefaultLimits().connectSeconds);
+    timing.deadline = jvo_http::Deadline::In(jvo_http::DefaultLimits().connectSeconds, "cas na navazani spojeni");
     return jvo_http::Tunnel(request, sock, timing, &timedOut);
   }));
 }
