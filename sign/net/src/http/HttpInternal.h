@@ -180,6 +180,8 @@ class ReplyTracker {
 
  private:
   int HeaderComplete(size_t headerBytes, const JVO_Param& header);
+  // kTooLarge (traced) when a body without Content-Length has passed maxBody, else 0.
+  int CheckBodyLimit() const;
 
   int m_method;
   uint64_t m_maxBody;
