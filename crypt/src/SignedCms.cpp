@@ -146,7 +146,13 @@ void SignedCms::EnsureParsed() const {
   if (!m_bParsePending) return;
   SignedCms* self = const_cast<SignedCms*>(this);
   self->m_bParsePending = false;
-  self->ParseCms(m_pCms);
+  try {
+    self->ParseCms(m_pCms);
+  } catch (...) {
+    // The next getter tries again and reports the cause, rather than a signer that is missing.
+    self->m_bParsePending = true;
+    throw;
+  }
 }
 
 void SignedCms::LogSigner(const char* operation, const SignerCms& signer, const char* detached) const {
