@@ -49,13 +49,7 @@ TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
   const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
   const std::string content64 = Base64("Podepsáno kartou");
   jvo_testkit::TsaServer& tsa = padestest::Tsa();
-  PnwTimeStampOptions stampOptions{};
-  const std::wstring url = apitest::W(tsa.Url());
-  stampOptions.connectionType = 1;
-  stampOptions.URL = url.c_str();
-  stampOptions.hashAlgorithm = 3;
-  stampOptions.authenticationMethod = 1;
-  ASSERT_EQ(PnwSetTimeStampOptions(&stampOptions), 0);
+  ASSERT_EQ(padestest::SetPnwTimeStamp(tsa.Url()), 0);
   padestest::TrustTestRoot();
 
   PnwPadesOptions plain{};
