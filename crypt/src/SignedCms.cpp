@@ -146,7 +146,13 @@ void SignedCms::EnsureParsed() const {
   if (!m_bParsePending) return;
   SignedCms* self = const_cast<SignedCms*>(this);
   self->m_bParsePending = false;
-  self->ParseCms(m_pCms);
+  try {
+    self->ParseCms(m_pCms);
+  } catch (...) {
+    // The next getter tries again and reports the cause, rather than a signer that is missing.
+    self->m_bParsePending = true;
+    throw;
+  }
 }
 
 void SignedCms::LogSigner(const char* operation, const SignerCms& signer, const char* detached) const {
@@ -352,7 +358,8 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
     AddChainCertificates(list.get(), signer, skipSigner);
   }
   // A further certificate that the chain holds already goes in once: OpenSSL refuses a
-  // certificate given twice.
+  // certificate given twice. The signer's own is left to CMS_add1_signer when skipSigner is set
+  // and the include option has it add one.
   const CryptVector<X509Certificate>& further = signer.GetCertificates();
   for (unsigned long i = 0; i < further.GetSize(); ++i) {
     X509* x = further.GetAt(i).GetX509();
@@ -360,6 +367,7 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
       Fail("EnumSignerCertificates: Further certificate is null.", 102,
            L"signer.GetCertificates().GetX509()==NULL");
     if (Holds(list.get(), x)) continue;
+    if (skipSigner && include != SignerCms::cptIncludeNone && X509_cmp(x, cert.GetX509()) == 0) continue;
     PushCopy(list.get(), x, L"pCert==NULL");
   }
   return list.release();

@@ -136,12 +136,21 @@ TEST(SignedCmsSign, FurtherCertificatesFollowTheIncludeOption) {
   ASSERT_EQ(cms.GetCertificates().GetSize(), 1u);
   EXPECT_TRUE(cms.GetCertificates().GetAt(0) == CmsPki::Get().Public("bob"));
 
-  // The signer's own certificate among the further ones is a duplicate OpenSSL refuses.
-  signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+  // The signer's own certificate among the further ones goes in once, whether the include
+  // option adds it or not.
   signer.GetCertificates().Add(CmsPki::Get().Public("alice"));
-  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 120);
-  // The SignedData held before is still there.
-  EXPECT_EQ(cms.GetCertificates().GetSize(), 1u);
+  for (SignerCms::cptIncludeOption option : {SignerCms::cptIncludeNone, SignerCms::cptIncludeSigner}) {
+    SCOPED_TRACE(option);
+    signer.SetIncludeOption(option);
+    cms.Sign(signer, 0);
+    const std::string der = String(cms.Encode());
+    EXPECT_EQ(cmstest::OpensslVerify(der), "");
+    EXPECT_EQ(cmstest::CertificateCount(cmstest::OpensslPrint(der)), 2);
+  }
+  // A signing that fails leaves the SignedData held before.
+  signer.SetIncludeOption(SignerCms::cptIncludeChain);
+  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 102);
+  EXPECT_EQ(cms.GetCertificates().GetSize(), 2u);
   EXPECT_FALSE(cms.Encode().IsEmpty());
 }
 

@@ -93,9 +93,9 @@ CryptVector<X509Certificate> chainCandidates(const ThreadState& s, bool withSyst
 
 CryptVector<X509Certificate> signerChain(const ThreadState& s) {
   const X509Certificate& signer = s.signer->GetCertificate();
-  auto build = [&](bool withSystem) {
+  auto build = [&](const CryptVector<X509Certificate>& candidates) {
     JVOCrypt2Lib::X509MemoryStore store;
-    store.AddCertificateRange(chainCandidates(s, withSystem));
+    store.AddCertificateRange(candidates);
     JVOCrypt2Lib::X509ChainPolicy policy;
     policy.SetRevocationOption(JVOCrypt2Lib::X509ChainPolicy::cptRevocationNone);
     policy.SetTrustStore(&store);
@@ -104,13 +104,15 @@ CryptVector<X509Certificate> signerChain(const ThreadState& s) {
     chain.Build(signer);
     return chain.EnumCertificates();
   };
+  CryptVector<X509Certificate> candidates = chainCandidates(s, false);
   try {
-    return build(false);
+    return build(candidates);
   } catch (const CryptException& e) {
     // The system's store is large: read only when the caller's certificates do not do.
     log(LogDebug, L"Signer's chain not found in the caller's certificates. Cause=" + std::to_wstring(e.GetErrorNumber()));
   }
-  return build(true);
+  append(candidates, systemCertificates());
+  return build(candidates);
 }
 
 CryptVector<X509Certificate> timeStampRoots(const ThreadState& s) {

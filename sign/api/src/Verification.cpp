@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ const size_t kMaxCertificates = 20, kMaxSignerInfos = 8, kMaxUnsignedValues = 16
 struct Budget {
   int signatures = kMaxCheckedSignatures;
   uint64_t valueBytes = kMaxDecodedBytes;
+  // The limits of the CRL downloads, read from the settings once per call that checks revocation.
+  std::optional<jvo_http::Limits> crlLimits;
 };
 
 // Takes signature n from the budget; false (and logged) when none is left.
@@ -303,6 +306,8 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
   const std::vector<unsigned char> contents = core.GetSignatureData(index);
   int refused = 0;
   if (!decodable(contents, n, refused, budget)) {
+    // Left out as one past the budget of signatures is: named by its sub-filter.
+    record.profile = BES;
     record.status = 2;
     record.additionalInfo.push_back(refused);
     return 0;
@@ -359,7 +364,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
     JVOCrypt2Lib::X509MemoryStore carried;
     carried.AddCertificateRange(cades.GetCertificates());
     JVOCrypt2Lib::X509CrlClientOnline crls;
-    crls.SetLimits(PenwickLib::CrlLimits());
+    if (budget.crlLimits) crls.SetLimits(*budget.crlLimits);
     JVOCrypt2Lib::X509ChainPolicy policy;
     policy.SetVerificationTime(static_cast<time_t>(validationTime));
     policy.SetTrustStore(&trusted);
@@ -640,6 +645,7 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       // The document-coverage check falls to the newest signature whose byte range holds.
       bool believedSeen = false;
       Budget budget;
+      if (checkRevocation == 1) budget.crlLimits = PenwickLib::CrlLimits();
       for (int n = count - 1; n >= 0; --n) {
         const JVOPDFCoreLib::SignatureInfo& signature = reported[static_cast<size_t>(n)];
         const bool newest = signature.byteRangeLies ? n == count - 1 : !believedSeen;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ApiTestKit.h"
+#include "DocFiles.h"
 #include "PadesKit.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/api/Pnw.h"
@@ -61,25 +62,16 @@ unsigned long long LastNumber(const std::string& pdf, const std::string& key) {
 // The file with one more revision holding these objects (number and text), a classic
 // cross-reference section and a trailer chained to the last one.
 std::string WithUpdate(const std::string& pdf, const std::map<unsigned, std::string>& objects) {
-  std::string out = pdf;
-  std::map<unsigned, size_t> offsets;
+  jvo_doc_test::FileBuilder update(pdf);
   unsigned size = static_cast<unsigned>(LastNumber(pdf, "/Size "));
   for (const auto& object : objects) {
-    offsets[object.first] = out.size();
-    out += std::to_string(object.first) + " 0 obj\n" + object.second + "\nendobj\n";
-    if (object.first >= size) size = object.first + 1;
+    update.Obj(object.first, object.second);
+    size = std::max(size, object.first + 1);
   }
-  const size_t xref = out.size();
-  out += "xref\n";
-  for (const auto& entry : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", entry.second);
-    out += std::to_string(entry.first) + " 1\n" + line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(LastNumber(pdf, "/Root ")) +
-         " 0 R /Prev " + std::to_string(LastNumber(pdf, "startxref")) + " >>\nstartxref\n" + std::to_string(xref) +
-         "\n%%EOF\n";
-  return out;
+  update.Classic("/Size " + std::to_string(size) + " /Root " + std::to_string(LastNumber(pdf, "/Root ")) +
+                     " 0 R /Prev " + std::to_string(LastNumber(pdf, "startxref")),
+                 false);
+  return update.Bytes();
 }
 
 struct Listing {
@@ -362,6 +354,8 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
     EXPECT_EQ(l.verified[1].first, c.decoded ? 3 : 2);
     EXPECT_EQ(l.info[1][0], c.decoded ? 26 : 8);
     EXPECT_EQ(l.listed[1].first, c.decoded ? 0 : 2);
+    // PAdES-BES by its sub-filter either way, as one left out by the count of signatures.
+    EXPECT_EQ(l.verified[1].second, 0);
   }
 }
 

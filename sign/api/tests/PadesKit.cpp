@@ -116,6 +116,22 @@ long SetSignature(int profile, int addTimeStamp, int visible, int hashAlg) {
   return JVOPDF_SetSignatureOptions(o);
 }
 
+long SetPnwTimeStamp(const std::string& url, int connection, const std::wstring& proxy, const wchar_t* proxyUser,
+                     const wchar_t* proxyPassword, int method, const wchar_t* user, const wchar_t* password) {
+  const std::wstring wurl = apitest::W(url);
+  PnwTimeStampOptions o{};
+  o.connectionType = connection;
+  o.proxyAddress = proxy.c_str();
+  o.proxyUser = proxyUser;
+  o.proxyPassword = proxyPassword;
+  o.URL = wurl.c_str();
+  o.hashAlgorithm = 3;
+  o.authenticationMethod = method;
+  o.username = user;
+  o.password = password;
+  return PnwSetTimeStampOptions(&o);
+}
+
 long SetTimeStampServer(const std::string& url, int method, const wchar_t* user, const wchar_t* password) {
   TrustTestRoot();
   const std::wstring wurl = apitest::W(url);

@@ -59,6 +59,12 @@ long SetSignature(int profile, int addTimeStamp = 0, int visible = 0, int hashAl
 long SetTimeStampServer(const std::string& url, int method = 0, const wchar_t* user = nullptr,
                         const wchar_t* password = nullptr);
 
+// PnwSetTimeStampOptions (SHA-256) with the URL, the connection (1 direct, 2 through the proxy)
+// and the authentication method (1 none, 2 with the user's name and password).
+long SetPnwTimeStamp(const std::string& url, int connection = 1, const std::wstring& proxy = L"",
+                     const wchar_t* proxyUser = nullptr, const wchar_t* proxyPassword = nullptr, int method = 1,
+                     const wchar_t* user = nullptr, const wchar_t* password = nullptr);
+
 // Everything a signing call hands back.
 struct SignResult {
   long rc = -1;

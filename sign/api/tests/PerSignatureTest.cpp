@@ -49,13 +49,7 @@ TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
   const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
   const std::string content64 = Base64("Podepsáno kartou");
   jvo_testkit::TsaServer& tsa = padestest::Tsa();
-  PnwTimeStampOptions stampOptions{};
-  const std::wstring url = apitest::W(tsa.Url());
-  stampOptions.connectionType = 1;
-  stampOptions.URL = url.c_str();
-  stampOptions.hashAlgorithm = 3;
-  stampOptions.authenticationMethod = 1;
-  ASSERT_EQ(PnwSetTimeStampOptions(&stampOptions), 0);
+  ASSERT_EQ(padestest::SetPnwTimeStamp(tsa.Url()), 0);
   padestest::TrustTestRoot();
 
   PnwPadesOptions plain{};
@@ -307,7 +301,8 @@ jvo_testkit::PdfSigSignature PdfSigRootOnly(const std::string& pdf) {
 // and 2 (the whole chain), with the chain's certificates where a caller keeps them: a PKCS#12 with
 // its chain (PnwSignPades), the card with its CA's certificate and the root from
 // JVOPDF_SetTrustedCerts, a bare PKCS#12 with the CA from JVOPDF_AddCertificate and the trusted
-// root, and a bare PKCS#12 whose chain is in the system's trust store.
+// root (once more with the signer's own certificate added too: it goes in once), and a bare
+// PKCS#12 whose chain is in the system's trust store.
 TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
   padestest::PnwCard c("chain-card", "Chain Card", true);
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
@@ -319,6 +314,7 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
   const std::string bare = ReadFile(padestest::Pki().Pkcs12("padessigner", "heslo", false, false));
   const std::string intermediate = ReadFile(padestest::Pki().Intermediate().certDer);
   const std::string cardDer = ReadFile(c.holder.certDer);
+  const std::string signerDer = ReadFile(padestest::Signer().certDer);
 
   // Through JVOPDF_: the settings reset, the trusted roots, the signer `select` chooses, and the
   // A4 page signed with the option into out.
@@ -373,6 +369,18 @@ TEST(PerSignatureChain, IncludeOptionsEmbedTheChainTheyName) {
                                            reinterpret_cast<const unsigned char*>(intermediate.data()),
                                            static_cast<int>(intermediate.size())),
                      0);
+         });
+       },
+       {2, 2, 3}},
+      {"bare PKCS#12, CA and its own certificate added, root trusted",
+       [&](int option, const std::string& out) {
+         return jvopdf(option, out, root, [&] {
+           selectBare();
+           for (const std::string* der : {&intermediate, &signerDer}) {
+             EXPECT_EQ(JVOPDF_AddCertificate(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der->data()),
+                                             static_cast<int>(der->size())),
+                       0);
+           }
          });
        },
        {2, 2, 3}},

@@ -24,7 +24,6 @@
 namespace pnw_signing_test {
 
 using apitest::Code;
-using apitest::W;
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
@@ -72,22 +71,12 @@ std::vector<jvo_testkit::CmsSignerParts> Signers(const std::string& base64) {
   return jvo_testkit::CmsSigners(sig);
 }
 
+// The time-stamp options, with the shared PKI's root trusted.
 long SetTimeStamp(const std::string& url, int connection = 1, const std::wstring& proxy = L"",
                   const wchar_t* proxyUser = nullptr, const wchar_t* proxyPassword = nullptr, int method = 1,
                   const wchar_t* user = nullptr, const wchar_t* password = nullptr) {
   padestest::TrustTestRoot();
-  const std::wstring wurl = W(url);
-  PnwTimeStampOptions o{};
-  o.connectionType = connection;
-  o.proxyAddress = proxy.c_str();
-  o.proxyUser = proxyUser;
-  o.proxyPassword = proxyPassword;
-  o.URL = wurl.c_str();
-  o.hashAlgorithm = 3;
-  o.authenticationMethod = method;
-  o.username = user;
-  o.password = password;
-  return PnwSetTimeStampOptions(&o);
+  return padestest::SetPnwTimeStamp(url, connection, proxy, proxyUser, proxyPassword, method, user, password);
 }
 
 struct Pkcs12Store {

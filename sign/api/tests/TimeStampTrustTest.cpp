@@ -34,16 +34,6 @@ using padestest::Base64;
 using padestest::Take;
 using padestest::Unbase64;
 
-long SetPnwTimeStamp(const std::string& url) {
-  const std::wstring wurl = apitest::W(url);
-  PnwTimeStampOptions o{};
-  o.connectionType = 1;
-  o.URL = wurl.c_str();
-  o.hashAlgorithm = 3;
-  o.authenticationMethod = 1;
-  return PnwSetTimeStampOptions(&o);
-}
-
 // `openssl ts -verify` of the token of the signature's one signer against its signature value,
 // with the authority's CA file: "" when it verifies.
 std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& caFile) {
@@ -192,7 +182,7 @@ TEST_F(TimeStampTrustTest, ForgedTokensAreRefusedAtSigning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(SetPnwTimeStamp(c.tsa->Url()), 0);
+    ASSERT_EQ(padestest::SetPnwTimeStamp(c.tsa->Url()), 0);
     EXPECT_EQ(c.run(), c.expected) << apitest::Utf8(apitest::LastError());
   }
   // The forger's tokens did reach the library: it refused them.

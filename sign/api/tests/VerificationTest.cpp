@@ -279,6 +279,24 @@ TEST_F(VerificationTest, RevocationFromHostileServers) {
   }
 }
 
+// The CRL limits of the settings file are read once per verification, and only when revocation
+// is checked: a value that is no number is warned about once for two signatures, or not at all.
+TEST_F(VerificationTest, CrlSettingsReadOncePerVerification) {
+  jvo_testkit::TempDir root;
+  jvo_testkit::ScopedEnv env;
+  env.Set("JVO_ROOT", root.path().c_str());
+  apitest::WriteSettings("[HTTP]\nConnectTimeout=2\nCrlTimeout=soon\n");
+  for (int checkRevocation : {0, 1}) {
+    SCOPED_TRACE(checkRevocation);
+    jvo_testkit::RecordingLog::Clear();
+    EXPECT_EQ(Verify("expired-saved.pdf", checkRevocation).records.size(), 2u);
+    const std::vector<std::wstring> warnings = apitest::VelmarkLines(3);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::wstring& w) { return w.find(L"[HTTP] CrlTimeout") != std::wstring::npos; }),
+              checkRevocation);
+  }
+}
+
 // Files changed after signing are never valid.
 TEST_F(VerificationTest, FilesChangedAfterSigning) {
   const Case cases[] = {

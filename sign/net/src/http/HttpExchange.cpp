@@ -177,13 +177,7 @@ BIO* BuildRequest(const JVO_HTTP_Request& request, const char* userAgent, BIO* b
 
 int ReplyTracker::Feed(const char* data, size_t length) {
   m_received += length;
-  if (!m_headerPending) {
-    if (m_maxBody && m_expected == 0 && m_received - m_headerBytes > m_maxBody) {
-      JT_ERR("telo HTTP odpovedi je delsi nez %llu bajtu", static_cast<unsigned long long>(m_maxBody));
-      return kTooLarge;
-    }
-    return 0;
-  }
+  if (!m_headerPending) return CheckBodyLimit();
   if (length == 0) return 0;
   m_buffer.append(data, length);
   JVO_Param in{&m_buffer[0], static_cast<int>(m_buffer.size()), JVO_PARAM_MEMORY};
@@ -207,14 +201,19 @@ int ReplyTracker::Feed(const char* data, size_t length) {
     } else {
       rc = HeaderComplete(headerBytes, header);
       // A body without Content-Length may already be too long.
-      if (rc == 0 && m_maxBody && m_expected == 0 && m_received - m_headerBytes > m_maxBody) {
-        JT_ERR("telo HTTP odpovedi je delsi nez %llu bajtu", static_cast<unsigned long long>(m_maxBody));
-        rc = kTooLarge;
-      }
+      if (rc == 0) rc = CheckBodyLimit();
     }
   }
   if (header.data) JVO_Param_MemFree(&header);
   return rc;
+}
+
+int ReplyTracker::CheckBodyLimit() const {
+  if (m_maxBody && m_expected == 0 && m_received - m_headerBytes > m_maxBody) {
+    JT_ERR("telo HTTP odpovedi je delsi nez %llu bajtu", static_cast<unsigned long long>(m_maxBody));
+    return kTooLarge;
+  }
+  return 0;
 }
 
 int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {

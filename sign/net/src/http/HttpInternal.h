@@ -73,18 +73,20 @@ std::string MaskCredentials(const char* header);
 class Deadline {
  public:
   Deadline() = default;
-  // seconds from now; 0: none.
-  static Deadline In(unsigned int seconds);
+  // seconds from now; 0: none. `limit` names the limit for the time-out trace.
+  static Deadline In(unsigned int seconds, const char* limit);
   // The earlier of two.
   static Deadline Earlier(const Deadline& a, const Deadline& b);
   bool IsSet() const { return m_set; }
   // Milliseconds left (0 once passed), or -1 without a deadline.
   long long LeftMs() const;
   unsigned int Seconds() const { return m_seconds; }
+  const char* Limit() const { return m_limit; }
 
  private:
   bool m_set = false;
   unsigned int m_seconds = 0;
+  const char* m_limit = "";
   std::chrono::steady_clock::time_point m_end;
 };
 
@@ -178,6 +180,8 @@ class ReplyTracker {
 
  private:
   int HeaderComplete(size_t headerBytes, const JVO_Param& header);
+  // kTooLarge (traced) when a body without Content-Length has passed maxBody, else 0.
+  int CheckBodyLimit() const;
 
   int m_method;
   uint64_t m_maxBody;

@@ -116,11 +116,12 @@ int Finish(int* sock) {
 
 }  // namespace
 
-Deadline Deadline::In(unsigned int seconds) {
+Deadline Deadline::In(unsigned int seconds, const char* limit) {
   Deadline d;
   if (seconds == 0) return d;
   d.m_set = true;
   d.m_seconds = seconds;
+  d.m_limit = limit;
   d.m_end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   return d;
 }
@@ -138,10 +139,10 @@ long long Deadline::LeftMs() const {
 }
 
 CallTiming::CallTiming(const Limits& limits, unsigned int requestTimeout) {
-  const Deadline total = Deadline::In(limits.totalSeconds);
+  const Deadline total = Deadline::In(limits.totalSeconds, "celkovy cas");
   const unsigned int wait = requestTimeout ? requestTimeout : limits.idleSeconds;
   connect.waitSeconds = wait;
-  connect.deadline = Deadline::Earlier(total, Deadline::In(limits.connectSeconds));
+  connect.deadline = Deadline::Earlier(total, Deadline::In(limits.connectSeconds, "cas na navazani spojeni"));
   exchange.waitSeconds = wait;
   exchange.deadline = total;
 }
@@ -168,7 +169,7 @@ int WaitSocket(int sock, short events, const Timing& timing, short* revents) {
   }
   if (n == 0) {
     if (byDeadline)
-      JT_ERR("funkce select, timeout: vyprsel celkovy cas %u s", timing.deadline.Seconds());
+      JT_ERR("funkce select, timeout: vyprsel %s %u s", timing.deadline.Limit(), timing.deadline.Seconds());
     else
       JT_ERR("funkce select, timeout");
     return 0;

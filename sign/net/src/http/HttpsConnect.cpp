@@ -1,6 +1,5 @@
 // JVO_HTTPS_Connect: one request over TLS, directly or through a proxy's CONNECT tunnel.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -485,9 +484,6 @@ int RunTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_
     if (r.pcProxyHost && !Tunnel(&r, &sock, timing.connect, &timedOut)) {
       JT_ERR("chyba vytvoreni SSL kanalu skrz proxy server");
       call.rc = timedOut ? JVO_HTTP_TIMEOUT : JVO_HTTP_FAILED;
-    } else if (fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK) != 0) {
-      Errno e;
-      JT_ERR("funkce fcntl, errno=%i (%s)", e.code, e.c_str());
     } else if (LoadMaterials(call) && MakeContext(call)) {
       call.rc = Handshake(call, sock, timing.connect);
       if (call.rc == JVO_HTTP_OK && serverCert) {
@@ -549,12 +545,10 @@ int JVO_HTTPS_Connect(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, cons
 int SetHTTPSProxyConnection(const JVO_HTTP_Request* request, int* sock) {
   HT_FRAME(frame);
   return frame.Return(jvo_http::NoThrow([&] {
-    // The request's uiTimeout for each wait; the connect limit of the defaults for the whole.
+    // The connect phase of a call under the defaults and the request's uiTimeout.
     bool timedOut = false;
-    jvo_http::Timing timing;
-    timing.waitSeconds = request && request->uiTimeout ? request->uiTimeout : jvo_http::DefaultLimits().idleSeconds;
-    timing.deadline = jvo_http::Deadline::In(jvo_http::DefaultLimits().connectSeconds);
-    return jvo_http::Tunnel(request, sock, timing, &timedOut);
+    const jvo_http::CallTiming timing(jvo_http::DefaultLimits(), request ? request->uiTimeout : 0);
+    return jvo_http::Tunnel(request, sock, timing.connect, &timedOut);
   }));
 }
 

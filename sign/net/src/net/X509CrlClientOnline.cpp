@@ -35,14 +35,9 @@ X509CrlClientOnline::X509CrlClientOnline()
     : m_pCrl(nullptr), m_pLogger(new CryptLogger(L"X509CrlClientOnline")), m_bUseProxy(0), m_limits(DefaultLimits()) {}
 
 jvo_http::Limits X509CrlClientOnline::DefaultLimits() {
-  jvo_http::Limits limits;
-  limits.connectSeconds = 10;
-  limits.idleSeconds = 30;
-  limits.totalSeconds = 120;
-  // The largest CRLs published are some tens of megabytes; OpenSSL's parse of one takes about
-  // ten times its size.
-  limits.maxBodyBytes = 128ull << 20;
-  return limits;
+  // The client's defaults: the largest CRLs published are some tens of megabytes, well within
+  // its body limit; OpenSSL's parse of one takes about ten times its size.
+  return jvo_http::Limits();
 }
 
 X509CrlClientOnline::~X509CrlClientOnline() {
