@@ -95,24 +95,17 @@ void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& ce
   object.subject.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(subject.GetData(), subject.GetSize()));
   const auto der = cert.Export();
   object.value.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(der.GetData(), der.GetSize()));
-  Object* created = nullptr;
-  slot->CreateObject(&object, &created);
-  struct Free {
-    Object* object;
-    ~Free() { Slot::FreeObject(object); }
-  } release{created};
-  // The card's module links the certificate to its key; another module leaves CKA_ID empty.
-  if (!created) return;
-  JVOPKCS11Lib::PKCS11Array<unsigned char> id;
+  // The certificate is written with its CKA_ID: the key's, or the SHA-1 of its own RSA modulus
+  // (what the card's module gives one written without); none for another kind of key.
   if (!keyId.empty()) {
-    id = JVOPKCS11Lib::PKCS11Array<unsigned char>(keyId.data(), static_cast<unsigned long>(keyId.size()));
+    object.id.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(keyId.data(), static_cast<unsigned long>(keyId.size())));
   } else {
     const ByteString modulus = GetPublicKeyModulus(cert);
-    if (modulus.empty()) return;
-    id = JVOPKCS11Lib::KeyIdFromModulus(
-        JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size())));
+    if (!modulus.empty())
+      object.id.SetValue(JVOPKCS11Lib::KeyIdFromModulus(
+          JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size()))));
   }
-  JVOPKCS11Lib::AssignMissingKeyId(*slot, created, id);
+  slot->CreateObject(&object);
 }
 
 long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {

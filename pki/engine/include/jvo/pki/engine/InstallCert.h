@@ -63,8 +63,8 @@ class InstallCert {
   static ByteString GetPublicKeyModulus(const JVOCrypt2Lib::X509Certificate& cert);
   static bool IsCMF(const char* text);
   static std::string CleanPEM(const char* text);
-  // Writes the certificate; when the module gives it no CKA_ID, it gets keyId (its key's), or
-  // without one the SHA-1 of its own RSA modulus.
+  // Writes the certificate with the CKA_ID keyId (its key's), or without one the SHA-1 of its own
+  // RSA modulus.
   static void ImportCert(JVOPKCS11Lib::Slot* slot, const JVOCrypt2Lib::X509Certificate& cert,
                          const ByteString& keyId = ByteString());
 
