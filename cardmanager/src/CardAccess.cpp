@@ -244,7 +244,8 @@ JVOPKCS11Lib::X509Certificate* PKCS11Interface::importCert(const JVOPKIParser::C
   JVOPKCS11Lib::X509Certificate object;  // class and certificate type are set already
   object.token.SetValue(1);
   SetBytes(object.subject, ToArray(cert.GetSubject()));
-  SetBytes(object.value, ToArray(cert.Export()));
+  const auto der = cert.Export();
+  SetBytes(object.value, ToArray(der));
   JVOPKCS11Lib::Object* created = nullptr;
   m_slot->CreateObject(&object, &created);
   m_log->Debug(L"Certificate succesfully imported.");
@@ -254,12 +255,14 @@ JVOPKCS11Lib::X509Certificate* PKCS11Interface::importCert(const JVOPKIParser::C
     PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "importCert");
   }
   // A module that gives the certificate no CKA_ID: its key's, by the common convention.
-  const PKCS11Array<unsigned char> modulus = CertificateModulus(cert.Export());
-  if (!modulus.IsEmpty()) {
-    try {
-      JVOPKCS11Lib::AssignMissingKeyId(*m_slot, certificate, JVOPKCS11Lib::KeyIdForModulus(*m_slot, modulus));
-    } catch (const PKCS11Exception& e) {
-      ILog::LogException(m_log, L"importCert", e, ILog::Warning);
+  if (!JVOPKCS11Lib::HasKeyId(certificate->id)) {
+    const PKCS11Array<unsigned char> modulus = CertificateModulus(der);
+    if (!modulus.IsEmpty()) {
+      try {
+        JVOPKCS11Lib::AssignMissingKeyId(*m_slot, certificate, JVOPKCS11Lib::KeyIdForModulus(*m_slot, modulus));
+      } catch (const PKCS11Exception& e) {
+        ILog::LogException(m_log, L"importCert", e, ILog::Warning);
+      }
     }
   }
   return certificate;
