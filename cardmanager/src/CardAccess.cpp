@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -311,10 +312,21 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
   privateKey.reset();  // the copy of the private components goes now
   m_log->Debug(L"importRSAKey: Importing public key...");
   JVOPKCS11Lib::Object* created = nullptr;
+  // No half of a pair that nothing can find stays behind; a failure to remove one does not hide
+  // the failure that ended the import.
+  const auto destroy = [this](std::initializer_list<JVOPKCS11Lib::Object*> made) {
+    for (JVOPKCS11Lib::Object* object : made) {
+      if (!object) continue;
+      try {
+        m_slot->DestroyObject(object);
+      } catch (const PKCS11Exception&) {
+      }
+    }
+  };
   try {
     m_slot->CreateObject(&publicKey, &created);
   } catch (const PKCS11Exception&) {
-    if (privateObject) m_slot->DestroyObject(privateObject.get());
+    destroy({privateObject.get()});
     throw;
   }
   auto* result = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(created);
@@ -323,14 +335,7 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
     // A module that gives the pair no CKA_ID: the SHA-1 of the modulus, by the common convention.
     JVOPKCS11Lib::AssignMissingKeyIds(*m_slot, publicKey.modulus.GetValue(), {privateObject.get(), result});
   } catch (const PKCS11Exception&) {
-    // No pair that nothing can find stays behind.
-    for (JVOPKCS11Lib::Object* made : {privateObject.get(), created}) {
-      if (!made) continue;
-      try {
-        m_slot->DestroyObject(made);
-      } catch (const PKCS11Exception&) {
-      }
-    }
+    destroy({privateObject.get(), created});
     delete created;
     throw;
   }
