@@ -80,7 +80,7 @@ long Pkcs11CSP::SetPresentCardCSP(std::string& name) {
   return result;
 }
 
-Pkcs11CSP::~Pkcs11CSP() { ForgetSigner(); }
+Pkcs11CSP::~Pkcs11CSP() = default;
 
 void Pkcs11CSP::ForgetSigner() {
   keptDer.clear();
