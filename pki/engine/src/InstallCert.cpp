@@ -144,8 +144,8 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
       for (const auto& entry : keys)
         if (entry.second->modulus.IsSet()) {
           const auto& modulus = entry.second->modulus.GetValue();
-          info.pubKeyHashes.push_back(ComputePubKeyHash(modulus.GetData(), modulus.GetSize()));
-          info.pubKeyIds.push_back(ByteString(entry.first.GetData(), entry.first.GetData() + entry.first.GetSize()));
+          info.pubKeys.emplace_back(ComputePubKeyHash(modulus.GetData(), modulus.GetSize()),
+                                    ByteString(entry.first.GetData(), entry.first.GetData() + entry.first.GetSize()));
         }
       slotInfo[static_cast<unsigned long>(slot->GetSlotID())] = info;
     }
@@ -159,7 +159,7 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
 
 unsigned long InstallCert::GetNumPubKeysWithoutCert() const {
   unsigned long keys = 0;
-  for (const auto& slot : slotInfo) keys += static_cast<unsigned long>(slot.second.pubKeyHashes.size());
+  for (const auto& slot : slotInfo) keys += static_cast<unsigned long>(slot.second.pubKeys.size());
   return keys;
 }
 
@@ -204,9 +204,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       Slot* slot = slots.GetAt(i);
       GetCertCardInfo& info = slotInfo[static_cast<unsigned long>(slot->GetSlotID())];
-      for (size_t k = 0; k < info.pubKeyHashes.size(); ++k) {
-        const ByteString& hash = info.pubKeyHashes[k];
-        auto found = issued.find(hash);
+      for (const auto& key : info.pubKeys) {
+        auto found = issued.find(key.first);
         if (found == issued.end()) continue;
         if (!loggedIn) {
           if (beforeWrite && !announced) beforeWrite();
@@ -228,7 +227,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
           }
           info.caKeyIds.push_back(authorityId);
         }
-        ImportCert(slot, found->second, k < info.pubKeyIds.size() ? info.pubKeyIds[k] : ByteString());
+        ImportCert(slot, found->second, key.second);
         ++installed;
       }
       if (loggedIn) card->Logout(loggedIn);
@@ -249,7 +248,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
 
 std::vector<ByteString> InstallCert::GetAllDigests() const {
   std::vector<ByteString> all;
-  for (const auto& entry : slotInfo) all.insert(all.end(), entry.second.pubKeyHashes.begin(), entry.second.pubKeyHashes.end());
+  for (const auto& entry : slotInfo)
+    for (const auto& key : entry.second.pubKeys) all.push_back(key.first);
   return all;
 }
 

@@ -33,8 +33,8 @@ struct tByteVectCompare {
 };
 
 struct GetCertCardInfo {
-  std::vector<ByteString> pubKeyHashes;  // SHA-1 of the modulus of each RSA key without certificate
-  std::vector<ByteString> pubKeyIds;     // the CKA_ID of each of those keys, in the same order
+  // Each RSA key without certificate: the SHA-1 of its modulus and its CKA_ID.
+  std::vector<std::pair<ByteString, ByteString>> pubKeys;
   std::vector<ByteString> caKeyIds;      // subject key identifiers of the slot's CA certificates
 };
 
