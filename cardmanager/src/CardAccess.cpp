@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -244,7 +245,8 @@ JVOPKCS11Lib::X509Certificate* PKCS11Interface::importCert(const JVOPKIParser::C
   JVOPKCS11Lib::X509Certificate object;  // class and certificate type are set already
   object.token.SetValue(1);
   SetBytes(object.subject, ToArray(cert.GetSubject()));
-  SetBytes(object.value, ToArray(cert.Export()));
+  const auto der = cert.Export();
+  SetBytes(object.value, ToArray(der));
   JVOPKCS11Lib::Object* created = nullptr;
   m_slot->CreateObject(&object, &created);
   m_log->Debug(L"Certificate succesfully imported.");
@@ -254,12 +256,14 @@ JVOPKCS11Lib::X509Certificate* PKCS11Interface::importCert(const JVOPKIParser::C
     PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "importCert");
   }
   // A module that gives the certificate no CKA_ID: its key's, by the common convention.
-  const PKCS11Array<unsigned char> modulus = CertificateModulus(cert.Export());
-  if (!modulus.IsEmpty()) {
-    try {
-      JVOPKCS11Lib::AssignMissingKeyId(*m_slot, certificate, JVOPKCS11Lib::KeyIdForModulus(*m_slot, modulus));
-    } catch (const PKCS11Exception& e) {
-      ILog::LogException(m_log, L"importCert", e, ILog::Warning);
+  if (!JVOPKCS11Lib::HasKeyId(certificate->id)) {
+    const PKCS11Array<unsigned char> modulus = CertificateModulus(der);
+    if (!modulus.IsEmpty()) {
+      try {
+        JVOPKCS11Lib::AssignMissingKeyId(*m_slot, certificate, JVOPKCS11Lib::KeyIdForModulus(*m_slot, modulus));
+      } catch (const PKCS11Exception& e) {
+        ILog::LogException(m_log, L"importCert", e, ILog::Warning);
+      }
     }
   }
   return certificate;
@@ -308,10 +312,21 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
   privateKey.reset();  // the copy of the private components goes now
   m_log->Debug(L"importRSAKey: Importing public key...");
   JVOPKCS11Lib::Object* created = nullptr;
+  // No half of a pair that nothing can find stays behind; a failure to remove one does not hide
+  // the failure that ended the import.
+  const auto destroy = [this](std::initializer_list<JVOPKCS11Lib::Object*> made) {
+    for (JVOPKCS11Lib::Object* object : made) {
+      if (!object) continue;
+      try {
+        m_slot->DestroyObject(object);
+      } catch (const PKCS11Exception&) {
+      }
+    }
+  };
   try {
     m_slot->CreateObject(&publicKey, &created);
   } catch (const PKCS11Exception&) {
-    if (privateObject) m_slot->DestroyObject(privateObject.get());
+    destroy({privateObject.get()});
     throw;
   }
   auto* result = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(created);
@@ -320,14 +335,7 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
     // A module that gives the pair no CKA_ID: the SHA-1 of the modulus, by the common convention.
     JVOPKCS11Lib::AssignMissingKeyIds(*m_slot, publicKey.modulus.GetValue(), {privateObject.get(), result});
   } catch (const PKCS11Exception&) {
-    // No pair that nothing can find stays behind.
-    for (JVOPKCS11Lib::Object* made : {privateObject.get(), created}) {
-      if (!made) continue;
-      try {
-        m_slot->DestroyObject(made);
-      } catch (const PKCS11Exception&) {
-      }
-    }
+    destroy({privateObject.get(), created});
     delete created;
     throw;
   }

@@ -42,8 +42,6 @@ def handle(conn, args):
             if not chunk:
                 return
             data += chunk
-            if args.mode == "silent":
-                continue
         if args.mode == "silent":
             wait_for_close(conn, 300)
             return

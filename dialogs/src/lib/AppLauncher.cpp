@@ -172,21 +172,6 @@ void AppendWiped(std::string& text, const char* bytes, size_t n) {
 
 }  // namespace
 
-std::string AppLauncher::ReadOutput() {
-  std::string text;
-  if (m_out < 0) return text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = read(m_out, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    AppendWiped(text, buffer, static_cast<size_t>(n));
-  }
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  CloseFd(m_out);
-  return text;
-}
-
 std::string AppLauncher::Exchange(const std::string& input, bool& inputWritten) {
   inputWritten = true;
   std::string text;

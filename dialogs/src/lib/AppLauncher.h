@@ -31,8 +31,6 @@ class AppLauncher {
   // it. Never raises SIGPIPE in the caller.
   bool Write(const std::string& text);
   void CloseInput();
-  // Everything the child writes until it closes its standard output.
-  std::string ReadOutput();
   // Writes the input to the child's standard input, then closes it, while reading everything the
   // child writes (neither side waits for the other). inputWritten: false when the child stopped
   // reading before the end. Never raises SIGPIPE in the caller.

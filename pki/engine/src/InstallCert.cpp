@@ -95,24 +95,17 @@ void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& ce
   object.subject.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(subject.GetData(), subject.GetSize()));
   const auto der = cert.Export();
   object.value.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(der.GetData(), der.GetSize()));
-  Object* created = nullptr;
-  slot->CreateObject(&object, &created);
-  struct Free {
-    Object* object;
-    ~Free() { Slot::FreeObject(object); }
-  } release{created};
-  // The card's module links the certificate to its key; another module leaves CKA_ID empty.
-  if (!created) return;
-  JVOPKCS11Lib::PKCS11Array<unsigned char> id;
+  // The certificate is written with its CKA_ID: the key's, or the SHA-1 of its own RSA modulus
+  // (what the card's module gives one written without); none for another kind of key.
   if (!keyId.empty()) {
-    id = JVOPKCS11Lib::PKCS11Array<unsigned char>(keyId.data(), static_cast<unsigned long>(keyId.size()));
+    object.id.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(keyId.data(), static_cast<unsigned long>(keyId.size())));
   } else {
     const ByteString modulus = GetPublicKeyModulus(cert);
-    if (modulus.empty()) return;
-    id = JVOPKCS11Lib::KeyIdFromModulus(
-        JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size())));
+    if (!modulus.empty())
+      object.id.SetValue(JVOPKCS11Lib::KeyIdFromModulus(
+          JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size()))));
   }
-  JVOPKCS11Lib::AssignMissingKeyId(*slot, created, id);
+  slot->CreateObject(&object);
 }
 
 long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
@@ -151,8 +144,8 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
       for (const auto& entry : keys)
         if (entry.second->modulus.IsSet()) {
           const auto& modulus = entry.second->modulus.GetValue();
-          info.pubKeyHashes.push_back(ComputePubKeyHash(modulus.GetData(), modulus.GetSize()));
-          info.pubKeyIds.push_back(ByteString(entry.first.GetData(), entry.first.GetData() + entry.first.GetSize()));
+          info.pubKeys.emplace_back(ComputePubKeyHash(modulus.GetData(), modulus.GetSize()),
+                                    ByteString(entry.first.GetData(), entry.first.GetData() + entry.first.GetSize()));
         }
       slotInfo[static_cast<unsigned long>(slot->GetSlotID())] = info;
     }
@@ -166,7 +159,7 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
 
 unsigned long InstallCert::GetNumPubKeysWithoutCert() const {
   unsigned long keys = 0;
-  for (const auto& slot : slotInfo) keys += static_cast<unsigned long>(slot.second.pubKeyHashes.size());
+  for (const auto& slot : slotInfo) keys += static_cast<unsigned long>(slot.second.pubKeys.size());
   return keys;
 }
 
@@ -211,9 +204,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       Slot* slot = slots.GetAt(i);
       GetCertCardInfo& info = slotInfo[static_cast<unsigned long>(slot->GetSlotID())];
-      for (size_t k = 0; k < info.pubKeyHashes.size(); ++k) {
-        const ByteString& hash = info.pubKeyHashes[k];
-        auto found = issued.find(hash);
+      for (const auto& key : info.pubKeys) {
+        auto found = issued.find(key.first);
         if (found == issued.end()) continue;
         if (!loggedIn) {
           if (beforeWrite && !announced) beforeWrite();
@@ -235,7 +227,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
           }
           info.caKeyIds.push_back(authorityId);
         }
-        ImportCert(slot, found->second, k < info.pubKeyIds.size() ? info.pubKeyIds[k] : ByteString());
+        ImportCert(slot, found->second, key.second);
         ++installed;
       }
       if (loggedIn) card->Logout(loggedIn);
@@ -256,7 +248,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
 
 std::vector<ByteString> InstallCert::GetAllDigests() const {
   std::vector<ByteString> all;
-  for (const auto& entry : slotInfo) all.insert(all.end(), entry.second.pubKeyHashes.begin(), entry.second.pubKeyHashes.end());
+  for (const auto& entry : slotInfo)
+    for (const auto& key : entry.second.pubKeys) all.push_back(key.first);
   return all;
 }
 

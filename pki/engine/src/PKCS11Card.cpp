@@ -79,14 +79,11 @@ long PKCS11Card::SelectSlot(Slot** out, int remember) {
     return 0;
   }
   Slot* chosen = nullptr;
-  if (PKCS11Module* module = Module()) {
-    try {
-      JVOPKCS11Lib::PKCS11Vector<Slot*> slots = module->GetSlots(1);
-      for (unsigned long i = 0; i < slots.GetSize() && !chosen; ++i)
-        if (slots.GetAt(i)->HasInitializedToken()) chosen = slots.GetAt(i);
-    } catch (const PKCS11Exception&) {
-      chosen = nullptr;
-    }
+  try {
+    JVOPKCS11Lib::PKCS11Vector<Slot*> slots;
+    if (SlotsWithToken(slots) == 0) chosen = slots.GetAt(0);
+  } catch (const PKCS11Exception&) {
+    chosen = nullptr;
   }
   if (!chosen) return kNoSmartCard;
   *out = chosen;

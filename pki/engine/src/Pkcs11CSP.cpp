@@ -1,5 +1,8 @@
 #include "jvo/pki/engine/Pkcs11CSP.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <sstream>
 #include <vector>
 
@@ -21,6 +24,17 @@ namespace {
 
 std::string DottedVersion(unsigned long version) {
   return std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF);
+}
+
+// The serial number of the card in the slot; empty when none can be read.
+std::string TokenSerial(JVOPKCS11Lib::Slot* slot) {
+  try {
+    const JVOPKCS11Lib::TokenInfo info = slot->GetTokenInfo();
+    const char* serial = info.GetSerialNumber().c_str();
+    return serial ? std::string(serial) : std::string();
+  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
+    return std::string();
+  }
 }
 
 }  // namespace
@@ -66,16 +80,19 @@ long Pkcs11CSP::SetPresentCardCSP(std::string& name) {
   return result;
 }
 
-Pkcs11CSP::~Pkcs11CSP() { ForgetSigner(); }
+Pkcs11CSP::~Pkcs11CSP() = default;
 
 void Pkcs11CSP::ForgetSigner() {
   keptDer.clear();
   keptSlot = nullptr;
+  keptSerial.clear();
   keptId.clear();
 }
 
 long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>& der, const unsigned char* data,
                         size_t size, std::string& out) {
+  // Another card in the reader since: the kept place means nothing there.
+  if (keptSlot && keptDer == der && TokenSerial(keptSlot) != keptSerial) ForgetSigner();
   if (keptSlot && keptDer == der) {
     EVP_PKEY* loaded = nullptr;
     long result = MakeEVP_PKEY(keptSlot, keptId, &loaded);
@@ -85,6 +102,8 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
       JVOCrypt2Lib::X509Certificate* cert = nullptr;
       try {
         cert = &Parsed(std::string(der.begin(), der.end()), false);
+        // The key under the kept id must still be the certificate's own.
+        if (EVP_PKEY_eq(X509_get0_pubkey(cert->GetX509()), key.get()) != 1) throw kBadKey;
         std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
         if (!wrapped) throw kBadKey;
         cert->SetPrivateKey(wrapped.get());
@@ -117,6 +136,7 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
       JVOPKCS11Lib::PKCS11Array<unsigned char> id;
       if (FindObjectID(slots.GetAt(i), JVOPKCS11Lib::Slot::Certificates, bytes, id) != 0 || id.IsEmpty()) continue;
       keptSlot = slots.GetAt(i);
+      keptSerial = TokenSerial(keptSlot);
       keptId.assign(id.GetData(), id.GetData() + id.GetSize());
       keptDer = der;
     }

@@ -1318,6 +1318,49 @@ TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
   env->Card().ShowUninitializedSlots(false);
 }
 
+TEST_F(CInterface, KeptSignerIsNotTrustedAfterTheCardChanged) {
+  // A first signature keeps where its key lies; between it and the second the card changes under
+  // the same slot: another holder's key under the signer's id, the signer's certificate gone with
+  // its key (another card) or still there (the key replaced). No signature may come from a key
+  // that is not the certificate's.
+  struct Case {
+    const char* name;
+    const char* id;
+    bool certificateStays;
+    long refused;
+  };
+  // The certificate no longer on the card; no key on it that serves the certificate.
+  const Case cases[] = {{"another card", "5a5a", false, 0x8007041DL}, {"key replaced", "5b5b", true, 0x8010000CL}};
+  jvo_testkit::TestPki pki(dir->path() + "/pki-swap");
+  jvo_testkit::CertSpec spec;
+  spec.subject = "/CN=Other Holder";
+  const jvo_testkit::PkiCert& other = pki.Issue("Other Holder", spec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Signer signer = SeedSigner(*env, pki, std::string("Swap Signer ") + c.id, c.id);
+    const std::string pem = Escaped(jvo_testkit::ReadFile(signer.certPem));
+    std::string swap = "export JVO_TESTCARD_PIN=" + std::string(kUserPin) + "\nt() { pkcs11-tool --module " +
+                       jvo_testkit::TestCard::SoftHsmModule() + " --token-label '" + kLabel +
+                       "' --login --pin env:JVO_TESTCARD_PIN \"$@\" >/dev/null || exit 1; }\n";
+    for (const char* type : {"privkey", "pubkey", "cert"})
+      if (!c.certificateStays || std::string(type) != "cert")
+        swap += std::string("t --delete-object --type ") + type + " --id " + c.id + "\n";
+    swap += "t --write-object '" + other.keyDer + "' --type privkey --id " + c.id + " --label other\n";
+    jvo_testkit::WriteFile(dir->path() + "/swap.sh", swap);
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::vector<Call> calls =
+        Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_Sign", {"s:" + pem, "s:before", "b:65536"}) +
+            Line("run", {"sh " + dir->path() + "/swap.sh"}) + Line("JVOpki_Sign", {"s:" + pem, "s:after", "b:65536"}));
+    ASSERT_EQ(calls.size(), 5u);
+    ASSERT_EQ(calls[3].rc, 0);
+    EXPECT_EQ(VerifiedContent(Unescaped(calls[3].text), signer.chain, dir->path()), "before");
+    // No signature: the answer of the card's certificate list (loaded before the change) without
+    // a kept signer.
+    EXPECT_EQ(calls[4].rc, c.refused);
+    EXPECT_EQ(calls[4].text, "untouched");
+  }
+}
+
 TEST_F(CInterface, EnrolmentTellsWhatItDid) {
   jvo_testkit::TestPki pki(dir->path() + "/pki-enrol");
   const jvo_testkit::PkiCert& ca = pki.Intermediate();

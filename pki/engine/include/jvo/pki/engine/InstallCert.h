@@ -33,8 +33,8 @@ struct tByteVectCompare {
 };
 
 struct GetCertCardInfo {
-  std::vector<ByteString> pubKeyHashes;  // SHA-1 of the modulus of each RSA key without certificate
-  std::vector<ByteString> pubKeyIds;     // the CKA_ID of each of those keys, in the same order
+  // Each RSA key without certificate: the SHA-1 of its modulus and its CKA_ID.
+  std::vector<std::pair<ByteString, ByteString>> pubKeys;
   std::vector<ByteString> caKeyIds;      // subject key identifiers of the slot's CA certificates
 };
 
@@ -63,8 +63,8 @@ class InstallCert {
   static ByteString GetPublicKeyModulus(const JVOCrypt2Lib::X509Certificate& cert);
   static bool IsCMF(const char* text);
   static std::string CleanPEM(const char* text);
-  // Writes the certificate; when the module gives it no CKA_ID, it gets keyId (its key's), or
-  // without one the SHA-1 of its own RSA modulus.
+  // Writes the certificate with the CKA_ID keyId (its key's), or without one the SHA-1 of its own
+  // RSA modulus.
   static void ImportCert(JVOPKCS11Lib::Slot* slot, const JVOCrypt2Lib::X509Certificate& cert,
                          const ByteString& keyId = ByteString());
 

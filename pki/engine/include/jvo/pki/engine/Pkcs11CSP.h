@@ -50,8 +50,8 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
   // certificate's object lies (slot and CKA_ID) is kept for the next signature with the same
   // certificate, which then does not read the card's certificates again (the key itself is
   // loaded anew after each login: a logout may end its handle). What is kept goes when the
-  // provider closes (a new taking-up of the card), the library stops, or a signature with it
-  // fails.
+  // provider closes (a new taking-up of the card), the library stops, a signature with it
+  // fails, another card is in the slot or the key under the kept id is not the certificate's.
   long SignCms(const std::string& pem, const std::vector<unsigned char>& der, const unsigned char* data, size_t size,
                std::string& out);
   // Forgets where the last signer lies.
@@ -65,9 +65,11 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
   std::string provName;
   unsigned long provType;
   Pkcs11Store objectStore;
-  // The signer of the last signature: its certificate's DER, the slot and CKA_ID of its object.
+  // The signer of the last signature: its certificate's DER, the slot, the serial number of the
+  // card there and the CKA_ID of its object.
   std::vector<unsigned char> keptDer;
   JVOPKCS11Lib::Slot* keptSlot = nullptr;
+  std::string keptSerial;
   std::vector<unsigned char> keptId;
 };
 
