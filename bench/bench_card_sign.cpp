@@ -11,7 +11,6 @@
 // root certificate (OUT_DIR/root.pem) for openssl cms -verify.
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,10 +39,6 @@ namespace {
 
 JVOCrypt2Lib::StlStringW Wide(const std::string& s) {
   return JVOCrypt2Lib::StlStringW(JVOCrypt2Lib::Utils::MultiByte2WideChar(s, "UTF-8").c_str());
-}
-
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -90,21 +85,21 @@ int main(int argc, char** argv) {
     CryptArray<unsigned char> last;
     std::vector<unsigned char> signature(EVP_PKEY_get_size(key));
     auto library = [&] {
-      const auto start = std::chrono::steady_clock::now();
-      SignedCms signed_(bytes);
-      signed_.Sign(cms, 1);
-      last = signed_.Encode();
-      return Since(start);
+      return bench::Seconds([&] {
+        SignedCms signed_(bytes);
+        signed_.Sign(cms, 1);
+        last = signed_.Encode();
+      });
     };
     auto token = [&] {
-      const auto start = std::chrono::steady_clock::now();
-      JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-      size_t length = signature.size();
-      Must(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
-               EVP_DigestSign(ctx.get(), signature.data(), &length,
-                              reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1,
-           "EVP_DigestSign");
-      return Since(start);
+      return bench::Seconds([&] {
+        JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+        size_t length = signature.size();
+        Must(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                 EVP_DigestSign(ctx.get(), signature.data(), &length,
+                                reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1,
+             "EVP_DigestSign");
+      });
     };
     // The two sides take turns at going first.
     for (int i = 0; i < count; ++i) {

@@ -10,7 +10,7 @@ last signature is checked with `openssl cms -verify`.
 
     bench/card_sign.py [COUNT]
 
-Builds bench_card_sign in JVO_BENCH_BUILD (default build/bench; RelWithDebInfo, no sanitizers,
+Builds bench_card_sign in JVO_BENCH_BUILD (default build/bench; Release, no sanitizers,
 tests on for the test kit).
 """
 import os

@@ -85,13 +85,19 @@ def make_signer(work):
     return cert, key
 
 
-def build(target):
+def build_targets(*targets):
+    """Builds the targets in BUILD (Release with gcc, no sanitizers, tests on) and returns BUILD."""
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DJVO_BUILD_TESTS=ON"], check=True, stdout=subprocess.DEVNULL)
+                    "-DJVO_SANITIZE=OFF", "-DJVO_BUILD_TESTS=ON"], check=True, stdout=subprocess.DEVNULL)
     jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
-    subprocess.run(["cmake", "--build", BUILD, "--target", target, "-j", jobs],
+    subprocess.run(["cmake", "--build", BUILD, "-j", jobs, "--target"] + list(targets),
                    check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(BUILD, "bench", target)
+    return BUILD
+
+
+def build(target):
+    """Builds one program of bench/ and returns its path."""
+    return os.path.join(build_targets(target), "bench", target)
 
 
 def compare(kind, title, sizes):

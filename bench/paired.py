@@ -7,14 +7,10 @@ before and after, since other work on the machine spreads the rounds.
 """
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 import cms_sign
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
 
 
 def cpu_times():
@@ -58,14 +54,9 @@ def machine():
     return "%s, %d cores, load %.2f %.2f %.2f" % ((model, os.cpu_count()) + os.getloadavg())
 
 
-def build(*targets, release=True):
-    """Builds the targets in BUILD (RelWithDebInfo with gcc, no sanitizers) and returns BUILD."""
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=" + ("RelWithDebInfo" if release else "Debug"),
-                    "-DJVO_SANITIZE=OFF", "-DJVO_BUILD_TESTS=ON"], check=True, stdout=subprocess.DEVNULL)
-    jobs = os.environ.get("JOBS", "3")
-    subprocess.run(["cmake", "--build", BUILD, "-j", jobs, "--target"] + list(targets), check=True,
-                   stdout=subprocess.DEVNULL)
-    return BUILD
+# Builds the targets in cms_sign.BUILD (the folder and build type of every benchmark) and
+# returns that folder.
+build = cms_sign.build_targets
 
 
 class Pinned:

@@ -7,7 +7,7 @@ with the input byte for byte and pass `qpdf --check` with the new title.
 
     bench/pdf_save.py
 
-Builds pdf_doc_bench in JVO_BENCH_BUILD (default build/bench; RelWithDebInfo, no sanitizers).
+Builds pdf_doc_bench in JVO_BENCH_BUILD (default build/bench; Release, no sanitizers).
 RUNS rounds (default 9). The outputs are removed before each run, as a save makes a new file.
 """
 import filecmp

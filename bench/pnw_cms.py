@@ -13,7 +13,7 @@ what the library adds) against the content's size: at most 3.0. Every signature 
 
     bench/pnw_cms.py [SIZE_MB]
 
-Builds bench_pnw_cms and libjvopenwick in JVO_BENCH_BUILD (default build/bench; RelWithDebInfo,
+Builds bench_pnw_cms and libjvopenwick in JVO_BENCH_BUILD (default build/bench; Release,
 no sanitizers). RUNS rounds (default 7).
 """
 import os
@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 
+import cms_sign
 import paired
 
 RUNS = max(3, int(os.environ.get("RUNS", "7")))
@@ -45,12 +46,7 @@ def main():
                 "-keyout", key, "-out", cert)
         openssl("pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:" + PASSWORD, "-out", p12)
         content = os.path.join(work, "content")
-        with open(content, "wb") as f:
-            for _ in range(size_mb):
-                f.write(os.urandom(1 << 20))
-        with open(content, "rb") as f:  # into the page cache for both sides
-            while f.read(1 << 24):
-                pass
+        cms_sign.make_content(content, size_mb)
         runner = paired.Pinned(work)
         print("both sides on core %d, %d rounds, %d MiB\n" % (runner.core, RUNS, size_mb))
         print("%-6s %9s %9s %9s %8s %8s" % ("kind", "calls s", "encode s", "openssl s", "ratio", "peak x"))

@@ -11,7 +11,7 @@ with pdfsig (valid, ETSI.CAdES.detached) and qpdf --check.
 
     bench/visible_sign.py
 
-Builds bench_pades in JVO_BENCH_BUILD (default build/bench; RelWithDebInfo, no sanitizers). RUNS
+Builds bench_pades in JVO_BENCH_BUILD (default build/bench; Release, no sanitizers). RUNS
 rounds (default 9).
 """
 import os

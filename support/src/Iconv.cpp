@@ -1,7 +1,13 @@
 #include "jvo/Iconv.h"
 
+#include <utf8cpp/utf8.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <string>
 
 namespace jvo {
@@ -102,6 +108,27 @@ std::string FromWide(const std::wstring& text, const char* charset) {
 
 std::string FromWide(const wchar_t* text, const char* charset) {
   return text ? FromWide(std::wstring(text), charset) : std::string();
+}
+
+std::string WideToUtf8(const wchar_t* text, size_t length) {
+  const size_t end = static_cast<size_t>(std::find(text, text + length, L'\0') - text);
+  // ASCII is copied as it is; the rest through utfcpp, which refuses what is no scalar value.
+  std::string out(end, '\0');
+  size_t ascii = 0;
+  for (; ascii < end && static_cast<uint32_t>(text[ascii]) < 0x80; ++ascii) out[ascii] = static_cast<char>(text[ascii]);
+  out.resize(ascii);
+  try {
+    for (size_t i = ascii; i < end; ++i) utf8::append(static_cast<uint32_t>(text[i]), std::back_inserter(out));
+  } catch (const utf8::exception&) {
+    return std::string();
+  }
+  return out;
+}
+
+std::string WideToUtf8(const std::wstring& text) { return WideToUtf8(text.data(), text.size()); }
+
+std::string WideToUtf8(const wchar_t* text) {
+  return text ? WideToUtf8(text, std::wcslen(text)) : std::string();
 }
 
 }  // namespace jvo

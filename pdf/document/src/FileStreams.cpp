@@ -76,8 +76,10 @@ int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* t
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - done));
     const ssize_t n = copy_file_range(source, &in, target, targetOffset ? &out : nullptr, piece, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (!Unsupported(errno)) return -1;
+    if (n < 0 && !Unsupported(errno)) return -1;
+    // Some file systems copy nothing at the first call instead of refusing: taken as a refusal
+    // (the buffer copy then finds whether the source really ended).
+    if (n < 0 || (n == 0 && done == 0)) {
       // The kernel may refuse only at the first call; later failures are real ones, except
       // that some file systems take part of a file and then refuse the rest.
       if (!fallback && done == 0) return kCopyUnsupported;

@@ -19,10 +19,6 @@ const char kStreamClass[] = "PDFStreamContent";
   throw PDFException(message, code, kStreamClass, method, nullptr);
 }
 
-void Append(std::vector<unsigned char>& out, const char* text, size_t length) {
-  out.insert(out.end(), text, text + length);
-}
-
 }  // namespace
 
 PDFStreamContent::PDFStreamContent(unsigned int byteOffset, unsigned int byteSize,
@@ -92,13 +88,11 @@ void PDFStreamContent::Decrypt() {
 }
 
 std::vector<unsigned char> PDFStreamContent::Encode(unsigned long& offset, bool encrypt) {
-  RequireEditableStream("Encode");
-  PDFDoc* doc = GetDoc();
-  std::vector<unsigned char> copy;
-  const std::vector<unsigned char>& data = StoredVector(copy);
-  if (doc && doc->IsEncrypted() && encrypt && !IsCrossReferenceStream())
-    return EncodeData(EncryptData(data), offset, true);
-  return EncodeData(data, offset, false);
+  std::vector<unsigned char> out;
+  EncodeBody(offset, encrypt, [&out](const unsigned char* data, size_t size) {
+    out.insert(out.end(), data, data + size);
+  });
+  return out;
 }
 
 bool PDFStreamContent::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
@@ -265,20 +259,31 @@ std::vector<unsigned char> PDFStreamContent::EncodeDictionary(size_t dataSize, u
 
 std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsigned char>& data,
                                                         unsigned long& offset, bool encrypt) {
-  const unsigned long start = offset;
-  std::vector<unsigned char> out = EncodeDictionary(data.size(), offset, encrypt);
-  out.reserve(out.size() + data.size() + 18);
-  Append(out, "\nstream\n", 8);
-  out.insert(out.end(), data.begin(), data.end());
-  Append(out, "\nendstream", 10);
-  offset = start;
-  RecordEncoded(offset, out.size());
+  std::vector<unsigned char> out;
+  const size_t dataSize = data.size();
+  WriteStream(data.data(), dataSize, offset, encrypt, [&out, dataSize](const unsigned char* bytes, size_t size) {
+    if (out.empty()) out.reserve(size + dataSize + 18);  // the dictionary comes first
+    out.insert(out.end(), bytes, bytes + size);
+  });
   return out;
 }
 
-void PDFStreamContent::EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) {
-  // PDFObj::EncodeIndirect around Encode, with the data written where it lies.
-  const std::string header = IndirectHeader(offset);
+size_t PDFStreamContent::WriteStream(const unsigned char* data, size_t size, unsigned long& offset,
+                                     bool encrypt, const Writer& write) {
+  const unsigned long start = offset;
+  const std::vector<unsigned char> dictionary = EncodeDictionary(size, offset, encrypt);
+  static const char kStream[] = "\nstream\n", kEnd[] = "\nendstream";
+  const size_t body = dictionary.size() + 8 + size + 10;
+  write(dictionary.data(), dictionary.size());
+  write(reinterpret_cast<const unsigned char*>(kStream), 8);
+  write(data, size);
+  write(reinterpret_cast<const unsigned char*>(kEnd), 10);
+  offset = start;
+  RecordEncoded(offset, body);
+  return body;
+}
+
+size_t PDFStreamContent::EncodeBody(unsigned long& offset, bool encrypt, const Writer& write) {
   RequireEditableStream("Encode");
   PDFDoc* doc = GetDoc();
   std::vector<unsigned char> encrypted;
@@ -289,18 +294,7 @@ void PDFStreamContent::EncodeIndirect(unsigned long& offset, bool encrypt, const
   }
   const unsigned char* data = encrypting ? encrypted.data() : StoredData();
   const size_t size = encrypting ? encrypted.size() : StoredSize();
-  const unsigned long start = offset;
-  const std::vector<unsigned char> dictionary = EncodeDictionary(size, offset, encrypting);
-  static const char kStream[] = "\nstream\n", kEnd[] = "\nendstream";
-  const size_t body = dictionary.size() + 8 + size + 10;
-  write(reinterpret_cast<const unsigned char*>(header.data()), header.size());
-  write(dictionary.data(), dictionary.size());
-  write(reinterpret_cast<const unsigned char*>(kStream), 8);
-  write(data, size);
-  write(reinterpret_cast<const unsigned char*>(kEnd), 10);
-  offset = start;
-  RecordEncoded(offset, body);
-  IndirectTrailer(header.size() + body, offset, write);
+  return WriteStream(data, size, offset, encrypting, write);
 }
 
 std::vector<unsigned char> PDFStreamContent::EncryptData(const std::vector<unsigned char>& data) {

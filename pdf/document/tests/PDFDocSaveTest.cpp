@@ -367,6 +367,23 @@ TEST(PDFDocSaveTest, CopiesIntoAPipeGoThroughABuffer) {
   EXPECT_EQ(received, bytes.substr(1000));
 }
 
+// A kernel copy that gets nothing at its first call counts as a refusal; one that ends after
+// taking some bytes reports them.
+TEST(PDFDocSaveTest, CopyGettingNothingAtFirstIsARefusal) {
+  TempDir dir;
+  WriteFile(dir / "data", "abc");
+  const int source = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+  const int target = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(target, 0);
+  EXPECT_EQ(CopyFileBytes(source, 3, target, nullptr, 10, false), kCopyUnsupported);
+  EXPECT_EQ(CopyFileBytes(source, 3, target, nullptr, 10, true), 0);
+  EXPECT_EQ(CopyFileBytes(source, 1, target, nullptr, 10, false), 2);
+  close(target);
+  close(source);
+  EXPECT_EQ(jvo_testkit::ReadFile(dir / "out"), "bc");
+}
+
 }  // namespace
 
 }  // namespace pdf_doc_save_test

@@ -145,20 +145,10 @@ std::vector<unsigned char> PDFObj::Encode(unsigned long& offset, bool /*encrypt*
   return Encode(offset);
 }
 
-std::string PDFObj::IndirectHeader(unsigned long& offset) {
-  RequireEditable<PDFObjException>("PDFObj", "EncodeIndirect");
-  m_byteOffset = offset;
-  std::string header = std::to_string(m_objectNumber) + " " + std::to_string(m_generationNumber) +
-                       " obj\n";
-  offset += header.size();
-  return header;
-}
-
-void PDFObj::IndirectTrailer(size_t written, unsigned long& offset, const Writer& write) {
-  static const char kTrailer[] = "\nendobj";
-  write(reinterpret_cast<const unsigned char*>(kTrailer), 7);
-  offset += 7;
-  m_byteSize = written + 7;
+size_t PDFObj::EncodeBody(unsigned long& offset, bool encrypt, const Writer& write) {
+  const std::vector<unsigned char> body = Encode(offset, encrypt);
+  write(body.data(), body.size());
+  return body.size();
 }
 
 std::vector<unsigned char> PDFObj::EncodeIndirect(unsigned long& offset, bool encrypt) {
@@ -170,11 +160,19 @@ std::vector<unsigned char> PDFObj::EncodeIndirect(unsigned long& offset, bool en
 }
 
 void PDFObj::EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) {
-  const std::string header = IndirectHeader(offset);
-  const std::vector<unsigned char> body = Encode(offset, encrypt);
+  // "N G obj\n" (its start recorded as this object's offset), the body, "\nendobj"; the size
+  // recorded is the whole.
+  RequireEditable<PDFObjException>("PDFObj", "EncodeIndirect");
+  m_byteOffset = offset;
+  const std::string header = std::to_string(m_objectNumber) + " " + std::to_string(m_generationNumber) +
+                             " obj\n";
+  offset += header.size();
   write(reinterpret_cast<const unsigned char*>(header.data()), header.size());
-  write(body.data(), body.size());
-  IndirectTrailer(header.size() + body.size(), offset, write);
+  const size_t body = EncodeBody(offset, encrypt, write);
+  static const char kTrailer[] = "\nendobj";
+  write(reinterpret_cast<const unsigned char*>(kTrailer), 7);
+  offset += 7;
+  m_byteSize = header.size() + body + 7;
 }
 
 #define JVO_PDF_GUARDED_SETTER(Name, Type, field)       \

@@ -30,18 +30,8 @@ std::string StringUtils::WideChar2String(const wchar_t* text, unsigned long /*le
 }
 
 std::vector<unsigned char> StringUtils::WstringToUtf8(std::wstring text) {
-  // Encoded here rather than through iconv (whose first use in a process loads its conversion
-  // modules), with iconv's results: the text ends at its first U+0000, and a value that is no
-  // Unicode scalar (a surrogate, or past U+10FFFF) makes the whole result empty.
-  const size_t end = std::min(text.find(L'\0'), text.size());
-  std::vector<unsigned char> utf8;
-  utf8.reserve(end);
-  try {
-    utf8::utf32to8(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(utf8));
-  } catch (const utf8::exception&) {
-    return {};
-  }
-  return utf8;
+  const std::string utf8 = jvo::WideToUtf8(text);
+  return std::vector<unsigned char>(utf8.begin(), utf8.end());
 }
 
 std::vector<unsigned short> StringUtils::WstringToUtf16(std::wstring text,

@@ -130,22 +130,6 @@ double FreeTypeFacade::ToGlyphSpace(double fontUnits) const {
   return fontUnits * 1000.0 / static_cast<double>(m_face->units_per_EM);
 }
 
-bool FreeTypeFacade::LoadFromMemory(const std::vector<unsigned char>& bytes) {
-  if (bytes.empty()) {
-    m_logger->Error("Loading font from empty data");
-    return false;
-  }
-  return LoadFromMemory(std::vector<unsigned char>(bytes));
-}
-
-bool FreeTypeFacade::LoadFromMemory(std::vector<unsigned char>&& bytes) {
-  if (bytes.empty()) {
-    m_logger->Error("Loading font from empty data");
-    return false;
-  }
-  return LoadFromMemory(SharedBytes::Of(std::move(bytes)));
-}
-
 bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes) {
   if (!bytes.data || bytes.size == 0) {
     m_logger->Error("Loading font from empty data");
@@ -408,15 +392,6 @@ bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
     m_logger->Error(e.ToString());
     return false;
   }
-}
-
-bool FreeTypeFacade::CreateCIDToGIDMap(std::vector<unsigned char>& out) {
-  out = CodeMap();
-  return true;
-}
-
-bool FreeTypeFacade::CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsigned char>&) {
-  return FillWidths(cidFont, CodeMap());
 }
 
 bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<unsigned char>& map) {

@@ -36,9 +36,10 @@ int64_t FurthestEnd(const PDFByteRange& range) {
 }
 
 // The /V of a signature field that the object model does not take for a signature dictionary
-// only because its /ByteRange holds numbers beyond 32 bits (which the tokenizer reads as reals):
-// a hex-string /Contents and a direct array of an even number of whole numbers, one of them out
-// of the 32-bit range. Such a range reaches past any input the facade opens.
+// only because its /ByteRange holds reals (the tokenizer reads numbers beyond 32 bits as reals):
+// a hex-string /Contents and a direct array of an even number of whole numbers, at least one of
+// them a real. Any whole-number real counts, also one in the 32-bit range written with a point
+// (10.0); a range with numbers beyond 32 bits reaches past any input the facade opens.
 bool ByteRangeBeyond32Bits(PDFDictionary* value, PDFDoc* doc) {
   if (!PDFObjHelper::IsTypeof<PDFHexString>(value->GetDictEntry(L"Contents"), doc, 0)) return false;
   PDFObj* range = value->GetDictEntry(L"ByteRange");

@@ -58,12 +58,12 @@ uint64_t NextRandom(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// Hashes the bytes that pass straight to the output.
+// Hashes the bytes that pass straight to the output (given only when there is a digest to make).
 class DigestObserver : public SinkStream::Observer {
  public:
   explicit DigestObserver(CryptHash* hash) : m_hash(hash) {}
   void Passed(const unsigned char* data, size_t size) override {
-    if (m_hash) m_hash->Update(data, size);
+    m_hash->Update(data, size);
   }
 
  private:

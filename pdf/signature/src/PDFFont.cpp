@@ -2,8 +2,7 @@
 
 #include <langinfo.h>
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "jvo/pdf/CryptHash.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFReferenceObj.h"
@@ -58,9 +58,16 @@ class PackedFontStreams {
 
   // False when the bytes cannot be hashed (then nothing is kept).
   static bool DigestOf(const unsigned char* plain, size_t size, Digest& digest) {
-    unsigned int length = 0;
-    return EVP_Digest(plain, size, digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
-           length == digest.size();
+    try {
+      CryptHash hash(CryptHash::cptHashSHA256);
+      hash.Update(plain, size);
+      std::vector<unsigned char> out;
+      if (hash.Finish(out) != static_cast<int>(digest.size())) return false;
+      std::copy(out.begin(), out.end(), digest.begin());
+      return true;
+    } catch (const PDFException&) {
+      return false;
+    }
   }
   Packed Find(const std::wstring& key, const Digest& digest, size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);

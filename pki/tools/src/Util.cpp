@@ -72,20 +72,6 @@ std::wstring Utf8ToWide(const char* text) {
   return out;
 }
 
-std::string WideToUtf8(const wchar_t* text) {
-  const size_t length = std::wcslen(text);
-  std::string out(length, '\0');
-  size_t ascii = 0;
-  for (; ascii < length && static_cast<uint32_t>(text[ascii]) < 0x80; ++ascii) out[ascii] = static_cast<char>(text[ascii]);
-  out.resize(ascii);
-  try {
-    for (const wchar_t* p = text + ascii; *p; ++p) utf8::append(static_cast<uint32_t>(*p), std::back_inserter(out));
-  } catch (const utf8::exception&) {
-    return std::string();
-  }
-  return out;
-}
-
 }  // namespace
 
 std::wstring TUtil::MultiByte2WideChar(const char* text, unsigned long, unsigned long codePage) {
@@ -104,7 +90,7 @@ std::wstring TUtil::MultiByte2WideChar(const char* text) {
 
 std::string TUtil::WideChar2String(const wchar_t* text, unsigned long, unsigned long codePage) {
   if (!text || !*text) return std::string();
-  if (codePage == kCodePageUtf8) return WideToUtf8(text);
+  if (codePage == kCodePageUtf8) return jvo::WideToUtf8(text);
   return jvo::FromWide(text, NarrowCharset(codePage));
 }
 

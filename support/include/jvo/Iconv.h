@@ -48,5 +48,12 @@ std::wstring ToWide(const std::string& text, const char* charset);
 // A wide text in charset; empty for a null or empty text and on any failure.
 std::string FromWide(const wchar_t* text, const char* charset);
 std::string FromWide(const std::wstring& text, const char* charset);
+// A wide text in UTF-8, encoded without iconv (whose first use in a process loads its conversion
+// modules) and with its results: the text ends at its first U+0000, and a value that is no
+// Unicode scalar (a surrogate, or past U+10FFFF) makes the whole result empty.
+std::string WideToUtf8(const wchar_t* text, size_t length);
+std::string WideToUtf8(const std::wstring& text);
+// Empty for a null text.
+std::string WideToUtf8(const wchar_t* text);
 
 }  // namespace jvo

@@ -33,8 +33,8 @@ class FileTarget {
 // position when null, which then advances; *targetOffset advances with the bytes copied), with
 // copy_file_range where the kernel can, else through a buffer. Returns the bytes copied: fewer
 // than size only when `source` ends first. kCopyUnsupported when the kernel copies nothing
-// between these files and fallback is false (nothing was copied); -1 with errno when a read or
-// write failed.
+// between these files (refuses, or copies nothing at the first call) and fallback is false
+// (nothing was copied); -1 with errno when a read or write failed.
 constexpr int64_t kCopyUnsupported = -2;
 int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* targetOffset, uint64_t size,
                       bool fallback);

@@ -31,11 +31,8 @@ class PDFStreamContent : public PDFDictionary {
   using PDFDictionary::Encode;
   // The dictionary with a fresh /Length, "stream", the data (encrypted when
   // asked and the document is encrypted) and "endstream".
-  // (final: EncodeIndirect below writes the same without calling it.)
+  // (final: it collects EncodeBody, which EncodeIndirect calls without it.)
   std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt) final;
-  using PDFDictionary::EncodeIndirect;
-  // The data goes to `write` from where it lies (a font's program is not copied twice more).
-  void EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write) override;
   // /Filter must be a name or an array of names.
   bool VerifyDictEntry(const std::wstring& key, PDFObj* value) override;
 
@@ -83,6 +80,11 @@ class PDFStreamContent : public PDFDictionary {
 
   const DecodeParms& GetDecodeParms() const { return m_decodeParms; }
 
+ protected:
+  // Encode's bytes, the data handed to `write` from where it lies (a font's program is not
+  // copied twice more).
+  size_t EncodeBody(unsigned long& offset, bool encrypt, const Writer& write) override;
+
  private:
   void RequireEditableStream(const char* method);
   // Applies the filters of /Filter in order (decoding) and wraps failures;
@@ -93,6 +95,9 @@ class PDFStreamContent : public PDFDictionary {
                                        bool decode, uint64_t limit);
   // EncodeData's dictionary part, with /Length set for data of this size; the rest follows it.
   std::vector<unsigned char> EncodeDictionary(size_t dataSize, unsigned long& offset, bool encrypt);
+  // The stream with these bytes as its content, handed to `write`; returns its size.
+  size_t WriteStream(const unsigned char* data, size_t size, unsigned long& offset, bool encrypt,
+                     const Writer& write);
   // Decoded data for comparisons; the stored data when it cannot be decoded.
   std::vector<unsigned char> ComparableData();
 

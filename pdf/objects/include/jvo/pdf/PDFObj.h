@@ -108,11 +108,10 @@ class PDFObj {
   static std::wstring IndentPrefix(int indent, bool noIndent);
   // Encoding protocol: records the offset of a direct object, the size, and advances.
   void RecordEncoded(unsigned long& offset, size_t size);
-  // EncodeIndirect's frame: "N G obj\n" (its start recorded as this object's offset) before
-  // the body, "\nendobj" after the `written` bytes of header and body; the size recorded is
-  // the whole.
-  std::string IndirectHeader(unsigned long& offset);
-  void IndirectTrailer(size_t written, unsigned long& offset, const Writer& write);
+  // The body that EncodeIndirect frames, handed to `write` with the offsets and sizes that
+  // Encode(offset, encrypt) records; returns its size. By default Encode's bytes; a stream
+  // hands its data over from where it lies.
+  virtual size_t EncodeBody(unsigned long& offset, bool encrypt, const Writer& write);
   // Throws PDFObjException "<Class>::<Method>() : Object is not editable." when read-only.
   template <typename Exception>
   void RequireEditable(const char* className, const char* method) {

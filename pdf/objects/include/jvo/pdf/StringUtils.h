@@ -14,6 +14,7 @@ class StringUtils {
                                          const char* codeSet);
   // To the code set of the current locale; the text ends at its first NUL.
   static std::string WideChar2String(const wchar_t* text, unsigned long length);
+  // As jvo::WideToUtf8 does it.
   static std::vector<unsigned char> WstringToUtf8(std::wstring text);
   static std::vector<unsigned short> WstringToUtf16(std::wstring text, bool withByteOrderMark);
   // Throws utf8::invalid_utf16 for an unpaired surrogate.

@@ -46,10 +46,7 @@ class FreeTypeFacade {
   // stays), for data FreeType cannot open and for faces without TrueType
   // outlines (CFF-flavoured OpenType, Type 1), which /FontFile2 cannot carry.
   // Throws PDFException (code 6) when FreeType cannot be initialised (at the first font).
-  bool LoadFromMemory(const std::vector<unsigned char>& bytes);
-  // The same with the bytes taken over instead of copied (left as they were when refused empty).
-  bool LoadFromMemory(std::vector<unsigned char>&& bytes);
-  // The same with the bytes shared (they must stay unchanged while the face is open).
+  // The bytes are shared: they must stay unchanged while the face is open.
   bool LoadFromMemory(SharedBytes bytes);
   bool HasFace() const { return m_face != nullptr; }
 
@@ -61,10 +58,6 @@ class FreeTypeFacade {
   bool FillFontCIDSystemInfo(PDFFontCIDSystemInfo* info);
   bool FillFontDescriptor(PDFFontDescriptor* descriptor);
 
-  // The CID-to-glyph map: 2 bytes (big-endian glyph id) per CID 0..highest mapped.
-  bool CreateCIDToGIDMap(std::vector<unsigned char>& out);
-  // Builds /W of the CID font from the glyph advances; `bytes` is not read.
-  bool CreateWidth(PDFFontCIDFontType2* cidFont, std::vector<unsigned char>& bytes);
   // Appends the /W runs of widths[low..high] (CIDs as indexes) to w.
   static void AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low, int high);
   // A ToUnicode CMap mapping every 2-byte code to the same Unicode value.
@@ -90,8 +83,8 @@ class FreeTypeFacade {
   // Font units to glyph space.
   double ToGlyphSpace(double fontUnits) const;
 
-  // The CID-to-glyph map of the face (as CreateCIDToGIDMap gives it): the glyph GetGlyphId
-  // finds for each 2-byte code.
+  // The CID-to-glyph map of the face, 2 bytes (big-endian glyph id) per CID 0..highest mapped:
+  // the glyph GetGlyphId finds for each 2-byte code.
   std::vector<unsigned char> CodeMap();
   // Builds /W of the CID font from the glyph advances of the glyphs of the map.
   bool FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<unsigned char>& map);

@@ -72,7 +72,9 @@ class FileUtils {
   // it cannot be opened or read.
   static std::vector<unsigned char> LoadFromFile(const std::wstring& path);
   // The whole file, mapped read-only where it can be (a font of a megabyte is then not copied
-  // into fresh memory page by page), else read; fails as LoadFromFile does.
+  // into fresh memory page by page), else read; fails as LoadFromFile does. Like FreeType's own
+  // file streams, the mapping assumes that a font file is replaced (renamed over) rather than
+  // rewritten in place while a document using it is open.
   static SharedBytes MapFile(const std::wstring& path);
 };
 
