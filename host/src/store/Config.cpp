@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
@@ -245,10 +246,13 @@ int Config::ParseConfig() {
     return kFormat;
   }
 
+  static const wchar_t kLibraries[] = L"lib/";
   wchar_t folder[FileSystem::kPathChars];
-  const int result = FileSystem::GetUserDataRootPath(folder, L"lib/");
+  const int result = FileSystem::GetUserDataRootPath(folder, kLibraries);
   if (result != 0) return result;
-  m_libraryFolder = std::wstring(folder) + m_libraryInfo.name + L"/" + m_libraryInfo.version + L"/";
+  const std::wstring libraries = folder;
+  m_storeRoot = libraries.substr(0, libraries.size() - std::wcslen(kLibraries));
+  m_libraryFolder = libraries + m_libraryInfo.name + L"/" + m_libraryInfo.version + L"/";
   return 0;
 }
 
@@ -348,14 +352,11 @@ class StoreExtraction {
 }  // namespace
 
 int Config::ExtractLibrary() {
-  wchar_t rootBuffer[FileSystem::kPathChars];
-  int result = FileSystem::GetUserDataRootPath(rootBuffer, nullptr);
-  if (result != 0) return result;
-  const std::wstring root = rootBuffer;
-  const std::wstring relative =
-      m_libraryFolder.compare(0, root.size(), root) == 0 ? m_libraryFolder.substr(root.size()) : m_libraryFolder;
+  // The folders from the store's own folder on, as the configuration placed them.
+  const std::wstring& root = m_storeRoot;
+  const std::wstring relative = m_libraryFolder.substr(std::min(root.size(), m_libraryFolder.size()));
   StoreExtraction extraction;
-  result = extraction.MakeFolders(root, relative);
+  int result = extraction.MakeFolders(root, relative);
   if (result != 0) {
     m_log.ErrorFormat(L"ExtractLibrary: error when CreateDirectoryTree: root: '%ls', libpath: '%ls'", root.c_str(),
                       relative.c_str());

@@ -127,6 +127,26 @@ TEST(LibraryStore, ExtractsListedFilesAndChecksThem) {
   EXPECT_FALSE(config.CheckLibraryFiles());
 }
 
+// The library goes to the store its configuration was read for, even where the user's data
+// folder answers otherwise by the time the package is extracted.
+TEST(LibraryStore, ExtractsIntoTheStoreOfItsConfiguration) {
+  Store store;
+  jvo_testkit::WriteFile(store.work / "libt.so", "the library");
+  jvo_testkit::CommandOptions inWork;
+  inWork.workDir = store.work.path();
+  RunOk({"zip", "-q", store.work / "pkg.zip", "libt.so"}, inWork);
+  Config config;
+  store.Parse(config, {{"libt.so", Sha256Upper(store.work / "libt.so")}});
+  config.GetPackageData() = host_net_test::Vec(jvo_testkit::ReadFile(store.work / "pkg.zip"));
+  const std::string other = store.work / "other";
+  {
+    jvo_testkit::ScopedEnv env({{"XDG_DATA_HOME", other}});
+    EXPECT_EQ(config.ExtractLibrary(), 0);
+  }
+  EXPECT_EQ(jvo_testkit::ReadFile(store.Folder() + "libt.so"), "the library");
+  EXPECT_FALSE(jvo_testkit::FileExists(other));
+}
+
 TEST(LibraryStore, RefusedPackagesAndDigests) {
   Store store;
   struct Case {
