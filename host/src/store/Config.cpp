@@ -331,13 +331,20 @@ class StoreExtraction {
   }
 
   // Moves every temporary file to its name in the folder; false at the first that cannot move.
+  // Then the names this commit added are removed again; a file it already replaced keeps the
+  // new content (its digest was checked), as the earlier one is gone.
   bool Commit(const std::wstring& folder, const JVO_LogHelper& log) {
+    std::vector<std::string> added;
     for (const auto& file : m_staged) {
       const std::string target = ConfigUtf8(folder + file.first);
+      struct stat st;
+      const bool existed = lstat(target.c_str(), &st) == 0;
       if (std::rename(file.second.c_str(), target.c_str()) != 0) {
         log.ErrorFormat(L"ExtractLibrary: unable to create file: %ls", file.first.c_str());
+        for (const auto& path : added) unlink(path.c_str());
         return false;
       }
+      if (!existed) added.push_back(target);
     }
     m_committed = true;
     return true;
@@ -379,7 +386,8 @@ int Config::ExtractLibrary() {
 
   // Every listed entry goes to a temporary file while it is hashed, never past what it declares
   // or past what the store takes; only when every listed file is there with its digest do they
-  // take their names. A failure leaves nothing of this extraction behind.
+  // take their names. A failure leaves nothing of this extraction behind but the files that a
+  // failed final move had already replaced.
   unsigned long long room = kMaxExtractedBytes;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
