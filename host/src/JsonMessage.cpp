@@ -156,18 +156,23 @@ class PiecesSink : public JsonMessage::Sink {
   std::shared_ptr<std::string> m_own;
 };
 
-void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
-  if (IsPlainText(begin, end)) {
-    out.Append("\"", 1);
-    out.Append(begin, static_cast<size_t>(end - begin));
-    out.Append("\"", 1);
-    return;
-  }
+// A text that is not plain, as jsoncpp quotes and escapes it.
+void AppendEscaped(const char* begin, const char* end, JsonMessage::Sink& out) {
   const std::string text(begin, end);
   if (text.find('\0') == std::string::npos)
     out.Append(Json::valueToQuotedString(text.c_str()));
   else
     out.Append(Json::writeString(CompactBuilder(), Json::Value(text)));
+}
+
+void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
+  if (!IsPlainText(begin, end)) {
+    AppendEscaped(begin, end, out);
+    return;
+  }
+  out.Append("\"", 1);
+  out.Append(begin, static_cast<size_t>(end - begin));
+  out.Append("\"", 1);
 }
 
 }  // namespace
@@ -213,7 +218,7 @@ void JsonMessage::AppendCompact(const Json::Value& value, Sink& out,
       if (borrowed && it != borrowed->end()) {
         const Borrowed& text = it->second;
         if (!IsPlainText(text.data, text.data + text.size)) {
-          AppendQuoted(text.data, text.data + text.size, out);
+          AppendEscaped(text.data, text.data + text.size, out);
           return;
         }
         out.Append("\"", 1);
