@@ -7,10 +7,12 @@
 #include <exception>
 #include <iterator>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
+#include "jvo/host/LibraryManager.h"
 #include "jvo/host/Receiver.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
@@ -111,9 +113,16 @@ int LoadLibrary(const char* name, const char* configUrl, char* folder, int* leng
     const std::string texts[] = {Text(name, 1), Text(configUrl, 2), Text(uninitCall, 5),
                                  Text(freeFunction, 6)};
     CheckBuffer(folder, length);
-    return FunctionCaller::_instance->LoadGivenLibrary(texts[0].c_str(), texts[1].c_str(), folder,
-                                                       length, texts[2].c_str(),
-                                                       texts[3].c_str());
+    FunctionCaller& caller = *FunctionCaller::_instance;
+    std::string path;
+    const int loaded = caller.LoadGivenLibrary(texts[0], texts[1], path);
+    if (loaded != 0) {
+      *length = 0;
+      return loaded;
+    }
+    const int copied = CopyOut(path, folder, length);
+    if (copied == 0) caller.GetLibraryManager().SetLibraryCalls(texts[0], texts[2], texts[3]);
+    return copied;
   });
 }
 

@@ -248,23 +248,11 @@ void FunctionCaller::AddLibrary(const std::string& name, const std::string& conf
     HostException::Throw(10006, "AddLibrary: Unable to load the library");
 }
 
-int FunctionCaller::LoadGivenLibrary(const char* name, const char* configUrl, char* folder, int* length,
-                                     const char* uninitCall, const char* freeFunction) {
-  if (!length) return 10010;
-  const std::string library = name ? name : "";
-  AddLibrary(library, configUrl ? configUrl : "");
-  const LibraryManager::libStruct* entry = m_manager->Find(library);
-  if (!entry) {
-    *length = 0;
-    return 10015;
-  }
-  const size_t needed = entry->folder.size() + 1;
-  const int given = *length;
-  *length = static_cast<int>(needed);
-  if (given < 0 || static_cast<size_t>(given) < needed) return 10002;
-  if (!folder) return 10010;
-  std::memcpy(folder, entry->folder.c_str(), needed);
-  m_manager->SetLibraryCalls(library, uninitCall ? uninitCall : "", freeFunction ? freeFunction : "");
+int FunctionCaller::LoadGivenLibrary(const std::string& name, const std::string& configUrl, std::string& folder) {
+  AddLibrary(name, configUrl);
+  const LibraryManager::libStruct* entry = m_manager->Find(name);
+  if (!entry) return 10015;
+  folder = entry->folder;
   return 0;
 }
 

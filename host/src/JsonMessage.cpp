@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "jvo/Codec.h"
-#include "jvo/HugePages.h"
 #include "jvo/host/HostException.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
@@ -157,18 +156,23 @@ class PiecesSink : public JsonMessage::Sink {
   std::shared_ptr<std::string> m_own;
 };
 
-void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
-  if (IsPlainText(begin, end)) {
-    out.Append("\"", 1);
-    out.Append(begin, static_cast<size_t>(end - begin));
-    out.Append("\"", 1);
-    return;
-  }
+// A text that is not plain, as jsoncpp quotes and escapes it.
+void AppendEscaped(const char* begin, const char* end, JsonMessage::Sink& out) {
   const std::string text(begin, end);
   if (text.find('\0') == std::string::npos)
     out.Append(Json::valueToQuotedString(text.c_str()));
   else
     out.Append(Json::writeString(CompactBuilder(), Json::Value(text)));
+}
+
+void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
+  if (!IsPlainText(begin, end)) {
+    AppendEscaped(begin, end, out);
+    return;
+  }
+  out.Append("\"", 1);
+  out.Append(begin, static_cast<size_t>(end - begin));
+  out.Append("\"", 1);
 }
 
 }  // namespace
@@ -214,7 +218,7 @@ void JsonMessage::AppendCompact(const Json::Value& value, Sink& out,
       if (borrowed && it != borrowed->end()) {
         const Borrowed& text = it->second;
         if (!IsPlainText(text.data, text.data + text.size)) {
-          AppendQuoted(text.data, text.data + text.size, out);
+          AppendEscaped(text.data, text.data + text.size, out);
           return;
         }
         out.Append("\"", 1);
@@ -289,17 +293,6 @@ std::string JsonMessage::Compact(const Json::Value& value, const BorrowedTexts* 
   return out;
 }
 
-std::string JsonMessage::DumpBase64() const {
-  std::string out;
-  // Room for the usual reply (escapes may need more), backed by huge pages before it is written.
-  out.reserve((CompactSize(m_document, &m_borrowed) + 2) / 3 * 4 + 4);
-  jvo::AdviseHugePages(&out[0], out.capacity());
-  Base64Sink sink(out);
-  AppendCompact(m_document, sink, &m_borrowed);
-  sink.Finish();
-  return out;
-}
-
 JsonMessage::Pieces JsonMessage::DumpPieces() const {
   Pieces out;
   PiecesSink sink(out);
@@ -311,6 +304,12 @@ JsonMessage::Pieces JsonMessage::DumpPieces() const {
 void JsonMessage::Pieces::Add(const char* data, size_t size, std::shared_ptr<const void> owner) {
   m_pieces.push_back(Piece{data, size, std::move(owner)});
   m_size += size;
+}
+
+void JsonMessage::Pieces::AppendBase64(size_t offset, size_t length, std::string& out) const {
+  Base64Sink sink(out);
+  Visit(offset, length, [&](const char* data, size_t n) { sink.Append(data, n); });
+  sink.Finish();
 }
 
 void JsonMessage::Pieces::Visit(size_t offset, size_t length,

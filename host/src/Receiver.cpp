@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "jvo/Codec.h"
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/JsonMessage.h"
@@ -247,25 +246,9 @@ void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
   const size_t length = std::min(bytesPerChunk, queue.document->Size() - offset);
   const std::string head = ResponseHead(id, queue.chunks, queue.front);
   const size_t characters = (length + 2) / 3 * 4;
-  m_chunk.resize(characters + 1);  // the encoder writes a NUL behind
-  char* q = &m_chunk[0];
-  unsigned char carry[3];
-  size_t carried = 0;
-  queue.document->Visit(offset, length, [&](const char* data, size_t n) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    while (carried > 0 && carried < 3 && n > 0) {
-      carry[carried++] = *p++;
-      --n;
-    }
-    if (carried == 3) {
-      q += JVO_base64_encode_into(q, carry, 3, 0, nullptr);
-      carried = 0;
-    }
-    const size_t whole = n / 3 * 3;
-    if (whole) q += JVO_base64_encode_into(q, p, static_cast<long>(whole), 0, nullptr);
-    for (size_t i = whole; i < n; ++i) carry[carried++] = p[i];
-  });
-  if (carried) q += JVO_base64_encode_into(q, carry, static_cast<long>(carried), 0, nullptr);
+  m_chunk.clear();
+  m_chunk.reserve(characters);
+  queue.document->AppendBase64(offset, length, m_chunk);
   const std::string tail = kResponseTail;
   Log(L"SendStdoutMessage(): sending messages of size: %ls",
       std::to_string(head.size() + characters + tail.size()));

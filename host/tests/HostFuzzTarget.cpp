@@ -1,5 +1,7 @@
 #include "HostFuzzTarget.h"
 
+#include "HostTestSupport.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +13,6 @@
 #include <exception>
 #include <string>
 
-#include "jvo/Codec.h"
 #include "jvo/host/FunctionCaller.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/HostProgram.h"
@@ -25,6 +26,8 @@ using JVOFerrowHost::FunctionCaller;
 using JVOFerrowHost::HostException;
 using JVOFerrowHost::LibraryManager;
 using JVOFerrowHost::Receiver;
+using host_test::Base64;
+using host_test::Frame;
 
 const char kStandIn[] = JVO_HOST_FUZZLIB;
 
@@ -59,19 +62,6 @@ struct Setup {
     setRoom(&FunctionCaller::HostBlockRoom);
   }
 };
-
-std::string Frame(const std::string& text) {
-  const uint32_t length = static_cast<uint32_t>(text.size());
-  return std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + text;
-}
-
-std::string Base64(const std::string& text) {
-  const long length = static_cast<long>(text.size());
-  std::string out(JVO_base64_encoded_length(length, 0, nullptr) + 1, '\0');
-  out.resize(JVO_base64_encode_into(&out[0], reinterpret_cast<const unsigned char*>(text.data()),
-                                    length, 0, nullptr));
-  return out;
-}
 
 // The host's standard input for an input (see the header).
 std::string Translate(const uint8_t* data, size_t size) {

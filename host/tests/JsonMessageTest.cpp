@@ -20,6 +20,14 @@ using JVOFerrowHost::JsonMessage;
 
 namespace {
 
+// Base64 of the whole document, encoded from its pieces as replies are.
+std::string PiecesBase64(const JsonMessage& m) {
+  const JsonMessage::Pieces pieces = m.DumpPieces();
+  std::string out;
+  pieces.AppendBase64(0, pieces.Size(), out);
+  return out;
+}
+
 // The document as Python writes it compactly with sorted keys.
 std::string PythonCanonical(const std::string& json) {
   jvo_testkit::CommandOptions options;
@@ -192,8 +200,8 @@ TEST(JsonMessage, BorrowedTextsAndPieces) {
     same["b"][1] = text;
     const std::string dump = m.Dump();
     EXPECT_EQ(dump, JsonMessage::Compact(same));
-    EXPECT_EQ(m.DumpBase64(), host_test::Base64(dump));
     const JsonMessage::Pieces pieces = m.DumpPieces();
+    EXPECT_EQ(PiecesBase64(m), host_test::Base64(dump));
     ASSERT_EQ(pieces.Size(), dump.size());
     for (size_t offset : {size_t(0), size_t(5), size_t(20), dump.size() - 9}) {
       for (size_t length : {size_t(1), size_t(7), size_t(50000), dump.size()}) {
@@ -206,14 +214,14 @@ TEST(JsonMessage, BorrowedTextsAndPieces) {
   }
 }
 
-// The reply's Base64 made in one pass equals Base64 of the dump, whatever the pieces' lengths.
-TEST(JsonMessage, DumpBase64EqualsBase64OfDump) {
+// The reply's Base64 made from the pieces equals Base64 of the dump, whatever their lengths.
+TEST(JsonMessage, PiecesBase64EqualsBase64OfDump) {
   for (size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 49151u, 49152u, 49153u, 200001u}) {
     JsonMessage m;
     m.GetDocument()["a"] = std::string(length, 'x');
     m.GetDocument()["b"].append("\xC4\x8D\n");
     m.GetDocument()["c"] = static_cast<int>(length);
-    EXPECT_EQ(m.DumpBase64(), host_test::Base64(m.Dump())) << length;
+    EXPECT_EQ(PiecesBase64(m), host_test::Base64(m.Dump())) << length;
   }
 }
 

@@ -13,8 +13,9 @@ std::string FormatDouble(double value, std::chars_format format, int precision) 
   char small[64];
   const std::to_chars_result fits = write(small, small + sizeof(small));
   if (fits.ec == std::errc()) return std::string(small, fits.ptr);
-  // Room for the longest fixed text: 309 integer digits, the point and the decimals (up to 1074
-  // for the shortest form of the smallest subnormal).
+  // Room for any other text: a shortest form stays under about 330 characters (309 integer
+  // digits, or "0." and up to 323 zeros before the digits of a subnormal); a precision adds its
+  // decimals to at most a sign, 309 integer digits and the point.
   std::string text(1100 + static_cast<size_t>(precision > 0 ? precision : 0), '\0');
   char* const first = &text[0];
   const std::to_chars_result r = write(first, first + text.size());

@@ -141,6 +141,10 @@ size_t JVO_base64_decode_step(JVO_base64_decoder* d, const char* text, size_t le
   const unsigned char* p = (const unsigned char*)text;
   const unsigned char* end = p + length;
   size_t n = 0;
+  /* The text is searched for "=" once per call: up to searched, and pad is the first one found
+     (the text ends there, so p never passes it). */
+  const unsigned char* searched = p;
+  const unsigned char* pad = NULL;
   while (!d->ended && p < end && room - n >= 3) {
     if (d->inGroup == 0) {
       /* Whole groups of alphabet characters only: OpenSSL decodes them. */
@@ -148,8 +152,12 @@ size_t JVO_base64_decode_step(JVO_base64_decoder* d, const char* text, size_t le
       size_t fits = (room - n) / 3 * 4;
       if (limit > fits) limit = fits;
       if (limit > JVO_BASE64_RUN) limit = JVO_BASE64_RUN;
-      const unsigned char* pad = (const unsigned char*)memchr(p, '=', limit);
-      if (pad) limit = (size_t)(pad - p);
+      if (!pad && searched < p + limit) {
+        const unsigned char* from = searched > p ? searched : p;
+        pad = (const unsigned char*)memchr(from, '=', (size_t)(p + limit - from));
+        searched = p + limit;
+      }
+      if (pad && pad < p + limit) limit = (size_t)(pad - p);
       size_t run = limit & ~(size_t)3;
       /* First the whole piece at once: OpenSSL refuses a character outside the alphabet (-1) or
          trims blanks at the piece's ends (fewer bytes), and the piece is then taken apart. */

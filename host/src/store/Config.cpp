@@ -1,7 +1,6 @@
 #include "jvo/host/store/Config.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
@@ -16,7 +16,6 @@
 #include <string>
 #include <utility>
 
-#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/host/TUtil.h"
 #include "jvo/host/store/Download.h"
 #include "jvo/host/store/FileSystem.h"
@@ -247,10 +246,13 @@ int Config::ParseConfig() {
     return kFormat;
   }
 
+  static const wchar_t kLibraries[] = L"lib/";
   wchar_t folder[FileSystem::kPathChars];
-  const int result = FileSystem::GetUserDataRootPath(folder, L"lib/");
+  const int result = FileSystem::GetUserDataRootPath(folder, kLibraries);
   if (result != 0) return result;
-  m_libraryFolder = std::wstring(folder) + m_libraryInfo.name + L"/" + m_libraryInfo.version + L"/";
+  const std::wstring libraries = folder;
+  m_storeRoot = libraries.substr(0, libraries.size() - std::wcslen(kLibraries));
+  m_libraryFolder = libraries + m_libraryInfo.name + L"/" + m_libraryInfo.version + L"/";
   return 0;
 }
 
@@ -270,15 +272,6 @@ bool Config::CheckLibraryFiles() {
 }
 
 namespace {
-
-// A finished SHA-256 in the configuration's form; empty when it cannot be finished.
-std::vector<unsigned char> UpperHexDigest(EVP_MD_CTX* ctx) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  std::vector<unsigned char> hex;
-  if (EVP_DigestFinal_ex(ctx, md, &length) == 1) FileSystem::HexDigest(md, length, hex);
-  return hex;
-}
 
 // Closes its descriptor unless released.
 struct ConfigFd {
@@ -301,16 +294,7 @@ class StoreExtraction {
 
   // Makes base + each part of relative that ends before a "/"; 0 or the failure's code.
   int MakeFolders(const std::wstring& base, const std::wstring& relative) {
-    for (size_t at = relative.find(L'/', 1); at != std::wstring::npos; at = relative.find(L'/', at + 1)) {
-      const std::wstring folder = base + relative.substr(0, at);
-      const std::string path = ConfigUtf8(folder);
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      const int result = FileSystem::CreateDirectoryLast(folder.c_str());
-      if (result != 0) return result;
-      m_created.push_back(path);
-    }
-    return 0;
+    return FileSystem::CreateDirectoryTree(base.c_str(), relative.c_str(), &m_created);
   }
 
   // A new empty file beside the others (mode 0666 less the umask, as any store file); -1 when
@@ -347,13 +331,20 @@ class StoreExtraction {
   }
 
   // Moves every temporary file to its name in the folder; false at the first that cannot move.
+  // Then the names this commit added are removed again; a file it already replaced keeps the
+  // new content (its digest was checked), as the earlier one is gone.
   bool Commit(const std::wstring& folder, const JVO_LogHelper& log) {
+    std::vector<std::string> added;
     for (const auto& file : m_staged) {
       const std::string target = ConfigUtf8(folder + file.first);
+      struct stat st;
+      const bool existed = lstat(target.c_str(), &st) == 0;
       if (std::rename(file.second.c_str(), target.c_str()) != 0) {
         log.ErrorFormat(L"ExtractLibrary: unable to create file: %ls", file.first.c_str());
+        for (const auto& path : added) unlink(path.c_str());
         return false;
       }
+      if (!existed) added.push_back(target);
     }
     m_committed = true;
     return true;
@@ -368,14 +359,11 @@ class StoreExtraction {
 }  // namespace
 
 int Config::ExtractLibrary() {
-  wchar_t rootBuffer[FileSystem::kPathChars];
-  int result = FileSystem::GetUserDataRootPath(rootBuffer, nullptr);
-  if (result != 0) return result;
-  const std::wstring root = rootBuffer;
-  const std::wstring relative =
-      m_libraryFolder.compare(0, root.size(), root) == 0 ? m_libraryFolder.substr(root.size()) : m_libraryFolder;
+  // The folders from the store's own folder on, as the configuration placed them.
+  const std::wstring& root = m_storeRoot;
+  const std::wstring relative = m_libraryFolder.substr(std::min(root.size(), m_libraryFolder.size()));
   StoreExtraction extraction;
-  result = extraction.MakeFolders(root, relative);
+  int result = extraction.MakeFolders(root, relative);
   if (result != 0) {
     m_log.ErrorFormat(L"ExtractLibrary: error when CreateDirectoryTree: root: '%ls', libpath: '%ls'", root.c_str(),
                       relative.c_str());
@@ -398,7 +386,8 @@ int Config::ExtractLibrary() {
 
   // Every listed entry goes to a temporary file while it is hashed, never past what it declares
   // or past what the store takes; only when every listed file is there with its digest do they
-  // take their names. A failure leaves nothing of this extraction behind.
+  // take their names. A failure leaves nothing of this extraction behind but the files that a
+  // failed final move had already replaced.
   unsigned long long room = kMaxExtractedBytes;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -442,8 +431,8 @@ int Config::ExtractLibrary() {
       return 10034;
     }
     ConfigFd file{fd};
-    JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> digest(EVP_MD_CTX_new());
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return 10038;
+    FileSystem::Sha256 digest;
+    if (!digest.Ready()) return 10038;
     unsigned long long written = 0;
     char block[65536];
     for (;;) {
@@ -459,7 +448,7 @@ int Config::ExtractLibrary() {
                           sized && st.size < room ? static_cast<unsigned long long>(st.size) : room);
         return 10039;
       }
-      if (EVP_DigestUpdate(digest.get(), block, static_cast<size_t>(n)) != 1) return 10038;
+      if (!digest.Update(block, static_cast<size_t>(n))) return 10038;
       for (size_t done = 0; done < static_cast<size_t>(n);) {
         const ssize_t w = write(fd, block + done, static_cast<size_t>(n) - done);
         if (w < 0 && errno == EINTR) continue;
@@ -470,17 +459,18 @@ int Config::ExtractLibrary() {
         done += static_cast<size_t>(w);
       }
     }
+    if (wideName == m_libraryInfo.mainFile) fchmod(fd, 0755);
     if (close(file.Release()) != 0) {
       m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
       return 10034;
     }
     // An empty file has no digest: it never matches.
-    if (written == 0 || UpperHexDigest(digest.get()) != *expected) {
+    std::vector<unsigned char> hex;
+    if (written == 0 || !digest.Finish(hex) || hex != *expected) {
       m_log.ErrorFormat(L"ExtractLibrary: the digest of '%ls' differs from the config", wideName.c_str());
       return 10037;
     }
     room -= written;
-    if (wideName == m_libraryInfo.mainFile) chmod(temporary.c_str(), 0755);
   }
 
   // A listed file that the package lacks must be in the store already.

@@ -13,7 +13,6 @@
 #include <cwchar>
 #include <string>
 
-#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/host/HostLog.h"
 #include "jvo/host/TUtil.h"
 
@@ -133,14 +132,19 @@ int FileSystem::CreateDirectoryLast(const wchar_t* path) {
   return 10033;
 }
 
-int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative) {
+int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
+                                    std::vector<std::string>* created) {
   const std::wstring base = root ? root : L"";
   const std::wstring rest = relative ? relative : L"";
   for (size_t at = rest.find(L'/', 1); at != std::wstring::npos; at = rest.find(L'/', at + 1)) {
     const std::wstring folder = base + rest.substr(0, at);
+    const std::string path = FsUtf8(folder.c_str());
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     MainLog().DebugFormat(L"CreateDirectoryTree: CreateDirectoryLast: '%ls'", folder.c_str());
     const int result = CreateDirectoryLast(folder.c_str());
     if (result != 0) return result;
+    if (created) created->push_back(path);
   }
   return 0;
 }
@@ -168,16 +172,31 @@ int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsi
   return close(fd) == 0 ? 0 : 10034;
 }
 
-bool FileSystem::MakeExec(const wchar_t* path) {
-  chmod(FsUtf8(path).c_str(), 0755);
+void FileSystem::Sha256::Free::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+
+FileSystem::Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
+  m_ready = m_ctx && EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) == 1;
+}
+
+bool FileSystem::Sha256::Update(const void* data, size_t length) {
+  m_ready = m_ready && EVP_DigestUpdate(m_ctx.get(), data, length) == 1;
+  return m_ready;
+}
+
+bool FileSystem::Sha256::Finish(std::vector<unsigned char>& out) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!m_ready || EVP_DigestFinal_ex(m_ctx.get(), md, &length) != 1) return false;
+  m_ready = false;
+  HexDigest(md, length, out);
   return true;
 }
 
 int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest) {
   const int fd = open(FsUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 10038;
-  JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  Sha256 sha;
+  bool ok = sha.Ready();
   unsigned long long total = 0;
   unsigned char block[65536];
   while (ok) {
@@ -186,14 +205,11 @@ int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char
     if (n < 0) ok = false;
     if (n <= 0) break;
     total += static_cast<unsigned long long>(n);
-    ok = EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) == 1;
+    ok = sha.Update(block, static_cast<size_t>(n));
   }
   close(fd);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
   // An empty file has no digest: it never matches.
-  if (!ok || total == 0 || EVP_DigestFinal_ex(ctx.get(), md, &length) != 1) return 10038;
-  HexDigest(md, length, digest);
+  if (!ok || total == 0 || !sha.Finish(digest)) return 10038;
   return 0;
 }
 

@@ -127,6 +127,52 @@ TEST(LibraryStore, ExtractsListedFilesAndChecksThem) {
   EXPECT_FALSE(config.CheckLibraryFiles());
 }
 
+// The library goes to the store its configuration was read for, even where the user's data
+// folder answers otherwise by the time the package is extracted.
+TEST(LibraryStore, ExtractsIntoTheStoreOfItsConfiguration) {
+  Store store;
+  jvo_testkit::WriteFile(store.work / "libt.so", "the library");
+  jvo_testkit::CommandOptions inWork;
+  inWork.workDir = store.work.path();
+  RunOk({"zip", "-q", store.work / "pkg.zip", "libt.so"}, inWork);
+  Config config;
+  store.Parse(config, {{"libt.so", Sha256Upper(store.work / "libt.so")}});
+  config.GetPackageData() = host_net_test::Vec(jvo_testkit::ReadFile(store.work / "pkg.zip"));
+  const std::string other = store.work / "other";
+  {
+    jvo_testkit::ScopedEnv env({{"XDG_DATA_HOME", other}});
+    EXPECT_EQ(config.ExtractLibrary(), 0);
+  }
+  EXPECT_EQ(jvo_testkit::ReadFile(store.Folder() + "libt.so"), "the library");
+  EXPECT_FALSE(jvo_testkit::FileExists(other));
+}
+
+// A file that cannot take its name at the end: the names the extraction added are gone again,
+// a file it had already replaced holds the checked content.
+TEST(LibraryStore, FailedFinalMoveRemovesAddedFiles) {
+  Store store;
+  const std::string src = store.work / "src";
+  RunOk({"mkdir", "-p", src});
+  for (const char* name : {"a.so", "b.txt", "c.txt"}) jvo_testkit::WriteFile(src + "/" + name, name);
+  jvo_testkit::CommandOptions inSrc;
+  inSrc.workDir = src;
+  RunOk({"zip", "-q", store.work / "pkg.zip", "a.so", "b.txt", "c.txt"}, inSrc);
+  Config config;
+  store.Parse(config, {{"a.so", Sha256Upper(src + "/a.so")},
+                       {"b.txt", Sha256Upper(src + "/b.txt")},
+                       {"c.txt", Sha256Upper(src + "/c.txt")}});
+  config.GetPackageData() = host_net_test::Vec(jvo_testkit::ReadFile(store.work / "pkg.zip"));
+  // b.txt was there before; c.txt is a folder with content, which no file can replace.
+  const std::string folder = store.Folder();
+  RunOk({"mkdir", "-p", folder + "c.txt"});
+  jvo_testkit::WriteFile(folder + "c.txt/keep", "x");
+  jvo_testkit::WriteFile(folder + "b.txt", "old");
+  EXPECT_EQ(config.ExtractLibrary(), 10034);
+  EXPECT_FALSE(jvo_testkit::FileExists(folder + "a.so"));
+  EXPECT_EQ(jvo_testkit::ReadFile(folder + "b.txt"), "b.txt");
+  EXPECT_EQ(RunOk({"ls", "-A", folder}).out, "b.txt\nc.txt\n");
+}
+
 TEST(LibraryStore, RefusedPackagesAndDigests) {
   Store store;
   struct Case {

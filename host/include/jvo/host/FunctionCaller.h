@@ -55,10 +55,9 @@ class FunctionCaller {
   // Provisions the library from its signed configuration and opens it under name; nothing for
   // a name already loaded or the host's own. Raises host errors; the HTTP client's pass.
   void AddLibrary(const std::string& name, const std::string& configUrl);
-  // The built-in LoadLibrary: 0 with the library's folder in the caller's buffer, 10002 with
-  // the needed length when the buffer is too small, 10015 when the library is not loaded.
-  int LoadGivenLibrary(const char* name, const char* configUrl, char* folder, int* length,
-                       const char* uninitCall, const char* freeFunction);
+  // The built-in LoadLibrary's loading: AddLibrary, then 0 with the library's folder, or 10015
+  // when the library is not loaded.
+  int LoadGivenLibrary(const std::string& name, const std::string& configUrl, std::string& folder);
   // Runs the uninitialisation calls (once); false when one failed.
   bool UnInitializeAll();
 

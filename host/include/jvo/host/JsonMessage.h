@@ -25,6 +25,8 @@ class JsonMessage {
     // Hands the bytes from offset on, length in all, piece by piece to f.
     void Visit(size_t offset, size_t length,
                const std::function<void(const char*, size_t)>& f) const;
+    // Appends to out the Base64 of the bytes from offset on, length in all.
+    void AppendBase64(size_t offset, size_t length, std::string& out) const;
     // Appends the size bytes at data, which owner keeps.
     void Add(const char* data, size_t size, std::shared_ptr<const void> owner);
 
@@ -54,8 +56,6 @@ class JsonMessage {
   void ResponseTemplate(const JsonMessage& request);
   // The document as compact JSON, members in byte order of their names, no final line feed.
   std::string Dump() const;
-  // Base64 of Dump(), made in one pass without the JSON text in between.
-  std::string DumpBase64() const;
   // Dump() as pieces: a borrowed text is not copied.
   Pieces DumpPieces() const;
 

@@ -107,6 +107,7 @@ class Config {
   LibrarySettings m_librarySettings;
   AllowedExtensions m_allowedExtensions;
   std::wstring m_version;
+  std::wstring m_storeRoot;  // the store's folder the library folder was placed under
   std::wstring m_libraryFolder;
   JVO_LogHelper m_log;
 };

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <openssl/types.h>
 
 #include "jvo/host/HostNamespace.h"
 
@@ -26,13 +29,31 @@ class FileSystem {
   static wchar_t* AppendPath(const wchar_t* first, const wchar_t* second);
   // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else 10033.
   static int CreateDirectoryLast(const wchar_t* path);
-  // Creates root + each part of the relative path that ends before a "/" (not the last part).
-  static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative);
+  // Creates root + each part of the relative path that ends before a "/" (not the last part)
+  // where it is not a directory yet, adding those it made to created when given; 0 or 10033.
+  static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
+                                 std::vector<std::string>* created = nullptr);
   static bool IsFileExist(const wchar_t* path);
   // Creates or truncates the file and writes the bytes; 0, or 10034.
   static int CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length);
-  // Mode 0755; always true.
-  static bool MakeExec(const wchar_t* path);
+  // A SHA-256 of bytes handed in parts.
+  class Sha256 {
+   public:
+    Sha256();
+    // False when the digest cannot be made (then it never can).
+    bool Ready() const { return m_ready; }
+    bool Update(const void* data, size_t length);
+    // The digest as the upper-case hex characters below, replacing out's content; false (out
+    // unchanged) when it cannot be made.
+    bool Finish(std::vector<unsigned char>& out);
+
+   private:
+    struct Free {
+      void operator()(EVP_MD_CTX* ctx) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> m_ctx;
+    bool m_ready = false;
+  };
   // The SHA-256 of the file as 64 upper-case hex characters, replacing the vector's content;
   // 0, or 10038 (vector unchanged) when it cannot be read or is empty.
   static int CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest);
