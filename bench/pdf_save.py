@@ -3,7 +3,9 @@
 core (`pdf_doc_bench save`, the library's file streams, whose unchanged bytes the kernel copies)
 against `cp` of the same file, each side a whole process pinned to one core, the sides
 interleaved, the ratio taken per round; goal: the median at most 1.1. The saved file must start
-with the input byte for byte and pass `qpdf --check` with the new title.
+with the input byte for byte and pass `qpdf --check` with the new title. It also times the start
+of the program doing nothing (`pdf_doc_bench none`) against `true`, and what each side takes
+beyond its start.
 
     bench/pdf_save.py
 
@@ -57,7 +59,12 @@ def main():
             seconds, peak, out = runner.run([program, "save-streams", pdf, blocks_out])
             return {"seconds": seconds, "save": float(out.split()[0]) / 1000, "peak": peak}
 
+        def start_up(argv):
+            return lambda: {"seconds": runner.run(argv)[0]}
+
         mine, theirs, ratios = paired.rounds(RUNS, ours, peer)
+        # What no save can win back: the start of this program against that of the smallest one.
+        idle, bare, _ = paired.rounds(RUNS, start_up([program, "none", pdf]), start_up(["true"]))
         # The same save through std::ifstream / std::ofstream, the unchanged bytes copied in blocks.
         old, theirs2, old_ratios = paired.rounds(RUNS, blocks, peer)
         if not filecmp.cmp(ours_out, blocks_out, shallow=False):
@@ -80,6 +87,10 @@ def main():
         statistics.median(t["seconds"] for t in theirs)))
     ratio = statistics.median(ratios)
     print("ratio per round: median %.2f (%s)" % (ratio, paired.spread(ratios)))
+    idle_s, bare_s = statistics.median(i["seconds"] for i in idle), statistics.median(b["seconds"] for b in bare)
+    print("start-up alone: pdf_doc_bench none %.3f s, true %.3f s; beyond them open + /Title + save %.3f s, "
+          "cp %.3f s" % (idle_s, bare_s, statistics.median(m["seconds"] for m in mine) - idle_s,
+                         statistics.median(t["seconds"] for t in theirs) - bare_s))
     print("through std streams in blocks: %.3f s (save alone %.3f s); ratio per round: median %.2f (%s)" % (
         statistics.median(m["seconds"] for m in old), statistics.median(m["save"] for m in old),
         statistics.median(old_ratios), paired.spread(old_ratios)))
