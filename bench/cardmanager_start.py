@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+import cms_sign
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
 RUNS = int(os.environ.get("RUNS", "3"))
@@ -31,12 +33,9 @@ def run(args, env=None, **kw):
 
 
 def build():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DJVO_SANITIZE=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j3", "--target", "Obelin", "jvo_testcard"], check=True,
-                   stdout=subprocess.DEVNULL)
-    obelin = os.path.join(BUILD, "cardmanager", "Obelin")
-    module = os.path.join(BUILD, "testkit", "libjvo_testcard.so")
+    build = cms_sign.build_targets("Obelin", "jvo_testcard")
+    obelin = os.path.join(build, "cardmanager", "Obelin")
+    module = os.path.join(build, "testkit", "libjvo_testcard.so")
     for path in (obelin, module):
         if not os.path.exists(path):
             sys.exit("not built: " + path)

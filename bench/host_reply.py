@@ -29,6 +29,8 @@ import sys
 import tempfile
 import time
 
+import cms_sign
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
 RUNS = max(5, int(os.environ.get("RUNS", "9")))
@@ -121,13 +123,9 @@ def main():
         sys.exit("needs /usr/bin/time (Debian package time)")
     size_mb = int(sys.argv[1]) if len(sys.argv) > 1 else 64
     size = size_mb * 1024 * 1024
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DJVO_BUILD_TESTS=ON"], check=True, stdout=subprocess.DEVNULL)
-    jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
-    subprocess.run(["cmake", "--build", BUILD, "--target", "jvo_host_harness",
-                    "jvo_host_testlib", "-j", jobs], check=True, stdout=subprocess.DEVNULL)
-    harness = os.path.join(BUILD, "host", "jvo_host_harness")
-    library = os.path.join(BUILD, "host", "libjvo_host_testlib.so")
+    build = cms_sign.build_targets("jvo_host_harness", "jvo_host_testlib")
+    harness = os.path.join(build, "host", "jvo_host_harness")
+    library = os.path.join(build, "host", "libjvo_host_testlib.so")
 
     hosts, peers, ratios = [], [], []
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:

@@ -3,9 +3,9 @@
 core (`pdf_doc_bench save`, the library's file streams, whose unchanged bytes the kernel copies)
 against `cp` of the same file, each side a whole process pinned to one core, the sides
 interleaved, the ratio taken per round; goal: the median at most 1.1. The saved file must start
-with the input byte for byte and pass `qpdf --check` with the new title. It also times the start
-of the program doing nothing (`pdf_doc_bench none`) against `true`, and what each side takes
-beyond its start.
+with the input byte for byte and pass `qpdf --check` with the new title. In each round both
+sides also start once doing nothing (`pdf_doc_bench none`; `cp` of an empty file), and the
+script prints what each side takes beyond its own start.
 
     bench/pdf_save.py
 
@@ -39,17 +39,24 @@ def main():
         runner = paired.Pinned(work)
         print("a %.1f MB PDF, both sides on core %d, %d rounds\n" % (os.path.getsize(pdf) / 1e6, runner.core, RUNS))
 
+        empty, empty_out = os.path.join(work, "empty"), os.path.join(work, "empty-copy")
+        open(empty, "wb").close()
+
+        # Each side also starts once doing nothing (our program; cp of an empty file), so that
+        # what it takes beyond its own start is known round by round.
         def ours():
             if os.path.exists(ours_out):
                 os.remove(ours_out)
             seconds, peak, out = runner.run([program, "save", pdf, ours_out])
-            return {"seconds": seconds, "save": float(out.split()[0]) / 1000, "peak": peak}
+            return {"seconds": seconds, "save": float(out.split()[0]) / 1000, "peak": peak,
+                    "start": runner.run([program, "none", pdf])[0]}
 
         def peer():
-            if os.path.exists(peer_out):
-                os.remove(peer_out)
+            for path in (peer_out, empty_out):
+                if os.path.exists(path):
+                    os.remove(path)
             seconds, peak, _ = runner.run(["cp", pdf, peer_out])
-            return {"seconds": seconds, "peak": peak}
+            return {"seconds": seconds, "peak": peak, "start": runner.run(["cp", empty, empty_out])[0]}
 
         blocks_out = os.path.join(work, "saved-blocks.pdf")
 
@@ -59,12 +66,7 @@ def main():
             seconds, peak, out = runner.run([program, "save-streams", pdf, blocks_out])
             return {"seconds": seconds, "save": float(out.split()[0]) / 1000, "peak": peak}
 
-        def start_up(argv):
-            return lambda: {"seconds": runner.run(argv)[0]}
-
         mine, theirs, ratios = paired.rounds(RUNS, ours, peer)
-        # What no save can win back: the start of this program against that of the smallest one.
-        idle, bare, _ = paired.rounds(RUNS, start_up([program, "none", pdf]), start_up(["true"]))
         # The same save through std::ifstream / std::ofstream, the unchanged bytes copied in blocks.
         old, theirs2, old_ratios = paired.rounds(RUNS, blocks, peer)
         if not filecmp.cmp(ours_out, blocks_out, shallow=False):
@@ -87,10 +89,11 @@ def main():
         statistics.median(t["seconds"] for t in theirs)))
     ratio = statistics.median(ratios)
     print("ratio per round: median %.2f (%s)" % (ratio, paired.spread(ratios)))
-    idle_s, bare_s = statistics.median(i["seconds"] for i in idle), statistics.median(b["seconds"] for b in bare)
-    print("start-up alone: pdf_doc_bench none %.3f s, true %.3f s; beyond them open + /Title + save %.3f s, "
-          "cp %.3f s" % (idle_s, bare_s, statistics.median(m["seconds"] for m in mine) - idle_s,
-                         statistics.median(t["seconds"] for t in theirs) - bare_s))
+    print("start-up alone: pdf_doc_bench none %.3f s, cp of an empty file %.3f s; beyond them open + /Title + "
+          "save %.3f s, cp %.3f s" % (statistics.median(m["start"] for m in mine),
+                                      statistics.median(t["start"] for t in theirs),
+                                      statistics.median(m["seconds"] - m["start"] for m in mine),
+                                      statistics.median(t["seconds"] - t["start"] for t in theirs)))
     print("through std streams in blocks: %.3f s (save alone %.3f s); ratio per round: median %.2f (%s)" % (
         statistics.median(m["seconds"] for m in old), statistics.median(m["save"] for m in old),
         statistics.median(old_ratios), paired.spread(old_ratios)))

@@ -20,17 +20,15 @@ import os
 import subprocess
 import sys
 
+import cms_sign
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
 RUNS = str(max(5, int(os.environ.get("RUNS", "9"))))
 
 
 def main():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DJVO_SANITIZE=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j3", "--target", "bench_pki_card"], check=True,
-                   stdout=subprocess.DEVNULL)
-    program = os.path.join(BUILD, "bench", "bench_pki_card")
+    program = os.path.join(cms_sign.build_targets("bench_pki_card"), "bench", "bench_pki_card")
     done = subprocess.run([program, RUNS], stdout=subprocess.PIPE, universal_newlines=True)
     if done.returncode != 0:
         sys.exit("bench_pki_card failed")

@@ -24,19 +24,18 @@ import os
 import subprocess
 import sys
 
+import cms_sign
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
 RUNS = str(max(5, int(os.environ.get("RUNS", "9"))))
 
 
 def main():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DJVO_SANITIZE=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j3", "--target", "bench_pki_json", "bench_pki_crypt", "jvopkijni"],
-                   check=True, stdout=subprocess.DEVNULL)
-    program = os.path.join(BUILD, "bench", "bench_pki_json")
-    helper = os.path.join(BUILD, "bench", "bench_pki_crypt")
-    library = os.path.join(BUILD, "pki", "frontends", "libjvopkijni.so")
+    build = cms_sign.build_targets("bench_pki_json", "bench_pki_crypt", "jvopkijni")
+    program = os.path.join(build, "bench", "bench_pki_json")
+    helper = os.path.join(build, "bench", "bench_pki_crypt")
+    library = os.path.join(build, "pki", "frontends", "libjvopkijni.so")
     done = subprocess.run([program, library, helper, RUNS], stdout=subprocess.PIPE, universal_newlines=True)
     if done.returncode != 0:
         sys.exit("bench_pki_json failed")

@@ -38,6 +38,25 @@ std::string OpensslDer(const std::string& pem) {
   return jvo_testkit::RunOk({"openssl", "x509", "-in", pem, "-outform", "DER"}).out;
 }
 
+// A SoftHSM2 token (user PIN "1234") holding a new end entity's key and certificate under one id,
+// and the selection of that certificate as the signer.
+struct CardHolder {
+  CardHolder(const std::string& name, const std::string& subject, const std::string& token,
+             const std::string& id) {
+    const jvo_testkit::PkiCert& holder = apitest::SharedKit().pki.EndEntity(name, subject);
+    der = OpensslDer(holder.certPem);
+    card.CreateToken(token, "87654321", "1234");
+    card.Import(token, "1234", "privkey", holder.keyDer, id, "holder");
+    card.Import(token, "1234", "cert", holder.certDer, id, "holder");
+  }
+  long Select() const {
+    return JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, U(der), static_cast<unsigned>(der.size()));
+  }
+
+  jvo_testkit::TestCard card;
+  std::string der;
+};
+
 class SignerTest : public ThreadTest {};
 
 TEST_F(SignerTest, FromPkcs12) {
@@ -84,17 +103,10 @@ TEST_F(SignerTest, FromPkcs12) {
 // The card: SoftHSM2 through the card-module stand-in, keys through OpenSSL's PKCS#11 engine,
 // PINs from the PIN-dialog stand-in.
 TEST_F(SignerTest, FromTheCard) {
-  jvo_testkit::TestPki& pki = apitest::SharedKit().pki;
-  const jvo_testkit::PkiCert& holder = pki.EndEntity("cardholder", "/CN=Card Holder");
-  const std::string der = OpensslDer(holder.certPem);
-  jvo_testkit::TestCard card;
+  CardHolder holder("cardholder", "/CN=Card Holder", "Signing Card", "01ab");
+  const std::string& der = holder.der;
   jvo_testkit::PinDialog dialog;
-  card.CreateToken("Signing Card", "87654321", "1234");
-  card.Import("Signing Card", "1234", "privkey", holder.keyDer, "01ab", "holder");
-  card.Import("Signing Card", "1234", "cert", holder.certDer, "01ab", "holder");
-  auto select = [&] {
-    return JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, U(der), static_cast<unsigned>(der.size()));
-  };
+  auto select = [&] { return holder.Select(); };
 
   EXPECT_EQ(select(), Code(0x8004030D));
   EXPECT_EQ(LastError(), L"Open PKCS11 store failed.");
@@ -117,7 +129,7 @@ TEST_F(SignerTest, FromTheCard) {
 
   jvo_testkit::CardBehaviour removed;
   removed.removed = true;
-  card.SetBehaviour("Signing Card", removed);
+  holder.card.SetBehaviour("Signing Card", removed);
   EXPECT_EQ(select(), Code(0x80040357));
   EXPECT_EQ(LastError(), L"JVOCrypt2 raised exception during setting signer cert. Cause=127");
   // The engine key of the earlier selection goes with the signer, before the module goes.
@@ -128,19 +140,12 @@ TEST_F(SignerTest, FromTheCard) {
 // A card signer held while the caller stops the card layer and starts it again: the slots the
 // selection found went with the old module, and dropping the signer must not reach them.
 TEST_F(SignerTest, CardSignerAcrossARestartOfTheCardLayer) {
-  jvo_testkit::TestPki& pki = apitest::SharedKit().pki;
-  const jvo_testkit::PkiCert& holder = pki.EndEntity("restartholder", "/CN=Restart Holder");
-  const std::string der = OpensslDer(holder.certPem);
-  jvo_testkit::TestCard card;
+  CardHolder holder("restartholder", "/CN=Restart Holder", "Restart Card", "02cd");
+  const std::string& der = holder.der;
   jvo_testkit::PinDialog dialog;
-  card.CreateToken("Restart Card", "87654321", "1234");
-  card.Import("Restart Card", "1234", "privkey", holder.keyDer, "02cd", "holder");
-  card.Import("Restart Card", "1234", "cert", holder.certDer, "02cd", "holder");
   const std::wstring module = W(jvo_testkit::TestCard::StandInModule());
   const std::wstring engine = W(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER));
-  auto select = [&] {
-    return JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, U(der), static_cast<unsigned>(der.size()));
-  };
+  auto select = [&] { return holder.Select(); };
 
   ASSERT_EQ(JVOPDF_InitPkcs11(module.c_str(), engine.c_str()), 0);
   dialog.SetAnswers({PinAnswer::Pin("1234"), PinAnswer::Pin("1234")});
