@@ -416,9 +416,10 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
   try {
     core.GetSignatureInfo(signature);
     const std::wstring subFilter = core.SigEnum_GetSubFilter();
+    // Named by its sub-filter; one whose CAdES value is checked, by that value.
+    record.profile = profileOf(subFilter);
     if (signature.byteRangeLies) {
       // Segments that overlap or reach past the file: whatever it signs, it is not what it says.
-      record.profile = profileOf(subFilter);
       record.status = kInvalid;
       record.additionalInfo.push_back(InfoNotWholeRevision);
       if (newest) record.additionalInfo.push_back(InfoNotWholeDocument);
@@ -428,31 +429,27 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
     }
     if (subFilter.empty()) {
       record.additionalInfo.push_back(InfoMissingSubFilter);
-      record.profile = Unknown;
       record.status = 2;
       log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Missing subfilter.");
       return record;
     }
     long nextTime = validationTime;
     if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, n)) {
-      record.profile = BES;
       record.additionalInfo.push_back(InfoUnexpected);
       record.status = 2;
     } else if (subFilter == L"ETSI.CAdES.detached") {
+      record.profile = Unknown;  // until verifyPadesBesEpes reads the value
       verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, checkRevocation, budget);
     } else if (subFilter == L"ETSI.RFC3161") {
-      record.profile = DocTimeStamp;
       record.additionalInfo.push_back(InfoLtvNotSupported);
       record.status = 2;
       log(LogError, L"PAdES-LTV no supported yet");
     } else if (isBasic(subFilter)) {
-      record.profile = Basic;
       record.additionalInfo.push_back(InfoBasicNotSupported);
       record.status = 2;
       log(LogError, L"PAdES-Basic no supported yet");
     } else {
       record.additionalInfo.push_back(InfoUnknownProfile);
-      record.profile = Unknown;
       record.status = 2;
       log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Unknown subfilter " +
                         subFilter + L".");
@@ -511,17 +508,18 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
                        JVOPDF_SignatureInfo& info) {
   core.GetSignatureInfo(signature);
   const std::wstring subFilter = core.SigEnum_GetSubFilter();
+  // Named by its sub-filter; a CAdES value that is read, by that value.
+  info.profile = profileOf(subFilter);
   if (signature.byteRangeLies) {
     info.status = 2;
-    info.profile = profileOf(subFilter);
     log(LogError, L"Signature <" + std::to_wstring(i) + L"> has a byte range that overlaps or reaches past the file.");
   } else if (subFilter.empty()) {
     info.status = 1;
     log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Missing subfilter.");
   } else if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, i)) {
     info.status = 2;
-    info.profile = BES;
   } else if (subFilter == L"ETSI.CAdES.detached") {
+    info.profile = Unknown;  // until its one signer info is read
     const std::vector<unsigned char> contents = core.GetSignatureData(signature.index);
     int refused = 0;
     if (!decodable(contents, i, refused, budget)) {
@@ -552,7 +550,6 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
     info.status = 0;
   } else if (subFilter == L"ETSI.RFC3161") {
     // The whole /Contents is handed out: within the budget too.
-    info.profile = DocTimeStamp;
     if (!takeSignature(budget, i)) {
       info.status = 2;
       return;
@@ -567,7 +564,6 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
     info.timeStampTokenLength = info.timeStampToken ? static_cast<int>(token.size()) : 0;
     info.status = 0;
   } else if (isBasic(subFilter)) {
-    info.profile = Basic;
     info.status = 0;
   } else {
     info.status = 1;
