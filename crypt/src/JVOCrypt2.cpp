@@ -65,29 +65,14 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
     }
     if (!enginePath) return 1;  // certificates only: no private key can be loaded
     if (Pkcs11Engine::Load(StlStringW(enginePath), StlStringW(modulePath))) return 1;
-    std::unique_ptr<PKCS11Module> module(X509Pkcs11Store::m_pModule);
-    X509Pkcs11Store::m_pModule = nullptr;
-    ++X509Pkcs11Store::m_nModulesReleased;
-    try {
-      module->Finalize();
-    } catch (...) {
-    }
+    X509Pkcs11Store::ReleaseModule();
     return 0;
   });
 }
 
 int JVOCrypt2_UninitializePkcs11(void) {
   return Guarded([] {
-    if (X509Pkcs11Store::m_pModule) {
-      std::unique_ptr<PKCS11Module> module(X509Pkcs11Store::m_pModule);
-      X509Pkcs11Store::m_pModule = nullptr;
-      ++X509Pkcs11Store::m_nModulesReleased;  // every store's slots go with it
-      try {
-        module->Finalize();
-      } catch (...) {
-        return 0;  // the engine stays loaded
-      }
-    }
+    if (!X509Pkcs11Store::ReleaseModule()) return 0;  // the engine stays loaded
     // The engine shares the module, which it finalises too: it goes after the module's own stop.
     return Pkcs11Engine::IsLoaded() ? Pkcs11Engine::Finish() : 1;
   });

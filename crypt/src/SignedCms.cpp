@@ -70,15 +70,15 @@ long SignedDataVersion(CMS_ContentInfo* cms) {
   return version;
 }
 
-// Pushes a copy of cert onto list; a failed copy raises 101 with detail.
-void PushCopy(STACK_OF(X509)* list, X509* cert, const wchar_t* detail) {
-  X509* copy = X509_dup(cert);
-  if (!copy) {
+// Pushes a counted reference to cert onto list (freed with the list); a null cert raises 101
+// with detail.
+void PushShared(STACK_OF(X509)* list, X509* cert, const wchar_t* detail) {
+  if (!cert || X509_up_ref(cert) != 1) {
     ERR_clear_error();
     CryptException::Throw(101, detail);
   }
-  if (!sk_X509_push(list, copy)) {
-    X509_free(copy);
+  if (!sk_X509_push(list, cert)) {
+    X509_free(cert);
     CryptException::Throw(104, nullptr);
   }
 }
@@ -350,7 +350,7 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
   if (!list) Fail("EnumSignerCertificates: sk_X509_new_null() failed.", 104);
 
   if (include == SignerCms::cptIncludeSigner && !skipSigner)
-    PushCopy(list.get(), cert.GetX509(), L"pSignerCert==NULL");
+    PushShared(list.get(), cert.GetX509(), L"pSignerCert==NULL");
   if (include == SignerCms::cptIncludeChain || include == SignerCms::cptIncludeWholeChain) {
     if (!signer.GetTrustStore())
       Fail("EnumSignerCertificates: Trust store not set - signer.GetTrustStore()=NULL", 102,
@@ -368,7 +368,7 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
            L"signer.GetCertificates().GetX509()==NULL");
     if (Holds(list.get(), x)) continue;
     if (skipSigner && include != SignerCms::cptIncludeNone && X509_cmp(x, cert.GetX509()) == 0) continue;
-    PushCopy(list.get(), x, L"pCert==NULL");
+    PushShared(list.get(), x, L"pCert==NULL");
   }
   return list.release();
 }
@@ -389,7 +389,7 @@ void SignedCms::AddChainCertificates(STACK_OF(X509)* list, const SignerCms& sign
     if (signer.GetIncludeOption() == SignerCms::cptIncludeChain && i == count - 1) break;
     X509* cert = elements.GetAt(i).GetCertificate().GetX509();
     if (!cert) Fail("EnumSignerCertificates: Chain element without certificate.", 101);
-    PushCopy(list, cert, L"pCert==NULL");
+    PushShared(list, cert, L"pCert==NULL");
   }
 }
 

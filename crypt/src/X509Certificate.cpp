@@ -34,14 +34,6 @@ bool Contains(const StlStringW& text, const wchar_t* part) {
 
 }  // namespace
 
-X509Certificate::X509Certificate(const X509* cert) {
-  if (!cert) Fail("X509Certificate: pCert is NULL", 102, L"pCert=NULL");
-  // Shared, as copies share it (BasicCertificate::CopyFrom).
-  if (X509_up_ref(const_cast<X509*>(cert)) != 1) Fail("X509Certificate: X509_up_ref() failed.", 104);
-  m_pX509 = const_cast<X509*>(cert);
-  ParseX509(m_pX509);
-}
-
 X509Certificate& X509Certificate::operator=(const X509Certificate& other) {
   if (this != &other) {
     Reset();

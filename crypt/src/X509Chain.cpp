@@ -340,10 +340,11 @@ STACK_OF(X509) * X509Chain::GetCertificates(const X509Store* store) const {
   for (unsigned long i = 0; i < certs.GetSize(); ++i) {
     const X509* x = certs.GetAt(i).GetX509();
     if (!x) Fail("GetCertificates: certNext.GetX509() is NULL", 101, L"certNext.GetX509()=NULL");
-    X509* copy = X509_dup(x);
-    if (!copy) Fail("GetCertificates: X509_dup() failed.", 101, L"pCert=NULL");
-    if (!sk_X509_push(list.get(), copy)) {
-      X509_free(copy);
+    // A counted reference, freed with the list.
+    X509* shared = const_cast<X509*>(x);
+    if (X509_up_ref(shared) != 1) Fail("GetCertificates: X509_up_ref() failed.", 101, L"pCert=NULL");
+    if (!sk_X509_push(list.get(), shared)) {
+      X509_free(shared);
       Fail("GetCertificates: sk_X509_push() failed.", 101, L"sk_X509_push()");
     }
   }

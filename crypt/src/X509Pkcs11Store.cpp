@@ -23,6 +23,19 @@ using JVOPKCS11Lib::Slot;
 JVOPKCS11Lib::PKCS11Module* X509Pkcs11Store::m_pModule = nullptr;
 unsigned long X509Pkcs11Store::m_nModulesReleased = 0;
 
+bool X509Pkcs11Store::ReleaseModule() {
+  if (!m_pModule) return true;
+  std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module(m_pModule);
+  m_pModule = nullptr;
+  ++m_nModulesReleased;
+  try {
+    module->Finalize();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The objects of one search, deleted when it goes.

@@ -22,14 +22,6 @@ TspCertificate& TspCertificate::operator=(const TspCertificate& other) {
   return *this;
 }
 
-void TspCertificate::ImportX509(const X509* cert) {
-  if (!cert) Fail("ImportX509: pCert is NULL", 102, L"pCert=NULL");
-  Reset();
-  m_pX509 = X509_dup(const_cast<X509*>(cert));
-  if (!m_pX509) Fail("Import: X509_dup() failed.", 114);
-  ParseX509(m_pX509);
-}
-
 void TspCertificate::Verify(tspVerifyOption option, const TspCertificate* issuer) const {
   if (VerifyTime(option) && option == tspVerifySignature) VerifyIssuer(issuer);
 }

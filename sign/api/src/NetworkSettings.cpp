@@ -10,7 +10,6 @@
 #include "Velmark.h"
 #include "jvo/Locations.h"
 #include "jvo/net/JVOHttpClient.h"
-#include "jvo/net/X509CrlClientOnline.h"
 
 namespace PenwickLib {
 
@@ -56,7 +55,7 @@ jvo_http::Limits TimeStampLimits() {
 }
 
 jvo_http::Limits CrlLimits() {
-  return FromSettings(JVOCrypt2Lib::X509CrlClientOnline::DefaultLimits(), "CrlTimeout", "CrlMaxSize");
+  return FromSettings(jvo_http::DefaultLimits(), "CrlTimeout", "CrlMaxSize");
 }
 
 }  // namespace PenwickLib

@@ -1,6 +1,6 @@
 // The time and size limits of the signing library's time-stamp and CRL downloads: the clients'
-// defaults, changed by the section "HTTP" of the system-wide settings file (read anew for each
-// client made).
+// defaults, changed by the section "HTTP" of the system-wide settings file (read on each call:
+// for every time-stamp client made, once per verification that checks revocation).
 #pragma once
 
 #include "jvo/net/HttpLimits.h"

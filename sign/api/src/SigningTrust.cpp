@@ -41,6 +41,27 @@ void append(CryptVector<X509Certificate>& to, const CryptVector<X509Certificate>
   for (unsigned long i = 0; i < from.GetSize(); ++i) to.Add(from.GetAt(i));
 }
 
+// What the signer's chain may be built from (include options 0 and 2), in this order: the Pnw
+// root store, the Pnw CA store, the thread's trusted certificates, the certificates of the
+// signer's source (the PKCS#12 file's, the card's) and those of JVOPDF_AddCertificate.
+CryptVector<X509Certificate> chainCandidates(const ThreadState& s) {
+  CryptVector<X509Certificate> all = s.callerRoots;
+  append(all, s.callerCas);
+  append(all, threadTrustedCertificates(s));
+  append(all, s.sourceCertificates);
+  if (s.cardStore) {
+    try {
+      append(all, s.cardStore->GetCertificates());
+    } catch (const CryptException& e) {
+      log(LogError, L"Certificates of the card not read. Cause=" + std::to_wstring(e.GetErrorNumber()));
+    } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+      log(LogError, L"Certificates of the card not read. Cause=" + std::to_wstring(e.code));
+    }
+  }
+  append(all, s.additionalCerts);
+  return all;
+}
+
 }  // namespace
 
 CryptVector<X509Certificate> systemCertificates() {
@@ -72,25 +93,6 @@ void setCallerStores(const CryptVector<X509Certificate>& roots, const CryptVecto
   s.callerCas = cas;
 }
 
-CryptVector<X509Certificate> chainCandidates(const ThreadState& s, bool withSystem) {
-  CryptVector<X509Certificate> all = s.callerRoots;
-  append(all, s.callerCas);
-  append(all, threadTrustedCertificates(s));
-  append(all, s.sourceCertificates);
-  if (s.cardStore) {
-    try {
-      append(all, s.cardStore->GetCertificates());
-    } catch (const CryptException& e) {
-      log(LogError, L"Certificates of the card not read. Cause=" + std::to_wstring(e.GetErrorNumber()));
-    } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-      log(LogError, L"Certificates of the card not read. Cause=" + std::to_wstring(e.code));
-    }
-  }
-  append(all, s.additionalCerts);
-  if (withSystem) append(all, systemCertificates());
-  return all;
-}
-
 CryptVector<X509Certificate> signerChain(const ThreadState& s) {
   const X509Certificate& signer = s.signer->GetCertificate();
   auto build = [&](const CryptVector<X509Certificate>& candidates) {
@@ -104,7 +106,7 @@ CryptVector<X509Certificate> signerChain(const ThreadState& s) {
     chain.Build(signer);
     return chain.EnumCertificates();
   };
-  CryptVector<X509Certificate> candidates = chainCandidates(s, false);
+  CryptVector<X509Certificate> candidates = chainCandidates(s);
   try {
     return build(candidates);
   } catch (const CryptException& e) {

@@ -30,11 +30,6 @@ JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> threadTrustedCertificat
 void setCallerStores(const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>& roots,
                      const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>& cas);
 
-// What the signer's chain may be built from (include options 0 and 2), in this order: the Pnw
-// root store, the Pnw CA store, the thread's trusted certificates, the certificates of the
-// signer's source (the PKCS#12 file's, the card's), those of JVOPDF_AddCertificate, and, when
-// asked, the system's trust store.
-JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> chainCandidates(const ThreadState& s, bool withSystem);
 // The chain of the thread's signer (end entity first) from the caller's certificates, or, when
 // they do not make one, with the system's trust store too; raises the chain builder's failure.
 JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate> signerChain(const ThreadState& s);

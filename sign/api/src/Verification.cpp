@@ -113,8 +113,6 @@ const size_t kMaxCertificates = 20, kMaxSignerInfos = 8, kMaxUnsignedValues = 16
 struct Budget {
   int signatures = kMaxCheckedSignatures;
   uint64_t valueBytes = kMaxDecodedBytes;
-  // The limits of the CRL downloads, read from the settings once per call that checks revocation.
-  std::optional<jvo_http::Limits> crlLimits;
 };
 
 // Takes signature n from the budget; false (and logged) when none is left.
@@ -295,9 +293,9 @@ bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Bud
 }
 
 // The CAdES check of signature n at validation time t; `index` is its index in the PDF core's
-// enumeration.
+// enumeration. `crlLimits`: those of the CRL downloads when revocation is checked, else null.
 long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime, long& nextTime,
-                        int checkRevocation, Budget& budget) {
+                        const jvo_http::Limits* crlLimits, Budget& budget) {
   ThreadState& s = threadState();
   PDFCore& core = *s.pPDFCore;
   log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
@@ -364,13 +362,13 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
     JVOCrypt2Lib::X509MemoryStore carried;
     carried.AddCertificateRange(cades.GetCertificates());
     JVOCrypt2Lib::X509CrlClientOnline crls;
-    if (budget.crlLimits) crls.SetLimits(*budget.crlLimits);
+    if (crlLimits) crls.SetLimits(*crlLimits);
     JVOCrypt2Lib::X509ChainPolicy policy;
     policy.SetVerificationTime(static_cast<time_t>(validationTime));
     policy.SetTrustStore(&trusted);
     policy.SetExtraStore(&carried);
     policy.SetCrlClient(&crls);
-    policy.SetRevocationOption(checkRevocation == 1 ? JVOCrypt2Lib::X509ChainPolicy::cptRevocationAll
+    policy.SetRevocationOption(crlLimits ? JVOCrypt2Lib::X509ChainPolicy::cptRevocationAll
                                                     : JVOCrypt2Lib::X509ChainPolicy::cptRevocationNone);
     JVOCrypt2Lib::VerifierCades verifier;
     verifier.SetVerifyOption(JVOCrypt2Lib::X509Certificate::cptVerifyChain);
@@ -409,16 +407,18 @@ void copyTexts(PDFCore& core, PDFDocSignature& record) {
 
 // One signature of the newest-first loop (signature n of the reported list); returns the record
 // and sets the validation time for the next (older) one. `newest`: the document-coverage check
-// applies. `budget`: what the document's checks may still spend.
+// applies. `crlLimits`: null unless revocation is checked. `budget`: what the document's checks may
+// still spend.
 PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int n, bool newest,
-                          long& validationTime, int checkRevocation, Budget& budget) {
+                          long& validationTime, const jvo_http::Limits* crlLimits, Budget& budget) {
   PDFDocSignature record;
   try {
     core.GetSignatureInfo(signature);
     const std::wstring subFilter = core.SigEnum_GetSubFilter();
+    // Named by its sub-filter; one whose CAdES value is checked, by that value.
+    record.profile = profileOf(subFilter);
     if (signature.byteRangeLies) {
       // Segments that overlap or reach past the file: whatever it signs, it is not what it says.
-      record.profile = profileOf(subFilter);
       record.status = kInvalid;
       record.additionalInfo.push_back(InfoNotWholeRevision);
       if (newest) record.additionalInfo.push_back(InfoNotWholeDocument);
@@ -428,31 +428,27 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
     }
     if (subFilter.empty()) {
       record.additionalInfo.push_back(InfoMissingSubFilter);
-      record.profile = Unknown;
       record.status = 2;
       log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Missing subfilter.");
       return record;
     }
     long nextTime = validationTime;
     if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, n)) {
-      record.profile = BES;
       record.additionalInfo.push_back(InfoUnexpected);
       record.status = 2;
     } else if (subFilter == L"ETSI.CAdES.detached") {
-      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, checkRevocation, budget);
+      record.profile = Unknown;  // until verifyPadesBesEpes reads the value
+      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, crlLimits, budget);
     } else if (subFilter == L"ETSI.RFC3161") {
-      record.profile = DocTimeStamp;
       record.additionalInfo.push_back(InfoLtvNotSupported);
       record.status = 2;
       log(LogError, L"PAdES-LTV no supported yet");
     } else if (isBasic(subFilter)) {
-      record.profile = Basic;
       record.additionalInfo.push_back(InfoBasicNotSupported);
       record.status = 2;
       log(LogError, L"PAdES-Basic no supported yet");
     } else {
       record.additionalInfo.push_back(InfoUnknownProfile);
-      record.profile = Unknown;
       record.status = 2;
       log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Unknown subfilter " +
                         subFilter + L".");
@@ -511,17 +507,18 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
                        JVOPDF_SignatureInfo& info) {
   core.GetSignatureInfo(signature);
   const std::wstring subFilter = core.SigEnum_GetSubFilter();
+  // Named by its sub-filter; a CAdES value that is read, by that value.
+  info.profile = profileOf(subFilter);
   if (signature.byteRangeLies) {
     info.status = 2;
-    info.profile = profileOf(subFilter);
     log(LogError, L"Signature <" + std::to_wstring(i) + L"> has a byte range that overlaps or reaches past the file.");
   } else if (subFilter.empty()) {
     info.status = 1;
     log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Missing subfilter.");
   } else if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, i)) {
     info.status = 2;
-    info.profile = BES;
   } else if (subFilter == L"ETSI.CAdES.detached") {
+    info.profile = Unknown;  // until its one signer info is read
     const std::vector<unsigned char> contents = core.GetSignatureData(signature.index);
     int refused = 0;
     if (!decodable(contents, i, refused, budget)) {
@@ -552,7 +549,6 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
     info.status = 0;
   } else if (subFilter == L"ETSI.RFC3161") {
     // The whole /Contents is handed out: within the budget too.
-    info.profile = DocTimeStamp;
     if (!takeSignature(budget, i)) {
       info.status = 2;
       return;
@@ -567,7 +563,6 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
     info.timeStampTokenLength = info.timeStampToken ? static_cast<int>(token.size()) : 0;
     info.status = 0;
   } else if (isBasic(subFilter)) {
-    info.profile = Basic;
     info.status = 0;
   } else {
     info.status = 1;
@@ -645,12 +640,15 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       // The document-coverage check falls to the newest signature whose byte range holds.
       bool believedSeen = false;
       Budget budget;
-      if (checkRevocation == 1) budget.crlLimits = PenwickLib::CrlLimits();
+      // The CRL limits are read from the settings once per call that checks revocation.
+      std::optional<jvo_http::Limits> crlLimits;
+      if (checkRevocation == 1) crlLimits = PenwickLib::CrlLimits();
       for (int n = count - 1; n >= 0; --n) {
         const JVOPDFCoreLib::SignatureInfo& signature = reported[static_cast<size_t>(n)];
         const bool newest = signature.byteRangeLies ? n == count - 1 : !believedSeen;
         believedSeen = believedSeen || !signature.byteRangeLies;
-        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime, checkRevocation, budget));
+        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime,
+                                          crlLimits ? &*crlLimits : nullptr, budget));
       }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
                                      std::make_move_iterator(newestFirst.rend()));

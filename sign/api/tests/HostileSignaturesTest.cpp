@@ -359,6 +359,53 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
   }
 }
 
+// A CAdES value that is read but holds no single signer is of no known profile; one that is not
+// read at all is PAdES-BES to the check, by its sub-filter, and of no known profile to the list.
+TEST_F(HostileSignaturesTest, CadesValuesWithoutOneSignerHaveNoProfile) {
+  const std::string dir = Path("no-signer");
+  RunOk({"mkdir", "-p", dir});
+  // A SignedData without signer infos: a certificate bag.
+  RunOk({"openssl", "crl2pkcs7", "-nocrl", "-certfile", padestest::Pki().Root().certPem, "-outform", "DER", "-out",
+         dir + "/bag.p7"});
+  const int kBes = 0, kUnknown = 5, kReadFailed = 2;
+  struct Case {
+    const char* name;
+    std::string value;
+    std::pair<int, int> verified;  // status, profile
+    int info;  // the first additional information
+    std::pair<int, int> listed;
+  } cases[] = {
+      {"no CMS", std::string("\x30\x03\x02\x01\x01", 5), {2, kBes}, 7, {kReadFailed, kUnknown}},
+      {"no signer info", ReadFile(dir + "/bag.p7"), {2, kUnknown}, 8, {kReadFailed, kUnknown}},
+  };
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const unsigned first = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string hex;
+    for (unsigned char b : c.value) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      hex += two;
+    }
+    static unsigned value = 0;
+    value = first;
+    const std::string pdf = WithFields(
+        bes, 1, [](int) { return "<</FT/Sig/T(none)/V " + std::to_string(value) + " 0 R>>"; },
+        {{first, "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]"
+                 "/Contents <" + hex + ">>>"}});
+    const Listing l = Examine(pdf);
+    SCOPED_TRACE(Describe(l));
+    ASSERT_EQ(l.verifyRc, 0);
+    ASSERT_EQ(l.verified.size(), 2u);
+    ASSERT_EQ(l.listed.size(), 2u);
+    EXPECT_EQ(l.verified[1], c.verified);
+    ASSERT_FALSE(l.info[1].empty());
+    EXPECT_EQ(l.info[1][0], c.info);
+    EXPECT_EQ(l.listed[1], c.listed);
+  }
+}
+
 }  // namespace
 
 }  // namespace hostile_signatures_test

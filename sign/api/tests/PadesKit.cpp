@@ -246,12 +246,28 @@ std::string Take(char* text) {
   return out;
 }
 
+std::string Take(unsigned char* bytes, unsigned long length) {
+  std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), length) : std::string();
+  PnwFreeBuffer(bytes);
+  return out;
+}
+
 std::string TokenVerifies(const std::string& token, const std::string& signatureValue, const std::string& caFile) {
   const std::string file = Dir() + "/verified-token.tst";
   jvo_testkit::WriteFile(file, token);
   const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
       {"openssl", "ts", "-verify", "-digest", Sha256Hex(signatureValue), "-token_in", "-in", file, "-CAfile", caFile});
   return r.exitCode == 0 && r.out.find("Verification: OK") != std::string::npos ? "" : r.out + r.err;
+}
+
+std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& caFile,
+                                     jvo_testkit::CmsSignerParts* signer) {
+  const std::string file = Dir() + "/stamped.p7s";
+  jvo_testkit::WriteFile(file, cms);
+  const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(file);
+  if (parts.size() != 1 || parts[0].timeStamps.size() != 1) return "not one signer with one time stamp";
+  if (signer) *signer = parts[0];
+  return TokenVerifies(parts[0].timeStamps[0], parts[0].signature, caFile);
 }
 
 }  // namespace padestest

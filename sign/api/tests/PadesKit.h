@@ -9,6 +9,7 @@
 
 #include "ApiTestKit.h"
 #include "jvo/api/Pnw.h"
+#include "jvo_testkit/CmsParts.h"
 #include "jvo_testkit/PdfSig.h"
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/SigningDialogs.h"
@@ -94,11 +95,16 @@ std::vector<std::string> SignatureValues(const std::string& pdf);
 // Base64 by coreutils' base64, and back.
 std::string Base64(const std::string& bytes);
 std::string Unbase64(const std::string& text);
-// A text the Pnw interface handed out ("" for none); its buffer is released.
+// A text or bytes the Pnw interface handed out ("" for none); the buffer is released.
 std::string Take(char* text);
+std::string Take(unsigned char* bytes, unsigned long length);
 // `openssl ts -verify` of a token against the SHA-256 of a signature value with the authority's
 // CA file: "" when it verifies, else openssl's words.
 std::string TokenVerifies(const std::string& token, const std::string& signatureValue, const std::string& caFile);
+// TokenVerifies of the token of a CMS's one signer against its signature value: "" when it
+// verifies. With `signer`, the parts of that signer when it is the only one and has one token.
+std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& caFile,
+                                     jvo_testkit::CmsSignerParts* signer = nullptr);
 
 // How many of the lines (PIN-dialog calls, a Cryptoki trace) hold the part.
 size_t CountOf(const std::vector<std::string>& lines, const std::string& part);

@@ -69,14 +69,11 @@ void ExpectCmsVerifies(const std::string& cms, const std::string& covered) {
 // `openssl ts -verify -digest` of a signature time stamp: its imprint is the SHA-256 of the
 // signature value of the CMS's one signer.
 void ExpectSignatureTimeStampVerifies(const std::string& cms, const std::string& reportedToken) {
-  const std::string cmsFile = Dir() + "/stamped.p7s";
-  WriteFile(cmsFile, cms);
-  const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(cmsFile);
-  ASSERT_EQ(parts.size(), 1u);
-  ASSERT_EQ(parts[0].timeStamps.size(), 1u);
-  EXPECT_EQ(parts[0].unsignedAttributes, 1);
-  EXPECT_EQ(parts[0].timeStamps[0], reportedToken);
-  EXPECT_EQ(TokenVerifies(parts[0].timeStamps[0], parts[0].signature, Tsa().CaFile()), "");
+  jvo_testkit::CmsSignerParts signer;
+  EXPECT_EQ(TokenOfSignatureVerifies(cms, Tsa().CaFile(), &signer), "");
+  ASSERT_EQ(signer.timeStamps.size(), 1u);
+  EXPECT_EQ(signer.unsignedAttributes, 1);
+  EXPECT_EQ(signer.timeStamps[0], reportedToken);
 }
 
 // Checks a file holding one newest PAdES-BES signature of ours under `field`: pdfsig, the

@@ -39,12 +39,6 @@ using padestest::Take;
 using padestest::TokenVerifies;
 using padestest::Unbase64;
 
-std::string Take(unsigned char* bytes, unsigned long length) {
-  std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), length) : std::string();
-  PnwFreeBuffer(bytes);
-  return out;
-}
-
 // What `openssl cms -verify` says of a Base64 signature: "" when it verifies (and, for an
 // enveloping one, gives back the content), else its error output.
 std::string OpensslVerify(const std::string& base64, const std::string& content, bool detached, bool cades,

@@ -16,7 +16,6 @@
 #include "PnwSigner.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/api/Pnw.h"
-#include "jvo_testkit/CmsParts.h"
 #include "jvo_testkit/HttpServers.h"
 
 namespace time_stamp_trust_test {
@@ -32,16 +31,8 @@ std::string Path(const std::string& name) { return padestest::Dir() + "/ts-trust
 
 using padestest::Base64;
 using padestest::Take;
+using padestest::TokenOfSignatureVerifies;
 using padestest::Unbase64;
-
-// `openssl ts -verify` of the token of the signature's one signer against its signature value,
-// with the authority's CA file: "" when it verifies.
-std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& caFile) {
-  WriteFile(Path("stamped.p7s"), cms);
-  const std::vector<jvo_testkit::CmsSignerParts> parts = jvo_testkit::CmsSigners(Path("stamped.p7s"));
-  if (parts.size() != 1 || parts[0].timeStamps.size() != 1) return "not one signer with one time stamp";
-  return padestest::TokenVerifies(parts[0].timeStamps[0], parts[0].signature, caFile);
-}
 
 // An authority that signs its tokens with a key of its own making, under a root it made itself
 // with the genuine root's name, as a forger would.

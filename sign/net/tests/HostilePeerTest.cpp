@@ -90,7 +90,7 @@ int TimeStampCode(const std::string& url, bool proxyWithWrongPassword) {
 // A CRL through an X509CrlClientOnline with the short limits and a CRL limit of 1 MiB.
 int CrlCode(const std::string& url, bool proxyWithWrongPassword) {
   JVOCrypt2Lib::X509CrlClientOnline client;
-  jvo_http::Limits limits = Short(JVOCrypt2Lib::X509CrlClientOnline::DefaultLimits());
+  jvo_http::Limits limits = Short(jvo_http::DefaultLimits());
   limits.maxBodyBytes = 1 << 20;
   client.SetLimits(limits);
   if (proxyWithWrongPassword) {

@@ -73,8 +73,8 @@ class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X5
   };
 
   X509Certificate() {}
-  // Null raises 102 "pCert=NULL"; else a duplicate is held and parsed.
-  explicit X509Certificate(const X509* cert);
+  // Null raises 102 "pCert=NULL"; else ImportX509 (cert shared, not duplicated).
+  explicit X509Certificate(const X509* cert) { ImportX509(cert); }
   explicit X509Certificate(const char* pem) { ImportPEM(pem); }
   X509Certificate(const unsigned char* der, long size) { Import(der, size); }
   X509Certificate(const X509Certificate& other) : Base() { CopyFrom(other); }

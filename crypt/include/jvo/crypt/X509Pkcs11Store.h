@@ -56,12 +56,15 @@ class X509Pkcs11Store : public X509Store {
   // Logs out every slot whose key FindCertificate loaded, then forgets them.
   void LogoutAll();
 
-  // The library's module; set and cleared only by the library's PKCS#11 start and stop, which
-  // count each module they release in m_nModulesReleased.
+  // The library's module; set by the library's PKCS#11 start, cleared only by ReleaseModule.
   static JVOPKCS11Lib::PKCS11Module* m_pModule;
-  static unsigned long m_nModulesReleased;
+  // Takes the module away (every store's slots go with it), finalises and deletes it; false when
+  // Finalize failed, true also when there was none.
+  static bool ReleaseModule();
 
  private:
+  static unsigned long m_nModulesReleased;  // modules ReleaseModule took away
+
   // The slots of Open belong to the module installed now: none was released since.
   bool SlotsLive() const { return m_pModule && m_nOpenedAt == m_nModulesReleased; }
 

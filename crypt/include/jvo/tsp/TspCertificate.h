@@ -1,6 +1,6 @@
 // X.509 certificate of the time-stamp library: the class libraries' certificate (parsed fields,
-// optional private key, deep copies) with the certificate policies and the OCSP URL. Failures
-// raise TspException after an ERROR line.
+// optional private key, copies sharing the X509) with the certificate policies and the OCSP URL.
+// Failures raise TspException after an ERROR line.
 #pragma once
 
 #include <openssl/x509.h>
@@ -71,11 +71,11 @@ class TspCertificate : public JVOClassLib::BasicCertificate<TspCertificate, TspC
   TspCertificate& operator=(const TspCertificate& other);
   ~TspCertificate() override {}
 
-  // Deep copy of other's fields into this (empty) certificate.
+  // Copy of other's fields into this (empty) certificate; the X509 is shared.
   virtual void Copy(const TspCertificate& other) { CopyFrom(other); }
 
-  // A duplicate of cert, parsed.
-  void ImportX509(const X509* cert);
+  // cert (shared, not duplicated), parsed.
+  using Base::ImportX509;
 
   // False unless both hold a certificate; other options give false.
   bool Compare(tspCompareOption option, const TspCertificate& other) const { return CompareNames(option, other); }

@@ -32,13 +32,8 @@ struct FreeDistPoints {
 }  // namespace
 
 X509CrlClientOnline::X509CrlClientOnline()
-    : m_pCrl(nullptr), m_pLogger(new CryptLogger(L"X509CrlClientOnline")), m_bUseProxy(0), m_limits(DefaultLimits()) {}
-
-jvo_http::Limits X509CrlClientOnline::DefaultLimits() {
-  // The client's defaults: the largest CRLs published are some tens of megabytes, well within
-  // its body limit; OpenSSL's parse of one takes about ten times its size.
-  return jvo_http::Limits();
-}
+    : m_pCrl(nullptr), m_pLogger(new CryptLogger(L"X509CrlClientOnline")), m_bUseProxy(0),
+      m_limits(jvo_http::DefaultLimits()) {}
 
 X509CrlClientOnline::~X509CrlClientOnline() {
   delete m_pLogger;

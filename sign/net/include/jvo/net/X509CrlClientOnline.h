@@ -46,9 +46,8 @@ class X509CrlClientOnline : public X509CrlClient {
   int32_t GetUseProxy() const { return m_bUseProxy; }
   void SetUseProxy(int32_t use) { m_bUseProxy = use; }
 
-  // The time and size limits of each download: by default 10 s to connect, 30 s without a byte,
-  // 120 s in all and 128 MiB of CRL.
-  static jvo_http::Limits DefaultLimits();
+  // The time and size limits of each download; jvo_http::DefaultLimits() by default: the largest
+  // CRLs published are some tens of megabytes, well within its body limit.
   const jvo_http::Limits& GetLimits() const { return m_limits; }
   void SetLimits(const jvo_http::Limits& limits) { m_limits = limits; }
 

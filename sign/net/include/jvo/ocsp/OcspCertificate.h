@@ -1,7 +1,7 @@
-// X.509 certificate of the OCSP library: the class libraries' certificate (an owned OpenSSL
-// certificate with the fields the library reads decoded, an optional private key, deep copies)
-// without parsed names, key usages or a logger. Failures throw OcspException without logging
-// and leave OpenSSL's error queue empty.
+// X.509 certificate of the OCSP library: the class libraries' certificate (an OpenSSL certificate,
+// shared by copies, with the fields the library reads decoded, an optional private key) without
+// parsed names, key usages or a logger. Failures throw OcspException without logging and leave
+// OpenSSL's error queue empty.
 #pragma once
 
 #include <openssl/err.h>
@@ -77,7 +77,7 @@ class OcspCertificate : public JVOClassLib::BasicCertificate<OcspCertificate, Oc
   OcspCertificate& operator=(const OcspCertificate& other);
   ~OcspCertificate() override {}
 
-  // A duplicate of cert, decoded.
+  // cert (shared, not duplicated), decoded.
   using Base::ImportX509;
 
   // Validity period at the current time (131); with bit 0 also the signature by the
