@@ -390,6 +390,12 @@ std::string CInvDataTypeAlloc::SetReturnValue(const std::string& type, void** re
   ParseInputType(type, parsed);
   *returnValue = nullptr;
   if (parsed.baseType == "void" && parsed.pointerDepth == 0 && !parsed.isArray) return "";
+  if (parsed.baseType == "address" && parsed.pointerDepth == 0 && !parsed.isArray) {
+    // A returned address is a word the library writes into a cell of the host's, as an out
+    // parameter's is.
+    *returnValue = AllocMemory(1, kPointerSize, L"return address", BlockKind::Cell);
+    return parsed.code;
+  }
   bool hasCell = false;
   *returnValue = AllocInputType(parsed, false, Json::Value(), &hasCell);
   return parsed.code;
