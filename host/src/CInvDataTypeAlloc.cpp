@@ -126,11 +126,11 @@ void CInvDataTypeAlloc::NoteLibraryValue(const void* at) {
   uintptr_t value = 0;
   ReadBounded(at, &value, sizeof(value));
   if (!value || Readable(reinterpret_cast<const void*>(value)) != SIZE_MAX) return;
-  // In the host's memory only a pointer cell's word that the library changed is its value: data
-  // the call handed over may hold what the library copied or counted from the page's bytes.
+  // Only a pointer cell's word that the library changed is its value: data the call handed over,
+  // and the library's own memory, may hold what it copied or counted from the page's bytes.
   const Block* block = BlockOf(at);
-  if (block && (block->kind != BlockKind::Cell || at != block->address ||
-                value == static_cast<uintptr_t>(block->initial)))
+  if (!block || block->kind != BlockKind::Cell || at != block->address ||
+      value == static_cast<uintptr_t>(block->initial))
     return;
   m_manager.AddLibraryValue(m_library, value);
 }
@@ -390,6 +390,12 @@ std::string CInvDataTypeAlloc::SetReturnValue(const std::string& type, void** re
   ParseInputType(type, parsed);
   *returnValue = nullptr;
   if (parsed.baseType == "void" && parsed.pointerDepth == 0 && !parsed.isArray) return "";
+  if (parsed.baseType == "address" && parsed.pointerDepth == 0 && !parsed.isArray) {
+    // A returned address is a word the library writes into a cell of the host's, as an out
+    // parameter's is.
+    *returnValue = AllocMemory(1, kPointerSize, L"return address", BlockKind::Cell);
+    return parsed.code;
+  }
   bool hasCell = false;
   *returnValue = AllocInputType(parsed, false, Json::Value(), &hasCell);
   return parsed.code;
@@ -527,14 +533,15 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     ReadBounded(parameters[spec.param - 1], &a, kPointerSize);
     bool followed = true;
     for (int i = 1; i < n && a && followed; ++i) {
-      // Pointers are read from the host's cells, where the library may have stored its own,
-      // and from the library's memory; never from data the call handed over.
+      // Pointers are read only from the host's cells, where the library may have stored its own;
+      // never from data the call handed over nor from the library's memory, which may hold a
+      // copy of it.
       const Block* block = BlockOf(a);
-      followed = !block || block->kind == BlockKind::Cell;
+      followed = block && block->kind == BlockKind::Cell;
       if (followed) ReadBounded(a, &a, kPointerSize);
     }
     if (!followed) {
-      m_log.WarningFormat(L"ProccessParams(): '%ls' would read a pointer from data",
+      m_log.WarningFormat(L"ProccessParams(): '%ls' would read a pointer outside the host's cells",
                           AllocWide(text).c_str());
       values.append(Json::Value());
       continue;

@@ -165,13 +165,18 @@ void AppendEscaped(const char* begin, const char* end, JsonMessage::Sink& out) {
     out.Append(Json::writeString(CompactBuilder(), Json::Value(text)));
 }
 
-void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out) {
+// A text in quotes; a plain text that owner keeps goes to the sink as borrowed bytes.
+void AppendQuoted(const char* begin, const char* end, JsonMessage::Sink& out,
+                  const std::shared_ptr<const void>* owner = nullptr) {
   if (!IsPlainText(begin, end)) {
     AppendEscaped(begin, end, out);
     return;
   }
   out.Append("\"", 1);
-  out.Append(begin, static_cast<size_t>(end - begin));
+  if (owner)
+    out.AppendBorrowed(begin, static_cast<size_t>(end - begin), *owner);
+  else
+    out.Append(begin, static_cast<size_t>(end - begin));
   out.Append("\"", 1);
 }
 
@@ -217,13 +222,7 @@ void JsonMessage::AppendCompact(const Json::Value& value, Sink& out,
       auto it = borrowed ? borrowed->find(&value) : BorrowedTexts::const_iterator();
       if (borrowed && it != borrowed->end()) {
         const Borrowed& text = it->second;
-        if (!IsPlainText(text.data, text.data + text.size)) {
-          AppendEscaped(text.data, text.data + text.size, out);
-          return;
-        }
-        out.Append("\"", 1);
-        out.AppendBorrowed(text.data, text.size, text.owner);
-        out.Append("\"", 1);
+        AppendQuoted(text.data, text.data + text.size, out, &text.owner);
         return;
       }
       const char* begin = nullptr;

@@ -18,10 +18,6 @@ namespace hostutil {
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 // Bytes converted as a whole into wide text, cut at its first NUL; empty on any failure.
 std::wstring BytesToWide(const char* data, size_t length, const char* codeset) {
   std::string bytes;
@@ -96,16 +92,26 @@ std::string UtilBase::Base64Encode(const unsigned char* data, unsigned int lengt
 std::string UtilBase::Base64Decode(const std::string& text) {
   size_t n = 0;
   while (n < text.size() && is_base64(static_cast<unsigned char>(text[n]))) ++n;
-  // The codec wants whole groups: a last group of two or three characters is padded, a single
-  // leftover character carries no whole byte.
+  // A single leftover character carries no whole byte.
   if (n % 4 == 1) --n;
+  const size_t groups = n / 4, tail = n % 4;
   if (n == 0) return {};
-  std::string whole(text, 0, n);
-  whole.append((4 - n % 4) % 4, '=');
-  size_t length = 0;
-  std::unique_ptr<unsigned char, FreeDeleter> bytes(JVO_base64_decode(whole.c_str(), &length));
-  if (!bytes) return {};
-  return std::string(reinterpret_cast<const char*>(bytes.get()), length);
+  // Whole groups are decoded straight into the result; a last group of two or three
+  // characters is padded in a buffer of its own.
+  std::string bytes(groups * 3 + (tail ? tail - 1 : 0), '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(&bytes[0]);
+  if (groups &&
+      JVO_base64_decode_into(out, groups * 3, text.data(), groups * 4) !=
+          static_cast<long long>(groups * 3))
+    return {};
+  if (tail) {
+    char last[4] = {'=', '=', '=', '='};
+    std::memcpy(last, text.data() + groups * 4, tail);
+    if (JVO_base64_decode_into(out + groups * 3, tail - 1, last, sizeof(last)) !=
+        static_cast<long long>(tail - 1))
+      return {};
+  }
+  return bytes;
 }
 
 std::string UtilBase::Bin2HexStr(const unsigned char* data, unsigned long length, int group,

@@ -379,7 +379,16 @@ TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
              {"#2 char** string", "#3 void** address"}),
         Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x29"])"))},
        10055, "0x29"},
+      {"the page's text the library copied, read as an address",
+       {Call("test", "CopyText", "int", {"char[]", "char**", "int*"},
+             Values(R"(["ABCDEFGH", null, 0])"), {"#2 void*** address"}),
+        Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x4847464544434241"])"))},
+       10055, "0x4847464544434241"},
       {"an address the library gave", {storeAddress, forget("handles")}, 0, "[0,[]]"},
+      {"an address the library returned",
+       {Call("test", "ReturnAddress", "address"),
+        Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0xfeedf00d"])"))},
+       0, "[4277006349,[]]"},
       {"an address given back twice after its release",
        {storeAddress, forget("handles"), forget("handles")}, 10055, "0xdeadbeef"},
       {"an address given to another library", {storeAddress, forget("test")}, 10055, ""},
@@ -387,6 +396,11 @@ TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
       {"a text read as a pointer",
        {Call("test", "CountNonZero", "int", {"char[9]*", "int"}, Values(R"(["ABCDEFGH", 0])"),
              {"#1 char[9]* string"})},
+       0, "[0,[null]]"},
+      // Nor is a word the library stored, unless it stored it in one of the host's cells.
+      {"a library's handle read as a pointer",
+       {Call("handles", "StoreAddress", "int", {"void****"}, Values("[null]"),
+             {"#1 void**** address"})},
        0, "[0,[null]]"},
       // A chain of the host's own cells read as a library's text is not handed to the free
       // function (it was released twice).

@@ -229,11 +229,23 @@ long long JVO_base64_decoded_size(const char* text, size_t length) {
 long long JVO_base64_decode_into(unsigned char* out, size_t room, const char* text, size_t length) {
   JVO_base64_decoder d;
   JVO_base64_decoder_init(&d);
-  /* Whole groups never make more than the decoded size: the 3 bytes of room the step asks for
-     beyond it let it read the text up to its last group, whose bytes finish writes. */
-  size_t n = JVO_base64_decode_step(&d, text, length, NULL, out, room + 3);
-  long last = JVO_base64_decode_finish(&d, out + n);
-  return last < 0 ? -1 : (long long)(n + (size_t)last);
+  size_t used = 0;
+  size_t n = JVO_base64_decode_step(&d, text, length, &used, out, room);
+  /* The step stops when out has no room for another 3 bytes: the text's last groups go through
+     a buffer of its own, and a text that makes more than room bytes is refused. */
+  unsigned char rest[48];
+  while (!d.ended && used < length) {
+    size_t more = 0;
+    size_t m = JVO_base64_decode_step(&d, text + used, length - used, &more, rest, sizeof(rest));
+    if (m > room - n) return -1;
+    if (m) memcpy(out + n, rest, m);
+    n += m;
+    used += more;
+  }
+  long last = JVO_base64_decode_finish(&d, rest);
+  if (last < 0 || (size_t)last > room - n) return -1;
+  if (last) memcpy(out + n, rest, (size_t)last);
+  return (long long)(n + (size_t)last);
 }
 
 unsigned char* JVO_base64_decode(const char* text, size_t* length) {

@@ -161,6 +161,19 @@ TEST(Base64, StepsGiveTheWholeDecoding) {
                   whole == "<null>" ? -1 : static_cast<long long>(whole.size()));
       }
     }
+    // At once into a buffer of the decoded size; one byte less is refused, nothing written past.
+    if (whole != "<null>" && !whole.empty()) {
+      for (size_t room : {whole.size(), whole.size() - 1, size_t(1)}) {
+        std::unique_ptr<unsigned char[]> into(new unsigned char[room]);
+        const long long n = JVO_base64_decode_into(into.get(), room, c.text.data(), c.text.size());
+        if (room == whole.size()) {
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(into.get()), room), whole);
+          EXPECT_EQ(n, static_cast<long long>(room));
+        } else {
+          EXPECT_EQ(n, -1) << c.text.size() << " " << room;
+        }
+      }
+    }
   }
   EXPECT_EQ(Decode(tool.c_str()), data);
   EXPECT_EQ(Decode(cases[2].text.c_str()), data.substr(0, 100001));

@@ -294,7 +294,7 @@ class StoreExtraction {
 
   // Makes base + each part of relative that ends before a "/"; 0 or the failure's code.
   int MakeFolders(const std::wstring& base, const std::wstring& relative) {
-    return FileSystem::CreateDirectoryTree(base.c_str(), relative.c_str(), &m_created);
+    return FileSystem::CreateDirectoryTree(base.c_str(), relative.c_str(), m_created);
   }
 
   // A new empty file beside the others (mode 0666 less the umask, as any store file); -1 when

@@ -83,6 +83,16 @@ std::string UserFolder(const char* variable, const char* fallback) {
   return std::string();
 }
 
+// A digest's bytes as upper-case hex characters, replacing the vector's content.
+void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigned char>& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.clear();
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(static_cast<unsigned char>(kHex[md[i] >> 4]));
+    out.push_back(static_cast<unsigned char>(kHex[md[i] & 0x0F]));
+  }
+}
+
 }  // namespace
 
 int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
@@ -98,15 +108,6 @@ int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
   if (folder.size() >= kPathChars) return 10036;
   std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
   return 0;
-}
-
-void FileSystem::HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigned char>& out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out.clear();
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(static_cast<unsigned char>(kHex[md[i] >> 4]));
-    out.push_back(static_cast<unsigned char>(kHex[md[i] & 0x0F]));
-  }
 }
 
 std::string FileSystem::LogFilePath() {
@@ -133,7 +134,7 @@ int FileSystem::CreateDirectoryLast(const wchar_t* path) {
 }
 
 int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
-                                    std::vector<std::string>* created) {
+                                    std::vector<std::string>& created) {
   const std::wstring base = root ? root : L"";
   const std::wstring rest = relative ? relative : L"";
   for (size_t at = rest.find(L'/', 1); at != std::wstring::npos; at = rest.find(L'/', at + 1)) {
@@ -144,7 +145,7 @@ int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative
     MainLog().DebugFormat(L"CreateDirectoryTree: CreateDirectoryLast: '%ls'", folder.c_str());
     const int result = CreateDirectoryLast(folder.c_str());
     if (result != 0) return result;
-    if (created) created->push_back(path);
+    created.push_back(path);
   }
   return 0;
 }
@@ -171,8 +172,6 @@ int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsi
   }
   return close(fd) == 0 ? 0 : 10034;
 }
-
-void FileSystem::Sha256::Free::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 
 FileSystem::Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
   m_ready = m_ctx && EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) == 1;

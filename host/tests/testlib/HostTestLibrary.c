@@ -68,6 +68,9 @@ EXPORT int StoreAddress(void** out) {
   return APP_OK;
 }
 
+/* A handle as the return value. */
+EXPORT void* ReturnAddress(void) { return (void*)(uintptr_t)0xfeedf00d; }
+
 /* The address it was given, as a number. */
 EXPORT long AddressValue(void* address) { return (long)(uintptr_t)address; }
 

@@ -46,8 +46,9 @@ size_t JVO_base64_decode_step(JVO_base64_decoder* decoder, const char* text, siz
 long JVO_base64_decode_finish(JVO_base64_decoder* decoder, unsigned char* out);
 /* The number of bytes that length characters of text decode to, -1 where decoding fails. */
 long long JVO_base64_decoded_size(const char* text, size_t length);
-/* Decodes length characters of text whole into out, which has room for room bytes, at least
-   the JVO_base64_decoded_size of the text; the bytes written, -1 where decoding fails. */
+/* Decodes length characters of text whole into out, which has room for room bytes (the
+   JVO_base64_decoded_size of the text is enough); the bytes written, -1 where decoding fails
+   or the text decodes to more than room bytes (nothing is written past room). */
 long long JVO_base64_decode_into(unsigned char* out, size_t room, const char* text, size_t length);
 /* "+" becomes a blank and %XX a byte; null for a malformed escape. */
 char* JVO_URL_decode(const char* text);

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <openssl/types.h>
+#include <openssl/evp.h>
 
+#include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/host/HostNamespace.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
@@ -30,9 +30,9 @@ class FileSystem {
   // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else 10033.
   static int CreateDirectoryLast(const wchar_t* path);
   // Creates root + each part of the relative path that ends before a "/" (not the last part)
-  // where it is not a directory yet, adding those it made to created when given; 0 or 10033.
+  // where it is not a directory yet, adding those it made to created; 0 or 10033.
   static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
-                                 std::vector<std::string>* created = nullptr);
+                                 std::vector<std::string>& created);
   static bool IsFileExist(const wchar_t* path);
   // Creates or truncates the file and writes the bytes; 0, or 10034.
   static int CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length);
@@ -48,18 +48,13 @@ class FileSystem {
     bool Finish(std::vector<unsigned char>& out);
 
    private:
-    struct Free {
-      void operator()(EVP_MD_CTX* ctx) const;
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> m_ctx;
+    JVOClassLib::Owned<EVP_MD_CTX, EVP_MD_CTX_free> m_ctx;
     bool m_ready = false;
   };
   // The SHA-256 of the file as 64 upper-case hex characters, replacing the vector's content;
   // 0, or 10038 (vector unchanged) when it cannot be read or is empty.
   static int CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest);
   static void CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest);
-  // A digest's bytes as the upper-case hex characters above, replacing the vector's content.
-  static void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigned char>& out);
 };
 
 }  // namespace JVOFERROWHOST_NAMESPACE
