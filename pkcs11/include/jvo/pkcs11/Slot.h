@@ -131,7 +131,6 @@ class Session {
   void Open(int readWrite);
   // A handle the module already closed or never knew counts as closed.
   void Close();
-  SessionInfo GetSessionInfo();
   // Makes sure a usable session is open (a read-write one when it has to open one); info, when
   // given, receives the state of the session then open.
   void CheckState(CK_SESSION_INFO* info = nullptr);
