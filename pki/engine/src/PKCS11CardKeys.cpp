@@ -156,15 +156,10 @@ struct GeneratedPair {
   GeneratedPair& operator=(const GeneratedPair&) = delete;
 
   void Release() {
+    if (!keep) slot->DestroyObjectsQuietly({publicKey, privateKey});
     for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(publicKey),
                                          static_cast<JVOPKCS11Lib::KeyObject*>(privateKey)}) {
       if (!key) continue;
-      if (!keep) {
-        try {
-          slot->DestroyObject(key);
-        } catch (const PKCS11Exception&) {
-        }
-      }
       try {
         Slot::FreeObject(key);
       } catch (...) {

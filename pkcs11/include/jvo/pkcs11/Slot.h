@@ -4,6 +4,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,9 @@ class Slot {
   void SetAttributes(CK_OBJECT_HANDLE handle, const PKCS11Vector<AttributeBase const*>& attributes);
   void DestroyObject(CK_OBJECT_HANDLE handle);
   void DestroyObject(const Object* object);
+  // Removes each object given (null entries are passed over) and goes on past one the module
+  // refuses to remove: for clearing away what a failed operation made.
+  void DestroyObjectsQuietly(std::initializer_list<const Object*> objects);
 
   // RSA only (CKM_RSA_PKCS_KEY_PAIR_GEN); the outputs, when given, receive the new keys.
   void GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publicTemplate,
