@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -314,19 +313,10 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
   JVOPKCS11Lib::Object* created = nullptr;
   // No half of a pair that nothing can find stays behind; a failure to remove one does not hide
   // the failure that ended the import.
-  const auto destroy = [this](std::initializer_list<JVOPKCS11Lib::Object*> made) {
-    for (JVOPKCS11Lib::Object* object : made) {
-      if (!object) continue;
-      try {
-        m_slot->DestroyObject(object);
-      } catch (const PKCS11Exception&) {
-      }
-    }
-  };
   try {
     m_slot->CreateObject(&publicKey, &created);
   } catch (const PKCS11Exception&) {
-    destroy({privateObject.get()});
+    m_slot->DestroyObjectsQuietly({privateObject.get()});
     throw;
   }
   auto* result = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(created);
@@ -335,7 +325,7 @@ JVOPKCS11Lib::RSAPublicKey* PKCS11Interface::importRSAKey(const EVP_PKEY* key,
     // A module that gives the pair no CKA_ID: the SHA-1 of the modulus, by the common convention.
     JVOPKCS11Lib::AssignMissingKeyIds(*m_slot, publicKey.modulus.GetValue(), {privateObject.get(), result});
   } catch (const PKCS11Exception&) {
-    destroy({privateObject.get(), created});
+    m_slot->DestroyObjectsQuietly({privateObject.get(), created});
     delete created;
     throw;
   }

@@ -18,23 +18,20 @@ namespace jvo_cmtest {
 // card number) and the token flags given.
 inline void FillWindowCard(jvo_testkit::TestCard& card, const std::string& label, const std::string& pin,
                            const std::string& dir, unsigned long tokenFlags = 0) {
-  auto run = [](const std::vector<std::string>& command) {
-    const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(command);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-  };
+  using jvo_testkit::RunOk;
   const std::string d = dir + "/";
-  run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", d + "k.pem"});
-  run({"openssl", "pkey", "-in", d + "k.pem", "-pubout", "-outform", "DER", "-out", d + "k.pub"});
-  run({"openssl", "req", "-x509", "-key", d + "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
-       "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", d + "k.der"});
-  run({"openssl", "req", "-x509", "-key", d + "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
-       "basicConstraints=critical,CA:TRUE", "-out", d + "ca.pem"});
-  run({"openssl", "x509", "-in", d + "ca.pem", "-outform", "DER", "-out", d + "ca.der"});
-  run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", d + "new.pem"});
-  run({"openssl", "req", "-x509", "-key", d + "new.pem", "-CA", d + "ca.pem", "-CAkey", d + "k.pem", "-subj",
-       "/CN=Petra Mala", "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out", d + "new.crt"});
-  run({"openssl", "pkcs12", "-export", "-inkey", d + "new.pem", "-in", d + "new.crt", "-passout", "pass:test",
-       "-out", d + "new.p12"});
+  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", d + "k.pem"});
+  RunOk({"openssl", "pkey", "-in", d + "k.pem", "-pubout", "-outform", "DER", "-out", d + "k.pub"});
+  RunOk({"openssl", "req", "-x509", "-key", d + "k.pem", "-subj", "/C=CZ/O=JVO/CN=Jan Novak", "-days", "30",
+         "-addext", "basicConstraints=critical,CA:FALSE", "-outform", "DER", "-out", d + "k.der"});
+  RunOk({"openssl", "req", "-x509", "-key", d + "k.pem", "-subj", "/CN=JVO Root", "-days", "30", "-addext",
+         "basicConstraints=critical,CA:TRUE", "-out", d + "ca.pem"});
+  RunOk({"openssl", "x509", "-in", d + "ca.pem", "-outform", "DER", "-out", d + "ca.der"});
+  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", d + "new.pem"});
+  RunOk({"openssl", "req", "-x509", "-key", d + "new.pem", "-CA", d + "ca.pem", "-CAkey", d + "k.pem", "-subj",
+         "/CN=Petra Mala", "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE", "-out", d + "new.crt"});
+  RunOk({"openssl", "pkcs12", "-export", "-inkey", d + "new.pem", "-in", d + "new.crt", "-passout", "pass:test",
+         "-out", d + "new.p12"});
   card.Import(label, pin, "cert", d + "k.der", "01", "k");
   card.Import(label, pin, "pubkey", d + "k.pub", "01", "k");
   std::vector<std::string> writeCa = jvo_testkit::TestCard::Login(label);

@@ -88,12 +88,6 @@ void Session::Close() {
   m_open = 0;
 }
 
-SessionInfo Session::GetSessionInfo() {
-  CK_SESSION_INFO info;
-  Check(m_functions->C_GetSessionInfo(m_handle, &info), "C_GetSessionInfo");
-  return SessionInfo(info);
-}
-
 void Session::CheckState(CK_SESSION_INFO* info) {
   CK_SESSION_INFO local;
   if (!info) info = &local;

@@ -206,6 +206,16 @@ void Slot::DestroyObject(const Object* object) {
   DestroyObject(object->handle);
 }
 
+void Slot::DestroyObjectsQuietly(std::initializer_list<const Object*> objects) {
+  for (const Object* object : objects) {
+    if (!object) continue;
+    try {
+      DestroyObject(object->handle);
+    } catch (const PKCS11Exception&) {
+    }
+  }
+}
+
 // --- Keys ------------------------------------------------------------------------------------
 
 void Slot::GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publicTemplate,

@@ -226,6 +226,15 @@ TEST_F(SlotObjectsTest, CreateReadsTheObjectBackAndDestroyRemovesIt) {
   EXPECT_EQ(e.code, 526);  // CKR_OBJECT_HANDLE_INVALID
   EXPECT_STREQ(e.function.c_str(), "C_DestroyObject");
 
+  // The quiet removal passes over a null entry and one already gone, and removes the rest.
+  data.label.SetValue(StlStringW(L"more"));
+  Object* more = nullptr;
+  slot->CreateObject(&data, &more);
+  std::unique_ptr<Object> moreOwner(more);
+  ASSERT_NE(more, nullptr);
+  ASSERT_NE(Tool({"--list-objects", "--type", "data"}).find("more"), std::string::npos);
+  slot->DestroyObjectsQuietly({nullptr, created, more});
+  EXPECT_EQ(Tool({"--list-objects", "--type", "data"}).find("more"), std::string::npos);
 }
 
 TEST_F(SlotObjectsTest, CreatedCertificateCarriesTheIdTheModuleLinkedToItsKey) {

@@ -174,7 +174,8 @@ void TestCard::WriteStandInConf() {
         << "full = " << b.full << "\n"
         << "find_fails = " << b.findFails << "\n"
         << "reinserted = " << b.reinserted << "\n"
-        << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n";
+        << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n"
+        << "serial = " << ToHex(b.serial) << "\n";
     for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";
   }
   ReplaceFile(m_standInConf, out.str());

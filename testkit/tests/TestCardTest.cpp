@@ -193,6 +193,14 @@ TEST(TestCard, VendorCardProperties) {
   unsigned char mode = 1;
   EXPECT_EQ(set(slot, 4, 0, &mode, 1), CKR_OK);
   EXPECT_EQ(Property(m, slot, 4), "\x01");
+
+  // Another card's serial number: in the token information and the default card serial number.
+  CardBehaviour other;
+  other.serial = "0123456789abcdef";
+  card.SetBehaviour("Props", other);
+  ASSERT_EQ(m.f->C_GetTokenInfo(slot, &info), CKR_OK);
+  EXPECT_EQ(std::string((const char*)info.serialNumber, 16), other.serial);
+  EXPECT_EQ(Property(m, slot, 6), "456789abcdef");
 }
 
 TEST(TestCard, GeneratedKeyPairGetsIdAndCertificateIsLinkedToItsKey) {

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "jvo/crypt/CryptException.h"
-#include "jvo/crypt/CryptHash.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pkcs11/KeyIdentifier.h"
@@ -48,6 +47,16 @@ class Objects {
   PKCS11Vector<Object*> list;
 };
 
+// The SHA-1 of an RSA modulus, the way the card's identifiers are made.
+JVOPKCS11Lib::PKCS11Array<unsigned char> ModulusKeyId(const ByteString& modulus) {
+  return JVOPKCS11Lib::KeyIdFromModulus(
+      JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size())));
+}
+
+ByteString ToByteString(const JVOPKCS11Lib::PKCS11Array<unsigned char>& bytes) {
+  return ByteString(bytes.GetData(), bytes.GetData() + bytes.GetSize());
+}
+
 }  // namespace
 
 ByteString ConvertVector(const JVOCrypt2Lib::CryptArray<unsigned char>& bytes) {
@@ -59,14 +68,6 @@ ByteString InstallCert::GetSubjectKeyID(const JVOPKCS11Lib::X509Certificate* obj
   const auto& der = object->value.GetValue();
   JVOCrypt2Lib::X509Certificate cert(der.GetData(), static_cast<long>(der.GetSize()));
   return ConvertVector(cert.GetSubjectKeyId());
-}
-
-ByteString InstallCert::ComputePubKeyHash(const unsigned char* data, unsigned long length) {
-  JVOCrypt2Lib::CryptHash hash(JVOCrypt2Lib::CryptHash::cptHashSHA1);
-  hash.Update(data, length);
-  JVOCrypt2Lib::CryptArray<unsigned char> digest;
-  hash.Finish(digest);
-  return ConvertVector(digest);
 }
 
 ByteString InstallCert::GetPublicKeyModulus(const JVOCrypt2Lib::X509Certificate& cert) {
@@ -101,9 +102,7 @@ void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& ce
     object.id.SetValue(JVOPKCS11Lib::PKCS11Array<unsigned char>(keyId.data(), static_cast<unsigned long>(keyId.size())));
   } else {
     const ByteString modulus = GetPublicKeyModulus(cert);
-    if (!modulus.empty())
-      object.id.SetValue(JVOPKCS11Lib::KeyIdFromModulus(
-          JVOPKCS11Lib::PKCS11Array<unsigned char>(modulus.data(), static_cast<unsigned long>(modulus.size()))));
+    if (!modulus.empty()) object.id.SetValue(ModulusKeyId(modulus));
   }
   slot->CreateObject(&object);
 }
@@ -142,11 +141,9 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
         }
       }
       for (const auto& entry : keys)
-        if (entry.second->modulus.IsSet()) {
-          const auto& modulus = entry.second->modulus.GetValue();
-          info.pubKeys.emplace_back(ComputePubKeyHash(modulus.GetData(), modulus.GetSize()),
-                                    ByteString(entry.first.GetData(), entry.first.GetData() + entry.first.GetSize()));
-        }
+        if (entry.second->modulus.IsSet())
+          info.pubKeys.emplace_back(ToByteString(JVOPKCS11Lib::KeyIdFromModulus(entry.second->modulus.GetValue())),
+                                    ToByteString(entry.first));
       slotInfo[static_cast<unsigned long>(slot->GetSlotID())] = info;
     }
     return 0;
@@ -180,7 +177,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
       cert.ImportPEM(pem.c_str());
       const ByteString modulus = GetPublicKeyModulus(cert);
       if (modulus.empty()) continue;  // not RSA: matches no key on the card, counts as not installed
-      issued[ComputePubKeyHash(modulus.data(), modulus.size())] = cert;
+      issued[ToByteString(ModulusKeyId(modulus))] = cert;
     }
     for (size_t position = 0; position < caTexts.size(); ++position) {
       const std::string& text = caTexts[position];

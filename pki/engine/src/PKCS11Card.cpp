@@ -19,7 +19,7 @@ using JVOPKCS11Lib::Slot;
 
 PKCS11Card::PKCS11Card() : selectedSlot(nullptr) {}
 
-PKCS11Card::~PKCS11Card() { selectedSlot = nullptr; }
+PKCS11Card::~PKCS11Card() = default;
 
 PKCS11Module* PKCS11Card::Module() {
   PKCS11Module* module = nullptr;

@@ -156,15 +156,10 @@ struct GeneratedPair {
   GeneratedPair& operator=(const GeneratedPair&) = delete;
 
   void Release() {
+    if (!keep) slot->DestroyObjectsQuietly({publicKey, privateKey});
     for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(publicKey),
                                          static_cast<JVOPKCS11Lib::KeyObject*>(privateKey)}) {
       if (!key) continue;
-      if (!keep) {
-        try {
-          slot->DestroyObject(key);
-        } catch (const PKCS11Exception&) {
-        }
-      }
       try {
         Slot::FreeObject(key);
       } catch (...) {
@@ -200,8 +195,7 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
       // A module that chooses no identifier gets the common one (SHA-1 of the modulus), set on
       // the new pair; a pair made not modifiable cannot take it, so such a module gets its pairs
       // made as it makes them by default (learnt from the first one, which goes again).
-      bool made = false;
-      for (int attempt = 0; attempt < 2 && !made; ++attempt) {
+      for (int attempt = 0; attempt < 2; ++attempt) {
         const bool fixed = moduleChoosesKeyIds;
         JVOPKCS11Lib::RSAPublicKey publicTemplate;
         JVOPKCS11Lib::RSAPrivateKey privateTemplate;
@@ -221,7 +215,7 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
         }
         result.SetKeyID(slot, pair.privateKey);
         pair.keep = true;
-        made = true;
+        break;
       }
     } catch (const PKCS11Exception& e) {
       code = Pkcs11ErrorCode(e.code);

@@ -1,7 +1,6 @@
 #include "jvo/pki/engine/Pkcs11CSP.h"
 
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <sstream>
 #include <vector>
@@ -102,11 +101,11 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
       JVOCrypt2Lib::X509Certificate* cert = nullptr;
       try {
         cert = &Parsed(std::string(der.begin(), der.end()), false);
-        // The key under the kept id must still be the certificate's own.
-        if (EVP_PKEY_eq(X509_get0_pubkey(cert->GetX509()), key.get()) != 1) throw kBadKey;
         std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
         if (!wrapped) throw kBadKey;
         cert->SetPrivateKey(wrapped.get());
+        // The key under the kept id must still be the certificate's own.
+        if (!cert->HasPrivateKey()) throw kBadKey;
         result = JVOPkiSigner::SignWith(*cert, data, size, out);
       } catch (long code) {
         result = code;

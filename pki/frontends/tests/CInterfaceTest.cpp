@@ -1321,20 +1321,29 @@ TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
 TEST_F(CInterface, KeptSignerIsNotTrustedAfterTheCardChanged) {
   // A first signature keeps where its key lies; between it and the second the card changes under
   // the same slot: another holder's key under the signer's id, the signer's certificate gone with
-  // its key (another card) or still there (the key replaced). No signature may come from a key
-  // that is not the certificate's.
+  // its key or still there (the key replaced); or another card (another serial number) with the
+  // signer's key under the same id but without the certificate. No signature may come from a key
+  // that is not the certificate's, nor from the place kept on the card before.
   struct Case {
     const char* name;
     const char* id;
     bool certificateStays;
+    bool keyStays;       // the signer's key stays: no other holder's key is written
+    const char* serial;  // the card's serial number after the change; null: the same card
     long refused;
+    bool keptPlaceTried;  // the second signature logs in to try the kept place
   };
   // The certificate no longer on the card; no key on it that serves the certificate.
-  const Case cases[] = {{"another card", "5a5a", false, 0x8007041DL}, {"key replaced", "5b5b", true, 0x8010000CL}};
+  const Case cases[] = {{"certificate and key gone", "5a5a", false, false, nullptr, 0x8007041DL, true},
+                        {"key replaced", "5b5b", true, false, nullptr, 0x8010000CL, true},
+                        {"another card", "5c5c", false, true, "5c5c5c5c5c5c5c5c", 0x8007041DL, false}};
   jvo_testkit::TestPki pki(dir->path() + "/pki-swap");
   jvo_testkit::CertSpec spec;
   spec.subject = "/CN=Other Holder";
   const jvo_testkit::PkiCert& other = pki.Issue("Other Holder", spec);
+  env->Card().StartTrace();
+  const std::string conf = env->Card().StandInConf();
+  const std::string trace = env->Card().Dir() + "/trace.log";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Signer signer = SeedSigner(*env, pki, std::string("Swap Signer ") + c.id, c.id);
@@ -1343,14 +1352,26 @@ TEST_F(CInterface, KeptSignerIsNotTrustedAfterTheCardChanged) {
                        jvo_testkit::TestCard::SoftHsmModule() + " --token-label '" + kLabel +
                        "' --login --pin env:JVO_TESTCARD_PIN \"$@\" >/dev/null || exit 1; }\n";
     for (const char* type : {"privkey", "pubkey", "cert"})
-      if (!c.certificateStays || std::string(type) != "cert")
+      if (!(std::string(type) == "cert" ? c.certificateStays : c.keyStays))
         swap += std::string("t --delete-object --type ") + type + " --id " + c.id + "\n";
-    swap += "t --write-object '" + other.keyDer + "' --type privkey --id " + c.id + " --label other\n";
+    if (!c.keyStays) swap += "t --write-object '" + other.keyDer + "' --type privkey --id " + c.id + " --label other\n";
+    if (c.serial) {
+      // The stand-in's settings with the other serial number put in place.
+      jvo_testkit::CardBehaviour changed;
+      changed.serial = c.serial;
+      env->Card().SetBehaviour(kLabel, changed);
+      RunOk({"cp", conf, dir->path() + "/changed.conf"});
+      env->Card().ClearBehaviour(kLabel);
+      swap += "cp " + dir->path() + "/changed.conf " + conf + ".new && mv " + conf + ".new " + conf + "\n";
+    }
+    swap += "echo CHANGED >> " + trace + "\n";
     jvo_testkit::WriteFile(dir->path() + "/swap.sh", swap);
     env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    env->Card().ClearTrace();
     const std::vector<Call> calls =
         Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_Sign", {"s:" + pem, "s:before", "b:65536"}) +
             Line("run", {"sh " + dir->path() + "/swap.sh"}) + Line("JVOpki_Sign", {"s:" + pem, "s:after", "b:65536"}));
+    env->Card().ClearBehaviour(kLabel);
     ASSERT_EQ(calls.size(), 5u);
     ASSERT_EQ(calls[3].rc, 0);
     EXPECT_EQ(VerifiedContent(Unescaped(calls[3].text), signer.chain, dir->path()), "before");
@@ -1358,6 +1379,13 @@ TEST_F(CInterface, KeptSignerIsNotTrustedAfterTheCardChanged) {
     // a kept signer.
     EXPECT_EQ(calls[4].rc, c.refused);
     EXPECT_EQ(calls[4].text, "untouched");
+    const std::vector<std::string> lines = env->Card().Trace();
+    const auto changedAt = std::find(lines.begin(), lines.end(), "CHANGED");
+    ASSERT_NE(changedAt, lines.end());
+    const bool loggedIn = std::any_of(changedAt, lines.end(), [](const std::string& line) {
+      return line.rfind("C_Login ", 0) == 0;
+    });
+    EXPECT_EQ(loggedIn, c.keptPlaceTried);
   }
 }
 

@@ -31,6 +31,10 @@ struct CardBehaviour {
   // Token flags added to C_GetTokenInfo's: the PIN state (CKF_USER_PIN_COUNT_LOW 0x10000,
   // CKF_USER_PIN_FINAL_TRY 0x20000, CKF_USER_PIN_LOCKED 0x40000, CKF_SO_PIN_* 0x100000 ..).
   unsigned long tokenFlags = 0;
+  // The token's serial number in C_GetTokenInfo (up to 16 characters, padded with spaces) instead
+  // of the module's, as if another card were in the reader; the default GUID and card serial
+  // number properties follow it. Empty: the module's.
+  std::string serial;
   // Vendor card properties (C_GetCardProperty) by property number, as raw bytes; a key
   // "N.P" holds the value for parameter P only. Unlisted properties have default values.
   std::map<std::string, std::string> properties;

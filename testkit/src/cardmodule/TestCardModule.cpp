@@ -84,6 +84,7 @@ struct TokenConfig {
   bool findFails = false;
   unsigned reinserted = 0;
   CK_FLAGS tokenFlags = 0;  // added to C_GetTokenInfo's flags
+  std::string serial;       // the token's serial number instead of the module's (when not empty)
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
 };
 
@@ -165,6 +166,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     else if (key == "find_fails") token->findFails = on;
     else if (key == "reinserted") token->reinserted = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
+    else if (key == "serial") token->serial = FromHex(value);
     else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
   }
   return cfg;
@@ -288,6 +290,12 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken) {
   }
   v.label = FieldText(v.info.label, sizeof(v.info.label));
   if (initialized) v.token = v.cfg->Token(v.label);
+  if (v.token && !v.token->serial.empty()) {
+    // Another card under the same label: C_GetTokenInfo and the default card properties show it.
+    std::memset(v.info.serialNumber, ' ', sizeof(v.info.serialNumber));
+    std::memcpy(v.info.serialNumber, v.token->serial.data(),
+                std::min(v.token->serial.size(), sizeof(v.info.serialNumber)));
+  }
   if (needToken && v.Removed()) v.rv = CKR_TOKEN_NOT_PRESENT;
   return v;
 }

@@ -4,6 +4,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,6 @@ class Session {
   void Open(int readWrite);
   // A handle the module already closed or never knew counts as closed.
   void Close();
-  SessionInfo GetSessionInfo();
   // Makes sure a usable session is open (a read-write one when it has to open one); info, when
   // given, receives the state of the session then open.
   void CheckState(CK_SESSION_INFO* info = nullptr);
@@ -204,6 +204,9 @@ class Slot {
   void SetAttributes(CK_OBJECT_HANDLE handle, const PKCS11Vector<AttributeBase const*>& attributes);
   void DestroyObject(CK_OBJECT_HANDLE handle);
   void DestroyObject(const Object* object);
+  // Removes each object given (null entries are passed over) and goes on past one the module
+  // refuses to remove: for clearing away what a failed operation made.
+  void DestroyObjectsQuietly(std::initializer_list<const Object*> objects);
 
   // RSA only (CKM_RSA_PKCS_KEY_PAIR_GEN); the outputs, when given, receive the new keys.
   void GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publicTemplate,

@@ -58,7 +58,6 @@ class InstallCert {
   std::vector<ByteString> GetAllDigests() const;
 
   static ByteString GetSubjectKeyID(const JVOPKCS11Lib::X509Certificate* object);
-  static ByteString ComputePubKeyHash(const unsigned char* data, unsigned long length);
   // Big-endian, minimal length; empty for a key that is not RSA.
   static ByteString GetPublicKeyModulus(const JVOCrypt2Lib::X509Certificate& cert);
   static bool IsCMF(const char* text);
