@@ -257,17 +257,6 @@ std::vector<unsigned char> PDFStreamContent::EncodeDictionary(size_t dataSize, u
   return PDFDictionary::Encode(offset, encrypt);
 }
 
-std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsigned char>& data,
-                                                        unsigned long& offset, bool encrypt) {
-  std::vector<unsigned char> out;
-  const size_t dataSize = data.size();
-  WriteStream(data.data(), dataSize, offset, encrypt, [&out, dataSize](const unsigned char* bytes, size_t size) {
-    if (out.empty()) out.reserve(size + dataSize + 18);  // the dictionary comes first
-    out.insert(out.end(), bytes, bytes + size);
-  });
-  return out;
-}
-
 size_t PDFStreamContent::WriteStream(const unsigned char* data, size_t size, unsigned long& offset,
                                      bool encrypt, const Writer& write) {
   const unsigned long start = offset;

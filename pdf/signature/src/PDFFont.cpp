@@ -242,17 +242,6 @@ PDFFontType0* PDFFontType0::ResolvePDFFontType0(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFontType0>(obj, doc, 0, true);
 }
 
-bool PDFFontType0::LoadFromMemory(const std::vector<unsigned char>& bytes) {
-  if (!isEditable())
-    throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
-                       nullptr);
-  return LoadFromMemory(std::vector<unsigned char>(bytes));
-}
-
-bool PDFFontType0::LoadFromMemory(std::vector<unsigned char>&& bytes) {
-  return LoadFromMemory(SharedBytes::Of(std::move(bytes)));
-}
-
 bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
   if (!isEditable())
     throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
@@ -540,11 +529,6 @@ void PDFFontDescriptor::SetFontBBox(double llx, double lly, double urx, double u
   } catch (const PDFException& e) {
     throw PDFException("Can't set FontBBox", "PDFFontDescriptor", "SetFontBBox", &e);
   }
-}
-
-void PDFFontDescriptor::SetFontFile2(const std::vector<unsigned char>& font, bool reuse) {
-  RequireSettable(this, "PDFFontDescriptor", "SetFontFile2", true);
-  SetEmbeddedStream(this, L"FontFile2", font.data(), font.size(), reuse, true, true);
 }
 
 void PDFFontDescriptor::SetFontFile2(const SharedBytes& font, bool reuse) {

@@ -63,9 +63,6 @@ class PDFStreamContent : public PDFDictionary {
                                                   const std::vector<unsigned char>& data);
   std::vector<unsigned char> EncodeDataWithFilter(const std::wstring& filter,
                                                   const std::vector<unsigned char>& data);
-  // Writes the stream with these bytes as its content.
-  std::vector<unsigned char> EncodeData(const std::vector<unsigned char>& data,
-                                        unsigned long& offset, bool encrypt);
   // The bytes encrypted for this stream by the document's security handler.
   std::vector<unsigned char> EncryptData(const std::vector<unsigned char>& data);
   // Whether an encrypted document encrypts this stream (all but /Type /XRef).
@@ -93,7 +90,7 @@ class PDFStreamContent : public PDFDictionary {
                                         bool decode, uint64_t limit);
   std::vector<unsigned char> RunFilter(const std::wstring& name, std::vector<unsigned char>&& data,
                                        bool decode, uint64_t limit);
-  // EncodeData's dictionary part, with /Length set for data of this size; the rest follows it.
+  // The stream's dictionary part, with /Length set for data of this size; the rest follows it.
   std::vector<unsigned char> EncodeDictionary(size_t dataSize, unsigned long& offset, bool encrypt);
   // The stream with these bytes as its content, handed to `write`; returns its size.
   size_t WriteStream(const unsigned char* data, size_t size, unsigned long& offset, bool encrypt,
