@@ -75,11 +75,16 @@ class PackedFontStreams {
       if (e.key == key && e.size == size && e.digest == digest) return e.packed;
     return Packed();
   }
-  void Keep(const std::wstring& key, const Digest& digest, size_t size, Packed packed) {
+  // The bytes kept for these streams from now on: those another thread kept meanwhile for the
+  // same bytes (both documents then share them, and no copy pushes out another font), else packed.
+  Packed Keep(const std::wstring& key, const Digest& digest, size_t size, Packed packed) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : m_entries)
+      if (e.key == key && e.size == size && e.digest == digest) return e.packed;
     // The streams of the last two fonts (each font has a program and a map).
     if (m_entries.size() >= 4) m_entries.pop_front();
-    m_entries.push_back({key, digest, size, std::move(packed)});
+    m_entries.push_back({key, digest, size, packed});
+    return packed;
   }
 
  private:
@@ -120,8 +125,7 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key, const unsig
     // them: FlateDecode without parameters).
     PackedFontStreams::Packed packed = PackedFontStreams::Instance().Find(key, digest, size);
     if (!packed.data) {
-      packed = FlateDecodeFilter::CompressShared(bytes, size);
-      PackedFontStreams::Instance().Keep(key, digest, size, packed);
+      packed = PackedFontStreams::Instance().Keep(key, digest, size, FlateDecodeFilter::CompressShared(bytes, size));
     }
     stream->SetData(packed);
   } else {
