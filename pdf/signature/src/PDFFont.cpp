@@ -129,7 +129,7 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key, const unsig
     }
     stream->SetData(packed);
   } else {
-    stream->SetDecodedData(std::vector<unsigned char>(bytes, bytes + size), doc);
+    stream->SetDecodedData(bytes, size, doc);
   }
   if (setLength1) stream->SetDictEntry<PDFInteger, int>(L"Length1", static_cast<int>(size), true);
   StoreEntry(dict, key, PDFReferenceObj::CreateDirect(stream), true);
