@@ -29,6 +29,11 @@ bool Unsupported(int error) {
 
 int64_t CopyThroughBuffer(int source, uint64_t sourceOffset, int target, uint64_t* targetOffset,
                           uint64_t size) {
+  // The target's blocks for the whole range at once, where the file system can, without
+  // changing the file's size. A refusal (no space among them) is left to the writes to report.
+  const off_t at = targetOffset ? static_cast<off_t>(*targetOffset) : lseek(target, 0, SEEK_CUR);
+  if (at >= 0 && size > 0 && size <= static_cast<uint64_t>(std::numeric_limits<off_t>::max() - at))
+    fallocate(target, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size));
   std::vector<char> buffer(kCopyBuffer);
   uint64_t done = 0;
   while (done < size) {
@@ -63,12 +68,8 @@ FileTarget::~FileTarget() = default;
 
 int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* targetOffset, uint64_t size,
                       bool fallback) {
-  // The target's blocks for the whole range at once (the kernel's copy then fills blocks it
-  // already has, about a tenth faster on ext4); only where the file system can, without
-  // changing the file's size. A refusal (no space among them) is left to the copy to report.
-  const off_t at = targetOffset ? static_cast<off_t>(*targetOffset) : lseek(target, 0, SEEK_CUR);
-  if (at >= 0 && size > 0 && size <= static_cast<uint64_t>(std::numeric_limits<off_t>::max() - at))
-    fallocate(target, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size));
+  // No blocks reserved here: a file system that copies by sharing blocks would allocate them
+  // only for the copy to replace them, and the kernel may still refuse the copy.
   uint64_t done = 0;
   while (done < size) {
     loff_t in = static_cast<loff_t>(sourceOffset + done);

@@ -87,8 +87,8 @@ uint64_t PDFDoc::CopyInput(std::ostream& out) {
   }
   in.clear();
   in.seekg(0, std::ios::beg);
-  // No larger than a sixteenth of the input: a small document does not touch a block of
-  // fresh memory much larger than itself.
+  // A sixteenth of the input, kept between 64 KiB and the copy block: a document under 4 MiB
+  // takes less fresh memory than the whole block (an input under 1 MiB still takes 64 KiB).
   std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, std::max<uint64_t>(kSmallestBlock, m_isSize / 16))));
   uint64_t copied = 0;
   while (in) {

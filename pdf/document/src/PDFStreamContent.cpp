@@ -159,8 +159,7 @@ std::vector<unsigned char> PDFStreamContent::GetDecodedData(PDFDoc* doc, uint64_
   m_decodeParms = parms;
   const uint64_t limit = std::min(PDFFilter::GetMaxDecodedSize(),
                                   PDFFilter::InflatedSizeBound(maxSize, parms));
-  std::vector<unsigned char> copy;
-  return RunFilters(StoredVector(copy), doc, true, limit);
+  return RunFilters(StoredData(), StoredSize(), doc, true, limit);
 }
 
 std::vector<unsigned char> PDFStreamContent::RunFilter(const std::wstring& name,
@@ -179,22 +178,22 @@ std::vector<unsigned char> PDFStreamContent::RunFilter(const std::wstring& name,
   return flate.Encode();
 }
 
-std::vector<unsigned char> PDFStreamContent::RunFilters(const std::vector<unsigned char>& data,
-                                                        PDFDoc* doc, bool decode, uint64_t limit) {
+std::vector<unsigned char> PDFStreamContent::RunFilters(const unsigned char* data, size_t size, PDFDoc* doc,
+                                                        bool decode, uint64_t limit) {
   PDFObj* filter = GetFilter();
-  if (!filter) return data;
+  if (!filter) return std::vector<unsigned char>(data, data + size);
   // A single name; a failure of the name form falls back to the array form.
   try {
     PDFName* name = PDFObjHelper::ResolvePDFObj<PDFName>(filter, doc, 0, true);
     // Compressed where the content lies (a font of a megabyte is not copied first).
     if (!decode && name->GetValue() == L"FlateDecode" && m_decodeParms.Predictor == 0)
-      return FlateDecodeFilter::Compress(data.data(), data.size());
-    return RunFilter(name->GetValue(), std::vector<unsigned char>(data), decode, limit);
+      return FlateDecodeFilter::Compress(data, size);
+    return RunFilter(name->GetValue(), std::vector<unsigned char>(data, data + size), decode, limit);
   } catch (const PDFException&) {
   }
   try {
     PDFArray* names = PDFObjHelper::ResolvePDFObj<PDFArray>(filter, doc, 0, true);
-    std::vector<unsigned char> out = data;
+    std::vector<unsigned char> out(data, data + size);
     for (PDFObj* element : names->GetValue())
       out = RunFilter(PDFObjHelper::ResolvePDFObj<PDFName>(element, doc, 0, true)->GetValue(),
                       std::move(out), decode, limit);
@@ -210,13 +209,17 @@ std::vector<unsigned char> PDFStreamContent::DecodeData(const std::vector<unsign
   DecodeParms parms;
   parms.DecodeFromDict(GetDictEntry(L"DecodeParms"), doc);
   m_decodeParms = parms;
-  return RunFilters(data, doc, true, PDFFilter::GetMaxDecodedSize());
+  return RunFilters(data.data(), data.size(), doc, true, PDFFilter::GetMaxDecodedSize());
 }
 
 void PDFStreamContent::SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc) {
+  SetDecodedData(data.data(), data.size(), doc);
+}
+
+void PDFStreamContent::SetDecodedData(const unsigned char* data, size_t size, PDFDoc* doc) {
   RequireEditableStream("SetDecodedData");
   SetDirtyInternal();
-  Own(RunFilters(data, doc, false, 0));
+  Own(RunFilters(data, size, doc, false, 0));
 }
 
 void PDFStreamContent::SetDecodedData(const std::wstring& data, PDFDoc* doc) {
@@ -255,17 +258,6 @@ std::vector<unsigned char> PDFStreamContent::EncodeDictionary(size_t dataSize, u
     StreamError("Stream data is too long", ERR_BAD_ARGUMENT, "Encode");
   SetDictEntry(L"Length", PDFInteger::CreateDirect(static_cast<int>(dataSize)), true);
   return PDFDictionary::Encode(offset, encrypt);
-}
-
-std::vector<unsigned char> PDFStreamContent::EncodeData(const std::vector<unsigned char>& data,
-                                                        unsigned long& offset, bool encrypt) {
-  std::vector<unsigned char> out;
-  const size_t dataSize = data.size();
-  WriteStream(data.data(), dataSize, offset, encrypt, [&out, dataSize](const unsigned char* bytes, size_t size) {
-    if (out.empty()) out.reserve(size + dataSize + 18);  // the dictionary comes first
-    out.insert(out.end(), bytes, bytes + size);
-  });
-  return out;
 }
 
 size_t PDFStreamContent::WriteStream(const unsigned char* data, size_t size, unsigned long& offset,

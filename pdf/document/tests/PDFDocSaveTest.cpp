@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -367,8 +368,8 @@ TEST(PDFDocSaveTest, CopiesIntoAPipeGoThroughABuffer) {
   EXPECT_EQ(received, bytes.substr(1000));
 }
 
-// A kernel copy that gets nothing at its first call counts as a refusal; one that ends after
-// taking some bytes reports them.
+// A kernel copy that gets nothing at its first call counts as a refusal (leaving no blocks
+// reserved past the end); one that ends after taking some bytes reports them.
 TEST(PDFDocSaveTest, CopyGettingNothingAtFirstIsARefusal) {
   TempDir dir;
   WriteFile(dir / "data", "abc");
@@ -377,6 +378,9 @@ TEST(PDFDocSaveTest, CopyGettingNothingAtFirstIsARefusal) {
   ASSERT_GE(source, 0);
   ASSERT_GE(target, 0);
   EXPECT_EQ(CopyFileBytes(source, 3, target, nullptr, 10, false), kCopyUnsupported);
+  struct stat st {};
+  ASSERT_EQ(fstat(target, &st), 0);
+  EXPECT_EQ(st.st_blocks, 0);
   EXPECT_EQ(CopyFileBytes(source, 3, target, nullptr, 10, true), 0);
   EXPECT_EQ(CopyFileBytes(source, 1, target, nullptr, 10, false), 2);
   close(target);

@@ -336,7 +336,6 @@ TEST(PDFStreamContentTest, TokensLoggingTextAndReadOnlyStreams) {
       {"SetDecodedData", [&] { old->SetDecodedData(data, &doc); }},
       {"SetFilter", [&] { old->SetFilter(L"FlateDecode", true); }},
       {"Encode", [&] { old->Encode(offset, false); }},
-      {"Encode", [&] { old->EncodeData(data, offset, false); }},
   };
   for (const Op& op : ops)
     ExpectPDFException(op.fn, "Object is not editable", ERR_GENERAL, "PDFStreamContent", op.method);

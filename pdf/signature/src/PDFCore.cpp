@@ -61,68 +61,84 @@ bool FileUtils::FileExists(const std::wstring& path) {
   return true;
 }
 
-std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path) {
+namespace {
+
+// Closes a descriptor when its scope ends, however it ends.
+class DescriptorCloser {
+ public:
+  explicit DescriptorCloser(int fd) : m_fd(fd) {}
+  ~DescriptorCloser() { close(m_fd); }
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+
+ private:
+  int m_fd;
+};
+
+[[noreturn]] void LoadFailed() {
+  throw PDFException("Error occured in loading file.", ERR_GENERAL, "FileUtils", "LoadFromFile", nullptr);
+}
+
+// Everything the open descriptor has to read; closes it in every case.
+std::vector<unsigned char> ReadDescriptor(int fd) {
+  const DescriptorCloser closer(fd);
+  // Read straight into the result, sized once from the file's length (a font of a megabyte
+  // is neither moved while it grows nor copied from a buffer of its own).
   std::vector<unsigned char> bytes;
-  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  bool failed = fd < 0;
-  if (!failed) {
-    // Read straight into the result, sized once from the file's length (a font of a megabyte
-    // is neither moved while it grows nor copied from a buffer of its own).
-    struct stat st;
-    bytes.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
-    size_t have = 0;
-    auto readInto = [&](unsigned char* to, size_t room) {
-      for (;;) {
-        const ssize_t n = read(fd, to, room);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) {
-          failed = true;
-          return size_t(0);
-        }
-      }
-    };
-    while (have < bytes.size()) {
-      const size_t n = readInto(bytes.data() + have, bytes.size() - have);
-      if (n == 0) break;
-      have += n;
+  struct stat st;
+  bytes.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  auto readInto = [fd](unsigned char* to, size_t room) {
+    for (;;) {
+      const ssize_t n = read(fd, to, room);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) LoadFailed();
     }
-    bytes.resize(have);
-    // A file that grows meanwhile is read to its end all the same.
-    unsigned char block[16 * 1024];
-    while (!failed && have == bytes.size()) {
-      const size_t n = readInto(block, sizeof(block));
-      if (n == 0) break;
-      bytes.insert(bytes.end(), block, block + n);
-      have = bytes.size();
-    }
-    close(fd);
+  };
+  size_t have = 0;
+  while (have < bytes.size()) {
+    const size_t n = readInto(bytes.data() + have, bytes.size() - have);
+    if (n == 0) break;
+    have += n;
   }
-  if (failed)
-    throw PDFException("Error occured in loading file.", ERR_GENERAL, "FileUtils", "LoadFromFile",
-                       nullptr);
+  bytes.resize(have);
+  // A file that grows meanwhile is read to its end all the same.
+  unsigned char block[16 * 1024];
+  while (have == bytes.size()) {
+    const size_t n = readInto(block, sizeof(block));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), block, block + n);
+    have = bytes.size();
+  }
   return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path) {
+  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) LoadFailed();
+  return ReadDescriptor(fd);
 }
 
 SharedBytes FileUtils::MapFile(const std::wstring& path) {
   const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<uint64_t>(st.st_size) <= std::numeric_limits<size_t>::max()) {
-      const size_t size = static_cast<size_t>(st.st_size);
-      void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (mapped != MAP_FAILED) {
-        close(fd);
-        SharedBytes shared;
-        shared.data.reset(static_cast<const unsigned char*>(mapped),
-                          [size](const unsigned char* p) { munmap(const_cast<unsigned char*>(p), size); });
-        shared.size = size;
-        return shared;
-      }
+  if (fd < 0) LoadFailed();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) <= std::numeric_limits<size_t>::max()) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      close(fd);
+      SharedBytes shared;
+      shared.data.reset(static_cast<const unsigned char*>(mapped),
+                        [size](const unsigned char* p) { munmap(const_cast<unsigned char*>(p), size); });
+      shared.size = size;
+      return shared;
     }
-    close(fd);
   }
-  return SharedBytes::Of(LoadFromFile(path));
+  // Not mapped (a pipe, an empty or special file): read from the same descriptor.
+  return SharedBytes::Of(ReadDescriptor(fd));
 }
 
 // --------------------------------------------------------- life cycle

@@ -75,11 +75,16 @@ class PackedFontStreams {
       if (e.key == key && e.size == size && e.digest == digest) return e.packed;
     return Packed();
   }
-  void Keep(const std::wstring& key, const Digest& digest, size_t size, Packed packed) {
+  // The bytes kept for these streams from now on: those another thread kept meanwhile for the
+  // same bytes (both documents then share them, and no copy pushes out another font), else packed.
+  Packed Keep(const std::wstring& key, const Digest& digest, size_t size, Packed packed) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : m_entries)
+      if (e.key == key && e.size == size && e.digest == digest) return e.packed;
     // The streams of the last two fonts (each font has a program and a map).
     if (m_entries.size() >= 4) m_entries.pop_front();
-    m_entries.push_back({key, digest, size, std::move(packed)});
+    m_entries.push_back({key, digest, size, packed});
+    return packed;
   }
 
  private:
@@ -120,12 +125,11 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key, const unsig
     // them: FlateDecode without parameters).
     PackedFontStreams::Packed packed = PackedFontStreams::Instance().Find(key, digest, size);
     if (!packed.data) {
-      packed = FlateDecodeFilter::CompressShared(bytes, size);
-      PackedFontStreams::Instance().Keep(key, digest, size, packed);
+      packed = PackedFontStreams::Instance().Keep(key, digest, size, FlateDecodeFilter::CompressShared(bytes, size));
     }
     stream->SetData(packed);
   } else {
-    stream->SetDecodedData(std::vector<unsigned char>(bytes, bytes + size), doc);
+    stream->SetDecodedData(bytes, size, doc);
   }
   if (setLength1) stream->SetDictEntry<PDFInteger, int>(L"Length1", static_cast<int>(size), true);
   StoreEntry(dict, key, PDFReferenceObj::CreateDirect(stream), true);
@@ -240,17 +244,6 @@ bool PDFFontType0::VerifyIsEntryMandatory(const std::wstring& key) {
 
 PDFFontType0* PDFFontType0::ResolvePDFFontType0(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFontType0>(obj, doc, 0, true);
-}
-
-bool PDFFontType0::LoadFromMemory(const std::vector<unsigned char>& bytes) {
-  if (!isEditable())
-    throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
-                       nullptr);
-  return LoadFromMemory(std::vector<unsigned char>(bytes));
-}
-
-bool PDFFontType0::LoadFromMemory(std::vector<unsigned char>&& bytes) {
-  return LoadFromMemory(SharedBytes::Of(std::move(bytes)));
 }
 
 bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
@@ -540,11 +533,6 @@ void PDFFontDescriptor::SetFontBBox(double llx, double lly, double urx, double u
   } catch (const PDFException& e) {
     throw PDFException("Can't set FontBBox", "PDFFontDescriptor", "SetFontBBox", &e);
   }
-}
-
-void PDFFontDescriptor::SetFontFile2(const std::vector<unsigned char>& font, bool reuse) {
-  RequireSettable(this, "PDFFontDescriptor", "SetFontFile2", true);
-  SetEmbeddedStream(this, L"FontFile2", font.data(), font.size(), reuse, true, true);
 }
 
 void PDFFontDescriptor::SetFontFile2(const SharedBytes& font, bool reuse) {

@@ -66,7 +66,7 @@ struct LoadedFont {
   explicit LoadedFont(const std::string& file) : doc(OnePagePdf(200, 100)) {
     font = new PDFFontType0(0, 0, nullptr);
     doc->CreateIndirectObj(font);
-    loaded = font->LoadFromMemory(ReadBytes(file));
+    loaded = font->LoadFromMemory(SharedBytes::Of(ReadBytes(file)));
   }
   OpenDoc doc;
   PDFFontType0* font;
@@ -207,7 +207,7 @@ TEST_F(FontTest, FacesThatCannotBeEmbeddedAreRefused) {
     OpenDoc doc(OnePagePdf(200, 100));
     auto* font = new PDFFontType0(0, 0, nullptr);
     doc->CreateIndirectObj(font);
-    EXPECT_FALSE(font->LoadFromMemory(ToBytes(c.bytes)));
+    EXPECT_FALSE(font->LoadFromMemory(SharedBytes::Of(ToBytes(c.bytes))));
     EXPECT_TRUE(Logged(c.logged)) << RecordingLog::Dump();
     EXPECT_EQ(font->GetDescendantFonts(), nullptr);
     ExpectPDFException([&] { font->GetTextWidth(L"a", 12); }, "Font not loaded", ERR_GENERAL,
@@ -307,7 +307,7 @@ TEST_F(FontTest, SettersRefuseWhatTheirRulesForbid) {
   ASSERT_FALSE(old.isEditable());
   ExpectPDFException([&] { old.SetFontBBox(0, -200, 1000, 900, true); }, "Object is not editable", ERR_GENERAL,
                      "PDFFontDescriptor", "SetFontBBox");
-  ExpectPDFException([&] { old.SetFontFile2(Bytes{1}, false); }, "Object is not editable", ERR_GENERAL,
+  ExpectPDFException([&] { old.SetFontFile2(SharedBytes::Of(Bytes{1}), false); }, "Object is not editable", ERR_GENERAL,
                      "PDFFontDescriptor", "SetFontFile2");
   EXPECT_FALSE(other->IsSomethingDirty());
 
@@ -331,15 +331,15 @@ TEST_F(FontTest, EmbeddedStreamsAreReusedOnlyWhenAsked) {
   auto streamOf = [&] {
     return PDFStreamContent::ResolveStreamContent(descriptor->GetDictEntry(L"FontFile2"), doc.get());
   };
-  descriptor->SetFontFile2(ToBytes("first"), false);
+  descriptor->SetFontFile2(SharedBytes::Of(ToBytes("first")), false);
   PDFStreamContent* first = streamOf();
   PDFObj* firstRef = descriptor->GetDictEntry(L"FontFile2");
-  descriptor->SetFontFile2(ToBytes("second!"), true);
+  descriptor->SetFontFile2(SharedBytes::Of(ToBytes("second!")), true);
   EXPECT_EQ(streamOf(), first);  // same object number, new data, a fresh reference
   EXPECT_NE(descriptor->GetDictEntry(L"FontFile2"), firstRef);
   EXPECT_EQ(ToString(first->GetDecodedData(doc.get())), "second!");
   EXPECT_EQ(PDFInteger::ResolveInteger(first->GetDictEntry(L"Length1"), doc.get())->GetValue(), 7);
-  descriptor->SetFontFile2(ToBytes("third"), false);
+  descriptor->SetFontFile2(SharedBytes::Of(ToBytes("third")), false);
   EXPECT_GT(streamOf()->GetObjectNumber(), first->GetObjectNumber());
 
   std::string pdf = WriteFile("streams.pdf", doc.Save());

@@ -3,15 +3,21 @@
 // update that qpdf accepts, and writing files safely.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "DocFiles.h"
 #include "SigTestKit.h"
@@ -203,6 +209,53 @@ TEST_F(PDFCoreTest, LoadFromFileReadsTheWholeFile) {
   jvo_pdf_test::ExpectPDFException([&] { FileUtils::LoadFromFile(W(*dir / "none")); },
                                     "Error occured in loading file.", ERR_GENERAL, "FileUtils",
                                     "LoadFromFile");
+}
+
+// What cannot be mapped (a FIFO, a folder) is read through the descriptor opened for it, which
+// is closed in every case.
+TEST_F(PDFCoreTest, MapFileReadsWhatItCannotMapThroughItsDescriptor) {
+  const size_t descriptors = jvo_sig_test::Entries("/proc/self/fd").size();
+  for (const auto& load : {+[](const std::wstring& p) { return Str(FileUtils::LoadFromFile(p)); },
+                           +[](const std::wstring& p) {
+                             const SharedBytes b = FileUtils::MapFile(p);
+                             return std::string(reinterpret_cast<const char*>(b.data.get()), b.size);
+                           }}) {
+    jvo_pdf_test::ExpectPDFException([&] { load(W(dir->path())); }, "Error occured in loading file.",
+                                     ERR_GENERAL, "FileUtils", "LoadFromFile");
+    jvo_pdf_test::ExpectPDFException([&] { load(W(*dir / "none")); }, "Error occured in loading file.",
+                                     ERR_GENERAL, "FileUtils", "LoadFromFile");
+  }
+  const std::string fifo = *dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string data = jvo_testkit::RandomBytes(200 * 1024 + 3);
+  std::atomic<bool> done{false}, reopened{false};
+  std::thread writer([&] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (size_t at = 0; fd >= 0 && at < data.size();) {
+      const ssize_t n = write(fd, data.data() + at, data.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    // A reader that opened the FIFO again would wait for a writer for ever: let it through.
+    for (int i = 0; i < 5000 && !done; ++i) usleep(1000);
+    const int again = done ? -1 : open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (again >= 0) {
+      reopened = true;
+      close(again);
+    }
+  });
+  const SharedBytes read = FileUtils::MapFile(W(fifo));
+  done = true;
+  writer.join();
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(read.data.get()), read.size) == data)
+      << read.size << " bytes";
+  EXPECT_FALSE(reopened);
+  EXPECT_EQ(jvo_sig_test::Entries("/proc/self/fd").size(), descriptors);
 }
 
 // The invisible form, saved as an update of files of both cross-reference kinds.

@@ -71,29 +71,47 @@ TEST_F(SigningTest, SignaturesOnQpdfFixtures) {
   struct Case {
     const char* kind;
     Target target;
-  } cases[] = {{"classic", Own}, {"objstm", Buffer}, {"sigflags", FileTarget}, {"encrypted", InPlace}};
+    bool visible;  // text in FreeSans: the update holds the font program
+    int contentsSize;
+  } cases[] = {
+      {"classic", Own, false, 8192},         {"objstm", Buffer, false, 8192},
+      {"sigflags", FileTarget, false, 8192}, {"encrypted", InPlace, false, 8192},
+      // Updates of several blocks: the font program and /Contents each over 64 KiB.
+      {"classic", Own, true, 40000},         {"objstm", Buffer, true, 40000},
+      {"sigflags", FileTarget, true, 40000}, {"classic", Buffer, false, 40000},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    const std::string inputPath = dir / (std::string(c.kind) + "-input.pdf");
+    const std::string name = std::string(c.kind) + (c.visible ? "-visible" : "") + "-" + std::to_string(c.contentsSize);
+    SCOPED_TRACE(name);
+    const std::string inputPath = dir / (name + "-input.pdf");
     const std::string input = ReadFile(File(c.kind));
     WriteFile(inputPath, input);
-    const std::string out = c.target == InPlace ? inputPath : dir / (std::string(c.kind) + "-signed.pdf");
+    const std::string out = c.target == InPlace ? inputPath : dir / (name + "-signed.pdf");
     std::vector<unsigned char> buffer;
 
     core->OpenFile(W(inputPath));
     core->PDFSig_SetReason(L"Schv\u00e1leno");
-    core->SetContentsByteSize(8192);
+    if (c.visible) {
+      core->PDFSig_SetRectangle(20, 30, 90, 220);
+      core->PDFSig_SetAppearance(PDFCore::saText);
+      core->PDFSig_SetFontFile(W("/usr/share/fonts/truetype/freefont/FreeSans.ttf"));
+      core->PDFSig_SetDescription(L"Digit\u00e1ln\u011b podepsal");
+    }
+    core->SetContentsByteSize(c.contentsSize);
     core->SetDigestAlgorithm("SHA256");
     if (c.target == Buffer) core->SetOutputBuffer(&buffer);
     if (c.target == FileTarget || c.target == InPlace) core->SetOutputFile(W(out));
     core->PrepareSignatureDictionary(PDFCore::cpPAdESBES);
 
     const std::string data = Str(core->GetDataToBeSigned());
+    if (c.visible) {
+      EXPECT_GT(data.size(), input.size() + 2 * 64 * 1024);
+    }
     EXPECT_EQ(Str(core->GetDigestToBeSigned("SHA256")), Digest("sha256", data));
     EXPECT_EQ(Str(core->GetDigestToBeSigned("SHA1")), Digest("sha1", data));
     const uint64_t offset = core->GetSignatureContentsOffset();
     const uint64_t digits = core->GetSignatureContentsSize();
-    EXPECT_EQ(digits, 2u * 8193);
+    EXPECT_EQ(digits, 2u * (c.contentsSize + 1));
     const std::string prepared = Str(buffer);
 
     const std::string cms = kit().CmsSign(data);

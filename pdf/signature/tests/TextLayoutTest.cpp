@@ -43,7 +43,7 @@ struct Font {
   Font() {
     font = new PDFFontType0(0, 0, nullptr);
     doc->CreateIndirectObj(font);
-    EXPECT_TRUE(font->LoadFromMemory(ReadBytes(kFreeSans)));
+    EXPECT_TRUE(font->LoadFromMemory(SharedBytes::Of(ReadBytes(kFreeSans))));
   }
 };
 

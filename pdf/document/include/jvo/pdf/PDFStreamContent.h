@@ -50,6 +50,8 @@ class PDFStreamContent : public PDFDictionary {
   std::vector<unsigned char> GetDecodedData(PDFDoc* doc, uint64_t maxSize);
   // Encodes the content through /Filter and stores the result.
   void SetDecodedData(const std::vector<unsigned char>& data, PDFDoc* doc);
+  // The same with the content read where it lies (a font's program is not copied first).
+  void SetDecodedData(const unsigned char* data, size_t size, PDFDoc* doc);
   // The low byte of each character, then as above.
   void SetDecodedData(const std::wstring& data, PDFDoc* doc);
   // Sets /Filter; the stored data is not re-encoded.
@@ -63,9 +65,6 @@ class PDFStreamContent : public PDFDictionary {
                                                   const std::vector<unsigned char>& data);
   std::vector<unsigned char> EncodeDataWithFilter(const std::wstring& filter,
                                                   const std::vector<unsigned char>& data);
-  // Writes the stream with these bytes as its content.
-  std::vector<unsigned char> EncodeData(const std::vector<unsigned char>& data,
-                                        unsigned long& offset, bool encrypt);
   // The bytes encrypted for this stream by the document's security handler.
   std::vector<unsigned char> EncryptData(const std::vector<unsigned char>& data);
   // Whether an encrypted document encrypts this stream (all but /Type /XRef).
@@ -89,11 +88,11 @@ class PDFStreamContent : public PDFDictionary {
   void RequireEditableStream(const char* method);
   // Applies the filters of /Filter in order (decoding) and wraps failures;
   // each decoding step stops past `limit` bytes.
-  std::vector<unsigned char> RunFilters(const std::vector<unsigned char>& data, PDFDoc* doc,
-                                        bool decode, uint64_t limit);
+  std::vector<unsigned char> RunFilters(const unsigned char* data, size_t size, PDFDoc* doc, bool decode,
+                                        uint64_t limit);
   std::vector<unsigned char> RunFilter(const std::wstring& name, std::vector<unsigned char>&& data,
                                        bool decode, uint64_t limit);
-  // EncodeData's dictionary part, with /Length set for data of this size; the rest follows it.
+  // The stream's dictionary part, with /Length set for data of this size; the rest follows it.
   std::vector<unsigned char> EncodeDictionary(size_t dataSize, unsigned long& offset, bool encrypt);
   // The stream with these bytes as its content, handed to `write`; returns its size.
   size_t WriteStream(const unsigned char* data, size_t size, unsigned long& offset, bool encrypt,

@@ -61,11 +61,11 @@ class PDFObj {
   virtual void SetParent(PDFNonPrimitiveObj* parent);
   virtual std::vector<unsigned char> Encode(unsigned long& offset);
   virtual std::vector<unsigned char> Encode(unsigned long& offset, bool encrypt);
-  virtual std::vector<unsigned char> EncodeIndirect(unsigned long& offset, bool encrypt);
+  std::vector<unsigned char> EncodeIndirect(unsigned long& offset, bool encrypt);
   // Hands the bytes EncodeIndirect returns to `write`, in pieces, with the same offsets and
   // sizes recorded; a stream hands its data over where it lies instead of copying it.
   using Writer = std::function<void(const unsigned char* data, size_t size)>;
-  virtual void EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write);
+  void EncodeIndirect(unsigned long& offset, bool encrypt, const Writer& write);
 
   PDFObjKind GetObjKind() const { return m_objKind; }
   unsigned long GetByteOffset() const { return m_byteOffset; }

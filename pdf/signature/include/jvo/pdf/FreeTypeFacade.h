@@ -58,7 +58,8 @@ class FreeTypeFacade {
   bool FillFontCIDSystemInfo(PDFFontCIDSystemInfo* info);
   bool FillFontDescriptor(PDFFontDescriptor* descriptor);
 
-  // Appends the /W runs of widths[low..high] (CIDs as indexes) to w.
+  // Appends the /W runs of widths[low..high] (CIDs as indexes) to w. For the tests: the fonts
+  // write their /W through the same runs with the face's widths.
   static void AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low, int high);
   // A ToUnicode CMap mapping every 2-byte code to the same Unicode value.
   bool CreateToUnicodeCMap(std::vector<unsigned char>& out);

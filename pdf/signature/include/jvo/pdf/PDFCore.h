@@ -74,7 +74,9 @@ class FileUtils {
   // The whole file, mapped read-only where it can be (a font of a megabyte is then not copied
   // into fresh memory page by page), else read; fails as LoadFromFile does. Like FreeType's own
   // file streams, the mapping assumes that a font file is replaced (renamed over) rather than
-  // rewritten in place while a document using it is open.
+  // rewritten in place while a document using it is open. A font file rewritten in place between
+  // its digest and its compression would leave the kept compressed stream of the new bytes under
+  // the old digest for the rest of the process.
   static SharedBytes MapFile(const std::wstring& path);
 };
 

@@ -70,12 +70,8 @@ class PDFFontType0 : public PDFFont {
   bool VerifyIsEntryMandatory(const std::wstring& key) override;
   void CreateImmutableDictObjs() override;
 
-  // Loads the TrueType font and fills this font and its descendants (new
-  // indirect objects of its document). True when loaded and filled.
-  virtual bool LoadFromMemory(const std::vector<unsigned char>& bytes);
-  // The same with the bytes taken over instead of copied.
-  bool LoadFromMemory(std::vector<unsigned char>&& bytes);
-  // The same with the bytes shared (a mapped font file).
+  // Loads the TrueType font from the bytes, shared (a mapped font file), and fills this font
+  // and its descendants (new indirect objects of its document). True when loaded and filled.
   bool LoadFromMemory(SharedBytes bytes);
   // The text's width in inches at a size in points; PDFException "Font not
   // loaded" (code 6) before a successful load.
@@ -194,7 +190,6 @@ class PDFFontDescriptor : public PDFDictionary {
   void SetCapHeight(double capHeight, bool deleteReplaced);
   void SetFontBBox(PDFArray* box, bool deleteReplaced);
   void SetFontBBox(double llx, double lly, double urx, double ury, bool deleteReplaced);
-  void SetFontFile2(const std::vector<unsigned char>& font, bool reuse);
   void SetFontFile2(const SharedBytes& font, bool reuse);
   PDFArray* GetFontBBox();
 
