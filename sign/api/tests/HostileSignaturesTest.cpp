@@ -298,6 +298,25 @@ TEST_F(HostileSignaturesTest, ManySignaturesEndInBoundedTime) {
   EXPECT_EQ(l.overall, 2);
 }
 
+// The fixture with one more signature field, named `title`, whose CAdES value is `value` (over the
+// fixture's own byte ranges).
+std::string WithCadesValue(const std::string& bes, const std::string& title, const std::string& value) {
+  std::string hex;
+  for (unsigned char b : value) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  static unsigned number = 0;
+  static std::string name;
+  number = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  name = title;
+  return WithFields(
+      bes, 1, [](int) { return "<</FT/Sig/T(" + name + ")/V " + std::to_string(number) + " 0 R>>"; },
+      {{number, "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]"
+                "/Contents <" + hex + ">>>"}});
+}
+
 // A signature value is decoded only when it carries few certificates: each costs far more to
 // decode than to read. `openssl cms` signs with the given number of extra certificates.
 TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) {
@@ -325,26 +344,13 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
     return ReadFile(dir + "/value.p7s");
   };
   const std::string bes = ReadFile(Fixture("bes.pdf"));
-  const unsigned first = static_cast<unsigned>(LastNumber(bes, "/Size "));
   struct Case {
     int extraCertificates;
     bool decoded;
   } cases[] = {{0, true}, {19, true}, {24, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extraCertificates);
-    std::string hex;
-    for (unsigned char b : cms(c.extraCertificates)) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02X", b);
-      hex += two;
-    }
-    static unsigned value = 0;
-    value = first;
-    const std::string pdf = WithFields(
-        bes, 1, [](int) { return "<</FT/Sig/T(many)/V " + std::to_string(value) + " 0 R>>"; },
-        {{first, "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]"
-                 "/Contents <" + hex + ">>>"}});
-    const Listing l = Examine(pdf);
+    const Listing l = Examine(WithCadesValue(bes, "many", cms(c.extraCertificates)));
     SCOPED_TRACE(Describe(l));
     ASSERT_EQ(l.verifyRc, 0);
     ASSERT_EQ(l.verified.size(), 2u);
@@ -379,22 +385,9 @@ TEST_F(HostileSignaturesTest, CadesValuesWithoutOneSignerHaveNoProfile) {
       {"no signer info", ReadFile(dir + "/bag.p7"), {2, kUnknown}, 8, {kReadFailed, kUnknown}},
   };
   const std::string bes = ReadFile(Fixture("bes.pdf"));
-  const unsigned first = static_cast<unsigned>(LastNumber(bes, "/Size "));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string hex;
-    for (unsigned char b : c.value) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02X", b);
-      hex += two;
-    }
-    static unsigned value = 0;
-    value = first;
-    const std::string pdf = WithFields(
-        bes, 1, [](int) { return "<</FT/Sig/T(none)/V " + std::to_string(value) + " 0 R>>"; },
-        {{first, "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]"
-                 "/Contents <" + hex + ">>>"}});
-    const Listing l = Examine(pdf);
+    const Listing l = Examine(WithCadesValue(bes, "none", c.value));
     SCOPED_TRACE(Describe(l));
     ASSERT_EQ(l.verifyRc, 0);
     ASSERT_EQ(l.verified.size(), 2u);
