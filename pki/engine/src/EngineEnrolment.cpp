@@ -81,6 +81,7 @@ long TJVOPkiDll::JVOpki_GetAttributeStringType(int* type) {
 
 long TJVOPkiDll::JVOpki_KeyGenerate() {
   return Frame([this] {
+    CardLogins logins(cardProvider);
     currentKey.MakeOrSetKeyLabelID();
     return cardProvider.GenerateRSAKey(currentKey, currentKey);
   });
@@ -126,6 +127,9 @@ long TJVOPkiDll::JVOpki_SetGenKeyFlags(unsigned int flags) {
 
 long TJVOPkiDll::JVOpki_CreatePKCS10(std::string& out) {
   return Frame([this, &out] {
+    // Without a selected slot the key search logs in to each slot it looks at: every one of them
+    // is logged out again, whatever the outcome.
+    CardLogins logins(cardProvider);
     long result = 0;
     if (currentKey.GetSlotKeyID().empty()) result = cardProvider.FindRSAPrivateKey(currentKey, nullptr, &currentKey);
     if (result == 0) {
@@ -144,7 +148,6 @@ long TJVOPkiDll::JVOpki_CreatePKCS10(std::string& out) {
         }
       }
     }
-    cardProvider.Logout();
     return result;
   });
 }
@@ -197,6 +200,7 @@ long TJVOPkiDll::JVOpki_RequestedExtension_SetCritical(const char* oid, int crit
 long TJVOPkiDll::JVOpki_EnrollX509(const char* certificates, const char* caCertificates, int /*flags*/) {
   return Frame([this, certificates, caCertificates] {
     if (!certificates) return kMissingArgument;
+    CardLogins logins(cardProvider);
     InstallCert install;
     long result = install.LoadPubKeysWithoutCert(&cardProvider);
     if (result != 0) return result;

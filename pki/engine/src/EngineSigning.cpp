@@ -84,6 +84,7 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstring& signature) {
   return Frame([this, cert, data, &signature] {
     if (!cert || !data) return kMissingArgument;
+    CardLogins logins(cardProvider);
     const std::string pem = SigningUtf8(cert);
     unsigned long position = 0;
     long result = cardProvider.FindCertificatePem(pem, position);

@@ -1,6 +1,8 @@
 // The card logic: the PKCS#11 layer's start and stop, slots, login, reader names, card number.
 #include "jvo/pki/engine/PKCS11Card.h"
 
+#include <algorithm>
+
 #include "jvo/Locations.h"
 #include "jvo/crypt/JVOCrypt2.h"
 #include "jvo/pkcs11/CardProperties.h"
@@ -29,6 +31,7 @@ PKCS11Module* PKCS11Card::Module() {
 long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
   long result = 0;
   startFailure.clear();
+  loggedIn.clear();
   TResource* texts = TSingleton<TResource>::GetInstance();
   const bool cryptoStarted = JVOCrypt2_Initialize(0) != 0;
   if (!cryptoStarted) {
@@ -61,6 +64,7 @@ long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
 }
 
 long PKCS11Card::FinalizeLibrary() {
+  loggedIn.clear();  // the slots go with the module, logged out by its finalisation
   const int pkcs11 = JVOCrypt2_UninitializePkcs11();
   const int crypto = JVOCrypt2_Uninitialize();
   return pkcs11 && crypto ? 0 : kCryptoStopFailed;
@@ -99,6 +103,9 @@ long PKCS11Card::Login(JVOPKCS11Lib::UserType::Type type) {
 
 long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
   if (!slot) return kBadArgument;
+  // Counted before the card is asked: a slot whose login then fails holds a public session, which
+  // the logout leaves alone.
+  if (std::find(loggedIn.begin(), loggedIn.end(), slot) == loggedIn.end()) loggedIn.push_back(slot);
   try {
     const uint32_t state = slot->GetSessionInfo().GetState();
     if (type == JVOPKCS11Lib::UserType::User) {
@@ -121,8 +128,20 @@ long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
 
 long PKCS11Card::Logout() { return selectedSlot ? Logout(selectedSlot) : 0; }
 
+long PKCS11Card::LogoutLoggedIn() {
+  std::vector<Slot*> slots;
+  slots.swap(loggedIn);
+  long result = 0;
+  for (Slot* slot : slots) {
+    const long code = Logout(slot);
+    if (result == 0) result = code;
+  }
+  return result;
+}
+
 long PKCS11Card::Logout(Slot* slot) {
   if (!slot) return kBadArgument;
+  loggedIn.erase(std::remove(loggedIn.begin(), loggedIn.end(), slot), loggedIn.end());
   try {
     const uint32_t state = slot->GetSessionInfo().GetState();
     if (state == CKS_RO_PUBLIC_SESSION || state == CKS_RW_PUBLIC_SESSION) return 0;

@@ -1,8 +1,11 @@
 // The road through the engine: key pair and request, installation of the issued certificate with
 // its CA from a signed CMF container, and CMS signing after the holder's confirmation. Checked
 // with openssl, pkcs11-tool and the stand-ins' records.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "EngineTestSupport.h"
 #include "jvo/Locations.h"
 #include "jvo/pki/Resource.h"
+#include "jvo/pki/engine/EngineCodes.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -35,6 +39,29 @@ int Count(const std::vector<std::string>& subjects, const std::string& text) {
   int n = 0;
   for (const std::string& s : subjects) n += s.find(text) != std::string::npos;
   return n;
+}
+
+// Whether this process is logged in to the token in the slot, as the card module itself says (a
+// session of our own on the module the engine loaded).
+bool LoggedIn(unsigned long slot) {
+  void* module = dlopen(jvo_testkit::TestCard::StandInModule().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!module) {
+    ADD_FAILURE() << "the card module is not loaded";
+    return false;
+  }
+  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+  CK_FUNCTION_LIST_PTR functions = nullptr;
+  CK_SESSION_HANDLE session = 0;
+  CK_SESSION_INFO info{};
+  bool read = getList && getList(&functions) == CKR_OK &&
+              functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK;
+  if (read) {
+    read = functions->C_GetSessionInfo(session, &info) == CKR_OK;
+    functions->C_CloseSession(session);
+  }
+  dlclose(module);
+  EXPECT_TRUE(read) << "slot " << slot;
+  return read && (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS);
 }
 
 class Enrolment : public ::testing::Test {
@@ -304,6 +331,121 @@ TEST_F(Enrolment, InstallAndSign) {
   EXPECT_EQ(env.Dialogs().Calls().size(), 1u);  // the confirmation (language and version given before)
   EXPECT_FALSE(TraceOf(env.Card(), "C_Logout").empty());
   EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
+}
+
+// A second token beside the PKI card, both with the same PIN.
+class EnrolmentTwoCards : public Enrolment {
+ protected:
+  void SetUp() override {
+    secondSlot = env.Card().CreateToken("Second", kSoPin, kUserPin);
+    Enrolment::SetUp();
+  }
+  std::wstring Reader(unsigned long slot) {
+    for (const ListedSlot& listed : ListedSlots(env.Card()))
+      if (listed.id == slot) return Wide(listed.description);
+    ADD_FAILURE() << "no reader for slot " << slot;
+    return std::wstring();
+  }
+  unsigned long secondSlot = 0;
+};
+
+// Whatever an operation logged in to it logs out, also with no reader chosen (an engine that
+// never generated a key, or after SetSmartCardReaderName("")) and when it fails: the next card
+// signature asks for the PIN again.
+TEST_F(EnrolmentTwoCards, OperationsLogOutWhatTheyLoggedIn) {
+  ASSERT_EQ(engine.JVOpki_SetSmartCardReaderName(Reader(slotId).c_str()), 0);
+  const std::string alice = EnrolRequest("Alice");
+  ASSERT_EQ(engine.JVOpki_EnrollX509(alice.c_str(), "", 0), 0);
+  const std::string bob = EnrolRequest("Bob");  // a key waiting for its certificate
+  std::string provider;
+  ASSERT_EQ(engine.JVOpki_GetPresentCardCSP(provider), 0);
+  ASSERT_EQ(engine.JVOpki_SetSignCert(alice.c_str()), 0);
+  std::string container;  // Alice's key by slot and identifier
+  ASSERT_EQ(engine.JVOpki_GetContainerName(container), 0);
+  ASSERT_EQ(container.rfind("slot_", 0), 0u);
+
+  auto request = [this](const wchar_t* subject) {
+    EXPECT_EQ(engine.JVOpki_AddSubjectAttributeW(L"CN", subject), 0);
+    std::string text;
+    return engine.JVOpki_CreatePKCS10(text);
+  };
+  const struct {
+    const char* what;
+    std::wstring reader;
+    std::function<long()> run;
+    long result;
+  } rows[] = {
+      {"request for the signing certificate's key", L"",
+       [&] {
+         std::string name;
+         EXPECT_EQ(engine.JVOpki_GetPresentCardCSP(name), 0);
+         EXPECT_EQ(engine.JVOpki_SetSignCert(alice.c_str()), 0);
+         return request(L"Renewal");
+       },
+       0},
+      {"request for a container selected by slot and identifier", L"",
+       [&] {
+         EXPECT_EQ(engine.JVOpki_SetContainerName(container.c_str()), 0);
+         EXPECT_EQ(engine.JVOpki_KeySelect(), 0);
+         return request(L"Renewal");
+       },
+       0},
+      {"request for a container in another reader than the chosen one", Reader(secondSlot),
+       [&] {
+         EXPECT_EQ(engine.JVOpki_SetContainerName(container.c_str()), 0);
+         return request(L"Renewal");
+       },
+       0},
+      {"request for a key no card holds", L"",
+       [&] {
+         EXPECT_EQ(engine.JVOpki_SetContainerName("No such key"), 0);
+         return request(L"Nobody");
+       },
+       JVOPkiLib::kNoKey},
+      {"request the builder refuses after the key is loaded", L"",
+       [&] {
+         EXPECT_EQ(engine.JVOpki_SetContainerName(container.c_str()), 0);
+         EXPECT_EQ(engine.JVOpki_AddSubjectAttributeW(L"", L"no type"), 0);
+         std::string text;
+         return engine.JVOpki_CreatePKCS10(text);
+       },
+       0x87850005L},
+      {"key generation", L"",
+       [&] {
+         EXPECT_EQ(engine.JVOpki_SetContainerName("Carol"), 0);
+         return engine.JVOpki_KeyGenerate();
+       },
+       0},
+      {"certificate installation", L"", [&] { return engine.JVOpki_EnrollX509(bob.c_str(), "", 0); }, 0},
+      {"signature", L"",
+       [&] {
+         std::string name;
+         EXPECT_EQ(engine.JVOpki_GetPresentCardCSP(name), 0);
+         std::wstring signature;
+         return engine.JVOpki_Sign(Wide(alice).c_str(), L"Hello", signature);
+       },
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(engine.JVOpki_Reset(), 0);
+    ASSERT_EQ(engine.JVOpki_SetSmartCardReaderName(row.reader.c_str()), 0);
+    env.Pin().SetAnswers({PinAnswer::Pin(kUserPin)});
+    EXPECT_EQ(row.run(), row.result);
+    EXPECT_FALSE(env.Pin().Calls().empty());  // the operation did log in
+    EXPECT_FALSE(LoggedIn(slotId));
+    EXPECT_FALSE(LoggedIn(secondSlot));
+    // A signature now asks for the PIN, which the holder refuses: nothing is signed.
+    ASSERT_EQ(engine.JVOpki_SetSmartCardReaderName(L""), 0);
+    std::string name;
+    ASSERT_EQ(engine.JVOpki_GetPresentCardCSP(name), 0);
+    env.Pin().SetAnswers({PinAnswer::Cancel()});
+    env.Card().StartTrace();
+    std::wstring signature;
+    EXPECT_EQ(engine.JVOpki_Sign(Wide(alice).c_str(), L"Pay 1000 EUR", signature), JVOPkiLib::kCancelled);
+    EXPECT_EQ(env.Pin().Calls().size(), 1u);
+    EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
+  }
 }
 
 }  // namespace

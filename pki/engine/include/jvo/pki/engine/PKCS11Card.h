@@ -51,11 +51,16 @@ class PKCS11Card {
   void SetSelectedSlot(JVOPKCS11Lib::Slot* slot) { selectedSlot = slot; }
   JVOPKCS11Lib::Slot* GetSelectedSlot() const { return selectedSlot; }
 
-  // Logs in through the PIN-dialog library unless the session is logged in already.
+  // Logs in through the PIN-dialog library unless the session is logged in already. Either way
+  // the slot counts as logged in by this card until Logout(slot) or LogoutLoggedIn.
   long Login(JVOPKCS11Lib::UserType::Type type);
   long Login(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::UserType::Type type);
+  // Logs out of the selected slot; 0 when none is selected.
   long Logout();
   long Logout(JVOPKCS11Lib::Slot* slot);
+  // Logs out of every slot that counts as logged in by this card (a key search without a
+  // selected slot logs in to each slot it looks at): 0 or the first failure; all are tried.
+  long LogoutLoggedIn();
 
   // Selects the slot whose description is name; 0x80100009 (selection kept) when no slot bears
   // it. A null or empty name clears the selection.
@@ -119,10 +124,29 @@ class PKCS11Card {
  private:
   JVOPkcs11Dll moduleLoader;
   JVOPKCS11Lib::Slot* selectedSlot;  // the module's
+  std::vector<JVOPKCS11Lib::Slot*> loggedIn;  // the module's slots Login reached, not logged out since
   std::string startFailure;
   // Whether the module gives a new key pair its CKA_ID (the card's module does); learnt false at
   // the first pair it leaves without one.
   bool moduleChoosesKeyIds = true;
+};
+
+// Logs out, when it goes, every slot the card logged in to (PKCS11Card::LogoutLoggedIn): an
+// operation that reaches the card holds one, so that none of its paths leaves a slot logged in.
+class CardLogins {
+ public:
+  explicit CardLogins(PKCS11Card& card) : card(card) {}
+  ~CardLogins() {
+    try {
+      card.LogoutLoggedIn();
+    } catch (...) {
+    }
+  }
+  CardLogins(const CardLogins&) = delete;
+  CardLogins& operator=(const CardLogins&) = delete;
+
+ private:
+  PKCS11Card& card;
 };
 
 }  // namespace JVOPkiLib
