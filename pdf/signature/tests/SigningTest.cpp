@@ -398,6 +398,50 @@ TEST_F(SigningTest, ContentsElsewhereThanTheGapAreNotRewritten) {
   EXPECT_EQ(Str(core->WritePDFBuffer()), expected);
 }
 
+// A signature covers its revision only when the gap of its /ByteRange is its own /Contents string
+// where that lies in the file: not a decoy of the same length, not the place the string has in
+// the decoded data of an object stream.
+TEST_F(SigningTest, CoverageNeedsTheGapOnTheDictionarysOwnString) {
+  const std::string zeros = "[0000000000 0000000000 0000000000 0000000000]";
+  const std::string dictionary =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Contents <0000> /ByteRange " + zeros +
+      " >>";
+  // The file with its gap at the 6 bytes from `gap` on.
+  auto withGap = [&](std::string file, uint64_t gap) {
+    file.replace(file.find(zeros), zeros.size(),
+                 "[0000000000 " + Padded(gap) + " " + Padded(gap + 6) + " " + Padded(file.size() - gap - 6) + "]");
+    return file;
+  };
+  const std::string plain = SignedByHand(dictionary, "%<0000>\n");
+  jvo_doc_test::FileBuilder compressed("%PDF-1.7\n");
+  compressed.Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>");
+  compressed.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  compressed.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  compressed.Obj(4, "<< /FT /Sig /T (Signature1) /V 5 0 R >>");
+  const std::string objects = "5 0 " + dictionary;
+  compressed.Stream(6, "/Type /ObjStm /N 1 /First 4", objects);
+  compressed.Compressed(5, 6, 0);
+  compressed.XRefStream(7, "/Size 8 /Root 1 0 R");
+  const struct {
+    const char* name;
+    std::string file;
+    bool covers;
+  } cases[] = {
+      {"own string", withGap(plain, plain.find("/Contents <0000>") + 10), true},
+      {"decoy in a comment", withGap(plain, plain.find("%<0000>") + 1), false},
+      {"in an object stream", withGap(compressed.Bytes(), objects.find("<0000>")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->OpenPDFBuffer(Bytes(c.file));
+    ASSERT_EQ(core->EnumerateSignatures(), 1);
+    core->GetSignatureInfo(0);
+    EXPECT_EQ(core->SigEnum_GetCoversWholeDocument(), c.covers);
+    EXPECT_EQ(core->SigEnum_GetCoversWholeRevision(), c.covers);
+    core->Close();
+  }
+}
+
 // Peak resident memory of this process, in kB.
 long PeakResidentKb() {
   std::ifstream status("/proc/self/status");

@@ -287,11 +287,14 @@ TEST_F(HostileSignaturesTest, ManySignaturesEndInBoundedTime) {
     const size_t fromNewest = l.verified.size() - 1 - i;
     if (fromNewest >= kChecked) {
       EXPECT_EQ(l.verified[i].first, 2);
-      EXPECT_EQ(l.info[i], std::vector<int>{6});
+      // Left out; the copies (all but the file's own signature, the first) name another's gap.
+      EXPECT_EQ(l.info[i], i == 0 ? (std::vector<int>{6}) : (std::vector<int>{6, 12}));
       EXPECT_EQ(l.listed[i].first, 2);
     } else {
-      // All cover the signed revision; only the newest is held to the whole document.
-      EXPECT_EQ(l.verified[i].first, fromNewest == 0 ? 6 : 7);
+      // Each a valid value over the signed revision, yet none is that revision's signature: the
+      // gap its copied /ByteRange leaves is the signed dictionary's /Contents, not its own.
+      EXPECT_EQ(l.verified[i].first, 6);
+      EXPECT_EQ(l.info[i], fromNewest == 0 ? (std::vector<int>{12, 13}) : (std::vector<int>{12}));
       EXPECT_EQ(l.listed[i].first, 0);
     }
   }
