@@ -261,13 +261,9 @@ bool PDFCore::SignatureCoversWholeDocument(PDFSignatureDictionary* dictionary, i
                        nullptr);
   const PDFByteRangeSegment& gap = gaps.segments[0];
   if (gap.length != 2 * static_cast<uint64_t>(contents->GetValueSize()) + 2) return false;
-  // The gap is this dictionary's own string where it lies in the file, not a copy of another
-  // signature's range: a string of its own, in the dictionary, read from the file's own bytes.
-  if (dictionary->GetDictEntry(L"Contents") != contents) return false;
-  if (gap.offset != contents->GetByteOffset() || gap.length != contents->GetByteSize()) return false;
-  const PDFObj* holder = dictionary;
-  while (holder->GetIsDirect() && holder->GetParent()) holder = holder->GetParent();
-  return !holder->GetIsDirect() && !holder->GetIsInObjectStream();
+  // The gap is this dictionary's own string where it lies in the file, not the gap of another
+  // signature whose /ByteRange was copied.
+  return dictionary->ContentsLieAt(gap.offset, gap.length);
 }
 
 bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {
