@@ -259,7 +259,11 @@ bool PDFCore::SignatureCoversWholeDocument(PDFSignatureDictionary* dictionary, i
   if (!contents)
     throw PDFException("Contents entry doesn't exist", ERR_GENERAL, "PDFSignatureDictionary", "GetContentsValue",
                        nullptr);
-  return gaps.segments[0].length == 2 * static_cast<uint64_t>(contents->GetValueSize()) + 2;
+  const PDFByteRangeSegment& gap = gaps.segments[0];
+  if (gap.length != 2 * static_cast<uint64_t>(contents->GetValueSize()) + 2) return false;
+  // The gap is this dictionary's own string where it lies in the file, not the gap of another
+  // signature whose /ByteRange was copied.
+  return dictionary->ContentsLieAt(gap.offset, gap.length);
 }
 
 bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {

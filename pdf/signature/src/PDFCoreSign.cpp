@@ -488,11 +488,9 @@ void PDFCore::ModifyLastSignatureDictionaryContents(std::vector<unsigned char> v
     PDFByteRange gaps = range.Invert(static_cast<int64_t>(inputSize));
     gaps.SortAndVerify();
     bool exact = gaps.segments.size() == 1 && gaps.segments[0].length == 2 * uint64_t(length) + 2;
-    // The gap must be the string itself, in the file's own bytes: its offset
-    // in an object stream, or in an encrypted string object, is not one.
-    PDFObj* holder = contents->GetIsDirect() ? static_cast<PDFObj*>(signature) : contents;
-    exact = exact && gaps.segments[0].offset == contents->GetByteOffset() &&
-            !holder->GetIsInObjectStream() && (contents->GetIsDirect() || !m_pdfDoc->IsEncrypted());
+    // The gap must be the string itself, in the file's own bytes: its offset in an object
+    // stream is not one, nor is that of an object holding a string.
+    exact = exact && signature->ContentsLieAt(gaps.segments[0].offset, gaps.segments[0].length);
     if (!exact) {
       if (m_logger->IsDebugEnabled()) {
         std::wostringstream text;

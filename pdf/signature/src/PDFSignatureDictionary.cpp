@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFString.h"
 
 namespace JVOPDFCoreLib {
 
@@ -89,6 +90,15 @@ std::vector<unsigned char> PDFSignatureDictionary::GetContentsValue() {
     throw PDFException("Contents entry doesn't exist", ERR_GENERAL, "PDFSignatureDictionary",
                        "GetContentsValue", nullptr);
   return contents->GetValue();
+}
+
+bool PDFSignatureDictionary::ContentsLieAt(uint64_t offset, uint64_t length) {
+  const PDFHexString* contents = dynamic_cast<const PDFHexString*>(GetDictEntry(L"Contents"));
+  if (!contents || contents->GetByteOffset() != offset || contents->GetByteSize() != length) return false;
+  // The offsets of what an object stream holds are those of its decoded data.
+  const PDFObj* holder = this;
+  while (holder->GetIsDirect() && holder->GetParent()) holder = holder->GetParent();
+  return !holder->GetIsDirect() && !holder->GetIsInObjectStream();
 }
 
 std::wstring PDFSignatureDictionary::StringEntryText(const wchar_t* key) {

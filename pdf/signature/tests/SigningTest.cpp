@@ -398,6 +398,81 @@ TEST_F(SigningTest, ContentsElsewhereThanTheGapAreNotRewritten) {
   EXPECT_EQ(Str(core->WritePDFBuffer()), expected);
 }
 
+// A signature covers its revision only when the gap of its /ByteRange is its own /Contents string
+// where that lies in the file: not a decoy of the same length, not an object holding a string, not
+// the place the string has in the decoded data of an object stream. Only that string is rewritten.
+TEST_F(SigningTest, CoverageNeedsTheGapOnTheDictionarysOwnString) {
+  const std::string zeros = "[0000000000 0000000000 0000000000 0000000000]";
+  auto dictionary = [&](const std::string& contents) {
+    return "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Contents " + contents +
+           " /ByteRange " + zeros + " >>";
+  };
+  // The file with its gap at the 6 bytes from `gap` on.
+  auto withGap = [&](std::pair<std::string, uint64_t> file) {
+    const uint64_t gap = file.second;
+    file.first.replace(file.first.find(zeros), zeros.size(),
+                       "[0000000000 " + Padded(gap) + " " + Padded(gap + 6) + " " +
+                           Padded(file.first.size() - gap - 6) + "]");
+    return std::make_pair(file.first, gap);
+  };
+  // The field (object 4) with its dictionary by reference (object 5) or in place, either in an
+  // object stream or not, and the gap on the string; object 8 is the string <0000>.
+  auto build = [&](bool inStream, bool inPlace, const std::string& contents = "<0000>") {
+    jvo_doc_test::FileBuilder f("%PDF-1.7\n");
+    f.Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>");
+    f.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    const std::string field = "<< /FT /Sig /T (Signature1) /V " + (inPlace ? dictionary(contents) : "5 0 R") + " >>";
+    const std::string object = inPlace ? field : dictionary(contents);
+    const unsigned number = inPlace ? 4 : 5;
+    uint64_t gap = 0;
+    if (inStream) {
+      const std::string objects = std::to_string(number) + " 0 " + object;
+      f.Stream(6, "/Type /ObjStm /N 1 /First 4", objects);
+      f.Compressed(number, 6, 0);
+      gap = objects.find(contents);
+    } else {
+      gap = f.Obj(number, object) + 8 + object.find(contents);
+    }
+    if (!inPlace) f.Obj(4, field);
+    const size_t string = f.Obj(8, "<0000>");
+    if (contents == "8 0 R") gap = string;
+    f.XRefStream(7, "/Size 9 /Root 1 0 R");
+    return withGap({f.Bytes(), gap});
+  };
+  const std::string plain = SignedByHand(dictionary("<0000>"), "%<0000>\n");
+  const struct {
+    const char* name;
+    std::pair<std::string, uint64_t> file;  // and where the gap is
+    bool covers;
+  } cases[] = {
+      {"own string", withGap({plain, plain.find("/Contents <0000>") + 10}), true},
+      {"own string in place in the field", build(false, true), true},
+      {"decoy in a comment", withGap({plain, plain.find("%<0000>") + 1}), false},
+      {"string object", build(false, false, "8 0 R"), false},
+      // The string's place in the decoded data of the object stream.
+      {"in an object stream", build(true, false), false},
+      {"in place in a field in an object stream", build(true, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->OpenPDFBuffer(Bytes(c.file.first));
+    ASSERT_EQ(core->EnumerateSignatures(), 1);
+    core->GetSignatureInfo(0);
+    EXPECT_EQ(core->SigEnum_GetCoversWholeDocument(), c.covers);
+    EXPECT_EQ(core->SigEnum_GetCoversWholeRevision(), c.covers);
+    if (c.covers) {
+      core->ModifyLastSignatureDictionaryContents({0xAB});
+      std::string expected = c.file.first;
+      expected.replace(c.file.second, 6, "<AB00>");
+      EXPECT_EQ(Str(core->WritePDFBuffer()), expected);
+    } else {
+      ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0xAB}); }, 18);
+    }
+    core->Close();
+  }
+}
+
 // Peak resident memory of this process, in kB.
 long PeakResidentKb() {
   std::ifstream status("/proc/self/status");

@@ -1,7 +1,7 @@
 // Verification of the PAdES signatures of the open document (ETSI EN 319 142-1), newest first:
-// each CAdES signature against the trusted certificates at its validation time, which a verified
-// signature time stamp moves back for the older signatures; the lists of signatures without
-// verification.
+// each CAdES signature against the trusted certificates at its validation time, which the verified
+// signature time stamp of a newer signature that signs its whole revision moves back for the older
+// signatures; the lists of signatures without verification.
 //
 // The covered bytes are hashed as they are read from the input, in blocks; the CMS is checked
 // against that digest. Nothing is allocated from what a /ByteRange claims.
@@ -454,13 +454,16 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
                         subFilter + L".");
       return record;
     }
-    validationTime = nextTime;
-
     copyTexts(core, record);
     if (!core.SigEnum_GetCoversWholeRevision()) {
       if (record.status == 7) record.status = 6;
       record.additionalInfo.push_back(InfoNotWholeRevision);
       log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> doesn't covers whole revision.");
+    } else {
+      // Its time stamp shows that the older signatures existed at its time only when it signs
+      // them: its signed bytes are its revision, from the start of the file. One that signs
+      // other bytes (a copy of a stamped signature kept in a stream, say) passes the time on.
+      validationTime = nextTime;
     }
     if (newest && !core.SigEnum_GetCoversWholeDocument()) {
       if (record.status == 7) record.status = 6;

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiTestKit.h"
@@ -16,6 +19,7 @@
 #include "PadesKit.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/api/Pnw.h"
+#include "jvo_testkit/HttpServers.h"
 #include "jvo_testkit/PdfSig.h"
 
 namespace hostile_signatures_test {
@@ -287,11 +291,14 @@ TEST_F(HostileSignaturesTest, ManySignaturesEndInBoundedTime) {
     const size_t fromNewest = l.verified.size() - 1 - i;
     if (fromNewest >= kChecked) {
       EXPECT_EQ(l.verified[i].first, 2);
-      EXPECT_EQ(l.info[i], std::vector<int>{6});
+      // Left out; the copies (all but the file's own signature, the first) name another's gap.
+      EXPECT_EQ(l.info[i], i == 0 ? (std::vector<int>{6}) : (std::vector<int>{6, 12}));
       EXPECT_EQ(l.listed[i].first, 2);
     } else {
-      // All cover the signed revision; only the newest is held to the whole document.
-      EXPECT_EQ(l.verified[i].first, fromNewest == 0 ? 6 : 7);
+      // Each a valid value over the signed revision, yet none is that revision's signature: the
+      // gap its copied /ByteRange leaves is the signed dictionary's /Contents, not its own.
+      EXPECT_EQ(l.verified[i].first, 6);
+      EXPECT_EQ(l.info[i], fromNewest == 0 ? (std::vector<int>{12, 13}) : (std::vector<int>{12}));
       EXPECT_EQ(l.listed[i].first, 0);
     }
   }
@@ -396,6 +403,150 @@ TEST_F(HostileSignaturesTest, CadesValuesWithoutOneSignerHaveNoProfile) {
     ASSERT_FALSE(l.info[1].empty());
     EXPECT_EQ(l.info[1][0], c.info);
     EXPECT_EQ(l.listed[1], c.listed);
+  }
+}
+
+
+// `base` with one more revision that carries a copy of `donor` inside a stream, and a signature
+// field whose dictionary points its /ByteRange at the donor's newest signature in that copy, its
+// /Contents copied: a signature (and signature time stamp) that signs none of the file's own bytes.
+std::string WithBorrowedSignature(const std::string& base, const std::string& donor) {
+  const size_t at = donor.rfind("/ByteRange [");
+  EXPECT_NE(at, std::string::npos);
+  std::istringstream numbers(donor.substr(at + 12, 64));
+  unsigned long long a = 0, la = 0, b = 0, lb = 0;
+  numbers >> a >> la >> b >> lb;
+  const std::string contents = donor.substr(a + la, b - a - la);  // "<hex>"
+  EXPECT_EQ(contents.front(), '<');
+  EXPECT_EQ(contents.back(), '>');
+  const unsigned first = static_cast<unsigned>(LastNumber(base, "/Size "));
+  const unsigned fields = static_cast<unsigned>(LastNumber(base, "/Fields "));
+  const size_t original = base.find(std::to_string(fields) + " 0 obj");
+  const size_t open = base.find('[', original), close = base.find(']', open);
+  jvo_doc_test::FileBuilder update(base);
+  const size_t stream = update.Stream(first, "", donor);
+  const unsigned long long copy = update.Bytes().find("stream\n", stream) + 7;  // where the donor starts
+  EXPECT_EQ(update.Bytes().compare(copy, donor.size(), donor), 0);
+  update.Obj(first + 1, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/ByteRange [" +
+                            std::to_string(copy + a) + " " + std::to_string(la) + " " + std::to_string(copy + b) +
+                            " " + std::to_string(lb) + "]/Contents " + contents + ">>");
+  update.Obj(first + 2, "<</FT/Sig/T(Lender)/V " + std::to_string(first + 1) + " 0 R>>");
+  update.Obj(fields, base.substr(open, close - open) + " " + std::to_string(first + 2) + " 0 R]");
+  update.Classic("/Size " + std::to_string(first + 3) + " /Root " + std::to_string(LastNumber(base, "/Root ")) +
+                     " 0 R /Prev " + std::to_string(LastNumber(base, "startxref")),
+                 false);
+  return update.Bytes();
+}
+
+// `base` with one more signature field whose dictionary copies the /ByteRange and /Contents of
+// the base's newest signature: it names the base's gap, not its own /Contents.
+std::string WithCopiedByteRange(const std::string& base) {
+  const size_t at = base.rfind("/ByteRange [");
+  const std::string range = base.substr(at, base.find(']', at) + 1 - at);
+  const size_t open = base.find("/Contents <", at) + 10, close = base.find('>', open);
+  static std::string dictionary;
+  static unsigned number = 0;
+  dictionary = "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + range + "/Contents " +
+               base.substr(open, close + 1 - open) + ">>";
+  number = static_cast<unsigned>(LastNumber(base, "/Size "));
+  return WithFields(
+      base, 1, [](int) { return "<</FT/Sig/T(Copy)/V " + std::to_string(number) + " 0 R>>"; },
+      {{number, dictionary}});
+}
+
+struct Checked {
+  int status = -1;
+  std::vector<int> info;
+  int64_t signatureTime = 0, validationTime = 0;
+};
+
+// Verifies the bytes from memory against the fixtures' root, with revocation checking.
+std::vector<Checked> VerifyWithRevocation(const std::string& pdf) {
+  EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(Fixture("trusted.pem")).c_str()), 0);
+  EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                      static_cast<unsigned>(pdf.size())),
+            0);
+  int overall = -1;
+  JVOPDF_DocumentProperties doc{-1, -1, -2};
+  EXPECT_EQ(JVOPDF_Verify(&overall, &doc, 1), 0);
+  std::vector<Checked> out;
+  for (int i = 0; i < doc.signatureCount; ++i) {
+    JVOPDF_SignatureProperties p{};
+    EXPECT_EQ(JVOPDF_GetSignatureProperties(i, &p), 0);
+    Checked c;
+    c.status = p.status;
+    c.info.assign(p.additionalInfo, p.additionalInfo + p.additionalInfoCount);
+    c.signatureTime = p.signatureTime;
+    c.validationTime = p.validationTime;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string Describe(const std::vector<Checked>& checked) {
+  std::ostringstream out;
+  for (const Checked& c : checked) {
+    out << " [status " << c.status << " info";
+    for (int i : c.info) out << " " << i;
+    out << " signed " << c.signatureTime << " checked " << c.validationTime << "]";
+  }
+  return out.str();
+}
+
+// A newer signature's time stamp moves the check of the older ones back only when the newer
+// signature signs them: one whose /ByteRange points at a copy of a time-stamped signature kept in
+// a stream, or at another signature's gap, lends nothing, and is no signature of its revision.
+TEST_F(HostileSignaturesTest, SignaturesThatSignNothingLendNoTime) {
+  // The fixtures' CRLs, from the port their distribution points name.
+  jvo_testkit::HttpServer server(padestest::Dir() + "/crl-lend");
+  jvo_testkit::HttpServerOptions options;
+  options.root = Fixture("crl");
+  options.port = 47313;
+  // The port is fixed: another test may hold it for a few seconds.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+    try {
+      server.Start(options);
+      break;
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  const std::string donor = ReadFile(Fixture("expired-saved.pdf"));
+  const int kNow = -1, kNewer = -2;  // the older one's check time: the current time, the newer one's stamp
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<int> statuses;
+    std::vector<std::vector<int>> info;
+    int checkTime;  // of signature 0
+  } cases[] = {
+      // Bob signed after his key's revocation; Carol's certificate has expired.
+      {"revoked, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("revoked.pdf")), donor), {3, 6},
+       {{19}, {12, 13}}, kNow},
+      {"expired, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("expired.pdf")), donor), {4, 6},
+       {{17}, {12, 13}}, kNow},
+      // A newer signature that signs the older one lends its stamp's time.
+      {"expired, signed again with a stamp", donor, {7, 7}, {{}, {}}, kNewer},
+      {"copied byte range", WithCopiedByteRange(ReadFile(Fixture("bes.pdf"))), {7, 6}, {{}, {12, 13}}, kNow},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path(std::string("lend-") + c.name + ".pdf"), c.pdf);
+    const time_t now = std::time(nullptr);
+    const std::vector<Checked> checked = VerifyWithRevocation(c.pdf);
+    SCOPED_TRACE(std::string(c.name) + ":" + Describe(checked));
+    ASSERT_EQ(checked.size(), c.statuses.size());
+    for (size_t i = 0; i < checked.size(); ++i) {
+      EXPECT_EQ(checked[i].status, c.statuses[i]) << i;
+      EXPECT_EQ(checked[i].info, c.info[i]) << i;
+    }
+    EXPECT_GE(checked.back().validationTime, now - 5);
+    if (c.checkTime == kNow) {
+      EXPECT_GE(checked[0].validationTime, now - 5);
+    } else {
+      EXPECT_EQ(checked[0].validationTime, checked[1].signatureTime);
+      EXPECT_LT(checked[0].validationTime, now - jvo_testkit::kDay);
+    }
   }
 }
 

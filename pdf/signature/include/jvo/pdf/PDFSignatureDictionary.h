@@ -34,6 +34,10 @@ class PDFSignatureDictionary : public PDFDictionary {
   PDFHexString* GetContents();
   // Its bytes; PDFException code 6 when absent.
   std::vector<unsigned char> GetContentsValue();
+  // Whether these bytes of the input are exactly the dictionary's own /Contents hex string: a
+  // direct entry, parsed from the input itself (neither from an object stream's decoded data nor
+  // from a dictionary made or changed since).
+  bool ContentsLieAt(uint64_t offset, uint64_t length);
   // Texts of string entries; empty when absent, of another type or unresolvable.
   std::wstring GetNameValue();
   std::wstring GetReasonValue();
