@@ -187,7 +187,11 @@ void PDFDoc::LoadXRefTable() {
       m_xrefTable.AddOldRevision();
       int xrefStm = 0;
       ParseXRefSection(section, parser, encrypt, xrefStm, next);
-      if (xrefStm != 0) {
+      // A stream named again (by another section) was read already.
+      if (xrefStm != 0 && !read.insert(xrefStm).second) {
+        m_logger->Logf(Logger::eWarn, "Cross-reference stream at offset %d is named again; not read again",
+                       xrefStm);
+      } else if (xrefStm != 0) {
         int streamPrev = 0;
         ParseXRefStream(static_cast<unsigned int>(xrefStm), parser, encrypt, streamPrev);
         hybrid = hasStreams = true;
@@ -203,6 +207,7 @@ void PDFDoc::LoadXRefTable() {
     offset = next;
   }
   if (encrypt) m_encrypted = true;
+  m_xrefRows = 0;
 
   m_xrefTable.InitializeRevisionNumbers();
   m_xrefTable.CreateUpdatesRevision();
@@ -263,6 +268,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   static const char kMethod[] = "ParseXRefSection";
   // Rows leave the section as they enter the store: a large table is held once.
   PDFXRefSection::Rows rows = section->TakeRows();
+  CountXRefRows(rows.size());
   size_t damaged = 0;
   for (auto row = rows.begin(); row != rows.end(); row = rows.erase(row)) {
     // A row pointing beyond the file is damaged: it names no object.
@@ -299,6 +305,14 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   };
   xrefStm = integer(L"XRefStm", "Bad syntax of XRefStm entry in trailer");
   prev = integer(L"Prev", "Bad syntax of Prev entry in trailer");
+}
+
+void PDFDoc::CountXRefRows(uint64_t rows) {
+  // Every revision keeps its rows: sections or streams that each claim much of
+  // the file would cost the product of the two.
+  m_xrefRows += rows;
+  if (m_xrefRows > kMaxXRefRowsPerFileByte * uint64_t(m_isSize))
+    Fail("Cross-reference chain has more rows than the file allows", "LoadXRefTable");
 }
 
 unsigned int PDFDoc::ArrayToUint(const unsigned char* bytes, int width) {
@@ -374,6 +388,7 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   for (const auto& range : ranges)
     if (range.second > 0) rows += static_cast<unsigned long long>(range.second);
   if (rows > m_isSize) Fail("XRefStm: More rows than the file has bytes", kMethod);
+  CountXRefRows(rows);
 
   PDFObj* wEntry = stream->GetDictEntry(L"W");
   if (!wEntry) Fail("XRefStm: W not found", kMethod);

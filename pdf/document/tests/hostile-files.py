@@ -107,6 +107,51 @@ def files():
     out += b"startxref\n%d\n%%%%EOF\n" % xref
     yield "objstm-bomb.pdf", bytes(out)
 
+    # 400 classic sections chained by /Prev, each naming by /XRefStm the same cross-reference
+    # stream of as many free rows as the sections have bytes.
+    sections = 400
+    def hybrid(prev, xref_stm):
+        return (b"xref\n0 3\n0000000000 65535 f \n%010d 00000 n \n%010d 00000 n \ntrailer\n"
+                b"<< /Size 3 /Root 1 0 R /XRefStm %010d /Prev %010d >>\n"
+                % (offsets[1], offsets[2], xref_stm, prev))
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num, text in ((1, pages), (2, b"<< /Type /Pages /Kids [] /Count 0 >>")):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + text + b"\nendobj\n"
+    rows = sections * len(hybrid(0, 0))
+    xref_stm = len(out)
+    out += b"3 0 obj\n" + stream(b"/Type /XRef /Size %d /Index [3 %d] /W [1 1 0] /Filter /FlateDecode"
+                                 % (rows + 3, rows), zlib.compress(b"\0\0" * rows, 9)) + b"\nendobj\n"
+    prev = 0
+    for _ in range(sections):
+        at = len(out)
+        out += hybrid(prev, xref_stm)
+        prev = at
+    out += b"startxref\n%d\n%%%%EOF\n" % prev
+    assert rows <= len(out)
+    yield "xref-stm-again.pdf", bytes(out)
+
+    # 200 cross-reference streams chained by /Prev, each listing catalog and page tree and as
+    # many free rows as the file has bytes (nearly).
+    streams = 200
+    rows = streams * 150
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    for num, text in ((1, pages), (2, b"<< /Type /Pages /Kids [] /Count 0 >>")):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + text + b"\nendobj\n"
+    data = zlib.compress(row(1, offsets[1], 0)[:5] + row(1, offsets[2], 0)[:5] + b"\0" * 5 * rows, 9)
+    prev = 0
+    for k in range(streams):
+        at = len(out)
+        out += b"%d 0 obj\n" % (10 + k) + stream(
+            b"/Type /XRef /Root 1 0 R /Size %d /Index [1 2 3 %d] /W [1 4 0] /Filter /FlateDecode%s"
+            % (rows + 3, rows, b" /Prev %d" % prev if prev else b""), data) + b"\nendobj\n"
+        prev = at
+    out += b"startxref\n%d\n%%%%EOF\n" % prev
+    assert rows + 2 <= len(out)
+    yield "xref-streams-rows.pdf", bytes(out)
+
 
 def main():
     outdir = sys.argv[1]

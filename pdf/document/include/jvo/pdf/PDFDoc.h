@@ -31,6 +31,10 @@ class PDFDoc {
  public:
   // Decoded bytes of one object stream at most (it holds no stream data).
   static constexpr uint64_t kMaxObjectStreamSize = uint64_t(64) << 20;
+  // Rows of all cross-reference sections and streams of the chain together
+  // at most, per byte of the file (each revision keeps its own rows; a
+  // stream alone may list as many rows as the file has bytes).
+  static constexpr uint64_t kMaxXRefRowsPerFileByte = 2;
 
   // Reads the whole chain of cross-reference sections of the input (classic
   // tables, cross-reference streams, hybrid files), the security handler of
@@ -143,6 +147,8 @@ class PDFDoc {
                         int& xrefStm, int& prev);
   void ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt, int& prev);
   static unsigned int ArrayToUint(const unsigned char* bytes, int width);
+  // Adds rows read to the chain's count; fails past the chain's bound.
+  void CountXRefRows(uint64_t rows);
   void LoadSecurityHandler();
   // Objects asked for while the chain is read: no revision is complete and
   // the updates revision must not exist yet, so nothing is copied or cached
@@ -162,6 +168,7 @@ class PDFDoc {
   uint64_t CopyInput(std::ostream& out);
 
   bool m_loading = false;
+  uint64_t m_xrefRows = 0;  // rows of the chain read so far (while loading)
   bool m_saved = false;
   std::vector<std::unique_ptr<PDFObj>> m_loadingObjects;
   // Decoded object streams by the file offset of the stream object.
