@@ -41,6 +41,8 @@ TEST(PDFHostileFilesTest, EachEndsInBoundedTimeAndMemory) {
       {"xref-stm-again.pdf", nullptr, 100},
       // 200 streams of 30 000 rows each in 66 KB.
       {"xref-streams-rows.pdf", "Cross-reference chain has more rows than the file allows", 100},
+      // 16 object streams of nearly 64 MiB each (flate twice), one field in each.
+      {"objstm-many.pdf", "Object streams of the document decode to more than"},
   };
   CommandOptions options;
   options.timeoutSeconds = 60;  // far above the bound: a hang shows as a failure, not a stuck test

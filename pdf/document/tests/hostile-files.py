@@ -152,6 +152,41 @@ def files():
     assert rows + 2 <= len(out)
     yield "xref-streams-rows.pdf", bytes(out)
 
+    # 16 signature fields, each in an object stream of its own that inflates (twice) to nearly
+    # 64 MiB: padding that no parse reads, then the field.
+    fields = 16
+    size = (64 << 20) - 4096
+    field = b"<< /FT /Sig /T (f) >>"
+    padding = b"]" * (size - 16 - len(field))
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    shared = raw.compress(padding + field) + raw.flush()
+    tail_adler = lambda start: zlib.adler32(field, zlib.adler32(padding, start))
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    def plain(num, text):
+        offsets[num] = len(out)
+        out.extend(b"%d 0 obj\n" % num + text + b"\nendobj\n")
+    plain(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [%s] >> >>"
+          % b" ".join(b"%d 0 R" % (100 + k) for k in range(fields)))
+    plain(2, b"<< /Type /Pages /Kids [] /Count 0 >>")
+    for k in range(fields):
+        header = (b"%d %d" % (100 + k, len(padding))).ljust(16)
+        head = zlib.compressobj(9)
+        inner = head.compress(header) + head.flush(zlib.Z_FULL_FLUSH) + shared
+        inner += tail_adler(zlib.adler32(header)).to_bytes(4, "big")
+        plain(1000 + k, stream(b"/Type /ObjStm /N 1 /First 16 /Filter [/FlateDecode /FlateDecode]",
+                               zlib.compress(inner, 9)))
+    rows = [row(0, 0, 65535), row(1, offsets[1], 0), row(1, offsets[2], 0)]
+    rows += [row(2, 1000 + k, 0) for k in range(fields)]
+    rows += [row(1, offsets[1000 + k], 0) for k in range(fields)]
+    xref = len(out)
+    rows.append(row(1, xref, 0))
+    out += b"5000 0 obj\n" + stream(
+        b"/Type /XRef /Root 1 0 R /Size 5001 /W [1 4 2] /Index [0 3 100 %d 1000 %d 5000 1]"
+        % (fields, fields), b"".join(rows)) + b"\nendobj\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % xref
+    yield "objstm-many.pdf", bytes(out)
+
 
 def main():
     outdir = sys.argv[1]
