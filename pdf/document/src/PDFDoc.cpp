@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <list>
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
@@ -42,17 +43,44 @@ const char kClass[] = "PDFDoc";
 
 }  // namespace
 
-// A decoded object stream: its bytes, /First, and the offset of each object
-// number named by its pairs (the first pair of a number wins).
+// A decoded object stream: its bytes (read where they lie), /First, and the
+// offset of each object number named by its pairs (the first pair of a number
+// wins).
 struct PDFDoc::ObjectStream {
-  std::istringstream data;
+  class Input : public std::streambuf {
+   public:
+    void Set(std::vector<unsigned char>& bytes) {
+      char* begin = reinterpret_cast<char*>(bytes.data());
+      setg(begin, begin, begin + bytes.size());
+    }
+
+   protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+      const off_type size = egptr() - eback();
+      const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
+      if (off < -base || off > size - base) return pos_type(off_type(-1));
+      setg(eback(), eback() + base + off, egptr());
+      return pos_type(base + off);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+      return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+  };
+
+  std::vector<unsigned char> bytes;
+  Input input;
+  std::istream data{&input};
   std::map<unsigned int, int> offsets;
   int first = 0;
   // The pairs ended at one that is not two integers (numbers after it are
   // unknown).
   bool badPair = false;
-  bool ready = false;
   std::exception_ptr failure;  // how decoding failed
+  // Where it stands in the order of use of the kept streams.
+  std::list<uint32_t>::iterator use;
+
+  // Memory it holds, as the budget of kept streams counts it.
+  uint64_t Cost() const { return bytes.size() + offsets.size() * 64; }
 };
 
 PDFDoc::PDFDoc()
@@ -187,7 +215,11 @@ void PDFDoc::LoadXRefTable() {
       m_xrefTable.AddOldRevision();
       int xrefStm = 0;
       ParseXRefSection(section, parser, encrypt, xrefStm, next);
-      if (xrefStm != 0) {
+      // A stream named again (by another section) was read already.
+      if (xrefStm != 0 && !read.insert(xrefStm).second) {
+        m_logger->Logf(Logger::eWarn, "Cross-reference stream at offset %d is named again; not read again",
+                       xrefStm);
+      } else if (xrefStm != 0) {
         int streamPrev = 0;
         ParseXRefStream(static_cast<unsigned int>(xrefStm), parser, encrypt, streamPrev);
         hybrid = hasStreams = true;
@@ -203,6 +235,7 @@ void PDFDoc::LoadXRefTable() {
     offset = next;
   }
   if (encrypt) m_encrypted = true;
+  m_xrefRows = 0;
 
   m_xrefTable.InitializeRevisionNumbers();
   m_xrefTable.CreateUpdatesRevision();
@@ -263,6 +296,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   static const char kMethod[] = "ParseXRefSection";
   // Rows leave the section as they enter the store: a large table is held once.
   PDFXRefSection::Rows rows = section->TakeRows();
+  CountXRefRows(rows.size());
   size_t damaged = 0;
   for (auto row = rows.begin(); row != rows.end(); row = rows.erase(row)) {
     // A row pointing beyond the file is damaged: it names no object.
@@ -299,6 +333,14 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   };
   xrefStm = integer(L"XRefStm", "Bad syntax of XRefStm entry in trailer");
   prev = integer(L"Prev", "Bad syntax of Prev entry in trailer");
+}
+
+void PDFDoc::CountXRefRows(uint64_t rows) {
+  // Every revision keeps its rows: sections or streams that each claim much of
+  // the file would cost the product of the two.
+  m_xrefRows += rows;
+  if (m_xrefRows > kMaxXRefRowsPerFileByte * uint64_t(m_isSize))
+    Fail("Cross-reference chain has more rows than the file allows", "LoadXRefTable");
 }
 
 unsigned int PDFDoc::ArrayToUint(const unsigned char* bytes, int width) {
@@ -374,6 +416,7 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   for (const auto& range : ranges)
     if (range.second > 0) rows += static_cast<unsigned long long>(range.second);
   if (rows > m_isSize) Fail("XRefStm: More rows than the file has bytes", kMethod);
+  CountXRefRows(rows);
 
   PDFObj* wEntry = stream->GetDictEntry(L"W");
   if (!wEntry) Fail("XRefStm: W not found", kMethod);
@@ -546,32 +589,46 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
   PDFInteger* first = stream->GetDictEntryResolved<PDFInteger>(L"First");
   if (!first) return m_nullObject.get();
 
-  // Each object stream of the file is decoded once for the document's life,
-  // keyed by where it stands in the file; a changed or new one every time.
-  std::unique_ptr<ObjectStream> uncached;
-  ObjectStream* decoded = nullptr;
+  // Object streams of the file are kept decoded, keyed by where they stand in
+  // the file, the least recently used dropped beyond a budget (and decoded
+  // again when needed); a changed or new one is decoded every time.
   const XRefTableData* streamRecord = m_xrefTable.GetXRefRecord(streamNum, revision, false);
   const bool cacheable = obj == stream && streamRecord && !streamRecord->inObjectStream &&
                          streamRecord->offset != 0 && !stream->GetDirty();
-  if (cacheable) {
-    std::unique_ptr<ObjectStream>& slot = m_objectStreams[streamRecord->offset];
-    if (!slot) slot.reset(new ObjectStream());
-    decoded = slot.get();
+  const uint32_t key = cacheable ? streamRecord->offset : 0;
+  std::shared_ptr<ObjectStream> decoded;
+  auto kept = cacheable ? m_objectStreams.find(key) : m_objectStreams.end();
+  if (kept != m_objectStreams.end()) {
+    decoded = kept->second;
     // A stream that failed to decode fails the same way for each of its
     // objects, without being decoded again (a bomb costs its bound once).
     if (decoded->failure) std::rethrow_exception(decoded->failure);
-    if (!decoded->ready) {
-      try {
-        DecodeObjectStream(stream, n->GetValue(), *decoded);
-      } catch (...) {
-        decoded->failure = std::current_exception();
-        throw;
-      }
-    }
+    m_objectStreamUse.splice(m_objectStreamUse.end(), m_objectStreamUse, decoded->use);
   } else {
-    uncached.reset(new ObjectStream());
-    decoded = uncached.get();
-    DecodeObjectStream(stream, n->GetValue(), *decoded);
+    // Read while it is decoded (a filter name in one of its own objects).
+    if (cacheable && !m_objectStreamsDecoding.insert(key).second) {
+      m_logger->Logf(Logger::eWarn, "Object stream %u is needed while it is decoded", streamNum);
+      return m_nullObject.get();
+    }
+    struct Decoding {
+      std::set<uint32_t>& set;
+      uint32_t key;
+      bool active;
+      ~Decoding() {
+        if (active) set.erase(key);
+      }
+    } decoding{m_objectStreamsDecoding, key, cacheable};
+    decoded = std::make_shared<ObjectStream>();
+    try {
+      DecodeObjectStream(stream, n->GetValue(), *decoded);
+    } catch (...) {
+      if (cacheable) {
+        decoded->failure = std::current_exception();
+        m_objectStreams[key] = decoded;
+      }
+      throw;
+    }
+    if (cacheable) KeepObjectStream(key, decoded);
   }
   decoded->first = first->GetValue();
 
@@ -600,12 +657,62 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
   return record->object;
 }
 
+void PDFDoc::KeepObjectStream(uint32_t key, const std::shared_ptr<ObjectStream>& decoded) {
+  const uint64_t cost = decoded->Cost();
+  // The least recently used first; one that an enclosing read still parses stays.
+  for (auto it = m_objectStreamUse.begin();
+       it != m_objectStreamUse.end() && m_objectStreamsKept + cost > kMaxObjectStreamsKept;) {
+    auto entry = m_objectStreams.find(*it);
+    if (entry->second.use_count() > 1) {
+      ++it;
+      continue;
+    }
+    m_objectStreamsKept -= entry->second->Cost();
+    m_objectStreams.erase(entry);
+    it = m_objectStreamUse.erase(it);
+  }
+  // Used for this object only when it cannot be kept.
+  if (m_objectStreamsKept + cost > kMaxObjectStreamsKept) return;
+  m_objectStreamsKept += cost;
+  decoded->use = m_objectStreamUse.insert(m_objectStreamUse.end(), key);
+  m_objectStreams[key] = decoded;
+}
+
 void PDFDoc::DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStream& decoded) {
   // An object stream holds objects other than streams: far less than the
-  // bound of any stream's content.
-  const std::vector<unsigned char> data =
-      stream->GetDecodedData(this, std::min<uint64_t>(kMaxObjectStreamSize, PDFFilter::GetMaxDecodedSize()));
-  decoded.data.str(std::string(data.begin(), data.end()));
+  // bound of any stream's content. What all of them decode to over the
+  // document's life is bounded as well (each is a few hundred bytes of a
+  // file when its filters are nested), as what they cost to decode.
+  const uint64_t budget = kMaxObjectStreamSize + kObjectStreamBytesPerFileByte * uint64_t(m_isSize);
+  const uint64_t cap = std::min<uint64_t>(kMaxObjectStreamSize, PDFFilter::GetMaxDecodedSize());
+  auto overBudget = [&] {
+    FailLogged("Object streams of the document decode to more than " + std::to_string(budget) +
+                   " bytes",
+               "GetObject");
+  };
+  if (m_objectStreamsDecoded >= budget) overBudget();
+  const uint64_t limit = std::min(cap, budget - m_objectStreamsDecoded);
+  // Spent while it is decoded, for the decodings its filters may need; then
+  // what the decoding cost.
+  m_objectStreamsDecoded += limit;
+  const uint64_t before = FlateDecodeFilter::InflatedOnThread();
+  auto spent = [&] {
+    m_objectStreamsDecoded -= limit;
+    m_objectStreamsDecoded +=
+        std::max<uint64_t>(FlateDecodeFilter::InflatedOnThread() - before, decoded.bytes.size());
+  };
+  try {
+    decoded.bytes = stream->GetDecodedData(this, limit);
+  } catch (const FlateDecodeFilterException&) {
+    spent();
+    if (limit < cap && m_objectStreamsDecoded >= budget) overBudget();
+    throw;
+  } catch (...) {
+    spent();
+    throw;
+  }
+  spent();
+  decoded.input.Set(decoded.bytes);
   decoded.offsets.clear();
   decoded.badPair = false;
   PDFObjectParser parser(&decoded.data, this, -1);
@@ -628,7 +735,6 @@ void PDFDoc::DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStrea
     // Unreadable pairs: the numbers after them are unknown.
     decoded.badPair = true;
   }
-  decoded.ready = true;
 }
 
 PDFDictionary* PDFDoc::GetRoot(int revision) {

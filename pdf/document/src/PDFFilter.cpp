@@ -31,6 +31,7 @@ const int kDeflateLevel = 1;
 const size_t kFirstPart = 4096;
 
 std::atomic<uint64_t> g_maxDecodedSize{uint64_t(256) << 20};
+thread_local uint64_t t_inflated = 0;
 
 [[noreturn]] void ParmsError(const char* message) {
   throw PDFException(message, ERR_GENERAL, "DecodeParms", "DecodeFromDict", nullptr);
@@ -185,6 +186,8 @@ uint64_t PDFFilter::InflatedSizeBound(uint64_t content, const DecodeParms& parms
 
 FlateDecodeFilter::~FlateDecodeFilter() = default;
 
+uint64_t FlateDecodeFilter::InflatedOnThread() { return t_inflated; }
+
 std::vector<unsigned char> FlateDecodeFilter::Decode() {
   const uint64_t limit = m_limit;
   z_stream zs{};
@@ -228,6 +231,7 @@ std::vector<unsigned char> FlateDecodeFilter::Decode() {
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");
       const size_t produced = space - zs.avail_out;
       used += produced;
+      t_inflated += produced;
       if (done + used > limit) throw tooMuch();
       if (rc == Z_OK && produced == 0 && zs.avail_in == 0 && inLeft == 0)
         throw FlateDecodeFilterException("FlateDecodeFilter: inflate failed.");

@@ -8,6 +8,7 @@
 #include "TestHelpers.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFFilter.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/PDFNull.h"
@@ -381,6 +382,52 @@ TEST(PDFDocLoadTest, ChangesOfTheUpdatesRevisionMakeTheDocumentDirty) {
   EXPECT_TRUE(d->IsDictOfType(d->GetObject(3, -1, true), L"Page"));
   EXPECT_FALSE(d->IsDictOfType(d->GetObject(4, -1, true), L"Page"));
   EXPECT_FALSE(d->IsDictOfType(d->GetObject(99, -1, true), L"Page"));
+}
+
+// Three object streams of 44 MiB each, two objects in each: more than the
+// decoded streams kept. Read in turn, the first one is dropped for the third,
+// and decoded again for its second object.
+TEST(PDFDocLoadTest, ObjectStreamsBeyondTheKeptBudgetAreDecodedAgain) {
+  const size_t kStreamSize = size_t(44) << 20;
+  ASSERT_GT(3 * kStreamSize, PDFDoc::kMaxObjectStreamsKept);
+  FileBuilder f;
+  OnePage(f);
+  // A large file (as one with images), so that its object streams may decode
+  // to this much: four times 44 MiB.
+  const std::string image(size_t(4) << 20, '\xA5');
+  f.Stream(4, "/Type /XObject /Subtype /Image /Width 1024 /Height 4096 /ColorSpace /DeviceGray "
+              "/BitsPerComponent 8",
+           image);
+  for (unsigned k = 0; k < 3; ++k) {
+    const std::string one = "<< /V " + std::to_string(10 + k) + " >>";
+    const std::string two = "<< /V " + std::to_string(13 + k) + " >>";
+    const size_t second = kStreamSize - two.size();
+    const std::string pairs = std::to_string(10 + k) + " 0 " + std::to_string(13 + k) + " " +
+                              std::to_string(second) + " ";
+    const std::string content = pairs + one + std::string(second - one.size(), ']') + two;
+    const std::vector<unsigned char> deflated =
+        FlateDecodeFilter::Compress(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    f.Stream(20 + k,
+             "/Type /ObjStm /N 2 /Filter /FlateDecode /First " + std::to_string(pairs.size()),
+             std::string(deflated.begin(), deflated.end()));
+  }
+  f.Row(0, 0, 65535, true);
+  for (unsigned k = 0; k < 3; ++k) {
+    f.Compressed(10 + k, 20 + k, 0);
+    f.Compressed(13 + k, 20 + k, 1);
+  }
+  f.XRefStream(30, "/Size 31 /Root 1 0 R");
+  ASSERT_GT(PDFDoc::kMaxObjectStreamSize + PDFDoc::kObjectStreamBytesPerFileByte * f.Bytes().size(),
+            4 * kStreamSize);
+
+  OpenDoc d(f.Bytes());
+  for (unsigned num = 10; num < 14; ++num) {
+    SCOPED_TRACE(num);
+    PDFDictionary* dict = dynamic_cast<PDFDictionary*>(d->GetObject(num, -1, true));
+    ASSERT_NE(dict, nullptr);
+    EXPECT_EQ(IntegerOf(dict->GetDictEntry(L"V")), static_cast<int>(num));
+  }
+  EXPECT_EQ(d->GetPageCount(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Damaged files made by tests/hostile-files.py, each opened in a child process
 // as a signing host would (open, page count, last and first page, every
-// object): each ends in the library's exception, within 5 s and 300 MB.
+// object): each ends in the library's exception, or opens whole, within 5 s
+// and 300 MB (less where named).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,12 +20,13 @@ using jvo_testkit::TempDir;
 
 namespace {
 
-TEST(PDFHostileFilesTest, EachEndsInTheLibrarysExceptionInBoundedTimeAndMemory) {
+TEST(PDFHostileFilesTest, EachEndsInBoundedTimeAndMemory) {
   TempDir dir;
   RunOk({"python3", JVO_SOURCE_DIR "/pdf/document/tests/hostile-files.py", dir.path()});
   const struct {
     const char* file;
-    const char* failure;
+    const char* failure;  // null: the work ends without failure
+    long peakMb = 300;
   } kCases[] = {
       // 40 nodes, each with the next one twice as its kids.
       {"repeated-kids.pdf", "Page Tree contains a node twice"},
@@ -35,6 +37,12 @@ TEST(PDFHostileFilesTest, EachEndsInTheLibrarysExceptionInBoundedTimeAndMemory) 
       // after the objects of the object stream that holds the catalog.
       {"xref-bomb.pdf", "XRefStm: Bad decoded data size"},
       {"objstm-bomb.pdf", "decoded data exceeds the limit"},
+      // 400 sections, each naming the same stream of 56 000 rows by /XRefStm.
+      {"xref-stm-again.pdf", nullptr, 100},
+      // 200 streams of 30 000 rows each in 66 KB.
+      {"xref-streams-rows.pdf", "Cross-reference chain has more rows than the file allows", 100},
+      // 16 object streams of nearly 64 MiB each (flate twice), one field in each.
+      {"objstm-many.pdf", "Object streams of the document decode to more than"},
   };
   CommandOptions options;
   options.timeoutSeconds = 60;  // far above the bound: a hang shows as a failure, not a stuck test
@@ -50,11 +58,15 @@ TEST(PDFHostileFilesTest, EachEndsInTheLibrarysExceptionInBoundedTimeAndMemory) 
     std::string outcome, peak;
     std::getline(lines, outcome);
     std::getline(lines, peak);
-    EXPECT_EQ(outcome.rfind("library ", 0), 0u) << outcome;
-    EXPECT_NE(outcome.find(c.failure), std::string::npos) << outcome;
+    if (c.failure) {
+      EXPECT_EQ(outcome.rfind("library ", 0), 0u) << outcome;
+      EXPECT_NE(outcome.find(c.failure), std::string::npos) << outcome;
+    } else {
+      EXPECT_EQ(outcome, "done");
+    }
     EXPECT_LT(seconds, 5.0);
     ASSERT_EQ(peak.rfind("peak ", 0), 0u) << r.out;
-    EXPECT_LT(std::stol(peak.substr(5)), 300L * 1024) << "kB";
+    EXPECT_LT(std::stol(peak.substr(5)), c.peakMb * 1024) << "kB";
   }
 }
 

@@ -107,6 +107,86 @@ def files():
     out += b"startxref\n%d\n%%%%EOF\n" % xref
     yield "objstm-bomb.pdf", bytes(out)
 
+    # 400 classic sections chained by /Prev, each naming by /XRefStm the same cross-reference
+    # stream of as many free rows as the sections have bytes.
+    sections = 400
+    def hybrid(prev, xref_stm):
+        return (b"xref\n0 3\n0000000000 65535 f \n%010d 00000 n \n%010d 00000 n \ntrailer\n"
+                b"<< /Size 3 /Root 1 0 R /XRefStm %010d /Prev %010d >>\n"
+                % (offsets[1], offsets[2], xref_stm, prev))
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num, text in ((1, pages), (2, b"<< /Type /Pages /Kids [] /Count 0 >>")):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + text + b"\nendobj\n"
+    rows = sections * len(hybrid(0, 0))
+    xref_stm = len(out)
+    out += b"3 0 obj\n" + stream(b"/Type /XRef /Size %d /Index [3 %d] /W [1 1 0] /Filter /FlateDecode"
+                                 % (rows + 3, rows), zlib.compress(b"\0\0" * rows, 9)) + b"\nendobj\n"
+    prev = 0
+    for _ in range(sections):
+        at = len(out)
+        out += hybrid(prev, xref_stm)
+        prev = at
+    out += b"startxref\n%d\n%%%%EOF\n" % prev
+    assert rows <= len(out)
+    yield "xref-stm-again.pdf", bytes(out)
+
+    # 200 cross-reference streams chained by /Prev, each listing catalog and page tree and as
+    # many free rows as the file has bytes (nearly).
+    streams = 200
+    rows = streams * 150
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    for num, text in ((1, pages), (2, b"<< /Type /Pages /Kids [] /Count 0 >>")):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + text + b"\nendobj\n"
+    data = zlib.compress(row(1, offsets[1], 0)[:5] + row(1, offsets[2], 0)[:5] + b"\0" * 5 * rows, 9)
+    prev = 0
+    for k in range(streams):
+        at = len(out)
+        out += b"%d 0 obj\n" % (10 + k) + stream(
+            b"/Type /XRef /Root 1 0 R /Size %d /Index [1 2 3 %d] /W [1 4 0] /Filter /FlateDecode%s"
+            % (rows + 3, rows, b" /Prev %d" % prev if prev else b""), data) + b"\nendobj\n"
+        prev = at
+    out += b"startxref\n%d\n%%%%EOF\n" % prev
+    assert rows + 2 <= len(out)
+    yield "xref-streams-rows.pdf", bytes(out)
+
+    # 16 signature fields, each in an object stream of its own that inflates (twice) to nearly
+    # 64 MiB: padding that no parse reads, then the field.
+    fields = 16
+    size = (64 << 20) - 4096
+    field = b"<< /FT /Sig /T (f) >>"
+    padding = b"]" * (size - 16 - len(field))
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    shared = raw.compress(padding + field) + raw.flush()
+    tail_adler = lambda start: zlib.adler32(field, zlib.adler32(padding, start))
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    def plain(num, text):
+        offsets[num] = len(out)
+        out.extend(b"%d 0 obj\n" % num + text + b"\nendobj\n")
+    plain(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [%s] >> >>"
+          % b" ".join(b"%d 0 R" % (100 + k) for k in range(fields)))
+    plain(2, b"<< /Type /Pages /Kids [] /Count 0 >>")
+    for k in range(fields):
+        header = (b"%d %d" % (100 + k, len(padding))).ljust(16)
+        head = zlib.compressobj(9)
+        inner = head.compress(header) + head.flush(zlib.Z_FULL_FLUSH) + shared
+        inner += tail_adler(zlib.adler32(header)).to_bytes(4, "big")
+        plain(1000 + k, stream(b"/Type /ObjStm /N 1 /First 16 /Filter [/FlateDecode /FlateDecode]",
+                               zlib.compress(inner, 9)))
+    rows = [row(0, 0, 65535), row(1, offsets[1], 0), row(1, offsets[2], 0)]
+    rows += [row(2, 1000 + k, 0) for k in range(fields)]
+    rows += [row(1, offsets[1000 + k], 0) for k in range(fields)]
+    xref = len(out)
+    rows.append(row(1, xref, 0))
+    out += b"5000 0 obj\n" + stream(
+        b"/Type /XRef /Root 1 0 R /Size 5001 /W [1 4 2] /Index [0 3 100 %d 1000 %d 5000 1]"
+        % (fields, fields), b"".join(rows)) + b"\nendobj\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % xref
+    yield "objstm-many.pdf", bytes(out)
+
 
 def main():
     outdir = sys.argv[1]

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <list>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -31,6 +32,17 @@ class PDFDoc {
  public:
   // Decoded bytes of one object stream at most (it holds no stream data).
   static constexpr uint64_t kMaxObjectStreamSize = uint64_t(64) << 20;
+  // Decoded object streams kept for their further objects at most; beyond
+  // it the least recently used are dropped (and decoded again when needed).
+  static constexpr uint64_t kMaxObjectStreamsKept = uint64_t(128) << 20;
+  // Bytes all object streams of a document may decode to over its life:
+  // kMaxObjectStreamSize and this many per byte of the file. Past it an
+  // object stream fails as one that cannot be decoded.
+  static constexpr uint64_t kObjectStreamBytesPerFileByte = 64;
+  // Rows of all cross-reference sections and streams of the chain together
+  // at most, per byte of the file (each revision keeps its own rows; a
+  // stream alone may list as many rows as the file has bytes).
+  static constexpr uint64_t kMaxXRefRowsPerFileByte = 2;
 
   // Reads the whole chain of cross-reference sections of the input (classic
   // tables, cross-reference streams, hybrid files), the security handler of
@@ -143,6 +155,8 @@ class PDFDoc {
                         int& xrefStm, int& prev);
   void ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt, int& prev);
   static unsigned int ArrayToUint(const unsigned char* bytes, int width);
+  // Adds rows read to the chain's count; fails past the chain's bound.
+  void CountXRefRows(uint64_t rows);
   void LoadSecurityHandler();
   // Objects asked for while the chain is read: no revision is complete and
   // the updates revision must not exist yet, so nothing is copied or cached
@@ -152,6 +166,9 @@ class PDFDoc {
                               XRefTableData* record);
   // Decodes the stream and reads its first `count` pairs.
   void DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStream& decoded);
+  // Keeps a decoded stream under its file offset, dropping the least recently
+  // used ones beyond the budget; one that does not fit is not kept.
+  void KeepObjectStream(uint32_t key, const std::shared_ptr<ObjectStream>& decoded);
   // `visited`: the nodes whose kids this lookup has read; a node met again
   // is a damaged tree (each node is read once per lookup).
   PDFPage* ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
@@ -162,10 +179,19 @@ class PDFDoc {
   uint64_t CopyInput(std::ostream& out);
 
   bool m_loading = false;
+  uint64_t m_xrefRows = 0;  // rows of the chain read so far (while loading)
   bool m_saved = false;
   std::vector<std::unique_ptr<PDFObj>> m_loadingObjects;
-  // Decoded object streams by the file offset of the stream object.
-  std::map<uint32_t, std::unique_ptr<ObjectStream>> m_objectStreams;
+  // Decoded object streams (and those that failed to decode) by the file
+  // offset of the stream object; the offsets of the decoded ones in order of
+  // use, the least recent first, and the bytes they cost.
+  std::map<uint32_t, std::shared_ptr<ObjectStream>> m_objectStreams;
+  std::list<uint32_t> m_objectStreamUse;
+  uint64_t m_objectStreamsKept = 0;
+  // Object-stream bytes decoded over the document's life.
+  uint64_t m_objectStreamsDecoded = 0;
+  // Object streams being decoded (a nested read of one of them is refused).
+  std::set<uint32_t> m_objectStreamsDecoding;
   // Objects of object streams being read (a nested read of one of them is refused).
   std::set<unsigned int> m_objectsInProgress;
 };

@@ -83,6 +83,9 @@ class FlateDecodeFilter : public PDFFilter {
   // Throws FlateDecodeFilterException for damaged data and for output above
   // GetMaxDecodedSize().
   std::vector<unsigned char> Decode() override;
+  // Bytes inflated on the calling thread so far, failed decodings included
+  // (what a caller spent decoding is the difference).
+  static uint64_t InflatedOnThread();
   std::vector<unsigned char> Encode() override;
   // The zlib stream of size bytes (no predictor), read where they are.
   static std::vector<unsigned char> Compress(const unsigned char* data, size_t size);
