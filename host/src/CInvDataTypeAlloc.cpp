@@ -358,12 +358,20 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
   return element;
 }
 
+void CInvDataTypeAlloc::CheckParamCount(size_t count) {
+  if (count > kMaxParams)
+    HostException::Throw(10048, "SetParams(): the call declares " + std::to_string(count) +
+                                    " parameters, more than the " + std::to_string(kMaxParams) +
+                                    " a function may take");
+}
+
 std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
                                          const Json::Value& values, void*** parameters) {
   *parameters = nullptr;
   m_params.clear();
   std::string codes;
   if (types.empty()) return codes;
+  CheckParamCount(types.size());
   void** array = static_cast<void**>(
       AllocMemory(types.size(), kPointerSize,
                   L"array of " + std::to_wstring(types.size()) + L" pointers to parameters."));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "jvo/host/CInvDataTypeAlloc.h"
 
 namespace program_test {
 
@@ -442,6 +443,57 @@ TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
       got.append(reply["outParamsVal"]);
       EXPECT_EQ(Compact(got), c.last);
     }
+  }
+}
+
+// A call frame built as text: large descriptions are not made as JSON trees in the test.
+std::string CallFrameText(int id, const std::string& description) {
+  return Frame("{\"id\":" + std::to_string(id) + ",\"type\":\"call\",\"content\":\"" +
+               Base64(description) + "\"}");
+}
+
+// A call of the test library's function with count "int" parameters valued 1, 2, 3...
+std::string IntsCall(int id, const std::string& function, size_t count) {
+  std::string types, values;
+  types.reserve(count * 6);
+  values.reserve(count * 8);
+  for (size_t i = 0; i < count; ++i) {
+    types += i ? ",\"int\"" : "\"int\"";
+    values += (i ? "," : "") + std::to_string(i + 1);
+  }
+  return CallFrameText(id, R"({"library":"test","function":{"name":")" + function +
+                               R"(","return":"long","inParams":[)" + types +
+                               "],\"inParamsVal\":[" + values + "]}}");
+}
+
+// More parameters than a C function takes never reach the call: libffi would put them all
+// on the stack.
+TEST_F(HarnessTest, CallsDeclaringMoreParametersThanAFunctionTakesAreRefused) {
+  const size_t limit = JVOFerrowHost::CInvDataTypeAlloc::kMaxParams;
+  ASSERT_EQ(limit, 127u);
+  const std::string version =
+      CallFrame(1, Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"},
+                        Values("[null, 8]"), {"#1 char[#2] string"})) +
+      ConfirmFrame(1, 1, 1);
+  const std::vector<HostRun> runs = HarnessAll({
+      IntsCall(2, "WeighedSum127", limit) + ConfirmFrame(2, 1, 1) + Close(),
+      version + IntsCall(2, "WeighedSum127", limit + 1) + Close(),
+      version + IntsCall(2, "FreedCount", 2000000) + version + Close(),
+  });
+  // At the limit: every parameter arrives in its place (the sum of the squares of 1..127).
+  EXPECT_EQ(runs[0].exitCode, 0) << runs[0].log;
+  EXPECT_EQ(Replies(runs[0])["2"]["function"]["returnVal"].asInt64(), 127 * 128 * 255 / 6);
+  for (size_t n = 1; n < runs.size(); ++n) {
+    const HostRun& run = runs[n];
+    SCOPED_TRACE(n);
+    // The call before was answered; the refusal is an error frame and the host ends in order.
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    ASSERT_EQ(run.frames.size(), 2u) << run.log;
+    EXPECT_EQ(Replies(run)["1"]["function"]["outParamsVal"][0].asString(), "1.1.3.0");
+    EXPECT_EQ(run.frames[1]["type"].asString(), "error");
+    EXPECT_EQ(run.frames[1]["number"].asInt(), 10048) << ErrorText(run.frames[1]);
+    EXPECT_NE(ErrorText(run.frames[1]).find("more than the 127"), std::string::npos)
+        << ErrorText(run.frames[1]);
   }
 }
 
