@@ -183,11 +183,11 @@ TEST(JsonMessage, DocumentsOfTooManyValues) {
       message = e.GetMessage();
     }
     EXPECT_EQ(message.empty(), !c.refused) << message;
-    if (c.refused)
+    if (c.refused) {
       EXPECT_EQ(message, "PreParse: the document holds more than 1048576 values");
-    // A call description the same (a large one is parsed in HarnessTest).
-    if (c.refused)
+      // A call description the same (a large one is parsed in HarnessTest).
       EXPECT_EQ(CodeOf(c.text, [](const std::string& t) { JsonMessage().ParseCall(t); }), 10012);
+    }
   }
 }
 
