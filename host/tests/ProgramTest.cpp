@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -532,9 +533,6 @@ TEST_F(HarnessTest, MessagesOfMillionsOfValuesAreRefusedWithinAFewTimesTheirSize
       CallFrame(1, Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"},
                         Values("[null, 8]"), {"#1 char[#2] string"})) +
       ConfirmFrame(1, 1, 1);
-  const PeakRun base = measure(version + Close());
-  ASSERT_EQ(base.run.exitCode, 0) << base.run.log;
-  ASSERT_GT(base.peak, 0) << base.run.log;
   const struct Case {
     std::string name, frame;
   } cases[] = {
@@ -543,9 +541,21 @@ TEST_F(HarnessTest, MessagesOfMillionsOfValuesAreRefusedWithinAFewTimesTheirSize
       {"a confirmation", Frame(R"({"id":1,"type":"confirm","content":[)" + zeros + "]}")},
       {"a call of two million parameters", IntsCall(2, "FreedCount", 2000000)},
   };
-  for (const Case& c : cases) {
+  // The runs side by side, the first without a large frame.
+  std::vector<PeakRun> runs(std::size(cases) + 1);
+  std::vector<std::thread> workers;
+  workers.emplace_back([&] { runs[0] = measure(version + Close()); });
+  for (size_t i = 0; i < std::size(cases); ++i)
+    workers.emplace_back(
+        [&, i] { runs[i + 1] = measure(version + cases[i].frame + version + Close()); });
+  for (std::thread& worker : workers) worker.join();
+  const PeakRun& base = runs[0];
+  ASSERT_EQ(base.run.exitCode, 0) << base.run.log;
+  ASSERT_GT(base.peak, 0) << base.run.log;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const PeakRun got = measure(version + c.frame + version + Close());
+    const PeakRun& got = runs[i + 1];
     const HostRun& run = got.run;
     // The call before was answered; the refusal is an error frame and the host ends in order.
     EXPECT_EQ(run.exitCode, 1);
