@@ -46,6 +46,24 @@ void ReplaceFirst(std::string& text, const std::string& what, const std::string&
   if (pos != std::string::npos) text.replace(pos, what.size(), with);
 }
 
+// Element i of the call's values, null when there is none; not copied.
+const Json::Value& ParamValueAt(const Json::Value& values, size_t i) {
+  static const Json::Value null;
+  return values.isArray() && i < values.size() ? values[static_cast<Json::ArrayIndex>(i)] : null;
+}
+
+// The bytes of a string value where jsoncpp keeps them.
+struct JsonText {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  size_t size() const { return static_cast<size_t>(end - begin); }
+};
+JsonText JsonTextOf(const Json::Value& v) {
+  JsonText text;
+  v.getString(&text.begin, &text.end);
+  return text;
+}
+
 std::wstring AllocWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
 // An address from its hexadecimal text, with or without "0x"; 10055 when it has none.
@@ -237,9 +255,8 @@ uint64_t CInvDataTypeAlloc::DetermineArrayLen(const InputDataTypeStruct& type,
     }
   }
   if (type.baseType == "char" || type.baseType == "wchar_t") {
-    const Json::Value own = values.isArray() && index < values.size()
-                                ? values[static_cast<Json::ArrayIndex>(index)]
-                                : Json::Value();
+    const Json::Value& own = ParamValueAt(values, index);
+    if (own.isString()) return JsonTextOf(own).size() + 1;
     return own.asString().size() + 1;
   }
   HostException::Throw(10049, "Array length not indicated.");
@@ -260,8 +277,8 @@ void CInvDataTypeAlloc::CopyAtomicType(const InputDataTypeStruct& type, void* de
       put(static_cast<uint8_t>(v.asUInt()));
     } else {
       if (!v.isString()) Json::throwLogicError("a char value must be a string");
-      const std::string text = v.asString();
-      put(static_cast<char>(text.empty() ? 0 : text[0]));
+      const JsonText text = JsonTextOf(v);
+      put(static_cast<char>(text.size() ? *text.begin : 0));
     }
   } else if (base == "wchar_t") {
     if (!u) put(static_cast<int32_t>(v.asInt64()));
@@ -294,8 +311,9 @@ void CInvDataTypeAlloc::CopyArray(const InputDataTypeStruct& type, void* block,
     if (!v.isString())
       HostException::Throw(10052,
                            "AllocInputType(): Wanted to copy string, but Json val is not a string");
-    const std::string text = v.asString();
-    std::memcpy(block, text.c_str(), static_cast<size_t>(std::min<uint64_t>(text.size() + 1, n)));
+    // The block is zero-filled: a text shorter than it ends with a zero there.
+    const JsonText text = JsonTextOf(v);
+    std::memcpy(block, text.begin, static_cast<size_t>(std::min<uint64_t>(text.size(), n)));
   } else if (type.baseType == "wchar_t") {
     if (!v.isString())
       HostException::Throw(10052,
@@ -358,12 +376,20 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
   return element;
 }
 
+void CInvDataTypeAlloc::CheckParamCount(size_t count) {
+  if (count > kMaxParams)
+    HostException::Throw(10048, "SetParams(): the call declares " + std::to_string(count) +
+                                    " parameters, more than the " + std::to_string(kMaxParams) +
+                                    " a function may take");
+}
+
 std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
                                          const Json::Value& values, void*** parameters) {
   *parameters = nullptr;
   m_params.clear();
   std::string codes;
   if (types.empty()) return codes;
+  CheckParamCount(types.size());
   void** array = static_cast<void**>(
       AllocMemory(types.size(), kPointerSize,
                   L"array of " + std::to_wstring(types.size()) + L" pointers to parameters."));
@@ -372,10 +398,7 @@ std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
     ParseInputType(types[i], info.type);
     if (info.type.isArray && info.type.arrayLength == 0)
       info.type.arrayLength = DetermineArrayLen(info.type, values, i);
-    const Json::Value value = values.isArray() && i < values.size()
-                                  ? values[static_cast<Json::ArrayIndex>(i)]
-                                  : Json::Value();
-    array[i] = AllocInputType(info.type, true, value, &info.hasCell);
+    array[i] = AllocInputType(info.type, true, ParamValueAt(values, i), &info.hasCell);
     codes += info.type.code;
     m_params.push_back(info);
   }

@@ -93,6 +93,8 @@ void FunctionCaller::Invoke(CInvFunction* function, void* entry, void* returnVal
 
 int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMessage& response) {
   m_log.Debug(L"CallFunctionCInvoke(): start");
+  // Refused before the response copies the parameters or any memory is set aside for them.
+  CInvDataTypeAlloc::CheckParamCount(request.GetParamTypes().size());
   m_log.Debug(L"CallFunctionCInvoke(): creating JSON template for response");
   response.ResponseTemplate(request);
   const std::string& library = request.GetLibrary();

@@ -18,14 +18,45 @@ namespace {
 
 const int kJsonError = 10012;
 
-bool ParseJson(const std::string& text, Json::Value& out) {
+// The values of a JSON text, counted without parsing it: one more than the commas, brackets
+// and braces outside its strings. Counting stops above limit.
+size_t CountJsonValues(const char* p, const char* end, size_t limit) {
+  size_t count = 1;
+  while (p != end && count <= limit) {
+    const char c = *p++;
+    if (c == ',' || c == '[' || c == '{') {
+      ++count;
+    } else if (c == '"') {
+      // To the closing quote: one after an even run of backslashes.
+      for (;;) {
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!quote) return count;
+        const char* q = quote;
+        while (q != p && q[-1] == '\\') --q;
+        p = quote + 1;
+        if ((quote - q) % 2 == 0) break;
+      }
+    }
+  }
+  return count;
+}
+
+// jsoncpp keeps each value in a node of about a hundred bytes: a text of more values than a
+// genuine message holds is refused before it is parsed.
+void ParseJson(const std::string& text, Json::Value& out, const char* failure,
+               const char* context) {
+  out = Json::Value();
+  if (CountJsonValues(text.data(), text.data() + text.size(), JsonMessage::kMaxValues) >
+      JsonMessage::kMaxValues)
+    HostException::Throw(kJsonError, std::string(context) + ": the document holds more than " +
+                                         std::to_string(JsonMessage::kMaxValues) + " values");
   Json::CharReaderBuilder builder;
   // Comments would be written back into replies, which must be plain JSON.
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  out = Json::Value();
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+  if (!reader->parse(text.data(), text.data() + text.size(), &out, &errors))
+    HostException::Throw(kJsonError, failure);
 }
 
 // Appends each element of an array as text (numbers and booleans as their text).
@@ -335,8 +366,7 @@ void JsonMessage::BorrowText(Json::Value& node, const char* data, size_t size,
 std::string JsonMessage::Parse(const std::string& text) {
   m_log.Debug(L"PreParse: starting to preparse document from string");
   m_borrowed.clear();
-  if (!ParseJson(text, m_document))
-    HostException::Throw(kJsonError, "PreParse: unable to preparse document from string");
+  ParseText(text, m_document);
   const Json::Value& id = Member(m_document, "id");
   m_id = id.isNull() ? std::string() : id.asString();
   const Json::Value& type = Member(m_document, "type");
@@ -354,8 +384,7 @@ std::string JsonMessage::Parse(const std::string& text) {
 void JsonMessage::ParseCall(const std::string& text) {
   m_log.Debug(L"Parse: starting to parse document from string");
   m_borrowed.clear();
-  if (!ParseJson(text, m_document))
-    HostException::Throw(kJsonError, "Parse: unable to parse document from string");
+  ParseJson(text, m_document, "Parse: unable to parse document from string", "Parse");
   const Json::Value& library = Member(m_document, "library");
   m_library = library.isNull() ? std::string() : library.asString();
   const Json::Value& function = Member(m_document, "function");
@@ -364,7 +393,10 @@ void JsonMessage::ParseCall(const std::string& text) {
   const Json::Value& ret = Member(function, "return");
   m_returnType = ret.isNull() ? std::string() : ret.asString();
   AppendTexts(Member(function, "inParams"), m_paramTypes);
-  m_paramValues = Member(function, "inParamsVal");
+  // The values move out of the document rather than being copied; nothing reads them there.
+  const Json::Value& values = Member(function, "inParamsVal");
+  m_paramValues = Json::Value();
+  if (!values.isNull()) m_paramValues.swap(const_cast<Json::Value&>(values));
   AppendTexts(Member(function, "outParams"), m_outParams);
 }
 
@@ -389,8 +421,18 @@ void JsonMessage::ResponseTemplate(const JsonMessage& request) {
   function["inParams"] = Member(requestFunction, "inParams");
   function["outParams"] = Member(requestFunction, "outParams");
 
+  // The record's fields are the request's; its parameter values stay null.
   Reset();
-  ParseCall(Compact(doc));
+  m_library = request.m_library;
+  m_functionName = request.m_functionName;
+  m_returnType = request.m_returnType;
+  m_paramTypes = request.m_paramTypes;
+  m_outParams = request.m_outParams;
+  m_document = std::move(doc);
+}
+
+void JsonMessage::ParseText(const std::string& text, Json::Value& out) {
+  ParseJson(text, out, "PreParse: unable to preparse document from string", "PreParse");
 }
 
 std::string JsonMessage::Dump() const { return Compact(m_document, &m_borrowed); }

@@ -3,7 +3,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
@@ -204,7 +203,7 @@ void Receiver::Start() {
                      ReceiverWide(type).c_str(), ReceiverWide(envelope.GetId()).c_str(), envelope.GetNumber(),
                      envelope.GetLength(), static_cast<int>(content.size()));
     if (type == "directive") {
-      ProcessDirective(content);
+      ProcessDirective(envelope, content);
     } else if (type == "confirm") {
       ProcessConfirm(envelope);
     } else if (type == "call") {
@@ -286,20 +285,23 @@ void Receiver::ProcessConfirm(const JsonMessage& envelope) {
   }
 }
 
-void Receiver::ProcessDirective(const std::string& content) {
+void Receiver::ProcessDirective(const JsonMessage& envelope, const std::string& content) {
   if (content == "close") {
     m_log.Info(L"ProcessDirective(): closing formula detected. Breaking the loop.");
     m_loop = false;
     return;
   }
-  Json::Value directive;
-  {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(content.data(), content.data() + content.size(), &directive, &errors))
-      HostException::Throw(10012, "PreParse: unable to preparse document from string");
+  // Content that is no text was parsed with the envelope; a text is parsed here.
+  static constexpr char kContent[] = "content";
+  const Json::Value& document = envelope.GetDocument();
+  const Json::Value* given =
+      document.isObject() ? document.find(kContent, kContent + sizeof kContent - 1) : nullptr;
+  Json::Value parsed;
+  if (!given || given->isString()) {
+    JsonMessage::ParseText(content, parsed);
+    given = &parsed;
   }
+  const Json::Value& directive = *given;
   static constexpr char kExtensionId[] = "extensionID";
   const Json::Value* member =
       directive.isObject() ? directive.find(kExtensionId, kExtensionId + sizeof kExtensionId - 1) : nullptr;

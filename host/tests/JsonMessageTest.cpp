@@ -50,6 +50,15 @@ int CodeOf(void (*action)()) {
   return 0;
 }
 
+int CodeOf(const std::string& text, void (*action)(const std::string&)) {
+  try {
+    action(text);
+  } catch (const HostException& e) {
+    return e.GetCode();
+  }
+  return 0;
+}
+
 TEST(JsonMessage, ResponseToAMinimalCall) {
   JsonMessage request;
   request.ParseCall(R"({"library":"JVOFerrowHost","function":{"name":"GetNativeHostVersion"}})");
@@ -139,6 +148,46 @@ TEST(JsonMessage, BadDocuments) {
     JsonMessage().ParseCall("{");
   } catch (const HostException& e) {
     EXPECT_EQ(e.GetMessage(), "Parse: unable to parse document from string");
+  }
+}
+
+// A document of more values than a message holds is refused before it is parsed; what lies
+// inside strings does not count.
+TEST(JsonMessage, DocumentsOfTooManyValues) {
+  const size_t limit = JsonMessage::kMaxValues;
+  // An object and an array of n elements: n + 2 values.
+  auto array = [](size_t n) {
+    std::string zeros(2 * n - 1, ',');
+    for (size_t i = 0; i < zeros.size(); i += 2) zeros[i] = '0';
+    return "[" + zeros + "]";
+  };
+  const std::string commas(2 * limit, ',');
+  const struct Case {
+    std::string name, text;
+    bool refused;
+  } cases[] = {
+      {"at the limit", R"({"x":)" + array(limit - 2) + "}", false},
+      {"one above", R"({"x":)" + array(limit - 1) + "}", true},
+      {"commas in a text", R"({"content":")" + commas + R"("})", false},
+      {"after an escaped quote", R"({"content":"\")" + commas + R"("})", false},
+      {"after an escaped backslash", R"({"a":"x\\","content":)" + array(limit) + "}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonMessage envelope;
+    std::string message;
+    try {
+      envelope.Parse(c.text);
+    } catch (const HostException& e) {
+      EXPECT_EQ(e.GetCode(), 10012);
+      message = e.GetMessage();
+    }
+    EXPECT_EQ(message.empty(), !c.refused) << message;
+    if (c.refused) {
+      EXPECT_EQ(message, "PreParse: the document holds more than 1048576 values");
+      // A call description the same (a large one is parsed in HarnessTest).
+      EXPECT_EQ(CodeOf(c.text, [](const std::string& t) { JsonMessage().ParseCall(t); }), 10012);
+    }
   }
 }
 

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "jvo/host/CInvDataTypeAlloc.h"
 
 namespace program_test {
 
@@ -442,6 +444,131 @@ TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
       got.append(reply["outParamsVal"]);
       EXPECT_EQ(Compact(got), c.last);
     }
+  }
+}
+
+// A call frame built as text: large descriptions are not made as JSON trees in the test.
+std::string CallFrameText(int id, const std::string& description) {
+  return Frame("{\"id\":" + std::to_string(id) + ",\"type\":\"call\",\"content\":\"" +
+               Base64(description) + "\"}");
+}
+
+// A call of the test library's function with count "int" parameters valued 1, 2, 3...
+std::string IntsCall(int id, const std::string& function, size_t count) {
+  std::string types, values;
+  types.reserve(count * 6);
+  values.reserve(count * 8);
+  for (size_t i = 0; i < count; ++i) {
+    types += i ? ",\"int\"" : "\"int\"";
+    values += (i ? "," : "") + std::to_string(i + 1);
+  }
+  return CallFrameText(id, R"({"library":"test","function":{"name":")" + function +
+                               R"(","return":"long","inParams":[)" + types +
+                               "],\"inParamsVal\":[" + values + "]}}");
+}
+
+// More parameters than a C function takes never reach the call: libffi would put them all
+// on the stack.
+TEST_F(HarnessTest, CallsDeclaringMoreParametersThanAFunctionTakesAreRefused) {
+  const size_t limit = JVOFerrowHost::CInvDataTypeAlloc::kMaxParams;
+  ASSERT_EQ(limit, 127u);
+  const std::string version =
+      CallFrame(1, Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"},
+                        Values("[null, 8]"), {"#1 char[#2] string"})) +
+      ConfirmFrame(1, 1, 1);
+  const std::vector<HostRun> runs = HarnessAll({
+      IntsCall(2, "WeighedSum127", limit) + ConfirmFrame(2, 1, 1) + Close(),
+      version + IntsCall(2, "WeighedSum127", limit + 1) + Close(),
+      // Under the messages' limit of values (two million parameters are refused before
+      // they are parsed, see below).
+      version + IntsCall(2, "FreedCount", 400000) + version + Close(),
+  });
+  // At the limit: every parameter arrives in its place (the sum of the squares of 1..127).
+  EXPECT_EQ(runs[0].exitCode, 0) << runs[0].log;
+  EXPECT_EQ(Replies(runs[0])["2"]["function"]["returnVal"].asInt64(), 127 * 128 * 255 / 6);
+  for (size_t n = 1; n < runs.size(); ++n) {
+    const HostRun& run = runs[n];
+    SCOPED_TRACE(n);
+    // The call before was answered; the refusal is an error frame and the host ends in order.
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    ASSERT_EQ(run.frames.size(), 2u) << run.log;
+    EXPECT_EQ(Replies(run)["1"]["function"]["outParamsVal"][0].asString(), "1.1.3.0");
+    EXPECT_EQ(run.frames[1]["type"].asString(), "error");
+    EXPECT_EQ(run.frames[1]["number"].asInt(), 10048) << ErrorText(run.frames[1]);
+    EXPECT_NE(ErrorText(run.frames[1]).find("more than the 127"), std::string::npos)
+        << ErrorText(run.frames[1]);
+  }
+}
+
+// A run of the harness and the most memory its process held (bytes resident, as python3
+// reads it from the wait's resource usage).
+struct PeakRun {
+  HostRun run;
+  long long peak = -1;
+};
+
+// A frame's memory: the host parses as few JSON values as a genuine message needs, a few
+// times the frame in all, not a node of a hundred bytes for each of its millions of values.
+TEST_F(HarnessTest, MessagesOfMillionsOfValuesAreRefusedWithinAFewTimesTheirSize) {
+  auto measure = [&](const std::string& input) {
+    PeakRun out;
+    out.run = RunHost("python3", input,
+                      {"-c",
+                       "import resource, subprocess, sys\n"
+                       "r = subprocess.run(sys.argv[1:]).returncode\n"
+                       "k = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
+                       "sys.stderr.write('peak %d kB\\n' % k)\n"
+                       "sys.exit(r if r >= 0 else 128 - r)",
+                       kHarness},
+                      {{"JVO_TESTLIB_RECORD", record}, {"JVO_TEST_HOST_PRELOAD", preload}});
+    const size_t at = out.run.log.rfind("peak ");
+    if (at != std::string::npos) out.peak = std::stoll(out.run.log.substr(at + 5)) * 1024;
+    return out;
+  };
+  std::string zeros = "0";
+  while (zeros.size() < (16u << 20) - 64) zeros += "," + zeros;  // 8M values in 16 MiB
+  zeros.resize((16u << 20) - 64);
+  if (zeros.back() == ',') zeros.pop_back();
+  const std::string version =
+      CallFrame(1, Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"},
+                        Values("[null, 8]"), {"#1 char[#2] string"})) +
+      ConfirmFrame(1, 1, 1);
+  const struct Case {
+    std::string name, frame;
+  } cases[] = {
+      {"a directive", Frame(R"({"type":"directive","content":{"x":[)" + zeros + "]}}")},
+      {"a directive's text", Frame(R"({"type":"directive","content":"[)" + zeros + "]\"}")},
+      {"a confirmation", Frame(R"({"id":1,"type":"confirm","content":[)" + zeros + "]}")},
+      {"a call of two million parameters", IntsCall(2, "FreedCount", 2000000)},
+  };
+  // The runs side by side, the first without a large frame.
+  std::vector<PeakRun> runs(std::size(cases) + 1);
+  std::vector<std::thread> workers;
+  workers.emplace_back([&] { runs[0] = measure(version + Close()); });
+  for (size_t i = 0; i < std::size(cases); ++i)
+    workers.emplace_back(
+        [&, i] { runs[i + 1] = measure(version + cases[i].frame + version + Close()); });
+  for (std::thread& worker : workers) worker.join();
+  const PeakRun& base = runs[0];
+  ASSERT_EQ(base.run.exitCode, 0) << base.run.log;
+  ASSERT_GT(base.peak, 0) << base.run.log;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const PeakRun& got = runs[i + 1];
+    const HostRun& run = got.run;
+    // The call before was answered; the refusal is an error frame and the host ends in order.
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.frames.size(), 2u);
+    EXPECT_EQ(Replies(run)["1"]["function"]["outParamsVal"][0].asString(), "1.1.3.0");
+    EXPECT_EQ(run.frames[1]["number"].asInt(), 10012) << ErrorText(run.frames[1]);
+    EXPECT_NE(ErrorText(run.frames[1]).find("holds more than 1048576 values"), std::string::npos)
+        << ErrorText(run.frames[1]);
+    // The frame is read whole and copied a few times (about three times its size at the peak;
+    // the sanitizer's quarantine keeps the freed copies); its values are never parsed.
+    EXPECT_LT(got.peak - base.peak, static_cast<long long>(8 * c.frame.size()))
+        << "peak " << got.peak << " bytes, " << base.peak << " without the frame of "
+        << c.frame.size();
   }
 }
 

@@ -126,3 +126,19 @@ EXPORT int Uninit(const char* tag) {
   }
   return strcmp(tag, "fail") == 0 ? 7 : APP_OK;
 }
+
+/* 127 int parameters, the most a C compiler must support: the sum of each times its
+   1-based place. */
+#define JVO_P8(x) int x##0, int x##1, int x##2, int x##3, int x##4, int x##5, int x##6, int x##7
+#define JVO_V8(x) x##0, x##1, x##2, x##3, x##4, x##5, x##6, x##7
+EXPORT long WeighedSum127(JVO_P8(a), JVO_P8(b), JVO_P8(c), JVO_P8(d), JVO_P8(e), JVO_P8(f),
+                          JVO_P8(g), JVO_P8(h), JVO_P8(i), JVO_P8(j), JVO_P8(k), JVO_P8(l),
+                          JVO_P8(m), JVO_P8(n), JVO_P8(o), int p0, int p1, int p2, int p3, int p4,
+                          int p5, int p6) {
+  const int v[] = {JVO_V8(a), JVO_V8(b), JVO_V8(c), JVO_V8(d), JVO_V8(e), JVO_V8(f), JVO_V8(g),
+                   JVO_V8(h), JVO_V8(i), JVO_V8(j), JVO_V8(k), JVO_V8(l), JVO_V8(m), JVO_V8(n),
+                   JVO_V8(o), p0, p1, p2, p3, p4, p5, p6};
+  long sum = 0;
+  for (int i = 0; i < (int)(sizeof(v) / sizeof(v[0])); ++i) sum += (long)(i + 1) * v[i];
+  return sum;
+}

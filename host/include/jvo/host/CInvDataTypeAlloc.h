@@ -30,6 +30,10 @@ class LibraryManager;
 
 class CInvDataTypeAlloc {
  public:
+  // The most parameters a call may declare: what a C compiler must support in a function
+  // definition. The call's stack arguments are then a few hundred bytes.
+  static constexpr size_t kMaxParams = 127;
+
   struct CInvTypeStruct {
     size_t size;
     std::string code;
@@ -62,6 +66,8 @@ class CInvDataTypeAlloc {
   CInvDataTypeAlloc(const CInvDataTypeAlloc&) = delete;
   CInvDataTypeAlloc& operator=(const CInvDataTypeAlloc&) = delete;
 
+  // 10048 for more than kMaxParams parameters.
+  static void CheckParamCount(size_t count);
   // Parameter memory and codes; *parameters receives the parameter pointer array.
   std::string SetParams(const std::vector<std::string>& types, const Json::Value& values,
                         void*** parameters);

@@ -40,6 +40,10 @@ class JsonMessage {
     size_t m_size = 0;
   };
 
+  // The most JSON values a message (an envelope, a call description) may hold: a genuine one
+  // holds a few hundred; each parsed value takes about a hundred bytes.
+  static constexpr size_t kMaxValues = 1u << 20;
+
   JsonMessage();
   virtual ~JsonMessage();
   JsonMessage(const JsonMessage&) = delete;
@@ -48,10 +52,13 @@ class JsonMessage {
   // Back to the state of a new record.
   void Reset();
   // Reads an envelope (id, type, number, length) and returns its content: a string as it is,
-  // any other value as its compact JSON followed by a line feed. 10012 for text that is not JSON.
+  // any other value as its compact JSON followed by a line feed. 10012 for text that is not JSON
+  // or that holds more than kMaxValues values.
   std::string Parse(const std::string& text);
-  // Reads a call description. 10012 for text that is not JSON.
+  // Reads a call description. 10012 as for Parse.
   void ParseCall(const std::string& text);
+  // A JSON text as a value (a directive's text); 10012 as for Parse.
+  static void ParseText(const std::string& text, Json::Value& out);
   // Makes this record the response document of a request.
   void ResponseTemplate(const JsonMessage& request);
   // The document as compact JSON, members in byte order of their names, no final line feed.

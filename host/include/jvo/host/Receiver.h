@@ -47,7 +47,8 @@ class Receiver {
   static std::string WrapResponse(const std::string& id, size_t chunks, size_t number,
                                   const std::string& piece);
 
-  void ProcessDirective(const std::string& content);
+  // content: what envelope.Parse returned.
+  void ProcessDirective(const JsonMessage& envelope, const std::string& content);
   void ProcessConfirm(const JsonMessage& envelope);
   void ProcessCall(const JsonMessage& envelope, const std::string& content);
 
