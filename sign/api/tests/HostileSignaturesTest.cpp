@@ -499,19 +499,7 @@ std::string Describe(const std::vector<Checked>& checked) {
 TEST_F(HostileSignaturesTest, SignaturesThatSignNothingLendNoTime) {
   // The fixtures' CRLs, from the port their distribution points name.
   jvo_testkit::HttpServer server(padestest::Dir() + "/crl-lend");
-  jvo_testkit::HttpServerOptions options;
-  options.root = Fixture("crl");
-  options.port = 47313;
-  // The port is fixed: another test may hold it for a few seconds.
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
-    try {
-      server.Start(options);
-      break;
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() > deadline) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
+  padestest::StartCrlServer(server, Fixture("crl"), 47313);
   const std::string donor = ReadFile(Fixture("expired-saved.pdf"));
   const int kNow = -1, kNewer = -2;  // the older one's check time: the current time, the newer one's stamp
   struct Case {

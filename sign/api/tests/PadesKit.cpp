@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "PnwSigner.h"
 
@@ -268,6 +270,21 @@ std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& 
   if (parts.size() != 1 || parts[0].timeStamps.size() != 1) return "not one signer with one time stamp";
   if (signer) *signer = parts[0];
   return TokenVerifies(parts[0].timeStamps[0], parts[0].signature, caFile);
+}
+
+void StartCrlServer(jvo_testkit::HttpServer& server, const std::string& root, int port) {
+  jvo_testkit::HttpServerOptions options;
+  options.root = root;
+  options.port = port;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+    try {
+      server.Start(options);
+      return;
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
 }
 
 }  // namespace padestest

@@ -10,6 +10,7 @@
 #include "ApiTestKit.h"
 #include "jvo/api/Pnw.h"
 #include "jvo_testkit/CmsParts.h"
+#include "jvo_testkit/HttpServers.h"
 #include "jvo_testkit/PdfSig.h"
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/SigningDialogs.h"
@@ -105,6 +106,10 @@ std::string TokenVerifies(const std::string& token, const std::string& signature
 // verifies. With `signer`, the parts of that signer when it is the only one and has one token.
 std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& caFile,
                                      jvo_testkit::CmsSignerParts* signer = nullptr);
+
+// Serves the files under `root` on the fixed port that the fixtures' CRL distribution points name;
+// another test program may hold the port for a few seconds, so binding is tried for two minutes.
+void StartCrlServer(jvo_testkit::HttpServer& server, const std::string& root, int port);
 
 // How many of the lines (PIN-dialog calls, a Cryptoki trace) hold the part.
 size_t CountOf(const std::vector<std::string>& lines, const std::string& part);

@@ -193,19 +193,7 @@ TEST_F(VerificationTest, SignaturesOfEachKind) {
 // CRLs from the certificates' distribution points (the local file server).
 TEST_F(VerificationTest, RevocationFromTheDistributionPoints) {
   jvo_testkit::HttpServer server(padestest::Dir() + "/crl-server");
-  jvo_testkit::HttpServerOptions options;
-  options.root = Fixture("crl");
-  options.port = kCrlPort;
-  // The port is fixed: another run of these tests may hold it for a few seconds.
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
-    try {
-      server.Start(options);
-      break;
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() > deadline) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
+  padestest::StartCrlServer(server, Fixture("crl"), kCrlPort);
   const Case cases[] = {
       {"bes.pdf", 1, "trusted.pem", {{0, 7, {}}}, 7, 0},
       {"revoked.pdf", 1, "trusted.pem", {{0, 3, {19}}}, 3, -1},
