@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <list>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
@@ -43,15 +44,16 @@ const char kClass[] = "PDFDoc";
 
 }  // namespace
 
-// A decoded object stream: its bytes (read where they lie), /First, and the
+// A decoded object stream: its bytes (read where they lie), /First, the
 // offset of each object number named by its pairs (the first pair of a number
-// wins).
+// wins), and what reading its objects met at each offset.
 struct PDFDoc::ObjectStream {
+  // The bytes up to `end` as an input.
   class Input : public std::streambuf {
    public:
-    void Set(std::vector<unsigned char>& bytes) {
+    void Set(std::vector<unsigned char>& bytes, size_t end) {
       char* begin = reinterpret_cast<char*>(bytes.data());
-      setg(begin, begin, begin + bytes.size());
+      setg(begin, begin, begin + std::min(end, bytes.size()));
     }
 
    protected:
@@ -66,11 +68,19 @@ struct PDFDoc::ObjectStream {
       return seekoff(off_type(pos), std::ios_base::beg, which);
     }
   };
+  // The value read at an offset: where it lies, or how its parse failed.
+  struct Parsed {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    std::exception_ptr failure;
+  };
 
   std::vector<unsigned char> bytes;
   Input input;
   std::istream data{&input};
   std::map<unsigned int, int> offsets;
+  // The offsets of all pairs (those of numbers named again included), sorted.
+  std::vector<int> starts;
   int first = 0;
   // The pairs ended at one that is not two integers (numbers after it are
   // unknown).
@@ -78,9 +88,13 @@ struct PDFDoc::ObjectStream {
   std::exception_ptr failure;  // how decoding failed
   // Where it stands in the order of use of the kept streams.
   std::list<uint32_t>::iterator use;
+  // By position in the bytes: values read, and those being read.
+  std::map<uint32_t, Parsed> parsed;
+  std::set<uint32_t> parsing;
 
-  // Memory it holds, as the budget of kept streams counts it.
-  uint64_t Cost() const { return bytes.size() + offsets.size() * 64; }
+  // Memory it holds, as the budget of kept streams counts it (a value read is
+  // at most one per offset of the pairs).
+  uint64_t Cost() const { return bytes.size() + (offsets.size() + starts.size()) * 64; }
 };
 
 PDFDoc::PDFDoc()
@@ -643,8 +657,48 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
     m_logger->Warn("Object not found in object stream");
     return m_nullObject.get();
   }
-  PDFObjectParser parser(&decoded->data, this, -1);
-  std::unique_ptr<PDFObj> value(parser.ParseDirectObject(position, false));
+  // Each object is read from its own bytes: from its offset up to the next
+  // greater offset of the pairs (the last up to the end of the data). An
+  // offset named by several objects is parsed once: the others read only the
+  // bytes of its value (or fail as it failed), and one of them needed while
+  // another is read there gets the null object.
+  if (decoded->parsing.count(position)) {
+    m_logger->Logf(Logger::eWarn, "Object %u is needed while an object at its offset is read", objNum);
+    return m_nullObject.get();
+  }
+  const auto seen = decoded->parsed.find(position);
+  uint32_t from = position;
+  size_t end = decoded->bytes.size();
+  if (seen != decoded->parsed.end()) {
+    if (seen->second.failure) std::rethrow_exception(seen->second.failure);
+    from = seen->second.start;
+    end = seen->second.end;
+  } else {
+    const auto next = std::upper_bound(decoded->starts.begin(), decoded->starts.end(), at->second);
+    if (next != decoded->starts.end())
+      end = std::min<size_t>(end, static_cast<uint32_t>(decoded->first) + static_cast<uint32_t>(*next));
+  }
+  decoded->parsing.insert(position);
+  struct Parsing {
+    std::set<uint32_t>& set;
+    uint32_t position;
+    ~Parsing() { set.erase(position); }
+  } parsing{decoded->parsing, position};
+  ObjectStream::Input input;
+  input.Set(decoded->bytes, end);
+  std::istream in(&input);
+  PDFObjectParser parser(&in, this, -1);
+  std::unique_ptr<PDFObj> value;
+  try {
+    value.reset(parser.ParseDirectObject(from, false));
+  } catch (...) {
+    decoded->parsed[position].failure = std::current_exception();
+    throw;
+  }
+  ObjectStream::Parsed& where = decoded->parsed[position];
+  where.start = value ? static_cast<uint32_t>(value->GetByteOffset()) : static_cast<uint32_t>(end);
+  where.end = value ? static_cast<uint32_t>(value->GetByteOffset() + value->GetByteSize())
+                    : static_cast<uint32_t>(end);
   if (!value) return m_nullObject.get();
   value->SetIsInObjectStream(true);
   value->SetIsDirect(false);
@@ -712,8 +766,9 @@ void PDFDoc::DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStrea
     throw;
   }
   spent();
-  decoded.input.Set(decoded.bytes);
+  decoded.input.Set(decoded.bytes, decoded.bytes.size());
   decoded.offsets.clear();
+  decoded.starts.clear();
   decoded.badPair = false;
   PDFObjectParser parser(&decoded.data, this, -1);
   try {
@@ -730,11 +785,14 @@ void PDFDoc::DecodeObjectStream(PDFStreamContent* stream, int count, ObjectStrea
       if (numValue->GetValue() >= 0)
         decoded.offsets.emplace(static_cast<unsigned int>(numValue->GetValue()),
                                 offsetValue->GetValue());
+      decoded.starts.push_back(offsetValue->GetValue());
     }
   } catch (const std::exception&) {
     // Unreadable pairs: the numbers after them are unknown.
     decoded.badPair = true;
   }
+  std::sort(decoded.starts.begin(), decoded.starts.end());
+  decoded.starts.erase(std::unique(decoded.starts.begin(), decoded.starts.end()), decoded.starts.end());
 }
 
 PDFDictionary* PDFDoc::GetRoot(int revision) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DocFiles.h"
 #include "TestHelpers.h"
@@ -268,6 +269,53 @@ TEST(PDFDocLoadTest, ObjectStreamEntriesThatAreNotThere) {
   EXPECT_EQ(IntegerOf(d->GetObject(6, 0, true)), 66);
   for (unsigned num : {8u, 10u, 11u, 12u, 13u, 14u})
     EXPECT_TRUE(IsSharedNull(d, d->GetObject(num, -1, true))) << num;
+}
+
+// Each object of an object stream lies between its own offset and the next
+// greater one of the pairs (named in any order), the last up to the data's
+// end; objects named at one offset each get the value there.
+TEST(PDFDocLoadTest, ObjectStreamObjectsAreReadWithinTheirOwnBytes) {
+  FileBuilder f;
+  OnePage(f);
+  std::string body = "[1 2]";
+  const size_t blank = body.size();
+  body += "       ";
+  const size_t dict = body.size();
+  body += "<< /A (x) >>  ";
+  const size_t cut = body.size();
+  body += "[7 8]";  // an object at its "8]" as well
+  const size_t last = body.size();
+  body += " % c\n /Last   % end";
+  const size_t at[] = {dict, 0, dict, blank, last, cut, cut + 3};
+  std::string pairs;
+  for (unsigned k = 0; k < 7; ++k) pairs += std::to_string(20 + k) + " " + std::to_string(at[k]) + " ";
+  f.Stream(4, "/Type /ObjStm /N 7 /First " + std::to_string(pairs.size()), pairs + body);
+  for (unsigned k = 0; k < 7; ++k) f.Compressed(20 + k, 4, k);
+  f.XRefStream(30, "/Size 31 /Root 1 0 R");
+
+  OpenDoc d(f.Bytes());
+  std::vector<PDFDictionary*> dicts;
+  for (unsigned num : {22u, 20u}) {
+    dicts.push_back(dynamic_cast<PDFDictionary*>(d->GetObject(num, -1, true)));
+    ASSERT_NE(dicts.back(), nullptr) << num;
+    EXPECT_EQ(dicts.back()->GetObjectNumber(), num);
+    PDFLiteralString* a = dynamic_cast<PDFLiteralString*>(dicts.back()->GetDictEntry(L"A"));
+    ASSERT_NE(a, nullptr) << num;
+    EXPECT_EQ(a->GetValue(), L"x");
+  }
+  EXPECT_NE(dicts[0], dicts[1]);
+  PDFArray* array = dynamic_cast<PDFArray*>(d->GetObject(21, -1, true));
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->GetValue().size(), 2u);
+  EXPECT_TRUE(IsSharedNull(d, d->GetObject(23, -1, true)));  // white space up to the next object
+  PDFName* name = dynamic_cast<PDFName*>(d->GetObject(24, -1, true));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->GetValue(), L"Last");
+  EXPECT_EQ(IntegerOf(d->GetObject(26, -1, true)), 8);
+  // Its array runs into the next object's bytes.
+  for (int k = 0; k < 2; ++k)
+    jvo_pdf_test::ExpectMessage<PDFObjectParserException>([&] { d->GetObject(25, -1, true); },
+                                                          "Failed to parse array element");
 }
 
 TEST(PDFDocLoadTest, ObjectReadBeforeWhatItRefersToInTheSameStream) {

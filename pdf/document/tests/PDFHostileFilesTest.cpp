@@ -43,6 +43,10 @@ TEST(PDFHostileFilesTest, EachEndsInBoundedTimeAndMemory) {
       {"xref-streams-rows.pdf", "Cross-reference chain has more rows than the file allows", 100},
       // 16 object streams of nearly 64 MiB each (flate twice), one field in each.
       {"objstm-many.pdf", "Object streams of the document decode to more than"},
+      // 100 fields in one object stream of 60 MiB, at one offset before the
+      // padding, or at offsets in white space before it: each parsed alone.
+      {"objstm-same-offset.pdf", nullptr},
+      {"objstm-into-padding.pdf", nullptr},
   };
   CommandOptions options;
   options.timeoutSeconds = 60;  // far above the bound: a hang shows as a failure, not a stuck test

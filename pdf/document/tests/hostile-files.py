@@ -187,6 +187,36 @@ def files():
     out += b"startxref\n%d\n%%%%EOF\n" % xref
     yield "objstm-many.pdf", bytes(out)
 
+    # 100 signature fields in one object stream (flate twice) that decodes to 60 MiB: either all
+    # at one offset, their one value followed by the padding, or at 100 offsets in white space
+    # before comment lines that end in the value.
+    fields = 100
+    value = b"<< /FT /Sig /T (f) >>"
+    padding = (60 << 20) // 1001
+    layouts = (
+        ("objstm-same-offset.pdf", [0] * fields, value + b" " * (padding * 1001)),
+        ("objstm-into-padding.pdf", list(range(fields)),
+         b" " * fields + (b"%" + b"x" * 999 + b"\n") * padding + value),
+    )
+    for name, at, body in layouts:
+        header = b" ".join(b"%d %d" % (100 + k, at[k]) for k in range(fields)) + b" "
+        out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+        offsets = {}
+        plain(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [%s] >> >>"
+              % b" ".join(b"%d 0 R" % (100 + k) for k in range(fields)))
+        plain(2, b"<< /Type /Pages /Kids [] /Count 0 >>")
+        plain(3, stream(b"/Type /ObjStm /N %d /First %d /Filter [/FlateDecode /FlateDecode]"
+                        % (fields, len(header)), zlib.compress(zlib.compress(header + body, 9), 9)))
+        rows = [row(0, 0, 65535), row(1, offsets[1], 0), row(1, offsets[2], 0), row(1, offsets[3], 0)]
+        rows += [row(2, 3, k) for k in range(fields)]
+        xref = len(out)
+        rows.append(row(1, xref, 0))
+        out += b"5000 0 obj\n" + stream(
+            b"/Type /XRef /Root 1 0 R /Size 5001 /W [1 4 2] /Index [0 4 100 %d 5000 1]" % fields,
+            b"".join(rows)) + b"\nendobj\n"
+        out += b"startxref\n%d\n%%%%EOF\n" % xref
+        yield name, bytes(out)
+
 
 def main():
     outdir = sys.argv[1]

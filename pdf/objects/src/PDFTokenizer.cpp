@@ -19,6 +19,16 @@ const size_t kStreamChunk = 1 << 20;  // stream data is read as it arrives, neve
 // reference; beyond this the integer stands alone (keeps the read-ahead small).
 const size_t kMaxFoldLineBreaks = 256;
 
+// 1 for NUL, tab, form feed and space, 2 for line feed and carriage return.
+constexpr struct WhiteSpaceTable {
+  unsigned char kind[256] = {};
+  constexpr WhiteSpaceTable() {
+    kind[0] = kind[9] = kind[12] = kind[32] = 1;
+    kind[10] = kind[13] = 2;
+  }
+  constexpr unsigned char operator[](unsigned char c) const { return kind[c]; }
+} kWhiteSpace;
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A whole decimal integer with an optional sign that fits 32 bits.
@@ -177,16 +187,63 @@ bool PDFTokenizer::CheckForEOLMarker() {
   return consumed;
 }
 
-bool PDFTokenizer::CumulateWhiteSpaces() {
-  for (;;) {
-    int c = PeekByte();
-    if (c < 0 || !IsPDFWhiteSpaceChar(static_cast<char>(c))) return false;
-    if (c == '\r' || c == '\n') {
-      CheckForEOLMarker();
-      return true;
-    }
-    ReadByte();
+const char* PDFTokenizer::BufferedAt() {
+  CheckIs();
+  size_t at = size_t(m_byteOffset) - m_bufferStart;
+  if (m_byteOffset < m_bufferStart || at >= m_bufferLength) {
+    if (!Fill()) return nullptr;
+    at = 0;
   }
+  return m_buffer + at;
+}
+
+bool PDFTokenizer::CumulateWhiteSpaces() {
+  // Straight over the read-ahead: a long run of padding costs a few
+  // instructions a byte.
+  for (const char* p; (p = BufferedAt());) {
+    const char* const end = m_buffer + m_bufferLength;
+    const char* q = p;
+    while (q != end && kWhiteSpace[static_cast<unsigned char>(*q)] == 1) ++q;
+    m_byteOffset += static_cast<unsigned int>(q - p);
+    if (q == end) continue;
+    if (*q != '\r' && *q != '\n') return false;
+    CheckForEOLMarker();
+    return true;
+  }
+  return false;
+}
+
+void PDFTokenizer::SkipWhiteSpaces() {
+  for (const char* p; (p = BufferedAt());) {
+    const char* const end = m_buffer + m_bufferLength;
+    const char* q = p;
+    while (q != end && kWhiteSpace[static_cast<unsigned char>(*q)] != 0) ++q;
+    m_byteOffset += static_cast<unsigned int>(q - p);
+    if (q != end) return;
+  }
+}
+
+bool PDFTokenizer::SkipComment() {
+  const unsigned int start = m_byteOffset;
+  ReadByte();  // "%"
+  // Only the end-of-file marker means something: its 4 bytes after the "%".
+  static const char kEof[] = {'%', 'E', 'O', 'F'};
+  size_t length = 0;
+  bool eof = true;
+  for (const char* p; (p = BufferedAt());) {
+    const char* const end = m_buffer + m_bufferLength;
+    const char* q = p;
+    while (q != end && *q != '\n' && *q != '\r') {
+      if (length < 4 && *q != kEof[length]) eof = false;
+      ++length;
+      ++q;
+    }
+    m_byteOffset += static_cast<unsigned int>(q - p);
+    if (q != end) break;
+  }
+  if (!eof || length != 4) return false;
+  Push(PDFToken(PDFToken::EOF_MARKER, start, 5, 0));
+  return true;
 }
 
 bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
@@ -198,8 +255,7 @@ bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
   }
   for (;;) {
     if (skipLineBreaks) {
-      while (CumulateWhiteSpaces()) {
-      }
+      SkipWhiteSpaces();
     } else if (CumulateWhiteSpaces()) {
       Push(PDFToken(PDFToken::EOL, m_byteOffset, 0, 0));
       return true;
@@ -207,10 +263,7 @@ bool PDFTokenizer::ProcessNext(bool skipLineBreaks) {
     if (!m_skipComments || PeekByte() != '%') break;
     // Comments are white space (ISO 32000-1 7.2.3); the end-of-file marker
     // is the one that means something to a reader of values.
-    m_bytes.clear();
-    ParseComment(m_byteOffset);
-    if (At(Queued() - 1).IsOfKind(PDFToken::EOF_MARKER)) return true;
-    m_tokens.pop_back();
+    if (SkipComment()) return true;
   }
   m_word.clear();
   m_bytes.clear();

@@ -136,8 +136,13 @@ TEST(PDFObjectParserTest, CommentsAreWhiteSpace) {
       {"[1 % note\n2]", "[1 2]"},
       {"[4 %a\n0 %b\nR]", "[4 0 R]"},
       {"[%%EOF\n]", "[%%EOF]"},  // the end marker stays what it is
+      {"[%%EOF\r1 %%EO\n2 %%EOFF\r\n3 %%EOX\n%\n4]", "[%%EOF 1 2 3 4]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Encoded(Direct(c.text).get()), c.encoded) << c.text;
+  // White space and comments longer than the read-ahead, one and then another.
+  const std::string longRuns = std::string("[1 \0\t\f", 6) + std::string(200000, ' ') + "\r\n%" +
+                               std::string(100000, 'x') + "\r" + std::string(70000, '\n') + "%%EOF\n2]";
+  EXPECT_EQ(Encoded(Direct(longRuns).get()), "[1 %%EOF 2]");
 
   std::istringstream in("trailer\n<< /ID\n % ReportLab generated PDF document\n [<01> <02>] /Size 3 >>");
   PDFObjectParser trailerParser(&in, nullptr, -1);

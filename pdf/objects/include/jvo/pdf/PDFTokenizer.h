@@ -95,7 +95,16 @@ class PDFTokenizer {
   void ParseComment(unsigned int start);
   void ClassifyWord(unsigned int start);
   bool CheckForEOLMarker();
+  // The read-ahead from the current offset (filled when needed); null at the
+  // end of the input.
+  const char* BufferedAt();
+  // White space up to a line break, which is consumed: true when one was.
   bool CumulateWhiteSpaces();
+  // All white space, line breaks included.
+  void SkipWhiteSpaces();
+  // A comment as white space; true when it is the end-of-file marker (then
+  // queued as its token).
+  bool SkipComment();
 
   std::istream* m_stream = nullptr;
   std::string m_word;
