@@ -1,9 +1,15 @@
 #include "jvo/pdf/DSS.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFObjHelper.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFStreamContent.h"
 
@@ -73,13 +79,6 @@ struct DataLess {
   }
 };
 
-// The three kinds of items: the key in /DSS and the word in log texts.
-struct Kind {
-  const wchar_t* key;
-  const char* word;
-  std::vector<DSSData> DSS::*list;
-};
-
 }  // namespace
 
 DSS::DSS(PDFDoc* doc) : m_doc(doc) {
@@ -102,12 +101,149 @@ PDFDictionary* DSS::GetDSSObj(int revision, bool create) {
   return store;
 }
 
+// (object number, revision that wrote the version read) of the objects a
+// step read; the step's result holds while none of them is written again.
+typedef std::vector<std::pair<unsigned int, int>> Versions;
+
+struct DSS::ArrayWalk {
+  bool computed = false;
+  Versions versions;                      // the objects read to reach the array (none when direct)
+  std::string failure;                    // why the array cannot be had, as logged
+  PDFArray* array = nullptr;              // held by the document
+  unsigned int generation = 0;            // bumped when the walk starts over
+  bool walked = false;
+  std::vector<unsigned int> refs;         // per element: the number it refers to, 0 when direct
+  std::vector<std::vector<unsigned int>> reads;  // per element: the objects its resolution read
+  std::set<size_t> dirty;                 // elements with an object written since they were walked
+
+  void Reset() {
+    computed = true;
+    versions.clear();
+    failure.clear();
+    array = nullptr;
+    ++generation;
+    walked = false;
+    refs.clear();
+    reads.clear();
+    dirty.clear();
+  }
+};
+
+namespace {
+
+// Runs fn; the text logged for its failure, empty when it succeeds.
+template <typename Fn>
+std::string FailureOf(Fn fn) {
+  try {
+    fn();
+  } catch (const PDFException& e) {
+    return "PDFException occured: " + e.ToString();
+  } catch (const PDFArrayException& e) {
+    return std::string("PDFArrayException occured: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("exception occured: ") + e.what();
+  }
+  return std::string();
+}
+
+}  // namespace
+
+struct DSS::LoadState {
+  // A /DSS dictionary: its entries for the three kinds.
+  struct StoreWalk {
+    bool computed = false;
+    Versions versions;
+    std::string failure;
+    bool present[3] = {false, false, false};
+    unsigned int refNum[3] = {0, 0, 0};   // the array referred to; 0: held directly
+    ArrayWalk* direct[3] = {nullptr, nullptr, nullptr};
+  };
+
+  // Per object number: the revision that wrote the version visible in the
+  // revision being walked, and every revision of the file that writes it.
+  std::unordered_map<unsigned int, int> version;
+  std::unordered_map<unsigned int, std::vector<int>> writes;
+  // Per object number: the array elements whose resolution read it.
+  struct Reader {
+    ArrayWalk* walk;
+    unsigned int generation;
+    size_t pos;
+  };
+  std::unordered_map<unsigned int, std::vector<Reader>> readers;
+  unsigned int rootNum = 0;
+  // The catalog version last read and its /DSS entry.
+  bool catalogKnown = false;
+  unsigned int catalogNum = 0;
+  int catalogVersion = -1;
+  bool hasStore = false;
+  unsigned int storeRef = 0;              // 0: the store is held directly by the catalog
+  std::map<unsigned int, StoreWalk> stores;
+  StoreWalk directStore;
+  std::map<unsigned int, ArrayWalk> arrays;
+  std::deque<ArrayWalk> directArrays;
+
+  int Version(unsigned int num) const {
+    auto it = version.find(num);
+    return it == version.end() ? -1 : it->second;
+  }
+  bool Current(const Versions& versions) const {
+    for (const auto& v : versions)
+      if (Version(v.first) != v.second) return false;
+    return true;
+  }
+  void Note(Versions& versions, unsigned int num) const { versions.emplace_back(num, Version(num)); }
+  // The revision's own records: what it writes is now the visible version,
+  // and the elements that read it are walked again.
+  void Written(const XRefTable::Records& records, int revision) {
+    for (const auto& record : records) {
+      if (record.second.revision != revision) continue;  // a copy of an older version
+      version[record.first] = revision;
+      auto it = readers.find(record.first);
+      if (it == readers.end()) continue;
+      std::vector<Reader>& list = it->second;
+      size_t kept = 0;
+      for (const Reader& reader : list)
+        if (reader.generation == reader.walk->generation) {
+          reader.walk->dirty.insert(reader.pos);
+          list[kept++] = reader;
+        }
+      list.resize(kept);
+    }
+  }
+};
+
+namespace {
+
+// Follows obj's references in the revision, noting the objects read, and
+// gives the T at the end as PDFObjHelper::ResolvePDFObj does.
+template <typename T>
+T* ResolveNoting(PDFObj* obj, PDFDoc* doc, int revision, int depth, std::vector<unsigned int>& read) {
+  while (depth <= PDFObjHelper::kMaxDepth) {
+    PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(obj);
+    if (!ref || ref->GetValue().GetObjectNum() == 0) break;
+    const unsigned int num = ref->GetValue().GetObjectNum();
+    read.push_back(num);
+    obj = doc->GetObject(num, revision, true);
+    ++depth;
+  }
+  return PDFObjHelper::ResolvePDFObj<T>(obj, doc, depth, true);
+}
+
+}  // namespace
+
 void DSS::LoadValidationData() {
   m_logger->Info("Entering <LoadValidationData>");
+  XRefTable* xref = m_doc->GetXRefTable();
+  LoadState state;
+  for (int revision = 0; revision < xref->GetRevisionsCount(false); ++revision)
+    for (const auto& record : xref->GetRecords(revision))
+      if (record.second.revision == revision) state.writes[record.first].push_back(revision);
   // The first validity lookup creates the updates revision, so the count is read each time.
-  for (int revision = 0; revision < m_doc->GetXRefTable()->GetRevisionsCount(false); ++revision) {
+  for (int revision = 0; revision < xref->GetRevisionsCount(false); ++revision) {
+    state.Written(xref->GetRecords(revision), revision);
+    if (unsigned int root = xref->GetRootObjNum(revision)) state.rootNum = root;
     try {
-      LoadRevision(revision);
+      LoadRevision(revision, state);
     } catch (const PDFException& e) {
       m_logger->Logf(Logger::eWarn,
                      "DSS::LoadValidationData - Revision: %d, PDFException occured: %s", revision,
@@ -125,44 +261,175 @@ void DSS::LoadValidationData() {
   m_logger->Debug("Exiting <LoadValidationData>");
 }
 
-void DSS::LoadRevision(int revision) {
-  static const Kind kinds[] = {{L"Certs", "Cert", &DSS::m_certs},
-                               {L"CRLs", "CRL", &DSS::m_crls},
-                               {L"OCSPs", "OCSP", &DSS::m_ocsps}};
-  PDFDictionary* dss = GetDSSObj(revision, false);
-  if (!dss) return;
-  // A wrong type of any of the three arrays skips the whole revision.
-  PDFArray* arrays[3];
-  for (int k = 0; k < 3; ++k) arrays[k] = dss->GetDictEntryResolved<PDFArray>(kinds[k].key);
-  XRefTable* xref = m_doc->GetXRefTable();
-  for (int k = 0; k < 3; ++k) {
-    if (!arrays[k]) continue;
-    std::vector<DSSData>& list = this->*kinds[k].list;
-    for (PDFObj* element : arrays[k]->GetValue()) {
-      try {
-        PDFStreamContent* stream = PDFStreamContent::ResolveStreamContent(element, m_doc);
-        if (!stream) continue;
-        // Streams are decoded when their data is asked for, not here: a
-        // store of many (or huge) items costs nothing to open. The same
-        // version of a stream object, still valid here, is one item.
-        const unsigned int num = stream->GetObjectNumber();
-        const int notBefore = xref->FindNotBeforeRevision(num, revision);
-        if (!m_loaded.insert(std::make_tuple(k, num, notBefore)).second) continue;
-        const int notAfter = xref->FindNotAfterRevision(num, revision);
-        list.push_back(DSSData(stream, m_doc, notBefore, notAfter, DSSData::Deferred()));
-        m_logger->Logf(Logger::eDebug, "DSS %s loaded: (objNum: %d, notBeforeRev: %d, notAfterRev: %d)",
-                       kinds[k].word, static_cast<int>(num), notBefore, notAfter);
-      } catch (const PDFException& e) {
-        m_logger->Logf(Logger::eWarn,
-                       "DSS::LoadValidationData - Revision: %d, PDFException occured: %s", revision,
-                       e.ToString().c_str());
-      } catch (const std::exception& e) {
-        // Damaged streams (a filter's own failure, a parse error) skip this item only.
-        m_logger->Logf(Logger::eWarn, "DSS::LoadValidationData - Revision: %d, exception occured: %s",
-                       revision, e.what());
-      }
-    }
+namespace {
+
+const wchar_t* const kKeys[] = {L"Certs", L"CRLs", L"OCSPs"};
+const char* const kWords[] = {"Cert", "CRL", "OCSP"};
+
+}  // namespace
+
+void DSS::LoadRevision(int revision, LoadState& state) {
+  // The catalog is read again only where a revision writes it.
+  PDFDictionary* root = nullptr;
+  if (!state.catalogKnown || state.catalogNum != state.rootNum ||
+      state.catalogVersion != state.Version(state.rootNum)) {
+    state.catalogKnown = false;
+    root = m_doc->GetRoot(revision);
+    PDFObj* entry = root->GetDictEntry(L"DSS");
+    PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(entry);
+    state.hasStore = entry != nullptr;
+    state.storeRef = ref ? ref->GetValue().GetObjectNum() : 0;
+    state.directStore.computed = false;
+    state.catalogNum = state.rootNum;
+    state.catalogVersion = state.Version(state.rootNum);
+    state.catalogKnown = true;
   }
+  if (!state.hasStore) return;
+
+  // The store, read again only where one of its objects is written.
+  LoadState::StoreWalk& store = state.storeRef ? state.stores[state.storeRef] : state.directStore;
+  if (!store.computed || !state.Current(store.versions)) {
+    store = LoadState::StoreWalk();
+    store.computed = true;
+    std::vector<unsigned int> read;
+    store.failure = FailureOf([&] {
+      PDFDictionary* dss = nullptr;
+      if (state.storeRef) {
+        read.push_back(state.storeRef);
+        dss = ResolveNoting<PDFDictionary>(m_doc->GetObject(state.storeRef, revision, true), m_doc,
+                                           revision, 1, read);
+      } else {
+        if (!root) root = m_doc->GetRoot(revision);
+        dss = ResolveNoting<PDFDictionary>(root->GetDictEntry(L"DSS"), m_doc, revision, 0, read);
+      }
+      if (!dss) return;
+      for (int k = 0; k < 3; ++k) {
+        PDFObj* entry = dss->GetDictEntry(kKeys[k]);
+        if (!entry) continue;
+        store.present[k] = true;
+        PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(entry);
+        store.refNum[k] = ref ? ref->GetValue().GetObjectNum() : 0;
+        if (store.refNum[k]) continue;
+        // Held by the store: walked again with it.
+        state.directArrays.emplace_back();
+        ArrayWalk& walk = state.directArrays.back();
+        walk.Reset();
+        store.direct[k] = &walk;
+        walk.array = PDFObjHelper::ResolvePDFObj<PDFArray>(entry, m_doc, 0, true);
+      }
+    });
+    for (unsigned int num : read) state.Note(store.versions, num);
+  }
+  if (!store.failure.empty()) {
+    m_logger->Logf(Logger::eWarn, "DSS::LoadValidationData - Revision: %d, %s", revision,
+                   store.failure.c_str());
+    return;
+  }
+
+  // The arrays, each read again only where one of its objects is written.
+  ArrayWalk* walks[3] = {nullptr, nullptr, nullptr};
+  for (int k = 0; k < 3; ++k) {
+    if (!store.present[k]) continue;
+    if (!store.refNum[k]) {
+      walks[k] = store.direct[k];
+      continue;
+    }
+    ArrayWalk& walk = state.arrays[store.refNum[k]];
+    if (!walk.computed || !state.Current(walk.versions)) {
+      walk.Reset();
+      std::vector<unsigned int> read{store.refNum[k]};
+      walk.failure = FailureOf([&] {
+        walk.array = ResolveNoting<PDFArray>(m_doc->GetObject(store.refNum[k], revision, true), m_doc,
+                                             revision, 1, read);
+      });
+      for (unsigned int num : read) state.Note(walk.versions, num);
+    }
+    walks[k] = &walk;
+  }
+  // A wrong type of any of the three arrays skips the whole revision.
+  for (int k = 0; k < 3; ++k)
+    if (walks[k] && !walks[k]->failure.empty()) {
+      m_logger->Logf(Logger::eWarn, "DSS::LoadValidationData - Revision: %d, %s", revision,
+                     walks[k]->failure.c_str());
+      return;
+    }
+  for (int k = 0; k < 3; ++k)
+    if (walks[k] && walks[k]->array) WalkArray(k, *walks[k], revision, state);
+}
+
+void DSS::WalkArray(int kind, ArrayWalk& walk, int revision, LoadState& state) {
+  if (!walk.walked) {
+    walk.walked = true;
+    walk.dirty.clear();
+    const std::vector<PDFObj*>& elements = walk.array->GetValue();
+    walk.refs.assign(elements.size(), 0);
+    walk.reads.assign(elements.size(), std::vector<unsigned int>());
+    for (size_t pos = 0; pos < elements.size(); ++pos) {
+      PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(elements[pos]);
+      if (ref) walk.refs[pos] = ref->GetValue().GetObjectNum();
+      LoadItem(kind, elements[pos], 0, revision, walk, pos, state);
+    }
+    return;
+  }
+  // Only the elements whose objects were written since: the others give the
+  // same stream versions, all recorded already.
+  std::set<size_t> dirty;
+  dirty.swap(walk.dirty);
+  for (size_t pos : dirty) LoadItem(kind, nullptr, walk.refs[pos], revision, walk, pos, state);
+}
+
+void DSS::LoadItem(int kind, PDFObj* element, unsigned int refNum, int revision, ArrayWalk& walk,
+                   size_t pos, LoadState& state) {
+  static std::vector<DSSData> DSS::*const lists[] = {&DSS::m_certs, &DSS::m_crls, &DSS::m_ocsps};
+  XRefTable* xref = m_doc->GetXRefTable();
+  std::vector<unsigned int> read;
+  try {
+    [&] {
+      PDFStreamContent* stream = nullptr;
+      if (element) {
+        stream = ResolveNoting<PDFStreamContent>(element, m_doc, revision, 0, read);
+      } else {
+        read.push_back(refNum);
+        stream = ResolveNoting<PDFStreamContent>(m_doc->GetObject(refNum, revision, true), m_doc,
+                                                 revision, 1, read);
+      }
+      if (!stream) return;
+      // Streams are decoded when their data is asked for, not here: a store of
+      // many (or huge) items costs nothing to open. The same version of a
+      // stream object, still valid here, is one item.
+      const unsigned int num = stream->GetObjectNumber();
+      const int notBefore = xref->FindNotBeforeRevision(num, revision);
+      if (!m_loaded.insert(std::make_tuple(kind, num, notBefore)).second) return;
+      // The last revision before one that writes the object again, the
+      // updates revision included (created here, as the file's end).
+      const int updates = xref->GetUpdatesRevisionNum();
+      int notAfter = -1;
+      auto writes = state.writes.find(num);
+      if (writes != state.writes.end()) {
+        auto next = std::upper_bound(writes->second.begin(), writes->second.end(), revision);
+        if (next != writes->second.end()) notAfter = *next - 1;
+      }
+      if (notAfter == -1 && revision < updates && xref->XRefRecordExists(num, updates)) notAfter = updates - 1;
+      (this->*lists[kind]).push_back(DSSData(stream, m_doc, notBefore, notAfter, DSSData::Deferred()));
+      m_logger->Logf(Logger::eDebug, "DSS %s loaded: (objNum: %d, notBeforeRev: %d, notAfterRev: %d)",
+                     kWords[kind], static_cast<int>(num), notBefore, notAfter);
+    }();
+  } catch (const PDFException& e) {
+    m_logger->Logf(Logger::eWarn, "DSS::LoadValidationData - Revision: %d, PDFException occured: %s",
+                   revision, e.ToString().c_str());
+  } catch (const std::exception& e) {
+    // Damaged streams (a filter's own failure, a parse error) skip this item only.
+    m_logger->Logf(Logger::eWarn, "DSS::LoadValidationData - Revision: %d, exception occured: %s",
+                   revision, e.what());
+  }
+  // The objects read, however the resolution ended: one written later makes
+  // the element worth reading again.
+  std::vector<unsigned int>& known = walk.reads[pos];
+  for (unsigned int num : read)
+    if (std::find(known.begin(), known.end(), num) == known.end()) {
+      known.push_back(num);
+      state.readers[num].push_back(LoadState::Reader{&walk, walk.generation, pos});
+    }
 }
 
 bool DSS::ByteVectorEquals(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {

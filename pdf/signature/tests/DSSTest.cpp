@@ -1,6 +1,7 @@
 // The document security store read from a file with several revisions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,84 @@ TEST(DSSTest, DocumentsWithoutStoreOrRootLoadNothing) {
   jvo_pdf_test::ExpectPDFException([] { DSS store(nullptr); }, "doc can't be NULL", ERR_GENERAL, "DSS", "ctor");
   jvo_pdf_test::ExpectPDFException([&] { DSSData item(nullptr, doc.get(), 0, -1); }, "obj can't be NULL",
                                    ERR_GENERAL, "DSSData", "ctor");
+}
+
+// Many incremental updates over one large store, as a stranger's file may
+// have: opening costs what the updates add, not updates times items. Some
+// updates rewrite an item's stream (one of them while the catalog has no
+// /DSS), the store dictionary or the /Certs array; the items of every
+// revision are listed as the revisions hold them.
+TEST(DSSTest, ManyUpdatesOverALargeStoreOpenQuickly) {
+  const unsigned kItems = 2500, kUpdates = 200;
+  const unsigned first = 10, ocspNum = first + kItems, addedNum = ocspNum + 1;
+  const unsigned rewrite7 = 60, gap = 100, storeRewritten = 140, arrayRewritten = 170;
+  auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  auto refs = [&](unsigned count) {
+    std::string text = "[";
+    for (unsigned i = 0; i < count; ++i) text += std::to_string(first + i) + " 0 R ";
+    return text;
+  };
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R /DSS 4 0 R >>";
+  jvo_doc_test::FileBuilder f;
+  f.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  f.Classic("/Size 4 /Root 1 0 R");
+  f.Obj(1, catalog);
+  f.Obj(4, "<< /Certs 5 0 R /CRLs [6 0 R] >>");
+  f.Obj(5, refs(kItems) + "]");
+  f.Stream(6, "", "crl");
+  for (unsigned i = 0; i < kItems; ++i) f.Stream(first + i, "", "cert-" + std::to_string(i));
+  f.Classic("/Size " + std::to_string(addedNum + 1) + " /Root 1 0 R");
+  for (unsigned r = 2; r <= kUpdates; ++r) {
+    f.Obj(1, r == gap ? "<< /Type /Catalog /Pages 2 0 R >>" : catalog);
+    if (r == rewrite7) f.Stream(first + 7, "", "cert-7b");
+    if (r == gap) f.Stream(first + 8, "", "cert-8b");
+    if (r == storeRewritten) {
+      f.Obj(4, "<< /Certs 5 0 R /CRLs [6 0 R] /OCSPs [" + std::to_string(ocspNum) + " 0 R] >>");
+      f.Stream(ocspNum, "", "ocsp");
+    }
+    if (r == arrayRewritten) {
+      f.Obj(5, refs(kItems) + std::to_string(addedNum) + " 0 R]");
+      f.Stream(addedNum, "", "cert-added");
+    }
+    f.Classic("/Size " + std::to_string(addedNum + 1) + " /Root 1 0 R");
+  }
+
+  std::unique_ptr<PDFCore> core(PDFCore::Create());
+  const auto start = std::chrono::steady_clock::now();
+  core->OpenPDFBuffer(Bytes(f.Bytes().begin(), f.Bytes().end()));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 1.0) << "opening " << kUpdates << " updates of a store of " << kItems << " items";
+
+  // The items in list order: loaded in revision 1, then each new version
+  // where it was found.
+  auto certs = [&](unsigned revision) {
+    std::vector<Bytes> list;
+    if (revision == 0) return list;
+    for (unsigned i = 0; i < kItems; ++i)
+      if ((i != 7 || revision < rewrite7) && (i != 8 || revision < gap))
+        list.push_back(bytes("cert-" + std::to_string(i)));
+    if (revision >= rewrite7) list.push_back(bytes("cert-7b"));
+    // Found where the store is back, valid from the update that wrote it.
+    if (revision >= gap) list.push_back(bytes("cert-8b"));
+    if (revision >= arrayRewritten) list.push_back(bytes("cert-added"));
+    return list;
+  };
+  for (unsigned r : {0u, 1u, 2u, rewrite7 - 1, rewrite7, gap - 1, gap, gap + 1, storeRewritten,
+                     arrayRewritten - 1, arrayRewritten, kUpdates})
+    EXPECT_EQ(core->ValData_GetCerts(static_cast<int>(r)), certs(r)) << "revision " << r;
+  EXPECT_EQ(core->ValData_GetCerts(-1), certs(kUpdates));
+  EXPECT_EQ(core->ValData_GetCRLs(1), std::vector<Bytes>{bytes("crl")});
+  EXPECT_EQ(core->ValData_GetCRLs(-1), std::vector<Bytes>{bytes("crl")});
+  EXPECT_TRUE(core->ValData_GetOCSPs(storeRewritten - 1).empty());
+  EXPECT_EQ(core->ValData_GetOCSPs(-1), std::vector<Bytes>{bytes("ocsp")});
+  // By the update that wrote them.
+  EXPECT_EQ(core->ValData_GetCerts(-1, rewrite7, rewrite7), std::vector<Bytes>{bytes("cert-7b")});
+  EXPECT_EQ(core->ValData_GetCerts(-1, gap, gap), std::vector<Bytes>{bytes("cert-8b")});
+  EXPECT_EQ(core->ValData_GetCerts(-1, gap + 1, -1), std::vector<Bytes>{bytes("cert-added")});
+  EXPECT_EQ(core->ValData_GetCerts(-1, 0, 1).size(), kItems - 2);
+  core->Close();
 }
 
 // The decoded data of the streams that the newest /DSS lists under the key, as qpdf reads them

@@ -13,6 +13,7 @@
 namespace JVOPDFCoreLib {
 
 class PDFDictionary;
+class PDFObj;
 class PDFDoc;
 class PDFStreamContent;
 
@@ -107,7 +108,19 @@ class DSS {
                                const std::vector<unsigned char>& b);
 
  private:
-  void LoadRevision(int revision);
+  // What the walk over the revisions has read so far, and from which object
+  // versions: a store, array or item whose objects are not written again is
+  // not read again.
+  struct LoadState;
+  struct ArrayWalk;
+  void LoadRevision(int revision, LoadState& state);
+  // The array's items whose objects were written since it was last walked
+  // (all of them when it was not walked yet).
+  void WalkArray(int kind, ArrayWalk& walk, int revision, LoadState& state);
+  // The item at `pos` of the array: the element itself, or (null) a
+  // reference to object `refNum`.
+  void LoadItem(int kind, PDFObj* element, unsigned int refNum, int revision, ArrayWalk& walk,
+                size_t pos, LoadState& state);
   // Whether the item's data could be decoded; a damaged one is logged once.
   bool Usable(const DSSData& item);
 
