@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "AppearanceKit.h"
 #include "TestHelpers.h"
+#include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFXObject.h"
 
@@ -180,6 +182,62 @@ TEST_F(ImageTest, ImagesPastThePixelLimitAreRefusedBeforeDecoding) {
   hugeGif.resize(30);  // up to the LZW code size
   ExpectRefused([&] { NewImage(doc)->LoadFromMemory(hugeGif); }, "GIF image has more pixels than allowed",
                 "DecodeGIF");
+}
+
+void Segment(Bytes& out, unsigned char marker, const Bytes& payload) {
+  const size_t length = payload.size() + 2;
+  out.insert(out.end(), {0xFF, marker, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)});
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// A grey progressive JPEG whose DC scan is followed by `scans` empty AC scans.
+Bytes JpegWithScans(uint16_t width, uint16_t height, int scans) {
+  Bytes jpeg = {0xFF, 0xD8};
+  Bytes dqt(65, 1);
+  dqt[0] = 0;
+  Segment(jpeg, 0xDB, dqt);
+  Segment(jpeg, 0xC2,
+          {8, static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+           static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 1, 1, 0x11, 0});
+  for (unsigned char tableClass : {0x00, 0x10}) {  // one code of length 1: symbol 0
+    Bytes dht(18, 0);
+    dht[0] = tableClass;
+    dht[1] = 1;
+    Segment(jpeg, 0xC4, dht);
+  }
+  Segment(jpeg, 0xDA, {1, 1, 0, 0, 0, 0});
+  for (int i = 0; i < scans; ++i) Segment(jpeg, 0xDA, {1, 1, 0, 1, 63, 0});
+  jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+  return jpeg;
+}
+
+TEST_F(ImageTest, ImagesThatExpandOverLaterScansAreRefused) {
+  OpenDoc doc(OnePagePdf(100, 100));
+  // Thousands of empty scans over a large progressive JPEG: each would walk every block.
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(JpegWithScans(4096, 4096, 3000)); }, "Bad JPEG image format",
+                "DecodeJPEG");
+  // A few scans (a genuine progressive file has about ten) decode.
+  PDFImageXO* few = NewImage(doc);
+  few->LoadFromMemory(JpegWithScans(64, 32, 20));
+  EXPECT_EQ(Int(few, L"Width"), 64);
+  EXPECT_EQ(few->GetDecodedData(doc.get()).size(), 64u * 32u);
+}
+
+// The same files handed to the signing facade: refused as the image of the appearance.
+TEST_F(ImageTest, TheFacadeRefusesThemWithinASecondOrTwo) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {JpegWithScans(4096, 4096, 3000), "Bad JPEG image format"}};
+  for (const auto& [image, refusal] : cases) {
+    std::unique_ptr<PDFCore> core(PDFCore::Create());
+    core->OpenPDFBuffer(ToBytes(OnePagePdf(300, 200)));
+    core->PDFSig_SetAppearance(PDFCore::saImage);
+    core->PDFSig_SetSignatureImageFromMemory(image);
+    core->PDFSig_SetRectangle(10, 10, 40, 100);
+    const auto started = std::chrono::steady_clock::now();
+    ExpectRefused([&] { core->prepareSignatureAppearance(); }, refusal,
+                  refusal[0] == 'G' ? "DecodeGIF" : "DecodeJPEG");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
 }
 
 TEST_F(ImageTest, FormatsAreRecognisedByTheirSignature) {
