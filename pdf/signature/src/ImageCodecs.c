@@ -3,6 +3,7 @@
 #include <stdio.h> /* jpeglib.h needs FILE */
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdint.h>
@@ -30,10 +31,22 @@ static void jvo_jpeg_error_exit(j_common_ptr cinfo) {
 /* Warnings (corrupt data that the decoder works around) are not printed. */
 static void jvo_jpeg_output_message(j_common_ptr cinfo) { (void)cinfo; }
 
+/* Every scan of a progressive JPEG walks all blocks of the image, even an
+ * empty one: a file of many tiny scans costs time in proportion to their
+ * number. Encoders write about ten; more than this refuses the file. */
+#define JVO_JPEG_MAX_SCANS 100
+
+static void jvo_jpeg_progress(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor &&
+      ((j_decompress_ptr)cinfo)->input_scan_number > JVO_JPEG_MAX_SCANS)
+    ERREXIT(cinfo, JERR_BAD_SCAN_SCRIPT);
+}
+
 int jvo_decode_jpeg(const unsigned char* data, size_t size, unsigned long long maxPixels,
                     JvoDecodedImage* out) {
   struct jpeg_decompress_struct cinfo;
   struct jvo_jpeg_error err;
+  struct jpeg_progress_mgr progress;
   unsigned char* volatile samples = NULL;
   size_t rowBytes;
   int result;
@@ -49,6 +62,9 @@ int jvo_decode_jpeg(const unsigned char* data, size_t size, unsigned long long m
     return JVO_IMAGE_BAD;
   }
   jpeg_create_decompress(&cinfo);
+  memset(&progress, 0, sizeof(progress));
+  progress.progress_monitor = jvo_jpeg_progress;
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, data, (unsigned long)size);
   jpeg_read_header(&cinfo, TRUE);
 

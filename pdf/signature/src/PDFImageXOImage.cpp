@@ -74,10 +74,12 @@ int Gif2RGB(std::vector<unsigned char>& rgb, std::vector<unsigned char>& alpha,
   GifCloser closer{gif};
 
   // Records are read one by one rather than slurped: only the first image is
-  // kept, its size is checked before its raster is allocated, and later
-  // frames are decoded row by row and dropped, so a damaged file is refused
-  // as a whole.
+  // kept, its raster allocated after its size is checked. Later frames are
+  // decoded row by row and dropped, so a damaged file is refused as a whole;
+  // the pixels of all frames together count against the limit, each frame's
+  // before it is decoded.
   bool haveImage = false;
+  unsigned long long totalPixels = 0;
   int transparent = NO_TRANSPARENT_COLOR;
   bool gcbSeen = false;
   int w = 0, h = 0;
@@ -91,9 +93,10 @@ int Gif2RGB(std::vector<unsigned char>& rgb, std::vector<unsigned char>& alpha,
       if (DGifGetImageDesc(gif) == GIF_ERROR) return 0;
       const int iw = gif->Image.Width, ih = gif->Image.Height;
       if (iw <= 0 || ih <= 0) return 0;
+      // Both at most 65535: no overflow.
+      totalPixels += static_cast<unsigned long long>(iw) * static_cast<unsigned long long>(ih);
+      if (totalPixels > maxPixels) return -1;
       if (!haveImage) {
-        if (static_cast<unsigned long long>(iw) * static_cast<unsigned long long>(ih) > maxPixels)
-          return -1;
         w = iw;
         h = ih;
         raster.resize(static_cast<size_t>(w) * static_cast<size_t>(h));

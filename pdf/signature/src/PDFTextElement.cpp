@@ -1,5 +1,6 @@
 #include "jvo/pdf/PDFTextElement.h"
 
+#include <cmath>
 #include <memory>
 
 #include "FormContent.h"
@@ -35,7 +36,7 @@ std::wstring StringOperand(const std::wstring& line) {
 const wchar_t PDFTextElement::kLineBreak[] = L"\n ";
 
 void PDFTextElement::CheckParameters(const char* method) const {
-  if (!m_font || !(m_height > 0) || !(m_width > 0))
+  if (!m_font || !(m_height > 0) || !(m_width > 0) || !std::isfinite(m_height))
     throw PDFException("Bad parameter", ERR_BAD_ARGUMENT, kTextClass, method, nullptr);
 }
 
@@ -72,16 +73,30 @@ void PDFTextElement::AproximateMaxFontSize() {
   if (size < 1) {
     size = 1;
   } else {
+    // Halved to a whole size until the text fits (the box's own height never
+    // does), then the largest quarter step above it that still fits, found by
+    // bisection below the size that failed.
+    double failed = size;
     while (!Fits(size)) {
-      size = static_cast<double>(static_cast<long long>(size / 2));
+      failed = size;
+      size = std::floor(size / 2);
       if (size == 0) break;
     }
     if (size == 0) {
       size = 1;
     } else {
-      double best = size;
-      for (double next = size + 0.25; Fits(next); next += 0.25) best = next;
-      size = best;
+      // Quarter steps above size: step `fits` fits, step `fails` does not.
+      double fits = 0;
+      double fails = std::ceil((failed - size) * 4);
+      while (fails - fits > 1) {
+        const double middle = std::floor(fits + (fails - fits) / 2);
+        if (middle <= fits || middle >= fails) break;  // past double precision
+        if (Fits(size + middle * 0.25))
+          fits = middle;
+        else
+          fails = middle;
+      }
+      size += fits * 0.25;
     }
   }
   m_fontSize = size;

@@ -59,6 +59,7 @@ std::vector<ImageFixture> FixtureTable() {
   return {
       {"rgb.jpg", kGradient, "DeviceRGB", false, nullptr},
       {"gray.jpg", Join(kGradient, {"-colorspace", "Gray"}), "DeviceGray", false, nullptr},
+      {"progressive.jpg", Join(kGradient, {"-interlace", "JPEG"}), "DeviceRGB", false, nullptr},
       {"cmyk.jpg", Join(kGradient, {"-colorspace", "CMYK"}), nullptr, false,
        "Unsupported JPEG image components count"},
       {"rgb.png", Join(kGradient, {"-depth", "8", "-define", "png:color-type=2"}), "DeviceRGB", false, nullptr},

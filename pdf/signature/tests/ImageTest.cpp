@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "AppearanceKit.h"
 #include "TestHelpers.h"
+#include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFXObject.h"
 
@@ -180,6 +182,123 @@ TEST_F(ImageTest, ImagesPastThePixelLimitAreRefusedBeforeDecoding) {
   hugeGif.resize(30);  // up to the LZW code size
   ExpectRefused([&] { NewImage(doc)->LoadFromMemory(hugeGif); }, "GIF image has more pixels than allowed",
                 "DecodeGIF");
+}
+
+void Segment(Bytes& out, unsigned char marker, const Bytes& payload) {
+  const size_t length = payload.size() + 2;
+  out.insert(out.end(), {0xFF, marker, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)});
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// A grey progressive JPEG whose DC scan is followed by `scans` empty AC scans.
+Bytes JpegWithScans(uint16_t width, uint16_t height, int scans) {
+  Bytes jpeg = {0xFF, 0xD8};
+  Bytes dqt(65, 1);
+  dqt[0] = 0;
+  Segment(jpeg, 0xDB, dqt);
+  Segment(jpeg, 0xC2,
+          {8, static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+           static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 1, 1, 0x11, 0});
+  for (unsigned char tableClass : {0x00, 0x10}) {  // one code of length 1: symbol 0
+    Bytes dht(18, 0);
+    dht[0] = tableClass;
+    dht[1] = 1;
+    Segment(jpeg, 0xC4, dht);
+  }
+  Segment(jpeg, 0xDA, {1, 1, 0, 0, 0, 0});
+  for (int i = 0; i < scans; ++i) Segment(jpeg, 0xDA, {1, 1, 0, 1, 63, 0});
+  jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+  return jpeg;
+}
+
+// The LZW data (minimum code size 2) of `pixels` pixels of colour 0: each code
+// stands for the longest run of zeros in the table, so a full table (4096
+// codes) draws about 2700 pixels per byte.
+Bytes LzwZeros(size_t pixels) {
+  std::vector<std::pair<unsigned, unsigned>> codes = {{4, 3}};  // code, bits: clear
+  std::vector<unsigned> codeOfRun = {0, 0};                      // run length -> code
+  unsigned next = 6, bits = 3;
+  while (pixels > 0) {
+    const size_t run = std::min<size_t>(codeOfRun.size() - 1, pixels);
+    codes.emplace_back(codeOfRun[run], bits);
+    pixels -= run;
+    // The decoder's next entry: this run and one more zero.
+    if (next < 4096 && pixels > 0) {
+      if (run + 1 == codeOfRun.size()) codeOfRun.push_back(next);
+      ++next;
+      if (next == (1u << bits) + 1 && bits < 12) ++bits;
+    }
+  }
+  codes.emplace_back(5, bits);  // end
+  Bytes packed;
+  unsigned long long acc = 0;
+  unsigned count = 0;
+  for (const auto& code : codes) {
+    acc |= static_cast<unsigned long long>(code.first) << count;
+    for (count += code.second; count >= 8; count -= 8, acc >>= 8) packed.push_back(static_cast<unsigned char>(acc));
+  }
+  if (count) packed.push_back(static_cast<unsigned char>(acc));
+  Bytes out = {2};
+  for (size_t at = 0; at < packed.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, packed.size() - at);
+    out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), packed.begin() + at, packed.begin() + at + n);
+  }
+  out.push_back(0);
+  return out;
+}
+
+// A GIF89a of a 1 x 1 screen: a 1 x 1 frame, then frames of width x height of colour 0.
+Bytes GifWithLaterFrames(int frames, uint16_t width, uint16_t height) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+  auto frame = [&](uint16_t w, uint16_t h) {
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                           static_cast<unsigned char>(h), static_cast<unsigned char>(h >> 8), 0});
+    Bytes data = LzwZeros(static_cast<size_t>(w) * h);
+    gif.insert(gif.end(), data.begin(), data.end());
+  };
+  frame(1, 1);
+  for (int i = 0; i < frames; ++i) frame(width, height);
+  gif.push_back(0x3B);
+  return gif;
+}
+
+TEST_F(ImageTest, ImagesThatExpandOverLaterScansOrFramesAreRefused) {
+  OpenDoc doc(OnePagePdf(100, 100));
+  // Thousands of empty scans over a large progressive JPEG: each would walk every block.
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(JpegWithScans(4096, 4096, 3000)); }, "Bad JPEG image format",
+                "DecodeJPEG");
+  // A few scans (a genuine progressive file has about ten) decode.
+  PDFImageXO* few = NewImage(doc);
+  few->LoadFromMemory(JpegWithScans(64, 32, 20));
+  EXPECT_EQ(Int(few, L"Width"), 64);
+  EXPECT_EQ(few->GetDecodedData(doc.get()).size(), 64u * 32u);
+
+  // Every frame of a GIF counts against the pixel limit, not only the first.
+  PDFImageXO::SetMaxPixelCount(1000);
+  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(GifWithLaterFrames(2, 30, 30)); },
+                "GIF image has more pixels than allowed", "DecodeGIF");
+  PDFImageXO* one = NewImage(doc);
+  one->LoadFromMemory(GifWithLaterFrames(1, 30, 30));
+  EXPECT_EQ(one->GetDecodedData(doc.get()), (Bytes{0, 0, 0}));
+}
+
+// The same files handed to the signing facade: refused as the image of the appearance.
+TEST_F(ImageTest, TheFacadeRefusesThemWithinASecondOrTwo) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {JpegWithScans(4096, 4096, 3000), "Bad JPEG image format"},
+      {GifWithLaterFrames(1, 8000, 8000), "GIF image has more pixels than allowed"}};
+  for (const auto& [image, refusal] : cases) {
+    std::unique_ptr<PDFCore> core(PDFCore::Create());
+    core->OpenPDFBuffer(ToBytes(OnePagePdf(300, 200)));
+    core->PDFSig_SetAppearance(PDFCore::saImage);
+    core->PDFSig_SetSignatureImageFromMemory(image);
+    core->PDFSig_SetRectangle(10, 10, 40, 100);
+    const auto started = std::chrono::steady_clock::now();
+    ExpectRefused([&] { core->prepareSignatureAppearance(); }, refusal,
+                  refusal[0] == 'G' ? "DecodeGIF" : "DecodeJPEG");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
 }
 
 TEST_F(ImageTest, FormatsAreRecognisedByTheirSignature) {

@@ -2,6 +2,7 @@
 // writes, splitting a description into words, and content-stream numbers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "AppearanceKit.h"
 #include "TestHelpers.h"
 #include "jvo/pdf/ContentNumber.h"
+#include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFFont.h"
 #include "jvo/pdf/PDFTextElement.h"
 #include "jvo/pdf/PDFXObject.h"
@@ -127,6 +129,47 @@ TEST(TextLayoutTest, LargestQuarterSizeAtWhichEveryLineFits) {
   EXPECT_LE(40, lines(bigger.BuildElement(L"F1")) * (s + 0.25));
 }
 
+// The sizes the search found when it climbed in quarter steps from half the
+// size that failed; it must find the same ones.
+TEST(TextLayoutTest, OrdinaryBoxesGetTheSizesOfTheStepwiseSearch) {
+  const std::vector<std::wstring> one = {L"Signed "};
+  const std::vector<std::wstring> name = {L"Signed ", L"by ", L"Jan ", L"Nov\u00e1k "};
+  const std::vector<std::wstring> lines = {L"Digitally ", L"signed ", L"by ", kBreak, L"Jan ", L"Nov\u00e1k ",
+                                           kBreak,       L"Date: ",  L"2024.05.17 ", L"10:21:33 ", L"+02'00' "};
+  struct Case {
+    const std::vector<std::wstring>* words;
+    double width, height, size;
+  } cases[] = {
+      {&one, 200, 32, 31.75},     {&one, 100, 40, 30},        {&one, 60, 20, 18},
+      {&one, 300, 200, 90.25},    {&one, 33.3, 7.7, 7.5},     {&one, 1000, 700, 301.25},
+      {&name, 60, 40, 13.25},     {&name, 120, 40, 19.75},    {&name, 200, 60, 29.75},
+      {&name, 45, 90, 13.5},      {&name, 300, 17.5, 17.25},  {&name, 80.5, 123.25, 24.25},
+      {&lines, 200, 60, 14.75},   {&lines, 120, 80, 15.25},   {&lines, 300, 150, 37},
+      {&lines, 90, 250, 17.25},   {&lines, 500, 30, 9.75},    {&lines, 1500, 900, 185},
+  };
+  for (const Case& c : cases) {
+    PDFTextElement e = Element(*c.words, c.width, c.height);
+    e.AproximateMaxFontSize();
+    EXPECT_EQ(e.m_fontSize, c.size) << c.width << " x " << c.height;
+  }
+}
+
+// A page of any size is accepted, and a text box nearly as large with it: the
+// search ends within a second.
+TEST(TextLayoutTest, HugeBoxesOnHugePagesEndQuickly) {
+  for (double page : {1e7, 1e16}) {
+    std::unique_ptr<PDFCore> core(PDFCore::Create());
+    core->OpenPDFBuffer(ToBytes(OnePagePdf(page, page)));
+    core->PDFSig_SetAppearance(PDFCore::saText);
+    core->PDFSig_SetFontFile(std::wstring(kFreeSans, kFreeSans + sizeof(kFreeSans) - 1));
+    core->PDFSig_SetDescription(L"Signed");
+    core->PDFSig_SetRectangle(0, 0, static_cast<float>(page * 0.8), static_cast<float>(page * 0.8));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(core->prepareSignatureAppearance(), nullptr) << page;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << page;
+  }
+}
+
 TEST(TextLayoutTest, LinesAndBreaksAsWritten) {
   Font& f = Font::Get();
   const double s = 10;
@@ -163,7 +206,7 @@ TEST(TextLayoutTest, RefusalsAndTheFontResource) {
     PDFFontType0* font;
     double width, height;
   } bad[] = {{nullptr, 10, 10}, {&font, 0, 10}, {&font, 10, 0}, {&font, -1, 10},
-             {&font, 10, std::numeric_limits<double>::quiet_NaN()}};
+             {&font, 10, std::numeric_limits<double>::quiet_NaN()}, {&font, 10, INFINITY}};
   OpenDoc doc(OnePagePdf(100, 100));
   auto* form = new PDFFormXO(0, 0, nullptr);
   doc->CreateIndirectObj(form);

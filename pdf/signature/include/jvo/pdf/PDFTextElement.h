@@ -38,7 +38,7 @@ class PDFTextElement {
   bool m_fontSizeComputed = false;
 
  private:
-  // "Bad parameter" (code 3) without a font or a positive box.
+  // "Bad parameter" (code 3) without a font or a positive box of finite height.
   void CheckParameters(const char* method) const;
   // A word's width in the form's units at a size; 0 for a marker.
   double WordWidth(const std::wstring& word, double size);
