@@ -154,6 +154,7 @@ uint32_t PDFDoc::SeekLastStartxref() {
   if (static_cast<unsigned long long>(size) > std::numeric_limits<uint32_t>::max())
     Fail("PDF document is larger than 4 GB", "SeekLastStartxref", ERR_UNSUPPORTED_FORMAT);
   m_isSize = static_cast<uint32_t>(size);
+  m_parsedValuesBudget = kMaxParsedValues + kParsedValuesPerFileByte * uint64_t(m_isSize);
   if (size == 0) Fail("PDF document doesn't contain %%EOF token", "SeekLastStartxref");
 
   // The scan only moves backwards: a window of the input that ends at the
@@ -490,6 +491,12 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   if (damaged)
     m_logger->Logf(Logger::eWarn, "Cross-reference stream has %zu rows pointing beyond the file",
                    damaged);
+}
+
+void PDFDoc::FailParsedValues() {
+  FailLogged("Document has more parsed values than " + std::to_string(m_parsedValuesBudget) +
+                 " (the bound for its size)",
+             "GetObject");
 }
 
 void PDFDoc::LoadSecurityHandler() {

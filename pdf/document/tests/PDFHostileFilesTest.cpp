@@ -47,6 +47,11 @@ TEST(PDFHostileFilesTest, EachEndsInBoundedTimeAndMemory) {
       // padding, or at offsets in white space before it: each parsed alone.
       {"objstm-same-offset.pdf", nullptr},
       {"objstm-into-padding.pdf", nullptr},
+      // A field whose value is an array of 30 million zeros, and 100 fields whose
+      // values are arrays of 600 000 values of a byte each, in 60 MiB (flate twice):
+      // the 64 MiB decoded and a million values parsed.
+      {"objstm-zeros.pdf", "Document has more parsed values than", 400},
+      {"objstm-braces.pdf", "Document has more parsed values than", 400},
   };
   CommandOptions options;
   options.timeoutSeconds = 60;  // far above the bound: a hang shows as a failure, not a stuck test

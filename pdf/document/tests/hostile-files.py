@@ -217,6 +217,35 @@ def files():
         out += b"startxref\n%d\n%%%%EOF\n" % xref
         yield name, bytes(out)
 
+    # Signature fields in an object stream (flate twice) of 60 MiB whose values are tens of
+    # millions of small values: one field whose /V is an array of 30 million zeros, and 100
+    # fields, each with an array of 600 000 "{" (a byte each).
+    count = (60 << 20) // 2 // 100
+    layouts = (
+        ("objstm-zeros.pdf", [b"<< /FT /Sig /T (f) /V [" + b"0 " * (count * 100) + b"] >>"]),
+        ("objstm-braces.pdf", [b"<< /FT /Sig /T (f) /V [" + b"{" * (count * 2) + b"] >>"] * fields),
+    )
+    for name, values in layouts:
+        at = [sum(len(v) + 1 for v in values[:k]) for k in range(len(values))]
+        body = b" ".join(values) + b" "
+        header = b" ".join(b"%d %d" % (100 + k, at[k]) for k in range(len(values))) + b" "
+        out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+        offsets = {}
+        plain(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [%s] >> >>"
+              % b" ".join(b"%d 0 R" % (100 + k) for k in range(len(values))))
+        plain(2, b"<< /Type /Pages /Kids [] /Count 0 >>")
+        plain(3, stream(b"/Type /ObjStm /N %d /First %d /Filter [/FlateDecode /FlateDecode]"
+                        % (len(values), len(header)), zlib.compress(zlib.compress(header + body, 1), 9)))
+        rows = [row(0, 0, 65535), row(1, offsets[1], 0), row(1, offsets[2], 0), row(1, offsets[3], 0)]
+        rows += [row(2, 3, k) for k in range(len(values))]
+        xref = len(out)
+        rows.append(row(1, xref, 0))
+        out += b"5000 0 obj\n" + stream(
+            b"/Type /XRef /Root 1 0 R /Size 5001 /W [1 4 2] /Index [0 4 100 %d 5000 1]" % len(values),
+            b"".join(rows)) + b"\nendobj\n"
+        out += b"startxref\n%d\n%%%%EOF\n" % xref
+        yield name, bytes(out)
+
 
 def main():
     outdir = sys.argv[1]

@@ -223,6 +223,9 @@ PDFObj* PDFObjectParser::ParseIndirectObject(bool decrypt) {
 PDFObj* PDFObjectParser::ParseDirectObject() {
   PDFToken token = m_tokenizer.Next(true);
   const unsigned int offset = token.GetByteOffset(), size = token.GetByteSize();
+  // Every value of a document counts against its bound, before it is made
+  // (an array or dictionary before its elements).
+  if (m_doc && !token.IsOfKind(PDFToken::END_OF_INPUT)) m_doc->CountParsedValue();
   std::unique_ptr<PDFObj> obj;
   switch (token.GetKind()) {
     case PDFToken::DICT_BEGIN:

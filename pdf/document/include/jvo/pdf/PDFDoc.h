@@ -43,6 +43,13 @@ class PDFDoc {
   // at most, per byte of the file (each revision keeps its own rows; a
   // stream alone may list as many rows as the file has bytes).
   static constexpr uint64_t kMaxXRefRowsPerFileByte = 2;
+  // Values the parser makes for a document over its life at most (an array
+  // or dictionary is one, and each of its elements one more): this many and
+  // kParsedValuesPerFileByte per byte of the file. Past it a parse fails
+  // (PDFException). A value may take a byte of data (object streams decode
+  // to more than the file) but costs a hundred bytes of memory.
+  static constexpr uint64_t kMaxParsedValues = uint64_t(1) << 20;
+  static constexpr uint64_t kParsedValuesPerFileByte = 4;
 
   // Reads the whole chain of cross-reference sections of the input (classic
   // tables, cross-reference streams, hybrid files), the security handler of
@@ -76,6 +83,10 @@ class PDFDoc {
   PDFSecurityHandler* GetSecurityHandler() const { return m_securityHandler.get(); }
   // Number of bytes of the input.
   uint32_t GetIsSize() const { return m_isSize; }
+  // Counts one value the parser makes for the document; fails past the bound.
+  void CountParsedValue() {
+    if (++m_parsedValues > m_parsedValuesBudget) FailParsedValues();
+  }
 
   // Makes obj (new, direct) an indirect object of the updates revision with
   // the next free object number; the store owns it from then on.
@@ -158,6 +169,7 @@ class PDFDoc {
   // Adds rows read to the chain's count; fails past the chain's bound.
   void CountXRefRows(uint64_t rows);
   void LoadSecurityHandler();
+  [[noreturn]] void FailParsedValues();
   // Objects asked for while the chain is read: no revision is complete and
   // the updates revision must not exist yet, so nothing is copied or cached
   // in the store.
@@ -180,6 +192,9 @@ class PDFDoc {
 
   bool m_loading = false;
   uint64_t m_xrefRows = 0;  // rows of the chain read so far (while loading)
+  // Values parsed for the document so far, and the bound for its size.
+  uint64_t m_parsedValues = 0;
+  uint64_t m_parsedValuesBudget = kMaxParsedValues;
   bool m_saved = false;
   std::vector<std::unique_ptr<PDFObj>> m_loadingObjects;
   // Decoded object streams (and those that failed to decode) by the file
