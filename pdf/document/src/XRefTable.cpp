@@ -3,6 +3,8 @@
 #include <iostream>
 #include <vector>
 
+#include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFObj.h"
 
@@ -21,6 +23,25 @@ auto Wrapped(const char* method, Fn fn) -> decltype(fn()) {
   } catch (const PDFException& e) {
     throw PDFException(e.what(), kXRefClass, method, &e);
   }
+}
+
+// The values of obj as the parser counts them: each array and dictionary one,
+// and each of its elements one more, nested ones included.
+uint64_t CountValues(const PDFObj* obj) {
+  uint64_t count = 0;
+  std::vector<const PDFObj*> pending{obj};
+  while (!pending.empty()) {
+    const PDFObj* cur = pending.back();
+    pending.pop_back();
+    if (!cur) continue;
+    ++count;
+    if (const auto* array = dynamic_cast<const PDFArray*>(cur)) {
+      pending.insert(pending.end(), array->GetElements().begin(), array->GetElements().end());
+    } else if (const auto* dict = dynamic_cast<const PDFDictionary*>(cur)) {
+      for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -116,6 +137,8 @@ void XRefTable::CopyXRefRecord(int from, int to, int num) {
   XRefTableData copy = *source;
   copy.object = nullptr;
   if (source->object) {
+    // Every revision asked for keeps its own copy: each counts like a parse.
+    if (m_doc) m_doc->CountParsedValues(CountValues(source->object));
     PDFObj* object = source->object->MakeCopy();
     try {
       object->SetRevision(to);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "DocFiles.h"
 #include "TestHelpers.h"
 #include "jvo/pdf/PDFArray.h"
@@ -476,6 +478,56 @@ TEST(PDFDocLoadTest, ObjectStreamsBeyondTheKeptBudgetAreDecodedAgain) {
     EXPECT_EQ(IntegerOf(dict->GetDictEntry(L"V")), static_cast<int>(num));
   }
   EXPECT_EQ(d->GetPageCount(), 1);
+}
+
+// An object read through each revision after the one that wrote it: every
+// newer revision keeps a copy of its own, and the copies count against the
+// document's bound like parsed values.
+TEST(PDFDocLoadTest, CopiesOfAnObjectForEachRevisionCountAgainstTheBound) {
+  constexpr size_t kValues = 200000;
+  constexpr int kUpdates = 30;
+  std::string array = "[";
+  for (size_t i = 0; i < kValues; ++i) array += "0 ";
+  array += "]";
+  const std::string plain = "5 0 " + array;
+  std::string packed(compressBound(plain.size()), '\0');
+  uLongf packedSize = packed.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+                      reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 9),
+            Z_OK);
+  packed.resize(packedSize);
+
+  FileBuilder f;
+  OnePage(f);
+  f.Stream(4, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", packed);
+  f.Compressed(5, 4, 0);
+  f.XRefStream(7, "/Size 8 /Root 1 0 R");
+  for (int update = 0; update < kUpdates; ++update) {
+    f.Obj(6, "(" + std::to_string(update) + ")");
+    f.Classic("/Size 8 /Root 1 0 R");
+  }
+  OpenDoc d(f.Bytes());
+  ASSERT_EQ(d->GetTotalRevisionCount(), kUpdates + 1);
+
+  const uint64_t bound =
+      PDFDoc::kMaxParsedValues + PDFDoc::kParsedValuesPerFileByte * uint64_t(f.Bytes().size());
+  const int fit = static_cast<int>(bound / (kValues + 1));  // the array and its values
+  ASSERT_LT(fit, kUpdates);
+  int served = 0;
+  std::string failure;
+  for (int revision = 0; revision <= kUpdates && failure.empty() && served <= fit; ++revision) {
+    try {
+      PDFArray* read = dynamic_cast<PDFArray*>(d->GetObject(5, revision, true));
+      ASSERT_NE(read, nullptr) << revision;
+      EXPECT_EQ(read->Size(), kValues) << revision;
+      ++served;
+    } catch (const PDFException& e) {
+      failure = e.what();
+    }
+  }
+  EXPECT_EQ(served, fit);
+  EXPECT_EQ(failure, "Document has more parsed values than " + std::to_string(bound) +
+                         " (the bound for its size)");
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ class PDFDoc {
   void CountParsedValue() {
     if (++m_parsedValues > m_parsedValuesBudget) FailParsedValues();
   }
+  // Counts values made for the document otherwise (copies of parsed ones).
+  void CountParsedValues(uint64_t count) {
+    m_parsedValues += count;
+    if (m_parsedValues > m_parsedValuesBudget) FailParsedValues();
+  }
 
   // Makes obj (new, direct) an indirect object of the updates revision with
   // the next free object number; the store owns it from then on.

@@ -63,6 +63,8 @@ class PDFArray : public PDFNonPrimitiveObj {
   // Deletes every element; no editability test, no dirty mark.
   void Clear();
   std::vector<PDFObj*> GetValue() const { return m_elements; }
+  // The elements themselves, for reading without a copy.
+  const std::vector<PDFObj*>& GetElements() const { return m_elements; }
   void Delete(unsigned int index);
   // Differing positions of the common part and this size minus the other's.
   bool Compare(PDFArray* other, std::vector<int>& changedIndexes, int& sizeDifference);

@@ -74,6 +74,8 @@ class PDFDictionary : public PDFNonPrimitiveObj {
 
   // A copy of the map; the values stay owned by the dictionary.
   Entries GetDict() const { return m_entries; }
+  // The map itself, for reading without a copy.
+  const Entries& GetEntries() const { return m_entries; }
   // The stored value, or null; references are not followed.
   PDFObj* GetDictEntry(const std::wstring& key) const;
   void SetDictEntry(const std::wstring& key, PDFObj* value, bool deleteReplaced);
