@@ -1,6 +1,9 @@
 #include "jvo/pdf/FileStreams.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +32,6 @@ bool Unsupported(int error) {
 
 int64_t CopyThroughBuffer(int source, uint64_t sourceOffset, int target, uint64_t* targetOffset,
                           uint64_t size) {
-  // The target's blocks for the whole range at once, where the file system can, without
-  // changing the file's size. A refusal (no space among them) is left to the writes to report.
-  const off_t at = targetOffset ? static_cast<off_t>(*targetOffset) : lseek(target, 0, SEEK_CUR);
-  if (at >= 0 && size > 0 && size <= static_cast<uint64_t>(std::numeric_limits<off_t>::max() - at))
-    fallocate(target, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size));
   std::vector<char> buffer(kCopyBuffer);
   uint64_t done = 0;
   while (done < size) {
@@ -61,6 +59,58 @@ int64_t CopyThroughBuffer(int source, uint64_t sourceOffset, int target, uint64_
   return static_cast<int64_t>(done);
 }
 
+// Where the target's bytes of a copy go: from `at` on, `size` of them at most (no more than
+// the source holds past its offset). Nothing to reserve or clone when the target has no
+// position (a pipe).
+struct TargetRange {
+  off_t at = -1;
+  uint64_t size = 0;
+};
+
+TargetRange RangeOf(int source, uint64_t sourceOffset, int target, const uint64_t* targetOffset, uint64_t size) {
+  TargetRange range;
+  struct stat st;
+  if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return range;
+  const uint64_t held = static_cast<uint64_t>(st.st_size);
+  range.size = sourceOffset < held ? std::min(size, held - sourceOffset) : 0;
+  range.at = targetOffset ? static_cast<off_t>(*targetOffset) : lseek(target, 0, SEEK_CUR);
+  if (range.at < 0 || range.size > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - range.at) ||
+      sourceOffset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    range = TargetRange();
+  return range;
+}
+
+// A file system that shares blocks between files (XFS, Btrfs) takes the range as a clone,
+// without copying or allocating; the others refuse at once.
+bool Clone(int source, uint64_t sourceOffset, int target, const TargetRange& range) {
+  if (range.at < 0 || range.size == 0) return false;
+  file_clone_range clone{};
+  clone.src_fd = source;
+  clone.src_offset = sourceOffset;
+  clone.src_length = range.size;
+  clone.dest_offset = static_cast<uint64_t>(range.at);
+  return ioctl(target, FICLONERANGE, &clone) == 0;
+}
+
+// The target's blocks for the whole range at once, without changing its size: ext4's copy
+// into blocks it already has takes about a third less time than one that allocates as it
+// goes. A refusal (no space among them) is left to the copy to report.
+void Reserve(int target, const TargetRange& range) {
+  if (range.at >= 0 && range.size > 0)
+    fallocate(target, FALLOC_FL_KEEP_SIZE, range.at, static_cast<off_t>(range.size));
+}
+
+// Gives back the blocks reserved past the target's end when the copy stopped short of the
+// range (truncating to its own size drops them; a hole punched there would not).
+void Release(int target, const TargetRange& range, uint64_t from) {
+  struct stat st;
+  if (range.at < 0 || from >= range.size || fstat(target, &st) != 0) return;
+  if (range.at + static_cast<off_t>(range.size) > st.st_size) {
+    const int dropped = ftruncate(target, st.st_size);  // when it fails they stay reserved
+    (void)dropped;
+  }
+}
+
 }  // namespace
 
 FileSource::~FileSource() = default;
@@ -68,8 +118,15 @@ FileTarget::~FileTarget() = default;
 
 int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* targetOffset, uint64_t size,
                       bool fallback) {
-  // No blocks reserved here: a file system that copies by sharing blocks would allocate them
-  // only for the copy to replace them, and the kernel may still refuse the copy.
+  const TargetRange range = RangeOf(source, sourceOffset, target, targetOffset, size);
+  if (Clone(source, sourceOffset, target, range)) {
+    if (targetOffset)
+      *targetOffset += range.size;
+    else if (lseek(target, static_cast<off_t>(range.size), SEEK_CUR) < 0)
+      return -1;
+    return static_cast<int64_t>(range.size);
+  }
+  Reserve(target, range);
   uint64_t done = 0;
   while (done < size) {
     loff_t in = static_cast<loff_t>(sourceOffset + done);
@@ -83,14 +140,20 @@ int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* t
     if (n < 0 || (n == 0 && done == 0)) {
       // The kernel may refuse only at the first call; later failures are real ones, except
       // that some file systems take part of a file and then refuse the rest.
-      if (!fallback && done == 0) return kCopyUnsupported;
+      if (!fallback && done == 0) {
+        Release(target, range, 0);
+        return kCopyUnsupported;
+      }
       const int64_t rest = CopyThroughBuffer(source, sourceOffset + done, target, targetOffset, size - done);
-      return rest < 0 ? -1 : static_cast<int64_t>(done) + rest;
+      if (rest < 0) return -1;
+      Release(target, range, done + static_cast<uint64_t>(rest));
+      return static_cast<int64_t>(done) + rest;
     }
     if (n == 0) break;  // the source ended
     done += static_cast<uint64_t>(n);
     if (targetOffset) *targetOffset += static_cast<uint64_t>(n);
   }
+  Release(target, range, done);
   return static_cast<int64_t>(done);
 }
 

@@ -388,6 +388,30 @@ TEST(PDFDocSaveTest, CopyGettingNothingAtFirstIsARefusal) {
   EXPECT_EQ(jvo_testkit::ReadFile(dir / "out"), "bc");
 }
 
+// The kernel refuses to copy into a file opened for appending: the blocks reserved for the
+// copy are given back, and the target's own bytes stay.
+TEST(PDFDocSaveTest, RefusedCopyLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const std::string bytes = jvo_testkit::RandomBytes(1 << 20), held = jvo_testkit::RandomBytes(20000);
+  WriteFile(dir / "data", bytes);
+  WriteFile(dir / "out", held);
+  const int source = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+  const int target = open((dir / "out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(target, 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(fstat(target, &before), 0);
+  EXPECT_EQ(CopyFileBytes(source, 0, target, nullptr, bytes.size(), false), kCopyUnsupported);
+  ASSERT_EQ(fstat(target, &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
+  EXPECT_TRUE(jvo_testkit::ReadFile(dir / "out") == held);
+  EXPECT_EQ(CopyFileBytes(source, 0, target, nullptr, bytes.size(), true), static_cast<int64_t>(bytes.size()));
+  close(target);
+  close(source);
+  EXPECT_TRUE(jvo_testkit::ReadFile(dir / "out") == held + bytes);
+}
+
 }  // namespace
 
 }  // namespace pdf_doc_save_test
