@@ -19,13 +19,21 @@ namespace {
 const int kJsonError = 10012;
 
 // The values of a JSON text, counted without parsing it: one more than the commas, brackets
-// and braces outside its strings. Counting stops above limit.
+// and braces outside its strings and comments (the reader skips comments as jsoncpp's default
+// allows them: a C comment to the first "*" "/" after its opening, a line comment to the line's
+// end). Counting stops above limit.
 size_t CountJsonValues(const char* p, const char* end, size_t limit) {
   size_t count = 1;
   while (p != end && count <= limit) {
     const char c = *p++;
     if (c == ',' || c == '[' || c == '{') {
       ++count;
+    } else if (c == '/' && p != end && *p == '*') {
+      const void* close = memmem(p + 1, static_cast<size_t>(end - p - 1), "*/", 2);
+      if (!close) return count;
+      p = static_cast<const char*>(close) + 2;
+    } else if (c == '/' && p != end && *p == '/') {
+      while (p != end && *p != '\n' && *p != '\r') ++p;
     } else if (c == '"') {
       // To the closing quote: one after an even run of backslashes.
       for (;;) {

@@ -171,6 +171,10 @@ TEST(JsonMessage, DocumentsOfTooManyValues) {
       {"commas in a text", R"({"content":")" + commas + R"("})", false},
       {"after an escaped quote", R"({"content":"\")" + commas + R"("})", false},
       {"after an escaped backslash", R"({"a":"x\\","content":)" + array(limit) + "}", true},
+      // The reader skips comments: a quote in one opens no text.
+      {"between quotes in comments", R"({"x":/*"*/)" + array(limit) + R"(/*"*/})", true},
+      {"between quotes in line comments", "{\"x\"://\"\n" + array(limit) + "//\"\n}", true},
+      {"commas in a comment", "{\"x\":1/*" + commas + "*/}", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
