@@ -63,6 +63,9 @@ int GifMemReadFunc(GifFileType* file, GifByteType* buffer, int count) {
   return n;
 }
 
+// An animation's frames together may hold this many times the pixels of one image.
+constexpr unsigned long long kAllFramesFactor = 4;
+
 int Gif2RGB(std::vector<unsigned char>& rgb, std::vector<unsigned char>& alpha,
             unsigned int* width, unsigned int* height, const std::vector<unsigned char>& bytes,
             unsigned long long maxPixels) {
@@ -75,8 +78,9 @@ int Gif2RGB(std::vector<unsigned char>& rgb, std::vector<unsigned char>& alpha,
 
   // Records are read one by one rather than slurped: only the first image is
   // kept, its raster allocated after its size is checked. Later frames are
-  // decoded row by row and dropped, so a damaged file is refused as a whole;
-  // the pixels of all frames together count against the limit, each frame's
+  // decoded row by row and dropped, so a damaged file is refused as a whole.
+  // Each frame is held to the limit, and all of them together (the time their
+  // decoding takes) to kAllFramesFactor times it, each frame's pixels counted
   // before it is decoded.
   bool haveImage = false;
   unsigned long long totalPixels = 0;
@@ -94,8 +98,9 @@ int Gif2RGB(std::vector<unsigned char>& rgb, std::vector<unsigned char>& alpha,
       const int iw = gif->Image.Width, ih = gif->Image.Height;
       if (iw <= 0 || ih <= 0) return 0;
       // Both at most 65535: no overflow.
-      totalPixels += static_cast<unsigned long long>(iw) * static_cast<unsigned long long>(ih);
-      if (totalPixels > maxPixels) return -1;
+      const unsigned long long framePixels = static_cast<unsigned long long>(iw) * static_cast<unsigned long long>(ih);
+      totalPixels += framePixels;
+      if (framePixels > maxPixels || totalPixels / kAllFramesFactor > maxPixels) return -1;
       if (!haveImage) {
         w = iw;
         h = ih;

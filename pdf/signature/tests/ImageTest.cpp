@@ -274,13 +274,17 @@ TEST_F(ImageTest, ImagesThatExpandOverLaterScansOrFramesAreRefused) {
   EXPECT_EQ(Int(few, L"Width"), 64);
   EXPECT_EQ(few->GetDecodedData(doc.get()).size(), 64u * 32u);
 
-  // Every frame of a GIF counts against the pixel limit, not only the first.
+  // Every frame of a GIF is held to the pixel limit, not only the first, and an animation's
+  // frames together to four times it.
   PDFImageXO::SetMaxPixelCount(1000);
-  ExpectRefused([&] { NewImage(doc)->LoadFromMemory(GifWithLaterFrames(2, 30, 30)); },
-                "GIF image has more pixels than allowed", "DecodeGIF");
-  PDFImageXO* one = NewImage(doc);
-  one->LoadFromMemory(GifWithLaterFrames(1, 30, 30));
-  EXPECT_EQ(one->GetDecodedData(doc.get()), (Bytes{0, 0, 0}));
+  for (const Bytes& refused : {GifWithLaterFrames(1, 40, 40), GifWithLaterFrames(5, 30, 30)})
+    ExpectRefused([&] { NewImage(doc)->LoadFromMemory(refused); }, "GIF image has more pixels than allowed",
+                  "DecodeGIF");
+  for (int frames : {1, 4}) {
+    PDFImageXO* first = NewImage(doc);
+    first->LoadFromMemory(GifWithLaterFrames(frames, 30, 30));
+    EXPECT_EQ(first->GetDecodedData(doc.get()), (Bytes{0, 0, 0}));
+  }
 }
 
 // The same files handed to the signing facade: refused as the image of the appearance.
