@@ -34,9 +34,9 @@ class PDFSignatureDictionary : public PDFDictionary {
   PDFHexString* GetContents();
   // Its bytes; PDFException code 6 when absent.
   std::vector<unsigned char> GetContentsValue();
-  // Whether these bytes of the input are exactly the dictionary's own /Contents hex string: a
-  // direct entry, parsed from the input itself (neither from an object stream's decoded data nor
-  // from a dictionary made or changed since).
+  // Whether these bytes are exactly the dictionary's own /Contents hex string: a direct entry
+  // at the offset and size it had when it was last read or written, in an indirect object of
+  // the file's own bytes (an object stream's offsets are those of its decoded data).
   bool ContentsLieAt(uint64_t offset, uint64_t length);
   // Texts of string entries; empty when absent, of another type or unresolvable.
   std::wstring GetNameValue();
