@@ -160,7 +160,10 @@ struct DSS::LoadState {
   };
 
   // Per object number: the revision that wrote the version visible in the
-  // revision being walked, and every revision of the file that writes it.
+  // revision being walked, and every later revision of the file that writes
+  // it. The first revision (the original file, often most of the objects) is
+  // not copied into them: it is looked up in its own records.
+  const XRefTable::Records* first = nullptr;
   std::unordered_map<unsigned int, int> version;
   std::unordered_map<unsigned int, std::vector<int>> writes;
   // Per object number: the array elements whose resolution read it.
@@ -184,7 +187,9 @@ struct DSS::LoadState {
 
   int Version(unsigned int num) const {
     auto it = version.find(num);
-    return it == version.end() ? -1 : it->second;
+    if (it != version.end()) return it->second;
+    auto own = first ? first->find(num) : XRefTable::Records::const_iterator();
+    return first && own != first->end() && own->second.revision == 0 ? 0 : -1;
   }
   bool Current(const Versions& versions) const {
     for (const auto& v : versions)
@@ -195,6 +200,10 @@ struct DSS::LoadState {
   // The revision's own records: what it writes is now the visible version,
   // and the elements that read it are walked again.
   void Written(const XRefTable::Records& records, int revision) {
+    if (revision == 0) {
+      first = &records;  // nothing is read before it
+      return;
+    }
     for (const auto& record : records) {
       if (record.second.revision != revision) continue;  // a copy of an older version
       version[record.first] = revision;
@@ -235,7 +244,8 @@ void DSS::LoadValidationData() {
   m_logger->Info("Entering <LoadValidationData>");
   XRefTable* xref = m_doc->GetXRefTable();
   LoadState state;
-  for (int revision = 0; revision < xref->GetRevisionsCount(false); ++revision)
+  // A later write is never in the first revision.
+  for (int revision = 1; revision < xref->GetRevisionsCount(false); ++revision)
     for (const auto& record : xref->GetRecords(revision))
       if (record.second.revision == revision) state.writes[record.first].push_back(revision);
   // The first validity lookup creates the updates revision, so the count is read each time.
