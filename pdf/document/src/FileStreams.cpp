@@ -111,6 +111,14 @@ void Release(int target, const TargetRange& range, uint64_t from) {
   }
 }
 
+// A copy that failed: -1, with the error it failed with, and nothing left reserved.
+int64_t Failed(int target, const TargetRange& range) {
+  const int error = errno;
+  Release(target, range, 0);
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 FileSource::~FileSource() = default;
@@ -134,7 +142,7 @@ int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* t
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - done));
     const ssize_t n = copy_file_range(source, &in, target, targetOffset ? &out : nullptr, piece, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !Unsupported(errno)) return -1;
+    if (n < 0 && !Unsupported(errno)) return Failed(target, range);
     // Some file systems copy nothing at the first call instead of refusing: taken as a refusal
     // (the buffer copy then finds whether the source really ended).
     if (n < 0 || (n == 0 && done == 0)) {
@@ -145,7 +153,7 @@ int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* t
         return kCopyUnsupported;
       }
       const int64_t rest = CopyThroughBuffer(source, sourceOffset + done, target, targetOffset, size - done);
-      if (rest < 0) return -1;
+      if (rest < 0) return Failed(target, range);
       Release(target, range, done + static_cast<uint64_t>(rest));
       return static_cast<int64_t>(done) + rest;
     }
