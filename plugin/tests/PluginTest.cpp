@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -368,9 +369,10 @@ std::vector<pid_t> HostChildren() {
   while (dirent* e = proc ? readdir(proc) : nullptr) {
     const pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    const std::string stat = jvo_testkit::FileExists("/proc/" + std::to_string(pid) + "/stat")
-                                 ? jvo_testkit::ReadFile("/proc/" + std::to_string(pid) + "/stat")
-                                 : "";
+    // Any process may end between the listing and the read: a missing file is an empty line.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     int ppid = 0;
