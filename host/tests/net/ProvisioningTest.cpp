@@ -385,7 +385,7 @@ TEST(Provisioning, DownloadFailuresTellWhy) {
 }
 
 // The program as built for installation trusts no configuration of the test kit's key, and the
-// check the README gives an installer answers as it says.
+// check the host's documentation gives an installer answers as it says.
 TEST(Provisioning, InstalledProgramAndTheReadmeCheck) {
   Fixture& f = Fixture::Get();
   HostLibraryPackage package;
