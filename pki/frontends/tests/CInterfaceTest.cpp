@@ -1620,4 +1620,42 @@ TEST_F(CInterface, JsonSignatureNeedsNoPresentCardRequest) {
   env->Card().ShowUninitializedSlots(false);
 }
 
+TEST_F(CInterface, RefusedJsonRequestsBelowTheLevelLeaveNoLine) {
+  // Level 11: a JSON request refused at level 10 leaves the error text as it was, whatever the
+  // refusal; at level 10 each adds its one line.
+  const std::vector<std::string> refused = {R"({"Id":1})", "x", "[5]", R"({"Method": "NoSuch"})",
+                                            R"({"Method": "CreateSign", "IN": {"Data": "x"}})",
+                                            R"({"Method": "GetCertVal", "IN": {"Property": [[1]]}})"};
+  std::string script = Start() + Line("JVOpki_SetError", {"s:"});
+  for (const int level : {11, 10}) {
+    script += Line("JVOpki_SetErrorLevel", {"i:" + std::to_string(level)});
+    for (const std::string& request : refused)
+      script += Line("JVOpki_ProcessJSON", {"s:" + Escaped(request), "b:NULL:0"}) + Line("JVOpki_GetError", {"b:65536"});
+  }
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 3u + 2 * (1 + 2 * refused.size()));
+  size_t at = 3;
+  std::string before;
+  for (const int level : {11, 10}) {
+    ++at;
+    for (const std::string& request : refused) {
+      SCOPED_TRACE(std::to_string(level) + " " + request);
+      EXPECT_NE(calls[at].rc, 0);
+      const std::string text = Unescaped(calls[at + 1].text);
+      if (level == 11) {
+        EXPECT_EQ(text, "");
+      } else {
+        // One line more, at level 10.
+        ASSERT_EQ(text.compare(0, before.size(), before), 0) << text;
+        const std::string added = text.substr(before.size());
+        EXPECT_EQ(added.rfind("src/TJson.cpp:", 0), 0u) << added;
+        EXPECT_NE(added.find(" (MyError:10000000) "), std::string::npos) << added;
+        EXPECT_EQ(added.find("(MyError:", added.find("(MyError:") + 1), std::string::npos) << added;
+      }
+      before = text;
+      at += 2;
+    }
+  }
+}
+
 }  // namespace c_interface_test
