@@ -1004,7 +1004,7 @@ namespace {
 
 // A signing certificate of the test PKI with its key pair on the card under idHex.
 struct Signer {
-  std::string certPem, chain;
+  std::string certPem, chain, keyPem;
 };
 
 Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, const std::string& name,
@@ -1018,7 +1018,7 @@ Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, c
   const std::string publicKey = pki.Dir() + "/" + name + ".pub.der";
   RunOk({"openssl", "pkey", "-in", cert.keyPem, "-pubout", "-outform", "DER", "-out", publicKey});
   env.Card().Import(kLabel, kUserPin, "pubkey", publicKey, idHex, name + " key");
-  return {cert.certPem, pki.ChainPem(name, true)};
+  return {cert.certPem, pki.ChainPem(name, true), cert.keyPem};
 }
 
 // Saves the stand-in's settings as they are, with the card taken out (out.conf) and with it in
@@ -1655,6 +1655,65 @@ TEST_F(CInterface, RefusedJsonRequestsBelowTheLevelLeaveNoLine) {
       before = text;
       at += 2;
     }
+  }
+}
+
+TEST_F(CInterface, JsonSignatureRepliesAreOpensslsSignatures) {
+  // The signature has no signed attributes and RSA PKCS#1 v1.5 is deterministic: each reply is,
+  // byte for byte, the styled object around `openssl cms -sign -noattr` of the same bytes with
+  // the same key, in 76-character Base64 lines.
+  jvo_testkit::TestPki pki(dir->path() + "/pki-bytes");
+  const Signer signer = SeedSigner(*env, pki, "Bytes Signer", "0b0b");
+  const std::string folder = dir->path() + "/bytes";
+  RunOk({"mkdir", "-p", folder});
+  const std::string binary = jvo_testkit::RandomBytes(3000) + std::string(1, '\0') + "tail";
+  const std::string large = jvo_testkit::RandomBytes(512 << 10);  // the client reads lines up to 1 MiB
+  struct Case {
+    std::string encoding;
+    std::string data;     // the JSON text of "Data"
+    std::string content;  // the bytes signed
+  };
+  const std::vector<Case> cases = {
+      {"text", R"("hello")", "hello"},
+      {"text", R"("P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148\n\"x\" \\ \/ \t€")",
+       "Příliš žluťoučký kůň\n\"x\" \\ / \t€"},
+      {"text", "\"" + std::string(1024, 'a') + "\"", std::string(1024, 'a')},
+      {"base64", "", binary},  // filled below: wrapped in lines, '/' escaped
+      {"base64", "", large},
+  };
+  std::string script = Start();
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string content = folder + "/" + std::to_string(i) + ".bin";
+    jvo_testkit::WriteFile(content, cases[i].content);
+    std::string data = cases[i].data;
+    if (cases[i].encoding == "base64") {
+      // As web pages send it: line breaks as \r\n escapes and the solidus escaped, or plain.
+      const std::string wrap = i == 3 ? "-w76" : "-w0";
+      data = RunOk({"sh", "-c", "base64 " + wrap + " \"$1\" | python3 -c 'import json,sys; t=sys.stdin.read()"
+                    + std::string(i == 3 ? ".replace(\"\\n\", \"\\r\\n\").replace(\"/\", \"\\\\/\")" : ".strip()") +
+                    "; sys.stdout.write(json.dumps(t).replace(\"\\\\\\\\/\", \"\\\\/\"))'", "sh", content}).out;
+    }
+    expected.push_back(RunOk({"sh", "-c",
+                              "openssl cms -sign -nodetach -binary -noattr -md sha256 -signer \"$2\" -inkey \"$3\" "
+                              "-in \"$1\" -outform DER | python3 -c 'import base64,json,sys; "
+                              "sys.stdout.write(\"{\\n   \\\"Data\\\" : \" + "
+                              "json.dumps(base64.encodebytes(sys.stdin.buffer.read()).decode()) + \"\\n}\\n\")'",
+                              "sh", content, signer.certPem, signer.keyPem})
+                           .out);
+    script += Json2(R"({"Method": "SetProperty", "IN": {"MessageEncoding": ")" + cases[i].encoding + "\"}}") +
+              Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                    R"(, "Data": )" + data + "}}");
+  }
+  env->Pin().SetAnswers(std::vector<jvo_testkit::PinAnswer>(cases.size(), jvo_testkit::PinAnswer::Pin(kUserPin)));
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 2 + 4 * cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Call& sign = calls[2 + 4 * i + 3];
+    ASSERT_EQ(sign.rc, 0);
+    EXPECT_TRUE(Unescaped(sign.text) == expected[i]) << Unescaped(sign.text).substr(0, 300) << "\n" << expected[i].substr(0, 300);
+    EXPECT_EQ(static_cast<size_t>(calls[2 + 4 * i + 2].size), expected[i].size() + 1);
   }
 }
 
