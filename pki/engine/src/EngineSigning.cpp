@@ -1,7 +1,11 @@
 // The engine's signing operations and the CMS signer.
 #include <utf8cpp/utf8.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "EngineFrame.h"
 #include "jvo/Codec.h"
@@ -26,10 +30,32 @@ constexpr size_t kBase64Line = 76;
 
 std::string SigningUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
 
+constexpr long kNothingDecoded = 0x87850012L;
+
+struct FreeBytes {
+  void operator()(char* p) const { std::free(p); }
+};
+constexpr int kBadBase64 = 111;  // the crypto library's error for text that does not decode
+
 // A message the dialog can show as it is: UTF-8 text without zero bytes (the refusals of the
 // library's conversion, checked without building the wide text of a message of megabytes).
-bool Showable(const std::string& bytes) {
-  return !bytes.empty() && bytes.find('\0') == std::string::npos && utf8::is_valid(bytes.begin(), bytes.end());
+bool Showable(const char* bytes, size_t size) {
+  return size != 0 && std::memchr(bytes, '\0', size) == nullptr && utf8::is_valid(bytes, bytes + size);
+}
+
+// Base64 text decoded into fresh memory (not zeroed first), NUL-terminated; the codes of the
+// library's decoder: nothing decoded 0x87850012, text that does not decode the crypto error 111.
+long DecodeBase64(const char* text, size_t size, std::unique_ptr<char, FreeBytes>& out, size_t& length) {
+  const size_t textLength = std::find(text, text + size, '\0') - text;  // as a C string
+  const long long decoded = textLength == 0 ? 0 : JVO_base64_decoded_size(text, textLength);
+  if (decoded < 0) return CryptErrorCode(kBadBase64);
+  if (decoded == 0) return kNothingDecoded;
+  out.reset(static_cast<char*>(std::malloc(static_cast<size_t>(decoded) + 1)));
+  if (!out) return kFailure;
+  JVO_base64_decode_into(reinterpret_cast<unsigned char*>(out.get()), static_cast<size_t>(decoded), text, textLength);
+  out.get()[decoded] = '\0';
+  length = static_cast<size_t>(decoded);
+  return 0;
 }
 
 }  // namespace
@@ -84,42 +110,63 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstring& signature) {
   return Frame([this, cert, data, &signature] {
     if (!cert || !data) return kMissingArgument;
-    CardLogins logins(cardProvider);
-    const std::string pem = SigningUtf8(cert);
-    unsigned long position = 0;
-    long result = cardProvider.FindCertificatePem(pem, position);
-    if (result != 0) return result;
-    std::vector<unsigned char> der;
-    result = cardProvider.GetCertificateDer(position, der);
-    if (result != 0) return result;
-    const Certificates list = {der};
-
-    std::string message, shown;
-    const bool base64 = messageEncoding == "base64";
-    if (base64) {
-      shown = SigningUtf8(data);
-      result = JVOPkiTools::Base64Decode(shown, message);
-      if (result != 0) return result;
-      if (Showable(message)) shown = std::string();  // the dialog shows the message itself
-    } else {
-      message = SigningUtf8(data);
-    }
-    if (message.empty()) return kEmptyMessage;
-
-    // The holder sees every byte that is signed: a message that is no plain text is shown as the
-    // caller's Base64 text.
-    std::vector<unsigned char> chosen;
-    result = dialogBridge.ConfirmSignature(list, message, "2.2", chosen, shown.empty() ? nullptr : &shown);
-    if (result != 0) return result;
-    shown = std::string();
-    std::string text;
-    result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(message.data()), message.size(), text);
-    if (result != 0) return result;
-    message = std::string();
-    if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\n";
-    signature = TUtil::MultiByte2WideChar(text.c_str());
-    return 0L;
+    const std::string text = SigningUtf8(data);
+    std::string out;
+    const long result = SignMessage(SigningUtf8(cert), text.data(), text.size(), out);
+    if (result == 0) signature = TUtil::MultiByte2WideChar(out.c_str());
+    return result;
   });
+}
+
+long TJVOPkiDll::JVOpki_SignUtf8(const std::string& cert, const char* data, size_t size, std::string& signature) {
+  return Frame([this, &cert, data, size, &signature] {
+    if (!data) return kMissingArgument;
+    return SignMessage(cert, data, size, signature);
+  });
+}
+
+long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t size, std::string& signature) {
+  CardLogins logins(cardProvider);
+  unsigned long position = 0;
+  long result = cardProvider.FindCertificatePem(pem, position);
+  if (result != 0) return result;
+  std::vector<unsigned char> der;
+  result = cardProvider.GetCertificateDer(position, der);
+  if (result != 0) return result;
+  const Certificates list = {der};
+
+  // The message, NUL-terminated for the dialog; data itself is shown when it cannot be.
+  std::unique_ptr<char, FreeBytes> message;
+  size_t length = 0;
+  bool showable = true;
+  if (messageEncoding == "base64") {
+    result = DecodeBase64(data, size, message, length);
+    if (result != 0) return result;
+    showable = Showable(message.get(), length);
+  } else {
+    message.reset(static_cast<char*>(std::malloc(size + 1)));
+    if (!message) return kFailure;
+    std::memcpy(message.get(), data, size);
+    message.get()[size] = '\0';
+    length = size;
+  }
+  if (length == 0) return kEmptyMessage;
+
+  // The holder sees every byte that is signed: a message that is no plain text is shown as the
+  // caller's Base64 text.
+  std::vector<unsigned char> chosen;
+  std::string shown;
+  if (!showable) shown.assign(data, size);
+  result = dialogBridge.ConfirmSignature(list, message.get(), length, "2.2", chosen, showable ? nullptr : shown.c_str());
+  if (result != 0) return result;
+  shown = std::string();
+  std::string text;
+  result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(message.get()), length, text);
+  if (result != 0) return result;
+  message.reset();
+  if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\n";
+  signature = std::move(text);
+  return 0L;
 }
 
 long TJVOPkiDll::JVOpki_SetSignCert(const char* cert) {

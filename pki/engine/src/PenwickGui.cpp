@@ -192,7 +192,7 @@ long JVOPenwickGui::Call_SetAppPath(const char* path) {
   return ConvertError(fnSetAppPath(path));
 }
 
-long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, const std::string& data,
+long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, const char* data,
                                           const std::string& rtf, const std::string& hashAlg,
                                           const std::string& hashVal, unsigned& index) {
   if (!IsInitialized()) return kNotInitialized;
@@ -202,7 +202,7 @@ long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, cons
   long result = GetCertificates(certificates, &records, &count);
   if (result == 0) {
     bool accepted = false;
-    result = ConvertError(fnConfirmSignature(records, count, &index, data.c_str(), rtf.empty() ? nullptr : rtf.c_str(),
+    result = ConvertError(fnConfirmSignature(records, count, &index, data, rtf.empty() ? nullptr : rtf.c_str(),
                                              hashAlg.c_str(), hashVal.c_str(), &accepted));
     if (result == 0 && !accepted) result = kCancelled;
   }
@@ -256,18 +256,34 @@ long JVOPenwickGui::Call_GetLog(std::string& out) {
 long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const std::string& data,
                                      const std::string& version, std::vector<unsigned char>& certificate,
                                      const std::string* shown) {
+  return ConfirmSignature(certificates, data.c_str(), data.size(), version, certificate,
+                          shown ? shown->c_str() : nullptr);
+}
+
+long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const char* data, size_t size,
+                                     const std::string& version, std::vector<unsigned char>& certificate,
+                                     const char* shown) {
   if (!IsInitialized()) return kNotInitialized;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result == 0) result = Call_SetScrivoVersion(version);
   if (result != 0) return result;
   std::vector<unsigned char> digest;
-  const std::vector<unsigned char> bytes(data.begin(), data.end());
-  if (!JVOPkiTools::ComputeHash(bytes, JVOCrypt2Lib::CryptHash::cptHashSHA256, digest) || digest.empty()) return kNoHash;
+  if (size == 0) return kNoHash;
+  try {
+    JVOCrypt2Lib::CryptHash hash(JVOCrypt2Lib::CryptHash::cptHashSHA256);
+    hash.Update(reinterpret_cast<const unsigned char*>(data), size);
+    JVOCrypt2Lib::CryptArray<unsigned char> value;
+    hash.Finish(value);
+    digest.assign(value.GetData(), value.GetData() + value.GetSize());
+  } catch (const JVOCrypt2Lib::CryptException&) {
+    return kNoHash;
+  }
+  if (digest.empty()) return kNoHash;
   const std::string hash = TUtil::ToUpper(TUtil::Bin2HexStr(digest, 2, " "));
   if (hash.empty()) return kNoHashText;
   unsigned index = 0;
   FindCertificateIndex(certificates, certificate, index);
-  result = Call_ConfirmSignature(certificates, shown ? *shown : data, std::string(), "SHA256", hash, index);
+  result = Call_ConfirmSignature(certificates, shown ? shown : data, std::string(), "SHA256", hash, index);
   if (result == 0) {
     if (index >= certificates.size()) return kDialogFailed;
     certificate = certificates[index];

@@ -121,13 +121,31 @@ long TJVOPkiDll::JVOpki_SetErrorW(const wchar_t* /*text*/) {
 
 long TJVOPkiDll::JVOpki_GetLastError() { return lastError.GetNumber(); }
 
+long TJVOPkiInterface::JVOpki_SignUtf8(const std::string& certificate, const char* data, size_t size,
+                                       std::string& signature) {
+  std::wstring wide;
+  const long result = JVOpki_Sign(TUtil::MultiByte2WideChar(certificate.c_str()).c_str(),
+                                  TUtil::MultiByte2WideChar(std::string(data ? data : "", data ? size : 0).c_str()).c_str(),
+                                  wide);
+  if (result == 0) signature = TUtil::WideChar2String(wide.c_str(), 0, TUtil::kCodePageUtf8);
+  return result;
+}
+
+long TJVOPkiInterface::JVOpki_ProcessJSONText(const char* request, size_t size, std::string& reply) {
+  return JVOpki_ProcessJSON(std::string(request ? request : "", request ? size : 0), reply);
+}
+
 long TJVOPkiDll::JVOpki_ProcessJSON(const std::string& requestText, std::string& reply) {
+  return JVOpki_ProcessJSONText(requestText.data(), requestText.size(), reply);
+}
+
+long TJVOPkiDll::JVOpki_ProcessJSONText(const char* requestText, size_t size, std::string& reply) {
   if (!IsInitialized()) return kNotInitializedSigned;
-  if (requestText.empty()) return SetLastError(kMissingArgument);
+  if (!requestText || size == 0) return SetLastError(kMissingArgument);
   long result;
   try {
     TJson json(this, &g_MyError);
-    result = json.Process(requestText, reply);
+    result = json.Process(requestText, size, reply);
   } catch (const std::bad_alloc&) {
     result = kFailure;
   } catch (...) {

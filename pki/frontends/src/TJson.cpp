@@ -4,10 +4,13 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <set>
 #include <sstream>
+
+#include <utf8cpp/utf8.h>
 
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
@@ -152,6 +155,30 @@ bool TJson::ReadWide(const Json::Value& value, const std::string& name, bool ins
   return true;
 }
 
+bool TJson::ReadUtf8(const Json::Value& value, const std::string& name, bool inside, const char*& begin,
+                     size_t& size, std::string& holder) {
+  const char* end = nullptr;
+  if (const BulkText* text = Bulk(value)) {
+    begin = text->escaped ? text->decoded.data() : text->begin;
+    end = text->escaped ? begin + text->decoded.size() : text->end;
+  } else if (value.isString()) {
+    value.getString(&begin, &end);  // in place
+    if (!begin) begin = end = "";
+  } else {
+    if (!ReadText(value, name, inside, holder)) return false;
+    begin = holder.data();
+    end = begin + holder.size();
+  }
+  if (!WholeText(begin, end, name)) return false;
+  // The refusals of the library's UTF-8 conversion, without building the wide text.
+  if (!utf8::is_valid(begin, end)) {
+    Report(JsonAscii("polozka '") + JsonWide(name) + JsonAscii("' neobsahuje platny text UTF-8"), __LINE__);
+    return false;
+  }
+  size = static_cast<size_t>(end - begin);
+  return true;
+}
+
 bool TJson::ReadUInt(const Json::Value& value, const std::string& name, bool inside, unsigned int& number) {
   if (value.isArray() || value.isObject() || !value.isConvertibleTo(Json::uintValue)) {
     ReportType(value.type(), name, Json::uintValue, inside, __LINE__);
@@ -172,6 +199,21 @@ bool TJson::ReadInt(const Json::Value& value, const std::string& name, bool insi
 
 const char TJson::kBulkMarker[] = "@bulk@";
 
+namespace {
+
+// The writer's quoting of a text of Base64 lines needs a backslash before each line feed's "n"
+// only: true for such a text.
+bool PlainLines(const std::string& text) {
+  for (const char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                       c == '/' || c == '=' || c == '\n';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TJson::SpliceBulk(std::string& reply) {
   if (bulk.empty()) return;
   const std::string marker = std::string("\"") + kBulkMarker + "\"";
@@ -180,17 +222,198 @@ void TJson::SpliceBulk(std::string& reply) {
     bulk = std::string();
     return;
   }
-  // The writer's own quoting of the text (the reply's layout stays the writer's).
-  std::string whole = Json::valueToQuotedString(bulk.c_str());
+  if (!PlainLines(bulk)) {
+    // The writer's own quoting of the text (the reply's layout stays the writer's).
+    std::string whole = Json::valueToQuotedString(bulk.c_str());
+    bulk = std::string();
+    whole.insert(0, reply, 0, at).append(reply, at + marker.size(), std::string::npos);
+    reply = std::move(whole);
+    return;
+  }
+  // The reply built in the text's own storage: its lines moved back to their places from the
+  // end, each line feed written as "\n", the layout's head and tail around them.
+  const size_t head = at, tail = reply.size() - at - marker.size();
+  const size_t length = bulk.size();
+  const size_t feeds = static_cast<size_t>(std::count(bulk.begin(), bulk.end(), '\n'));
+  std::string whole = std::move(bulk);
   bulk = std::string();
-  // The short layout around it joins the text in place.
-  whole.insert(0, reply, 0, at).append(reply, at + marker.size(), std::string::npos);
+  whole.resize(head + 1 + length + feeds + 1 + tail);
+  char* const data = &whole[0];
+  size_t to = whole.size();
+  to -= tail;
+  std::memcpy(data + to, reply.data() + at + marker.size(), tail);
+  data[--to] = '"';
+  // Invariant: to > from, so the bytes before from are still the text's own.
+  for (size_t from = length; from > 0;) {
+    const void* feed = memrchr(data, '\n', from);
+    const size_t start = feed ? static_cast<size_t>(static_cast<const char*>(feed) - data) + 1 : 0;
+    to -= from - start;
+    std::memmove(data + to, data + start, from - start);
+    if (!feed) break;
+    data[--to] = 'n';
+    data[--to] = '\\';
+    from = start - 1;
+  }
+  data[--to] = '"';
+  std::memcpy(data, reply.data(), head);
   reply = std::move(whole);
+}
+
+namespace {
+
+constexpr size_t kBulkSize = 64 * 1024;  // string values from this length on are read in place
+const char kNulEscape[] = "\\u0000";
+
+// Past white space and comments as the JSON reader skips them; null where a comment is not
+// closed or a '/' begins none.
+const char* SkipGap(const char* p, const char* end) {
+  while (p < end) {
+    if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
+      ++p;
+    } else if (*p == '/') {
+      if (end - p < 2) return nullptr;
+      if (p[1] == '*') {
+        const char* close = nullptr;
+        for (const char* q = p + 2; q + 1 < end; ++q) {
+          if (q[0] == '*' && q[1] == '/') {
+            close = q;
+            break;
+          }
+        }
+        if (!close) return nullptr;
+        p = close + 2;
+      } else if (p[1] == '/') {
+        p += 2;
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+      } else {
+        return nullptr;
+      }
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// The end of a string's content (its closing quote) from just after its opening one, as the
+// reader finds it (a backslash takes the next byte with it); null when unclosed. escaped tells
+// whether it holds a backslash.
+const char* StringEnd(const char* p, const char* end, bool& escaped) {
+  escaped = false;
+  while (p < end) {
+    const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+    if (!quote) return nullptr;
+    const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(quote - p)));
+    if (!slash) return quote;
+    escaped = true;
+    p = slash + 2;
+  }
+  return nullptr;
+}
+
+// The stand-in of bulk text number i: "\u0000" and the number, which no short string of the
+// request holds (such a request takes the plain parse).
+std::string StandIn(size_t i) { return std::string(1, '\0') + std::to_string(i); }
+
+}  // namespace
+
+bool TJson::ParseInPlace(const char* text, size_t size, Json::Value& root) {
+  bulkIn.clear();
+  if (size < kBulkSize) return false;
+  const char* const end = text + size;
+  std::string skeleton;
+  const char* copied = text;  // what is in the skeleton already
+  for (const char* p = text; p < end;) {
+    p = SkipGap(p, end);
+    if (!p) return false;
+    if (p == end) break;
+    if (*p != '"') {
+      ++p;
+      continue;
+    }
+    bool escaped = false;
+    const char* close = StringEnd(p + 1, end, escaped);
+    if (!close) return false;
+    const char* content = p + 1;
+    p = close + 1;
+    if (escaped && std::search(content, close, kNulEscape, kNulEscape + 6) != close) return false;
+    if (static_cast<size_t>(close - content) < kBulkSize) continue;
+    const char* next = SkipGap(p, end);
+    if (!next) return false;
+    if (next < end && *next == ':') continue;  // a member name stays as it is
+    bulkIn.push_back({content, close, std::string(), escaped});
+    skeleton.append(copied, content);
+    skeleton += "\\u0000" + std::to_string(bulkIn.size() - 1);
+    copied = close;
+  }
+  if (bulkIn.empty()) return false;
+  skeleton.append(copied, end);
+  Json::Reader reader;
+  if (!reader.parse(skeleton.data(), skeleton.data() + skeleton.size(), root, true)) {
+    bulkIn.clear();
+    return false;
+  }
+  // Escaped texts decoded by the reader itself; one that it refuses sends the whole request to
+  // the plain parse, for its own message.
+  for (BulkText& bulkText : bulkIn) {
+    if (!bulkText.escaped) continue;
+    std::string quoted;
+    quoted.reserve(static_cast<size_t>(bulkText.end - bulkText.begin) + 2);
+    quoted.append(1, '"').append(bulkText.begin, bulkText.end).append(1, '"');
+    Json::Value value;
+    if (!reader.parse(quoted.data(), quoted.data() + quoted.size(), value, false) || !value.isString()) {
+      bulkIn.clear();
+      root = Json::Value();
+      return false;
+    }
+    const char* begin = nullptr;
+    const char* stop = nullptr;
+    value.getString(&begin, &stop);
+    bulkText.decoded.assign(begin ? begin : "", begin ? static_cast<size_t>(stop - begin) : 0);
+  }
+  // Only CreateSign's "Data" is read in place; every other stand-in gets its text back.
+  const Json::Value* keep = nullptr;
+  const Json::Value& fixed = root;
+  if (fixed.isObject() && fixed["Method"].isString() && fixed["Method"].asString() == "CreateSign" &&
+      fixed["IN"].isObject() && fixed["IN"].isMember("Data"))
+    keep = &fixed["IN"]["Data"];
+  std::vector<Json::Value*> pending = {&root};
+  while (!pending.empty()) {
+    Json::Value* value = pending.back();
+    pending.pop_back();
+    if (value->isArray() || value->isObject()) {
+      for (Json::Value& child : *value) pending.push_back(&child);
+      continue;
+    }
+    if (value == keep) continue;
+    if (const BulkText* bulkText = Bulk(*value))
+      *value = bulkText->escaped ? Json::Value(bulkText->decoded)
+                                 : Json::Value(bulkText->begin, bulkText->end);
+  }
+  return true;
+}
+
+const TJson::BulkText* TJson::Bulk(const Json::Value& value) const {
+  if (bulkIn.empty() || !value.isString()) return nullptr;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!value.getString(&begin, &end) || !begin || end - begin < 2 || *begin != '\0') return nullptr;
+  size_t index = 0;
+  for (const char* p = begin + 1; p < end; ++p) {
+    if (*p < '0' || *p > '9' || index > bulkIn.size()) return nullptr;
+    index = index * 10 + static_cast<size_t>(*p - '0');
+  }
+  if (index >= bulkIn.size() || std::string(begin, end) != StandIn(index)) return nullptr;
+  return &bulkIn[index];
 }
 
 bool TJson::Flag(const Json::Value& value) { return !value.isArray() && !value.isObject() && value.asBool(); }
 
 long TJson::Process(const std::string& request, std::string& reply) {
+  return Process(request.data(), request.size(), reply);
+}
+
+long TJson::Process(const char* request, size_t size, std::string& reply) {
   try {
     Json::Reader reader;
     Json::StyledWriter writer;
@@ -199,8 +422,9 @@ long TJson::Process(const std::string& request, std::string& reply) {
       Report(L"", __LINE__);
       return kNoEngine;
     }
+    bulkIn.clear();
     // The text parsed where it is (the string overload copies the whole request first).
-    if (!reader.parse(request.data(), request.data() + request.size(), root, true)) {
+    if (!ParseInPlace(request, size, root) && !reader.parse(request, request + size, root, true)) {
       Report(JsonWide(reader.getFormattedErrorMessages()), __LINE__);
       return kRefused;
     }

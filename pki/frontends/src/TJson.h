@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "jvo/pki/PkiTools.h"
 
@@ -31,6 +32,8 @@ class TJson {
 
   // Runs one request; reply is replaced only when the result is 0.
   long Process(const std::string& request, std::string& reply);
+  // The same over size bytes of request text, read where they are.
+  long Process(const char* request, size_t size, std::string& reply);
 
   // value must be an object (or empty) whose members are all in allowed (ended by "").
   bool CheckMembers(const Json::Value& value, const std::string& name, const std::string* allowed);
@@ -69,6 +72,10 @@ class TJson {
   bool ReadInt(const Json::Value& value, const std::string& name, bool inside, int& number);
   // False, with a report under name, for a text holding U+0000 (it would reach the engine cut).
   bool WholeText(const char* begin, const char* end, const std::string& name);
+  // A checked text as UTF-8 bytes without copying a long one: begin/size point into the request
+  // or into holder. Reported as ReadWide reports it.
+  bool ReadUtf8(const Json::Value& value, const std::string& name, bool inside, const char*& begin, size_t& size,
+                std::string& holder);
   // A checked flag; [] and {} read as not given (false).
   static bool Flag(const Json::Value& value);
 
@@ -87,9 +94,23 @@ class TJson {
   static const char kBulkMarker[];
   void SpliceBulk(std::string& reply);
 
+  // Long string values of the request (CreateSign's "Data") are parsed as short stand-ins and
+  // read where they lie in the request text; ParseInPlace gives false when the text needs the
+  // plain parse.
+  struct BulkText {
+    const char* begin;    // the raw JSON string content, in the request
+    const char* end;
+    std::string decoded;  // its value when it holds escapes
+    bool escaped;
+  };
+  bool ParseInPlace(const char* text, size_t size, Json::Value& root);
+  // The bulk text a stand-in value names, or null.
+  const BulkText* Bulk(const Json::Value& value) const;
+
   TJVOPkiInterface* engine;
   CMyError* collector;
   std::string bulk;
+  std::vector<BulkText> bulkIn;
 };
 
 }  // namespace JVOPkiLib

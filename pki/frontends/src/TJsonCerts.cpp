@@ -215,8 +215,14 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
     Report(CertsAscii("'IN' musi obsahovat polozky 'X509PEM' a 'Data'"), __LINE__);
     return kRefused;
   }
-  std::wstring certificate, text;
-  if (!ReadWide(pem, "X509PEM", false, certificate) || !ReadWide(data, "Data", false, text)) return kRefused;
+  // UTF-8 all the way: a text of megabytes is read where it lies in the request.
+  const char* certificateText = nullptr;
+  const char* text = nullptr;
+  size_t certificateSize = 0, size = 0;
+  std::string certificateHolder, textHolder;
+  if (!ReadUtf8(pem, "X509PEM", false, certificateText, certificateSize, certificateHolder) ||
+      !ReadUtf8(data, "Data", false, text, size, textHolder))
+    return kRefused;
 
   Json::Value request(Json::objectValue), values;
   request["X509PEM"] = pem;
@@ -256,12 +262,10 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   }
   result = engine->JVOpki_SetHashAlgorithmOid(hash->second.c_str());
   if (result != 0) return result;
-  std::wstring signature;
-  result = engine->JVOpki_Sign(certificate.c_str(), text.c_str(), signature);
+  std::string signature;
+  result = engine->JVOpki_SignUtf8(std::string(certificateText, certificateSize), text, size, signature);
   if (result != 0) return result;
-  text = std::wstring();
-  bulk = CertsUtf8(signature);
-  signature = std::wstring();
+  bulk = std::move(signature);
   out["Data"] = bulk.empty() ? "" : kBulkMarker;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <link.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 #include <utf8cpp/utf8.h>
 
@@ -120,12 +121,25 @@ class CallKey {
       m_text += "|";
       m_text += kind;
       m_text += std::to_string(length) + ":";
-      if (bytes) m_text.append(bytes, length);
+      if (bytes && length > kWholeKeyText) {
+        // A long text (a request of megabytes) is known by its SHA-256, not copied.
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (!EVP_Digest(bytes, length, digest, &size, EVP_sha256(), nullptr)) {
+          m_failed = true;
+          return *this;
+        }
+        m_text += "#";
+        m_text.append(reinterpret_cast<const char*>(digest), size);
+      } else if (bytes) {
+        m_text.append(bytes, length);
+      }
     } catch (...) {
       m_failed = true;
     }
     return *this;
   }
+  static constexpr size_t kWholeKeyText = 4096;
   std::string m_text;
   bool m_failed = false;
 };
@@ -393,7 +407,7 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
     if (kept) {
       reply = std::move(g_kept.narrow);  // replies can be megabytes: moved, not copied
     } else {
-      code = Engine().JVOpki_ProcessJSON(request, reply);
+      code = Engine().JVOpki_ProcessJSONText(request, std::strlen(request), reply);
     }
     g_kept.Clear();
     if (reply.size() >= static_cast<size_t>(INT_MAX)) return kOutOfMemory;

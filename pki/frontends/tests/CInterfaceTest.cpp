@@ -1658,6 +1658,12 @@ TEST_F(CInterface, RefusedJsonRequestsBelowTheLevelLeaveNoLine) {
   }
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST_F(CInterface, JsonSignatureRepliesAreOpensslsSignatures) {
   // The signature has no signed attributes and RSA PKCS#1 v1.5 is deterministic: each reply is,
   // byte for byte, the styled object around `openssl cms -sign -noattr` of the same bytes with
@@ -1678,6 +1684,8 @@ TEST_F(CInterface, JsonSignatureRepliesAreOpensslsSignatures) {
       {"text", R"("P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148\n\"x\" \\ \/ \t€")",
        "Příliš žluťoučký kůň\n\"x\" \\ / \t€"},
       {"text", "\"" + std::string(1024, 'a') + "\"", std::string(1024, 'a')},
+      // Long enough to be read where it lies in the request, escapes and all.
+      {"text", "\"" + Repeated(R"(\u0159\n\"x\" \\ \/ \t€ abc)", 5000) + "\"", Repeated("ř\n\"x\" \\ / \t€ abc", 5000)},
       {"base64", "", binary},  // filled below: wrapped in lines, '/' escaped
       {"base64", "", large},
   };
@@ -1689,9 +1697,9 @@ TEST_F(CInterface, JsonSignatureRepliesAreOpensslsSignatures) {
     std::string data = cases[i].data;
     if (cases[i].encoding == "base64") {
       // As web pages send it: line breaks as \r\n escapes and the solidus escaped, or plain.
-      const std::string wrap = i == 3 ? "-w76" : "-w0";
+      const std::string wrap = i == 4 ? "-w76" : "-w0";
       data = RunOk({"sh", "-c", "base64 " + wrap + " \"$1\" | python3 -c 'import json,sys; t=sys.stdin.read()"
-                    + std::string(i == 3 ? ".replace(\"\\n\", \"\\r\\n\").replace(\"/\", \"\\\\/\")" : ".strip()") +
+                    + std::string(i == 4 ? ".replace(\"\\n\", \"\\r\\n\").replace(\"/\", \"\\\\/\")" : ".strip()") +
                     "; sys.stdout.write(json.dumps(t).replace(\"\\\\\\\\/\", \"\\\\/\"))'", "sh", content}).out;
     }
     expected.push_back(RunOk({"sh", "-c",

@@ -2,6 +2,7 @@
 // requests given as text to the engine's JSON operation, every reply read back with jq and
 // python3's json module, the collector's lines read after each request.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <memory>
 #include <set>
@@ -348,6 +349,47 @@ TEST_F(Json, Providers) {
   std::string oid;
   EXPECT_EQ(engine->JVOpki_GetSignatureAlgorithmOid(oid), 0);
   EXPECT_EQ(oid, "1.2.840.113549.1.1.12");
+}
+
+TEST_F(Json, LongTextsReadInPlaceAnswerAsBefore) {
+  // Long string values are read where they lie in the request; what a request answers stays as
+  // the plain parse makes it: the JSON reader's own message for a text it refuses, the checks'
+  // messages, and every long value but CreateSign's data as given.
+  const std::string text(70000, 'a');
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": "x", "Data": ")";
+  const auto readerSays = [](const std::string& request) {
+    ::Json::Reader reader;
+    ::Json::Value root;
+    EXPECT_FALSE(reader.parse(request.data(), request.data() + request.size(), root, true));
+    return reader.getFormattedErrorMessages();
+  };
+  const std::vector<std::string> broken = {
+      R"({"Method": "CreateSign", "IN": {"Data": ")" + text + R"(" "X509PEM": "x"}})",
+      sign + text + R"(\q"}})",
+      sign + text + R"(\ud800"}})",
+      sign + text,
+  };
+  for (const std::string& request : broken) Refused(request, kRefused, readerSays(request));
+  struct Case {
+    std::string request;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {sign + text + R"(\u0000"}})", "polozka 'Data' obsahuje znak U+0000"},
+      {sign + text + "\xff\"}}", "polozka 'Data' neobsahuje platny text UTF-8"},
+      {R"({"Method": "SetProperty", "IN": {")" + text + R"(": 1}})", "nepodporovana polozka 'IN:" + text + "'"},
+      {R"({"Method": "CreateSign", "IN": {"X509PEM": ")" + text + R"(", "Data": 5, "Property": 1}})",
+       "nepodporovana polozka 'IN:Property'"},
+  };
+  for (const Case& c : cases) {
+    g_MyError.text.clear();  // a line longer than the collector keeps is kept alone
+    Refused(c.request, kRefused, c.message);
+  }
+  // A long value elsewhere, after a comment holding a quote, and one with escapes.
+  EXPECT_EQ(Run(R"(/* " */ {"Method": "SetProperty", "IN": {"Error": ")" + text + R"("}})").code, 0);
+  EXPECT_EQ(Narrow(g_MyError.text), text);
+  EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"Error": "\u0159)" + text + R"(\n"}} // end)").code, 0);
+  EXPECT_EQ(Narrow(g_MyError.text), "ř" + text + "\n");
 }
 
 }  // namespace

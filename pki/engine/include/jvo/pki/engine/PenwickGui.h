@@ -48,7 +48,8 @@ class JVOPenwickGui : public TLoadLibrary {
   virtual int IsInitialized() const { return started; }
   virtual long Call_SetLanguage(int language);
   virtual long Call_SetScrivoVersion(const std::string& version);
-  virtual long Call_ConfirmSignature(const Certificates& certificates, const std::string& data,
+  // data: the text shown, NUL-terminated.
+  virtual long Call_ConfirmSignature(const Certificates& certificates, const char* data,
                                      const std::string& rtf, const std::string& hashAlg,
                                      const std::string& hashVal, unsigned& index);
   virtual long Call_SelectCertificate(const Certificates& certificates, unsigned& index);
@@ -66,6 +67,9 @@ class JVOPenwickGui : public TLoadLibrary {
   // place of data (the hash stays that of data).
   long ConfirmSignature(const Certificates& certificates, const std::string& data, const std::string& version,
                         std::vector<unsigned char>& certificate, const std::string* shown = nullptr);
+  // The same over size bytes at data; without shown, data[size] must be a NUL.
+  long ConfirmSignature(const Certificates& certificates, const char* data, size_t size, const std::string& version,
+                        std::vector<unsigned char>& certificate, const char* shown);
   long ConfirmSignatureByStore(const JVOPkiCertStore& store, const Certificates& certificates,
                                const std::string& data, const std::string& version, unsigned long& index);
   // The choice among the certificates (one: no dialog); certificate in/out.

@@ -106,6 +106,8 @@ class TJVOPkiDll : public TJVOPkiInterface {
   long JVOpki_SetSmartCardReaderName(const wchar_t* name) override;
   long JVOpki_ProcessJSON(const std::string& request, std::string& reply) override;
   long JVOpki_GetLastError() override;
+  long JVOpki_SignUtf8(const std::string& certificate, const char* data, size_t size, std::string& signature) override;
+  long JVOpki_ProcessJSONText(const char* request, size_t size, std::string& reply) override;
 
   // Stores code (its low 32 bits, converted) as the last result and returns the stored code.
   long SetLastError(long code);
@@ -119,6 +121,9 @@ class TJVOPkiDll : public TJVOPkiInterface {
   // The common frame around work (a callable returning the raw code).
   template <class Work>
   long Frame(Work&& work);
+  // Confirmation and signature of size bytes of UTF-8 data (read by messageEncoding) with the
+  // card key of the PEM certificate; signature: the Base64 text ending in a line feed.
+  long SignMessage(const std::string& pem, const char* data, size_t size, std::string& signature);
 
   int started = 0;
   TErrorInfo lastError;

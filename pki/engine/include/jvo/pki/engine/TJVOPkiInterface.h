@@ -7,6 +7,7 @@
 // same code sign-extended (-2147211497).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace JVOPkiLib {
@@ -102,6 +103,12 @@ class TJVOPkiInterface {
   virtual long JVOpki_SetSmartCardReaderName(const wchar_t* name) = 0;  // 83
   virtual long JVOpki_ProcessJSON(const std::string& request, std::string& reply) = 0;  // 84
   virtual long JVOpki_GetLastError() = 0;  // 85
+
+  // Forms for texts of megabytes, without wide or whole copies; by default they convert and call
+  // the operations above. JVOpki_Sign over UTF-8 texts: size bytes of data (valid UTF-8).
+  virtual long JVOpki_SignUtf8(const std::string& certificate, const char* data, size_t size, std::string& signature);
+  // JVOpki_ProcessJSON over size bytes of request text.
+  virtual long JVOpki_ProcessJSONText(const char* request, size_t size, std::string& reply);
 };
 
 }  // namespace JVOPkiLib
