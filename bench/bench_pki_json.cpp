@@ -14,7 +14,9 @@
 // Prints one line per case: "case NAME GOAL MINE_MEDIAN MINE_SPREAD PEER_MEDIAN PEER_SPREAD
 // RATIO_MEDIAN" (seconds; the ratio is the median of the rounds' ratios), then "peak LIBRARY_KB
 // PEER_KB HELPER_KB": this process's peak, the largest peer command's (each once more under
-// /usr/bin/time: a spawned child would report its parent's size in getrusage) and the helper's.
+// /usr/bin/time: a spawned child would report its parent's size in getrusage) and the helper's;
+// before it "memory REQUEST_BYTES PEAK_KB" for requests of 1, 8 and 64 MiB: the library's peak
+// above what the process held before the call.
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -102,6 +104,14 @@ class Helper {
   FILE* m_in = nullptr;
   FILE* m_out = nullptr;
 };
+
+// A field of /proc/self/status in KB.
+long StatusKb(const char* field) {
+  std::istringstream status(jvo_testkit::ReadFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
 
 }  // namespace
 
@@ -200,6 +210,22 @@ int main(int argc, char** argv) {
            "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64",
            dir / "peaks.txt"},
           peer);
+  }
+  // The library's own peak for one request (size query and call) of 1, 8 and 64 MiB: the
+  // process's peak above what it held before the call (its request and reply buffer included
+  // there), the kernel's peak mark reset first.
+  for (size_t size : {size_t(1) << 20, size_t(8) << 20, size_t(64) << 20}) {
+    std::string request = signRequest(std::string());
+    const size_t data = (size - request.size()) / 4 * 3;
+    jvo_testkit::WriteFile(dir / "data.bin", jvo_testkit::RandomBytes(data));
+    RunOk({"sh", "-c", "base64 -w0 \"$1\" > \"$2\"", "sh", dir / "data.bin", dir / "data.b64"});
+    request = signRequest(jvo_testkit::ReadFile(dir / "data.b64"));
+    buffer.assign(request.size() + (4 << 20), 1);  // a reply buffer as a caller keeps one, touched
+    jvo_testkit::WriteFile("/proc/self/clear_refs", "5");
+    const long before = StatusKb("VmRSS:");
+    call(request);
+    std::printf("memory %zu %ld\n", request.size(), StatusKb("VmHWM:") - before);
+    std::fflush(stdout);
   }
   struct rusage self;
   getrusage(RUSAGE_SELF, &self);

@@ -44,6 +44,14 @@ def main():
     missed = False
     for line in done.stdout.splitlines():
         fields = line.split()
+        if fields[0] == "memory":
+            request, peak = int(fields[1]), int(fields[2]) * 1024
+            ratio = peak / request
+            verdict = "ok" if ratio <= 3.0 else "MISS"
+            missed = missed or verdict == "MISS"
+            print("memory: a request of %.1f MiB takes %.1f MiB above what the caller held (%.2f x, goal <= 3 x) %s"
+                  % (request / 2**20, peak / 2**20, ratio, verdict))
+            continue
         if fields[0] == "peak":
             print("peak memory: library process %s KB, largest peer command %s KB, crypto helper %s KB "
                   "(largest request: 10 MB of data as 14 MB of Base64)" % tuple(fields[1:4]))

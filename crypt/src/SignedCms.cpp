@@ -201,7 +201,19 @@ const EVP_MD* SignedCms::SignerDigest(const SignerCms& signer, const char* opera
 void SignedCms::Sign(const SignerCms& signer, int detached) {
   LogSigner("Sign", signer, detached ? "TRUE" : "FALSE");
   if (m_aContent.IsEmpty()) Fail("Sign: Signed content not set - m_aContent is empty", 121);
-  Owned<BIO, BIO_free_all> content(MemoryBio(m_aContent));
+  SignBytes(signer, m_aContent.GetData(), m_aContent.GetSize(), detached);
+}
+
+void SignedCms::Sign(const SignerCms& signer, const unsigned char* content, size_t size, int detached) {
+  LogSigner("Sign", signer, detached ? "TRUE" : "FALSE");
+  if (!content || size == 0) Fail("Sign: Signed content not set - m_aContent is empty", 121);
+  FreeCms(1);
+  SignBytes(signer, content, size, detached);
+}
+
+void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, size_t size, int detached) {
+  Owned<BIO, BIO_free_all> content(size > static_cast<size_t>(INT_MAX) ? nullptr
+                                                                     : BIO_new_mem_buf(bytes, static_cast<int>(size)));
   if (!content) Fail("Sign: pBioContent=NULL", 104);
   // CMS_add1_signer adds the signer's certificate itself (unless CMS_NOCERTS).
   OwnedX509List certs(EnumSignerCertificates(signer, 1));

@@ -70,13 +70,14 @@ long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const uns
   long result = 0;
   const long failure = WrapLibraryErrors(
       [&] {
-        JVOCrypt2Lib::CryptArray<unsigned char> content;
-        content.Append(data, size);
-        JVOCrypt2Lib::SignerCms signer(cert);
-        signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
-        JVOCrypt2Lib::SignedCms cms(std::move(content));
-        cms.Sign(signer, 0);
-        const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
+        JVOCrypt2Lib::CryptArray<unsigned char> der;
+        {
+          JVOCrypt2Lib::SignerCms signer(cert);
+          signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
+          JVOCrypt2Lib::SignedCms cms;
+          cms.Sign(signer, data, size, 0);  // the message is not copied
+          der = cms.Encode();
+        }  // the SignedData's copy of the message goes before the Base64 is made
         // Straight into out (a signature of a large message is megabytes), with room for a
         // caller's final line feed.
         const long length = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
@@ -85,7 +86,8 @@ long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const uns
           result = kEmptySignature;
           return;
         }
-        out.reserve(encoded + 1);
+        // Room for a final line feed and the backslash a JSON reply puts before each.
+        out.reserve(encoded + encoded / kBase64Line + 64);
         out.resize(encoded);
         out.resize(JVO_base64_encode_into(&out[0], der.GetData(), length, kBase64Line, "\n"));
       },
@@ -159,7 +161,7 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
   if (!showable) shown.assign(data, size);
   result = dialogBridge.ConfirmSignature(list, message.get(), length, "2.2", chosen, showable ? nullptr : shown.c_str());
   if (result != 0) return result;
-  shown = std::string();
+  std::string().swap(shown);  // its memory goes now (an assignment would keep it)
   std::string text;
   result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(message.get()), length, text);
   if (result != 0) return result;

@@ -219,13 +219,13 @@ void TJson::SpliceBulk(std::string& reply) {
   const std::string marker = std::string("\"") + kBulkMarker + "\"";
   const size_t at = reply.find(marker);
   if (at == std::string::npos) {
-    bulk = std::string();
+    std::string().swap(bulk);
     return;
   }
   if (!PlainLines(bulk)) {
     // The writer's own quoting of the text (the reply's layout stays the writer's).
     std::string whole = Json::valueToQuotedString(bulk.c_str());
-    bulk = std::string();
+    std::string().swap(bulk);
     whole.insert(0, reply, 0, at).append(reply, at + marker.size(), std::string::npos);
     reply = std::move(whole);
     return;

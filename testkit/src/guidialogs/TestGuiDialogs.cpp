@@ -13,6 +13,7 @@
 // Built a second time with JVO_TESTGUI_NO_GETLOG: a framework that lacks JVOGUI_GetLog.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -74,8 +75,9 @@ std::string Text(const char* s) { return s ? s : "(null)"; }
 
 // Long texts (megabytes of data to sign) are recorded by their start only.
 std::string Short(const char* s) {
-  std::string text = Text(s);
-  return text.size() > 1024 ? text.substr(0, 1024) + "...(" + std::to_string(text.size()) + " bytes)" : text;
+  if (!s) return Text(s);
+  const size_t size = std::strlen(s);  // not copied whole: a dialog holds no second copy
+  return size > 1024 ? std::string(s, 1024) + "...(" + std::to_string(size) + " bytes)" : std::string(s, size);
 }
 
 // Checks of the certificate dialogs: 4 no language, 8 no program, 1 bad records; else 0.

@@ -124,6 +124,9 @@ class SignedCms {
   // A new SignedData over the content with one signer. An enveloping signature holds the content
   // in the SignedData too, since it goes into the output.
   void Sign(const SignerCms& signer, int detached);
+  // The same over size bytes at content, which the object does not copy (a message of
+  // megabytes): GetContent answers from the new SignedData.
+  void Sign(const SignerCms& signer, const unsigned char* content, size_t size, int detached);
   // A new detached SignedData over content read from the stream or BIO in blocks, to its end:
   // the memory used does not grow with the content, which the object does not keep (GetContent
   // stays as it was). A stream that fails before its end raises 125 and nothing is signed.
@@ -228,6 +231,7 @@ class SignedCms {
   [[noreturn]] void FailOpenSSL(const char* message, int code) const;
   // Makes cms, just made by this object, the SignedData held; it is parsed on first use.
   void Hold(CMS_ContentInfo* cms);
+  void SignBytes(const SignerCms& signer, const unsigned char* content, size_t size, int detached);
   // Parses the SignedData held when Hold left that to its first use (through ParseCms, with the
   // derived class's part).
   void EnsureParsed() const;
