@@ -424,8 +424,12 @@ CryptArray<unsigned char> SignedCms::Encode() const {
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Encoding...");
   CryptArray<unsigned char> der;
   if (!m_pCms) return der;
-  if (detail::ToDer(m_pCms, i2d_CMS_ContentInfo, der) < 1)
-    FailOpenSSL("Encode: i2d_CMS_ContentInfo() failed.", 108);
+  // Measured, then written straight into the array (a SignedData can hold megabytes).
+  const int length = i2d_CMS_ContentInfo(m_pCms, nullptr);
+  if (length < 1) FailOpenSSL("Encode: i2d_CMS_ContentInfo() failed.", 108);
+  der.SetSize(static_cast<unsigned long>(length));
+  unsigned char* at = der.GetData();
+  if (i2d_CMS_ContentInfo(m_pCms, &at) != length) FailOpenSSL("Encode: i2d_CMS_ContentInfo() failed.", 108);
   return der;
 }
 

@@ -26,16 +26,10 @@ template <class T, class Bytes>
 int ToDer(const T* object, int (*encode)(const T*, unsigned char**), Bytes& out) {
   out.RemoveAll();
   if (!object) return 0;
-  // Measured first, then written straight into out (a SignedData can hold megabytes).
-  const int length = encode(object, nullptr);
-  if (length <= 0) return length;
-  out.SetSize(static_cast<unsigned long>(length));
-  unsigned char* at = out.GetData();
-  const int written = encode(object, &at);
-  if (written != length) {
-    out.RemoveAll();
-    return written > 0 ? 0 : written;
-  }
+  unsigned char* der = nullptr;
+  const int length = encode(object, &der);
+  if (length > 0) out.Append(der, static_cast<unsigned long>(length));
+  OPENSSL_free(der);
   return length;
 }
 
