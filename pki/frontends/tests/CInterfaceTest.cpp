@@ -1626,15 +1626,20 @@ TEST_F(CInterface, RefusedJsonRequestsBelowTheLevelLeaveNoLine) {
   const std::vector<std::string> refused = {R"({"Id":1})", "x", "[5]", R"({"Method": "NoSuch"})",
                                             R"({"Method": "CreateSign", "IN": {"Data": "x"}})",
                                             R"({"Method": "GetCertVal", "IN": {"Property": [[1]]}})"};
-  std::string script = Start() + Line("JVOpki_SetError", {"s:"});
+  // First a refusal of the C layer, whose result has a description: a refused request after it
+  // is the last result then, and the description goes (it is no line of the collector).
+  std::string script = Start() + Line("JVOpki_SetError", {"s:"}) + Line("JVOpki_ProcessJSON", {"s:", "b:100"}) +
+                       Line("JVOpki_SetErrorLevel", {"i:11"}) + Line("JVOpki_GetError", {"b:65536"});
   for (const int level : {11, 10}) {
     script += Line("JVOpki_SetErrorLevel", {"i:" + std::to_string(level)});
     for (const std::string& request : refused)
       script += Line("JVOpki_ProcessJSON", {"s:" + Escaped(request), "b:NULL:0"}) + Line("JVOpki_GetError", {"b:65536"});
   }
   const std::vector<Call> calls = Run(script);
-  ASSERT_EQ(calls.size(), 3u + 2 * (1 + 2 * refused.size()));
-  size_t at = 3;
+  ASSERT_EQ(calls.size(), 6u + 2 * (1 + 2 * refused.size()));
+  EXPECT_EQ(calls[3].rc, kInvalid);
+  EXPECT_EQ(Unescaped(calls[5].text), "Povinný argument chybí nebo je prázdný.");  // 44 bytes with the line feed before any collector line
+  size_t at = 6;
   std::string before;
   for (const int level : {11, 10}) {
     ++at;
