@@ -18,6 +18,7 @@
 // before it "memory REQUEST_BYTES PEAK_KB" for requests of 1, 8 and 64 MiB: the library's peak
 // above what the process held before the call.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
     RunOk({"sh", "-c", "base64 -w0 \"$1\" > \"$2\"", "sh", dir / "data.bin", dir / "data.b64"});
     request = signRequest(jvo_testkit::ReadFile(dir / "data.b64"));
     buffer.assign(request.size() + (4 << 20), 1);  // a reply buffer as a caller keeps one, touched
+    malloc_trim(0);  // freed memory the allocator kept would hide what the call takes
     jvo_testkit::WriteFile("/proc/self/clear_refs", "5");
     const long before = StatusKb("VmRSS:");
     call(request);

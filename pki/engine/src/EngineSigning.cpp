@@ -1,4 +1,5 @@
 // The engine's signing operations and the CMS signer.
+#include <sys/mman.h>
 #include <utf8cpp/utf8.h>
 
 #include <algorithm>
@@ -32,8 +33,42 @@ std::string SigningUtf8(const wchar_t* text) { return TUtil::WideChar2String(tex
 
 constexpr long kNothingDecoded = 0x87850012L;
 
-struct FreeBytes {
-  void operator()(char* p) const { std::free(p); }
+// Memory for a message or its shown text: a large one mapped on its own, so that it goes back
+// to the system when freed and leaves no hole in the heap for the buffers made after it.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { reset(); }
+  // size bytes (not zeroed); false when there is no memory.
+  bool Allocate(size_t size) {
+    reset();
+    if (size >= kMapped) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return false;
+      data_ = static_cast<char*>(p);
+      mapped_ = size;
+    } else {
+      data_ = static_cast<char*>(std::malloc(size ? size : 1));
+    }
+    return data_ != nullptr;
+  }
+  char* get() const { return data_; }
+  void reset() {
+    if (mapped_) {
+      munmap(data_, mapped_);
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
+    mapped_ = 0;
+  }
+
+ private:
+  static constexpr size_t kMapped = 256 * 1024;
+  char* data_ = nullptr;
+  size_t mapped_ = 0;
 };
 constexpr int kBadBase64 = 111;  // the crypto library's error for text that does not decode
 
@@ -45,13 +80,12 @@ bool Showable(const char* bytes, size_t size) {
 
 // Base64 text decoded into fresh memory (not zeroed first), NUL-terminated; the codes of the
 // library's decoder: nothing decoded 0x87850012, text that does not decode the crypto error 111.
-long DecodeBase64(const char* text, size_t size, std::unique_ptr<char, FreeBytes>& out, size_t& length) {
+long DecodeBase64(const char* text, size_t size, Bytes& out, size_t& length) {
   const size_t textLength = std::find(text, text + size, '\0') - text;  // as a C string
   const long long decoded = textLength == 0 ? 0 : JVO_base64_decoded_size(text, textLength);
   if (decoded < 0) return CryptErrorCode(kBadBase64);
   if (decoded == 0) return kNothingDecoded;
-  out.reset(static_cast<char*>(std::malloc(static_cast<size_t>(decoded) + 1)));
-  if (!out) return kFailure;
+  if (!out.Allocate(static_cast<size_t>(decoded) + 1)) return kFailure;
   JVO_base64_decode_into(reinterpret_cast<unsigned char*>(out.get()), static_cast<size_t>(decoded), text, textLength);
   out.get()[decoded] = '\0';
   length = static_cast<size_t>(decoded);
@@ -66,7 +100,7 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 }
 
 long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const unsigned char* data, size_t size,
-                            std::string& out) {
+                            std::string& out, const ContentDone& contentDone) {
   long result = 0;
   const long failure = WrapLibraryErrors(
       [&] {
@@ -78,6 +112,7 @@ long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const uns
           cms.Sign(signer, data, size, 0);  // the message is not copied
           der = cms.Encode();
         }  // the SignedData's copy of the message goes before the Base64 is made
+        if (contentDone) contentDone();
         // Straight into out (a signature of a large message is megabytes), with room for a
         // caller's final line feed.
         const long length = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
@@ -96,13 +131,13 @@ long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const uns
 }
 
 long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
-                           size_t size, std::string& out) {
+                           size_t size, std::string& out, const ContentDone& contentDone) {
   long result = 0;
   const long failure = WrapLibraryErrors(
       [&] {
         JVOCrypt2Lib::X509Certificate cert(certificatePem.c_str());
         result = store.AssignPrivateKey(cert);
-        if (result == 0) result = SignWith(cert, data, size, out);
+        if (result == 0) result = SignWith(cert, data, size, out, contentDone);
       },
       kFailure);
   store.LogoutAll();
@@ -138,7 +173,7 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
   const Certificates list = {der};
 
   // The message, NUL-terminated for the dialog; data itself is shown when it cannot be.
-  std::unique_ptr<char, FreeBytes> message;
+  Bytes message;
   size_t length = 0;
   bool showable = true;
   if (messageEncoding == "base64") {
@@ -146,8 +181,7 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
     if (result != 0) return result;
     showable = Showable(message.get(), length);
   } else {
-    message.reset(static_cast<char*>(std::malloc(size + 1)));
-    if (!message) return kFailure;
+    if (!message.Allocate(size + 1)) return kFailure;
     std::memcpy(message.get(), data, size);
     message.get()[size] = '\0';
     length = size;
@@ -157,13 +191,19 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
   // The holder sees every byte that is signed: a message that is no plain text is shown as the
   // caller's Base64 text.
   std::vector<unsigned char> chosen;
-  std::string shown;
-  if (!showable) shown.assign(data, size);
-  result = dialogBridge.ConfirmSignature(list, message.get(), length, "2.2", chosen, showable ? nullptr : shown.c_str());
+  Bytes shown;
+  if (!showable) {
+    if (!shown.Allocate(size + 1)) return kFailure;
+    std::memcpy(shown.get(), data, size);
+    shown.get()[size] = '\0';
+  }
+  result = dialogBridge.ConfirmSignature(list, message.get(), length, "2.2", chosen, showable ? nullptr : shown.get());
   if (result != 0) return result;
-  std::string().swap(shown);  // its memory goes now (an assignment would keep it)
+  shown.reset();
   std::string text;
-  result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(message.get()), length, text);
+  // The message goes as soon as the signature holds it.
+  result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(message.get()), length, text,
+                                [&message] { message.reset(); });
   if (result != 0) return result;
   message.reset();
   if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\n";

@@ -89,7 +89,7 @@ void Pkcs11CSP::ForgetSigner() {
 }
 
 long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>& der, const unsigned char* data,
-                        size_t size, std::string& out) {
+                        size_t size, std::string& out, const JVOPkiSigner::ContentDone& contentDone) {
   // Another card in the reader since: the kept place means nothing there.
   if (keptSlot && keptDer == der && TokenSerial(keptSlot) != keptSerial) ForgetSigner();
   if (keptSlot && keptDer == der) {
@@ -106,7 +106,7 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
         cert->SetPrivateKey(wrapped.get());
         // The key under the kept id must still be the certificate's own.
         if (!cert->HasPrivateKey()) throw kBadKey;
-        result = JVOPkiSigner::SignWith(*cert, data, size, out);
+        result = JVOPkiSigner::SignWith(*cert, data, size, out, contentDone);
       } catch (long code) {
         result = code;
       } catch (const JVOCrypt2Lib::CryptException& e) {
@@ -123,7 +123,7 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
     ForgetSigner();
     if (result != kBadKey) return result;
   }
-  const long result = JVOPkiSigner::SignCms(GetCertStore(), pem, data, size, out);
+  const long result = JVOPkiSigner::SignCms(GetCertStore(), pem, data, size, out, contentDone);
   if (result != 0) return result;
   // Where the certificate's object lies (one search, now that the signature is made).
   ForgetSigner();

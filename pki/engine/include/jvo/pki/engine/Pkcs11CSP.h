@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jvo/pki/engine/JVOPkiCertStore.h"
+#include "jvo/pki/engine/JVOPkiSigner.h"
 #include "jvo/pki/engine/PKCS11Card.h"
 #include "jvo/pki/engine/Pkcs11Store.h"
 
@@ -52,8 +53,9 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
   // loaded anew after each login: a logout may end its handle). What is kept goes when the
   // provider closes (a new taking-up of the card), the library stops, a signature with it
   // fails, another card is in the slot or the key under the kept id is not the certificate's.
+  // contentDone: as JVOPkiSigner::SignCms takes it.
   long SignCms(const std::string& pem, const std::vector<unsigned char>& der, const unsigned char* data, size_t size,
-               std::string& out);
+               std::string& out, const JVOPkiSigner::ContentDone& contentDone = JVOPkiSigner::ContentDone());
   // Forgets where the last signer lies.
   void ForgetSigner();
 
