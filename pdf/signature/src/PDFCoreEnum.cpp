@@ -28,13 +28,6 @@ namespace {
 
 const int64_t kFarEnd = std::numeric_limits<int64_t>::max();
 
-// How far a byte range reaches: the end of its furthest segment.
-int64_t FurthestEnd(const PDFByteRange& range) {
-  uint64_t end = 0;
-  for (const PDFByteRangeSegment& segment : range.segments) end = std::max(end, segment.End());
-  return end > static_cast<uint64_t>(kFarEnd) ? kFarEnd : static_cast<int64_t>(end);
-}
-
 // The /V of a signature field that the object model does not take for a signature dictionary
 // only because its /ByteRange holds reals (the tokenizer reads numbers beyond 32 bits as reals):
 // a hex-string /Contents and a direct array of an even number of whole numbers, at least one of
@@ -113,18 +106,9 @@ int PDFCore::EnumerateSignatures() {
             continue;
           }
           if (listed.count(signature)) continue;
+          // A missing, indirect, odd-sized or overlapping /ByteRange throws: no signature.
           PDFByteRange range = signature->GetByteRangeValue();
-          int64_t end = 0;
-          try {
-            end = range.SortAndVerify();
-          } catch (const PDFByteRangeException&) {
-            // Overlapping segments: not enumerated, yet reported as a signature that fails.
-            listed.insert(signature);
-            SignatureInfo info(FurthestEnd(range), signature, name);
-            info.byteRangeLies = true;
-            leftOut.push_back(info);
-            continue;
-          }
+          const int64_t end = range.SortAndVerify();
           listed.insert(signature);
           found.emplace_back(end, signature, name);
           found.back().byteRangeLies = static_cast<uint64_t>(end) > inputSize;

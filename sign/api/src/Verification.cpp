@@ -418,12 +418,12 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
     // Named by its sub-filter; one whose CAdES value is checked, by that value.
     record.profile = profileOf(subFilter);
     if (signature.byteRangeLies) {
-      // Segments that overlap or reach past the file: whatever it signs, it is not what it says.
+      // Segments that reach past the file: whatever it signs, it is not what it says.
       record.status = kInvalid;
       record.additionalInfo.push_back(InfoNotWholeRevision);
       if (newest) record.additionalInfo.push_back(InfoNotWholeDocument);
       copyTexts(core, record);
-      log(LogError, L"Signature <" + std::to_wstring(n) + L"> has a byte range that overlaps or reaches past the file.");
+      log(LogError, L"Signature <" + std::to_wstring(n) + L"> has a byte range that reaches past the file.");
       return record;
     }
     if (subFilter.empty()) {
@@ -514,7 +514,7 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
   info.profile = profileOf(subFilter);
   if (signature.byteRangeLies) {
     info.status = 2;
-    log(LogError, L"Signature <" + std::to_wstring(i) + L"> has a byte range that overlaps or reaches past the file.");
+    log(LogError, L"Signature <" + std::to_wstring(i) + L"> has a byte range that reaches past the file.");
   } else if (subFilter.empty()) {
     info.status = 1;
     log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Missing subfilter.");

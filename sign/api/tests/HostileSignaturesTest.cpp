@@ -1,4 +1,4 @@
-// Signed files that lie: signatures whose /ByteRange reaches past the file or overlaps itself,
+// Signed files that lie: signatures whose /ByteRange reaches past the file or has no shape,
 // thousands of fields naming one signature, thousands of signatures. Verified, listed and asked
 // whether they are signed through JVOPDF_ and Pnw, set beside pdfsig, within bounded time.
 #include <gtest/gtest.h>
@@ -148,11 +148,10 @@ std::string SignedAgain(const std::string& pdf) {
   return signedAgain.document;
 }
 
-// A /ByteRange that reaches past the file or overlaps itself is a signature that fails, never a
-// document without signatures; whether the document is signed stays as it was.
+// A /ByteRange that reaches past the file is a signature that fails, never a document without
+// signatures; whether the document is signed stays as it was.
 TEST_F(HostileSignaturesTest, ByteRangesThatLieAreInvalidSignatures) {
   const std::string bes = ReadFile(Fixture("bes.pdf"));
-  const std::string overlap = ReadFile(Fixture("overlap.pdf"));
   const int kInvalid = 3, kValid = 7, kBes = 0, kReadFailed = 2;
   struct Case {
     const char* name;
@@ -162,14 +161,11 @@ TEST_F(HostileSignaturesTest, ByteRangesThatLieAreInvalidSignatures) {
     std::vector<std::vector<int>> info;
     int overall;
   } cases[] = {
-      {"overlapping", overlap, 0, {kInvalid}, {{12, 13}}, kInvalid},
       {"past the end", WithByteRange(bes, 0, {0, 1271, 17925, 2059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
       // No 32-bit integer: not a byte range to the object model, so not signed as before.
       {"beyond 4 GB", WithByteRange(bes, 0, {0, 1271, 17925, 4294967295LL}), 0, {kInvalid}, {{12, 13}}, kInvalid},
       {"negative length", WithByteRange(bes, 0, {0, 1271, 17925, -1059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
       {"negative offset", WithByteRange(bes, 0, {-1, 1272, 17925, 1059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
-      // Signed again after the overlapping one: listed in its place, the newer one valid.
-      {"signed again", SignedAgain(overlap), 1, {kInvalid, kValid}, {{12}, {}}, kInvalid},
       // One that claims to reach beyond 32 bits reaches past the newer one too.
       {"signed again past 4 GB", SignedAgain(WithByteRange(bes, 0, {0, 1271, 17925, 4294967295LL})), 1,
        {kValid, kInvalid}, {{}, {12, 13}}, 5},
@@ -199,22 +195,71 @@ TEST_F(HostileSignaturesTest, ByteRangesThatLieAreInvalidSignatures) {
     for (const jvo_testkit::PdfSigSignature& s : report.signatures) valid += s.Valid() ? 1 : 0;
     EXPECT_EQ(valid, static_cast<size_t>(std::count(c.statuses.begin(), c.statuses.end(), kValid))) << report.text;
   }
+}
 
-  // The Pnw list of the overlapping one: one signature, which cannot be read.
+// The fixture with the text "/ByteRange [...]" of its signature replaced by `text`, padded to the
+// old width.
+std::string WithByteRangeText(const std::string& bes, const std::string& text) {
+  const size_t at = bes.find("/ByteRange"), end = bes.find(']', at) + 1;
+  EXPECT_LE(text.size(), end - at);
+  return bes.substr(0, at) + text + std::string(end - at - text.size(), ' ') + bes.substr(end);
+}
+
+// A signature field whose /ByteRange is missing, indirect, of an odd count or overlapping is no
+// signature: it is skipped without a word, and a newer signature is the document's only one.
+TEST_F(HostileSignaturesTest, ByteRangesOfNoShapeAreNoSignatures) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const unsigned spare = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  const struct Case {
+    const char* name;
+    std::string pdf;
+  } cases[] = {
+      {"overlapping", ReadFile(Fixture("overlap.pdf"))},
+      {"odd-sized", WithByteRange(bes, 0, {0, 1271, 17925})},
+      {"missing", WithByteRangeText(bes, "")},
+      // The array in an object of a later revision.
+      {"indirect", WithUpdate(WithByteRangeText(bes, "/ByteRange " + std::to_string(spare) + " 0 R"),
+                              {{spare, "[0 1271 17925 1059]"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool signedAgain : {false, true}) {
+      SCOPED_TRACE(signedAgain ? "signed again" : "alone");
+      const std::string pdf = signedAgain ? SignedAgain(c.pdf) : c.pdf;
+      const Listing l = Examine(pdf);
+      SCOPED_TRACE(Describe(l));
+      EXPECT_EQ(l.isSignedRc, 0);
+      EXPECT_EQ(l.isSigned, signedAgain ? 1 : 0);
+      if (!signedAgain) {
+        EXPECT_EQ(l.verifyRc, Code(0x8004030F));
+        EXPECT_EQ(l.overall, 1);
+        EXPECT_EQ(l.enumerateRc, Code(0x8004030F));
+        EXPECT_TRUE(l.listed.empty());
+        continue;
+      }
+      ASSERT_EQ(l.verifyRc, 0);
+      EXPECT_EQ(l.overall, 7);
+      EXPECT_EQ(l.verified, (std::vector<std::pair<int, int>>{{7, 0}}));
+      EXPECT_EQ(l.info, std::vector<std::vector<int>>{{}});
+      EXPECT_EQ(l.listed, (std::vector<std::pair<int, int>>{{0, 0}}));
+      // pdfsig finds the newer signature valid, over the whole file.
+      const std::string file = Path(std::string("shapeless-") + c.name + ".pdf");
+      WriteFile(file, pdf);
+      const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+      ASSERT_FALSE(report.signatures.empty()) << report.text;
+      EXPECT_TRUE(report.signatures.back().Valid()) << report.text;
+      EXPECT_TRUE(report.signatures.back().totalDocumentSigned) << report.text;
+    }
+  }
+
+  // The Pnw list of the overlapping one: no signature.
   ASSERT_EQ(PnwInitializeLibrary(L""), 0);
   const std::string overlap64 = RunOk({"base64", "-w0", Fixture("overlap.pdf")}).out;
   PADES__* pades = nullptr;
   ASSERT_EQ(PnwOpenPades(overlap64.c_str(), &pades), 0);
-  unsigned long count = 0;
-  int profile = -1;
+  unsigned long count = 1;
   EXPECT_EQ(PnwGetPadesCountSignatures(pades, &count), 0);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(PnwGetPadesSignatureProfile(pades, 0, &profile), 0);
-  EXPECT_EQ(profile, kBes);
-  unsigned char* der = nullptr;
-  unsigned long length = 0;
-  EXPECT_EQ(PnwGetPadesSignatureCertificateSubject(pades, 0, &der, &length), Code(0x8004032A));
-  EXPECT_EQ(der, nullptr);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(PnwClosePades(pades), 0);
   EXPECT_EQ(PnwFinalizeLibrary(), 0);
 }

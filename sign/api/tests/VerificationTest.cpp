@@ -304,20 +304,15 @@ TEST_F(VerificationTest, FilesChangedAfterSigning) {
   EXPECT_EQ(moved.records[0].status, 3) << Describe(moved);
   EXPECT_EQ(PdfSigOf("moved-gap.pdf").at(0).signatureValidation, "Digest Mismatch.");
 
-  // Overlapping ranges: a signature that is invalid, listed as one that cannot be read.
+  // Overlapping ranges: not a signature; a file with only it has none.
   const Verdict overlap = Verify("overlap.pdf", 0);
-  ASSERT_EQ(overlap.rc, 0);
-  EXPECT_EQ(overlap.overall, 3);
-  ASSERT_EQ(overlap.records.size(), 1u) << Describe(overlap);
-  EXPECT_EQ(overlap.records[0].status, 3);
-  EXPECT_EQ(overlap.records[0].info, (std::vector<int>{12, 13}));
-  EXPECT_EQ(PdfSigOf("overlap.pdf").at(0).signatureValidation, "Digest Mismatch.");
+  EXPECT_EQ(overlap.rc, Code(0x8004030F));
+  EXPECT_EQ(overlap.overall, 1);
   JVOPDF_SignatureInfo* list = nullptr;
   unsigned count = 99;
-  EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), 0);
-  ASSERT_EQ(count, 1u);
-  EXPECT_EQ(list[0].status, 2);
-  EXPECT_EQ(JVOPDF_FreeSignatureInfo(list, 1), 0);
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), Code(0x8004030F));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(list, nullptr);
 }
 
 // The overall status and the last valid signature of status sequences (oldest first).

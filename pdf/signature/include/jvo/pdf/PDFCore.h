@@ -92,7 +92,7 @@ struct SignatureInfo {
   // The field's /V: the signature dictionary, or a dictionary the object model does not take for
   // one because its /ByteRange holds numbers beyond 32 bits (byteRangeLies is then set).
   PDFDictionary* value;
-  // The /ByteRange cannot be believed: its segments overlap or reach outside the input.
+  // The /ByteRange cannot be believed: it reaches outside the input or beyond 32 bits.
   bool byteRangeLies = false;
   // Its index in the enumeration; -1 for a signature the enumeration leaves out.
   int index = -1;
@@ -235,8 +235,8 @@ class PDFCore {
   // that reaches past the input is listed and marked (SignatureInfo::byteRangeLies).
   int EnumerateSignatures();
   // What verification and the signature lists report: the enumerated signatures and, in their
-  // place by covered end, the fields the enumeration leaves out because their /ByteRange lies
-  // (overlapping segments, numbers beyond 32 bits), marked and with index -1. Enumerates first.
+  // place by covered end, the fields the enumeration leaves out because their /ByteRange holds
+  // numbers beyond 32 bits, marked and with index -1. Enumerates first.
   std::vector<SignatureInfo> GetReportedSignatures();
   int SigIndex_GetLastSignature();
   void GetSignatureInfo(int index);
