@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <typeinfo>
 #include <unordered_set>
 
@@ -14,10 +15,8 @@
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFDoc.h"
-#include "jvo/pdf/PDFEOFFooter.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFObjHelper.h"
-#include "jvo/pdf/PDFObjectParser.h"
 #include "jvo/pdf/PDFReal.h"
 #include "jvo/pdf/PDFSignatureDictionary.h"
 #include "jvo/pdf/PDFString.h"
@@ -47,6 +46,18 @@ bool ByteRangeBeyond32Bits(PDFDictionary* value, PDFDoc* doc) {
     beyond = true;
   }
   return beyond;
+}
+
+// Whether the last bytes of a range end a revision (ISO 32000-1 7.5.5): "%%EOF" on a line of its
+// own, followed by CR LF, LF, CR or nothing.
+bool EndsRevision(std::string tail) {
+  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  if (!tail.empty() && tail.back() == '\r') tail.pop_back();
+  static const std::string kMarker = "%%EOF";
+  if (tail.size() <= kMarker.size() || tail.compare(tail.size() - kMarker.size(), kMarker.size(), kMarker) != 0)
+    return false;
+  const char before = tail[tail.size() - kMarker.size() - 1];
+  return before == '\n' || before == '\r' || before == ' ' || before == '\t' || before == '\f' || before == '\0';
 }
 
 }  // namespace
@@ -254,12 +265,11 @@ bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {
   if (!dictionary) HandleError(ERR_BAD_ARGUMENT, L"");
   PDFByteRange range = dictionary->GetByteRangeValue();
   const int64_t end = range.SortAndVerify();
-  // A revision ends with "%%EOF" and at most an end of line after it.
   if (end < 8 || static_cast<uint64_t>(end) > InputSize()) return false;
-  PDFObjectParser parser(m_inputStream.get(), m_pdfDoc.get(), -1);
-  std::unique_ptr<PDFObj> marker(parser.ParseDirectObject(static_cast<unsigned int>(end - 7), true));
-  if (!marker || !dynamic_cast<PDFEOFFooter*>(marker.get())) return false;
-  return SignatureCoversWholeDocument(dictionary, end);
+  std::string tail;
+  ReadInput(static_cast<uint64_t>(end) - 8, 8,
+            [&tail](const unsigned char* data, size_t size) { tail.append(reinterpret_cast<const char*>(data), size); });
+  return EndsRevision(tail) && SignatureCoversWholeDocument(dictionary, end);
 }
 
 std::vector<unsigned char> PDFCore::GetSignatureData(int index) {

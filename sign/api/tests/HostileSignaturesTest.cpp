@@ -35,26 +35,7 @@ namespace {
 std::string Fixture(const std::string& name) { return std::string(JVO_PADES_FIXTURES) + "/" + name; }
 std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
 
-// The file with the `which`-th /ByteRange (0 the first in the file) replaced by these numbers,
-// padded to the old width so that no offset moves.
-std::string WithByteRange(const std::string& pdf, int which, const std::vector<long long>& numbers) {
-  size_t at = pdf.find("/ByteRange");
-  for (int i = 0; i < which && at != std::string::npos; ++i) at = pdf.find("/ByteRange", at + 1);
-  // The array and the spaces the signer left after it.
-  size_t end = at == std::string::npos ? at : pdf.find(']', at);
-  while (end != std::string::npos && end + 1 < pdf.size() && pdf[end + 1] == ' ') ++end;
-  if (end == std::string::npos) {
-    ADD_FAILURE() << "no /ByteRange " << which;
-    return pdf;
-  }
-  std::string text = "/ByteRange [";
-  for (size_t i = 0; i < numbers.size(); ++i) text += (i ? " " : "") + std::to_string(numbers[i]);
-  text += "]";
-  const size_t width = end + 1 - at;
-  EXPECT_LE(text.size(), width);
-  text.append(width - text.size(), ' ');
-  return pdf.substr(0, at) + text + pdf.substr(end + 1);
-}
+using padestest::WithByteRange;
 
 // The number after the last `key` of the file (a trailer entry, the last startxref).
 unsigned long long LastNumber(const std::string& pdf, const std::string& key) {
