@@ -105,14 +105,13 @@ const char kVerify[] = "JVOPDF_Verify";
 // each of whose checks hashes up to the whole input and decodes a value of megabytes.
 const int kMaxCheckedSignatures = 100;
 const uint64_t kMaxDecodedBytes = 64 * 1024 * 1024;  // of signature values
-
-// A signature value is decoded only within these: one may hold thousands of certificates, each
-// far dearer to decode and copy than its bytes are to read.
-const size_t kMaxCertificates = 20, kMaxSignerInfos = 8, kMaxUnsignedValues = 16;
+// Certificates decoded for one document: each of thousands costs milliseconds to decode and copy.
+const size_t kMaxDecodedCertificates = 1000;
 
 struct Budget {
   int signatures = kMaxCheckedSignatures;
   uint64_t valueBytes = kMaxDecodedBytes;
+  size_t certificates = kMaxDecodedCertificates;
 };
 
 // Takes signature n from the budget; false (and logged) when none is left.
@@ -137,6 +136,18 @@ bool takeBytes(Budget& budget, int n, uint64_t bytes) {
   return true;
 }
 
+// Takes the certificates of signature n's value from the budget; false (and logged) when too few
+// are left.
+bool takeCertificates(Budget& budget, int n, size_t certificates) {
+  if (certificates > budget.certificates) {
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> left out: the document's signature values hold more than " +
+                      std::to_wstring(kMaxDecodedCertificates) + L" certificates.");
+    return false;
+  }
+  budget.certificates -= certificates;
+  return true;
+}
+
 enum Profile : int { BES = 0, EPES = 1, Basic = 2, DocTimeStamp = 3, Unknown = 5 };
 
 // Additional-information codes this code records.
@@ -150,6 +161,8 @@ enum Info : int {
   InfoBasicNotSupported = 11,
   InfoNotWholeRevision = 12,
   InfoNotWholeDocument = 13,
+  InfoSignerAttributeMissing = 33,
+  InfoBeyondLimits = 67,  // left out by the bounds of one verification
 };
 
 const int kInvalid = 3;  // status: the signature is invalid
@@ -198,6 +211,12 @@ const CauseRow kCryptCauses[] = {
     {148, 22, 3, L"Signature verify: CertUntrustedRoot"},
     {149, 19, 3, L"Signature verify: CertRevoked"},
     {504, 58, 4, L"Signature verify: CrlNotTimeValid"},
+    // Causes that have a text of their own in the tables.
+    {139, 32, 2, L"Signature verify: SignerCertNotFound"},
+    {141, 60, 3, L"Signature verify: NoAttrContentType"},
+    {142, 61, 3, L"Signature verify: MoreAttrContentType"},
+    {143, 62, 3, L"Signature verify: AttrContentTypeMismatch"},
+    {144, 64, 3, L"Signature verify: AttrSigningCertMismatch"},
 };
 
 // Time-stamp causes of the CAdES check.
@@ -277,19 +296,46 @@ bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Bud
     log(LogError, L"Signature <" + std::to_wstring(n) + L"> holds no CMS SignedData.");
     return false;
   }
-  if (shape.certificates > kMaxCertificates || shape.signerInfos > kMaxSignerInfos ||
-      shape.unsignedValues > kMaxUnsignedValues) {
-    info = InfoBadStructure;
+  if (shape.certificates > kMaxCmsCertificates || shape.signerInfos > kMaxCmsSignerInfos ||
+      shape.unsignedValues > kMaxCmsUnsignedValues) {
+    // More signer infos than the bound are not one signer either.
+    info = shape.signerInfos > kMaxCmsSignerInfos ? InfoBadStructure : InfoBeyondLimits;
     log(LogError, L"Signature <" + std::to_wstring(n) + L"> not decoded: " + std::to_wstring(shape.certificates) +
                       L" certificates, " + std::to_wstring(shape.signerInfos) + L" signer infos, " +
                       std::to_wstring(shape.unsignedValues) + L" unsigned attribute values.");
     return false;
   }
-  if (!takeBytes(budget, n, shape.bytes)) {
-    info = InfoUnexpected;
+  if (!takeBytes(budget, n, shape.bytes) || !takeCertificates(budget, n, shape.certificates)) {
+    info = InfoBeyondLimits;
     return false;
   }
   return true;
+}
+
+// Decodes signature n's CAdES value; false when it does not decode, with the reason in the record:
+// a signer info without the signed attributes CAdES asks for says which is missing.
+bool decodeCades(SignedCades& cades, const std::vector<unsigned char>& contents, PDFDocSignature& record,
+                 long& nextTime) {
+  try {
+    cades.Decode(ConvertVector(contents));
+    return true;
+  } catch (const CryptException& e) {
+    record.profile = BES;  // by its sub-filter
+    const int cause = e.GetErrorNumber();
+    if (cause == 114) {
+      // No signed attributes at all: no content type, digest or signing certificate.
+      log(LogDebug, L"Signature verify: NoSignedAttributes");
+      record.additionalInfo.push_back(InfoSignerAttributeMissing);
+      record.status = kInvalid;
+    } else if (findCause(kCryptCauses, cause)) {
+      proccessPadesBesEpesCryptException(cause, detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+    } else {
+      log(LogError, L"Signature CMS not decoded: cause " + std::to_wstring(cause));
+      record.additionalInfo.push_back(InfoDecodingFailed);
+      record.status = 2;
+    }
+    return false;
+  }
 }
 
 // The CAdES check of signature n at validation time t; `index` is its index in the PDF core's
@@ -311,7 +357,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
     return 0;
   }
   SignedCades cades;
-  cades.Decode(ConvertVector(contents));
+  if (!decodeCades(cades, contents, record, nextTime)) return 0;
   log(LogDebug, L"Signature CMS decoded");
   JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
   const unsigned long count = signers ? signers->GetSize() : 0;
@@ -434,7 +480,7 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
     }
     long nextTime = validationTime;
     if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, n)) {
-      record.additionalInfo.push_back(InfoUnexpected);
+      record.additionalInfo.push_back(InfoBeyondLimits);
       record.status = 2;
     } else if (subFilter == L"ETSI.CAdES.detached") {
       record.profile = Unknown;  // until verifyPadesBesEpes reads the value

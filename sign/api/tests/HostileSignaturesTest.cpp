@@ -317,8 +317,9 @@ TEST_F(HostileSignaturesTest, ManySignaturesEndInBoundedTime) {
     const size_t fromNewest = l.verified.size() - 1 - i;
     if (fromNewest >= kChecked) {
       EXPECT_EQ(l.verified[i].first, 2);
-      // Left out; the copies (all but the file's own signature, the first) name another's gap.
-      EXPECT_EQ(l.info[i], i == 0 ? (std::vector<int>{6}) : (std::vector<int>{6, 12}));
+      // Left out by the verifier's bound; the copies (all but the file's own signature, the
+      // first) name another's gap.
+      EXPECT_EQ(l.info[i], i == 0 ? (std::vector<int>{67}) : (std::vector<int>{67, 12}));
       EXPECT_EQ(l.listed[i].first, 2);
     } else {
       // Each a valid value over the signed revision, yet none is that revision's signature: the
@@ -350,15 +351,16 @@ std::string WithCadesValue(const std::string& bes, const std::string& title, con
                 "/Contents <" + hex + ">>>"}});
 }
 
-// A signature value is decoded only when it carries few certificates: each costs far more to
-// decode than to read. `openssl cms` signs with the given number of extra certificates.
+// A signature value is decoded only when it carries at most 64 certificates, a document's values
+// 1000 in all: each costs far more to decode than to read. `openssl cms` signs with the given
+// number of extra certificates.
 TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) {
   const std::string dir = Path("many-certificates");
   RunOk({"mkdir", "-p", dir});
   RunOk({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
          "/CN=Signer", "-days", "2", "-keyout", dir + "/key.pem", "-out", dir + "/signer.pem"});
   std::string extra;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 64; ++i) {
     const std::string file = dir + "/extra.pem";
     RunOk({"openssl", "req", "-x509", "-new", "-key", dir + "/key.pem", "-subj", "/CN=Extra " + std::to_string(i),
            "-days", "2", "-out", file});
@@ -380,7 +382,7 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
   struct Case {
     int extraCertificates;
     bool decoded;
-  } cases[] = {{0, true}, {19, true}, {24, false}};
+  } cases[] = {{0, true}, {63, true}, {64, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extraCertificates);
     const Listing l = Examine(WithCadesValue(bes, "many", cms(c.extraCertificates)));
@@ -388,14 +390,44 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
     ASSERT_EQ(l.verifyRc, 0);
     ASSERT_EQ(l.verified.size(), 2u);
     ASSERT_EQ(l.listed.size(), 2u);
-    // Decoded: it signs other bytes (invalid signature). Not decoded: an invalid structure.
+    // Decoded: it signs other bytes (invalid signature). Not decoded: beyond the verifier's limit.
     ASSERT_FALSE(l.info[1].empty());
     EXPECT_EQ(l.verified[1].first, c.decoded ? 3 : 2);
-    EXPECT_EQ(l.info[1][0], c.decoded ? 26 : 8);
+    EXPECT_EQ(l.info[1][0], c.decoded ? 26 : 67);
     EXPECT_EQ(l.listed[1].first, c.decoded ? 0 : 2);
     // PAdES-BES by its sub-filter either way, as one left out by the count of signatures.
     EXPECT_EQ(l.verified[1].second, 0);
   }
+
+  // Seventeen signatures sharing the value of 64 certificates: the newest fifteen are decoded,
+  // the two older ones would pass the document's 1000 (the file's own, of three, fits).
+  static unsigned shared = 0;
+  shared = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  const int kCopies = 17;
+  std::map<unsigned, std::string> objects;
+  objects[shared] = "<" + padestest::Hex(cms(63)) + ">";
+  for (int i = 0; i < kCopies; ++i)
+    objects[shared + 1 + static_cast<unsigned>(i)] =
+        "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]/Contents " +
+        std::to_string(shared) + " 0 R>>";
+  const Listing l = Examine(WithFields(
+      bes, kCopies,
+      [](int i) { return "<</FT/Sig/T(c " + std::to_string(i) + ")/V " + std::to_string(shared + 1 + i) + " 0 R>>"; },
+      objects));
+  SCOPED_TRACE(Describe(l));
+  ASSERT_EQ(l.verifyRc, 0);
+  ASSERT_EQ(l.verified.size(), static_cast<size_t>(kCopies + 1));
+  ASSERT_EQ(l.listed.size(), l.verified.size());
+  EXPECT_EQ(l.verified[0].first, 7);
+  for (size_t i = 1; i < l.verified.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool leftOut = i <= 2;
+    EXPECT_EQ(l.verified[i].first, leftOut ? 2 : 3);
+    ASSERT_FALSE(l.info[i].empty());
+    EXPECT_EQ(l.info[i][0], leftOut ? 67 : 26);
+    EXPECT_EQ(l.listed[i].first, leftOut ? 2 : 0);
+  }
+  EXPECT_EQ(l.listed[0].first, 0);
 }
 
 // A CAdES value that is read but holds no single signer is of no known profile; one that is not

@@ -301,7 +301,7 @@ std::string WithByteRange(const std::string& pdf, int which, const std::vector<l
 }
 
 std::string OpensslSigned(const std::string& pdf, int which, const std::string& certPem, const std::string& keyPem,
-                          const std::string& chain, bool cades) {
+                          const std::string& chain, const std::vector<std::string>& options) {
   const size_t at = ByteRangeAt(pdf, which);
   if (at == std::string::npos) return pdf;
   unsigned long long a = 0, la = 0, b = 0, lb = 0;
@@ -315,7 +315,7 @@ std::string OpensslSigned(const std::string& pdf, int which, const std::string& 
   std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-in", content, "-signer", certPem,
                                    "-inkey", keyPem, "-md", "sha256", "-nosmimecap", "-outform", "DER",
                                    "-out", value};
-  if (cades) argv.push_back("-cades");
+  argv.insert(argv.end(), options.begin(), options.end());
   if (!chain.empty()) argv.insert(argv.end(), {"-certfile", chain});
   jvo_testkit::RunOk(argv);
   std::string hex = Hex(jvo_testkit::ReadFile(value));

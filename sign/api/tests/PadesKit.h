@@ -112,10 +112,10 @@ std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& 
 std::string WithByteRange(const std::string& pdf, int which, const std::vector<long long>& numbers);
 // The file with the /Contents of the `which`-th signature (0 the first in the file) filled with a
 // CMS that `openssl cms -sign` makes over the bytes its /ByteRange covers (SHA-256), signed with
-// the certificate and key, the `chain` PEM carried too; `cades` adds the ESS signing-certificate
-// attribute.
+// the certificate and key, the `chain` PEM carried too, with these further options ("-cades": the
+// ESS signing-certificate attribute).
 std::string OpensslSigned(const std::string& pdf, int which, const std::string& certPem, const std::string& keyPem,
-                          const std::string& chain = "", bool cades = true);
+                          const std::string& chain = "", const std::vector<std::string>& options = {"-cades"});
 
 // Serves the files under `root` on the fixed port that the fixtures' CRL distribution points name;
 // another test program may hold the port for a few seconds, so binding is tried for two minutes.

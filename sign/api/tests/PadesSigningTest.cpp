@@ -470,6 +470,71 @@ TEST_F(PadesSigningTest, ShortWriteKeepsTheTarget) {
 }
 
 // What signing refuses, and with which code and text.
+// The signer's whole path embedded (certificatesIncludeOption 0) is a signature the verifier
+// reads: 50 intermediate CAs go in and verify; a path of 70 is refused at signing, with nothing
+// written, rather than made into a signature the verifier does not decode.
+TEST_F(PadesSigningTest, EmbeddedPathIsOneTheVerifierReads) {
+  // A root, 70 CAs each under the one before and a signer under CA 50 and under CA 70, all with
+  // one key; each signer's PKCS#12 carries its path.
+  const std::string dir = Path("long-path");
+  RunOk({"mkdir", "-p", dir});
+  RunOk({"sh", "-ec",
+         "cd '" + dir + "'; openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem 2>/dev/null\n"
+         "issue() { openssl req -x509 -new -key key.pem -subj \"$1\" -days 30 $2 -out \"$3\" 2>/dev/null; }\n"
+         "ca='-addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign'\n"
+         "issue '/CN=Long Path Root' \"$ca\" ca0.pem; cp ca0.pem chain.pem\n"
+         "for i in $(seq 1 70); do\n"
+         "  issue \"/CN=Long Path CA $i\" \"-CA ca$((i-1)).pem -CAkey key.pem -set_serial $i $ca\" ca$i.pem\n"
+         "  cat ca$i.pem chain.pem > next.pem; mv next.pem chain.pem\n"
+         "  if [ $i = 50 ] || [ $i = 70 ]; then\n"
+         "    issue \"/CN=Long Path Signer $i\" \"-CA ca$i.pem -CAkey key.pem -set_serial 1000$i "
+         "-addext keyUsage=critical,digitalSignature,nonRepudiation\" signer$i.pem\n"
+         "    openssl pkcs12 -export -inkey key.pem -in signer$i.pem -certfile chain.pem -passout pass:heslo "
+         "-out signer$i.p12\n"
+         "  fi\n"
+         "done"});
+  const struct Case {
+    int intermediates;
+    long rc;
+  } cases[] = {{50, 0}, {70, Code(0x8004032C)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intermediates);
+    const std::string name = "signer" + std::to_string(c.intermediates);
+    const std::string p12 = ReadFile(dir + "/" + name + ".p12");
+    ASSERT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
+                                                  reinterpret_cast<const unsigned char*>(p12.data()),
+                                                  static_cast<unsigned>(p12.size()), L"heslo"),
+              0);
+    JVOPDF_SignatureOptions o{};
+    o.signatureProfile = JVOPDF_spPadesBES;
+    o.certificatesIncludeOption = 0;  // the path without its root
+    ASSERT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+    const std::string out = Path(name + ".pdf");
+    OpenCopy(name + "-input.pdf");
+    const SignResult r = SignToFile(out);
+    ASSERT_EQ(r.rc, c.rc) << apitest::Utf8(LastError());
+    if (c.rc != 0) {
+      EXPECT_EQ(LastError(), L"The signature would carry 71 certificates; verification reads at most 64.");
+      EXPECT_FALSE(jvo_testkit::FileExists(out));
+      continue;
+    }
+    // openssl finds the signer and every intermediate in the value; pdfsig finds it valid.
+    const std::string value = Dir() + "/long-path.p7s";
+    WriteFile(value, SignatureValues(out).at(0));
+    const std::string certs =
+        RunOk({"openssl", "pkcs7", "-inform", "DER", "-in", value, "-print_certs", "-noout"}).out;
+    size_t subjects = 0;
+    for (size_t at = certs.find("subject="); at != std::string::npos; at = certs.find("subject=", at + 1)) ++subjects;
+    EXPECT_EQ(subjects, 51u);
+    EXPECT_TRUE(FieldOf(PdfSig(out), "PAdES-BES_1").Valid());
+    ASSERT_EQ(JVOPDF_SetTrustedCerts(ReadFile(dir + "/ca0.pem").c_str()), 0);
+    ASSERT_EQ(JVOPDF_OpenFile(W(out).c_str()), 0);
+    int status = -1;
+    ASSERT_EQ(JVOPDF_Verify(&status, nullptr, 0), 0);
+    EXPECT_EQ(status, 7);
+  }
+}
+
 TEST_F(PadesSigningTest, Refusals) {
   struct Case {
     const char* what;

@@ -373,6 +373,40 @@ TEST_F(VerificationTest, RevisionEndsWithAnyEndOfLine) {
   }
 }
 
+// A CAdES value without the signed attributes a CAdES signer carries is invalid and says which is
+// missing: the ESS signing-certificate attribute, or every signed attribute. openssl signs the
+// fixture's own range again with the kit's signer; pdfsig finds each value itself sound.
+TEST_F(VerificationTest, CadesValuesWithoutTheirAttributesSayWhich) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    std::vector<int> info;
+  } cases[] = {
+      {"CAdES", {"-cades"}, 7, {}},
+      {"no signing certificate", {}, 3, {34}},
+      {"no signed attributes", {"-noattr"}, 3, {33}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = padestest::OpensslSigned(bes, 0, padestest::Signer().certPem, padestest::Signer().keyPem,
+                                                     padestest::Pki().Intermediate().certPem, c.options);
+    const Verdict v = VerifyBytes(pdf, ReadFile(padestest::Pki().Root().certPem));
+    SCOPED_TRACE(Describe(v));
+    ASSERT_EQ(v.rc, 0);
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].profile, 0);
+    EXPECT_EQ(v.records[0].status, c.status);
+    EXPECT_EQ(v.records[0].info, c.info);
+    const std::string file = padestest::Dir() + "/attributes-" + std::to_string(&c - cases) + ".pdf";
+    jvo_testkit::WriteFile(file, pdf);
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+  }
+}
+
 // The overall status and the last valid signature of status sequences (oldest first).
 TEST(VerificationStatus, CombinationAndLastValid) {
   const struct {
