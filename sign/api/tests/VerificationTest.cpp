@@ -374,8 +374,9 @@ TEST_F(VerificationTest, RevisionEndsWithAnyEndOfLine) {
 }
 
 // A CAdES value without the signed attributes a CAdES signer carries is invalid and says which is
-// missing: the ESS signing-certificate attribute, or every signed attribute. openssl signs the
-// fixture's own range again with the kit's signer; pdfsig finds each value itself sound.
+// missing: the ESS signing-certificate attribute, or every signed attribute; one without the
+// signer's certificate says so. openssl signs the fixture's own range again with the kit's signer;
+// pdfsig finds each value itself sound where it can.
 TEST_F(VerificationTest, CadesValuesWithoutTheirAttributesSayWhich) {
   const std::string bes = ReadFile(Fixture("bes.pdf"));
   const struct Case {
@@ -387,6 +388,8 @@ TEST_F(VerificationTest, CadesValuesWithoutTheirAttributesSayWhich) {
       {"CAdES", {"-cades"}, 7, {}},
       {"no signing certificate", {}, 3, {34}},
       {"no signed attributes", {"-noattr"}, 3, {33}},
+      // Nothing to check it with: not verified, the signer's certificate not found.
+      {"no certificates", {"-cades", "-nocerts"}, 2, {32}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +406,7 @@ TEST_F(VerificationTest, CadesValuesWithoutTheirAttributesSayWhich) {
     jvo_testkit::WriteFile(file, pdf);
     const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
     ASSERT_EQ(report.signatures.size(), 1u) << report.text;
-    EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+    EXPECT_EQ(report.signatures[0].Valid(), c.status != 2) << report.text;
   }
 }
 
