@@ -272,6 +272,25 @@ bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {
   return EndsRevision(tail) && SignatureCoversWholeDocument(dictionary, end);
 }
 
+bool PDFCore::SignedWithin(const SignatureInfo& signature, const SignatureInfo& signer) {
+  RequireDocument();
+  if (!signature.dictionary || !signer.dictionary || signer.byteRangeLies) return false;
+  PDFByteRange range = signer.dictionary->GetByteRangeValue();
+  range.SortAndVerify();
+  // The object's bytes in one segment, the object in an indirect object of the file's own bytes.
+  auto covered = [&range](const PDFObj* object) {
+    const PDFObj* holder = object;
+    while (holder->GetIsDirect() && holder->GetParent()) holder = holder->GetParent();
+    if (holder->GetIsDirect() || holder->GetIsInObjectStream()) return false;
+    const uint64_t begin = object->GetByteOffset(), end = begin + object->GetByteSize();
+    for (const PDFByteRangeSegment& segment : range.segments)
+      if (segment.offset <= begin && end <= segment.End()) return true;
+    return false;
+  };
+  PDFHexString* contents = signature.dictionary->GetContents();
+  return contents && covered(signature.dictionary) && covered(contents);
+}
+
 std::vector<unsigned char> PDFCore::GetSignatureData(int index) {
   m_logger->Debug(L"Entering <GetSignatureData>");
   RequireDocument();

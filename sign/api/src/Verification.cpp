@@ -1,7 +1,7 @@
 // Verification of the PAdES signatures of the open document (ETSI EN 319 142-1), newest first:
 // each CAdES signature against the trusted certificates at its validation time, which the verified
 // signature time stamp of a newer signature that signs its whole revision moves back for the older
-// signatures; the lists of signatures without verification.
+// signatures it signs; the lists of signatures without verification.
 //
 // The covered bytes are hashed as they are read from the input, in blocks; the CMS is checked
 // against that digest. Nothing is allocated from what a /ByteRange claims.
@@ -252,15 +252,17 @@ bool afterTimeStampsVerified(int cause) {
   }
 }
 
-void useTimeStampTime(PDFDocSignature& record, long& nextTime) {
+// The verified time stamp's time becomes the signature's time, and the time it lends.
+void useTimeStampTime(PDFDocSignature& record, std::optional<long>& stampTime) {
   if (!record.hasTimeStamp || !record.timeStampAttribute) return;
   const long genTime = static_cast<long>(record.timeStampAttribute->GetTimeStamp().GetTime());
   record.signatureTime = genTime;
-  nextTime = genTime;
+  stampTime = genTime;
 }
 
 // The mappings of a failed CAdES check.
-void proccessPadesBesEpesCryptException(int cause, const wchar_t* text, PDFDocSignature& record, long& nextTime) {
+void proccessPadesBesEpesCryptException(int cause, const wchar_t* text, PDFDocSignature& record,
+                                        std::optional<long>& stampTime) {
   const CauseRow* row = findCause(kCryptCauses, cause);
   if (!row) {
     record.status = 2;
@@ -271,7 +273,7 @@ void proccessPadesBesEpesCryptException(int cause, const wchar_t* text, PDFDocSi
   log(LogDebug, row->text);
   record.additionalInfo.push_back(row->info);
   record.status = row->status;
-  if (afterTimeStampsVerified(cause)) useTimeStampTime(record, nextTime);
+  if (afterTimeStampsVerified(cause)) useTimeStampTime(record, stampTime);
 }
 
 void proccessPadesBesEpesTspException(int cause, const wchar_t* text, PDFDocSignature& record, long&) {
@@ -315,7 +317,7 @@ bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Bud
 // Decodes signature n's CAdES value; false when it does not decode, with the reason in the record:
 // a signer info without the signed attributes CAdES asks for says which is missing.
 bool decodeCades(SignedCades& cades, const std::vector<unsigned char>& contents, PDFDocSignature& record,
-                 long& nextTime) {
+                 std::optional<long>& stampTime) {
   try {
     cades.Decode(ConvertVector(contents));
     return true;
@@ -328,7 +330,7 @@ bool decodeCades(SignedCades& cades, const std::vector<unsigned char>& contents,
       record.additionalInfo.push_back(InfoSignerAttributeMissing);
       record.status = kInvalid;
     } else if (findCause(kCryptCauses, cause)) {
-      proccessPadesBesEpesCryptException(cause, detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+      proccessPadesBesEpesCryptException(cause, detailOf(e.GetErrorDetail()).c_str(), record, stampTime);
     } else {
       log(LogError, L"Signature CMS not decoded: cause " + std::to_wstring(cause));
       record.additionalInfo.push_back(InfoDecodingFailed);
@@ -339,13 +341,13 @@ bool decodeCades(SignedCades& cades, const std::vector<unsigned char>& contents,
 }
 
 // The CAdES check of signature n at validation time t; `index` is its index in the PDF core's
-// enumeration. `crlLimits`: those of the CRL downloads when revocation is checked, else null.
-long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime, long& nextTime,
-                        const jvo_http::Limits* crlLimits, Budget& budget) {
+// enumeration. `stampTime`: set to the time of its time stamp once that is verified.
+// `crlLimits`: those of the CRL downloads when revocation is checked, else null.
+long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime,
+                        std::optional<long>& stampTime, const jvo_http::Limits* crlLimits, Budget& budget) {
   ThreadState& s = threadState();
   PDFCore& core = *s.pPDFCore;
   log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
-  nextTime = validationTime;
 
   const std::vector<unsigned char> contents = core.GetSignatureData(index);
   int refused = 0;
@@ -357,7 +359,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
     return 0;
   }
   SignedCades cades;
-  if (!decodeCades(cades, contents, record, nextTime)) return 0;
+  if (!decodeCades(cades, contents, record, stampTime)) return 0;
   log(LogDebug, L"Signature CMS decoded");
   JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
   const unsigned long count = signers ? signers->GetSize() : 0;
@@ -433,11 +435,12 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
       record.status = 7;
       log(LogDebug, L"Signature is valid");
     }
-    useTimeStampTime(record, nextTime);
+    useTimeStampTime(record, stampTime);
   } catch (const CryptException& e) {
-    proccessPadesBesEpesCryptException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+    proccessPadesBesEpesCryptException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, stampTime);
   } catch (const TspException& e) {
-    proccessPadesBesEpesTspException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+    long unchanged = validationTime;  // a failed time stamp lends nothing
+    proccessPadesBesEpesTspException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, unchanged);
   }
   return 0;
 }
@@ -451,12 +454,13 @@ void copyTexts(PDFCore& core, PDFDocSignature& record) {
   record.signingTime = core.SigEnum_GetM();
 }
 
-// One signature of the newest-first loop (signature n of the reported list); returns the record
-// and sets the validation time for the next (older) one. `newest`: the document-coverage check
-// applies. `crlLimits`: null unless revocation is checked. `budget`: what the document's checks may
-// still spend.
+// One signature of the newest-first loop (signature n of the reported list), checked at the
+// validation time; returns the record. `lends`: set to the time of its verified time stamp when it
+// covers its revision. `newest`: the document-coverage check applies. `crlLimits`: null unless
+// revocation is checked. `budget`: what the document's checks may still spend.
 PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int n, bool newest,
-                          long& validationTime, const jvo_http::Limits* crlLimits, Budget& budget) {
+                          long validationTime, std::optional<long>& lends, const jvo_http::Limits* crlLimits,
+                          Budget& budget) {
   PDFDocSignature record;
   try {
     core.GetSignatureInfo(signature);
@@ -478,13 +482,13 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
       log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Missing subfilter.");
       return record;
     }
-    long nextTime = validationTime;
+    std::optional<long> stampTime;
     if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, n)) {
       record.additionalInfo.push_back(InfoBeyondLimits);
       record.status = 2;
     } else if (subFilter == L"ETSI.CAdES.detached") {
       record.profile = Unknown;  // until verifyPadesBesEpes reads the value
-      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, crlLimits, budget);
+      verifyPadesBesEpes(record, n, signature.index, validationTime, stampTime, crlLimits, budget);
     } else if (subFilter == L"ETSI.RFC3161") {
       record.additionalInfo.push_back(InfoLtvNotSupported);
       record.status = 2;
@@ -506,10 +510,9 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
       record.additionalInfo.push_back(InfoNotWholeRevision);
       log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> doesn't covers whole revision.");
     } else {
-      // Its time stamp shows that the older signatures existed at its time only when it signs
-      // them: its signed bytes are its revision, from the start of the file. One that signs
-      // other bytes (a copy of a stamped signature kept in a stream, say) passes the time on.
-      validationTime = nextTime;
+      // Its time stamp vouches for what it signs: its revision, from the start of the file. One
+      // that signs other bytes (a copy of a stamped signature kept in a stream, say) lends nothing.
+      lends = stampTime;
     }
     if (newest && !core.SigEnum_GetCoversWholeDocument()) {
       if (record.status == 7) record.status = 6;
@@ -532,6 +535,21 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
     log(LogError, L"Nastala neznámá vyjímka při zpracovávání podpisu číslo " + std::to_wstring(n));
   }
   return record;
+}
+
+// A newer signature whose verified time stamp vouches for the bytes it signs.
+struct Lender {
+  const JVOPDFCoreLib::SignatureInfo* signature;
+  long time;
+};
+
+// The time a signature is checked at: that of the nearest newer lender whose signed bytes hold
+// its signature dictionary and /Contents (the signature existed then), else the current time.
+long validationTimeOf(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature,
+                      const std::vector<Lender>& lenders, long now) {
+  for (auto lender = lenders.rbegin(); lender != lenders.rend(); ++lender)
+    if (core.SignedWithin(signature, *lender->signature)) return lender->time;
+  return now;
 }
 
 void clearSignatureInfo(JVOPDF_SignatureInfo& info) {
@@ -683,7 +701,6 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
         log(LogError, L"Could not retrieve the current time.");
         return logReturn(kVerify, JVOPDF_E_NO_TIME);
       }
-      long validationTime = static_cast<long>(now);
       std::vector<PDFDocSignature> newestFirst;
       newestFirst.reserve(reported.size());
       // The document-coverage check falls to the newest signature whose byte range holds.
@@ -692,12 +709,16 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       // The CRL limits are read from the settings once per call that checks revocation.
       std::optional<jvo_http::Limits> crlLimits;
       if (checkRevocation == 1) crlLimits = PenwickLib::CrlLimits();
+      std::vector<Lender> lenders;
       for (int n = count - 1; n >= 0; --n) {
         const JVOPDFCoreLib::SignatureInfo& signature = reported[static_cast<size_t>(n)];
         const bool newest = signature.byteRangeLies ? n == count - 1 : !believedSeen;
         believedSeen = believedSeen || !signature.byteRangeLies;
-        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime,
-                                          crlLimits ? &*crlLimits : nullptr, budget));
+        std::optional<long> lends;
+        newestFirst.push_back(verifyOne(*core, signature, n, newest,
+                                        validationTimeOf(*core, signature, lenders, static_cast<long>(now)), lends,
+                                        crlLimits ? &*crlLimits : nullptr, budget));
+        if (lends) lenders.push_back({&signature, *lends});
       }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
                                      std::make_move_iterator(newestFirst.rend()));

@@ -496,6 +496,32 @@ std::string WithBorrowedSignature(const std::string& base, const std::string& do
   return update.Bytes();
 }
 
+// `base` with one more revision holding a signature field whose /ByteRange is [0 N], N where the
+// base's first signature's gap begins, signed there by openssl with the signer: a signature made
+// today that sorts as the oldest of the file.
+std::string WithSignatureInside(const std::string& base, const jvo_testkit::PkiCert& signer) {
+  const size_t at = base.find("/ByteRange [");
+  EXPECT_NE(at, std::string::npos);
+  std::istringstream numbers(base.substr(at + 12, 64));
+  unsigned long long a = 0, la = 0;
+  numbers >> a >> la;
+  const std::string value = padestest::OpensslCms(base.substr(0, la), signer.certPem, signer.keyPem);
+  const unsigned first = static_cast<unsigned>(LastNumber(base, "/Size "));
+  const unsigned fields = static_cast<unsigned>(LastNumber(base, "/Fields "));
+  // The newest version of the /Fields array.
+  const size_t original = base.rfind("\n" + std::to_string(fields) + " 0 obj");
+  const size_t open = base.find('[', original), close = base.find(']', open);
+  jvo_doc_test::FileBuilder update(base);
+  update.Obj(first, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/ByteRange [0 " +
+                        std::to_string(la) + "]/Contents <" + padestest::Hex(value) + ">>>");
+  update.Obj(first + 1, "<</FT/Sig/T(Later)/V " + std::to_string(first) + " 0 R>>");
+  update.Obj(fields, base.substr(open, close - open) + " " + std::to_string(first + 1) + " 0 R]");
+  update.Classic("/Size " + std::to_string(first + 2) + " /Root " + std::to_string(LastNumber(base, "/Root ")) +
+                     " 0 R /Prev " + std::to_string(LastNumber(base, "startxref")),
+                 false);
+  return update.Bytes();
+}
+
 // `base` with one more signature field whose dictionary copies the /ByteRange and /Contents of
 // the base's newest signature: it names the base's gap, not its own /Contents.
 std::string WithCopiedByteRange(const std::string& base) {
@@ -518,9 +544,10 @@ struct Checked {
   int64_t signatureTime = 0, validationTime = 0;
 };
 
-// Verifies the bytes from memory against the fixtures' root, with revocation checking.
-std::vector<Checked> VerifyWithRevocation(const std::string& pdf) {
-  EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(Fixture("trusted.pem")).c_str()), 0);
+// Verifies the bytes from memory against the fixtures' root and the further PEM text, with
+// revocation checking.
+std::vector<Checked> VerifyWithRevocation(const std::string& pdf, const std::string& trusted = "") {
+  EXPECT_EQ(JVOPDF_SetTrustedCerts((ReadFile(Fixture("trusted.pem")) + trusted).c_str()), 0);
   EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
                                       static_cast<unsigned>(pdf.size())),
             0);
@@ -551,49 +578,96 @@ std::string Describe(const std::vector<Checked>& checked) {
   return out.str();
 }
 
-// A newer signature's time stamp moves the check of the older ones back only when the newer
-// signature signs them: one whose /ByteRange points at a copy of a time-stamped signature kept in
-// a stream, or at another signature's gap, lends nothing, and is no signature of its revision.
+// A newer signature's time stamp moves the check of an older one back only when the newer
+// signature signs it: one whose /ByteRange points at a copy of a time-stamped signature kept in
+// a stream, or at another signature's gap, lends nothing, and is no signature of its revision; a
+// signature added after a stamped one, whose /ByteRange lies in an earlier revision so that it
+// sorts as older, borrows nothing from it.
 TEST_F(HostileSignaturesTest, SignaturesThatSignNothingLendNoTime) {
-  // The fixtures' CRLs, from the port their distribution points name.
-  jvo_testkit::HttpServer server(padestest::Dir() + "/crl-lend");
-  padestest::StartCrlServer(server, Fixture("crl"), 47313);
+  // A root of the test valid from 400 days ago, and under it a signer whose certificate ran out
+  // yesterday and one revoked yesterday, each valid when the fixture's stamp (150 days ago) was
+  // made; the root's CRL (issued 200 days ago, so that it holds then too) and the fixtures' CRLs
+  // served from the port their distribution points name.
+  const std::string dir = Path("lend");
+  RunOk({"mkdir", "-p", dir + "/pki", dir + "/crl"});
+  jvo_testkit::TestPki pki(dir + "/pki", jvo_testkit::TestPki::Options{true});
+  const std::string from = jvo_testkit::AsnTime(-400 * jvo_testkit::kDay);
+  jvo_testkit::CertSpec root;
+  root.subject = "/CN=Lending Test Root";
+  root.selfSigned = true;
+  root.ca = true;
+  root.notBefore = from;
+  root.days = 800;
+  pki.Issue("root", root);
+  auto signer = [&](const std::string& name, const std::string& notAfter) {
+    jvo_testkit::CertSpec spec;
+    spec.subject = "/CN=" + name;
+    spec.issuer = "root";
+    spec.notBefore = from;
+    spec.notAfter = notAfter;
+    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    spec.extensions = {"crlDistributionPoints = URI:http://127.0.0.1:47313/files/lend.crl"};
+    return pki.Issue(name, spec);
+  };
+  const jvo_testkit::PkiCert& lapsed = signer("Lapsed Yesterday", jvo_testkit::AsnTime(-jvo_testkit::kDay));
+  const jvo_testkit::PkiCert& revoked = signer("Revoked Yesterday", jvo_testkit::AsnTime(365 * jvo_testkit::kDay));
+  pki.Revoke("Revoked Yesterday", "keyCompromise", std::time(nullptr) - jvo_testkit::kDay);
+  jvo_testkit::CrlSpec crlSpec;
+  crlSpec.lastUpdate = jvo_testkit::AsnTime(-200 * jvo_testkit::kDay);
+  crlSpec.nextUpdate = jvo_testkit::AsnTime(30 * jvo_testkit::kDay);
+  WriteFile(dir + "/crl/lend.crl", ReadFile(pki.Crl("root", crlSpec).der));
+  for (const char* name : {"root.crl", "ca.crl"}) WriteFile(dir + "/crl/" + name, ReadFile(Fixture("crl/") + name));
+  jvo_testkit::HttpServer server(dir + "/crl-server");
+  padestest::StartCrlServer(server, dir + "/crl", 47313);
+
   const std::string donor = ReadFile(Fixture("expired-saved.pdf"));
-  const int kNow = -1, kNewer = -2;  // the older one's check time: the current time, the newer one's stamp
+  const int kNow = -1;  // checked at the current time; else at the time of that record's stamp
   struct Case {
     const char* name;
     std::string pdf;
     std::vector<int> statuses;
     std::vector<std::vector<int>> info;
-    int checkTime;  // of signature 0
+    std::vector<int> checkedAt;
   } cases[] = {
       // Bob signed after his key's revocation; Carol's certificate has expired.
       {"revoked, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("revoked.pdf")), donor), {3, 6},
-       {{19}, {12, 13}}, kNow},
+       {{19}, {12, 13}}, {kNow, kNow}},
       {"expired, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("expired.pdf")), donor), {4, 6},
-       {{17}, {12, 13}}, kNow},
+       {{17}, {12, 13}}, {kNow, kNow}},
       // A newer signature that signs the older one lends its stamp's time.
-      {"expired, signed again with a stamp", donor, {7, 7}, {{}, {}}, kNewer},
-      {"copied byte range", WithCopiedByteRange(ReadFile(Fixture("bes.pdf"))), {7, 6}, {{}, {12, 13}}, kNow},
+      {"expired, signed again with a stamp", donor, {7, 7}, {{}, {}}, {1, kNow}},
+      {"copied byte range", WithCopiedByteRange(ReadFile(Fixture("bes.pdf"))), {7, 6}, {{}, {12, 13}}, {kNow, kNow}},
+      // Added today after the stamped signature, its range in the first revision: judged today,
+      // while Carol's signature, which the stamped one signs, is still judged at the stamp's time.
+      {"expired, added after a stamp", WithSignatureInside(donor, lapsed), {4, 7, 6}, {{17, 12}, {}, {13}},
+       {kNow, 2, kNow}},
+      {"revoked, added after a stamp", WithSignatureInside(donor, revoked), {3, 7, 6}, {{19, 12}, {}, {13}},
+       {kNow, 2, kNow}},
   };
   for (const Case& c : cases) {
     WriteFile(Path(std::string("lend-") + c.name + ".pdf"), c.pdf);
     const time_t now = std::time(nullptr);
-    const std::vector<Checked> checked = VerifyWithRevocation(c.pdf);
+    const std::vector<Checked> checked = VerifyWithRevocation(c.pdf, ReadFile(pki.Get("root").certPem));
     SCOPED_TRACE(std::string(c.name) + ":" + Describe(checked));
     ASSERT_EQ(checked.size(), c.statuses.size());
     for (size_t i = 0; i < checked.size(); ++i) {
-      EXPECT_EQ(checked[i].status, c.statuses[i]) << i;
-      EXPECT_EQ(checked[i].info, c.info[i]) << i;
-    }
-    EXPECT_GE(checked.back().validationTime, now - 5);
-    if (c.checkTime == kNow) {
-      EXPECT_GE(checked[0].validationTime, now - 5);
-    } else {
-      EXPECT_EQ(checked[0].validationTime, checked[1].signatureTime);
-      EXPECT_LT(checked[0].validationTime, now - jvo_testkit::kDay);
+      SCOPED_TRACE(i);
+      EXPECT_EQ(checked[i].status, c.statuses[i]);
+      EXPECT_EQ(checked[i].info, c.info[i]);
+      if (c.checkedAt[i] == kNow) {
+        EXPECT_GE(checked[i].validationTime, now - 5);
+      } else {
+        EXPECT_EQ(checked[i].validationTime, checked[static_cast<size_t>(c.checkedAt[i])].signatureTime);
+        EXPECT_LT(checked[i].validationTime, now - jvo_testkit::kDay);
+      }
     }
   }
+  // pdfsig finds the signature added after the stamp sound in itself: only its time tells.
+  const std::string added = Path("lend-added.pdf");
+  WriteFile(added, WithSignatureInside(donor, lapsed));
+  const jvo_testkit::PdfSigReport report = padestest::PdfSig(added);
+  ASSERT_EQ(report.signatures.size(), 3u) << report.text;
+  EXPECT_TRUE(padestest::FieldOf(report, "Later").Valid()) << report.text;
 }
 
 }  // namespace

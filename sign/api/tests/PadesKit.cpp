@@ -300,6 +300,19 @@ std::string WithByteRange(const std::string& pdf, int which, const std::vector<l
   return pdf.substr(0, at) + text + pdf.substr(end + 1);
 }
 
+std::string OpensslCms(const std::string& content, const std::string& certPem, const std::string& keyPem,
+                       const std::string& chain, const std::vector<std::string>& options) {
+  const std::string in = Dir() + "/openssl-signed.bin", value = Dir() + "/openssl-signed.p7s";
+  jvo_testkit::WriteFile(in, content);
+  std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-in", in, "-signer", certPem,
+                                   "-inkey", keyPem, "-md", "sha256", "-nosmimecap", "-outform", "DER",
+                                   "-out", value};
+  argv.insert(argv.end(), options.begin(), options.end());
+  if (!chain.empty()) argv.insert(argv.end(), {"-certfile", chain});
+  jvo_testkit::RunOk(argv);
+  return jvo_testkit::ReadFile(value);
+}
+
 std::string OpensslSigned(const std::string& pdf, int which, const std::string& certPem, const std::string& keyPem,
                           const std::string& chain, const std::vector<std::string>& options) {
   const size_t at = ByteRangeAt(pdf, which);
@@ -310,15 +323,7 @@ std::string OpensslSigned(const std::string& pdf, int which, const std::string& 
     ADD_FAILURE() << "no byte range of two segments in the file at " << at;
     return pdf;
   }
-  const std::string content = Dir() + "/openssl-signed.bin", value = Dir() + "/openssl-signed.p7s";
-  jvo_testkit::WriteFile(content, pdf.substr(a, la) + pdf.substr(b, lb));
-  std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-in", content, "-signer", certPem,
-                                   "-inkey", keyPem, "-md", "sha256", "-nosmimecap", "-outform", "DER",
-                                   "-out", value};
-  argv.insert(argv.end(), options.begin(), options.end());
-  if (!chain.empty()) argv.insert(argv.end(), {"-certfile", chain});
-  jvo_testkit::RunOk(argv);
-  std::string hex = Hex(jvo_testkit::ReadFile(value));
+  std::string hex = Hex(OpensslCms(pdf.substr(a, la) + pdf.substr(b, lb), certPem, keyPem, chain, options));
   const size_t room = static_cast<size_t>(b - (a + la)) - 2;  // between the angle brackets
   EXPECT_EQ(pdf[a + la], '<');
   EXPECT_LE(hex.size(), room);

@@ -110,6 +110,10 @@ std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& 
 // The file with the `which`-th /ByteRange (0 the first in the file) replaced by these numbers,
 // padded to the old width so that no offset moves.
 std::string WithByteRange(const std::string& pdf, int which, const std::vector<long long>& numbers);
+// A detached CMS (DER) of `openssl cms -sign` over the content (SHA-256), signed with the
+// certificate and key, the `chain` PEM carried too, with these further options.
+std::string OpensslCms(const std::string& content, const std::string& certPem, const std::string& keyPem,
+                       const std::string& chain = "", const std::vector<std::string>& options = {"-cades"});
 // The file with the /Contents of the `which`-th signature (0 the first in the file) filled with a
 // CMS that `openssl cms -sign` makes over the bytes its /ByteRange covers (SHA-256), signed with
 // the certificate and key, the `chain` PEM carried too, with these further options ("-cades": the

@@ -252,6 +252,9 @@ class PDFCore {
   std::wstring SigEnum_GetContactInfo() const { return m_sigEnum_contactInfo; }
   int64_t SigEnum_GetM() const { return m_sigEnum_M; }
   int SigEnum_GetNotBeforeRevision() const { return m_sigEnum_notBeforeRevision; }
+  // Whether `signer`'s byte range covers `signature`'s dictionary and its /Contents where they lie
+  // in the file: `signer` signed that signature (an object stream's offsets are not the file's).
+  bool SignedWithin(const SignatureInfo& signature, const SignatureInfo& signer);
   // /Contents of a signature, the zero bytes after its value included.
   std::vector<unsigned char> GetSignatureData(int index);
   std::vector<unsigned char> GetSignatureData(PDFSignatureDictionary* dictionary);
