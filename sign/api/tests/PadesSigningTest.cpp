@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ApiTestKit.h"
+#include "DocFiles.h"
 #include "PadesKit.h"
 #include "jvo/Locations.h"
 #include "jvo/api/JVOPDF.h"
@@ -532,6 +533,62 @@ TEST_F(PadesSigningTest, EmbeddedPathIsOneTheVerifierReads) {
     int status = -1;
     ASSERT_EQ(JVOPDF_Verify(&status, nullptr, 0), 0);
     EXPECT_EQ(status, 7);
+  }
+}
+
+// How much of a region of a PNG is ink: 1 - ImageMagick's mean of the crop (0 white, 1 black).
+double InkIn(const std::string& png, int x, int y, int width, int height) {
+  const std::string mean = RunOk({"convert", png, "-crop",
+                                  std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
+                                      "+" + std::to_string(y),
+                                  "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"})
+                               .out;
+  return 1 - std::stod(mean);
+}
+
+// A form whose /AcroForm asks viewers to make every field's appearance (/NeedAppearances true):
+// the visible signature shows in poppler (pdftoppm) and mupdf (mutool draw) alike, and so does the
+// form's text field, which has no appearance of its own.
+TEST_F(PadesSigningTest, VisibleSignatureShowsOnAFormThatNeedsAppearances) {
+  jvo_doc_test::FileBuilder form;
+  form.Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>");
+  form.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  form.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [6 0 R] >>");
+  form.Obj(5, "<< /Fields [6 0 R] /NeedAppearances true /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 7 0 R >> >> >>");
+  form.Obj(6, "<< /FT /Tx /T (name) /V (Jan Novak) /Type /Annot /Subtype /Widget /Rect [20 150 200 175] /P 3 0 R "
+              "/F 4 /DA (/Helv 12 Tf 0 g) >>");
+  form.Obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  form.Classic("/Size 8 /Root 1 0 R", false);
+  const std::string input = Path("needs-appearances.pdf"), out = Path("needs-appearances-signed.pdf");
+  WriteFile(input, form.Bytes());
+
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  JVOPDF_VisibleSignatureOptions v{};
+  v.type = 0;
+  v.page = 0;
+  v.description = L"Podepsal Jan Novák";
+  v.signatureRectangle = {20.0f, 20.0f, 180.0f, 60.0f};  // points: [20 20 200 80]
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(input).c_str()), 0);
+  ASSERT_EQ(SignToFile(out).rc, 0) << apitest::Utf8(LastError());
+  RunOk({"qpdf", "--check", out});
+  const jvo_testkit::PdfSigReport report = PdfSig(out);
+  ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+  EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+  EXPECT_TRUE(report.signatures[0].totalDocumentSigned) << report.text;
+  // The text field is the one of the input: no newer revision of object 6.
+  EXPECT_EQ(ReadFile(out).find("\n6 0 obj", form.Bytes().size()), std::string::npos);
+
+  // Page 1 at 72 dpi: one pixel a point, y from the top of the 200 high page.
+  const std::string poppler = Path("needs-appearances-poppler"), mupdf = Path("needs-appearances-mupdf.png");
+  RunOk({"pdftoppm", "-png", "-r", "72", "-singlefile", out, poppler});
+  RunOk({"mutool", "draw", "-q", "-r", "72", "-o", mupdf, out});
+  for (const std::string& png : {poppler + ".png", mupdf}) {
+    SCOPED_TRACE(png);
+    EXPECT_GT(InkIn(png, 20, 120, 180, 60), 0.02);  // the signature
+    EXPECT_GT(InkIn(png, 20, 25, 180, 25), 0.01);   // the text field
+    EXPECT_LT(InkIn(png, 210, 0, 90, 200), 0.001);  // nothing beside them
   }
 }
 
