@@ -161,7 +161,9 @@ void Sign(const std::string& in, const std::string& out, const std::string& sign
   o.certificatesIncludeOption = 0;
   o.addTimeStamp = tsa ? 1 : 0;
   ASSERT_EQ(JVOPDF_SetSignatureOptions(o), 0);
-  if (tsa) ASSERT_EQ(padestest::SetTimeStampServer(tsa->Url()), 0);
+  if (tsa) {
+    ASSERT_EQ(padestest::SetTimeStampServer(tsa->Url()), 0);
+  }
   ASSERT_EQ(JVOPDF_SetTrustedCerts(Pki::Get().Trusted().c_str()), 0);
   ASSERT_EQ(JVOPDF_OpenFile(apitest::W(in).c_str()), 0);
   ASSERT_EQ(padestest::SignToFile(out).rc, 0) << apitest::Utf8(apitest::LastError());
