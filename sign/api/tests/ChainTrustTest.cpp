@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -147,9 +148,10 @@ class Pki {
 };
 
 // Signs `in` (a new revision when it is signed already) into `out` with the certificate's key,
-// the chain without the root, the digest and, with an authority, a signature time stamp.
+// the chain without the root, the digest and, with an authority, a signature time stamp. With
+// `rc`, the signing call's result is handed back instead of being required to succeed.
 void Sign(const std::string& in, const std::string& out, const std::string& signer, int digest = JVOPDF_hashSHA256,
-          jvo_testkit::TsaServer* tsa = nullptr) {
+          jvo_testkit::TsaServer* tsa = nullptr, long* rc = nullptr) {
   jvo_testkit::TestPki& pki = Pki::Get().pki();
   const std::string p12 = ReadFile(pki.Pkcs12(signer, "heslo"));
   ASSERT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
@@ -166,7 +168,12 @@ void Sign(const std::string& in, const std::string& out, const std::string& sign
   }
   ASSERT_EQ(JVOPDF_SetTrustedCerts(Pki::Get().Trusted().c_str()), 0);
   ASSERT_EQ(JVOPDF_OpenFile(apitest::W(in).c_str()), 0);
-  ASSERT_EQ(padestest::SignToFile(out).rc, 0) << apitest::Utf8(apitest::LastError());
+  const long result = padestest::SignToFile(out).rc;
+  if (rc) {
+    *rc = result;
+    return;
+  }
+  ASSERT_EQ(result, 0) << apitest::Utf8(apitest::LastError());
 }
 
 // JVOPDF_Verify of the file against the PKI's root: each signature's status and information,
@@ -349,8 +356,8 @@ TEST_F(ChainTrustTest, AlgorithmFloor) {
       {"md5-signed", JVOPDF_hashSHA256, nullptr, {{4, {16}}}},
       {"rsa512", JVOPDF_hashSHA256, nullptr, {{4, {16}}}},
       {"under-sha1-ca", JVOPDF_hashSHA256, nullptr, {{4, {16}}}},
-      // The authority's token is not trusted: the signature is not verified.
-      {"good", JVOPDF_hashSHA256, "sha1-tsa", {{2, {}}}},
+      // The authority's token is not trusted: signing refuses it (no records).
+      {"good", JVOPDF_hashSHA256, "sha1-tsa", {}},
   };
   for (const auto& c : cases) {
     const std::string name = std::string("floor-") + c.signer + (c.digest == JVOPDF_hashSHA1 ? "-sha1" : "") +
@@ -359,9 +366,16 @@ TEST_F(ChainTrustTest, AlgorithmFloor) {
     const std::string judged = p.pki().Get(c.tsa ? c.tsa : c.signer).certPem;
     const jvo_testkit::CommandResult openssl = RunCommand(
         {"openssl", "verify", "-auth_level", "1", "-CAfile", p.pki().Get("root").certPem, "-untrusted", helpers, judged});
-    EXPECT_EQ(openssl.exitCode == 0, c.records[0].status == 7) << openssl.out << openssl.err;
+    EXPECT_EQ(openssl.exitCode == 0, !c.records.empty() && c.records[0].status == 7) << openssl.out << openssl.err;
     const std::string file = Path(name + ".pdf");
-    Sign(apitest::A4Pdf(), file, c.signer, c.digest, c.tsa ? &p.TsaServer(c.tsa) : nullptr);
+    long rc = 0;
+    Sign(apitest::A4Pdf(), file, c.signer, c.digest, c.tsa ? &p.TsaServer(c.tsa) : nullptr, &rc);
+    if (c.records.empty()) {
+      EXPECT_NE(rc, 0);
+      EXPECT_FALSE(std::ifstream(file).good());
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << apitest::Utf8(apitest::LastError());
     const std::vector<Record> records = Verify(file, 0);
     EXPECT_EQ(records, c.records) << Describe(records);
   }
