@@ -30,12 +30,30 @@ bool ValidPdf(const std::string& bytes, const std::string& name) {
   return report.signatures[0].Valid();
 }
 
+// One card for the suite, set up through the Pnw functions; its PIN dialog answers the PIN.
+class CardInUse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    card = new padestest::PnwCard("card-in-use", "Card In Use");
+    card->pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+    ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  }
+  static void TearDownTestSuite() {
+    delete card;
+    card = nullptr;
+  }
+  static padestest::PnwCard* card;
+};
+
+padestest::PnwCard* CardInUse::card = nullptr;
+
 }  // namespace
 
-TEST(CardInUse, TakenOutAndPutBack) {
-  padestest::PnwCard c("reinserted-card", "Reinserted Card");
+// Signatures through Pnw and JVOPDF_ while the card is taken out and put back between them, once
+// also met out by a signature: every signature with the card in is made, with one PIN prompt.
+TEST_F(CardInUse, TakenOutAndPutBack) {
+  padestest::PnwCard& c = *card;
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
-  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
   const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
   const std::string der = ReadFile(c.holder.certDer);
   PnwPadesOptions plain{};
@@ -59,27 +77,47 @@ TEST(CardInUse, TakenOutAndPutBack) {
     }
     return rc;
   };
+  jvo_testkit::CardBehaviour behaviour;
+  auto card = [&](bool out, bool putBack) {
+    behaviour.removed = out;
+    if (putBack) ++behaviour.reinserted;
+    c.card.SetBehaviour("Pnw Card", behaviour);
+    return 0L;
+  };
+  const struct {
+    const char* name;
+    std::function<long()> run;
+    long expected;
+    size_t prompts;
+  } steps[] = {
+      {"Pnw", pnw, 0, 1},
+      {"taken out and put back", [&] { return card(false, true); }, 0, 0},
+      {"JVOPDF_", jvopdf, 0, 1},
+      {"JVOPDF_ again", jvopdf, 0, 1},
+      {"taken out and put back", [&] { return card(false, true); }, 0, 0},
+      {"Pnw", pnw, 0, 1},
+      {"Pnw again", pnw, 0, 1},
+      {"taken out", [&] { return card(true, false); }, 0, 0},
+      {"Pnw without the card", pnw, Code(0x80040357), 0},
+      {"put back", [&] { return card(false, false); }, 0, 0},
+      {"JVOPDF_", jvopdf, 0, 1},
+      {"Pnw", pnw, 0, 1},
+  };
   size_t prompts = 0;
-  unsigned reinsertions = 0;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    for (const std::function<long()>& sign : {std::function<long()>(pnw), std::function<long()>(jvopdf)}) {
-      EXPECT_EQ(sign(), 0) << apitest::Utf8(apitest::LastError());
-      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), ++prompts);
-      jvo_testkit::CardBehaviour b;
-      b.reinserted = ++reinsertions;
-      c.card.SetBehaviour("Pnw Card", b);
-    }
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), step.expected) << apitest::Utf8(apitest::LastError());
+    prompts += step.prompts;
+    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts);
   }
 }
 
 // Eight threads of one process, each with its own JVOPDF_ state, document and selection, and its
 // own Pnw store: every signature is made, each with a PIN prompt of its own, and the card is used
 // by one signature at a time (its logins and logouts alternate in the card's trace).
-TEST(CardInUse, EightThreadsSignAtOnce) {
-  padestest::PnwCard c("threads-card", "Threads Card");
+TEST_F(CardInUse, EightThreadsSignAtOnce) {
+  padestest::PnwCard& c = *card;
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
-  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
   const std::string pdf = ReadFile(apitest::A4Pdf());
   const std::string pdf64 = padestest::Base64(pdf);
   const std::string der = ReadFile(c.holder.certDer);
