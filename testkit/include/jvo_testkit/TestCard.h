@@ -90,9 +90,12 @@ class TestCard {
   void SetLateReader(bool late);
   // Every list query of C_GetSlotList answers CKR_BUFFER_TOO_SMALL, as if readers kept coming in.
   void SetSlotListTooSmall(bool tooSmall);
+  // A first C_Initialize that asks for the system's locking answers CKR_CANT_LOCK.
+  void SetCantLock(bool cantLock);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
-  // few arguments ("C_Login user=1 pin", "C_OpenSession flags=6", "C_FindObjects max=10 found=3",
-  // "C_GetCardProperty property=5 parameter=0 length=16"; PINs show as pin/nopin).
+  // few arguments ("C_Initialize locking=os", "C_Login user=1 pin", "C_OpenSession flags=6",
+  // "C_FindObjects max=10 found=3", "C_GetCardProperty property=5 parameter=0 length=16"; PINs
+  // show as pin/nopin).
   void StartTrace();
   std::vector<std::string> Trace() const;
   void ClearTrace();
@@ -107,6 +110,7 @@ class TestCard {
   bool m_showUninitialized = false;
   bool m_lateReader = false;
   bool m_listTooSmall = false;
+  bool m_cantLock = false;
   std::string m_trace;
   ScopedEnv m_env;
 };

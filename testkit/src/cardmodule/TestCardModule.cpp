@@ -25,6 +25,8 @@
 //                              reader came in between the two calls)
 //   list_too_small = 1        (a list query of C_GetSlotList always answers
 //                              CKR_BUFFER_TOO_SMALL with one slot more than the buffer holds)
+//   cant_lock = 1             (a first C_Initialize asking for the system's locking answers
+//                              CKR_CANT_LOCK, as a module that runs single-threaded only)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
 //   [token LABEL]
@@ -94,6 +96,7 @@ struct Config {
   bool showUninitialized = false;
   bool lateReader = false;
   bool listTooSmall = false;
+  bool cantLock = false;
   std::string trace;
   std::map<std::string, TokenConfig> tokens;
 
@@ -154,6 +157,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "show_uninitialized") cfg->showUninitialized = on;
       else if (key == "late_reader") cfg->lateReader = on;
       else if (key == "list_too_small") cfg->listTooSmall = on;
+      else if (key == "cant_lock") cfg->cantLock = on;
       else if (key == "trace") cfg->trace = value;
       continue;
     }
@@ -557,9 +561,12 @@ CK_RV Guard(F body) {
 
 CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
   return Guard([&] {
-    Trace("C_Initialize");
+    const auto* init = static_cast<const CK_C_INITIALIZE_ARGS*>(args);
+    const bool osLocking = init && (init->flags & CKF_OS_LOCKING_OK) && !init->CreateMutex;
+    Trace("C_Initialize", osLocking ? "locking=os" : init ? "locking=other" : "");
     CK_RV rv = LoadRealModule();
     if (rv != CKR_OK) return rv;
+    if (osLocking && !g_initialized && CurrentConfig()->cantLock) return (CK_RV)CKR_CANT_LOCK;
     rv = g_real->C_Initialize(args);
     if (rv == CKR_OK) {
       g_initialized = true;
