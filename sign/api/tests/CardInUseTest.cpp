@@ -62,7 +62,9 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
     char* out = nullptr;
     const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
     const std::string signed64 = padestest::Take(out);
-    if (rc == 0) EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "pnw.pdf"));
+    if (rc == 0) {
+      EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "pnw.pdf"));
+    }
     return rc;
   };
   auto jvopdf = [&] {
@@ -73,7 +75,9 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
     if (rc == 0) {
       const padestest::SignResult r = padestest::SignToMemory();
       rc = r.rc;
-      if (rc == 0) EXPECT_TRUE(ValidPdf(r.document, "jvopdf.pdf"));
+      if (rc == 0) {
+        EXPECT_TRUE(ValidPdf(r.document, "jvopdf.pdf"));
+      }
     }
     return rc;
   };
