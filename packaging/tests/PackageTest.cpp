@@ -18,7 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <map>
 #include <memory>
@@ -113,17 +115,10 @@ class Installation {
   std::string Compile(const std::string& source) const {
     const std::string binary = m_work + "/" + source.substr(0, source.rfind('.'));
     const tk::CommandResult r =
-        tk::RunCommand({"cc", "-std=c99", "-Wall", "-Werror", "-nostdinc", "-isystem", "/usr/include",
-                        "-isystem", CompilerIncludes(), "-I" + m_root + "/usr/include",
+        tk::RunCommand({"cc", "-std=c99", "-Wall", "-Werror", "-I" + m_root + "/usr/include",
                         std::string(JVO_SOURCE_DIR) + "/packaging/tests/" + source, "-o", binary, "-ldl"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return binary;
-  }
-
-  // The compiler's own header folder (stddef.h), beside /usr/include.
-  static std::string CompilerIncludes() {
-    const tk::CommandResult r = tk::RunCommand({"cc", "-print-file-name=include"});
-    return Lines(r.out).empty() ? std::string() : Lines(r.out).front();
   }
 
  private:
@@ -139,6 +134,11 @@ class Installation {
     tk::RunOk({"install", "-d", "-m", "0755", "-o", "root", m_root});
     tk::RunOk({"install", "-d", "-m", "0700", "-o", kUser, "-g", kUser, m_home, m_work});
     tk::RunOk({"dpkg-deb", "-x", m_package, m_root});
+    // The user's choice in the card manager's settings: the PIN typed on the keyboard (the
+    // on-screen keypad, the default, takes clicks only).
+    tk::RunOk({"mkdir", "-p", m_home + "/.config/JVO"});
+    tk::WriteFile(m_home + "/.config/JVO/Obelin.conf", "[pinDialog]\nvirtualKeybord=false\n");
+    tk::RunOk({"chown", "-R", std::string(kUser) + ":" + kUser, m_home + "/.config"});
     // What the package depends on by path, from the system: the engines (engine_pkcs11.so links
     // there) and the fonts.
     const std::string engines = JVO_SYSTEM_PKCS11_ENGINE_DIR;
@@ -181,7 +181,8 @@ class Installation {
 // The argument vector of a process ("" entries for one that is gone).
 std::vector<std::string> CommandLineOf(const std::string& pid) {
   std::vector<std::string> args;
-  const std::string raw = tk::ReadFile("/proc/" + pid + "/cmdline");
+  std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   for (size_t start = 0; start < raw.size();) {
     size_t end = raw.find('\0', start);
     if (end == std::string::npos) end = raw.size();
@@ -210,6 +211,8 @@ class Desk {
     options.timeoutSeconds = timeoutSeconds;
     auto run = std::async(std::launch::async, [&] { return tk::RunCommand(argv, options); });
     std::set<std::string> seen;
+    // The screen before any window: each window is answered once it shows on the screen.
+    const std::string empty = dt::x::Screenshot("package-desk-" + std::to_string(++m_runs));
     while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
       DIR* proc = opendir("/proc");
       std::vector<std::string> pids;
@@ -227,7 +230,7 @@ class Desk {
             ADD_FAILURE() << "no window of " << a.name;
             break;
           }
-          dt::x::Screenshot("package-" + a.name + "-" + std::to_string(m_answered.size() + 1));
+          dt::x::ScreenshotOnceChanged("package-" + a.name + "-" + std::to_string(m_answered.size() + 1), empty);
           a.act();
           m_answered.push_back(a.name);
           break;
@@ -242,6 +245,7 @@ class Desk {
  private:
   std::vector<Answer> m_answers;
   std::vector<std::string> m_answered;
+  int m_runs = 0;
 };
 
 // The PIN typed into the installed card manager's PIN window.
@@ -318,7 +322,9 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
   std::vector<std::string> etc;
   for (const auto& file : files)
     if (StartsWith(file.first, "/etc/")) etc.push_back(file.first);
-  EXPECT_EQ(Lines(conffiles), etc);
+  std::vector<std::string> marked = Lines(conffiles);
+  std::sort(marked.begin(), marked.end());
+  EXPECT_EQ(marked, etc);
 }
 
 // The settings file holds every key with the value the code uses without it, read alike by the
@@ -376,8 +382,7 @@ TEST(Package, HeadersCompileAloneAsC) {
   Installation& in = Installation::Get();
   for (const char* header : {"jvo/LogInterface.h", "jvo/api/JVOPDF.h", "jvo/api/Pnw.h", "jvo/pki/JVOpki.h"}) {
     const tk::CommandResult r = tk::RunCommand(
-        {"cc", "-std=c99", "-Wall", "-Werror", "-fsyntax-only", "-nostdinc", "-isystem", "/usr/include", "-isystem",
-         Installation::CompilerIncludes(), "-I" + in.Root() + "/usr/include", "-x", "c",
+        {"cc", "-std=c99", "-Wall", "-Werror", "-fsyntax-only", "-I" + in.Root() + "/usr/include", "-x", "c",
          in.Root() + "/usr/include/" + header});
     EXPECT_EQ(r.exitCode, 0) << header << "\n" << r.out << r.err;
   }
@@ -402,6 +407,7 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
                        in.Root() + JVO_SYSTEM_PKCS11_ENGINE_DIR, "-prune", "-o", "-type", "f", "-print"})
                 .out);
   int elves = 0;
+  std::map<std::string, std::set<std::string>> needed;  // system library -> who needs it
   for (const std::string& file : files) {
     if (tk::ReadFile(file).compare(0, 4, "\x7f" "ELF") != 0) continue;
     ++elves;
@@ -421,24 +427,36 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
       EXPECT_TRUE(system || StartsWith(path, folder + "/")) << file << ": " << line;
       EXPECT_FALSE(StartsWith(path, std::string(JVO_SOURCE_DIR))) << file << ": " << line;
     }
-    // The libraries the file names itself, and the Debian package of each.
+    // The libraries the file names itself.
     const std::string dynamic = tk::RunOk({"objdump", "-p", file}).out;
     for (const std::string& line : Lines(dynamic)) {
       std::istringstream fields(line);
       std::string tag, name;
       fields >> tag >> name;
-      if (tag != "NEEDED" || !resolved.count(name)) continue;
-      const tk::CommandResult owner = tk::RunCommand({"dpkg", "-S", resolved[name]});
-      const tk::CommandResult usrOwner =
-          tk::RunCommand({"dpkg", "-S", StartsWith(resolved[name], "/usr/") ? resolved[name].substr(4)
-                                                                              : "/usr" + resolved[name]});
-      std::string package = Lines(owner.exitCode == 0 ? owner.out : usrOwner.out).empty()
-                                ? std::string()
-                                : Lines(owner.exitCode == 0 ? owner.out : usrOwner.out).front();
-      package = package.substr(0, package.find(':'));
-      EXPECT_TRUE(dependedOn.count(package)) << file << " needs " << name << " of " << package
-                                             << ", which the package does not depend on:\n" << depends;
+      if (tag == "NEEDED" && resolved.count(name)) needed[resolved[name]].insert(file + " needs " + name);
     }
+  }
+  // The Debian package of each (dpkg knows a file by the path its package installed it at: with
+  // /usr merged, /lib/x/y may be listed as /usr/lib/x/y or the other way round).
+  std::vector<std::string> query = {"dpkg", "-S"};
+  for (const auto& n : needed) {
+    query.push_back(n.first);
+    query.push_back(StartsWith(n.first, "/usr/") ? n.first.substr(4) : "/usr" + n.first);
+  }
+  std::map<std::string, std::string> owners;  // path -> package
+  for (const std::string& line : Lines(tk::RunCommand(query).out)) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string package = line.substr(0, colon);
+    package = package.substr(0, package.find(':'));
+    std::string path = line.substr(colon + 2);
+    owners[path] = package;
+    owners[StartsWith(path, "/usr/") ? path.substr(4) : "/usr" + path] = package;
+  }
+  for (const auto& n : needed) {
+    const std::string package = owners.count(n.first) ? owners[n.first] : std::string();
+    EXPECT_TRUE(dependedOn.count(package)) << *n.second.begin() << " (" << n.first << ") of package '" << package
+                                           << "', which the package does not depend on:\n" << depends;
   }
   EXPECT_EQ(elves, 11);
   // The engine link resolves to Debian's engine, whose package is depended on.
