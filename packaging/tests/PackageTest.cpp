@@ -3,8 +3,8 @@
 // depends on by path (OpenSSL's engines, the fonts) are linked in; run as a normal user (uid
 // 65534, a home of its own) with SoftHSM2's own module named in the settings file; the PIN typed
 // into the installed card manager's window on the test's X server. No file of the build takes
-// part: the package is $JVO_PACKAGE (scripts/test-all.sh sets it), else what
-// scripts/package.sh wrote into build/package/.
+// part: the package is the file $JVO_PACKAGE names (scripts/test-all.sh sets it to the package
+// it built); without it the tests are skipped.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -65,13 +65,17 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The package under test ("" when none is named).
 std::string PackageFile() {
-  if (const char* set = getenv("JVO_PACKAGE")) return set;
-  const std::string folder = std::string(JVO_SOURCE_DIR) + "/build/package";
-  const tk::CommandResult listed = tk::RunCommand({"sh", "-c", "ls \"$0\"/*.deb 2>/dev/null", folder});
-  const std::vector<std::string> debs = Lines(listed.out);
-  return debs.size() == 1 ? debs.front() : std::string();
+  const char* set = getenv("JVO_PACKAGE");
+  return set ? set : "";
 }
+
+// Each test starts with it: without a package named the tests have nothing to test.
+#define REQUIRE_PACKAGE()                                                                        \
+  if (PackageFile().empty())                                                                     \
+  GTEST_SKIP() << "JVO_PACKAGE names no package (scripts/package.sh builds one; scripts/test-all.sh " \
+                  "runs these tests with the package it built)"
 
 // The package unpacked, the card, the PKI, the time-stamp authority and the user's folders:
 // made once for the program.
@@ -124,8 +128,7 @@ class Installation {
  private:
   Installation() : m_dir("jvo-package") {
     m_package = PackageFile();
-    if (m_package.empty() || !tk::FileExists(m_package))
-      throw std::runtime_error("no package: build one with scripts/package.sh or name it in JVO_PACKAGE");
+    if (!tk::FileExists(m_package)) throw std::runtime_error("JVO_PACKAGE: no file " + m_package);
     // Folders the user reaches: the root and its parents readable, home and work the user's.
     chmod(m_dir.path().c_str(), 0755);
     m_root = m_dir / "root";
@@ -273,6 +276,7 @@ std::string Sha256Hex(const std::string& bytes) {
 // Every deliverable where the platform notes put it, the product's own files beside them, and
 // nothing else (nothing of the test kit, no test program).
 TEST(Package, HoldsEveryDeliverableInItsPlace) {
+  REQUIRE_PACKAGE();
   const tk::CommandResult listed = tk::RunOk({"dpkg-deb", "-c", Installation::Get().Package()});
   std::map<std::string, std::string> files;  // path -> mode and link target
   for (const std::string& line : Lines(listed.out)) {
@@ -331,6 +335,7 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
 // libraries' INI reader and by Qt's (the card manager's); the bundle information carries the
 // package's version; the desktop entry is valid.
 TEST(Package, DefaultFilesSayWhatTheCodeDoes) {
+  REQUIRE_PACKAGE();
   Installation& in = Installation::Get();
   const std::string settings = in.Root() + "/etc/jvo/jvo.Obelin.ini.shipped";
   tk::RunOk({"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -xO ./etc/jvo/jvo.Obelin.ini > \"$1\"",
@@ -379,6 +384,7 @@ TEST(Package, DefaultFilesSayWhatTheCodeDoes) {
 
 // Each installed header compiles on its own as C99, from the installed tree alone.
 TEST(Package, HeadersCompileAloneAsC) {
+  REQUIRE_PACKAGE();
   Installation& in = Installation::Get();
   for (const char* header : {"jvo/LogInterface.h", "jvo/api/JVOPDF.h", "jvo/api/Pnw.h", "jvo/pki/JVOpki.h"}) {
     const tk::CommandResult r = tk::RunCommand(
@@ -391,6 +397,7 @@ TEST(Package, HeadersCompileAloneAsC) {
 // Every ELF file of the package finds each library it needs in the system or in its own folder,
 // and each system library it names comes from a package that the package depends on.
 TEST(Package, EveryElfFileResolvesItsLibraries) {
+  REQUIRE_PACKAGE();
   Installation& in = Installation::Get();
   const std::string depends = tk::RunOk({"dpkg-deb", "-f", in.Package(), "Depends"}).out;
   std::set<std::string> dependedOn;
@@ -471,6 +478,7 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
 // the installed card manager's window; pdfsig says both signatures are valid and each carries a
 // time stamp over its value that openssl accepts.
 TEST(Package, CProgramSignsWithThePinTypedIntoTheCardManager) {
+  REQUIRE_PACKAGE();
   Installation& in = Installation::Get();
   const std::string program = in.Compile("installed_sign.c");
   const std::string pdf = in.Work() + "/document.pdf";
@@ -511,6 +519,7 @@ TEST(Package, CProgramSignsWithThePinTypedIntoTheCardManager) {
 // A JSON CreateSign through the installed PKI library: the signature confirmed in the installed
 // signing dialogs and the PIN typed into the card manager's window; openssl verifies the CMS.
 TEST(Package, JsonCreateSignWithThePinTypedIntoTheCardManager) {
+  REQUIRE_PACKAGE();
   Installation& in = Installation::Get();
   const std::string program = in.Compile("installed_json.c");
   Json::Value request(Json::objectValue);
@@ -596,6 +605,7 @@ main();
 // Headless Chromium, run by the user, starts the installed host through the installed manifest
 // for an extension that the package's build allowed, and the host answers it.
 TEST(Package, ChromiumStartsTheInstalledHostForAnAllowedExtension) {
+  REQUIRE_PACKAGE();
   Installation& in = Installation::Get();
   const std::string key = tk::ReadFile(std::string(JVO_SOURCE_DIR) + "/packaging/tests/extension-key.der");
   std::string id = Sha256Hex(key).substr(0, 32);
