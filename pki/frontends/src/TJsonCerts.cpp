@@ -14,6 +14,7 @@ namespace JVOPkiLib {
 namespace {
 
 constexpr long kCertsNoMoreItems = 0x80070103L;
+constexpr long kCertsNotInProvider = 0x80090016L;  // the certificate is not in the card list
 const char kSha1Oid[] = "1.3.14.3.2.26";
 
 std::string CertsUtf8(const std::wstring& text) {
@@ -223,6 +224,16 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   request["Property"].append("PROVIDER_NAME");
   request["Property"].append("PROVIDER_TYPE");
   long result = GetCertVal(request, values);
+  if (result == kCertsNotInProvider) {
+    // The provider has not taken up the card (a caller that sends CreateSign alone), or the
+    // certificate came onto it since: take up the present card and ask once more.
+    std::string name;
+    result = engine->JVOpki_GetPresentCardCSP(name);
+    if (result == 0) {
+      values = Json::Value();
+      result = GetCertVal(request, values);
+    }
+  }
   if (result != 0) return result;
   const auto value = [&values](const char* name) {
     return values.isObject() && values[name].isString() ? values[name].asString() : std::string();

@@ -27,6 +27,7 @@ bool Given(const Json::Value& value) { return !value.empty(); }
 
 constexpr long kNoProvidersOfType = 0x80090014L;
 constexpr long kSettingsNoMoreItems = 0x80070103L;
+constexpr long kNoCardProperties = 0x80070032L;
 
 }  // namespace
 
@@ -158,7 +159,11 @@ long TJson::GetPresentCardCSP(const Json::Value& in, Json::Value& reply) {
   if (result == 0) result = engine->JVOpki_GetProviderType(&providerType);
   if (result == 0) result = engine->JVOpki_GetSmartCardName(cardName);
   if (result == 0) result = engine->JVOpki_GetSmartCardReaderName(readerName);
-  if (result == 0) result = engine->JVOpki_GetCardNumber(cardNumber);
+  if (result == 0) {
+    result = engine->JVOpki_GetCardNumber(cardNumber);
+    // A standard module has no vendor card properties: its card has no number to answer.
+    if (result == kNoCardProperties) result = 0;
+  }
   if (result != 0) return result;
   reply["ProviderName"] = providerName;
   reply["ProviderType"] = Json::Value(providerType);

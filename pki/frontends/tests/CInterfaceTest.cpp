@@ -1592,4 +1592,32 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   EXPECT_EQ(settings, (std::vector<std::string>{"SetAppPath", "SetLanguage", "SetScrivoVersion"}));
 }
 
+TEST_F(CInterface, JsonSignatureNeedsNoPresentCardRequest) {
+  // A web page sends CreateSign alone, to a freshly started library; over the stand-in and over
+  // SoftHSM2's own module (no vendor card properties, a spare blank slot).
+  jvo_testkit::TestPki pki(dir->path() + "/pki-alone");
+  const Signer signer = SeedSigner(*env, pki, "Alone Signer", "0c0c");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "alone"}})";
+  env->Card().ShowUninitializedSlots(true);
+  for (const std::string& module : {jvo_testkit::TestCard::StandInModule(), jvo_testkit::TestCard::SoftHsmModule()}) {
+    SCOPED_TRACE(module);
+    env->UseModule(module);
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin), jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::vector<Call> calls =
+        Run(Start() + Json2(sign) + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") + Json2(sign));
+    ASSERT_EQ(calls.size(), 8u);
+    for (size_t at : {3u, 7u}) {
+      ASSERT_EQ(calls[at].rc, 0) << at;
+      EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "alone") << at;
+    }
+    ASSERT_EQ(calls[5].rc, 0);
+    EXPECT_EQ(JqRaw(Unescaped(calls[5].text), ".ProviderName"), "ObelinOSX");
+    // Only the vendor's module numbers its cards.
+    EXPECT_EQ(JqRaw(Unescaped(calls[5].text), ".CardNumber").empty(), module == jvo_testkit::TestCard::SoftHsmModule());
+  }
+  env->UseModule();
+  env->Card().ShowUninitializedSlots(false);
+}
+
 }  // namespace c_interface_test
