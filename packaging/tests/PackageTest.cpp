@@ -541,12 +541,12 @@ TEST(Package, JsonCreateSignWithThePinTypedIntoTheCardManager) {
   const std::string base64 = reply["Data"].asString();
   ASSERT_FALSE(base64.empty()) << r.out;
   tk::WriteFile(in.Work() + "/create-sign.b64", base64);
-  tk::RunOk({"openssl", "base64", "-d", "-A", "-in", in.Work() + "/create-sign.b64", "-out",
+  tk::RunOk({"openssl", "base64", "-d", "-in", in.Work() + "/create-sign.b64", "-out",
              in.Work() + "/create-sign.der"});
   const tk::CommandResult verified = tk::RunCommand(
       {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", in.Work() + "/create-sign.der", "-CAfile",
        in.Pki().ChainPem("intermediate", true), "-purpose", "any", "-out", in.Work() + "/create-sign.content"});
-  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+  ASSERT_EQ(verified.exitCode, 0) << verified.err << r.out;
   EXPECT_EQ(tk::ReadFile(in.Work() + "/create-sign.content"), "Podepsáno z balíčku");
 }
 
