@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the product's Debian package into build/package/: installs the build's Debian packages,
-# configures a Release build with PREFIX /usr in build/release, builds it, packs it with CPack's
-# DEB generator and judges the package with lintian (an error fails the script).
+# configures a Release build with PREFIX /usr and Debian's hardening flags in build/release,
+# builds it, packs it with CPack's DEB generator and judges the package with lintian (an error
+# fails the script).
 #
 #   bash scripts/package.sh [CMAKE_OPTION...]
 #
@@ -27,7 +28,8 @@ if [ -n "${JVO_PACKAGE_BUILD_DIR:-}" ]; then
 else
   bash scripts/install-deps.sh
   build=build/release
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DJVO_BUILD_TESTS=OFF "$@"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DJVO_BUILD_TESTS=OFF \
+    -DJVO_HARDEN=ON "$@"
 fi
 
 # The prefix is compiled into the product (where it looks for its files): it must be the

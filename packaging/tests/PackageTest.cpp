@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -548,6 +549,31 @@ TEST(Package, JsonCreateSignWithThePinTypedIntoTheCardManager) {
        in.Pki().ChainPem("intermediate", true), "-purpose", "any", "-out", in.Work() + "/create-sign.content"});
   ASSERT_EQ(verified.exitCode, 0) << verified.err << r.out;
   EXPECT_EQ(tk::ReadFile(in.Work() + "/create-sign.content"), "Podepsáno z balíčku");
+}
+
+// The card manager, started as its desktop entry says by the user, opens the card module that
+// the settings file names and shows its windows: every Qt Quick module they import is there.
+TEST(Package, CardManagerFromTheMenuOpensTheSettingsFilesModule) {
+  REQUIRE_PACKAGE();
+  Installation& in = Installation::Get();
+  const std::string entry = tk::ReadFile(in.Root() + "/usr/share/applications/jvo-obelin.desktop");
+  const size_t exec = entry.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos);
+  const std::string command = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
+  const std::string empty = dt::x::Screenshot("package-card-manager-before");
+  tk::Server manager;
+  ASSERT_TRUE(manager.Start(in.AsUser({command}, {{"PATH", in.Root() + "/usr/bin:/usr/bin:/bin"}}), {}, in.Work()));
+  // The main window and, over it, the choice between SoftHSM2's two slots.
+  ASSERT_TRUE(dt::x::WaitForWindows(manager.Pid(), 2)) << manager.Log();
+  dt::x::ScreenshotOnceChanged("package-card-manager", empty);
+  const std::string maps = tk::ReadFile("/proc/" + std::to_string(manager.Pid()) + "/maps");
+  char module[PATH_MAX];
+  ASSERT_NE(realpath(tk::TestCard::SoftHsmModule().c_str(), module), nullptr);
+  EXPECT_NE(maps.find(module), std::string::npos) << module;
+  EXPECT_NE(maps.find(in.Root() + "/usr/bin/Obelin"), std::string::npos);
+  manager.Stop();
+  EXPECT_EQ(manager.Log().find("is not installed"), std::string::npos) << manager.Log();
+  EXPECT_EQ(manager.Log().find("module \""), std::string::npos) << manager.Log();
 }
 
 // The extension's service worker: InitHost (which asks for the extension identifier) and the
