@@ -477,9 +477,10 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
 }
 
 // A C program built against the installed headers signs a PDF twice through the installed
-// signing library, with the card named in the settings file: each signature asks for the PIN in
-// the installed card manager's window; pdfsig says both signatures are valid and each carries a
-// time stamp over its value that openssl accepts.
+// signing library, with the card named in the settings file, under a Czech desktop's locale
+// (decimal comma): each signature asks for the PIN in the installed card manager's window;
+// pdfsig says both signatures are valid and each carries a time stamp over its value that
+// openssl accepts; qpdf finds the file sound.
 TEST(Package, CProgramSignsWithThePinTypedIntoTheCardManager) {
   REQUIRE_PACKAGE();
   Installation& in = Installation::Get();
@@ -489,8 +490,9 @@ TEST(Package, CProgramSignsWithThePinTypedIntoTheCardManager) {
   tk::RunOk({"chown", kUser, pdf});
   const std::string first = in.Work() + "/signed-once.pdf", second = in.Work() + "/signed-twice.pdf";
   Desk desk({PinWindow(in)});
-  const tk::CommandResult r = desk.Run(in.AsUser(
-      {program, in.Lib(), in.Signer().certDer, in.Tsa().Url(), in.Tsa().CaFile(), pdf, first, second}));
+  const tk::CommandResult r = desk.Run(
+      in.AsUser({program, in.Lib(), in.Signer().certDer, in.Tsa().Url(), in.Tsa().CaFile(), pdf, first, second},
+                {{"LANG", "cs_CZ.UTF-8"}}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(desk.Answered(), (std::vector<std::string>{"pin", "pin"}));
 
@@ -502,6 +504,8 @@ TEST(Package, CProgramSignsWithThePinTypedIntoTheCardManager) {
     EXPECT_EQ(s.signerCommonName, "Packaged Signer");
   }
   EXPECT_TRUE(report.signatures.back().totalDocumentSigned) << report.text;
+  const tk::CommandResult qpdf = tk::RunCommand({"qpdf", "--check", second});
+  EXPECT_EQ(qpdf.exitCode, 0) << qpdf.out << qpdf.err;
   const std::vector<std::string> contents = tk::PdfSigDump(second);
   ASSERT_EQ(contents.size(), 2u);
   for (size_t i = 0; i < contents.size(); ++i) {

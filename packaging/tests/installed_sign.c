@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s FOLDER CERT_DER TSA_URL TSA_CA IN_PDF FIRST_OUT SECOND_OUT\n", argv[0]);
     return 2;
   }
-  if (!setlocale(LC_ALL, "C.UTF-8")) setlocale(LC_ALL, "");
+  /* The environment's locale, as a desktop program has it (a UTF-8 one). */
+  setlocale(LC_ALL, "");
   char path[4096];
   snprintf(path, sizeof(path), "%s/libjvopenwick.so", argv[1]);
   g_library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
