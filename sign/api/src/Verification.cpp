@@ -9,7 +9,7 @@
 
 #include <cstring>
 #include <ctime>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -212,6 +212,8 @@ const CauseRow kTspCauses[] = {
     {136, 46, 3, L"Signature verify: TsaCertNotValidSignature"},
     // The authority's path holds but a revocation status is missing: as for a signer (147).
     {139, 49, 4, L"Signature verify: TsaCertRevocationStatusUnknown"},
+    // The authority was revoked when it stamped, or its key was compromised: its token is void.
+    {140, 45, 3, L"Signature verify: TsaCertRevoked"},
 };
 
 template <size_t N>
@@ -293,9 +295,9 @@ bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Bud
 }
 
 // The CAdES check of signature n at validation time t; `index` is its index in the PDF core's
-// enumeration. `crlLimits`: those of the CRL downloads when revocation is checked, else null.
+// enumeration. `crls`: the call's CRL client when revocation is checked, else null.
 long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime, long& nextTime,
-                        const jvo_http::Limits* crlLimits, Budget& budget) {
+                        JVOCrypt2Lib::X509CrlClientOnline* crls, Budget& budget) {
   ThreadState& s = threadState();
   PDFCore& core = *s.pPDFCore;
   log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
@@ -361,14 +363,13 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
     trusted.ImportPEM(s.trustedCerts ? s.trustedCerts->c_str() : nullptr);
     JVOCrypt2Lib::X509MemoryStore carried;
     carried.AddCertificateRange(cades.GetCertificates());
-    JVOCrypt2Lib::X509CrlClientOnline crls;
-    if (crlLimits) crls.SetLimits(*crlLimits);
+    JVOCrypt2Lib::X509CrlClientOnline none;
     JVOCrypt2Lib::X509ChainPolicy policy;
     policy.SetVerificationTime(static_cast<time_t>(validationTime));
     policy.SetTrustStore(&trusted);
     policy.SetExtraStore(&carried);
-    policy.SetCrlClient(&crls);
-    policy.SetRevocationOption(crlLimits ? JVOCrypt2Lib::X509ChainPolicy::cptRevocationAll
+    policy.SetCrlClient(crls ? crls : &none);
+    policy.SetRevocationOption(crls ? JVOCrypt2Lib::X509ChainPolicy::cptRevocationAll
                                                     : JVOCrypt2Lib::X509ChainPolicy::cptRevocationNone);
     JVOCrypt2Lib::VerifierCades verifier;
     verifier.SetVerifyOption(JVOCrypt2Lib::X509Certificate::cptVerifyChain);
@@ -407,10 +408,10 @@ void copyTexts(PDFCore& core, PDFDocSignature& record) {
 
 // One signature of the newest-first loop (signature n of the reported list); returns the record
 // and sets the validation time for the next (older) one. `newest`: the document-coverage check
-// applies. `crlLimits`: null unless revocation is checked. `budget`: what the document's checks may
+// applies. `crls`: null unless revocation is checked. `budget`: what the document's checks may
 // still spend.
 PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int n, bool newest,
-                          long& validationTime, const jvo_http::Limits* crlLimits, Budget& budget) {
+                          long& validationTime, JVOCrypt2Lib::X509CrlClientOnline* crls, Budget& budget) {
   PDFDocSignature record;
   try {
     core.GetSignatureInfo(signature);
@@ -438,7 +439,7 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
       record.status = 2;
     } else if (subFilter == L"ETSI.CAdES.detached") {
       record.profile = Unknown;  // until verifyPadesBesEpes reads the value
-      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, crlLimits, budget);
+      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, crls, budget);
     } else if (subFilter == L"ETSI.RFC3161") {
       record.additionalInfo.push_back(InfoLtvNotSupported);
       record.status = 2;
@@ -643,15 +644,14 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       // The document-coverage check falls to the newest signature whose byte range holds.
       bool believedSeen = false;
       Budget budget;
-      // The CRL limits are read from the settings once per call that checks revocation.
-      std::optional<jvo_http::Limits> crlLimits;
-      if (checkRevocation == 1) crlLimits = PenwickLib::CrlLimits();
+      // One CRL client for the call that checks revocation: each address asked once.
+      const std::unique_ptr<JVOCrypt2Lib::X509CrlClientOnline> crls =
+          checkRevocation == 1 ? PenwickLib::VerificationCrlClient() : nullptr;
       for (int n = count - 1; n >= 0; --n) {
         const JVOPDFCoreLib::SignatureInfo& signature = reported[static_cast<size_t>(n)];
         const bool newest = signature.byteRangeLies ? n == count - 1 : !believedSeen;
         believedSeen = believedSeen || !signature.byteRangeLies;
-        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime,
-                                          crlLimits ? &*crlLimits : nullptr, budget));
+        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime, crls.get(), budget));
       }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
                                      std::make_move_iterator(newestFirst.rend()));
