@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../../dialogs/tests/DialogsTestKit.h"
+#include "NetworkSettings.h"
 #include "PnwIniFile.h"
 #include "jvo/Codec.h"
 #include "jvo/net/HttpLimits.h"
@@ -357,6 +358,7 @@ TEST(Package, DefaultFilesSayWhatTheCodeDoes) {
       {"HTTP/TimeStampMaxSize", std::to_string(tsa.maxBodyBytes)},
       {"HTTP/CrlTimeout", std::to_string(crl.totalSeconds)},
       {"HTTP/CrlMaxSize", std::to_string(crl.maxBodyBytes)},
+      {"HTTP/CrlTotalTimeout", std::to_string(PenwickLib::kDefaultCrlTotalSeconds)},
   };
   for (const auto& key : keys) {
     const std::string section = key.first.substr(0, key.first.find('/'));
