@@ -23,6 +23,17 @@ if(JVO_TIMING_LOG)
   endforeach()
 endif()
 
+# Debian's hardening flags (dpkg-buildflags with hardening=+all) for the package's build:
+# fortified C library calls, the stack protector, relocations read-only and bound at start.
+option(JVO_HARDEN "Build with Debian's hardening flags" OFF)
+if(JVO_HARDEN)
+  if(JVO_SANITIZE)
+    message(FATAL_ERROR "JVO_HARDEN and JVO_SANITIZE do not go together")
+  endif()
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 set(JVO_WARNING_FLAGS -Wall -Wextra)
 if(JVO_WERROR)
   list(APPEND JVO_WARNING_FLAGS -Werror)
