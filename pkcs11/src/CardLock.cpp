@@ -18,9 +18,10 @@ struct CardState {
   unsigned long holds = 0;
 };
 
+// Never destroyed: a store that goes at process exit may still give back its hold.
 CardState& State() {
-  static CardState state;
-  return state;
+  static CardState* state = new CardState;
+  return *state;
 }
 
 std::atomic<unsigned long> g_sessionsLost{0};
