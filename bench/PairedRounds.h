@@ -36,18 +36,25 @@ inline double Spread(const std::vector<double>& v) {
 
 // Rounds of the two sides in turns, starting with the other side every round; prints the case's
 // line "case NAME GOAL MINE_MEDIAN MINE_SPREAD PEER_MEDIAN PEER_SPREAD RATIO_MEDIAN" (seconds; the
-// ratio is the median of the rounds' ratios).
+// ratio is the median of the rounds' ratios; a goal of 0 is none). checkMine and checkPeer, when
+// given, run untimed right after their side (each round's output verified before the next).
 inline void Paired(const char* name, double goal, int rounds, const std::function<void()>& mine,
-                   const std::function<void()>& peer) {
+                   const std::function<void()>& peer, const std::function<void()>& checkMine = nullptr,
+                   const std::function<void()>& checkPeer = nullptr) {
+  auto side = [](const std::function<void()>& f, const std::function<void()>& check) {
+    const double s = Seconds(f);
+    if (check) check();
+    return s;
+  };
   std::vector<double> a, b, ratios;
   for (int r = 0; r < rounds; ++r) {
     double x, y;
     if (r % 2 == 0) {
-      x = Seconds(mine);
-      y = Seconds(peer);
+      x = side(mine, checkMine);
+      y = side(peer, checkPeer);
     } else {
-      y = Seconds(peer);
-      x = Seconds(mine);
+      y = side(peer, checkPeer);
+      x = side(mine, checkMine);
     }
     a.push_back(x);
     b.push_back(y);

@@ -1,7 +1,8 @@
 // The crypto library's own card signature, the yardstick of a JSON "CreateSign": the card's key
 // is loaded once through the token store (the PIN from the PIN-dialog library), then each line
-// "sign" on standard input makes one CMS SignedData of the data file with it (content and the
-// signer's certificate included, as the PKI library makes it) and answers "ok"; "quit" answers
+// "sign OUT" on standard input makes one CMS SignedData of the data file with it (content and the
+// signer's certificate included, as the PKI library makes it), writes its DER to OUT (untimed by
+// the caller's clock only in so far as the write is small) and answers "ok"; "quit" answers
 // "peak KB" (this process's peak resident size) and ends.
 //
 //   bench_pki_crypt MODULE ENGINE CERT_PEM DATA_FILE
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
+    if (line.compare(0, 5, "sign ") != 0) {
+      std::cout << "failed" << std::endl;
+      continue;
+    }
     try {
       JVOCrypt2Lib::CryptArray<unsigned char> content;
       content.Append(reinterpret_cast<const unsigned char*>(data.data()), data.size());
@@ -55,7 +60,8 @@ int main(int argc, char** argv) {
       signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
       JVOCrypt2Lib::SignedCms cms(std::move(content));
       cms.Sign(signer, 0);
-      if (cms.Encode().IsEmpty()) throw 1;
+      const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
+      if (der.IsEmpty() || !bench::WriteBytes(line.substr(5), der.GetData(), der.GetSize())) throw 1;
       std::cout << "ok" << std::endl;
     } catch (...) {
       std::cout << "failed" << std::endl;

@@ -2,25 +2,30 @@
 // native-messaging host makes them), on a SoftHSM2 token of the test kit reached through
 // SoftHSM2's own module on every side (the test kit's card-module stand-in reads the token's
 // information again on each call it forwards, a cost no card module has; PIN-dialog and
-// signing-dialogs stand-ins answering at once), against:
-//  - a 1 KiB text: the crypto library's own card signature of the same bytes (bench_pki_crypt,
-//    one process that loaded the card key once and signs on request);
-//  - 1 MB and 10 MB in "base64" mode: `base64 -d`, `openssl cms -sign -nodetach -binary -engine
-//    pkcs11 -keyform engine` and `base64` with the same card key.
-// The two sides run in turns within each round, starting with the other side every round.
+// signing-dialogs stand-ins answering at once). Each case pairs like with like:
+//  - a 1 KiB text, warm against warm: the library loaded and the card taken up in this process,
+//    against the crypto library's own card signature of the same bytes in a helper process that
+//    loaded the card key once (bench_pki_crypt);
+//  - 1, 10 and 48 MiB in "base64" mode, whole process against whole process: a process of this
+//    program that loads the library, takes up the card, reads the request, signs and writes the
+//    reply ("once"), against `base64 -d`, `openssl cms -sign -nodetach -binary -engine pkcs11
+//    -keyform engine` and `base64` with the same card key, each starting and logging in.
+// The two sides run in turns within each round, starting with the other side every round. Every
+// signature of every round is checked, untimed, with `openssl cms -verify` against the test
+// PKI's chain, and the content it carries compared with the data.
 //
 //   bench_pki_json LIBRARY CRYPT_HELPER ROUNDS
+//   bench_pki_json once LIBRARY REQUEST REPLY     (one whole-process request; prints
+//                                                  "rss BEFORE_KB PEAK_KB")
 //
 // Prints one line per case: "case NAME GOAL MINE_MEDIAN MINE_SPREAD PEER_MEDIAN PEER_SPREAD
-// RATIO_MEDIAN" (seconds; the ratio is the median of the rounds' ratios), then "peak LIBRARY_KB
-// PEER_KB HELPER_KB": this process's peak, the largest peer command's (each once more under
-// /usr/bin/time: a spawned child would report its parent's size in getrusage) and the helper's;
-// before it "memory REQUEST_BYTES PEAK_KB" for requests of 1, 8 and 64 MiB: the library's peak
-// above what the process held before the call.
+// RATIO_MEDIAN" (seconds; the ratio is the median of the rounds' ratios; goal 0: none); per
+// Base64 size "memory NAME REQUEST_BYTES BEFORE_KB PEAK_KB PEER_KB": the "once" process's
+// resident size before it read the request and its peak (medians of the rounds), and the
+// largest peer command's peak (each once more under /usr/bin/time); and last "helper KB", the
+// crypto helper's peak.
 #include <dlfcn.h>
-#include <malloc.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,8 +95,8 @@ class Helper {
     int status = 0;
     waitpid(m_pid, &status, 0);
   }
-  std::string Ask(const char* line) {
-    std::fprintf(m_in, "%s\n", line);
+  std::string Ask(const std::string& line) {
+    std::fprintf(m_in, "%s\n", line.c_str());
     std::fflush(m_in);
     char answer[256] = "";
     if (!std::fgets(answer, sizeof answer, m_out)) return std::string();
@@ -106,17 +111,71 @@ class Helper {
   FILE* m_out = nullptr;
 };
 
-// A field of /proc/self/status in KB.
-long StatusKb(const char* field) {
-  std::istringstream status(jvo_testkit::ReadFile("/proc/self/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return -1;
+// The library's three entry points, bound by name as the host binds them.
+struct Library {
+  InitializeFn initialize = nullptr;
+  ProcessJsonFn process = nullptr;
+  TakeUpFn takeUp = nullptr;
+  std::vector<char> buffer = std::vector<char>(64);
+
+  explicit Library(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    Must(handle != nullptr, "dlopen");
+    initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "JVOpki_Initialize"));
+    process = reinterpret_cast<ProcessJsonFn>(dlsym(handle, "JVOpki_ProcessJSON"));
+    takeUp = reinterpret_cast<TakeUpFn>(dlsym(handle, "JVOpki_GetPresentCardCSP"));
+    Must(initialize && process && takeUp, "dlsym");
+    Must(initialize() == 0, "JVOpki_Initialize");
+    // The card taken up (the JSON method's reply would hold the card number, which a standard
+    // module has none of).
+    char provider[64];
+    int providerSize = sizeof provider;
+    Must(takeUp(provider, &providerSize) == 0, "JVOpki_GetPresentCardCSP");
+  }
+  // A size query, then the call with a buffer of that size; the reply stays in buffer.
+  void Call(const std::string& request) {
+    int size = 0;
+    long rc = process(request.c_str(), nullptr, &size);
+    Must(rc == 0, "ProcessJSON size query");
+    if (buffer.size() < static_cast<size_t>(size)) buffer.resize(static_cast<size_t>(size));
+    rc = process(request.c_str(), buffer.data(), &size);
+    Must(rc == 0, "ProcessJSON");
+  }
+  std::string Reply() const { return std::string(buffer.data(), strnlen(buffer.data(), buffer.size())); }
+};
+
+long StatusKb(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = 0;
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, std::strlen(key)) == 0) kb = std::strtol(line + std::strlen(key), nullptr, 10);
+  if (f) std::fclose(f);
+  return kb;
+}
+
+const char kBase64Mode[] = R"({"Method": "SetProperty", "IN": {"MessageEncoding": "base64"}})";
+
+// One request in a process of its own: start, take up the card, sign, write the reply.
+int Once(const char* library, const char* requestFile, const char* replyFile) {
+  Library pki(library);
+  pki.Call(kBase64Mode);
+  const long before = StatusKb("VmRSS:");
+  pki.Call(jvo_testkit::ReadFile(requestFile));
+  jvo_testkit::WriteFile(replyFile, pki.Reply());
+  std::printf("rss %ld %ld\n", before, StatusKb("VmHWM:"));
+  return 0;
+}
+
+long Median(std::vector<long> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "once") == 0) return Once(argv[2], argv[3], argv[4]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench_pki_json LIBRARY CRYPT_HELPER [ROUNDS]\n");
     return 2;
@@ -140,99 +199,94 @@ int main(int argc, char** argv) {
          pki.Intermediate().keyPem, "-set_serial", "4242", "-days", "30", "-out", dir / "bench.pem"});
   RunOk({"openssl", "x509", "-in", dir / "bench.pem", "-outform", "DER", "-out", dir / "bench.der"});
   env.Card().Import(kLabel, kPin, "cert", dir / "bench.der", "b1", "bench");
+  const std::string chain = pki.ChainPem("intermediate", true);
+
+  // A signature (DER) verified against the chain, the content it carries equal to the data's.
+  auto verify = [&](const std::string& der, const std::string& data) {
+    RunOk({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-CAfile", chain, "-purpose", "any",
+           "-out", dir / "signed.content"});
+    RunOk({"cmp", dir / "signed.content", data});
+  };
+  // The same for the signature of a JSON reply ("Data": Base64 of the DER).
+  auto verifyReply = [&](const std::string& reply, const std::string& data) {
+    RunOk({"sh", "-c", "jq -je .Data \"$1\" | base64 -d > \"$2\"", "sh", reply, dir / "reply.der"});
+    verify(dir / "reply.der", data);
+  };
 
   env.UseModule(jvo_testkit::TestCard::SoftHsmModule());
-  // The library from its folder beside the stand-ins, bound by name as the host binds it.
+  // The library from its folder beside the stand-ins.
   const std::string library = env.LibraryFolder() + "/libjvopkijni.so";
   Must(symlink(argv[1], library.c_str()) == 0, "symlink");
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  Must(handle != nullptr, "dlopen");
-  auto initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "JVOpki_Initialize"));
-  auto process = reinterpret_cast<ProcessJsonFn>(dlsym(handle, "JVOpki_ProcessJSON"));
-  auto takeUp = reinterpret_cast<TakeUpFn>(dlsym(handle, "JVOpki_GetPresentCardCSP"));
-  Must(initialize && process && takeUp, "dlsym");
-  Must(initialize() == 0, "JVOpki_Initialize");
-  // The card taken up (the JSON method's reply would hold the card number, which a standard
-  // module has none of).
-  char provider[64];
-  int providerSize = sizeof provider;
-  Must(takeUp(provider, &providerSize) == 0, "JVOpki_GetPresentCardCSP");
-  std::vector<char> buffer(64);
-  // A size query, then the call with a buffer of that size.
-  auto call = [&](const std::string& request) {
-    int size = 0;
-    long rc = process(request.c_str(), nullptr, &size);
-    Must(rc == 0, "ProcessJSON size query");
-    if (buffer.size() < static_cast<size_t>(size)) buffer.resize(static_cast<size_t>(size));
-    rc = process(request.c_str(), buffer.data(), &size);
-    Must(rc == 0, "ProcessJSON");
-  };
-  call(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "text"}})");
   const std::string pem = Quoted(jvo_testkit::ReadFile(dir / "bench.pem"));
   auto signRequest = [&](const std::string& data) {
     return R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pem + R"(, "Data": ")" + data + "\"}}";
   };
 
-  // A text of 1 KiB against the crypto library's own card signature of the same bytes.
+  // A text of 1 KiB, warm against warm.
   const std::string text(1024, 'a');
   jvo_testkit::WriteFile(dir / "text.txt", text);
   long helperPeak = 0;
   {
+    Library warm(library);
+    warm.Call(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "text"}})");
     Helper helper({argv[2], jvo_testkit::TestCard::SoftHsmModule(), env.LibraryFolder() + "/engine_pkcs11.so",
                    dir / "bench.pem", dir / "text.txt"});
-    Must(helper.Ask("sign") == "ok", "the crypto library's signature");
+    const std::string helperOut = dir / "helper.der";
+    const std::string ask = "sign " + helperOut;
+    Must(helper.Ask(ask) == "ok", "the crypto library's signature");
     const std::string request = signRequest(text);
-    call(request);  // the first request loads what later ones keep
-    Paired("sign-1KiB-text-vs-crypto", 3.0, rounds, [&] { call(request); },
-           [&] { Must(helper.Ask("sign") == "ok", "the crypto library's signature"); });
+    warm.Call(request);  // the first request loads what later ones keep
+    Paired("sign-1KiB-text-vs-crypto", 2.0, rounds, [&] { warm.Call(request); },
+           [&] { Must(helper.Ask(ask) == "ok", "the crypto library's signature"); },
+           [&] {
+             jvo_testkit::WriteFile(dir / "reply.json", warm.Reply());
+             verifyReply(dir / "reply.json", dir / "text.txt");
+           },
+           [&] { verify(helperOut, dir / "text.txt"); });
     const std::string peak = helper.Ask("quit");
     helperPeak = std::atol(peak.c_str() + std::strlen("peak "));
   }
 
-  // Base64 of 1 MB and 10 MB against base64 and openssl.
-  call(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "base64"}})");
-  long peerPeak = 0;
-  for (size_t size : {size_t(1) << 20, size_t(10) << 20}) {
-    jvo_testkit::WriteFile(dir / "data.bin", jvo_testkit::RandomBytes(size));
+  // Base64, whole process against whole process.
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  Must(selfLength > 0, "readlink");
+  self[selfLength] = 0;
+  const std::vector<std::string> once = {self, "once", library, dir / "request.json", dir / "reply.json"};
+  const std::string peerCommands =
+      "base64 -d \"$1\" > \"$2\" && t openssl cms -sign -nodetach -binary -engine pkcs11 -keyform engine -inkey \"$3\" "
+      "-signer \"$4\" -in \"$2\" -outform DER -out \"$5\" && t base64 \"$5\" > \"$6\"";
+  for (size_t mib : {1, 10, 48}) {
+    jvo_testkit::WriteFile(dir / "data.bin", jvo_testkit::RandomBytes(mib << 20));
     RunOk({"sh", "-c", "base64 -w0 \"$1\" > \"$2\"", "sh", dir / "data.bin", dir / "data.b64"});
-    const std::string request = signRequest(jvo_testkit::ReadFile(dir / "data.b64"));
+    jvo_testkit::WriteFile(dir / "request.json", signRequest(jvo_testkit::ReadFile(dir / "data.b64")));
+    const long requestBytes = static_cast<long>(jvo_testkit::ReadFile(dir / "request.json").size());
     const std::vector<std::string> shell = {
-        "sh", "-c",
-        "base64 -d \"$1\" > \"$2\" && openssl cms -sign -nodetach -binary -engine pkcs11 -keyform engine -inkey \"$3\" "
-        "-signer \"$4\" -in \"$2\" -outform DER -out \"$5\" && base64 \"$5\" > \"$6\"",
-        "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64"};
-    const std::string name = "sign-" + std::to_string(size >> 20) + "MiB-base64-vs-openssl";
-    Paired(name.c_str(), 2.0, rounds, [&] { call(request); }, [&] { RunOk(shell, peer); });
+        "sh", "-c", "t() { \"$@\"; }; t " + peerCommands, "sh", dir / "data.b64", dir / "peer.bin", key,
+        dir / "bench.pem", dir / "peer.der", dir / "peer.b64"};
+    std::vector<long> before, peak;
+    const std::string name = "sign-" + std::to_string(mib) + "MiB-base64-vs-openssl";
+    Paired(name.c_str(), mib == 10 ? 1.5 : 0, rounds,
+           [&] {
+             long b = 0, p = 0;
+             Must(std::sscanf(RunOk(once).out.c_str(), "rss %ld %ld", &b, &p) == 2, "the once process's sizes");
+             before.push_back(b);
+             peak.push_back(p);
+           },
+           [&] { RunOk(shell, peer); }, [&] { verifyReply(dir / "reply.json", dir / "data.bin"); },
+           [&] { verify(dir / "peer.der", dir / "data.bin"); });
     // The peer's peak: each of its commands once more, untimed, under /usr/bin/time.
-    RunOk({"sh", "-c",
-           "peaks=\"$7\"; t() { /usr/bin/time -f %M -a -o \"$peaks\" \"$@\"; }; "
-           "t base64 -d \"$1\" > \"$2\" && t openssl cms -sign -nodetach -binary -engine pkcs11 -keyform engine -inkey \"$3\" "
-           "-signer \"$4\" -in \"$2\" -outform DER -out \"$5\" && t base64 \"$5\" > \"$6\"",
-           "sh", dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64",
+    std::remove((dir / "peaks.txt").c_str());
+    RunOk({"sh", "-c", "peaks=\"$7\"; t() { /usr/bin/time -f %M -a -o \"$peaks\" \"$@\"; }; t " + peerCommands, "sh",
+           dir / "data.b64", dir / "peer.bin", key, dir / "bench.pem", dir / "peer.der", dir / "peer.b64",
            dir / "peaks.txt"},
           peer);
-  }
-  // The library's own peak for one request (size query and call) of 1, 8 and 64 MiB: the
-  // process's peak above what it held before the call (its request and reply buffer included
-  // there), the kernel's peak mark reset first.
-  for (size_t size : {size_t(1) << 20, size_t(8) << 20, size_t(64) << 20}) {
-    std::string request = signRequest(std::string());
-    const size_t data = (size - request.size()) / 4 * 3;
-    jvo_testkit::WriteFile(dir / "data.bin", jvo_testkit::RandomBytes(data));
-    RunOk({"sh", "-c", "base64 -w0 \"$1\" > \"$2\"", "sh", dir / "data.bin", dir / "data.b64"});
-    request = signRequest(jvo_testkit::ReadFile(dir / "data.b64"));
-    buffer.assign(request.size() + (4 << 20), 1);  // a reply buffer as a caller keeps one, touched
-    malloc_trim(0);  // freed memory the allocator kept would hide what the call takes
-    jvo_testkit::WriteFile("/proc/self/clear_refs", "5");
-    const long before = StatusKb("VmRSS:");
-    call(request);
-    std::printf("memory %zu %ld\n", request.size(), StatusKb("VmHWM:") - before);
+    long peerPeak = 0;
+    std::istringstream peaks(jvo_testkit::ReadFile(dir / "peaks.txt"));
+    for (std::string line; std::getline(peaks, line);) peerPeak = std::max(peerPeak, std::atol(line.c_str()));
+    std::printf("memory %s %ld %ld %ld %ld\n", name.c_str(), requestBytes, Median(before), Median(peak), peerPeak);
     std::fflush(stdout);
   }
-  struct rusage self;
-  getrusage(RUSAGE_SELF, &self);
-  std::istringstream peaks(jvo_testkit::ReadFile(dir / "peaks.txt"));
-  for (std::string line; std::getline(peaks, line);) peerPeak = std::max(peerPeak, std::atol(line.c_str()));
-  std::printf("peak %ld %ld %ld\n", self.ru_maxrss, peerPeak, helperPeak);
+  std::printf("helper %ld\n", helperPeak);
   return 0;
 }

@@ -2,8 +2,12 @@
 """Start-up of the card manager: Obelin from its start to its main window (the tree is filled
 before the window is loaded) on a token holding 20 containers and 5 CA certificates, against the
 peers doing the same work in the same run: `pkcs11-tool --list-objects --login` on the same token
-plus `qmlscene` showing a bare Controls 1 window. Windows are found with xdotool. Prints the best
-of RUNS (default 3) of each side and the ratio Obelin / (pkcs11-tool + qmlscene); goal at most 1.5.
+plus `qmlscene` (Debian package "qmlscene") showing a bare Controls 1 window. Windows are found
+with xdotool. The script and the programs it starts run on one core (the idlest when it starts,
+or JVO_BENCH_CORE); RUNS rounds (default 9, at least 5), each running both sides, starting with
+the other side every round. Prints the machine and its load before and after, the median and
+spread of each side, and the median of the rounds' ratios Obelin / (pkcs11-tool + qmlscene), on
+which the goal is: at most 1.5.
 
     xvfb-run -a bench/cardmanager_start.py      (re-runs itself under xvfb-run without DISPLAY)
 
@@ -18,10 +22,11 @@ import tempfile
 import time
 
 import cms_sign
+import paired
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("JVO_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
-RUNS = int(os.environ.get("RUNS", "3"))
+RUNS = max(5, int(os.environ.get("RUNS", "9")))
 SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 LABEL = "BENCH"
 PIN = "1234"
@@ -113,21 +118,37 @@ def main():
         with open(bare, "w") as f:
             f.write('import QtQuick.Controls 1.4\nApplicationWindow { visible: true; title: "bare"; '
                     'width: 1100; height: 600 }\n')
-        mine, listing, scene = [], [], []
-        for _ in range(RUNS):
-            mine.append(timed_window([obelin], "^Obelin$", env))
+        print("machine: %s" % paired.machine())
+        core = paired.idlest_core()
+        os.sched_setaffinity(0, {core})
+
+        def ours():
+            return {"seconds": timed_window([obelin], "^Obelin$", env)}
+
+        def peer():
             start = time.monotonic()
             run(["pkcs11-tool", "--module", module, "--token-label", LABEL, "--list-objects", "--login",
                  "--pin", PIN], env)
-            listing.append(time.monotonic() - start)
-            scene.append(timed_window(["qmlscene", bare], "^bare$", env))
-        ours, peers = min(mine), min(listing) + min(scene)
-        print("Obelin to its main window:        %.3f s" % ours)
-        print("pkcs11-tool --list-objects --login: %.3f s" % min(listing))
-        print("qmlscene bare Controls 1 window:  %.3f s" % min(scene))
-        print("ratio %.2f (goal at most 1.5)" % (ours / peers))
+            listing = time.monotonic() - start
+            scene = timed_window(["qmlscene", bare], "^bare$", env)
+            return {"seconds": listing + scene, "listing": listing, "scene": scene}
+
+        mine, theirs, ratios = paired.rounds(RUNS, ours, peer)
+
+        def line(name, values):
+            print("%-36s %7.3f s  (%s)" % (name, paired.median(values), paired.spread(values)))
+
+        print("%d rounds on core %d; medians (fastest - slowest)\n" % (RUNS, core))
+        line("Obelin to its main window:", [m["seconds"] for m in mine])
+        line("pkcs11-tool --list-objects --login:", [t["listing"] for t in theirs])
+        line("qmlscene bare Controls 1 window:", [t["scene"] for t in theirs])
+        ratio = paired.median(ratios)
+        print("ratios per round: %s" % paired.spread(ratios))
+        print("\nload after: %s\n" % paired.machine())
+        met = paired.goals([("Obelin's start at most 1.5 x the peers' (median ratio %.2f)" % ratio, ratio <= 1.5)])
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    sys.exit(0 if met else 1)
 
 
 if __name__ == "__main__":

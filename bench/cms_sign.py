@@ -11,7 +11,9 @@ path for files) and `memory` (the file read into a CryptArray, handed over with 
 the path for content already in memory). Builds bench_cms_sign in build/bench (Release, no
 sanitizers; JVO_BENCH_BUILD names another folder, JOBS the compile jobs, default one per core).
 RUNS paired rounds (default 9, at least 5); within a round the sides run one after the other,
-in turns first. Peak memory is the maximum resident set size from /usr/bin/time (Debian
+in turns first, every side on one core (the idlest when the script starts, or JVO_BENCH_CORE;
+the machine's load printed before and after); the time ratios and goals are on the median of
+the rounds' ratios. Peak memory is the maximum resident set size from /usr/bin/time (Debian
 package "time") for every side alike.
 """
 import os
@@ -45,16 +47,42 @@ def run(argv, work):
         return seconds, peak, f.read()
 
 
+_core = None
+
+
+def core():
+    """The one core every side runs on: the idlest when first asked (or JVO_BENCH_CORE); the
+    machine and its load are printed then."""
+    global _core
+    if _core is None:
+        import paired as shared
+        print("machine: %s" % shared.machine())
+        _core = shared.idlest_core()
+        print("every side on core %d\n" % _core)
+    return _core
+
+
+def load_after():
+    import paired as shared
+    print("\nload after: %s" % shared.machine())
+
+
 def paired(sides, work):
-    """{name: [(seconds, peak kB, output)]} of RUNS rounds; each round runs every side once,
-    starting with another side each time."""
+    """{name: [(seconds, peak kB, output)]} of RUNS rounds, every side pinned to core(); each
+    round runs every side once, starting with another side each time."""
     names = list(sides)
     results = {name: [] for name in names}
+    pin = ["taskset", "-c", str(core())]
     for r in range(RUNS):
         order = names[r % len(names):] + names[:r % len(names)]
         for name in order:
-            results[name].append(run(sides[name], work))
+            results[name].append(run(pin + sides[name], work))
     return results
+
+
+def ratio(results, side, peer):
+    """The median of the rounds' time ratios side / peer."""
+    return statistics.median(a[0] / b[0] for a, b in zip(results[side], results[peer]))
 
 
 def summary(runs):
@@ -105,10 +133,12 @@ def compare(kind, title, sizes):
     if not os.access(TIME, os.X_OK):
         sys.exit("needs /usr/bin/time (Debian package \"time\")")
     program = build("bench_cms_sign")
+    core()
     goals, stream_peaks = [], []
     print("%s, %d paired rounds per size; time: median (fastest - slowest); peak: median of the"
           % (title, RUNS))
-    print("maximum resident set sizes; ratios against openssl's medians\n")
+    print("maximum resident set sizes; time x: median of the rounds' ratios against openssl; peak x:")
+    print("against openssl's median peak\n")
     print("%8s %-16s %8s %19s %9s %7s %7s" % ("size", "side", "time s", "spread s", "peak MB",
                                              "time x", "peak x"))
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
@@ -136,16 +166,19 @@ def compare(kind, title, sizes):
             for name, runs in results.items():
                 median, fastest, slowest, peak = summary(runs)
                 print("%6d MB %-16s %8.3f %8.3f - %8.3f %9.1f %7.2f %7.2f" %
-                      (size_mb, name, median, fastest, slowest, peak, median / peer_time, peak / peer_peak))
+                      (size_mb, name, median, fastest, slowest, peak, ratio(results, name, "openssl cms"),
+                       peak / peer_peak))
             median, _, _, peak = summary(results["library stream"])
             stream_peaks.append((size_mb, peak))
-            goals.append(("%d MB: streaming time at most 1.0 x openssl (median)" % size_mb,
-                          median <= peer_time))
+            stream = ratio(results, "library stream", "openssl cms")
+            goals.append(("%d MB: streaming time at most 1.0 x openssl (median ratio %.2f)" % (size_mb, stream),
+                          stream <= 1.0))
             goals.append(("%d MB: streaming peak at most 2 x openssl's" % size_mb, peak <= 2 * peer_peak))
     if len(stream_peaks) > 1:
         low, high = min(p for _, p in stream_peaks), max(p for _, p in stream_peaks)
         goals.append(("streaming peak flat across sizes (%.1f - %.1f MB, within 4 MB)" % (low, high),
                       high - low <= 4))
+    load_after()
     print()
     for goal, met in goals:
         print("%-4s %s" % ("ok" if met else "MISS", goal))

@@ -13,8 +13,10 @@ uncompressed image of random bytes):
     bench/pades_sign.py
 
 Both signatures are checked with pdfsig, and both verifications must find the signature valid.
-Runs RUNS paired rounds (default 9) per operation and prints medians, spreads, median peak
-memories and the ratios library / pdfsig. Builds bench_pades in build/bench (Release, no
+Every side runs on one core (the idlest when the script starts, or JVO_BENCH_CORE), the machine's
+load printed before and after. Runs RUNS paired rounds (default 9) per operation and prints
+medians, spreads, median peak memories and the medians of the rounds' ratios library / pdfsig,
+on which the time goals are. Builds bench_pades in build/bench (Release, no
 sanitizers; JVO_BENCH_BUILD names another folder). Peak memory needs /usr/bin/time (Debian
 package "time"); the NSS database needs certutil and pk12util (libnss3-tools).
 """
@@ -23,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-from cms_sign import RUNS, build, paired, summary
+from cms_sign import RUNS, build, core, load_after, paired, ratio, summary
 from pdf_doc import big_file
 
 PASSWORD = "bench"
@@ -74,9 +76,11 @@ def report(operation, results, goals, time_goal, memory_goal=None):
     for side, runs in results.items():
         median, fastest, slowest, peak = summary(runs)
         print("%-12s %-8s %8.3f %8.3f - %6.3f %8.1f %6.2f %6.2f" %
-              (operation, side, median, fastest, slowest, peak, median / peer_time, peak / peer_peak))
+              (operation, side, median, fastest, slowest, peak, ratio(results, side, "pdfsig"), peak / peer_peak))
     ours_time, _, _, ours_peak = summary(results["ours"])
-    goals.append(("%s: time at most %.1f x pdfsig's" % (operation, time_goal), ours_time <= time_goal * peer_time))
+    ours_ratio = ratio(results, "ours", "pdfsig")
+    goals.append(("%s: time at most %.1f x pdfsig's (median ratio %.2f)" % (operation, time_goal, ours_ratio),
+                  ours_ratio <= time_goal))
     if memory_goal:
         goals.append(("%s: peak memory at most %.1f x pdfsig's" % (operation, memory_goal),
                       ours_peak <= memory_goal * peer_peak))
@@ -84,6 +88,7 @@ def report(operation, results, goals, time_goal, memory_goal=None):
 
 def main():
     program = build("bench_pades")
+    core()
     goals = []
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
         pdf = os.path.join(work, "big.pdf")
@@ -114,6 +119,7 @@ def main():
         report("verify", verifying, goals, 1.0)
         inside = sorted(float(r[2].split()[0]) for r in verifying["ours"])[len(verifying["ours"]) // 2]
         print("\nlibrary inside: %.3f s in JVOPDF_Verify (median)" % (inside / 1000))
+    load_after()
     print()
     for goal, met in goals:
         print("%-4s %s" % ("ok" if met else "MISS", goal))

@@ -9,8 +9,10 @@ about 100 MB.
     bench/pdf_doc.py
 
 Builds pdf_doc_bench in build/bench (Release, no sanitizers; JVO_BENCH_BUILD names another
-folder). RUNS paired rounds (default 9, at least 5) per measurement; the median and the spread
-(fastest - slowest) are shown. Peak memory is the maximum resident set size from /usr/bin/time
+folder). Every side runs on one core (the idlest when the script starts, or JVO_BENCH_CORE), the
+machine's load printed before and after. RUNS paired rounds (default 9, at least 5) per
+measurement; the median and the spread (fastest - slowest) are shown, and each ratio and goal is
+on the median of the rounds' ratios. Peak memory is the maximum resident set size from /usr/bin/time
 (Debian package "time") for every side; ours is also given above the program's own baseline
 (its libraries, nothing opened), and the goal for it is a flat bound whatever the file's size.
 """
@@ -20,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from cms_sign import RUNS, build, paired, summary
+from cms_sign import RUNS, build, core, load_after, paired, ratio, summary
 
 PAGES = 10000
 MANY_OBJECTS = 100000
@@ -127,6 +129,7 @@ FLAT_BOUND_MB = 32
 
 def main():
     program = build("pdf_doc_bench")
+    core()
 
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
         files = fixtures(work)
@@ -160,25 +163,26 @@ def main():
                     over = "%7.1f" % (peak - baseline) if side == "ours" else "%7s" % ""
                     print("%-26s %-22s %-9s %8.1f %8.1f - %6.1f %8.1f %s %6.2f" %
                           (name, operation, side, median * 1000, fastest * 1000, slowest * 1000, peak,
-                           over, median / peer_time))
+                           over, ratio(results, side, peer_name)))
                     if side == "ours":
                         worst = max(worst, peak - baseline)
-                ours_time = summary(results["ours"])[0]
+                ours_ratio = ratio(results, "ours", peer_name)
                 if operation == "open + page count":
                     counted = results["ours"][0][2].split()[0]
                     told = results["qpdf"][0][2].split()[0]
                     if counted != told:
                         sys.exit("%s: page count %s, qpdf says %s" % (name, counted, told))
-                    goals.append(("%s: open + page count no slower than qpdf --show-npages" % name,
-                                  ours_time <= peer_time))
+                    goals.append(("%s: open + page count no slower than qpdf --show-npages (%.2f)"
+                                  % (name, ours_ratio), ours_ratio <= 1.0))
                 if operation == "open + edit + save":
                     check = subprocess.run(["qpdf", "--check", out_file], capture_output=True, text=True)
                     if check.returncode != 0:
                         sys.exit("%s: the saved file fails qpdf --check:\n%s" % (name, check.stdout))
-                    goals.append(("%s: open + edit + save within 1.5 x cp of the file" % name,
-                                  ours_time <= 1.5 * peer_time))
+                    goals.append(("%s: open + edit + save within 1.5 x cp of the file (%.2f)" % (name, ours_ratio),
+                                  ours_ratio <= 1.5))
             goals.append(("%s (%.1f MB): peak above the program's own below %d MB" %
                           (name, size / 1e6, FLAT_BOUND_MB), worst < FLAT_BOUND_MB))
+    load_after()
     print()
     for goal, met in goals:
         print("%-4s %s" % ("ok" if met else "MISS", goal))

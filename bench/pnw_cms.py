@@ -5,9 +5,11 @@ from the file and gone over once by the caller before the timed calls: on a virt
 first touch of freshly read pages costs more than the encoding itself), then
 PnwSignCmsDetached / PnwSignCadesDetached of that text (bench_pnw_cms, the key from a PKCS#12
 file in a memory store), against the whole `openssl cms -sign -binary` (with -cades) process on
-the same file with the same key. Rounds interleaved, both sides pinned to one core; the ratio of
-each round is the time of the library's two calls over openssl's process, and the goal is on
-their median: at most 3.0. Peak memory of the caller's process (its content, the Base64 text and
+the same file with the same key. Rounds interleaved, both sides pinned to one core. Two ratios
+per round, each with its median: the whole caller's process (start, reading the file, the store,
+the calls, writing the signature) over openssl's whole process, like with like, on which the
+goal is: at most 3.0; and, beside it, the library's two calls alone over openssl's process (the
+calls run in a process that has already started and read the file). Peak memory of the caller's process (its content, the Base64 text and
 what the library adds) against the content's size: at most 3.0. Every signature is checked with
 `openssl cms -verify`.
 
@@ -49,7 +51,8 @@ def main():
         cms_sign.make_content(content, size_mb)
         runner = paired.Pinned(work)
         print("both sides on core %d, %d rounds, %d MiB\n" % (runner.core, RUNS, size_mb))
-        print("%-6s %9s %9s %9s %8s %8s" % ("kind", "calls s", "encode s", "openssl s", "ratio", "peak x"))
+        print("%-6s %9s %9s %9s %9s %8s %8s %8s" % ("kind", "process s", "calls s", "encode s", "openssl s",
+                                                   "process x", "calls x", "peak x"))
         for kind in ("cms", "cades"):
             ours_out, peer_out = os.path.join(work, "ours.der"), os.path.join(work, "peer.der")
             peer = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-signer", cert, "-inkey", key,
@@ -58,9 +61,9 @@ def main():
                 peer.insert(3, "-cades")
 
             def ours():
-                _, _, out = runner.run([program, library, kind, p12, PASSWORD, cert, content, ours_out])
+                seconds, _, out = runner.run([program, library, kind, p12, PASSWORD, cert, content, ours_out])
                 calls, encode, peak = out.split()
-                return {"seconds": float(calls), "encode": float(encode), "peak": int(peak)}
+                return {"seconds": seconds, "calls": float(calls), "encode": float(encode), "peak": int(peak)}
 
             def theirs():
                 seconds, peak, _ = runner.run(peer)
@@ -72,11 +75,13 @@ def main():
                         "-CAfile", cert, "-out", os.devnull)
             peak_ratio = paired.median([m["peak"] for m in mine]) * 1024 / (size_mb << 20)
             ratio = paired.median(ratios)
-            print("%-6s %9.3f %9.3f %9.3f %8.2f %8.2f   (ratios %s)" % (
-                kind, paired.median([m["seconds"] for m in mine]), paired.median([m["encode"] for m in mine]),
-                paired.median([o["seconds"] for o in others]), ratio, peak_ratio, paired.spread(ratios)))
-            results.append(("%s: encode + sign at most 3.0 x openssl cms -sign (median ratio %.2f)" % (kind, ratio),
-                            ratio <= 3.0))
+            calls = paired.median([m["calls"] / o["seconds"] for m, o in zip(mine, others)])
+            print("%-6s %9.3f %9.3f %9.3f %9.3f %9.2f %8.2f %8.2f   (process ratios %s)" % (
+                kind, paired.median([m["seconds"] for m in mine]), paired.median([m["calls"] for m in mine]),
+                paired.median([m["encode"] for m in mine]), paired.median([o["seconds"] for o in others]), ratio,
+                calls, peak_ratio, paired.spread(ratios)))
+            results.append(("%s: the caller's process at most 3.0 x openssl cms -sign (median ratio %.2f; "
+                            "the calls alone %.2f)" % (kind, ratio, calls), ratio <= 3.0))
             results.append(("%s: peak at most 3.0 x the content (%.2f)" % (kind, peak_ratio), peak_ratio <= 3.0))
     print("\nload after: %s\n" % paired.machine())
     sys.exit(0 if paired.goals(results) else 1)

@@ -82,6 +82,9 @@ packages=(
   qml-module-qtquick-layouts
   qml-module-qtquick-window2
   qml-module-qtgraphicaleffects
+  # the card manager's start-up benchmark shows a bare window with it (the qtchooser link alone
+  # finds no Qt)
+  qmlscene
   fonts-open-sans
   libqt5svg5
   # Qt's own texts in Czech and Slovak (standard dialogs, buttons)
@@ -97,6 +100,9 @@ packages=(
   libx11-dev
   # a PDF saved under a locale whose decimal separator is a comma
   locales
+  # the Debian package (scripts/package.sh) and its judges
+  lintian
+  desktop-file-utils
 )
 
 SUDO=

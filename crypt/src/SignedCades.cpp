@@ -32,6 +32,8 @@ namespace {
 // an authority whose path holds but whose revocation status is unknown.
 constexpr int kRevocationStatusUnknown = 147;
 constexpr int kAuthorityRevocationUnknown = 139;
+constexpr int kRevoked = 149;
+constexpr int kAuthorityRevoked = 140;
 
 // As SignedCms::Sign: content copied without line-end conversion, no S/MIME capabilities.
 constexpr unsigned int kCadesSignBase = CMS_BINARY | CMS_NOSMIMECAP;
@@ -568,6 +570,11 @@ void SignedCades::SignerInfo::VerifyTimeStampAuthority(const JVOTsp2Lib::TspTime
       if (m_pLogger->IsError())
         m_pLogger->Error(L"Verify: Revocation status of the signature time stamp authority is unknown.");
       JVOTsp2Lib::TspException::Throw(kAuthorityRevocationUnknown, nullptr);
+    }
+    // Revoked when it stamped, or since for a compromised key (RFC 3161 4).
+    if (e.GetErrorNumber() == kRevoked) {
+      if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp authority is revoked.");
+      JVOTsp2Lib::TspException::Throw(kAuthorityRevoked, nullptr);
     }
     if (m_pLogger->IsError())
       m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (" + std::to_wstring(e.GetErrorNumber()) +

@@ -392,6 +392,8 @@ void SignedCms::AddChainCertificates(STACK_OF(X509)* list, const SignerCms& sign
   policy.SetTrustStore(signer.GetTrustStore());
   if (signer.GetExtraStore()) policy.SetExtraStore(signer.GetExtraStore());
   X509Chain chain(policy);
+  // Only the certificates to embed are looked up: a verifier judges their strength.
+  chain.SetAuthLevel(0);
   chain.Build(signer.GetCertificate());
 
   // From the signer's certificate towards the root; include option 2 leaves the root out.

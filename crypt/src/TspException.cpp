@@ -48,6 +48,7 @@ const JVOClassLib::CodeText kTspDescriptions[] = {
     {137, L"User action aborted."},
     {138, L"The hash size is not correct."},
     {139, L"The revocation status of the time-stamping certificate or one of the certificates in its chain is unknown."},
+    {140, L"The time-stamping certificate or one of the certificates in its chain has been revoked."},
 };
 
 }  // namespace

@@ -33,18 +33,50 @@ using BorrowedList = JVOClassLib::BorrowedX509List;
 // The pointers are borrowed from the context's path and the CRL list.
 using CrlPairs = std::vector<std::pair<const X509*, const X509_CRL*>>;
 
+// What the certificate-against-CRL test of one Build keeps and reads.
+struct CrlCheck {
+  CrlPairs pairs;
+  // The path is a time-stamping authority's: its own certificate revoked for a
+  // compromised key counts whenever the revocation came.
+  bool compromiseAtAnyTime = false;
+};
+
 // RFC 5280 5.3.1
+const long kReasonNone = -1;  // no reasonCode extension
+const long kReasonKeyCompromise = 1;
+const long kReasonCaCompromise = 2;
 const long kReasonRemoveFromCrl = 8;
+
+// OpenSSL 3's default security level: keys of 80 bits of strength or more
+// (RSA 1024), certificate signatures stronger than SHA-1 and MD5.
+const int kDefaultAuthLevel = 1;
+
+// RFC 3161 4: a time-stamping key revoked for key compromise, or without a
+// reason, vouches for none of its tokens; other reasons keep earlier tokens.
+bool CompromisedKey(long reason) {
+  return reason == kReasonNone || reason == kReasonKeyCompromise || reason == kReasonCaCompromise;
+}
 
 std::wstring Widen(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
-int PairIndex() {
+int CheckIndex() {
   static const int index = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
-CrlPairs* PairsOf(const X509_STORE_CTX* ctx) {
-  return static_cast<CrlPairs*>(X509_STORE_CTX_get_ex_data(ctx, PairIndex()));
+CrlCheck* CheckOf(const X509_STORE_CTX* ctx) {
+  return static_cast<CrlCheck*>(X509_STORE_CTX_get_ex_data(ctx, CheckIndex()));
+}
+
+const CrlPairs* PairsOf(const X509_STORE_CTX* ctx) {
+  const CrlCheck* check = CheckOf(ctx);
+  return check ? &check->pairs : nullptr;
+}
+
+// A delta CRL (RFC 5280 5.2.4) lists only what changed since its base: taken
+// alone it would pass every certificate its base revokes.
+bool IsDeltaCrl(const X509_CRL* crl) {
+  return X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0;
 }
 
 // Sets the error and lets the verify callback judge it: true when it accepts.
@@ -62,8 +94,7 @@ bool HasUnhandledCriticalExtension(X509_CRL* crl) {
     X509_EXTENSION* ext = sk_X509_EXTENSION_value(extensions, i);
     if (!X509_EXTENSION_get_critical(ext)) continue;
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
-    if (nid != NID_issuing_distribution_point && nid != NID_authority_key_identifier &&
-        nid != NID_delta_crl) {
+    if (nid != NID_issuing_distribution_point && nid != NID_authority_key_identifier) {
       return true;
     }
   }
@@ -96,9 +127,10 @@ long ReasonOf(const X509_REVOKED* entry) {
 // with the verification time: a certificate revoked after that time was
 // still good then. Answers 0 (stop), 1 (go on) or 2 (removed from the CRL).
 int CertCrlCallBack(X509_STORE_CTX* ctx, X509_CRL* crl, X509* x) {
-  if (CrlPairs* pairs = PairsOf(ctx)) {
+  CrlCheck* check = CheckOf(ctx);
+  if (check) {
     try {
-      pairs->emplace_back(x, crl);
+      check->pairs.emplace_back(x, crl);
     } catch (...) {
       if (!Accepted(ctx, X509_V_ERR_APPLICATION_VERIFICATION)) return 0;
     }
@@ -111,8 +143,11 @@ int CertCrlCallBack(X509_STORE_CTX* ctx, X509_CRL* crl, X509* x) {
   }
   X509_REVOKED* entry = nullptr;
   if (X509_CRL_get0_by_cert(crl, &entry, x) != 1 || !entry) return 1;
-  if (ReasonOf(entry) == kReasonRemoveFromCrl) return 2;
-  if (flags & X509_V_FLAG_USE_CHECK_TIME) {
+  const long reason = ReasonOf(entry);
+  if (reason == kReasonRemoveFromCrl) return 2;
+  const bool anyTime = check && check->compromiseAtAnyTime && CompromisedKey(reason) &&
+                       X509_cmp(x, X509_STORE_CTX_get0_cert(ctx)) == 0;
+  if (!anyTime && (flags & X509_V_FLAG_USE_CHECK_TIME)) {
     time_t checkTime = X509_VERIFY_PARAM_get_time(param);
     const int order = X509_cmp_time(X509_REVOKED_get0_revocationDate(entry), &checkTime);
     if (order == 0) {
@@ -200,7 +235,10 @@ X509ChainElement::~X509ChainElement() {
 // -------------------------------------------------------------------- chain
 
 X509Chain::X509Chain()
-    : m_pLogger(new CryptLogger(L"X509Chain")), m_tVerificationTime(0), m_nPurpose(X509_PURPOSE_SMIME_SIGN) {}
+    : m_pLogger(new CryptLogger(L"X509Chain")),
+      m_tVerificationTime(0),
+      m_nPurpose(X509_PURPOSE_SMIME_SIGN),
+      m_nAuthLevel(kDefaultAuthLevel) {}
 
 X509Chain::X509Chain(const X509ChainPolicy& policy) : X509Chain() { m_policy = policy; }
 
@@ -211,6 +249,7 @@ void X509Chain::Reset() {
   m_vElements.RemoveAll();
   m_tVerificationTime = 0;
   m_nPurpose = X509_PURPOSE_SMIME_SIGN;
+  m_nAuthLevel = kDefaultAuthLevel;
 }
 
 void X509Chain::Fail(const char* message, int code, const wchar_t* detail) const {
@@ -276,7 +315,8 @@ void X509Chain::Build(const X509Certificate& cert) {
   if (X509_STORE_CTX_init(ctx.get(), store.get(), cert.GetX509(), untrusted.get()) != 1) {
     Fail("Build: Unable to initialize store context.", 101, L"X509_STORE_CTX_init() failed");
   }
-  CrlPairs pairs;
+  CrlCheck check;
+  check.compromiseAtAnyTime = m_nPurpose == X509_PURPOSE_TIMESTAMP_SIGN;
   unsigned long flags = 0;
   if (crls) {
     if (option == X509ChainPolicy::cptRevocationEndEntity) {
@@ -286,12 +326,13 @@ void X509Chain::Build(const X509Certificate& cert) {
       flags = X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
     }
     X509_STORE_CTX_set0_crls(ctx.get(), crls.get());
-    if (X509_STORE_CTX_set_ex_data(ctx.get(), PairIndex(), &pairs) != 1) {
+    if (X509_STORE_CTX_set_ex_data(ctx.get(), CheckIndex(), &check) != 1) {
       Fail("Build: Unable to initialize store context.", 101, L"X509_STORE_CTX_set_ex_data() failed");
     }
   }
   X509_STORE_CTX_set_flags(ctx.get(), flags);
   X509_STORE_CTX_set_time(ctx.get(), 0, m_tVerificationTime);
+  X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()), m_nAuthLevel);
   X509_STORE_CTX_set_purpose(ctx.get(), m_nPurpose);
   X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallBack);
 
@@ -315,6 +356,8 @@ X509_STORE* X509Chain::CreateStore(const X509Certificate& cert, X509Store* store
   if (!store) CryptException::Throw(102, L"pStore=NULL");
   Owned<X509_STORE, X509_STORE_free> result(X509_STORE_new());
   if (!result) CryptException::Throw(101, L"pX509Store=NULL");
+  // Every context made over the store (an OCSP responder's path too) keeps the floor.
+  X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(result.get()), m_nAuthLevel);
   const CryptVector<X509Certificate> certs = store->GetCertificates();
   for (unsigned long i = 0; i < certs.GetSize(); ++i) {
     const X509Certificate& next = certs.GetAt(i);
@@ -365,6 +408,7 @@ STACK_OF(X509_CRL) * X509Chain::GetCrls(const X509Certificate& cert, X509_STORE*
   }
   // Only the path is wanted here, found as Build will find it.
   X509_STORE_CTX_set_time(ctx.get(), 0, m_tVerificationTime);
+  X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()), m_nAuthLevel);
   if (X509_verify_cert(ctx.get()) < 1) {
     StlStringW text;
     const int code = GetError(ctx.get(), text);
@@ -382,7 +426,10 @@ STACK_OF(X509_CRL) * X509Chain::GetCrls(const X509Certificate& cert, X509_STORE*
     const X509Certificate next(sk_X509_value(path, i));
     if (option == X509ChainPolicy::cptRevocationToSelfSigned && next.IsSelfSigned()) break;
     const X509Crl* answer = client->GetCrl(next);
-    if (answer && answer->GetX509Crl()) {
+    if (answer && answer->GetX509Crl() && IsDeltaCrl(answer->GetX509Crl())) {
+      // No complete CRL for this certificate: OpenSSL reports it missing.
+      if (m_pLogger->IsWarning()) m_pLogger->Warning(L"GetCrls: A delta CRL is no complete CRL; not used.");
+    } else if (answer && answer->GetX509Crl()) {
       X509_CRL* copy = X509_CRL_dup(answer->GetX509Crl());
       if (!copy) Fail("GetCrls:  X509_CRL_dup() failed.", 101, L"pCrl=NULL");
       if (!sk_X509_CRL_push(crls.get(), copy)) {
@@ -557,7 +604,9 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const X509Ce
   }
   switch (single->GetCertStatus()) {
     case OcspSingleResponse::ocspCertStatusRevoked:
-      if (time >= single->GetRevocationTime()) {
+      if (time >= single->GetRevocationTime() ||
+          (m_nPurpose == X509_PURPOSE_TIMESTAMP_SIGN && CompromisedKey(single->GetRevocationReason()) &&
+           !m_vElements.IsEmpty() && m_vElements.GetAt(0).GetCertificate().Equals(cert))) {
         Fail("VerifyCertOcspResponse: OCSP certificate status revoked.", 149);
       }
       return;

@@ -103,6 +103,40 @@ JVOCrypt2Lib::SignerCms Signer(const std::string& name, int attributes,
   return signer;
 }
 
+const PkiCert& FloorSigner(const std::string& name) {
+  jvo_testkit::TestPki& pki = CmsPki::Get().Pki();
+  if (pki.Has(name)) return pki.Get(name);
+  CertSpec spec = SigningSpec("/C=CZ/O=JVO Test/CN=CMS " + name);
+  if (name == "floor-sha1") spec.digest = "sha1";
+  if (name == "floor-md5") spec.digest = "md5";
+  if (name == "floor-rsa1024") spec.keyBits = 1024;
+  if (name == "floor-rsa512") spec.keyBits = 512;
+  if (name == "floor-weak-ca") {
+    if (!pki.Has("floor-sha1-ca")) {
+      CertSpec ca;
+      ca.subject = "/C=CZ/O=JVO Test/CN=CMS SHA-1 CA";
+      ca.issuer = "root";
+      ca.ca = true;
+      ca.digest = "sha1";
+      pki.Issue("floor-sha1-ca", ca);
+    }
+    spec.issuer = "floor-sha1-ca";
+  }
+  return pki.Issue(name, spec);
+}
+
+std::string OpensslVerifyAtLevel1(const PkiCert& cert) {
+  jvo_testkit::TestPki& pki = CmsPki::Get().Pki();
+  FloorSigner("floor-weak-ca");
+  const std::string helpers = CmsPki::Get().Path("floor-helpers.pem");
+  jvo_testkit::WriteFile(helpers, jvo_testkit::ReadFile(pki.Intermediate().certPem) +
+                                      jvo_testkit::ReadFile(pki.Get("floor-sha1-ca").certPem));
+  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
+      {"openssl", "verify", "-auth_level", "1", "-CAfile", pki.Root().certPem, "-untrusted", helpers, cert.certPem});
+  if (r.exitCode == 0 && r.out.find(": OK") != std::string::npos) return "";
+  return "exit " + std::to_string(r.exitCode) + ": " + r.out + r.err;
+}
+
 std::string OpensslVerify(const std::string& der, const std::string& content,
                           const std::vector<std::string>& extraCerts, const std::string& caFile) {
   jvo_testkit::TempDir dir("jvo-cms-verify");

@@ -66,6 +66,14 @@ class CmsPki {
 JVOCrypt2Lib::SignerCms Signer(const std::string& name, int attributes,
                                JVOCrypt2Lib::SignerCms::cptIncludeOption include);
 
+// Signers of CmsPki for the algorithm floor, issued on first use: "floor-sha1" and "floor-md5"
+// (certificates the root signed with that digest), "floor-rsa1024" and "floor-rsa512" (keys of
+// that size), "floor-weak-ca" (under "floor-sha1-ca", a CA the root signed with SHA-1).
+const jvo_testkit::PkiCert& FloorSigner(const std::string& name);
+// `openssl verify -auth_level 1` of a certificate against CmsPki's root, with the intermediate
+// and "floor-sha1-ca" as untrusted helpers: empty when it verifies, else openssl's words.
+std::string OpensslVerifyAtLevel1(const jvo_testkit::PkiCert& cert);
+
 // `openssl cms -verify -CAfile caFile -binary` of a DER SignedData (detached: against content);
 // empty when it verifies, else openssl's output. extraCerts are further -certfile PEM files;
 // caFile empty: CmsPki's root.

@@ -56,11 +56,12 @@ TEST(TspException, DescriptionsByCode) {
       {131, L"Password contains invalid characters"},
       {138, L"The hash size is not correct."},
       {139, L"The revocation status of the time-stamping certificate or one of the certificates in its chain is unknown."},
-      {140, L"Unspecified error"},
+      {140, L"The time-stamping certificate or one of the certificates in its chain has been revoked."},
+      {141, L"Unspecified error"},
       {200, L"Unspecified error"},
   };
   for (const Case& c : cases) EXPECT_EQ(TspText(c.code), c.text) << c.code;
-  for (int code = 101; code <= 139; ++code) EXPECT_NE(TspText(code), L"Unspecified error") << code;
+  for (int code = 101; code <= 140; ++code) EXPECT_NE(TspText(code), L"Unspecified error") << code;
 }
 
 TEST(CryptException, ThrownByValueCaughtByReferenceWithDetail) {

@@ -398,6 +398,30 @@ TEST_F(SignedCadesTest, VerifyChecksTheSigningCertificate) {
   }
 }
 
+// The signer's chain at OpenSSL's security level 1, as for CMS: MD5 and SHA-1 certificate
+// signatures (the signer's or its CA's) and a 512-bit key are a chain error, RSA-1024 is not.
+TEST_F(SignedCadesTest, ChainAlgorithmFloor) {
+  const struct {
+    const char* signer;
+    int code;
+  } cases[] = {{"floor-rsa1024", 0}, {"floor-sha1", 117}, {"floor-md5", 117}, {"floor-rsa512", 117},
+               {"floor-weak-ca", 117}};
+  ChainedVerifier chained;
+  cmstest::FloorSigner("floor-weak-ca");
+  chained.extra.AddFile(CmsPki::Get().Cert("floor-sha1-ca").certDer);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signer);
+    const jvo_testkit::PkiCert& cert = cmstest::FloorSigner(c.signer);
+    EXPECT_EQ(cmstest::OpensslVerifyAtLevel1(cert).empty(), c.code == 0);
+    const std::string der = OpensslSigned(c.signer, {{NID_id_smime_aa_signingCertificateV2, EssV2(c.signer)}});
+    if (c.code) {
+      EXPECT_CRYPT_CODE(DecodeAndVerify(der, chained.verifier), c.code);
+    } else {
+      DecodeAndVerify(der, chained.verifier);
+    }
+  }
+}
+
 // A signature time stamp must verify and stamp this signature value.
 TEST_F(SignedCadesTest, VerifyChecksTheSignatureTimeStamps) {
   SignedCades cades(Array(kContent));

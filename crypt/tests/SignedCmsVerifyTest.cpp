@@ -130,6 +130,53 @@ TEST(SignedCmsVerify, ChainOfTheSignerUnderThePolicy) {
   EXPECT_CRYPT_CODE(DecodeAndVerify(String(cms.Encode()), "", verifier), 117);
 }
 
+// The signer's chain is judged at OpenSSL's security level 1, as `openssl verify -auth_level 1`
+// judges it: certificates signed with MD5 or SHA-1 and keys under 80 bits of strength are a chain
+// error; RSA-1024 keys, and a SHA-1 digest over the signed data, are not.
+TEST(SignedCmsVerify, ChainAlgorithmFloor) {
+  CmsPki& pki = CmsPki::Get();
+  const struct {
+    const char* signer;
+    JVOCrypt2Lib::CryptHash::cptHashAlgorithm digest;  // over the signed data
+    int code;
+  } cases[] = {
+      {"dave", JVOCrypt2Lib::CryptHash::cptHashSHA256, 0},
+      {"floor-rsa1024", JVOCrypt2Lib::CryptHash::cptHashSHA256, 0},
+      {"floor-rsa1024", JVOCrypt2Lib::CryptHash::cptHashSHA1, 0},
+      {"floor-sha1", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
+      {"floor-md5", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
+      {"floor-rsa512", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
+      {"floor-weak-ca", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
+  };
+  jvo_testkit::CertificateStore trust, extra;
+  trust.AddFile(pki.Pki().Root().certDer);
+  extra.AddFile(pki.Pki().Intermediate().certDer);
+  cmstest::FloorSigner("floor-weak-ca");
+  extra.AddFile(pki.Cert("floor-sha1-ca").certDer);
+  JVOCrypt2Lib::X509ChainPolicy policy;
+  policy.SetRevocationOption(JVOCrypt2Lib::X509ChainPolicy::cptRevocationNone);
+  policy.SetTrustStore(&trust);
+  policy.SetExtraStore(&extra);
+  VerifierCms verifier;
+  verifier.SetVerifyOption(X509Certificate::cptVerifyChain);
+  verifier.SetChainPolicy(&policy);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.signer) + (c.digest == JVOCrypt2Lib::CryptHash::cptHashSHA1 ? ", SHA-1" : ""));
+    const jvo_testkit::PkiCert& cert = c.signer == std::string("dave") ? pki.Dave() : cmstest::FloorSigner(c.signer);
+    EXPECT_EQ(cmstest::OpensslVerifyAtLevel1(cert).empty(), c.code == 0) << cmstest::OpensslVerifyAtLevel1(cert);
+    SignerCms signer = Signer(c.signer, 1, SignerCms::cptIncludeSigner);
+    signer.SetHashAlgorithm(c.digest);
+    SignedCms cms(Array("data"));
+    cms.Sign(signer, 0);
+    const std::string der = String(cms.Encode());
+    if (c.code == 0) {
+      DecodeAndVerify(der, "", verifier);
+    } else {
+      EXPECT_CRYPT_CODE(DecodeAndVerify(der, "", verifier), c.code);
+    }
+  }
+}
+
 TEST(SignedCmsVerify, CandidateCertificatesLastMatchWins) {
   CmsPki& pki = CmsPki::Get();
   const X509Certificate carol = pki.Load(pki.Carol(), false);

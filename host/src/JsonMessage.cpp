@@ -9,6 +9,10 @@
 #include <memory>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "jvo/Codec.h"
 #include "jvo/host/HostException.h"
 
@@ -93,8 +97,23 @@ const Json::StreamWriterBuilder& CompactBuilder() {
 bool IsPlainByte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
 
 // A text that jsoncpp writes unescaped between its quotes. Replies of many megabytes are
-// looked at eight bytes at a time.
+// looked at 64 bytes at a time (SSE2: bytes from 0x80 on are negative, below the space), or
+// eight where SSE2 is missing.
 bool IsPlainText(const char* begin, const char* end) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20), tilde = _mm_set1_epi8(0x7e);
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  auto unplain = [&](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpgt_epi8(v, tilde)),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  };
+  for (; end - begin >= 64; begin += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(unplain(begin), unplain(begin + 16)),
+                                     _mm_or_si128(unplain(begin + 32), unplain(begin + 48)));
+    if (_mm_movemask_epi8(any)) return false;
+  }
+#else
   const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   auto below = [&](uint64_t w, unsigned n) { return (w - ones * n) & ~w & highs; };
   for (; end - begin >= 8; begin += 8) {
@@ -104,6 +123,7 @@ bool IsPlainText(const char* begin, const char* end) {
                              below(w ^ (ones * '"'), 1) | below(w ^ (ones * '\\'), 1);
     if (unplain) return false;
   }
+#endif
   for (; begin != end; ++begin)
     if (!IsPlainByte(static_cast<unsigned char>(*begin))) return false;
   return true;
@@ -133,43 +153,6 @@ class StringSink : public JsonMessage::Sink {
 
  private:
   std::string& m_out;
-};
-
-// Base64 of everything appended, written as it comes.
-class Base64Sink : public JsonMessage::Sink {
- public:
-  explicit Base64Sink(std::string& out) : m_out(out) {}
-  void Append(const char* data, size_t length) override {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    while (length > 0) {
-      if (m_carried > 0 || length < 3) {
-        m_carry[m_carried++] = *p++;
-        --length;
-        if (m_carried == 3) Flush(m_carry, 3);
-        continue;
-      }
-      const size_t whole = std::min(length / 3 * 3, kBlock);
-      Flush(p, whole);
-      p += whole;
-      length -= whole;
-    }
-  }
-  void Finish() {
-    if (m_carried > 0) Flush(m_carry, m_carried);
-  }
-
- private:
-  static constexpr size_t kBlock = 3 * 16384;
-  void Flush(const unsigned char* data, size_t length) {
-    const size_t n = JVO_base64_encode_into(m_buffer, data, static_cast<long>(length), 0, nullptr);
-    m_out.append(m_buffer, n);
-    m_carried = 0;
-  }
-
-  std::string& m_out;
-  unsigned char m_carry[3];
-  size_t m_carried = 0;
-  char m_buffer[kBlock / 3 * 4 + 1];
 };
 
 // Pieces of its own for what is appended, the borrowed bytes as they are.
@@ -344,10 +327,27 @@ void JsonMessage::Pieces::Add(const char* data, size_t size, std::shared_ptr<con
   m_size += size;
 }
 
-void JsonMessage::Pieces::AppendBase64(size_t offset, size_t length, std::string& out) const {
-  Base64Sink sink(out);
-  Visit(offset, length, [&](const char* data, size_t n) { sink.Append(data, n); });
-  sink.Finish();
+size_t JsonMessage::Pieces::EncodeBase64(size_t offset, size_t length, char* out) const {
+  char* q = out;
+  unsigned char carry[3];
+  size_t carried = 0;
+  Visit(offset, length, [&](const char* data, size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    // A group split between two pieces.
+    while (carried > 0 && n > 0) {
+      carry[carried++] = *p++;
+      --n;
+      if (carried == 3) {
+        q += JVO_base64_encode_into(q, carry, 3, 0, nullptr);
+        carried = 0;
+      }
+    }
+    const size_t whole = n / 3 * 3;
+    if (whole > 0) q += JVO_base64_encode_into(q, p, static_cast<long>(whole), 0, nullptr);
+    for (size_t i = whole; i < n; ++i) carry[carried++] = p[i];
+  });
+  if (carried > 0) q += JVO_base64_encode_into(q, carry, static_cast<long>(carried), 0, nullptr);
+  return static_cast<size_t>(q - out);
 }
 
 void JsonMessage::Pieces::Visit(size_t offset, size_t length,

@@ -56,20 +56,26 @@ bool WriteFully(int fd, struct iovec* parts, int count) {
   return true;
 }
 
-// One frame made of a head, a body and a tail; the body is not copied.
-void WriteFrame(const std::string& head, const char* body, size_t bodyLength,
-                const std::string& tail) {
-  const uint32_t length = static_cast<uint32_t>(head.size() + bodyLength + tail.size());
-  char header[4];
-  std::memcpy(header, &length, sizeof(header));
-  struct iovec parts[4] = {{header, sizeof(header)},
-                           {const_cast<char*>(head.data()), head.size()},
-                           {const_cast<char*>(body), bodyLength},
-                           {const_cast<char*>(tail.data()), tail.size()}};
-  if (!WriteFully(g_output, parts, 4))
+void WriteParts(struct iovec* parts, int count) {
+  if (!WriteFully(g_output, parts, count))
     HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
                                             "standard output: ") +
                                     std::strerror(errno));
+}
+
+// Bytes that already form whole frames.
+void WriteBytes(const char* data, size_t size) {
+  struct iovec part = {const_cast<char*>(data), size};
+  WriteParts(&part, 1);
+}
+
+// One frame of a text: its length, then the text, which is not copied.
+void WriteFrame(const std::string& text) {
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  char header[4];
+  std::memcpy(header, &length, sizeof(header));
+  struct iovec parts[2] = {{header, sizeof(header)}, {const_cast<char*>(text.data()), text.size()}};
+  WriteParts(parts, 2);
 }
 
 // A decimal integer as JSON writes it.
@@ -89,6 +95,7 @@ std::string ResponseHead(const std::string& id, size_t chunks, size_t number) {
          ",\"number\":" + std::to_string(number) + ",\"content\":\"";
 }
 const char kResponseTail[] = "\"}";
+const size_t kResponseTailLength = sizeof kResponseTail - 1;
 
 void Log(const wchar_t* format, const std::string& text) {
   JVO_LogHelper log(L"Receiver");
@@ -167,7 +174,7 @@ void Receiver::ReadStdinMessage(std::string& text) {
 void Receiver::SendStdoutMessage(const std::string& text) {
   Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text.size()));
   Log(L"SendStdoutMessage(): sending messages: '%ls'", text);
-  WriteFrame(text, nullptr, 0, std::string());
+  WriteFrame(text);
 }
 
 void Receiver::SendStdoutErrorMessage(int code, const std::string& base64) {
@@ -236,25 +243,34 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
 }
 
 void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
-  // The frame of WrapResponse: the chunk's Base64 is encoded from the document's pieces. A chunk
-  // of 999500 characters is 749625 bytes of the document, a whole number of 3-byte groups, so
-  // only the last chunk has padding.
+  // The frame of WrapResponse, made in the one frame buffer: length, head, the chunk's Base64
+  // encoded there from the document's pieces, tail. A chunk of 999500 characters is 749625 bytes
+  // of the document, a whole number of 3-byte groups, so only the last chunk has padding.
   static_assert(kChunkSize % 4 == 0, "chunks of whole Base64 groups");
   const size_t bytesPerChunk = kChunkSize / 4 * 3;
   const size_t offset = (queue.front - 1) * bytesPerChunk;
   const size_t length = std::min(bytesPerChunk, queue.document->Size() - offset);
   const std::string head = ResponseHead(id, queue.chunks, queue.front);
   const size_t characters = (length + 2) / 3 * 4;
-  m_chunk.clear();
-  m_chunk.reserve(characters);
-  queue.document->AppendBase64(offset, length, m_chunk);
-  const std::string tail = kResponseTail;
-  Log(L"SendStdoutMessage(): sending messages of size: %ls",
-      std::to_string(head.size() + characters + tail.size()));
+  const size_t text = head.size() + characters + kResponseTailLength;
+  const size_t frame = sizeof(uint32_t) + text;
+  if (m_frameCapacity < frame + 1) {  // the encoder writes a NUL behind the Base64
+    m_frame.reset(new char[frame + 1]);
+    m_frameCapacity = frame + 1;
+  }
+  char* at = m_frame.get();
+  const uint32_t textLength = static_cast<uint32_t>(text);
+  std::memcpy(at, &textLength, sizeof textLength);
+  at += sizeof textLength;
+  std::memcpy(at, head.data(), head.size());
+  at += head.size();
+  at += queue.document->EncodeBase64(offset, length, at);
+  std::memcpy(at, kResponseTail, kResponseTailLength);
+  Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text));
   // Replies are logged by their length only.
   Log(L"SendStdoutMessage(): sending messages: '%ls'",
-      head + "<" + std::to_string(characters) + " characters>" + tail);
-  WriteFrame(head, m_chunk.data(), characters, tail);
+      head + "<" + std::to_string(characters) + " characters>" + kResponseTail);
+  WriteBytes(m_frame.get(), frame);
 }
 
 bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const {

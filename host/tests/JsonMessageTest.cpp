@@ -23,8 +23,8 @@ namespace {
 // Base64 of the whole document, encoded from its pieces as replies are.
 std::string PiecesBase64(const JsonMessage& m) {
   const JsonMessage::Pieces pieces = m.DumpPieces();
-  std::string out;
-  pieces.AppendBase64(0, pieces.Size(), out);
+  std::string out((pieces.Size() + 2) / 3 * 4 + 1, '#');
+  out.resize(pieces.EncodeBase64(0, pieces.Size(), &out[0]));
   return out;
 }
 
@@ -227,10 +227,11 @@ TEST(JsonMessage, CompactEqualsJsoncppsWriter) {
   }
   Json::Value invalid(std::string("bad \xC3\x28 utf-8 \xFF"));
   EXPECT_EQ(JsonMessage::Compact(invalid), Json::writeString(builder, invalid));
-  // Every byte that needs an escape, at every place of a text read eight bytes at a time.
+  // Every byte that needs an escape, at every place of a text read 64 bytes at a time (two
+  // blocks and a tail).
   for (int c : {0x00, 0x01, 0x1f, 0x20, 0x22, 0x5c, 0x7e, 0x7f, 0x80, 0xc4, 0xff}) {
-    for (size_t at = 0; at < 17; ++at) {
-      std::string text(17, 'a');
+    for (size_t at = 0; at < 130; ++at) {
+      std::string text(130, 'a');
       text[at] = static_cast<char>(c);
       const Json::Value value(text);
       EXPECT_EQ(JsonMessage::Compact(value), Json::writeString(builder, value)) << c << " " << at;

@@ -263,6 +263,57 @@ TEST_F(HarnessTest, ChunkBoundary) {
   EXPECT_TRUE(Compact(replies["2"]) == ReplyDocument(over));
 }
 
+TEST_F(HarnessTest, ReplyFramesAreExactlyTheChunksOfTheDocumentsBase64) {
+  // Documents around the chunk's 749625 bytes and twice that, and small ones, with each of the
+  // three lengths modulo 3 (padding only in a reply's last chunk); every frame compared byte for
+  // byte with the one made here from the document's Base64, a front chunk sent again included.
+  const size_t fixed = ReplyDocument(0).size() - 1;
+  auto digits = [](size_t n) { return std::to_string(n).size(); };
+  auto sizeFor = [&](size_t document) {
+    for (size_t s = document - fixed - 8; s <= document - fixed; ++s)
+      if (fixed + s + digits(s + 1) == document) return static_cast<int>(s);
+    return -1;
+  };
+  struct Case {
+    Json::Value id;
+    std::string idText;
+    size_t document;
+  };
+  const Case cases[] = {
+      {1, "1", 400},          {2, "2", 401},          {"a\"b", R"("a\"b")", 402},
+      {4, "4", 749624},       {5, "5", 749625},       {6, "6", 749626},
+      {7, "7", 749627},       {8, "8", 1499250},      {9, "9", 1499251},
+      {"007", R"("007")", 1499252},
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const int size = sizeFor(c.document);
+    ASSERT_GE(size, 0) << c.document;
+    ASSERT_EQ(ReplyDocument(size).size(), c.document);
+    const std::string base64 = Base64(ReplyDocument(size));
+    const size_t chunks = (base64.size() + 999499) / 999500;
+    input += Reply(c.id, size);
+    for (size_t k = 1; k <= chunks; ++k) {
+      const std::string text = "{\"id\":" + c.idText + ",\"type\":\"response\",\"length\":" +
+                               std::to_string(chunks) + ",\"number\":" + std::to_string(k) +
+                               ",\"content\":\"" + base64.substr((k - 1) * 999500, 999500) + "\"}";
+      expected.push_back(text);
+      if (c.document == 1499251 && k == 2) {  // a wrong confirmation: the front chunk again
+        input += ConfirmFrame(c.id, 3, static_cast<int>(chunks));
+        expected.push_back(text);
+      }
+      input += ConfirmFrame(c.id, static_cast<int>(k), static_cast<int>(chunks));
+    }
+  }
+  HostRun run = Harness(input + Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(run.rest, "");
+  ASSERT_EQ(run.texts.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(run.texts[i] == expected[i]) << "frame " << i << ": " << run.texts[i].substr(0, 80);
+}
+
 TEST_F(HarnessTest, FailedUninitialisationAtCloseGivesStatusOne) {
   HostRun run = Harness(Close(), true);
   EXPECT_EQ(run.exitCode, 1);

@@ -197,6 +197,7 @@ const PkiCert& TestPki::Issue(const std::string& name, const CertSpec& spec) {
     args.insert(args.end(), {"-enddate", AsnTimeAt(start + (std::time_t)spec.days * kDay)});
   }
   if (spec.selfSigned) args.insert(args.end(), {"-selfsign", "-keyfile", key.pem});
+  if (!spec.digest.empty()) args.insert(args.end(), {"-md", spec.digest});
   Openssl(args);
   Openssl({"x509", "-in", cert.certPem, "-outform", "DER", "-out", cert.certDer});
   return m_certs[name] = cert;
@@ -300,9 +301,17 @@ PkiCrl TestPki::Crl(const std::string& caName, const CrlSpec& spec) {
   std::string base = Path(caName + "-" + std::to_string(++m_crlCount) + ".crl");
   crl.pem = base + ".pem";
   crl.der = base + ".der";
+  std::string section = "crl_ext";
+  if (!spec.extensions.empty()) {
+    // A section of its own in the CA's configuration, for this CRL.
+    section = "crl_ext_" + std::to_string(m_crlCount);
+    std::string lines = "\n[ " + section + " ]\nauthorityKeyIdentifier = keyid:always\n";
+    for (const auto& line : spec.extensions) lines += line + "\n";
+    WriteFile(ca.caDir + "/ca.cnf", ReadFile(ca.caDir + "/ca.cnf") + lines);
+  }
   std::vector<std::string> args = {"ca",      "-batch",   "-config",
                                    ca.caDir + "/ca.cnf", "-gencrl", "-crlexts",
-                                   "crl_ext", "-out",     crl.pem};
+                                   section,   "-out",     crl.pem};
   if (!spec.lastUpdate.empty()) args.insert(args.end(), {"-crl_lastupdate", spec.lastUpdate});
   if (!spec.nextUpdate.empty()) args.insert(args.end(), {"-crl_nextupdate", spec.nextUpdate});
   else args.insert(args.end(), {"-crlhours", std::to_string(spec.hours)});

@@ -280,6 +280,9 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
   if (withTrust) {
     store.reset(X509_STORE_new());
     if (!store) FailOpenSSL("Error X509_STORE_new");
+    // OpenSSL's default security level: MD5- or SHA-1-signed certificates and keys under 80
+    // bits of strength are not trusted, as in every chain the verification builds.
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(store.get()), 1);
     if (!withCas && X509_STORE_set_default_paths(store.get()) != 1) FailOpenSSL("X509_STORE_set_default_paths");
     // Path helpers only: without X509_V_FLAG_PARTIAL_CHAIN a certificate that is not
     // self-signed is never a trust anchor, wherever it stands.

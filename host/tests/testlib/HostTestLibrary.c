@@ -20,7 +20,15 @@ EXPORT int MakeReply(int size, char* buffer, int* length) {
   const int given = *length;
   *length = needed;
   if (given < needed || !buffer) return MORE_DATA;
-  for (int i = 0; i < size; ++i) buffer[i] = (char)('a' + i % 26);
+  /* The alphabet, then the filled part copied after itself (a reply of many megabytes is made
+     at the speed of a memory copy). */
+  int filled = size < 26 ? size : 26;
+  memcpy(buffer, "abcdefghijklmnopqrstuvwxyz", (size_t)filled);
+  while (filled < size) {
+    const int n = filled < size - filled ? filled : size - filled;
+    memcpy(buffer + filled, buffer, (size_t)n);
+    filled += n;
+  }
   buffer[size] = 0;
   return APP_OK;
 }

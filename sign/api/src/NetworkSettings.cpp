@@ -36,7 +36,8 @@ void Read(const IniFile& ini, const char* key, T* value) {
   *value = static_cast<T>(number);
 }
 
-jvo_http::Limits FromSettings(jvo_http::Limits limits, const char* totalKey, const char* sizeKey) {
+jvo_http::Limits FromSettings(jvo_http::Limits limits, const char* totalKey, const char* sizeKey,
+                              unsigned int* callSeconds = nullptr) {
   const std::string path = jvo::locations::SettingsFile();
   if (!FileExists(path.c_str())) return limits;
   IniFile ini;
@@ -45,6 +46,7 @@ jvo_http::Limits FromSettings(jvo_http::Limits limits, const char* totalKey, con
   Read(ini, "IdleTimeout", &limits.idleSeconds);
   Read(ini, totalKey, &limits.totalSeconds);
   Read(ini, sizeKey, &limits.maxBodyBytes);
+  if (callSeconds) Read(ini, "CrlTotalTimeout", callSeconds);
   return limits;
 }
 
@@ -56,6 +58,15 @@ jvo_http::Limits TimeStampLimits() {
 
 jvo_http::Limits CrlLimits() {
   return FromSettings(jvo_http::DefaultLimits(), "CrlTimeout", "CrlMaxSize");
+}
+
+std::unique_ptr<JVOCrypt2Lib::X509CrlClientOnline> VerificationCrlClient() {
+  unsigned int callSeconds = kDefaultCrlTotalSeconds;
+  const jvo_http::Limits limits = FromSettings(jvo_http::DefaultLimits(), "CrlTimeout", "CrlMaxSize", &callSeconds);
+  auto client = std::make_unique<JVOCrypt2Lib::X509CrlClientOnline>();
+  client->SetLimits(limits);
+  client->StartSession(callSeconds);
+  return client;
 }
 
 }  // namespace PenwickLib

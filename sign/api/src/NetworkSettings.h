@@ -3,7 +3,10 @@
 // for every time-stamp client made, once per verification that checks revocation).
 #pragma once
 
+#include <memory>
+
 #include "jvo/net/HttpLimits.h"
+#include "jvo/net/X509CrlClientOnline.h"
 
 namespace PenwickLib {
 
@@ -14,8 +17,16 @@ namespace PenwickLib {
 //   TimeStampMaxSize  bytes of a time-stamp reply's body
 //   CrlTimeout        seconds a CRL download may take in all
 //   CrlMaxSize        bytes of a CRL
+//   CrlTotalTimeout   seconds all CRL downloads of one verification may take together
 // A value that is not such a number leaves the default (a warning is logged).
 jvo_http::Limits TimeStampLimits();
 jvo_http::Limits CrlLimits();
+
+// What one JVOPDF_Verify spends on CRL downloads at most when the settings say nothing.
+constexpr unsigned int kDefaultCrlTotalSeconds = 20;
+
+// The CRL client of one verification: the CRL limits and the total time of the settings, each
+// address asked once.
+std::unique_ptr<JVOCrypt2Lib::X509CrlClientOnline> VerificationCrlClient();
 
 }  // namespace PenwickLib

@@ -357,6 +357,8 @@ void Signer::BuildCertChain(const JVOCrypt2Lib::CryptArray<unsigned char>& certi
   policy.SetExtraStore(ca ? ca->GetCertStore() : nullptr);
   const JVOCrypt2Lib::X509Certificate certificate(certificateDer.GetData(), static_cast<long>(certificateDer.GetSize()));
   JVOCrypt2Lib::X509Chain builder(policy);
+  // Only the certificates to embed are looked up: a verifier judges their strength.
+  builder.SetAuthLevel(0);
   builder.Build(certificate);
   chain = builder.EnumCertificates();
 }

@@ -103,6 +103,8 @@ CryptVector<X509Certificate> signerChain(const ThreadState& s) {
     policy.SetTrustStore(&store);
     policy.SetExtraStore(&store);
     JVOCrypt2Lib::X509Chain chain(policy);
+    // Only the certificates to embed are looked up: a verifier judges their strength.
+    chain.SetAuthLevel(0);
     chain.Build(signer);
     return chain.EnumCertificates();
   };

@@ -87,11 +87,12 @@ int TimeStampCode(const std::string& url, bool proxyWithWrongPassword) {
   return 0;
 }
 
-// A CRL through an X509CrlClientOnline with the short limits and a CRL limit of 1 MiB.
-int CrlCode(const std::string& url, bool proxyWithWrongPassword) {
+// A CRL through an X509CrlClientOnline with the short limits and a CRL limit of 1 MiB (or the
+// default limit).
+int CrlCode(const std::string& url, bool proxyWithWrongPassword, bool defaultCap = false) {
   JVOCrypt2Lib::X509CrlClientOnline client;
   jvo_http::Limits limits = Short(jvo_http::DefaultLimits());
-  limits.maxBodyBytes = 1 << 20;
+  if (!defaultCap) limits.maxBodyBytes = 1 << 20;
   client.SetLimits(limits);
   if (proxyWithWrongPassword) {
     client.SetUseProxy(1);
@@ -172,6 +173,19 @@ TEST(HostilePeers, EndWithTheirErrorsInTime) {
       EXPECT_NE(o.log.find(c.logged), std::string::npos) << o.log.substr(0, 2000);
     }
   }
+}
+
+// An endless CRL stopped by the default cap of 128 MiB: the download holds what arrived once
+// (it grew to twice that in a memory BIO's copies and the body's copy).
+TEST(HostilePeers, EndlessCrlUpToTheDefaultCap) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(Peer("endless").Port()) + "/int.crl";
+  Outcome o;
+  const jvo_testkit::ChildRun run = RunLogged([&] { return CrlCode(url, false, true); }, &o);
+  ASSERT_TRUE(run.finished) << "still running after " << run.seconds << " s";
+  EXPECT_EQ(o.code, 502) << o.log.substr(0, 2000);
+  EXPECT_NE(o.log.find("larger than 134217728 bytes"), std::string::npos) << o.log.substr(0, 2000);
+  EXPECT_GT(run.peakKb, 128 * 1024);
+  EXPECT_LT(run.peakKb, kPeakKb);
 }
 
 // The full length of a body that is cut for the log, and its first kilobyte escaped.

@@ -39,6 +39,8 @@ struct CertSpec {
                                         // "crlDistributionPoints = URI:http://127.0.0.1:8080/c.crl"
   std::string extraConfig;  // further sections that those lines refer to ("[pol]\n...")
   std::string serial;       // serial number in hex; empty: the issuer's next serial
+  std::string digest;       // digest of the issuer's signature (`openssl ca -md`, e.g. "sha1",
+                            // "md5"); empty: sha256
 };
 
 struct PkiCert {
@@ -56,6 +58,9 @@ struct CrlSpec {
   std::string lastUpdate;  // "YYYYMMDDHHMMSSZ"; empty: now
   std::string nextUpdate;  // "YYYYMMDDHHMMSSZ"; empty: lastUpdate + hours
   int hours = 24 * 30;
+  // Further lines of the CRL's extension section, e.g. a delta CRL's
+  // "2.5.29.27 = critical,DER:02:02:03:E8" (deltaCRLIndicator, base CRL number 1000).
+  std::vector<std::string> extensions;
 };
 
 struct PkiCrl {

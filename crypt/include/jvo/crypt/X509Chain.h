@@ -57,11 +57,16 @@ class X509Chain {
   X509Chain& operator=(const X509Chain&) = delete;
   virtual ~X509Chain();
 
-  // Policy back to its defaults, no elements, verification time 0, the S/MIME signing purpose.
+  // Policy back to its defaults, no elements, verification time 0, the S/MIME signing purpose,
+  // security level 1.
   void Reset();
   // The purpose the path is judged for (X509_PURPOSE_SMIME_SIGN unless set): a time-stamping
   // authority's path is judged for X509_PURPOSE_TIMESTAMP_SIGN.
   void SetPurpose(int purpose) { m_nPurpose = purpose; }
+  // OpenSSL's security level of every path the chain judges (1 unless set): at 1, keys under 80
+  // bits of strength and certificates signed with MD5 or SHA-1 are refused (117). 0 judges no
+  // strength, for a path that is only looked up.
+  void SetAuthLevel(int level) { m_nAuthLevel = level; }
 
   // Builds and verifies the path of cert under the policy; on success the
   // elements hold the path, the certificate first and the trust anchor last.
@@ -119,6 +124,7 @@ class X509Chain {
   CryptVector<X509ChainElement> m_vElements;
   time_t m_tVerificationTime;
   int m_nPurpose;
+  int m_nAuthLevel;
 };
 
 }  // namespace JVOCrypt2Lib

@@ -25,8 +25,9 @@ class JsonMessage {
     // Hands the bytes from offset on, length in all, piece by piece to f.
     void Visit(size_t offset, size_t length,
                const std::function<void(const char*, size_t)>& f) const;
-    // Appends to out the Base64 of the bytes from offset on, length in all.
-    void AppendBase64(size_t offset, size_t length, std::string& out) const;
+    // Writes at out the Base64 of the bytes from offset on, length in all: (length + 2) / 3 * 4
+    // characters, which it returns, and a NUL after them (out holds one more).
+    size_t EncodeBase64(size_t offset, size_t length, char* out) const;
     // Appends the size bytes at data, which owner keeps.
     void Add(const char* data, size_t size, std::shared_ptr<const void> owner);
 

@@ -72,7 +72,9 @@ class Receiver {
 
   JVO_LogHelper m_log;
   std::map<std::string, ReplyQueue> m_queues;
-  std::string m_chunk;  // the Base64 of the chunk being sent
+  // The frame of the chunk being sent, made anew in the same memory for every chunk.
+  std::unique_ptr<char[]> m_frame;
+  size_t m_frameCapacity = 0;
   std::string m_extensionId;
   std::string m_browserCaller;
   bool m_loop;

@@ -94,7 +94,7 @@ int RunPlain(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO
     return JVO_HTTP_FAILED;
   }
   CallRecords records(out, in);
-  if (!records.OpenBody() || !records.OpenOutput()) return JVO_HTTP_FAILED;
+  if (!records.OpenBody() || !records.OpenOutput(OutputReserve(limits))) return JVO_HTTP_FAILED;
   BIO* requestBytes = BuildRequest(r, kHttpUserAgent, records.Body(), records.BodyLength(), true);
   if (!requestBytes) {
     records.Close();

@@ -1,9 +1,11 @@
 // The request record, body and output of a call, the request bytes, and the exchange loop that
 // both connect operations run.
+#include <openssl/buffer.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +64,7 @@ bool PreparedRequest::Prepare(const JVO_HTTP_Request& request, unsigned short de
 
 CallRecords::~CallRecords() { Close(); }
 
-bool CallRecords::OpenOutput() {
+bool CallRecords::OpenOutput(uint64_t reserve) {
   if (!m_outParam) {
     JT_ERR("parametr 'out'");
     return false;
@@ -72,7 +74,26 @@ bool CallRecords::OpenOutput() {
     JT_ERR("parametr 'out', funkce JVO_Param_BioOpen");
     return false;
   }
+  if (reserve == 0 || BIO_method_type(m_out) != BIO_TYPE_MEM || reserve > SIZE_MAX) return true;
+  // A memory BIO grows by copying into a buffer a third larger: near the cap it would hold the
+  // reply twice. Untouched room costs address space only.
+  BUF_MEM* room = BUF_MEM_new();
+  char* data = room ? static_cast<char*>(OPENSSL_malloc(static_cast<size_t>(reserve))) : nullptr;
+  if (!data) {
+    BUF_MEM_free(room);
+    return true;  // it grows instead
+  }
+  room->data = data;
+  room->max = static_cast<size_t>(reserve);
+  room->length = 0;
+  BIO_set_mem_buf(m_out, room, BIO_CLOSE);
   return true;
+}
+
+uint64_t OutputReserve(const Limits& limits) {
+  if (!limits.reserveOutput || limits.maxBodyBytes == 0) return 0;
+  // The body, the longest header and the last piece read past the cap.
+  return limits.maxBodyBytes + g_uiJVO_HTTP_HeaderLimit + kPiece;
 }
 
 bool CallRecords::OpenBody() {

@@ -138,8 +138,9 @@ class CallRecords {
  public:
   CallRecords(JVO_Param* out, JVO_Param* in) : m_outParam(out), m_inParam(in) {}
   ~CallRecords();
-  // Opens the output; traced failures.
-  bool OpenOutput();
+  // Opens the output; traced failures. A memory output gets room for `reserve` bytes at once
+  // (0: it grows as bytes arrive).
+  bool OpenOutput(uint64_t reserve = 0);
   // Opens the body (when given) and determines its length.
   bool OpenBody();
   // Closes both; -1 when a close failed (traced), else 0.
@@ -221,6 +222,9 @@ class Transport {
   explicit Transport(int sock) : m_sock(sock) {}
   int m_sock;
 };
+
+// The output room a call under the limits reserves: 0 unless asked, or without a body cap.
+uint64_t OutputReserve(const Limits& limits);
 
 // Sends the request and reads the reply into out until it is complete or the peer closes.
 // 0, -1, -2 (aborted by the callback), -3 (time-out) or kTooLarge.

@@ -462,7 +462,7 @@ int RunTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_
     return JVO_HTTP_FAILED;
   }
   CallRecords records(out, in);
-  if (!records.OpenOutput() || !records.OpenBody()) return JVO_HTTP_FAILED;
+  if (!records.OpenOutput(OutputReserve(limits)) || !records.OpenBody()) return JVO_HTTP_FAILED;
   // The credentials for the proxy go only into the CONNECT request, never into the tunnel.
   BIO* requestBytes = BuildRequest(r, kHttpsUserAgent, records.Body(), records.BodyLength(), false);
   if (!requestBytes) {

@@ -178,7 +178,7 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
         Fail(*m_pLogger, 117, nullptr, L"HTTP reply header contains bad Content-Type '%ls' (URL=%ls)",
              Wide(type).c_str(), url);
     }
-    return TspArray<unsigned char>(reinterpret_cast<const unsigned char*>(reply.body.data()), reply.body.size());
+    return TspArray<unsigned char>(reinterpret_cast<const unsigned char*>(reply.Body().data()), reply.Body().size());
   }
   if (reply.status < 0)
     Fail(*m_pLogger, 105, L"Can't get HTTP status code from reply", L"Can't get HTTP status code from reply (URL=%ls)", url);

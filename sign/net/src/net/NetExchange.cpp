@@ -27,6 +27,11 @@ std::string TakeParam(JVO_Param& param) {
 
 }  // namespace
 
+void RawReply::operator()(char* data) const {
+  OPENSSL_cleanse(data, length);
+  OPENSSL_free(data);
+}
+
 int UrlScheme(const std::wstring& url) {
   const size_t end = url.find(L"://");
   if (end == std::wstring::npos) return 0;
@@ -98,8 +103,9 @@ Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* b
     ReleaseParam(out);
     return reply;
   }
-  // Only the header is copied out; the body is taken from the raw reply behind it, so that a
-  // large reply is held twice at most.
+  // Only the header is copied out; the body stays in the raw reply, so that a large reply is
+  // held once.
+  reply.m_raw = std::unique_ptr<char, RawReply>(static_cast<char*>(out.data), RawReply{static_cast<size_t>(out.length)});
   JVO_Param rawIn{out.data, out.length, JVO_PARAM_MEMORY};
   JVO_Param header{nullptr, 0, JVO_PARAM_MEMORY};
   reply.split = out.data ? JVO_HTTP_SplitData(&rawIn, &header, nullptr) : -2;
@@ -108,10 +114,12 @@ Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* b
     // The header output holds the lines and one NUL byte; the empty line adds CR LF.
     const size_t offset = reply.header.size() - 1 + 2;
     const size_t length = static_cast<size_t>(out.length);
-    if (offset <= length) reply.body.assign(static_cast<const char*>(out.data) + offset, length - offset);
+    if (offset <= length) reply.m_body = std::string_view(reply.m_raw.get() + offset, length - offset);
   }
-  ReleaseParam(out);
-  if (reply.split != 0) return reply;
+  if (reply.split != 0) {
+    reply.m_raw.reset();
+    return reply;
+  }
   std::string copy = reply.header;
   JVO_Param h{&copy[0], static_cast<int>(copy.size()), JVO_PARAM_MEMORY};
   reply.status = JVO_HTTP_GetCode(&h);
@@ -119,7 +127,7 @@ Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* b
 }
 
 std::wstring BodyForLog(const Reply& reply) {
-  const std::string& body = reply.body;
+  const std::string_view body = reply.Body();
   static const char kHex[] = "0123456789ABCDEF";
   constexpr size_t kShown = 1024;
   std::wstring text;

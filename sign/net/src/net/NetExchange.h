@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jvo/net/Http.h"
@@ -41,19 +42,31 @@ class RequestTexts {
 bool SetProxy(JVO_HTTP_Request& request, RequestTexts& texts, const std::wstring& address,
               const std::wstring& user, const std::wstring& password);
 
+// The raw reply as the connect call wrote it; wiped and freed with its owner.
+struct RawReply {
+  void operator()(char* data) const;
+  size_t length = 0;
+};
+
 struct Reply {
   int rc = -1;        // of the connect call (jvo_http::kTooLarge too)
   int split = -1;     // of JVO_HTTP_SplitData
   int status = -1;    // of JVO_HTTP_GetCode
   std::string header; // status line and header lines, with the NUL byte of the split
-  std::string body;   // with kTooLarge, what arrived of it
+  // The body, with kTooLarge what arrived of it: a view into the raw reply, which is not copied.
+  std::string_view Body() const { return m_body; }
   // The value of a header field (JVO_HTTP_GetHeaderItem into a buffer of bufferSize bytes);
   // false when it cannot be read or does not fit.
   bool Field(const char* name, int bufferSize, std::string& value) const;
+
+ private:
+  friend Reply Exchange(const JVO_HTTP_Request&, bool, const unsigned char*, unsigned int, const jvo_http::Limits&);
+  std::unique_ptr<char, RawReply> m_raw;
+  std::string_view m_body;
 };
 
-// One exchange (HTTPS when tls) under the limits: connect, split the raw reply (released at once),
-// read the status. A reply larger than the limit is split too, so that its status is known.
+// One exchange (HTTPS when tls) under the limits: connect, split the raw reply, read the status.
+// A reply larger than the limit is split too, so that its status is known.
 Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* body, unsigned int size,
                const jvo_http::Limits& limits);
 

@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "NetExchange.h"
 #include "jvo/crypt/CryptException.h"
@@ -52,13 +54,76 @@ X509Crl* X509CrlClientOnline::GetCrl(const X509Certificate& cert) {
   return GetCrlFromCertificate(cert.GetX509());
 }
 
+void X509CrlClientOnline::StartSession(unsigned int budgetSeconds) {
+  m_bSession = true;
+  m_budgetMs = static_cast<uint64_t>(budgetSeconds) * 1000;
+  m_spentMs = 0;
+  m_outcomes.clear();
+  m_keptBytes = 0;
+}
+
 X509Crl* X509CrlClientOnline::GetCrl(const wchar_t* url) {
-  CryptArray<unsigned char> der;
-  GetCrlEncoded(url, der);
+  if (!m_bSession || !url) return Download(url);
+  const std::wstring key(url);
+  const auto found = m_outcomes.find(key);
+  if (found != m_outcomes.end()) {
+    const Outcome& earlier = found->second;
+    if (earlier.crl) return earlier.crl.get();
+    if (m_pLogger->IsError())
+      m_pLogger->ErrorFormat(L"GetCrl: The download failed before (code %d). URL:%ls", earlier.code, url);
+    CryptException::Throw(earlier.code, earlier.detail.empty() ? nullptr : earlier.detail.c_str());
+  }
+  Outcome outcome;
+  X509Crl* crl = nullptr;
+  try {
+    crl = Download(url);
+  } catch (const CryptException& e) {
+    outcome.code = e.GetErrorNumber();
+    if (e.GetErrorDetail().c_str()) outcome.detail = e.GetErrorDetail().c_str();
+    m_outcomes.emplace(key, std::move(outcome));
+    throw;
+  }
+  // The CRLs kept stay within one body limit; one past it is downloaded again when asked.
+  const int der = crl->GetX509Crl() ? i2d_X509_CRL(crl->GetX509Crl(), nullptr) : 0;
+  const uint64_t room = m_limits.maxBodyBytes ? m_limits.maxBodyBytes : jvo_http::DefaultLimits().maxBodyBytes;
+  if (der <= 0 || m_keptBytes + static_cast<uint64_t>(der) > room) return crl;
+  m_keptBytes += static_cast<uint64_t>(der);
+  outcome.crl.reset(m_pCrl);
+  m_pCrl = nullptr;
+  return m_outcomes.emplace(key, std::move(outcome)).first->second.crl.get();
+}
+
+X509Crl* X509CrlClientOnline::Download(const wchar_t* url) {
+  jvo_http::Limits limits = m_limits;
+  limits.reserveOutput = true;
+  if (m_bSession && m_budgetMs) {
+    if (m_spentMs >= m_budgetMs)
+      Fail(*m_pLogger, 503, nullptr, L"GetCrlEncoded: The time for CRL downloads is spent. URL:%ls", url ? url : L"");
+    const uint64_t leftSeconds = (m_budgetMs - m_spentMs + 999) / 1000;
+    if (limits.totalSeconds == 0 || limits.totalSeconds > leftSeconds)
+      limits.totalSeconds = static_cast<unsigned int>(leftSeconds);
+  }
+  // The time of every download counts, failed ones too.
+  struct Clock {
+    ~Clock() {
+      *spent += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+    }
+    uint64_t* spent;
+    std::chrono::steady_clock::time_point start;
+  };
+  jvo_net::Reply reply;
+  {
+    const Clock clock{&m_spentMs, std::chrono::steady_clock::now()};
+    GetCrlEncoded(url, limits, reply);
+  }
   delete m_pCrl;
   m_pCrl = nullptr;
   m_pCrl = new X509Crl();
-  m_pCrl->Import(der.GetData(), static_cast<long>(der.GetSize()));
+  // Parsed where it arrived: the reply is not copied.
+  const std::string_view body = reply.Body();
+  m_pCrl->Import(reinterpret_cast<const unsigned char*>(body.data()), static_cast<long>(body.size()));
   return m_pCrl;
 }
 
@@ -123,7 +188,8 @@ bool X509CrlClientOnline::FindOutURLSchema(const wchar_t* url, int& scheme) cons
   return true;
 }
 
-void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, CryptArray<unsigned char>& out) const {
+void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, const jvo_http::Limits& limits,
+                                        jvo_net::Reply& out) const {
   if (!url || !*url) Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: Server address not set");
   if (m_bUseProxy && m_wsProxyAddress.empty())
     Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: UseProxy set true, but proxy server address not set");
@@ -139,7 +205,8 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, CryptArray<unsigned 
                                         m_wsProxyPassword.c_str()))
     Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: Proxy address error");
 
-  const jvo_net::Reply reply = jvo_net::Exchange(request, scheme == 2, nullptr, 0, m_limits);
+  out = jvo_net::Exchange(request, scheme == 2, nullptr, 0, limits);
+  const jvo_net::Reply& reply = out;
   switch (reply.rc) {
     case 0:
     case jvo_http::kTooLarge:  // judged below by its status
@@ -158,12 +225,8 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, CryptArray<unsigned 
     Fail(*m_pLogger, 500, L"Bad HTTP reply format", L"GetCrlEncoded: Bad HTTP reply format (URL=%ls)", url);
   if (reply.status == 200 && reply.rc == jvo_http::kTooLarge)
     Fail(*m_pLogger, 502, L"CRL too large", L"GetCrlEncoded: CRL is larger than %llu bytes (URL=%ls)",
-         static_cast<unsigned long long>(m_limits.maxBodyBytes), url);
-  if (reply.status == 200) {
-    out.RemoveAll();
-    out.Append(reinterpret_cast<const unsigned char*>(reply.body.data()), reply.body.size());
-    return;
-  }
+         static_cast<unsigned long long>(limits.maxBodyBytes), url);
+  if (reply.status == 200) return;
   if (reply.status < 0)
     Fail(*m_pLogger, 500, L"Can't get HTTP status code from reply",
          L"GetCrlEncoded: Can't get HTTP status code from reply (URL=%ls)", url);

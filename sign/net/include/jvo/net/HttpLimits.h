@@ -20,6 +20,9 @@ struct Limits {
   // Bytes of the reply's body; a larger Content-Length is refused before the body is read and a
   // body without one stops here. 0: no limit.
   uint64_t maxBodyBytes = 128ull << 20;
+  // A memory output is reserved at once for the largest reply the limits let in (its pages are
+  // taken only as bytes arrive), so that a reply growing to the cap is never copied on the way.
+  bool reserveOutput = false;
 };
 
 // The limits of the exported connect functions.

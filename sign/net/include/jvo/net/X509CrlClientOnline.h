@@ -7,6 +7,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "jvo/crypt/Containers.h"
 #include "jvo/crypt/CryptLogger.h"
@@ -15,6 +18,10 @@
 #include "jvo/crypt/X509Crl.h"
 #include "jvo/crypt/X509CrlClient.h"
 #include "jvo/net/HttpLimits.h"
+
+namespace jvo_net {
+struct Reply;
+}
 
 namespace JVOCrypt2Lib {
 
@@ -51,9 +58,24 @@ class X509CrlClientOnline : public X509CrlClient {
   const jvo_http::Limits& GetLimits() const { return m_limits; }
   void SetLimits(const jvo_http::Limits& limits) { m_limits = limits; }
 
+  // From now on each URL is asked once: its CRL, or its failure, is the answer to every later
+  // GetCrl of it (a CRL stays valid as long as the client). All downloads together take at most
+  // budgetSeconds (0: no limit besides each download's own); once it is spent a download fails
+  // with 503 at once. One verification of a document is one session.
+  void StartSession(unsigned int budgetSeconds);
+
  private:
+  struct Outcome {
+    std::unique_ptr<X509Crl> crl;  // or the failure:
+    int code = 0;
+    std::wstring detail;
+  };
+
+  // The download and import of GetCrl(url).
+  X509Crl* Download(const wchar_t* url);
   X509Crl* GetCrlFromCertificate(const X509* cert);
-  void GetCrlEncoded(const wchar_t* url, CryptArray<unsigned char>& out) const;
+  // The reply to the GET of url with status 200 and a body within the limit; raises otherwise.
+  void GetCrlEncoded(const wchar_t* url, const jvo_http::Limits& limits, jvo_net::Reply& reply) const;
   // The first "http://" URI of the point's full name; empty when there is none.
   StlString GetCrldpUrl(DIST_POINT* point) const;
   // scheme 1 http, 2 https; false (logged) for another or none.
@@ -66,6 +88,11 @@ class X509CrlClientOnline : public X509CrlClient {
   StlStringW m_wsProxyPassword;
   int32_t m_bUseProxy;
   jvo_http::Limits m_limits;
+  bool m_bSession = false;
+  uint64_t m_budgetMs = 0;  // 0: none
+  uint64_t m_spentMs = 0;
+  std::map<std::wstring, Outcome> m_outcomes;
+  uint64_t m_keptBytes = 0;  // DER bytes of the CRLs kept
 };
 
 }  // namespace JVOCrypt2Lib
