@@ -32,6 +32,14 @@ constexpr unsigned int kCoSignBase = kSignBase | CMS_NOCERTS;
 const char kIdData[] = "1.2.840.113549.1.7.1";
 
 // A read-only memory BIO over bytes; null when it cannot be made.
+// A caller's bytes lent to a SignedData as its content, taken out again (not OpenSSL's to free:
+// ASN1_STRING_set0 would free them).
+void ReturnLent(ASN1_OCTET_STRING* content) {
+  if (!content) return;
+  content->data = nullptr;
+  content->length = 0;
+}
+
 BIO* MemoryBio(const CryptArray<unsigned char>& bytes) {
   if (bytes.GetSize() > static_cast<unsigned long>(INT_MAX)) return nullptr;
   return BIO_new_mem_buf(bytes.GetData(), static_cast<int>(bytes.GetSize()));
@@ -115,6 +123,8 @@ void SignedCms::FreeCms(int freeContent) {
   m_bParsePending = false;
   delete m_pSignerInfos;
   m_pSignerInfos = nullptr;
+  ReturnLent(m_pLentContent);
+  m_pLentContent = nullptr;
   CMS_ContentInfo_free(m_pCms);
   m_pCms = nullptr;
   m_nVersion = 0;
@@ -201,17 +211,18 @@ const EVP_MD* SignedCms::SignerDigest(const SignerCms& signer, const char* opera
 void SignedCms::Sign(const SignerCms& signer, int detached) {
   LogSigner("Sign", signer, detached ? "TRUE" : "FALSE");
   if (m_aContent.IsEmpty()) Fail("Sign: Signed content not set - m_aContent is empty", 121);
-  SignBytes(signer, m_aContent.GetData(), m_aContent.GetSize(), detached);
+  SignBytes(signer, m_aContent.GetData(), m_aContent.GetSize(), detached, false);
 }
 
 void SignedCms::Sign(const SignerCms& signer, const unsigned char* content, size_t size, int detached) {
   LogSigner("Sign", signer, detached ? "TRUE" : "FALSE");
   if (!content || size == 0) Fail("Sign: Signed content not set - m_aContent is empty", 121);
   FreeCms(1);
-  SignBytes(signer, content, size, detached);
+  SignBytes(signer, content, size, detached, true);
 }
 
-void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, size_t size, int detached) {
+void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, size_t size, int detached,
+                          bool borrow) {
   Owned<BIO, BIO_free_all> content(size > static_cast<size_t>(INT_MAX) ? nullptr
                                                                      : BIO_new_mem_buf(bytes, static_cast<int>(size)));
   if (!content) Fail("Sign: pBioContent=NULL", 104);
@@ -223,10 +234,24 @@ void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, s
       CMS_sign(nullptr, nullptr, certs.get(), content.get(), flags | CMS_PARTIAL));
   if (!cms) FailOpenSSL("Sign: CMS_sign() failed.", 108);
   CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
+  // Lent: the placeholder takes the bytes as they are (the finaliser then only digests them),
+  // and gives them back unless the signature is held.
+  struct Lent {
+    ASN1_OCTET_STRING* content = nullptr;
+    ~Lent() { ReturnLent(content); }
+  } lent;
+  ASN1_OCTET_STRING** position = borrow && !detached ? CMS_get0_content(cms.get()) : nullptr;
+  if (position && *position && ((*position)->flags & ASN1_STRING_FLAG_CONT)) {
+    ASN1_STRING_set0(*position, const_cast<unsigned char*>(bytes), static_cast<int>(size));
+    (*position)->flags &= ~ASN1_STRING_FLAG_CONT;
+    lent.content = *position;
+  }
   if (!FinalizeSigner(cms.get(), added, content.get(), flags))
     FailOpenSSL("Sign: FinalizeSigner() failed.", 125);
 
   Hold(cms.release());
+  m_pLentContent = lent.content;
+  lent.content = nullptr;
 }
 
 void SignedCms::SignDetached(const SignerCms& signer, std::istream& content) {

@@ -124,8 +124,10 @@ class SignedCms {
   // A new SignedData over the content with one signer. An enveloping signature holds the content
   // in the SignedData too, since it goes into the output.
   void Sign(const SignerCms& signer, int detached);
-  // The same over size bytes at content, which the object does not copy (a message of
-  // megabytes): GetContent answers from the new SignedData.
+  // The same over size bytes at content, which the SignedData borrows for its encapsulated
+  // content instead of a copy (a message of megabytes): content must stay as it is while the
+  // object holds this signature (until it signs again, is replaced or goes); GetContent stays
+  // empty.
   void Sign(const SignerCms& signer, const unsigned char* content, size_t size, int detached);
   // A new detached SignedData over content read from the stream or BIO in blocks, to its end:
   // the memory used does not grow with the content, which the object does not keep (GetContent
@@ -231,7 +233,8 @@ class SignedCms {
   [[noreturn]] void FailOpenSSL(const char* message, int code) const;
   // Makes cms, just made by this object, the SignedData held; it is parsed on first use.
   void Hold(CMS_ContentInfo* cms);
-  void SignBytes(const SignerCms& signer, const unsigned char* content, size_t size, int detached);
+  // borrow: an enveloping SignedData takes content itself as its encapsulated content.
+  void SignBytes(const SignerCms& signer, const unsigned char* content, size_t size, int detached, bool borrow);
   // Parses the SignedData held when Hold left that to its first use (through ParseCms, with the
   // derived class's part).
   void EnsureParsed() const;
@@ -272,6 +275,9 @@ class SignedCms {
   const CryptArray<unsigned char>* m_pContentDigest;
   // Hold left the parsing of m_pCms to EnsureParsed.
   bool m_bParsePending;
+  // The encapsulated content of m_pCms when it is a caller's bytes, given back before m_pCms
+  // goes.
+  ASN1_OCTET_STRING* m_pLentContent = nullptr;
 };
 
 }  // namespace JVOCrypt2Lib
