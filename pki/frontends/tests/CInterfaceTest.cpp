@@ -1756,7 +1756,7 @@ TEST_F(CInterface, JsonSignatureRepliesAreOpensslsSignatures) {
   const std::string folder = dir->path() + "/bytes";
   RunOk({"mkdir", "-p", folder});
   const std::string binary = jvo_testkit::RandomBytes(3000) + std::string(1, '\0') + "tail";
-  const std::string large = jvo_testkit::RandomBytes(512 << 10);  // the client reads lines up to 1 MiB
+  const std::string large = jvo_testkit::RandomBytes(128 << 10);  // past the length read in place
   struct Case {
     std::string encoding;
     std::string data;     // the JSON text of "Data"
