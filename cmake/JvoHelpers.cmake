@@ -23,6 +23,17 @@ if(JVO_TIMING_LOG)
   endforeach()
 endif()
 
+# Debian's hardening flags (dpkg-buildflags with hardening=+all) for the package's build:
+# fortified C library calls, the stack protector, relocations read-only and bound at start.
+option(JVO_HARDEN "Build with Debian's hardening flags" OFF)
+if(JVO_HARDEN)
+  if(JVO_SANITIZE)
+    message(FATAL_ERROR "JVO_HARDEN and JVO_SANITIZE do not go together")
+  endif()
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 set(JVO_WARNING_FLAGS -Wall -Wextra)
 if(JVO_WERROR)
   list(APPEND JVO_WARNING_FLAGS -Werror)
@@ -46,6 +57,21 @@ if(JVO_SANITIZE)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     set(JVO_FUZZED_FLAGS -O1)
   endif()
+endif()
+# ThreadSanitizer, for the tests that use the library from several threads (run by hand:
+# TSAN_OPTIONS=halt_on_error=1 ctest ...). It cannot share a build with AddressSanitizer or the
+# fuzzer.
+if(JVO_TSAN)
+  if(JVO_SANITIZE OR JVO_FUZZ)
+    message(FATAL_ERROR "JVO_TSAN goes without JVO_SANITIZE and JVO_FUZZ")
+  endif()
+  set(JVO_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  foreach(lang C CXX)
+    foreach(config RELWITHDEBINFO RELEASE)
+      string(REGEX REPLACE "-O[0-9s]|-g[0-9]?( |$)" "" flags "${CMAKE_${lang}_FLAGS_${config}}")
+      set(CMAKE_${lang}_FLAGS_${config} "${flags} -O1 -g1")
+    endforeach()
+  endforeach()
 endif()
 # Tests assign objects to themselves and ask typeid of what a pointer points to on purpose.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -105,7 +131,9 @@ function(jvo_target_options target sanitize)
     target_compile_options(${target} PRIVATE ${JVO_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${JVO_SANITIZER_FLAGS})
     # Code under AddressSanitizer with either compiler (clang does not define __SANITIZE_ADDRESS__).
-    target_compile_definitions(${target} PRIVATE JVO_ASAN=1)
+    if(JVO_SANITIZE)
+      target_compile_definitions(${target} PRIVATE JVO_ASAN=1)
+    endif()
     # clang links the C++ part of its runtime (which C++ libraries loaded later need) only into
     # programs it links as C++; a C program may load one.
     get_target_property(type ${target} TYPE)

@@ -5,6 +5,8 @@
 set(JVO_LOC_LIBDIR "lib/jvo")
 set(JVO_LOC_BINDIR "bin")
 set(JVO_LOC_DATADIR "share/jvo")
+# The C headers of the exported interfaces.
+set(JVO_LOC_INCLUDEDIR "include/jvo")
 set(JVO_LOC_SETTINGS_FILE "/etc/jvo/jvo.Obelin.ini")
 set(JVO_LOC_DEFAULT_CARD_MODULE "/usr/lib/pkcs11/libidprimepkcs11.so")
 set(JVO_LOC_PIN_DIALOG_NAME "JVOPINDialog")
@@ -29,16 +31,30 @@ set(JVO_SYSTEM_PKCS11_ENGINE "${JVO_OPENSSL_ENGINES_DIR}/pkcs11.so")
 
 # jvo_pkcs11_engine_beside(<target> [DESTINATION dir])
 # Links the PKCS#11 engine as engine_pkcs11.so beside the target's file after each build and,
-# with DESTINATION, into that install folder.
+# with DESTINATION, into that install folder (once per folder). The installed link is relative
+# when the engine lies under the install prefix, as Debian wants links inside /usr.
 function(jvo_pkcs11_engine_beside target)
   cmake_parse_arguments(A "" "DESTINATION" "" ${ARGN})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${JVO_SYSTEM_PKCS11_ENGINE}
             $<TARGET_FILE_DIR:${target}>/${JVO_LOC_PKCS11_ENGINE_FILE}
     VERBATIM)
-  if(A_DESTINATION)
-    install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}\")
-      file(CREATE_LINK \"${JVO_SYSTEM_PKCS11_ENGINE}\"
-           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}/${JVO_LOC_PKCS11_ENGINE_FILE}\" SYMBOLIC)")
+  if(NOT A_DESTINATION)
+    return()
   endif()
+  get_property(done GLOBAL PROPERTY JVO_PKCS11_ENGINE_INSTALLED)
+  if(A_DESTINATION IN_LIST done)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JVO_PKCS11_ENGINE_INSTALLED ${A_DESTINATION})
+  install(CODE "
+    set(folder \"\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}\")
+    set(engine \"${JVO_SYSTEM_PKCS11_ENGINE}\")
+    string(REGEX REPLACE \"/+$\" \"\" prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(engine MATCHES \"^\${prefix}/\")
+      file(RELATIVE_PATH engine \"\${folder}\" \"\${engine}\")
+    endif()
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${folder}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${folder}/${JVO_LOC_PKCS11_ENGINE_FILE} -> \${engine}\")
+    file(CREATE_LINK \"\${engine}\" \"\$ENV{DESTDIR}\${folder}/${JVO_LOC_PKCS11_ENGINE_FILE}\" SYMBOLIC)")
 endfunction()

@@ -100,6 +100,9 @@ packages=(
   libx11-dev
   # a PDF saved under a locale whose decimal separator is a comma
   locales
+  # the Debian package (scripts/package.sh) and its judges
+  lintian
+  desktop-file-utils
 )
 
 SUDO=

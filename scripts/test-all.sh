@@ -37,7 +37,7 @@ phase build cmake --build "$build" -j "$jobs"
 
 phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE package
 
 # Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds.
 phase fuzz env JVO_FUZZ_BUILD_DIR="$build" JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-90}" \
@@ -45,10 +45,22 @@ phase fuzz env JVO_FUZZ_BUILD_DIR="$build" JVO_TIMING_LOG="$timing" JVO_FUZZ_BUD
 
 # gcc finds other warnings than clang (its middle end's -Wuse-after-free, -Warray-bounds): the
 # README's by-hand build is gcc, so it must stay warning-free. The flags are those of
-# RelWithDebInfo without the debug information, which no warning depends on.
+# RelWithDebInfo without the debug information, which no warning depends on, and Debian's
+# hardening flags: the build is also the one the Debian package is made of (PREFIX /usr, the
+# package tests' extension allowed to start the host).
 gcc_build=${JVO_GCC_BUILD_DIR:-build/gcc-check}
 phase gcc-configure cmake -S . -B "$gcc_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DJVO_WERROR=ON -DJVO_UNITY=ON
+  -DJVO_WERROR=ON -DJVO_UNITY=ON -DJVO_HARDEN=ON -DCMAKE_INSTALL_PREFIX=/usr \
+  -DJVO_HOST_CHROME_EXTENSIONS="$(cat packaging/tests/extension-id.txt)"
 phase gcc-build cmake --build "$gcc_build" -j "$jobs"
+
+# The Debian package of that build (CPack, lintian), and the tests of the installed product
+# from the package's own files.
+phase package env JVO_PACKAGE_BUILD_DIR="$gcc_build" JVO_JOBS="$jobs" bash scripts/package.sh
+package_file=$(ls "$PWD"/build/package/*.deb)
+phase package-test env JVO_PACKAGE="$package_file" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -L package

@@ -8,6 +8,7 @@
 #include "jvo/crypt/Pkcs11Engine.h"
 #include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/ocsp/Ocsp2.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo/tsp/JVOTsp2.h"
 
 using JVOCrypt2Lib::CryptLogger;
@@ -54,6 +55,8 @@ int JVOCrypt2_Uninitialize(void) {
 
 int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* enginePath) {
   return Guarded([modulePath, enginePath] {
+    // Not while another thread uses the card.
+    JVOPKCS11Lib::CardLock::Scope card;
     if (!modulePath) return 0;
     if (X509Pkcs11Store::m_pModule) return 1;
     try {
@@ -72,6 +75,7 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
 
 int JVOCrypt2_UninitializePkcs11(void) {
   return Guarded([] {
+    JVOPKCS11Lib::CardLock::Scope card;
     if (!X509Pkcs11Store::ReleaseModule()) return 0;  // the engine stays loaded
     // The engine shares the module, which it finalises too: it goes after the module's own stop.
     return Pkcs11Engine::IsLoaded() ? Pkcs11Engine::Finish() : 1;

@@ -3,20 +3,26 @@
 #include "jvo/crypt/Pkcs11Engine.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 #include <openssl/ui.h>
 #include <p11-kit/pkcs11.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "jvo/Locations.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
+#include "jvo/pkcs11/CardLock.h"
 
 namespace JVOCrypt2Lib {
 
@@ -42,6 +48,24 @@ using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
 bool g_initialised = false;
 // Set by the PIN reader when the user cancels the PIN entry of the current key load.
 thread_local bool t_pinCancelled = false;
+// Set while a key is loaded whose login the caller made: the PIN reader asks nobody.
+thread_local bool t_afterLogin = false;
+
+// What LoadEngine loaded, for a fresh instance of the same engine.
+std::string g_soPath;
+std::string g_modulePath;
+// Instances that a fresh one replaced. Each keeps its functional reference until Finish:
+// finishing one would unload libp11's context of it, which closes every session of the token
+// and finalises the module under everyone else.
+std::vector<ENGINE*> g_retired;
+// Descriptors of the private images of the engine file that the fresh instances run from; kept
+// open, so that no later image gets the name of a loaded one.
+std::vector<int> g_images;
+// JVOPKCS11Lib::SessionsLost() when the engine in the list was loaded.
+unsigned long g_lostAt = 0;
+// The engine in the list came from a renewal after a failed key load and has loaded no key
+// since: a key that is not on the card does not renew it again and again.
+bool g_renewedOnFailure = false;
 
 // The engine with this id from OpenSSL's list, with a structural reference. Unlike ENGINE_by_id
 // this never loads an engine file of OpenSSL's own engines folder in its place.
@@ -67,6 +91,8 @@ void RemoveFromList(const char* id) {
 int ReadPin(UI* ui, UI_STRING* uis) {
   enum UI_string_types type = UI_get_string_type(uis);
   if (type != UIT_PROMPT && type != UIT_VERIFY) return 1;
+  // The caller logged in: an engine that still wants a PIN does not see that login.
+  if (t_afterLogin) return -1;
   auto* table = static_cast<const JVO_PINDialogTable*>(UI_get0_user_data(ui));
   unsigned char* pin = nullptr;
   unsigned long length = 0;
@@ -162,9 +188,11 @@ int Pkcs11Engine::Load(const StlStringW& enginePath, const StlStringW& modulePat
   return LoadEngine(kEngineId, engine.c_str(), module.c_str());
 }
 
-int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* modulePath) {
-  if (!id || !soPath || !modulePath) return 0;
-  if (FindInList(id)) return 1;
+namespace {
+
+// A new instance of the engine file soPath, loaded through the "dynamic" engine, in OpenSSL's
+// list under id and initialised (the functional reference stays with it); null on failure.
+EngineRef LoadInstance(const char* id, const char* soPath, const char* modulePath) {
   // libp11 keeps method tables it allocates in static storage and never frees them: the engine
   // file stays resident for the life of the process, so that unloading the engine neither leaks
   // them nor makes a later load build them again.
@@ -172,7 +200,7 @@ int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* mod
   EngineRef dynamic(ENGINE_by_id("dynamic"));
   if (!dynamic) {
     ERR_clear_error();
-    return 0;
+    return EngineRef();
   }
   // After LOAD the commands reach the loaded engine.
   const char* const commands[][2] = {
@@ -183,27 +211,102 @@ int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* mod
       ERR_clear_error();
       dynamic.reset();
       RemoveFromList(id);
-      return 0;
+      return EngineRef();
     }
   }
   dynamic.reset();
   EngineRef engine = FindInList(id);
-  if (!engine) return 0;
+  if (!engine) return EngineRef();
   if (!ENGINE_init(engine.get())) {
     ERR_clear_error();
     engine.reset();
     RemoveFromList(id);
+    return EngineRef();
+  }
+  return engine;
+}
+
+// A private image of the engine file (an anonymous in-memory file holding its bytes), named
+// "/proc/self/fd/N"; empty when it cannot be made. OpenSSL lets one loaded image of a dynamic
+// engine make one engine at a time (it knows an engine by its bind function), so a second live
+// instance of the same file needs an image of its own.
+std::string PrivateImage(const std::string& soPath) {
+  const int in = open(soPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::string();
+  const int image = memfd_create("jvo-pkcs11-engine", MFD_CLOEXEC);
+  bool copied = image >= 0;
+  char buffer[65536];
+  while (copied) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      copied = false;
+      break;
+    }
+    for (ssize_t done = 0; copied && done < got;) {
+      const ssize_t put = write(image, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) copied = false;
+      else done += put;
+    }
+  }
+  close(in);
+  if (!copied) {
+    if (image >= 0) close(image);
+    return std::string();
+  }
+  g_images.push_back(image);
+  return "/proc/self/fd/" + std::to_string(image);
+}
+
+}  // namespace
+
+int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* modulePath) {
+  if (!id || !soPath || !modulePath) return 0;
+  if (FindInList(id)) return 1;
+  if (!LoadInstance(id, soPath, modulePath)) return 0;
+  g_initialised = true;
+  if (std::strcmp(id, kEngineId) == 0) {
+    g_soPath = soPath;
+    g_modulePath = modulePath;
+    g_lostAt = JVOPKCS11Lib::SessionsLost();
+    g_renewedOnFailure = false;
+  }
+  return 1;
+}
+
+int Pkcs11Engine::Renew() {
+  JVOPKCS11Lib::CardLock::Scope card;
+  EngineRef old = FindInList(kEngineId);
+  if (!old || !g_initialised || g_soPath.empty()) return 0;
+  const std::string image = PrivateImage(g_soPath);
+  if (image.empty()) return 0;
+  // The old instance leaves the list (the id is the fresh one's) and keeps its reference.
+  ENGINE_remove(old.get());
+  ERR_clear_error();
+  if (!LoadInstance(kEngineId, image.c_str(), g_modulePath.c_str())) {
+    ENGINE_add(old.get());
+    ERR_clear_error();
     return 0;
   }
-  g_initialised = true;
+  g_retired.push_back(old.release());
+  g_lostAt = JVOPKCS11Lib::SessionsLost();
   return 1;
 }
 
 int Pkcs11Engine::Finish() {
+  JVOPKCS11Lib::CardLock::Scope card;
   EngineRef engine = FindInList(kEngineId);
   if (!engine) return 0;
   if (g_initialised) ENGINE_finish(engine.get());
   g_initialised = false;
+  for (ENGINE* retired : g_retired) {
+    ENGINE_finish(retired);
+    ENGINE_free(retired);
+  }
+  g_retired.clear();
+  ERR_clear_error();
   // OpenSSL 3 keeps engines in its list until the process ends (ENGINE_cleanup is gone), so the
   // engine leaves the list here: a later Load then loads and initialises it afresh.
   ENGINE_remove(engine.get());
@@ -230,19 +333,41 @@ StlString Pkcs11Engine::KeyName(unsigned long slotID, const unsigned char* id, s
   return StlString(name.c_str());
 }
 
-EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName) {
-  EngineRef engine(GetEngine());
-  if (!engine) CryptException::Throw(101, L"Cannot get engine.");
+EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
+  JVOPKCS11Lib::CardLock::Scope card;
+  // A card call found the token's sessions gone since this engine was loaded (the card was taken
+  // out): the engine's own sessions went too.
+  if (JVOPKCS11Lib::SessionsLost() != g_lostAt && Renew()) g_renewedOnFailure = false;
   JVOClassLib::Owned<UI_METHOD, UI_destroy_method> ui(UI_create_method("JVO PIN dialog"));
   if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0) CryptException::Throw(104, nullptr);
-  t_pinCancelled = false;
-  EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
-  if (key) return KeyOfOurOwn(key, engine.get());
-  unsigned long error = ERR_peek_error();
-  ERR_clear_error();
-  int code = KeyLoadFailure(error);
-  t_pinCancelled = false;
-  CryptException::Throw(code, nullptr);
+  struct Attempt {
+    explicit Attempt(int afterLogin) {
+      t_pinCancelled = false;
+      t_afterLogin = afterLogin != 0;
+    }
+    ~Attempt() {
+      t_pinCancelled = false;
+      t_afterLogin = false;
+    }
+  } attempt(afterLogin);
+  for (bool again = afterLogin != 0;; again = false) {
+    EngineRef engine(GetEngine());
+    if (!engine) CryptException::Throw(101, L"Cannot get engine.");
+    EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
+    if (key) {
+      g_renewedOnFailure = false;
+      return KeyOfOurOwn(key, engine.get());
+    }
+    const unsigned long error = ERR_peek_error();
+    ERR_clear_error();
+    // A load failing after the caller's own login: the engine's sessions may be gone without a
+    // card call of ours having seen it. Once more with a fresh engine.
+    if (again && !g_renewedOnFailure && Renew()) {
+      g_renewedOnFailure = true;
+      continue;
+    }
+    CryptException::Throw(KeyLoadFailure(error), nullptr);
+  }
 }
 
 }  // namespace JVOCrypt2Lib

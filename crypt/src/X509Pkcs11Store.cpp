@@ -10,12 +10,14 @@
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptKey.h"
 #include "jvo/crypt/Pkcs11Engine.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pkcs11/Utils.h"
 
 namespace JVOCrypt2Lib {
 
+using JVOPKCS11Lib::CardLock;
 using JVOPKCS11Lib::Object;
 using JVOPKCS11Lib::PKCS11Vector;
 using JVOPKCS11Lib::Slot;
@@ -144,7 +146,20 @@ X509Pkcs11Store::X509Pkcs11Store() = default;
 
 X509Pkcs11Store::~X509Pkcs11Store() { Close(); }
 
+void X509Pkcs11Store::HoldCard() {
+  if (m_holdsCard) return;
+  CardLock::Acquire();
+  m_holdsCard = true;
+}
+
+void X509Pkcs11Store::LetGoOfCard() {
+  if (!m_holdsCard) return;
+  m_holdsCard = false;
+  CardLock::Release();
+}
+
 int X509Pkcs11Store::Open() {
+  CardLock::Scope card;
   if (!m_pModule) return 0;
   Close();
   m_nOpenedAt = m_nModulesReleased;
@@ -161,9 +176,11 @@ int X509Pkcs11Store::Open() {
 void X509Pkcs11Store::Close() {
   m_vSlots.RemoveAll();
   m_vLoggedInSlots.RemoveAll();
+  LetGoOfCard();
 }
 
 CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
+  CardLock::Scope card;
   CryptVector<X509Certificate> certificates;
   m_skipped.clear();
   if (!SlotsLive()) return certificates;
@@ -177,6 +194,7 @@ CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
 }
 
 int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
+  CardLock::Scope card;
   int found = 0;
   m_skipped.clear();
   if (!SlotsLive()) return found;  // the slots went with the module
@@ -190,12 +208,19 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
       } else if (withKey) {
         const JVOPKCS11Lib::PKCS11Array<unsigned char>& id = object.id.GetValue();
         StlString keyName = Pkcs11Engine::KeyName(slot->GetSlotID(), id.GetData(), id.GetSize());
-        LogIn(slot);
+        // From the login to LogoutAll the card is this store's: the token has one login state
+        // for every session of the process.
+        HoldCard();
+        try {
+          LogIn(slot);
+        } catch (...) {
+          if (m_vLoggedInSlots.IsEmpty()) LetGoOfCard();
+          throw;
+        }
         // Counted at once: a key that then fails to load still ends in LogoutAll.
         m_vLoggedInSlots.Add(slot);
-        EVP_PKEY* loaded = nullptr;
-        FindPrivateKey(keyName.c_str(), &loaded);
-        JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
+        // The login is made: the engine asks for no PIN of its own.
+        JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(Pkcs11Engine::LoadPrivateKey(keyName.c_str(), 1));
         std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
         if (!wrapped) CryptException::Throw(127, nullptr);
@@ -217,8 +242,11 @@ int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key) const {
 }
 
 void X509Pkcs11Store::LogoutAll() {
+  CardLock::Scope card;
   PKCS11Vector<Slot*> slots = m_vLoggedInSlots;
   m_vLoggedInSlots.RemoveAll();
+  // Logged out (or not logged in): the card is free for others when this call ends.
+  LetGoOfCard();
   if (!SlotsLive()) return;  // the slots went with the module, logged out by its finalisation
   // Every slot is logged out even when one fails (a card taken out); the first failure is raised
   // afterwards.

@@ -14,6 +14,7 @@
 #include "CryptTestSupport.h"
 #include "TokenTestSupport.h"
 #include "jvo/crypt/CryptException.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 
 using JVOCrypt2Lib::Pkcs11Engine;
@@ -173,6 +174,46 @@ TEST_F(Pkcs11EngineTest, FinishedEngineLoadsAgainInTheSameProcess) {
   }
   // The second round logged in afresh.
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+}
+
+// Keys loaded after the caller's own login, before and after the card was taken out and put
+// back: the engine, whose sessions went with the card, signs again with a fresh instance, and asks
+// for no PIN of its own, also when the key is not there. Whether a card call of the caller's saw
+// the sessions gone first or only the engine's key load finds out.
+TEST_F(Pkcs11EngineTest, KeysAfterTheCardWasTakenOutAndPutBack) {
+  ASSERT_EQ(Load(), 1);
+  CK_FUNCTION_LIST* f = module->GetFunctionList();
+  JVOPKCS11Lib::Slot* slot = module->GetSlots(1).GetAt(0);
+  ASSERT_EQ(slot->GetSlotID(), slotID);
+  auto logIn = [&](CK_SESSION_HANDLE* h) {
+    ASSERT_EQ(f->C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, h), CKR_OK);
+    const std::string pin = tokentest::kUserPin;
+    ASSERT_EQ(f->C_Login(*h, CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size()), CKR_OK);
+  };
+  dialog.SetAnswers({});
+  jvo_testkit::CardBehaviour behaviour;
+  for (bool seenByACardCall : {true, false}) {
+    SCOPED_TRACE(seenByACardCall ? "seen by a card call" : "found by the key load");
+    CK_SESSION_HANDLE h = 0;
+    logIn(&h);
+    slot->GetSessionInfo();
+    Key before(Pkcs11Engine::LoadPrivateKey(KeyName().c_str(), 1));
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(VerifyWithOpenssl("before", Sign(before.get(), "before")), "");
+    before.reset();
+    ++behaviour.reinserted;
+    card.SetBehaviour(tokentest::kLabel, behaviour);
+    const unsigned long lost = JVOPKCS11Lib::SessionsLost();
+    if (seenByACardCall) slot->GetSessionInfo();
+    EXPECT_EQ(JVOPKCS11Lib::SessionsLost(), lost + (seenByACardCall ? 1 : 0));
+    logIn(&h);
+    Key after(Pkcs11Engine::LoadPrivateKey(KeyName().c_str(), 1));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(VerifyWithOpenssl("after", Sign(after.get(), "after")), "");
+    EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(("slot_" + std::to_string(slotID) + "-id_02").c_str(), 1), 127);
+    EXPECT_EQ(f->C_Logout(h), CKR_OK);
+  }
+  EXPECT_TRUE(dialog.Calls().empty());
 }
 
 }  // namespace

@@ -54,7 +54,16 @@ void PKCS11Module::DeleteSlots() {
   m_slots.clear();
 }
 
-void PKCS11Module::Initialize() { Check(m_functions->C_Initialize(nullptr), "C_Initialize"); }
+void PKCS11Module::Initialize() {
+  // Several threads of the process reach the module (the signing threads, OpenSSL's PKCS#11
+  // engine): it is asked to lock with the system's primitives, and runs unlocked only when it
+  // cannot.
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_OS_LOCKING_OK;
+  CK_RV rv = m_functions->C_Initialize(&args);
+  if (rv == CKR_CANT_LOCK) rv = m_functions->C_Initialize(nullptr);
+  Check(rv, "C_Initialize");
+}
 
 void PKCS11Module::Finalize() {
   DeleteSlots();

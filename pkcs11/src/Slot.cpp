@@ -95,6 +95,8 @@ void Session::CheckState(CK_SESSION_INFO* info) {
     CK_RV rv = m_functions->C_GetSessionInfo(m_handle, info);
     if (rv == CKR_OK) return;
     if (rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID) Check(rv, "C_GetSessionInfo");
+    // The card was taken out since: this session went, and every other one of the token with it.
+    NoteSessionsLost();
   }
   Open(1);
   if (info != &local) Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo");

@@ -39,6 +39,25 @@ TEST_F(CardTest, ModuleInfoAndInitialiseTwice) {
   EXPECT_STREQ(e.function.c_str(), "C_Initialize");
 }
 
+// The module is asked to lock with the system's primitives, and runs without arguments when it
+// cannot lock.
+TEST(PKCS11Module, InitialisedWithTheSystemsLockingWhereItCan) {
+  for (bool cantLock : {false, true}) {
+    SCOPED_TRACE(cantLock ? "cannot lock" : "locks");
+    TestCard card;
+    card.CreateToken("Locking", kSoPin, kUserPin);
+    card.SetCantLock(cantLock);
+    card.StartTrace();
+    PKCS11Module m(Wide(TestCard::StandInModule()).c_str());
+    m.Initialize();
+    std::vector<std::string> expected = {"C_GetFunctionList", "C_Initialize locking=os"};
+    if (cantLock) expected.push_back("C_Initialize");
+    EXPECT_EQ(card.Trace(), expected);
+    EXPECT_EQ(m.GetSlots(1).GetSize(), 1u);
+    m.Finalize();
+  }
+}
+
 TEST_F(CardTest, SlotsAreCachedAndTheListMayGrow) {
   unsigned long second = card.CreateToken("Second", kSoPin, kUserPin);
   // The module picks up tokens made after C_Initialize only on a new start.

@@ -136,6 +136,11 @@ void TestCard::SetSlotListTooSmall(bool tooSmall) {
   WriteStandInConf();
 }
 
+void TestCard::SetCantLock(bool cantLock) {
+  m_cantLock = cantLock;
+  WriteStandInConf();
+}
+
 void TestCard::StartTrace() {
   m_trace = m_dir / "trace.log";
   WriteFile(m_trace, "");
@@ -161,6 +166,7 @@ void TestCard::WriteStandInConf() {
   out << "show_uninitialized = " << (m_showUninitialized ? 1 : 0) << "\n";
   out << "late_reader = " << (m_lateReader ? 1 : 0) << "\n";
   out << "list_too_small = " << (m_listTooSmall ? 1 : 0) << "\n";
+  out << "cant_lock = " << (m_cantLock ? 1 : 0) << "\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;

@@ -338,6 +338,44 @@ TEST(TestCard, FaultsRemovedCardLockedPinFullCard) {
   EXPECT_EQ(r.out.find("Faults"), std::string::npos) << r.out;
 }
 
+// A card taken out and put back takes every session of the process with it, the ones nobody used
+// meanwhile too, and the login they shared; object handles from before are stale until found again.
+TEST(TestCard, TakenOutAndPutBackTakesEverySessionAndTheLogin) {
+  TestCard card;
+  unsigned long slot = card.CreateToken("Pulled", kSo, kPin);
+  Cryptoki m(TestCard::StandInModule());
+  CardBehaviour b;
+  // Put back between two calls (the insertion count moves), or met out by a call and put back.
+  for (bool metOut : {false, true}) {
+    SCOPED_TRACE(metOut ? "met out" : "put back");
+    const CK_SESSION_HANDLE used = m.Open(slot), idle = m.Open(slot);
+    ASSERT_EQ(m.Login(used, CKU_USER, kPin), CKR_OK);
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE data[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_TOKEN, &no, sizeof(no)}, {CKA_VALUE, (void*)"x", 1}};
+    CK_OBJECT_HANDLE object = 0;
+    ASSERT_EQ(m.f->C_CreateObject(used, data, 3, &object), CKR_OK);
+    if (metOut) {
+      b.removed = true;
+      card.SetBehaviour("Pulled", b);
+      EXPECT_TRUE(m.Slots(true).empty());
+      b.removed = false;
+    } else {
+      ++b.reinserted;
+    }
+    card.SetBehaviour("Pulled", b);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(m.f->C_GetSessionInfo(idle, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(m.f->C_GetSessionInfo(used, &info), CKR_SESSION_HANDLE_INVALID);
+    const CK_SESSION_HANDLE fresh = m.Open(slot);
+    ASSERT_EQ(m.f->C_GetSessionInfo(fresh, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+    CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+    EXPECT_NE(m.f->C_GetAttributeValue(fresh, object, &value, 1), CKR_OK);
+    EXPECT_EQ(m.f->C_CloseSession(fresh), CKR_OK);
+  }
+}
+
 TEST(TestCard, TraceAndLateReader) {
   TestCard card;
   unsigned long slot = card.CreateToken("Traced", kSo, kPin);

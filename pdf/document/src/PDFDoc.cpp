@@ -13,6 +13,7 @@
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFEncryptionDictionary.h"
 #include "jvo/pdf/PDFFilter.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
@@ -20,6 +21,7 @@
 #include "jvo/pdf/PDFObjectParser.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFSecurityHandler.h"
+#include "jvo/pdf/PDFStandardSecurityHandler.h"
 #include "jvo/pdf/PDFStartxref.h"
 #include "jvo/pdf/PDFStreamContent.h"
 #include "jvo/pdf/PDFTrailer.h"
@@ -511,10 +513,22 @@ void PDFDoc::LoadSecurityHandler() {
     }
   }
   if (!dict) FailLogged("Encryption dictionary not found", "LoadSecurityHandler");
-  m_securityHandler.reset(PDFSecurityHandler::Load(dict));
+  try {
+    m_securityHandler.reset(PDFSecurityHandler::Load(dict));
+  } catch (const PDFException& e) {
+    // Another handler or revision (AES-256 of ISO 32000-2, /R 6): encrypted beyond what is read.
+    if (e.GetErrCode() != ERR_BAD_ARGUMENT) throw;
+    FailLogged(std::string(e.what()), "LoadSecurityHandler", ERR_UNSUPPORTED_ENCRYPTION);
+  }
   if (!m_securityHandler->AuthenticateUserPassword(std::vector<unsigned char>()))
     FailLogged("User password is required before the document can be opened",
                "LoadSecurityHandler", ERR_USER_PASSWORD_REQUIRED);
+  // Revision 5 has no file key: only what its crypt filters leave unencrypted can be read.
+  auto* standard = dynamic_cast<PDFStandardEncryptionDictionary*>(dict);
+  if (dynamic_cast<PDFStandardSecurityHandlerRev5*>(m_securityHandler.get()) && standard &&
+      (standard->GetStmFValue() != L"Identity" || standard->GetStrFValue() != L"Identity"))
+    FailLogged("AES-256 encryption (revision 5) is not supported", "LoadSecurityHandler",
+               ERR_UNSUPPORTED_ENCRYPTION);
 }
 
 void PDFDoc::LoadDSS() {

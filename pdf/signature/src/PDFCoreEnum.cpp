@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <typeinfo>
 #include <unordered_set>
 
@@ -14,10 +15,8 @@
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFDoc.h"
-#include "jvo/pdf/PDFEOFFooter.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFObjHelper.h"
-#include "jvo/pdf/PDFObjectParser.h"
 #include "jvo/pdf/PDFReal.h"
 #include "jvo/pdf/PDFSignatureDictionary.h"
 #include "jvo/pdf/PDFString.h"
@@ -27,13 +26,6 @@ namespace JVOPDFCoreLib {
 namespace {
 
 const int64_t kFarEnd = std::numeric_limits<int64_t>::max();
-
-// How far a byte range reaches: the end of its furthest segment.
-int64_t FurthestEnd(const PDFByteRange& range) {
-  uint64_t end = 0;
-  for (const PDFByteRangeSegment& segment : range.segments) end = std::max(end, segment.End());
-  return end > static_cast<uint64_t>(kFarEnd) ? kFarEnd : static_cast<int64_t>(end);
-}
 
 // The /V of a signature field that the object model does not take for a signature dictionary
 // only because its /ByteRange holds reals (the tokenizer reads numbers beyond 32 bits as reals):
@@ -54,6 +46,18 @@ bool ByteRangeBeyond32Bits(PDFDictionary* value, PDFDoc* doc) {
     beyond = true;
   }
   return beyond;
+}
+
+// Whether the last bytes of a range end a revision (ISO 32000-1 7.5.5): "%%EOF" on a line of its
+// own, followed by CR LF, LF, CR or nothing.
+bool EndsRevision(std::string tail) {
+  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  if (!tail.empty() && tail.back() == '\r') tail.pop_back();
+  static const std::string kMarker = "%%EOF";
+  if (tail.size() <= kMarker.size() || tail.compare(tail.size() - kMarker.size(), kMarker.size(), kMarker) != 0)
+    return false;
+  const char before = tail[tail.size() - kMarker.size() - 1];
+  return before == '\n' || before == '\r' || before == ' ' || before == '\t' || before == '\f' || before == '\0';
 }
 
 }  // namespace
@@ -113,18 +117,9 @@ int PDFCore::EnumerateSignatures() {
             continue;
           }
           if (listed.count(signature)) continue;
+          // A missing, indirect, odd-sized or overlapping /ByteRange throws: no signature.
           PDFByteRange range = signature->GetByteRangeValue();
-          int64_t end = 0;
-          try {
-            end = range.SortAndVerify();
-          } catch (const PDFByteRangeException&) {
-            // Overlapping segments: not enumerated, yet reported as a signature that fails.
-            listed.insert(signature);
-            SignatureInfo info(FurthestEnd(range), signature, name);
-            info.byteRangeLies = true;
-            leftOut.push_back(info);
-            continue;
-          }
+          const int64_t end = range.SortAndVerify();
           listed.insert(signature);
           found.emplace_back(end, signature, name);
           found.back().byteRangeLies = static_cast<uint64_t>(end) > inputSize;
@@ -270,12 +265,30 @@ bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {
   if (!dictionary) HandleError(ERR_BAD_ARGUMENT, L"");
   PDFByteRange range = dictionary->GetByteRangeValue();
   const int64_t end = range.SortAndVerify();
-  // A revision ends with "%%EOF" and at most an end of line after it.
   if (end < 8 || static_cast<uint64_t>(end) > InputSize()) return false;
-  PDFObjectParser parser(m_inputStream.get(), m_pdfDoc.get(), -1);
-  std::unique_ptr<PDFObj> marker(parser.ParseDirectObject(static_cast<unsigned int>(end - 7), true));
-  if (!marker || !dynamic_cast<PDFEOFFooter*>(marker.get())) return false;
-  return SignatureCoversWholeDocument(dictionary, end);
+  std::string tail;
+  ReadInput(static_cast<uint64_t>(end) - 8, 8,
+            [&tail](const unsigned char* data, size_t size) { tail.append(reinterpret_cast<const char*>(data), size); });
+  return EndsRevision(tail) && SignatureCoversWholeDocument(dictionary, end);
+}
+
+bool PDFCore::SignedWithin(const SignatureInfo& signature, const SignatureInfo& signer) {
+  RequireDocument();
+  if (!signature.dictionary || !signer.dictionary || signer.byteRangeLies) return false;
+  PDFByteRange range = signer.dictionary->GetByteRangeValue();
+  range.SortAndVerify();
+  // The object's bytes in one segment, the object in an indirect object of the file's own bytes.
+  auto covered = [&range](const PDFObj* object) {
+    const PDFObj* holder = object;
+    while (holder->GetIsDirect() && holder->GetParent()) holder = holder->GetParent();
+    if (holder->GetIsDirect() || holder->GetIsInObjectStream()) return false;
+    const uint64_t begin = object->GetByteOffset(), end = begin + object->GetByteSize();
+    for (const PDFByteRangeSegment& segment : range.segments)
+      if (segment.offset <= begin && end <= segment.End()) return true;
+    return false;
+  };
+  PDFHexString* contents = signature.dictionary->GetContents();
+  return contents && covered(signature.dictionary) && covered(contents);
 }
 
 std::vector<unsigned char> PDFCore::GetSignatureData(int index) {

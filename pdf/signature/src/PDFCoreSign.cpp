@@ -16,6 +16,7 @@
 #include "jvo/pdf/CryptHash.h"
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFBoolean.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFDoc.h"
@@ -262,6 +263,22 @@ void PDFCore::AddSignatureField(PDFSignatureDictionary* signature, CryptoProfile
   } else {
     m_logger->Info(L"Changing SigFlags value");
     flags->SetValue(3);
+  }
+
+  // A form that asks viewers to make every field's appearance anew (/NeedAppearances true) has
+  // some of them (poppler) draw an empty box in place of this signature's appearance. Viewers
+  // still make the appearance of a field that has none.
+  if (m_pdfSig_appearance != saInvisible) {
+    PDFBoolean* need = nullptr;
+    try {
+      need = PDFBoolean::ResolveBoolean(acroForm->GetDictEntry(L"NeedAppearances"), doc);
+    } catch (const PDFException&) {
+      need = nullptr;  // of another type: not true
+    }
+    if (need && need->GetValue()) {
+      m_logger->Info(L"Changing NeedAppearances to false");
+      acroForm->SetDictEntry(L"NeedAppearances", PDFBoolean::CreateDirect(false), true);
+    }
   }
 
   if (m_pdfSig_appearance == saInvisible) m_pdfSig_signaturePage = 1;

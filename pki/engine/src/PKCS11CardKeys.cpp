@@ -423,12 +423,13 @@ long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, 
   // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
   // container name in hex.
   return LoadEngineKey(
-      JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(slot->GetSlotID()), id.data(), id.size()).c_str(), out);
+      JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(slot->GetSlotID()), id.data(), id.size()).c_str(), out,
+      1);
 }
 
-long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out) {
+long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int afterLogin) {
   try {
-    *out = JVOCrypt2Lib::Pkcs11Engine::LoadPrivateKey(engineName);
+    *out = JVOCrypt2Lib::Pkcs11Engine::LoadPrivateKey(engineName, afterLogin);
   } catch (const JVOCrypt2Lib::CryptException& e) {
     ERR_clear_error();
     switch (e.GetErrorNumber()) {

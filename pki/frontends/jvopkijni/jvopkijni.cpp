@@ -6,18 +6,21 @@
 // argument and standard UTF-8 for a narrow one; results go back through NewString from UTF-16,
 // characters above U+FFFF as surrogate pairs (NewStringUTF would take modified UTF-8 only). An
 // unpaired surrogate is refused, and so is U+0000: the engine takes C strings, which it would
-// cut. No C++ exception leaves a native: each runs in one guard.
+// cut. No C++ exception leaves a native: each runs in one guard, one caller at a time (the
+// library's lock, shared with the C interface).
 #include <jni.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <utf8cpp/utf8.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/engine/LibraryLock.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 
 using JVOPkiLib::TErrorInfo;
@@ -155,6 +158,7 @@ long IsInitialized() { return g_jvopki.IsInitialized() ? 0 : kNotInitializedJni;
 // Java result; returns the code), a pending exception and the default after a failure.
 template <class T, class Body>
 T Native(JNIEnv* env, T fallback, Body&& body) noexcept {
+  const std::lock_guard<std::recursive_mutex> oneCaller(JVOPkiLib::LibraryLock());
   T result = fallback;
   long code = IsInitialized();
   try {
@@ -221,6 +225,7 @@ int Flag(jboolean value) { return value ? 1 : 0; }
 // Life cycle.
 
 JVO_NATIVE(void, Initialize)(JNIEnv* env, jobject, jstring folder) {
+  const std::lock_guard<std::recursive_mutex> oneCaller(JVOPkiLib::LibraryLock());
   long code = 0;
   try {
     // A null folder is the empty folder, which the engine refuses.
@@ -264,6 +269,7 @@ JVO_NATIVE(void, Initialize)(JNIEnv* env, jobject, jstring folder) {
 }
 
 JVO_NATIVE(void, UnInitialize)(JNIEnv*, jobject) {
+  const std::lock_guard<std::recursive_mutex> oneCaller(JVOPkiLib::LibraryLock());
   if (IsInitialized() != 0) return;
   g_jvopki.JVOpki_UnInitialize();
   g_jvopki.UnInitialize();

@@ -1,11 +1,11 @@
 // The PKI library's exported C interface: one engine on the heap, thin adapters over its
 // operation set, texts returned into caller buffers.
 //
-// Every export runs in one guard: no exception leaves it (out of memory 0x8009000E, anything
-// else 0x87850005). A text result that a size query or a too-small buffer could not take is
-// kept, and the next call of the same function with the same arguments is answered from it:
-// a caller that asks for the size first (the native-messaging host does) runs an operation
-// once, not twice.
+// Every export runs in one guard: one caller at a time (the library's lock), and no exception
+// leaves it (out of memory 0x8009000E, anything else 0x87850005). A text result that a size query
+// or a too-small buffer could not take is kept, and the same thread's next call of the same
+// function with the same arguments is answered from it: a caller that asks for the size first
+// (the native-messaging host does) runs an operation once, not twice.
 #include "jvo/pki/JVOpki.h"
 
 #include <dlfcn.h>
@@ -17,12 +17,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
+#include "jvo/pki/engine/LibraryLock.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 
 using JVOPkiLib::g_MyError;
@@ -130,7 +132,8 @@ class CallKey {
   bool m_failed = false;
 };
 
-// The text result kept from the last call that could not deliver it.
+// The text result kept from the calling thread's last call that could not deliver it: a thread's
+// size query and its call pair up whatever other threads call in between.
 struct KeptResult {
   bool valid = false;
   std::string key;
@@ -143,7 +146,7 @@ struct KeptResult {
     wide.clear();
   }
 };
-KeptResult g_kept;
+thread_local KeptResult g_kept;
 
 std::string& KeptText(std::string*) { return g_kept.narrow; }
 std::wstring& KeptText(std::wstring*) { return g_kept.wide; }
@@ -154,6 +157,7 @@ std::wstring& KeptText(std::wstring*) { return g_kept.wide; }
 // last result, so that the error text describes it and not an earlier call.
 template <class Body>
 long Guard(const CallKey* key, Body&& body) {
+  const std::lock_guard<std::recursive_mutex> oneCaller(JVOPkiLib::LibraryLock());
   if (g_kept.valid && (!key || !key->Usable() || key->Text() != g_kept.key)) g_kept.Clear();
   long result;
   try {

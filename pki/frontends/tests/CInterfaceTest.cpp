@@ -2,6 +2,7 @@
 // through libffi as the native-messaging host does), the library linked into the PKI test
 // environment's library folder beside the stand-ins. Expected values from openssl, pkcs11-tool,
 // wc, nm and the stand-ins' records.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jvo/Locations.h"
@@ -1021,15 +1023,19 @@ Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, c
   return {cert.certPem, pki.ChainPem(name, true)};
 }
 
-// Saves the stand-in's settings as they are, with the card taken out (out.conf) and with it in
-// (in.conf), in the folder; gives the client line that puts one of them in place ("out", "in")
-// between two calls.
+// Saves the stand-in's settings as they are, with the card taken out (out.conf), with it in
+// (in.conf) and with it taken out and put back once more (reinserted.conf), in the folder; gives
+// the client line that puts one of them in place ("out", "in", "reinserted") between two calls.
 std::function<std::string(const std::string&)> CardStates(jvo_testkit::PkiEnvironment& env, const std::string& folder) {
   const std::string conf = env.Card().StandInConf();
   jvo_testkit::CardBehaviour removed;
   removed.removed = true;
   env.Card().SetBehaviour(kLabel, removed);
   RunOk({"cp", conf, folder + "/out.conf"});
+  jvo_testkit::CardBehaviour reinserted;
+  reinserted.reinserted = 1;
+  env.Card().SetBehaviour(kLabel, reinserted);
+  RunOk({"cp", conf, folder + "/reinserted.conf"});
   env.Card().ClearBehaviour(kLabel);
   RunOk({"cp", conf, folder + "/in.conf"});
   return [conf, folder](const std::string& state) {
@@ -1545,7 +1551,8 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
                            JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "again"}})";
   // Three requests as the host makes them (a size query, then the call); the card taken out
-  // before the fourth and put back before the fifth.
+  // before the fourth and put back before the fifth; two more; then taken out and put back between
+  // two requests (no call meets it out) and two more.
   env->Card().StartTrace();
   const auto cardState = CardStates(*env, dir->path());
   env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
@@ -1555,9 +1562,10 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   const std::string mark = Line("run", {"echo REQUEST >> " + trace});
   const std::vector<Call> calls =
       Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + mark + Json2(sign) + mark + Json2(sign) + mark +
-          Json2(sign) + cardState("out") + mark + Json2(sign) + cardState("in") + mark + Json2(sign));
-  ASSERT_EQ(calls.size(), 13u);
-  for (size_t at : {4u, 6u, 8u, 12u}) {
+          Json2(sign) + cardState("out") + mark + Json2(sign) + cardState("in") + mark + Json2(sign) + mark +
+          Json2(sign) + cardState("reinserted") + mark + Json2(sign) + mark + Json2(sign));
+  ASSERT_EQ(calls.size(), 19u);
+  for (size_t at : {4u, 6u, 8u, 12u, 14u, 16u, 18u}) {
     ASSERT_EQ(calls[at].rc, 0) << at;
     EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "again") << at;
   }
@@ -1571,8 +1579,8 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
       requests.back()[line.substr(0, line.find(' '))]++;
     }
   }
-  ASSERT_EQ(requests.size(), 5u);
-  for (size_t r : {0u, 1u, 2u, 4u}) {
+  ASSERT_EQ(requests.size(), 8u);
+  for (size_t r : {0u, 1u, 2u, 4u, 5u, 6u, 7u}) {
     EXPECT_EQ(requests[r]["C_Login"], 1) << r;
     EXPECT_EQ(requests[r]["C_Logout"], 1) << r;
     EXPECT_EQ(requests[r]["C_Sign"], 1) << r;
@@ -1587,9 +1595,79 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
     }
   }
   for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
-  EXPECT_EQ(confirmations, 6);  // the request without a card ran twice (its size query failed)
-  EXPECT_EQ(prompts, 4);
+  EXPECT_EQ(confirmations, 9);  // the request without a card ran twice (its size query failed)
+  EXPECT_EQ(prompts, 7);
   EXPECT_EQ(settings, (std::vector<std::string>{"SetAppPath", "SetLanguage", "SetScrivoVersion"}));
+}
+
+// Eight threads of one caller, each asking for two JSON signatures as the host does (the size,
+// then the reply), through the library loaded into this process: every signature is made and
+// verifies, each request has one confirmation and one PIN prompt, and one signature at a time
+// uses the card (its logins and logouts alternate in the card's trace).
+TEST_F(CInterface, EightThreadsSignThroughJson) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-threads");
+  const Signer signer = SeedSigner(*env, pki, "Thread Signer", "0b0b");
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Plain = long (*)();
+  using Json = long (*)(const char*, char*, int*);
+  const auto initialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_Initialize"));
+  const auto uninitialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_UnInitialize"));
+  const auto json = reinterpret_cast<Json>(dlsym(handle, "JVOpki_ProcessJSON"));
+  ASSERT_TRUE(initialize && uninitialize && json);
+  auto request = [&](const std::string& text, std::string& reply) {
+    int size = 0;
+    long rc = json(text.c_str(), nullptr, &size);
+    if (rc != 0) return rc;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    rc = json(text.c_str(), buffer.data(), &size);
+    if (rc == 0) reply = buffer.data();
+    return rc;
+  };
+  ASSERT_EQ(initialize(), 0);
+  std::string present;
+  ASSERT_EQ(request(R"({"Method": "GetPresentCardCSP", "IN": {}})", present), 0);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  env->Dialogs().ClearCalls();
+  env->Card().StartTrace();
+  constexpr int kThreads = 8, kRounds = 2;
+  struct Signature {
+    std::string data, reply;
+    long rc = -1;
+  };
+  std::vector<std::vector<Signature>> signatures(kThreads, std::vector<Signature>(kRounds));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (Signature& s : signatures[t]) {
+        s.data = "thread " + std::to_string(t) + " signature " + std::to_string(&s - &signatures[t][0]);
+        s.rc = request(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                           R"(, "Data": ")" + s.data + R"("}})",
+                       s.reply);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would
+  for (const std::vector<Signature>& ofThread : signatures) {
+    for (const Signature& s : ofThread) {
+      SCOPED_TRACE(s.data);
+      ASSERT_EQ(s.rc, 0);
+      EXPECT_EQ(VerifiedContent(JqRaw(s.reply, ".Data"), signer.chain, dir->path()), s.data);
+    }
+  }
+  int confirmations = 0, prompts = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+  EXPECT_EQ(confirmations, kThreads * kRounds);
+  EXPECT_EQ(prompts, kThreads * kRounds);
+  std::string order, alternating;
+  for (const std::string& line : env->Card().Trace()) {
+    if (line.rfind("C_Login", 0) == 0) order += "i";
+    if (line.rfind("C_Logout", 0) == 0) order += "o";
+  }
+  for (int i = 0; i < kThreads * kRounds; ++i) alternating += "io";
+  EXPECT_EQ(order, alternating);
 }
 
 TEST_F(CInterface, JsonSignatureNeedsNoPresentCardRequest) {

@@ -318,6 +318,53 @@ TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
   EXPECT_EQ(run.results[2], "ok\ts:ObelinOSX");
 }
 
+// Eight Java threads asking for two JSON signatures each at once: every signature is made and
+// verifies, with one confirmation and one PIN prompt each.
+TEST_F(JavaNatives, EightThreadsSignThroughJson) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-threads");
+  jvo_testkit::CertSpec spec;
+  spec.subject = "/CN=Java Thread Signer";
+  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+  const jvo_testkit::PkiCert& cert = pki.Issue("threads", spec);
+  env->Card().Import(kLabel, kUserPin, "cert", cert.certDer, "0c0c", "threads");
+  env->Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, "0c0c", "threads key");
+  const std::string publicKey = dir->path() + "/threads.pub.der";
+  RunOk({"openssl", "pkey", "-in", cert.keyPem, "-pubout", "-outform", "DER", "-out", publicKey});
+  env->Card().Import(kLabel, kUserPin, "pubkey", publicKey, "0c0c", "threads key");
+  CommandOptions quoted;
+  quoted.input = jvo_testkit::ReadFile(cert.certPem);
+  std::string pemJson = RunOk({"jq", "-R", "-s", "."}, quoted).out;
+  pemJson.pop_back();
+  auto sign = [&](const std::string& data) {
+    return "ProcessJSON\ts:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + pemJson + R"(, "Data": ")" +
+                                        data + R"("}})") + "\n";
+  };
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  env->Dialogs().ClearCalls();
+  constexpr int kThreads = 8;
+  const JavaRun run = Run("Initialize\ts:" + Folder() + "\nReset\nGetPresentCardCSP\n#threads\t" +
+                          std::to_string(kThreads) + "\n" + sign("first") + sign("second") + "#join\n");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.results.size(), 3u + 2 * kThreads) << run.output;
+  for (size_t i = 3; i < run.results.size(); ++i) {
+    SCOPED_TRACE(i);
+    CommandOptions reply;
+    reply.input = Text(run.results[i]);
+    jvo_testkit::WriteFile(dir->path() + "/thread.b64", RunOk({"jq", "-j", ".Data"}, reply).out);
+    RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/thread.b64", "-out", dir->path() + "/thread.der"});
+    const jvo_testkit::CommandResult verified =
+        RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", dir->path() + "/thread.der",
+                    "-CAfile", pki.ChainPem("threads", true), "-purpose", "any", "-out", dir->path() + "/thread.txt"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/thread.txt"), i % 2 == 1 ? "first" : "second");
+  }
+  int confirmations = 0, prompts = 0;
+  for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
+  for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+  EXPECT_EQ(confirmations, 2 * kThreads);
+  EXPECT_EQ(prompts, 2 * kThreads);
+}
+
 }  // namespace
 
 }  // namespace java_natives_test

@@ -15,6 +15,11 @@ struct CmsShape {
   size_t unsignedValues = 0;  // values of every signer info's unsigned attributes
 };
 
+// What one signature value may hold for verification to decode it: far above real chains, and a
+// signature this library makes stays within them. Decoding a certificate costs far more than its
+// bytes take to read.
+constexpr size_t kMaxCmsCertificates = 64, kMaxCmsSignerInfos = 8, kMaxCmsUnsignedValues = 16;
+
 // Reads a ContentInfo holding a SignedData (BER, definite or indefinite lengths; bytes after it
 // are ignored). False when the bytes are no such structure.
 bool ReadCmsShape(const unsigned char* data, size_t size, CmsShape& shape);

@@ -152,7 +152,7 @@ const Texts kErrMsgs[] = {
                   L"Error while enumerating signatures"}},
 };
 
-// Rows 0 to 66, indexed by the code. "\u00A0": the no-break space of the English texts.
+// Rows 0 to 67, indexed by the code. "\u00A0": the no-break space of the English texts.
 const wchar_t* const kVaiStrings[][kLanguages] = {
     {L"Neznámá dodatečná informace", L"Neznáma dodatočná informácia", L"Unknown additional information"},
     {L"Chybí určení profilu podpisu", L"Chýba určenie profilu podpisu",
@@ -308,9 +308,13 @@ const wchar_t* const kVaiStrings[][kLanguages] = {
     {L"Použitý hash algoritmus nelze považovat za bezpečný.",
      L"Použitý hash algoritmus nemožno považovať za bezpečný",
      L"Corresponding timestamp signature attribute does not match the signing certificate"},
+    // Left out by the bounds of one verification (signatures, bytes and certificates read).
+    {L"Podpis nebyl ověřen: byl dosažen limit ověřování na počet nebo velikost podpisů",
+     L"Podpis nebol overený: dosiahol sa limit overovania na počet alebo veľkosť podpisov",
+     L"Signature not verified: the verifier's limit on the number or size of signatures was reached"},
 };
 
-static_assert(sizeof(kVaiStrings) / sizeof(kVaiStrings[0]) == 67, "67 additional-information rows");
+static_assert(sizeof(kVaiStrings) / sizeof(kVaiStrings[0]) == 68, "68 additional-information rows");
 
 const Texts* findRow(long code) {
   for (const Texts& row : kErrMsgs)

@@ -231,6 +231,7 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
     cades.SignDigest(*s.signer, withTimeStamp ? SignedCades::cptCadesT : SignedCades::cptCadesBES,
                      ConvertVector(digest));
     value = cades.Encode();
+    if (long rc = checkVerifiable(value.GetData(), value.GetSize())) return rc;
 
     JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
     if (!signers || signers->GetSize() == 0) {

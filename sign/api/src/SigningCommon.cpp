@@ -1,8 +1,11 @@
 #include "SigningCommon.h"
 
 #include <cstring>
+#include <string>
 
+#include "CmsShape.h"
 #include "Velmark.h"
+#include "jvo/api/JVOPDF.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/tsp/HttpClient.h"
 #include "jvo/tsp/TspClient.h"
@@ -33,6 +36,14 @@ void handOverCredentials(ThreadState& s) {
     default:
       break;
   }
+}
+
+long checkVerifiable(const unsigned char* value, size_t size) {
+  CmsShape shape;
+  if (!ReadCmsShape(value, size, shape) || shape.certificates <= kMaxCmsCertificates) return JVOPDF_OK;
+  log(LogError, L"The signature would carry " + std::to_wstring(shape.certificates) +
+                    L" certificates; verification reads at most " + std::to_wstring(kMaxCmsCertificates) + L".");
+  return JVOPDF_E_ADD_CERTIFICATE;
 }
 
 unsigned char* newArray(const unsigned char* data, size_t size) {

@@ -24,6 +24,10 @@ inline unsigned char* newArray(const std::vector<unsigned char>& bytes) {
   return newArray(bytes.data(), bytes.size());
 }
 
+// 0 when verification decodes the signature value; else logs why not and returns
+// JVOPDF_E_ADD_CERTIFICATE: a value with more certificates than verification reads is not written.
+long checkVerifiable(const unsigned char* value, size_t size);
+
 // The JVOPadesLib::hashAlg value (4 SHA-1 ... 8 SHA-512) of an internal hash code; 0 for others.
 int reportedHash(int internalCode);
 

@@ -84,6 +84,7 @@ long stampLastSignature(ThreadState& s, PDFCore& core, const StampOutputs& out) 
     cades.Upgrade(SignedCades::cptCadesT, s.tspClient.get());
   }
   const JVOCrypt2Lib::CryptArray<unsigned char> value = cades.Encode();
+  if (long rc = checkVerifiable(value.GetData(), value.GetSize())) return rc;
 
   if (out.timeStamp) {
     signers = cades.GetCadesSignerInfos();

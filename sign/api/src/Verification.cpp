@@ -1,7 +1,7 @@
 // Verification of the PAdES signatures of the open document (ETSI EN 319 142-1), newest first:
 // each CAdES signature against the trusted certificates at its validation time, which the verified
 // signature time stamp of a newer signature that signs its whole revision moves back for the older
-// signatures; the lists of signatures without verification.
+// signatures it signs; the lists of signatures without verification.
 //
 // The covered bytes are hashed as they are read from the input, in blocks; the CMS is checked
 // against that digest. Nothing is allocated from what a /ByteRange claims.
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,14 +106,13 @@ const char kVerify[] = "JVOPDF_Verify";
 // each of whose checks hashes up to the whole input and decodes a value of megabytes.
 const int kMaxCheckedSignatures = 100;
 const uint64_t kMaxDecodedBytes = 64 * 1024 * 1024;  // of signature values
-
-// A signature value is decoded only within these: one may hold thousands of certificates, each
-// far dearer to decode and copy than its bytes are to read.
-const size_t kMaxCertificates = 20, kMaxSignerInfos = 8, kMaxUnsignedValues = 16;
+// Certificates decoded for one document: each of thousands costs milliseconds to decode and copy.
+const size_t kMaxDecodedCertificates = 1000;
 
 struct Budget {
   int signatures = kMaxCheckedSignatures;
   uint64_t valueBytes = kMaxDecodedBytes;
+  size_t certificates = kMaxDecodedCertificates;
 };
 
 // Takes signature n from the budget; false (and logged) when none is left.
@@ -137,6 +137,18 @@ bool takeBytes(Budget& budget, int n, uint64_t bytes) {
   return true;
 }
 
+// Takes the certificates of signature n's value from the budget; false (and logged) when too few
+// are left.
+bool takeCertificates(Budget& budget, int n, size_t certificates) {
+  if (certificates > budget.certificates) {
+    log(LogError, L"Signature <" + std::to_wstring(n) + L"> left out: the document's signature values hold more than " +
+                      std::to_wstring(kMaxDecodedCertificates) + L" certificates.");
+    return false;
+  }
+  budget.certificates -= certificates;
+  return true;
+}
+
 enum Profile : int { BES = 0, EPES = 1, Basic = 2, DocTimeStamp = 3, Unknown = 5 };
 
 // Additional-information codes this code records.
@@ -150,6 +162,8 @@ enum Info : int {
   InfoBasicNotSupported = 11,
   InfoNotWholeRevision = 12,
   InfoNotWholeDocument = 13,
+  InfoSignerAttributeMissing = 33,
+  InfoBeyondLimits = 67,  // left out by the bounds of one verification
 };
 
 const int kInvalid = 3;  // status: the signature is invalid
@@ -198,6 +212,12 @@ const CauseRow kCryptCauses[] = {
     {148, 22, 3, L"Signature verify: CertUntrustedRoot"},
     {149, 19, 3, L"Signature verify: CertRevoked"},
     {504, 58, 4, L"Signature verify: CrlNotTimeValid"},
+    // Causes that have a text of their own in the tables.
+    {139, 32, 2, L"Signature verify: SignerCertNotFound"},
+    {141, 60, 3, L"Signature verify: NoAttrContentType"},
+    {142, 61, 3, L"Signature verify: MoreAttrContentType"},
+    {143, 62, 3, L"Signature verify: AttrContentTypeMismatch"},
+    {144, 64, 3, L"Signature verify: AttrSigningCertMismatch"},
 };
 
 // Time-stamp causes of the CAdES check.
@@ -235,15 +255,17 @@ bool afterTimeStampsVerified(int cause) {
   }
 }
 
-void useTimeStampTime(PDFDocSignature& record, long& nextTime) {
+// The verified time stamp's time becomes the signature's time, and the time it lends.
+void useTimeStampTime(PDFDocSignature& record, std::optional<long>& stampTime) {
   if (!record.hasTimeStamp || !record.timeStampAttribute) return;
   const long genTime = static_cast<long>(record.timeStampAttribute->GetTimeStamp().GetTime());
   record.signatureTime = genTime;
-  nextTime = genTime;
+  stampTime = genTime;
 }
 
 // The mappings of a failed CAdES check.
-void proccessPadesBesEpesCryptException(int cause, const wchar_t* text, PDFDocSignature& record, long& nextTime) {
+void proccessPadesBesEpesCryptException(int cause, const wchar_t* text, PDFDocSignature& record,
+                                        std::optional<long>& stampTime) {
   const CauseRow* row = findCause(kCryptCauses, cause);
   if (!row) {
     record.status = 2;
@@ -254,7 +276,7 @@ void proccessPadesBesEpesCryptException(int cause, const wchar_t* text, PDFDocSi
   log(LogDebug, row->text);
   record.additionalInfo.push_back(row->info);
   record.status = row->status;
-  if (afterTimeStampsVerified(cause)) useTimeStampTime(record, nextTime);
+  if (afterTimeStampsVerified(cause)) useTimeStampTime(record, stampTime);
 }
 
 void proccessPadesBesEpesTspException(int cause, const wchar_t* text, PDFDocSignature& record, long&) {
@@ -279,29 +301,56 @@ bool decodable(const std::vector<unsigned char>& contents, int n, int& info, Bud
     log(LogError, L"Signature <" + std::to_wstring(n) + L"> holds no CMS SignedData.");
     return false;
   }
-  if (shape.certificates > kMaxCertificates || shape.signerInfos > kMaxSignerInfos ||
-      shape.unsignedValues > kMaxUnsignedValues) {
-    info = InfoBadStructure;
+  if (shape.certificates > kMaxCmsCertificates || shape.signerInfos > kMaxCmsSignerInfos ||
+      shape.unsignedValues > kMaxCmsUnsignedValues) {
+    // More signer infos than the bound are not one signer either.
+    info = shape.signerInfos > kMaxCmsSignerInfos ? InfoBadStructure : InfoBeyondLimits;
     log(LogError, L"Signature <" + std::to_wstring(n) + L"> not decoded: " + std::to_wstring(shape.certificates) +
                       L" certificates, " + std::to_wstring(shape.signerInfos) + L" signer infos, " +
                       std::to_wstring(shape.unsignedValues) + L" unsigned attribute values.");
     return false;
   }
-  if (!takeBytes(budget, n, shape.bytes)) {
-    info = InfoUnexpected;
+  if (!takeBytes(budget, n, shape.bytes) || !takeCertificates(budget, n, shape.certificates)) {
+    info = InfoBeyondLimits;
     return false;
   }
   return true;
 }
 
+// Decodes signature n's CAdES value; false when it does not decode, with the reason in the record:
+// a signer info without the signed attributes CAdES asks for says which is missing.
+bool decodeCades(SignedCades& cades, const std::vector<unsigned char>& contents, PDFDocSignature& record,
+                 std::optional<long>& stampTime) {
+  try {
+    cades.Decode(ConvertVector(contents));
+    return true;
+  } catch (const CryptException& e) {
+    record.profile = BES;  // by its sub-filter
+    const int cause = e.GetErrorNumber();
+    if (cause == 114) {
+      // No signed attributes at all: no content type, digest or signing certificate.
+      log(LogDebug, L"Signature verify: NoSignedAttributes");
+      record.additionalInfo.push_back(InfoSignerAttributeMissing);
+      record.status = kInvalid;
+    } else if (findCause(kCryptCauses, cause)) {
+      proccessPadesBesEpesCryptException(cause, detailOf(e.GetErrorDetail()).c_str(), record, stampTime);
+    } else {
+      log(LogError, L"Signature CMS not decoded: cause " + std::to_wstring(cause));
+      record.additionalInfo.push_back(InfoDecodingFailed);
+      record.status = 2;
+    }
+    return false;
+  }
+}
+
 // The CAdES check of signature n at validation time t; `index` is its index in the PDF core's
-// enumeration. `crls`: the call's CRL client when revocation is checked, else null.
-long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime, long& nextTime,
-                        JVOCrypt2Lib::X509CrlClientOnline* crls, Budget& budget) {
+// enumeration. `stampTime`: set to the time of its time stamp once that is verified. `crls`: the
+// call's CRL client when revocation is checked, else null.
+long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime,
+                        std::optional<long>& stampTime, JVOCrypt2Lib::X509CrlClientOnline* crls, Budget& budget) {
   ThreadState& s = threadState();
   PDFCore& core = *s.pPDFCore;
   log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
-  nextTime = validationTime;
 
   const std::vector<unsigned char> contents = core.GetSignatureData(index);
   int refused = 0;
@@ -313,7 +362,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
     return 0;
   }
   SignedCades cades;
-  cades.Decode(ConvertVector(contents));
+  if (!decodeCades(cades, contents, record, stampTime)) return 0;
   log(LogDebug, L"Signature CMS decoded");
   JVOCrypt2Lib::CryptVector<SignedCades::SignerInfo>* signers = cades.GetCadesSignerInfos();
   const unsigned long count = signers ? signers->GetSize() : 0;
@@ -388,11 +437,12 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
       record.status = 7;
       log(LogDebug, L"Signature is valid");
     }
-    useTimeStampTime(record, nextTime);
+    useTimeStampTime(record, stampTime);
   } catch (const CryptException& e) {
-    proccessPadesBesEpesCryptException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+    proccessPadesBesEpesCryptException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, stampTime);
   } catch (const TspException& e) {
-    proccessPadesBesEpesTspException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, nextTime);
+    long unchanged = validationTime;  // a failed time stamp lends nothing
+    proccessPadesBesEpesTspException(e.GetErrorNumber(), detailOf(e.GetErrorDetail()).c_str(), record, unchanged);
   }
   return 0;
 }
@@ -406,12 +456,13 @@ void copyTexts(PDFCore& core, PDFDocSignature& record) {
   record.signingTime = core.SigEnum_GetM();
 }
 
-// One signature of the newest-first loop (signature n of the reported list); returns the record
-// and sets the validation time for the next (older) one. `newest`: the document-coverage check
-// applies. `crls`: null unless revocation is checked. `budget`: what the document's checks may
-// still spend.
+// One signature of the newest-first loop (signature n of the reported list), checked at the
+// validation time; returns the record. `lends`: set to the time of its verified time stamp when it
+// covers its revision. `newest`: the document-coverage check applies. `crls`: null unless
+// revocation is checked. `budget`: what the document's checks may still spend.
 PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int n, bool newest,
-                          long& validationTime, JVOCrypt2Lib::X509CrlClientOnline* crls, Budget& budget) {
+                          long validationTime, std::optional<long>& lends, JVOCrypt2Lib::X509CrlClientOnline* crls,
+                          Budget& budget) {
   PDFDocSignature record;
   try {
     core.GetSignatureInfo(signature);
@@ -419,12 +470,12 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
     // Named by its sub-filter; one whose CAdES value is checked, by that value.
     record.profile = profileOf(subFilter);
     if (signature.byteRangeLies) {
-      // Segments that overlap or reach past the file: whatever it signs, it is not what it says.
+      // Segments that reach past the file: whatever it signs, it is not what it says.
       record.status = kInvalid;
       record.additionalInfo.push_back(InfoNotWholeRevision);
       if (newest) record.additionalInfo.push_back(InfoNotWholeDocument);
       copyTexts(core, record);
-      log(LogError, L"Signature <" + std::to_wstring(n) + L"> has a byte range that overlaps or reaches past the file.");
+      log(LogError, L"Signature <" + std::to_wstring(n) + L"> has a byte range that reaches past the file.");
       return record;
     }
     if (subFilter.empty()) {
@@ -433,13 +484,13 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
       log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(n) + L". Missing subfilter.");
       return record;
     }
-    long nextTime = validationTime;
+    std::optional<long> stampTime;
     if (subFilter == L"ETSI.CAdES.detached" && !takeSignature(budget, n)) {
-      record.additionalInfo.push_back(InfoUnexpected);
+      record.additionalInfo.push_back(InfoBeyondLimits);
       record.status = 2;
     } else if (subFilter == L"ETSI.CAdES.detached") {
       record.profile = Unknown;  // until verifyPadesBesEpes reads the value
-      verifyPadesBesEpes(record, n, signature.index, validationTime, nextTime, crls, budget);
+      verifyPadesBesEpes(record, n, signature.index, validationTime, stampTime, crls, budget);
     } else if (subFilter == L"ETSI.RFC3161") {
       record.additionalInfo.push_back(InfoLtvNotSupported);
       record.status = 2;
@@ -461,10 +512,9 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
       record.additionalInfo.push_back(InfoNotWholeRevision);
       log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> doesn't covers whole revision.");
     } else {
-      // Its time stamp shows that the older signatures existed at its time only when it signs
-      // them: its signed bytes are its revision, from the start of the file. One that signs
-      // other bytes (a copy of a stamped signature kept in a stream, say) passes the time on.
-      validationTime = nextTime;
+      // Its time stamp vouches for what it signs: its revision, from the start of the file. One
+      // that signs other bytes (a copy of a stamped signature kept in a stream, say) lends nothing.
+      lends = stampTime;
     }
     if (newest && !core.SigEnum_GetCoversWholeDocument()) {
       if (record.status == 7) record.status = 6;
@@ -487,6 +537,21 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
     log(LogError, L"Nastala neznámá vyjímka při zpracovávání podpisu číslo " + std::to_wstring(n));
   }
   return record;
+}
+
+// A newer signature whose verified time stamp vouches for the bytes it signs.
+struct Lender {
+  const JVOPDFCoreLib::SignatureInfo* signature;
+  long time;
+};
+
+// The time a signature is checked at: that of the nearest newer lender whose signed bytes hold
+// its signature dictionary and /Contents (the signature existed then), else the current time.
+long validationTimeOf(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature,
+                      const std::vector<Lender>& lenders, long now) {
+  for (auto lender = lenders.rbegin(); lender != lenders.rend(); ++lender)
+    if (core.SignedWithin(signature, *lender->signature)) return lender->time;
+  return now;
 }
 
 void clearSignatureInfo(JVOPDF_SignatureInfo& info) {
@@ -515,7 +580,7 @@ void describeSignature(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signat
   info.profile = profileOf(subFilter);
   if (signature.byteRangeLies) {
     info.status = 2;
-    log(LogError, L"Signature <" + std::to_wstring(i) + L"> has a byte range that overlaps or reaches past the file.");
+    log(LogError, L"Signature <" + std::to_wstring(i) + L"> has a byte range that reaches past the file.");
   } else if (subFilter.empty()) {
     info.status = 1;
     log(LogError, L"Can't recognize signature profile of signature " + std::to_wstring(i) + L". Missing subfilter.");
@@ -638,7 +703,6 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
         log(LogError, L"Could not retrieve the current time.");
         return logReturn(kVerify, JVOPDF_E_NO_TIME);
       }
-      long validationTime = static_cast<long>(now);
       std::vector<PDFDocSignature> newestFirst;
       newestFirst.reserve(reported.size());
       // The document-coverage check falls to the newest signature whose byte range holds.
@@ -647,11 +711,16 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       // One CRL client for the call that checks revocation: each address asked once.
       const std::unique_ptr<JVOCrypt2Lib::X509CrlClientOnline> crls =
           checkRevocation == 1 ? PenwickLib::VerificationCrlClient() : nullptr;
+      std::vector<Lender> lenders;
       for (int n = count - 1; n >= 0; --n) {
         const JVOPDFCoreLib::SignatureInfo& signature = reported[static_cast<size_t>(n)];
         const bool newest = signature.byteRangeLies ? n == count - 1 : !believedSeen;
         believedSeen = believedSeen || !signature.byteRangeLies;
-        newestFirst.push_back(verifyOne(*core, signature, n, newest, validationTime, crls.get(), budget));
+        std::optional<long> lends;
+        newestFirst.push_back(verifyOne(*core, signature, n, newest,
+                                        validationTimeOf(*core, signature, lenders, static_cast<long>(now)), lends,
+                                        crls.get(), budget));
+        if (lends) lenders.push_back({&signature, *lends});
       }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
                                      std::make_move_iterator(newestFirst.rend()));

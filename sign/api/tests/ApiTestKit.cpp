@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "jvo/Iconv.h"
 #include "jvo/Locations.h"
@@ -18,8 +21,18 @@ std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin()
 // One key for the whole PKI: key generation is the slow part.
 Kit::Kit() : dir("jvo-api"), pki(dir / "pki", jvo_testkit::TestPki::Options{true}) {}
 
+// The kit lives until the process ends (the libraries' own clean-up at exit may still use its
+// files); its folder goes at exit.
 Kit& SharedKit() {
-  static Kit* kit = new Kit();
+  static Kit* kit = [] {
+    Kit* made = new Kit();
+    static const std::string folder = made->dir.path();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+    return made;
+  }();
   return *kit;
 }
 

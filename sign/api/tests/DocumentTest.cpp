@@ -87,9 +87,14 @@ TEST_F(DocumentTest, PagesInPointsAndMillimetres) {
 TEST_F(DocumentTest, OpenRefusals) {
   jvo_testkit::TempDir dir;
   const std::string damaged = dir / "damaged.pdf", locked = dir / "locked.pdf";
+  const std::string aesR5 = dir / "aes-r5.pdf", aesR6 = dir / "aes-r6.pdf";
   jvo_testkit::WriteFile(damaged, "%PDF-1.7\nthis is no document\n%%EOF\n");
   jvo_testkit::RunOk({"qpdf", "--allow-weak-crypto", "--encrypt", "user", "owner", "128", "--use-aes=n", "--",
                       apitest::A4Pdf(), locked});
+  // AES-256 with an empty user password: the older draft revision and the standard one.
+  jvo_testkit::RunOk({"qpdf", "--allow-weak-crypto", "--encrypt", "", "owner", "256", "--force-R5", "--",
+                      apitest::A4Pdf(), aesR5});
+  jvo_testkit::RunOk({"qpdf", "--encrypt", "", "owner", "256", "--", apitest::A4Pdf(), aesR6});
   const unsigned char bytes[] = "%PDF";
   struct Case {
     const char* what;
@@ -105,6 +110,10 @@ TEST_F(DocumentTest, OpenRefusals) {
        L"PDFCore error during OpenFile/Close. errCode=2 errText="},
       {"user password", [&] { return JVOPDF_OpenFile(W(locked).c_str()); }, Code(0x80040334),
        L"PDFCore error during OpenFile/Close. errCode=15 errText="},
+      {"AES-256 R5", [&] { return JVOPDF_OpenFile(W(aesR5).c_str()); }, Code(0x80040334),
+       L"PDFCore error during OpenFile/Close. errCode=16 errText="},
+      {"AES-256 R6", [&] { return JVOPDF_OpenFile(W(aesR6).c_str()); }, Code(0x80040334),
+       L"PDFCore error during OpenFile/Close. errCode=16 errText="},
       {"missing", [&] { return JVOPDF_OpenFile(W(dir / "missing.pdf").c_str()); }, Code(0x8004030D),
        L"PDFCore error during OpenFile/Close. errCode=5 errText="},
       {"damaged in memory", [&] { return JVOPDF_OpenFileFromMemory(bytes, 4); }, Code(0x80040311),

@@ -1,4 +1,4 @@
-// Signed files that lie: signatures whose /ByteRange reaches past the file or overlaps itself,
+// Signed files that lie: signatures whose /ByteRange reaches past the file or has no shape,
 // thousands of fields naming one signature, thousands of signatures. Verified, listed and asked
 // whether they are signed through JVOPDF_ and Pnw, set beside pdfsig, within bounded time.
 #include <gtest/gtest.h>
@@ -35,26 +35,7 @@ namespace {
 std::string Fixture(const std::string& name) { return std::string(JVO_PADES_FIXTURES) + "/" + name; }
 std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
 
-// The file with the `which`-th /ByteRange (0 the first in the file) replaced by these numbers,
-// padded to the old width so that no offset moves.
-std::string WithByteRange(const std::string& pdf, int which, const std::vector<long long>& numbers) {
-  size_t at = pdf.find("/ByteRange");
-  for (int i = 0; i < which && at != std::string::npos; ++i) at = pdf.find("/ByteRange", at + 1);
-  // The array and the spaces the signer left after it.
-  size_t end = at == std::string::npos ? at : pdf.find(']', at);
-  while (end != std::string::npos && end + 1 < pdf.size() && pdf[end + 1] == ' ') ++end;
-  if (end == std::string::npos) {
-    ADD_FAILURE() << "no /ByteRange " << which;
-    return pdf;
-  }
-  std::string text = "/ByteRange [";
-  for (size_t i = 0; i < numbers.size(); ++i) text += (i ? " " : "") + std::to_string(numbers[i]);
-  text += "]";
-  const size_t width = end + 1 - at;
-  EXPECT_LE(text.size(), width);
-  text.append(width - text.size(), ' ');
-  return pdf.substr(0, at) + text + pdf.substr(end + 1);
-}
+using padestest::WithByteRange;
 
 // The number after the last `key` of the file (a trailer entry, the last startxref).
 unsigned long long LastNumber(const std::string& pdf, const std::string& key) {
@@ -148,11 +129,10 @@ std::string SignedAgain(const std::string& pdf) {
   return signedAgain.document;
 }
 
-// A /ByteRange that reaches past the file or overlaps itself is a signature that fails, never a
-// document without signatures; whether the document is signed stays as it was.
+// A /ByteRange that reaches past the file is a signature that fails, never a document without
+// signatures; whether the document is signed stays as it was.
 TEST_F(HostileSignaturesTest, ByteRangesThatLieAreInvalidSignatures) {
   const std::string bes = ReadFile(Fixture("bes.pdf"));
-  const std::string overlap = ReadFile(Fixture("overlap.pdf"));
   const int kInvalid = 3, kValid = 7, kBes = 0, kReadFailed = 2;
   struct Case {
     const char* name;
@@ -162,14 +142,11 @@ TEST_F(HostileSignaturesTest, ByteRangesThatLieAreInvalidSignatures) {
     std::vector<std::vector<int>> info;
     int overall;
   } cases[] = {
-      {"overlapping", overlap, 0, {kInvalid}, {{12, 13}}, kInvalid},
       {"past the end", WithByteRange(bes, 0, {0, 1271, 17925, 2059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
       // No 32-bit integer: not a byte range to the object model, so not signed as before.
       {"beyond 4 GB", WithByteRange(bes, 0, {0, 1271, 17925, 4294967295LL}), 0, {kInvalid}, {{12, 13}}, kInvalid},
       {"negative length", WithByteRange(bes, 0, {0, 1271, 17925, -1059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
       {"negative offset", WithByteRange(bes, 0, {-1, 1272, 17925, 1059}), 1, {kInvalid}, {{12, 13}}, kInvalid},
-      // Signed again after the overlapping one: listed in its place, the newer one valid.
-      {"signed again", SignedAgain(overlap), 1, {kInvalid, kValid}, {{12}, {}}, kInvalid},
       // One that claims to reach beyond 32 bits reaches past the newer one too.
       {"signed again past 4 GB", SignedAgain(WithByteRange(bes, 0, {0, 1271, 17925, 4294967295LL})), 1,
        {kValid, kInvalid}, {{}, {12, 13}}, 5},
@@ -199,22 +176,71 @@ TEST_F(HostileSignaturesTest, ByteRangesThatLieAreInvalidSignatures) {
     for (const jvo_testkit::PdfSigSignature& s : report.signatures) valid += s.Valid() ? 1 : 0;
     EXPECT_EQ(valid, static_cast<size_t>(std::count(c.statuses.begin(), c.statuses.end(), kValid))) << report.text;
   }
+}
 
-  // The Pnw list of the overlapping one: one signature, which cannot be read.
+// The fixture with the text "/ByteRange [...]" of its signature replaced by `text`, padded to the
+// old width.
+std::string WithByteRangeText(const std::string& bes, const std::string& text) {
+  const size_t at = bes.find("/ByteRange"), end = bes.find(']', at) + 1;
+  EXPECT_LE(text.size(), end - at);
+  return bes.substr(0, at) + text + std::string(end - at - text.size(), ' ') + bes.substr(end);
+}
+
+// A signature field whose /ByteRange is missing, indirect, of an odd count or overlapping is no
+// signature: it is skipped without a word, and a newer signature is the document's only one.
+TEST_F(HostileSignaturesTest, ByteRangesOfNoShapeAreNoSignatures) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const unsigned spare = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  const struct Case {
+    const char* name;
+    std::string pdf;
+  } cases[] = {
+      {"overlapping", ReadFile(Fixture("overlap.pdf"))},
+      {"odd-sized", WithByteRange(bes, 0, {0, 1271, 17925})},
+      {"missing", WithByteRangeText(bes, "")},
+      // The array in an object of a later revision.
+      {"indirect", WithUpdate(WithByteRangeText(bes, "/ByteRange " + std::to_string(spare) + " 0 R"),
+                              {{spare, "[0 1271 17925 1059]"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool signedAgain : {false, true}) {
+      SCOPED_TRACE(signedAgain ? "signed again" : "alone");
+      const std::string pdf = signedAgain ? SignedAgain(c.pdf) : c.pdf;
+      const Listing l = Examine(pdf);
+      SCOPED_TRACE(Describe(l));
+      EXPECT_EQ(l.isSignedRc, 0);
+      EXPECT_EQ(l.isSigned, signedAgain ? 1 : 0);
+      if (!signedAgain) {
+        EXPECT_EQ(l.verifyRc, Code(0x8004030F));
+        EXPECT_EQ(l.overall, 1);
+        EXPECT_EQ(l.enumerateRc, Code(0x8004030F));
+        EXPECT_TRUE(l.listed.empty());
+        continue;
+      }
+      ASSERT_EQ(l.verifyRc, 0);
+      EXPECT_EQ(l.overall, 7);
+      EXPECT_EQ(l.verified, (std::vector<std::pair<int, int>>{{7, 0}}));
+      EXPECT_EQ(l.info, std::vector<std::vector<int>>{{}});
+      EXPECT_EQ(l.listed, (std::vector<std::pair<int, int>>{{0, 0}}));
+      // pdfsig finds the newer signature valid, over the whole file.
+      const std::string file = Path(std::string("shapeless-") + c.name + ".pdf");
+      WriteFile(file, pdf);
+      const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+      ASSERT_FALSE(report.signatures.empty()) << report.text;
+      EXPECT_TRUE(report.signatures.back().Valid()) << report.text;
+      EXPECT_TRUE(report.signatures.back().totalDocumentSigned) << report.text;
+    }
+  }
+
+  // The Pnw list of the overlapping one: no signature.
   ASSERT_EQ(PnwInitializeLibrary(L""), 0);
   const std::string overlap64 = RunOk({"base64", "-w0", Fixture("overlap.pdf")}).out;
   PADES__* pades = nullptr;
   ASSERT_EQ(PnwOpenPades(overlap64.c_str(), &pades), 0);
-  unsigned long count = 0;
-  int profile = -1;
+  unsigned long count = 1;
   EXPECT_EQ(PnwGetPadesCountSignatures(pades, &count), 0);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(PnwGetPadesSignatureProfile(pades, 0, &profile), 0);
-  EXPECT_EQ(profile, kBes);
-  unsigned char* der = nullptr;
-  unsigned long length = 0;
-  EXPECT_EQ(PnwGetPadesSignatureCertificateSubject(pades, 0, &der, &length), Code(0x8004032A));
-  EXPECT_EQ(der, nullptr);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(PnwClosePades(pades), 0);
   EXPECT_EQ(PnwFinalizeLibrary(), 0);
 }
@@ -291,8 +317,9 @@ TEST_F(HostileSignaturesTest, ManySignaturesEndInBoundedTime) {
     const size_t fromNewest = l.verified.size() - 1 - i;
     if (fromNewest >= kChecked) {
       EXPECT_EQ(l.verified[i].first, 2);
-      // Left out; the copies (all but the file's own signature, the first) name another's gap.
-      EXPECT_EQ(l.info[i], i == 0 ? (std::vector<int>{6}) : (std::vector<int>{6, 12}));
+      // Left out by the verifier's bound; the copies (all but the file's own signature, the
+      // first) name another's gap.
+      EXPECT_EQ(l.info[i], i == 0 ? (std::vector<int>{67}) : (std::vector<int>{67, 12}));
       EXPECT_EQ(l.listed[i].first, 2);
     } else {
       // Each a valid value over the signed revision, yet none is that revision's signature: the
@@ -324,15 +351,16 @@ std::string WithCadesValue(const std::string& bes, const std::string& title, con
                 "/Contents <" + hex + ">>>"}});
 }
 
-// A signature value is decoded only when it carries few certificates: each costs far more to
-// decode than to read. `openssl cms` signs with the given number of extra certificates.
+// A signature value is decoded only when it carries at most 64 certificates, a document's values
+// 1000 in all: each costs far more to decode than to read. `openssl cms` signs with the given
+// number of extra certificates.
 TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) {
   const std::string dir = Path("many-certificates");
   RunOk({"mkdir", "-p", dir});
   RunOk({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
          "/CN=Signer", "-days", "2", "-keyout", dir + "/key.pem", "-out", dir + "/signer.pem"});
   std::string extra;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 64; ++i) {
     const std::string file = dir + "/extra.pem";
     RunOk({"openssl", "req", "-x509", "-new", "-key", dir + "/key.pem", "-subj", "/CN=Extra " + std::to_string(i),
            "-days", "2", "-out", file});
@@ -354,7 +382,7 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
   struct Case {
     int extraCertificates;
     bool decoded;
-  } cases[] = {{0, true}, {19, true}, {24, false}};
+  } cases[] = {{0, true}, {63, true}, {64, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extraCertificates);
     const Listing l = Examine(WithCadesValue(bes, "many", cms(c.extraCertificates)));
@@ -362,14 +390,44 @@ TEST_F(HostileSignaturesTest, SignatureValuesWithManyCertificatesAreNotDecoded) 
     ASSERT_EQ(l.verifyRc, 0);
     ASSERT_EQ(l.verified.size(), 2u);
     ASSERT_EQ(l.listed.size(), 2u);
-    // Decoded: it signs other bytes (invalid signature). Not decoded: an invalid structure.
+    // Decoded: it signs other bytes (invalid signature). Not decoded: beyond the verifier's limit.
     ASSERT_FALSE(l.info[1].empty());
     EXPECT_EQ(l.verified[1].first, c.decoded ? 3 : 2);
-    EXPECT_EQ(l.info[1][0], c.decoded ? 26 : 8);
+    EXPECT_EQ(l.info[1][0], c.decoded ? 26 : 67);
     EXPECT_EQ(l.listed[1].first, c.decoded ? 0 : 2);
     // PAdES-BES by its sub-filter either way, as one left out by the count of signatures.
     EXPECT_EQ(l.verified[1].second, 0);
   }
+
+  // Seventeen signatures sharing the value of 64 certificates: the newest fifteen are decoded,
+  // the two older ones would pass the document's 1000 (the file's own, of three, fits).
+  static unsigned shared = 0;
+  shared = static_cast<unsigned>(LastNumber(bes, "/Size "));
+  const int kCopies = 17;
+  std::map<unsigned, std::string> objects;
+  objects[shared] = "<" + padestest::Hex(cms(63)) + ">";
+  for (int i = 0; i < kCopies; ++i)
+    objects[shared + 1 + static_cast<unsigned>(i)] =
+        "<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/ByteRange [0 1271 17925 1059]/Contents " +
+        std::to_string(shared) + " 0 R>>";
+  const Listing l = Examine(WithFields(
+      bes, kCopies,
+      [](int i) { return "<</FT/Sig/T(c " + std::to_string(i) + ")/V " + std::to_string(shared + 1 + i) + " 0 R>>"; },
+      objects));
+  SCOPED_TRACE(Describe(l));
+  ASSERT_EQ(l.verifyRc, 0);
+  ASSERT_EQ(l.verified.size(), static_cast<size_t>(kCopies + 1));
+  ASSERT_EQ(l.listed.size(), l.verified.size());
+  EXPECT_EQ(l.verified[0].first, 7);
+  for (size_t i = 1; i < l.verified.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool leftOut = i <= 2;
+    EXPECT_EQ(l.verified[i].first, leftOut ? 2 : 3);
+    ASSERT_FALSE(l.info[i].empty());
+    EXPECT_EQ(l.info[i][0], leftOut ? 67 : 26);
+    EXPECT_EQ(l.listed[i].first, leftOut ? 2 : 0);
+  }
+  EXPECT_EQ(l.listed[0].first, 0);
 }
 
 // A CAdES value that is read but holds no single signer is of no known profile; one that is not
@@ -438,6 +496,32 @@ std::string WithBorrowedSignature(const std::string& base, const std::string& do
   return update.Bytes();
 }
 
+// `base` with one more revision holding a signature field whose /ByteRange is [0 N], N where the
+// base's first signature's gap begins, signed there by openssl with the signer: a signature made
+// today that sorts as the oldest of the file.
+std::string WithSignatureInside(const std::string& base, const jvo_testkit::PkiCert& signer) {
+  const size_t at = base.find("/ByteRange [");
+  EXPECT_NE(at, std::string::npos);
+  std::istringstream numbers(base.substr(at + 12, 64));
+  unsigned long long a = 0, la = 0;
+  numbers >> a >> la;
+  const std::string value = padestest::OpensslCms(base.substr(0, la), signer.certPem, signer.keyPem);
+  const unsigned first = static_cast<unsigned>(LastNumber(base, "/Size "));
+  const unsigned fields = static_cast<unsigned>(LastNumber(base, "/Fields "));
+  // The newest version of the /Fields array.
+  const size_t original = base.rfind("\n" + std::to_string(fields) + " 0 obj");
+  const size_t open = base.find('[', original), close = base.find(']', open);
+  jvo_doc_test::FileBuilder update(base);
+  update.Obj(first, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/ByteRange [0 " +
+                        std::to_string(la) + "]/Contents <" + padestest::Hex(value) + ">>>");
+  update.Obj(first + 1, "<</FT/Sig/T(Later)/V " + std::to_string(first) + " 0 R>>");
+  update.Obj(fields, base.substr(open, close - open) + " " + std::to_string(first + 1) + " 0 R]");
+  update.Classic("/Size " + std::to_string(first + 2) + " /Root " + std::to_string(LastNumber(base, "/Root ")) +
+                     " 0 R /Prev " + std::to_string(LastNumber(base, "startxref")),
+                 false);
+  return update.Bytes();
+}
+
 // `base` with one more signature field whose dictionary copies the /ByteRange and /Contents of
 // the base's newest signature: it names the base's gap, not its own /Contents.
 std::string WithCopiedByteRange(const std::string& base) {
@@ -460,9 +544,10 @@ struct Checked {
   int64_t signatureTime = 0, validationTime = 0;
 };
 
-// Verifies the bytes from memory against the fixtures' root, with revocation checking.
-std::vector<Checked> VerifyWithRevocation(const std::string& pdf) {
-  EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(Fixture("trusted.pem")).c_str()), 0);
+// Verifies the bytes from memory against the fixtures' root and the further PEM text, with
+// revocation checking.
+std::vector<Checked> VerifyWithRevocation(const std::string& pdf, const std::string& trusted = "") {
+  EXPECT_EQ(JVOPDF_SetTrustedCerts((ReadFile(Fixture("trusted.pem")) + trusted).c_str()), 0);
   EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
                                       static_cast<unsigned>(pdf.size())),
             0);
@@ -493,49 +578,96 @@ std::string Describe(const std::vector<Checked>& checked) {
   return out.str();
 }
 
-// A newer signature's time stamp moves the check of the older ones back only when the newer
-// signature signs them: one whose /ByteRange points at a copy of a time-stamped signature kept in
-// a stream, or at another signature's gap, lends nothing, and is no signature of its revision.
+// A newer signature's time stamp moves the check of an older one back only when the newer
+// signature signs it: one whose /ByteRange points at a copy of a time-stamped signature kept in
+// a stream, or at another signature's gap, lends nothing, and is no signature of its revision; a
+// signature added after a stamped one, whose /ByteRange lies in an earlier revision so that it
+// sorts as older, borrows nothing from it.
 TEST_F(HostileSignaturesTest, SignaturesThatSignNothingLendNoTime) {
-  // The fixtures' CRLs, from the port their distribution points name.
-  jvo_testkit::HttpServer server(padestest::Dir() + "/crl-lend");
-  padestest::StartCrlServer(server, Fixture("crl"), 47313);
+  // A root of the test valid from 400 days ago, and under it a signer whose certificate ran out
+  // yesterday and one revoked yesterday, each valid when the fixture's stamp (150 days ago) was
+  // made; the root's CRL (issued 200 days ago, so that it holds then too) and the fixtures' CRLs
+  // served from the port their distribution points name.
+  const std::string dir = Path("lend");
+  RunOk({"mkdir", "-p", dir + "/pki", dir + "/crl"});
+  jvo_testkit::TestPki pki(dir + "/pki", jvo_testkit::TestPki::Options{true});
+  const std::string from = jvo_testkit::AsnTime(-400 * jvo_testkit::kDay);
+  jvo_testkit::CertSpec root;
+  root.subject = "/CN=Lending Test Root";
+  root.selfSigned = true;
+  root.ca = true;
+  root.notBefore = from;
+  root.days = 800;
+  pki.Issue("root", root);
+  auto signer = [&](const std::string& name, const std::string& notAfter) {
+    jvo_testkit::CertSpec spec;
+    spec.subject = "/CN=" + name;
+    spec.issuer = "root";
+    spec.notBefore = from;
+    spec.notAfter = notAfter;
+    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    spec.extensions = {"crlDistributionPoints = URI:http://127.0.0.1:47313/files/lend.crl"};
+    return pki.Issue(name, spec);
+  };
+  const jvo_testkit::PkiCert& lapsed = signer("Lapsed Yesterday", jvo_testkit::AsnTime(-jvo_testkit::kDay));
+  const jvo_testkit::PkiCert& revoked = signer("Revoked Yesterday", jvo_testkit::AsnTime(365 * jvo_testkit::kDay));
+  pki.Revoke("Revoked Yesterday", "keyCompromise", std::time(nullptr) - jvo_testkit::kDay);
+  jvo_testkit::CrlSpec crlSpec;
+  crlSpec.lastUpdate = jvo_testkit::AsnTime(-200 * jvo_testkit::kDay);
+  crlSpec.nextUpdate = jvo_testkit::AsnTime(30 * jvo_testkit::kDay);
+  WriteFile(dir + "/crl/lend.crl", ReadFile(pki.Crl("root", crlSpec).der));
+  for (const char* name : {"root.crl", "ca.crl"}) WriteFile(dir + "/crl/" + name, ReadFile(Fixture("crl/") + name));
+  jvo_testkit::HttpServer server(dir + "/crl-server");
+  padestest::StartCrlServer(server, dir + "/crl", 47313);
+
   const std::string donor = ReadFile(Fixture("expired-saved.pdf"));
-  const int kNow = -1, kNewer = -2;  // the older one's check time: the current time, the newer one's stamp
+  const int kNow = -1;  // checked at the current time; else at the time of that record's stamp
   struct Case {
     const char* name;
     std::string pdf;
     std::vector<int> statuses;
     std::vector<std::vector<int>> info;
-    int checkTime;  // of signature 0
+    std::vector<int> checkedAt;
   } cases[] = {
       // Bob signed after his key's revocation; Carol's certificate has expired.
       {"revoked, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("revoked.pdf")), donor), {3, 6},
-       {{19}, {12, 13}}, kNow},
+       {{19}, {12, 13}}, {kNow, kNow}},
       {"expired, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("expired.pdf")), donor), {4, 6},
-       {{17}, {12, 13}}, kNow},
+       {{17}, {12, 13}}, {kNow, kNow}},
       // A newer signature that signs the older one lends its stamp's time.
-      {"expired, signed again with a stamp", donor, {7, 7}, {{}, {}}, kNewer},
-      {"copied byte range", WithCopiedByteRange(ReadFile(Fixture("bes.pdf"))), {7, 6}, {{}, {12, 13}}, kNow},
+      {"expired, signed again with a stamp", donor, {7, 7}, {{}, {}}, {1, kNow}},
+      {"copied byte range", WithCopiedByteRange(ReadFile(Fixture("bes.pdf"))), {7, 6}, {{}, {12, 13}}, {kNow, kNow}},
+      // Added today after the stamped signature, its range in the first revision: judged today,
+      // while Carol's signature, which the stamped one signs, is still judged at the stamp's time.
+      {"expired, added after a stamp", WithSignatureInside(donor, lapsed), {4, 7, 6}, {{17, 12}, {}, {13}},
+       {kNow, 2, kNow}},
+      {"revoked, added after a stamp", WithSignatureInside(donor, revoked), {3, 7, 6}, {{19, 12}, {}, {13}},
+       {kNow, 2, kNow}},
   };
   for (const Case& c : cases) {
     WriteFile(Path(std::string("lend-") + c.name + ".pdf"), c.pdf);
     const time_t now = std::time(nullptr);
-    const std::vector<Checked> checked = VerifyWithRevocation(c.pdf);
+    const std::vector<Checked> checked = VerifyWithRevocation(c.pdf, ReadFile(pki.Get("root").certPem));
     SCOPED_TRACE(std::string(c.name) + ":" + Describe(checked));
     ASSERT_EQ(checked.size(), c.statuses.size());
     for (size_t i = 0; i < checked.size(); ++i) {
-      EXPECT_EQ(checked[i].status, c.statuses[i]) << i;
-      EXPECT_EQ(checked[i].info, c.info[i]) << i;
-    }
-    EXPECT_GE(checked.back().validationTime, now - 5);
-    if (c.checkTime == kNow) {
-      EXPECT_GE(checked[0].validationTime, now - 5);
-    } else {
-      EXPECT_EQ(checked[0].validationTime, checked[1].signatureTime);
-      EXPECT_LT(checked[0].validationTime, now - jvo_testkit::kDay);
+      SCOPED_TRACE(i);
+      EXPECT_EQ(checked[i].status, c.statuses[i]);
+      EXPECT_EQ(checked[i].info, c.info[i]);
+      if (c.checkedAt[i] == kNow) {
+        EXPECT_GE(checked[i].validationTime, now - 5);
+      } else {
+        EXPECT_EQ(checked[i].validationTime, checked[static_cast<size_t>(c.checkedAt[i])].signatureTime);
+        EXPECT_LT(checked[i].validationTime, now - jvo_testkit::kDay);
+      }
     }
   }
+  // pdfsig finds the signature added after the stamp sound in itself: only its time tells.
+  const std::string added = Path("lend-added.pdf");
+  WriteFile(added, WithSignatureInside(donor, lapsed));
+  const jvo_testkit::PdfSigReport report = padestest::PdfSig(added);
+  ASSERT_EQ(report.signatures.size(), 3u) << report.text;
+  EXPECT_TRUE(padestest::FieldOf(report, "Later").Valid()) << report.text;
 }
 
 }  // namespace

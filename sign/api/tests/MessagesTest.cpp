@@ -78,8 +78,10 @@ TEST(Messages, BufferProtocolAndRefusals) {
        std::wstring(64, L'x'), L"Bad parameter. msgLang contains incorrect value: \"3\""},
       {"vai 0", VaiText(0, Buffer::Sized, 64, 2), Code(0x80040319), 64, std::wstring(64, L'x'),
        L"vaiCode 0 is unknown."},
-      {"vai 67", VaiText(67, Buffer::Sized, 64, 2), Code(0x80040319), 64, std::wstring(64, L'x'),
-       L"vaiCode 67 is unknown."},
+      {"vai 68", VaiText(68, Buffer::Sized, 64, 2), Code(0x80040319), 64, std::wstring(64, L'x'),
+       L"vaiCode 68 is unknown."},
+      {"vai 67", VaiText(67, Buffer::Sized, 100, 2), 0, 93,
+       L"Signature not verified: the verifier's limit on the number or size of signatures was reached", L""},
       {"vai 66 Czech", VaiText(66, Buffer::Sized, 80, 0), 0, 53, L"Použitý hash algoritmus nelze považovat za bezpečný.",
        L""},
       {"vai 66 Slovak", VaiText(66, Buffer::Sized, 80, 1), 0, 54, L"Použitý hash algoritmus nemožno považovať za bezpečný",
@@ -125,7 +127,7 @@ TEST(Messages, EveryCodeHasThreeTexts) {
       EXPECT_NE(text(Code(code), 1), text(Code(code), 2));
     }
   }
-  for (unsigned vai = 1; vai <= 66; ++vai) {
+  for (unsigned vai = 1; vai <= 67; ++vai) {
     SCOPED_TRACE(vai);
     for (unsigned lang = 0; lang < 3; ++lang) EXPECT_EQ(VaiText(vai, Buffer::Sized, 200, lang).rc, 0);
     EXPECT_NE(VaiText(vai, Buffer::Sized, 200, 0).text, VaiText(vai, Buffer::Sized, 200, 2).text);

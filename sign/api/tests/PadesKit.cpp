@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -270,6 +271,66 @@ std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& 
   if (parts.size() != 1 || parts[0].timeStamps.size() != 1) return "not one signer with one time stamp";
   if (signer) *signer = parts[0];
   return TokenVerifies(parts[0].timeStamps[0], parts[0].signature, caFile);
+}
+
+namespace {
+
+// Where the `which`-th "/ByteRange" of the file begins; npos (and a failure) when there is none.
+size_t ByteRangeAt(const std::string& pdf, int which) {
+  size_t at = pdf.find("/ByteRange");
+  for (int i = 0; i < which && at != std::string::npos; ++i) at = pdf.find("/ByteRange", at + 1);
+  if (at == std::string::npos) ADD_FAILURE() << "no /ByteRange " << which;
+  return at;
+}
+
+}  // namespace
+
+std::string WithByteRange(const std::string& pdf, int which, const std::vector<long long>& numbers) {
+  const size_t at = ByteRangeAt(pdf, which);
+  // The array and the spaces the signer left after it.
+  size_t end = at == std::string::npos ? at : pdf.find(']', at);
+  while (end != std::string::npos && end + 1 < pdf.size() && pdf[end + 1] == ' ') ++end;
+  if (end == std::string::npos) return pdf;
+  std::string text = "/ByteRange [";
+  for (size_t i = 0; i < numbers.size(); ++i) text += (i ? " " : "") + std::to_string(numbers[i]);
+  text += "]";
+  const size_t width = end + 1 - at;
+  EXPECT_LE(text.size(), width);
+  text.append(width - std::min(width, text.size()), ' ');
+  return pdf.substr(0, at) + text + pdf.substr(end + 1);
+}
+
+std::string OpensslCms(const std::string& content, const std::string& certPem, const std::string& keyPem,
+                       const std::string& chain, const std::vector<std::string>& options) {
+  const std::string in = Dir() + "/openssl-signed.bin", value = Dir() + "/openssl-signed.p7s";
+  jvo_testkit::WriteFile(in, content);
+  std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-in", in, "-signer", certPem,
+                                   "-inkey", keyPem, "-md", "sha256", "-nosmimecap", "-outform", "DER",
+                                   "-out", value};
+  argv.insert(argv.end(), options.begin(), options.end());
+  if (!chain.empty()) argv.insert(argv.end(), {"-certfile", chain});
+  jvo_testkit::RunOk(argv);
+  return jvo_testkit::ReadFile(value);
+}
+
+std::string OpensslSigned(const std::string& pdf, int which, const std::string& certPem, const std::string& keyPem,
+                          const std::string& chain, const std::vector<std::string>& options) {
+  const size_t at = ByteRangeAt(pdf, which);
+  if (at == std::string::npos) return pdf;
+  unsigned long long a = 0, la = 0, b = 0, lb = 0;
+  if (std::sscanf(pdf.c_str() + pdf.find('[', at) + 1, "%llu %llu %llu %llu", &a, &la, &b, &lb) != 4 ||
+      a + la >= b || b + lb > pdf.size()) {
+    ADD_FAILURE() << "no byte range of two segments in the file at " << at;
+    return pdf;
+  }
+  std::string hex = Hex(OpensslCms(pdf.substr(a, la) + pdf.substr(b, lb), certPem, keyPem, chain, options));
+  const size_t room = static_cast<size_t>(b - (a + la)) - 2;  // between the angle brackets
+  EXPECT_EQ(pdf[a + la], '<');
+  EXPECT_LE(hex.size(), room);
+  hex.resize(room, '0');
+  std::string out = pdf;
+  out.replace(a + la + 1, room, hex);
+  return out;
 }
 
 void StartCrlServer(jvo_testkit::HttpServer& server, const std::string& root, int port) {

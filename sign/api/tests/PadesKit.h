@@ -107,6 +107,20 @@ std::string TokenVerifies(const std::string& token, const std::string& signature
 std::string TokenOfSignatureVerifies(const std::string& cms, const std::string& caFile,
                                      jvo_testkit::CmsSignerParts* signer = nullptr);
 
+// The file with the `which`-th /ByteRange (0 the first in the file) replaced by these numbers,
+// padded to the old width so that no offset moves.
+std::string WithByteRange(const std::string& pdf, int which, const std::vector<long long>& numbers);
+// A detached CMS (DER) of `openssl cms -sign` over the content (SHA-256), signed with the
+// certificate and key, the `chain` PEM carried too, with these further options.
+std::string OpensslCms(const std::string& content, const std::string& certPem, const std::string& keyPem,
+                       const std::string& chain = "", const std::vector<std::string>& options = {"-cades"});
+// The file with the /Contents of the `which`-th signature (0 the first in the file) filled with a
+// CMS that `openssl cms -sign` makes over the bytes its /ByteRange covers (SHA-256), signed with
+// the certificate and key, the `chain` PEM carried too, with these further options ("-cades": the
+// ESS signing-certificate attribute).
+std::string OpensslSigned(const std::string& pdf, int which, const std::string& certPem, const std::string& keyPem,
+                          const std::string& chain = "", const std::vector<std::string>& options = {"-cades"});
+
 // Serves the files under `root` on the fixed port that the fixtures' CRL distribution points name;
 // another test program may hold the port for a few seconds, so binding is tried for two minutes.
 void StartCrlServer(jvo_testkit::HttpServer& server, const std::string& root, int port);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ApiTestKit.h"
+#include "DocFiles.h"
 #include "PadesKit.h"
 #include "jvo/Locations.h"
 #include "jvo/api/JVOPDF.h"
@@ -470,6 +471,127 @@ TEST_F(PadesSigningTest, ShortWriteKeepsTheTarget) {
 }
 
 // What signing refuses, and with which code and text.
+// The signer's whole path embedded (certificatesIncludeOption 0) is a signature the verifier
+// reads: 50 intermediate CAs go in and verify; a path of 70 is refused at signing, with nothing
+// written, rather than made into a signature the verifier does not decode.
+TEST_F(PadesSigningTest, EmbeddedPathIsOneTheVerifierReads) {
+  // A root, 70 CAs each under the one before and a signer under CA 50 and under CA 70, all with
+  // one key; each signer's PKCS#12 carries its path.
+  const std::string dir = Path("long-path");
+  RunOk({"mkdir", "-p", dir});
+  RunOk({"sh", "-ec",
+         "cd '" + dir + "'; openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem 2>/dev/null\n"
+         "issue() { openssl req -x509 -new -key key.pem -subj \"$1\" -days 30 $2 -out \"$3\" 2>/dev/null; }\n"
+         "ca='-addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign'\n"
+         "issue '/CN=Long Path Root' \"$ca\" ca0.pem; cp ca0.pem chain.pem\n"
+         "for i in $(seq 1 70); do\n"
+         "  issue \"/CN=Long Path CA $i\" \"-CA ca$((i-1)).pem -CAkey key.pem -set_serial $i $ca\" ca$i.pem\n"
+         "  cat ca$i.pem chain.pem > next.pem; mv next.pem chain.pem\n"
+         "  if [ $i = 50 ] || [ $i = 70 ]; then\n"
+         "    issue \"/CN=Long Path Signer $i\" \"-CA ca$i.pem -CAkey key.pem -set_serial 1000$i "
+         "-addext keyUsage=critical,digitalSignature,nonRepudiation\" signer$i.pem\n"
+         "    openssl pkcs12 -export -inkey key.pem -in signer$i.pem -certfile chain.pem -passout pass:heslo "
+         "-out signer$i.p12\n"
+         "  fi\n"
+         "done"});
+  const struct Case {
+    int intermediates;
+    long rc;
+  } cases[] = {{50, 0}, {70, Code(0x8004032C)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intermediates);
+    const std::string name = "signer" + std::to_string(c.intermediates);
+    const std::string p12 = ReadFile(dir + "/" + name + ".p12");
+    ASSERT_EQ(JVOPDF_SetSignerCertificateMemStore(JVOPDF_encodingDER, nullptr, 0,
+                                                  reinterpret_cast<const unsigned char*>(p12.data()),
+                                                  static_cast<unsigned>(p12.size()), L"heslo"),
+              0);
+    JVOPDF_SignatureOptions o{};
+    o.signatureProfile = JVOPDF_spPadesBES;
+    o.certificatesIncludeOption = 0;  // the path without its root
+    ASSERT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+    const std::string out = Path(name + ".pdf");
+    OpenCopy(name + "-input.pdf");
+    const SignResult r = SignToFile(out);
+    ASSERT_EQ(r.rc, c.rc) << apitest::Utf8(LastError());
+    if (c.rc != 0) {
+      EXPECT_EQ(LastError(), L"The signature would carry 71 certificates; verification reads at most 64.");
+      EXPECT_FALSE(jvo_testkit::FileExists(out));
+      continue;
+    }
+    // openssl finds the signer and every intermediate in the value; pdfsig finds it valid.
+    const std::string value = Dir() + "/long-path.p7s";
+    WriteFile(value, SignatureValues(out).at(0));
+    const std::string certs =
+        RunOk({"openssl", "pkcs7", "-inform", "DER", "-in", value, "-print_certs", "-noout"}).out;
+    size_t subjects = 0;
+    for (size_t at = certs.find("subject="); at != std::string::npos; at = certs.find("subject=", at + 1)) ++subjects;
+    EXPECT_EQ(subjects, 51u);
+    EXPECT_TRUE(FieldOf(PdfSig(out), "PAdES-BES_1").Valid());
+    ASSERT_EQ(JVOPDF_SetTrustedCerts(ReadFile(dir + "/ca0.pem").c_str()), 0);
+    ASSERT_EQ(JVOPDF_OpenFile(W(out).c_str()), 0);
+    int status = -1;
+    ASSERT_EQ(JVOPDF_Verify(&status, nullptr, 0), 0);
+    EXPECT_EQ(status, 7);
+  }
+}
+
+// How much of a region of a PNG is ink: 1 - ImageMagick's mean of the crop (0 white, 1 black).
+double InkIn(const std::string& png, int x, int y, int width, int height) {
+  const std::string mean = RunOk({"convert", png, "-crop",
+                                  std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
+                                      "+" + std::to_string(y),
+                                  "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"})
+                               .out;
+  return 1 - std::stod(mean);
+}
+
+// A form whose /AcroForm asks viewers to make every field's appearance (/NeedAppearances true):
+// the visible signature shows in poppler (pdftoppm) and mupdf (mutool draw) alike, and so does the
+// form's text field, which has no appearance of its own.
+TEST_F(PadesSigningTest, VisibleSignatureShowsOnAFormThatNeedsAppearances) {
+  jvo_doc_test::FileBuilder form;
+  form.Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>");
+  form.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  form.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [6 0 R] >>");
+  form.Obj(5, "<< /Fields [6 0 R] /NeedAppearances true /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 7 0 R >> >> >>");
+  form.Obj(6, "<< /FT /Tx /T (name) /V (Jan Novak) /Type /Annot /Subtype /Widget /Rect [20 150 200 175] /P 3 0 R "
+              "/F 4 /DA (/Helv 12 Tf 0 g) >>");
+  form.Obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  form.Classic("/Size 8 /Root 1 0 R", false);
+  const std::string input = Path("needs-appearances.pdf"), out = Path("needs-appearances-signed.pdf");
+  WriteFile(input, form.Bytes());
+
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  JVOPDF_VisibleSignatureOptions v{};
+  v.type = 0;
+  v.page = 0;
+  v.description = L"Podepsal Jan Novák";
+  v.signatureRectangle = {20.0f, 20.0f, 180.0f, 60.0f};  // points: [20 20 200 80]
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(input).c_str()), 0);
+  ASSERT_EQ(SignToFile(out).rc, 0) << apitest::Utf8(LastError());
+  RunOk({"qpdf", "--check", out});
+  const jvo_testkit::PdfSigReport report = PdfSig(out);
+  ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+  EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+  EXPECT_TRUE(report.signatures[0].totalDocumentSigned) << report.text;
+  // The text field is the one of the input: no newer revision of object 6.
+  EXPECT_EQ(ReadFile(out).find("\n6 0 obj", form.Bytes().size()), std::string::npos);
+
+  // Page 1 at 72 dpi: one pixel a point, y from the top of the 200 high page.
+  const std::string poppler = Path("needs-appearances-poppler"), mupdf = Path("needs-appearances-mupdf.png");
+  RunOk({"pdftoppm", "-png", "-r", "72", "-singlefile", out, poppler});
+  RunOk({"mutool", "draw", "-q", "-r", "72", "-o", mupdf, out});
+  for (const std::string& png : {poppler + ".png", mupdf}) {
+    SCOPED_TRACE(png);
+    EXPECT_GT(InkIn(png, 20, 120, 180, 60), 0.02);  // the signature
+    EXPECT_GT(InkIn(png, 20, 25, 180, 25), 0.01);   // the text field
+    EXPECT_LT(InkIn(png, 210, 0, 90, 200), 0.001);  // nothing beside them
+  }
+}
+
 TEST_F(PadesSigningTest, Refusals) {
   struct Case {
     const char* what;

@@ -53,20 +53,11 @@ struct Verdict {
   std::vector<Record> records;
 };
 
-// Opens the file (or a copy of it in memory), verifies it against the trusted PEM file and reads
-// every signature's properties.
-Verdict Verify(const std::string& file, int checkRevocation, const std::string& trusted = "trusted.pem",
-               bool fromMemory = false) {
+// Verifies the thread's open document against the trusted PEM text and reads every signature's
+// properties.
+Verdict VerifyOpened(const std::string& trustedPem, int checkRevocation) {
   Verdict v;
-  EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(Fixture(trusted)).c_str()), 0);
-  if (fromMemory) {
-    const std::string bytes = ReadFile(Fixture(file));
-    EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<unsigned>(bytes.size())),
-              0);
-  } else {
-    EXPECT_EQ(JVOPDF_OpenFile(W(Fixture(file)).c_str()), 0);
-  }
+  EXPECT_EQ(JVOPDF_SetTrustedCerts(trustedPem.c_str()), 0);
   JVOPDF_DocumentProperties doc{-1, -1, -2};
   v.rc = JVOPDF_Verify(&v.overall, &doc, checkRevocation);
   v.count = doc.signatureCount;
@@ -84,6 +75,29 @@ Verdict Verify(const std::string& file, int checkRevocation, const std::string& 
     v.records.push_back(r);
   }
   return v;
+}
+
+// Opens the file (or a copy of it in memory), verifies it against the trusted PEM file and reads
+// every signature's properties.
+Verdict Verify(const std::string& file, int checkRevocation, const std::string& trusted = "trusted.pem",
+               bool fromMemory = false) {
+  if (fromMemory) {
+    const std::string bytes = ReadFile(Fixture(file));
+    EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<unsigned>(bytes.size())),
+              0);
+  } else {
+    EXPECT_EQ(JVOPDF_OpenFile(W(Fixture(file)).c_str()), 0);
+  }
+  return VerifyOpened(ReadFile(Fixture(trusted)), checkRevocation);
+}
+
+// The same for bytes from memory.
+Verdict VerifyBytes(const std::string& pdf, const std::string& trustedPem, int checkRevocation = 0) {
+  EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                      static_cast<unsigned>(pdf.size())),
+            0);
+  return VerifyOpened(trustedPem, checkRevocation);
 }
 
 std::string Describe(const Verdict& v) {
@@ -304,20 +318,96 @@ TEST_F(VerificationTest, FilesChangedAfterSigning) {
   EXPECT_EQ(moved.records[0].status, 3) << Describe(moved);
   EXPECT_EQ(PdfSigOf("moved-gap.pdf").at(0).signatureValidation, "Digest Mismatch.");
 
-  // Overlapping ranges: a signature that is invalid, listed as one that cannot be read.
+  // Overlapping ranges: not a signature; a file with only it has none.
   const Verdict overlap = Verify("overlap.pdf", 0);
-  ASSERT_EQ(overlap.rc, 0);
-  EXPECT_EQ(overlap.overall, 3);
-  ASSERT_EQ(overlap.records.size(), 1u) << Describe(overlap);
-  EXPECT_EQ(overlap.records[0].status, 3);
-  EXPECT_EQ(overlap.records[0].info, (std::vector<int>{12, 13}));
-  EXPECT_EQ(PdfSigOf("overlap.pdf").at(0).signatureValidation, "Digest Mismatch.");
+  EXPECT_EQ(overlap.rc, Code(0x8004030F));
+  EXPECT_EQ(overlap.overall, 1);
   JVOPDF_SignatureInfo* list = nullptr;
   unsigned count = 99;
-  EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), 0);
-  ASSERT_EQ(count, 1u);
-  EXPECT_EQ(list[0].status, 2);
-  EXPECT_EQ(JVOPDF_FreeSignatureInfo(list, 1), 0);
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), Code(0x8004030F));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(list, nullptr);
+}
+
+// A revision may end with "%%EOF" followed by CR LF, LF, CR or nothing (ISO 32000-1 7.5.5): a
+// signature over all of it covers its revision. The fixture's file with its last end of line
+// replaced, signed again by openssl over the new range with the kit's signer.
+TEST_F(VerificationTest, RevisionEndsWithAnyEndOfLine) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  ASSERT_EQ(bes.substr(bes.size() - 6), "%%EOF\n");
+  const std::string body = bes.substr(0, bes.size() - 1);
+  const std::string trusted = ReadFile(padestest::Pki().Root().certPem);
+  const struct Case {
+    const char* name;
+    std::string ending;
+    long long cut;  // bytes at the end of the file the range leaves out
+    int status;
+    std::vector<int> info;
+  } cases[] = {
+      {"nothing", "", 0, 7, {}},
+      {"LF", "\n", 0, 7, {}},
+      {"CR", "\r", 0, 7, {}},
+      {"CR LF", "\r\n", 0, 7, {}},
+      // The range ends inside the marker: no revision's end.
+      {"inside the marker", "\n", 3, 6, {12, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long long size = static_cast<long long>(body.size() + c.ending.size());
+    const std::string pdf = padestest::OpensslSigned(
+        padestest::WithByteRange(body + c.ending, 0, {0, 1271, 17925, size - 17925 - c.cut}), 0,
+        padestest::Signer().certPem, padestest::Signer().keyPem, padestest::Pki().Intermediate().certPem);
+    const Verdict v = VerifyBytes(pdf, trusted);
+    SCOPED_TRACE(Describe(v));
+    ASSERT_EQ(v.rc, 0);
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].status, c.status);
+    EXPECT_EQ(v.records[0].info, c.info);
+    // pdfsig: valid, over the whole file exactly when the range reaches its end.
+    const std::string file = padestest::Dir() + "/eof-" + std::to_string(&c - cases) + ".pdf";
+    jvo_testkit::WriteFile(file, pdf);
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+    EXPECT_EQ(report.signatures[0].totalDocumentSigned, c.cut == 0) << report.text;
+  }
+}
+
+// A CAdES value without the signed attributes a CAdES signer carries is invalid and says which is
+// missing: the ESS signing-certificate attribute, or every signed attribute; one without the
+// signer's certificate says so. openssl signs the fixture's own range again with the kit's signer;
+// pdfsig finds each value itself sound where it can.
+TEST_F(VerificationTest, CadesValuesWithoutTheirAttributesSayWhich) {
+  const std::string bes = ReadFile(Fixture("bes.pdf"));
+  const struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    std::vector<int> info;
+  } cases[] = {
+      {"CAdES", {"-cades"}, 7, {}},
+      {"no signing certificate", {}, 3, {34}},
+      {"no signed attributes", {"-noattr"}, 3, {33}},
+      // Nothing to check it with: not verified, the signer's certificate not found.
+      {"no certificates", {"-cades", "-nocerts"}, 2, {32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = padestest::OpensslSigned(bes, 0, padestest::Signer().certPem, padestest::Signer().keyPem,
+                                                     padestest::Pki().Intermediate().certPem, c.options);
+    const Verdict v = VerifyBytes(pdf, ReadFile(padestest::Pki().Root().certPem));
+    SCOPED_TRACE(Describe(v));
+    ASSERT_EQ(v.rc, 0);
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].profile, 0);
+    EXPECT_EQ(v.records[0].status, c.status);
+    EXPECT_EQ(v.records[0].info, c.info);
+    const std::string file = padestest::Dir() + "/attributes-" + std::to_string(&c - cases) + ".pdf";
+    jvo_testkit::WriteFile(file, pdf);
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_EQ(report.signatures[0].Valid(), c.status != 2) << report.text;
+  }
 }
 
 // The overall status and the last valid signature of status sequences (oldest first).

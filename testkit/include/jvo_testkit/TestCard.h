@@ -21,12 +21,13 @@ struct CardBehaviour {
   std::string padSoPin;    // ... for the security officer
   std::string padNewPin;   // ... as the new PIN of a PIN change or unblock
   bool removed = false;    // the card is out: no token in the slot, its sessions are gone
+                           // (all of them, with the login, once a call meets the card out)
   bool pinLocked = false;  // the user PIN is blocked (C_Login as user gives CKR_PIN_LOCKED)
   bool full = false;       // no room: creating or generating objects gives CKR_DEVICE_MEMORY
   bool findFails = false;  // C_FindObjects gives CKR_DEVICE_ERROR (the search stays active)
   // How often the card was taken out and put back: sessions and object handles handed out
-  // before the last time are stale (CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID);
-  // objects found again get valid handles.
+  // before the last time are stale (CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID), every
+  // session of the slot is closed and the login with them; objects found again get valid handles.
   unsigned reinserted = 0;
   // Token flags added to C_GetTokenInfo's: the PIN state (CKF_USER_PIN_COUNT_LOW 0x10000,
   // CKF_USER_PIN_FINAL_TRY 0x20000, CKF_USER_PIN_LOCKED 0x40000, CKF_SO_PIN_* 0x100000 ..).
@@ -89,9 +90,12 @@ class TestCard {
   void SetLateReader(bool late);
   // Every list query of C_GetSlotList answers CKR_BUFFER_TOO_SMALL, as if readers kept coming in.
   void SetSlotListTooSmall(bool tooSmall);
+  // A first C_Initialize that asks for the system's locking answers CKR_CANT_LOCK.
+  void SetCantLock(bool cantLock);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
-  // few arguments ("C_Login user=1 pin", "C_OpenSession flags=6", "C_FindObjects max=10 found=3",
-  // "C_GetCardProperty property=5 parameter=0 length=16"; PINs show as pin/nopin).
+  // few arguments ("C_Initialize locking=os", "C_Login user=1 pin", "C_OpenSession flags=6",
+  // "C_FindObjects max=10 found=3", "C_GetCardProperty property=5 parameter=0 length=16"; PINs
+  // show as pin/nopin).
   void StartTrace();
   std::vector<std::string> Trace() const;
   void ClearTrace();
@@ -106,6 +110,7 @@ class TestCard {
   bool m_showUninitialized = false;
   bool m_lateReader = false;
   bool m_listTooSmall = false;
+  bool m_cantLock = false;
   std::string m_trace;
   ScopedEnv m_env;
 };

@@ -12,7 +12,8 @@
 //    C_InitToken with a null PIN use the PINs the configuration names;
 //  - hides SoftHSM2's spare uninitialised slot;
 //  - injects faults on request: a removed card, a locked user PIN, a full card, a card taken out
-//    and put back (the sessions and object handles from before are stale).
+//    and put back (the sessions and object handles from before are stale: when it sees the card
+//    out, or put back, it closes every session of the slot, and with them the login).
 //
 // The behaviour is read from the file that JVO_TESTCARD_CONF names (re-read whenever it
 // changes, so a test can pull the card out while the module is loaded); without it the module
@@ -24,6 +25,8 @@
 //                              reader came in between the two calls)
 //   list_too_small = 1        (a list query of C_GetSlotList always answers
 //                              CKR_BUFFER_TOO_SMALL with one slot more than the buffer holds)
+//   cant_lock = 1             (a first C_Initialize asking for the system's locking answers
+//                              CKR_CANT_LOCK, as a module that runs single-threaded only)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
 //   [token LABEL]
@@ -93,6 +96,7 @@ struct Config {
   bool showUninitialized = false;
   bool lateReader = false;
   bool listTooSmall = false;
+  bool cantLock = false;
   std::string trace;
   std::map<std::string, TokenConfig> tokens;
 
@@ -153,6 +157,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "show_uninitialized") cfg->showUninitialized = on;
       else if (key == "late_reader") cfg->lateReader = on;
       else if (key == "list_too_small") cfg->listTooSmall = on;
+      else if (key == "cant_lock") cfg->cantLock = on;
       else if (key == "trace") cfg->trace = value;
       continue;
     }
@@ -194,7 +199,16 @@ std::map<CK_SLOT_ID, bool> g_presence;
 // The insertion of the card (its "reinserted" count) at which each session was opened and each
 // object handle handed out; older ones are stale.
 std::map<CK_SESSION_HANDLE, unsigned> g_sessionInsertion;
+// The slot of each session handed out, until the caller closes it.
+std::map<CK_SESSION_HANDLE, CK_SLOT_ID> g_sessionSlot;
 std::map<CK_OBJECT_HANDLE, unsigned> g_objectInsertion;
+// Per slot, the card as last seen: out, and its insertion. A card seen taken out, or put back
+// since, takes every session of the slot with it (and the login they shared), as a real card does.
+struct CardSeen {
+  bool removed = false;
+  unsigned insertion = 0;
+};
+std::map<CK_SLOT_ID, CardSeen> g_cardSeen;
 
 std::shared_ptr<const Config> CurrentConfig() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -296,6 +310,20 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken) {
     std::memcpy(v.info.serialNumber, v.token->serial.data(),
                 std::min(v.token->serial.size(), sizeof(v.info.serialNumber)));
   }
+  if (initialized) {
+    bool gone = false;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      auto seen = g_cardSeen.find(slot);
+      if (seen == g_cardSeen.end()) {
+        g_cardSeen[slot] = {v.Removed(), v.Insertion()};
+      } else {
+        gone = (v.Removed() && !seen->second.removed) || v.Insertion() > seen->second.insertion;
+        seen->second = {v.Removed(), v.Insertion()};
+      }
+    }
+    if (gone) g_real->C_CloseAllSessions(slot);
+  }
   if (needToken && v.Removed()) v.rv = CKR_TOKEN_NOT_PRESENT;
   return v;
 }
@@ -312,6 +340,18 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
     return v;
   }
   v.rv = g_real->C_GetSessionInfo(h, &v.session);
+  if (v.rv == CKR_SESSION_HANDLE_INVALID) {
+    // A session that went with the card: removed while the card is still out.
+    CK_SLOT_ID slot = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      auto it = g_sessionSlot.find(h);
+      if (it == g_sessionSlot.end()) return v;
+      slot = it->second;
+    }
+    if (ViewSlot(slot, false).Removed()) v.rv = CKR_DEVICE_REMOVED;
+    return v;
+  }
   if (v.rv != CKR_OK) return v;
   static_cast<SlotView&>(v) = ViewSlot(v.session.slotID, false);
   if (v.rv == CKR_OK && v.Removed()) {
@@ -521,9 +561,12 @@ CK_RV Guard(F body) {
 
 CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
   return Guard([&] {
-    Trace("C_Initialize");
+    const auto* init = static_cast<const CK_C_INITIALIZE_ARGS*>(args);
+    const bool osLocking = init && (init->flags & CKF_OS_LOCKING_OK) && !init->CreateMutex;
+    Trace("C_Initialize", osLocking ? "locking=os" : init ? "locking=other" : "");
     CK_RV rv = LoadRealModule();
     if (rv != CKR_OK) return rv;
+    if (osLocking && !g_initialized && CurrentConfig()->cantLock) return (CK_RV)CKR_CANT_LOCK;
     rv = g_real->C_Initialize(args);
     if (rv == CKR_OK) {
       g_initialized = true;
@@ -701,6 +744,7 @@ CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOT
     if (rv == CKR_OK && h) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sessionInsertion[*h] = v.Insertion();
+      g_sessionSlot[*h] = slot;
     }
     return rv;
   });
@@ -713,6 +757,7 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sessionInsertion.erase(h);
+      g_sessionSlot.erase(h);
     }
     return g_real->C_CloseSession(h);
   });

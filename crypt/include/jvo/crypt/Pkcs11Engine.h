@@ -1,7 +1,7 @@
 // OpenSSL's PKCS#11 engine (libp11's, id "pkcs11"), loaded through OpenSSL's "dynamic" engine,
 // and the PIN-dialog library whose dialog asks for the PIN when the engine logs in to load a key.
-// The state is process-wide and unguarded: the library's PKCS#11 start and stop set and clear it
-// while no other thread uses the library.
+// The state is process-wide; key loads, renewals and Finish run under the card lock
+// (JVOPKCS11Lib::CardLock).
 #pragma once
 
 #include <openssl/types.h>
@@ -26,8 +26,8 @@ class Pkcs11Engine {
   // Loads the engine file soPath under id through the "dynamic" engine, gives it the PKCS#11
   // module and initialises it; 1 when the engine is (or already was) in the list and ready.
   static int LoadEngine(const char* id, const char* soPath, const char* modulePath);
-  // Finishes the engine and takes it out of OpenSSL's list, closes the PIN-dialog library;
-  // 0 when no engine "pkcs11" is known, else 1.
+  // Finishes the engine (and every instance Renew replaced) and takes it out of OpenSSL's list,
+  // closes the PIN-dialog library; 0 when no engine "pkcs11" is known, else 1.
   static int Finish();
   // The engine "pkcs11" with a new structural reference (ENGINE_free), or null.
   static ENGINE* GetEngine();
@@ -41,11 +41,18 @@ class Pkcs11Engine {
   // CKA_ID in lower-case hex ("slot_10-id_01ab"). The engine reads the slot as a decimal number.
   static StlString KeyName(unsigned long slotID, const unsigned char* id, size_t idLength);
   // Loads the private key keyName through the engine; the engine logs in to the token when the
-  // key needs it and asks for the PIN through the PIN-dialog library. Returns a key the caller
-  // frees. Raises CryptException: 101 "Cannot get engine." without the engine, 127 the card or
-  // key cannot be reached, 128 the PIN entry was cancelled or the login failed, 129 the PIN is
+  // key needs it and asks for the PIN through the PIN-dialog library, except after the caller's
+  // own login (afterLogin): then it asks nobody. Returns a key the caller frees. Holds the card
+  // (JVOPKCS11Lib::CardLock) meanwhile. When the token's sessions went since the engine was
+  // loaded, or a load after the caller's login fails, a fresh engine instance loads the key.
+  // Raises CryptException: 101 "Cannot get engine." without the engine, 127 the card or key
+  // cannot be reached, 128 the PIN entry was cancelled or the login failed, 129 the PIN is
   // blocked, 130 wrong PIN, 107 any other failure.
-  static EVP_PKEY* LoadPrivateKey(const char* keyName);
+  static EVP_PKEY* LoadPrivateKey(const char* keyName, int afterLogin = 0);
+  // Replaces the engine in OpenSSL's list by a fresh instance of the same engine file, with new
+  // sessions and no login state of its own (the token's sessions are gone); the old instance is
+  // kept, unused, until Finish. 1 when it was replaced.
+  static int Renew();
 
  private:
   static void* m_hEnginePinLib;

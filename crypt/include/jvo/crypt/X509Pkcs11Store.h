@@ -23,7 +23,7 @@ class X509Pkcs11Store : public X509Store {
   // (none: raises 127) and returns 1. Open again after the card changed, and after the library's
   // PKCS#11 part was stopped and started again (the slots belong to the module).
   virtual int Open();
-  // Forgets the slots (they stay the module's; nobody is logged out).
+  // Forgets the slots (they stay the module's; nobody is logged out) and lets go of the card.
   virtual void Close();
 
   // A certificate object passed over by GetCertificates or FindCertificate: its slot, CKA_ID and
@@ -45,15 +45,17 @@ class X509Pkcs11Store : public X509Store {
   const std::vector<SkippedObject>& Skipped() const { return m_skipped; }
   // Searches every open slot; the last slot holding an equal certificate wins. With withKey
   // (and cert without a key of its own) the slot is logged in (the PIN-dialog library asks for the
-  // PIN unless it is logged in already), the key is loaded through the engine and the slot counts
-  // as logged in. Login failures: 130 wrong PIN, 129 blocked PIN, 128 cancelled or failed;
-  // key-load failures raise as FindPrivateKey.
+  // PIN unless it is logged in already), the key is loaded through the engine (which asks for no
+  // PIN of its own) and the slot counts as logged in. From that login until LogoutAll or Close
+  // the store holds the card (JVOPKCS11Lib::CardLock): other threads' card use waits. Login
+  // failures: 130 wrong PIN, 129 blocked PIN, 128 cancelled or failed; key-load failures raise as
+  // FindPrivateKey.
   int FindCertificate(X509Certificate& cert, int withKey) override;
   // Loads the private key keyName through the engine into *key (the caller's); returns 1.
   // Raises 101 without the engine, 127 the card or key cannot be reached, 128 the PIN entry was
   // cancelled or the login failed, 129 blocked PIN, 130 wrong PIN, 107 any other failure.
   int FindPrivateKey(const char* keyName, EVP_PKEY** key) const;
-  // Logs out every slot whose key FindCertificate loaded, then forgets them.
+  // Logs out every slot whose key FindCertificate loaded, forgets them and lets go of the card.
   void LogoutAll();
 
   // The library's module; set by the library's PKCS#11 start, cleared only by ReleaseModule.
@@ -68,7 +70,11 @@ class X509Pkcs11Store : public X509Store {
   // The slots of Open belong to the module installed now: none was released since.
   bool SlotsLive() const { return m_pModule && m_nOpenedAt == m_nModulesReleased; }
 
+  void HoldCard();
+  void LetGoOfCard();
+
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
+  bool m_holdsCard = false;       // a hold of the card from a login to its logout
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vLoggedInSlots;
   mutable std::vector<SkippedObject> m_skipped;

@@ -38,6 +38,8 @@ class PKCS11Module {
   PKCS11Module(const PKCS11Module&) = delete;
   PKCS11Module& operator=(const PKCS11Module&) = delete;
 
+  // C_Initialize asking for the system's locking (CKF_OS_LOCKING_OK); a module that answers
+  // CKR_CANT_LOCK is initialised without arguments.
   void Initialize();
   // Deletes every cached Slot (closing its session), then C_Finalize.
   void Finalize();

@@ -12,6 +12,8 @@ import java.util.List;
 //   Name<TAB>arg<TAB>...   args: s:text (escapes \n \t \\ \\uXXXX), n (null string), i:int,
 //                                l:long, z:0|1
 //   #load<TAB>path         loads the library (System.load)
+//   #threads<TAB>N ... #join   runs the calls between them on N threads at once, each thread
+//                          all of them in order; their lines follow the join, thread by thread
 // and prints one line a call: "Name<TAB>ok<TAB>value" or
 // "Name<TAB>ex<TAB>class<TAB>code<TAB>message" (code "-" for other throwables). Texts are printed with every unit
 // outside printable ASCII as \\uXXXX, so that surrogates stay visible.
@@ -29,28 +31,61 @@ public final class PkiJavaDriver {
         natives = Class.forName("jvo.applet.jjvopki.JJVOpkiNative");
         continue;
       }
-      Method method = find(natives, fields[0]);
-      Class<?>[] types = method.getParameterTypes();
-      Object[] values = new Object[types.length];
-      for (int i = 0; i < types.length; ++i) values[i] = argument(fields[i + 1]);
-      StringBuilder out = new StringBuilder(fields[0]);
-      try {
-        Object result = method.invoke(null, values);
-        out.append("\tok\t").append(show(result));
-      } catch (InvocationTargetException e) {
-        Throwable t = e.getCause();
-        String code = "-";
-        try {
-          code = Long.toString((Long) t.getClass().getMethod("getCode").invoke(t));
-        } catch (NoSuchMethodException ignored) {
-          // not one of the library's exceptions
-        }
-        out.append("\tex\t").append(t.getClass().getName()).append('\t').append(code).append('\t')
-            .append(show(t.getMessage()));
+      if (fields[0].equals("#threads")) {
+        List<String> block = new ArrayList<>();
+        while ((line = in.readLine()) != null && !line.equals("#join")) block.add(line);
+        runOnThreads(natives, block, Integer.parseInt(fields[1]));
+        continue;
       }
-      System.out.println(out);
+      System.out.println(call(natives, line));
     }
     System.out.flush();
+  }
+
+  private static void runOnThreads(Class<?> natives, List<String> block, int count) throws Exception {
+    List<List<String>> outputs = new ArrayList<>();
+    List<Thread> threads = new ArrayList<>();
+    for (int t = 0; t < count; ++t) {
+      List<String> output = new ArrayList<>();
+      outputs.add(output);
+      threads.add(new Thread(() -> {
+        for (String call : block) {
+          try {
+            output.add(call(natives, call));
+          } catch (Exception e) {
+            output.add(call.split("\t", -1)[0] + "\tex\t" + e.getClass().getName() + "\t-\t" + show(e.getMessage()));
+          }
+        }
+      }));
+    }
+    for (Thread thread : threads) thread.start();
+    for (Thread thread : threads) thread.join();
+    for (List<String> output : outputs)
+      for (String out : output) System.out.println(out);
+  }
+
+  private static String call(Class<?> natives, String line) throws Exception {
+    String[] fields = line.split("\t", -1);
+    Method method = find(natives, fields[0]);
+    Class<?>[] types = method.getParameterTypes();
+    Object[] values = new Object[types.length];
+    for (int i = 0; i < types.length; ++i) values[i] = argument(fields[i + 1]);
+    StringBuilder out = new StringBuilder(fields[0]);
+    try {
+      Object result = method.invoke(null, values);
+      out.append("\tok\t").append(show(result));
+    } catch (InvocationTargetException e) {
+      Throwable t = e.getCause();
+      String code = "-";
+      try {
+        code = Long.toString((Long) t.getClass().getMethod("getCode").invoke(t));
+      } catch (NoSuchMethodException ignored) {
+        // not one of the library's exceptions
+      }
+      out.append("\tex\t").append(t.getClass().getName()).append('\t').append(code).append('\t')
+          .append(show(t.getMessage()));
+    }
+    return out.toString();
   }
 
   private static Method find(Class<?> type, String name) {

@@ -17,6 +17,7 @@ enum e_errCodes : int32_t {
   ERR_BAD_ARGUMENT = 3,
   ERR_GENERAL = 6,
   ERR_USER_PASSWORD_REQUIRED = 15,
+  ERR_UNSUPPORTED_ENCRYPTION = 16,  // encrypted in a way the core cannot decrypt
   ERR_DIGEST = 20,
   ERR_UNSUPPORTED_ALGORITHM = 21,
   ERR_CIPHER = 22,

@@ -92,7 +92,7 @@ struct SignatureInfo {
   // The field's /V: the signature dictionary, or a dictionary the object model does not take for
   // one because its /ByteRange holds numbers beyond 32 bits (byteRangeLies is then set).
   PDFDictionary* value;
-  // The /ByteRange cannot be believed: its segments overlap or reach outside the input.
+  // The /ByteRange cannot be believed: it reaches outside the input or beyond 32 bits.
   bool byteRangeLies = false;
   // Its index in the enumeration; -1 for a signature the enumeration leaves out.
   int index = -1;
@@ -235,8 +235,8 @@ class PDFCore {
   // that reaches past the input is listed and marked (SignatureInfo::byteRangeLies).
   int EnumerateSignatures();
   // What verification and the signature lists report: the enumerated signatures and, in their
-  // place by covered end, the fields the enumeration leaves out because their /ByteRange lies
-  // (overlapping segments, numbers beyond 32 bits), marked and with index -1. Enumerates first.
+  // place by covered end, the fields the enumeration leaves out because their /ByteRange holds
+  // numbers beyond 32 bits, marked and with index -1. Enumerates first.
   std::vector<SignatureInfo> GetReportedSignatures();
   int SigIndex_GetLastSignature();
   void GetSignatureInfo(int index);
@@ -252,6 +252,9 @@ class PDFCore {
   std::wstring SigEnum_GetContactInfo() const { return m_sigEnum_contactInfo; }
   int64_t SigEnum_GetM() const { return m_sigEnum_M; }
   int SigEnum_GetNotBeforeRevision() const { return m_sigEnum_notBeforeRevision; }
+  // Whether `signer`'s byte range covers `signature`'s dictionary and its /Contents where they lie
+  // in the file: `signer` signed that signature (an object stream's offsets are not the file's).
+  bool SignedWithin(const SignatureInfo& signature, const SignatureInfo& signer);
   // /Contents of a signature, the zero bytes after its value included.
   std::vector<unsigned char> GetSignatureData(int index);
   std::vector<unsigned char> GetSignatureData(PDFSignatureDictionary* dictionary);

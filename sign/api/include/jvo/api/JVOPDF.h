@@ -55,6 +55,7 @@ extern "C" {
 #define JVOPDF_E_CRYPTO_APPLICATION 0x80040327L
 #define JVOPDF_E_INVALID_SIGNATURE 0x8004032AL
 #define JVOPDF_E_DEINIT 0x8004032BL
+#define JVOPDF_E_ADD_CERTIFICATE 0x8004032CL
 #define JVOPDF_E_POSITION 0x8004032DL
 #define JVOPDF_E_NO_TIME 0x80040331L
 #define JVOPDF_E_NOT_VERIFIED 0x80040332L
@@ -214,7 +215,7 @@ JVOPDF_API long JVOPDF_AddValidationDataToMemory(unsigned char** data, unsigned 
 /* Verification. Statuses: 0 not determined, 1 the document could not be verified (overall only),
    2 the signature could not be verified, 3 invalid, 4 certificate validity not established,
    5 (overall only) the first signatures valid, a later one not, 6 valid but not covering its
-   revision or the whole document, 7 valid. Additional-information codes: 0 to 66
+   revision or the whole document, 7 valid. Additional-information codes: 0 to 67
    (JVOPDF_GetVerificationAdditionalInfoText). */
 typedef struct JVOPDF_DocumentProperties {
   int pageCount;
@@ -291,7 +292,7 @@ enum hashAlg : int { None = 0, SHA1 = 4, SHA224 = 5, SHA256 = 6, SHA384 = 7, SHA
 enum certEncoding : int { DER = 0, PEM = 1 };
 using JVOPDF_CrlServiceOptions = ::JVOPDF_CrlServiceOptions;
 using JVOPDF_SignatureInfo = ::JVOPDF_SignatureInfo;
-// An additional-information code of verification (0 to 66).
+// An additional-information code of verification (0 to 67).
 using verificationAdditionalInfo = int;
 }  // namespace JVOPadesLib
 #endif

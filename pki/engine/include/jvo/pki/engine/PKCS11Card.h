@@ -118,8 +118,9 @@ class PKCS11Card {
   JVOPKCS11Lib::PKCS11Module* Module();
   // The slot of the loader's module with this ID among those with a token, or null.
   JVOPKCS11Lib::Slot* SlotById(uint64_t id);
-  // The key of OpenSSL's PKCS#11 engine under its name (no login here): 0 or MakeEVP_PKEY's codes.
-  long LoadEngineKey(const char* engineName, EVP_PKEY** out);
+  // The key of OpenSSL's PKCS#11 engine under its name (no login here; afterLogin: the caller
+  // logged in, so the engine asks for no PIN of its own): 0 or MakeEVP_PKEY's codes.
+  long LoadEngineKey(const char* engineName, EVP_PKEY** out, int afterLogin = 0);
 
  private:
   JVOPkcs11Dll moduleLoader;

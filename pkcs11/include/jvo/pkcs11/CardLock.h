@@ -1,0 +1,33 @@
+// The card of the process, one user at a time: the token's sessions, its one login state (shared
+// by every session of the process), the PIN callbacks and OpenSSL's PKCS#11 engine are used by one
+// thread at a time. A thread takes it for a whole card signature (selection, login, key load,
+// signing, logout); others wait. Re-entrant: the holding thread may take it again.
+#pragma once
+
+namespace JVOPKCS11Lib {
+
+class CardLock {
+ public:
+  // Waits until no other thread holds the card, then holds it once more.
+  static void Acquire();
+  // Gives back one hold; the last one lets a waiting thread in.
+  static void Release();
+
+  // Holds the card while it lives.
+  class Scope {
+   public:
+    Scope() { Acquire(); }
+    ~Scope() { Release(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+};
+
+// How often a card call of this process found the token's sessions gone (a card taken out, or
+// taken out and put back): CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_DEVICE_REMOVED or
+// CKR_TOKEN_NOT_PRESENT for a session that was open. Whoever keeps sessions of its own on the
+// token (OpenSSL's PKCS#11 engine) renews them when this moved.
+unsigned long SessionsLost();
+void NoteSessionsLost();
+
+}  // namespace JVOPKCS11Lib

@@ -1,0 +1,184 @@
+// The card as a card holder and a signing application use it: taken out and put back between
+// signatures, and signed with from several threads at once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PadesKit.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo/api/Pnw.h"
+
+namespace card_in_use_test {
+
+using apitest::Code;
+using jvo_testkit::ReadFile;
+using jvo_testkit::WriteFile;
+using padestest::CountOf;
+
+namespace {
+
+std::string Path(const std::string& name) { return padestest::Dir() + "/card-in-use-" + name; }
+
+bool ValidPdf(const std::string& bytes, const std::string& name) {
+  WriteFile(Path(name), bytes);
+  const jvo_testkit::PdfSigReport report = padestest::PdfSig(Path(name));
+  if (report.signatures.size() != 1u) return false;
+  return report.signatures[0].Valid();
+}
+
+// One card for the suite, set up through the Pnw functions; its PIN dialog answers the PIN.
+class CardInUse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    card = new padestest::PnwCard("card-in-use", "Card In Use");
+    card->pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+    ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  }
+  static void TearDownTestSuite() {
+    delete card;
+    card = nullptr;
+  }
+  static padestest::PnwCard* card;
+};
+
+padestest::PnwCard* CardInUse::card = nullptr;
+
+}  // namespace
+
+// Signatures through Pnw and JVOPDF_ while the card is taken out and put back between them, once
+// also met out by a signature: every signature with the card in is made, with one PIN prompt.
+TEST_F(CardInUse, TakenOutAndPutBack) {
+  padestest::PnwCard& c = *card;
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
+  const std::string der = ReadFile(c.holder.certDer);
+  PnwPadesOptions plain{};
+  plain.signatureOptions.certificatesIncludeOption = 1;
+  auto pnw = [&] {
+    char* out = nullptr;
+    const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+    const std::string signed64 = padestest::Take(out);
+    if (rc == 0) {
+      EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "pnw.pdf"));
+    }
+    return rc;
+  };
+  auto jvopdf = [&] {
+    EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+    long rc = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                     static_cast<unsigned>(der.size()));
+    if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
+    if (rc == 0) {
+      const padestest::SignResult r = padestest::SignToMemory();
+      rc = r.rc;
+      if (rc == 0) {
+        EXPECT_TRUE(ValidPdf(r.document, "jvopdf.pdf"));
+      }
+    }
+    return rc;
+  };
+  jvo_testkit::CardBehaviour behaviour;
+  auto card = [&](bool out, bool putBack) {
+    behaviour.removed = out;
+    if (putBack) ++behaviour.reinserted;
+    c.card.SetBehaviour("Pnw Card", behaviour);
+    return 0L;
+  };
+  const struct {
+    const char* name;
+    std::function<long()> run;
+    long expected;
+    size_t prompts;
+  } steps[] = {
+      {"Pnw", pnw, 0, 1},
+      {"taken out and put back", [&] { return card(false, true); }, 0, 0},
+      {"JVOPDF_", jvopdf, 0, 1},
+      {"JVOPDF_ again", jvopdf, 0, 1},
+      {"taken out and put back", [&] { return card(false, true); }, 0, 0},
+      {"Pnw", pnw, 0, 1},
+      {"Pnw again", pnw, 0, 1},
+      {"taken out", [&] { return card(true, false); }, 0, 0},
+      {"Pnw without the card", pnw, Code(0x80040357), 0},
+      {"put back", [&] { return card(false, false); }, 0, 0},
+      {"JVOPDF_", jvopdf, 0, 1},
+      {"Pnw", pnw, 0, 1},
+  };
+  size_t prompts = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), step.expected) << apitest::Utf8(apitest::LastError());
+    prompts += step.prompts;
+    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts);
+  }
+}
+
+// Eight threads of one process, each with its own JVOPDF_ state, document and selection, and its
+// own Pnw store: every signature is made, each with a PIN prompt of its own, and the card is used
+// by one signature at a time (its logins and logouts alternate in the card's trace).
+TEST_F(CardInUse, EightThreadsSignAtOnce) {
+  padestest::PnwCard& c = *card;
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  const std::string pdf = ReadFile(apitest::A4Pdf());
+  const std::string pdf64 = padestest::Base64(pdf);
+  const std::string der = ReadFile(c.holder.certDer);
+  c.card.StartTrace();
+  constexpr int kThreads = 8, kRounds = 2;
+  struct Outcome {
+    std::vector<long> codes;
+    std::vector<std::string> documents;
+  };
+  std::vector<Outcome> outcomes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Outcome& out = outcomes[t];
+      out.codes.push_back(JVOPDF_InitThread());
+      CERTSTORE__* store = nullptr;
+      out.codes.push_back(PnwOpenPkcs11CertStore(&store));
+      PnwPadesOptions plain{};
+      plain.signatureOptions.certificatesIncludeOption = 1;
+      for (int round = 0; round < kRounds; ++round) {
+        long rc = JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                            static_cast<unsigned>(pdf.size()));
+        if (rc == 0)
+          rc = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                      static_cast<unsigned>(der.size()));
+        padestest::SignResult signedPdf;
+        if (rc == 0) signedPdf = padestest::SignToMemory();
+        out.codes.push_back(rc ? rc : signedPdf.rc);
+        out.documents.push_back(signedPdf.document);
+        char* signed64 = nullptr;
+        out.codes.push_back(store ? PnwSignPades(&plain, store, c.pem.c_str(), pdf64.c_str(), &signed64) : -1);
+        out.documents.push_back(padestest::Unbase64(padestest::Take(signed64)));
+      }
+      if (store) out.codes.push_back(PnwCloseCertStore(store));
+      out.codes.push_back(JVOPDF_CloseThread());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  size_t signatures = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    for (long code : outcomes[t].codes) EXPECT_EQ(code, 0);
+    for (const std::string& document : outcomes[t].documents) {
+      EXPECT_TRUE(ValidPdf(document, "thread.pdf"));
+      ++signatures;
+    }
+  }
+  EXPECT_EQ(signatures, size_t(kThreads * kRounds * 2));
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), signatures);
+  std::string order;
+  for (const std::string& line : c.card.Trace()) {
+    if (line.rfind("C_Login", 0) == 0) order += "i";
+    if (line.rfind("C_Logout", 0) == 0) order += "o";
+  }
+  std::string alternating;
+  for (size_t i = 0; i < signatures; ++i) alternating += "io";
+  EXPECT_EQ(order, alternating);
+}
+
+}  // namespace card_in_use_test
