@@ -85,6 +85,19 @@ TEST_F(TranslatorTest, SwitchesStoresAndAnnounces) {
   EXPECT_TRUE(translator->getEmptyString().isEmpty());
 }
 
+// A start in the stored language leaves the settings file as it was (no rewrite, no flush).
+TEST_F(TranslatorTest, TheStoredLanguageIsNotWrittenAgain) {
+  translator->setLanguage(QStringLiteral("sk"));
+  const std::string file = Utf8(QSettings(QStringLiteral("JVO"), QStringLiteral("Obelin")).fileName());
+  RunOk({"touch", "-d", "2001-01-01", file});
+  const std::string before = RunOk({"stat", "-c", "%i %Y", file}).out;
+  JVOTranslator again;
+  again.setLanguage(QStringLiteral("sk"));
+  EXPECT_EQ(RunOk({"stat", "-c", "%i %Y", file}).out, before);
+  again.setLanguage(QStringLiteral("cs"));
+  EXPECT_EQ(Setting(), "cs");
+}
+
 TEST_F(TranslatorTest, AFolderWithoutCataloguesKeepsTheTexts) {
   translator->setLanguage(QStringLiteral("en"));
   TempDir empty;

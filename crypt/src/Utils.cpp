@@ -60,11 +60,14 @@ namespace {
 
 // Decoded bytes per block.
 constexpr size_t kBase64Block = 48 * 1024;
+// The text's end is looked for this many characters at a time, just before they are decoded
+// (while they are in the cache), rather than over the whole text first.
+constexpr size_t kBase64Scan = kBase64Block / 3 * 4;
 
 }  // namespace
 
 Base64Input::Buf::Buf(const char* text)
-    : m_text(text ? text : ""), m_left(std::strlen(m_text)), m_block(kBase64Block) {
+    : m_text(text ? text : ""), m_block(kBase64Block) {
   JVO_base64_decoder_init(&m_decoder);
   setg(nullptr, nullptr, nullptr);
 }
@@ -75,7 +78,13 @@ Base64Input::Buf::int_type Base64Input::Buf::underflow() {
   if (failed) CryptException::Throw(111, nullptr);
   unsigned char* block = m_block.data();
   size_t n = 0;
-  while (n == 0 && m_left > 0 && !m_decoder.ended) {
+  while (n == 0 && !m_decoder.ended) {
+    if (!m_endSeen && m_left < kBase64Scan) {
+      const size_t more = strnlen(m_text + m_left, kBase64Scan);
+      m_left += more;
+      m_endSeen = more < kBase64Scan;
+    }
+    if (m_left == 0) break;
     size_t used = 0;
     n = JVO_base64_decode_step(&m_decoder, m_text, m_left, &used, block, m_block.size());
     m_text += used;

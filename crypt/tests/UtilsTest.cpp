@@ -289,6 +289,34 @@ TEST(CryptUtils, Base64DecodeSkipsAndStops) {
   EXPECT_EQ(out.GetSize(), 1u);
 }
 
+// The streamed decoder looks for the text's end a block at a time: texts of openssl's Base64 one
+// line and in lines, ending at, before and after those blocks (64 Ki characters), read whole.
+TEST(CryptUtils, Base64InputReadsTextsAcrossItsBlocks) {
+  tk::TempDir dir;
+  std::string reads;
+  for (size_t size : {49151, 49152, 49153, 98304, 98306, 150001}) {
+    const std::string data = tk::RandomBytes(size);
+    tk::WriteFile(dir / "in", data);
+    for (const char* lines : {"-A", "-e"}) {
+      const std::string text = tk::RunOk({"openssl", "base64", lines, "-in", dir / "in"}).out;
+      JVOCrypt2Lib::Base64Input in(text.c_str());
+      std::string got;
+      char block[10007];  // reads that do not line up with the decoder's blocks
+      while (in.read(block, sizeof block) || in.gcount() > 0) got.append(block, static_cast<size_t>(in.gcount()));
+      EXPECT_FALSE(in.Failed());
+      EXPECT_TRUE(got == data) << size << " bytes " << lines << ": " << got.size() << " read";
+    }
+  }
+  // Cut short past the first block, without "=": the read that reaches the end fails.
+  const std::string cut = tk::RunOk({"openssl", "base64", "-A", "-in", dir / "in"}).out.substr(0, 70001);
+  JVOCrypt2Lib::Base64Input in(cut.c_str());
+  std::string got;
+  char block[4096];
+  while (in.read(block, sizeof block)) got.append(block, sizeof block);
+  EXPECT_TRUE(in.Failed());
+  EXPECT_TRUE(in.bad());
+}
+
 }  // namespace
 
 }  // namespace utils_test

@@ -46,13 +46,27 @@ void Fetch(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HAN
   Check(rv, "C_GetAttributeValue");
 }
 
+// Several entries in one call, when the module answers CKR_OK for all of them (each card call
+// costs a round trip). Anything else says nothing of each entry, since not every module marks
+// the one that failed: false, and the entries are as they went in.
+bool FetchTogether(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
+                   std::vector<CK_ATTRIBUTE>& entries) {
+  if (entries.size() < 2) return false;
+  std::vector<CK_ATTRIBUTE> batch(entries);
+  if (functions->C_GetAttributeValue(session, handle, batch.data(), batch.size()) != CKR_OK) return false;
+  entries.swap(batch);
+  return true;
+}
+
 // Reads the members in template order: a first pass reads fixed-width values and the lengths of
 // the others, a second pass the variable-length values; then every member decodes its entry.
+// Each pass is one call where the module answers it whole, else one call per entry.
 void LoadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions,
                 std::initializer_list<Field> fields) {
   const size_t n = fields.size();
   std::vector<CK_ATTRIBUTE> entries(n);
   std::vector<std::vector<unsigned char>> buffers(n);
+  std::vector<bool> variable(n);
   size_t i = 0;
   for (const Field& f : fields) {
     CK_ATTRIBUTE& e = entries[i];
@@ -60,22 +74,36 @@ void LoadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_
     buffers[i].assign(f.width, 0);
     e.pValue = f.width ? buffers[i].data() : nullptr;
     e.ulValueLen = f.width;
+    variable[i] = f.width == 0;
     ++i;
   }
-  for (CK_ATTRIBUTE& e : entries) Fetch(functions, session, handle, e);
-  i = 0;
-  for (const Field& f : fields) {
+  if (!FetchTogether(functions, session, handle, entries))
+    for (CK_ATTRIBUTE& e : entries) Fetch(functions, session, handle, e);
+
+  std::vector<size_t> wanted;
+  std::vector<CK_ATTRIBUTE> values;
+  for (i = 0; i < n; ++i) {
     CK_ATTRIBUTE& e = entries[i];
-    if (f.width == 0 && !NoValue(e.ulValueLen)) {
+    if (variable[i] && !NoValue(e.ulValueLen)) {
       buffers[i].assign(e.ulValueLen, 0);
       e.pValue = buffers[i].data();
-      Fetch(functions, session, handle, e);
+      wanted.push_back(i);
+      values.push_back(e);
+    }
+  }
+  const bool together = FetchTogether(functions, session, handle, values);
+  for (size_t k = 0; together && k < wanted.size(); ++k) entries[wanted[k]] = values[k];
+  size_t next = 0;  // the next of wanted
+  for (i = 0; i < n; ++i) {
+    CK_ATTRIBUTE& e = entries[i];
+    if (next < wanted.size() && wanted[next] == i) {
+      ++next;
+      if (!together) Fetch(functions, session, handle, e);
     }
     // A module that claims more bytes than the buffer holds would have them read past its end.
     if (!NoValue(e.ulValueLen) && e.ulValueLen > buffers[i].size())
       PKCS11Exception::Throw(PKCS11Exception::ConvertCryptokiErrorCode(CKR_BUFFER_TOO_SMALL),
                              "C_GetAttributeValue");
-    ++i;
   }
   i = 0;
   for (const Field& f : fields) f.attribute->Decode(&entries[i++]);

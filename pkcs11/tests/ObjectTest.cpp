@@ -204,6 +204,42 @@ TEST_F(ObjectLoaderTest, CertificateAndKeyFoundByClassWithAllTheirAttributes) {
   EXPECT_EQ(reloaded->value.GetValue(), certificate->value.GetValue());
 }
 
+// Each card call is a round trip: a pass over a class's members is one call, not one per member.
+TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
+  jvo_testkit::TempDir dir;
+  jvo_testkit::TestPki pki(dir.path(), jvo_testkit::TestPki::Options{true});
+  const jvo_testkit::PkiCert& leaf = pki.EndEntity("leaf");
+  jvo_testkit::RunOk({"openssl", "pkey", "-in", leaf.keyPem, "-pubout", "-outform", "DER", "-out", dir / "pub.der"});
+  Tool({"--write-object", leaf.certDer, "--type", "cert", "--id", "07", "--label", "leaf"});
+  Tool({"--write-object", dir / "pub.der", "--type", "pubkey", "--id", "07", "--label", "leaf key"});
+
+  card.StartTrace();
+  ObjectList found(slot->FindObjects(Slot::Certificates | Slot::PublicKeys));
+  size_t reads = 0;
+  for (const std::string& line : card.Trace()) reads += line.rfind("C_GetAttributeValue", 0) == 0;
+  EXPECT_LE(reads, 24u);  // one per member: 57
+
+  ASSERT_EQ(found.size(), 2u);
+  auto* certificate = dynamic_cast<X509Certificate*>(found[0]);
+  ASSERT_NE(certificate, nullptr);
+  EXPECT_EQ(Bytes(certificate->value.GetValue()), jvo_testkit::ReadFile(leaf.certDer));
+  EXPECT_EQ(Bytes(certificate->id.GetValue()), "\x07");
+  EXPECT_STREQ(certificate->label.GetValue().c_str(), L"leaf");
+  EXPECT_TRUE(certificate->subject.IsSet());
+  EXPECT_EQ(certificate->certificateType.GetValue(), CertificateType::X509);
+  auto* key = dynamic_cast<RSAPublicKey*>(found[1]);
+  ASSERT_NE(key, nullptr);
+  EXPECT_STREQ(key->label.GetValue().c_str(), L"leaf key");
+  EXPECT_EQ(Bytes(key->id.GetValue()), "\x07");
+  EXPECT_EQ(key->verify.GetValue(), 1);
+  EXPECT_EQ(Bytes(key->publicExponent.GetValue()), std::string("\x01\x00\x01", 3));
+  jvo_testkit::CommandResult modulus =
+      jvo_testkit::RunOk({"openssl", "rsa", "-in", leaf.keyPem, "-noout", "-modulus"});
+  std::string hex = jvo_testkit::ToHex(Bytes(key->modulus.GetValue()));
+  for (char& c : hex) c = static_cast<char>(toupper(c));
+  EXPECT_EQ("Modulus=" + hex + "\n", modulus.out);
+}
+
 TEST_F(ObjectLoaderTest, LoaderBuildsTheClassTheTokenReports) {
   jvo_testkit::TempDir dir;
   jvo_testkit::WriteFile(dir / "data.bin", "payload");

@@ -44,8 +44,12 @@ void JVOTranslator::setLanguage(QString language) {
   m_log->DebugFormat(L"setLanguage: nastavuji jazyk z '%ls' na '%ls'.", W(old).c_str(),
                      W(language).c_str());
   m_language = language;
-  m_settings->setValue(QStringLiteral("language"), language);
+  // Written (and flushed to disk) only when it changes: not again at every start.
   m_settings->sync();
+  if (m_settings->value(QStringLiteral("language")).toString() != language) {
+    m_settings->setValue(QStringLiteral("language"), language);
+    m_settings->sync();
+  }
   m_log->InfoFormat(L"setLanguage: nastavuji jazyk aplikace z '%ls' na '%ls'.", W(old).c_str(),
                     W(language).c_str());
 

@@ -75,7 +75,8 @@ class Base64Input : public std::istream {
 
    private:
     const char* m_text;
-    size_t m_left;
+    size_t m_left = 0;         // characters known to come before the text's end
+    bool m_endSeen = false;    // the end lies m_left characters on
     bool m_finished = false;
     JVO_base64_decoder m_decoder;
     std::vector<unsigned char> m_block;
