@@ -2,8 +2,10 @@
 // is loaded once through the token store (the PIN from the PIN-dialog library), then each line
 // "sign OUT" on standard input makes one CMS SignedData of the data file with it (content and the
 // signer's certificate included, as the PKI library makes it), writes its DER to OUT (untimed by
-// the caller's clock only in so far as the write is small) and answers "ok"; "quit" answers
-// "peak KB" (this process's peak resident size) and ends.
+// the caller's clock only in so far as the write is small) and answers "ok". "login OUT" does the
+// card work of one signature as the product does it: log in (the PIN-dialog library asked),
+// load the key, sign, log out. "quit" answers "peak KB" (this process's peak resident size) and
+// ends.
 //
 //   bench_pki_crypt MODULE ENGINE CERT_PEM DATA_FILE
 #include <sys/resource.h>
@@ -46,22 +48,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_pki_crypt: the card key did not load\n");
     return 1;
   }
+  const std::string pem = bench::ReadText(argv[3]);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
-    if (line.compare(0, 5, "sign ") != 0) {
+    const bool login = line.compare(0, 6, "login ") == 0;
+    if (!login && line.compare(0, 5, "sign ") != 0) {
       std::cout << "failed" << std::endl;
       continue;
     }
+    const std::string out = line.substr(login ? 6 : 5);
     try {
+      JVOCrypt2Lib::X509Certificate own;
+      if (login) {
+        store.LogoutAll();
+        own.ImportPEM(pem.c_str());
+        if (!store.FindCertificate(own, 1)) throw 1;
+      }
       JVOCrypt2Lib::CryptArray<unsigned char> content;
       content.Append(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-      JVOCrypt2Lib::SignerCms signer(cert);
+      JVOCrypt2Lib::SignerCms signer(login ? own : cert);
       signer.SetIncludeOption(JVOCrypt2Lib::SignerCms::cptIncludeSigner);
       JVOCrypt2Lib::SignedCms cms(std::move(content));
       cms.Sign(signer, 0);
       const JVOCrypt2Lib::CryptArray<unsigned char> der = cms.Encode();
-      if (der.IsEmpty() || !bench::WriteBytes(line.substr(5), der.GetData(), der.GetSize())) throw 1;
+      if (login) store.LogoutAll();
+      if (der.IsEmpty() || !bench::WriteBytes(out, der.GetData(), der.GetSize())) throw 1;
       std::cout << "ok" << std::endl;
     } catch (...) {
       std::cout << "failed" << std::endl;

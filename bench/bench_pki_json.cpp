@@ -4,8 +4,10 @@
 // information again on each call it forwards, a cost no card module has; PIN-dialog and
 // signing-dialogs stand-ins answering at once). Each case pairs like with like:
 //  - a 1 KiB text, warm against warm: the library loaded and the card taken up in this process,
-//    against the crypto library's own card signature of the same bytes in a helper process that
-//    loaded the card key once (bench_pki_crypt);
+//    against the crypto library's own card signature of the same bytes in a helper process
+//    (bench_pki_crypt) that does the same card work per signature (log in through the PIN-dialog
+//    library, load the key, sign, log out: a JSON signature leaves nothing logged in); beside it,
+//    without a goal, against the helper signing with a key it loaded and logged in once;
 //  - 1, 10 and 48 MiB in "base64" mode, whole process against whole process: a process of this
 //    program that loads the library, takes up the card, reads the request, signs and writes the
 //    reply ("once"), against `base64 -d`, `openssl cms -sign -nodetach -binary -engine pkcs11
@@ -16,14 +18,16 @@
 //
 //   bench_pki_json LIBRARY CRYPT_HELPER ROUNDS
 //   bench_pki_json once LIBRARY REQUEST REPLY     (one whole-process request; prints
-//                                                  "rss BEFORE_KB PEAK_KB")
+//                                                  "rss BEFORE_KB PEAK_KB LIBRARY_KB")
 //
 // Prints one line per case: "case NAME GOAL MINE_MEDIAN MINE_SPREAD PEER_MEDIAN PEER_SPREAD
 // RATIO_MEDIAN" (seconds; the ratio is the median of the rounds' ratios; goal 0: none); per
-// Base64 size "memory NAME REQUEST_BYTES BEFORE_KB PEAK_KB PEER_KB": the "once" process's
-// resident size before it read the request and its peak (medians of the rounds), and the
-// largest peer command's peak (each once more under /usr/bin/time); and last "helper KB", the
-// crypto helper's peak.
+// Base64 size "memory NAME REQUEST_BYTES BEFORE_KB PEAK_KB LIBRARY_KB PEER_KB": the "once"
+// process's resident size before it read the request and its peak, the library's part of that
+// peak (each call's peak above the size before, less what the caller holds during the call: its
+// request, and in the second call the reply buffer), medians of the rounds, and the largest peer
+// command's peak (each once more under /usr/bin/time); and last "helper KB", the crypto helper's
+// peak.
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -142,6 +146,7 @@ struct Library {
     Must(rc == 0, "ProcessJSON");
   }
   std::string Reply() const { return std::string(buffer.data(), strnlen(buffer.data(), buffer.size())); }
+  size_t ReplyLength() const { return strnlen(buffer.data(), buffer.size()); }
 };
 
 long StatusKb(const char* key) {
@@ -161,9 +166,29 @@ int Once(const char* library, const char* requestFile, const char* replyFile) {
   Library pki(library);
   pki.Call(kBase64Mode);
   const long before = StatusKb("VmRSS:");
-  pki.Call(jvo_testkit::ReadFile(requestFile));
-  jvo_testkit::WriteFile(replyFile, pki.Reply());
-  std::printf("rss %ld %ld\n", before, StatusKb("VmHWM:"));
+  const std::string request = jvo_testkit::ReadFile(requestFile);
+  // Each call's peak on its own (the kernel's mark reset before it), less what the caller holds
+  // during it: its request, then also the reply buffer.
+  auto resetPeak = [] {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    Must(f && std::fputs("5", f) >= 0 && std::fclose(f) == 0, "reset the peak");
+  };
+  const long requestKb = static_cast<long>(request.capacity() / 1024);
+  resetPeak();
+  int size = 0;
+  Must(pki.process(request.c_str(), nullptr, &size) == 0, "ProcessJSON size query");
+  const long queryPeak = StatusKb("VmHWM:");
+  pki.buffer.resize(static_cast<size_t>(size));
+  resetPeak();
+  Must(pki.process(request.c_str(), pki.buffer.data(), &size) == 0, "ProcessJSON");
+  const long callPeak = StatusKb("VmHWM:");
+  const long bufferKb = static_cast<long>(pki.buffer.capacity() / 1024);
+  const long libraryPart = std::max(queryPeak - before - requestKb, callPeak - before - requestKb - bufferKb);
+  // The reply written from the caller's buffer, as a host sends it on.
+  FILE* out = std::fopen(replyFile, "wb");
+  Must(out && std::fwrite(pki.buffer.data(), 1, pki.ReplyLength(), out) == pki.ReplyLength() && std::fclose(out) == 0,
+       "write the reply");
+  std::printf("rss %ld %ld %ld\n", before, std::max(queryPeak, callPeak), libraryPart);
   return 0;
 }
 
@@ -236,13 +261,19 @@ int main(int argc, char** argv) {
     Must(helper.Ask(ask) == "ok", "the crypto library's signature");
     const std::string request = signRequest(text);
     warm.Call(request);  // the first request loads what later ones keep
-    Paired("sign-1KiB-text-vs-crypto", 2.0, rounds, [&] { warm.Call(request); },
-           [&] { Must(helper.Ask(ask) == "ok", "the crypto library's signature"); },
-           [&] {
-             jvo_testkit::WriteFile(dir / "reply.json", warm.Reply());
-             verifyReply(dir / "reply.json", dir / "text.txt");
-           },
+    auto checkReply = [&] {
+      jvo_testkit::WriteFile(dir / "reply.json", warm.Reply());
+      verifyReply(dir / "reply.json", dir / "text.txt");
+    };
+    // The key loaded once first: the helper's per-signature logins end that login.
+    Paired("sign-1KiB-text-vs-crypto-key-kept", 0, rounds, [&] { warm.Call(request); },
+           [&] { Must(helper.Ask(ask) == "ok", "the crypto library's signature"); }, checkReply,
            [&] { verify(helperOut, dir / "text.txt"); });
+    const std::string askLogin = "login " + helperOut;
+    Must(helper.Ask(askLogin) == "ok", "the crypto library's signature with its login");
+    Paired("sign-1KiB-text-vs-crypto", 2.0, rounds, [&] { warm.Call(request); },
+           [&] { Must(helper.Ask(askLogin) == "ok", "the crypto library's signature with its login"); },
+           checkReply, [&] { verify(helperOut, dir / "text.txt"); });
     const std::string peak = helper.Ask("quit");
     helperPeak = std::atol(peak.c_str() + std::strlen("peak "));
   }
@@ -264,14 +295,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> shell = {
         "sh", "-c", "t() { \"$@\"; }; t " + peerCommands, "sh", dir / "data.b64", dir / "peer.bin", key,
         dir / "bench.pem", dir / "peer.der", dir / "peer.b64"};
-    std::vector<long> before, peak;
+    std::vector<long> before, peak, libraryKb;
     const std::string name = "sign-" + std::to_string(mib) + "MiB-base64-vs-openssl";
     Paired(name.c_str(), mib == 10 ? 1.5 : 0, rounds,
            [&] {
-             long b = 0, p = 0;
-             Must(std::sscanf(RunOk(once).out.c_str(), "rss %ld %ld", &b, &p) == 2, "the once process's sizes");
+             long b = 0, p = 0, c = 0;
+             Must(std::sscanf(RunOk(once).out.c_str(), "rss %ld %ld %ld", &b, &p, &c) == 3,
+                  "the once process's sizes");
              before.push_back(b);
              peak.push_back(p);
+             libraryKb.push_back(c);
            },
            [&] { RunOk(shell, peer); }, [&] { verifyReply(dir / "reply.json", dir / "data.bin"); },
            [&] { verify(dir / "peer.der", dir / "data.bin"); });
@@ -284,7 +317,8 @@ int main(int argc, char** argv) {
     long peerPeak = 0;
     std::istringstream peaks(jvo_testkit::ReadFile(dir / "peaks.txt"));
     for (std::string line; std::getline(peaks, line);) peerPeak = std::max(peerPeak, std::atol(line.c_str()));
-    std::printf("memory %s %ld %ld %ld %ld\n", name.c_str(), requestBytes, Median(before), Median(peak), peerPeak);
+    std::printf("memory %s %ld %ld %ld %ld %ld\n", name.c_str(), requestBytes, Median(before), Median(peak),
+                Median(libraryKb), peerPeak);
     std::fflush(stdout);
   }
   std::printf("helper %ld\n", helperPeak);
