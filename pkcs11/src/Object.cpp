@@ -58,31 +58,47 @@ bool FetchTogether(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OB
   return true;
 }
 
+// While an object is gathered for a load in one pass (ObjectLoader), the members its classes
+// name, base class first; null otherwise.
+thread_local std::vector<Field>* t_gathered = nullptr;
+
+class Gathering {
+ public:
+  explicit Gathering(std::vector<Field>& fields) : m_outer(t_gathered) { t_gathered = &fields; }
+  ~Gathering() { t_gathered = m_outer; }
+  Gathering(const Gathering&) = delete;
+  Gathering& operator=(const Gathering&) = delete;
+
+ private:
+  std::vector<Field>* m_outer;
+};
+
 // Reads the members in template order: a first pass reads fixed-width values and the lengths of
 // the others, a second pass the variable-length values; then every member decodes its entry.
-// Each pass is one call where the module answers it whole, else one call per entry.
-void LoadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions,
-                std::initializer_list<Field> fields) {
-  const size_t n = fields.size();
+// Each pass is one call where the module answers it whole, else one call per entry. whole: a
+// first pass the module does not answer whole reads nothing and gives false.
+bool ReadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions,
+                const Field* fields, size_t n, bool whole) {
   std::vector<CK_ATTRIBUTE> entries(n);
   std::vector<std::vector<unsigned char>> buffers(n);
   std::vector<bool> variable(n);
-  size_t i = 0;
-  for (const Field& f : fields) {
+  for (size_t i = 0; i < n; ++i) {
+    const Field& f = fields[i];
     CK_ATTRIBUTE& e = entries[i];
     e.type = f.attribute->GetType();
     buffers[i].assign(f.width, 0);
     e.pValue = f.width ? buffers[i].data() : nullptr;
     e.ulValueLen = f.width;
     variable[i] = f.width == 0;
-    ++i;
   }
-  if (!FetchTogether(functions, session, handle, entries))
+  if (!FetchTogether(functions, session, handle, entries)) {
+    if (whole) return false;
     for (CK_ATTRIBUTE& e : entries) Fetch(functions, session, handle, e);
+  }
 
   std::vector<size_t> wanted;
   std::vector<CK_ATTRIBUTE> values;
-  for (i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     CK_ATTRIBUTE& e = entries[i];
     if (variable[i] && !NoValue(e.ulValueLen)) {
       buffers[i].assign(e.ulValueLen, 0);
@@ -94,7 +110,7 @@ void LoadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_
   const bool together = FetchTogether(functions, session, handle, values);
   for (size_t k = 0; together && k < wanted.size(); ++k) entries[wanted[k]] = values[k];
   size_t next = 0;  // the next of wanted
-  for (i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     CK_ATTRIBUTE& e = entries[i];
     if (next < wanted.size() && wanted[next] == i) {
       ++next;
@@ -105,8 +121,18 @@ void LoadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_
       PKCS11Exception::Throw(PKCS11Exception::ConvertCryptokiErrorCode(CKR_BUFFER_TOO_SMALL),
                              "C_GetAttributeValue");
   }
-  i = 0;
-  for (const Field& f : fields) f.attribute->Decode(&entries[i++]);
+  for (size_t i = 0; i < n; ++i) fields[i].attribute->Decode(&entries[i]);
+  return true;
+}
+
+// One class's members: gathered while an object is gathered, else read now.
+void LoadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions,
+                std::initializer_list<Field> fields) {
+  if (t_gathered) {
+    t_gathered->insert(t_gathered->end(), fields.begin(), fields.end());
+    return;
+  }
+  ReadFields(handle, session, functions, fields.begin(), fields.size(), false);
 }
 
 void Append(PKCS11Vector<AttributeBase const*>& out, std::initializer_list<const AttributeBase*> members) {
@@ -123,12 +149,19 @@ CK_ULONG ReadULong(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTI
   return value;
 }
 
-// Loads a fresh object; it is deleted when its load fails.
+// Loads a fresh object; it is deleted when its load fails. The members of all its classes are
+// read together where the module answers that whole (two calls), else class by class.
 template <class T>
 Object* Loaded(T* object, CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session,
                CK_FUNCTION_LIST* functions) {
   std::unique_ptr<T> owner(object);
-  owner->Load(handle, session, functions);
+  std::vector<Field> fields;
+  {
+    Gathering gathering(fields);
+    owner->Load(handle, session, functions);  // names its members, reads nothing
+  }
+  if (!ReadFields(handle, session, functions, fields.data(), fields.size(), true))
+    owner->Load(handle, session, functions);
   return owner.release();
 }
 
@@ -142,6 +175,10 @@ Object::Object(CK_OBJECT_HANDLE h) : handle(h) { objectClass.SetType(CKA_CLASS);
 
 void Object::Load(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions) {
   handle = h;
+  if (t_gathered) {
+    t_gathered->push_back(F(objectClass));
+    return;
+  }
   CK_ULONG value = 0;
   CK_ATTRIBUTE entry = {CKA_CLASS, &value, sizeof(value)};
   Check(functions->C_GetAttributeValue(session, h, &entry, 1), "C_GetAttributeValue");

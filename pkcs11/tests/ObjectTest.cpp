@@ -204,7 +204,8 @@ TEST_F(ObjectLoaderTest, CertificateAndKeyFoundByClassWithAllTheirAttributes) {
   EXPECT_EQ(reloaded->value.GetValue(), certificate->value.GetValue());
 }
 
-// Each card call is a round trip: a pass over a class's members is one call, not one per member.
+// Each card call is a round trip: an object's members, of all its classes, are read in two calls
+// (fixed values and lengths, then the rest) after its class and type, not one call per member.
 TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   jvo_testkit::TempDir dir;
   jvo_testkit::TestPki pki(dir.path(), jvo_testkit::TestPki::Options{true});
@@ -217,7 +218,7 @@ TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   ObjectList found(slot->FindObjects(Slot::Certificates | Slot::PublicKeys));
   size_t reads = 0;
   for (const std::string& line : card.Trace()) reads += line.rfind("C_GetAttributeValue", 0) == 0;
-  EXPECT_LE(reads, 24u);  // one per member: 57
+  EXPECT_LE(reads, 8u);  // one per member: 57; two per class: 19
 
   ASSERT_EQ(found.size(), 2u);
   auto* certificate = dynamic_cast<X509Certificate*>(found[0]);
