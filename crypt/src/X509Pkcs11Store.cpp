@@ -197,6 +197,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   CardLock::Scope card;
   int found = 0;
   m_skipped.clear();
+  m_keyPlace = KeyPlace();
   if (!SlotsLive()) return found;  // the slots went with the module
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
@@ -226,6 +227,9 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         if (!wrapped) CryptException::Throw(127, nullptr);
         candidate.SetPrivateKey(wrapped.get());
         if (!candidate.HasPrivateKey()) CryptException::Throw(127, nullptr);
+        m_keyPlace.found = true;
+        m_keyPlace.slot = slot->GetSlotID();
+        m_keyPlace.id.assign(id.GetData(), id.GetData() + id.GetSize());
       }
       cert = candidate;
       found = 1;

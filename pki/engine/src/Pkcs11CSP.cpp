@@ -125,20 +125,17 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
   }
   const long result = JVOPkiSigner::SignCms(GetCertStore(), pem, data, size, out, contentDone);
   if (result != 0) return result;
-  // Where the certificate's object lies (one search, now that the signature is made).
+  // Where the key that signed lies, as the search for it found it.
   ForgetSigner();
-  JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> slots;
-  if (SlotsWithToken(slots) != 0) return 0;
+  const JVOCrypt2Lib::X509Pkcs11Store::KeyPlace& place = AssignedKeyPlace();
+  if (!place.found || place.id.empty()) return 0;
   try {
-    const JVOCrypt2Lib::CryptArray<unsigned char> bytes(der.data(), static_cast<unsigned long>(der.size()));
-    for (unsigned long i = 0; i < slots.GetSize() && !keptSlot; ++i) {
-      JVOPKCS11Lib::PKCS11Array<unsigned char> id;
-      if (FindObjectID(slots.GetAt(i), JVOPKCS11Lib::Slot::Certificates, bytes, id) != 0 || id.IsEmpty()) continue;
-      keptSlot = slots.GetAt(i);
-      keptSerial = TokenSerial(keptSlot);
-      keptId.assign(id.GetData(), id.GetData() + id.GetSize());
-      keptDer = der;
-    }
+    JVOPKCS11Lib::Slot* slot = SlotById(place.slot);
+    if (!slot) return 0;
+    keptSlot = slot;
+    keptSerial = TokenSerial(keptSlot);
+    keptId = place.id;
+    keptDer = der;
   } catch (...) {
     ForgetSigner();
   }

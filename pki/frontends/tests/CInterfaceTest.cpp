@@ -1572,11 +1572,14 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   EXPECT_EQ(calls[10].rc, 0x8010000CL);
   // Per request that signed: one confirmation, one PIN prompt, one login and logout, one signature.
   std::vector<std::map<std::string, int>> requests;
+  std::vector<std::vector<std::string>> sequences;
   for (const std::string& line : env->Card().Trace()) {
     if (line == "REQUEST") {
       requests.emplace_back();
+      sequences.emplace_back();
     } else if (!requests.empty()) {
       requests.back()[line.substr(0, line.find(' '))]++;
+      sequences.back().push_back(line.substr(0, line.find(' ')));
     }
   }
   ASSERT_EQ(requests.size(), 8u);
@@ -1585,6 +1588,16 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
     EXPECT_EQ(requests[r]["C_Logout"], 1) << r;
     EXPECT_EQ(requests[r]["C_Sign"], 1) << r;
   }
+  // The first signature searches the card's certificates before it logs in; the next ones go
+  // where its key was found and log in first.
+  auto searchesFirst = [&](size_t r) {
+    const std::vector<std::string>& calls = sequences[r];
+    return std::find(calls.begin(), calls.end(), "C_FindObjectsInit") <
+           std::find(calls.begin(), calls.end(), "C_Login");
+  };
+  EXPECT_TRUE(searchesFirst(0));
+  EXPECT_FALSE(searchesFirst(1));
+  EXPECT_FALSE(searchesFirst(2));
   int confirmations = 0, prompts = 0;
   std::vector<std::string> settings;  // the framework keeps its language and version
   for (const std::string& c : env->Dialogs().Calls()) {

@@ -51,6 +51,14 @@ class X509Pkcs11Store : public X509Store {
   // failures: 130 wrong PIN, 129 blocked PIN, 128 cancelled or failed; key-load failures raise as
   // FindPrivateKey.
   int FindCertificate(X509Certificate& cert, int withKey) override;
+  // Where the key the last FindCertificate loaded lies: the slot and the CKA_ID of the
+  // certificate object that named it; found false when that call loaded none.
+  struct KeyPlace {
+    bool found = false;
+    CK_SLOT_ID slot = 0;
+    std::vector<unsigned char> id;
+  };
+  const KeyPlace& LoadedKeyPlace() const { return m_keyPlace; }
   // Loads the private key keyName through the engine into *key (the caller's); returns 1.
   // Raises 101 without the engine, 127 the card or key cannot be reached, 128 the PIN entry was
   // cancelled or the login failed, 129 blocked PIN, 130 wrong PIN, 107 any other failure.
@@ -78,6 +86,7 @@ class X509Pkcs11Store : public X509Store {
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vLoggedInSlots;
   mutable std::vector<SkippedObject> m_skipped;
+  KeyPlace m_keyPlace;
 };
 
 }  // namespace JVOCrypt2Lib

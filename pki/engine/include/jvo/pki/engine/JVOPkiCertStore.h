@@ -47,6 +47,8 @@ class JVOPkiCertStore {
   // 0 when the card holds the certificate and it now carries the card's private key (an engine
   // key); 1053 when the card store does not find it.
   long AssignPrivateKey(JVOCrypt2Lib::X509Certificate& certificate);
+  // Where the key of the last AssignPrivateKey lies (the card store's LoadedKeyPlace).
+  const JVOCrypt2Lib::X509Pkcs11Store::KeyPlace& AssignedKeyPlace() const { return cardStore.LoadedKeyPlace(); }
 
   // The certificate of a PEM text (pem true) or of DER bytes, parsed once: the last few texts'
   // certificates are kept, since a request asks for several values of one certificate and then
