@@ -165,6 +165,20 @@ Object* Loaded(T* object, CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session,
   return owner.release();
 }
 
+// The object read as kind T in two calls, or null when the module does not answer its members
+// whole or they show another kind.
+template <class T, class Fits>
+Object* Presumed(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions, Fits fits) {
+  std::unique_ptr<T> owner(new T);
+  std::vector<Field> fields;
+  {
+    Gathering gathering(fields);
+    owner->Load(handle, session, functions);
+  }
+  if (!ReadFields(handle, session, functions, fields.data(), fields.size(), true) || !fits(*owner)) return nullptr;
+  return owner.release();
+}
+
 }  // namespace
 
 // --- Object ----------------------------------------------------------------------------------
@@ -419,6 +433,23 @@ Object* ObjectLoader::Load(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, C
     case CKO_SECRET_KEY: return LoadSecretKey(handle, session, functions);
     default: return Loaded(new Object(0), handle, session, functions);  // class and handle only
   }
+}
+
+Object* ObjectLoader::LoadFound(CK_OBJECT_HANDLE handle, ObjectClass::Class searched, CK_SESSION_HANDLE session,
+                                CK_FUNCTION_LIST* functions) {
+  Object* object = nullptr;
+  if (searched == ObjectClass::Certificate) {
+    object = Presumed<X509Certificate>(handle, session, functions, [](const X509Certificate& c) {
+      return c.objectClass.IsSet() && c.objectClass.GetValue() == ObjectClass::Certificate &&
+             c.certificateType.IsSet() && c.certificateType.GetValue() == CertificateType::X509;
+    });
+  } else if (searched == ObjectClass::PublicKey) {
+    object = Presumed<RSAPublicKey>(handle, session, functions, [](const RSAPublicKey& k) {
+      return k.objectClass.IsSet() && k.objectClass.GetValue() == ObjectClass::PublicKey && k.keyType.IsSet() &&
+             k.keyType.GetValue() == KeyType::Rsa;
+    });
+  }
+  return object ? object : Load(handle, session, functions);
 }
 
 Object* ObjectLoader::LoadCertificate(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session,

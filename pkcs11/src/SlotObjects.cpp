@@ -112,11 +112,14 @@ void Slot::FindObjectsCore(const PKCS11Vector<AttributeBase const*>& searchTempl
   search.Final();
 }
 
-PKCS11Vector<Object*> Slot::LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles) {
+PKCS11Vector<Object*> Slot::LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles,
+                                        const std::vector<ObjectClass::Class>* classes) {
   PKCS11Vector<Object*> objects;
   try {
-    for (CK_OBJECT_HANDLE h : handles) {
-      std::unique_ptr<Object> object(ObjectLoader::Load(h, m_session.GetHandle(), m_functions));
+    for (size_t i = 0; i < handles.size(); ++i) {
+      const CK_OBJECT_HANDLE h = handles[i];
+      std::unique_ptr<Object> object(classes ? ObjectLoader::LoadFound(h, (*classes)[i], m_session.GetHandle(), m_functions)
+                                             : ObjectLoader::Load(h, m_session.GetHandle(), m_functions));
       objects.Add(object.get());
       object.release();
     }
@@ -132,24 +135,26 @@ PKCS11Vector<Object*> Slot::FindObjects(ObjectType mask) {
   std::vector<CK_OBJECT_HANDLE> handles;
   if (mask & AllObjects) {
     FindObjectsCore(PKCS11Vector<AttributeBase const*>(), handles);
-  } else {
-    static const struct {
-      unsigned int bit;
-      ObjectClass::Class objectClass;
-    } kClasses[] = {{DataObjects, ObjectClass::Data},
-                    {Certificates, ObjectClass::Certificate},
-                    {PublicKeys, ObjectClass::PublicKey},
-                    {PrivateKeys, ObjectClass::PrivateKey},
-                    {SecretKeys, ObjectClass::SecretKey}};
-    for (const auto& c : kClasses) {
-      if (!(mask & c.bit)) continue;
-      EnumAttribute<ObjectClass::Class> objectClass(CKA_CLASS, c.objectClass);
-      PKCS11Vector<AttributeBase const*> searchTemplate;
-      searchTemplate.Add(&objectClass);
-      FindObjectsCore(searchTemplate, handles);
-    }
+    return LoadObjects(handles);
   }
-  return LoadObjects(handles);
+  static const struct {
+    unsigned int bit;
+    ObjectClass::Class objectClass;
+  } kClasses[] = {{DataObjects, ObjectClass::Data},
+                  {Certificates, ObjectClass::Certificate},
+                  {PublicKeys, ObjectClass::PublicKey},
+                  {PrivateKeys, ObjectClass::PrivateKey},
+                  {SecretKeys, ObjectClass::SecretKey}};
+  std::vector<ObjectClass::Class> classes;  // the class each handle was searched by
+  for (const auto& c : kClasses) {
+    if (!(mask & c.bit)) continue;
+    EnumAttribute<ObjectClass::Class> objectClass(CKA_CLASS, c.objectClass);
+    PKCS11Vector<AttributeBase const*> searchTemplate;
+    searchTemplate.Add(&objectClass);
+    FindObjectsCore(searchTemplate, handles);
+    classes.resize(handles.size(), c.objectClass);
+  }
+  return LoadObjects(handles, &classes);
 }
 
 PKCS11Vector<Object*> Slot::FindObjects(const PKCS11Vector<AttributeBase const*>& searchTemplate) {

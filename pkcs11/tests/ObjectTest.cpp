@@ -205,7 +205,8 @@ TEST_F(ObjectLoaderTest, CertificateAndKeyFoundByClassWithAllTheirAttributes) {
 }
 
 // Each card call is a round trip: an object's members, of all its classes, are read in two calls
-// (fixed values and lengths, then the rest) after its class and type, not one call per member.
+// (fixed values and lengths, then the rest), not one call per member; a search by class reads
+// no class or type of its own before them.
 TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   jvo_testkit::TempDir dir;
   jvo_testkit::TestPki pki(dir.path(), jvo_testkit::TestPki::Options{true});
@@ -218,7 +219,7 @@ TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   ObjectList found(slot->FindObjects(Slot::Certificates | Slot::PublicKeys));
   size_t reads = 0;
   for (const std::string& line : card.Trace()) reads += line.rfind("C_GetAttributeValue", 0) == 0;
-  EXPECT_LE(reads, 8u);  // one per member: 57; two per class: 19
+  EXPECT_LE(reads, 4u);  // one per member: 57; two per class: 19
 
   ASSERT_EQ(found.size(), 2u);
   auto* certificate = dynamic_cast<X509Certificate*>(found[0]);
@@ -271,6 +272,10 @@ TEST_F(ObjectLoaderTest, LoaderBuildsTheClassTheTokenReports) {
   std::unique_ptr<Object> plain(slot->LoadObject(pgp));
   EXPECT_EQ(typeid(*plain), typeid(Certificate));
   EXPECT_EQ(static_cast<Certificate*>(plain.get())->certificateType.GetValue(), openPgp);
+  ObjectList certificates(slot->FindObjects(Slot::Certificates));  // found by its class
+  ASSERT_EQ(certificates.size(), 1u);
+  EXPECT_EQ(typeid(*certificates[0]), typeid(Certificate));
+  EXPECT_EQ(static_cast<Certificate*>(certificates[0])->certificateType.GetValue(), openPgp);
 
   ObjectList data(slot->FindObjects(Slot::DataObjects));
   ASSERT_EQ(data.size(), 1u);

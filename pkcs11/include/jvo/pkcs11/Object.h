@@ -173,6 +173,11 @@ class ObjectLoader {
                                CK_FUNCTION_LIST* functions);
   static Object* LoadPrivateKey(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session,
                                 CK_FUNCTION_LIST* functions);
+  // An object a search for its class found: certificates and public keys are first read as
+  // the kind a card mostly holds (X.509, RSA) in the two calls of their members, kept when the
+  // module answers them whole and they show that kind; anything else as Load reads it.
+  static Object* LoadFound(CK_OBJECT_HANDLE handle, ObjectClass::Class searched, CK_SESSION_HANDLE session,
+                           CK_FUNCTION_LIST* functions);
   // Secret keys are not supported: always code 5.
   [[noreturn]] static Object* LoadSecretKey(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session,
                                             CK_FUNCTION_LIST* functions);

@@ -225,8 +225,10 @@ class Slot {
  private:
   // Logs out after a failed step that followed a login of ours; its own failure is ignored.
   void LogoutQuietly();
-  // Loads every handle; on a failure the objects loaded so far are deleted.
-  PKCS11Vector<Object*> LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles);
+  // Loads every handle; on a failure the objects loaded so far are deleted. classes, when
+  // given, holds the class each handle was searched by.
+  PKCS11Vector<Object*> LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles,
+                                    const std::vector<ObjectClass::Class>* classes = nullptr);
   // Ends a signing operation that is left pending, so that the session stays usable, without
   // any call that could sign the caller's data.
   void AbandonSign();
