@@ -125,6 +125,25 @@ bool ReadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_
   return true;
 }
 
+// All the members in one call, the values of variable length into buffers of a likely size (a
+// value 8 KiB, anything else 1 KiB): true, and the members decoded, when the module answers the
+// call whole and every value fits; else false and nothing decoded.
+bool ReadAtOnce(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions,
+                const Field* fields, size_t n) {
+  std::vector<CK_ATTRIBUTE> entries(n);
+  std::vector<std::vector<unsigned char>> buffers(n);
+  for (size_t i = 0; i < n; ++i) {
+    const CK_ATTRIBUTE_TYPE type = fields[i].attribute->GetType();
+    buffers[i].assign(fields[i].width ? fields[i].width : type == CKA_VALUE ? 8192 : 1024, 0);
+    entries[i] = {type, buffers[i].data(), static_cast<CK_ULONG>(buffers[i].size())};
+  }
+  if (!FetchTogether(functions, session, handle, entries)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!NoValue(entries[i].ulValueLen) && entries[i].ulValueLen > buffers[i].size()) return false;
+  for (size_t i = 0; i < n; ++i) fields[i].attribute->Decode(&entries[i]);
+  return true;
+}
+
 // One class's members: gathered while an object is gathered, else read now.
 void LoadFields(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions,
                 std::initializer_list<Field> fields) {
@@ -165,8 +184,8 @@ Object* Loaded(T* object, CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session,
   return owner.release();
 }
 
-// The object read as kind T in two calls, or null when the module does not answer its members
-// whole or they show another kind.
+// The object read as kind T in one call (two when a value is larger than its buffer), or null
+// when the module does not answer its members whole or they show another kind.
 template <class T, class Fits>
 Object* Presumed(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION_LIST* functions, Fits fits) {
   std::unique_ptr<T> owner(new T);
@@ -175,7 +194,10 @@ Object* Presumed(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, CK_FUNCTION
     Gathering gathering(fields);
     owner->Load(handle, session, functions);
   }
-  if (!ReadFields(handle, session, functions, fields.data(), fields.size(), true) || !fits(*owner)) return nullptr;
+  if (!ReadAtOnce(handle, session, functions, fields.data(), fields.size()) &&
+      !ReadFields(handle, session, functions, fields.data(), fields.size(), true))
+    return nullptr;
+  if (!fits(*owner)) return nullptr;
   return owner.release();
 }
 

@@ -204,9 +204,8 @@ TEST_F(ObjectLoaderTest, CertificateAndKeyFoundByClassWithAllTheirAttributes) {
   EXPECT_EQ(reloaded->value.GetValue(), certificate->value.GetValue());
 }
 
-// Each card call is a round trip: an object's members, of all its classes, are read in two calls
-// (fixed values and lengths, then the rest), not one call per member; a search by class reads
-// no class or type of its own before them.
+// Each card call is a round trip: a certificate or key that a search by its class found is read
+// in one call, not one per member (nor two per class).
 TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   jvo_testkit::TempDir dir;
   jvo_testkit::TestPki pki(dir.path(), jvo_testkit::TestPki::Options{true});
@@ -219,7 +218,7 @@ TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   ObjectList found(slot->FindObjects(Slot::Certificates | Slot::PublicKeys));
   size_t reads = 0;
   for (const std::string& line : card.Trace()) reads += line.rfind("C_GetAttributeValue", 0) == 0;
-  EXPECT_LE(reads, 4u);  // one per member: 57; two per class: 19
+  EXPECT_LE(reads, 2u);  // one per member: 57; two per class: 19
 
   ASSERT_EQ(found.size(), 2u);
   auto* certificate = dynamic_cast<X509Certificate*>(found[0]);
@@ -240,6 +239,17 @@ TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   std::string hex = jvo_testkit::ToHex(Bytes(key->modulus.GetValue()));
   for (char& c : hex) c = static_cast<char>(toupper(c));
   EXPECT_EQ("Modulus=" + hex + "\n", modulus.out);
+
+  // A value larger than a first guess at its size is read whole all the same.
+  const std::string longLabel(3000, 'L');
+  Tool({"--write-object", dir / "pub.der", "--type", "pubkey", "--id", "08", "--label", longLabel});
+  ObjectList again(slot->FindObjects(Slot::PublicKeys));
+  ASSERT_EQ(again.size(), 2u);
+  const auto* labelled = dynamic_cast<RSAPublicKey*>(again[0]->handle == key->handle ? again[1] : again[0]);
+  ASSERT_NE(labelled, nullptr);
+  EXPECT_EQ(Bytes(labelled->id.GetValue()), "\x08");
+  EXPECT_EQ(labelled->label.GetValue().length(), longLabel.size());
+  EXPECT_EQ(Bytes(labelled->modulus.GetValue()), Bytes(key->modulus.GetValue()));
 }
 
 TEST_F(ObjectLoaderTest, LoaderBuildsTheClassTheTokenReports) {
@@ -333,6 +343,9 @@ TEST_F(ObjectLoaderTest, KeyWithAWrapTemplateCannotBeLoaded) {
   key.push_back({CKA_WRAP_TEMPLATE, wrapped, sizeof(wrapped)});
   CK_OBJECT_HANDLE withTemplate = CreateRaw(key);
   PKCS11Exception e = Thrown([&] { delete slot->LoadObject(withTemplate); });
+  EXPECT_EQ(e.code, 5);
+  EXPECT_STREQ(e.function.c_str(), "AttributeVectorAttribute::Decode");
+  e = Thrown([&] { ObjectList found(slot->FindObjects(Slot::PublicKeys)); });  // found by its class
   EXPECT_EQ(e.code, 5);
   EXPECT_STREQ(e.function.c_str(), "AttributeVectorAttribute::Decode");
 }
