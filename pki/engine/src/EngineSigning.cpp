@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "EngineFrame.h"
 #include "jvo/Codec.h"
+#include "jvo/HugePages.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCms.h"
 #include "jvo/crypt/Utils.h"
@@ -49,6 +51,7 @@ class Bytes {
       if (p == MAP_FAILED) return false;
       data_ = static_cast<char*>(p);
       mapped_ = size;
+      jvo::AdviseHugePages(data_, size);
     } else {
       data_ = static_cast<char*>(std::malloc(size ? size : 1));
     }
@@ -71,6 +74,32 @@ class Bytes {
   size_t mapped_ = 0;
 };
 constexpr int kBadBase64 = 111;  // the crypto library's error for text that does not decode
+
+// The UTF-8 of a wide C string, as jvo::WideToUtf8 makes it (a text that is no UTF-32 gives an
+// empty one), written straight into fresh memory and NUL-terminated: a message of megabytes is
+// neither zeroed first nor copied again. Room is taken for four bytes a character; only what is
+// written is touched. False when there is no memory.
+bool Utf8Of(const wchar_t* text, Bytes& out, size_t& size) {
+  const size_t length = std::wcslen(text);
+  if (length > (SIZE_MAX - 1) / 4 || !out.Allocate(length * 4 + 1)) return false;
+  char* const begin = out.get();
+  char* to = begin;
+  try {
+    for (size_t i = 0; i < length; ++i) {
+      const auto c = static_cast<uint32_t>(text[i]);
+      if (c < 0x80) {
+        *to++ = static_cast<char>(c);
+      } else {
+        to = utf8::append(c, to);
+      }
+    }
+  } catch (const utf8::exception&) {
+    to = begin;
+  }
+  *to = '\0';
+  size = static_cast<size_t>(to - begin);
+  return true;
+}
 
 // A message the dialog can show as it is: UTF-8 text without zero bytes (the refusals of the
 // library's conversion, checked without building the wide text of a message of megabytes).
@@ -123,6 +152,7 @@ long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const uns
         }
         // Room for a final line feed and the backslash a JSON reply puts before each.
         out.reserve(encoded + encoded / kBase64Line + 64);
+        jvo::AdviseHugePages(&out[0], out.capacity());
         out.resize(encoded);
         out.resize(JVO_base64_encode_into(&out[0], der.GetData(), length, kBase64Line, "\n"));
       },
@@ -147,9 +177,12 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstring& signature) {
   return Frame([this, cert, data, &signature] {
     if (!cert || !data) return kMissingArgument;
-    const std::string text = SigningUtf8(data);
+    Bytes text;
+    size_t size = 0;
+    if (!Utf8Of(data, text, size)) return kFailure;
     std::string out;
-    const long result = SignMessage(SigningUtf8(cert), text.data(), text.size(), out);
+    const long result = SignMessage(SigningUtf8(cert), text.get(), size, out, [&text] { text.reset(); });
+    text.reset();
     if (result == 0) signature = TUtil::MultiByte2WideChar(out.c_str());
     return result;
   });
@@ -162,7 +195,8 @@ long TJVOPkiDll::JVOpki_SignUtf8(const std::string& cert, const char* data, size
   });
 }
 
-long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t size, std::string& signature) {
+long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t size, std::string& signature,
+                             const std::function<void()>& dataDone) {
   CardLogins logins(cardProvider);
   unsigned long position = 0;
   long result = cardProvider.FindCertificatePem(pem, position);
@@ -172,18 +206,26 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
   if (result != 0) return result;
   const Certificates list = {der};
 
-  // The message, NUL-terminated for the dialog; data itself is shown when it cannot be.
+  // The message, NUL-terminated for the dialog (the caller's own copy in text mode when it
+  // gives one); data itself is shown when it cannot be.
   Bytes message;
+  const char* bytes = nullptr;
   size_t length = 0;
   bool showable = true;
-  if (messageEncoding == "base64") {
+  const bool base64 = messageEncoding == "base64";
+  if (base64) {
     result = DecodeBase64(data, size, message, length);
     if (result != 0) return result;
-    showable = Showable(message.get(), length);
+    bytes = message.get();
+    showable = Showable(bytes, length);
+  } else if (dataDone) {
+    bytes = data;
+    length = size;
   } else {
     if (!message.Allocate(size + 1)) return kFailure;
     std::memcpy(message.get(), data, size);
     message.get()[size] = '\0';
+    bytes = message.get();
     length = size;
   }
   if (length == 0) return kEmptyMessage;
@@ -192,18 +234,28 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
   // caller's Base64 text.
   std::vector<unsigned char> chosen;
   Bytes shown;
-  if (!showable) {
+  const char* showing = nullptr;
+  if (!showable && dataDone) {
+    showing = data;
+  } else if (!showable) {
     if (!shown.Allocate(size + 1)) return kFailure;
     std::memcpy(shown.get(), data, size);
     shown.get()[size] = '\0';
+    showing = shown.get();
   }
-  result = dialogBridge.ConfirmSignature(list, message.get(), length, "2.2", chosen, showable ? nullptr : shown.get());
+  result = dialogBridge.ConfirmSignature(list, bytes, length, "2.2", chosen, showing);
   if (result != 0) return result;
   shown.reset();
+  // The caller's copy of a Base64 text is no longer needed.
+  if (base64 && dataDone) dataDone();
   std::string text;
   // The message goes as soon as the signature holds it.
-  result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(message.get()), length, text,
-                                [&message] { message.reset(); });
+  const bool borrowed = !base64 && dataDone;
+  result = cardProvider.SignCms(pem, der, reinterpret_cast<const unsigned char*>(bytes), length, text,
+                                [&message, &dataDone, borrowed] {
+                                  if (borrowed) dataDone();
+                                  message.reset();
+                                });
   if (result != 0) return result;
   message.reset();
   if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\n";

@@ -282,6 +282,21 @@ TEST_F(Enrolment, InstallAndSign) {
   EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
   env.Dialogs().SetAnswers({true, -1, 0});
   EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), L"", signature), 0x87850003L);
+  // A wide text is signed as its UTF-8 bytes (characters of two to four bytes among them); one
+  // that is no UTF-32 (a lone surrogate) signs nothing.
+  ASSERT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), L"Příliš žluťoučký € 😀",
+                               signature),
+            0);
+  WriteFile(dir / "sig.b64", Narrow(signature));
+  RunOk({"sh", "-c", "base64 -d " + dir / "sig.b64" + " > " + dir / "sig.der"});
+  EXPECT_EQ(RunOk({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", dir / "sig.der", "-CAfile",
+                   dir / "chain.pem", "-purpose", "any"})
+                .out,
+            "P\xc5\x99\xc3\xadli\xc5\xa1 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd \xe2\x82\xac \xf0\x9f\x98\x80");
+  env.Card().ClearTrace();
+  const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+  EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), surrogate, signature), 0x87850003L);
+  EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
 
   // Base64 mode: binary bytes are signed as they are; the dialog shows the caller's text.
   const std::string binary("\x01\x00\xff\xfe" "abc", 7);

@@ -6,6 +6,7 @@
 // result and returned. No exception leaves an operation.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "jvo/pki/ErrorInfo.h"
@@ -122,8 +123,11 @@ class TJVOPkiDll : public TJVOPkiInterface {
   template <class Work>
   long Frame(Work&& work);
   // Confirmation and signature of size bytes of UTF-8 data (read by messageEncoding) with the
-  // card key of the PEM certificate; signature: the Base64 text ending in a line feed.
-  long SignMessage(const std::string& pem, const char* data, size_t size, std::string& signature);
+  // card key of the PEM certificate; signature: the Base64 text ending in a line feed. dataDone,
+  // when given: data is NUL-terminated and the caller's own copy, used as it is and given back
+  // (dataDone called) as soon as it is no longer needed.
+  long SignMessage(const std::string& pem, const char* data, size_t size, std::string& signature,
+                   const std::function<void()>& dataDone = std::function<void()>());
 
   int started = 0;
   TErrorInfo lastError;
