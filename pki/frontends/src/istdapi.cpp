@@ -756,11 +756,10 @@ long JVOpki_Sign(const char* certificate, const char* data, char* buffer, int* s
     if (!g_jvopki) return kNoEngine;
     if (MissingOrEmpty(certificate) || MissingOrEmpty(data) || !size || !ValidUtf8(certificate) || !ValidUtf8(data))
       return SetAppLastError(kInvalidArgument);
+    // Valid UTF-8 comes back unchanged from a round through wide text: the engine signs it as it
+    // is, without the two wide copies.
     return TextResult(key, buffer, size, [&](std::string& t) {
-      std::wstring out;
-      const long code = Engine().JVOpki_Sign(ToWide(certificate).c_str(), ToWide(data).c_str(), out);
-      if (code == 0) t = ToUtf8(out);
-      return code;
+      return Engine().JVOpki_SignUtf8(certificate, data, std::strlen(data), t);
     });
   });
 }

@@ -1289,7 +1289,8 @@ TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
   const std::string pem = Escaped(jvo_testkit::ReadFile(signer.certPem));
   env->Card().ShowUninitializedSlots(true);  // the stand-in shows SoftHSM2's spare slot too
   // The spare slot alone, then a damaged certificate object as well; over the stand-in and over
-  // SoftHSM2's own module.
+  // SoftHSM2's own module. The signed text is its UTF-8 bytes as they are.
+  const std::string kept = "kept \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd \xe2\x82\xac \xf0\x9f\x98\x80";
   for (const bool damaged : {false, true}) {
     if (damaged) WriteDamagedCertificate(slot, "damaged", "0bad");
     for (const std::string& module : {jvo_testkit::TestCard::StandInModule(), jvo_testkit::TestCard::SoftHsmModule()}) {
@@ -1299,7 +1300,7 @@ TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
       const std::vector<Call> calls = Run(
           Start() + Line("JVOpki_SetError", {"s:"}) + Line("JVOpki_GetPresentCardCSP", {"b:100"}) +
           Line("JVOpki_GetError", {"b:65536"}) + Line("JVOpki_EnumCerts", {"i:0", "s:", "b:4096"}) +
-          Line("JVOpki_EnumCerts", {"i:1", "s:", "b:4096"}) + Line("JVOpki_Sign", {"s:" + pem, "s:kept", "b:65536"}) +
+          Line("JVOpki_EnumCerts", {"i:1", "s:", "b:4096"}) + Line("JVOpki_Sign", {"s:" + pem, "s:" + kept, "b:65536"}) +
           // Below the level the warning is not collected.
           Line("JVOpki_SetErrorLevel", {"i:6"}) + Line("JVOpki_SetError", {"s:"}) +
           Line("JVOpki_GetPresentCardCSP", {"b:100"}) + Line("JVOpki_GetError", {"b:65536"}));
@@ -1315,7 +1316,7 @@ TEST_F(CInterface, BlankSlotAndDamagedObjectDoNotBlockTheCard) {
       EXPECT_EQ(calls[5].text.rfind("Kept Signer [", 0), 0u) << calls[5].text;
       EXPECT_EQ(calls[6].text, "");  // one certificate listed
       ASSERT_EQ(calls[7].rc, 0);
-      EXPECT_EQ(VerifiedContent(Unescaped(calls[7].text), signer.chain, dir->path()), "kept");
+      EXPECT_EQ(VerifiedContent(Unescaped(calls[7].text), signer.chain, dir->path()), kept);
       EXPECT_EQ(calls[10].rc, 0);
       EXPECT_EQ(calls[11].text.find("preskocen"), std::string::npos) << calls[11].text;
     }
