@@ -165,7 +165,10 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
   long result = 0;
   const long failure = WrapLibraryErrors(
       [&] {
-        JVOCrypt2Lib::X509Certificate cert(certificatePem.c_str());
+        // A copy of the certificate the caller's lookup parsed (it shares the decoded X509),
+        // without a key: the card store gives it the card's.
+        JVOCrypt2Lib::X509Certificate cert(store.Parsed(certificatePem, true));
+        cert.SetPrivateKey(nullptr);
         result = store.AssignPrivateKey(cert);
         if (result == 0) result = SignWith(cert, data, size, out, contentDone);
       },
