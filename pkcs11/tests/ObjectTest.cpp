@@ -248,7 +248,7 @@ TEST_F(ObjectLoaderTest, CertificateAndPublicKeyReadInFewCalls) {
   const auto* labelled = dynamic_cast<RSAPublicKey*>(again[0]->handle == key->handle ? again[1] : again[0]);
   ASSERT_NE(labelled, nullptr);
   EXPECT_EQ(Bytes(labelled->id.GetValue()), "\x08");
-  EXPECT_EQ(labelled->label.GetValue().length(), longLabel.size());
+  EXPECT_EQ(std::wstring(labelled->label.GetValue().c_str()), std::wstring(longLabel.begin(), longLabel.end()));
   EXPECT_EQ(Bytes(labelled->modulus.GetValue()), Bytes(key->modulus.GetValue()));
 }
 

@@ -6,6 +6,14 @@
 
 #include "jvo/pkcs11/StlString.h"
 
+// gcc 12 takes the copy of an empty text, inlined here, for a read past its one-character block
+// (-Wstringop-overread), depending on how much else the unity unit holds; clang and a smaller
+// unit see no such read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 namespace stl_string_test {
 
 using JVOPKCS11Lib::StlString;
@@ -177,3 +185,7 @@ TEST(StlString, TokenLibraryAppendsAPrefix) {
 }  // namespace
 
 }  // namespace stl_string_test
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
