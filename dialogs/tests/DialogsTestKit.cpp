@@ -215,18 +215,6 @@ std::vector<pid_t> Children() {
   return pids;
 }
 
-std::vector<std::string> CommandLine(pid_t pid) {
-  std::string raw = tk::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-  std::vector<std::string> args;
-  for (size_t start = 0; start < raw.size();) {
-    size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 AppResult RunOffscreen(const std::string& program, const std::vector<std::string>& args) {
   AppProcess p(program, args, {{"QT_QPA_PLATFORM", "offscreen"}});
   p.CloseInput();

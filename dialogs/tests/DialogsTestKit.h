@@ -74,8 +74,6 @@ class AppProcess {
 
 // The children of this process that are still there (running or not yet reaped).
 std::vector<pid_t> Children();
-// The argument vector of a process, from its process entry.
-std::vector<std::string> CommandLine(pid_t pid);
 
 // Runs an application to its end without a display (QT_QPA_PLATFORM=offscreen).
 struct AppResult {

@@ -494,7 +494,7 @@ TEST(DialogsLibraries, ConfirmationAndQuestionsThroughThePrograms) {
                            [&]() { return o.YesNoDialog("Pokračovat?", "", 0, &yes); });
     const pid_t child = ShownChild(OlderApp());
     // The language kept its value: the program is told Czech.
-    const std::vector<std::string> args = CommandLine(child);
+    const std::vector<std::string> args = tk::CommandLineOf(child);
     EXPECT_EQ(ValueAfter(args, "-lang"), "0");
     EXPECT_EQ(ValueAfter(args, "-info"), "<missing>");
     x::Key({"Escape"});  // No
@@ -521,7 +521,7 @@ TEST(DialogsLibraries, LongTextToSignTravelsOutsideTheCommandLine) {
     text += "Řádek " + std::to_string(line) + " smlouvy, který se podepisuje.\n";
   const std::string hash = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
   const std::string log = ConfirmedByTheHolder(text, hash, 1, [&](pid_t child) {
-    const std::vector<std::string> args = CommandLine(child);
+    const std::vector<std::string> args = tk::CommandLineOf(child);
     EXPECT_EQ(ValueAfter(args, "-data"), "<missing>");
     EXPECT_EQ(ValueAfter(args, "-hashVal"), "<missing>");
     EXPECT_EQ(ValueAfter(args, "-argsOnStdin"), "data,hashVal");
@@ -681,7 +681,7 @@ TEST(DialogsLibraries, PkiLibrarySignsAfterConfirmationThroughTheFramework) {
   // The holder sees the SHA-256 of exactly the bytes signed.
   tk::WriteFile(dir / "message.txt", "Smlouva č. 7");
   const std::string digest = tk::RunOk({"openssl", "dgst", "-sha256", "-r", dir / "message.txt"}).out.substr(0, 64);
-  EXPECT_EQ(ValueAfter(CommandLine(child), "-hashVal"), "<missing>");
+  EXPECT_EQ(ValueAfter(tk::CommandLineOf(child), "-hashVal"), "<missing>");
   std::map<std::string, std::string> hidden;
   std::string reason;
   ASSERT_TRUE(JVODialogs::DecodeStdinArguments(tk::ReadFile(dir / "input"), {"data", "hashVal"}, hidden, reason))

@@ -183,20 +183,6 @@ class Installation {
   std::unique_ptr<tk::NssDatabase> m_nss;
 };
 
-// The argument vector of a process ("" entries for one that is gone).
-std::vector<std::string> CommandLineOf(const std::string& pid) {
-  std::vector<std::string> args;
-  std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  for (size_t start = 0; start < raw.size();) {
-    size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 // Answers the installed programs' windows while a command runs: each new process of a watched
 // program gets its answer once its window has the focus. Records what it answered, in order.
 class Desk {
@@ -226,7 +212,7 @@ class Desk {
       closedir(proc);
       for (const std::string& pid : pids) {
         if (seen.count(pid)) continue;
-        const std::vector<std::string> args = CommandLineOf(pid);
+        const std::vector<std::string> args = tk::CommandLineOf(std::atoi(pid.c_str()));
         for (const Answer& a : m_answers) {
           if (args.empty() || args[0] != a.program) continue;
           if (!a.option.empty() && (args.size() < 2 || args[1] != a.option)) continue;

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -458,6 +459,19 @@ std::string ToHex(const std::string& bytes) {
 }
 
 std::string Python3() { return FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  std::vector<std::string> args;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (size_t start = 0; start < raw.size();) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
 
 std::string Which(const std::string& program) {
   const char* path = std::getenv("PATH");

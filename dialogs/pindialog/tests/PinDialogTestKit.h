@@ -85,7 +85,7 @@ struct Library {
 inline std::vector<pid_t> CardManagers(const std::string& option) {
   std::vector<pid_t> found;
   for (pid_t pid : dialogs_test::Children()) {
-    const std::vector<std::string> args = dialogs_test::CommandLine(pid);
+    const std::vector<std::string> args = jvo_testkit::CommandLineOf(pid);
     if (args.size() == 2 && args[1] == option) found.push_back(pid);
   }
   return found;

@@ -115,6 +115,8 @@ std::string RandomBytes(size_t n);
 std::string ToHex(const std::string& bytes);
 // Absolute path of a program in PATH, or empty.
 std::string Which(const std::string& program);
+// The argument vector of a process (empty for one that is gone).
+std::vector<std::string> CommandLineOf(pid_t pid);
 // The Python interpreter for test servers: Debian's /usr/bin/python3 when present (a version
 // manager's shim in PATH can take seconds to start), else python3 from PATH.
 std::string Python3();
