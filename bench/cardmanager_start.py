@@ -76,7 +76,7 @@ def make_token(work, module, env):
                     ["--write-object", path, "--type", kind, "--id", ident, "--label", "k%d" % i], env)
 
 
-def wait_for_window(process, name, limit=60.0):
+def wait_for_window(process, name, said, limit=60.0):
     start = time.monotonic()
     while time.monotonic() - start < limit:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", name],
@@ -84,20 +84,25 @@ def wait_for_window(process, name, limit=60.0):
         if found.returncode == 0 and found.stdout.strip():
             return
         if process.poll() is not None:
-            sys.exit("%s ended before its window showed" % name)
+            said.seek(0)
+            text = said.read().decode(errors="replace").strip()
+            sys.exit("%s ended (exit %s) before its window showed%s" %
+                     (name, process.returncode, ": " + text[-2000:] if text else ""))
         time.sleep(0.01)
     sys.exit("no window %s" % name)
 
 
 def timed_window(args, name, env):
     start = time.monotonic()
-    process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    said = tempfile.TemporaryFile()
+    process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=said)
     try:
-        wait_for_window(process, name)
+        wait_for_window(process, name, said)
         return time.monotonic() - start
     finally:
         process.kill()
         process.wait()
+        said.close()
 
 
 def main():
