@@ -31,7 +31,6 @@ constexpr unsigned int kSignDigestBase = kSignBase | CMS_DETACHED;
 constexpr unsigned int kCoSignBase = kSignBase | CMS_NOCERTS;
 const char kIdData[] = "1.2.840.113549.1.7.1";
 
-// A read-only memory BIO over bytes; null when it cannot be made.
 // A caller's bytes lent to a SignedData as its content, taken out again (not OpenSSL's to free:
 // ASN1_STRING_set0 would free them).
 void ReturnLent(ASN1_OCTET_STRING* content) {
@@ -40,10 +39,13 @@ void ReturnLent(ASN1_OCTET_STRING* content) {
   content->length = 0;
 }
 
-BIO* MemoryBio(const CryptArray<unsigned char>& bytes) {
-  if (bytes.GetSize() > static_cast<unsigned long>(INT_MAX)) return nullptr;
-  return BIO_new_mem_buf(bytes.GetData(), static_cast<int>(bytes.GetSize()));
+// A read-only memory BIO over bytes; null when it cannot be made.
+BIO* MemoryBio(const unsigned char* bytes, size_t size) {
+  if (size > static_cast<size_t>(INT_MAX)) return nullptr;
+  return BIO_new_mem_buf(bytes, static_cast<int>(size));
 }
+
+BIO* MemoryBio(const CryptArray<unsigned char>& bytes) { return MemoryBio(bytes.GetData(), bytes.GetSize()); }
 
 // The version field of a SignedData, as held. OpenSSL has no reader for it: the ContentInfo is
 // encoded without its content (kept aside for that moment) and the version read from the DER.
@@ -223,8 +225,7 @@ void SignedCms::Sign(const SignerCms& signer, const unsigned char* content, size
 
 void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, size_t size, int detached,
                           bool borrow) {
-  Owned<BIO, BIO_free_all> content(size > static_cast<size_t>(INT_MAX) ? nullptr
-                                                                     : BIO_new_mem_buf(bytes, static_cast<int>(size)));
+  Owned<BIO, BIO_free_all> content(MemoryBio(bytes, size));
   if (!content) Fail("Sign: pBioContent=NULL", 104);
   // CMS_add1_signer adds the signer's certificate itself (unless CMS_NOCERTS).
   OwnedX509List certs(EnumSignerCertificates(signer, 1));

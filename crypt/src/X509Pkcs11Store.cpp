@@ -221,7 +221,9 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         // Counted at once: a key that then fails to load still ends in LogoutAll.
         m_vLoggedInSlots.Add(slot);
         // The login is made: the engine asks for no PIN of its own.
-        JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(Pkcs11Engine::LoadPrivateKey(keyName.c_str(), 1));
+        EVP_PKEY* loaded = nullptr;
+        FindPrivateKey(keyName.c_str(), &loaded, 1);
+        JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
         std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
         if (!wrapped) CryptException::Throw(127, nullptr);
@@ -239,9 +241,9 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   return found;
 }
 
-int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key) const {
+int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin) const {
   if (!keyName || !key) CryptException::Throw(102, nullptr);
-  *key = Pkcs11Engine::LoadPrivateKey(keyName);
+  *key = Pkcs11Engine::LoadPrivateKey(keyName, afterLogin);
   return 1;
 }
 

@@ -5,22 +5,12 @@
      installed_json FOLDER REQUEST_FILE
 
    Exits 0 with the reply on standard output, 1 with the code and error text on standard error. */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "jvo/pki/JVOpki.h"
 
-static void* g_library;
-
-static void* Bind(const char* name) {
-  void* f = dlsym(g_library, name);
-  if (!f) {
-    fprintf(stderr, "libjvopkijni lacks %s\n", name);
-    exit(2);
-  }
-  return f;
-}
+#include "installed_common.h"
 
 typedef long (*VoidFn)(void);
 typedef long (*TextFn)(char*, int*);
@@ -37,42 +27,15 @@ static void Fail(const char* call, long rc) {
   exit(1);
 }
 
-static char* ReadAll(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    perror(path);
-    exit(2);
-  }
-  char* data = NULL;
-  size_t length = 0, n;
-  char block[4096];
-  while ((n = fread(block, 1, sizeof(block), f)) > 0) {
-    data = realloc(data, length + n + 1);
-    if (!data) exit(2);
-    for (size_t i = 0; i < n; ++i) data[length + i] = block[i];
-    length += n;
-  }
-  fclose(f);
-  if (!data) exit(2);
-  data[length] = 0;
-  return data;
-}
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s FOLDER REQUEST_FILE\n", argv[0]);
     return 2;
   }
-  char path[4096];
-  snprintf(path, sizeof(path), "%s/libjvopkijni.so", argv[1]);
-  g_library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!g_library) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 2;
-  }
+  OpenLibrary(argv[1], "libjvopkijni.so");
   long rc = ((VoidFn)Bind("JVOpki_Initialize"))();
   if (rc != 0) Fail("JVOpki_Initialize", rc);
-  const char* request = ReadAll(argv[2]);
+  const char* request = ReadAll(argv[2], NULL);
   JsonFn process = (JsonFn)Bind("JVOpki_ProcessJSON");
   int size = 0;
   rc = process(request, NULL, &size);

@@ -6,7 +6,6 @@
      installed_sign FOLDER CERT_DER TSA_URL TSA_CA IN_PDF FIRST_OUT SECOND_OUT
 
    Prints a line per signature with the time stamp's size; exits 0 when both are written. */
-#include <dlfcn.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,16 +14,7 @@
 
 #include "jvo/api/Pnw.h"
 
-static void* g_library;
-
-static void* Bind(const char* name) {
-  void* f = dlsym(g_library, name);
-  if (!f) {
-    fprintf(stderr, "libjvopenwick lacks %s\n", name);
-    exit(2);
-  }
-  return f;
-}
+#include "installed_common.h"
 
 #define FN(type, name) ((type)Bind(#name))
 
@@ -50,28 +40,6 @@ static wchar_t* Wide(const char* text) {
   if (!wide) exit(2);
   mbstowcs(wide, text, n + 1);
   return wide;
-}
-
-static char* ReadAll(const char* path, unsigned int* size) {
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    perror(path);
-    exit(2);
-  }
-  char* data = NULL;
-  size_t length = 0, n;
-  char block[4096];
-  while ((n = fread(block, 1, sizeof(block), f)) > 0) {
-    data = realloc(data, length + n + 1);
-    if (!data) exit(2);
-    memcpy(data + length, block, n);
-    length += n;
-  }
-  fclose(f);
-  if (!data) exit(2);
-  data[length] = 0;
-  *size = (unsigned int)length;
-  return data;
 }
 
 static void Check(const char* call, long rc) {
@@ -104,13 +72,7 @@ int main(int argc, char** argv) {
   }
   /* The environment's locale, as a desktop program has it (a UTF-8 one). */
   setlocale(LC_ALL, "");
-  char path[4096];
-  snprintf(path, sizeof(path), "%s/libjvopenwick.so", argv[1]);
-  g_library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!g_library) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 2;
-  }
+  OpenLibrary(argv[1], "libjvopenwick.so");
   Check("PnwInitializeLibrary", FN(InitLibraryFn, PnwInitializeLibrary)(Wide(argv[1])));
   Check("PnwInitializePkcs11", FN(VoidFn, PnwInitializePkcs11)());
 

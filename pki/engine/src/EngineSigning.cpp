@@ -73,7 +73,16 @@ class Bytes {
   char* data_ = nullptr;
   size_t mapped_ = 0;
 };
+
 constexpr int kBadBase64 = 111;  // the crypto library's error for text that does not decode
+
+// size bytes at data into fresh memory, NUL-terminated; false when there is no memory.
+bool CopyOf(const char* data, size_t size, Bytes& out) {
+  if (!out.Allocate(size + 1)) return false;
+  std::memcpy(out.get(), data, size);
+  out.get()[size] = '\0';
+  return true;
+}
 
 // The UTF-8 of a wide C string, as jvo::WideToUtf8 makes it (a text that is no UTF-32 gives an
 // empty one), written straight into fresh memory and NUL-terminated: a message of megabytes is
@@ -225,9 +234,7 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
     bytes = data;
     length = size;
   } else {
-    if (!message.Allocate(size + 1)) return kFailure;
-    std::memcpy(message.get(), data, size);
-    message.get()[size] = '\0';
+    if (!CopyOf(data, size, message)) return kFailure;
     bytes = message.get();
     length = size;
   }
@@ -241,9 +248,7 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
   if (!showable && dataDone) {
     showing = data;
   } else if (!showable) {
-    if (!shown.Allocate(size + 1)) return kFailure;
-    std::memcpy(shown.get(), data, size);
-    shown.get()[size] = '\0';
+    if (!CopyOf(data, size, shown)) return kFailure;
     showing = shown.get();
   }
   result = dialogBridge.ConfirmSignature(list, bytes, length, "2.2", chosen, showing);

@@ -268,17 +268,10 @@ long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const cha
   if (result == 0) result = Call_SetScrivoVersion(version);
   if (result != 0) return result;
   std::vector<unsigned char> digest;
-  if (size == 0) return kNoHash;
-  try {
-    JVOCrypt2Lib::CryptHash hash(JVOCrypt2Lib::CryptHash::cptHashSHA256);
-    hash.Update(reinterpret_cast<const unsigned char*>(data), size);
-    JVOCrypt2Lib::CryptArray<unsigned char> value;
-    hash.Finish(value);
-    digest.assign(value.GetData(), value.GetData() + value.GetSize());
-  } catch (const JVOCrypt2Lib::CryptException&) {
+  if (!JVOPkiTools::ComputeHash(reinterpret_cast<const unsigned char*>(data), size,
+                                JVOCrypt2Lib::CryptHash::cptHashSHA256, digest) ||
+      digest.empty())
     return kNoHash;
-  }
-  if (digest.empty()) return kNoHash;
   const std::string hash = TUtil::ToUpper(TUtil::Bin2HexStr(digest, 2, " "));
   if (hash.empty()) return kNoHashText;
   unsigned index = 0;

@@ -100,8 +100,7 @@ int JVOPkiTools::ComputeHash(const JVOPKCS11Lib::PKCS11Array<unsigned char>& dat
   if (data.IsEmpty()) return 0;
   try {
     const CryptHash::cptHashAlgorithm algorithm = CryptHash::GetHashAlgorithmByOID(hashOid.c_str());
-    return ComputeHash(std::vector<unsigned char>(data.GetData(), data.GetData() + data.GetSize()),
-                       algorithm, digest);
+    return ComputeHash(data.GetData(), data.GetSize(), algorithm, digest);
   } catch (const CryptException&) {
     return 0;
   }
@@ -110,10 +109,15 @@ int JVOPkiTools::ComputeHash(const JVOPKCS11Lib::PKCS11Array<unsigned char>& dat
 int JVOPkiTools::ComputeHash(const std::vector<unsigned char>& data,
                              CryptHash::cptHashAlgorithm algorithm,
                              std::vector<unsigned char>& digest) {
-  if (data.empty()) return 0;
+  return ComputeHash(data.data(), data.size(), algorithm, digest);
+}
+
+int JVOPkiTools::ComputeHash(const unsigned char* data, size_t size, CryptHash::cptHashAlgorithm algorithm,
+                             std::vector<unsigned char>& digest) {
+  if (!data || size == 0) return 0;
   try {
     CryptHash hash(algorithm);
-    hash.Update(data.data(), data.size());
+    hash.Update(data, size);
     CryptArray<unsigned char> value;
     hash.Finish(value);
     digest.assign(value.GetData(), value.GetData() + value.GetSize());

@@ -56,10 +56,6 @@ jvo_http::Limits TimeStampLimits() {
   return FromSettings(JVOTsp2Lib::JVOHttpClient::DefaultLimits(), "TimeStampTimeout", "TimeStampMaxSize");
 }
 
-jvo_http::Limits CrlLimits() {
-  return FromSettings(jvo_http::DefaultLimits(), "CrlTimeout", "CrlMaxSize");
-}
-
 std::unique_ptr<JVOCrypt2Lib::X509CrlClientOnline> VerificationCrlClient() {
   unsigned int callSeconds = kDefaultCrlTotalSeconds;
   const jvo_http::Limits limits = FromSettings(jvo_http::DefaultLimits(), "CrlTimeout", "CrlMaxSize", &callSeconds);

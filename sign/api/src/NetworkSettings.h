@@ -20,7 +20,6 @@ namespace PenwickLib {
 //   CrlTotalTimeout   seconds all CRL downloads of one verification may take together
 // A value that is not such a number leaves the default (a warning is logged).
 jvo_http::Limits TimeStampLimits();
-jvo_http::Limits CrlLimits();
 
 // What one JVOPDF_Verify spends on CRL downloads at most when the settings say nothing.
 constexpr unsigned int kDefaultCrlTotalSeconds = 20;

@@ -60,9 +60,10 @@ class X509Pkcs11Store : public X509Store {
   };
   const KeyPlace& LoadedKeyPlace() const { return m_keyPlace; }
   // Loads the private key keyName through the engine into *key (the caller's); returns 1.
+  // afterLogin: the slot is logged in already, the engine asks for no PIN (Pkcs11Engine).
   // Raises 101 without the engine, 127 the card or key cannot be reached, 128 the PIN entry was
   // cancelled or the login failed, 129 blocked PIN, 130 wrong PIN, 107 any other failure.
-  int FindPrivateKey(const char* keyName, EVP_PKEY** key) const;
+  int FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin = 0) const;
   // Logs out every slot whose key FindCertificate loaded, forgets them and lets go of the card.
   void LogoutAll();
 

@@ -95,6 +95,9 @@ class JVOPkiTools {
   static int ComputeHash(const std::vector<unsigned char>& data,
                          JVOCrypt2Lib::CryptHash::cptHashAlgorithm algorithm,
                          std::vector<unsigned char>& digest);
+  // The same over size bytes at data (a message of megabytes, not copied).
+  static int ComputeHash(const unsigned char* data, size_t size, JVOCrypt2Lib::CryptHash::cptHashAlgorithm algorithm,
+                         std::vector<unsigned char>& digest);
 
   // 0, or the code of the failure (the certificate is then not to be used).
   static long LoadCertificate(const X509* cert, JVOCrypt2Lib::X509Certificate& out);
