@@ -314,6 +314,15 @@ long DifferingPixels(const std::string& a, const std::string& b, const std::stri
   return std::atol(r.err.c_str());
 }
 
+long PixelsOfColour(const std::string& png, const std::string& colour, const std::string& geometry) {
+  // Every other pixel black, those of the colour white: the mean counts them.
+  tk::CommandResult r = tk::RunCommand({"convert", png, "-crop", geometry, "+repage", "-alpha", "off", "-fill",
+                                        "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+                                        "-format", "%[fx:round(mean*w*h)]", "info:"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return std::atol(r.out.c_str());
+}
+
 std::string ScreenshotOnceChanged(const std::string& name, const std::string& earlier,
                                   int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -2,6 +2,9 @@ import QtQuick 2.15
 
 // The regular font file drawn at weight DemiBold; the bold file is not loaded.
 Text {
+    // What a card, a certificate, a file or a message holds is shown as the characters it is: a
+    // tag is never taken as markup (nor an image in it fetched).
+    textFormat: Text.PlainText
     FontLoader { id: regularFont; source: "qrc:/fonts/OpenSans-Regular.ttf" }
     font.family: regularFont.name
     font.weight: Font.DemiBold
