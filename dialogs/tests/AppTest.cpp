@@ -16,6 +16,7 @@
 #include "jvo_testkit/Process.h"
 
 using namespace dialogs_test;
+namespace tk = jvo_testkit;
 
 namespace {
 
@@ -287,6 +288,45 @@ TEST(DialogsApp, WindowsClosedByTheWindowManagerAreCancelled) {
     x::CloseWindow(windows.front());
     EXPECT_EQ(s.app.Wait(10000), c.status) << s.app.Err();
     EXPECT_EQ(s.app.Out().rfind(c.reply, 0), 0u) << s.app.Out();
+  }
+}
+
+// Texts of the caller and of the certificates, given as markup in a colour: every window shows
+// them as their characters, so the colour is drawn nowhere (screenshots).
+TEST(DialogsApp, CallerAndCertificateTextsAreShownAsText) {
+  const std::string colour = "#12ab34";
+  const std::string markup = "<b>x</b><font color='" + colour + "' size='7'>WWW</font>";
+  tk::TempDir dir("dialogs-markup");
+  // openssl's -subj separates attributes at "/".
+  tk::RunOk({"openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", dir / "k.pem", "-subj",
+             "/CN=<font color='" + colour + "'>WWW", "-days", "3", "-outform", "DER", "-out", dir / "c.der"});
+  const std::string certs =
+      PlistlibCertificateList({{tk::ReadFile(dir / "c.der"), markup, markup, markup, 3, false, true}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* key;  // the answer
+    int status;
+  };
+  const Case cases[] = {
+      {"signature-confirm",
+       {"-window", "SignatureConfirm", "-lang", "2", "-version", markup, "-data", B64(markup), "-rtf", B64(markup),
+        "-hashAlg", markup, "-hashVal", markup, "-selectedCert", "0", "-certs", certs},
+       "Escape", 0},
+      {"certificate-select", {"-window", "CertificateSelect", "-lang", "2", "-selectedCert", "0", "-certs", certs},
+       "Escape", 8},
+      {"message-box", {"-window", "MessageBox", "-message", markup, "-info", markup, "-icon", "0"}, "Return", 0},
+      {"yes-no", {"-window", "YesNoDialog", "-lang", "2", "-message", markup, "-info", markup, "-button", "0"},
+       "Escape", 0},
+      {"reinsert-card", {"-window", "ReinsertCard", "-lang", "2", "-message", markup}, "Escape", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown s(NewerApp(), c.args);
+    const std::string shot = x::Screenshot(std::string("markup-") + c.name);
+    EXPECT_EQ(x::PixelsOfColour(shot, colour, "1280x1024+0+0"), 0);
+    x::Key({c.key});
+    EXPECT_EQ(s.app.Wait(), c.status) << s.app.Err();
   }
 }
 

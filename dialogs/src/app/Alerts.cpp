@@ -2,6 +2,7 @@
 // save panels. Each runs modally and returns the exit status.
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -35,6 +36,12 @@ int Guarded(Routine routine) {
 void BringToFront(QWidget* w) {
   w->raise();
   w->activateWindow();
+}
+
+// The toolkit takes an alert's informative text as markup when it looks like some; the caller's
+// texts are shown as the characters they are.
+void PlainLabels(QMessageBox& alert) {
+  for (QLabel* label : alert.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
 }
 
 QString NameFilter(const std::vector<std::string>& types) {
@@ -99,6 +106,7 @@ int MyApplication::DisplayMessageBox(const std::string& message, const std::stri
     alert.setText(Q(message));
     alert.setTextFormat(Qt::PlainText);
     if (!info.empty()) alert.setInformativeText(Q(info));
+    PlainLabels(alert);
     alert.setStandardButtons(QMessageBox::Ok);
     alert.show();
     BringToFront(&alert);
@@ -122,6 +130,7 @@ int MyApplication::DisplayYesNoDialog(unsigned language, const std::string& mess
     alert.setTextFormat(Qt::PlainText);
     alert.setText(Q(message));
     if (!info.empty()) alert.setInformativeText(Q(info));
+    PlainLabels(alert);
     // Button 0: Yes first; button 1: No first. The first button is the default one; Escape
     // answers No.
     QPushButton* yes = alert.addButton(Q(strings.getString("yes")), QMessageBox::YesRole);

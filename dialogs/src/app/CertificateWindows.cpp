@@ -348,6 +348,7 @@ SignatureConfirmController::SignatureConfirmController()
   layout->addWidget(tvSignedMsg, 1);
   lblHash = new QLabel(this);
   lblHash->setObjectName("lblHash");
+  lblHash->setTextFormat(Qt::PlainText);  // it names the caller's hash algorithm
   layout->addWidget(lblHash);
   tfHashValue = new QLineEdit(this);
   tfHashValue->setObjectName("tfHashValue");
