@@ -574,6 +574,104 @@ TEST(DialogsLibraries, FileOpenIntoACallerBuffer) {
   }
 }
 
+// Calls whose texts equal another option's flag ("-button", "-selectedCert", "-certs",
+// "-argsOnStdin", "-fileFilter", "-filename"): each option of the program's command line takes the
+// argument after it, so the answer follows the options the call gave. The window is answered
+// once it shows; a call that ends without one tells its code.
+TEST(DialogsLibraries, TextsThatLookLikeFlagsStayTheValuesOfTheirOptions) {
+  UseDisplay();
+  Newer n;
+  Older o;
+  ASSERT_EQ(n.SetAppPath(NewerApp().c_str()), 0);
+  ASSERT_EQ(o.SetAppPath(OlderApp().c_str()), 0);
+  ASSERT_EQ(o.SetScrivoVersion("4.5.6"), 0);
+  auto newRecords = Records<JGD_Certificate>(TestCertificates());
+  auto oldRecords = Records<JVOGUI_Certificate>(TestCertificates());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  auto answer = [](int rc, bool yes) { return std::to_string(rc) + (yes ? " yes" : " no"); };
+  auto confirmed = [&](const char* version, const char* hashAlg, unsigned index) {
+    EXPECT_EQ(n.SetScrivoVersion(version), 0);
+    bool yes = false;
+    const int rc = n.ConfirmSignature(newRecords.data(), 2, &index, "text", nullptr, hashAlg, "AB", &yes);
+    return answer(rc, yes) + " " + std::to_string(index);
+  };
+  std::vector<char> path(4096);
+  struct Case {
+    const char* name;
+    bool older;
+    std::vector<std::string> keys;
+    std::function<std::string()> call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"question whose text is the button's flag", false, {"Return"},
+       [&] {
+         bool yes = true;
+         return answer(n.YesNoDialog("-button", nullptr, 1, &yes), yes);
+       },
+       "0 no"},
+      {"question whose details are the button's flag", true, {"Return"},
+       [&] {
+         bool yes = true;
+         return answer(o.YesNoDialog("Pokračovat?", "-button", 1, &yes), yes);
+       },
+       "0 no"},
+      {"confirmation whose hash algorithm is the index's flag", false, {"Return"},
+       [&] { return confirmed("4.5.6", "-selectedCert", 1); }, "0 yes 1"},
+      {"confirmation whose version is the list's flag", false, {"Return"},
+       [&] { return confirmed("-certs", "SHA-256", 0); }, "0 yes 0"},
+      {"confirmation whose hash algorithm is the standard input's flag", false, {"Return"},
+       [&] { return confirmed("4.5.6", "-argsOnStdin", 0); }, "0 yes 0"},
+      {"older confirmation whose hash algorithm is the index's flag", true, {"Return"},
+       [&] {
+         unsigned index = 1;
+         bool yes = false;
+         const int rc = o.ConfirmSignature(oldRecords.data(), 2, &index, "text", nullptr, "-selectedCert", "AB", &yes);
+         return answer(rc, yes) + " " + std::to_string(index);
+       },
+       "0 yes 1"},
+      {"open panel whose title is the filter's flag", false, {"Escape"},
+       [&] {
+         return std::to_string(n.FileOpenDialog("-fileFilter", nullptr, path.data(),
+                                                static_cast<unsigned>(path.size()), "Certificates (cer)"));
+       },
+       "8"},
+      {"save panel whose title is the name's flag", false, {"Return"},
+       [&] {
+         const int rc = n.FileSaveDialog("-filename", "name", path.data(), static_cast<unsigned>(path.size()),
+                                         "Signatures (p7s)");
+         return std::to_string(rc) + " " + path.data();
+       },
+       "0 " + std::string(cwd) + "/name.p7s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = c.older ? OlderApp() : NewerApp();
+    std::future<std::string> result = std::async(std::launch::async, c.call);
+    bool answered = false;
+    for (int i = 0; i < 600 && !answered && result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++i) {
+      for (pid_t pid : Children()) {
+        char exe[4096];
+        const ssize_t len = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe);
+        if (len <= 0 || std::string(exe, static_cast<size_t>(len)) != program || x::VisibleWindows(pid).empty())
+          continue;
+        EXPECT_TRUE(x::WaitForWindows(pid));
+        x::Key(c.keys);
+        answered = true;
+        break;
+      }
+    }
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the dialog did not end";
+      for (pid_t pid : Children()) kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(result.get(), c.expected);
+    EXPECT_TRUE(answered) << "no window was shown";
+  }
+}
+
 TEST(DialogsLibraries, SelectPKCS12IntoCallerBuffers) {
   UseDisplay();
   Newer n;

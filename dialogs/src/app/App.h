@@ -31,7 +31,8 @@ class AppContext {
   const Statuses& statuses() const { return StatusesOf(m_generation); }
 
   // The value of "-<key>": read from standard input when "-argsOnStdin" names the key, else the
-  // argument after it on the command line; false when the key is missing or its value is empty.
+  // argument after the flag on the command line (read in order, flag and value by flag and
+  // value); false when the key is missing or its value is empty.
   bool argument(const std::string& key, std::string& value) const;
 
   // Appends a line to the log (the older generation writes it to the system log instead).
@@ -48,7 +49,8 @@ class AppContext {
   // Reads the values that "-argsOnStdin" names; a refusal is logged and leaves them missing.
   void ReadStdinArguments(const std::string& keys);
 
-  std::vector<std::string> m_args;
+  // The command line's options by name (without the "-").
+  std::map<std::string, std::string> m_options;
   std::map<std::string, std::string> m_stdinArgs;
   std::string m_log;
 };

@@ -62,7 +62,19 @@ int ReadNumber(const char* key, unsigned limit, const char* rangeMessage, unsign
 void AppContext::Init(int argc, char** argv, Generation generation) {
   g_context.m_generation = generation;
   g_context.m_program = argc > 0 ? argv[0] : "";
-  g_context.m_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Options in order: a flag ("-" and its name) takes the argument after it as its value, whatever
+  // that looks like, so that a text equal to another flag stays this option's value. The first
+  // of a repeated flag counts; an argument where a flag belongs is passed over.
+  g_context.m_options.clear();
+  for (int i = argc > 0 ? 1 : 0; i < argc;) {
+    const std::string flag = argv[i];
+    if (flag.size() > 1 && flag[0] == '-' && i + 1 < argc) {
+      g_context.m_options.emplace(flag.substr(1), argv[i + 1]);
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
   if (generation == Generation::Older) openlog("PenwickGUIOSXApp", LOG_PID, LOG_USER);
   std::string keys;
   if (g_context.argument(kArgsOnStdin, keys)) g_context.ReadStdinArguments(keys);
@@ -113,15 +125,10 @@ bool AppContext::argument(const std::string& key, std::string& value) const {
     value = read->second;
     return true;
   }
-  const std::string flag = "-" + key;
-  for (size_t i = 0; i + 1 < m_args.size(); ++i) {
-    if (m_args[i] == flag) {
-      if (m_args[i + 1].empty()) return false;
-      value = m_args[i + 1];
-      return true;
-    }
-  }
-  return false;
+  const auto given = m_options.find(key);
+  if (given == m_options.end() || given->second.empty()) return false;
+  value = given->second;
+  return true;
 }
 
 void AppContext::logMsg(const std::string& text) {
