@@ -179,7 +179,7 @@ TEST(ObelinPlainText, MarkupInCertificateNamesIsShownAsTextAndFetchesNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a fetch would have come by now
   const std::vector<std::string> requests = Requests(server);
   ASSERT_FALSE(requests.empty()) << server.Log();
-  EXPECT_EQ(requests.front().find("GET /control "), 14u) << requests.front();
+  EXPECT_EQ(requests.front(), "http: request GET /control HTTP/1.1");
   std::string listed;
   for (const std::string& r : requests) listed += r + "\n";
   EXPECT_EQ(requests.size(), 1u) << listed;

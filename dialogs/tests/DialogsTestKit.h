@@ -99,7 +99,7 @@ void CloseWindow(const std::string& window);
 std::string Screenshot(const std::string& name);
 // The number of pixels in which two areas of two screenshots differ (ImageMagick compare).
 long DifferingPixels(const std::string& a, const std::string& b, const std::string& geometry);
-// The number of pixels of exactly this colour ("#RRGGBB") in an area of a screenshot.
+// The number of pixels of exactly this colour ("#RRGGBB", not black) in an area of a screenshot.
 long PixelsOfColour(const std::string& png, const std::string& colour, const std::string& geometry);
 // A screenshot taken once the screen differs from the earlier one in more than 100 pixels (the
 // last one taken after the timeout).

@@ -608,13 +608,15 @@ TEST(DialogsLibraries, TextsThatLookLikeFlagsStayTheValuesOfTheirOptions) {
       {"question whose text is the button's flag", false, {"Return"},
        [&] {
          bool yes = true;
-         return answer(n.YesNoDialog("-button", nullptr, 1, &yes), yes);
+         const int rc = n.YesNoDialog("-button", nullptr, 1, &yes);
+         return answer(rc, yes);
        },
        "0 no"},
       {"question whose details are the button's flag", true, {"Return"},
        [&] {
          bool yes = true;
-         return answer(o.YesNoDialog("Pokračovat?", "-button", 1, &yes), yes);
+         const int rc = o.YesNoDialog("Pokračovat?", "-button", 1, &yes);
+         return answer(rc, yes);
        },
        "0 no"},
       {"confirmation whose hash algorithm is the index's flag", false, {"Return"},
