@@ -82,6 +82,40 @@ void JVO_X509Name_FreeItems(JVO_X509NameItem** items) {
   jvo_bt_leave(bt, 0);
 }
 
+static int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+/* OpenSSL's RFC 2253 text with its byte escapes (a backslash and two hex digits: the bytes
+   above 0x7F and the control characters) turned back into the bytes. The escapes of the special
+   characters stay (a comma, plus, quote, backslash, semicolon, angle bracket, a leading or
+   trailing space, a leading number sign), and so does \00: without them two different names
+   could print alike (the one value "a,O=b" and the two RDNs a and b; a value cut at a NUL).
+   The text never grows. */
+static char* KeepCharacterEscapes(const char* text) {
+  char* out = (char*)jvo_xmalloc(strlen(text) + 1);
+  char* q = out;
+  for (const char* p = text; *p;) {
+    if (*p != '\\' || !p[1]) {
+      *q++ = *p++;
+      continue;
+    }
+    int high = HexDigit(p[1]), low = high < 0 ? -1 : HexDigit(p[2]);
+    if (high >= 0 && low >= 0 && (high || low)) {
+      *q++ = (char)(high << 4 | low);
+      p += 3;
+    } else { /* the escaped character, or the first zero of \00, stays escaped */
+      *q++ = *p++;
+      *q++ = *p++;
+    }
+  }
+  *q = '\0';
+  return out;
+}
+
 char* JVO_X509Name_Print(X509_NAME* name, const char* codePage, unsigned long flags) {
   JVO_BtEntry* bt = jvo_bt_enter(SOURCE);
   char* text = NULL;
@@ -100,9 +134,12 @@ char* JVO_X509Name_Print(X509_NAME* name, const char* codePage, unsigned long fl
   }
   char* printed = NULL;
   BIO_get_mem_data(bio, &printed);
-  /* OpenSSL escapes special characters and every byte above 0x7F; callers get plain text. */
-  text = JVO_Str_ConvertFromRFC2253(NULL, printed, codePage);
-  if (!text) JT_ERR("JVO_Str_ConvertFromRFC2253 '%s' -> %s", printed, codePage);
+  /* OpenSSL escapes special characters and every byte above 0x7F; callers get the characters
+     themselves, the special ones still escaped. */
+  char* utf8 = KeepCharacterEscapes(printed);
+  text = JVO_Str_ConvertFromUTF8Ex(NULL, utf8, codePage, NULL, 0);
+  if (!text) JT_ERR("prevod '%s' do %s", utf8, codePage);
+  free(utf8);
 out:
   BIO_free(bio);
   jvo_bt_leave(bt, 0);

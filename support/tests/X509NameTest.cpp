@@ -20,6 +20,7 @@
 namespace x509_name_test {
 
 using jvo_support_test::CertPtr;
+using jvo_support_test::GenDer;
 using jvo_support_test::LoadCert;
 using jvo_support_test::MakeCert;
 using jvo_support_test::NamePtr;
@@ -347,16 +348,39 @@ TEST_F(X509Name, ItemsComeInTheRequestedCodePage) {
   JVO_X509Name_FreeItems(nullptr);
 }
 
-// What `openssl x509 -subject -nameopt RFC2253` prints, in the certificate's own order and
-// without escapes (backslashes are escaped while any escape flag is set).
-std::string OpensslSubject(const std::string& pem) {
+// The flags of the crypto library's X.500 texts: values with special characters in quotes.
+constexpr unsigned long kQuoted = XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS | ASN1_STRFLGS_ESC_QUOTE;
+
+// What `openssl x509 -subject` prints with RFC 2253's options in the certificate's own order,
+// the characters outside ASCII as themselves; with use_quote as with kQuoted.
+std::string OpensslSubject(const std::string& pem, bool quoted) {
   std::string out = Openssl({"x509", "-in", pem, "-noout", "-subject", "-nameopt",
-                             "RFC2253,-dn_rev,-esc_msb,-esc_2253,-esc_ctrl"});
+                             std::string("RFC2253,-dn_rev,-esc_msb") + (quoted ? ",use_quote" : "")});
   EXPECT_EQ(out.rfind("subject=", 0), 0u) << out;
   return out.substr(8, out.size() - 9);
 }
 
-TEST_F(X509Name, PrintMatchesOpensslsRfc2253TextWithoutEscapes) {
+// A certificate with this subject (self-signed, P-256), for the openssl program.
+std::string CertWithSubject(const TempDir& dir, X509_NAME* name) {
+  static EVP_PKEY* key = EVP_EC_gen("P-256");
+  static int counter = 0;
+  CertPtr cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++counter);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_set_subject_name(cert.get(), name);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key);
+  EXPECT_GT(X509_sign(cert.get(), key, EVP_sha256()), 0);
+  const std::string path = dir / ("named" + std::to_string(counter) + ".pem");
+  BIO* bio = BIO_new_file(path.c_str(), "w");
+  EXPECT_EQ(PEM_write_bio_X509(bio, cert.get()), 1);
+  BIO_free(bio);
+  return path;
+}
+
+TEST_F(X509Name, PrintMatchesOpensslsRfc2253TextWithTheCharactersThemselves) {
   TempDir dir;
   const std::string subject =
       "/C=CZ/O=" + kVranka + ", a.s./OU=R&D \\+ \"Q\"; x\\\\y/CN=" + kJiri + "+serialNumber=123";
@@ -374,16 +398,19 @@ TEST_F(X509Name, PrintMatchesOpensslsRfc2253TextWithoutEscapes) {
     EXPECT_EQ(ASN1_STRING_type(o),
               std::string(c.name) == "bmp" ? V_ASN1_BMPSTRING : V_ASN1_UTF8STRING);
 
-    std::string expected = OpensslSubject(pem);
+    std::string expected = OpensslSubject(pem, false);
     EXPECT_EQ(Own(JVO_X509Name_Print(name, "UTF-8", 0)), expected);
-    EXPECT_EQ(expected, "C=CZ,O=" + kVranka + ", a.s.,OU=R&D + \"Q\"; x\\y,serialNumber=123+CN=" +
+    EXPECT_EQ(expected, "C=CZ,O=" + kVranka + "\\, a.s.,OU=R&D \\+ \\\"Q\\\"\\; x\\\\y,serialNumber=123+CN=" +
                             kJiri);
-    std::string latin2 = Latin2(expected);
-    EXPECT_EQ(Own(JVO_X509Name_Print(name, "ISO-8859-2", 0)), latin2);
+    EXPECT_EQ(Own(JVO_X509Name_Print(name, "ISO-8859-2", 0)), Latin2(expected));
+    std::string quoted = OpensslSubject(pem, true);
+    EXPECT_EQ(Own(JVO_X509Name_Print(name, "UTF-8", kQuoted)), quoted);
+    EXPECT_EQ(quoted, "C=CZ,O=\"" + kVranka + ", a.s.\",OU=\"R&D + \\\"Q\\\"; x\\\\y\",serialNumber=123+CN=" +
+                          kJiri);
   }
   // With ASN1_STRFLGS_ESC_QUOTE a value with special characters comes in double quotes.
   NamePtr name = MakeName({{"O", V_ASN1_UTF8STRING, "A, B"}});
-  EXPECT_EQ(Own(JVO_X509Name_Print(name.get(), "UTF-8", 0)), "O=A, B");
+  EXPECT_EQ(Own(JVO_X509Name_Print(name.get(), "UTF-8", 0)), "O=A\\, B");
   EXPECT_EQ(Own(JVO_X509Name_Print(name.get(), "UTF-8",
                                    XN_FLAG_SEP_COMMA_PLUS | ASN1_STRFLGS_ESC_QUOTE)),
             "O=\"A, B\"");
@@ -393,6 +420,73 @@ TEST_F(X509Name, PrintMatchesOpensslsRfc2253TextWithoutEscapes) {
   NamePtr czech = MakeName({{"CN", V_ASN1_UTF8STRING, kJiri}});
   EXPECT_EQ(JVO_X509Name_Print(czech.get(), "ASCII", 0), nullptr);
   EXPECT_EQ(JVO_X509Name_Print(nullptr, "UTF-8", 0), nullptr);
+}
+
+// Pairs of different names that a text without escapes would show alike: each prints as the
+// openssl program prints it, and the two texts differ, with and without quotes.
+TEST_F(X509Name, DifferentNamesNeverPrintAlike) {
+  TempDir dir;
+  const std::string spoof = "Mallory, Evil\",O=\"Ministry, Justice\",L=\"Praha, 1";
+  // A common name whose value is a SEQUENCE, no string, as `openssl asn1parse -genconf` encodes it.
+  const std::string sequence = GenDer(dir,
+                                    "asn1 = SEQUENCE:rdns\n[rdns]\nrdn = SET:rdn\n[rdn]\natv = SEQUENCE:atv\n"
+                                    "[atv]\ntype = OID:commonName\nvalue = SEQUENCE:inner\n[inner]\nn = INTEGER:1\n");
+  const unsigned char* der = reinterpret_cast<const unsigned char*>(sequence.data());
+  NamePtr sequenceName(d2i_X509_NAME(nullptr, &der, static_cast<long>(sequence.size())));
+  ASSERT_TRUE(sequenceName);
+  struct Pair {
+    const char* what;
+    std::vector<Entry> first, second;
+    X509_NAME* secondName = nullptr;  // in place of second
+  } pairs[] = {
+      {"one common name holding a whole forged name",
+       {{"CN", V_ASN1_UTF8STRING, spoof}},
+       {{"CN", V_ASN1_UTF8STRING, "Mallory, Evil"},
+        {"O", V_ASN1_UTF8STRING, "Ministry, Justice"},
+        {"L", V_ASN1_UTF8STRING, "Praha, 1"}}},
+      {"a comma in a value",
+       {{"CN", V_ASN1_UTF8STRING, "a,O=b"}},
+       {{"CN", V_ASN1_UTF8STRING, "a"}, {"O", V_ASN1_UTF8STRING, "b"}}},
+      {"a plus in a value",
+       {{"CN", V_ASN1_UTF8STRING, "a+O=b"}},
+       {{"CN", V_ASN1_UTF8STRING, "a"}, {"O", V_ASN1_UTF8STRING, "b", true}}},
+      {"quotes around two RDNs",
+       {{"CN", V_ASN1_UTF8STRING, "a,O=b"}},
+       {{"CN", V_ASN1_UTF8STRING, "\"a"}, {"O", V_ASN1_UTF8STRING, "b\""}}},
+      {"a backslash before a comma",
+       {{"CN", V_ASN1_UTF8STRING, "a\\,O=b"}},
+       {{"CN", V_ASN1_UTF8STRING, "a\\"}, {"O", V_ASN1_UTF8STRING, "b"}}},
+      {"a number sign against a value that is no string",
+       {{"CN", V_ASN1_UTF8STRING, "#3003020101"}},
+       {},
+       sequenceName.get()},
+      {"a NUL in a value",
+       {{"CN", V_ASN1_UTF8STRING, std::string("Mallory\0, Evil", 14)}},
+       {{"CN", V_ASN1_UTF8STRING, "Mallory"}}},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.what);
+    NamePtr first = MakeName(p.first), second(p.secondName ? X509_NAME_dup(p.secondName) : MakeName(p.second).release());
+    const std::string firstPem = CertWithSubject(dir, first.get()), secondPem = CertWithSubject(dir, second.get());
+    for (bool quoted : {false, true}) {
+      SCOPED_TRACE(quoted ? "quoted" : "escaped");
+      const unsigned long flags = quoted ? kQuoted : 0;
+      const std::string a = Own(JVO_X509Name_Print(first.get(), "UTF-8", flags));
+      const std::string b = Own(JVO_X509Name_Print(second.get(), "UTF-8", flags));
+      EXPECT_NE(a, b);
+      EXPECT_EQ(a, OpensslSubject(firstPem, quoted));
+      EXPECT_EQ(b, OpensslSubject(secondPem, quoted));
+    }
+  }
+  // The forged name against the genuine one, as the crypto library's texts show them.
+  NamePtr forged = MakeName(pairs[0].first), genuine = MakeName(pairs[0].second);
+  EXPECT_EQ(Own(JVO_X509Name_Print(forged.get(), "UTF-8", kQuoted)),
+            "CN=\"Mallory, Evil\\\",O=\\\"Ministry, Justice\\\",L=\\\"Praha, 1\"");
+  EXPECT_EQ(Own(JVO_X509Name_Print(genuine.get(), "UTF-8", kQuoted)),
+            "CN=\"Mallory, Evil\",O=\"Ministry, Justice\",L=\"Praha, 1\"");
+  EXPECT_EQ(Own(JVO_X509Name_Print(forged.get(), "UTF-8", 0)),
+            "CN=Mallory\\, Evil\\\"\\,O=\\\"Ministry\\, Justice\\\"\\,L=\\\"Praha\\, 1");
+  EXPECT_EQ(Own(JVO_X509Name_Print(genuine.get(), "UTF-8", 0)), "CN=Mallory\\, Evil,O=Ministry\\, Justice,L=Praha\\, 1");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(HttpCertificate, FieldsAsOpensslPrintsThem) {
     const HttpCertificate cert(ReadFile(c.pem).c_str());
     const std::string out =
         RunOk({"openssl", "x509", "-in", c.pem, "-noout", "-serial", "-subject", "-issuer", "-dates", "-nameopt",
-               "sep_comma_plus,sname,utf8", "-ext", "subjectKeyIdentifier,authorityKeyIdentifier,extendedKeyUsage"})
+               "sep_comma_plus,sname,utf8,esc_2253", "-ext", "subjectKeyIdentifier,authorityKeyIdentifier,extendedKeyUsage"})
             .out;
     const std::string text = RunOk({"openssl", "x509", "-in", c.pem, "-noout", "-text"}).out;
     EXPECT_EQ(cert.GetSerialNumberStringHex().c_str(), Field(out, "serial"));

@@ -1822,4 +1822,100 @@ TEST_F(CInterface, JsonSignatureRepliesAreOpensslsSignatures) {
   }
 }
 
+
+// The subject texts of the JSON interface and of the C function that prints a subject: the
+// value "DN" of one certificate and of the card's certificates listed by "GetCert", and
+// JVOpki_ParseCertSubjectToStr, each as openssl prints the name; a forged name and the genuine
+// one give different texts, and the XML description has one "Name" per attribute.
+TEST_F(CInterface, SubjectTextsTellEveryNameApart) {
+  const std::string base = dir->path() + "/names";
+  RunOk({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Names CA", "-days", "2",
+         "-keyout", base + "-ca.key", "-out", base + "-ca.pem"});
+  jvo_testkit::WriteFile(base + ".cnf", "[ req ]\ndistinguished_name = dn\nstring_mask = utf8only\nutf8 = yes\n[ dn ]\n"
+                                        "[ ext ]\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
+                                        "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid:always\n");
+  const struct Case {
+    const char* name;
+    std::string subject;  // as `openssl req -subj` takes it
+    int attributes;
+    std::string first;  // the first attribute's value
+  } cases[] = {
+      {"forged", "/CN=Mallory, Evil\",O=\"Ministry, Justice\",L=\"Praha, 1", 1,
+       "Mallory, Evil\",O=\"Ministry, Justice\",L=\"Praha, 1"},
+      {"genuine", "/CN=Mallory, Evil/O=Ministry, Justice/L=Praha, 1", 3, "Mallory, Evil"},
+      {"backslash", "/CN=a\\\\/O=b", 2, "a\\"},
+      {"ordinary", "/C=CZ/O=Zku\xC5\xA1" "ebn\xC3\xAD, s.r.o./CN=Ji\xC5\x99\xC3\xAD Nov\xC3\xA1k", 3, "CZ"},
+  };
+  const size_t count = sizeof cases / sizeof cases[0];
+  // openssl's texts of each subject: RFC 2253 with quotes (the "DN" value), and without them.
+  std::vector<std::string> quoted, escaped;
+  std::string script = Start();
+  for (const Case& c : cases) {
+    const std::string file = base + "-" + c.name;
+    RunOk({"openssl", "req", "-new", "-config", base + ".cnf", "-newkey", "rsa:2048", "-nodes", "-keyout",
+           file + ".key", "-subj", c.subject, "-utf8", "-out", file + ".csr"});
+    RunOk({"openssl", "x509", "-req", "-in", file + ".csr", "-CA", base + "-ca.pem", "-CAkey", base + "-ca.key",
+           "-days", "2", "-extfile", base + ".cnf", "-extensions", "ext", "-outform", "DER", "-out", file + ".der"});
+    RunOk({"openssl", "x509", "-inform", "DER", "-in", file + ".der", "-out", file + ".pem"});
+    env->Card().Import(kLabel, kUserPin, "cert", file + ".der", std::string("5e0") + std::to_string(&c - cases),
+                       std::string("names ") + c.name);
+    auto subject = [&](const std::string& options) {
+      const std::string line = RunOk({"openssl", "x509", "-in", file + ".pem", "-noout", "-subject", "-nameopt", options}).out;
+      return line.substr(8, line.size() - 9);
+    };
+    quoted.push_back(subject("RFC2253,-dn_rev,-esc_msb,use_quote"));
+    escaped.push_back(subject("RFC2253,-dn_rev,-esc_msb"));
+    const std::string pem = jvo_testkit::ReadFile(file + ".pem");
+    script += Json2(R"({"Method": "GetCertVal", "IN": {"X509PEM": )" + JsonText(pem) + R"(, "Property": ["DN", "TO_XML"]}})") +
+              Line("JVOpki_ParseCertSubjectToStr", {"s:" + Escaped(pem), "i:0", "b:4096"});
+  }
+  const std::string ca = JsonText(jvo_testkit::ReadFile(base + "-ca.pem"));
+  script += Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})");
+  for (size_t i = 0; i <= count; ++i)
+    script += Json2(R"({"Method": "GetCert", "IN": {"Index": )" + std::to_string(i) + R"(, "CaX509PEM": [)" + ca +
+                    R"(], "Property": ["DN"]}})");
+  const std::vector<Call> calls = Run(script);
+  ASSERT_EQ(calls.size(), 2 + 3 * count + 2 + 2 * (count + 1));
+  std::set<std::string> dns, printed;
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Call& values = calls[2 + 3 * i + 1];
+    ASSERT_EQ(values.rc, 0);
+    const std::string reply = Unescaped(values.text);
+    EXPECT_EQ(JqRaw(reply, ".DN"), quoted[i]);
+    dns.insert(JqRaw(reply, ".DN"));
+    // The description's subject: one "Name" per attribute, the values as they are.
+    CommandOptions xml;
+    xml.input = JqRaw(reply, ".TO_XML");
+    EXPECT_EQ(RunOk({"python3", "-c",
+                     "import sys, xml.etree.ElementTree as E\n"
+                     "s = E.fromstring(sys.stdin.buffer.read()).find('Certificate').find('Subject')\n"
+                     "print(len(s), s[0].text)"},
+                    xml)
+                  .out,
+              std::to_string(cases[i].attributes) + " " + cases[i].first + "\n");
+    const Call& parsed = calls[2 + 3 * i + 2];
+    ASSERT_EQ(parsed.rc, 0);
+    EXPECT_EQ(Unescaped(parsed.text), escaped[i]);
+    printed.insert(Unescaped(parsed.text));
+  }
+  EXPECT_EQ(dns.size(), count);
+  EXPECT_EQ(printed.size(), count);
+  EXPECT_EQ(quoted[0], "CN=\"Mallory, Evil\\\",O=\\\"Ministry, Justice\\\",L=\\\"Praha, 1\"");
+  EXPECT_EQ(quoted[1], "CN=\"Mallory, Evil\",O=\"Ministry, Justice\",L=\"Praha, 1\"");
+  // The card's certificates from that CA, listed one by one: the same texts, then {}.
+  std::set<std::string> listed;
+  for (size_t i = 0; i <= count; ++i) {
+    const Call& item = calls[2 + 3 * count + 2 + 2 * i + 1];
+    ASSERT_EQ(item.rc, 0);
+    if (i == count) {
+      EXPECT_EQ(Unescaped(item.text), "{}\n");
+    } else {
+      listed.insert(JqRaw(Unescaped(item.text), ".Property.DN"));
+      EXPECT_EQ(JqRaw(Unescaped(item.text), ".X509PEM | length > 0"), "true");
+    }
+  }
+  EXPECT_EQ(listed, dns);
+}
+
 }  // namespace c_interface_test

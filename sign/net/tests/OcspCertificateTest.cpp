@@ -62,7 +62,7 @@ TEST_F(OcspCertificateTest, DecodesTheFieldsOpensslShows) {
     const OcspCertificate cert = Load(pki);
     const std::string text = Openssl({"x509", "-in", pki.certPem, "-noout", "-serial", "-startdate",
                                       "-enddate", "-subject", "-issuer", "-nameopt",
-                                      "sep_comma_plus,utf8,dump_unknown", "-ext",
+                                      "sep_comma_plus,utf8,dump_unknown,esc_2253", "-ext",
                                       "subjectKeyIdentifier,authorityKeyIdentifier"});
     EXPECT_EQ(cert.GetVersion(), 2);
     EXPECT_EQ(cert.GetSerialNumberStringHex().c_str(), After(text, "serial="));
@@ -79,9 +79,9 @@ TEST_F(OcspCertificateTest, DecodesTheFieldsOpensslShows) {
     EXPECT_EQ(String(cert.Export()), ReadFile(pki.certDer));
     EXPECT_EQ(cert.GetSubject().GetSize() > 0, true);
   }
-  // The comma and the letters outside ASCII come out as themselves.
+  // The letters outside ASCII come out as themselves, the comma in a value escaped.
   EXPECT_EQ(Narrow(Load(s_pki->Get("person")).GetSubjectStringX500()),
-            "C=CZ,O=Kůň, a.s.,CN=Žluťoučký kůň");
+            "C=CZ,O=Kůň\\, a.s.,CN=Žluťoučký kůň");
   const std::string serial = FirstWord(
       After(Openssl({"x509", "-in", s_pki->Get("person").certPem, "-noout", "-text"}), "Serial Number:"));
   EXPECT_EQ(Load(s_pki->Get("person")).GetSerialNumberStringDec().c_str(), serial);

@@ -60,8 +60,10 @@ X509_NAME* JVO_X509Name_Sort(X509_NAME* name, const JVO_X509NameExclusion* exclu
 JVO_X509NameItem** JVO_X509Name_GetItems(X509_NAME* name, const char* codePage, int replacement);
 void JVO_X509Name_FreeItems(JVO_X509NameItem** items);
 
-/* The name as RFC 2253 text in its own order (not reversed), with OpenSSL's escapes removed
-   again, in codePage. flags are X509_NAME_print_ex flags; 0 means
+/* The name as RFC 2253 text in its own order (not reversed), in codePage: the characters outside
+   ASCII as themselves, the special characters escaped as OpenSSL writes them (a\,b; in a value
+   quoted through ASN1_STRFLGS_ESC_QUOTE only \" and \\), so that two different names never
+   print alike. flags are X509_NAME_print_ex flags; 0 means
    XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS. ASN1_STRFLGS_RFC2253 is always added. */
 char* JVO_X509Name_Print(X509_NAME* name, const char* codePage, unsigned long flags);
 
