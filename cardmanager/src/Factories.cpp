@@ -49,9 +49,32 @@ struct FoundObjects {
 
 // ---- certificates ----
 
+// The name text escapes a separator or quote inside a value ("\,", "\""): it splits only at
+// unescaped commas, and each element is shown with those escapes undone. A byte escape ("\00")
+// stays as written, since the character cannot be shown.
 QStringList CertFactoryBase::parseRDNs(const QString& name) {
+  QStringList pieces(QString{});
+  for (int i = 0; i < name.size(); ++i) {
+    const QChar c = name.at(i);
+    if (c == QLatin1Char('\\') && i + 1 < name.size()) {
+      const auto hex = [&](int at) {
+        const ushort u = name.at(at).unicode();
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+      };
+      const bool hexPair = i + 2 < name.size() && hex(i + 1) && hex(i + 2);
+      if (hexPair) {
+        pieces.last() += name.mid(i, 3);
+        i += 2;
+      } else {
+        pieces.last() += name.at(++i);
+      }
+    } else if (c == QLatin1Char(',')) {
+      pieces.append(QString{});
+    } else {
+      pieces.last() += c;
+    }
+  }
   QStringList elements;
-  const QStringList pieces = name.split(QLatin1Char(','));
   for (const QString& piece : pieces) {
     if (piece.contains(QLatin1Char('=')) || elements.isEmpty())
       elements.append(piece);

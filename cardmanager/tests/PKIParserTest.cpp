@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "jvo/cardmanager/Factories.h"
 #include "jvo/cardmanager/PKIParser.h"
 #include "jvo_testkit/Process.h"
 
@@ -229,6 +230,34 @@ TEST_F(PKIParserTest, GeneralizedTimeMatchesTheCalendar) {
     EXPECT_EQ(Util::GenTimeToTime_t(c.first), DateSeconds(std::string(c.second) + " UTC")) << c.first;
   EXPECT_TRUE(Util::isLeapYear(2000));
   EXPECT_FALSE(Util::isLeapYear(2100));
+}
+
+// The detail window's lines of a name: one per attribute, each as the certificate holds it, so
+// that a value written to look like several attributes stays one line.
+TEST_F(PKIParserTest, NamesShowOneLinePerAttribute) {
+  struct Case {
+    const char* subj;  // openssl's -subj
+    QStringList lines;
+  };
+  const std::vector<Case> cases = {
+      {"/CN=Mallory, Evil\",O=\"Ministry, Justice\",L=\"Praha, 1",
+       {QString::fromUtf8("CN=Mallory, Evil\",O=\"Ministry, Justice\",L=\"Praha, 1")}},
+      {"/CN=Mallory, Evil/O=Ministry, Justice/L=Praha, 1",
+       {"CN=Mallory, Evil", "O=Ministry, Justice", "L=Praha, 1"}},
+      {"/CN=a\\\\b/O=Kůň, a.s./C=CZ",
+       {"CN=a\\b", QString::fromUtf8("O=Kůň, a.s."), "C=CZ"}},
+      {"/CN=Jan Novák/serialNumber=12345", {QString::fromUtf8("CN=Jan Novák"), "serialNumber=12345"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subj);
+    const std::string pem = Path("name" + std::to_string(++n) + ".pem");
+    RunOk({"openssl", "req", "-x509", "-key", Path("v1.key"), "-subj", c.subj, "-utf8", "-days",
+           "1", "-out", pem});
+    const Certificate cert{StlString(ReadFile(pem).c_str())};
+    EXPECT_EQ(CertFactoryBase::parseRDNs(QString::fromStdWString(cert.GetSubjectStringX500())),
+              c.lines);
+  }
 }
 
 }  // namespace
