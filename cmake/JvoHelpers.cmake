@@ -83,7 +83,9 @@ endif()
 # templates instantiated once per batch instead of once per file (a third to a half of the CPU
 # time). Files of one target must not share file-local names: a call can silently pick a
 # same-named helper of another file of the batch (scripts/unity-names.py and unity-calls.py find
-# them). A target whose files cannot share a unit says NO_UNITY.
+# them). A target whose files cannot share a unit says NO_UNITY. A library compiled from several
+# source folders (jvo_library FOLDERS) batches each folder's files apart, so that file-local names
+# need to differ only within a folder.
 option(JVO_UNITY "Compile libraries and test programs in batches (unity build)" ON)
 set(JVO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 function(jvo_unity target no_unity)
@@ -102,6 +104,20 @@ function(jvo_unity target no_unity)
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+  # The folders (ARGN), each cut into batches of its own.
+  if(ARGN)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    foreach(folder IN LISTS ARGN)
+      set(count 0)
+      foreach(source IN LISTS sources)
+        if(source MATCHES "^${folder}/" AND NOT source MATCHES "\\.c$")
+          math(EXPR batch "${count} / ${JVO_UNITY_BATCH}")
+          set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${folder}_${batch})
+          math(EXPR count "${count} + 1")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
 endfunction()
 
 # libFuzzer targets (clang only): the libraries they run (jvo_library FUZZED) and the targets
@@ -144,20 +160,30 @@ function(jvo_target_options target sanitize)
 endfunction()
 
 # jvo_library(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...]
-#             [NO_UNITY] [FUZZED])
+#             [NO_UNITY] [FUZZED] [FOLDERS dir...])
 # A static library of one subsystem. Public headers live in <folder>/include.
 # FUZZED: the fuzz targets run it (compiled optimised in sanitized builds, with the fuzzer's
 # coverage instrumentation when JVO_FUZZ is on).
+# FOLDERS: one library compiled from several source folders below this one (its sources named
+# <dir>/src/...), each with its public headers in <dir>/include and its private ones in <dir>/src.
 function(jvo_library name)
-  cmake_parse_arguments(A "NO_UNITY;FUZZED" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY;FUZZED" ""
+                        "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;DEFINES;FOLDERS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
-  jvo_unity(${name} "${A_NO_UNITY}")
-  if(A_PUBLIC_INCLUDE)
+  jvo_unity(${name} "${A_NO_UNITY}" ${A_FOLDERS})
+  if(A_FOLDERS)
+    foreach(folder IN LISTS A_FOLDERS)
+      target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/src)
+    endforeach()
+  elseif(A_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
   elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  if(NOT A_FOLDERS)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(A_DEFINES)
     target_compile_definitions(${name} PRIVATE ${A_DEFINES})
