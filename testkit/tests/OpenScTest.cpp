@@ -249,7 +249,9 @@ class OpenScSigning : public ::testing::Test {
                              : pnw->signCades(1, store, pem.c_str(), Base64(content).c_str(), &out);
     const std::string signature = out ? out : "";
     pnw->freeBuffer(out);
-    if (rc == 0) EXPECT_EQ(CmsVerifies(Unbase64(signature), detached ? content : "", content), "");
+    if (rc == 0) {
+      EXPECT_EQ(CmsVerifies(Unbase64(signature), detached ? content : "", content), "");
+    }
     return rc;
   }
 
@@ -329,7 +331,9 @@ class OpenScPki : public ::testing::Test {
     EXPECT_EQ(initialize(), 0);
   }
   static void TearDownTestSuite() {
-    if (uninitialize) EXPECT_EQ(uninitialize(), 0);
+    if (uninitialize) {
+      EXPECT_EQ(uninitialize(), 0);
+    }
   }
   void SetUp() override {
     JVO_REQUIRE_STACK(problem);
