@@ -135,11 +135,6 @@ OpenScCard::OpenScCard(const PkiCert& holder, const std::string& pin) : m_dir("j
 
   StartCard();
   WaitFor(true);
-  const CommandResult slots = Tool({"--list-slots"});
-  const size_t at = slots.out.find("token label");
-  const size_t colon = slots.out.find(':', at);
-  m_label = slots.out.substr(colon + 2, slots.out.find('\n', colon) - colon - 2);
-  while (!m_label.empty() && m_label.back() == ' ') m_label.pop_back();
 }
 
 OpenScCard::~OpenScCard() {

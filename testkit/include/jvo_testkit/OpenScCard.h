@@ -4,7 +4,8 @@
 // the holder's certificate and key (the database's password is the PIN) sits in that reader.
 // OpenSC sees one token, labelled with the certificate's common name, holding the certificate,
 // its private key (after the login) and public key under the CKA_ID 0001, and a second, empty
-// reader.
+// reader. A wrong PIN fails the login with CKR_GENERAL_ERROR (the emulation's answer), not
+// CKR_PIN_INCORRECT.
 //
 // An OpenScCard sets PCSCLITE_CSOCK_NAME for the process (child processes inherit it) and
 // restores it when it goes. The PC/SC client library keeps the first socket name it reads, so
@@ -35,10 +36,6 @@ class OpenScCard {
   OpenScCard(const OpenScCard&) = delete;
   OpenScCard& operator=(const OpenScCard&) = delete;
 
-  // The token's label and the CKA_ID (hex) of the holder's objects.
-  const std::string& Label() const { return m_label; }
-  static std::string Id() { return "0001"; }
-
   // Takes the card out (stops the card's process by its id) and returns when OpenSC shows no
   // token; puts it back (starts it again) and returns when OpenSC shows the token. Each throws
   // std::runtime_error when OpenSC does not follow within 20 s.
@@ -58,7 +55,6 @@ class OpenScCard {
 
   TempDir m_dir;
   std::string m_pin;
-  std::string m_label;
   int m_port = 0;
   Server m_pcscd;
   Server m_card;
