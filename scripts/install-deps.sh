@@ -22,6 +22,11 @@ packages=(
   opensc
   gnutls-bin
   libp11-kit-dev
+  # the card over OpenSC as a desktop has it: pcscd with vsmartcard's virtual reader driver, and a
+  # CAC card emulated by libcacard (the tests build the small program that puts it in the reader)
+  pcscd
+  vsmartcard-vpcd
+  libcacard-dev
   # test oracles and tools
   coreutils
   python3

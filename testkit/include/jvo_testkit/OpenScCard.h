@@ -1,0 +1,64 @@
+// The card as a card holder's desktop has it: OpenSC's PKCS#11 module over a smart card in a
+// PC/SC reader. A pcscd of the test's own (its socket in a temporary folder) runs vsmartcard's
+// virtual reader driver (vpcd); a CAC card emulated by libcacard over an NSS database that holds
+// the holder's certificate and key (the database's password is the PIN) sits in that reader.
+// OpenSC sees one token, labelled with the certificate's common name, holding the certificate,
+// its private key (after the login) and public key under the CKA_ID 0001, and a second, empty
+// reader. A wrong PIN fails the login with CKR_GENERAL_ERROR (the emulation's answer), not
+// CKR_PIN_INCORRECT.
+//
+// An OpenScCard sets PCSCLITE_CSOCK_NAME for the process (child processes inherit it) and
+// restores it when it goes. The PC/SC client library keeps the first socket name it reads, so
+// there is one OpenScCard per test process, made before anything talks to PC/SC.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/TestPki.h"
+
+namespace jvo_testkit {
+
+class OpenScCard {
+ public:
+  // What this machine lacks for the card (a program, the reader driver, the module), named with
+  // its Debian package; empty when nothing is missing.
+  static std::string Missing();
+  // OpenSC's PKCS#11 module.
+  static std::string Module();
+
+  // Puts the holder's certificate and key on a card with this PIN (4 to 8 characters) and the card
+  // into the reader; returns when OpenSC shows its token. Throws std::runtime_error, with what
+  // pcscd and the card said, when it does not come up.
+  OpenScCard(const PkiCert& holder, const std::string& pin);
+  ~OpenScCard();
+  OpenScCard(const OpenScCard&) = delete;
+  OpenScCard& operator=(const OpenScCard&) = delete;
+
+  // Takes the card out (stops the card's process by its id) and returns when OpenSC shows no
+  // token; puts it back (starts it again) and returns when OpenSC shows the token. Each throws
+  // std::runtime_error when OpenSC does not follow within 20 s.
+  void TakeOut();
+  void PutBack();
+  // Whether OpenSC shows the token now (pkcs11-tool --list-slots).
+  bool Present() const;
+
+  // pkcs11-tool --module <OpenSC> args; "--pin", "env:JVO_OPENSC_PIN" passes the PIN.
+  CommandResult Tool(const std::vector<std::string>& args) const;
+  // What pcscd and the card's process wrote so far.
+  std::string Log() const;
+
+ private:
+  void StartCard();
+  void WaitFor(bool present);
+
+  TempDir m_dir;
+  std::string m_pin;
+  int m_port = 0;
+  Server m_pcscd;
+  Server m_card;
+  ScopedEnv m_env;
+};
+
+}  // namespace jvo_testkit
