@@ -70,6 +70,8 @@ int Finish(int status) {
 int RunHost(int argc, char** argv, void (*prepare)()) {
   // A reader that went away must not kill the host: the failed write ends the loop.
   std::signal(SIGPIPE, SIG_IGN);
+  // A browser ends its host with SIGTERM: the host then finishes as after "close".
+  Receiver::EndOnSignal();
   int status = 0;
   try {
     SetLoggingFramework(&g_table);
