@@ -29,10 +29,22 @@ std::string Base64(const std::string& text) {
                              static_cast<unsigned int>(text.size()));
 }
 
+// The error text cut, where needed, so that its message stays within the browser's limit.
+std::string FitErrorText(int code, const std::string& text) {
+  const size_t frame = std::string("{\"type\":\"error\",\"number\":,\"content\":\"\"}").size() +
+                       std::to_string(code).size();
+  const size_t room = (Receiver::kMaxMessageLength - frame) / 4 * 3;  // bytes whose Base64 fits
+  if (text.size() <= room) return text;
+  const char ellipsis[] = "\xE2\x80\xA6";
+  size_t cut = room - (sizeof ellipsis - 1);
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return text.substr(0, cut) + ellipsis;
+}
+
 // Writes the error message; the output may already be gone.
 void SendError(int code, const std::string& text) {
   try {
-    Receiver::SendStdoutErrorMessage(code, Base64(text));
+    Receiver::SendStdoutErrorMessage(code, Base64(FitErrorText(code, text)));
   } catch (...) {
   }
   g_Log->Info(L"main: error message send. Finishing the loop.");

@@ -227,6 +227,10 @@ bool Receiver::ReadStdinMessage(std::string& text) {
 }
 
 void Receiver::SendStdoutMessage(const std::string& text) {
+  if (text.size() > kMaxMessageLength)
+    HostException::Throw(10010, "SendStdoutMessage(): a message of " + std::to_string(text.size()) +
+                                    " bytes is above the limit of " +
+                                    std::to_string(kMaxMessageLength) + " bytes");
   Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text.size()));
   Log(L"SendStdoutMessage(): sending messages: '%ls'", text);
   WriteFrame(text);
@@ -274,7 +278,7 @@ void Receiver::Start() {
     } else if (type == "call") {
       ProcessCall(envelope, content);
     } else {
-      HostException::Throw(10005, "Start(): detected message type: " + type);
+      HostException::Throw(10005, "Start(): detected message type: " + EchoText(type));
     }
     // Asked to end while the message was handled: its reply is out, nothing more is read.
     if (g_endRequested) {
@@ -286,6 +290,11 @@ void Receiver::Start() {
 }
 
 void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& content) {
+  // Every chunk of the reply repeats the id: a chunk must stay within the browser's limit.
+  if (envelope.GetId().size() > kMaxIdLength)
+    HostException::Throw(10012, "ProcessCall(): the id of the call has " +
+                                    std::to_string(envelope.GetId().size()) +
+                                    " bytes, more than " + std::to_string(kMaxIdLength));
   JsonMessage request;
   request.ParseCall(TUtil::Base64Decode(content));
   m_log.Debug(L"ProcessCall(): calling function specified in JSON");

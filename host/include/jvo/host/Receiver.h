@@ -20,6 +20,10 @@ class Receiver {
   static constexpr size_t kChunkSize = 999500;
   // Frames above this length are refused unread (a browser sends at most 64 MiB).
   static constexpr uint32_t kMaxFrameLength = 64u << 20;
+  // The longest message the host writes: browsers refuse a longer one and close the port.
+  static constexpr size_t kMaxMessageLength = 1048576;
+  // The longest id text of a call: every chunk of its reply repeats it.
+  static constexpr size_t kMaxIdLength = 1024;
 
   static Receiver* _instance;
   // Where frames are read and written: standard input and output unless set (a fuzz target
@@ -46,7 +50,8 @@ class Receiver {
   // message would begin after at least one message. An input that ends before any message, or
   // inside one, is 10004.
   bool ReadStdinMessage(std::string& text);
-  // Write one frame; 10010 when standard output cannot take it.
+  // Write one frame; 10010 when standard output cannot take it or the text is longer than
+  // kMaxMessageLength.
   static void SendStdoutMessage(const std::string& text);
   static void SendStdoutErrorMessage(int code, const std::string& base64);
   static void SendStdoutExtensionIDQuery();
