@@ -208,7 +208,7 @@ void CheckBuiltInParams(const std::string& name,
     if (!Fits(params[i], types[i]))
       HostException::Throw(10048, "CheckParams(): parameter " + std::to_string(i + 1) + " of '" +
                                       name + "' is " + Describe(params[i]) + ", not '" +
-                                      types[i].typeString + "'");
+                                      EchoText(types[i].typeString) + "'");
   }
 }
 

@@ -126,7 +126,7 @@ void CInvDataTypeAlloc::PutAddress(void* destination, const Json::Value& v) {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%" PRIxPTR, value);
     HostException::Throw(10055, std::string("CopyAtomicType(): the address ") + text +
-                                    " was not given by the library '" + m_library +
+                                    " was not given by the library '" + EchoText(m_library) +
                                     "' in this session, or it was released");
   }
   std::memcpy(destination, &address, kPointerSize);
@@ -211,7 +211,7 @@ void CInvDataTypeAlloc::ParseInputType(const std::string& text, InputDataTypeStr
   if (rest.empty() || rest == " ") rest = "int";
   ReplaceFirst(rest, "long int", "long");
   auto row = m_types.find(rest);
-  if (row == m_types.end()) HostException::Throw(10047, "Unknown type: " + rest);
+  if (row == m_types.end()) HostException::Throw(10047, "Unknown type: " + EchoText(rest));
   out.baseType = rest;
   out.elementSize = row->second.size;
   out.code = (out.pointerDepth > 0 || out.isArray) ? m_types.at("*").code : row->second.code;
@@ -239,7 +239,7 @@ void CInvDataTypeAlloc::ParseOutputType(const std::string& text, OutputDataTypeS
     }
     ParseInputType(typeString, out.type);
   } catch (...) {
-    HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + text);
+    HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + EchoText(text));
   }
 }
 
@@ -539,7 +539,7 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     OutputDataTypeStruct spec;
     ParseOutputType(text, spec);
     if (spec.param < 1 || static_cast<size_t>(spec.param) > m_params.size())
-      HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + text);
+      HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + EchoText(text));
     const ParamInfo& param = m_params[static_cast<size_t>(spec.param) - 1];
     auto levels = [](const InputDataTypeStruct& t) {
       return t.pointerDepth + (t.isArray ? 1 : 0) - (t.baseType == "void" ? 1 : 0);

@@ -108,11 +108,17 @@ void* cinv_library_load_entrypoint(CInvContext* context, CInvLibrary* library, c
     SetError(context, "no library or no function name");
     return nullptr;
   }
+  // The texts below leave out the name, which the caller has and may be long: dlerror's
+  // "FILE: undefined symbol: NAME" keeps its first part.
   dlerror();
   void* entry = dlsym(library->handle, name);
   if (!entry) {
     const char* why = dlerror();
-    SetError(context, why ? why : std::string("symbol ") + name + " is null");
+    std::string text = why ? why : "the symbol is null";
+    const std::string suffix = std::string(": ") + name;
+    if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+      text.erase(text.size() - suffix.size());
+    SetError(context, text);
     return nullptr;
   }
   // dlsym also finds the symbols of the library's dependencies (the C library among them):
@@ -123,7 +129,7 @@ void* cinv_library_load_entrypoint(CInvContext* context, CInvLibrary* library, c
   if (dlinfo(library->handle, RTLD_DI_LINKMAP, &own) != 0 || !own ||
       !dladdr1(entry, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) ||
       holder != own) {
-    SetError(context, std::string("symbol ") + name + " is not the library's own, it lies in " +
+    SetError(context, std::string("the symbol is not the library's own, it lies in ") +
                           (holder && holder->l_name && *holder->l_name ? holder->l_name
                                                                        : "another object"));
     return nullptr;
@@ -132,7 +138,7 @@ void* cinv_library_load_entrypoint(CInvContext* context, CInvLibrary* library, c
   if (dladdr1(entry, &info, &found, RTLD_DL_SYMENT) && found && info.dli_saddr == entry) {
     const unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym)*>(found)->st_info);
     if (type == STT_OBJECT || type == STT_COMMON || type == STT_TLS) {
-      SetError(context, std::string("symbol ") + name + " is data, not a function");
+      SetError(context, "the symbol is data, not a function");
       return nullptr;
     }
   }

@@ -18,7 +18,10 @@ namespace {
 
 const int kInvokeError = 10046;
 
-std::wstring CallerWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
+// Caller text in the log as messages repeat it (EchoText).
+std::wstring CallerWide(const std::string& text) {
+  return TUtil::MultiByte2WideChar(EchoText(text), "UTF-8");
+}
 
 }  // namespace
 
@@ -79,14 +82,15 @@ void FunctionCaller::Invoke(CInvFunction* function, void* entry, void* returnVal
     } catch (const HostException&) {
       throw;
     } catch (const std::exception& e) {
-      HostException::Throw(kInvokeError, "Error when invoking function '" + name +
-                                              "'. Error message from std: " + e.what());
+      HostException::Throw(kInvokeError, "Error when invoking function '" + EchoText(name) +
+                                              "'. Error message from std: " + EchoText(e.what()));
     } catch (...) {
-      HostException::Throw(kInvokeError, "Unknown error when invoking function '" + name + "'");
+      HostException::Throw(kInvokeError,
+                           "Unknown error when invoking function '" + EchoText(name) + "'");
     }
   }
   if (!invoked)
-    HostException::Throw(kInvokeError, "Unable to invoke function '" + name +
+    HostException::Throw(kInvokeError, "Unable to invoke function '" + EchoText(name) +
                                             "'. Error message from cinv: " +
                                             cinv_context_geterrormsg(context));
 }
@@ -100,8 +104,8 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
   const std::string& library = request.GetLibrary();
   const std::string& name = request.GetFunctionName();
   if (!m_manager->IsLoaded(library))
-    HostException::Throw(10015, "Unable to call function '" + name + "'. As library '" +
-                                         library + "' is not loaded");
+    HostException::Throw(10015, "Unable to call function '" + EchoText(name) + "'. As library '" +
+                                         EchoText(library) + "' is not loaded");
   void* entry = GetFunctionPointer(library, name);
 
   CInvDataTypeAlloc marshaller(*m_manager, library);
@@ -153,18 +157,18 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
   if (LibraryManager::IsThisApp(library)) {
     entry = function.empty() ? nullptr : BuiltInEntry(function);
     if (!entry)
-      HostException::Throw(10007, "GetFunctionPointer: function '" + function +
+      HostException::Throw(10007, "GetFunctionPointer: function '" + EchoText(function) +
                                       "' is not a function of the host");
   } else {
     const LibraryManager::libStruct* record = m_manager->Find(library);
     if (!m_manager->IsLoaded(library)) {
       m_log.WarningFormat(L"GetFunctionPointer: the library '%ls' not loaded!",
                           CallerWide(library).c_str());
-      HostException::Throw(10044, "function '" + function + "' in library '" + library +
-                                      "' was not found. The library is not loaded");
+      HostException::Throw(10044, "function '" + EchoText(function) + "' in library '" +
+                                      EchoText(library) + "' was not found. The library is not loaded");
     }
     if (function.empty())
-      HostException::Throw(10044, "function '' in library '" + library + "' was not found.");
+      HostException::Throw(10044, "function '' in library '" + EchoText(library) + "' was not found.");
     auto key = std::make_pair(library, function);
     auto cached = m_entries.find(key);
     if (cached != m_entries.end()) {
@@ -173,8 +177,8 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
       entry = cinv_library_load_entrypoint(m_manager->GetContext(), record->handle,
                                            function.c_str());
       if (!entry)
-        HostException::Throw(10044, "function '" + function + "' in library '" + library +
-                                        "' was not found. Error message from cinv: " +
+        HostException::Throw(10044, "function '" + EchoText(function) + "' in library '" +
+                                        EchoText(library) + "' was not found. Error message from cinv: " +
                                         cinv_context_geterrormsg(m_manager->GetContext()));
       m_entries[key] = entry;
     }
@@ -232,13 +236,14 @@ void FunctionCaller::CallFreeBufferFunction(const std::string& library,
                                    parameters);
     if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
   } catch (const std::exception& e) {
-    HostException::Throw(kInvokeError, "Error when invoking function '" + function +
-                                            "'. Error message from std: " + e.what());
+    HostException::Throw(kInvokeError, "Error when invoking function '" + EchoText(function) +
+                                            "'. Error message from std: " + EchoText(e.what()));
   } catch (...) {
     invoked = 0;
   }
   if (!invoked)
-    HostException::Throw(kInvokeError, "Unknown error when invoking function '" + function + "'");
+    HostException::Throw(kInvokeError,
+                         "Unknown error when invoking function '" + EchoText(function) + "'");
 }
 
 void FunctionCaller::AddLibrary(const std::string& name, const std::string& configUrl) {

@@ -1,5 +1,8 @@
 #include "jvo/host/HostException.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "jvo/host/TUtil.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
@@ -92,7 +95,84 @@ const ErrorText kErrorTable[] = {
     {10072, "Error when checking security"},
 };
 
+// Written escaped in an echo: C0 and C1 controls and DEL, and the formatting characters that
+// reorder or hide text.
+bool Hidden(uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// The length of the UTF-8 sequence at p (n bytes left) and its character; 0 when the bytes
+// there are no UTF-8 (a stray or missing continuation, an overlong form, a surrogate, a value
+// above U+10FFFF).
+size_t DecodeUtf8(const unsigned char* p, size_t n, uint32_t* c) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    *c = b;
+    return 1;
+  }
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    *c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    *c = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    *c = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < length || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    *c = (*c << 6) | (p[i] & 0x3F);
+  }
+  return length;
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%s%0*X", prefix, digits, value);
+  out += text;
+}
+
 }  // namespace
+
+std::string EchoText(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  std::string out;
+  size_t at = 0;
+  for (size_t characters = 0; at < size && characters < kEchoCharacters; ++characters) {
+    uint32_t c = 0;
+    const size_t length = DecodeUtf8(p + at, size - at, &c);
+    if (length == 0) {
+      AppendHex(out, "\\x", p[at], 2);
+      ++at;
+      continue;
+    }
+    if (!Hidden(c)) {
+      out.append(text, at, length);
+    } else if (c > 0xFFFF) {
+      AppendHex(out, "\\u", 0xD800 + ((c - 0x10000) >> 10), 4);
+      AppendHex(out, "\\u", 0xDC00 + ((c - 0x10000) & 0x3FF), 4);
+    } else {
+      AppendHex(out, "\\u", c, 4);
+    }
+    at += length;
+  }
+  if (at < size) out += "\xE2\x80\xA6";  // …
+  return out;
+}
 
 std::string HostException::GetInternalErrorDescription(int code) {
   for (const ErrorText& e : kErrorTable)

@@ -29,10 +29,22 @@ std::string Base64(const std::string& text) {
                              static_cast<unsigned int>(text.size()));
 }
 
+// The error text cut, where needed, so that its message stays within the browser's limit.
+std::string FitErrorText(int code, const std::string& text) {
+  const size_t frame = std::string("{\"type\":\"error\",\"number\":,\"content\":\"\"}").size() +
+                       std::to_string(code).size();
+  const size_t room = (Receiver::kMaxMessageLength - frame) / 4 * 3;  // bytes whose Base64 fits
+  if (text.size() <= room) return text;
+  const char ellipsis[] = "\xE2\x80\xA6";
+  size_t cut = room - (sizeof ellipsis - 1);
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return text.substr(0, cut) + ellipsis;
+}
+
 // Writes the error message; the output may already be gone.
 void SendError(int code, const std::string& text) {
   try {
-    Receiver::SendStdoutErrorMessage(code, Base64(text));
+    Receiver::SendStdoutErrorMessage(code, Base64(FitErrorText(code, text)));
   } catch (...) {
   }
   g_Log->Info(L"main: error message send. Finishing the loop.");
@@ -70,6 +82,8 @@ int Finish(int status) {
 int RunHost(int argc, char** argv, void (*prepare)()) {
   // A reader that went away must not kill the host: the failed write ends the loop.
   std::signal(SIGPIPE, SIG_IGN);
+  // A browser ends its host with SIGTERM: the host then finishes as after "close".
+  Receiver::EndOnSignal();
   int status = 0;
   try {
     SetLoggingFramework(&g_table);

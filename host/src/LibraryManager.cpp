@@ -152,7 +152,7 @@ void LibraryManager::UnInitialize(FunctionCaller& caller, const std::string& nam
   JsonMessage response;
   const int64_t result = caller.CallFunctionCInvoke(request, response);
   if (result != entry.successCode)
-    HostException::Throw(10016, "Failed to uninit library: '" + name + "', error number: " +
+    HostException::Throw(10016, "Failed to uninit library: '" + EchoText(name) + "', error number: " +
                                     std::to_string(result));
 }
 

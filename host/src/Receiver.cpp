@@ -1,5 +1,7 @@
 #include "jvo/host/Receiver.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "jvo/host/FunctionCaller.h"
@@ -22,12 +25,42 @@ namespace {
 int g_input = 0;
 int g_output = 1;
 
+// Set by SIGTERM (a browser ending its host): the loop ends as after "close".
+volatile sig_atomic_t g_endRequested = 0;
+// A byte written to the second descriptor wakes a read waiting on the first.
+int g_wake[2] = {-1, -1};
+
+void OnEndSignal(int) {
+  g_endRequested = 1;
+  const int saved = errno;
+  if (g_wake[1] >= 0) {
+    const ssize_t written = write(g_wake[1], "", 1);
+    (void)written;
+  }
+  errno = saved;
+}
+
+// Waits until fd can be read or the end is asked for; false for the end.
+bool WaitForInput(int fd) {
+  if (g_wake[0] < 0) return true;
+  for (;;) {
+    if (g_endRequested) return false;
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (g_endRequested) return false;
+    // Readable, at its end or broken: read() tells which.
+    if (ready < 0 || fds[0].revents != 0) return true;
+  }
+}
+
 std::wstring ReceiverWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
-// Reads up to n bytes; fewer only when the input ends.
+// Reads up to n bytes; fewer only when the input ends or the end is asked for.
 size_t ReadFully(int fd, char* buffer, size_t n) {
   size_t done = 0;
   while (done < n) {
+    if (!WaitForInput(fd)) break;
     ssize_t r = read(fd, buffer + done, n - done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
@@ -111,6 +144,17 @@ void Receiver::SetDescriptors(int input, int output) {
   g_output = output;
 }
 
+void Receiver::EndOnSignal() {
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  // Calls in progress (a library waiting for its PIN window) go on; the loop ends after them.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 void Receiver::CreateInstance(const std::string& browserCaller) {
   if (!_instance) _instance = new Receiver(browserCaller);
 }
@@ -147,12 +191,17 @@ std::string Receiver::CallerFromCommandLine(int argc, char** argv) {
   return std::string();
 }
 
-void Receiver::ReadStdinMessage(std::string& text) {
+bool Receiver::ReadStdinMessage(std::string& text) {
   text.clear();
   uint32_t length = 0;
   char header[4];
-  if (ReadFully(g_input, header, sizeof(header)) == sizeof(header))
+  const size_t got = ReadFully(g_input, header, sizeof(header));
+  if (got == sizeof(header)) {
     std::memcpy(&length, header, sizeof(length));
+  } else if (g_endRequested || (got == 0 && m_messages > 0)) {
+    // Asked to end, or the caller closed the input after its last message: the session is over.
+    return false;
+  }
   m_log.InfoFormat(L"ReadStdinMessage(): message length %i. Reading the message.",
                    static_cast<int>(length));
   if (length == 0) HostException::Throw(10004, "zero message length. Returning false.");
@@ -161,17 +210,27 @@ void Receiver::ReadStdinMessage(std::string& text) {
                                     " is above the limit of " +
                                     std::to_string(kMaxFrameLength) + " bytes");
   char first = 0;
-  if (ReadFully(g_input, &first, 1) != 1)
+  if (ReadFully(g_input, &first, 1) != 1) {
+    if (g_endRequested) return false;
     HostException::Throw(10004, "the input ended inside the message");
+  }
   if (first != '{') HostException::Throw(10004, "First character of the message is not '{'");
   text.resize(length);
   text[0] = first;
-  if (ReadFully(g_input, &text[1], length - 1) != length - 1)
+  if (ReadFully(g_input, &text[1], length - 1) != length - 1) {
+    if (g_endRequested) return false;
     HostException::Throw(10004, "the input ended inside the message");
+  }
+  ++m_messages;
   m_log.InfoFormat(L"ReadStdinMessage(): message of %u bytes read .", length);
+  return true;
 }
 
 void Receiver::SendStdoutMessage(const std::string& text) {
+  if (text.size() > kMaxMessageLength)
+    HostException::Throw(10010, "SendStdoutMessage(): a message of " + std::to_string(text.size()) +
+                                    " bytes is above the limit of " +
+                                    std::to_string(kMaxMessageLength) + " bytes");
   Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text.size()));
   Log(L"SendStdoutMessage(): sending messages: '%ls'", text);
   WriteFrame(text);
@@ -200,7 +259,10 @@ void Receiver::Start() {
     std::string content;
     {
       std::string text;
-      ReadStdinMessage(text);
+      if (!ReadStdinMessage(text)) {
+        LogSessionEnd();
+        break;
+      }
       content = envelope.Parse(text);
     }
     const std::string& type = envelope.GetType();
@@ -216,13 +278,23 @@ void Receiver::Start() {
     } else if (type == "call") {
       ProcessCall(envelope, content);
     } else {
-      HostException::Throw(10005, "Start(): detected message type: " + type);
+      HostException::Throw(10005, "Start(): detected message type: " + EchoText(type));
+    }
+    // Asked to end while the message was handled: its reply is out, nothing more is read.
+    if (g_endRequested) {
+      LogSessionEnd();
+      break;
     }
   }
   m_log.Debug(L"Start(): finished");
 }
 
 void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& content) {
+  // Every chunk of the reply repeats the id: a chunk must stay within the browser's limit.
+  if (envelope.GetId().size() > kMaxIdLength)
+    HostException::Throw(10012, "ProcessCall(): the id of the call has " +
+                                    std::to_string(envelope.GetId().size()) +
+                                    " bytes, more than " + std::to_string(kMaxIdLength));
   JsonMessage request;
   request.ParseCall(TUtil::Base64Decode(content));
   m_log.Debug(L"ProcessCall(): calling function specified in JSON");
@@ -271,6 +343,12 @@ void Receiver::SendFront(const std::string& id, const ReplyQueue& queue) {
   Log(L"SendStdoutMessage(): sending messages: '%ls'",
       head + "<" + std::to_string(characters) + " characters>" + kResponseTail);
   WriteBytes(m_frame.get(), frame);
+}
+
+void Receiver::LogSessionEnd() const {
+  m_log.InfoFormat(g_endRequested ? L"Start(): asked to end after %i messages. Finishing."
+                                  : L"Start(): the input ended after %i messages. Finishing.",
+                   m_messages);
 }
 
 bool Receiver::IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const {

@@ -148,6 +148,42 @@ TEST(HostException, ThrowLogsOnceAndCarriesCodeAndMessage) {
             L"Description: Unexpected confirm message.. Message: unexpected confirm message");
 }
 
+// What a message repeats of a caller's text: 256 characters (not bytes), then "…"; controls,
+// bidirectional and invisible formatting characters escaped, bytes that are no UTF-8 too.
+TEST(HostException, EchoTextKeepsAShortVisiblePrefix) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string c256(256, 'c'), cz256 = [] {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += "\xC4\x8D";  // č
+    return s;
+  }();
+  const struct Case {
+    std::string what, text, echo;
+  } cases[] = {
+      {"plain text", "GetNativeHostVersion", "GetNativeHostVersion"},
+      {"256 characters", c256, c256},
+      {"257 characters", c256 + "d", c256 + ellipsis},
+      {"256 two-byte characters", cz256, cz256},
+      {"257 two-byte characters", cz256 + "x", cz256 + ellipsis},
+      {"an escape counts as one character", "\a" + std::string(256, 'c'), "\\u0007" + std::string(255, 'c') + ellipsis},
+      {"controls", std::string("a\0b\tc\nd\x7F" "e\xC2\x85", 11), "a\\u0000b\\u0009c\\u000Ad\\u007Fe\\u0085"},
+      {"bidirectional overrides and isolates",
+       "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE|\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\u202A\\u202B\\u202C\\u202D\\u202E|\\u2066\\u2067\\u2068\\u2069"},
+      {"marks, zero-width characters, separators and the byte order mark",
+       "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\x8B\xE2\x80\x8D\xE2\x81\xA0\xE2\x80\xA8\xEF\xBB\xBF",
+       "\\u061C\\u200E\\u200F\\u200B\\u200D\\u2060\\u2028\\uFEFF"},
+      {"a tag character", "\xF3\xA0\x81\x81", "\\uDB40\\uDC41"},
+      {"letters of other scripts stay", "\xC4\x8D\xE6\x97\xA5\xF0\x9F\x98\x80 \xD7\xA9", "\xC4\x8D\xE6\x97\xA5\xF0\x9F\x98\x80 \xD7\xA9"},
+      {"bytes that are no UTF-8", "a\xFF" "b\xC0\x80" "c\xED\xA0\x80" "d\xF4\x90\x80\x80" "e\xE2\x80",
+       "a\\xFFb\\xC0\\x80c\\xED\\xA0\\x80d\\xF4\\x90\\x80\\x80e\\xE2\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JVOFerrowHost::EchoText(c.text), c.echo);
+  }
+}
+
 }  // namespace
 
 }  // namespace host_exception_test

@@ -10,10 +10,12 @@
 
 #include "HostTestSupport.h"
 #include "jvo/host/CInvDataTypeAlloc.h"
+#include "jvo/host/Receiver.h"
 
 namespace program_test {
 
 using namespace host_test;
+using JVOFerrowHost::Receiver;
 
 namespace {
 
@@ -624,6 +626,109 @@ TEST_F(HarnessTest, MessagesOfMillionsOfValuesAreRefusedWithinAFewTimesTheirSize
 }
 
 // The manifests the installation writes for the browsers.
+// What a browser takes from its host: no message above 1 MiB, and texts of the caller's that an
+// error repeats as a short prefix with its controls and bidirectional overrides escaped.
+const size_t kBrowserLimit = 1048576;
+const std::string kRlo = "\xE2\x80\xAE";  // U+202E, right-to-left override
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// An echo of a caller's text that starts with U+202E and BEL: escaped, 256 characters, "…".
+std::string Echoed(const std::string& rest) {
+  return "\\u202E\\u0007" + rest.substr(0, 254) + kEllipsis;
+}
+
+std::string TypedFrame(const std::string& type) {
+  Json::Value envelope(Json::objectValue);
+  envelope["type"] = type;
+  return Frame(Compact(envelope));
+}
+
+// LoadLibrary of the library "Test" from url.
+std::string LoadFrame(const std::string& url) {
+  Json::Value values = Values(R"(["Test", "", null, 1, "", ""])");
+  values[1] = url;
+  return CallFrame(1, Call("JVOFerrowHost", "LoadLibrary", "int",
+                           {"char[]", "char[]", "char[#4]", "int*", "char[]", "char[]"}, values,
+                           {"#3 char[#4] string"}));
+}
+
+void ExpectOneErrorWithinTheLimit(const HostRun& run, int code, const std::string& part) {
+  EXPECT_EQ(run.exitCode, 1) << run.log.substr(0, 2000);
+  ASSERT_EQ(run.texts.size(), 1u);
+  EXPECT_LE(run.texts[0].size(), kBrowserLimit);
+  EXPECT_EQ(run.frames[0]["number"].asInt(), code);
+  const std::string text = ErrorText(run.frames[0]);
+  EXPECT_NE(text.find(part), std::string::npos) << text.substr(0, 2000);
+  EXPECT_LT(text.size(), 2000u);
+  EXPECT_EQ(text.find(kRlo), std::string::npos);
+  EXPECT_EQ(text.find('\a'), std::string::npos);
+}
+
+TEST_F(HarnessTest, ErrorsRepeatAShortEscapedPrefixOfWhatTheCallerSent) {
+  const std::string long900k = kRlo + "\a" + std::string(900000, 'n');
+  const std::string tail(900000, 'n');
+  const struct Case {
+    std::string what, input;
+    int code;
+    std::string part;  // of the decoded error text
+    bool harness;      // with the test library loaded
+  } cases[] = {
+      {"a built-in's name", CallFrame(1, Call("JVOFerrowHost", long900k, "int")), 10007,
+       "GetFunctionPointer: function '" + Echoed(tail) + "' is not a function of the host", false},
+      {"a library's name", CallFrame(1, Call(long900k, "f", "int")), 10015,
+       "Unable to call function 'f'. As library '" + Echoed(tail) + "' is not loaded", false},
+      {"a loaded library's function", CallFrame(1, Call("test", long900k, "int")), 10044,
+       "function '" + Echoed(tail) + "' in library 'test' was not found. Error message from cinv: ",
+       true},
+      {"a parameter's type", CallFrame(1, Call("JVOFerrowHost", "GetUsbSupport", "int", {long900k}, Values("[0]"))),
+       10047, "Unknown type: " + Echoed(tail), false},
+      {"an out parameter", CallFrame(1, Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"), {long900k})),
+       10053, "ParseOutputType(): error when parsing output data type " + Echoed(tail), false},
+      {"a message type", TypedFrame(long900k), 10005, "Start(): detected message type: " + Echoed(tail),
+       false},
+      {"a configuration URL", LoadFrame("file:///" + long900k), 10020,
+       "DownloadFileFromURL(): 'file:///\\u202E\\u0007" + tail.substr(0, 246) + kEllipsis + "'", false},
+      {"a call's id", CallFrame(std::string(Receiver::kMaxIdLength + 1, '7'), Call("JVOFerrowHost", "GetUsbSupport", "int")),
+       10012, "ProcessCall(): the id of the call has 1025 bytes, more than 1024", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectOneErrorWithinTheLimit(c.harness ? Harness(c.input) : RunHost(kHost, c.input), c.code, c.part);
+  }
+
+  // An error built from the largest message the host takes: a call naming a function of some
+  // 48 MiB in a frame of 64 MiB.
+  const size_t frameWithoutName = CallFrame(1, Call("JVOFerrowHost", kRlo + "\a", "int")).size() - 4;
+  // Base64 grows the description by 4/3; the name's two first characters are written escaped.
+  const size_t room = (Receiver::kMaxFrameLength - frameWithoutName) / 4 * 3;
+  const std::string largest = CallFrame(1, Call("JVOFerrowHost", kRlo + "\a" + std::string(room, 'n'), "int"));
+  ASSERT_LE(largest.size() - 4, Receiver::kMaxFrameLength);
+  ASSERT_GT(largest.size() - 4, Receiver::kMaxFrameLength - 8);
+  ExpectOneErrorWithinTheLimit(RunHost(kHost, largest), 10007,
+                               "GetFunctionPointer: function '" + Echoed(tail) + "'");
+}
+
+// A reply's chunks with the longest id a call may have, one that JSON writes six times as long:
+// each chunk within the limit, confirmed by that id, and the session goes on.
+TEST_F(HarnessTest, ReplyChunksWithTheLongestIdStayWithinTheLimit) {
+  const std::string id(Receiver::kMaxIdLength, '\x01');
+  HostRun run = Harness(Reply(id, 2000000) + ConfirmFrame(id, 1, 3) + ConfirmFrame(id, 2, 3) +
+                        ConfirmFrame(id, 3, 3) +
+                        CallFrame(2, Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"),
+                                          {"#1 int* int"})) +
+                        Close());
+  EXPECT_EQ(run.exitCode, 0) << run.log.substr(0, 2000);
+  ASSERT_EQ(run.frames.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(run.frames[i]["id"].asString(), id);
+    EXPECT_LE(run.texts[i].size(), kBrowserLimit);
+  }
+  // A whole chunk and the id as "\u0001" 1024 times.
+  EXPECT_GT(run.texts[0].size(), Receiver::kChunkSize + 6 * Receiver::kMaxIdLength);
+  EXPECT_EQ(run.frames[0]["content"].asString().size(), Receiver::kChunkSize);
+  EXPECT_EQ(Replies(run)["2"]["function"]["outParamsVal"][0].asInt(), 1);
+}
+
 TEST(HostProgram, RegistrationManifests) {
   for (const char* browser : {"chrome", "firefox"}) {
     SCOPED_TRACE(browser);

@@ -55,6 +55,13 @@ void PublishHostLibrary(const std::string& folder, const HostLibraryPackage& p, 
   inSrc.workDir = src.path();
   RunOk({"zip", "-q", "-Z", "bzip2", zip, p.mainFile}, inSrc);
   RunOk({"zip", "-q", zip, p.dataFile}, inSrc);
+  std::string moreListed;
+  for (const std::string& file : p.moreFiles) {
+    const std::string name = file.substr(file.rfind('/') + 1);
+    RunOk({"cp", "-L", file, src / name});
+    RunOk({"zip", "-q", zip, name}, inSrc);
+    moreListed += "<File Hash=\"" + Sha256Upper(src / name) + "\">" + name + "</File>";
+  }
   if (!p.extraEntries.empty()) {
     std::string script = "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'a')\n";
     for (const auto& e : p.extraEntries) script += "z.writestr('" + e.first + "', '" + e.second + "')\n";
@@ -73,7 +80,7 @@ void PublishHostLibrary(const std::string& folder, const HostLibraryPackage& p, 
       "</LibrarySettings><Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>" + packageName +
       "</LibraryURL><LibraryFiles><File Hash=\"" + mainHash + "\" IsMainFile=\"1\">" +
       (p.listedMainFile.empty() ? p.mainFile : p.listedMainFile) + "</File><File Hash=\"" + dataHash + "\">" +
-      (p.listedDataFile.empty() ? p.dataFile : p.listedDataFile) + "</File></LibraryFiles></Platform>"
+      (p.listedDataFile.empty() ? p.dataFile : p.listedDataFile) + "</File>" + moreListed + "</LibraryFiles></Platform>"
       "</JVOFerrowLibraryConfig>";
   WriteFile(folder + "/" + configName, SignedHostConfig(config, p.keyPem, p.keyId));
 }

@@ -69,11 +69,11 @@ HttpResponse DownloadGet(JVOHttp::CurlHttpClient& client, const std::wstring& ur
   } catch (const JVOHttp::HttpException& e) {
     const long status = client.GetStatus();
     const int transfer = client.GetTransferResult();
-    std::string message = "DownloadFileFromURL(): '" + DownloadUtf8(url.c_str()) + "': ";
+    std::string message = "DownloadFileFromURL(): '" + EchoText(DownloadUtf8(url.c_str())) + "': ";
     if (status > 0) message += "http status code: " + std::to_string(status) + "; ";
     message += "HTTP client error " + std::to_string(e.GetErrorNumber()) + ": " +
                DownloadUtf8(e.GetErrorDescription());
-    if (!e.GetErrorDetail().empty()) message += " " + DownloadUtf8(e.GetErrorDetail().c_str());
+    if (!e.GetErrorDetail().empty()) message += " " + EchoText(DownloadUtf8(e.GetErrorDetail().c_str()));
     if (transfer > 0) message += " (libcurl " + std::to_string(transfer) + ")";
     HostException::Throw(DownloadFailureCode(e.GetErrorNumber(), status, transfer), message);
   }

@@ -43,7 +43,7 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
   if (result != 0) HostException::Throw(result, "AddLibrary: Unable to parse data from config");
 
   if (!config.GetAllowedExtensions().IsAllowed(extensionId))
-    HostException::Throw(10030, "AddLibrary: extension is not allowed. Id: " + extensionId);
+    HostException::Throw(10030, "AddLibrary: extension is not allowed. Id: " + EchoText(extensionId));
   log.InfoFormat(L"AddLibrary(): extension number %ls is allowed.", ProvisioningWide(extensionId).c_str());
 
   if (config.CheckLibraryFiles()) {

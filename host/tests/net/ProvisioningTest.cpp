@@ -116,9 +116,10 @@ TEST(Provisioning, HostTable) {
     const char* what;
     std::function<void(HostLibraryPackage&)> change;
     int code;
-    const char* message;
+    std::string message;
     std::string argumentId;
   };
+  const std::string longCaller = "\xE2\x80\xAE\x1B" + std::string(100000, 'x');
   const std::vector<Case> cases = {
       {"served and loaded", [](HostLibraryPackage&) {}, 0, "", ""},
       {"an unlisted entry", [](HostLibraryPackage& p) { p.extraEntries = {{"extra.txt", "x"}}; }, 0, "", ""},
@@ -139,6 +140,10 @@ TEST(Provisioning, HostTable) {
       {"the browser named another caller", [](HostLibraryPackage&) {}, 10030,
        "AddLibrary: extension is not allowed. Id: otherextensionidabcdefghijklmnop",
        "otherextensionidabcdefghijklmnop"},
+      // Repeated as its first 256 characters, its controls and overrides escaped.
+      {"the browser named a caller of 100002 characters", [](HostLibraryPackage&) {}, 10030,
+       "AddLibrary: extension is not allowed. Id: \\u202E\\u001B" + std::string(254, 'x') + "\xE2\x80\xA6",
+       longCaller},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -148,7 +153,8 @@ TEST(Provisioning, HostTable) {
     const Outcome outcome = RunHost(folder.path(), url, c.argumentId);
     EXPECT_EQ(outcome.code, c.code) << outcome.run.log;
     if (c.code) {
-      EXPECT_NE(outcome.message.find(std::string("Message: ") + c.message), std::string::npos) << outcome.message;
+      EXPECT_NE(outcome.message.find("Message: " + c.message), std::string::npos) << outcome.message.substr(0, 2000);
+      EXPECT_LT(outcome.message.size(), 2000u);
       EXPECT_EQ(outcome.run.exitCode, 1);
     } else {
       EXPECT_EQ(outcome.load["function"]["returnVal"].asInt(), 0);

@@ -36,11 +36,6 @@ Pkcs11* Pkcs11::GetInstance() {
   return &instance;
 }
 
-Pkcs11::~Pkcs11() {
-  if (m_dialogsFramework) dlclose(m_dialogsFramework);
-  if (m_pinDialogLibrary) dlclose(m_pinDialogLibrary);
-}
-
 std::wstring Pkcs11::GetPkcs11Module() {
   const std::string settings = jvo::locations::SettingsFile();
   if (FileExists(settings.c_str())) {

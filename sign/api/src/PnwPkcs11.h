@@ -25,7 +25,11 @@ class Pkcs11 {
   long ShowPinBlockedDialog();
   long ShowWrongPinDialog(int& retry);
 
-  ~Pkcs11();
+  // The PIN-dialog library and the dialogs framework stay loaded until the process ends. The
+  // singleton goes at process exit, when the caller may have closed this library already (a
+  // thread's state kept it mapped until then): a dlclose from here would unmap this library
+  // while its own destructor runs.
+  ~Pkcs11() = default;
 
  private:
   Pkcs11() = default;

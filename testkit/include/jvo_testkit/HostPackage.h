@@ -30,6 +30,7 @@ struct HostLibraryPackage {
   std::string listedMainFile, listedDataFile;
   std::vector<std::string> allowed;    // extension ids ("all" when empty)
   std::vector<std::pair<std::string, std::string>> extraEntries;  // added by python's zipfile
+  std::vector<std::string> moreFiles;  // further files (paths) shipped and listed by their names
   std::string keyPem = HostConfigKeyPem();
   std::string keyId = HostConfigKeyId();
   bool lowerCaseHash = false;          // the main file's digest in lower case

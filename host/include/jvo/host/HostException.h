@@ -3,12 +3,21 @@
 // the program's entry, which sends it to the caller as the error message.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "jvo/host/HostLog.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
+
+// A text the caller sent, as a message repeats it: its first kEchoCharacters characters, then
+// "…" when there are more; control characters and the formatting characters that reorder or
+// hide text (bidirectional embeddings, overrides and isolates, marks, zero-width characters,
+// line and paragraph separators, tags) written as \uXXXX (two for a character above U+FFFF),
+// bytes that are not UTF-8 as \xNN.
+constexpr size_t kEchoCharacters = 256;
+std::string EchoText(const std::string& text);
 
 class HostException {
  public:

@@ -17,8 +17,9 @@ void InitLogging(const JVO_LogInterface* table);
 // calls); the status to exit with, 1 when an uninitialisation call failed.
 int Finish(int status);
 
-// The whole program: 0 after the "close" directive, 1 after an error. prepare, when given,
-// runs once the singletons exist and before the loop starts.
+// The whole program: 0 after the "close" directive, after the input ended behind a message and
+// after SIGTERM, 1 after an error. prepare, when given, runs once the singletons exist and
+// before the loop starts.
 int RunHost(int argc, char** argv, void (*prepare)() = nullptr);
 
 }  // namespace JVOFERROWHOST_NAMESPACE

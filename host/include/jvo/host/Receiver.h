@@ -20,6 +20,10 @@ class Receiver {
   static constexpr size_t kChunkSize = 999500;
   // Frames above this length are refused unread (a browser sends at most 64 MiB).
   static constexpr uint32_t kMaxFrameLength = 64u << 20;
+  // The longest message the host writes: browsers refuse a longer one and close the port.
+  static constexpr size_t kMaxMessageLength = 1048576;
+  // The longest id text of a call: every chunk of its reply repeats it.
+  static constexpr size_t kMaxIdLength = 1024;
 
   static Receiver* _instance;
   // Where frames are read and written: standard input and output unless set (a fuzz target
@@ -28,6 +32,9 @@ class Receiver {
   // browserCaller: the caller's extension identifier when the browser named it on the command
   // line; directives cannot change it then.
   static void CreateInstance(const std::string& browserCaller = "");
+  // From now on SIGTERM ends the loop as "close" does once the message in hand is answered (a
+  // browser ends its host so); a read waiting for the next message returns at once.
+  static void EndOnSignal();
   static void DestroyInstance();
 
   explicit Receiver(const std::string& browserCaller);
@@ -35,11 +42,16 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
-  // Runs until the "close" directive; an error leaves it as an exception.
+  // Runs until the "close" directive, the end of the input after a message, or SIGTERM (see
+  // EndOnSignal); an error leaves it as an exception.
   void Start();
 
-  void ReadStdinMessage(std::string& text);
-  // Write one frame; 10010 when standard output cannot take it.
+  // false when the session is over instead: asked to end, or the input ended where the next
+  // message would begin after at least one message. An input that ends before any message, or
+  // inside one, is 10004.
+  bool ReadStdinMessage(std::string& text);
+  // Write one frame; 10010 when standard output cannot take it or the text is longer than
+  // kMaxMessageLength.
   static void SendStdoutMessage(const std::string& text);
   static void SendStdoutErrorMessage(int code, const std::string& base64);
   static void SendStdoutExtensionIDQuery();
@@ -68,6 +80,7 @@ class Receiver {
   };
 
   bool IsExpectedConfirm(const JsonMessage& confirm, const ReplyQueue& queue) const;
+  void LogSessionEnd() const;
   void SendFront(const std::string& id, const ReplyQueue& queue);
 
   JVO_LogHelper m_log;
@@ -78,6 +91,7 @@ class Receiver {
   std::string m_extensionId;
   std::string m_browserCaller;
   bool m_loop;
+  int m_messages = 0;  // read so far
 };
 
 }  // namespace JVOFERROWHOST_NAMESPACE
