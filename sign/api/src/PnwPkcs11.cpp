@@ -36,10 +36,10 @@ Pkcs11* Pkcs11::GetInstance() {
   return &instance;
 }
 
-Pkcs11::~Pkcs11() {
-  if (m_dialogsFramework) dlclose(m_dialogsFramework);
-  if (m_pinDialogLibrary) dlclose(m_pinDialogLibrary);
-}
+// The two libraries stay open until the process ends. A dlclose here, at exit, can unload this
+// very library under the running destructor: a caller's dlclose of it is put off until the
+// thread's thread_local objects are destroyed, and the next dlclose in the process carries it out.
+Pkcs11::~Pkcs11() = default;
 
 std::wstring Pkcs11::GetPkcs11Module() {
   const std::string settings = jvo::locations::SettingsFile();

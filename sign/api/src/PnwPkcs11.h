@@ -25,6 +25,7 @@ class Pkcs11 {
   long ShowPinBlockedDialog();
   long ShowWrongPinDialog(int& retry);
 
+  // Leaves the PIN-dialog library and the dialogs framework open.
   ~Pkcs11();
 
  private:
