@@ -100,6 +100,7 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
        {"jvopdf", JVO_PENWICK_LIBRARY, c.home.path(), jvo_testkit::TestCard::StandInModule(), c.holder.certDer,
         apitest::A4Pdf(), output},
        "CALL JVOPDF_SignToFile 0", false},
+      // Last: it puts the PIN-dialog library in the stand-in's place for good.
       {"Pnw with the PIN-dialog library", pnw, "CALL PnwSignCadesDetached 0", true},
   };
   for (const Case& k : cases) {
