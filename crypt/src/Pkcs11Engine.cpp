@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
@@ -96,16 +97,19 @@ int ReadPin(UI* ui, UI_STRING* uis) {
   auto* table = static_cast<const JVO_PINDialogTable*>(UI_get0_user_data(ui));
   unsigned char* pin = nullptr;
   unsigned long length = 0;
-  if (!table || !table->dialog ||
-      table->dialog(JVO_PIN_KIND_LOGIN, JVO_PIN_WHO_USER, &pin, &length, nullptr, nullptr) != 0 ||
-      !pin) {
+  const bool entered = table && table->dialog &&
+                       table->dialog(JVO_PIN_KIND_LOGIN, JVO_PIN_WHO_USER, &pin, &length, nullptr, nullptr) == 0 &&
+                       pin;
+  // OpenSSL copies the PIN into the engine's buffer (libp11 keeps that copy until the engine is
+  // finished); the dialog library's copy goes at once, also after a cancel.
+  const int set =
+      entered ? UI_set_result_ex(ui, uis, reinterpret_cast<const char*>(pin), static_cast<int>(length)) : -1;
+  if (pin) OPENSSL_cleanse(pin, length);
+  if (!entered) {
     t_pinCancelled = true;
     return -1;  // cancelled: UI_process fails without an error of its own
   }
-  // The PIN stays the dialog library's; OpenSSL copies it into the engine's buffer.
-  return UI_set_result_ex(ui, uis, reinterpret_cast<const char*>(pin), static_cast<int>(length)) == 0
-             ? 1
-             : 0;
+  return set == 0 ? 1 : 0;
 }
 
 // The code for a failed key load, from the earliest queued OpenSSL error.

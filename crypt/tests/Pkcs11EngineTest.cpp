@@ -77,6 +77,8 @@ TEST_F(Pkcs11EngineTest, KeyOnASlotAboveTenSignsOnTheCard) {
   Key key(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()));
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
+  // The dialog's PIN is wiped once OpenSSL's UI has it.
+  EXPECT_EQ(jvo_testkit::PinDialog::PinBytesLeft(), 0);
   std::string signature = Sign(key.get(), "signed on the card");
   ASSERT_FALSE(signature.empty());
   EXPECT_EQ(VerifyWithOpenssl("signed on the card", signature), "");
@@ -86,6 +88,7 @@ TEST_F(Pkcs11EngineTest, KeyLoadFailuresGiveTheirCodes) {
   ASSERT_EQ(Load(), 1);
   dialog.SetAnswers({PinAnswer::Pin("9999")});
   EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 130);
+  EXPECT_EQ(jvo_testkit::PinDialog::PinBytesLeft(), 0);
   dialog.SetAnswers({PinAnswer::Cancel()});
   EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 128);
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 cancel"});

@@ -12,15 +12,26 @@ namespace JVOPKCS11Lib {
 
 namespace {
 
-// Wipes the built-in dialog's PIN buffers when the Cryptoki call that used them is over.
+// Wipes the PINs a dialog callback handed out, and the built-in dialog's buffers, when the
+// Cryptoki calls that used them are over, whatever their outcome (a cancel too).
 struct PinBufferWipe {
-  PinBufferWipe() = default;
+  PinBufferWipe(unsigned char*& pin, unsigned long& length, unsigned char** newPin = nullptr,
+                unsigned long* newLength = nullptr)
+      : m_pin(pin), m_length(length), m_newPin(newPin), m_newLength(newLength) {}
   PinBufferWipe(const PinBufferWipe&) = delete;
   PinBufferWipe& operator=(const PinBufferWipe&) = delete;
   ~PinBufferWipe() {
+    if (m_pin) OPENSSL_cleanse(m_pin, m_length);
+    if (m_newPin && *m_newPin) OPENSSL_cleanse(*m_newPin, *m_newLength);
     OPENSSL_cleanse(g_pinBuffer1, sizeof(g_pinBuffer1));
     OPENSSL_cleanse(g_pinBuffer2, sizeof(g_pinBuffer2));
   }
+
+ private:
+  unsigned char*& m_pin;
+  unsigned long& m_length;
+  unsigned char** m_newPin;
+  unsigned long* m_newLength;
 };
 
 bool ProtectedPath(const TokenInfo& info) {
@@ -154,9 +165,9 @@ void Slot::Login(UserType::Type type) {
     return;
   }
   if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::Login");
-  PinBufferWipe wipe;
   unsigned char* pin = nullptr;
   unsigned long pinLength = 0;
+  PinBufferWipe wipe(pin, pinLength);
   if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
     PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
   Check(m_functions->C_Login(h, type, pin, pinLength), "C_Login");
@@ -181,9 +192,9 @@ void Slot::ChangePIN(UserType::Type type) {
     Check(rv, "C_SetPIN");
   } else {
     if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::ChangePIN");
-    PinBufferWipe wipe;
     unsigned char *oldPin = nullptr, *newPin = nullptr;
     unsigned long oldLength = 0, newLength = 0;
+    PinBufferWipe wipe(oldPin, oldLength, &newPin, &newLength);
     if (g_pinDialogCallback(2, who, &oldPin, &oldLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::ChangePIN");
     const CK_SESSION_HANDLE h = m_session.GetHandle();
@@ -213,9 +224,9 @@ void Slot::UnlockPIN() {
     Check(rv, "C_InitPIN");
   } else {
     if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::UnlockPIN");
-    PinBufferWipe wipe;
     unsigned char *soPin = nullptr, *newPin = nullptr;
     unsigned long soLength = 0, newLength = 0;
+    PinBufferWipe wipe(soPin, soLength, &newPin, &newLength);
     if (g_pinDialogCallback(3, 1, &soPin, &soLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::UnlockPIN");
     Check(m_functions->C_Login(h, CKU_SO, soPin, soLength), "C_Login");
@@ -240,9 +251,9 @@ void Slot::InitToken(const wchar_t* label) {
     return;
   }
   if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::InitToken");
-  PinBufferWipe wipe;
   unsigned char* soPin = nullptr;
   unsigned long soLength = 0;
+  PinBufferWipe wipe(soPin, soLength);
   if (g_pinDialogCallback(4, 2, &soPin, &soLength, nullptr, nullptr) != 0)
     PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::InitToken");
   Check(m_functions->C_InitToken(m_slotID, soPin, soLength, labelField), "C_InitToken");

@@ -29,10 +29,13 @@ JVOPKCS11Lib::PKCS11Exception Thrown(F f) {
   return JVOPKCS11Lib::PKCS11Exception(-1, "nothing thrown");
 }
 
-// A scripted PIN dialog: records what it was asked and answers with the set PINs.
+// A scripted PIN dialog: records what it was asked and answers with the set PINs, each call in
+// buffers of its own (the token library wipes them once the card has them), as the PIN-dialog
+// library does; like it, a cancel hands out what it has too.
 struct Dialog {
   static inline std::vector<std::string> calls;
   static inline std::string pin, newPin;
+  static inline std::string handedPin, handedNewPin;  // what the last call handed out
   static inline bool cancel = false;
   static inline int cancelStatus = 1;  // what a cancel answers (the PIN-dialog library: 255)
 
@@ -46,14 +49,15 @@ struct Dialog {
   static int Callback(int kind, int who, unsigned char** p, unsigned long* pl, unsigned char** n,
                       unsigned long* nl) {
     calls.push_back(std::to_string(kind) + "/" + std::to_string(who) + (n ? " new" : ""));
-    if (cancel) return cancelStatus;
-    *p = reinterpret_cast<unsigned char*>(&pin[0]);
-    *pl = pin.size();
+    handedPin = pin;
+    handedNewPin = newPin;
+    *p = reinterpret_cast<unsigned char*>(&handedPin[0]);
+    *pl = handedPin.size();
     if (n) {
-      *n = reinterpret_cast<unsigned char*>(&newPin[0]);
-      *nl = newPin.size();
+      *n = reinterpret_cast<unsigned char*>(&handedNewPin[0]);
+      *nl = handedNewPin.size();
     }
-    return 0;
+    return cancel ? cancelStatus : 0;
   }
   static void Pad(int kind, int who, int phase) {
     calls.push_back("pad " + std::to_string(kind) + "/" + std::to_string(who) + "/" + std::to_string(phase));

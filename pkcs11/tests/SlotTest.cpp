@@ -91,6 +91,35 @@ TEST_F(SlotTest, LoginRightWrongCancelledAndWithoutCallbacks) {
   EXPECT_STREQ(e.function.c_str(), "Slot::Login");
 }
 
+// The PINs a dialog hands out are wiped once the card has them: after a login, a wrong PIN, a
+// cancel, a PIN change and an unblock.
+TEST_F(SlotTest, DialogPinsWipedOnceTheCardHasThem) {
+  struct Case {
+    const char* name;
+    std::string pin, newPin;
+    bool cancel;
+    void (*run)(Slot*);
+    long code;
+  } cases[] = {
+      {"login", kUserPin, "", false, [](Slot* s) { s->Login(UserType::User); s->Logout(); }, -1},
+      {"wrong PIN", "9999", "", false, [](Slot* s) { s->Login(UserType::User); }, 529},
+      {"cancelled", kUserPin, "", true, [](Slot* s) { s->Login(UserType::User); }, 572},
+      {"PIN change", kUserPin, "24682468", false, [](Slot* s) { s->ChangePIN(UserType::User); }, -1},
+      {"unblock", kSoPin, kUserPin, false, [](Slot* s) { s->UnlockPIN(); }, -1},
+      {"cancelled unblock", kSoPin, kUserPin, true, [](Slot* s) { s->UnlockPIN(); }, 572},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Dialog::pin = k.pin;
+    Dialog::newPin = k.newPin;
+    Dialog::cancel = k.cancel;
+    EXPECT_EQ(Thrown([&] { k.run(slot); }).code, k.code);
+    EXPECT_EQ(Dialog::handedPin, std::string(k.pin.size(), '\0'));
+    EXPECT_EQ(Dialog::handedNewPin, std::string(k.newPin.size(), '\0'));
+  }
+  EXPECT_TRUE(UserPinWorks(kUserPin));
+}
+
 TEST_F(SlotTest, SessionReopenedWhenTheModuleDroppedIt) {
   slot->GetSessionInfo();
   // Close every session behind the library's back.

@@ -1,5 +1,6 @@
 #include "jvo_testkit/PinDialog.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -30,6 +31,15 @@ void PinDialog::Install() {
   unlink(path.c_str());
   if (symlink(Library().c_str(), path.c_str()) != 0)
     throw std::runtime_error("PinDialog: cannot link " + path);
+}
+
+long PinDialog::PinBytesLeft() {
+  void* loaded = dlopen(Library().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (!loaded) return -1;
+  auto left = reinterpret_cast<unsigned long (*)()>(dlsym(loaded, "JVO_TestPinDialog_PinBytesLeft"));
+  const long result = left ? static_cast<long>(left()) : -1;
+  dlclose(loaded);
+  return result;
 }
 
 void PinDialog::Uninstall() { unlink(InstalledPath().c_str()); }

@@ -1247,7 +1247,9 @@ namespace {
 void WriteDamagedCertificate(unsigned long slotId, const std::string& label, const std::string& idHex) {
   struct Answer {
     static int Pin(int, int, unsigned char** pin, unsigned long* length, unsigned char**, unsigned long*) {
-      static std::string text = kUserPin;
+      // A copy each call: the token library wipes it once used.
+      static std::string text;
+      text = kUserPin;
       *pin = reinterpret_cast<unsigned char*>(&text[0]);
       *length = text.size();
       return 0;

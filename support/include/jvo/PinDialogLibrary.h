@@ -21,7 +21,8 @@ extern "C" {
 #define JVO_PIN_WHO_USER 1
 
 /* 0 with the PIN (not NUL-terminated, the library's until its next call) and its length; 1 for a
-   cancel or when no PIN can be asked for. */
+   cancel or when no PIN can be asked for. The caller wipes the PIN's bytes as soon as the card
+   (or OpenSSL's UI) has them. */
 typedef int (*JVO_PINDialogFn)(int kind, int who, unsigned char** pin, unsigned long* pinLength,
                                unsigned char** newPin, unsigned long* newPinLength);
 /* phase 1 shows the PIN-pad notice, phase 2 closes it. */

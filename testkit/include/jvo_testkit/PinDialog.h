@@ -48,6 +48,9 @@ class PinDialog {
   // The calls so far, one line each: "PINDialogP kind=1 who=1 pin" (or "cancel", or "refused"
   // for a kind or who the dialog does not serve), "PINPadDialogP kind=1 who=1 phase=2".
   std::vector<std::string> Calls() const;
+  // How many bytes of the PINs the stand-in handed out last are not zero yet (its callers wipe
+  // them once the card has them); -1 when the stand-in is not loaded in this process.
+  static long PinBytesLeft();
   // Removes the installed library (as on a machine without it) or puts it back.
   void Uninstall();
   void Install();

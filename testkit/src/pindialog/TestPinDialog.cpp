@@ -12,6 +12,9 @@
 //                         without the line they are refused
 // The n-th user login takes the n-th answer, counted by the login lines already in the log; the
 // last answer repeats, and without answers the dialog cancels.
+//
+// Like the real library it keeps the PINs it handed out until its next call; the callers wipe
+// them once the card has them, which JVO_TestPinDialog_PinBytesLeft() tells.
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -30,6 +33,8 @@ namespace {
 // The PINs returned last; wiped at the next call and when the library is unloaded.
 unsigned char g_pin[256];
 unsigned char g_newPin[256];
+unsigned long g_pinLength = 0;
+unsigned long g_newPinLength = 0;
 
 struct Config {
   std::string log;
@@ -109,9 +114,9 @@ int AnswerPair(const Config& config, const std::string& call, unsigned char** pi
     return 1;
   }
   *pin = g_pin;
-  *pinLength = length;
+  *pinLength = g_pinLength = length;
   *newPin = g_newPin;
-  *newPinLength = newLength;
+  *newPinLength = g_newPinLength = newLength;
   Record(config, call + " pins");
   return 0;
 }
@@ -122,6 +127,7 @@ JVO_EXPORT int PINDialogP(int kind, int who, unsigned char** pin, unsigned long*
                           unsigned char** newPin, unsigned long* newPinLength) {
   OPENSSL_cleanse(g_pin, sizeof(g_pin));
   OPENSSL_cleanse(g_newPin, sizeof(g_newPin));
+  g_pinLength = g_newPinLength = 0;
   Config config = ReadConfig();
   std::string call = "PINDialogP kind=" + std::to_string(kind) + " who=" + std::to_string(who);
   if ((kind == 2 || kind == 3) && who == JVO_PIN_WHO_USER && !config.pins.empty())
@@ -139,7 +145,7 @@ JVO_EXPORT int PINDialogP(int kind, int who, unsigned char** pin, unsigned long*
   unsigned long length = 0;
   if (answer.compare(0, 4, "pin ") == 0 && DecodePin(Trim(answer.substr(4)), &length)) {
     *pin = g_pin;
-    *pinLength = length;
+    *pinLength = g_pinLength = length;
     Record(config, call + " pin");
     return 0;
   }
@@ -154,6 +160,14 @@ JVO_EXPORT int PINDialogP(int kind, int who, unsigned char** pin, unsigned long*
 JVO_EXPORT void PINPadDialogP(int kind, int who, int phase) {
   Record(ReadConfig(), "PINPadDialogP kind=" + std::to_string(kind) + " who=" + std::to_string(who) +
                            " phase=" + std::to_string(phase));
+}
+
+// How many bytes of the PINs handed out last are not zero (for tests: the callers wipe them).
+JVO_EXPORT unsigned long JVO_TestPinDialog_PinBytesLeft() {
+  unsigned long left = 0;
+  for (unsigned long i = 0; i < g_pinLength; ++i) left += g_pin[i] != 0;
+  for (unsigned long i = 0; i < g_newPinLength; ++i) left += g_newPin[i] != 0;
+  return left;
 }
 
 JVO_EXPORT bool EnginePINCb(void** out) {

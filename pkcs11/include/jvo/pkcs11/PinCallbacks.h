@@ -9,7 +9,8 @@ namespace JVOPKCS11Lib {
 // kind: 1 login, 2 PIN change, 3 unblock, 4 token initialisation; who: 1 user, 2 security
 // officer. The dialog returns 0 with the PIN; any other answer is a cancel (the PIN-dialog
 // library passes the card manager's exit status, 255 when the holder cancels) and nothing
-// reaches the card. The PIN bytes stay the callback's.
+// reaches the card. The PIN bytes stay the callback's, writable: the library wipes them when the
+// Cryptoki calls that use them are over (after a cancel or a failure too).
 typedef int (*PINDialogCallback)(int kind, int who, unsigned char** pin, unsigned long* pinLength,
                                  unsigned char** newPin, unsigned long* newPinLength);
 // phase 1 just before and 2 just after the Cryptoki call whose PIN is entered on the pad.

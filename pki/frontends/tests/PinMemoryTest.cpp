@@ -1,0 +1,65 @@
+// The PIN does not stay in a caller of the PKI library: a program signs through the C interface
+// (a wrong PIN first, then the right one) and searches its own writable memory for both PINs as
+// bytes, UTF-16 and UTF-32 text, once signed and again after JVOpki_UnInitialize and dlclose;
+// then it puts them into its heap on purpose, where the same search must find them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jvo_testkit/MemoryScan.h"
+#include "jvo_testkit/PkiEnvironment.h"
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/TestPki.h"
+
+namespace pin_memory_test {
+
+std::string RandomPin() {
+  std::string pin;
+  for (unsigned char c : jvo_testkit::RandomBytes(12)) pin += static_cast<char>('0' + c % 10);
+  return pin;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST(PinMemory, GoneFromTheCallerOnceSigned) {
+  const std::string pin = RandomPin(), wrongPin = RandomPin();
+  jvo_testkit::PkiEnvironment env;
+  env.Card().CreateToken("Scan Card", "87654321", pin);
+  jvo_testkit::TestPki pki(env.Home() + "/pki");
+  jvo_testkit::CertSpec spec;
+  spec.subject = "/CN=PIN Memory";
+  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+  const jvo_testkit::PkiCert& signer = pki.Issue("signer", spec);
+  env.Card().Import("Scan Card", pin, "cert", signer.certDer, "0a0b", "signer");
+  env.Card().Import("Scan Card", pin, "privkey", signer.keyDer, "0a0b", "signer key");
+  const std::string library = env.LibraryFolder() + "/libjvopkijni.so";
+  ASSERT_EQ(symlink(JVO_PKI_LIBRARY, library.c_str()), 0);
+  env.Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(wrongPin), jvo_testkit::PinAnswer::Pin(pin)});
+
+  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
+      {JVO_PIN_SCAN_CLIENT, "pki", library, signer.certPem, jvo_testkit::MaskedSecret::Masked(pin, 0x3c),
+       jvo_testkit::MaskedSecret::Masked(wrongPin, 0xc5)});
+  EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
+  EXPECT_EQ(Lines(r.out, "CALL JVOpki_Sign "), (std::vector<std::string>{"CALL JVOpki_Sign 8010006b", "CALL JVOpki_Sign 0"}))
+      << r.out;
+  EXPECT_EQ(Lines(r.out, "CALL JVOpki_UnInitialize 0").size(), 1u) << r.out;
+  EXPECT_EQ(Lines(r.out, "HIT "), std::vector<std::string>()) << r.err;
+  for (const char* form : {"ascii", "utf16", "utf32"})
+    for (int n : {0, 1}) {
+      const std::vector<std::string> control = Lines(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
+      ASSERT_EQ(control.size(), 1u) << r.out;
+      EXPECT_GE(std::stoul(control[0].substr(control[0].rfind(' ') + 1)), 1u) << control[0];
+    }
+}
+
+}  // namespace pin_memory_test

@@ -1,0 +1,133 @@
+// The PIN does not stay in a caller's memory: a program signs with the card through Pnw and
+// through JVOPDF_ (a wrong PIN first, then the right one) and searches its own writable memory
+// for both PINs as bytes, UTF-16 and UTF-32 text, once signed and again after closing the library
+// and dlclosing it; then it puts them into its heap on purpose, where the same search must find
+// them. The PINs come from the PIN-dialog stand-in, or from the PIN-dialog library itself over a
+// card manager that prints them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PadesKit.h"
+#include "jvo/Locations.h"
+#include "jvo_testkit/MemoryScan.h"
+#include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/SigningDialogs.h"
+#include "jvo_testkit/TestCard.h"
+
+namespace pin_memory_test {
+
+using jvo_testkit::PinAnswer;
+
+// Digits that occur nowhere else by chance.
+std::string RandomPin() {
+  std::string pin;
+  for (unsigned char c : jvo_testkit::RandomBytes(12)) pin += static_cast<char>('0' + c % 10);
+  return pin;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+  return lines;
+}
+
+// The card with the signer's key under a PIN of its own, the PIN-dialog and signing-dialogs
+// stand-ins, the settings naming the card module stand-in, and the engine in the home folder;
+// nothing of the library runs in this process.
+struct ScanCard {
+  ScanCard() : holder(padestest::Pki().EndEntity("pin-memory", "/C=CZ/CN=PIN Memory")), dialogs(home.path()) {
+    card.CreateToken("Scan Card", "87654321", pin);
+    card.Import("Scan Card", pin, "privkey", holder.keyDer, "01", "holder");
+    card.Import("Scan Card", pin, "cert", holder.certDer, "01", "holder");
+    apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
+    apitest::AddEngine(home.path());
+    jvo_testkit::DialogAnswers answers;
+    answers.yes = true;  // try once more after the wrong PIN
+    dialogs.SetAnswers(answers);
+  }
+
+  // The PIN-dialog library in the stand-in's place, over a card manager whose PIN mode prints
+  // the wrong PIN, then the right one.
+  void InstallPinDialogLibrary() {
+    const std::string library = jvo::locations::PinDialogLibrary();
+    const std::string program = jvo::locations::CardManagerProgram();
+    ASSERT_EQ(unlink(library.c_str()), 0);
+    ASSERT_EQ(symlink(JVO_PINDIALOG_LIBRARY, library.c_str()), 0);
+    jvo_testkit::RunOk({"mkdir", "-p", program.substr(0, program.rfind('/'))});
+    jvo_testkit::ReplaceFile(program + ".pins", wrongPin + "\n" + pin + "\n");
+    jvo_testkit::ReplaceFile(program,
+                             "#!/bin/sh\n"
+                             "n=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+                             "echo $((n + 1)) > \"$0.count\"\n"
+                             "sed -n \"$((n + 1))p\" \"$0.pins\" | tr -d '\\n'\n",
+                             0700);
+  }
+  size_t CardManagerRuns() const {
+    const std::string count = jvo::locations::CardManagerProgram() + ".count";
+    return jvo_testkit::FileExists(count) ? std::stoul(jvo_testkit::ReadFile(count)) : 0;
+  }
+
+  const std::string pin = RandomPin();
+  const std::string wrongPin = RandomPin();
+  const jvo_testkit::PkiCert& holder;
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog pinDialog;
+  jvo_testkit::TempDir home;
+  jvo_testkit::SigningDialogs dialogs;
+};
+
+TEST(PinMemory, GoneFromTheCallerOnceSigned) {
+  ScanCard c;
+  const std::string output = c.home / "signed.pdf";
+  const std::vector<std::string> pnw = {"pnw", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* signing;
+    bool pinDialogLibrary;
+  } cases[] = {
+      {"Pnw", pnw, "CALL PnwSignCadesDetached 0", false},
+      {"JVOPDF_",
+       {"jvopdf", JVO_PENWICK_LIBRARY, c.home.path(), jvo_testkit::TestCard::StandInModule(), c.holder.certDer,
+        apitest::A4Pdf(), output},
+       "CALL JVOPDF_SignToFile 0", false},
+      // Last: it puts the PIN-dialog library in the stand-in's place for good.
+      {"Pnw with the PIN-dialog library", pnw, "CALL PnwSignCadesDetached 0", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.pinDialog.SetAnswers({PinAnswer::Pin(c.wrongPin), PinAnswer::Pin(c.pin)});
+    if (k.pinDialogLibrary) c.InstallPinDialogLibrary();
+    std::vector<std::string> argv = {JVO_PIN_SCAN_CLIENT};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    argv.push_back(jvo_testkit::MaskedSecret::Masked(c.pin, 0x5a));
+    argv.push_back(jvo_testkit::MaskedSecret::Masked(c.wrongPin, 0xa7));
+    const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(argv);
+    // A caller that dlcloses the library also exits cleanly.
+    EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
+    EXPECT_EQ(Lines(r.out, k.signing).size(), 1u) << r.out;
+    EXPECT_EQ(Lines(r.out, "VALUE dlclose 0").size(), 1u) << r.out;
+    if (k.pinDialogLibrary)
+      EXPECT_EQ(c.CardManagerRuns(), 2u);
+    else
+      EXPECT_EQ(padestest::CountOf(c.pinDialog.Calls(), "PINDialogP kind=1 who=1 pin"), 2u);
+    EXPECT_EQ(Lines(r.out, "HIT "), std::vector<std::string>()) << r.err;
+    for (const char* form : {"ascii", "utf16", "utf32"})
+      for (int n : {0, 1}) {
+        const std::vector<std::string> control = Lines(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
+        ASSERT_EQ(control.size(), 1u) << r.out;
+        EXPECT_GE(std::stoul(control[0].substr(control[0].rfind(' ') + 1)), 1u) << control[0];
+      }
+  }
+}
+
+}  // namespace pin_memory_test
