@@ -126,7 +126,6 @@ class MainWindow : public ::testing::Test {
     qmlRegisterType<CCardInfo>("ModelClasses", 1, 0, "CCardInfo");
     qmlRegisterType<CPKIObject>("ModelClasses", 1, 0, "CPKIObject");
     env.UseStandInCallbacks();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
   }
   void TearDown() override {
     env.ResetToken();
@@ -138,6 +137,7 @@ class MainWindow : public ::testing::Test {
 
   CardEnvironment& env = CardEnvironment::Get();
   TempDir dir{"cm-main-window"};
+  jvo_cmtest::UserSettingsIn settings{dir / "settings"};
 };
 
 TEST_F(MainWindow, TreeDetailAndLanguageOverTheCard) {

@@ -646,7 +646,7 @@ TEST(Package, ChromiumStartsTheInstalledHostForAnAllowedExtension) {
 
   const std::string browserDir = in.Work() + "/browser", profile = browserDir + "/profile";
   const std::string extension = browserDir + "/extension";
-  tk::RunOk({"mkdir", "-p", profile + "/NativeMessagingHosts", extension, browserDir + "/www"});
+  tk::RunOk({"mkdir", "-p", profile + "/NativeMessagingHosts", extension, browserDir + "/www", browserDir + "/tmp"});
   tk::WriteFile(profile + "/NativeMessagingHosts/jvo.ferrow.host.json", Json::writeString(Json::StreamWriterBuilder(), manifest));
 
   tk::Server web;
@@ -677,7 +677,9 @@ TEST(Package, ChromiumStartsTheInstalledHostForAnAllowedExtension) {
   ASSERT_TRUE(browser.Start(in.AsUser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                        "--disable-background-networking", "--disable-component-update",
                                        "--disable-sync", "--user-data-dir=" + profile,
-                                       "--load-extension=" + extension, "about:blank"}),
+                                       "--load-extension=" + extension, "about:blank"},
+                                      // its singleton folder, which a stopped browser leaves behind
+                                      {{"TMPDIR", browserDir + "/tmp"}}),
                             {}, in.Work()));
   std::string report;
   for (int waited = 0; waited < 1200 && report.empty(); ++waited) {
