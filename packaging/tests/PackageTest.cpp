@@ -99,11 +99,12 @@ class Installation {
   const tk::NssDatabase& Nss() const { return *m_nss; }
   std::string Display() const { return dt::XServer::Get().display(); }
 
-  // argv run as the user with nothing of this process's environment but the variables named.
+  // argv run as the user with nothing of this process's environment but the variables named
+  // (a server started so still dies with the test program: the change of user would clear that).
   std::vector<std::string> AsUser(const std::vector<std::string>& argv,
                                   const std::map<std::string, std::string>& extra = {}) const {
     std::vector<std::string> command = {"setpriv", std::string("--reuid=") + kUser, std::string("--regid=") + kUser,
-                                        "--clear-groups", "env", "-i"};
+                                        "--clear-groups", "--pdeathsig=keep", "env", "-i"};
     std::map<std::string, std::string> env = {{"HOME", m_home},
                                               {"PATH", "/usr/bin:/bin"},
                                               {"LANG", "C.UTF-8"},

@@ -95,7 +95,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const CommandOptions& options,
   if (dieWithParent) {
     // Between vfork and exec the child shares this process's memory: only system calls there.
     const pid_t parent = getpid();
-    const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+    const char* volatile workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
     volatile int execError = 0;
     const pid_t pid = vfork();
     if (pid == 0) {
