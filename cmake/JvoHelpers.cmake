@@ -210,7 +210,7 @@ endfunction()
 # leaves a process running or an entry in that /tmp.
 find_program(JVO_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(JVO_PYTHON3 python3 REQUIRED)
-set(JVO_TEST_GUARD ${JVO_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/../testkit/test_guard.py)
+set(JVO_TEST_GUARD ${JVO_PYTHON3} -I ${CMAKE_CURRENT_LIST_DIR}/../testkit/test_guard.py)
 
 # jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT ...]
 #          [SHARDS n] [PER_TEST] [ALONE gtest-pattern ...] [NO_UNITY])

@@ -112,21 +112,24 @@ def leftover_processes():
 
 
 def leftover_entries(root):
+    """What is left in root, each entry removed."""
     left = []
     for name in sorted(os.listdir(root)):
         path = os.path.join(root, name)
-        shared = name in SHARED_FOLDERS or name.startswith(("hsperfdata_", "runtime-"))
-        if shared and os.path.isdir(path) and not os.path.islink(path) and not os.listdir(path):
+        folder = os.path.isdir(path) and not os.path.islink(path)
+        try:
+            entries = sorted(os.listdir(path)) if folder else []
+        except OSError:
+            entries = ["?"]
+        if folder and not entries and (name in SHARED_FOLDERS or name.startswith(("hsperfdata_", "runtime-"))):
             continue
-        inside = ""
-        if os.path.isdir(path) and not os.path.islink(path):
-            entries = sorted(os.listdir(path))
-            inside = " (%d entries: %s)" % (len(entries), ", ".join(entries[:5]) + (", ..." if len(entries) > 5 else ""))
-        left.append(path + inside)
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path, ignore_errors=True)
+        if folder:
+            shown = entries[:5] + (["..."] if len(entries) > 5 else [])
+            path += " (%d entries: %s)" % (len(entries), ", ".join(shown)) if entries else " (an empty folder)"
+            shutil.rmtree(os.path.join(root, name), ignore_errors=True)
         else:
             os.unlink(path)
+        left.append(path)
     return left
 
 
