@@ -3,7 +3,9 @@
 
 The program gets a /tmp of its own: a fresh tmpfs in a mount namespace of its own when this runs
 as root (the program's hard-coded /tmp paths and its children's, those of other users included,
-land there), else a fresh folder that TMPDIR names. This process is the child subreaper of
+land there), else a fresh folder that TMPDIR names. As root it gets a /dev/shm of its own too,
+which goes with it unchecked (libfaketime leaves its semaphores there whenever a process under
+it runs another program in its place). This process is the child subreaper of
 everything the program starts, so a process that outlives its parent is re-parented here, not to
 init.
 
@@ -42,6 +44,8 @@ def private_tmp():
         if (libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) == 0
                 and libc.mount(b"tmpfs", b"/tmp", b"tmpfs", MS_NOSUID | MS_NODEV, b"mode=1777") == 0):
             os.environ["TMPDIR"] = "/tmp"
+            if os.path.isdir("/dev/shm"):
+                libc.mount(b"tmpfs", b"/dev/shm", b"tmpfs", MS_NOSUID | MS_NODEV, b"mode=1777")
             return None
         sys.exit("test_guard: cannot mount a private /tmp: %s" % os.strerror(ctypes.get_errno()))
     folder = tempfile.mkdtemp(prefix="jvo-guard-")

@@ -180,6 +180,7 @@ TEST(TestKitProcess, TheGuardNamesAndEndsWhatAProgramLeaves) {
       {"a folder", "mkdir \"${TMPDIR:-/tmp}/jvo-left\"", 1, "left in its temporary folder: "},
       {"a folder after a failure", "mkdir \"${TMPDIR:-/tmp}/jvo-left\"; exit 3", 3, "/jvo-left"},
       {"a shared folder, empty", "mkdir -p \"${TMPDIR:-/tmp}/.X11-unix\"", 0, nullptr},
+      {"shared memory", "touch /dev/shm/jvo-guard-test", 0, nullptr},
       {"a shared folder, not empty", "mkdir -p \"${TMPDIR:-/tmp}/.X11-unix\" && touch \"${TMPDIR:-/tmp}/.X11-unix/X5\"",
        1, "/.X11-unix (1 entries: X5)"},
   };
@@ -202,4 +203,7 @@ TEST(TestKitProcess, TheGuardNamesAndEndsWhatAProgramLeaves) {
       EXPECT_FALSE(ProcessRuns(pid));
     }
   }
+  // As root the program's /dev/shm was its own, and went with it.
+  if (geteuid() == 0) EXPECT_FALSE(FileExists("/dev/shm/jvo-guard-test"));
+  unlink("/dev/shm/jvo-guard-test");
 }
