@@ -208,9 +208,11 @@ endfunction()
 
 # Every test program runs under testkit/test_guard.py: a /tmp of its own, and a failure when it
 # leaves a process running or an entry in that /tmp.
-find_program(JVO_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(JVO_PYTHON3 python3 REQUIRED)
-set(JVO_TEST_GUARD ${JVO_PYTHON3} -I ${CMAKE_CURRENT_LIST_DIR}/../testkit/test_guard.py)
+if(JVO_BUILD_TESTS)
+  find_program(JVO_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(JVO_PYTHON3 python3 REQUIRED)
+  set(JVO_TEST_GUARD ${JVO_PYTHON3} -I ${CMAKE_CURRENT_LIST_DIR}/../testkit/test_guard.py)
+endif()
 
 # jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT ...]
 #          [SHARDS n] [PER_TEST] [ALONE gtest-pattern ...] [NO_UNITY])
