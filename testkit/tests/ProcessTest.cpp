@@ -204,6 +204,8 @@ TEST(TestKitProcess, TheGuardNamesAndEndsWhatAProgramLeaves) {
     }
   }
   // As root the program's /dev/shm was its own, and went with it.
-  if (geteuid() == 0) EXPECT_FALSE(FileExists("/dev/shm/jvo-guard-test"));
+  if (geteuid() == 0) {
+    EXPECT_FALSE(FileExists("/dev/shm/jvo-guard-test"));
+  }
   unlink("/dev/shm/jvo-guard-test");
 }
