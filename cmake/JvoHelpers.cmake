@@ -232,6 +232,14 @@ function(jvo_shared_module name)
   endif()
 endfunction()
 
+# Every test program runs under testkit/test_guard.py: a /tmp of its own, and a failure when it
+# leaves a process running or an entry in that /tmp.
+if(JVO_BUILD_TESTS)
+  find_program(JVO_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(JVO_PYTHON3 python3 REQUIRED)
+  set(JVO_TEST_GUARD ${JVO_PYTHON3} -I ${CMAKE_CURRENT_LIST_DIR}/../testkit/test_guard.py)
+endif()
+
 # jvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT ...]
 #          [SHARDS n] [PER_TEST] [ALONE gtest-pattern ...] [NO_UNITY])
 # A GoogleTest program. It runs as one CTest test named <name>, so that what its tests share
@@ -264,6 +272,8 @@ function(jvo_test name)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  # The discovered tests run (and are listed) through the guard too.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${JVO_TEST_GUARD}")
   if(A_PER_TEST OR A_ALONE)
     set(alone_props ${props})
     if(A_ENVIRONMENT)
@@ -297,7 +307,7 @@ function(jvo_test name)
       set(test ${name}-${n}of${A_SHARDS})
       list(APPEND env GTEST_TOTAL_SHARDS=${A_SHARDS} GTEST_SHARD_INDEX=${i})
     endif()
-    set(command $<TARGET_FILE:${name}>)
+    set(command ${JVO_TEST_GUARD} $<TARGET_FILE:${name}>)
     if(JVO_TIMED)
       set(command ${JVO_TIMED} test ${test} ${command})
     endif()

@@ -39,9 +39,10 @@ phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:str
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE package
 
-# Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds.
+# Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds, under the guard the
+# test programs run under (testkit/test_guard.py): what a target leaves running or in /tmp fails.
 phase fuzz env JVO_FUZZ_BUILD_DIR="$build" JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-90}" \
-  bash scripts/fuzz.sh all
+  python3 testkit/test_guard.py bash scripts/fuzz.sh all
 
 # gcc finds other warnings than clang (its middle end's -Wuse-after-free, -Warray-bounds): the
 # README's by-hand build is gcc, so it must stay warning-free. The flags are those of

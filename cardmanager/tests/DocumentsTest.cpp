@@ -211,7 +211,7 @@ TEST_F(DocumentsTest, KeypadHoldsEveryDigitOnceInANewOrderPerWindow) {
 
 TEST_F(DocumentsTest, SettingsWindowReadsAndSavesTheUserSettings) {
   jvo_testkit::TempDir home("cm-docs-settings");
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.path()));
+  jvo_cmtest::UserSettingsIn settings(home.path());
   QCoreApplication::setOrganizationName(QStringLiteral("JVO"));
   QCoreApplication::setApplicationName(QStringLiteral("Obelin"));
   CModel model;

@@ -2,6 +2,8 @@
 // the document tree, the language switch, screenshots kept in the test output.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -126,7 +128,6 @@ class MainWindow : public ::testing::Test {
     qmlRegisterType<CCardInfo>("ModelClasses", 1, 0, "CCardInfo");
     qmlRegisterType<CPKIObject>("ModelClasses", 1, 0, "CPKIObject");
     env.UseStandInCallbacks();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
   }
   void TearDown() override {
     env.ResetToken();
@@ -138,6 +139,7 @@ class MainWindow : public ::testing::Test {
 
   CardEnvironment& env = CardEnvironment::Get();
   TempDir dir{"cm-main-window"};
+  jvo_cmtest::UserSettingsIn settings{dir / "settings"};
 };
 
 TEST_F(MainWindow, TreeDetailAndLanguageOverTheCard) {
@@ -221,6 +223,12 @@ TEST_F(MainWindow, TreeDetailAndLanguageOverTheCard) {
         if (w->isVisible() && w->title() == title) return w;
       return nullptr;
     };
+    // The card's writes wait while this file is there, so that the busy window stays up.
+    const std::string hold = dir / "hold-writes";
+    jvo_testkit::WriteFile(hold, "");
+    jvo_testkit::CardBehaviour busyCard;
+    busyCard.holdWritesWhile = hold;
+    env.card.SetBehaviour(kLabel, busyCard);
     manager.getModel()->importKeyPair(QUrl::fromLocalFile(QString::fromStdString(dir / "new.p12")));
     QWindow* password = nullptr;
     ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return (password = shown("JVODialogPassword", "passwordDialog_title")); },
@@ -228,18 +236,18 @@ TEST_F(MainWindow, TreeDetailAndLanguageOverTheCard) {
     password->setProperty("password", QStringLiteral("test"));
     QMetaObject::invokeMethod(password, "accept");
     QWindow* login = nullptr;
-    bool busySeen = false;
-    ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
-      busySeen = busySeen || shown("BusyIndicator", "Operation in progress");
-      return (login = shown("JVOPINLogin", "JVOPinDialog_title"));
-    }, 20000));
+    ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return (login = shown("JVOPINLogin", "JVOPinDialog_title")); }, 20000));
+    EXPECT_EQ(shown("BusyIndicator", "Operation in progress"), nullptr);  // not before the login
     login->findChild<QObject*>(QStringLiteral("pinField"))->setProperty("text", QString::fromLatin1(kPin));
     QMetaObject::invokeMethod(login, "accept");
-    ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
-      busySeen = busySeen || shown("BusyIndicator", "Operation in progress");
-      return Named(window, "treeRow").size() == 6;
-    }, 30000)) << Texts(Named(window, "treeRow"), "title").join(" | ").toStdString();
-    EXPECT_TRUE(busySeen);
+    // While the card writes the busy window shows; once the write is let go, it goes and the
+    // tree gains the pair.
+    EXPECT_TRUE(jvo_cmtest::WaitFor([&] { return shown("BusyIndicator", "Operation in progress") != nullptr; }, 20000));
+    EXPECT_EQ(Named(window, "treeRow").size(), 3);
+    std::remove(hold.c_str());
+    ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return Named(window, "treeRow").size() == 6; }, 30000))
+        << Texts(Named(window, "treeRow"), "title").join(" | ").toStdString();
+    EXPECT_TRUE(jvo_cmtest::WaitFor([&] { return shown("BusyIndicator", "Operation in progress") == nullptr; }, 20000));
     const std::string objects = env.card.Objects(kLabel, kPin);
     EXPECT_NE(objects.find("Private Key Object"), std::string::npos) << objects;
     EXPECT_NE(objects.find("Petra Mala"), std::string::npos) << objects;

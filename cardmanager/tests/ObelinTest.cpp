@@ -2,9 +2,10 @@
 // the PIN-pad notice.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -313,22 +314,47 @@ std::map<std::string, std::string> PrepareCard(tk::TestCard& card, const tk::Tem
   return env;
 }
 
+// Waits until the condition holds (at most 20 s); whether it does.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return condition();
+}
+
 // The card manager over the test card, driven through its windows: a key-pair import (file,
-// password and PIN windows, the busy window meanwhile), a deletion that asks first, and the PIN
-// change window refusing a repeat that differs in its last digit.
+// password and PIN windows, the busy window while the card writes), a deletion that asks first
+// (the busy window again), and the PIN change window refusing a repeat that differs in its last
+// digit.
 TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   const std::string label = kLabel, pin = kPin;
   tk::TestCard card;
   tk::TempDir dir("obelin-card");
   const std::map<std::string, std::string> env = PrepareCard(card, dir);
+  // The card's writes wait while this file is there: the busy window stays up for the test to
+  // see it, however fast the machine is.
+  const std::string hold = dir / "hold-writes";
+  tk::CardBehaviour busyCard;
+  busyCard.holdWritesWhile = hold;
+  card.SetBehaviour(label, busyCard);
   dt::AppProcess app(OBELIN_PROGRAM, {}, env);
   const std::string mainWindow = WaitForWindow(app, "Obelin");
   ASSERT_FALSE(mainWindow.empty()) << app.Err();
   const Geometry main = GeometryOf(mainWindow);
   ASSERT_EQ(main.width, 1100);  // the places below belong to this layout
   auto objects = [&] { return card.Objects(label, pin); };
+  // The busy window shows while the card writes (held), and goes once the write is let go.
+  auto busyWhileWriting = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(WaitForWindow(app, "Operation in progress").empty()) << app.Err();
+    std::remove(hold.c_str());
+    EXPECT_TRUE(Eventually([] { return WindowNamed("Operation in progress").empty(); }));
+    tk::WriteFile(hold, "");
+  };
 
   // Import: file window, password window, then the card's PIN window; the busy window meanwhile.
+  tk::WriteFile(hold, "");
   const std::string files = ClickUntil(app, main, 591, 154, "Select a key pair to import");
   ASSERT_FALSE(files.empty()) << app.Err();
   WaitForKeyboard(files);
@@ -337,29 +363,13 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   ASSERT_FALSE(WaitForWindow(app, "Enter Password", 30000, true).empty()) << app.Err();
   dt::x::Type("test");
   dt::x::Key({"Return"});
-  bool busySeen = false;
-  // Runs until the condition holds, noting whether the busy window showed.
-  auto watch = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && app.Running(); ++i) {
-      busySeen = busySeen || !WindowNamed("Operation in progress").empty();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
-  ASSERT_TRUE(watch([] { return !WindowNamed("Enter PIN").empty(); })) << app.Err();
-  WaitForKeyboard(WindowNamed("Enter PIN"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(WaitForWindow(app, "Enter PIN", 30000, true).empty()) << app.Err();
   dt::x::Type(pin);
   dt::x::Key({"Return"});
-  EXPECT_TRUE(watch([&] { return busySeen && WindowNamed("Operation in progress").empty(); }));
+  busyWhileWriting("import");
   std::string listed;
-  for (int i = 0; i < 50 && listed.find("Private Key Object") == std::string::npos; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    listed = objects();
-  }
+  EXPECT_TRUE(Eventually([&] { return (listed = objects()).find("Petra Mala") != std::string::npos; })) << listed;
   EXPECT_NE(listed.find("Private Key Object"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("Petra Mala"), std::string::npos) << listed;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Screenshot("obelin-imported");
 
@@ -370,16 +380,12 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   EXPECT_NE(objects().find("CN=Jan Novak"), std::string::npos);
   Screenshot("obelin-delete-question");
   ClickIn(GeometryOf(question), kOkX, kOkY);
-  bool deleted = false;
-  for (int i = 0; i < 100 && !deleted && app.Running(); ++i) {
-    if (!WindowNamed("Enter PIN").empty()) {
-      dt::x::Type(pin);
-      dt::x::Key({"Return"});
-    }
-    deleted = objects().find("CN=Jan Novak") == std::string::npos;
-    if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_TRUE(deleted);
+  ASSERT_FALSE(WaitForWindow(app, "Enter PIN", 30000, true).empty()) << app.Err();
+  dt::x::Type(pin);
+  dt::x::Key({"Return"});
+  busyWhileWriting("deletion");
+  EXPECT_TRUE(Eventually([&] { return objects().find("CN=Jan Novak") == std::string::npos; }));
+  std::remove(hold.c_str());
 
   // PIN change: a repeat that differs in its last digit keeps the window and the PIN; mended,
   // OK changes the PIN.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <cstdlib>
 #include <vector>
+
+#include "jvo_testkit/Process.h"
 
 // Qt's offscreen platform leaves its screen (with its cursor and the screen's weak reference)
 // behind at exit, whether or not the application object is deleted, and font configuration
@@ -40,10 +43,21 @@ class AppTeardown : public ::testing::Environment {
 };
 ::testing::Environment* const g_teardown = ::testing::AddGlobalTestEnvironment(new AppTeardown);
 
+void UseSettingsFolder(const std::string& folder) {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
+}
+
+// The program's own settings folder.
+const std::string& ProgramSettings() {
+  static const jvo_testkit::TempDir folder("cm-settings");
+  return folder.path();
+}
+
 }  // namespace
 
 QApplication* App() {
   if (!g_app) {
+    UseSettingsFolder(ProgramSettings());
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_QUICK_BACKEND", "software", 0);
     static int argc = 1;
@@ -55,5 +69,12 @@ QApplication* App() {
 }
 
 void AtTeardown(const std::function<void()>& step) { g_steps.push_back(step); }
+
+UserSettingsIn::UserSettingsIn(const std::string& folder) {
+  App();
+  UseSettingsFolder(folder);
+}
+
+UserSettingsIn::~UserSettingsIn() { UseSettingsFolder(ProgramSettings()); }
 
 }  // namespace jvo_cmtest

@@ -32,6 +32,7 @@ class TranslatorTest : public ::testing::Test {
   void SetUp() override {
     jvo_cmtest::App();
     env.reset(new jvo_testkit::ScopedEnv({{"HOME", home.path()}, {"XDG_CONFIG_HOME", home / "config"}}));
+    settings.reset(new jvo_cmtest::UserSettingsIn(home / "config"));
     RecordingLog::Clear();
     JVO_LogHelper::InitInterface(RecordingLog::Table(), 13);
     translator.reset(new JVOTranslator());
@@ -39,6 +40,7 @@ class TranslatorTest : public ::testing::Test {
   }
   void TearDown() override {
     translator.reset();
+    settings.reset();
     JVO_LogHelper::InitInterface(nullptr);
   }
   std::string Setting() {
@@ -53,6 +55,7 @@ class TranslatorTest : public ::testing::Test {
 
   TempDir home;
   std::unique_ptr<jvo_testkit::ScopedEnv> env;
+  std::unique_ptr<jvo_cmtest::UserSettingsIn> settings;
   std::unique_ptr<JVOTranslator> translator;
   int emitted = 0;
 };

@@ -124,7 +124,7 @@ TEST(CertificatePanel, ShowsTheViewAttachedToTheMainWindow) {
 TEST(CertificatePanel, FollowsTheLanguageAndClosesOnEscape) {
   jvo_cmtest::App();
   TempDir dir("jvo-panel-language");
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
+  jvo_cmtest::UserSettingsIn settings(dir / "settings");
   const std::string der = MakeCa(dir);
   JVOTranslator translator;
   translator.setLanguage(QStringLiteral("cs"), QStringLiteral(":/i18n"));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +61,12 @@ XServer::XServer() {
 bool XServer::Start(const std::string& log) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t parent = getpid();
   m_pid = fork();
   if (m_pid == 0) {
+    // Gone with the test program, also when it crashes or is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(fds[1], 3);
     int devnull = open("/dev/null", O_RDWR);
     int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -127,8 +132,11 @@ AppProcess::AppProcess(const std::string& program, const std::vector<std::string
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   int out = open(m_outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int err = open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t parent = getpid();
   m_pid = fork();
   if (m_pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test program, also when it crashes
+    if (getppid() != parent) _exit(127);
     dup2(in[0], 0);
     dup2(out, 1);
     dup2(err, 2);

@@ -172,7 +172,7 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   jvo_testkit::TempDir dir("jvo-host-browser");
   const std::string profile = dir / "profile", extension = dir / "extension";
   RunOk({"mkdir", "-p", profile + "/NativeMessagingHosts", extension, dir / "host",
-         dir / "testhost", dir / "www"});
+         dir / "testhost", dir / "www", dir / "tmp"});
   // Each host in a folder of its own; the store and the log are the user's (the data and state
   // homes the browser passes on).
   RunOk({"ln", "-s", JVO_HOST_PROGRAM, dir / "host/JVOFerrowHost"});
@@ -231,7 +231,9 @@ TEST(Browser, ChromiumExtensionTalksToTheHost) {
   browserOptions.env = {{"JVO_TEST_HOST_PRELOAD", preload},
                         {"LANG", "C.UTF-8"},
                         {"XDG_DATA_HOME", dir / "data"},
-                        {"XDG_STATE_HOME", dir / "state"}};
+                        {"XDG_STATE_HOME", dir / "state"},
+                        // its singleton folder, which a stopped browser leaves behind
+                        {"TMPDIR", dir / "tmp"}};
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(browser.Start({chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
                              "--no-first-run", "--disable-background-networking",

@@ -99,11 +99,12 @@ class Installation {
   const tk::NssDatabase& Nss() const { return *m_nss; }
   std::string Display() const { return dt::XServer::Get().display(); }
 
-  // argv run as the user with nothing of this process's environment but the variables named.
+  // argv run as the user with nothing of this process's environment but the variables named
+  // (a server started so still dies with the test program: the change of user would clear that).
   std::vector<std::string> AsUser(const std::vector<std::string>& argv,
                                   const std::map<std::string, std::string>& extra = {}) const {
     std::vector<std::string> command = {"setpriv", std::string("--reuid=") + kUser, std::string("--regid=") + kUser,
-                                        "--clear-groups", "env", "-i"};
+                                        "--clear-groups", "--pdeathsig=keep", "env", "-i"};
     std::map<std::string, std::string> env = {{"HOME", m_home},
                                               {"PATH", "/usr/bin:/bin"},
                                               {"LANG", "C.UTF-8"},
@@ -646,7 +647,7 @@ TEST(Package, ChromiumStartsTheInstalledHostForAnAllowedExtension) {
 
   const std::string browserDir = in.Work() + "/browser", profile = browserDir + "/profile";
   const std::string extension = browserDir + "/extension";
-  tk::RunOk({"mkdir", "-p", profile + "/NativeMessagingHosts", extension, browserDir + "/www"});
+  tk::RunOk({"mkdir", "-p", profile + "/NativeMessagingHosts", extension, browserDir + "/www", browserDir + "/tmp"});
   tk::WriteFile(profile + "/NativeMessagingHosts/jvo.ferrow.host.json", Json::writeString(Json::StreamWriterBuilder(), manifest));
 
   tk::Server web;
@@ -677,7 +678,9 @@ TEST(Package, ChromiumStartsTheInstalledHostForAnAllowedExtension) {
   ASSERT_TRUE(browser.Start(in.AsUser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                        "--disable-background-networking", "--disable-component-update",
                                        "--disable-sync", "--user-data-dir=" + profile,
-                                       "--load-extension=" + extension, "about:blank"}),
+                                       "--load-extension=" + extension, "about:blank"},
+                                      // its singleton folder, which a stopped browser leaves behind
+                                      {{"TMPDIR", browserDir + "/tmp"}}),
                             {}, in.Work()));
   std::string report;
   for (int waited = 0; waited < 1200 && report.empty(); ++waited) {

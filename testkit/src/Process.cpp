@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -66,12 +69,14 @@ std::string FindProgram(const std::string& name, const CommandOptions& options) 
 }
 
 // Starts argv with its standard streams on the descriptors (inFd < 0: this process's input), in
-// a process group of its own so that a stop reaches its children too. posix_spawn rather than
-// fork: copying the page tables of a sanitized test process costs more than most commands it
-// runs. Returns the process id; -1 with exitCode 126 (no such working folder) or 127 (no such
+// a process group of its own so that a stop reaches its children too. posix_spawn or vfork
+// rather than fork: copying the page tables of a sanitized test process costs more than most
+// commands it runs. dieWithParent: the process is killed when the thread that starts it ends
+// (the test program crashed, was killed or interrupted), which posix_spawn cannot ask for.
+// Returns the process id; -1 with exitCode 126 (no such working folder) or 127 (no such
 // program), as a shell reports them.
 pid_t Spawn(const std::vector<std::string>& argv, const CommandOptions& options, int inFd, int outFd,
-            int errFd, int& exitCode) {
+            int errFd, int& exitCode, bool dieWithParent = false) {
   exitCode = 0;
   if (argv.empty()) {
     exitCode = 127;
@@ -86,6 +91,36 @@ pid_t Spawn(const std::vector<std::string>& argv, const CommandOptions& options,
   std::vector<char*> cargv = CStrings(args);
   std::vector<char*> cenv = CStrings(env);
   const std::string program = FindProgram(argv[0], options);
+
+  if (dieWithParent) {
+    // Between vfork and exec the child shares this process's memory: only system calls there.
+    const pid_t parent = getpid();
+    const char* volatile workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+    volatile int execError = 0;
+    const pid_t pid = vfork();
+    if (pid == 0) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigaction(SIGPIPE, &dfl, nullptr);
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);  // the parent ended before the line above
+      if ((inFd >= 0 && dup2(inFd, 0) < 0) || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
+          (workDir && chdir(workDir) != 0)) {
+        execError = errno;
+        _exit(127);
+      }
+      execve(program.c_str(), cargv.data(), cenv.data());
+      execError = errno;
+      _exit(127);
+    }
+    if (pid < 0 || execError != 0) {
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      exitCode = 127;
+      return -1;
+    }
+    return pid;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -292,6 +327,40 @@ CommandResult RunOk(const std::vector<std::string>& argv, const CommandOptions& 
   return r;
 }
 
+namespace {
+
+// The servers started and not yet stopped. Never destroyed: the check below runs after every
+// static object is gone.
+std::mutex& ServersMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<Server*>& RunningServers() {
+  static std::set<Server*>* servers = new std::set<Server*>;
+  return *servers;
+}
+
+// At the very end of the program (after the static objects' destructors): a server still
+// running was never stopped, which its owner's destructor should have done. It would die with
+// the program; it is named, stopped, and the program fails.
+__attribute__((destructor)) void CheckServersStopped() {
+  std::vector<Server*> left;
+  {
+    std::lock_guard<std::mutex> lock(ServersMutex());
+    for (Server* server : RunningServers())
+      if (server->Running()) left.push_back(server);
+  }
+  if (left.empty()) return;
+  for (Server* server : left) {
+    std::fprintf(stderr, "error: a server of the test was never stopped: %d %s\n", (int)server->Pid(),
+                 server->Command().c_str());
+    server->Stop();
+  }
+  _exit(1);
+}
+
+}  // namespace
+
 Server::~Server() { Stop(); }
 
 bool Server::Start(const std::vector<std::string>& argv, const CommandOptions& options,
@@ -302,11 +371,15 @@ bool Server::Start(const std::vector<std::string>& argv, const CommandOptions& o
   if (fd < 0) return false;
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int failure = 0;
-  const pid_t pid = Spawn(argv, options, devnull, fd, fd, failure);
+  const pid_t pid = Spawn(argv, options, devnull, fd, fd, failure, true);
   close(fd);
   close(devnull);
   if (pid < 0) return false;
   m_pid = pid;
+  m_command.clear();
+  for (const std::string& a : argv) m_command += (m_command.empty() ? "" : " ") + a;
+  std::lock_guard<std::mutex> lock(ServersMutex());
+  RunningServers().insert(this);
   return true;
 }
 
@@ -345,6 +418,10 @@ bool Server::WaitForOutput(const std::string& text, int timeoutMs) const {
 
 void Server::Stop() {
   if (m_pid <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(ServersMutex());
+    RunningServers().erase(this);
+  }
   kill(-m_pid, SIGTERM);
   kill(m_pid, SIGTERM);
   int status;

@@ -179,6 +179,7 @@ void TestCard::WriteStandInConf() {
         << "pin_locked = " << b.pinLocked << "\n"
         << "full = " << b.full << "\n"
         << "find_fails = " << b.findFails << "\n"
+        << "hold_writes_while = " << b.holdWritesWhile << "\n"
         << "reinserted = " << b.reinserted << "\n"
         << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n"
         << "serial = " << ToHex(b.serial) << "\n";

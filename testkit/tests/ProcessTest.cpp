@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "jvo_testkit/Process.h"
 
@@ -96,4 +101,111 @@ TEST(TestKitProcess, FakeTimeMovesTheClockOfAStartedProgram) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NEAR(std::stoll(r.out), now + c.offset, 60) << r.out;
   }
+}
+
+namespace {
+
+// Whether the process runs (a zombie does not).
+bool ProcessRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return false;
+  return line.compare(line.rfind(')') + 2, 1, "Z") != 0;
+}
+
+bool EndsWithin(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (ProcessRuns(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !ProcessRuns(pid);
+}
+
+pid_t PidIn(const std::string& out) {
+  const size_t at = out.find("pid=");
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(out.c_str() + at + 4));
+}
+
+}  // namespace
+
+// Run by the test below in a program of its own: starts a server and ends as
+// JVO_TESTKIT_SERVER_END says.
+TEST(TestKitProcess, DISABLED_ServerOfAnEndingProgram) {
+  const std::string end = std::getenv("JVO_TESTKIT_SERVER_END");
+  static Server* server = new Server;  // never destroyed: only a stop ends it
+  ASSERT_TRUE(server->Start({"sleep", "300"}));
+  std::printf("pid=%d\n", static_cast<int>(server->Pid()));
+  std::fflush(stdout);
+  if (end == "stopped") server->Stop();
+  if (end == "killed") kill(getpid(), SIGKILL);
+}
+
+// A server goes with the program that started it: stopped and named (the program fails) when it
+// was never stopped, killed with the program when that is killed.
+TEST(TestKitProcess, AServerEndsWithItsProgram) {
+  const struct {
+    const char* end;
+    int status;
+    bool named;
+  } cases[] = {{"stopped", 0, false}, {"left", 1, true}, {"killed", 128 + SIGKILL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    CommandOptions options;
+    options.env["JVO_TESTKIT_SERVER_END"] = c.end;
+    const CommandResult r = RunCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=TestKitProcess.DISABLED_ServerOfAnEndingProgram"},
+                                       options);
+    EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+    const pid_t pid = PidIn(r.out);
+    ASSERT_GT(pid, 0) << r.out;
+    EXPECT_TRUE(EndsWithin(pid, 10));
+    const std::string named = "error: a server of the test was never stopped: " + std::to_string(pid) + " sleep 300";
+    EXPECT_EQ(r.err.find(named) != std::string::npos, c.named) << r.err;
+  }
+}
+
+// The test programs' guard (testkit/test_guard.py): what a program leaves running or in its
+// temporary folder is named, ended and fails the run; what it leaves in the folders that all
+// runs share does not.
+TEST(TestKitProcess, TheGuardNamesAndEndsWhatAProgramLeaves) {
+  const struct {
+    const char* name;
+    const char* script;
+    int status;
+    const char* named;  // in the guard's report
+  } cases[] = {
+      {"nothing left", "true", 0, nullptr},
+      {"a failure of its own", "exit 3", 3, nullptr},
+      {"a child", "sleep 301 & echo pid=$!", 1, "left a process running: "},
+      {"a child of a child that ended", "(sleep 302 & echo pid=$!)", 1, "left a process running: "},
+      {"a folder", "mkdir \"${TMPDIR:-/tmp}/jvo-left\"", 1, "left in its temporary folder: "},
+      {"a folder after a failure", "mkdir \"${TMPDIR:-/tmp}/jvo-left\"; exit 3", 3, "/jvo-left"},
+      {"a shared folder, empty", "mkdir -p \"${TMPDIR:-/tmp}/.X11-unix\"", 0, nullptr},
+      {"shared memory", "touch /dev/shm/jvo-guard-test", 0, nullptr},
+      {"a shared folder, not empty", "mkdir -p \"${TMPDIR:-/tmp}/.X11-unix\" && touch \"${TMPDIR:-/tmp}/.X11-unix/X5\"",
+       1, "/.X11-unix (1 entries: X5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandOptions options;
+    options.timeoutSeconds = 60;
+    options.env["JVO_GUARD_GRACE_SECONDS"] = "0.2";  // nothing here ends by itself
+    const CommandResult r =
+        RunCommand({Python3(), JVO_SOURCE_DIR "/testkit/test_guard.py", "sh", "-c", c.script}, options);
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    if (c.named) {
+      EXPECT_NE(r.err.find(std::string("test_guard: sh -c left ")), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    if (const pid_t pid = PidIn(r.out)) {
+      EXPECT_NE(r.err.find(std::to_string(pid) + " sleep 30"), std::string::npos) << r.err;
+      EXPECT_FALSE(ProcessRuns(pid));
+    }
+  }
+  // As root the program's /dev/shm was its own, and went with it.
+  if (geteuid() == 0) {
+    EXPECT_FALSE(FileExists("/dev/shm/jvo-guard-test"));
+  }
+  unlink("/dev/shm/jvo-guard-test");
 }

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,9 +106,21 @@ std::string Publish(const std::string& tag, const std::function<void(HostLibrary
   return f.http.Url("/files/" + tag + ".sig");
 }
 
-// Every entry below folder, one per line ("" when it is empty or missing).
-std::string Entries(const std::string& folder) {
-  return jvo_testkit::RunCommand({"find", folder, "-mindepth", "1"}).out;
+// Every entry below folder (but those that match the find test given), one per line in sorted
+// order ("" when it is empty or missing).
+std::string Entries(const std::string& folder, const std::vector<std::string>& except = {}) {
+  std::vector<std::string> argv = {"find", folder, "-mindepth", "1"};
+  if (!except.empty()) {
+    argv.push_back("-not");
+    argv.insert(argv.end(), except.begin(), except.end());
+  }
+  std::istringstream found(jvo_testkit::RunCommand(argv).out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(found, line);) lines.push_back(line + "\n");
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line;
+  return sorted;
 }
 
 TEST(Provisioning, HostTable) {
@@ -300,7 +314,7 @@ with open(sys.argv[1], "wb") as out:
     EXPECT_NE(outcome.message.find("Message: AddLibrary: Unable to extract library files"), std::string::npos);
     EXPECT_LT(outcome.seconds, 5.0);
     // Beside the program only the user's empty store and the log.
-    EXPECT_EQ(jvo_testkit::RunOk({"find", folder.path(), "-mindepth", "1", "-not", "-path", folder / "state*"}).out,
+    EXPECT_EQ(Entries(folder.path(), {"-path", folder / "state*"}),
               folder / "JVOFerrowHost\n" + folder / "data\n" + folder / "data/jvo\n" + folder / "data/jvo/JVOFerrow\n");
   }
 }

@@ -59,9 +59,10 @@ std::string Describe(const std::vector<Record>& records) {
 // the tests write), made once per test program; key pairs are shared unless a size is asked.
 class Pki {
  public:
+  // Destroyed at exit, which stops its servers.
   static Pki& Get() {
-    static Pki* pki = new Pki();
-    return *pki;
+    static Pki pki;
+    return pki;
   }
 
   jvo_testkit::TestPki& pki() { return m_pki; }

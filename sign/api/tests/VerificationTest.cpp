@@ -114,13 +114,11 @@ std::string Describe(const Verdict& v) {
 // pdfsig's signature verdicts, oldest first (pdfsig lists them in its own order), with an empty
 // database: trust is not its part here.
 std::vector<jvo_testkit::PdfSigSignature> PdfSigOf(const std::string& file) {
-  static jvo_testkit::TempDir* dir = nullptr;
-  if (!dir) {
-    dir = new jvo_testkit::TempDir("jvo-nss-empty");
-    RunOk({"certutil", "-N", "-d", "sql:" + dir->path(), "--empty-password"});
-  }
+  static const jvo_testkit::TempDir dir("jvo-nss-empty");
+  static const bool made = RunOk({"certutil", "-N", "-d", "sql:" + dir.path(), "--empty-password"}).exitCode == 0;
+  EXPECT_TRUE(made);
   const jvo_testkit::PdfSigReport report =
-      jvo_testkit::ParsePdfSigReport(RunCommand({"pdfsig", "-nssdir", "sql:" + dir->path(), Fixture(file)}).out);
+      jvo_testkit::ParsePdfSigReport(RunCommand({"pdfsig", "-nssdir", "sql:" + dir.path(), Fixture(file)}).out);
   std::vector<jvo_testkit::PdfSigSignature> sigs = report.signatures;
   std::sort(sigs.begin(), sigs.end(), [](const jvo_testkit::PdfSigSignature& a, const jvo_testkit::PdfSigSignature& b) {
     return a.ranges.back().second < b.ranges.back().second;

@@ -51,7 +51,9 @@ int SanitizedExitCode(const CommandResult& result);
 // Runs and fails the current test (ADD_FAILURE) when the exit code is not 0.
 CommandResult RunOk(const std::vector<std::string>& argv, const CommandOptions& options = {});
 
-// A background process started for a test and stopped by its process id.
+// A background process started for a test and stopped by its process id. It is killed when
+// the thread that started it ends (so also when the test program crashes or is killed), and a
+// test program that ends with one still running fails, naming it.
 class Server {
  public:
   Server() = default;
@@ -70,11 +72,13 @@ class Server {
   void Stop();
   bool Running() const;
   pid_t Pid() const { return m_pid; }
+  const std::string& Command() const { return m_command; }  // argv, joined by blanks
   std::string Log() const;  // what the process wrote so far
 
  private:
   pid_t m_pid = -1;
   std::string m_outFile;
+  std::string m_command;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

@@ -25,6 +25,9 @@ struct CardBehaviour {
   bool pinLocked = false;  // the user PIN is blocked (C_Login as user gives CKR_PIN_LOCKED)
   bool full = false;       // no room: creating or generating objects gives CKR_DEVICE_MEMORY
   bool findFails = false;  // C_FindObjects gives CKR_DEVICE_ERROR (the search stays active)
+  // A file: while it exists, creating and destroying objects wait (at most a minute), as on a
+  // card busy writing, so that a test sees what shows during a write before it lets it end.
+  std::string holdWritesWhile;
   // How often the card was taken out and put back: sessions and object handles handed out
   // before the last time are stale (CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID), every
   // session of the slot is closed and the login with them; objects found again get valid handles.

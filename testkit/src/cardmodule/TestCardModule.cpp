@@ -13,7 +13,8 @@
 //  - hides SoftHSM2's spare uninitialised slot;
 //  - injects faults on request: a removed card, a locked user PIN, a full card, a card taken out
 //    and put back (the sessions and object handles from before are stale: when it sees the card
-//    out, or put back, it closes every session of the slot, and with them the login).
+//    out, or put back, it closes every session of the slot, and with them the login);
+//  - holds its writes on request, until a file is gone.
 //
 // The behaviour is read from the file that JVO_TESTCARD_CONF names (re-read whenever it
 // changes, so a test can pull the card out while the module is loaded); without it the module
@@ -36,6 +37,9 @@
 //   new_pin = HEX             (... as the new PIN of C_SetPIN / C_InitPIN)
 //   removed = 1 | pin_locked = 1 | full = 1
 //   find_fails = 1            (C_FindObjects gives CKR_DEVICE_ERROR; the search stays active)
+//   hold_writes_while = PATH  (C_CreateObject and C_DestroyObject wait while the file PATH
+//                              exists, for at most a minute: a card that is busy writing until
+//                              the test lets it go on)
 //   reinserted = N            (the card was taken out and put back N times: a session opened or
 //                              an object handle handed out before the last time is stale)
 //   token_flags = HEX         (flags added to C_GetTokenInfo's, e.g. 40000 user PIN locked)
@@ -85,6 +89,7 @@ struct TokenConfig {
   bool pinLocked = false;
   bool full = false;
   bool findFails = false;
+  std::string holdWritesWhile;  // a file
   unsigned reinserted = 0;
   CK_FLAGS tokenFlags = 0;  // added to C_GetTokenInfo's flags
   std::string serial;       // the token's serial number instead of the module's (when not empty)
@@ -169,6 +174,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     else if (key == "pin_locked") token->pinLocked = on;
     else if (key == "full") token->full = on;
     else if (key == "find_fails") token->findFails = on;
+    else if (key == "hold_writes_while") token->holdWritesWhile = value;
     else if (key == "reinserted") token->reinserted = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
     else if (key == "serial") token->serial = FromHex(value);
@@ -284,6 +290,13 @@ struct SlotView {
   unsigned Insertion() const { return token ? token->reinserted : 0; }
   bool PinPad() const { return token && token->pinPad; }
   bool Full() const { return token && token->full; }
+  // Waits while the token's hold file exists (at most a minute).
+  void HoldWrite() const {
+    if (!token || token->holdWritesWhile.empty()) return;
+    struct stat st;
+    for (int i = 0; i < 3000 && stat(token->holdWritesWhile.c_str(), &st) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 };
 
 // Checks that a slot is visible (and, with needToken, that its card is in).
@@ -803,6 +816,7 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
+    v.HoldWrite();
     const CK_ATTRIBUTE* cls = FindAttribute(templ, count, CKA_CLASS);
     const CK_OBJECT_CLASS objectClass =
         cls && cls->pValue && cls->ulValueLen == sizeof(CK_OBJECT_CLASS)
@@ -1037,7 +1051,16 @@ JVO_SESSION_CALL(C_SetOperationState,
                   CK_OBJECT_HANDLE auth),
                  (h, state, len, enc, auth))
 JVO_SESSION_CALL(C_Logout, (CK_SESSION_HANDLE h), (h))
-JVO_OBJECT_CALL(C_DestroyObject, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o), (h, o), o)
+CK_RV Fwd_C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
+  return Guard([&] {
+    Trace("C_DestroyObject");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV stale = CheckObject(v, o)) return stale;
+    v.HoldWrite();
+    return g_real->C_DestroyObject(h, o);
+  });
+}
 JVO_OBJECT_CALL(C_GetObjectSize, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ULONG_PTR size),
                  (h, o, size), o)
 JVO_OBJECT_CALL(C_GetAttributeValue,
