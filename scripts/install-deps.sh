@@ -22,6 +22,8 @@ packages=(
   opensc
   gnutls-bin
   libp11-kit-dev
+  # p11-kit's proxy module (p11-kit-proxy.so), a card stack the tests sign through
+  p11-kit-modules
   # test oracles and tools
   coreutils
   python3
