@@ -154,7 +154,8 @@ long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
     // The login below reports what is wrong.
   }
   try {
-    slot->Login(type);
+    // Logged in by now through another session of the process (the other library): as good.
+    slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN});
   } catch (const PKCS11Exception& e) {
     return Pkcs11ErrorCode(e.code);
   }
