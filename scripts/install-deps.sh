@@ -27,6 +27,8 @@ packages=(
   pcscd
   vsmartcard-vpcd
   libcacard-dev
+  # p11-kit's proxy module (p11-kit-proxy.so), a card stack the tests sign through
+  p11-kit-modules
   # test oracles and tools
   coreutils
   python3

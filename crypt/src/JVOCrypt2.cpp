@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CardUsers.h"
 #include "jvo/OpenSSL.h"
 #include "jvo/X509Ext.h"
 #include "jvo/crypt/CryptLogger.h"
@@ -59,10 +60,16 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
     JVOPKCS11Lib::CardLock::Scope card;
     if (!modulePath) return 0;
     if (X509Pkcs11Store::m_pModule) return 1;
+    X509Pkcs11Store::m_startFailure = JVOPKCS11Lib::PKCS11Exception();
     try {
       std::unique_ptr<PKCS11Module> module(new PKCS11Module(modulePath));
-      module->Initialize();
+      // A module that another user of the process started (the other library) is ready; it is
+      // finalised by its last user (ReleaseModule).
+      JVOCrypt2Lib::CardUsers::JoinModule(module->GetFunctionList(), module->Initialize());
       X509Pkcs11Store::m_pModule = module.release();
+    } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+      X509Pkcs11Store::m_startFailure = e;
+      return 0;
     } catch (...) {
       return 0;
     }
@@ -77,7 +84,8 @@ int JVOCrypt2_UninitializePkcs11(void) {
   return Guarded([] {
     JVOPKCS11Lib::CardLock::Scope card;
     if (!X509Pkcs11Store::ReleaseModule()) return 0;  // the engine stays loaded
-    // The engine shares the module, which it finalises too: it goes after the module's own stop.
+    // The engine shares the module, which it finalises too: it goes after the module's own stop,
+    // and only with the process's last user of either.
     return Pkcs11Engine::IsLoaded() ? Pkcs11Engine::Finish() : 1;
   });
 }

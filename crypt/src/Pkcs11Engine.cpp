@@ -11,14 +11,18 @@
 #include <openssl/rsa.h>
 #include <openssl/ui.h>
 #include <p11-kit/pkcs11.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "CardUsers.h"
 #include "jvo/Locations.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -45,20 +49,16 @@ void ReleaseEngine(ENGINE* engine) { ENGINE_free(engine); }
 using EngineRef = JVOClassLib::Owned<ENGINE, ReleaseEngine>;
 using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
 
-// Whether the engine "pkcs11" holds the functional reference that LoadEngine took.
-bool g_initialised = false;
+// Whether this copy of the library uses the engine (a Load since the last Finish).
+bool g_joined = false;
 // Set by the PIN reader when the user cancels the PIN entry of the current key load.
 thread_local bool t_pinCancelled = false;
 // Set while a key is loaded whose login the caller made: the PIN reader asks nobody.
 thread_local bool t_afterLogin = false;
 
-// What LoadEngine loaded, for a fresh instance of the same engine.
+// What Load loaded or found, for a fresh instance of the same engine.
 std::string g_soPath;
 std::string g_modulePath;
-// Instances that a fresh one replaced. Each keeps its functional reference until Finish:
-// finishing one would unload libp11's context of it, which closes every session of the token
-// and finalises the module under everyone else.
-std::vector<ENGINE*> g_retired;
 // Descriptors of the private images of the engine file that the fresh instances run from; kept
 // open, so that no later image gets the name of a loaded one.
 std::vector<int> g_images;
@@ -76,6 +76,127 @@ EngineRef FindInList(const char* id) {
     if (eid && std::strcmp(eid, id) == 0) return EngineRef(e);
   }
   return EngineRef();
+}
+
+// What the copies of this library in one process share. The PKI library and the signing library
+// each carry a copy, and callers load them with local symbols, so neither sees the other's
+// variables; both reach the card module, whose one function list a module hands every caller
+// alike (p11-kit's proxy hands each its own), and OpenSSL's PKCS#11 engine, whose instances each
+// finalise the module when they are finished. So the module is finalised, and the engine's
+// instances finished, only when the last user in the process lets go.
+//
+// The state lies in memory that is never given back, found through OpenSSL's engine list: the
+// one list the copies share, which refuses a second engine of the same id under OpenSSL's lock.
+// An engine without methods carries it there; its id and name point into the state itself, so
+// they stay valid when the copy that added it is unloaded.
+struct SharedCard {
+  char id[32];
+  uint32_t version;  // the layout's; a copy that finds another one shares nothing
+  uint32_t size;
+  char name[64];
+  pthread_mutex_t mutex;
+  struct Module {
+    CK_FUNCTION_LIST* list;
+    unsigned long users;  // JoinModule minus LeaveModule
+    bool started;         // a copy of this library started it
+  } modules[16];
+  unsigned long engineUsers;  // copies that use the engine (Load minus Finish)
+  ENGINE* current;            // the instance in OpenSSL's list that a copy loaded, with its
+                              // functional reference; null when none (or another's is there)
+  size_t retiredCount;
+  // Instances a fresh one replaced, each with its functional reference; one more than these (a
+  // card taken out so often in one process) is never finished.
+  ENGINE* retired[256];
+};
+
+const char kSharedId[] = "jvo-card-users";
+const uint32_t kSharedVersion = 1;
+
+SharedCard* Prepare(SharedCard* shared) {
+  std::strcpy(shared->id, kSharedId);
+  std::strcpy(shared->name, "JVO card users (no methods)");
+  shared->version = kSharedVersion;
+  shared->size = sizeof(SharedCard);
+  pthread_mutex_init(&shared->mutex, nullptr);
+  return shared;
+}
+
+// Memory of its own, never given back (null when there is none).
+SharedCard* MakeShared() {
+  void* memory = mmap(nullptr, sizeof(SharedCard), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : Prepare(new (memory) SharedCard());
+}
+
+// The state of this copy alone, where none can be shared.
+SharedCard* PrivateState() {
+  static SharedCard* const own = Prepare(new SharedCard());
+  return own;
+}
+
+// The state of the process: the one another copy put into OpenSSL's list, else a new one put
+// there; a private one when the copy there has another layout.
+SharedCard* Shared() {
+  static SharedCard* const shared = [] {
+    for (;;) {
+      if (EngineRef carrier = FindInList(kSharedId)) {
+        auto* found = reinterpret_cast<SharedCard*>(const_cast<char*>(ENGINE_get_id(carrier.get())));
+        return found->version == kSharedVersion && found->size == sizeof(SharedCard) ? found : PrivateState();
+      }
+      SharedCard* made = MakeShared();
+      if (!made) return PrivateState();
+      ENGINE* carrier = ENGINE_new();
+      if (!carrier) return made;
+      const bool added = ENGINE_set_id(carrier, made->id) && ENGINE_set_name(carrier, made->name) && ENGINE_add(carrier);
+      ENGINE_free(carrier);
+      ERR_clear_error();
+      if (added) return made;
+      // Another copy added its state meanwhile: that one is found next.
+      pthread_mutex_destroy(&made->mutex);
+      munmap(made, sizeof(SharedCard));
+    }
+  }();
+  return shared;
+}
+
+class SharedLock {
+ public:
+  SharedLock() : m_shared(Shared()) { pthread_mutex_lock(&m_shared->mutex); }
+  ~SharedLock() { pthread_mutex_unlock(&m_shared->mutex); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+  SharedCard* operator->() const { return m_shared; }
+  SharedCard* Get() const { return m_shared; }
+
+ private:
+  SharedCard* m_shared;
+};
+
+SharedCard::Module* FindModule(SharedCard* shared, CK_FUNCTION_LIST* list) {
+  for (SharedCard::Module& module : shared->modules)
+    if (module.users != 0 && module.list == list) return &module;
+  return nullptr;
+}
+
+// Finishes every instance of the engine once nobody in the process uses it or the module. Under
+// the shared lock.
+void FinishUnusedInstances(SharedCard* shared) {
+  if (shared->engineUsers != 0) return;
+  for (const SharedCard::Module& module : shared->modules)
+    if (module.users != 0) return;
+  if (shared->current) {
+    EngineRef listed = FindInList(kEngineId);
+    ENGINE_finish(shared->current);
+    // OpenSSL 3 keeps engines in its list until the process ends (ENGINE_cleanup is gone), so the
+    // engine leaves the list here: a later Load then loads and initialises it afresh.
+    if (listed.get() == shared->current) ENGINE_remove(shared->current);
+    shared->current = nullptr;
+  }
+  for (size_t i = 0; i < shared->retiredCount; ++i) {
+    ENGINE_finish(shared->retired[i]);
+    ENGINE_free(shared->retired[i]);
+  }
+  shared->retiredCount = 0;
+  ERR_clear_error();
 }
 
 // Takes the engine with this id out of OpenSSL's list, where a load that failed halfway (after
@@ -178,7 +299,9 @@ void Pkcs11Engine::MakeDynamicAvailable() { ENGINE_load_dynamic(); }
 int Pkcs11Engine::IsLoaded() { return FindInList(kEngineId) ? 1 : 0; }
 
 int Pkcs11Engine::Load(const StlStringW& enginePath, const StlStringW& modulePath) {
-  if (IsLoaded()) return 1;
+  if (g_joined && IsLoaded()) return 1;
+  // An engine another copy of this library loaded (the other library of the process) is used as
+  // it is, with this copy's PIN-dialog library for the PIN of its key loads.
   // A library left open by an earlier failed load is replaced, not leaked.
   if (m_hEnginePinLib) dlclose(m_hEnginePinLib);
   fnEnginePINCb = nullptr;
@@ -189,7 +312,17 @@ int Pkcs11Engine::Load(const StlStringW& enginePath, const StlStringW& modulePat
   if (!fnEnginePINCb) return 0;
   std::string engine = Utils::WideChar2String(enginePath.c_str(), false);
   std::string module = Utils::WideChar2String(modulePath.c_str(), false);
-  return LoadEngine(kEngineId, engine.c_str(), module.c_str());
+  if (!LoadEngine(kEngineId, engine.c_str(), module.c_str())) return 0;
+  g_soPath = engine;
+  g_modulePath = module;
+  g_lostAt = JVOPKCS11Lib::SessionsLost();
+  g_renewedOnFailure = false;
+  if (!g_joined) {
+    SharedLock shared;
+    ++shared->engineUsers;
+    g_joined = true;
+  }
+  return 1;
 }
 
 namespace {
@@ -269,13 +402,11 @@ std::string PrivateImage(const std::string& soPath) {
 int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* modulePath) {
   if (!id || !soPath || !modulePath) return 0;
   if (FindInList(id)) return 1;
-  if (!LoadInstance(id, soPath, modulePath)) return 0;
-  g_initialised = true;
+  EngineRef loaded = LoadInstance(id, soPath, modulePath);
+  if (!loaded) return 0;
   if (std::strcmp(id, kEngineId) == 0) {
-    g_soPath = soPath;
-    g_modulePath = modulePath;
-    g_lostAt = JVOPKCS11Lib::SessionsLost();
-    g_renewedOnFailure = false;
+    SharedLock shared;
+    shared->current = loaded.get();
   }
   return 1;
 }
@@ -283,38 +414,41 @@ int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* mod
 int Pkcs11Engine::Renew() {
   JVOPKCS11Lib::CardLock::Scope card;
   EngineRef old = FindInList(kEngineId);
-  if (!old || !g_initialised || g_soPath.empty()) return 0;
+  if (!old || !g_joined || g_soPath.empty()) return 0;
+  SharedLock shared;
+  // An engine that is no copy's of this library is left alone.
+  if (shared->current != old.get()) return 0;
   const std::string image = PrivateImage(g_soPath);
   if (image.empty()) return 0;
-  // The old instance leaves the list (the id is the fresh one's) and keeps its reference.
+  // The old instance leaves the list (the id is the fresh one's) and keeps its reference:
+  // finishing it would unload libp11's context of it, which closes every session of the token
+  // and finalises the module under everyone else. It is finished with the last user.
   ENGINE_remove(old.get());
   ERR_clear_error();
-  if (!LoadInstance(kEngineId, image.c_str(), g_modulePath.c_str())) {
+  EngineRef fresh = LoadInstance(kEngineId, image.c_str(), g_modulePath.c_str());
+  if (!fresh) {
     ENGINE_add(old.get());
     ERR_clear_error();
     return 0;
   }
-  g_retired.push_back(old.release());
+  ENGINE* replaced = old.release();
+  const size_t capacity = sizeof shared->retired / sizeof shared->retired[0];
+  if (shared->retiredCount < capacity) shared->retired[shared->retiredCount++] = replaced;
+  shared->current = fresh.get();
   g_lostAt = JVOPKCS11Lib::SessionsLost();
   return 1;
 }
 
 int Pkcs11Engine::Finish() {
   JVOPKCS11Lib::CardLock::Scope card;
-  EngineRef engine = FindInList(kEngineId);
-  if (!engine) return 0;
-  if (g_initialised) ENGINE_finish(engine.get());
-  g_initialised = false;
-  for (ENGINE* retired : g_retired) {
-    ENGINE_finish(retired);
-    ENGINE_free(retired);
+  if (!IsLoaded() && !g_joined) return 0;
+  {
+    SharedLock shared;
+    if (g_joined && shared->engineUsers != 0) --shared->engineUsers;
+    g_joined = false;
+    // Used elsewhere in the process (the other library, the card module): it stays.
+    FinishUnusedInstances(shared.Get());
   }
-  g_retired.clear();
-  ERR_clear_error();
-  // OpenSSL 3 keeps engines in its list until the process ends (ENGINE_cleanup is gone), so the
-  // engine leaves the list here: a later Load then loads and initialises it afresh.
-  ENGINE_remove(engine.get());
-  engine.reset();
   if (m_hEnginePinLib) {
     dlclose(m_hEnginePinLib);
     m_hEnginePinLib = nullptr;
@@ -322,6 +456,35 @@ int Pkcs11Engine::Finish() {
   fnEnginePINCb = nullptr;
   return 1;
 }
+
+namespace CardUsers {
+
+void JoinModule(CK_FUNCTION_LIST* list, bool started) {
+  SharedLock shared;
+  SharedCard::Module* module = FindModule(shared.Get(), list);
+  for (SharedCard::Module& unused : shared->modules) {
+    if (module) break;
+    if (unused.users == 0) {
+      unused = {list, 0, false};
+      module = &unused;
+    }
+  }
+  if (!module) return;  // counted nowhere: its user decides alone
+  ++module->users;
+  module->started = module->started || started;
+}
+
+bool LeaveModule(CK_FUNCTION_LIST* list, bool startedHere) {
+  SharedLock shared;
+  SharedCard::Module* module = FindModule(shared.Get(), list);
+  if (!module) return startedHere;
+  if (--module->users != 0) return false;
+  const bool started = module->started;
+  *module = {};
+  return started;
+}
+
+}  // namespace CardUsers
 
 ENGINE* Pkcs11Engine::GetEngine() { return FindInList(kEngineId).release(); }
 

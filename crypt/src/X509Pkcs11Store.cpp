@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "CardUsers.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptKey.h"
@@ -23,6 +24,7 @@ using JVOPKCS11Lib::PKCS11Vector;
 using JVOPKCS11Lib::Slot;
 
 JVOPKCS11Lib::PKCS11Module* X509Pkcs11Store::m_pModule = nullptr;
+JVOPKCS11Lib::PKCS11Exception X509Pkcs11Store::m_startFailure;
 unsigned long X509Pkcs11Store::m_nModulesReleased = 0;
 
 bool X509Pkcs11Store::ReleaseModule() {
@@ -30,8 +32,10 @@ bool X509Pkcs11Store::ReleaseModule() {
   std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module(m_pModule);
   m_pModule = nullptr;
   ++m_nModulesReleased;
+  // Finalised by its last user in the process, and only when a copy of this library started it.
+  const bool last = CardUsers::LeaveModule(module->GetFunctionList(), module->StartedHere());
   try {
-    module->Finalize();
+    module->Finalize(last);
   } catch (...) {
     return false;
   }
@@ -125,10 +129,10 @@ void LogIn(Slot* slot) {
   if (!table) return;  // no engine either: the key load raises
   DialogCallbacks callbacks(*table);
   try {
-    slot->Login(JVOPKCS11Lib::UserType::User);
+    // Logged in meanwhile through another session of the process: as good as this login.
+    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN});
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     using JVOPKCS11Lib::PKCS11Exception;
-    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_USER_ALREADY_LOGGED_IN)) return;
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT))
       CryptException::Throw(130, nullptr);
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_LOCKED))

@@ -7,21 +7,50 @@
 
 #include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/pkcs11/Slot.h"
 #include "jvo/pkcs11/Utils.h"
 
 namespace JVOPKCS11Lib {
 
-// Whether a result says the token's sessions are gone (the card was taken out).
+// Whether a result says the token's sessions are gone (the card was taken out, or taken out and
+// put back, or another card is in).
 inline bool SessionsGone(CK_RV rv) {
   return rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED || rv == CKR_DEVICE_REMOVED ||
-         rv == CKR_TOKEN_NOT_PRESENT;
+         rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED;
 }
 
-// Throws the library code of a failed Cryptoki call, naming the function.
-inline void Check(CK_RV rv, const char* function) {
-  if (rv == CKR_OK) return;
+inline bool IsHarmless(CK_RV rv, HarmlessCodes harmless) {
+  for (CK_RV code : harmless)
+    if (rv == code) return true;
+  return false;
+}
+
+// The check of every Cryptoki call: CKR_OK and the codes the call names as harmless for it are
+// returned as they are; any other result throws the library code of the failure, naming the
+// function.
+inline CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {}) {
+  if (rv == CKR_OK || IsHarmless(rv, harmless)) return rv;
   if (SessionsGone(rv)) NoteSessionsLost();
   PKCS11Exception::Throw(PKCS11Exception::ConvertCryptokiErrorCode(rv), function);
+}
+
+template <class Call>
+CK_RV Session::Retried(Call call) {
+  const bool reused = m_reused;
+  m_reused = false;
+  const CK_RV rv = call(m_handle);
+  if (!reused || !SessionsGone(rv)) return rv;
+  // A module may still show a session that went with the card as open (OpenSC's answers its
+  // C_GetSessionInfo): the call is made once more on a fresh session. With the card out no
+  // session opens, and the first answer stands.
+  NoteSessionsLost();
+  Drop();
+  try {
+    Open(1);
+  } catch (const PKCS11Exception&) {
+    return rv;
+  }
+  return call(m_handle);
 }
 
 // A blank-padded UTF-8 field of a Cryptoki structure as wide text.

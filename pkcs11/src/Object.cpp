@@ -38,12 +38,9 @@ bool NoValue(CK_ULONG length) { return length == 0 || length == CK_UNAVAILABLE_I
 // leaves the entry without a value; every other failure ends the load.
 void Fetch(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
            CK_ATTRIBUTE& entry) {
-  const CK_RV rv = functions->C_GetAttributeValue(session, handle, &entry, 1);
-  if (rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID) {
+  if (Check(functions->C_GetAttributeValue(session, handle, &entry, 1), "C_GetAttributeValue",
+            {CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID}) != CKR_OK)
     entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;  // not every module sets it
-    return;
-  }
-  Check(rv, "C_GetAttributeValue");
 }
 
 // Several entries in one call, when the module answers CKR_OK for all of them (each card call

@@ -19,7 +19,7 @@ ModuleInfo::ModuleInfo(const CK_INFO& info)
       m_libraryMinor(info.libraryVersion.minor) {}
 
 PKCS11Module::PKCS11Module(const wchar_t* path)
-    : m_library(nullptr), m_functions(nullptr), m_vendor{nullptr, nullptr} {
+    : m_library(nullptr), m_functions(nullptr), m_vendor{nullptr, nullptr}, m_startedHere(false) {
   const std::string file = Utils::WideChar2MultiByte(path, "UTF-8");
   m_library = dlopen(file.c_str(), RTLD_NOW);
   if (!m_library) PKCS11Exception::Throw(PKCS11_SYSTEM_CALL_FAILED, "dlopen");
@@ -54,7 +54,7 @@ void PKCS11Module::DeleteSlots() {
   m_slots.clear();
 }
 
-void PKCS11Module::Initialize() {
+bool PKCS11Module::Initialize() {
   // Several threads of the process reach the module (the signing threads, OpenSSL's PKCS#11
   // engine): it is asked to lock with the system's primitives, and runs unlocked only when it
   // cannot.
@@ -62,12 +62,19 @@ void PKCS11Module::Initialize() {
   args.flags = CKF_OS_LOCKING_OK;
   CK_RV rv = m_functions->C_Initialize(&args);
   if (rv == CKR_CANT_LOCK) rv = m_functions->C_Initialize(nullptr);
-  Check(rv, "C_Initialize");
+  // Started by another user of the process (the other library, OpenSSL's engine, the
+  // application): the module is ready.
+  m_startedHere = Check(rv, "C_Initialize", {CKR_CRYPTOKI_ALREADY_INITIALIZED}) == CKR_OK;
+  return m_startedHere;
 }
 
-void PKCS11Module::Finalize() {
+void PKCS11Module::Finalize() { Finalize(m_startedHere); }
+
+void PKCS11Module::Finalize(bool finalizeModule) {
   DeleteSlots();
-  Check(m_functions->C_Finalize(nullptr), "C_Finalize");
+  m_startedHere = false;
+  // A module another user stopped already is stopped.
+  if (finalizeModule) Check(m_functions->C_Finalize(nullptr), "C_Finalize", {CKR_CRYPTOKI_NOT_INITIALIZED});
 }
 
 namespace {
@@ -110,9 +117,8 @@ ModuleInfo PKCS11Module::GetInfo() {
 }
 
 CK_RV PKCS11Module::WaitForSlotEvent(CK_SLOT_ID* slot, int doNotBlock) {
-  CK_RV rv = m_functions->C_WaitForSlotEvent(doNotBlock ? CKF_DONT_BLOCK : 0, slot, nullptr);
-  if (rv != CKR_OK && rv != CKR_NO_EVENT) Check(rv, "C_WaitForSlotEvent");
-  return rv;
+  return Check(m_functions->C_WaitForSlotEvent(doNotBlock ? CKF_DONT_BLOCK : 0, slot, nullptr), "C_WaitForSlotEvent",
+               {CKR_NO_EVENT});
 }
 
 }  // namespace JVOPKCS11Lib

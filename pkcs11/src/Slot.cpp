@@ -81,36 +81,55 @@ TokenInfo::TokenInfo(const CK_TOKEN_INFO& info)
 // --- Session ---------------------------------------------------------------------------------
 
 Session::Session(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions)
-    : m_slotID(slotID), m_functions(functions), m_handle(0), m_open(0) {}
+    : m_slotID(slotID), m_functions(functions), m_handle(0), m_open(0), m_reused(false) {}
 
 void Session::Open(int readWrite) {
   CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
   CK_SESSION_HANDLE handle = 0;
-  Check(m_functions->C_OpenSession(m_slotID, flags, nullptr, nullptr, &handle), "C_OpenSession");
+  JVOPKCS11Lib::Check(m_functions->C_OpenSession(m_slotID, flags, nullptr, nullptr, &handle), "C_OpenSession");
   m_handle = handle;
   m_open = 1;
+  m_reused = false;
 }
 
 void Session::Close() {
-  CK_RV rv = m_functions->C_CloseSession(m_handle);
-  if (rv != CKR_OK && rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID)
-    Check(rv, "C_CloseSession");
+  JVOPKCS11Lib::Check(m_functions->C_CloseSession(m_handle), "C_CloseSession",
+                      {CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID});
   m_handle = 0;
   m_open = 0;
+  m_reused = false;
+}
+
+void Session::Drop() {
+  if (!m_open) return;
+  // A module may still count it open (OpenSC's shows such a session as open): it is closed, and
+  // whatever the module answers, it is gone for us.
+  m_functions->C_CloseSession(m_handle);
+  m_handle = 0;
+  m_open = 0;
+  m_reused = false;
+}
+
+CK_RV Session::Check(CK_RV rv, const char* function, HarmlessCodes harmless) {
+  if (rv != CKR_OK && SessionsGone(rv) && !IsHarmless(rv, harmless)) Drop();
+  return JVOPKCS11Lib::Check(rv, function, harmless);
 }
 
 void Session::CheckState(CK_SESSION_INFO* info) {
   CK_SESSION_INFO local;
   if (!info) info = &local;
   if (m_open) {
-    CK_RV rv = m_functions->C_GetSessionInfo(m_handle, info);
-    if (rv == CKR_OK) return;
-    if (rv != CKR_SESSION_CLOSED && rv != CKR_SESSION_HANDLE_INVALID) Check(rv, "C_GetSessionInfo");
+    // A closed session is opened again; a card taken out is reported, and the session dropped.
+    if (Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo",
+              {CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID}) == CKR_OK) {
+      m_reused = true;
+      return;
+    }
     // The card was taken out since: this session went, and every other one of the token with it.
     NoteSessionsLost();
   }
   Open(1);
-  if (info != &local) Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo");
+  if (info != &local) JVOPKCS11Lib::Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo");
 }
 
 // --- Slot ------------------------------------------------------------------------------------
@@ -151,17 +170,16 @@ SessionInfo Slot::GetSessionInfo() {
   return SessionInfo(info);
 }
 
-void Slot::Login(UserType::Type type) {
+void Slot::Login(UserType::Type type, HarmlessCodes harmless) {
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
   const int who = type == UserType::SecurityOfficer ? 2 : 1;
-  const CK_SESSION_HANDLE h = m_session.GetHandle();
   if (ProtectedPath(info)) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::Login");
     g_pinPadCallback(1, who, 1);
-    CK_RV rv = m_functions->C_Login(h, type, nullptr, 0);
+    CK_RV rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, nullptr, 0); });
     g_pinPadCallback(1, who, 2);
-    Check(rv, "C_Login");
+    m_session.Check(rv, "C_Login", harmless);
     return;
   }
   if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::Login");
@@ -170,10 +188,13 @@ void Slot::Login(UserType::Type type) {
   PinBufferWipe wipe(pin, pinLength);
   if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
     PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
-  Check(m_functions->C_Login(h, type, pin, pinLength), "C_Login");
+  // The PIN stays valid until the login is over, a second attempt on a fresh session included.
+  m_session.Check(
+      m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, pin, pinLength); }),
+      "C_Login", harmless);
 }
 
-void Slot::Logout() { Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout"); }
+void Slot::Logout() { m_session.Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout"); }
 
 void Slot::LogoutQuietly() { m_functions->C_Logout(m_session.GetHandle()); }
 
@@ -186,10 +207,10 @@ void Slot::ChangePIN(UserType::Type type) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::ChangePIN");
     if (so) Login(UserType::SecurityOfficer);
     g_pinPadCallback(2, who, 1);
-    CK_RV rv = m_functions->C_SetPIN(m_session.GetHandle(), nullptr, 0, nullptr, 0);
+    CK_RV rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_SetPIN(h, nullptr, 0, nullptr, 0); });
     g_pinPadCallback(2, who, 2);
     if (rv != CKR_OK && so) LogoutQuietly();
-    Check(rv, "C_SetPIN");
+    m_session.Check(rv, "C_SetPIN");
   } else {
     if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::ChangePIN");
     unsigned char *oldPin = nullptr, *newPin = nullptr;
@@ -197,12 +218,15 @@ void Slot::ChangePIN(UserType::Type type) {
     PinBufferWipe wipe(oldPin, oldLength, &newPin, &newLength);
     if (g_pinDialogCallback(2, who, &oldPin, &oldLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::ChangePIN");
-    const CK_SESSION_HANDLE h = m_session.GetHandle();
-    if (so) Check(m_functions->C_Login(h, CKU_SO, oldPin, oldLength), "C_Login");
+    if (so)
+      m_session.Check(
+          m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, oldPin, oldLength); }),
+          "C_Login");
     // The user's PIN changes in the read-write public session, without a login.
-    CK_RV rv = m_functions->C_SetPIN(h, oldPin, oldLength, newPin, newLength);
+    CK_RV rv = m_session.Retried(
+        [&](CK_SESSION_HANDLE h) { return m_functions->C_SetPIN(h, oldPin, oldLength, newPin, newLength); });
     if (rv != CKR_OK && so) LogoutQuietly();
-    Check(rv, "C_SetPIN");
+    m_session.Check(rv, "C_SetPIN");
   }
   if (so) Logout();
 }
@@ -210,18 +234,17 @@ void Slot::ChangePIN(UserType::Type type) {
 void Slot::UnlockPIN() {
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
-  const CK_SESSION_HANDLE h = m_session.GetHandle();
   if (ProtectedPath(info)) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::UnlockPIN");
     g_pinPadCallback(1, 2, 1);
-    CK_RV rv = m_functions->C_Login(h, CKU_SO, nullptr, 0);
+    CK_RV rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, nullptr, 0); });
     g_pinPadCallback(1, 2, 2);
-    Check(rv, "C_Login");
+    m_session.Check(rv, "C_Login");
     g_pinPadCallback(3, 1, 1);
-    rv = m_functions->C_InitPIN(h, nullptr, 0);
+    rv = m_functions->C_InitPIN(m_session.GetHandle(), nullptr, 0);
     g_pinPadCallback(3, 1, 2);
     if (rv != CKR_OK) LogoutQuietly();
-    Check(rv, "C_InitPIN");
+    m_session.Check(rv, "C_InitPIN");
   } else {
     if (!g_pinDialogCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::UnlockPIN");
     unsigned char *soPin = nullptr, *newPin = nullptr;
@@ -229,10 +252,12 @@ void Slot::UnlockPIN() {
     PinBufferWipe wipe(soPin, soLength, &newPin, &newLength);
     if (g_pinDialogCallback(3, 1, &soPin, &soLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::UnlockPIN");
-    Check(m_functions->C_Login(h, CKU_SO, soPin, soLength), "C_Login");
-    CK_RV rv = m_functions->C_InitPIN(h, newPin, newLength);
+    m_session.Check(
+        m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, soPin, soLength); }),
+        "C_Login");
+    CK_RV rv = m_functions->C_InitPIN(m_session.GetHandle(), newPin, newLength);
     if (rv != CKR_OK) LogoutQuietly();
-    Check(rv, "C_InitPIN");
+    m_session.Check(rv, "C_InitPIN");
   }
   Logout();
 }

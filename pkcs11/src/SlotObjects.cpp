@@ -33,20 +33,20 @@ class AttributeTemplate {
 // when it ends by an error, so that the session can search again.
 class ObjectSearch {
  public:
-  ObjectSearch(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session,
-               const PKCS11Vector<AttributeBase const*>& searchTemplate)
+  ObjectSearch(CK_FUNCTION_LIST* functions, Session& session, const PKCS11Vector<AttributeBase const*>& searchTemplate)
       : m_functions(functions), m_session(session), m_active(false) {
     CK_RV rv;
     {
       AttributeTemplate t(searchTemplate);
-      rv = functions->C_FindObjectsInit(session, t.Get(), t.Count());
+      rv = session.Retried(
+          [&](CK_SESSION_HANDLE h) { return functions->C_FindObjectsInit(h, t.Get(), t.Count()); });
     }
-    Check(rv, "C_FindObjectsInit");
+    session.Check(rv, "C_FindObjectsInit");
     m_active = true;
   }
   ~ObjectSearch() {
     // Only on the error path: the error on its way is the one to report.
-    if (m_active) m_functions->C_FindObjectsFinal(m_session);
+    if (m_active && m_session.IsOpen()) m_functions->C_FindObjectsFinal(m_session.GetHandle());
   }
   ObjectSearch(const ObjectSearch&) = delete;
   ObjectSearch& operator=(const ObjectSearch&) = delete;
@@ -54,17 +54,17 @@ class ObjectSearch {
   // The next handles, at most max of them; 0 when the search is exhausted.
   CK_ULONG Next(CK_OBJECT_HANDLE* buffer, CK_ULONG max) {
     CK_ULONG found = 0;
-    Check(m_functions->C_FindObjects(m_session, buffer, max, &found), "C_FindObjects");
+    m_session.Check(m_functions->C_FindObjects(m_session.GetHandle(), buffer, max, &found), "C_FindObjects");
     return found < max ? found : max;
   }
   void Final() {
     m_active = false;
-    Check(m_functions->C_FindObjectsFinal(m_session), "C_FindObjectsFinal");
+    m_session.Check(m_functions->C_FindObjectsFinal(m_session.GetHandle()), "C_FindObjectsFinal");
   }
 
  private:
   CK_FUNCTION_LIST* m_functions;
-  CK_SESSION_HANDLE m_session;
+  Session& m_session;
   bool m_active;
 };
 
@@ -104,7 +104,7 @@ void Slot::FreeAttributeTemplate(CK_ATTRIBUTE* attributes, unsigned int count) {
 
 void Slot::FindObjectsCore(const PKCS11Vector<AttributeBase const*>& searchTemplate,
                            std::vector<CK_OBJECT_HANDLE>& handles) {
-  ObjectSearch search(m_functions, m_session.GetHandle(), searchTemplate);
+  ObjectSearch search(m_functions, m_session, searchTemplate);
   CK_OBJECT_HANDLE batch[10];
   // A short batch does not end the search: only an empty one does.
   for (CK_ULONG found; (found = search.Next(batch, 10)) != 0;)
@@ -186,9 +186,10 @@ void Slot::CreateObject(const Object* templateObject, Object** created) {
   CK_RV rv;
   {
     AttributeTemplate t(attributes);
-    rv = m_functions->C_CreateObject(m_session.GetHandle(), t.Get(), t.Count(), &handle);
+    rv = m_session.Retried(
+        [&](CK_SESSION_HANDLE h) { return m_functions->C_CreateObject(h, t.Get(), t.Count(), &handle); });
   }
-  Check(rv, "C_CreateObject");
+  m_session.Check(rv, "C_CreateObject");
   if (created) *created = ObjectLoader::Load(handle, m_session.GetHandle(), m_functions);
 }
 
@@ -197,13 +198,14 @@ void Slot::SetAttributes(CK_OBJECT_HANDLE handle, const PKCS11Vector<AttributeBa
   CK_RV rv;
   {
     AttributeTemplate t(attributes);
-    rv = m_functions->C_SetAttributeValue(m_session.GetHandle(), handle, t.Get(), t.Count());
+    rv = m_session.Retried(
+        [&](CK_SESSION_HANDLE h) { return m_functions->C_SetAttributeValue(h, handle, t.Get(), t.Count()); });
   }
-  Check(rv, "C_SetAttributeValue");
+  m_session.Check(rv, "C_SetAttributeValue");
 }
 
 void Slot::DestroyObject(CK_OBJECT_HANDLE handle) {
-  Check(m_functions->C_DestroyObject(m_session.GetHandle(), handle), "C_DestroyObject");
+  m_session.Check(m_functions->C_DestroyObject(m_session.GetHandle(), handle), "C_DestroyObject");
 }
 
 void Slot::DestroyObject(const Object* object) {
@@ -243,10 +245,12 @@ void Slot::GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publi
   {
     AttributeTemplate pub(publicAttributes);
     AttributeTemplate priv(privateAttributes);
-    rv = m_functions->C_GenerateKeyPair(m_session.GetHandle(), &m, pub.Get(), pub.Count(), priv.Get(),
-                                        priv.Count(), &publicHandle, &privateHandle);
+    rv = m_session.Retried([&](CK_SESSION_HANDLE h) {
+      return m_functions->C_GenerateKeyPair(h, &m, pub.Get(), pub.Count(), priv.Get(), priv.Count(), &publicHandle,
+                                            &privateHandle);
+    });
   }
-  Check(rv, "C_GenerateKeyPair");
+  m_session.Check(rv, "C_GenerateKeyPair");
 
   const CK_SESSION_HANDLE session = m_session.GetHandle();
   std::unique_ptr<PublicKey> loadedPublic;
@@ -291,14 +295,14 @@ PKCS11Array<unsigned char> Slot::Digest(MechanismType::Type mechanism,
       PKCS11Exception::Throw(PKCS11_ALGORITHM_NOT_SUPPORTED, "Slot::Digest");
   }
   m_session.CheckState();
-  const CK_SESSION_HANDLE session = m_session.GetHandle();
   CK_MECHANISM m = {mechanism, nullptr, 0};
-  Check(m_functions->C_DigestInit(session, &m), "C_DigestInit");
+  m_session.Check(m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_DigestInit(h, &m); }),
+                  "C_DigestInit");
   unsigned char digest[64];  // SHA-512, the longest
   CK_ULONG length = sizeof(digest);
-  Check(m_functions->C_Digest(session, const_cast<unsigned char*>(data.GetData()), data.GetSize(), digest,
-                              &length),
-        "C_Digest");
+  m_session.Check(m_functions->C_Digest(m_session.GetHandle(), const_cast<unsigned char*>(data.GetData()),
+                                        data.GetSize(), digest, &length),
+                  "C_Digest");
   return PKCS11Array<unsigned char>(digest, length < sizeof(digest) ? length : sizeof(digest));
 }
 
@@ -333,7 +337,6 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
   m_session.CheckState();
   // Read before the signing starts, so that a key that does not tell leaves no operation pending.
   const bool contextLogin = key->alwaysAuthenticate.GetValue() == 1;
-  const CK_SESSION_HANDLE session = m_session.GetHandle();
   CK_RV rv;
   {
     void* block = nullptr;
@@ -341,17 +344,18 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
     if (needsParameter) parameter->GetParameter(&block, &blockLength);
     std::unique_ptr<void, FreeBlock> owner(block);
     CK_MECHANISM m = {mechanism, block, blockLength};
-    rv = m_functions->C_SignInit(session, &m, key->handle);
+    rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_SignInit(h, &m, key->handle); });
   }
-  Check(rv, "C_SignInit");
+  m_session.Check(rv, "C_SignInit");
+  const CK_SESSION_HANDLE session = m_session.GetHandle();
 
   try {
     if (contextLogin) Login(UserType::ContextSpecific);
     CK_ULONG length = 0;
     CK_BYTE_PTR input = const_cast<unsigned char*>(data.GetData());
-    Check(m_functions->C_Sign(session, input, data.GetSize(), nullptr, &length), "C_Sign");
+    m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), nullptr, &length), "C_Sign");
     PKCS11Array<unsigned char> signature(length);
-    Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length), "C_Sign");
+    m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length), "C_Sign");
     return PKCS11Array<unsigned char>(signature.GetData(), length < signature.GetSize() ? length : signature.GetSize());
   } catch (...) {
     // The holder declined (or the card refused) the login for this signature: it must not be

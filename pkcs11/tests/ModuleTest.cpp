@@ -10,6 +10,12 @@ using namespace JVOPKCS11Lib;
 using namespace pkcs11test;
 using jvo_testkit::TestCard;
 
+size_t Count(const std::vector<std::string>& trace, const std::string& function) {
+  size_t n = 0;
+  for (const std::string& line : trace) n += line.rfind(function, 0) == 0;
+  return n;
+}
+
 TEST(PKCS11Module, LoadFailures) {
   PKCS11Exception e = Thrown([] { PKCS11Module m(L"/nonexistent/libnothing.so"); });
   EXPECT_EQ(e.code, 1);
@@ -29,14 +35,30 @@ TEST(PKCS11Module, VendorFunctionsAreOptional) {
   EXPECT_NE(stand.GetProprietaryFunctions().C_SetCardProperty, nullptr);
 }
 
-TEST_F(CardTest, ModuleInfoAndInitialiseTwice) {
+// A second user of the module in the process (the other library, OpenSSL's engine): its start
+// finds the module ready (CKR_CRYPTOKI_ALREADY_INITIALIZED is harmless), its stop leaves the
+// module running for the user that started it, and a stop of a module stopped already is none.
+TEST_F(CardTest, ModuleInfoAndAModuleStartedByAnotherUser) {
   ModuleInfo info = module->GetInfo();
   EXPECT_EQ(std::wstring(info.GetLibraryDescription().c_str()), L"JVO test card module");
   EXPECT_EQ(std::wstring(info.GetManufacturer().c_str()), L"SoftHSM");
   EXPECT_EQ(info.GetCryptokiVersionMajor(), 2);
-  PKCS11Exception e = Thrown([&] { module->Initialize(); });
-  EXPECT_EQ(e.code, 570);
-  EXPECT_STREQ(e.function.c_str(), "C_Initialize");
+  EXPECT_TRUE(module->StartedHere());
+  card.StartTrace();
+  {
+    PKCS11Module second(Wide(TestCard::StandInModule()).c_str());
+    EXPECT_FALSE(second.Initialize());
+    EXPECT_FALSE(second.StartedHere());
+    EXPECT_EQ(second.GetSlots(1).GetSize(), 1u);
+    second.Finalize();
+  }
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 0u);
+  ASSERT_EQ(module->GetSlots(1).GetSize(), 1u);
+  EXPECT_EQ(module->GetSlots(1).GetAt(0)->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+  module->Finalize();
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 1u);
+  module->Finalize(true);  // CKR_CRYPTOKI_NOT_INITIALIZED: stopped already
+  EXPECT_TRUE(module->Initialize());
 }
 
 // The module is asked to lock with the system's primitives, and runs without arguments when it

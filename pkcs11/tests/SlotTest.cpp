@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Pkcs11TestSupport.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo_testkit/Process.h"
 
 namespace slot_test {
@@ -65,8 +66,9 @@ TEST_F(SlotTest, LoginRightWrongCancelledAndWithoutCallbacks) {
   EXPECT_EQ(trace.back(), "C_Login user=1 pin");
   EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"1/1"}));
   EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_USER_FUNCTIONS);
-  // Logged in already: the module's answer, unchanged.
+  // Logged in already: the module's answer, unchanged, unless the caller names it harmless.
   EXPECT_EQ(Thrown([&] { slot->Login(UserType::User); }).code, 551);
+  EXPECT_EQ(Thrown([&] { slot->Login(UserType::User, {CKR_USER_ALREADY_LOGGED_IN}); }).code, -1);
   slot->Logout();
 
   Dialog::pin = "9999";
@@ -136,6 +138,48 @@ TEST_F(SlotTest, SessionReopenedWhenTheModuleDroppedIt) {
   EXPECT_EQ(Thrown([&] { slot->GetTokenInfo(); }).code, 545);
   card.ClearBehaviour("Test Card");
   EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+}
+
+// A session that went with the card but that the module still shows open (OpenSC's answers its
+// C_GetSessionInfo, and every other call CKR_DEVICE_REMOVED): the first call of an operation
+// finds it gone and the operation goes on in a fresh session, with one PIN prompt; with the card
+// out the call fails and the next operation, the card back in, opens a fresh session.
+TEST_F(SlotTest, SessionThatWentWithTheCardButLooksOpen) {
+  jvo_testkit::CardBehaviour b;
+  b.staleSessionsOpen = true;
+  card.SetBehaviour("Test Card", b);
+  slot->GetSessionInfo();
+  const unsigned long lost = SessionsLost();
+
+  ++b.reinserted;
+  card.SetBehaviour("Test Card", b);
+  card.ClearTrace();
+  slot->Login(UserType::User);
+  EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"1/1"}));
+  EXPECT_EQ(PinCalls(), (std::vector<std::string>{"C_Login user=1 pin", "C_OpenSession flags=6", "C_Login user=1 pin"}));
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_USER_FUNCTIONS);
+  EXPECT_GT(SessionsLost(), lost);
+  slot->Logout();
+
+  ++b.reinserted;
+  card.SetBehaviour("Test Card", b);
+  {
+    ObjectList found(slot->FindObjects(Slot::AllObjects));
+    EXPECT_EQ(found.size(), 0u);
+  }
+
+  b.removed = true;
+  card.SetBehaviour("Test Card", b);
+  EXPECT_EQ(Thrown([&] { slot->FindObjects(Slot::AllObjects); }).code, 513);
+  b.removed = false;
+  card.SetBehaviour("Test Card", b);
+  card.ClearTrace();
+  {
+    ObjectList found(slot->FindObjects(Slot::AllObjects));
+    EXPECT_EQ(found.size(), 0u);
+  }
+  EXPECT_EQ(card.Trace().at(0), "C_OpenSession flags=6");
+  card.ClearBehaviour("Test Card");
 }
 
 TEST_F(SlotTest, ChangeUserAndSoPin) {

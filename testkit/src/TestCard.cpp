@@ -141,6 +141,11 @@ void TestCard::SetCantLock(bool cantLock) {
   WriteStandInConf();
 }
 
+void TestCard::SetInitFails(unsigned long rv) {
+  m_initFails = rv;
+  WriteStandInConf();
+}
+
 void TestCard::StartTrace() {
   m_trace = m_dir / "trace.log";
   WriteFile(m_trace, "");
@@ -167,6 +172,7 @@ void TestCard::WriteStandInConf() {
   out << "late_reader = " << (m_lateReader ? 1 : 0) << "\n";
   out << "list_too_small = " << (m_listTooSmall ? 1 : 0) << "\n";
   out << "cant_lock = " << (m_cantLock ? 1 : 0) << "\n";
+  out << "init_fails = " << std::hex << m_initFails << std::dec << "\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
@@ -181,6 +187,7 @@ void TestCard::WriteStandInConf() {
         << "find_fails = " << b.findFails << "\n"
         << "hold_writes_while = " << b.holdWritesWhile << "\n"
         << "reinserted = " << b.reinserted << "\n"
+        << "stale_sessions_open = " << b.staleSessionsOpen << "\n"
         << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n"
         << "serial = " << ToHex(b.serial) << "\n";
     for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";

@@ -340,40 +340,79 @@ TEST(TestCard, FaultsRemovedCardLockedPinFullCard) {
 
 // A card taken out and put back takes every session of the process with it, the ones nobody used
 // meanwhile too, and the login they shared; object handles from before are stale until found again.
+// As SoftHSM2's handles they are gone; as OpenSC's they still answer C_GetSessionInfo (a public
+// session) and every other call CKR_DEVICE_REMOVED, until they are closed.
 TEST(TestCard, TakenOutAndPutBackTakesEverySessionAndTheLogin) {
   TestCard card;
   unsigned long slot = card.CreateToken("Pulled", kSo, kPin);
   Cryptoki m(TestCard::StandInModule());
-  CardBehaviour b;
-  // Put back between two calls (the insertion count moves), or met out by a call and put back.
-  for (bool metOut : {false, true}) {
-    SCOPED_TRACE(metOut ? "met out" : "put back");
-    const CK_SESSION_HANDLE used = m.Open(slot), idle = m.Open(slot);
-    ASSERT_EQ(m.Login(used, CKU_USER, kPin), CKR_OK);
-    CK_OBJECT_CLASS cls = CKO_DATA;
-    CK_BBOOL no = CK_FALSE;
-    CK_ATTRIBUTE data[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_TOKEN, &no, sizeof(no)}, {CKA_VALUE, (void*)"x", 1}};
-    CK_OBJECT_HANDLE object = 0;
-    ASSERT_EQ(m.f->C_CreateObject(used, data, 3, &object), CKR_OK);
-    if (metOut) {
-      b.removed = true;
-      card.SetBehaviour("Pulled", b);
-      EXPECT_TRUE(m.Slots(true).empty());
-      b.removed = false;
-    } else {
-      ++b.reinserted;
-    }
+  for (bool looksOpen : {false, true}) {
+    CardBehaviour b;
+    b.staleSessionsOpen = looksOpen;
     card.SetBehaviour("Pulled", b);
-    CK_SESSION_INFO info;
-    EXPECT_EQ(m.f->C_GetSessionInfo(idle, &info), CKR_SESSION_HANDLE_INVALID);
-    EXPECT_EQ(m.f->C_GetSessionInfo(used, &info), CKR_SESSION_HANDLE_INVALID);
-    const CK_SESSION_HANDLE fresh = m.Open(slot);
-    ASSERT_EQ(m.f->C_GetSessionInfo(fresh, &info), CKR_OK);
-    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
-    CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-    EXPECT_NE(m.f->C_GetAttributeValue(fresh, object, &value, 1), CKR_OK);
-    EXPECT_EQ(m.f->C_CloseSession(fresh), CKR_OK);
+    // Put back between two calls (the insertion count moves), or met out by a call and put back.
+    for (bool metOut : {false, true}) {
+      SCOPED_TRACE(std::string(looksOpen ? "looks open, " : "") + (metOut ? "met out" : "put back"));
+      const CK_SESSION_HANDLE used = m.Open(slot), idle = m.Open(slot);
+      ASSERT_EQ(m.Login(used, CKU_USER, kPin), CKR_OK);
+      CK_OBJECT_CLASS cls = CKO_DATA;
+      CK_BBOOL no = CK_FALSE;
+      CK_ATTRIBUTE data[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_TOKEN, &no, sizeof(no)}, {CKA_VALUE, (void*)"x", 1}};
+      CK_OBJECT_HANDLE object = 0;
+      ASSERT_EQ(m.f->C_CreateObject(used, data, 3, &object), CKR_OK);
+      if (metOut) {
+        b.removed = true;
+        card.SetBehaviour("Pulled", b);
+        EXPECT_TRUE(m.Slots(true).empty());
+        b.removed = false;
+      } else {
+        ++b.reinserted;
+      }
+      card.SetBehaviour("Pulled", b);
+      CK_SESSION_INFO info;
+      for (CK_SESSION_HANDLE gone : {idle, used}) {
+        if (!looksOpen) {
+          EXPECT_EQ(m.f->C_GetSessionInfo(gone, &info), CKR_SESSION_HANDLE_INVALID);
+          continue;
+        }
+        ASSERT_EQ(m.f->C_GetSessionInfo(gone, &info), CKR_OK);
+        EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+        EXPECT_EQ(info.slotID, slot);
+        EXPECT_EQ(m.Login(gone, CKU_USER, kPin), CKR_DEVICE_REMOVED);
+        CK_OBJECT_HANDLE found = 0;
+        CK_ULONG count = 0;
+        EXPECT_EQ(m.f->C_FindObjectsInit(gone, nullptr, 0), CKR_DEVICE_REMOVED);
+        EXPECT_EQ(m.f->C_FindObjects(gone, &found, 1, &count), CKR_DEVICE_REMOVED);
+        EXPECT_EQ(m.f->C_CloseSession(gone), CKR_OK);
+        EXPECT_EQ(m.f->C_GetSessionInfo(gone, &info), CKR_SESSION_HANDLE_INVALID);
+      }
+      const CK_SESSION_HANDLE fresh = m.Open(slot);
+      ASSERT_EQ(m.f->C_GetSessionInfo(fresh, &info), CKR_OK);
+      EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+      CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+      EXPECT_NE(m.f->C_GetAttributeValue(fresh, object, &value, 1), CKR_OK);
+      EXPECT_EQ(m.Login(fresh, CKU_USER, kPin), CKR_OK);
+      EXPECT_EQ(m.f->C_Logout(fresh), CKR_OK);
+      EXPECT_EQ(m.f->C_CloseSession(fresh), CKR_OK);
+    }
   }
+}
+
+// A module whose start fails answers C_Initialize with the value the test chose.
+TEST(TestCard, StartThatFails) {
+  TestCard card;
+  card.CreateToken("Start", kSo, kPin);
+  card.SetInitFails(CKR_DEVICE_ERROR);
+  void* handle = dlopen(TestCard::StandInModule().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr);
+  CK_FUNCTION_LIST* f = nullptr;
+  auto get = (CK_C_GetFunctionList)dlsym(handle, "C_GetFunctionList");
+  ASSERT_EQ(get(&f), CKR_OK);
+  EXPECT_EQ(f->C_Initialize(nullptr), CKR_DEVICE_ERROR);
+  card.SetInitFails(CKR_OK);
+  EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+  dlclose(handle);
 }
 
 TEST(TestCard, TraceAndLateReader) {

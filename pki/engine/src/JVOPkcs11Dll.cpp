@@ -17,8 +17,8 @@ namespace JVOPkiLib {
 JVOPkcs11Dll::JVOPkcs11Dll() : pinDialogLibrary(nullptr), started(0) {}
 
 JVOPkcs11Dll::~JVOPkcs11Dll() {
-  // The module object unloads its file without C_Finalize. The PIN-dialog library is not
-  // closed (see pinDialogLibrary).
+  // The module object unloads its file without C_Finalize: at the process's end the module's own
+  // clean-up may have run already. The PIN-dialog library is not closed (see pinDialogLibrary).
   module.reset();
 }
 
@@ -93,6 +93,20 @@ long JVOPkcs11Dll::Initialize() {
   JVOPKCS11_SetCallbacks(dialog, pinPad);
   started = 1;
   return 0;
+}
+
+void JVOPkcs11Dll::StartModule() {
+  if (module && !module->StartedHere()) module->Initialize();
+}
+
+bool JVOPkcs11Dll::StopModule() {
+  if (!module || !module->StartedHere()) return false;
+  try {
+    module->Finalize();
+  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
+    // Its slots went all the same; the next start initialises the list again.
+  }
+  return true;
 }
 
 long JVOPkcs11Dll::GetModule(JVOPKCS11Lib::PKCS11Module** out) {

@@ -5,6 +5,7 @@
 
 #include "jvo/Locations.h"
 #include "jvo/crypt/JVOCrypt2.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pkcs11/CardProperties.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
@@ -22,6 +23,23 @@ using JVOPKCS11Lib::Slot;
 PKCS11Card::PKCS11Card() : selectedSlot(nullptr) {}
 
 PKCS11Card::~PKCS11Card() = default;
+
+namespace {
+
+// The start failure of the card module at this path, raised by the token library: the module, the
+// function and the library's text of the code.
+std::string ModuleStartFailure(const std::wstring& modulePath, const PKCS11Exception& e) {
+  TResource* texts = TSingleton<TResource>::GetInstance();
+  const std::string path = TUtil::WideChar2String(modulePath.c_str(), modulePath.size(), TUtil::kCodePageUtf8);
+  const JVOPKCS11Lib::StlStringW text =
+      e.GetErrorDescription(static_cast<JVOPKCS11Lib::Language::LangID>(texts->GetDefLangID()));
+  std::string reason = texts->GetFormatedString(113, e.function.c_str());
+  const std::string description = TUtil::WideChar2String(text.c_str(), text.length(), TUtil::kCodePageUtf8);
+  if (!description.empty()) reason += ": " + description;
+  return texts->GetFormatedString(114, path.c_str(), reason.c_str());
+}
+
+}  // namespace
 
 PKCS11Module* PKCS11Card::Module() {
   PKCS11Module* module = nullptr;
@@ -42,18 +60,33 @@ long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
     result = moduleLoader.Initialize();
     startFailure = moduleLoader.StartFailure();
   }
-  // The crypto library loads the same module for its token store and calls C_Initialize, which
-  // the loader's module object relies on.
+  // The crypto library loads the same module for its token store and starts it.
   const std::wstring modulePath = JVOPkcs11Dll::GetPkcs11ModulePath();
   const std::wstring enginePath = GetPkcs11Engine(folder);
   const bool pkcs11Started =
       JVOCrypt2_InitializePkcs11(modulePath.c_str(), enginePath.c_str()) != 0;
   if (!pkcs11Started) {
     if (result == 0) {
-      const std::string engine = TUtil::WideChar2String(enginePath.c_str(), enginePath.size(), TUtil::kCodePageUtf8);
-      startFailure = texts->GetFormatedString(106, engine.c_str());
+      const PKCS11Exception& failure = JVOCrypt2Lib::X509Pkcs11Store::m_startFailure;
+      if (failure.code != 0) {
+        // The module itself did not start: its failure, not a missing part of the product.
+        result = Pkcs11ErrorCode(failure.code);
+        startFailure = ModuleStartFailure(modulePath, failure);
+      } else {
+        const std::string engine = TUtil::WideChar2String(enginePath.c_str(), enginePath.size(), TUtil::kCodePageUtf8);
+        startFailure = texts->GetFormatedString(106, engine.c_str());
+      }
     }
-    result = kNotInitialized;
+    if (result == 0) result = kNotInitialized;
+  }
+  if (result == 0) {
+    // The loader's own function list, where the module hands each caller one (p11-kit's proxy).
+    try {
+      moduleLoader.StartModule();
+    } catch (const PKCS11Exception& e) {
+      result = Pkcs11ErrorCode(e.code);
+      startFailure = ModuleStartFailure(modulePath, e);
+    }
   }
   if (result != 0) {
     // Undo, so that a later attempt starts from a clean state.
@@ -67,6 +100,8 @@ long PKCS11Card::FinalizeLibrary() {
   loggedIn.clear();  // the slots go with the module, logged out by its finalisation
   const int pkcs11 = JVOCrypt2_UninitializePkcs11();
   const int crypto = JVOCrypt2_Uninitialize();
+  // The loader's list, when the loader started it: its slots go with it.
+  if (moduleLoader.StopModule()) selectedSlot = nullptr;
   return pkcs11 && crypto ? 0 : kCryptoStopFailed;
 }
 
@@ -119,7 +154,8 @@ long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
     // The login below reports what is wrong.
   }
   try {
-    slot->Login(type);
+    // Logged in by now through another session of the process (the other library): as good.
+    slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN});
   } catch (const PKCS11Exception& e) {
     return Pkcs11ErrorCode(e.code);
   }

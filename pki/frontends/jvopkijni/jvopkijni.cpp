@@ -161,14 +161,17 @@ T Native(JNIEnv* env, T fallback, Body&& body) noexcept {
   const std::lock_guard<std::recursive_mutex> oneCaller(JVOPkiLib::LibraryLock());
   T result = fallback;
   long code = IsInitialized();
+  bool raised = false;
   try {
     if (code == 0) code = body(result);
   } catch (...) {
     code = kUnexpected;
+    raised = true;
   }
   if (code == 0) return result;
-  // A refusal of the front end's own is the last result too (the error text describes it).
-  if (code == kStringFailed || code == kUnexpected) {
+  // A refusal of the front end's own is the last result too (the error text describes it); an
+  // engine result of the same value as the raise keeps the engine's record, details included.
+  if (code == kStringFailed || raised) {
     try {
       g_jvopki.SetLastError(code);
     } catch (...) {

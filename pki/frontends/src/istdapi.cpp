@@ -174,16 +174,21 @@ long Guard(const CallKey* key, Body&& body) {
   const std::lock_guard<std::recursive_mutex> oneCaller(JVOPkiLib::LibraryLock());
   if (g_kept.valid && (!key || !key->Usable() || key->Text() != g_kept.key)) g_kept.Clear();
   long result;
+  bool raised = false;
   try {
     result = body();
   } catch (const std::bad_alloc&) {
     g_kept.Clear();
     result = kOutOfMemory;
+    raised = true;
   } catch (...) {
     g_kept.Clear();
     result = kUnexpected;
+    raised = true;
   }
-  if (g_jvopki && (result == kInvalidArgument || result == kOutOfMemory || result == kUnexpected)) {
+  // An engine result of the same value (a token-library failure without a code of its own
+  // becomes 0x87850005) keeps the record the engine made of it, details included.
+  if (g_jvopki && (result == kInvalidArgument || result == kOutOfMemory || raised)) {
     try {
       g_jvopki->SetLastError(result);
     } catch (...) {

@@ -167,13 +167,17 @@ class CInterface : public ::testing::Test {
 
   // Runs a script in one client process (one library load) and returns its calls in order. The
   // library is loaded by the name given (default: its absolute path) from the working folder.
+  // asUser: as the user 65534 when the test runs as root (as a desktop user does).
   static std::vector<Call> Run(const std::string& script, const std::string& name = "", const std::string& workDir = "",
-                               const std::map<std::string, std::string>& environment = {}) {
+                               const std::map<std::string, std::string>& environment = {}, bool asUser = false) {
     CommandOptions options;
     options.input = script;
     options.workDir = workDir.empty() ? dir->path() : workDir;
     options.env = environment;
-    const jvo_testkit::CommandResult r = RunCommand({JVO_PKI_CLIENT, name.empty() ? library : name}, options);
+    std::vector<std::string> command = {JVO_PKI_CLIENT, name.empty() ? library : name};
+    if (asUser && geteuid() == 0)
+      command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const jvo_testkit::CommandResult r = RunCommand(command, options);
     EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
     std::vector<Call> calls;
     std::istringstream lines(r.out);
@@ -1026,18 +1030,25 @@ Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, c
 // Saves the stand-in's settings as they are, with the card taken out (out.conf), with it in
 // (in.conf) and with it taken out and put back once more (reinserted.conf), in the folder; gives
 // the client line that puts one of them in place ("out", "in", "reinserted") between two calls.
-std::function<std::string(const std::string&)> CardStates(jvo_testkit::PkiEnvironment& env, const std::string& folder) {
+// looksOpen: the sessions that went with the card still look open, as OpenSC's module shows them.
+std::function<std::string(const std::string&)> CardStates(jvo_testkit::PkiEnvironment& env, const std::string& folder,
+                                                          bool looksOpen = false) {
   const std::string conf = env.Card().StandInConf();
   jvo_testkit::CardBehaviour removed;
   removed.removed = true;
+  removed.staleSessionsOpen = looksOpen;
   env.Card().SetBehaviour(kLabel, removed);
   RunOk({"cp", conf, folder + "/out.conf"});
   jvo_testkit::CardBehaviour reinserted;
   reinserted.reinserted = 1;
+  reinserted.staleSessionsOpen = looksOpen;
   env.Card().SetBehaviour(kLabel, reinserted);
   RunOk({"cp", conf, folder + "/reinserted.conf"});
-  env.Card().ClearBehaviour(kLabel);
+  jvo_testkit::CardBehaviour in;
+  in.staleSessionsOpen = looksOpen;
+  env.Card().SetBehaviour(kLabel, in);
   RunOk({"cp", conf, folder + "/in.conf"});
+  env.Card().ClearBehaviour(kLabel);
   return [conf, folder](const std::string& state) {
     return Line("run", {"cp " + folder + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
   };
@@ -1238,6 +1249,23 @@ TEST_F(CInterface, FailuresSayWhy) {
     EXPECT_EQ(seen.size(), 3u) << failure.name;  // three languages, three texts
     EXPECT_EQ(Unescaped(texts[2].text).substr(0, Unescaped(texts[2].text).find('\n')), failure.english) << failure.name;
   }
+}
+
+// A card module whose C_Initialize fails: the start reports the module's failure (its code and, in
+// the text, the module and the function that failed), not a part of the product that is missing.
+TEST_F(CInterface, StartOverAModuleThatCannotStart) {
+  env->Card().SetInitFails(CKR_DEVICE_ERROR);
+  const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
+  env->Card().SetInitFails(CKR_OK);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rc, 0x87850005L);  // the token library's CKR_DEVICE_ERROR, converted
+  const std::string text = Unescaped(calls[1].text);
+  for (const std::string& part : {"„" + jvo_testkit::TestCard::StandInModule() + "“", std::string("C_Initialize"),
+                                  std::string("Došlo k problému s tokenem nebo slotem.")})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  EXPECT_EQ(text.find("Knihovna není spuštěna."), std::string::npos) << text;
+  // Started again once the module starts.
+  EXPECT_EQ(Run(Line("JVOpki_Initialize"))[0].rc, 0);
 }
 
 namespace {
@@ -1548,6 +1576,83 @@ TEST_F(CInterface, KeyPairsWorkOnAStandardModule) {
   env->UseModule();
 }
 
+// p11-kit's proxy module as the card module, over SoftHSM2 (p11-kit's module configuration in the
+// test's own folder, the system's modules left out): it gives each caller of C_GetFunctionList a
+// state of its own, which that caller initialises. A desktop user enrols and signs through it
+// (p11-kit reads no user configuration for root): the card is found, a key pair made, its request
+// verifies and is issued by openssl, the certificate goes beside its key and signs.
+TEST_F(CInterface, EnrolmentAndSigningThroughP11KitsProxy) {
+  jvo_testkit::TempDir own("jvo-proxy");
+  const std::string tokens = own / "tokens", modules = own / "config/pkcs11/modules";
+  RunOk({"mkdir", "-p", tokens, modules});
+  jvo_testkit::WriteFile(own / "softhsm2.conf", "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n");
+  CommandOptions softhsm;
+  softhsm.env = {{"SOFTHSM2_CONF", own / "softhsm2.conf"}};
+  RunOk({"softhsm2-util", "--init-token", "--free", "--label", "Proxy Card", "--so-pin", kSoPin, "--pin", kUserPin},
+        softhsm);
+  for (const std::string& folder : {std::string("/etc/pkcs11/modules"), std::string(JVO_P11KIT_MODULE_CONFIGS)}) {
+    const std::string names = jvo_testkit::RunShell("ls \"" + folder + "\" 2>/dev/null | grep '\\.module$' || true").out;
+    std::istringstream lines(names);
+    for (std::string name; std::getline(lines, name);) jvo_testkit::WriteFile(modules + "/" + name, "module:\n");
+  }
+  jvo_testkit::WriteFile(modules + "/jvo-test-card.module", "module: " + jvo_testkit::TestCard::SoftHsmModule() + "\n");
+  const std::map<std::string, std::string> user = {
+      {"SOFTHSM2_CONF", own / "softhsm2.conf"}, {"XDG_CONFIG_HOME", own / "config"}, {"HOME", env->Home()}};
+  env->UseModule(JVO_P11KIT_PROXY);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  // The user's: the token, the configurations, the settings, the stand-ins' files.
+  const std::string guiConf = std::getenv("JVO_TESTGUI_CONF");
+  for (const std::string& folder : {own.path(), dir->path(), env->Root(), env->Home(), env->LibraryFolder(),
+                                    guiConf.substr(0, guiConf.rfind('/'))})
+    if (geteuid() == 0) RunOk({"chown", "-R", "65534:65534", folder});
+  jvo_testkit::TestPki pki(dir->path() + "/pki-proxy");
+
+  const std::vector<Call> made = Run(
+      Start() + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") +
+          Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": "proxy", "GenKeyFlag": 134217728, "KeySpec": 2}})") +
+          Json2(R"({"Method": "CreateRequest", "IN": {"ContainerName": "proxy", "Subject": [
+                {"OID": "2.5.4.3", "Data": "Proxy Holder", "DataType": 12}]}})") +
+          Line("JVOpki_GetError", {"b:65536"}),
+      "", "", user, true);
+  ASSERT_EQ(made.size(), 9u);
+  EXPECT_EQ(made[3].rc, 0) << Unescaped(made[8].text);
+  EXPECT_EQ(made[5].rc, 0) << Unescaped(made[8].text);
+  ASSERT_EQ(made[7].rc, 0) << Unescaped(made[8].text);
+  const std::string request = dir->path() + "/proxy.req";
+  jvo_testkit::WriteFile(request, PemRequest(JqRaw(Unescaped(made[7].text), ".PKCS10")));
+  const jvo_testkit::CommandResult verified = RunCommand({"openssl", "req", "-in", request, "-verify", "-noout", "-subject"});
+  EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
+  EXPECT_NE(verified.out.find("CN = Proxy Holder"), std::string::npos) << verified.out;
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  jvo_testkit::WriteFile(dir->path() + "/proxy.ext", "keyUsage=critical,digitalSignature,nonRepudiation\n"
+                                                     "authorityKeyIdentifier=keyid\n");
+  RunOk({"openssl", "x509", "-req", "-in", request, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", "0x5252",
+         "-days", "30", "-extfile", dir->path() + "/proxy.ext", "-out", dir->path() + "/proxy.pem"});
+  const std::string issued = jvo_testkit::ReadFile(dir->path() + "/proxy.pem");
+
+  const std::vector<Call> used = Run(
+      Start() + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": ""}})") +
+          Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") +
+          Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "Data": "proxy"}})") +
+          Line("JVOpki_GetError", {"b:65536"}),
+      "", "", user, true);
+  env->UseModule();
+  ASSERT_EQ(used.size(), 9u);
+  EXPECT_EQ(used[3].rc, 0) << Unescaped(used[8].text);
+  EXPECT_EQ(used[5].rc, 0) << Unescaped(used[8].text);
+  ASSERT_EQ(used[7].rc, 0) << Unescaped(used[8].text);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(used[7].text), ".Data"), pki.ChainPem("intermediate", true), dir->path()),
+            "proxy");
+  // The certificate lies on the token beside its key, under the key's identifier.
+  CommandOptions listing = softhsm;
+  const std::string objects =
+      RunOk({"pkcs11-tool", "--module", jvo_testkit::TestCard::SoftHsmModule(), "--token-label", "Proxy Card",
+             "--login", "--pin", kUserPin, "--list-objects"}, listing).out;
+  const std::vector<std::string> blocks = ObjectBlocks(objects);
+  EXPECT_EQ(CountBlocks(blocks, "Certificate Object"), 1) << objects;
+  EXPECT_EQ(CountBlocks(blocks, "Private Key Object"), 1) << objects;
+}
+
 TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   jvo_testkit::TestPki pki(dir->path() + "/pki-again");
   const Signer signer = SeedSigner(*env, pki, "Again Signer", "0a0a");
@@ -1614,6 +1719,33 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   EXPECT_EQ(confirmations, 9);  // the request without a card ran twice (its size query failed)
   EXPECT_EQ(prompts, 7);
   EXPECT_EQ(settings, (std::vector<std::string>{"SetAppPath", "SetLanguage", "SetScrivoVersion"}));
+}
+
+// Over a module that keeps the sessions the card took with it looking open (OpenSC's: they answer
+// C_GetSessionInfo, and C_Login or C_Sign with CKR_DEVICE_REMOVED): the card put back between two
+// requests, then met out by one and put back; every request with the card in signs (openssl
+// verifies), each after one PIN prompt.
+TEST_F(CInterface, JsonSignaturesAfterTheCardWasPutBackOverOpenSCsSessions) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-opensc");
+  const Signer signer = SeedSigner(*env, pki, "Back Signer", "0c0c");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "back"}})";
+  const std::string folder = dir->path() + "/opensc-states";
+  RunOk({"mkdir", "-p", folder});
+  const auto cardState = CardStates(*env, folder, true);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> calls =
+      Run(Start() + cardState("in") + Json2(sign) + cardState("reinserted") + Json2(sign) + Json2(sign) +
+          cardState("out") + Json2(sign) + cardState("in") + Json2(sign) + Json2(sign));
+  env->Card().ClearBehaviour(kLabel);
+  std::vector<long> results;
+  for (size_t at = 3; at < calls.size(); at += 2) results.push_back(calls[at].rc);
+  ASSERT_EQ(results, (std::vector<long>{0, 0, 0, 0x8010000CL, 0, 0}));
+  for (size_t at : {3u, 5u, 7u, 11u, 13u})
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "back") << at;
+  int pinPrompts = 0;
+  for (const std::string& c : env->Pin().Calls()) pinPrompts += c.rfind("PINDialogP", 0) == 0;
+  EXPECT_EQ(pinPrompts, 5);
 }
 
 // Eight threads of one caller, each asking for two JSON signatures as the host does (the size,

@@ -82,6 +82,8 @@ const TLangMsg g_lang_msg[] = {
            "the file cannot be loaded as a library"}},
     {112, {"chybí funkce %s", "chýba funkcia %s", "the function %s is missing"}},
     {113, {"funkce %s selhala", "funkcia %s zlyhala", "the function %s failed"}},
+    {114, {"Modul karty „%s“ nelze spustit (%s).", "Modul karty „%s“ nie je možné spustiť (%s).",
+           "The card module \"%s\" cannot start (%s)."}},
     {10000, {"Akce proběhla bez chyb.", "Akcia prebehla bez chýb.", "Completed successfully."}},
     {11003, {"Předaný řetězec má nulovou délku.", "Odovzdaný reťazec má nulovú dĺžku.",
              "The passed string is of the null size."}},

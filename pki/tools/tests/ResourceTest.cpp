@@ -33,7 +33,7 @@ TEST_F(ResourceTest, EveryTextExistsInAllThreeLanguages) {
       EXPECT_FALSE(TUtil::MultiByte2WideChar(text.c_str()).empty()) << std::hex << row->id;
     }
   }
-  EXPECT_EQ(records, 96);
+  EXPECT_EQ(records, 97);
   EXPECT_EQ(res->GetDefLangStr(), "CS");
 }
 

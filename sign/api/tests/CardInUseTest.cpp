@@ -50,7 +50,9 @@ padestest::PnwCard* CardInUse::card = nullptr;
 }  // namespace
 
 // Signatures through Pnw and JVOPDF_ while the card is taken out and put back between them, once
-// also met out by a signature: every signature with the card in is made, with one PIN prompt.
+// also met out by a signature: every signature with the card in is made, with one PIN prompt. The
+// sessions that went with the card are gone, as SoftHSM2 has it, or still look open to
+// C_GetSessionInfo while every other call on them answers CKR_DEVICE_REMOVED, as OpenSC has it.
 TEST_F(CardInUse, TakenOutAndPutBack) {
   padestest::PnwCard& c = *card;
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
@@ -81,7 +83,7 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
     }
     return rc;
   };
-  jvo_testkit::CardBehaviour behaviour;
+  jvo_testkit::CardBehaviour behaviour;  // one for both rounds: the insertion count only grows
   auto card = [&](bool out, bool putBack) {
     behaviour.removed = out;
     if (putBack) ++behaviour.reinserted;
@@ -107,13 +109,21 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
       {"JVOPDF_", jvopdf, 0, 1},
       {"Pnw", pnw, 0, 1},
   };
-  size_t prompts = 0;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    EXPECT_EQ(step.run(), step.expected) << apitest::Utf8(apitest::LastError());
-    prompts += step.prompts;
-    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts);
+  for (bool looksOpen : {false, true}) {
+    SCOPED_TRACE(looksOpen ? "gone sessions look open" : "gone sessions are gone");
+    behaviour.staleSessionsOpen = looksOpen;
+    card(false, true);
+    c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+    size_t prompts = 0;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      EXPECT_EQ(step.run(), step.expected) << apitest::Utf8(apitest::LastError());
+      prompts += step.prompts;
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts);
+    }
   }
+  behaviour.staleSessionsOpen = false;
+  c.card.SetBehaviour("Pnw Card", behaviour);
 }
 
 // Eight threads of one process, each with its own JVOPDF_ state, document and selection, and its

@@ -32,6 +32,10 @@ struct CardBehaviour {
   // before the last time are stale (CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID), every
   // session of the slot is closed and the login with them; objects found again get valid handles.
   unsigned reinserted = 0;
+  // As OpenSC's module: a session that went with the card (taken out, or put back) still
+  // answers C_GetSessionInfo with CKR_OK as a public session, and every other call on it
+  // CKR_DEVICE_REMOVED, until it is closed.
+  bool staleSessionsOpen = false;
   // Token flags added to C_GetTokenInfo's: the PIN state (CKF_USER_PIN_COUNT_LOW 0x10000,
   // CKF_USER_PIN_FINAL_TRY 0x20000, CKF_USER_PIN_LOCKED 0x40000, CKF_SO_PIN_* 0x100000 ..).
   unsigned long tokenFlags = 0;
@@ -95,6 +99,8 @@ class TestCard {
   void SetSlotListTooSmall(bool tooSmall);
   // A first C_Initialize that asks for the system's locking answers CKR_CANT_LOCK.
   void SetCantLock(bool cantLock);
+  // C_Initialize answers this value (CKR_OK: initialises as the module does).
+  void SetInitFails(unsigned long rv);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
   // few arguments ("C_Initialize locking=os", "C_Login user=1 pin", "C_OpenSession flags=6",
   // "C_FindObjects max=10 found=3", "C_GetCardProperty property=5 parameter=0 length=16"; PINs
@@ -114,6 +120,7 @@ class TestCard {
   bool m_lateReader = false;
   bool m_listTooSmall = false;
   bool m_cantLock = false;
+  unsigned long m_initFails = 0;
   std::string m_trace;
   ScopedEnv m_env;
 };

@@ -28,6 +28,7 @@
 //                              CKR_BUFFER_TOO_SMALL with one slot more than the buffer holds)
 //   cant_lock = 1             (a first C_Initialize asking for the system's locking answers
 //                              CKR_CANT_LOCK, as a module that runs single-threaded only)
+//   init_fails = HEX          (C_Initialize answers this value, e.g. 30 CKR_DEVICE_ERROR)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
 //   [token LABEL]
@@ -42,6 +43,9 @@
 //                              the test lets it go on)
 //   reinserted = N            (the card was taken out and put back N times: a session opened or
 //                              an object handle handed out before the last time is stale)
+//   stale_sessions_open = 1   (as OpenSC's module: a session that went with the card still
+//                              answers C_GetSessionInfo with CKR_OK (a public session), and every
+//                              other call on it CKR_DEVICE_REMOVED, until it is closed)
 //   token_flags = HEX         (flags added to C_GetTokenInfo's, e.g. 40000 user PIN locked)
 //   property.N = HEX          (value of vendor property N for every parameter)
 //   property.N.P = HEX        (value of property N for parameter P)
@@ -68,6 +72,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +96,7 @@ struct TokenConfig {
   bool findFails = false;
   std::string holdWritesWhile;  // a file
   unsigned reinserted = 0;
+  bool staleSessionsOpen = false;
   CK_FLAGS tokenFlags = 0;  // added to C_GetTokenInfo's flags
   std::string serial;       // the token's serial number instead of the module's (when not empty)
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
@@ -102,6 +108,7 @@ struct Config {
   bool lateReader = false;
   bool listTooSmall = false;
   bool cantLock = false;
+  CK_RV initFails = CKR_OK;
   std::string trace;
   std::map<std::string, TokenConfig> tokens;
 
@@ -163,6 +170,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "late_reader") cfg->lateReader = on;
       else if (key == "list_too_small") cfg->listTooSmall = on;
       else if (key == "cant_lock") cfg->cantLock = on;
+      else if (key == "init_fails") cfg->initFails = std::strtoul(value.c_str(), nullptr, 16);
       else if (key == "trace") cfg->trace = value;
       continue;
     }
@@ -176,6 +184,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     else if (key == "find_fails") token->findFails = on;
     else if (key == "hold_writes_while") token->holdWritesWhile = value;
     else if (key == "reinserted") token->reinserted = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (key == "stale_sessions_open") token->staleSessionsOpen = on;
     else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
     else if (key == "serial") token->serial = FromHex(value);
     else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
@@ -205,8 +214,12 @@ std::map<CK_SLOT_ID, bool> g_presence;
 // The insertion of the card (its "reinserted" count) at which each session was opened and each
 // object handle handed out; older ones are stale.
 std::map<CK_SESSION_HANDLE, unsigned> g_sessionInsertion;
-// The slot of each session handed out, until the caller closes it.
+// The slot and the flags of each session handed out, until the caller closes it.
 std::map<CK_SESSION_HANDLE, CK_SLOT_ID> g_sessionSlot;
+std::map<CK_SESSION_HANDLE, CK_FLAGS> g_sessionFlags;
+// Sessions handed out that went with the card (it was seen taken out, or put back), until the
+// caller closes them or the handle is handed out again.
+std::set<CK_SESSION_HANDLE> g_deadSessions;
 std::map<CK_OBJECT_HANDLE, unsigned> g_objectInsertion;
 // Per slot, the card as last seen: out, and its insertion. A card seen taken out, or put back
 // since, takes every session of the slot with it (and the login they shared), as a real card does.
@@ -287,6 +300,7 @@ struct SlotView {
   const TokenConfig* token = nullptr;  // null: nothing configured for this token
 
   bool Removed() const { return token && token->removed; }
+  bool StaleSessionsOpen() const { return token && token->staleSessionsOpen; }
   unsigned Insertion() const { return token ? token->reinserted : 0; }
   bool PinPad() const { return token && token->pinPad; }
   bool Full() const { return token && token->full; }
@@ -334,6 +348,9 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken) {
         gone = (v.Removed() && !seen->second.removed) || v.Insertion() > seen->second.insertion;
         seen->second = {v.Removed(), v.Insertion()};
       }
+      if (gone)
+        for (const auto& session : g_sessionSlot)
+          if (session.second == slot) g_deadSessions.insert(session.first);
     }
     if (gone) g_real->C_CloseAllSessions(slot);
   }
@@ -343,7 +360,33 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken) {
 
 struct SessionView : SlotView {
   CK_SESSION_INFO session{};
+  // A session that went with the card on a token whose such sessions look open (rv is then
+  // CKR_DEVICE_REMOVED, and session what C_GetSessionInfo shows of it).
+  bool looksOpen = false;
 };
+
+// A session that went with the card, on a token that shows such sessions as open: true with v
+// filled in (a public session of its slot).
+bool DeadSessionLooksOpen(CK_SESSION_HANDLE h, SessionView& v) {
+  CK_SLOT_ID slot = 0;
+  CK_FLAGS flags = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_sessionSlot.find(h);
+    if (!g_deadSessions.count(h) || it == g_sessionSlot.end()) return false;
+    slot = it->second;
+    flags = g_sessionFlags[h];
+  }
+  static_cast<SlotView&>(v) = ViewSlot(slot, false);
+  if (!v.StaleSessionsOpen()) return false;
+  v.session = CK_SESSION_INFO{};
+  v.session.slotID = slot;
+  v.session.flags = flags;
+  v.session.state = (flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+  v.looksOpen = true;
+  v.rv = CKR_DEVICE_REMOVED;
+  return true;
+}
 
 // Checks a session; a session on a removed card is closed underneath and reported as removed.
 SessionView ViewSession(CK_SESSION_HANDLE h) {
@@ -352,6 +395,7 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
     v.rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     return v;
   }
+  if (DeadSessionLooksOpen(h, v)) return v;
   v.rv = g_real->C_GetSessionInfo(h, &v.session);
   if (v.rv == CKR_SESSION_HANDLE_INVALID) {
     // A session that went with the card: removed while the card is still out.
@@ -367,6 +411,8 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
   }
   if (v.rv != CKR_OK) return v;
   static_cast<SlotView&>(v) = ViewSlot(v.session.slotID, false);
+  // Seeing the card out or put back may have taken this session with it.
+  if (v.rv == CKR_OK && DeadSessionLooksOpen(h, v)) return v;
   if (v.rv == CKR_OK && v.Removed()) {
     g_real->C_CloseSession(h);
     v.rv = CKR_DEVICE_REMOVED;
@@ -379,9 +425,10 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
       g_sessionInsertion[h] = v.Insertion();
     } else if (it->second < v.Insertion()) {
       g_sessionInsertion.erase(it);
+      g_deadSessions.insert(h);
       lock.unlock();
       g_real->C_CloseSession(h);
-      v.rv = CKR_SESSION_HANDLE_INVALID;
+      if (!DeadSessionLooksOpen(h, v)) v.rv = CKR_SESSION_HANDLE_INVALID;
     }
   }
   return v;
@@ -580,6 +627,7 @@ CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
     CK_RV rv = LoadRealModule();
     if (rv != CKR_OK) return rv;
     if (osLocking && !g_initialized && CurrentConfig()->cantLock) return (CK_RV)CKR_CANT_LOCK;
+    if (CurrentConfig()->initFails != CKR_OK) return CurrentConfig()->initFails;
     rv = g_real->C_Initialize(args);
     if (rv == CKR_OK) {
       g_initialized = true;
@@ -758,6 +806,8 @@ CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOT
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sessionInsertion[*h] = v.Insertion();
       g_sessionSlot[*h] = slot;
+      g_sessionFlags[*h] = flags;
+      g_deadSessions.erase(*h);
     }
     return rv;
   });
@@ -767,12 +817,17 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
   return Guard([&] {
     Trace("C_CloseSession");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
+    SessionView v;
+    const bool looksOpen = DeadSessionLooksOpen(h, v);
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sessionInsertion.erase(h);
       g_sessionSlot.erase(h);
+      g_sessionFlags.erase(h);
+      g_deadSessions.erase(h);
     }
-    return g_real->C_CloseSession(h);
+    // The module's own session went with the card already.
+    return looksOpen ? (CK_RV)CKR_OK : g_real->C_CloseSession(h);
   });
 }
 
@@ -788,6 +843,7 @@ CK_RV Fwd_C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
   return Guard([&] {
     Trace("C_GetSessionInfo");
     SessionView v = ViewSession(h);
+    if (v.looksOpen) v.rv = CKR_OK;
     if (v.rv != CKR_OK) return v.rv;
     if (!info) return (CK_RV)CKR_ARGUMENTS_BAD;
     *info = v.session;

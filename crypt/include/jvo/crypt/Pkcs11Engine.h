@@ -1,7 +1,9 @@
 // OpenSSL's PKCS#11 engine (libp11's, id "pkcs11"), loaded through OpenSSL's "dynamic" engine,
 // and the PIN-dialog library whose dialog asks for the PIN when the engine logs in to load a key.
-// The state is process-wide; key loads, renewals and Finish run under the card lock
-// (JVOPKCS11Lib::CardLock).
+// The engine is the process's: the copies of this library in one process (the PKI library's, the
+// signing library's) use the one in OpenSSL's list, each with its own PIN-dialog library, and its
+// instances are finished with the last user of the engine and of the card module. Key loads,
+// renewals and Finish run under the card lock (JVOPKCS11Lib::CardLock).
 #pragma once
 
 #include <openssl/types.h>
@@ -18,16 +20,18 @@ class Pkcs11Engine {
   Pkcs11Engine();
   virtual ~Pkcs11Engine();
 
-  // 1 when the engine "pkcs11" is (or becomes) available, else 0. Opens the PIN-dialog library
-  // first: without it (or its EnginePINCb) the engine is not loaded.
+  // 1 when the engine "pkcs11" is (or becomes) available to this copy, else 0. Opens the
+  // PIN-dialog library first: without it (or its EnginePINCb) the engine is not used. An engine
+  // that another copy loaded is used as it is; a second Load of this copy opens nothing again.
   static int Load(const StlStringW& enginePath, const StlStringW& modulePath);
   // 1 when OpenSSL's engine list holds an engine "pkcs11".
   static int IsLoaded();
   // Loads the engine file soPath under id through the "dynamic" engine, gives it the PKCS#11
   // module and initialises it; 1 when the engine is (or already was) in the list and ready.
   static int LoadEngine(const char* id, const char* soPath, const char* modulePath);
-  // Finishes the engine (and every instance Renew replaced) and takes it out of OpenSSL's list,
-  // closes the PIN-dialog library; 0 when no engine "pkcs11" is known, else 1.
+  // This copy stops using the engine and closes its PIN-dialog library; the engine (and every
+  // instance Renew replaced) is finished and taken out of OpenSSL's list when nobody else in the
+  // process uses it or the card module. 0 when no engine "pkcs11" is known, else 1.
   static int Finish();
   // The engine "pkcs11" with a new structural reference (ENGINE_free), or null.
   static ENGINE* GetEngine();

@@ -69,8 +69,12 @@ class X509Pkcs11Store : public X509Store {
 
   // The library's module; set by the library's PKCS#11 start, cleared only by ReleaseModule.
   static JVOPKCS11Lib::PKCS11Module* m_pModule;
-  // Takes the module away (every store's slots go with it), finalises and deletes it; false when
-  // Finalize failed, true also when there was none.
+  // What ended the last PKCS#11 start of the library in the module (its load or C_Initialize);
+  // code 0 when none did.
+  static JVOPKCS11Lib::PKCS11Exception m_startFailure;
+  // Takes the module away (every store's slots go with it) and deletes it, after C_Finalize when
+  // it was the process's last user of a module this library started; false when C_Finalize
+  // failed, true also when there was none.
   static bool ReleaseModule();
 
  private:

@@ -3,6 +3,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <initializer_list>
+
 #include "jvo/pkcs11/StlString.h"
 
 namespace JVOPKCS11Lib {
@@ -28,6 +30,11 @@ enum PKCS11ErrorCode : int {
   PKCS11_FUNCTION_CANCELED = 572,
   PKCS11_UNKNOWN_CRYPTOKI_ERROR = 580,
 };
+
+// The Cryptoki results that a card call takes as harmless besides CKR_OK, named where the call is
+// made ({CKR_CRYPTOKI_ALREADY_INITIALIZED} for C_Initialize, {CKR_USER_ALREADY_LOGGED_IN} for a
+// login that may find the user logged in): they are returned to the caller instead of thrown.
+using HarmlessCodes = std::initializer_list<CK_RV>;
 
 // No base class: thrown by value, caught by reference. Callers read both
 // fields directly.

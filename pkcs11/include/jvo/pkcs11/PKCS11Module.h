@@ -39,10 +39,18 @@ class PKCS11Module {
   PKCS11Module& operator=(const PKCS11Module&) = delete;
 
   // C_Initialize asking for the system's locking (CKF_OS_LOCKING_OK); a module that answers
-  // CKR_CANT_LOCK is initialised without arguments.
-  void Initialize();
-  // Deletes every cached Slot (closing its session), then C_Finalize.
+  // CKR_CANT_LOCK is initialised without arguments. CKR_CRYPTOKI_ALREADY_INITIALIZED is no error:
+  // another user in the process started the module, which is ready. True when this call started
+  // it.
+  bool Initialize();
+  // Whether this object's Initialize started the module (and no Finalize came since).
+  bool StartedHere() const { return m_startedHere; }
+  // Deletes every cached Slot (closing its session), then C_Finalize when this object started the
+  // module: one that another user started is left running for it.
   void Finalize();
+  // The same, with the caller deciding whether C_Finalize is called (a caller that counts the
+  // module's users across the process).
+  void Finalize(bool finalizeModule);
   // The module's slots (only those with a token when tokenPresent is nonzero). The Slot
   // objects stay the module's and live until Finalize.
   PKCS11Vector<Slot*> GetSlots(int tokenPresent);
@@ -60,6 +68,7 @@ class PKCS11Module {
   CK_FUNCTION_LIST* m_functions;
   CK_PROPRIETARY_FUNCTION_LIST m_vendor;
   std::map<CK_SLOT_ID, Slot*> m_slots;
+  bool m_startedHere;
 };
 
 }  // namespace JVOPKCS11Lib

@@ -122,7 +122,8 @@ class MechanismParameter {
   virtual void GetParameter(void** block, CK_ULONG* length) const = 0;
 };
 
-// The one session of a slot: opened on demand, reopened when the module has dropped it.
+// The one session of a slot: opened on demand, reopened when the module has dropped it, and
+// dropped when a call on it answers that it went with the card.
 class Session {
  public:
   Session(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions);
@@ -139,11 +140,25 @@ class Session {
   CK_SESSION_HANDLE GetHandle() const { return m_handle; }
   int IsOpen() const { return m_open; }
 
+  // Forgets the session, closing it whatever the module answers: the next CheckState opens a
+  // fresh one.
+  void Drop();
+  // Checks the result of a call on this session as the token library's Check does; a result
+  // that says the session went with the card (CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT,
+  // CKR_TOKEN_NOT_RECOGNIZED, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED) drops it first.
+  CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {});
+  // The result of call(handle), the first call of an operation on the session: when CheckState
+  // found the session open from before and the call answers that it went with the card, the call
+  // is made once more on a fresh session.
+  template <class Call>
+  CK_RV Retried(Call call);
+
  private:
   CK_SLOT_ID m_slotID;
   CK_FUNCTION_LIST* m_functions;
   CK_SESSION_HANDLE m_handle;
   int m_open;
+  bool m_reused;  // CheckState found the session open from before, and no call has used it since
 };
 
 class Slot {
@@ -161,8 +176,9 @@ class Slot {
   // slot (which hold nothing and open no session), and when the token cannot be asked.
   bool HasInitializedToken();
 
-  // PINs come from the installed callbacks (or the PIN pad of a protected-path token).
-  void Login(UserType::Type type);
+  // PINs come from the installed callbacks (or the PIN pad of a protected-path token). The
+  // harmless codes of C_Login (e.g. CKR_USER_ALREADY_LOGGED_IN) end the login without an error.
+  void Login(UserType::Type type, HarmlessCodes harmless = {});
   void Logout();
   void ChangePIN(UserType::Type type);
   void UnlockPIN();

@@ -2,8 +2,11 @@
 // system-wide settings file, else the vendor's default) and the PIN-dialog library, whose two
 // PIN functions become the token library's PIN callbacks.
 //
-// The loader never initialises Cryptoki: the crypto library loads the same module file for its
-// token store and calls C_Initialize there, which serves this module object too.
+// The crypto library loads the same module file for its token store and starts it. A module
+// hands most callers one function list, which that start serves; some (p11-kit's proxy) hand
+// each caller a list of its own, which has to be started too: StartModule initialises the list
+// of this module object (a list started already is ready), StopModule finalises it only when
+// StartModule started it.
 #pragma once
 
 #include <memory>
@@ -30,6 +33,12 @@ class JVOPkcs11Dll {
   const std::string& StartFailure() const { return startFailure; }
   // 0 with the module (still the loader's); 0x80042717 before Initialize; 1003 for a null out.
   long GetModule(JVOPKCS11Lib::PKCS11Module** out);
+  // C_Initialize on the module object's function list (after Initialize); raises the token
+  // library's PKCS11Exception of a module that cannot start.
+  void StartModule();
+  // C_Finalize of the list when StartModule started it; true then (the module's Slot objects are
+  // gone with it).
+  bool StopModule();
 
   // The module named by [PKCS11] path in the settings file (double quotes trimmed) when that
   // file exists; else the default card module.

@@ -35,11 +35,14 @@ class PKCS11Card {
   PKCS11Card& operator=(const PKCS11Card&) = delete;
 
   // Starts the crypto library, the module loader and the crypto library's PKCS#11 layer with
-  // OpenSSL's engine from folder; 0 or 0x80042717. A failure undoes what this call started.
+  // OpenSSL's engine from folder, and the loader's own function list; 0, 0x80042717, or the token
+  // library's code (0x8783xxxx) of a card module that does not start. A failure undoes what this
+  // call started.
   long InitializePkcs11AndEngine(const std::wstring& folder);
   // What the last start could not do, in the message table's language; "" after success.
   const std::string& StartFailure() const { return startFailure; }
-  // Stops the crypto library's PKCS#11 layer and the crypto library; 0 or 0x87810064.
+  // Stops the crypto library's PKCS#11 layer and the crypto library, and the loader's function
+  // list when the loader started it (the selection goes with its slots); 0 or 0x87810064.
   long FinalizeLibrary();
   // folder + "/engine_pkcs11.so" (one separator); empty for an empty folder.
   static std::wstring GetPkcs11Engine(const std::wstring& folder);
