@@ -13,7 +13,8 @@
 # -DJVO_PNW_CA_BUNDLE=).
 #
 # JVO_PACKAGE_BUILD_DIR=DIR packs an existing build instead (configured with PREFIX /usr), after
-# building it: CI packs its gcc check build. JVO_LINTIAN=0 leaves lintian out.
+# building it: CI packs its gcc check build. JVO_LINTIAN=0 leaves lintian out. JVO_JOBS=n builds
+# with n jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
