@@ -1,11 +1,13 @@
 // Obelin: the card manager (no option), the PIN prompt for other programs ("--pin": the PIN on
-// standard output) or the PIN-pad notice ("--pinpad", until killed).
+// standard output) or the PIN-pad notice ("--pinpad", until killed); "--help" prints the usage.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <cstdio>
 
 #include "JVOMainWindow.h"
 #include "jvo/LogHelper.h"
@@ -55,6 +57,34 @@ void InitLogging(JVO_LogInterface* table, bool toFile) {
   JVOPIN::JVOPINDialog_InitializeLogging(table);
 }
 
+// The options: the PIN modes and the usage.
+void AddOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(QStringLiteral(
+      "The smart card manager of the JVO middleware: without an option, the card's certificates, "
+      "keys and PINs."));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("pin"),
+      QStringLiteral("Shows the PIN window and writes the PIN entered to standard output; the exit "
+                     "status is 0 when a PIN was entered and non-zero when the window was cancelled "
+                     "or closed.")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("pinpad"),
+      QStringLiteral("Shows the notice to enter the PIN on the reader's PIN pad, until the program is "
+                     "ended.")));
+  parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Prints this usage and ends.")));
+}
+
+// The platform Qt would open its windows on: the -platform argument, else QT_QPA_PLATFORM, else
+// X11's.
+QString Platform(int argc, char* argv[]) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+      return QString::fromLocal8Bit(argv[i + 1]);
+  const QString set = qEnvironmentVariable("QT_QPA_PLATFORM");
+  return set.isEmpty() ? QStringLiteral("xcb") : set;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -62,6 +92,22 @@ int main(int argc, char* argv[]) {
     QDir dir = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir();
     dir.cdUp();
     QCoreApplication::addLibraryPath(QDir(dir.absolutePath() + QStringLiteral("/plugins")).absolutePath());
+  }
+  // The usage needs no display: asked for, it is printed before the windows' application exists.
+  // (Other options are read once that application has taken Qt's own from the command line.)
+  {
+    QCoreApplication probe(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Obelin"));
+    QCommandLineParser parser;
+    AddOptions(parser);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+  }
+  // Without a display X11's platform ends the program with advice to reinstall it: say what is
+  // missing instead. In the PIN mode the caller then gets no PIN (a non-zero status).
+  if (Platform(argc, argv) == QLatin1String("xcb") && qEnvironmentVariable("DISPLAY").isEmpty()) {
+    fprintf(stderr, "Obelin: no display found (DISPLAY is not set): its windows cannot open.\n");
+    return 1;
   }
   QApplication application(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("JVO"));
@@ -82,8 +128,7 @@ int main(int argc, char* argv[]) {
   controller->initOSCertUtils();
 
   QCommandLineParser parser;
-  parser.addOption(QCommandLineOption(QStringLiteral("pin")));
-  parser.addOption(QCommandLineOption(QStringLiteral("pinpad")));
+  AddOptions(parser);
   parser.process(application);
   const bool pinMode = parser.isSet(QStringLiteral("pin"));
   if (pinMode)
