@@ -75,14 +75,17 @@ void AddOptions(QCommandLineParser& parser) {
                                       QStringLiteral("Prints this usage and ends.")));
 }
 
-// The platform Qt would open its windows on: the -platform argument, else QT_QPA_PLATFORM, else
-// X11's.
-QString Platform(int argc, char* argv[]) {
+// Whether Qt has no display to open windows on: X11's platform (named, or Qt's choice when none
+// is) without DISPLAY, and for Qt's choice no Wayland display either. Another platform named
+// (offscreen, wayland) is Qt's to judge.
+bool NoDisplay(int argc, char* argv[]) {
+  QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
   for (int i = 1; i + 1 < argc; ++i)
     if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
-      return QString::fromLocal8Bit(argv[i + 1]);
-  const QString set = qEnvironmentVariable("QT_QPA_PLATFORM");
-  return set.isEmpty() ? QStringLiteral("xcb") : set;
+      platform = QString::fromLocal8Bit(argv[i + 1]);
+  if (!qEnvironmentVariable("DISPLAY").isEmpty()) return false;
+  if (platform.isEmpty()) return qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
+  return platform == QLatin1String("xcb");
 }
 
 }  // namespace
@@ -105,7 +108,7 @@ int main(int argc, char* argv[]) {
   }
   // Without a display X11's platform ends the program with advice to reinstall it: say what is
   // missing instead. In the PIN mode the caller then gets no PIN (a non-zero status).
-  if (Platform(argc, argv) == QLatin1String("xcb") && qEnvironmentVariable("DISPLAY").isEmpty()) {
+  if (NoDisplay(argc, argv)) {
     fprintf(stderr, "Obelin: no display found (DISPLAY is not set): its windows cannot open.\n");
     return 1;
   }
