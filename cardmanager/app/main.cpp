@@ -120,6 +120,11 @@ int main(int argc, char* argv[]) {
   static JVO_LogInterface table = {};
   InitLogging(&table, false);
 
+  // A wrong option ends the program here, before anything is set up.
+  QCommandLineParser parser;
+  AddOptions(parser);
+  parser.process(application);
+
   auto* controller = new JVOMainWindow();
   controller->initOpenSSL();
   controller->addPlugins(argv[0]);
@@ -130,9 +135,6 @@ int main(int argc, char* argv[]) {
   controller->initJVOPIN(&application);
   controller->initOSCertUtils();
 
-  QCommandLineParser parser;
-  AddOptions(parser);
-  parser.process(application);
   const bool pinMode = parser.isSet(QStringLiteral("pin"));
   if (pinMode)
     controller->openPinWindow();
