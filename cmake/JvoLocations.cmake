@@ -17,6 +17,8 @@ set(JVO_LOC_HOST_DIR "lib/jvo/JVOFerrow")
 set(JVO_LOC_HOST_NAME "JVOFerrowHost")
 # The authority's public key that signs CMF certificate containers (PEM), in the data folder.
 set(JVO_LOC_CMF_KEY_NAME "cmf-key.pem")
+# The Java declarations of the PKI library's natives, in share/java.
+set(JVO_LOC_PKI_JAR_NAME "jvo-pki.jar")
 # The TrueType font of visible signature texts (Debian's fonts-freefont-ttf).
 set(JVO_LOC_SIGNATURE_FONT "/usr/share/fonts/truetype/freefont/FreeSans.ttf")
 

@@ -9,8 +9,8 @@
 # that fails is kept in <build>/fuzz-artifacts/<target>/; once the fault is mended, add it to the
 # target's crashes folder in the tree, where an ordinary test replays it.
 #
-# Environment: JVO_FUZZ_BUILD_DIR (build/fuzz), JVO_JOBS (compile jobs; nproc), JVO_FUZZ_JOBS
-# (targets run at once; nproc), JVO_FUZZ_BUDGET (with all: seconds for all targets together,
+# Environment: JVO_FUZZ_BUILD_DIR (build/fuzz), JVO_JOBS (compile jobs, and targets run at once
+# unless JVO_FUZZ_JOBS says otherwise; nproc), JVO_FUZZ_JOBS (targets run at once; JVO_JOBS), JVO_FUZZ_BUDGET (with all: seconds for all targets together,
 # shared out between them; overrides SECONDS), JVO_FUZZ_ARGS (more libFuzzer options),
 # JVO_FUZZ_ASAN_OPTIONS (replaces the fast ASan settings), JVO_TIMING_LOG (a file that gets
 # one timing line per target run, see scripts/timed.sh). SECONDS 0 only builds.
@@ -22,7 +22,7 @@ which=${1:-all}
 seconds=${2:-60}
 build=${JVO_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${JVO_JOBS:-$(nproc)}
-fuzz_jobs=${JVO_FUZZ_JOBS:-$(nproc)}
+fuzz_jobs=${JVO_FUZZ_JOBS:-$jobs}
 
 # A folder already configured for the targets (CI's build holds them) is used as it is.
 if ! grep -qs '^JVO_FUZZ:BOOL=ON$' "$build/CMakeCache.txt"; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the product's Debian package into build/package/: installs the build's Debian packages,
 # configures a Release build with PREFIX /usr and Debian's hardening flags in build/release,
-# builds it, packs it with CPack's DEB generator and judges the package with lintian (an error
-# fails the script).
+# builds it, packs it with CPack's DEB generator and judges the package with lintian (an error or
+# a warning fails the script).
 #
 #   bash scripts/package.sh [CMAKE_OPTION...]
 #
@@ -13,7 +13,8 @@
 # -DJVO_PNW_CA_BUNDLE=).
 #
 # JVO_PACKAGE_BUILD_DIR=DIR packs an existing build instead (configured with PREFIX /usr), after
-# building it: CI packs its gcc check build. JVO_LINTIAN=0 leaves lintian out.
+# building it: CI packs its gcc check build. JVO_LINTIAN=0 leaves lintian out. JVO_JOBS=n builds
+# with n jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,6 +53,6 @@ deb=$(ls "$out"/*.deb)
 echo "package: $deb"
 
 if [ "${JVO_LINTIAN:-1}" != 0 ]; then
-  # Tags of severity error fail; warnings and the rest are listed.
-  lintian --fail-on error --display-level '>=warning' "$deb"
+  # An error or a warning fails; the package has none.
+  lintian --fail-on error,warning --display-level '>=warning' "$deb"
 fi

@@ -2,7 +2,8 @@
 # Installs the dependencies, builds everything with the sanitizers, runs every test and every
 # fuzz target for a short time, builds everything once more with gcc (unsanitized, warnings as
 # errors), and prints where the time went (wall and CPU per phase, compile and link CPU, each test
-# program, each fuzz target).
+# program, each fuzz target). JVO_JOBS=n runs n compile jobs, test programs and fuzz targets at
+# once in every phase (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,7 +43,7 @@ phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:str
 # Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds, under the guard the
 # test programs run under (testkit/test_guard.py): what a target leaves running or in /tmp fails.
 phase fuzz env JVO_FUZZ_BUILD_DIR="$build" JVO_TIMING_LOG="$timing" JVO_FUZZ_BUDGET="${JVO_FUZZ_BUDGET:-90}" \
-  python3 testkit/test_guard.py bash scripts/fuzz.sh all
+  JVO_JOBS="$jobs" python3 testkit/test_guard.py bash scripts/fuzz.sh all
 
 # gcc finds other warnings than clang (its middle end's -Wuse-after-free, -Warray-bounds): the
 # README's by-hand build is gcc, so it must stay warning-free. The flags are those of

@@ -2,37 +2,70 @@
 # Lists the names that would meet in one unity unit: names with internal linkage (anonymous
 # namespaces, static at namespace scope) that two C++ files of one target define in the same
 # namespace, or that one file defines where another file of the target uses the same word,
-# macros defined in a source file, and using-directives at file scope. Read from the sources, so
+# macros that a source file defines where another file defines or uses the name, and
+# using-directives at file scope. Read from the sources, so
 # a heuristic: each line is a lead to check, not a proof; a name inside a namespace of one file's
-# own is not listed. Generated sources (in the build folder) are left out.
-#   scripts/unity-names.py BUILD_DIR TARGET...   (BUILD_DIR: a non-unity build, for its
-#                                                 compile_commands.json)
+# own is not listed. Generated sources (in the build folder) are left out. The files of a target
+# are all its C++ files, whichever unit a unity build puts them in (a unit's batch changes with
+# the files), read from the build's compile_commands.json: a unity build lists its units, whose
+# includes name the files; a file-by-file build lists the files.
+#   scripts/unity-names.py BUILD_DIR TARGET...
 #   scripts/unity-names.py FILE.cpp...
+# Exits 0 when it found nothing, 1 when it lists names, 2 on a usage error.
 import collections
 import json
 import os
 import re
 import sys
 
+USAGE = "usage: unity-names.py BUILD_DIR TARGET... | FILE.cpp..."
+CXX = (".cpp", ".cc", ".cxx")
+
+
+def fail(text):
+    sys.stderr.write(text + "\n")
+    sys.exit(2)
+
 
 def target_sources(build, target):
-    entries = json.load(open(build + "/compile_commands.json"))
-    found = set()
+    commands = os.path.join(build, "compile_commands.json")
+    if not os.path.isfile(commands):
+        fail("%s: no compile_commands.json (configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)" % build)
+    entries = json.load(open(commands))
+    inside = os.path.abspath(build) + "/"
+    found, seen = set(), False
     for e in entries:
         command = e.get("command") or " ".join(e.get("arguments", []))
-        if re.search(r"CMakeFiles/%s\.dir/" % re.escape(target), command) and \
-                e["file"].endswith((".cpp", ".cc", ".cxx")) and "_autogen/" not in e["file"] and \
-                not os.path.abspath(e["file"]).startswith(os.path.abspath(build) + "/"):
-            found.add(e["file"])
+        if not re.search(r"CMakeFiles/%s\.dir/" % re.escape(target), command) or not e["file"].endswith(CXX):
+            continue
+        seen = True
+        path = os.path.abspath(os.path.join(e.get("directory", ""), e["file"]))
+        if path.startswith(inside):
+            # A unity unit: the files it includes.
+            if re.search(r"/Unity/unity_[^/]*\.cxx$", path):
+                for m in re.finditer(r'^\s*#\s*include\s+"([^"]+)"', open(path).read(), re.M):
+                    name = os.path.abspath(os.path.join(os.path.dirname(path), m.group(1)))
+                    if name.endswith(CXX) and not name.startswith(inside) and "_autogen/" not in name:
+                        found.add(name)
+        elif "_autogen/" not in path:
+            found.add(path)
+    if not seen:
+        fail("%s: no C++ file of a target %s in %s" % (sys.argv[0], target, commands))
     return sorted(found)
 
 
-if len(sys.argv) > 2 and not sys.argv[1].endswith((".cpp", ".cc", ".cxx")):
-    runs = [(t, target_sources(sys.argv[1], t)) for t in sys.argv[2:]]
+args = sys.argv[1:]
+if not args:
+    fail(USAGE)
+if os.path.isdir(args[0]):
+    if len(args) < 2:
+        fail(USAGE + "\n(name the targets of %s to check)" % args[0])
+    runs = [(t, target_sources(args[0], t)) for t in args[1:]]
 else:
-    runs = [("files", sys.argv[1:])]
-if not runs or not all(files for _, files in runs):
-    sys.exit(__doc__ or "usage: unity-names.py BUILD_DIR TARGET... | FILE...")
+    for f in args:
+        if not os.path.isfile(f):
+            fail("%s: no such file\n%s" % (f, USAGE))
+    runs = [("files", args)]
 
 
 def strip(t):
@@ -44,6 +77,7 @@ def strip(t):
 def path(stack):
     return "::".join(k[1] for k in stack if k[0] == "ns" and k[1] != "<anon>")
 def report(sources):
+    found = 0
     defs = collections.defaultdict(set); texts = {}; opened = collections.defaultdict(set)
     for f in sources:
         t = strip(open(f, errors="replace").read()); texts[f] = t
@@ -91,13 +125,16 @@ def report(sources):
         users = [f for f in files if f not in fs and (ns == "" or ns in opened[f] or any(o.startswith(ns + "::") for o in opened[f]))
                  and re.search(r"(?<![.>:\w])%s\b" % re.escape(name), texts[f])]
         if len(fs) > 1 or users:
+            found += 1
             print(f"  {ns + '::' if ns else ''}{name}: defined {sorted(fs)}" + (f" used-elsewhere {users}" if users else ""))
     macros = collections.defaultdict(set)
     for f in files:
         for m in re.finditer(r"^\s*#\s*define\s+(\w+)", texts[f], re.M): macros[m.group(1)].add(f)
     for name, fs in sorted(macros.items()):
         users = [f for f in files if f not in fs and re.search(r"\b%s\b" % re.escape(name), texts[f])]
-        print(f"  MACRO {name}: {sorted(fs)}" + (f" used-elsewhere {users}" if users else ""))
+        if len(fs) > 1 or users:
+            found += 1
+            print(f"  MACRO {name}: {sorted(fs)}" + (f" used-elsewhere {users}" if users else ""))
     # A using-directive at file scope reaches the files after it in the unit.
     for f in files if len(files) > 1 else []:
         t = re.sub(r'R"(\w*)\((.*?)\)\1"', '""', texts[f], flags=re.S)
@@ -105,9 +142,14 @@ def report(sources):
         for m in re.finditer(r"[{}]|^\s*using\s+namespace\s+([\w:]+)\s*;", t, re.M):
             if m.group(0) == "{": depth += 1
             elif m.group(0) == "}": depth -= 1
-            elif depth == 0: print(f"  USING namespace {m.group(1)} at file scope: {f}")
+            elif depth == 0:
+                found += 1
+                print(f"  USING namespace {m.group(1)} at file scope: {f}")
+    return found
 
 
+listed = 0
 for target, sources in runs:
-    print(target + ":")
-    report(sources)
+    print("%s: %d C++ files" % (target, len(sources)))
+    listed += report(sources)
+sys.exit(1 if listed else 0)

@@ -1,11 +1,13 @@
 // Obelin: the card manager (no option), the PIN prompt for other programs ("--pin": the PIN on
-// standard output) or the PIN-pad notice ("--pinpad", until killed).
+// standard output) or the PIN-pad notice ("--pinpad", until killed); "--help" prints the usage.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <cstdio>
 
 #include "JVOMainWindow.h"
 #include "jvo/LogHelper.h"
@@ -55,6 +57,37 @@ void InitLogging(JVO_LogInterface* table, bool toFile) {
   JVOPIN::JVOPINDialog_InitializeLogging(table);
 }
 
+// The options: the PIN modes and the usage.
+void AddOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(QStringLiteral(
+      "The smart card manager of the JVO middleware: without an option, the card's certificates, "
+      "keys and PINs."));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("pin"),
+      QStringLiteral("Shows the PIN window and writes the PIN entered to standard output; the exit "
+                     "status is 0 when a PIN was entered and non-zero when the window was cancelled "
+                     "or closed.")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("pinpad"),
+      QStringLiteral("Shows the notice to enter the PIN on the reader's PIN pad, until the program is "
+                     "ended.")));
+  parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Prints this usage and ends.")));
+}
+
+// Whether Qt has no display to open windows on: X11's platform (named, or Qt's choice when none
+// is) without DISPLAY, and for Qt's choice no Wayland display either. Another platform named
+// (offscreen, wayland) is Qt's to judge.
+bool NoDisplay(int argc, char* argv[]) {
+  QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  for (int i = 1; i + 1 < argc; ++i)
+    if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+      platform = QString::fromLocal8Bit(argv[i + 1]);
+  if (!qEnvironmentVariable("DISPLAY").isEmpty()) return false;
+  if (platform.isEmpty()) return qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
+  return platform == QLatin1String("xcb");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,6 +96,22 @@ int main(int argc, char* argv[]) {
     dir.cdUp();
     QCoreApplication::addLibraryPath(QDir(dir.absolutePath() + QStringLiteral("/plugins")).absolutePath());
   }
+  // The usage needs no display: asked for, it is printed before the windows' application exists.
+  // (Other options are read once that application has taken Qt's own from the command line.)
+  {
+    QCoreApplication probe(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Obelin"));
+    QCommandLineParser parser;
+    AddOptions(parser);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+  }
+  // Without a display X11's platform ends the program with advice to reinstall it: say what is
+  // missing instead. In the PIN mode the caller then gets no PIN (a non-zero status).
+  if (NoDisplay(argc, argv)) {
+    fprintf(stderr, "Obelin: no display found (DISPLAY is not set): its windows cannot open.\n");
+    return 1;
+  }
   QApplication application(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("JVO"));
   QCoreApplication::setOrganizationDomain(QStringLiteral("jvo.example"));
@@ -70,6 +119,11 @@ int main(int argc, char* argv[]) {
 
   static JVO_LogInterface table = {};
   InitLogging(&table, false);
+
+  // A wrong option ends the program here, before anything is set up.
+  QCommandLineParser parser;
+  AddOptions(parser);
+  parser.process(application);
 
   auto* controller = new JVOMainWindow();
   controller->initOpenSSL();
@@ -81,10 +135,6 @@ int main(int argc, char* argv[]) {
   controller->initJVOPIN(&application);
   controller->initOSCertUtils();
 
-  QCommandLineParser parser;
-  parser.addOption(QCommandLineOption(QStringLiteral("pin")));
-  parser.addOption(QCommandLineOption(QStringLiteral("pinpad")));
-  parser.process(application);
   const bool pinMode = parser.isSet(QStringLiteral("pin"));
   if (pinMode)
     controller->openPinWindow();

@@ -1,10 +1,10 @@
 // The product as its Debian package installs it, from the package's own files: unpacked with
-// dpkg-deb -x into a temporary root that JVO_ROOT names, where the system files the package
-// depends on by path (OpenSSL's engines, the fonts) are linked in; run as a normal user (uid
-// 65534, a home of its own) with SoftHSM2's own module named in the settings file; the PIN typed
-// into the installed card manager's window on the test's X server. No file of the build takes
-// part: the package is the file $JVO_PACKAGE names (scripts/test-all.sh sets it to the package
-// it built); without it the tests are skipped.
+// dpkg-deb -x into a temporary root that JVO_ROOT names and used as dpkg-deb leaves it (the files
+// of the packages it depends on, OpenSSL's engine and the fonts, are the system's); run as a
+// normal user (uid 65534, a home of its own) with SoftHSM2's own module named in the settings
+// file; the PIN typed into the installed card manager's window on the test's X server. No file of
+// the build takes part: the package is the file $JVO_PACKAGE names (scripts/test-all.sh sets it
+// to the package it built); without it the tests are skipped.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QString>
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -145,12 +146,6 @@ class Installation {
     tk::RunOk({"mkdir", "-p", m_home + "/.config/JVO"});
     tk::WriteFile(m_home + "/.config/JVO/Obelin.conf", "[pinDialog]\nvirtualKeybord=false\n");
     tk::RunOk({"chown", "-R", std::string(kUser) + ":" + kUser, m_home + "/.config"});
-    // What the package depends on by path, from the system: the engines (engine_pkcs11.so links
-    // there) and the fonts.
-    const std::string engines = JVO_SYSTEM_PKCS11_ENGINE_DIR;
-    tk::RunOk({"mkdir", "-p", m_root + engines.substr(0, engines.rfind('/')), m_root + "/usr/share"});
-    tk::RunOk({"ln", "-s", engines, m_root + engines});
-    tk::RunOk({"ln", "-s", "/usr/share/fonts", m_root + "/usr/share/fonts"});
 
     // The card: a token of SoftHSM2 with the signer's key and certificate, the user's files.
     m_card.reset(new tk::TestCard());
@@ -277,6 +272,7 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
     files[path.substr(1)] = mode + (target.empty() ? "" : " -> " + target);
   }
   const std::string lib = "/usr/lib/jvo/", engine = JVO_SYSTEM_PKCS11_ENGINE;
+  const std::string version = Lines(tk::RunOk({"dpkg-deb", "-f", Installation::Get().Package(), "Version"}).out).at(0);
   std::map<std::string, std::string> expected = {
       {"/usr/bin/Obelin", "-rwxr-xr-x"},
       {lib + "libjvopkijni.so", "-rw-r--r--"},
@@ -305,6 +301,8 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
       {"/usr/share/doc/jvo-middleware/copyright", "-rw-r--r--"},
       {"/usr/share/doc/jvo-middleware/changelog.gz", "-rw-r--r--"},
       {"/usr/share/lintian/overrides/jvo-middleware", "-rw-r--r--"},
+      {"/usr/share/java/jvo-pki-" + version + ".jar", "-rw-r--r--"},
+      {"/usr/share/java/jvo-pki.jar", "lrwxrwxrwx -> jvo-pki-" + version + ".jar"},
   };
   // The CMF key only when the build named one.
   if (files.count("/usr/share/jvo/cmf-key.pem")) expected["/usr/share/jvo/cmf-key.pem"] = "-rw-r--r--";
@@ -320,6 +318,23 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
   std::vector<std::string> marked = Lines(conffiles);
   std::sort(marked.begin(), marked.end());
   EXPECT_EQ(marked, etc);
+
+  // No maintainer script: nothing to run at installation (the libraries are not in the
+  // loader's folders, so ldconfig has nothing to do).
+  const std::string control =
+      tk::RunOk({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -t", Installation::Get().Package()}).out;
+  std::vector<std::string> members = Lines(control);
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"./", "./conffiles", "./control", "./md5sums"}));
+}
+
+// lintian, Debian's judge of packages, finds neither an error nor a warning.
+TEST(Package, LintianFindsNothingToWarnOf) {
+  REQUIRE_PACKAGE();
+  const tk::CommandResult r = tk::RunCommand(
+      {"lintian", "--fail-on", "error,warning", "--display-level", ">=warning", Installation::Get().Package()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const std::string& line : Lines(r.out)) EXPECT_FALSE(StartsWith(line, "E: ") || StartsWith(line, "W: ")) << line;
 }
 
 // The settings file holds every key with the value the code uses without it, read alike by the
@@ -401,10 +416,7 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
     for (std::string word; words >> word;)
       if (word[0] != '(' && word.back() != ')') dependedOn.insert(word);
   }
-  const std::vector<std::string> files =
-      Lines(tk::RunOk({"find", in.Root(), "-path", in.Root() + "/usr/share/fonts", "-prune", "-o", "-path",
-                       in.Root() + JVO_SYSTEM_PKCS11_ENGINE_DIR, "-prune", "-o", "-type", "f", "-print"})
-                .out);
+  const std::vector<std::string> files = Lines(tk::RunOk({"find", in.Root(), "-type", "f", "-print"}).out);
   int elves = 0;
   std::map<std::string, std::set<std::string>> needed;  // system library -> who needs it
   for (const std::string& file : files) {
@@ -458,11 +470,15 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
                                            << "', which the package does not depend on:\n" << depends;
   }
   EXPECT_EQ(elves, 11);
-  // The engine link resolves to Debian's engine, whose package is depended on.
+  // The engine link, read where it is installed, names Debian's engine, whose package is
+  // depended on; in the unpacked tree it resolves to nothing (the product reads it as installed).
+  const std::string target = tk::RunOk({"readlink", in.Lib() + "/engine_pkcs11.so"}).out;
+  EXPECT_EQ(tk::RunOk({"realpath", "-m", "/usr/lib/jvo/" + Lines(target).at(0)}).out,
+            std::string(JVO_SYSTEM_PKCS11_ENGINE) + "\n");
+  EXPECT_FALSE(tk::FileExists(in.Lib() + "/engine_pkcs11.so"));
   const tk::CommandResult engine = tk::RunCommand({"dpkg", "-S", JVO_SYSTEM_PKCS11_ENGINE});
   ASSERT_EQ(engine.exitCode, 0) << engine.err;
   EXPECT_TRUE(dependedOn.count(engine.out.substr(0, engine.out.find(':')))) << engine.out;
-  EXPECT_TRUE(tk::FileExists(in.Lib() + "/engine_pkcs11.so"));
 }
 
 // A C program built against the installed headers signs a PDF twice through the installed
@@ -569,6 +585,124 @@ TEST(Package, CardManagerFromTheMenuOpensTheSettingsFilesModule) {
   manager.Stop();
   EXPECT_EQ(manager.Log().find("is not installed"), std::string::npos) << manager.Log();
   EXPECT_EQ(manager.Log().find("module \""), std::string::npos) << manager.Log();
+}
+
+// The installed card manager's usage lists every option of the installed manual page, and is
+// printed without a display.
+TEST(Package, CardManagerHelpListsTheManualsOptions) {
+  REQUIRE_PACKAGE();
+  Installation& in = Installation::Get();
+  const std::string page =
+      tk::RunOk({"sh", "-c", "gzip -dc \"$0\"", in.Root() + "/usr/share/man/man1/Obelin.1.gz"}).out;
+  std::set<std::string> options;  // the options of the page's tagged paragraphs
+  std::istringstream lines(page);
+  bool tag = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (tag && (StartsWith(line, ".B ") || StartsWith(line, ".BR "))) {
+      for (size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at)) {
+        const bool isLong = line.compare(at, 4, "\\-\\-") == 0;
+        size_t end = at + (isLong ? 4 : 2);
+        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+        const std::string name = line.substr(at + (isLong ? 4 : 2), end - at - (isLong ? 4 : 2));
+        options.insert((isLong ? "--" : "-") + name);
+        at = end;
+      }
+    }
+    tag = line == ".TP";
+  }
+  EXPECT_EQ(options, (std::set<std::string>{"--pin", "--pinpad", "-h", "--help"}));
+  const tk::CommandResult help = tk::RunCommand(in.AsUser({in.Root() + "/usr/bin/Obelin", "--help"}, {{"DISPLAY", ""}}));
+  EXPECT_EQ(help.exitCode, 0) << help.out << help.err;
+  for (const std::string& option : options) {
+    const bool listed = help.out.find("  " + option + " ") != std::string::npos ||
+                        help.out.find("  " + option + ",") != std::string::npos ||
+                        help.out.find(", " + option + " ") != std::string::npos;
+    EXPECT_TRUE(listed) << option << "\n" << help.out;
+  }
+}
+
+// Where the PIN window cannot open for want of a display, the signature fails as cancelled
+// (the code the signing library has for it) and the card manager says why on the program's
+// standard error.
+TEST(Package, WithoutADisplayThePinWindowSaysSo) {
+  REQUIRE_PACKAGE();
+  Installation& in = Installation::Get();
+  const std::string program = in.Compile("installed_sign.c");
+  const std::string pdf = in.Work() + "/no-display.pdf";
+  tk::RunOk({"cp", std::string(JVO_SOURCE_DIR) + "/examples/sample-document.pdf", pdf});
+  tk::RunOk({"chown", kUser, pdf});
+  const tk::CommandResult r = tk::RunCommand(
+      in.AsUser({program, in.Lib(), in.Signer().certDer, in.Tsa().Url(), in.Tsa().CaFile(), pdf,
+                 in.Work() + "/no-display-1.pdf", in.Work() + "/no-display-2.pdf"},
+                {{"DISPLAY", ""}}));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Obelin: no display found (DISPLAY is not set)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("JVOPDF_SetSignerCertificatePkcs11Store failed: 0x80040314 User aborted"), std::string::npos)
+      << r.err;
+}
+
+// The README's code block that starts with `first`, with the installed folders it names
+// (/usr/lib/jvo, /usr/share/java) those of the unpacked tree.
+std::string ReadmeProgram(const Installation& in, const std::string& language, const std::string& first) {
+  const std::string readme = tk::ReadFile(std::string(JVO_SOURCE_DIR) + "/README.md");
+  const std::string fence = "```" + language + "\n";
+  const size_t start = readme.find(fence + first);
+  if (start == std::string::npos) {
+    ADD_FAILURE() << "README.md has no " << language << " block starting with " << first;
+    return std::string();
+  }
+  const size_t from = start + fence.size();
+  std::string code = readme.substr(from, readme.find("\n```\n", from) + 1 - from);
+  for (const std::string folder : {"/usr/lib/jvo", "/usr/share/java"})
+    for (size_t at = code.find(folder); at != std::string::npos; at = code.find(folder, at + in.Root().size() + 1))
+      code.replace(at, folder.size(), in.Root() + folder);
+  return code;
+}
+
+// The C and the Java program of the README's "A first signature", taken from README.md, built as
+// it says against the unpacked package and run by the user: the C program's PDF signature, with
+// its visible text in the system's FreeSans, is valid for pdfsig; the Java program's CMS, after
+// the confirmation and the PIN, verifies with openssl and holds "hello".
+TEST(Package, ReadmeProgramsSignWithThePackage) {
+  REQUIRE_PACKAGE();
+  Installation& in = Installation::Get();
+
+  const std::string c = in.Work() + "/first_signature.c", binary = in.Work() + "/first_signature";
+  tk::WriteFile(c, ReadmeProgram(in, "c", "/* first_signature.c"));
+  const tk::CommandResult built = tk::RunCommand(
+      {"cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-I" + in.Root() + "/usr/include", c, "-o", binary, "-ldl"});
+  ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+  const std::string pdf = in.Work() + "/readme.pdf", signedPdf = in.Work() + "/readme-signed.pdf";
+  tk::RunOk({"cp", std::string(JVO_SOURCE_DIR) + "/examples/sample-document.pdf", pdf});
+  tk::RunOk({"chown", kUser, pdf});
+  Desk pinOnly({PinWindow(in)});
+  const tk::CommandResult signedByC = pinOnly.Run(in.AsUser({binary, in.Signer().certDer, pdf, signedPdf}));
+  ASSERT_EQ(signedByC.exitCode, 0) << signedByC.out << signedByC.err;
+  EXPECT_EQ(pinOnly.Answered(), std::vector<std::string>{"pin"});
+  const tk::PdfSigReport report = tk::PdfSigVerify(signedPdf, in.Nss());
+  ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+  EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+  EXPECT_EQ(report.signatures[0].signerCommonName, "Packaged Signer");
+  const std::string fonts = tk::RunOk({"pdffonts", signedPdf}).out;
+  EXPECT_NE(fonts.find("FreeSans"), std::string::npos) << fonts;
+
+  const std::string java = in.Work() + "/FirstSignature.java";
+  tk::WriteFile(java, ReadmeProgram(in, "java", "// FirstSignature.java"));
+  const std::string jar = in.Root() + "/usr/share/java/jvo-pki.jar";
+  const tk::CommandResult compiled = tk::RunCommand({"javac", "-Xlint:all", "-Werror", "-cp", jar, "-d", in.Work(), java});
+  ASSERT_EQ(compiled.exitCode, 0) << compiled.out << compiled.err;
+  Desk windows({PinWindow(in), ConfirmWindow(in)});
+  const tk::CommandResult signedByJava =
+      windows.Run(in.AsUser({"java", "-cp", jar + ":" + in.Work(), "FirstSignature", in.Signer().certPem}));
+  ASSERT_EQ(signedByJava.exitCode, 0) << signedByJava.out << signedByJava.err;
+  EXPECT_EQ(windows.Answered(), (std::vector<std::string>{"confirm", "pin"}));
+  tk::WriteFile(in.Work() + "/readme.b64", signedByJava.out);
+  tk::RunOk({"openssl", "base64", "-d", "-in", in.Work() + "/readme.b64", "-out", in.Work() + "/readme.der"});
+  const tk::CommandResult verified = tk::RunCommand(
+      {"openssl", "cms", "-verify", "-inform", "DER", "-in", in.Work() + "/readme.der", "-CAfile",
+       in.Pki().ChainPem("intermediate", true), "-purpose", "any", "-out", in.Work() + "/readme.content"});
+  ASSERT_EQ(verified.exitCode, 0) << verified.err << signedByJava.out;
+  EXPECT_EQ(tk::ReadFile(in.Work() + "/readme.content"), "hello");
 }
 
 // The extension's service worker: InitHost (which asks for the extension identifier) and the

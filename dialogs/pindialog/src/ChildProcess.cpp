@@ -79,8 +79,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   if (captureOutput && pipe2(out, O_CLOEXEC) != 0) return false;
 
   posix_spawn_file_actions_t* fa = &setup.actions;
-  bool ok = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0) == 0;
+  // Standard error stays the caller's: what the card manager says when it cannot open its window
+  // (no display) reaches the person who waits for it.
+  bool ok = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) == 0;
   if (captureOutput)
     ok = ok && posix_spawn_file_actions_adddup2(fa, out[1], 1) == 0;
   else

@@ -47,7 +47,7 @@ TEST(ChildProcess, OutputStatusAndBoundedWaits) {
       {"PIN and status 0", "printf 1234", 5000, Outcome::Exited, 0, "1234", 3},
       {"nothing and 255", "exit 255", 5000, Outcome::Exited, 255, "", 3},
       {"standard input is at its end", "cat; printf 12", 5000, Outcome::Exited, 0, "12", 3},
-      {"standard error is not read", "echo noise >&2; printf 5", 5000, Outcome::Exited, 0, "5", 3},
+      {"standard error is not in the output", "echo noise >&2; printf 5", 5000, Outcome::Exited, 0, "5", 3},
       {"killed by a signal", "printf 9; kill -9 $$", 5000, Outcome::Exited, 137, "9", 3},
       // The end of the child counts, not the end of its output.
       {"a process it started keeps the pipe", "sleep 4 & printf 7", 10000, Outcome::Exited, 0, "7", 2},
@@ -73,6 +73,31 @@ TEST(ChildProcess, OutputStatusAndBoundedWaits) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(Text(out), c.out);
   }
+}
+
+// What the child says on standard error (the card manager that finds no display) reaches the
+// caller's standard error.
+TEST(ChildProcess, StandardErrorIsTheCallers) {
+  tk::TempDir dir("pindialog-stderr");
+  const std::string file = dir / "stderr";
+  fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  close(fd);
+  ChildProcess child;
+  const bool started = child.Start("/bin/sh", {"-c", "echo 'no display found' >&2; printf 5"}, "", true);
+  SecretBytes out;
+  int status = -1;
+  const Outcome outcome = started ? child.WaitForFinished(5000, &out, &status) : Outcome::Failed;
+  dup2(saved, 2);
+  close(saved);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(outcome, Outcome::Exited);
+  EXPECT_EQ(Text(out), "5");
+  EXPECT_EQ(tk::ReadFile(file), "no display found\n");
 }
 
 TEST(ChildProcess, StartsInItsFolderWithOnlyItsOwnDescriptors) {

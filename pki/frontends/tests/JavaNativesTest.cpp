@@ -61,18 +61,26 @@ class JavaNatives : public ::testing::Test {
 
   // One JVM: loads the library, runs the script's calls, ends without UnInitialize unless the
   // script says so.
-  static JavaRun Run(const std::string& script, const std::string& classPath = JVO_JAVA_CLASSES,
-                     const std::string& workDir = "") {
+  // java -Xcheck:jni with the class path and the arguments.
+  static jvo_testkit::CommandResult Java(const std::string& classPath, const std::vector<std::string>& args,
+                                         const std::string& input = "", const std::string& workDir = "") {
     CommandOptions options;
-    options.input = "#load\t" + library + "\n" + script;
+    options.input = input;
     options.workDir = workDir.empty() ? dir->path() : workDir;
     if (*JVO_JAVA_PRELOAD) {
       options.env["LD_PRELOAD"] = JVO_JAVA_PRELOAD;
       // The JVM handles SIGSEGV itself and is not instrumented: no leak check there.
       options.env["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1";
     }
+    std::vector<std::string> argv = {"java", "-Xcheck:jni", "-cp", classPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, options);
+  }
+
+  static JavaRun Run(const std::string& script, const std::string& classPath = JVO_JAVA_CLASSES,
+                     const std::string& workDir = "") {
     const jvo_testkit::CommandResult r =
-        RunCommand({"java", "-Xcheck:jni", "-cp", classPath, "jvo.testkit.PkiJavaDriver"}, options);
+        Java(classPath, {"jvo.testkit.PkiJavaDriver"}, "#load\t" + library + "\n" + script, workDir);
     JavaRun run;
     run.exitCode = r.exitCode;
     run.output = r.out + r.err;
@@ -307,15 +315,34 @@ TEST_F(JavaNatives, JsonAndMissingExceptionClass) {
   EXPECT_NE(members.find("\"ProviderName\""), std::string::npos) << members;
 
   // Without the exception class the runtime's own error is pending; the JVM goes on and ends
-  // normally.
-  const std::string classes = dir->path() + "/without.jar";
+  // normally. (A program that calls the natives directly: looking them up by reflection, as the
+  // driver does, needs the classes their declarations name.)
+  const std::string classes = dir->path() + "/without.jar", program = dir->path() + "/without";
   RunOk({"cp", JVO_JAVA_CLASSES, classes});
   RunOk({"zip", "-q", "-d", classes, "jvo/applet/JNIException.class"});
-  const JavaRun run = Run("Initialize\ts:" + Folder() + "\nSetKeySpec\ti:3\nGetProviderName\n", classes);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  ASSERT_EQ(run.results.size(), 3u) << run.output;
-  EXPECT_EQ(run.results[1], "ex\tjava.lang.NoClassDefFoundError\t-\ts:jvo/applet/JNIException");
-  EXPECT_EQ(run.results[2], "ok\ts:ObelinOSX");
+  RunOk({"mkdir", "-p", program});
+  jvo_testkit::WriteFile(program + "/WithoutExceptionClass.java", R"JAVA(
+import jvo.applet.jjvopki.JJVOpkiNative;
+
+public class WithoutExceptionClass {
+  public static void main(String[] args) throws Exception {
+    System.load(args[0]);
+    JJVOpkiNative.Initialize(args[1]);
+    try {
+      JJVOpkiNative.SetKeySpec(3);
+      System.out.println("no exception");
+    } catch (Throwable t) {
+      System.out.println(t.getClass().getName() + " " + t.getMessage());
+    }
+    System.out.println(JJVOpkiNative.GetProviderName());
+  }
+}
+)JAVA");
+  RunOk({"javac", "-cp", JVO_JAVA_CLASSES, "-d", program, program + "/WithoutExceptionClass.java"});
+  const jvo_testkit::CommandResult run =
+      Java(classes + ":" + program, {"WithoutExceptionClass", library, Folder()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "java.lang.NoClassDefFoundError jvo/applet/JNIException\nObelinOSX\n") << run.err;
 }
 
 // Eight Java threads asking for two JSON signatures each at once: every signature is made and

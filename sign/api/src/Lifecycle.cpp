@@ -68,6 +68,9 @@ long JVOPDF_InitPkcs11(const wchar_t* modulePath, const wchar_t* enginePath) {
   return Guarded(kName, JVOPDF_E_CRYPTO_SYSTEM, [&] {
     logEnter(kName);
     if (!JVOCrypt2_InitializePkcs11(modulePath, enginePath)) {
+      // What was tried: a module path that names no module is the usual cause.
+      log(LogError, std::wstring(L"PKCS11 module \"") + (modulePath ? modulePath : L"NULL") + L"\" or engine \"" +
+                        (enginePath ? enginePath : L"NULL") + L"\" could not be loaded");
       log(LogError, L"PKCS11 initialization failed");
       return logReturn(kName, JVOPDF_E_CRYPTO_SYSTEM);
     }

@@ -138,6 +138,12 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   const CryptArray<unsigned char> pdf = Decoded(pdfBase64);
   long rc = OpenDocument(pdf);
   if (rc) return rc;
+  // A visible signature that cannot be drawn fails before the card asks for the PIN.
+  if (options.signatureOptions.enableVisibleSignature == 1 &&
+      options.signatureOptions.signatureProfile == JVOPDF_spPadesBES) {
+    rc = VelmarkPrivat::checkSignatureFont();
+    if (rc) return rc;
+  }
   // Signing logs a card out when it ends; a failure before it does so here.
   const VelmarkPrivat::CardLogoutScope cardLogout;
   // The root and CA stores for the signer's chain and the time-stamp authority's.

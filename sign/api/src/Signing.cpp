@@ -87,6 +87,22 @@ long placementFailure(const PDFCoreException& e, float x, float y, float width, 
   return JVOPDF_E_SIGN;
 }
 
+// The process-wide font file of visible signatures, given to the core; 0 or the result code.
+long setSignatureFont(PDFCore& core) {
+  const std::wstring font = fontFileName();
+  try {
+    core.PDFSig_SetFontFile(font);
+  } catch (const PDFCoreException& e) {
+    if (e.GetErrCode() == 5) {
+      log(LogError, L"Font file not found. (filename=" + font + L")");
+      return JVOPDF_E_INVALIDARG;
+    }
+    log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())));
+    return JVOPDF_E_SIGN;
+  }
+  return JVOPDF_OK;
+}
+
 // Page, rectangle and font of a visible signature; 0 or the result code.
 long placeVisibleSignature(ThreadState& s, PDFCore& core) {
   const JVOPDF_VisibleSignatureOptions& v = s.visibleOpts;
@@ -124,18 +140,7 @@ long placeVisibleSignature(ThreadState& s, PDFCore& core) {
     return placementFailure(e, x, y, width, height);
   }
 
-  const std::wstring font = fontFileName();
-  try {
-    core.PDFSig_SetFontFile(font);
-  } catch (const PDFCoreException& e) {
-    if (e.GetErrCode() == 5) {
-      log(LogError, L"Font file not found. (filename=" + font + L")");
-      return JVOPDF_E_INVALIDARG;
-    }
-    log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())));
-    return JVOPDF_E_SIGN;
-  }
-  return JVOPDF_OK;
+  return setSignatureFont(core);
 }
 
 // Where the caller wants what universalSign produces.
@@ -308,6 +313,19 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
   return deliverDocument(s, core, attempt, out.toMemory, out.filename, out.data, out.size);
 }
 
+}  // namespace
+
+namespace VelmarkPrivat {
+
+long checkSignatureFont() {
+  PDFCore* core = requireCore();
+  return core ? setSignatureFont(*core) : JVOPDF_E_NOT_INITIALIZED;
+}
+
+}  // namespace VelmarkPrivat
+
+namespace {
+
 long universalSign(const SignOutputs& out) {
   ThreadState& s = threadState();
   const CardLogoutScope cardScope;
@@ -383,6 +401,10 @@ long universalSign(const SignOutputs& out) {
     return logReturn(kUniversalSign, JVOPDF_E_NO_VISIBLE_OPTIONS);
   }
 
+  // A signature that cannot be drawn fails before the card asks for the PIN.
+  if (profile == JVOPDF_spPadesBES && s.signOpts.enableVisibleSignature == 1) {
+    if (long rc = setSignatureFont(*core)) return logReturn(kUniversalSign, rc);
+  }
   if (profile == JVOPDF_spPadesBES || profile == JVOPDF_spPadesEPES) {
     if (long rc = refreshCardSigner()) return logReturn(kUniversalSign, rc);
   }

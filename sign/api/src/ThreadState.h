@@ -148,6 +148,9 @@ struct CardLogoutScope {
 // Before a signature with a card signer: the signer's key loaded again from its card, logging in
 // (with the PIN dialog) when the card is logged out. 0 or the result code.
 long refreshCardSigner();
+// The font of a visible signature, tested before the card asks for the PIN of a signature that
+// could not be drawn: 0, or 0x80040301 when the file is missing (0x80040302 without a PDF core).
+long checkSignatureFont();
 
 // Verifier set-up and tear-down (the result and the trusted certificates).
 long verifierInit();

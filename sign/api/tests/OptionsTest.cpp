@@ -314,14 +314,15 @@ TEST_F(OptionsTest, VisibleRecordsAndTheFont) {
   ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
   EXPECT_FALSE(s.visibleSignatureOptionsSelected);
 
-  // The default font is the system's FreeSans, under JVO_ROOT when set.
+  // The default font is the system's FreeSans, also under a JVO_ROOT that has none of its own
+  // (a package unpacked there).
   EXPECT_EQ(VelmarkPrivat::fontFileName(), L"/usr/share/fonts/truetype/freefont/FreeSans.ttf");
   EXPECT_TRUE(jvo_testkit::FileExists("/usr/share/fonts/truetype/freefont/FreeSans.ttf"));
   {
     jvo_testkit::ScopedEnv root;
     root.Set("JVO_ROOT", "/opt/relocated");
     ASSERT_EQ(JVOPDF_InitThread(), 0);
-    EXPECT_EQ(VelmarkPrivat::fontFileName(), L"/opt/relocated/usr/share/fonts/truetype/freefont/FreeSans.ttf");
+    EXPECT_EQ(VelmarkPrivat::fontFileName(), L"/usr/share/fonts/truetype/freefont/FreeSans.ttf");
   }
   // A name set by the caller is used as given.
   ASSERT_EQ(JVOPDF_SetFontFilename(L"/usr/share/fonts/truetype/freefont/FreeSerif.ttf"), 0);

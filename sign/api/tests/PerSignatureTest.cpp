@@ -132,6 +132,75 @@ TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
   EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 2);
 }
 
+// A visible signature whose font is missing fails with 0x80040301 before the card asks for the
+// PIN: through a JVOPDF_ signature whose selection's login has ended (its signature logs in
+// again), and through PnwSignPades, whose selection asks for it. With the font back, the same
+// signatures are made, each with its prompt.
+TEST(PerSignatureCard, AVisibleSignatureWithoutItsFontFailsBeforeThePin) {
+  padestest::PnwCard c("per-signature-font", "Per Signature Font");
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  const wchar_t kFont[] = L"/usr/share/fonts/truetype/freefont/FreeSans.ttf";
+  const std::wstring missing = apitest::W(Path("no-such-font.ttf"));
+  struct FontBack {
+    const wchar_t* font;
+    ~FontBack() { PnwSetPadesFont(font); }
+  } fontBack{kFont};
+  const std::string pdf64 = Base64(ReadFile(apitest::A4Pdf()));
+  PnwPadesOptions visible{};
+  visible.signatureOptions.certificatesIncludeOption = 1;
+  visible.signatureOptions.enableVisibleSignature = 1;
+  visible.description = L"Podepsáno";
+  visible.signatureRectangle = {20, 20, 200, 50};
+  auto pnw = [&] {
+    char* out = nullptr;
+    const long rc = PnwSignPades(&visible, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+    Take(out);
+    return rc;
+  };
+  const std::string der = ReadFile(c.holder.certDer);
+  ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+  ASSERT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                   static_cast<unsigned>(der.size())),
+            0);
+  ASSERT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+  ASSERT_EQ(padestest::SignToMemory().rc, 0);  // the selection's signature: the card logs out
+  auto jvopdf = [&] {
+    JVOPDF_VisibleSignatureOptions options{};
+    options.description = L"Podepsáno";
+    options.signatureRectangle = {20, 20, 200, 50};
+    long rc = padestest::SetSignature(JVOPDF_spPadesBES, 0, 1);
+    if (rc == 0) rc = JVOPDF_SetVisibleSignatureOptions(options);
+    if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
+    if (rc == 0) rc = padestest::SignToMemory().rc;
+    return rc;
+  };
+  struct Case {
+    const char* name;
+    std::function<long()> sign;
+    const wchar_t* font;
+    long expected;
+    size_t prompts;
+  } cases[] = {
+      {"JVOPDF_ signature without the font", jvopdf, missing.c_str(), Code(0x80040301), 0},
+      {"JVOPDF_ signature with the font", jvopdf, kFont, 0, 1},
+      {"PnwSignPades without the font", pnw, missing.c_str(), Code(0x80040301), 0},
+      {"PnwSignPades with the font", pnw, kFont, 0, 1},
+  };
+  size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PnwSetPadesFont(k.font);
+    EXPECT_EQ(k.sign(), k.expected) << apitest::Utf8(apitest::LastError());
+    if (k.expected != 0) {
+      EXPECT_NE(apitest::LastError().find(L"Font file not found. (filename=" + std::wstring(k.font) + L")"),
+                std::wstring::npos)
+          << apitest::Utf8(apitest::LastError());
+    }
+    prompts += k.prompts;
+    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts);
+  }
+}
+
 // "WIDTHxHEIGHT" of every image `pdfimages -list` finds in the file.
 std::vector<std::string> Images(const std::string& pdf) {
   std::istringstream lines(RunOk({"pdfimages", "-list", pdf}).out);

@@ -176,6 +176,14 @@ TEST(PnwSetup, ModuleAndEnginePaths) {
     WriteSettings(c.settings);
     EXPECT_EQ(Pkcs11::GetPkcs11Module(), c.module);
   }
+  // A path that names no module: the default is tried, and the log names it.
+  WriteSettings("[PKCS11]\npath=" + root / "missing.so" + "\n");
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x80040326));
+  const std::vector<std::wstring> errors = apitest::VelmarkLines(2);
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_EQ(errors[errors.size() - 2].rfind(L"PKCS11 module \"" + fallback + L"\" or engine \"", 0), 0u)
+      << apitest::Utf8(errors[errors.size() - 2]);
+  EXPECT_EQ(errors.back(), L"PKCS11 initialization failed");
   EXPECT_EQ(Pkcs11::GetPkcs11Engine(L"/opt/lib"), L"/opt/lib/engine_pkcs11.so");
   EXPECT_EQ(Pkcs11::GetPkcs11Engine(L"/opt/lib/"), L"/opt/lib/engine_pkcs11.so");
   EXPECT_EQ(Pkcs11::GetPkcs11Engine(L""), L"");

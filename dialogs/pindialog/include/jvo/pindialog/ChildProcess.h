@@ -43,8 +43,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts `program` with `args` in the folder `workDir` (empty: the caller's), standard input
-  // at end of file, standard error discarded, standard output a pipe when `captureOutput`, else
-  // discarded; no other descriptor of the caller is inherited. False when a child of this object
+  // at end of file, standard error the caller's, standard output a pipe when `captureOutput`,
+  // else discarded; no other descriptor of the caller is inherited. False when a child of this object
   // still runs or the program cannot be started (a child that has ended is reaped first).
   bool Start(const std::string& program, const std::vector<std::string>& args,
              const std::string& workDir, bool captureOutput);
