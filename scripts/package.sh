@@ -53,6 +53,10 @@ deb=$(ls "$out"/*.deb)
 echo "package: $deb"
 
 if [ "${JVO_LINTIAN:-1}" != 0 ]; then
-  # An error or a warning fails; the package has none.
-  lintian --fail-on error,warning --display-level '>=warning' "$deb"
+  # An error or a warning fails; the package has none. lintian leaves its ELF cache in TMPDIR.
+  scratch=$(mktemp -d)
+  status=0
+  TMPDIR=$scratch lintian --fail-on error,warning --display-level '>=warning' "$deb" || status=$?
+  rm -rf "$scratch"
+  [ "$status" = 0 ] || exit "$status"
 fi

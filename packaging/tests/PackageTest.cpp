@@ -331,8 +331,13 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
 // lintian, Debian's judge of packages, finds neither an error nor a warning.
 TEST(Package, LintianFindsNothingToWarnOf) {
   REQUIRE_PACKAGE();
+  // lintian leaves its ELF cache (mldbm-elf-*) in TMPDIR
+  const tk::TempDir scratch("jvo-lintian");
+  tk::CommandOptions options;
+  options.env["TMPDIR"] = scratch.path();
   const tk::CommandResult r = tk::RunCommand(
-      {"lintian", "--fail-on", "error,warning", "--display-level", ">=warning", Installation::Get().Package()});
+      {"lintian", "--fail-on", "error,warning", "--display-level", ">=warning", Installation::Get().Package()},
+      options);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const std::string& line : Lines(r.out)) EXPECT_FALSE(StartsWith(line, "E: ") || StartsWith(line, "W: ")) << line;
 }
