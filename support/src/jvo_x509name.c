@@ -1,3 +1,6 @@
+/* Distinguished names made anew from a name (normalised, in UTF-8, with the diacritics restored),
+   their SHA-1 digests, search and sorting; and the OID helpers of the OpenSSL layer. The names
+   as text are in jvo_x509name_text.c. */
 #include "jvo/X509Name.h"
 
 #include <openssl/asn1.h>

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "jvo/cardmanager/CardAccess.h"
+#include "jvo/cardmanager/CardManagerException.h"
 #include "jvo/cardmanager/PKIParser.h"
 
 // An OpenSSL call failed; the text names the function.

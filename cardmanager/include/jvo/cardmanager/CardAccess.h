@@ -1,6 +1,6 @@
-// The card manager's access to the card: the exception with a translated message, the card
-// operations over the token library, the lock that serialises them between the GUI and the
-// worker thread, and the GUID text helpers.
+// The card manager's access to the card: the card operations over the token library, the lock
+// that serialises them between the GUI and the worker thread, and the GUID text helpers. Its
+// exception, with a translated message, is CardManagerException.h's.
 #pragma once
 
 #include <openssl/evp.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "jvo/cardmanager/CardManagerException.h"
 #include "jvo/cardmanager/PKIParser.h"
 #include "jvo/pkcs11/Containers.h"
 #include "jvo/pkcs11/Object.h"
@@ -23,18 +24,6 @@ namespace JVOPKCS11Lib {
 class PKCS11Module;
 class Slot;
 }  // namespace JVOPKCS11Lib
-
-class CardManagerException {
- public:
-  CardManagerException() = default;
-  explicit CardManagerException(const QString& message) : m_message(message) {}
-  virtual ~CardManagerException() = default;
-  virtual QString GetErrorMessage() const { return m_message; }
-
- private:
-  QString m_message;
-};
-Q_DECLARE_METATYPE(CardManagerException)
 
 // One PKCS#11 session is not safe for concurrent use: every card access of the program holds
 // this lock. It is recursive per thread, and a thread that waits for a PIN window lets it go

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "jvo/cardmanager/CardAccess.h"
+#include "jvo/cardmanager/CardManagerException.h"
 #include "jvo/cardmanager/PKIParser.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 

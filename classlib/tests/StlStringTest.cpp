@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "jvo/pkcs11/StlString.h"
+#include "jvo/classlib/StlString.h"
 
 // gcc 12 takes the copy of an empty text, inlined here, for a read past its one-character block
 // (-Wstringop-overread), depending on how much else the unity unit holds; clang and a smaller
@@ -16,10 +16,14 @@
 
 namespace stl_string_test {
 
-using JVOPKCS11Lib::StlString;
-using JVOPKCS11Lib::StlStringW;
-
 namespace {
+
+// A library's strings with the one extra the token library's carry, append(s, n).
+struct StringTag {
+  static constexpr unsigned kStringFeatures = JVOClassLib::kStringAppendN;
+};
+using StlString = JVOClassLib::BasicStlString<char, StringTag>;
+using StlStringW = JVOClassLib::BasicStlString<wchar_t, StringTag>;
 
 // The same cases run on the narrow and the wide string; T("x") gives the
 // literal in the string's character type.
@@ -165,7 +169,7 @@ TEST(StlString, WideComparesByValueAndCountsCharacters) {
   EXPECT_GT(w.compare(L"z"), 0);
 }
 
-TEST(StlString, TokenLibraryAppendsAPrefix) {
+TEST(StlString, AppendsAPrefix) {
   StlString x("x");
   x.append("abc", 2);
   EXPECT_STREQ(x.c_str(), "xab");

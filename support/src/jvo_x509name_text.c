@@ -1,3 +1,4 @@
+/* Distinguished names as text in a code page: the entries one by one and the RFC 2253 printing. */
 #include "jvo/X509Name.h"
 
 #include <errno.h>
