@@ -16,8 +16,6 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-const int kInvokeError = 10046;
-
 // Caller text in the log as messages repeat it (EchoText).
 std::wstring CallerWide(const std::string& text) {
   return TUtil::MultiByte2WideChar(EchoText(text), "UTF-8");
@@ -52,7 +50,7 @@ FunctionCaller::~FunctionCaller() {
   UnInitializeAll();
   for (auto& item : m_signatures) {
     if (!cinv_function_delete(m_manager->GetContext(), item.second))
-      HostException(10041,
+      HostException(HOST_CINV_CONTEXT_DELETE_FAILED,
                     std::string("~FunctionCaller(): unable to delete function. Error message "
                                 "from cinv: ") +
                         cinv_context_geterrormsg(m_manager->GetContext()));
@@ -82,15 +80,15 @@ void FunctionCaller::Invoke(CInvFunction* function, void* entry, void* returnVal
     } catch (const HostException&) {
       throw;
     } catch (const std::exception& e) {
-      HostException::Throw(kInvokeError, "Error when invoking function '" + EchoText(name) +
+      HostException::Throw(HOST_CINV_INVOKE_FAILED, "Error when invoking function '" + EchoText(name) +
                                               "'. Error message from std: " + EchoText(e.what()));
     } catch (...) {
-      HostException::Throw(kInvokeError,
+      HostException::Throw(HOST_CINV_INVOKE_FAILED,
                            "Unknown error when invoking function '" + EchoText(name) + "'");
     }
   }
   if (!invoked)
-    HostException::Throw(kInvokeError, "Unable to invoke function '" + EchoText(name) +
+    HostException::Throw(HOST_CINV_INVOKE_FAILED, "Unable to invoke function '" + EchoText(name) +
                                             "'. Error message from cinv: " +
                                             cinv_context_geterrormsg(context));
 }
@@ -104,7 +102,7 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
   const std::string& library = request.GetLibrary();
   const std::string& name = request.GetFunctionName();
   if (!m_manager->IsLoaded(library))
-    HostException::Throw(10015, "Unable to call function '" + EchoText(name) + "'. As library '" +
+    HostException::Throw(HOST_LIBRARY_NOT_LOADED, "Unable to call function '" + EchoText(name) + "'. As library '" +
                                          EchoText(library) + "' is not loaded");
   void* entry = GetFunctionPointer(library, name);
 
@@ -157,18 +155,18 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
   if (LibraryManager::IsThisApp(library)) {
     entry = function.empty() ? nullptr : BuiltInEntry(function);
     if (!entry)
-      HostException::Throw(10007, "GetFunctionPointer: function '" + EchoText(function) +
+      HostException::Throw(HOST_APP_FUNCTION_NOT_FOUND, "GetFunctionPointer: function '" + EchoText(function) +
                                       "' is not a function of the host");
   } else {
     const LibraryManager::libStruct* record = m_manager->Find(library);
     if (!m_manager->IsLoaded(library)) {
       m_log.WarningFormat(L"GetFunctionPointer: the library '%ls' not loaded!",
                           CallerWide(library).c_str());
-      HostException::Throw(10044, "function '" + EchoText(function) + "' in library '" +
+      HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED, "function '" + EchoText(function) + "' in library '" +
                                       EchoText(library) + "' was not found. The library is not loaded");
     }
     if (function.empty())
-      HostException::Throw(10044, "function '' in library '" + EchoText(library) + "' was not found.");
+      HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED, "function '' in library '" + EchoText(library) + "' was not found.");
     auto key = std::make_pair(library, function);
     auto cached = m_entries.find(key);
     if (cached != m_entries.end()) {
@@ -177,7 +175,7 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
       entry = cinv_library_load_entrypoint(m_manager->GetContext(), record->handle,
                                            function.c_str());
       if (!entry)
-        HostException::Throw(10044, "function '" + EchoText(function) + "' in library '" +
+        HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED, "function '" + EchoText(function) + "' in library '" +
                                         EchoText(library) + "' was not found. Error message from cinv: " +
                                         cinv_context_geterrormsg(m_manager->GetContext()));
       m_entries[key] = entry;
@@ -200,7 +198,7 @@ CInvFunction* FunctionCaller::GetFunctionSignature(const std::vector<std::string
   CInvFunction* function = cinv_function_create(m_manager->GetContext(), CINV_CC_DEFAULT,
                                                 returnCode.c_str(), codes.c_str());
   if (!function)
-    HostException::Throw(10045, std::string("GetFunctionSignature(): unable to create function. "
+    HostException::Throw(HOST_CINV_FUNCTION_CREATE_FAILED, std::string("GetFunctionSignature(): unable to create function. "
                                             "Error message from cinv: ") +
                                     cinv_context_geterrormsg(m_manager->GetContext()));
   m_signatures[key] = function;
@@ -236,13 +234,13 @@ void FunctionCaller::CallFreeBufferFunction(const std::string& library,
                                    parameters);
     if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
   } catch (const std::exception& e) {
-    HostException::Throw(kInvokeError, "Error when invoking function '" + EchoText(function) +
+    HostException::Throw(HOST_CINV_INVOKE_FAILED, "Error when invoking function '" + EchoText(function) +
                                             "'. Error message from std: " + EchoText(e.what()));
   } catch (...) {
     invoked = 0;
   }
   if (!invoked)
-    HostException::Throw(kInvokeError,
+    HostException::Throw(HOST_CINV_INVOKE_FAILED,
                          "Unknown error when invoking function '" + EchoText(function) + "'");
 }
 
@@ -252,13 +250,13 @@ void FunctionCaller::AddLibrary(const std::string& name, const std::string& conf
   const ProvisionedLibrary library = ProvisionLibrary(configUrl, caller, BuiltInConfigKeys(), m_log);
   if (!m_manager->Load(name, configUrl, library.folder, library.mainPath, library.successCode,
                        library.moreDataCode))
-    HostException::Throw(10006, "AddLibrary: Unable to load the library");
+    HostException::Throw(HOST_LIBRARY_LOAD_FAILED, "AddLibrary: Unable to load the library");
 }
 
 int FunctionCaller::LoadGivenLibrary(const std::string& name, const std::string& configUrl, std::string& folder) {
   AddLibrary(name, configUrl);
   const LibraryManager::libStruct* entry = m_manager->Find(name);
-  if (!entry) return 10015;
+  if (!entry) return HOST_LIBRARY_NOT_LOADED;
   folder = entry->folder;
   return 0;
 }

@@ -115,7 +115,7 @@ void CurlHttpClient::Reset() {
 HttpResponse CurlHttpClient::Get(const jvostd::JVOStringW& url) {
   if (url.empty()) {
     if (m_logger.IsError()) m_logger.Error(L"Server address not set");
-    HttpException::Throw(102, nullptr);
+    HttpException::Throw(HTTP_BAD_PARAMETER, nullptr);
   }
   return Get(url.c_str());
 }
@@ -125,13 +125,13 @@ HttpResponse CurlHttpClient::Get(const wchar_t* url) { return PerformRequest(htt
 HttpResponse CurlHttpClient::Post(const jvostd::JVOStringW& url, const jvostd::JVOArray<unsigned char>& data) {
   if (url.empty()) {
     if (m_logger.IsError()) m_logger.Error(L"Server address not set");
-    HttpException::Throw(102, nullptr);
+    HttpException::Throw(HTTP_BAD_PARAMETER, nullptr);
   }
   if (data.IsEmpty()) {
     if (m_logger.IsError()) m_logger.Error(L"HTTP Content not set");
-    HttpException::Throw(102, nullptr);
+    HttpException::Throw(HTTP_BAD_PARAMETER, nullptr);
   }
-  if (data.GetSize() > 0xFFFFFFFFUL) HttpException::Throw(102, L"len > 4 GiB");
+  if (data.GetSize() > 0xFFFFFFFFUL) HttpException::Throw(HTTP_BAD_PARAMETER, L"len > 4 GiB");
   return Post(url.c_str(), data.GetData(), static_cast<unsigned int>(data.GetSize()));
 }
 
@@ -148,7 +148,7 @@ curl_slist* CurlHttpClient::AddHttpHeader(curl_slist* list, const wchar_t* name,
   SecretText utf8;
   utf8.text = Utf8(line.text.c_str());
   curl_slist* grown = curl_slist_append(list, utf8.text.c_str());
-  if (!grown) HttpException::Throw(104, nullptr);
+  if (!grown) HttpException::Throw(HTTP_OUT_OF_MEMORY, nullptr);
   return grown;
 }
 
@@ -275,14 +275,14 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   m_nTransferResult = -1;
   auto refuse = [this](const wchar_t* message, const wchar_t* detail) {
     if (m_logger.IsError()) m_logger.Error(message);
-    HttpException::Throw(102, detail);
+    HttpException::Throw(HTTP_BAD_PARAMETER, detail);
   };
   if (method != httpGet && method != httpPost) refuse(L"Invalid HTTP mehod", L"Invalid HTTP method");
   if (!url || !*url) refuse(L"Server address not set", nullptr);
   if (method == httpPost && (!data || length == 0)) refuse(L"HTTP Content not set", nullptr);
   if (method == httpPost && m_sContentType.empty()) refuse(L"Query content-type not set", nullptr);
   if (m_bUseProxy) {
-    if (!m_sProxyServer.empty()) HttpException::Throw(139, nullptr);
+    if (!m_sProxyServer.empty()) HttpException::Throw(HTTP_NOT_IMPLEMENTED, nullptr);
     refuse(L"UseProxy set true, but proxy server address not set", nullptr);
   }
 
@@ -290,7 +290,7 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   CurlHandle curl(curl_easy_init());
   if (!curl) {
     if (m_logger.IsError()) m_logger.Error(L"CURL init failed");
-    HttpException::Throw(101, nullptr);
+    HttpException::Throw(HTTP_INTERNAL_ERROR, nullptr);
   }
   CURL* handle = curl.get();
 
@@ -307,7 +307,7 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
     credentials.text = Utf8(m_sUser.c_str()) + ":" + Utf8(m_sPassword.c_str());
     char* encoded = JVO_base64_encode(reinterpret_cast<const unsigned char*>(credentials.text.data()),
                                       static_cast<long>(credentials.text.size()), 0, nullptr);
-    if (!encoded) HttpException::Throw(124, nullptr);
+    if (!encoded) HttpException::Throw(HTTP_BASE64_ENCODING_FAILED, nullptr);
     SecretWide value;
     value.text = L"Basic " + TUtil::MultiByte2WideChar(encoded, 0, "ASCII");
     OPENSSL_cleanse(encoded, std::strlen(encoded));
@@ -317,7 +317,7 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   // No "Expect: 100-continue" round trip before a POST body.
   if (method == httpPost) {
     curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-    if (!grown) HttpException::Throw(104, nullptr);
+    if (!grown) HttpException::Throw(HTTP_OUT_OF_MEMORY, nullptr);
     headers.release();
     headers.reset(grown);
   }
@@ -378,8 +378,8 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
       m_logger.ErrorFormat(L"HTTP request failed. Result code=%d. Message=%ls", static_cast<int>(result),
                            message.c_str());
     if (limit.exceeded || result == CURLE_FILESIZE_EXCEEDED)
-      HttpException::Throw(105, L"Response body exceeds the size limit");
-    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? 123 : 105, message.c_str());
+      HttpException::Throw(HTTP_COMMUNICATION_FAILED, L"Response body exceeds the size limit");
+    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? HTTP_TIMEOUT : HTTP_COMMUNICATION_FAILED, message.c_str());
   }
   if (m_logger.IsDebug()) m_logger.Debug(L"HTTP request succesful.");
 
@@ -388,14 +388,14 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   m_nStatus = status;
   if (status == 0) {
     if (m_logger.IsError()) m_logger.ErrorFormat(L"Can't get HTTP status code from reply (URL=%ls)", url);
-    HttpException::Throw(105, L"Can't get HTTP status code from reply");
+    HttpException::Throw(HTTP_COMMUNICATION_FAILED, L"Can't get HTTP status code from reply");
   }
   if (status < 200 || status > 299) {
     if (m_logger.IsError())
       m_logger.ErrorFormat(L"Server HTTP reply contains HTTP status code %ld (URL=%ls)", status, url);
-    if (status == 401) HttpException::Throw(121, nullptr);
+    if (status == 401) HttpException::Throw(HTTP_UNAUTHORIZED, nullptr);
     LogBody(response.GetBody());
-    HttpException::Throw(status == 503 ? 120 : 122, nullptr);
+    HttpException::Throw(status == 503 ? HTTP_SERVICE_UNAVAILABLE : HTTP_UNEXPECTED_STATUS, nullptr);
   }
 
   if (!m_sExpectedContentType.empty()) {
@@ -403,18 +403,18 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
     const jvostd::JVOStringW contentType = HeaderValue("Content-Type", response.GetHeader(), &found);
     if (!found) {
       if (m_logger.IsError()) m_logger.ErrorFormat(L"Cant't get header Content-Type from reply (URL=%ls)", url);
-      HttpException::Throw(114, nullptr);
+      HttpException::Throw(HTTP_UNEXPECTED_RESPONSE, nullptr);
     }
     if (contentType != m_sExpectedContentType) {
       if (m_logger.IsError())
         m_logger.ErrorFormat(L"HTTP reply header contains bad Content-Type '%ls' (URL=%ls)", contentType.c_str(), url);
-      HttpException::Throw(114, nullptr);
+      HttpException::Throw(HTTP_UNEXPECTED_RESPONSE, nullptr);
     }
   }
 
   if (!ReadResponse(response, response.GetHeader(), response.GetBody(), handle)) {
     if (m_logger.IsError()) m_logger.ErrorFormat(L"Can't read response data (URL=%ls)", url);
-    HttpException::Throw(105, nullptr);
+    HttpException::Throw(HTTP_COMMUNICATION_FAILED, nullptr);
   }
   return response;
 }

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <string>
 
+#include "jvo/host/HostException.h"
 #include "jvo/host/HostLog.h"
 #include "jvo/host/TUtil.h"
 
@@ -96,16 +97,16 @@ void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigne
 }  // namespace
 
 int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
-  if (!buffer) return 10036;
+  if (!buffer) return HOST_PATH_FAILED;
   const std::string root = UserFolder("XDG_DATA_HOME", ".local/share");
   std::wstring folder = FsWide(root);
   if (folder.empty()) {
     MainLog().Error(L"GetUserDataRootPath: no folder for the library store (neither the user's data folder nor "
                     L"the program's folder can be written)");
-    return 10036;
+    return HOST_PATH_FAILED;
   }
   if (suffix) folder += suffix;
-  if (folder.size() >= kPathChars) return 10036;
+  if (folder.size() >= kPathChars) return HOST_PATH_FAILED;
   std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
   return 0;
 }
@@ -130,7 +131,7 @@ int FileSystem::CreateDirectoryLast(const wchar_t* path) {
   if (error == EEXIST && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
   MainLog().ErrorFormat(L"CreateDirectoryLast: mkdir result: %i - '%ls' when creating dir: %ls", error,
                         FsWide(std::strerror(error)).c_str(), path ? path : L"");
-  return 10033;
+  return HOST_STORE_FOLDER_FAILED;
 }
 
 int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
@@ -159,18 +160,18 @@ bool FileSystem::IsFileExist(const wchar_t* path) {
 
 int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length) {
   const int fd = open(FsUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return 10034;
+  if (fd < 0) return HOST_STORE_FILE_FAILED;
   unsigned long written = 0;
   while (written < length) {
     const ssize_t n = write(fd, data + written, length - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       close(fd);
-      return 10034;
+      return HOST_STORE_FILE_FAILED;
     }
     written += static_cast<unsigned long>(n);
   }
-  return close(fd) == 0 ? 0 : 10034;
+  return close(fd) == 0 ? 0 : HOST_STORE_FILE_FAILED;
 }
 
 FileSystem::Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
@@ -193,7 +194,7 @@ bool FileSystem::Sha256::Finish(std::vector<unsigned char>& out) {
 
 int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest) {
   const int fd = open(FsUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 10038;
+  if (fd < 0) return HOST_FILE_HASH_FAILED;
   Sha256 sha;
   bool ok = sha.Ready();
   unsigned long long total = 0;
@@ -208,7 +209,7 @@ int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char
   }
   close(fd);
   // An empty file has no digest: it never matches.
-  if (!ok || total == 0 || !sha.Finish(digest)) return 10038;
+  if (!ok || total == 0 || !sha.Finish(digest)) return HOST_FILE_HASH_FAILED;
   return 0;
 }
 

@@ -32,10 +32,11 @@ class CurlHttpClient : public HttpClient {
   // Seconds; 0 is no limit.
   void SetConnectionTimeout(long seconds) { m_nConnectionTimeout = seconds; }
   void SetTimeout(long seconds) { m_nTimeout = seconds; }
-  // A transfer that receives nothing for this many seconds ends as a time-out (123); 0 is
-  // no limit.
+  // A transfer that receives nothing for this many seconds ends as a time-out (HTTP_TIMEOUT);
+  // 0 is no limit.
   void SetStallTimeout(long seconds) { m_nStallTimeout = seconds; }
-  // A reply body above this many bytes ends the transfer (105); 0 is no limit.
+  // A reply body above this many bytes ends the transfer (HTTP_COMMUNICATION_FAILED); 0 is no
+  // limit.
   void SetMaxBodySize(unsigned long long bytes) { m_nMaxBodySize = bytes; }
 
   HttpResponse PerformRequest(httpMethod method, const wchar_t* url, const unsigned char* data,

@@ -20,21 +20,21 @@ class FileSystem {
   // $XDG_DATA_HOME (~/.local/share when unset or not absolute), made with mode 0700 where
   // missing; where it cannot be made or written, the running executable's folder when that is
   // writable. With its final "/", then the suffix, into a buffer of kPathChars wide characters.
-  // 0, or 10036 when no folder serves or the path does not fit.
+  // 0, or HOST_PATH_FAILED when no folder serves or the path does not fit.
   static int GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix);
   // The host's log file: "jvo/JVOFerrow/log.txt" under $XDG_STATE_HOME (~/.local/state), else
   // "log.txt" in the executable's folder when that is writable; empty when neither serves.
   static std::string LogFilePath();
   // A new array holding both texts joined; free it with delete[].
   static wchar_t* AppendPath(const wchar_t* first, const wchar_t* second);
-  // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else 10033.
+  // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else HOST_STORE_FOLDER_FAILED.
   static int CreateDirectoryLast(const wchar_t* path);
   // Creates root + each part of the relative path that ends before a "/" (not the last part)
-  // where it is not a directory yet, adding those it made to created; 0 or 10033.
+  // where it is not a directory yet, adding those it made to created; 0 or HOST_STORE_FOLDER_FAILED.
   static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
                                  std::vector<std::string>& created);
   static bool IsFileExist(const wchar_t* path);
-  // Creates or truncates the file and writes the bytes; 0, or 10034.
+  // Creates or truncates the file and writes the bytes; 0, or HOST_STORE_FILE_FAILED.
   static int CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length);
   // A SHA-256 of bytes handed in parts.
   class Sha256 {
@@ -52,7 +52,7 @@ class FileSystem {
     bool m_ready = false;
   };
   // The SHA-256 of the file as 64 upper-case hex characters, replacing the vector's content;
-  // 0, or 10038 (vector unchanged) when it cannot be read or is empty.
+  // 0, or HOST_FILE_HASH_FAILED (vector unchanged) when it cannot be read or is empty.
   static int CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest);
   static void CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest);
 };
