@@ -26,8 +26,8 @@ namespace {
 void CheckIntOut(const int* out) {
   const size_t room = FunctionCaller::HostBlockRoom(out);
   if (room < sizeof(int))
-    HostException::Throw(HOST_BAD_ARRAY_LENGTH, "CheckIntOut(): an int* parameter holds " + std::to_string(room) +
-                                    " bytes, less than an int");
+    HostException::Throw(HOST_BAD_ARRAY_LENGTH,
+                         "CheckIntOut(): an int* parameter holds " + std::to_string(room) + " bytes, less than an int");
 }
 
 void CheckBuffer(const char* buffer, const int* length) {
@@ -35,8 +35,8 @@ void CheckBuffer(const char* buffer, const int* length) {
   const size_t room = FunctionCaller::HostBlockRoom(buffer);
   if (*length > 0 && static_cast<size_t>(*length) > room)
     HostException::Throw(HOST_BAD_ARRAY_LENGTH, "CheckBuffer(): the length " + std::to_string(*length) +
-                                    " is above the buffer of " + std::to_string(room) +
-                                    " bytes given for it");
+                                                    " is above the buffer of " + std::to_string(room) +
+                                                    " bytes given for it");
 }
 
 // A text parameter: its end must lie inside its memory.
@@ -46,8 +46,7 @@ std::string Text(const char* text, int number) {
   const size_t length = strnlen(text, room);
   if (length == room)
     HostException::Throw(HOST_STRING_VALUE_EXPECTED, "Text(): the text of parameter " + std::to_string(number) +
-                                    " does not end inside its " + std::to_string(room) +
-                                    " bytes");
+                                                         " does not end inside its " + std::to_string(room) + " bytes");
   return std::string(text, length);
 }
 
@@ -198,14 +197,14 @@ void CheckBuiltInParams(const std::string& name,
   std::string takes;
   for (Param param : params) takes += std::string(takes.empty() ? "" : ", ") + Describe(param);
   if (types.size() != params.size())
-    HostException::Throw(HOST_BAD_PARAM_TYPE, "CheckParams(): '" + name + "' takes " +
-                                    std::to_string(params.size()) + " parameters (" + takes +
-                                    "), the call gives " + std::to_string(types.size()));
+    HostException::Throw(HOST_BAD_PARAM_TYPE, "CheckParams(): '" + name + "' takes " + std::to_string(params.size()) +
+                                                  " parameters (" + takes + "), the call gives " +
+                                                  std::to_string(types.size()));
   for (size_t i = 0; i < params.size(); ++i) {
     if (!Fits(params[i], types[i]))
-      HostException::Throw(HOST_BAD_PARAM_TYPE, "CheckParams(): parameter " + std::to_string(i + 1) + " of '" +
-                                      name + "' is " + Describe(params[i]) + ", not '" +
-                                      EchoText(types[i].typeString) + "'");
+      HostException::Throw(HOST_BAD_PARAM_TYPE, "CheckParams(): parameter " + std::to_string(i + 1) + " of '" + name +
+                                                    "' is " + Describe(params[i]) + ", not '" +
+                                                    EchoText(types[i].typeString) + "'");
   }
 }
 

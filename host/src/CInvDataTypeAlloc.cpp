@@ -126,8 +126,8 @@ void CInvDataTypeAlloc::PutAddress(void* destination, const Json::Value& v) {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%" PRIxPTR, value);
     HostException::Throw(HOST_BAD_ADDRESS, std::string("CopyAtomicType(): the address ") + text +
-                                    " was not given by the library '" + EchoText(m_library) +
-                                    "' in this session, or it was released");
+                                               " was not given by the library '" + EchoText(m_library) +
+                                               "' in this session, or it was released");
   }
   std::memcpy(destination, &address, kPointerSize);
   if (value) m_passed.push_back(value);
@@ -156,8 +156,7 @@ void CInvDataTypeAlloc::NoteLibraryValue(const void* at) {
 void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description,
                                      BlockKind kind) {
   if (size < 1 || count == 0) return nullptr;
-  if (count > kMaxBlock / size)
-    HostException::Throw(HOST_OUT_OF_MEMORY, "AllocMemory(): Unable to allocate memory");
+  if (count > kMaxBlock / size) HostException::Throw(HOST_OUT_OF_MEMORY, "AllocMemory(): Unable to allocate memory");
   void* block = std::calloc(static_cast<size_t>(count), size);
   if (!block) HostException::Throw(HOST_OUT_OF_MEMORY, "AllocMemory(): Unable to allocate memory");
   std::shared_ptr<void> memory(block, std::free);
@@ -239,7 +238,8 @@ void CInvDataTypeAlloc::ParseOutputType(const std::string& text, OutputDataTypeS
     }
     ParseInputType(typeString, out.type);
   } catch (...) {
-    HostException::Throw(HOST_BAD_OUTPUT_TYPE, "ParseOutputType(): error when parsing output data type " + EchoText(text));
+    HostException::Throw(HOST_BAD_OUTPUT_TYPE,
+                         "ParseOutputType(): error when parsing output data type " + EchoText(text));
   }
 }
 
@@ -379,8 +379,8 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
 void CInvDataTypeAlloc::CheckParamCount(size_t count) {
   if (count > kMaxParams)
     HostException::Throw(HOST_BAD_PARAM_TYPE, "SetParams(): the call declares " + std::to_string(count) +
-                                    " parameters, more than the " + std::to_string(kMaxParams) +
-                                    " a function may take");
+                                                  " parameters, more than the " + std::to_string(kMaxParams) +
+                                                  " a function may take");
 }
 
 std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
@@ -539,7 +539,8 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     OutputDataTypeStruct spec;
     ParseOutputType(text, spec);
     if (spec.param < 1 || static_cast<size_t>(spec.param) > m_params.size())
-      HostException::Throw(HOST_BAD_OUTPUT_TYPE, "ParseOutputType(): error when parsing output data type " + EchoText(text));
+      HostException::Throw(HOST_BAD_OUTPUT_TYPE,
+                           "ParseOutputType(): error when parsing output data type " + EchoText(text));
     const ParamInfo& param = m_params[static_cast<size_t>(spec.param) - 1];
     auto levels = [](const InputDataTypeStruct& t) {
       return t.pointerDepth + (t.isArray ? 1 : 0) - (t.baseType == "void" ? 1 : 0);

@@ -103,7 +103,7 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
   const std::string& name = request.GetFunctionName();
   if (!m_manager->IsLoaded(library))
     HostException::Throw(HOST_LIBRARY_NOT_LOADED, "Unable to call function '" + EchoText(name) + "'. As library '" +
-                                         EchoText(library) + "' is not loaded");
+                                                      EchoText(library) + "' is not loaded");
   void* entry = GetFunctionPointer(library, name);
 
   CInvDataTypeAlloc marshaller(*m_manager, library);
@@ -155,18 +155,20 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
   if (LibraryManager::IsThisApp(library)) {
     entry = function.empty() ? nullptr : BuiltInEntry(function);
     if (!entry)
-      HostException::Throw(HOST_APP_FUNCTION_NOT_FOUND, "GetFunctionPointer: function '" + EchoText(function) +
-                                      "' is not a function of the host");
+      HostException::Throw(HOST_APP_FUNCTION_NOT_FOUND,
+                           "GetFunctionPointer: function '" + EchoText(function) + "' is not a function of the host");
   } else {
     const LibraryManager::libStruct* record = m_manager->Find(library);
     if (!m_manager->IsLoaded(library)) {
       m_log.WarningFormat(L"GetFunctionPointer: the library '%ls' not loaded!",
                           CallerWide(library).c_str());
       HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED, "function '" + EchoText(function) + "' in library '" +
-                                      EchoText(library) + "' was not found. The library is not loaded");
+                                                            EchoText(library) +
+                                                            "' was not found. The library is not loaded");
     }
     if (function.empty())
-      HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED, "function '' in library '" + EchoText(library) + "' was not found.");
+      HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED,
+                           "function '' in library '" + EchoText(library) + "' was not found.");
     auto key = std::make_pair(library, function);
     auto cached = m_entries.find(key);
     if (cached != m_entries.end()) {

@@ -59,7 +59,7 @@ void ParseJson(const std::string& text, Json::Value& out, const char* failure,
   if (CountJsonValues(text.data(), text.data() + text.size(), JsonMessage::kMaxValues) >
       JsonMessage::kMaxValues)
     HostException::Throw(HOST_JSON_PARSE_FAILED, std::string(context) + ": the document holds more than " +
-                                         std::to_string(JsonMessage::kMaxValues) + " values");
+                                                     std::to_string(JsonMessage::kMaxValues) + " values");
   Json::CharReaderBuilder builder;
   // Comments would be written back into replies, which must be plain JSON.
   builder["collectComments"] = false;

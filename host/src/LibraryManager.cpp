@@ -119,7 +119,7 @@ void LibraryManager::AddToPATHVariable(const std::string& folder) {
   int result = setenv("PATH", value.c_str(), 1);
   if (result != 0)
     HostException::Throw(HOST_PATH_VARIABLE_FAILED, "AddToPATHVariable: SetEnvironmentVariable 'PATH=" + value +
-                                    "' failed with error: " + std::to_string(result));
+                                                        "' failed with error: " + std::to_string(result));
 }
 
 bool LibraryManager::UnInitializeAll(FunctionCaller& caller) {
@@ -152,8 +152,8 @@ void LibraryManager::UnInitialize(FunctionCaller& caller, const std::string& nam
   JsonMessage response;
   const int64_t result = caller.CallFunctionCInvoke(request, response);
   if (result != entry.successCode)
-    HostException::Throw(HOST_LIBRARY_UNINIT_FAILED, "Failed to uninit library: '" + EchoText(name) + "', error number: " +
-                                    std::to_string(result));
+    HostException::Throw(HOST_LIBRARY_UNINIT_FAILED,
+                         "Failed to uninit library: '" + EchoText(name) + "', error number: " + std::to_string(result));
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

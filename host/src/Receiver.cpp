@@ -92,8 +92,8 @@ bool WriteFully(int fd, struct iovec* parts, int count) {
 void WriteParts(struct iovec* parts, int count) {
   if (!WriteFully(g_output, parts, count))
     HostException::Throw(HOST_INTERNAL_ERROR, std::string("SendStdoutMessage(): unable to write to the "
-                                            "standard output: ") +
-                                    std::strerror(errno));
+                                                          "standard output: ") +
+                                                  std::strerror(errno));
 }
 
 // Bytes that already form whole frames.
@@ -207,8 +207,8 @@ bool Receiver::ReadStdinMessage(std::string& text) {
   if (length == 0) HostException::Throw(HOST_STDIN_READ_FAILED, "zero message length. Returning false.");
   if (length > kMaxFrameLength)
     HostException::Throw(HOST_STDIN_READ_FAILED, "message length " + std::to_string(length) +
-                                    " is above the limit of " +
-                                    std::to_string(kMaxFrameLength) + " bytes");
+                                                     " is above the limit of " + std::to_string(kMaxFrameLength) +
+                                                     " bytes");
   char first = 0;
   if (ReadFully(g_input, &first, 1) != 1) {
     if (g_endRequested) return false;
@@ -229,8 +229,8 @@ bool Receiver::ReadStdinMessage(std::string& text) {
 void Receiver::SendStdoutMessage(const std::string& text) {
   if (text.size() > kMaxMessageLength)
     HostException::Throw(HOST_INTERNAL_ERROR, "SendStdoutMessage(): a message of " + std::to_string(text.size()) +
-                                    " bytes is above the limit of " +
-                                    std::to_string(kMaxMessageLength) + " bytes");
+                                                  " bytes is above the limit of " + std::to_string(kMaxMessageLength) +
+                                                  " bytes");
   Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text.size()));
   Log(L"SendStdoutMessage(): sending messages: '%ls'", text);
   WriteFrame(text);
@@ -293,8 +293,8 @@ void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& conte
   // Every chunk of the reply repeats the id: a chunk must stay within the browser's limit.
   if (envelope.GetId().size() > kMaxIdLength)
     HostException::Throw(HOST_JSON_PARSE_FAILED, "ProcessCall(): the id of the call has " +
-                                    std::to_string(envelope.GetId().size()) +
-                                    " bytes, more than " + std::to_string(kMaxIdLength));
+                                                     std::to_string(envelope.GetId().size()) + " bytes, more than " +
+                                                     std::to_string(kMaxIdLength));
   JsonMessage request;
   request.ParseCall(TUtil::Base64Decode(content));
   m_log.Debug(L"ProcessCall(): calling function specified in JSON");

@@ -114,8 +114,8 @@ TEST_F(CallTest, BuiltIns) {
     Json::Value call;
     std::string expected;  // compact JSON of returnVal and outParamsVal
   } cases[] = {
-      {Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"},
-            Values("[null, 1]"), {"#1 char[#2] string", "#2 int* int"}),
+      {Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"}, Values("[null, 1]"),
+            {"#1 char[#2] string", "#2 int* int"}),
        R"([0,["1.1.3.0",8]])"},
       {Call("JVOFerrowHost", "GetSpVersion", "int", {"char[#2]", "int*"}, Values("[null, 10]"),
             {"#1 char[#2] string", "#2 int* int"}),
@@ -123,17 +123,15 @@ TEST_F(CallTest, BuiltIns) {
       {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"},
             Values("[" + std::to_string(HOST_NO_TEXT) + ", null, 1]"), {"#2 char[#3] string"}),
        R"([0,["Unspecified error"]])"},
-      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"},
-            Values("[-1, null, 100]"), {"#2 char[#3] string"}),
+      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"}, Values("[-1, null, 100]"),
+            {"#2 char[#3] string"}),
        R"([0,["Unspecified error"]])"},
-      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"},
-            Values("[0, null, 100]"), {"#2 char[#3] string"}),
+      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"}, Values("[0, null, 100]"),
+            {"#2 char[#3] string"}),
        R"([0,["No error."]])"},
-      {Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"), {"#1 int* int"}),
-       R"([0,[1]])"},
+      {Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"), {"#1 int* int"}), R"([0,[1]])"},
       // Without the repetition's length parameter the more-data answer is the result.
-      {Call("JVOFerrowHost", "GetSpVersion", "int", {"char[3]", "int*"}, Values("[null, 3]"),
-            {"#1 char[3] string"}),
+      {Call("JVOFerrowHost", "GetSpVersion", "int", {"char[3]", "int*"}, Values("[null, 3]"), {"#1 char[3] string"}),
        "[" + std::to_string(HOST_MORE_DATA) + ",[]]"},
   };
   for (const auto& c : cases) {
@@ -236,17 +234,16 @@ TEST_F(CallTest, RefusedCalls) {
       {Call("test", "CountNonZero", "int", {"void*"}, Values(R"(["0xzz"])")), HOST_BAD_ADDRESS, ""},
       {Call("test", "CountNonZero", "int", {"char"}, Values("[65]")), -2, ""},
       // Blocks are bounded: no overflow, no unbounded reservation.
-      {Call("test", "CountNonZero", "int", {"long[#2]", "long"},
-            Values("[null, 4611686018427387904]")),
+      {Call("test", "CountNonZero", "int", {"long[#2]", "long"}, Values("[null, 4611686018427387904]")),
        HOST_OUT_OF_MEMORY, "AllocMemory(): Unable to allocate memory"},
-      {Call("test", "CountNonZero", "int", {"char[#2]", "long"}, Values("[null, 4000000000000]")),
-       HOST_OUT_OF_MEMORY, ""},
+      {Call("test", "CountNonZero", "int", {"char[#2]", "long"}, Values("[null, 4000000000000]")), HOST_OUT_OF_MEMORY,
+       ""},
       {Call("test", "Wide64", "long long"), HOST_BAD_OUTPUT_TYPE,
        "ParseOutputType(): error when parsing output data type long long"},
-      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#a void** address"}),
-       HOST_BAD_OUTPUT_TYPE, ""},
-      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#2 void** address"}),
-       HOST_BAD_OUTPUT_TYPE, ""},
+      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#a void** address"}), HOST_BAD_OUTPUT_TYPE,
+       ""},
+      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#2 void** address"}), HOST_BAD_OUTPUT_TYPE,
+       ""},
   };
   for (const auto& c : cases) {
     std::string message;

@@ -195,7 +195,8 @@ void JVOFerrowSafariPluginAPI::HandleErrors(const char* place, const char* stand
 
 void JVOFerrowSafariPluginAPI::CreateHostProcess() {
   if (pipe2(m_Host_IN, O_CLOEXEC) != 0) AxException::Throw(AX_PIPE_FAILED, "CreateHostProcess: m_Host_IN CreatePipe.");
-  if (pipe2(m_Host_OUT, O_CLOEXEC) != 0) AxException::Throw(AX_PIPE_FAILED, "CreateHostProcess: m_Host_OUT CreatePipe.");
+  if (pipe2(m_Host_OUT, O_CLOEXEC) != 0)
+    AxException::Throw(AX_PIPE_FAILED, "CreateHostProcess: m_Host_OUT CreatePipe.");
   m_log->Debug(L"CreateHostProcess: forking process");
   const std::string path = m_hostPath;
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
@@ -238,8 +239,8 @@ void JVOFerrowSafariPluginAPI::ReadFromHostSTDOUT() {
       while (got < sizeof lengthBytes) {
         const ssize_t n = ReadSome(m_Host_OUT[0], lengthBytes + got, sizeof lengthBytes - got);
         if (n < 0)
-          AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: could not fetch message length. Error number: " +
-                                        std::to_string(n));
+          AxException::Throw(AX_HOST_IO_FAILED,
+                             "ReadFromHostSTDOUT: could not fetch message length. Error number: " + std::to_string(n));
         if (n == 0) break;
         got += static_cast<size_t>(n);
       }
@@ -255,8 +256,9 @@ void JVOFerrowSafariPluginAPI::ReadFromHostSTDOUT() {
       while (due >= 1000) {
         const ssize_t n = ReadSome(m_Host_OUT[0], piece, 1000);
         if (n < 0)
-          AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: could not read 1000 bytes host output. Error number: " +
-                                        std::to_string(n));
+          AxException::Throw(
+              AX_HOST_IO_FAILED,
+              "ReadFromHostSTDOUT: could not read 1000 bytes host output. Error number: " + std::to_string(n));
         if (n == 0) AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: host output ended inside a frame.");
         message.append(piece, static_cast<size_t>(n));
         due -= static_cast<int32_t>(n);
@@ -264,8 +266,9 @@ void JVOFerrowSafariPluginAPI::ReadFromHostSTDOUT() {
       while (due > 0) {
         const ssize_t n = ReadSome(m_Host_OUT[0], piece, 1);
         if (n < 0)
-          AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: could not read 1 byte host output. Error number: " +
-                                        std::to_string(n));
+          AxException::Throw(
+              AX_HOST_IO_FAILED,
+              "ReadFromHostSTDOUT: could not read 1 byte host output. Error number: " + std::to_string(n));
         if (n == 0) AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: host output ended inside a frame.");
         message.append(piece, 1);
         --due;

@@ -85,8 +85,10 @@ TEST(AxException, ErrorStrings) {
     const char* expected;
   };
   const Case cases[] = {
-      {AX_BAD_DIRECTIVE_FORMAT, "messageRoot empty", "Description: Wrong format of Directive message.   Message: messageRoot empty"},
-      {AX_COOKIE_FAILED, "unable to retrieve cookie", "Description: Unspecified error   Message: unable to retrieve cookie"},
+      {AX_BAD_DIRECTIVE_FORMAT, "messageRoot empty",
+       "Description: Wrong format of Directive message.   Message: messageRoot empty"},
+      {AX_COOKIE_FAILED, "unable to retrieve cookie",
+       "Description: Unspecified error   Message: unable to retrieve cookie"},
       {AX_BAD_DIRECTIVE_FORMAT, nullptr, "Description: Wrong format of Directive message.   "},
       {AX_BAD_DIRECTIVE_FORMAT, "", "Description: Wrong format of Directive message.   "},
       {AX_OTHER_FAILURE, nullptr, "Description: Unspecified error   "},

@@ -379,7 +379,8 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
                            message.c_str());
     if (limit.exceeded || result == CURLE_FILESIZE_EXCEEDED)
       HttpException::Throw(HTTP_COMMUNICATION_FAILED, L"Response body exceeds the size limit");
-    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? HTTP_TIMEOUT : HTTP_COMMUNICATION_FAILED, message.c_str());
+    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? HTTP_TIMEOUT : HTTP_COMMUNICATION_FAILED,
+                         message.c_str());
   }
   if (m_logger.IsDebug()) m_logger.Debug(L"HTTP request succesful.");
 

@@ -210,7 +210,8 @@ int Config::ParseConfig() {
   bool chosen = false;
   for (; platform && !chosen; platform = platform.next_sibling()) {
     pugi::xml_attribute architecture, os;
-    if (GetAttribute(platform, L"Architecture", architecture) || GetAttribute(platform, L"OS", os)) return HOST_CONFIG_BAD_FORMAT;
+    if (GetAttribute(platform, L"Architecture", architecture) || GetAttribute(platform, L"OS", os))
+      return HOST_CONFIG_BAD_FORMAT;
     if (std::string(architecture.value()) != kArchitecture || std::string(os.value()) != kOperatingSystem) continue;
     chosen = true;
     pugi::xml_node url, files, file;

@@ -104,7 +104,8 @@ void Download::Execute(const std::wstring& url, std::vector<unsigned char>& out)
   m_log.DebugFormat(L"Execute: file: %ls, response status: %lu", url.c_str(),
                     static_cast<unsigned long>(response.GetStatus()));
   if (response.GetStatus() != 200)
-    HostException::Throw(HOST_DOWNLOAD_FAILED, "DownloadFileFromURL(): http status code: " + std::to_string(response.GetStatus()));
+    HostException::Throw(HOST_DOWNLOAD_FAILED,
+                         "DownloadFileFromURL(): http status code: " + std::to_string(response.GetStatus()));
   m_log.DebugFormat(L"Execute: Http header size: %lu", response.GetHeader().GetSize());
   m_log.DebugFormat(L"Execute: Http body size: %lu", response.GetBody().GetSize());
   const auto& body = response.GetBody();

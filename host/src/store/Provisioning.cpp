@@ -25,7 +25,8 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
   JCFVerify container;
   const int parsed = container.ParseFile(config.GetConfigData());
   if (parsed != JCFVerify::kParsed)
-    HostException::Throw(HOST_SIGNED_CONFIG_UNPARSABLE, "AddLibrary: Unable to parse the signed config. Reason no: " + std::to_string(parsed));
+    HostException::Throw(HOST_SIGNED_CONFIG_UNPARSABLE,
+                         "AddLibrary: Unable to parse the signed config. Reason no: " + std::to_string(parsed));
   if (!container.CompareWithKey(keys.productKeyId)) {
     if (container.CompareWithKey(keys.developmentKeyId)) {
       log.Warning(L"AddLibrary(): config file signed with Development key");
@@ -43,7 +44,8 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
   if (result != 0) HostException::Throw(result, "AddLibrary: Unable to parse data from config");
 
   if (!config.GetAllowedExtensions().IsAllowed(extensionId))
-    HostException::Throw(HOST_EXTENSION_NOT_ALLOWED, "AddLibrary: extension is not allowed. Id: " + EchoText(extensionId));
+    HostException::Throw(HOST_EXTENSION_NOT_ALLOWED,
+                         "AddLibrary: extension is not allowed. Id: " + EchoText(extensionId));
   log.InfoFormat(L"AddLibrary(): extension number %ls is allowed.", ProvisioningWide(extensionId).c_str());
 
   if (config.CheckLibraryFiles()) {
@@ -62,8 +64,10 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
     }
     // A successful extraction has checked every listed file's digest (while it was written, or
     // on the disk for a file the package lacks): the files are not read a second time.
-    if (extracted == HOST_LIBRARY_FILES_MISMATCH) HostException::Throw(HOST_LIBRARY_FILES_MISMATCH, "AddLibrary: Invalid library files detected.");
-    if (extracted != 0) HostException::Throw(HOST_PACKAGE_EXTRACT_FAILED, "AddLibrary: Unable to extract library files");
+    if (extracted == HOST_LIBRARY_FILES_MISMATCH)
+      HostException::Throw(HOST_LIBRARY_FILES_MISMATCH, "AddLibrary: Invalid library files detected.");
+    if (extracted != 0)
+      HostException::Throw(HOST_PACKAGE_EXTRACT_FAILED, "AddLibrary: Unable to extract library files");
   }
 
   ProvisionedLibrary library;

@@ -253,8 +253,10 @@ TEST(JvoException, ToStringSpellsEveryPart) {
       {STDLIB_OUT_OF_BOUNDS, nullptr,
        L"jvostd::StdLibException (ErrorNumber: 100, ErrorMessage: <no message>, ErrorDescription: Out of "
        L"bounds.)"},
-      {STDLIB_OUT_OF_MEMORY, L"m", L"jvostd::StdLibException (ErrorNumber: 101, ErrorMessage: m, ErrorDescription: Out of memory.)"},
-      {7, L"", L"jvostd::StdLibException (ErrorNumber: 7, ErrorMessage: <no message>, ErrorDescription: Unknown error.)"},
+      {STDLIB_OUT_OF_MEMORY, L"m",
+       L"jvostd::StdLibException (ErrorNumber: 101, ErrorMessage: m, ErrorDescription: Out of memory.)"},
+      {7, L"",
+       L"jvostd::StdLibException (ErrorNumber: 7, ErrorMessage: <no message>, ErrorDescription: Unknown error.)"},
   };
   for (const Case& c : cases) {
     const jvostd::JVOException& e = StdLibException(c.code, c.message);

@@ -141,7 +141,8 @@ TEST(HttpCertificate, FieldsAsOpensslPrintsThem) {
   EXPECT_TRUE(root.IsCA());
   EXPECT_EQ(HttpCode([] { HttpCertificate(static_cast<const X509*>(nullptr)); }), HTTP_BAD_PARAMETER);
   EXPECT_EQ(HttpCode([] { HttpCertificate(""); }), HTTP_BAD_PARAMETER);
-  EXPECT_EQ(HttpCode([] { HttpCertificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); }), HTTP_BASE64_DECODING_FAILED);
+  EXPECT_EQ(HttpCode([] { HttpCertificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); }),
+            HTTP_BASE64_DECODING_FAILED);
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
   EXPECT_EQ(HttpCode([&] { HttpCertificate(junk, sizeof junk); }), HTTP_ASN1_DECODING_FAILED);
 }
@@ -167,8 +168,10 @@ TEST(HttpCertificate, Pkcs12AndKeys) {
     HttpKeyRSA key;
     key.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12->data()), static_cast<long>(p12->size()), L"secret");
     EXPECT_EQ(key.GetLength(), 256);
-    EXPECT_EQ(HttpCode([&] { key.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12->data()),
-                                              static_cast<long>(p12->size()), L"wrong"); }),
+    EXPECT_EQ(HttpCode([&] {
+                key.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12->data()), static_cast<long>(p12->size()),
+                                 L"wrong");
+              }),
               HTTP_WRONG_PASSWORD);
   }
   EXPECT_EQ(HttpCode([&] { import("not a pkcs12", L"secret"); }), HTTP_PKCS12_DECODING_FAILED);
@@ -194,9 +197,12 @@ TEST(HttpCertificate, Pkcs12AndKeys) {
     int type;
   };
   const KeyCase keys[] = {
-      {&rsaPem, nullptr, false, 0, 3},    {&ecPem, nullptr, true, 0, 6},
-      {&rsaPem, nullptr, true, HTTP_PRIVATE_KEY_UNREADABLE, 0},   {&ecPem, nullptr, false, HTTP_PRIVATE_KEY_UNREADABLE, 0},
-      {&encrypted, L"pw", false, 0, 3},   {&encrypted, L"bad", false, HTTP_WRONG_PASSWORD, 0},
+      {&rsaPem, nullptr, false, 0, 3},
+      {&ecPem, nullptr, true, 0, 6},
+      {&rsaPem, nullptr, true, HTTP_PRIVATE_KEY_UNREADABLE, 0},
+      {&ecPem, nullptr, false, HTTP_PRIVATE_KEY_UNREADABLE, 0},
+      {&encrypted, L"pw", false, 0, 3},
+      {&encrypted, L"bad", false, HTTP_WRONG_PASSWORD, 0},
       {&encrypted, L"p\u00f6", false, HTTP_PASSWORD_BAD_CHARACTERS, 0},
   };
   for (const KeyCase& k : keys) {
@@ -234,7 +240,9 @@ TEST(HttpHash, DigestsAndTables) {
   for (const Oid& o : {Oid{"1.3.14.3.2.26", 1}, Oid{"1.2.840.113549.1.1.14", 2}, Oid{"2.16.840.1.101.3.4.2.4", 0},
                        Oid{"2.16.840.1.101.3.4.2.1", 3}, Oid{"2.16.840.1.101.3.4.2.3", 5}}) {
     int got = 0;
-    EXPECT_EQ(HttpCode([&] { got = HttpHash::GetHashAlgorithmByOID(o.oid); }), o.algorithm ? 0 : HTTP_ALGORITHM_NOT_SUPPORTED) << o.oid;
+    EXPECT_EQ(HttpCode([&] { got = HttpHash::GetHashAlgorithmByOID(o.oid); }),
+              o.algorithm ? 0 : HTTP_ALGORITHM_NOT_SUPPORTED)
+        << o.oid;
     EXPECT_EQ(got, o.algorithm) << o.oid;
   }
   EXPECT_EQ(HttpCode([] { HttpHash::GetHashAlgorithmByName("SHA-256"); }), HTTP_ALGORITHM_NOT_SUPPORTED);

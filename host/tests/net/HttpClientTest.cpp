@@ -115,8 +115,8 @@ TEST(CurlHttpClient, RepliesAndFailures) {
       {"/files/busy.txt?status=500", nullptr, HTTP_UNEXPECTED_STATUS, 500},
       {"/files/busy.txt?ctype=text/plain", L"application/octet-stream", HTTP_UNEXPECTED_RESPONSE, 200},
       {"/files/busy.txt?ctype=text/plain", L"text/plain", 0, 200},
-      {"/files/busy.txt?silent=1", nullptr, HTTP_TIMEOUT, 0},  // with a stall limit of 1 s
-      {"/files/big2.bin", nullptr, HTTP_COMMUNICATION_FAILED, 0},           // with a body limit of 100000 bytes
+      {"/files/busy.txt?silent=1", nullptr, HTTP_TIMEOUT, 0},      // with a stall limit of 1 s
+      {"/files/big2.bin", nullptr, HTTP_COMMUNICATION_FAILED, 0},  // with a body limit of 100000 bytes
       {"/files/big2.bin?nolen=1", nullptr, HTTP_COMMUNICATION_FAILED, 0},
   };
   for (const Case& c : cases) {
@@ -272,7 +272,8 @@ TEST(HttpUtils, Base64AndTokens) {
   EXPECT_EQ(JVOHttp::HttpUtils::Base64Decode(crlf.c_str(), decoded), data.size());
   EXPECT_TRUE(Bytes(decoded) == data);
   EXPECT_EQ(JVOHttp::HttpUtils::Base64Decode("", decoded), 0u);
-  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Decode(static_cast<const char*>(nullptr), decoded); }), HTTP_BAD_PARAMETER);
+  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Decode(static_cast<const char*>(nullptr), decoded); }),
+            HTTP_BAD_PARAMETER);
   EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Decode("YWJ", decoded); }), HTTP_BASE64_DECODING_FAILED);
   EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Encode(decoded.GetData(), 0, text, {}); }), HTTP_BAD_PARAMETER);
 

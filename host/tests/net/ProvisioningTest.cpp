@@ -139,28 +139,37 @@ TEST(Provisioning, HostTable) {
   const std::string longCaller = "\xE2\x80\xAE\x1B" + std::string(100000, 'x');
   const std::vector<Case> cases = {
       {"served and loaded", [](HostLibraryPackage&) {}, 0, "", ""},
-      {"an unlisted entry", [](HostLibraryPackage& p) { p.extraEntries = {{"extra.txt", "x"}}; }, 0, "", ""},
-      {"one byte of the packed library changed", [](HostLibraryPackage& p) { p.changedLibrary = true; }, HOST_LIBRARY_FILES_MISMATCH,
-       "AddLibrary: Invalid library files detected.", ""},
+      {"an unlisted entry",
+       [](HostLibraryPackage& p) {
+         p.extraEntries = {{"extra.txt", "x"}};
+       },
+       0, "", ""},
+      {"one byte of the packed library changed", [](HostLibraryPackage& p) { p.changedLibrary = true; },
+       HOST_LIBRARY_FILES_MISMATCH, "AddLibrary: Invalid library files detected.", ""},
       {"a lower-case digest", [](HostLibraryPackage& p) { p.lowerCaseHash = true; }, HOST_LIBRARY_FILES_MISMATCH,
        "AddLibrary: Invalid library files detected.", ""},
       {"another key's signature", [&](HostLibraryPackage& p) { p.keyPem = impostor; }, HOST_SIGNED_CONFIG_UNVERIFIED,
        "AddLibrary: Corrupted signature of the config.", ""},
       {"the development key id", [](HostLibraryPackage& p) { p.keyId = jvo_testkit::HostDevelopmentKeyId(); },
        HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: config file signed with Development key.", ""},
-      {"an unknown key id", [](HostLibraryPackage& p) { p.keyId = std::string(40, 'A'); }, HOST_SIGNED_CONFIG_UNVERIFIED,
-       "AddLibrary: Unknown signature key.", ""},
-      {"an entry leaving the folder", [](HostLibraryPackage& p) { p.extraEntries = {{"../escaped", "x"}}; },
+      {"an unknown key id", [](HostLibraryPackage& p) { p.keyId = std::string(40, 'A'); },
+       HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: Unknown signature key.", ""},
+      {"an entry leaving the folder",
+       [](HostLibraryPackage& p) {
+         p.extraEntries = {{"../escaped", "x"}};
+       },
        HOST_PACKAGE_EXTRACT_FAILED, "AddLibrary: Unable to extract library files", ""},
-      {"an absolute entry", [](HostLibraryPackage& p) { p.extraEntries = {{"/tmp/jvo-provision-abs", "x"}}; },
+      {"an absolute entry",
+       [](HostLibraryPackage& p) {
+         p.extraEntries = {{"/tmp/jvo-provision-abs", "x"}};
+       },
        HOST_PACKAGE_EXTRACT_FAILED, "AddLibrary: Unable to extract library files", ""},
       {"the browser named another caller", [](HostLibraryPackage&) {}, HOST_EXTENSION_NOT_ALLOWED,
        "AddLibrary: extension is not allowed. Id: otherextensionidabcdefghijklmnop",
        "otherextensionidabcdefghijklmnop"},
       // Repeated as its first 256 characters, its controls and overrides escaped.
       {"the browser named a caller of 100002 characters", [](HostLibraryPackage&) {}, HOST_EXTENSION_NOT_ALLOWED,
-       "AddLibrary: extension is not allowed. Id: \\u202E\\u001B" + std::string(254, 'x') + "\xE2\x80\xA6",
-       longCaller},
+       "AddLibrary: extension is not allowed. Id: \\u202E\\u001B" + std::string(254, 'x') + "\xE2\x80\xA6", longCaller},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -382,17 +391,44 @@ TEST(Provisioning, DownloadFailuresTellWhy) {
     std::vector<std::string> said;  // in the message
   };
   const std::vector<Case> cases = {
-      {f.http.Url("/files/none.sig"), "", HOST_DOWNLOAD_URL_UNAVAILABLE, {"'" + f.http.Url("/files/none.sig") + "'", "http status code: 404",
-                                                  ClientError(JVOHttp::HTTP_UNEXPECTED_STATUS)}},
+      {f.http.Url("/files/none.sig"),
+       "",
+       HOST_DOWNLOAD_URL_UNAVAILABLE,
+       {"'" + f.http.Url("/files/none.sig") + "'", "http status code: 404",
+        ClientError(JVOHttp::HTTP_UNEXPECTED_STATUS)}},
       {ok + "?status=302", "", HOST_DOWNLOAD_REDIRECTED, {"'" + ok + "?status=302'", "http status code: 302"}},
-      {ok + "?status=503", "", HOST_DOWNLOAD_URL_UNAVAILABLE, {"http status code: 503", ClientError(JVOHttp::HTTP_SERVICE_UNAVAILABLE)}},
-      {f.http.Url("/files/nopkg.sig"), "", HOST_DOWNLOAD_URL_UNAVAILABLE, {"'" + f.http.Url("/files/nopkg.zip") + "'", "http status code: 404"}},
-      {ok + "?cut=10", "", HOST_DOWNLOAD_BAD_RESPONSE, {ClientError(JVOHttp::HTTP_COMMUNICATION_FAILED), Libcurl(CURLE_PARTIAL_FILE)}},
-      {tls.Url("/files/dl.sig"), "", HOST_DOWNLOAD_NO_CONNECTION, {"'" + tls.Url("/files/dl.sig") + "'", "certificate", Libcurl(CURLE_PEER_FAILED_VERIFICATION)}},
-      {closed, "", HOST_DOWNLOAD_NO_CONNECTION, {"'" + closed + "'", ClientError(JVOHttp::HTTP_COMMUNICATION_FAILED), Libcurl(CURLE_COULDNT_CONNECT)}},
-      {"file:///etc/hostname", "", HOST_DOWNLOAD_BAD_URL, {"'file:///etc/hostname'", Libcurl(CURLE_UNSUPPORTED_PROTOCOL)}},
-      {ok + "?silent=1", "1,0", HOST_DOWNLOAD_TIMEOUT, {ClientError(JVOHttp::HTTP_TIMEOUT), Libcurl(CURLE_OPERATION_TIMEDOUT)}},
-      {ok + "?silent=1", "0,1", HOST_DOWNLOAD_TIMEOUT, {ClientError(JVOHttp::HTTP_TIMEOUT), Libcurl(CURLE_OPERATION_TIMEDOUT)}},
+      {ok + "?status=503",
+       "",
+       HOST_DOWNLOAD_URL_UNAVAILABLE,
+       {"http status code: 503", ClientError(JVOHttp::HTTP_SERVICE_UNAVAILABLE)}},
+      {f.http.Url("/files/nopkg.sig"),
+       "",
+       HOST_DOWNLOAD_URL_UNAVAILABLE,
+       {"'" + f.http.Url("/files/nopkg.zip") + "'", "http status code: 404"}},
+      {ok + "?cut=10",
+       "",
+       HOST_DOWNLOAD_BAD_RESPONSE,
+       {ClientError(JVOHttp::HTTP_COMMUNICATION_FAILED), Libcurl(CURLE_PARTIAL_FILE)}},
+      {tls.Url("/files/dl.sig"),
+       "",
+       HOST_DOWNLOAD_NO_CONNECTION,
+       {"'" + tls.Url("/files/dl.sig") + "'", "certificate", Libcurl(CURLE_PEER_FAILED_VERIFICATION)}},
+      {closed,
+       "",
+       HOST_DOWNLOAD_NO_CONNECTION,
+       {"'" + closed + "'", ClientError(JVOHttp::HTTP_COMMUNICATION_FAILED), Libcurl(CURLE_COULDNT_CONNECT)}},
+      {"file:///etc/hostname",
+       "",
+       HOST_DOWNLOAD_BAD_URL,
+       {"'file:///etc/hostname'", Libcurl(CURLE_UNSUPPORTED_PROTOCOL)}},
+      {ok + "?silent=1",
+       "1,0",
+       HOST_DOWNLOAD_TIMEOUT,
+       {ClientError(JVOHttp::HTTP_TIMEOUT), Libcurl(CURLE_OPERATION_TIMEDOUT)}},
+      {ok + "?silent=1",
+       "0,1",
+       HOST_DOWNLOAD_TIMEOUT,
+       {ClientError(JVOHttp::HTTP_TIMEOUT), Libcurl(CURLE_OPERATION_TIMEDOUT)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " " + c.limits);

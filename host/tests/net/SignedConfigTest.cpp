@@ -71,8 +71,10 @@ TEST(JCFVerify, ParseAndVerify) {
       {"signed by the key", good, JCFVerify::kParsed, JCFVerify::kVerified},
       {"opaque header changed", changedHeader, JCFVerify::kParsed, JCFVerify::kVerified},
       {"payload changed", changedPayload, JCFVerify::kParsed, JCFVerify::kBadSignature},
-      {"another key's signature", SignedContainer(payload, otherKey, kKeyId), JCFVerify::kParsed, JCFVerify::kBadSignature},
-      {"empty payload signed", SignedContainer("", HostConfigKeyPem(), kKeyId), JCFVerify::kParsed, JCFVerify::kVerified},
+      {"another key's signature", SignedContainer(payload, otherKey, kKeyId), JCFVerify::kParsed,
+       JCFVerify::kBadSignature},
+      {"empty payload signed", SignedContainer("", HostConfigKeyPem(), kKeyId), JCFVerify::kParsed,
+       JCFVerify::kVerified},
       {"key id in lower case", lowerId, JCFVerify::kParsed, JCFVerify::kOtherKeyId},
       {"70 bytes", header + std::string(3, '\0'), JCFVerify::kMalformed, 0},
       {"71 bytes, N = 0", header + Le32(0), JCFVerify::kParsed, JCFVerify::kBadSignature},
@@ -156,7 +158,8 @@ TEST(Config, DocumentCases) {
     d.extensions = "<AllowedExtensions Spec=\"x\"><Extension Id=\"a\" Name=\"A\"/><Note/></AllowedExtensions>";
   });
   add("no Spec", HOST_CONFIG_BAD_FORMAT, [](Doc& d) { d.extensions = "<AllowedExtensions/>"; });
-  add("no LibraryVersion", HOST_CONFIG_BAD_FORMAT, [](Doc& d) { d.info = "<LibraryInfo><LibraryName>L</LibraryName></LibraryInfo>"; });
+  add("no LibraryVersion", HOST_CONFIG_BAD_FORMAT,
+      [](Doc& d) { d.info = "<LibraryInfo><LibraryName>L</LibraryName></LibraryInfo>"; });
   add("no Error", HOST_CONFIG_BAD_FORMAT,
       [](Doc& d) { d.settings = "<LibrarySettings><LibraryReturnValues/></LibrarySettings>"; });
   add("other OS first, Linux second", 0, [](Doc& d) {
@@ -172,9 +175,8 @@ TEST(Config, DocumentCases) {
   add("LibraryFiles without File", 0, [](Doc& d) {
     d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>u</LibraryURL><LibraryFiles/></Platform>";
   });
-  add("no LibraryURL", HOST_CONFIG_BAD_FORMAT, [](Doc& d) {
-    d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryFiles/></Platform>";
-  });
+  add("no LibraryURL", HOST_CONFIG_BAD_FORMAT,
+      [](Doc& d) { d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryFiles/></Platform>"; });
   add("File without Hash", HOST_CONFIG_BAD_FORMAT, [](Doc& d) {
     d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>u</LibraryURL><LibraryFiles><File>f</File>"
                   "</LibraryFiles></Platform>";

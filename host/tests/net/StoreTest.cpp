@@ -253,14 +253,16 @@ TEST(LibraryStore, Downloads) {
     std::string message;
   };
   const Case cases[] = {
-      {"/files/pkg.bin?status=204", Download::kDefaultMaxBody, HOST_DOWNLOAD_FAILED, "DownloadFileFromURL(): http status code: 204"},
+      {"/files/pkg.bin?status=204", Download::kDefaultMaxBody, HOST_DOWNLOAD_FAILED,
+       "DownloadFileFromURL(): http status code: 204"},
       {"/files/none.bin", Download::kDefaultMaxBody, HOST_DOWNLOAD_URL_UNAVAILABLE,
        "DownloadFileFromURL(): '" + f.http.Url("/files/none.bin") +
            "': http status code: 404; HTTP client error 122: HTTP(s) unexpected status code."},
       {"/files/pkg.bin?nolen=1", 4000, HOST_DOWNLOAD_ABORTED,
        "DownloadFileFromURL(): '" + f.http.Url("/files/pkg.bin?nolen=1") +
            "': HTTP client error 105: Error while communicating with the server. Response body exceeds the size "
-           "limit " + Libcurl(CURLE_ABORTED_BY_CALLBACK)},
+           "limit " +
+           Libcurl(CURLE_ABORTED_BY_CALLBACK)},
       {"/files/pkg.bin", 4000, HOST_DOWNLOAD_ABORTED, Libcurl(CURLE_FILESIZE_EXCEEDED)},
   };
   for (const Case& c : cases) {

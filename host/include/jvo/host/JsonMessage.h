@@ -52,9 +52,9 @@ class JsonMessage {
 
   // Back to the state of a new record.
   void Reset();
-  // Reads an envelope (id, type, number, length) and returns its content: a string as it is,
-  // any other value as its compact JSON followed by a line feed. HOST_JSON_PARSE_FAILED for text that is not JSON
-  // or that holds more than kMaxValues values.
+  // Reads an envelope (id, type, number, length) and returns its content: a string as it is, any
+  // other value as its compact JSON followed by a line feed. HOST_JSON_PARSE_FAILED for text that
+  // is not JSON or that holds more than kMaxValues values.
   std::string Parse(const std::string& text);
   // Reads a call description. HOST_JSON_PARSE_FAILED as for Parse.
   void ParseCall(const std::string& text);

@@ -41,8 +41,8 @@ class LibraryManager {
   LibraryManager(const LibraryManager&) = delete;
   LibraryManager& operator=(const LibraryManager&) = delete;
 
-  // Opens the library at path under name (HOST_CINV_LIBRARY_CREATE_FAILED when it cannot be opened); a name already
-  // loaded keeps its first record.
+  // Opens the library at path under name (HOST_CINV_LIBRARY_CREATE_FAILED when it cannot be
+  // opened); a name already loaded keeps its first record.
   bool Load(const std::string& name, const std::string& url, const std::string& folder,
             const std::string& path, int32_t successCode, int32_t moreDataCode);
   bool IsLoaded(const std::string& name) const;
@@ -61,9 +61,9 @@ class LibraryManager {
   // Appends the folder part of the text to PATH (HOST_PATH_VARIABLE_FAILED when it cannot be set).
   void AddToPATHVariable(const std::string& folder);
 
-  // Runs every library's uninitialisation call in name order. A failure (HOST_LIBRARY_UNINIT_FAILED for a result
-  // other than the library's success code) is logged and the others still run; false when any
-  // failed.
+  // Runs every library's uninitialisation call in name order. A failure (HOST_LIBRARY_UNINIT_FAILED
+  // for a result other than the library's success code) is logged and the others still run; false
+  // when any failed.
   bool UnInitializeAll(FunctionCaller& caller);
 
   CInvContext* GetContext() const { return m_context; }

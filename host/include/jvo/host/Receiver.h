@@ -50,8 +50,8 @@ class Receiver {
   // message would begin after at least one message. An input that ends before any message, or
   // inside one, is HOST_STDIN_READ_FAILED.
   bool ReadStdinMessage(std::string& text);
-  // Write one frame; HOST_INTERNAL_ERROR when standard output cannot take it or the text is longer than
-  // kMaxMessageLength.
+  // Write one frame; HOST_INTERNAL_ERROR when standard output cannot take it or the text is longer
+  // than kMaxMessageLength.
   static void SendStdoutMessage(const std::string& text);
   static void SendStdoutErrorMessage(int code, const std::string& base64);
   static void SendStdoutExtensionIDQuery();

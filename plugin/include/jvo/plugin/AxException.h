@@ -17,9 +17,9 @@ enum AxErrorCode : int {
   AX_PIPE_FAILED = 11003,  // creating the pipes to the host or starting it
   AX_MUTEX_FAILED = 11004,
   AX_INTEGRITY_LEVEL_WRONG = 11005,
-  AX_HOST_IO_FAILED = 11006,  // reading from the host; also a directive the plug-in does not handle
+  AX_HOST_IO_FAILED = 11006,        // reading from the host; also a directive the plug-in does not handle
   AX_BAD_DIRECTIVE_FORMAT = 11007,  // a malformed message, directive or cookie request
-  AX_COOKIE_FAILED = 11008,  // a cookie that cannot be retrieved
+  AX_COOKIE_FAILED = 11008,         // a cookie that cannot be retrieved
   AX_JSON_PARSE_FAILED = 11009,
   AX_OTHER_FAILURE = 11010,  // any other exception
 };

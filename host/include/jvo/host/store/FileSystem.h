@@ -27,10 +27,11 @@ class FileSystem {
   static std::string LogFilePath();
   // A new array holding both texts joined; free it with delete[].
   static wchar_t* AppendPath(const wchar_t* first, const wchar_t* second);
-  // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else HOST_STORE_FOLDER_FAILED.
+  // Creates the one directory (mode 0777 less the umask); 0 also when it exists, else
+  // HOST_STORE_FOLDER_FAILED.
   static int CreateDirectoryLast(const wchar_t* path);
-  // Creates root + each part of the relative path that ends before a "/" (not the last part)
-  // where it is not a directory yet, adding those it made to created; 0 or HOST_STORE_FOLDER_FAILED.
+  // Creates root + each part of the relative path that ends before a "/" (not the last part) where
+  // it is not a directory yet, adding those it made to created; 0 or HOST_STORE_FOLDER_FAILED.
   static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
                                  std::vector<std::string>& created);
   static bool IsFileExist(const wchar_t* path);

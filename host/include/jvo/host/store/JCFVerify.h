@@ -29,8 +29,8 @@ class JCFVerify {
     kOtherKeyId = 3,
     kUnreadableKey = 7,
     kDigestStartFailed = 8,
-    kDigestFailed = 9,  // hashing the payload or finishing the digest
-    kBadSignature = 10,  // also a key that is not an RSA key
+    kDigestFailed = 9,      // hashing the payload or finishing the digest
+    kBadSignature = 10,     // also a key that is not an RSA key
     kKeyBufferFailed = 11,  // no memory buffer for the key's text
   };
 
