@@ -2,6 +2,8 @@
 // library.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -277,12 +279,16 @@ TEST(LibraryManager, LoadPathAndUninitialisationInNameOrder) {
     EXPECT_TRUE(manager.Load("beta", "", "/opt/other/", JVO_HOST_TESTLIB, 5, 6));
     EXPECT_EQ(manager.Find("beta")->folder, "/opt/b/");
     EXPECT_EQ(manager.Find("beta")->successCode, 0);
-    // A file that is no library: refused, and no entry.
+    // A file that is no library: refused with the loader's own reason, and no entry.
+    const std::string missing = record + ".missing";
     try {
-      manager.Load("broken", "", "/tmp/", record + ".missing", 0, 2);
+      manager.Load("broken", "", "/tmp/", missing, 0, 2);
       ADD_FAILURE() << "loaded";
     } catch (const HostException& e) {
       EXPECT_EQ(e.GetCode(), HOST_CINV_LIBRARY_CREATE_FAILED);
+      EXPECT_FALSE(dlopen(missing.c_str(), RTLD_NOW | RTLD_LOCAL));
+      EXPECT_EQ(e.GetMessage(),
+                "Load: unable to load library: '" + missing + "'. Error message from cinv: " + dlerror());
     }
     EXPECT_EQ(manager.Find("broken"), nullptr);
 

@@ -1,5 +1,7 @@
 #include "jvo/host/http/HttpException.h"
 
+#include <openssl/err.h>
+
 namespace JVOHttp {
 
 namespace {
@@ -52,6 +54,11 @@ const JVOClassLib::CodeText kDescriptions[] = {
 
 const wchar_t* HttpExceptionTag::Describe(int code) {
   return JVOClassLib::DescribeCode(kDescriptions, code);
+}
+
+void ThrowOpenSSLFailure(int code, const wchar_t* detail) {
+  ERR_clear_error();
+  HttpException::Throw(code, detail);
 }
 
 }  // namespace JVOHttp

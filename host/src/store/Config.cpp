@@ -370,17 +370,27 @@ int Config::ExtractLibrary() {
     return result;
   }
   const std::string folder = ConfigUtf8(m_libraryFolder);
+  // Every failure of the package (libzip's, or an entry refused) is logged and refuses it; a
+  // file of the store that cannot be written is the store's failure.
+  auto refused = [this](const wchar_t* format, auto... values) {
+    m_log.ErrorFormat(format, values...);
+    return HOST_PACKAGE_EXTRACT_FAILED;
+  };
+  auto unwritable = [this](const std::wstring& name) {
+    m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", name.c_str());
+    return HOST_STORE_FILE_FAILED;
+  };
 
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(m_packageData.data(), m_packageData.size(), 0, &error);
   std::unique_ptr<zip_t, ZipClose> archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
   if (!archive) {
-    m_log.ErrorFormat(L"ExtractLibrary: the package is not a readable zip archive: %ls",
-                      ConfigWide(zip_error_strerror(&error)).c_str());
+    const int code = refused(L"ExtractLibrary: the package is not a readable zip archive: %ls",
+                             ConfigWide(zip_error_strerror(&error)).c_str());
     if (source) zip_source_free(source);
     zip_error_fini(&error);
-    return HOST_PACKAGE_EXTRACT_FAILED;
+    return code;
   }
   zip_error_fini(&error);
 
@@ -399,10 +409,7 @@ int Config::ExtractLibrary() {
     }
     const std::string name = st.name;
     const std::wstring wideName = ConfigWide(st.name);
-    if (EscapesFolder(name)) {
-      m_log.ErrorFormat(L"ExtractLibrary: entry name refused: '%ls'", wideName.c_str());
-      return HOST_PACKAGE_EXTRACT_FAILED;
-    }
+    if (EscapesFolder(name)) return refused(L"ExtractLibrary: entry name refused: '%ls'", wideName.c_str());
     const std::vector<unsigned char>* expected = nullptr;
     for (const auto& file : m_libraryInfo.files) {
       if (file.first == wideName) expected = &file.second;
@@ -412,24 +419,16 @@ int Config::ExtractLibrary() {
       continue;
     }
     const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
-    if (sized && st.size > room) {
-      m_log.ErrorFormat(L"ExtractLibrary: entry '%ls' declares %llu bytes, more than the store takes (%llu)",
-                        wideName.c_str(), static_cast<unsigned long long>(st.size), room);
-      return HOST_PACKAGE_EXTRACT_FAILED;
-    }
+    if (sized && st.size > room)
+      return refused(L"ExtractLibrary: entry '%ls' declares %llu bytes, more than the store takes (%llu)",
+                     wideName.c_str(), static_cast<unsigned long long>(st.size), room);
     result = extraction.MakeFolders(m_libraryFolder, wideName);
     if (result != 0) return result;
     std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!entry) {
-      m_log.ErrorFormat(L"ExtractLibrary: unable to open entry: %ls", wideName.c_str());
-      return HOST_PACKAGE_EXTRACT_FAILED;
-    }
+    if (!entry) return refused(L"ExtractLibrary: unable to open entry: %ls", wideName.c_str());
     std::string temporary;
     const int fd = extraction.CreateTemporary(folder, wideName, temporary);
-    if (fd < 0) {
-      m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
-      return HOST_STORE_FILE_FAILED;
-    }
+    if (fd < 0) return unwritable(wideName);
     ConfigFd file{fd};
     FileSystem::Sha256 digest;
     if (!digest.Ready()) return HOST_FILE_HASH_FAILED;
@@ -437,33 +436,17 @@ int Config::ExtractLibrary() {
     char block[65536];
     for (;;) {
       const zip_int64_t n = zip_fread(entry.get(), block, sizeof block);
-      if (n < 0) {
-        m_log.ErrorFormat(L"ExtractLibrary: unable to read entry: %ls", wideName.c_str());
-        return HOST_PACKAGE_EXTRACT_FAILED;
-      }
+      if (n < 0) return refused(L"ExtractLibrary: unable to read entry: %ls", wideName.c_str());
       if (n == 0) break;
       written += static_cast<unsigned long long>(n);
-      if (written > room || (sized && written > st.size)) {
-        m_log.ErrorFormat(L"ExtractLibrary: entry '%ls' inflates past %llu bytes", wideName.c_str(),
-                          sized && st.size < room ? static_cast<unsigned long long>(st.size) : room);
-        return HOST_PACKAGE_EXTRACT_FAILED;
-      }
+      if (written > room || (sized && written > st.size))
+        return refused(L"ExtractLibrary: entry '%ls' inflates past %llu bytes", wideName.c_str(),
+                       sized && st.size < room ? static_cast<unsigned long long>(st.size) : room);
       if (!digest.Update(block, static_cast<size_t>(n))) return HOST_FILE_HASH_FAILED;
-      for (size_t done = 0; done < static_cast<size_t>(n);) {
-        const ssize_t w = write(fd, block + done, static_cast<size_t>(n) - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
-          return HOST_STORE_FILE_FAILED;
-        }
-        done += static_cast<size_t>(w);
-      }
+      if (!FileSystem::WriteAll(fd, block, static_cast<size_t>(n))) return unwritable(wideName);
     }
     if (wideName == m_libraryInfo.mainFile) fchmod(fd, 0755);
-    if (close(file.Release()) != 0) {
-      m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
-      return HOST_STORE_FILE_FAILED;
-    }
+    if (close(file.Release()) != 0) return unwritable(wideName);
     // An empty file has no digest: it never matches.
     std::vector<unsigned char> hex;
     if (written == 0 || !digest.Finish(hex) || hex != *expected) {

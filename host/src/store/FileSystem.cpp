@@ -158,18 +158,23 @@ bool FileSystem::IsFileExist(const wchar_t* path) {
   return true;
 }
 
+bool FileSystem::WriteAll(int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t written = 0; written < length;) {
+    const ssize_t n = write(fd, bytes + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length) {
   const int fd = open(FsUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return HOST_STORE_FILE_FAILED;
-  unsigned long written = 0;
-  while (written < length) {
-    const ssize_t n = write(fd, data + written, length - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return HOST_STORE_FILE_FAILED;
-    }
-    written += static_cast<unsigned long>(n);
+  if (!WriteAll(fd, data, length)) {
+    close(fd);
+    return HOST_STORE_FILE_FAILED;
   }
   return close(fd) == 0 ? 0 : HOST_STORE_FILE_FAILED;
 }
@@ -183,12 +188,17 @@ bool FileSystem::Sha256::Update(const void* data, size_t length) {
   return m_ready;
 }
 
-bool FileSystem::Sha256::Finish(std::vector<unsigned char>& out) {
-  unsigned char md[EVP_MAX_MD_SIZE];
+bool FileSystem::Sha256::FinishBytes(unsigned char (&md)[kLength]) {
   unsigned int length = 0;
-  if (!m_ready || EVP_DigestFinal_ex(m_ctx.get(), md, &length) != 1) return false;
+  if (!m_ready || EVP_DigestFinal_ex(m_ctx.get(), md, &length) != 1 || length != kLength) return false;
   m_ready = false;
-  HexDigest(md, length, out);
+  return true;
+}
+
+bool FileSystem::Sha256::Finish(std::vector<unsigned char>& out) {
+  unsigned char md[kLength];
+  if (!FinishBytes(md)) return false;
+  HexDigest(md, kLength, out);
   return true;
 }
 
@@ -214,15 +224,8 @@ int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char
 }
 
 void FileSystem::CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLength = 0;
-  static const unsigned char kNothing = 0;
-  if (EVP_Digest(data ? data : &kNothing, data && length > 0 ? static_cast<size_t>(length) : 0, md, &mdLength,
-                 EVP_sha256(), nullptr) != 1) {
-    digest.clear();
-    return;
-  }
-  HexDigest(md, mdLength, digest);
+  Sha256 sha;
+  if (!sha.Update(data, data && length > 0 ? static_cast<size_t>(length) : 0) || !sha.Finish(digest)) digest.clear();
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

@@ -12,6 +12,7 @@
 
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/host/TUtil.h"
+#include "jvo/host/store/FileSystem.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -85,16 +86,12 @@ int JCFVerify::VerifySignature(const char* keyId, const char* publicKeyPem) cons
   m_log.Debug(L"VerifySignature: verifying with OpenSSL");
 
   int result = kVerified;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  {
-    Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-      result = kDigestStartFailed;
-    } else if (EVP_DigestUpdate(ctx.get(), m_payload.data(), m_payload.size()) != 1 ||
-               EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1) {
-      result = kDigestFailed;
-    }
+  unsigned char digest[FileSystem::Sha256::kLength];
+  FileSystem::Sha256 sha;
+  if (!sha.Ready()) {
+    result = kDigestStartFailed;
+  } else if (!sha.Update(m_payload.data(), m_payload.size()) || !sha.FinishBytes(digest)) {
+    result = kDigestFailed;
   }
   if (result == kVerified) {
     Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(publicKeyPem, -1));
@@ -111,7 +108,7 @@ int JCFVerify::VerifySignature(const char* keyId, const char* publicKeyPem) cons
       if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
           EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
-          EVP_PKEY_verify(ctx.get(), m_signature.data(), m_signature.size(), digest, digestLength) != 1) {
+          EVP_PKEY_verify(ctx.get(), m_signature.data(), m_signature.size(), digest, sizeof digest) != 1) {
         result = kBadSignature;
       }
     }

@@ -1,5 +1,6 @@
 // Certificates, keys and digests of the host's HTTP client, judged by the openssl program.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <cctype>
 #include <map>
@@ -145,6 +146,7 @@ TEST(HttpCertificate, FieldsAsOpensslPrintsThem) {
             HTTP_BASE64_DECODING_FAILED);
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
   EXPECT_EQ(HttpCode([&] { HttpCertificate(junk, sizeof junk); }), HTTP_ASN1_DECODING_FAILED);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(HttpCertificate, Pkcs12AndKeys) {
@@ -211,6 +213,7 @@ TEST(HttpCertificate, Pkcs12AndKeys) {
     JVOHttp::HttpKey& key = k.ec ? static_cast<JVOHttp::HttpKey&>(ec) : rsa;
     EXPECT_EQ(HttpCode([&] { key.ImportPEM(k.pem->c_str(), k.password); }), k.code) << k.pem->substr(0, 30);
     EXPECT_EQ(key.GetKeyType(), k.type);
+    EXPECT_EQ(ERR_peek_error(), 0u);  // a failure leaves no reasons for a later check to read
   }
   HttpKeyRSA rsa;
   EXPECT_EQ(HttpCode([&] { rsa.ImportPEM(nullptr, nullptr); }), HTTP_BAD_PARAMETER);

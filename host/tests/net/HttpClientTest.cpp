@@ -141,6 +141,13 @@ TEST(CurlHttpClient, RepliesAndFailures) {
   const std::wstring refused = Wide("http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/");
   EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), HTTP_COMMUNICATION_FAILED);
   EXPECT_EQ(HttpCode([&] { client.Get(L"file:///etc/passwd"); }), HTTP_COMMUNICATION_FAILED);
+  // A value libcurl refuses to take (a URL above its 8 MB limit) ends the request before any
+  // transfer, with what was set and why.
+  RecordingLog::Clear();
+  const std::wstring huge = Wide("http://127.0.0.1/" + std::string(8000000, 'a'));
+  EXPECT_EQ(HttpCode([&] { client.Get(huge.c_str()); }), HTTP_BAD_PARAMETER);
+  EXPECT_EQ(client.GetTransferResult(), -1);
+  EXPECT_NE(RecordingLog::Dump().find("curl_easy_setopt failed: URL: "), std::string::npos);
   EXPECT_EQ(HttpCode([&] { client.Get(jvostd::JVOStringW(L"")); }), HTTP_BAD_PARAMETER);
   client.SetUseProxy(true);
   EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), HTTP_BAD_PARAMETER);

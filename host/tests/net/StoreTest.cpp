@@ -24,11 +24,14 @@ using host_net_test::Libcurl;
 using host_net_test::Wide;
 using JVOFerrowHost::Config;
 using JVOFerrowHost::Download;
+using JVOFerrowHost::FileSystem;
 using JVOFerrowHost::HostException;
 using jvo_testkit::RunOk;
 using JVOFerrowHost::HOST_DOWNLOAD_ABORTED;
+using JVOFerrowHost::HOST_DOWNLOAD_BAD_URL;
 using JVOFerrowHost::HOST_DOWNLOAD_FAILED;
 using JVOFerrowHost::HOST_DOWNLOAD_URL_UNAVAILABLE;
+using JVOFerrowHost::HOST_FILE_HASH_FAILED;
 using JVOFerrowHost::HOST_LIBRARY_FILES_MISMATCH;
 using JVOFerrowHost::HOST_PACKAGE_EXTRACT_FAILED;
 using JVOFerrowHost::HOST_STORE_FILE_FAILED;
@@ -237,6 +240,29 @@ TEST(LibraryStore, RefusedPackagesAndDigests) {
   }
 }
 
+// What the store writes is what sha256sum reads, and both of its digests are that tool's in
+// upper case; an empty file has none, and a file it cannot make is the store's failure.
+TEST(LibraryStore, FilesAndTheirDigests) {
+  jvo_testkit::TempDir dir("jvo-store-files");
+  const std::string data = jvo_testkit::RandomBytes(200000);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const std::string path = dir / "f.bin", empty = dir / "empty.bin";
+  ASSERT_EQ(FileSystem::CreateAFile(Wide(path).c_str(), bytes, data.size()), 0);
+  EXPECT_EQ(jvo_testkit::ReadFile(path), data);
+  std::vector<unsigned char> digest;
+  EXPECT_EQ(FileSystem::CalculateFileHash(Wide(path).c_str(), digest), 0);
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(path));
+  FileSystem::CalculateHash(bytes, static_cast<long>(data.size()), digest);
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(path));
+
+  ASSERT_EQ(FileSystem::CreateAFile(Wide(empty).c_str(), nullptr, 0), 0);
+  FileSystem::CalculateHash(nullptr, 5, digest);  // no bytes: the empty message's digest
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(empty));
+  EXPECT_EQ(FileSystem::CalculateFileHash(Wide(empty).c_str(), digest), HOST_FILE_HASH_FAILED);
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(empty));  // unchanged
+  EXPECT_EQ(FileSystem::CreateAFile(Wide(dir / "none/f.bin").c_str(), bytes, 1), HOST_STORE_FILE_FAILED);
+}
+
 TEST(LibraryStore, Downloads) {
   Fixture& f = Fixture::Get();
   jvo_testkit::WriteFile(f.files + "/pkg.bin", std::string(5000, 'p'));
@@ -279,6 +305,14 @@ TEST(LibraryStore, Downloads) {
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
   Download::SetMaxBodySize(Download::kDefaultMaxBody);
+  // A URL the HTTP client refuses to take (above libcurl's 8 MB) is a wrong URL.
+  int refused = 0;
+  try {
+    download.Execute(Wide("http://127.0.0.1/" + std::string(8000000, 'a')), out);
+  } catch (const HostException& e) {
+    refused = e.GetCode();
+  }
+  EXPECT_EQ(refused, HOST_DOWNLOAD_BAD_URL);
 
   // The package URL is taken relative to the configuration's.
   Config config;

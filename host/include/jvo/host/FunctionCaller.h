@@ -69,6 +69,11 @@ class FunctionCaller {
   static size_t HostBlockRoom(const void* address);
 
  private:
+  // One call through the kit; its result, after raising again an exception a built-in handed
+  // over.
+  int CallThroughKit(CInvFunction* function, void* entry, void* returnValue, void** parameters);
+  // The call with the kit's failure raised (HOST_CINV_INVOKE_FAILED); with mapExceptions, also
+  // every exception but a host error.
   void Invoke(CInvFunction* function, void* entry, void* returnValue, void** parameters,
               const std::string& name, bool mapExceptions);
 

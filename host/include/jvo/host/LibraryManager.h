@@ -16,6 +16,12 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 class FunctionCaller;
 
+// A failed call of the dynamic-call kit as a host error: the code, and a message of what failed,
+// ". Error message from cinv: " and the kit's text of the context's last failure (of the last
+// context creation for null). Making it logs it: a caller throws it, or only makes it where
+// nothing may leave (a destructor).
+HostException CInvFailure(int code, const std::string& what, CInvContext* context);
+
 class LibraryManager {
  public:
   struct libStruct {

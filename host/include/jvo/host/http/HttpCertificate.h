@@ -4,7 +4,6 @@
 // HttpException and leave OpenSSL's error queue empty.
 #pragma once
 
-#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "jvo/classlib/Certificate.h"
@@ -49,10 +48,7 @@ struct HttpCertificateTraits {
     static constexpr const wchar_t* kPemEmptyDetail = L"nCertPemSize=0";
     static constexpr bool kReverseExtendedKeyUsages = false;
   };
-  [[noreturn]] static void Throw(int code, const wchar_t* detail) {
-    ERR_clear_error();
-    HttpException::Throw(code, detail);
-  }
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { ThrowOpenSSLFailure(code, detail); }
 };
 
 class HttpCertificate : public JVOClassLib::BasicCertificate<HttpCertificate, HttpCertificateTraits> {

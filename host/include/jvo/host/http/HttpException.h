@@ -58,4 +58,8 @@ struct HttpExceptionTag {
 
 using HttpException = JVOClassLib::DescribedException<HttpExceptionTag>;
 
+// How the client's OpenSSL work (certificates, keys, digests) fails: OpenSSL's error queue is
+// emptied, so that no later check reads this failure's reasons, and the exception is thrown.
+[[noreturn]] void ThrowOpenSSLFailure(int code, const wchar_t* detail);
+
 }  // namespace JVOHttp

@@ -16,7 +16,7 @@ struct HttpHashTraits {
   static constexpr int kHashFailure = HTTP_HASH_FAILED;
   // This table names SHA-224 by sha224WithRSAEncryption.
   static constexpr const char* kSha224Oid = "1.2.840.113549.1.1.14";
-  [[noreturn]] static void Throw(int code, const wchar_t* detail) { HttpException::Throw(code, detail); }
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { ThrowOpenSSLFailure(code, detail); }
 };
 
 class HttpHash : public JVOClassLib::BasicHash<HttpHashTraits> {

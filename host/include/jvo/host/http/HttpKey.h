@@ -17,7 +17,7 @@ struct HttpKeyTraits {
   static constexpr int kPasswordChars = HTTP_PASSWORD_BAD_CHARACTERS;
   static constexpr int kWrongPassword = HTTP_WRONG_PASSWORD;
   static constexpr int kPkcs12Parse = HTTP_PKCS12_PARSING_FAILED;
-  [[noreturn]] static void Throw(int code, const wchar_t* detail) { HttpException::Throw(code, detail); }
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { ThrowOpenSSLFailure(code, detail); }
 };
 
 using HttpKey = JVOClassLib::BasicKey<HttpKeyTraits>;

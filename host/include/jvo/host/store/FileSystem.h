@@ -35,15 +35,23 @@ class FileSystem {
   static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
                                  std::vector<std::string>& created);
   static bool IsFileExist(const wchar_t* path);
+  // Writes all the bytes to the descriptor, again after an interruption; false when it cannot.
+  static bool WriteAll(int fd, const void* data, size_t length);
   // Creates or truncates the file and writes the bytes; 0, or HOST_STORE_FILE_FAILED.
   static int CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length);
-  // A SHA-256 of bytes handed in parts.
+  // The store's one SHA-256 (file digests, the signed configuration's payload): of bytes
+  // handed in parts. Every step answers false once OpenSSL failed; the reasons stay in
+  // OpenSSL's error queue for the caller.
   class Sha256 {
    public:
+    static const unsigned kLength = 32;
+
     Sha256();
     // False when the digest cannot be made (then it never can).
     bool Ready() const { return m_ready; }
     bool Update(const void* data, size_t length);
+    // The digest's bytes; false when it cannot be made. Either Finish ends the digest.
+    bool FinishBytes(unsigned char (&md)[kLength]);
     // The digest as the upper-case hex characters below, replacing out's content; false (out
     // unchanged) when it cannot be made.
     bool Finish(std::vector<unsigned char>& out);
@@ -55,6 +63,8 @@ class FileSystem {
   // The SHA-256 of the file as 64 upper-case hex characters, replacing the vector's content;
   // 0, or HOST_FILE_HASH_FAILED (vector unchanged) when it cannot be read or is empty.
   static int CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest);
+  // The SHA-256 of the bytes (none for null or a length below 1) as for CalculateFileHash;
+  // digest emptied when it cannot be made.
   static void CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest);
 };
 
