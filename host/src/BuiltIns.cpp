@@ -21,25 +21,22 @@ const char* const kNativeHostVersion = "1.1.3.0";
 
 namespace {
 
-const int kMoreData = 10002;
-const int kInternalError = 10010;
-
 // What a built-in reads and writes is measured against the host's blocks of the call: a
 // caller cannot make it write past one, whatever length it declares.
 void CheckIntOut(const int* out) {
   const size_t room = FunctionCaller::HostBlockRoom(out);
   if (room < sizeof(int))
-    HostException::Throw(10049, "CheckIntOut(): an int* parameter holds " + std::to_string(room) +
-                                    " bytes, less than an int");
+    HostException::Throw(HOST_BAD_ARRAY_LENGTH,
+                         "CheckIntOut(): an int* parameter holds " + std::to_string(room) + " bytes, less than an int");
 }
 
 void CheckBuffer(const char* buffer, const int* length) {
   CheckIntOut(length);
   const size_t room = FunctionCaller::HostBlockRoom(buffer);
   if (*length > 0 && static_cast<size_t>(*length) > room)
-    HostException::Throw(10049, "CheckBuffer(): the length " + std::to_string(*length) +
-                                    " is above the buffer of " + std::to_string(room) +
-                                    " bytes given for it");
+    HostException::Throw(HOST_BAD_ARRAY_LENGTH, "CheckBuffer(): the length " + std::to_string(*length) +
+                                                    " is above the buffer of " + std::to_string(room) +
+                                                    " bytes given for it");
 }
 
 // A text parameter: its end must lie inside its memory.
@@ -48,20 +45,19 @@ std::string Text(const char* text, int number) {
   const size_t room = FunctionCaller::HostBlockRoom(text);
   const size_t length = strnlen(text, room);
   if (length == room)
-    HostException::Throw(10052, "Text(): the text of parameter " + std::to_string(number) +
-                                    " does not end inside its " + std::to_string(room) +
-                                    " bytes");
+    HostException::Throw(HOST_STRING_VALUE_EXPECTED, "Text(): the text of parameter " + std::to_string(number) +
+                                                         " does not end inside its " + std::to_string(room) + " bytes");
   return std::string(text, length);
 }
 
 // Caller-buffer rule: the needed length (text and its zero) is always stored; a smaller buffer
-// gets nothing and 10002.
+// gets nothing and HOST_MORE_DATA.
 int CopyOut(const std::string& text, char* buffer, int* length) {
   CheckBuffer(buffer, length);
   const size_t needed = text.size() + 1;
   const int given = *length;
   *length = static_cast<int>(needed);
-  if (given < 0 || static_cast<size_t>(given) < needed) return kMoreData;
+  if (given < 0 || static_cast<size_t>(given) < needed) return HOST_MORE_DATA;
   std::memcpy(buffer, text.c_str(), needed);
   return 0;
 }
@@ -74,7 +70,7 @@ int Guarded(Body body) {
     return body();
   } catch (...) {
     FunctionCaller::SetPendingException(std::current_exception());
-    return kInternalError;
+    return HOST_INTERNAL_ERROR;
   }
 }
 
@@ -91,9 +87,9 @@ int GetHostErrorString(int code, char* buffer, int* length) {
 }
 
 int GetOsVersion(char* buffer, int* length) {
-  return Guarded([&] {
+  return Guarded([&]() -> int {
     struct utsname names;
-    if (uname(&names) != 0) return kInternalError;
+    if (uname(&names) != 0) return HOST_INTERNAL_ERROR;
     return CopyOut(std::string(names.sysname) + names.release + names.version, buffer, length);
   });
 }
@@ -201,14 +197,14 @@ void CheckBuiltInParams(const std::string& name,
   std::string takes;
   for (Param param : params) takes += std::string(takes.empty() ? "" : ", ") + Describe(param);
   if (types.size() != params.size())
-    HostException::Throw(10048, "CheckParams(): '" + name + "' takes " +
-                                    std::to_string(params.size()) + " parameters (" + takes +
-                                    "), the call gives " + std::to_string(types.size()));
+    HostException::Throw(HOST_BAD_PARAM_TYPE, "CheckParams(): '" + name + "' takes " + std::to_string(params.size()) +
+                                                  " parameters (" + takes + "), the call gives " +
+                                                  std::to_string(types.size()));
   for (size_t i = 0; i < params.size(); ++i) {
     if (!Fits(params[i], types[i]))
-      HostException::Throw(10048, "CheckParams(): parameter " + std::to_string(i + 1) + " of '" +
-                                      name + "' is " + Describe(params[i]) + ", not '" +
-                                      EchoText(types[i].typeString) + "'");
+      HostException::Throw(HOST_BAD_PARAM_TYPE, "CheckParams(): parameter " + std::to_string(i + 1) + " of '" + name +
+                                                    "' is " + Describe(params[i]) + ", not '" +
+                                                    EchoText(types[i].typeString) + "'");
   }
 }
 

@@ -66,15 +66,15 @@ JsonText JsonTextOf(const Json::Value& v) {
 
 std::wstring AllocWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }
 
-// An address from its hexadecimal text, with or without "0x"; 10055 when it has none.
+// An address from its hexadecimal text, with or without "0x"; HOST_BAD_ADDRESS when it has none.
 void* ReadAddress(const Json::Value& v) {
   const char* message = "CopyAtomicType(): Unable to retype string to address in memory";
-  if (v.isArray() || v.isObject()) HostException::Throw(10055, message);
+  if (v.isArray() || v.isObject()) HostException::Throw(HOST_BAD_ADDRESS, message);
   std::string text = v.asString();
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
   if (text.empty() || text.size() > 16 ||
       text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    HostException::Throw(10055, message);
+    HostException::Throw(HOST_BAD_ADDRESS, message);
   return reinterpret_cast<void*>(static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 16)));
 }
 
@@ -125,9 +125,9 @@ void CInvDataTypeAlloc::PutAddress(void* destination, const Json::Value& v) {
   if (value && !m_allowed.count(value) && !m_manager.IsLibraryValue(m_library, value)) {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%" PRIxPTR, value);
-    HostException::Throw(10055, std::string("CopyAtomicType(): the address ") + text +
-                                    " was not given by the library '" + EchoText(m_library) +
-                                    "' in this session, or it was released");
+    HostException::Throw(HOST_BAD_ADDRESS, std::string("CopyAtomicType(): the address ") + text +
+                                               " was not given by the library '" + EchoText(m_library) +
+                                               "' in this session, or it was released");
   }
   std::memcpy(destination, &address, kPointerSize);
   if (value) m_passed.push_back(value);
@@ -156,10 +156,9 @@ void CInvDataTypeAlloc::NoteLibraryValue(const void* at) {
 void* CInvDataTypeAlloc::AllocMemory(uint64_t count, size_t size, const std::wstring& description,
                                      BlockKind kind) {
   if (size < 1 || count == 0) return nullptr;
-  if (count > kMaxBlock / size)
-    HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
+  if (count > kMaxBlock / size) HostException::Throw(HOST_OUT_OF_MEMORY, "AllocMemory(): Unable to allocate memory");
   void* block = std::calloc(static_cast<size_t>(count), size);
-  if (!block) HostException::Throw(10001, "AllocMemory(): Unable to allocate memory");
+  if (!block) HostException::Throw(HOST_OUT_OF_MEMORY, "AllocMemory(): Unable to allocate memory");
   std::shared_ptr<void> memory(block, std::free);
   jvo::AdviseHugePages(block, static_cast<size_t>(count) * size);
   m_blocks.push_back(Block{kind, memory, block, static_cast<size_t>(count) * size, description, 0});
@@ -200,18 +199,18 @@ void CInvDataTypeAlloc::ParseInputType(const std::string& text, InputDataTypeStr
     if (inside.empty()) {
     } else if (inside[0] == '#') {
       if (!ParseDecimal(inside.substr(1), number) || number > 0x7fffffff)
-        HostException::Throw(10048, "IsArray(): Error when regex_search.");
+        HostException::Throw(HOST_BAD_PARAM_TYPE, "IsArray(): Error when regex_search.");
       out.lengthParam = static_cast<int>(number);
     } else {
       if (!ParseDecimal(inside, number))
-        HostException::Throw(10048, "IsArray(): Error when regex_search.");
+        HostException::Throw(HOST_BAD_PARAM_TYPE, "IsArray(): Error when regex_search.");
       out.arrayLength = number;
     }
   }
   if (rest.empty() || rest == " ") rest = "int";
   ReplaceFirst(rest, "long int", "long");
   auto row = m_types.find(rest);
-  if (row == m_types.end()) HostException::Throw(10047, "Unknown type: " + EchoText(rest));
+  if (row == m_types.end()) HostException::Throw(HOST_UNKNOWN_BASE_TYPE, "Unknown type: " + EchoText(rest));
   out.baseType = rest;
   out.elementSize = row->second.size;
   out.code = (out.pointerDepth > 0 || out.isArray) ? m_types.at("*").code : row->second.code;
@@ -239,7 +238,8 @@ void CInvDataTypeAlloc::ParseOutputType(const std::string& text, OutputDataTypeS
     }
     ParseInputType(typeString, out.type);
   } catch (...) {
-    HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + EchoText(text));
+    HostException::Throw(HOST_BAD_OUTPUT_TYPE,
+                         "ParseOutputType(): error when parsing output data type " + EchoText(text));
   }
 }
 
@@ -251,7 +251,7 @@ uint64_t CInvDataTypeAlloc::DetermineArrayLen(const InputDataTypeStruct& type,
       if (!values.isArray() || k >= values.size()) return 0;
       return values[static_cast<Json::ArrayIndex>(k)].asUInt64();
     } catch (const std::exception&) {
-      HostException::Throw(10049, "Unable to get array length from the input parametr.");
+      HostException::Throw(HOST_BAD_ARRAY_LENGTH, "Unable to get array length from the input parametr.");
     }
   }
   if (type.baseType == "char" || type.baseType == "wchar_t") {
@@ -259,7 +259,7 @@ uint64_t CInvDataTypeAlloc::DetermineArrayLen(const InputDataTypeStruct& type,
     if (own.isString()) return JsonTextOf(own).size() + 1;
     return own.asString().size() + 1;
   }
-  HostException::Throw(10049, "Array length not indicated.");
+  HostException::Throw(HOST_BAD_ARRAY_LENGTH, "Array length not indicated.");
 }
 
 void CInvDataTypeAlloc::CopyAtomicType(const InputDataTypeStruct& type, void* destination,
@@ -309,21 +309,21 @@ void CInvDataTypeAlloc::CopyArray(const InputDataTypeStruct& type, void* block,
   const uint64_t n = type.arrayLength;
   if (type.baseType == "char") {
     if (!v.isString())
-      HostException::Throw(10052,
+      HostException::Throw(HOST_STRING_VALUE_EXPECTED,
                            "AllocInputType(): Wanted to copy string, but Json val is not a string");
     // The block is zero-filled: a text shorter than it ends with a zero there.
     const JsonText text = JsonTextOf(v);
     std::memcpy(block, text.begin, static_cast<size_t>(std::min<uint64_t>(text.size(), n)));
   } else if (type.baseType == "wchar_t") {
     if (!v.isString())
-      HostException::Throw(10052,
+      HostException::Throw(HOST_STRING_VALUE_EXPECTED,
                            "AllocInputType(): Wanted to copy string, but Json val is not a string");
     const std::wstring text = TUtil::MultiByte2WideChar(v.asString(), "UTF-8");
     std::memcpy(block, text.c_str(),
                 static_cast<size_t>(std::min<uint64_t>(text.size() + 1, n)) * sizeof(wchar_t));
   } else {
     if (!v.isArray())
-      HostException::Throw(10050,
+      HostException::Throw(HOST_ARRAY_VALUE_EXPECTED,
                            "AllocInputType(): Wanted to copy array, but Json val is not an array");
     const uint64_t count = std::min<uint64_t>(n, v.size());
     for (uint64_t j = 0; j < count; ++j)
@@ -367,10 +367,10 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
     return cells.front();
   }
   *hasCell = false;
-  if (isVoid) HostException::Throw(10048, "AllocInputType(): a parameter cannot be of type void");
+  if (isVoid) HostException::Throw(HOST_BAD_PARAM_TYPE, "AllocInputType(): a parameter cannot be of type void");
   void* element = AllocMemory(1, type.elementSize, L"pointer");
   if (copy) {
-    if (!Present(v)) HostException::Throw(10051, "AllocInputType(): Input variable empty");
+    if (!Present(v)) HostException::Throw(HOST_PARAM_VALUE_EMPTY, "AllocInputType(): Input variable empty");
     CopyAtomicType(type, element, v);
   }
   return element;
@@ -378,9 +378,9 @@ void* CInvDataTypeAlloc::AllocInputType(const InputDataTypeStruct& type, bool co
 
 void CInvDataTypeAlloc::CheckParamCount(size_t count) {
   if (count > kMaxParams)
-    HostException::Throw(10048, "SetParams(): the call declares " + std::to_string(count) +
-                                    " parameters, more than the " + std::to_string(kMaxParams) +
-                                    " a function may take");
+    HostException::Throw(HOST_BAD_PARAM_TYPE, "SetParams(): the call declares " + std::to_string(count) +
+                                                  " parameters, more than the " + std::to_string(kMaxParams) +
+                                                  " a function may take");
 }
 
 std::string CInvDataTypeAlloc::SetParams(const std::vector<std::string>& types,
@@ -539,7 +539,8 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
     OutputDataTypeStruct spec;
     ParseOutputType(text, spec);
     if (spec.param < 1 || static_cast<size_t>(spec.param) > m_params.size())
-      HostException::Throw(10053, "ParseOutputType(): error when parsing output data type " + EchoText(text));
+      HostException::Throw(HOST_BAD_OUTPUT_TYPE,
+                           "ParseOutputType(): error when parsing output data type " + EchoText(text));
     const ParamInfo& param = m_params[static_cast<size_t>(spec.param) - 1];
     auto levels = [](const InputDataTypeStruct& t) {
       return t.pointerDepth + (t.isArray ? 1 : 0) - (t.baseType == "void" ? 1 : 0);
@@ -596,7 +597,7 @@ void CInvDataTypeAlloc::ProccessParams(JsonMessage& response, void** parameters,
                   ? std::wcslen(text)
                   : std::find(text, text + readable / sizeof(wchar_t), L'\0') - text);
         } else {
-          HostException::Throw(10049, "Array length not indicated.");
+          HostException::Throw(HOST_BAD_ARRAY_LENGTH, "Array length not indicated.");
         }
       }
     }

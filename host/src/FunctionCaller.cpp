@@ -16,11 +16,17 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-const int kInvokeError = 10046;
-
 // Caller text in the log as messages repeat it (EchoText).
 std::wstring CallerWide(const std::string& text) {
   return TUtil::MultiByte2WideChar(EchoText(text), "UTF-8");
+}
+
+// What left a call of the function name and was no host error, as one: a standard exception
+// with its text, anything else (e null) as an unknown error.
+[[noreturn]] void ThrowInvokeFailure(const std::string& name, const std::exception* e) {
+  HostException::Throw(HOST_CINV_INVOKE_FAILED, e ? "Error when invoking function '" + EchoText(name) +
+                                                        "'. Error message from std: " + EchoText(e->what())
+                                                  : "Unknown error when invoking function '" + EchoText(name) + "'");
 }
 
 }  // namespace
@@ -52,10 +58,8 @@ FunctionCaller::~FunctionCaller() {
   UnInitializeAll();
   for (auto& item : m_signatures) {
     if (!cinv_function_delete(m_manager->GetContext(), item.second))
-      HostException(10041,
-                    std::string("~FunctionCaller(): unable to delete function. Error message "
-                                "from cinv: ") +
-                        cinv_context_geterrormsg(m_manager->GetContext()));
+      CInvFailure(HOST_CINV_CONTEXT_DELETE_FAILED, "~FunctionCaller(): unable to delete function",
+                  m_manager->GetContext());
   }
   m_signatures.clear();
   m_manager.reset();
@@ -67,32 +71,32 @@ bool FunctionCaller::UnInitializeAll() {
   return m_manager->UnInitializeAll(*this);
 }
 
-void FunctionCaller::Invoke(CInvFunction* function, void* entry, void* returnValue,
-                            void** parameters, const std::string& name, bool mapExceptions) {
-  CInvContext* context = m_manager->GetContext();
-  int invoked = 0;
+int FunctionCaller::CallThroughKit(CInvFunction* function, void* entry, void* returnValue, void** parameters) {
   s_pending = nullptr;
+  const int invoked = cinv_function_invoke(m_manager->GetContext(), function, entry, returnValue, parameters);
+  if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
+  return invoked;
+}
+
+void FunctionCaller::Invoke(CInvFunction* function, void* entry, void* returnValue, void** parameters,
+                            const std::string& name, bool mapExceptions) {
+  int invoked = 0;
   if (!mapExceptions) {
-    invoked = cinv_function_invoke(context, function, entry, returnValue, parameters);
-    if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
+    invoked = CallThroughKit(function, entry, returnValue, parameters);
   } else {
     try {
-      invoked = cinv_function_invoke(context, function, entry, returnValue, parameters);
-      if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
+      invoked = CallThroughKit(function, entry, returnValue, parameters);
     } catch (const HostException&) {
       throw;
     } catch (const std::exception& e) {
-      HostException::Throw(kInvokeError, "Error when invoking function '" + EchoText(name) +
-                                              "'. Error message from std: " + EchoText(e.what()));
+      ThrowInvokeFailure(name, &e);
     } catch (...) {
-      HostException::Throw(kInvokeError,
-                           "Unknown error when invoking function '" + EchoText(name) + "'");
+      ThrowInvokeFailure(name, nullptr);
     }
   }
   if (!invoked)
-    HostException::Throw(kInvokeError, "Unable to invoke function '" + EchoText(name) +
-                                            "'. Error message from cinv: " +
-                                            cinv_context_geterrormsg(context));
+    throw CInvFailure(HOST_CINV_INVOKE_FAILED, "Unable to invoke function '" + EchoText(name) + "'",
+                      m_manager->GetContext());
 }
 
 int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMessage& response) {
@@ -104,8 +108,8 @@ int64_t FunctionCaller::CallFunctionCInvoke(const JsonMessage& request, JsonMess
   const std::string& library = request.GetLibrary();
   const std::string& name = request.GetFunctionName();
   if (!m_manager->IsLoaded(library))
-    HostException::Throw(10015, "Unable to call function '" + EchoText(name) + "'. As library '" +
-                                         EchoText(library) + "' is not loaded");
+    HostException::Throw(HOST_LIBRARY_NOT_LOADED, "Unable to call function '" + EchoText(name) + "'. As library '" +
+                                                      EchoText(library) + "' is not loaded");
   void* entry = GetFunctionPointer(library, name);
 
   CInvDataTypeAlloc marshaller(*m_manager, library);
@@ -157,18 +161,20 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
   if (LibraryManager::IsThisApp(library)) {
     entry = function.empty() ? nullptr : BuiltInEntry(function);
     if (!entry)
-      HostException::Throw(10007, "GetFunctionPointer: function '" + EchoText(function) +
-                                      "' is not a function of the host");
+      HostException::Throw(HOST_APP_FUNCTION_NOT_FOUND,
+                           "GetFunctionPointer: function '" + EchoText(function) + "' is not a function of the host");
   } else {
     const LibraryManager::libStruct* record = m_manager->Find(library);
     if (!m_manager->IsLoaded(library)) {
       m_log.WarningFormat(L"GetFunctionPointer: the library '%ls' not loaded!",
                           CallerWide(library).c_str());
-      HostException::Throw(10044, "function '" + EchoText(function) + "' in library '" +
-                                      EchoText(library) + "' was not found. The library is not loaded");
+      HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED, "function '" + EchoText(function) + "' in library '" +
+                                                            EchoText(library) +
+                                                            "' was not found. The library is not loaded");
     }
     if (function.empty())
-      HostException::Throw(10044, "function '' in library '" + EchoText(library) + "' was not found.");
+      HostException::Throw(HOST_CINV_ENTRYPOINT_FAILED,
+                           "function '' in library '" + EchoText(library) + "' was not found.");
     auto key = std::make_pair(library, function);
     auto cached = m_entries.find(key);
     if (cached != m_entries.end()) {
@@ -177,9 +183,9 @@ void* FunctionCaller::GetFunctionPointer(const std::string& library, const std::
       entry = cinv_library_load_entrypoint(m_manager->GetContext(), record->handle,
                                            function.c_str());
       if (!entry)
-        HostException::Throw(10044, "function '" + EchoText(function) + "' in library '" +
-                                        EchoText(library) + "' was not found. Error message from cinv: " +
-                                        cinv_context_geterrormsg(m_manager->GetContext()));
+        throw CInvFailure(HOST_CINV_ENTRYPOINT_FAILED,
+                          "function '" + EchoText(function) + "' in library '" + EchoText(library) + "' was not found",
+                          m_manager->GetContext());
       m_entries[key] = entry;
     }
   }
@@ -200,9 +206,8 @@ CInvFunction* FunctionCaller::GetFunctionSignature(const std::vector<std::string
   CInvFunction* function = cinv_function_create(m_manager->GetContext(), CINV_CC_DEFAULT,
                                                 returnCode.c_str(), codes.c_str());
   if (!function)
-    HostException::Throw(10045, std::string("GetFunctionSignature(): unable to create function. "
-                                            "Error message from cinv: ") +
-                                    cinv_context_geterrormsg(m_manager->GetContext()));
+    throw CInvFailure(HOST_CINV_FUNCTION_CREATE_FAILED, "GetFunctionSignature(): unable to create function",
+                      m_manager->GetContext());
   m_signatures[key] = function;
   return function;
 }
@@ -230,20 +235,14 @@ void FunctionCaller::CallFreeBufferFunction(const std::string& library,
   CInvFunction* signature = GetFunctionSignature({"void*"}, "long", values, marshaller,
                                                  &returnValue, &parameters);
   int invoked = 0;
-  s_pending = nullptr;
   try {
-    invoked = cinv_function_invoke(m_manager->GetContext(), signature, entry, returnValue,
-                                   parameters);
-    if (s_pending) std::rethrow_exception(std::exchange(s_pending, nullptr));
+    invoked = CallThroughKit(signature, entry, returnValue, parameters);
   } catch (const std::exception& e) {
-    HostException::Throw(kInvokeError, "Error when invoking function '" + EchoText(function) +
-                                            "'. Error message from std: " + EchoText(e.what()));
+    ThrowInvokeFailure(function, &e);
   } catch (...) {
     invoked = 0;
   }
-  if (!invoked)
-    HostException::Throw(kInvokeError,
-                         "Unknown error when invoking function '" + EchoText(function) + "'");
+  if (!invoked) ThrowInvokeFailure(function, nullptr);
 }
 
 void FunctionCaller::AddLibrary(const std::string& name, const std::string& configUrl) {
@@ -252,13 +251,13 @@ void FunctionCaller::AddLibrary(const std::string& name, const std::string& conf
   const ProvisionedLibrary library = ProvisionLibrary(configUrl, caller, BuiltInConfigKeys(), m_log);
   if (!m_manager->Load(name, configUrl, library.folder, library.mainPath, library.successCode,
                        library.moreDataCode))
-    HostException::Throw(10006, "AddLibrary: Unable to load the library");
+    HostException::Throw(HOST_LIBRARY_LOAD_FAILED, "AddLibrary: Unable to load the library");
 }
 
 int FunctionCaller::LoadGivenLibrary(const std::string& name, const std::string& configUrl, std::string& folder) {
   AddLibrary(name, configUrl);
   const LibraryManager::libStruct* entry = m_manager->Find(name);
-  if (!entry) return 10015;
+  if (!entry) return HOST_LIBRARY_NOT_LOADED;
   folder = entry->folder;
   return 0;
 }

@@ -97,11 +97,11 @@ int RunHost(int argc, char** argv, void (*prepare)()) {
     SendError(e.GetCode(), e.GetErrorString());
   } catch (const std::exception& e) {
     status = 1;
-    SendError(10003, std::string("standart exception: ") + e.what());
+    SendError(HOST_UNKNOWN_ERROR, std::string("standart exception: ") + e.what());
   } catch (...) {
     status = 1;
-    HostException e(10003, nullptr);
-    SendError(10003, e.GetErrorString());
+    HostException e(HOST_UNKNOWN_ERROR, nullptr);
+    SendError(HOST_UNKNOWN_ERROR, e.GetErrorString());
   }
   return Finish(status);
 }

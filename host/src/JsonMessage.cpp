@@ -20,8 +20,6 @@ namespace JVOFERROWHOST_NAMESPACE {
 
 namespace {
 
-const int kJsonError = 10012;
-
 // The values of a JSON text, counted without parsing it: one more than the commas, brackets
 // and braces outside its strings and comments (the reader skips comments as jsoncpp's default
 // allows them: a C comment to the first "*" "/" after its opening, a line comment to the line's
@@ -60,15 +58,15 @@ void ParseJson(const std::string& text, Json::Value& out, const char* failure,
   out = Json::Value();
   if (CountJsonValues(text.data(), text.data() + text.size(), JsonMessage::kMaxValues) >
       JsonMessage::kMaxValues)
-    HostException::Throw(kJsonError, std::string(context) + ": the document holds more than " +
-                                         std::to_string(JsonMessage::kMaxValues) + " values");
+    HostException::Throw(HOST_JSON_PARSE_FAILED, std::string(context) + ": the document holds more than " +
+                                                     std::to_string(JsonMessage::kMaxValues) + " values");
   Json::CharReaderBuilder builder;
   // Comments would be written back into replies, which must be plain JSON.
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   if (!reader->parse(text.data(), text.data() + text.size(), &out, &errors))
-    HostException::Throw(kJsonError, failure);
+    HostException::Throw(HOST_JSON_PARSE_FAILED, failure);
 }
 
 // Appends each element of an array as text (numbers and booleans as their text).

@@ -17,29 +17,28 @@ std::wstring ManagerWide(const std::string& text) { return TUtil::MultiByte2Wide
 
 }  // namespace
 
+HostException CInvFailure(int code, const std::string& what, CInvContext* context) {
+  return HostException(code, what + ". Error message from cinv: " + cinv_context_geterrormsg(context));
+}
+
 const char* const LibraryManager::kThisApp = "JVOFerrowHost";
 
 LibraryManager::LibraryManager() : m_context(nullptr), m_log(L"LibraryManager") {
   m_context = cinv_context_create();
   if (!m_context)
-    HostException::Throw(10040,
-                         std::string("LibraryManager(): CInvContex not created. Error message "
-                                     "from cinv: ") +
-                             cinv_context_geterrormsg(nullptr));
-  Load(kThisApp, "", "", "", 0, 10002);
+    throw CInvFailure(HOST_CINV_CONTEXT_CREATE_FAILED, "LibraryManager(): CInvContex not created", nullptr);
+  Load(kThisApp, "", "", "", 0, HOST_MORE_DATA);
 }
 
 LibraryManager::~LibraryManager() {
   for (auto it = m_table.begin(); it != m_table.end(); it = m_table.erase(it)) {
     if (IsThisApp(it->first) || !it->second.handle) continue;
-    if (!cinv_library_delete(m_context, it->second.handle)) {
-      HostException(10041, std::string("Unload(): library not deleted. Error message from cinv: ") +
-                               cinv_context_geterrormsg(m_context));
-    }
+    if (!cinv_library_delete(m_context, it->second.handle))
+      CInvFailure(HOST_CINV_CONTEXT_DELETE_FAILED, "Unload(): library not deleted", m_context);
     m_log.InfoFormat(L"UnLoad: disconnecting library %ls", ManagerWide(it->first).c_str());
   }
   if (!cinv_context_delete(m_context))
-    HostException(10041, "~LibraryManager(): CInvContex not deleted. Error message from cinv: ");
+    CInvFailure(HOST_CINV_CONTEXT_DELETE_FAILED, "~LibraryManager(): CInvContex not deleted", nullptr);
 }
 
 bool LibraryManager::Load(const std::string& name, const std::string& url,
@@ -57,9 +56,7 @@ bool LibraryManager::Load(const std::string& name, const std::string& url,
     AddToPATHVariable(folder);
     entry.handle = cinv_library_create(m_context, path.c_str());
     if (!entry.handle)
-      HostException::Throw(10042, "Load: unable to load library: '" + path +
-                                      "'. Error message from cinv: " +
-                                      cinv_context_geterrormsg(m_context));
+      throw CInvFailure(HOST_CINV_LIBRARY_CREATE_FAILED, "Load: unable to load library: '" + path + "'", m_context);
   }
   entry.url = url;
   entry.folder = folder;
@@ -118,8 +115,8 @@ void LibraryManager::AddToPATHVariable(const std::string& folder) {
   value += part;
   int result = setenv("PATH", value.c_str(), 1);
   if (result != 0)
-    HostException::Throw(10054, "AddToPATHVariable: SetEnvironmentVariable 'PATH=" + value +
-                                    "' failed with error: " + std::to_string(result));
+    HostException::Throw(HOST_PATH_VARIABLE_FAILED, "AddToPATHVariable: SetEnvironmentVariable 'PATH=" + value +
+                                                        "' failed with error: " + std::to_string(result));
 }
 
 bool LibraryManager::UnInitializeAll(FunctionCaller& caller) {
@@ -152,8 +149,8 @@ void LibraryManager::UnInitialize(FunctionCaller& caller, const std::string& nam
   JsonMessage response;
   const int64_t result = caller.CallFunctionCInvoke(request, response);
   if (result != entry.successCode)
-    HostException::Throw(10016, "Failed to uninit library: '" + EchoText(name) + "', error number: " +
-                                    std::to_string(result));
+    HostException::Throw(HOST_LIBRARY_UNINIT_FAILED,
+                         "Failed to uninit library: '" + EchoText(name) + "', error number: " + std::to_string(result));
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

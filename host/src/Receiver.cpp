@@ -91,9 +91,9 @@ bool WriteFully(int fd, struct iovec* parts, int count) {
 
 void WriteParts(struct iovec* parts, int count) {
   if (!WriteFully(g_output, parts, count))
-    HostException::Throw(10010, std::string("SendStdoutMessage(): unable to write to the "
-                                            "standard output: ") +
-                                    std::strerror(errno));
+    HostException::Throw(HOST_INTERNAL_ERROR, std::string("SendStdoutMessage(): unable to write to the "
+                                                          "standard output: ") +
+                                                  std::strerror(errno));
 }
 
 // Bytes that already form whole frames.
@@ -204,22 +204,22 @@ bool Receiver::ReadStdinMessage(std::string& text) {
   }
   m_log.InfoFormat(L"ReadStdinMessage(): message length %i. Reading the message.",
                    static_cast<int>(length));
-  if (length == 0) HostException::Throw(10004, "zero message length. Returning false.");
+  if (length == 0) HostException::Throw(HOST_STDIN_READ_FAILED, "zero message length. Returning false.");
   if (length > kMaxFrameLength)
-    HostException::Throw(10004, "message length " + std::to_string(length) +
-                                    " is above the limit of " +
-                                    std::to_string(kMaxFrameLength) + " bytes");
+    HostException::Throw(HOST_STDIN_READ_FAILED, "message length " + std::to_string(length) +
+                                                     " is above the limit of " + std::to_string(kMaxFrameLength) +
+                                                     " bytes");
   char first = 0;
   if (ReadFully(g_input, &first, 1) != 1) {
     if (g_endRequested) return false;
-    HostException::Throw(10004, "the input ended inside the message");
+    HostException::Throw(HOST_STDIN_READ_FAILED, "the input ended inside the message");
   }
-  if (first != '{') HostException::Throw(10004, "First character of the message is not '{'");
+  if (first != '{') HostException::Throw(HOST_STDIN_READ_FAILED, "First character of the message is not '{'");
   text.resize(length);
   text[0] = first;
   if (ReadFully(g_input, &text[1], length - 1) != length - 1) {
     if (g_endRequested) return false;
-    HostException::Throw(10004, "the input ended inside the message");
+    HostException::Throw(HOST_STDIN_READ_FAILED, "the input ended inside the message");
   }
   ++m_messages;
   m_log.InfoFormat(L"ReadStdinMessage(): message of %u bytes read .", length);
@@ -228,9 +228,9 @@ bool Receiver::ReadStdinMessage(std::string& text) {
 
 void Receiver::SendStdoutMessage(const std::string& text) {
   if (text.size() > kMaxMessageLength)
-    HostException::Throw(10010, "SendStdoutMessage(): a message of " + std::to_string(text.size()) +
-                                    " bytes is above the limit of " +
-                                    std::to_string(kMaxMessageLength) + " bytes");
+    HostException::Throw(HOST_INTERNAL_ERROR, "SendStdoutMessage(): a message of " + std::to_string(text.size()) +
+                                                  " bytes is above the limit of " + std::to_string(kMaxMessageLength) +
+                                                  " bytes");
   Log(L"SendStdoutMessage(): sending messages of size: %ls", std::to_string(text.size()));
   Log(L"SendStdoutMessage(): sending messages: '%ls'", text);
   WriteFrame(text);
@@ -278,7 +278,7 @@ void Receiver::Start() {
     } else if (type == "call") {
       ProcessCall(envelope, content);
     } else {
-      HostException::Throw(10005, "Start(): detected message type: " + EchoText(type));
+      HostException::Throw(HOST_UNKNOWN_MESSAGE_TYPE, "Start(): detected message type: " + EchoText(type));
     }
     // Asked to end while the message was handled: its reply is out, nothing more is read.
     if (g_endRequested) {
@@ -292,9 +292,9 @@ void Receiver::Start() {
 void Receiver::ProcessCall(const JsonMessage& envelope, const std::string& content) {
   // Every chunk of the reply repeats the id: a chunk must stay within the browser's limit.
   if (envelope.GetId().size() > kMaxIdLength)
-    HostException::Throw(10012, "ProcessCall(): the id of the call has " +
-                                    std::to_string(envelope.GetId().size()) +
-                                    " bytes, more than " + std::to_string(kMaxIdLength));
+    HostException::Throw(HOST_JSON_PARSE_FAILED, "ProcessCall(): the id of the call has " +
+                                                     std::to_string(envelope.GetId().size()) + " bytes, more than " +
+                                                     std::to_string(kMaxIdLength));
   JsonMessage request;
   request.ParseCall(TUtil::Base64Decode(content));
   m_log.Debug(L"ProcessCall(): calling function specified in JSON");
@@ -363,7 +363,7 @@ void Receiver::ProcessConfirm(const JsonMessage& envelope) {
                     envelope.GetNumber(), envelope.GetLength(), ReceiverWide(envelope.GetId()).c_str());
   auto it = m_queues.find(envelope.GetId());
   if (it == m_queues.end() || envelope.GetLength() < envelope.GetNumber())
-    HostException::Throw(10014, "unexpected confirm message");
+    HostException::Throw(HOST_UNEXPECTED_CONFIRM, "unexpected confirm message");
   ReplyQueue& queue = it->second;
   if (!IsExpectedConfirm(envelope, queue)) {
     m_log.Warning(L"ProcessConfirm(): unexpected confirmation. Sending front chunk from queue again");

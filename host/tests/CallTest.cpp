@@ -2,6 +2,8 @@
 // library.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -19,6 +21,21 @@ using JVOFerrowHost::JsonMessage;
 using JVOFerrowHost::LibraryManager;
 using host_test::Call;
 using jvo_testkit::RunOk;
+using JVOFerrowHost::HOST_APP_FUNCTION_NOT_FOUND;
+using JVOFerrowHost::HOST_ARRAY_VALUE_EXPECTED;
+using JVOFerrowHost::HOST_BAD_ADDRESS;
+using JVOFerrowHost::HOST_BAD_ARRAY_LENGTH;
+using JVOFerrowHost::HOST_BAD_OUTPUT_TYPE;
+using JVOFerrowHost::HOST_BAD_PARAM_TYPE;
+using JVOFerrowHost::HOST_CINV_ENTRYPOINT_FAILED;
+using JVOFerrowHost::HOST_CINV_LIBRARY_CREATE_FAILED;
+using JVOFerrowHost::HOST_LIBRARY_NOT_LOADED;
+using JVOFerrowHost::HOST_MORE_DATA;
+using JVOFerrowHost::HOST_NO_TEXT;
+using JVOFerrowHost::HOST_OUT_OF_MEMORY;
+using JVOFerrowHost::HOST_PARAM_VALUE_EMPTY;
+using JVOFerrowHost::HOST_STRING_VALUE_EXPECTED;
+using JVOFerrowHost::HOST_UNKNOWN_BASE_TYPE;
 
 namespace {
 
@@ -99,27 +116,25 @@ TEST_F(CallTest, BuiltIns) {
     Json::Value call;
     std::string expected;  // compact JSON of returnVal and outParamsVal
   } cases[] = {
-      {Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"},
-            Values("[null, 1]"), {"#1 char[#2] string", "#2 int* int"}),
+      {Call("JVOFerrowHost", "GetNativeHostVersion", "int", {"char[#2]", "int*"}, Values("[null, 1]"),
+            {"#1 char[#2] string", "#2 int* int"}),
        R"([0,["1.1.3.0",8]])"},
       {Call("JVOFerrowHost", "GetSpVersion", "int", {"char[#2]", "int*"}, Values("[null, 10]"),
             {"#1 char[#2] string", "#2 int* int"}),
        R"([0,["undefined",10]])"},
       {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"},
-            Values("[10073, null, 1]"), {"#2 char[#3] string"}),
+            Values("[" + std::to_string(HOST_NO_TEXT) + ", null, 1]"), {"#2 char[#3] string"}),
        R"([0,["Unspecified error"]])"},
-      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"},
-            Values("[-1, null, 100]"), {"#2 char[#3] string"}),
+      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"}, Values("[-1, null, 100]"),
+            {"#2 char[#3] string"}),
        R"([0,["Unspecified error"]])"},
-      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"},
-            Values("[0, null, 100]"), {"#2 char[#3] string"}),
+      {Call("JVOFerrowHost", "GetHostErrorString", "int", {"int", "char[#3]", "int*"}, Values("[0, null, 100]"),
+            {"#2 char[#3] string"}),
        R"([0,["No error."]])"},
-      {Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"), {"#1 int* int"}),
-       R"([0,[1]])"},
+      {Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"), {"#1 int* int"}), R"([0,[1]])"},
       // Without the repetition's length parameter the more-data answer is the result.
-      {Call("JVOFerrowHost", "GetSpVersion", "int", {"char[3]", "int*"}, Values("[null, 3]"),
-            {"#1 char[3] string"}),
-       R"([10002,[]])"},
+      {Call("JVOFerrowHost", "GetSpVersion", "int", {"char[3]", "int*"}, Values("[null, 3]"), {"#1 char[3] string"}),
+       "[" + std::to_string(HOST_MORE_DATA) + ",[]]"},
   };
   for (const auto& c : cases) {
     const Json::Value reply = Run(c.call);
@@ -197,41 +212,40 @@ TEST_F(CallTest, RefusedCalls) {
     int code;
     std::string message;  // a part of the message; empty: not checked
   } cases[] = {
-      {Call("nowhere", "f", "int"), 10015, "Unable to call function 'f'. As library 'nowhere'"},
-      {Call("JVOFerrowHost", "NoSuchBuiltIn", "int"), 10007, ""},
-      {Call("JVOFerrowHost", "", "int"), 10007, ""},
-      {Call("test", "NoSuchExport", "int"), 10044, "function 'NoSuchExport' in library 'test'"},
-      {Call("test", "", "int"), 10044, ""},
-      {Call("test", "CountNonZero", "int", {"char *", "int"}, Values("[null, 1]")), 10047,
+      {Call("nowhere", "f", "int"), HOST_LIBRARY_NOT_LOADED, "Unable to call function 'f'. As library 'nowhere'"},
+      {Call("JVOFerrowHost", "NoSuchBuiltIn", "int"), HOST_APP_FUNCTION_NOT_FOUND, ""},
+      {Call("JVOFerrowHost", "", "int"), HOST_APP_FUNCTION_NOT_FOUND, ""},
+      {Call("test", "NoSuchExport", "int"), HOST_CINV_ENTRYPOINT_FAILED, "function 'NoSuchExport' in library 'test'"},
+      {Call("test", "", "int"), HOST_CINV_ENTRYPOINT_FAILED, ""},
+      {Call("test", "CountNonZero", "int", {"char *", "int"}, Values("[null, 1]")), HOST_UNKNOWN_BASE_TYPE,
        "Unknown type: char "},
-      {Call("test", "CountNonZero", "int", {"struct X"}, Values("[1]")), 10047,
+      {Call("test", "CountNonZero", "int", {"struct X"}, Values("[1]")), HOST_UNKNOWN_BASE_TYPE,
        "Unknown type: struct X"},
-      {Call("test", "CountNonZero", "int", {"char[x]"}, Values("[null]")), 10048,
+      {Call("test", "CountNonZero", "int", {"char[x]"}, Values("[null]")), HOST_BAD_PARAM_TYPE,
        "IsArray(): Error when regex_search."},
-      {Call("test", "CountNonZero", "int", {"void"}, Values("[1]")), 10048, ""},
-      {Call("test", "CountNonZero", "int", {"char[]", "int"}, Values("[\"a\", null]")), 10051,
+      {Call("test", "CountNonZero", "int", {"void"}, Values("[1]")), HOST_BAD_PARAM_TYPE, ""},
+      {Call("test", "CountNonZero", "int", {"char[]", "int"}, Values("[\"a\", null]")), HOST_PARAM_VALUE_EMPTY,
        "AllocInputType(): Input variable empty"},
-      {Call("test", "CountNonZero", "int", {"char[#2]", "int"}, Values(R"([null, "x"])")), 10049,
+      {Call("test", "CountNonZero", "int", {"char[#2]", "int"}, Values(R"([null, "x"])")), HOST_BAD_ARRAY_LENGTH,
        "Unable to get array length from the input parametr."},
-      {Call("test", "CountNonZero", "int", {"int[]"}, Values("[[1]]")), 10049,
+      {Call("test", "CountNonZero", "int", {"int[]"}, Values("[[1]]")), HOST_BAD_ARRAY_LENGTH,
        "Array length not indicated."},
-      {Call("test", "CountNonZero", "int", {"int[3]"}, Values(R"(["abc"])")), 10050, ""},
-      {Call("test", "CountNonZero", "int", {"char[3]"}, Values("[[1]]")), 10052, ""},
-      {Call("test", "CountNonZero", "int", {"void*"}, Values("[[1]]")), 10055, ""},
-      {Call("test", "CountNonZero", "int", {"void*"}, Values(R"(["0xzz"])")), 10055, ""},
+      {Call("test", "CountNonZero", "int", {"int[3]"}, Values(R"(["abc"])")), HOST_ARRAY_VALUE_EXPECTED, ""},
+      {Call("test", "CountNonZero", "int", {"char[3]"}, Values("[[1]]")), HOST_STRING_VALUE_EXPECTED, ""},
+      {Call("test", "CountNonZero", "int", {"void*"}, Values("[[1]]")), HOST_BAD_ADDRESS, ""},
+      {Call("test", "CountNonZero", "int", {"void*"}, Values(R"(["0xzz"])")), HOST_BAD_ADDRESS, ""},
       {Call("test", "CountNonZero", "int", {"char"}, Values("[65]")), -2, ""},
       // Blocks are bounded: no overflow, no unbounded reservation.
-      {Call("test", "CountNonZero", "int", {"long[#2]", "long"},
-            Values("[null, 4611686018427387904]")),
-       10001, "AllocMemory(): Unable to allocate memory"},
-      {Call("test", "CountNonZero", "int", {"char[#2]", "long"}, Values("[null, 4000000000000]")),
-       10001, ""},
-      {Call("test", "Wide64", "long long"), 10053,
+      {Call("test", "CountNonZero", "int", {"long[#2]", "long"}, Values("[null, 4611686018427387904]")),
+       HOST_OUT_OF_MEMORY, "AllocMemory(): Unable to allocate memory"},
+      {Call("test", "CountNonZero", "int", {"char[#2]", "long"}, Values("[null, 4000000000000]")), HOST_OUT_OF_MEMORY,
+       ""},
+      {Call("test", "Wide64", "long long"), HOST_BAD_OUTPUT_TYPE,
        "ParseOutputType(): error when parsing output data type long long"},
-      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#a void** address"}),
-       10053, ""},
-      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#2 void** address"}),
-       10053, ""},
+      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#a void** address"}), HOST_BAD_OUTPUT_TYPE,
+       ""},
+      {Call("test", "StoreAddress", "int", {"void**"}, Values("[null]"), {"#2 void** address"}), HOST_BAD_OUTPUT_TYPE,
+       ""},
   };
   for (const auto& c : cases) {
     std::string message;
@@ -265,12 +279,16 @@ TEST(LibraryManager, LoadPathAndUninitialisationInNameOrder) {
     EXPECT_TRUE(manager.Load("beta", "", "/opt/other/", JVO_HOST_TESTLIB, 5, 6));
     EXPECT_EQ(manager.Find("beta")->folder, "/opt/b/");
     EXPECT_EQ(manager.Find("beta")->successCode, 0);
-    // A file that is no library: 10042 and no entry.
+    // A file that is no library: refused with the loader's own reason, and no entry.
+    const std::string missing = record + ".missing";
     try {
-      manager.Load("broken", "", "/tmp/", record + ".missing", 0, 2);
+      manager.Load("broken", "", "/tmp/", missing, 0, 2);
       ADD_FAILURE() << "loaded";
     } catch (const HostException& e) {
-      EXPECT_EQ(e.GetCode(), 10042);
+      EXPECT_EQ(e.GetCode(), HOST_CINV_LIBRARY_CREATE_FAILED);
+      EXPECT_FALSE(dlopen(missing.c_str(), RTLD_NOW | RTLD_LOCAL));
+      EXPECT_EQ(e.GetMessage(),
+                "Load: unable to load library: '" + missing + "'. Error message from cinv: " + dlerror());
     }
     EXPECT_EQ(manager.Find("broken"), nullptr);
 

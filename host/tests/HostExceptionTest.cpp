@@ -8,6 +8,7 @@
 
 namespace host_exception_test {
 
+using namespace JVOFerrowHost;  // the error codes
 using JVOFerrowHost::HostException;
 using jvo_testkit::RecordingLog;
 
@@ -19,90 +20,95 @@ std::string Base64Decoded(const std::string& text) {
   return jvo_testkit::RunOk({"base64", "-d"}, options).out;
 }
 
-TEST(HostException, EveryCodeHasItsTextVerbatim) {
+// Each name stands for the number callers receive, and that number for its text.
+TEST(HostException, EveryCodeHasItsNumberAndItsTextVerbatim) {
   struct Row {
     int code;
+    int number;
     const char* text;
   } rows[] = {
-      {0, "No error."},
-      {10001, "Memory not allocated. Out of Memory."},
-      {10002, "More allocated memory neeeded copy data."},
-      {10003, "Unknown error."},
-      {10004, "Error when reading from STDIN."},
-      {10005, "Unknown message type occured."},
-      {10006, "Error when loading DLL."},
-      {10007, "Error when loading function from the application."},
-      {10008, "Error when loading function from the library."},
-      {10009, "Error bad parameter occured."},
-      {10010, "Internal error occured."},
-      {10011, "Error when loading file."},
-      {10012, "Error when parsing JSON"},
-      {10013, "Unknown atomic type occured."},
-      {10014, "Unexpected confirm message."},
-      {10015, "Unable to load library from the given URL."},
-      {10016, "Error occured when uninitializing library."},
-      {10017, "Error when accessing registry content."},
-      {10018, "Error when deleting manifest before upgrade."},
-      {10019, "Unable to download the file from the server."},
-      {10020, "Wrong download URL of the file."},
-      {10021, "Timeout when downloading the file."},
-      {10022, "Downloading of the file aborted."},
-      {10023, "Unable to connect to server with the file."},
-      {10024, "URL with the file unavailable."},
-      {10025, "Invalid response from the server when downloading the file."},
-      {10026, "Error when processing redirection to another URL."},
-      {10027, "Unable to parse the library config file."},
-      {10028, "Invalid format of the library config file."},
-      {10029, "Unable to get corresponding platform configuration from the library config file."},
-      {10030, "Error when verifying the calling extension ID."},
-      {10031, "Unable to parse signed config file of the library."},
-      {10032, "Unable to verify signature of the config file for the library."},
-      {10033, "Unable to create demanded folder structure when downloading library."},
-      {10034, "Unable to create demanded file when downloading library."},
-      {10035, "Unable to delete directory."},
-      {10036, "Error when creating path."},
-      {10037, "Library files does not correspond to the expected."},
-      {10038, "Unable to compute library file hash."},
-      {10039, "Error when extraction zib package of library files."},
-      {10040, "Unable to create CInvoke context structure."},
-      {10041, "Unable to delete CInvoke context structure."},
-      {10042, "Unable to create CInvoke library structure."},
-      {10043, "Unable to delete CInvoke library structure."},
-      {10044, "Unable to create CInvoke function entrypoint structure."},
-      {10045, "Unable to create CInvoke function structure."},
-      {10046, "Unable to invoke function through CInvoke."},
-      {10047, "Unknown base data type when parsing function parameters to CInvoke call."},
-      {10048, "Unable to parse data type when parsing function parameters to CInvoke call."},
-      {10049, "Unable to get array length when parsign function parametesrs to CInvoke call."},
-      {10050, "Expected array value according the parameter definition, but it is not. When trying to initialize values to CInvoke call."},
-      {10051, "Parameter value is empty when trying to initialize values to CInvoke call."},
-      {10052, "Expected string value according the parameter definition, but it is not. When trying to initialize values to CInvoke call."},
-      {10053, "Unable to parse output type of the function which shoud be call through CInvoke."},
-      {10054, "Unable to add libraries directory path to the PATH variable."},
-      {10055, "Unable to retype string to address in memory."},
-      {10056, "Error when parsing definition of a structure from JSON string."},
-      {10057, "Error working with CInvoke structure."},
-      {10058, "Error when calling CoInitializeEx."},
-      {10059, "Unable to construct app config file path."},
-      {10060, "nable to load app config file."},
-      {10061, "Unable to get specified node from the app config file."},
-      {10062, "Unable to set log."},
-      {10063, "Unable to load upgrade config."},
-      {10064, "Unable to init upgrade library."},
-      {10065, "Unable to set upgrade callback function."},
-      {10066, "Unable to check new upgrade version on the server."},
-      {10067, "Unable to download new upgrade."},
-      {10068, "Unable to change application files when upgrading."},
-      {10069, "Unable to create backup or copy binaries"},
-      {10070, "Error when trying to list named pipes"},
-      {10071, "Cannot obtain process ID using GetNamedPipeServerProcessId"},
-      {10072, "Error when checking security"},
-      {10073, "Unspecified error"},
-      {-1, "Unspecified error"},
-      {9999, "Unspecified error"},
+      {HOST_OK, 0, "No error."},
+      {HOST_OUT_OF_MEMORY, 10001, "Memory not allocated. Out of Memory."},
+      {HOST_MORE_DATA, 10002, "More allocated memory neeeded copy data."},
+      {HOST_UNKNOWN_ERROR, 10003, "Unknown error."},
+      {HOST_STDIN_READ_FAILED, 10004, "Error when reading from STDIN."},
+      {HOST_UNKNOWN_MESSAGE_TYPE, 10005, "Unknown message type occured."},
+      {HOST_LIBRARY_LOAD_FAILED, 10006, "Error when loading DLL."},
+      {HOST_APP_FUNCTION_NOT_FOUND, 10007, "Error when loading function from the application."},
+      {HOST_LIBRARY_FUNCTION_LOAD_FAILED, 10008, "Error when loading function from the library."},
+      {HOST_BAD_PARAMETER, 10009, "Error bad parameter occured."},
+      {HOST_INTERNAL_ERROR, 10010, "Internal error occured."},
+      {HOST_FILE_LOAD_FAILED, 10011, "Error when loading file."},
+      {HOST_JSON_PARSE_FAILED, 10012, "Error when parsing JSON"},
+      {HOST_UNKNOWN_ATOMIC_TYPE, 10013, "Unknown atomic type occured."},
+      {HOST_UNEXPECTED_CONFIRM, 10014, "Unexpected confirm message."},
+      {HOST_LIBRARY_NOT_LOADED, 10015, "Unable to load library from the given URL."},
+      {HOST_LIBRARY_UNINIT_FAILED, 10016, "Error occured when uninitializing library."},
+      {HOST_REGISTRY_ACCESS_FAILED, 10017, "Error when accessing registry content."},
+      {HOST_MANIFEST_DELETE_FAILED, 10018, "Error when deleting manifest before upgrade."},
+      {HOST_DOWNLOAD_FAILED, 10019, "Unable to download the file from the server."},
+      {HOST_DOWNLOAD_BAD_URL, 10020, "Wrong download URL of the file."},
+      {HOST_DOWNLOAD_TIMEOUT, 10021, "Timeout when downloading the file."},
+      {HOST_DOWNLOAD_ABORTED, 10022, "Downloading of the file aborted."},
+      {HOST_DOWNLOAD_NO_CONNECTION, 10023, "Unable to connect to server with the file."},
+      {HOST_DOWNLOAD_URL_UNAVAILABLE, 10024, "URL with the file unavailable."},
+      {HOST_DOWNLOAD_BAD_RESPONSE, 10025, "Invalid response from the server when downloading the file."},
+      {HOST_DOWNLOAD_REDIRECTED, 10026, "Error when processing redirection to another URL."},
+      {HOST_CONFIG_UNPARSABLE, 10027, "Unable to parse the library config file."},
+      {HOST_CONFIG_BAD_FORMAT, 10028, "Invalid format of the library config file."},
+      {HOST_CONFIG_NO_PLATFORM, 10029,
+       "Unable to get corresponding platform configuration from the library config file."},
+      {HOST_EXTENSION_NOT_ALLOWED, 10030, "Error when verifying the calling extension ID."},
+      {HOST_SIGNED_CONFIG_UNPARSABLE, 10031, "Unable to parse signed config file of the library."},
+      {HOST_SIGNED_CONFIG_UNVERIFIED, 10032, "Unable to verify signature of the config file for the library."},
+      {HOST_STORE_FOLDER_FAILED, 10033, "Unable to create demanded folder structure when downloading library."},
+      {HOST_STORE_FILE_FAILED, 10034, "Unable to create demanded file when downloading library."},
+      {HOST_DIRECTORY_DELETE_FAILED, 10035, "Unable to delete directory."},
+      {HOST_PATH_FAILED, 10036, "Error when creating path."},
+      {HOST_LIBRARY_FILES_MISMATCH, 10037, "Library files does not correspond to the expected."},
+      {HOST_FILE_HASH_FAILED, 10038, "Unable to compute library file hash."},
+      {HOST_PACKAGE_EXTRACT_FAILED, 10039, "Error when extraction zib package of library files."},
+      {HOST_CINV_CONTEXT_CREATE_FAILED, 10040, "Unable to create CInvoke context structure."},
+      {HOST_CINV_CONTEXT_DELETE_FAILED, 10041, "Unable to delete CInvoke context structure."},
+      {HOST_CINV_LIBRARY_CREATE_FAILED, 10042, "Unable to create CInvoke library structure."},
+      {HOST_CINV_LIBRARY_DELETE_FAILED, 10043, "Unable to delete CInvoke library structure."},
+      {HOST_CINV_ENTRYPOINT_FAILED, 10044, "Unable to create CInvoke function entrypoint structure."},
+      {HOST_CINV_FUNCTION_CREATE_FAILED, 10045, "Unable to create CInvoke function structure."},
+      {HOST_CINV_INVOKE_FAILED, 10046, "Unable to invoke function through CInvoke."},
+      {HOST_UNKNOWN_BASE_TYPE, 10047, "Unknown base data type when parsing function parameters to CInvoke call."},
+      {HOST_BAD_PARAM_TYPE, 10048, "Unable to parse data type when parsing function parameters to CInvoke call."},
+      {HOST_BAD_ARRAY_LENGTH, 10049, "Unable to get array length when parsign function parametesrs to CInvoke call."},
+      {HOST_ARRAY_VALUE_EXPECTED, 10050, "Expected array value according the parameter definition, but it is not. When trying to initialize values to CInvoke call."},
+      {HOST_PARAM_VALUE_EMPTY, 10051, "Parameter value is empty when trying to initialize values to CInvoke call."},
+      {HOST_STRING_VALUE_EXPECTED, 10052, "Expected string value according the parameter definition, but it is not. When trying to initialize values to CInvoke call."},
+      {HOST_BAD_OUTPUT_TYPE, 10053, "Unable to parse output type of the function which shoud be call through CInvoke."},
+      {HOST_PATH_VARIABLE_FAILED, 10054, "Unable to add libraries directory path to the PATH variable."},
+      {HOST_BAD_ADDRESS, 10055, "Unable to retype string to address in memory."},
+      {HOST_STRUCTURE_PARSE_FAILED, 10056, "Error when parsing definition of a structure from JSON string."},
+      {HOST_CINV_STRUCTURE_FAILED, 10057, "Error working with CInvoke structure."},
+      {HOST_COINITIALIZE_FAILED, 10058, "Error when calling CoInitializeEx."},
+      {HOST_APP_CONFIG_PATH_FAILED, 10059, "Unable to construct app config file path."},
+      {HOST_APP_CONFIG_LOAD_FAILED, 10060, "nable to load app config file."},
+      {HOST_APP_CONFIG_NODE_FAILED, 10061, "Unable to get specified node from the app config file."},
+      {HOST_SET_LOG_FAILED, 10062, "Unable to set log."},
+      {HOST_UPGRADE_CONFIG_FAILED, 10063, "Unable to load upgrade config."},
+      {HOST_UPGRADE_INIT_FAILED, 10064, "Unable to init upgrade library."},
+      {HOST_UPGRADE_CALLBACK_FAILED, 10065, "Unable to set upgrade callback function."},
+      {HOST_UPGRADE_CHECK_FAILED, 10066, "Unable to check new upgrade version on the server."},
+      {HOST_UPGRADE_DOWNLOAD_FAILED, 10067, "Unable to download new upgrade."},
+      {HOST_UPGRADE_FILES_FAILED, 10068, "Unable to change application files when upgrading."},
+      {HOST_BACKUP_FAILED, 10069, "Unable to create backup or copy binaries"},
+      {HOST_PIPE_LIST_FAILED, 10070, "Error when trying to list named pipes"},
+      {HOST_PIPE_PROCESS_ID_FAILED, 10071, "Cannot obtain process ID using GetNamedPipeServerProcessId"},
+      {HOST_SECURITY_CHECK_FAILED, 10072, "Error when checking security"},
+      {HOST_NO_TEXT, 10073, "Unspecified error"},
+      {-1, -1, "Unspecified error"},
+      {9999, 9999, "Unspecified error"},
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(HostException::GetInternalErrorDescription(row.code), row.text) << row.code;
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.code, row.number) << row.text;
+    EXPECT_EQ(HostException::GetInternalErrorDescription(row.code), row.text) << row.number;
+  }
 }
 
 TEST(HostException, ErrorStringsAndTheirBase64) {
@@ -111,11 +117,11 @@ TEST(HostException, ErrorStringsAndTheirBase64) {
     const char* message;
     std::string expected;
   } cases[] = {
-      {10004, "zero message length. Returning false.",
+      {HOST_STDIN_READ_FAILED, "zero message length. Returning false.",
        "Description: Error when reading from STDIN.   Message: zero message length. Returning "
        "false."},
-      {10003, nullptr, "Description: Unknown error.   "},
-      {10003, "", "Description: Unknown error.   "},
+      {HOST_UNKNOWN_ERROR, nullptr, "Description: Unknown error.   "},
+      {HOST_UNKNOWN_ERROR, "", "Description: Unknown error.   "},
       {42, "x", "Description: Unspecified error   Message: x"},
   };
   for (const auto& c : cases) {
@@ -131,10 +137,10 @@ TEST(HostException, ThrowLogsOnceAndCarriesCodeAndMessage) {
   JVOFerrowHost::JVO_LogHelper::InitInterface(RecordingLog::Table());
   JVOFerrowHost::JVO_LogHelper::InitRootName(L"JVOFerrowHost");
   try {
-    HostException::Throw(10014, "unexpected confirm message");
+    HostException::Throw(HOST_UNEXPECTED_CONFIRM, "unexpected confirm message");
     FAIL() << "no exception";
   } catch (const HostException& e) {
-    EXPECT_EQ(e.GetCode(), 10014);
+    EXPECT_EQ(e.GetCode(), HOST_UNEXPECTED_CONFIRM);
     EXPECT_EQ(e.GetMessage(), "unexpected confirm message");
     EXPECT_EQ(e.GetDescription(), "Unexpected confirm message.");
   }

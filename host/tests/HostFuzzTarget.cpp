@@ -28,6 +28,7 @@ using JVOFerrowHost::LibraryManager;
 using JVOFerrowHost::Receiver;
 using host_test::Base64;
 using host_test::Frame;
+using JVOFerrowHost::HOST_UNKNOWN_ERROR;
 
 const char kStandIn[] = JVO_HOST_FUZZLIB;
 
@@ -101,9 +102,9 @@ void Run() {
   } catch (const HostException& e) {
     Receiver::SendStdoutErrorMessage(e.GetCode(), e.GetErrorStringInBase64());
   } catch (const std::exception&) {
-    Receiver::SendStdoutErrorMessage(10003, "");
+    Receiver::SendStdoutErrorMessage(HOST_UNKNOWN_ERROR, "");
   } catch (...) {
-    Receiver::SendStdoutErrorMessage(10003, "");
+    Receiver::SendStdoutErrorMessage(HOST_UNKNOWN_ERROR, "");
   }
   JVOFerrowHost::Finish(0);
 }

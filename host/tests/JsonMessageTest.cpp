@@ -17,6 +17,8 @@ namespace json_message_test {
 
 using JVOFerrowHost::HostException;
 using JVOFerrowHost::JsonMessage;
+using JVOFerrowHost::HOST_JSON_PARSE_FAILED;
+using JVOFerrowHost::HOST_UNKNOWN_ERROR;
 
 namespace {
 
@@ -129,10 +131,10 @@ TEST(JsonMessage, BadDocuments) {
     void (*action)();
     int code;
   } cases[] = {
-      {[] { JsonMessage().Parse("{not json"); }, 10012},
-      {[] { JsonMessage().Parse(""); }, 10012},
-      {[] { JsonMessage().ParseCall("{\"library\":"); }, 10012},
-      // Members of the wrong kind are the JSON library's errors (the host's 10003).
+      {[] { JsonMessage().Parse("{not json"); }, HOST_JSON_PARSE_FAILED},
+      {[] { JsonMessage().Parse(""); }, HOST_JSON_PARSE_FAILED},
+      {[] { JsonMessage().ParseCall("{\"library\":"); }, HOST_JSON_PARSE_FAILED},
+      // Members of the wrong kind are the JSON library's errors (the host's HOST_UNKNOWN_ERROR).
       {[] { JsonMessage().ParseCall(R"({"function":"f"})"); }, -2},
       {[] { JsonMessage().ParseCall(R"({"library":{"a":1}})"); }, -2},
       {[] { JsonMessage().Parse(R"({"number":"3"})"); }, -2},
@@ -183,14 +185,14 @@ TEST(JsonMessage, DocumentsOfTooManyValues) {
     try {
       envelope.Parse(c.text);
     } catch (const HostException& e) {
-      EXPECT_EQ(e.GetCode(), 10012);
+      EXPECT_EQ(e.GetCode(), HOST_JSON_PARSE_FAILED);
       message = e.GetMessage();
     }
     EXPECT_EQ(message.empty(), !c.refused) << message;
     if (c.refused) {
       EXPECT_EQ(message, "PreParse: the document holds more than 1048576 values");
       // A call description the same (a large one is parsed in HarnessTest).
-      EXPECT_EQ(CodeOf(c.text, [](const std::string& t) { JsonMessage().ParseCall(t); }), 10012);
+      EXPECT_EQ(CodeOf(c.text, [](const std::string& t) { JsonMessage().ParseCall(t); }), HOST_JSON_PARSE_FAILED);
     }
   }
 }

@@ -10,12 +10,28 @@
 
 #include "HostTestSupport.h"
 #include "jvo/host/CInvDataTypeAlloc.h"
+#include "jvo/host/HostException.h"
 #include "jvo/host/Receiver.h"
 
 namespace program_test {
 
 using namespace host_test;
 using JVOFerrowHost::Receiver;
+using JVOFerrowHost::HOST_APP_FUNCTION_NOT_FOUND;
+using JVOFerrowHost::HOST_BAD_ADDRESS;
+using JVOFerrowHost::HOST_BAD_ARRAY_LENGTH;
+using JVOFerrowHost::HOST_BAD_OUTPUT_TYPE;
+using JVOFerrowHost::HOST_BAD_PARAM_TYPE;
+using JVOFerrowHost::HOST_CINV_ENTRYPOINT_FAILED;
+using JVOFerrowHost::HOST_DOWNLOAD_BAD_URL;
+using JVOFerrowHost::HOST_JSON_PARSE_FAILED;
+using JVOFerrowHost::HOST_LIBRARY_NOT_LOADED;
+using JVOFerrowHost::HOST_STDIN_READ_FAILED;
+using JVOFerrowHost::HOST_STRING_VALUE_EXPECTED;
+using JVOFerrowHost::HOST_UNEXPECTED_CONFIRM;
+using JVOFerrowHost::HOST_UNKNOWN_BASE_TYPE;
+using JVOFerrowHost::HOST_UNKNOWN_ERROR;
+using JVOFerrowHost::HOST_UNKNOWN_MESSAGE_TYPE;
 
 namespace {
 
@@ -90,23 +106,22 @@ TEST(HostProgram, BrokenFramesEndTheHostWithOneErrorMessage) {
     int code;
     std::string text;  // part of the decoded error text
   } cases[] = {
-      {"end of input at once", "", 10004,
+      {"end of input at once", "", HOST_STDIN_READ_FAILED,
        "Description: Error when reading from STDIN.   Message: zero message length. Returning "
        "false."},
-      {"length 0", std::string(4, '\0'), 10004, "zero message length"},
-      {"not an object", Frame("[1]"), 10004, "First character of the message is not '{'"},
-      {"cut short", Frame("{\"type\":\"call\"}").substr(0, 10), 10004, "ended"},
-      {"65 MiB", header65MiB, 10004, "above the limit"},
-      {"unknown type", Frame(R"({"type":"x"})"), 10005,
+      {"length 0", std::string(4, '\0'), HOST_STDIN_READ_FAILED, "zero message length"},
+      {"not an object", Frame("[1]"), HOST_STDIN_READ_FAILED, "First character of the message is not '{'"},
+      {"cut short", Frame("{\"type\":\"call\"}").substr(0, 10), HOST_STDIN_READ_FAILED, "ended"},
+      {"65 MiB", header65MiB, HOST_STDIN_READ_FAILED, "above the limit"},
+      {"unknown type", Frame(R"({"type":"x"})"), HOST_UNKNOWN_MESSAGE_TYPE,
        "Unknown message type occured.   Message: Start(): detected message type: x"},
-      {"confirm 3/2", ConfirmFrame(1, 3, 2), 10014, "unexpected confirm message"},
-      {"directive not JSON", DirectiveFrame("extension"), 10012, "PreParse"},
-      {"call not JSON", Frame(R"({"id":1,"content":"bm90IGpzb24="})"), 10012, "Parse"},
-      {"unknown built-in", CallFrame(1, Call("JVOFerrowHost", "Nothing", "int")), 10007, ""},
-      {"not loaded", CallFrame(1, Call("lib", "f", "int")), 10015, "Unable to call function"},
-      {"a member of the wrong kind",
-       CallFrame(1, Values(R"({"library":"JVOFerrowHost","function":"x"})")), 10003,
-       "standart exception: "},
+      {"confirm 3/2", ConfirmFrame(1, 3, 2), HOST_UNEXPECTED_CONFIRM, "unexpected confirm message"},
+      {"directive not JSON", DirectiveFrame("extension"), HOST_JSON_PARSE_FAILED, "PreParse"},
+      {"call not JSON", Frame(R"({"id":1,"content":"bm90IGpzb24="})"), HOST_JSON_PARSE_FAILED, "Parse"},
+      {"unknown built-in", CallFrame(1, Call("JVOFerrowHost", "Nothing", "int")), HOST_APP_FUNCTION_NOT_FOUND, ""},
+      {"not loaded", CallFrame(1, Call("lib", "f", "int")), HOST_LIBRARY_NOT_LOADED, "Unable to call function"},
+      {"a member of the wrong kind", CallFrame(1, Values(R"({"library":"JVOFerrowHost","function":"x"})")),
+       HOST_UNKNOWN_ERROR, "standart exception: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +247,7 @@ TEST_F(HarnessTest, ChunksAndConfirmations) {
   run = Harness(Reply(5, 10) + ConfirmFrame(5, 1, 1) + ConfirmFrame(5, 1, 1) + Close());
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.frames.size(), 2u);
-  EXPECT_EQ(run.frames[1]["number"].asInt(), 10014);
+  EXPECT_EQ(run.frames[1]["number"].asInt(), HOST_UNEXPECTED_CONFIRM);
 
   // "close" while chunks wait: they are never sent.
   run = Harness(Reply(5, 2000000) + Close());
@@ -352,7 +367,7 @@ TEST_F(HarnessTest, OnlyTheLibrarysOwnFunctionsAreCalled) {
     SCOPED_TRACE(c.function);
     EXPECT_EQ(run.exitCode, 1) << run.log;
     ASSERT_EQ(run.frames.size(), 1u) << run.log;
-    EXPECT_EQ(run.frames[0]["number"].asInt(), 10044);
+    EXPECT_EQ(run.frames[0]["number"].asInt(), HOST_CINV_ENTRYPOINT_FAILED);
     EXPECT_NE(ErrorText(run.frames[0])
                   .find("function '" + c.function + "' in library 'test' was not found"),
               std::string::npos)
@@ -388,82 +403,95 @@ TEST_F(HarnessTest, CallsThatWouldCorruptMemoryAreRefused) {
     std::string last;  // a part of the error text, or [returnVal, outParamsVal] of the last reply
   } cases[] = {
       // Built-ins: a length above the buffer given for it.
-      {"GetOsVersion", {Call(H, "GetOsVersion", "int", textOut, Values("[null, 200]"))}, 10049,
-       "200"},
-      {"GetSpVersion", {Call(H, "GetSpVersion", "int", textOut, Values("[null, 10]"))}, 10049, ""},
+      {"GetOsVersion", {Call(H, "GetOsVersion", "int", textOut, Values("[null, 200]"))}, HOST_BAD_ARRAY_LENGTH, "200"},
+      {"GetSpVersion", {Call(H, "GetSpVersion", "int", textOut, Values("[null, 10]"))}, HOST_BAD_ARRAY_LENGTH, ""},
       {"GetNativeHostVersion",
-       {Call(H, "GetNativeHostVersion", "int", {"char[1]", "int*"}, Values("[null, 8]"))}, 10049,
+       {Call(H, "GetNativeHostVersion", "int", {"char[1]", "int*"}, Values("[null, 8]"))},
+       HOST_BAD_ARRAY_LENGTH,
        ""},
       {"GetHostErrorString",
        {Call(H, "GetHostErrorString", "int", {"int", "char[4]", "int*"}, Values("[0, null, 10]"))},
-       10049, ""},
+       HOST_BAD_ARRAY_LENGTH,
+       ""},
       {"LoadLibrary's folder",
        {Call(H, "LoadLibrary", "int", {"char[]", "char[]", "char[4]", "int*", "char[]", "char[]"},
              Values(R"(["test", "", null, 100, "", ""])"))},
-       10049, ""},
+       HOST_BAD_ARRAY_LENGTH,
+       ""},
       // Built-ins: parameters missing or of another kind than the function takes.
-      {"GetOsVersion without parameters", {Call(H, "GetOsVersion", "int")}, 10048,
-       "GetOsVersion"},
+      {"GetOsVersion without parameters", {Call(H, "GetOsVersion", "int")}, HOST_BAD_PARAM_TYPE, "GetOsVersion"},
       {"GetOsVersion with an int for its buffer",
-       {Call(H, "GetOsVersion", "int", {"int", "int*"}, Values("[5, 100]"))}, 10048, ""},
-      {"GetUsbSupport without parameters", {Call(H, "GetUsbSupport", "int")}, 10048, ""},
-      {"GetUsbSupport with a value", {Call(H, "GetUsbSupport", "int", {"int"}, Values("[0]"))},
-       10048, ""},
+       {Call(H, "GetOsVersion", "int", {"int", "int*"}, Values("[5, 100]"))},
+       HOST_BAD_PARAM_TYPE,
+       ""},
+      {"GetUsbSupport without parameters", {Call(H, "GetUsbSupport", "int")}, HOST_BAD_PARAM_TYPE, ""},
+      {"GetUsbSupport with a value",
+       {Call(H, "GetUsbSupport", "int", {"int"}, Values("[0]"))},
+       HOST_BAD_PARAM_TYPE,
+       ""},
       {"GetHostErrorString with a buffer for its code",
-       {Call(H, "GetHostErrorString", "int", {"char[#3]", "char[#3]", "int*"},
-             Values("[null, null, 10]"))},
-       10048, ""},
+       {Call(H, "GetHostErrorString", "int", {"char[#3]", "char[#3]", "int*"}, Values("[null, null, 10]"))},
+       HOST_BAD_PARAM_TYPE,
+       ""},
       {"LoadLibrary's name without its end",
        {Call(H, "LoadLibrary", "int", {"char[4]", "char[]", "char[#4]", "int*", "char[]", "char[]"},
              Values(R"(["testlib", "", null, 100, "", ""])"))},
-       10052, ""},
+       HOST_STRING_VALUE_EXPECTED,
+       ""},
       // Addresses: only what the library gave, to the library that gave it, until released.
       {"a number as void*",
-       {Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x10"])"))}, 10055, "0x10"},
+       {Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x10"])"))},
+       HOST_BAD_ADDRESS,
+       "0x10"},
       {"a number as void**",
-       {Call("test", "CountNonZero", "int", {"void**", "int"}, Values(R"(["0x10", 0])"))}, 10055,
+       {Call("test", "CountNonZero", "int", {"void**", "int"}, Values(R"(["0x10", 0])"))},
+       HOST_BAD_ADDRESS,
        ""},
       {"the page's own number read back",
-       {Call("test", "CountNonZero", "int", {"long*", "int"}, Values("[12345, 0]"),
-             {"#1 void** address"}),
+       {Call("test", "CountNonZero", "int", {"long*", "int"}, Values("[12345, 0]"), {"#1 void** address"}),
         Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x3039"])"))},
-       10055, "0x3039"},
+       HOST_BAD_ADDRESS,
+       "0x3039"},
       {"a length the library wrote from the page's text, read as an address",
        {Call("test", "CopyText", "int", {"char[]", "char**", "int*"},
-             Values(R"([")" + std::string(40, 'A') + R"(", null, 0])"),
-             {"#2 char** string", "#3 void** address"}),
+             Values(R"([")" + std::string(40, 'A') + R"(", null, 0])"), {"#2 char** string", "#3 void** address"}),
         Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x29"])"))},
-       10055, "0x29"},
+       HOST_BAD_ADDRESS,
+       "0x29"},
       {"the page's text the library copied, read as an address",
-       {Call("test", "CopyText", "int", {"char[]", "char**", "int*"},
-             Values(R"(["ABCDEFGH", null, 0])"), {"#2 void*** address"}),
+       {Call("test", "CopyText", "int", {"char[]", "char**", "int*"}, Values(R"(["ABCDEFGH", null, 0])"),
+             {"#2 void*** address"}),
         Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0x4847464544434241"])"))},
-       10055, "0x4847464544434241"},
+       HOST_BAD_ADDRESS,
+       "0x4847464544434241"},
       {"an address the library gave", {storeAddress, forget("handles")}, 0, "[0,[]]"},
       {"an address the library returned",
        {Call("test", "ReturnAddress", "address"),
         Call("test", "AddressValue", "long", {"void*"}, Values(R"(["0xfeedf00d"])"))},
-       0, "[4277006349,[]]"},
+       0,
+       "[4277006349,[]]"},
       {"an address given back twice after its release",
-       {storeAddress, forget("handles"), forget("handles")}, 10055, "0xdeadbeef"},
-      {"an address given to another library", {storeAddress, forget("test")}, 10055, ""},
+       {storeAddress, forget("handles"), forget("handles")},
+       HOST_BAD_ADDRESS,
+       "0xdeadbeef"},
+      {"an address given to another library", {storeAddress, forget("test")}, HOST_BAD_ADDRESS, ""},
       // The page's own bytes are never read as a pointer.
       {"a text read as a pointer",
-       {Call("test", "CountNonZero", "int", {"char[9]*", "int"}, Values(R"(["ABCDEFGH", 0])"),
-             {"#1 char[9]* string"})},
-       0, "[0,[null]]"},
+       {Call("test", "CountNonZero", "int", {"char[9]*", "int"}, Values(R"(["ABCDEFGH", 0])"), {"#1 char[9]* string"})},
+       0,
+       "[0,[null]]"},
       // Nor is a word the library stored, unless it stored it in one of the host's cells.
       {"a library's handle read as a pointer",
-       {Call("handles", "StoreAddress", "int", {"void****"}, Values("[null]"),
-             {"#1 void**** address"})},
-       0, "[0,[null]]"},
+       {Call("handles", "StoreAddress", "int", {"void****"}, Values("[null]"), {"#1 void**** address"})},
+       0,
+       "[0,[null]]"},
       // A chain of the host's own cells read as a library's text is not handed to the free
       // function (it was released twice).
       {"void*** read as char**",
-       {Call("test", "CountNonZero", "int", {"void***", "int"}, Values("[null, 0]"),
-             {"#1 char** string"}),
+       {Call("test", "CountNonZero", "int", {"void***", "int"}, Values("[null, 0]"), {"#1 char** string"}),
         Call("test", "FreedCount", "int")},
-       0, "[0,[]]"},
+       0,
+       "[0,[]]"},
   };
   std::vector<std::string> inputs;
   for (const Case& c : cases) {
@@ -547,7 +575,7 @@ TEST_F(HarnessTest, CallsDeclaringMoreParametersThanAFunctionTakesAreRefused) {
     ASSERT_EQ(run.frames.size(), 2u) << run.log;
     EXPECT_EQ(Replies(run)["1"]["function"]["outParamsVal"][0].asString(), "1.1.3.0");
     EXPECT_EQ(run.frames[1]["type"].asString(), "error");
-    EXPECT_EQ(run.frames[1]["number"].asInt(), 10048) << ErrorText(run.frames[1]);
+    EXPECT_EQ(run.frames[1]["number"].asInt(), HOST_BAD_PARAM_TYPE) << ErrorText(run.frames[1]);
     EXPECT_NE(ErrorText(run.frames[1]).find("more than the 127"), std::string::npos)
         << ErrorText(run.frames[1]);
   }
@@ -614,7 +642,7 @@ TEST_F(HarnessTest, MessagesOfMillionsOfValuesAreRefusedWithinAFewTimesTheirSize
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_EQ(run.frames.size(), 2u);
     EXPECT_EQ(Replies(run)["1"]["function"]["outParamsVal"][0].asString(), "1.1.3.0");
-    EXPECT_EQ(run.frames[1]["number"].asInt(), 10012) << ErrorText(run.frames[1]);
+    EXPECT_EQ(run.frames[1]["number"].asInt(), HOST_JSON_PARSE_FAILED) << ErrorText(run.frames[1]);
     EXPECT_NE(ErrorText(run.frames[1]).find("holds more than 1048576 values"), std::string::npos)
         << ErrorText(run.frames[1]);
     // The frame is read whole and copied a few times (about three times its size at the peak;
@@ -673,23 +701,24 @@ TEST_F(HarnessTest, ErrorsRepeatAShortEscapedPrefixOfWhatTheCallerSent) {
     std::string part;  // of the decoded error text
     bool harness;      // with the test library loaded
   } cases[] = {
-      {"a built-in's name", CallFrame(1, Call("JVOFerrowHost", long900k, "int")), 10007,
+      {"a built-in's name", CallFrame(1, Call("JVOFerrowHost", long900k, "int")), HOST_APP_FUNCTION_NOT_FOUND,
        "GetFunctionPointer: function '" + Echoed(tail) + "' is not a function of the host", false},
-      {"a library's name", CallFrame(1, Call(long900k, "f", "int")), 10015,
+      {"a library's name", CallFrame(1, Call(long900k, "f", "int")), HOST_LIBRARY_NOT_LOADED,
        "Unable to call function 'f'. As library '" + Echoed(tail) + "' is not loaded", false},
-      {"a loaded library's function", CallFrame(1, Call("test", long900k, "int")), 10044,
-       "function '" + Echoed(tail) + "' in library 'test' was not found. Error message from cinv: ",
-       true},
+      {"a loaded library's function", CallFrame(1, Call("test", long900k, "int")), HOST_CINV_ENTRYPOINT_FAILED,
+       "function '" + Echoed(tail) + "' in library 'test' was not found. Error message from cinv: ", true},
       {"a parameter's type", CallFrame(1, Call("JVOFerrowHost", "GetUsbSupport", "int", {long900k}, Values("[0]"))),
-       10047, "Unknown type: " + Echoed(tail), false},
-      {"an out parameter", CallFrame(1, Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"), {long900k})),
-       10053, "ParseOutputType(): error when parsing output data type " + Echoed(tail), false},
-      {"a message type", TypedFrame(long900k), 10005, "Start(): detected message type: " + Echoed(tail),
-       false},
-      {"a configuration URL", LoadFrame("file:///" + long900k), 10020,
+       HOST_UNKNOWN_BASE_TYPE, "Unknown type: " + Echoed(tail), false},
+      {"an out parameter",
+       CallFrame(1, Call("JVOFerrowHost", "GetUsbSupport", "int", {"int*"}, Values("[0]"), {long900k})),
+       HOST_BAD_OUTPUT_TYPE, "ParseOutputType(): error when parsing output data type " + Echoed(tail), false},
+      {"a message type", TypedFrame(long900k), HOST_UNKNOWN_MESSAGE_TYPE,
+       "Start(): detected message type: " + Echoed(tail), false},
+      {"a configuration URL", LoadFrame("file:///" + long900k), HOST_DOWNLOAD_BAD_URL,
        "DownloadFileFromURL(): 'file:///\\u202E\\u0007" + tail.substr(0, 246) + kEllipsis + "'", false},
-      {"a call's id", CallFrame(std::string(Receiver::kMaxIdLength + 1, '7'), Call("JVOFerrowHost", "GetUsbSupport", "int")),
-       10012, "ProcessCall(): the id of the call has 1025 bytes, more than 1024", false},
+      {"a call's id",
+       CallFrame(std::string(Receiver::kMaxIdLength + 1, '7'), Call("JVOFerrowHost", "GetUsbSupport", "int")),
+       HOST_JSON_PARSE_FAILED, "ProcessCall(): the id of the call has 1025 bytes, more than 1024", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -704,7 +733,7 @@ TEST_F(HarnessTest, ErrorsRepeatAShortEscapedPrefixOfWhatTheCallerSent) {
   const std::string largest = CallFrame(1, Call("JVOFerrowHost", kRlo + "\a" + std::string(room, 'n'), "int"));
   ASSERT_LE(largest.size() - 4, Receiver::kMaxFrameLength);
   ASSERT_GT(largest.size() - 4, Receiver::kMaxFrameLength - 8);
-  ExpectOneErrorWithinTheLimit(RunHost(kHost, largest), 10007,
+  ExpectOneErrorWithinTheLimit(RunHost(kHost, largest), HOST_APP_FUNCTION_NOT_FOUND,
                                "GetFunctionPointer: function '" + Echoed(tail) + "'");
 }
 

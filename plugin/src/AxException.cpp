@@ -7,19 +7,19 @@
 namespace {
 
 struct ErrorText {
-  int code;
+  AxErrorCode code;
   const char* text;
 };
 
 const ErrorText kErrorTable[] = {
-    {0, "No error."},
-    {11001, "Unable to get Host path."},
-    {11002, "Error when getting log path."},
-    {11003, "Error when creating pipe."},
-    {11004, "Error when working with mutex."},
-    {11005, "Wrong IE integrity level or Protected Mode."},
-    {11006, "Error when reading or writing message from or to the Host."},
-    {11007, "Wrong format of Directive message."},
+    {AX_OK, "No error."},
+    {AX_HOST_PATH_FAILED, "Unable to get Host path."},
+    {AX_LOG_PATH_FAILED, "Error when getting log path."},
+    {AX_PIPE_FAILED, "Error when creating pipe."},
+    {AX_MUTEX_FAILED, "Error when working with mutex."},
+    {AX_INTEGRITY_LEVEL_WRONG, "Wrong IE integrity level or Protected Mode."},
+    {AX_HOST_IO_FAILED, "Error when reading or writing message from or to the Host."},
+    {AX_BAD_DIRECTIVE_FORMAT, "Wrong format of Directive message."},
 };
 
 std::wstring AxWide(const std::string& text) { return TUtil::MultiByte2WideChar(text, "UTF-8"); }

@@ -129,7 +129,7 @@ JVOFerrowSafariPluginAPI::JVOFerrowSafariPluginAPI(const std::shared_ptr<JVOFerr
     m_log->InfoFormat(L"CJVOFerrowControl: component Id: %ls", Wide(m_extensionId).c_str());
     m_log->InfoFormat(L"CJVOFerrowControl: host path: %ls", Wide(m_hostPath).c_str());
     if (pthread_mutex_init(&m_queueMutex, nullptr) != 0)
-      AxException::Throw(11004, "CJVOFerrowControl: could not create mutex.");
+      AxException::Throw(AX_MUTEX_FAILED, "CJVOFerrowControl: could not create mutex.");
     m_queueMutexMade = true;
     CreateHostProcess();
     StartReadProcess();
@@ -184,9 +184,9 @@ void JVOFerrowSafariPluginAPI::HandleErrors(const char* place, const char* stand
   } catch (const AxException& e) {
     WriteErrorMessageToPage(e.GetCode(), e.GetErrorStringInBase64());
   } catch (const std::exception& e) {
-    WriteErrorMessageToPage(11010, std::string(standardPrefix) + e.what());
+    WriteErrorMessageToPage(AX_OTHER_FAILURE, std::string(standardPrefix) + e.what());
   } catch (...) {
-    const AxException e(11010, nullptr);
+    const AxException e(AX_OTHER_FAILURE, nullptr);
     WriteErrorMessageToPage(e.GetCode(), e.GetErrorStringInBase64());
   }
   if (m_log) m_log->InfoFormat(L"%ls: error message send. Finishing the loop.", Wide(place).c_str());
@@ -194,13 +194,14 @@ void JVOFerrowSafariPluginAPI::HandleErrors(const char* place, const char* stand
 }
 
 void JVOFerrowSafariPluginAPI::CreateHostProcess() {
-  if (pipe2(m_Host_IN, O_CLOEXEC) != 0) AxException::Throw(11003, "CreateHostProcess: m_Host_IN CreatePipe.");
-  if (pipe2(m_Host_OUT, O_CLOEXEC) != 0) AxException::Throw(11003, "CreateHostProcess: m_Host_OUT CreatePipe.");
+  if (pipe2(m_Host_IN, O_CLOEXEC) != 0) AxException::Throw(AX_PIPE_FAILED, "CreateHostProcess: m_Host_IN CreatePipe.");
+  if (pipe2(m_Host_OUT, O_CLOEXEC) != 0)
+    AxException::Throw(AX_PIPE_FAILED, "CreateHostProcess: m_Host_OUT CreatePipe.");
   m_log->Debug(L"CreateHostProcess: forking process");
   const std::string path = m_hostPath;
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   const pid_t child = fork();
-  if (child < 0) AxException::Throw(11003, "CreateHostProcess: forking process.");
+  if (child < 0) AxException::Throw(AX_PIPE_FAILED, "CreateHostProcess: forking process.");
   if (child == 0) {
     // Only async-signal-safe calls until exec.
     if (dup2(m_Host_IN[0], STDIN_FILENO) < 0 || dup2(m_Host_OUT[1], STDOUT_FILENO) < 0) _exit(127);
@@ -238,14 +239,14 @@ void JVOFerrowSafariPluginAPI::ReadFromHostSTDOUT() {
       while (got < sizeof lengthBytes) {
         const ssize_t n = ReadSome(m_Host_OUT[0], lengthBytes + got, sizeof lengthBytes - got);
         if (n < 0)
-          AxException::Throw(11006, "ReadFromHostSTDOUT: could not fetch message length. Error number: " +
-                                        std::to_string(n));
+          AxException::Throw(AX_HOST_IO_FAILED,
+                             "ReadFromHostSTDOUT: could not fetch message length. Error number: " + std::to_string(n));
         if (n == 0) break;
         got += static_cast<size_t>(n);
       }
       // The host's output ended: length 0. Ended inside the length: a cut frame.
       if (got != 0 && got != sizeof lengthBytes)
-        AxException::Throw(11006, "ReadFromHostSTDOUT: host output ended inside a frame.");
+        AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: host output ended inside a frame.");
       uint32_t length = 0;
       if (got) std::memcpy(&length, lengthBytes, sizeof length);
       m_log->InfoFormat(L"ReadFromHostSTDOUT: reading message of length: %u", length);
@@ -255,18 +256,20 @@ void JVOFerrowSafariPluginAPI::ReadFromHostSTDOUT() {
       while (due >= 1000) {
         const ssize_t n = ReadSome(m_Host_OUT[0], piece, 1000);
         if (n < 0)
-          AxException::Throw(11006, "ReadFromHostSTDOUT: could not read 1000 bytes host output. Error number: " +
-                                        std::to_string(n));
-        if (n == 0) AxException::Throw(11006, "ReadFromHostSTDOUT: host output ended inside a frame.");
+          AxException::Throw(
+              AX_HOST_IO_FAILED,
+              "ReadFromHostSTDOUT: could not read 1000 bytes host output. Error number: " + std::to_string(n));
+        if (n == 0) AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: host output ended inside a frame.");
         message.append(piece, static_cast<size_t>(n));
         due -= static_cast<int32_t>(n);
       }
       while (due > 0) {
         const ssize_t n = ReadSome(m_Host_OUT[0], piece, 1);
         if (n < 0)
-          AxException::Throw(11006, "ReadFromHostSTDOUT: could not read 1 byte host output. Error number: " +
-                                        std::to_string(n));
-        if (n == 0) AxException::Throw(11006, "ReadFromHostSTDOUT: host output ended inside a frame.");
+          AxException::Throw(
+              AX_HOST_IO_FAILED,
+              "ReadFromHostSTDOUT: could not read 1 byte host output. Error number: " + std::to_string(n));
+        if (n == 0) AxException::Throw(AX_HOST_IO_FAILED, "ReadFromHostSTDOUT: host output ended inside a frame.");
         message.append(piece, 1);
         --due;
       }
@@ -363,7 +366,7 @@ void JVOFerrowSafariPluginAPI::SendPluginMessage(const std::string& message) {
       WriteToPage("{\"type\":\"directive\",\"content\":{\"extensionVersion\":" +
                   Json::valueToQuotedString(m_componentVersion.c_str()) + "}}");
     } else if (!CheckPurposeCookie(message)) {
-      AxException::Throw(11006, "SendMessage: unknown directive.");
+      AxException::Throw(AX_HOST_IO_FAILED, "SendMessage: unknown directive.");
     } else {
       FillCookies(message);
     }
@@ -373,14 +376,14 @@ void JVOFerrowSafariPluginAPI::SendPluginMessage(const std::string& message) {
 bool JVOFerrowSafariPluginAPI::CheckDirective(const std::string& message, std::string& content) const {
   m_log->Debug(L"CheckDirective: start");
   Json::Value root;
-  if (!Parse(message, root)) AxException::Throw(11007, "unable to parse message from the page");
+  if (!Parse(message, root)) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "unable to parse message from the page");
   m_log->Debug(L"CheckDirective: parsed");
-  if (root.isNull()) AxException::Throw(11007, "CheckDirective: root == NULL.");
-  if (root.empty()) AxException::Throw(11007, "CheckDirective: root empty");
+  if (root.isNull()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "CheckDirective: root == NULL.");
+  if (root.empty()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "CheckDirective: root empty");
   m_log->Debug(L"CheckDirective: root not NULL nor empty");
   const std::string type = root.isObject() ? root.get("type", "").asString() : std::string();
   m_log->Debug(L"CheckDirective: type received");
-  if (type.empty()) AxException::Throw(11007, "CheckDirective: type is empty");
+  if (type.empty()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "CheckDirective: type is empty");
   if (type != "directive") {
     m_log->Info(L"CheckDirective: it is not directive");
     return false;
@@ -393,10 +396,10 @@ bool JVOFerrowSafariPluginAPI::CheckDirective(const std::string& message, std::s
 bool JVOFerrowSafariPluginAPI::CheckPurposeCookie(const std::string& message) const {
   m_log->Debug(L"CheckPurposeCookie: start");
   Json::Value root;
-  if (!Parse(message, root)) AxException::Throw(11007, "unable to parse message from the page");
+  if (!Parse(message, root)) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "unable to parse message from the page");
   m_log->Debug(L"CheckPurposeCookie: parsed");
-  if (root.isNull()) AxException::Throw(11007, "CheckPurposeCookie: root == NULL");
-  if (root.empty()) AxException::Throw(11007, "CheckPurposeCookie: root empty");
+  if (root.isNull()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "CheckPurposeCookie: root == NULL");
+  if (root.empty()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "CheckPurposeCookie: root empty");
   m_log->Debug(L"CheckPurposeCookie: root not NULL nor empty");
   const std::string purpose = root.get("purpose", "").asString();
   m_log->Debug(L"CheckCookieMessage: purpose recieved");
@@ -410,9 +413,9 @@ bool JVOFerrowSafariPluginAPI::CheckPurposeCookie(const std::string& message) co
 
 void JVOFerrowSafariPluginAPI::FillCookies(const std::string& message) {
   Json::Value root;
-  if (!Parse(message, root)) AxException::Throw(11009, "unable to parse JSON message");
-  if (root.isNull()) AxException::Throw(11007, "messageRoot == NULL");
-  if (root.empty()) AxException::Throw(11007, "messageRoot empty");
+  if (!Parse(message, root)) AxException::Throw(AX_JSON_PARSE_FAILED, "unable to parse JSON message");
+  if (root.isNull()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "messageRoot == NULL");
+  if (root.empty()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "messageRoot empty");
   m_log->Debug(L"messageRoot not NULL nor empty");
 
   const std::string content = TUtil::Base64Decode(root.get("content", "").asString());
@@ -420,19 +423,19 @@ void JVOFerrowSafariPluginAPI::FillCookies(const std::string& message) {
   std::string errors;
   if (!Parse(content, call, &errors)) {
     m_log->ErrorFormat(L"PARSING ERRORS: %ls", Wide(errors).c_str());
-    AxException::Throw(11009, "unable to parse message content");
+    AxException::Throw(AX_JSON_PARSE_FAILED, "unable to parse message content");
   }
-  if (call.isNull()) AxException::Throw(11007, "contentRoot == NULL");
-  if (call.empty()) AxException::Throw(11007, "contentRoot empty");
+  if (call.isNull()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "contentRoot == NULL");
+  if (call.empty()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "contentRoot empty");
   m_log->Debug(L"contentRoot not NULL nor empty");
 
   Json::Value& parameters = call["function"]["inParamsVal"];
   const std::string requestText = parameters[0].asString();
   m_log->DebugFormat(L"inParamsValStr: %ls", Wide(requestText).c_str());
   Json::Value requests;
-  if (!Parse(requestText, requests)) AxException::Throw(11009, "could not parse inParamsValStr");
-  if (requests.isNull()) AxException::Throw(11007, "inParamsVal == NULL");
-  if (requests.empty()) AxException::Throw(11007, "inParamsVal empty");
+  if (!Parse(requestText, requests)) AxException::Throw(AX_JSON_PARSE_FAILED, "could not parse inParamsValStr");
+  if (requests.isNull()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "inParamsVal == NULL");
+  if (requests.empty()) AxException::Throw(AX_BAD_DIRECTIVE_FORMAT, "inParamsVal empty");
   m_log->Debug(L"inParamsVal not NULL nor empty");
 
   std::string joined;
@@ -441,7 +444,7 @@ void JVOFerrowSafariPluginAPI::FillCookies(const std::string& message) {
     const std::wstring name = Wide(requests[i].get("name", "").asString());
     m_log->DebugFormat(L"Retrieving cookie for url: %ls, name: %ls", url.c_str(), name.c_str());
     std::wstring value;
-    if (!GetCookieData(url, name, value)) AxException::Throw(11008, "unable to retrieve cookie");
+    if (!GetCookieData(url, name, value)) AxException::Throw(AX_COOKIE_FAILED, "unable to retrieve cookie");
     if (i) joined += "; ";
     joined += Utf8(value);
   }

@@ -51,6 +51,33 @@ struct Install {
   }
 };
 
+// Each name stands for the number the page receives, and that number for its text.
+TEST(AxException, EveryCodeHasItsNumberAndItsText) {
+  const struct Row {
+    int code;
+    int number;
+    const char* text;
+  } rows[] = {
+      {AX_OK, 0, "No error."},
+      {AX_HOST_PATH_FAILED, 11001, "Unable to get Host path."},
+      {AX_LOG_PATH_FAILED, 11002, "Error when getting log path."},
+      {AX_PIPE_FAILED, 11003, "Error when creating pipe."},
+      {AX_MUTEX_FAILED, 11004, "Error when working with mutex."},
+      {AX_INTEGRITY_LEVEL_WRONG, 11005, "Wrong IE integrity level or Protected Mode."},
+      {AX_HOST_IO_FAILED, 11006, "Error when reading or writing message from or to the Host."},
+      {AX_BAD_DIRECTIVE_FORMAT, 11007, "Wrong format of Directive message."},
+      {AX_COOKIE_FAILED, 11008, "Unspecified error"},
+      {AX_JSON_PARSE_FAILED, 11009, "Unspecified error"},
+      {AX_OTHER_FAILURE, 11010, "Unspecified error"},
+      {-1, -1, "Unspecified error"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.code, row.number) << row.text;
+    const std::unique_ptr<char[]> text(AxException::GetInternalErrorDescription(row.code));
+    EXPECT_STREQ(text.get(), row.text) << row.number;
+  }
+}
+
 TEST(AxException, ErrorStrings) {
   struct Case {
     int code;
@@ -58,12 +85,14 @@ TEST(AxException, ErrorStrings) {
     const char* expected;
   };
   const Case cases[] = {
-      {11007, "messageRoot empty", "Description: Wrong format of Directive message.   Message: messageRoot empty"},
-      {11008, "unable to retrieve cookie", "Description: Unspecified error   Message: unable to retrieve cookie"},
-      {11007, nullptr, "Description: Wrong format of Directive message.   "},
-      {11007, "", "Description: Wrong format of Directive message.   "},
-      {11010, nullptr, "Description: Unspecified error   "},
-      {0, "x", "Description: No error.   Message: x"},
+      {AX_BAD_DIRECTIVE_FORMAT, "messageRoot empty",
+       "Description: Wrong format of Directive message.   Message: messageRoot empty"},
+      {AX_COOKIE_FAILED, "unable to retrieve cookie",
+       "Description: Unspecified error   Message: unable to retrieve cookie"},
+      {AX_BAD_DIRECTIVE_FORMAT, nullptr, "Description: Wrong format of Directive message.   "},
+      {AX_BAD_DIRECTIVE_FORMAT, "", "Description: Wrong format of Directive message.   "},
+      {AX_OTHER_FAILURE, nullptr, "Description: Unspecified error   "},
+      {AX_OK, "x", "Description: No error.   Message: x"},
   };
   for (const Case& c : cases) {
     const AxException e(c.code, c.message);
@@ -72,11 +101,11 @@ TEST(AxException, ErrorStrings) {
   }
   int code = 0;
   try {
-    AxException::Throw(11006, "thrown");
+    AxException::Throw(AX_HOST_IO_FAILED, "thrown");
   } catch (const AxException& e) {
     code = e.GetCode();
   }
-  EXPECT_EQ(code, 11006);
+  EXPECT_EQ(code, AX_HOST_IO_FAILED);
 }
 
 // A number a page passes becomes the message text with a decimal point, also in a browser that
@@ -174,6 +203,9 @@ struct Page {
   }
 };
 
+// How an error message to the page begins.
+std::string ErrorStart(int code) { return "{\"type\":\"error\",\"number\":" + std::to_string(code) + ","; }
+
 std::string ErrorText(const std::string& message) {
   const size_t at = message.find("\"content\":\"");
   if (at == std::string::npos) return "";
@@ -181,11 +213,12 @@ std::string ErrorText(const std::string& message) {
 }
 
 // Without a host program at its place the plug-in still answers the page: the connection
-// directives locally, errors as error messages, and the end of the host's output as 11007.
+// directives locally, errors as error messages, and the end of the host's output as
+// AX_BAD_DIRECTIVE_FORMAT.
 TEST(PluginScriptObject, WithoutAHost) {
   Page page;
   const std::string ended = page.Wait();
-  EXPECT_EQ(ended.find("{\"type\":\"error\",\"number\":11007,"), 0u) << ended;
+  EXPECT_EQ(ended.find(ErrorStart(AX_BAD_DIRECTIVE_FORMAT)), 0u) << ended;
   EXPECT_NE(ErrorText(ended).find("unable to parse message from the page"), std::string::npos);
   EXPECT_EQ(page.Next(), "");  // an empty queue gives nothing and stays usable
   EXPECT_EQ(page.Available(), 0);
@@ -199,10 +232,10 @@ TEST(PluginScriptObject, WithoutAHost) {
        "{\"type\":\"directive\",\"content\":\"connectExtension\"}"},
       {"{\"type\":\"directive\",\"content\":\"extensionVersion\"}",
        "{\"type\":\"directive\",\"content\":{\"extensionVersion\":\"1.0.0.0\"}}"},
-      {"not json", "{\"type\":\"error\",\"number\":11007,"},
-      {"{\"id\":1}", "{\"type\":\"error\",\"number\":11007,"},
-      {"{\"type\":\"directive\",\"content\":\"reboot\"}", "{\"type\":\"error\",\"number\":11006,"},
-      {"{\"type\":\"directive\",\"content\":{\"x\":1}}", "{\"type\":\"error\",\"number\":11010,"},
+      {"not json", ErrorStart(AX_BAD_DIRECTIVE_FORMAT)},
+      {"{\"id\":1}", ErrorStart(AX_BAD_DIRECTIVE_FORMAT)},
+      {"{\"type\":\"directive\",\"content\":\"reboot\"}", ErrorStart(AX_HOST_IO_FAILED)},
+      {"{\"type\":\"directive\",\"content\":{\"x\":1}}", ErrorStart(AX_OTHER_FAILURE)},
   };
   for (const Case& c : cases) {
     page.Send(c.message);
@@ -272,16 +305,16 @@ TEST(PluginCookies, RefusedRequests) {
     const char* message;
   };
   const Case cases[] = {
-      {"[{\"url\":\"" + other + "\",\"name\":\"first\"}]", 11008, "unable to retrieve cookie"},
-      {"[{\"url\":\"" + cookies.Origin() + "/\",\"name\":\"third\"}]", 11008, "unable to retrieve cookie"},
-      {"[]", 11007, "inParamsVal empty"},
-      {"not a list", 11009, "could not parse inParamsValStr"},
+      {"[{\"url\":\"" + other + "\",\"name\":\"first\"}]", AX_COOKIE_FAILED, "unable to retrieve cookie"},
+      {"[{\"url\":\"" + cookies.Origin() + "/\",\"name\":\"third\"}]", AX_COOKIE_FAILED, "unable to retrieve cookie"},
+      {"[]", AX_BAD_DIRECTIVE_FORMAT, "inParamsVal empty"},
+      {"not a list", AX_JSON_PARSE_FAILED, "could not parse inParamsValStr"},
   };
   const std::string before = page.install.Log();
   for (const Case& c : cases) {
     page.Send(CookieCall(c.requests));
     const std::string answer = page.Wait();
-    EXPECT_EQ(answer.find("{\"type\":\"error\",\"number\":" + std::to_string(c.code) + ","), 0u) << answer;
+    EXPECT_EQ(answer.find(ErrorStart(c.code)), 0u) << answer;
     EXPECT_NE(ErrorText(answer).find(c.message), std::string::npos) << ErrorText(answer);
   }
   const std::string log = page.install.Log().substr(before.size());
@@ -466,12 +499,12 @@ TEST(PluginHostRelay, ThroughTheRealHost) {
     EXPECT_GT(page.events.load(), 10);
     EXPECT_FALSE(page.offThread.load());
 
-    // The host killed: its end reaches the page as 11007.
+    // The host killed: its end reaches the page as AX_BAD_DIRECTIVE_FORMAT.
     const std::vector<pid_t> children = HostChildren();
     ASSERT_EQ(children.size(), 1u);
     kill(children[0], SIGKILL);
     const std::string ended = page.Wait();
-    EXPECT_EQ(ended.find("{\"type\":\"error\",\"number\":11007,"), 0u) << ended;
+    EXPECT_EQ(ended.find(ErrorStart(AX_BAD_DIRECTIVE_FORMAT)), 0u) << ended;
   }
   // Released: the reader has ended and the host was reaped.
   EXPECT_TRUE(HostChildren().empty());

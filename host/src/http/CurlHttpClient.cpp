@@ -115,7 +115,7 @@ void CurlHttpClient::Reset() {
 HttpResponse CurlHttpClient::Get(const jvostd::JVOStringW& url) {
   if (url.empty()) {
     if (m_logger.IsError()) m_logger.Error(L"Server address not set");
-    HttpException::Throw(102, nullptr);
+    HttpException::Throw(HTTP_BAD_PARAMETER, nullptr);
   }
   return Get(url.c_str());
 }
@@ -125,18 +125,29 @@ HttpResponse CurlHttpClient::Get(const wchar_t* url) { return PerformRequest(htt
 HttpResponse CurlHttpClient::Post(const jvostd::JVOStringW& url, const jvostd::JVOArray<unsigned char>& data) {
   if (url.empty()) {
     if (m_logger.IsError()) m_logger.Error(L"Server address not set");
-    HttpException::Throw(102, nullptr);
+    HttpException::Throw(HTTP_BAD_PARAMETER, nullptr);
   }
   if (data.IsEmpty()) {
     if (m_logger.IsError()) m_logger.Error(L"HTTP Content not set");
-    HttpException::Throw(102, nullptr);
+    HttpException::Throw(HTTP_BAD_PARAMETER, nullptr);
   }
-  if (data.GetSize() > 0xFFFFFFFFUL) HttpException::Throw(102, L"len > 4 GiB");
+  if (data.GetSize() > 0xFFFFFFFFUL) HttpException::Throw(HTTP_BAD_PARAMETER, L"len > 4 GiB");
   return Post(url.c_str(), data.GetData(), static_cast<unsigned int>(data.GetSize()));
 }
 
 HttpResponse CurlHttpClient::Post(const wchar_t* url, const unsigned char* data, unsigned int length) {
   return PerformRequest(httpPost, url, data, length);
+}
+
+void CurlHttpClient::CurlCheck(int result, const char* what) const {
+  const CURLcode code = static_cast<CURLcode>(result);
+  if (code == CURLE_OK) return;
+  const jvostd::JVOStringW detail = Wide(std::string(what) + ": " + curl_easy_strerror(code));
+  if (m_logger.IsError()) m_logger.ErrorFormat(L"curl_easy_setopt failed: %ls", detail.c_str());
+  HttpException::Throw(code == CURLE_OUT_OF_MEMORY           ? HTTP_OUT_OF_MEMORY
+                       : code == CURLE_BAD_FUNCTION_ARGUMENT ? HTTP_BAD_PARAMETER
+                                                             : HTTP_INTERNAL_ERROR,
+                       detail.c_str());
 }
 
 curl_slist* CurlHttpClient::AddHttpHeader(curl_slist* list, const wchar_t* name, const wchar_t* value) const {
@@ -148,7 +159,7 @@ curl_slist* CurlHttpClient::AddHttpHeader(curl_slist* list, const wchar_t* name,
   SecretText utf8;
   utf8.text = Utf8(line.text.c_str());
   curl_slist* grown = curl_slist_append(list, utf8.text.c_str());
-  if (!grown) HttpException::Throw(104, nullptr);
+  if (!grown) HttpException::Throw(HTTP_OUT_OF_MEMORY, nullptr);
   return grown;
 }
 
@@ -275,14 +286,14 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   m_nTransferResult = -1;
   auto refuse = [this](const wchar_t* message, const wchar_t* detail) {
     if (m_logger.IsError()) m_logger.Error(message);
-    HttpException::Throw(102, detail);
+    HttpException::Throw(HTTP_BAD_PARAMETER, detail);
   };
   if (method != httpGet && method != httpPost) refuse(L"Invalid HTTP mehod", L"Invalid HTTP method");
   if (!url || !*url) refuse(L"Server address not set", nullptr);
   if (method == httpPost && (!data || length == 0)) refuse(L"HTTP Content not set", nullptr);
   if (method == httpPost && m_sContentType.empty()) refuse(L"Query content-type not set", nullptr);
   if (m_bUseProxy) {
-    if (!m_sProxyServer.empty()) HttpException::Throw(139, nullptr);
+    if (!m_sProxyServer.empty()) HttpException::Throw(HTTP_NOT_IMPLEMENTED, nullptr);
     refuse(L"UseProxy set true, but proxy server address not set", nullptr);
   }
 
@@ -290,84 +301,86 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   CurlHandle curl(curl_easy_init());
   if (!curl) {
     if (m_logger.IsError()) m_logger.Error(L"CURL init failed");
-    HttpException::Throw(101, nullptr);
+    HttpException::Throw(HTTP_INTERNAL_ERROR, nullptr);
   }
   CURL* handle = curl.get();
 
   const std::string address = Utf8(url);
-  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_URL, address.c_str()), "URL");
   if (m_logger.IsDebug()) m_logger.DebugFormat(L"URL: %ls", url);
 
   HeaderList headers;
-  if (!m_sContentType.empty())
-    headers.reset(AddHttpHeader(headers.release(), L"Content-Type: ", m_sContentType.c_str()));
-  if (!m_sCookie.empty()) headers.reset(AddHttpHeader(headers.release(), L"Cookie: ", m_sCookie.c_str()));
+  // The list stays owned while a line is added: a failed append still frees (and wipes) it.
+  auto add = [this, &headers](const wchar_t* name, const wchar_t* value) {
+    curl_slist* grown = AddHttpHeader(headers.get(), name, value);
+    headers.release();
+    headers.reset(grown);
+  };
+  if (!m_sContentType.empty()) add(L"Content-Type: ", m_sContentType.c_str());
+  if (!m_sCookie.empty()) add(L"Cookie: ", m_sCookie.c_str());
   if (!m_sUser.empty()) {
     SecretText credentials;
     credentials.text = Utf8(m_sUser.c_str()) + ":" + Utf8(m_sPassword.c_str());
     char* encoded = JVO_base64_encode(reinterpret_cast<const unsigned char*>(credentials.text.data()),
                                       static_cast<long>(credentials.text.size()), 0, nullptr);
-    if (!encoded) HttpException::Throw(124, nullptr);
+    if (!encoded) HttpException::Throw(HTTP_BASE64_ENCODING_FAILED, nullptr);
     SecretWide value;
     value.text = L"Basic " + TUtil::MultiByte2WideChar(encoded, 0, "ASCII");
     OPENSSL_cleanse(encoded, std::strlen(encoded));
     std::free(encoded);
-    headers.reset(AddHttpHeader(headers.release(), L"Authorization: ", value.text.c_str()));
+    add(L"Authorization: ", value.text.c_str());
   }
   // No "Expect: 100-continue" round trip before a POST body.
-  if (method == httpPost) {
-    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-    if (!grown) HttpException::Throw(104, nullptr);
-    headers.release();
-    headers.reset(grown);
-  }
-  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (method == httpPost) add(L"Expect:", nullptr);
+  if (headers) CurlCheck(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()), "HTTPHEADER");
 
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
   // Header names are matched as written: HTTP/2 would send them in lower case.
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, m_nConnectionTimeout);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, m_nTimeout);
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)), "HTTP_VERSION");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L), "NOSIGNAL");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L), "FOLLOWLOCATION");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, m_nConnectionTimeout), "CONNECTTIMEOUT");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_TIMEOUT, m_nTimeout), "TIMEOUT");
   if (m_nStallTimeout > 0) {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, m_nStallTimeout);
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L), "LOW_SPEED_LIMIT");
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, m_nStallTimeout), "LOW_SPEED_TIME");
   }
   BodyLimit limit;
   limit.max = m_nMaxBodySize;
   if (m_nMaxBodySize) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_nMaxBodySize));
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &BodyProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &limit);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_nMaxBodySize)),
+              "MAXFILESIZE_LARGE");
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &BodyProgress), "XFERINFOFUNCTION");
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &limit), "XFERINFODATA");
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L), "NOPROGRESS");
   }
 
   // TLS: the peer and its name are always verified; a CA list replaces the system's trust.
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "SSL_VERIFYPEER");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "SSL_VERIFYHOST");
   if (m_pCACertificates && !m_pCACertificates->IsEmpty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr), "CAINFO");
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr), "CAPATH");
   }
   // The store is changed per client: never shared through libcurl's cache.
-  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &CurlHttpClient::ssl_ctx_callback);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L), "CA_CACHE_TIMEOUT");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &CurlHttpClient::ssl_ctx_callback), "SSL_CTX_FUNCTION");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this), "SSL_CTX_DATA");
 
   if (method == httpPost) {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, data);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_POST, 1L), "POST");
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, data), "POSTFIELDS");
+    CurlCheck(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length)),
+              "POSTFIELDSIZE_LARGE");
   }
 
   HttpResponse response;
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpClient::write_callback);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.GetBody());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlHttpClient::write_callback);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.GetHeader());
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpClient::write_callback), "WRITEFUNCTION");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.GetBody()), "WRITEDATA");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlHttpClient::write_callback), "HEADERFUNCTION");
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.GetHeader()), "HEADERDATA");
   char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  CurlCheck(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error), "ERRORBUFFER");
 
   const CURLcode result = curl_easy_perform(handle);
   m_nTransferResult = static_cast<int>(result);
@@ -378,8 +391,9 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
       m_logger.ErrorFormat(L"HTTP request failed. Result code=%d. Message=%ls", static_cast<int>(result),
                            message.c_str());
     if (limit.exceeded || result == CURLE_FILESIZE_EXCEEDED)
-      HttpException::Throw(105, L"Response body exceeds the size limit");
-    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? 123 : 105, message.c_str());
+      HttpException::Throw(HTTP_COMMUNICATION_FAILED, L"Response body exceeds the size limit");
+    HttpException::Throw(result == CURLE_OPERATION_TIMEDOUT ? HTTP_TIMEOUT : HTTP_COMMUNICATION_FAILED,
+                         message.c_str());
   }
   if (m_logger.IsDebug()) m_logger.Debug(L"HTTP request succesful.");
 
@@ -388,14 +402,14 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
   m_nStatus = status;
   if (status == 0) {
     if (m_logger.IsError()) m_logger.ErrorFormat(L"Can't get HTTP status code from reply (URL=%ls)", url);
-    HttpException::Throw(105, L"Can't get HTTP status code from reply");
+    HttpException::Throw(HTTP_COMMUNICATION_FAILED, L"Can't get HTTP status code from reply");
   }
   if (status < 200 || status > 299) {
     if (m_logger.IsError())
       m_logger.ErrorFormat(L"Server HTTP reply contains HTTP status code %ld (URL=%ls)", status, url);
-    if (status == 401) HttpException::Throw(121, nullptr);
+    if (status == 401) HttpException::Throw(HTTP_UNAUTHORIZED, nullptr);
     LogBody(response.GetBody());
-    HttpException::Throw(status == 503 ? 120 : 122, nullptr);
+    HttpException::Throw(status == 503 ? HTTP_SERVICE_UNAVAILABLE : HTTP_UNEXPECTED_STATUS, nullptr);
   }
 
   if (!m_sExpectedContentType.empty()) {
@@ -403,18 +417,18 @@ HttpResponse CurlHttpClient::PerformRequest(httpMethod method, const wchar_t* ur
     const jvostd::JVOStringW contentType = HeaderValue("Content-Type", response.GetHeader(), &found);
     if (!found) {
       if (m_logger.IsError()) m_logger.ErrorFormat(L"Cant't get header Content-Type from reply (URL=%ls)", url);
-      HttpException::Throw(114, nullptr);
+      HttpException::Throw(HTTP_UNEXPECTED_RESPONSE, nullptr);
     }
     if (contentType != m_sExpectedContentType) {
       if (m_logger.IsError())
         m_logger.ErrorFormat(L"HTTP reply header contains bad Content-Type '%ls' (URL=%ls)", contentType.c_str(), url);
-      HttpException::Throw(114, nullptr);
+      HttpException::Throw(HTTP_UNEXPECTED_RESPONSE, nullptr);
     }
   }
 
   if (!ReadResponse(response, response.GetHeader(), response.GetBody(), handle)) {
     if (m_logger.IsError()) m_logger.ErrorFormat(L"Can't read response data (URL=%ls)", url);
-    HttpException::Throw(105, nullptr);
+    HttpException::Throw(HTTP_COMMUNICATION_FAILED, nullptr);
   }
   return response;
 }

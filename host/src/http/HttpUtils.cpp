@@ -9,11 +9,11 @@
 namespace JVOHttp {
 
 size_t HttpUtils::Base64Decode(const char* in, jvostd::JVOArray<unsigned char>& out) {
-  if (!in) HttpException::Throw(102, L"in = NULL");
+  if (!in) HttpException::Throw(HTTP_BAD_PARAMETER, L"in = NULL");
   if (!*in) return 0;
   size_t length = 0;
   unsigned char* bytes = JVO_base64_decode(in, &length);
-  if (!bytes) HttpException::Throw(125, nullptr);
+  if (!bytes) HttpException::Throw(HTTP_BASE64_DECODING_FAILED, nullptr);
   try {
     out.Append(bytes, length);
   } catch (...) {
@@ -30,11 +30,11 @@ size_t HttpUtils::Base64Decode(const jvostd::JVOString& in, jvostd::JVOArray<uns
 
 size_t HttpUtils::Base64Encode(const unsigned char* in, unsigned long length, jvostd::JVOString& out,
                                httpLineBreakType lineBreak) {
-  if (!in) HttpException::Throw(102, L"in = NULL");
-  if (length == 0) HttpException::Throw(102, L"len = 0");
+  if (!in) HttpException::Throw(HTTP_BAD_PARAMETER, L"in = NULL");
+  if (length == 0) HttpException::Throw(HTTP_BAD_PARAMETER, L"len = 0");
   const char* separator = lineBreak == httpLineBreakNone ? nullptr : (lineBreak == httpLineBreakCRLF ? "\r\n" : "\n");
   char* text = JVO_base64_encode(in, static_cast<long>(length), separator ? 76 : 0, separator);
-  if (!text) HttpException::Throw(124, nullptr);
+  if (!text) HttpException::Throw(HTTP_BASE64_ENCODING_FAILED, nullptr);
   const size_t written = std::strlen(text);
   out += text;
   std::free(text);

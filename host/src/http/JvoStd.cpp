@@ -36,8 +36,10 @@ JVOStringW JVOException::ToString() const {
 
 JVOStringW StdLibException::GetErrorDescription() const {
   switch (GetErrorNumber()) {
-    case 100: return L"Out of bounds.";
-    case 101: return L"Out of memory.";
+    case STDLIB_OUT_OF_BOUNDS:
+      return L"Out of bounds.";
+    case STDLIB_OUT_OF_MEMORY:
+      return L"Out of memory.";
     default: return L"Unknown error.";
   }
 }

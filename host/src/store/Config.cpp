@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "jvo/host/HostException.h"
 #include "jvo/host/TUtil.h"
 #include "jvo/host/store/Download.h"
 #include "jvo/host/store/FileSystem.h"
@@ -27,8 +28,6 @@ const char* const Config::kArchitecture = "x64";
 const char* const Config::kOperatingSystem = "Linux";
 
 namespace {
-
-const int kFormat = 10028;
 
 // pugixml is built for UTF-8 here: names and texts cross as UTF-8.
 std::wstring ConfigWide(const char* utf8) { return TUtil::MultiByte2WideChar(utf8 ? utf8 : "", 0, "UTF-8"); }
@@ -136,14 +135,14 @@ int Config::GetNode(const pugi::xml_node& parent, const wchar_t* name, pugi::xml
   out = parent.child(ConfigUtf8(name).c_str());
   if (out) return 0;
   m_log.ErrorFormat(L"LoadConfig: Config does not content element: %ls.", name);
-  return kFormat;
+  return HOST_CONFIG_BAD_FORMAT;
 }
 
 int Config::GetAttribute(const pugi::xml_node& node, const wchar_t* name, pugi::xml_attribute& out) const {
   out = node.attribute(ConfigUtf8(name).c_str());
   if (out) return 0;
   m_log.InfoFormat(L"LoadConfig: Element %ls does not content attribute: %ls.", ConfigWide(node.name()).c_str(), name);
-  return kFormat;
+  return HOST_CONFIG_BAD_FORMAT;
 }
 
 int Config::ParseConfig() {
@@ -151,24 +150,24 @@ int Config::ParseConfig() {
   pugi::xml_document document;
   if (m_configData.empty() || !document.load_buffer(m_configData.data(), m_configData.size())) {
     m_log.Error(L"LoadConfig: Error when loading file content");
-    return 10027;
+    return HOST_CONFIG_UNPARSABLE;
   }
   m_log.Debug(L"ParseConfig(): document loaded.");
 
   pugi::xml_node root = document.child("JVOFerrowLibraryConfig");
   if (!root) {
     m_log.ErrorFormat(L"LoadConfig: Config does not content root element: %ls.", L"JVOFerrowLibraryConfig");
-    return kFormat;
+    return HOST_CONFIG_BAD_FORMAT;
   }
   pugi::xml_attribute attribute;
-  if (GetAttribute(root, L"Version", attribute)) return kFormat;
+  if (GetAttribute(root, L"Version", attribute)) return HOST_CONFIG_BAD_FORMAT;
   m_version = ConfigWide(attribute.value());
 
   m_log.Debug(L"ParseConfig(): starting to parse 'AllowedExtension'.");
   m_allowedExtensions.Reset();
   pugi::xml_node node;
-  if (GetNode(root, L"AllowedExtensions", node)) return kFormat;
-  if (GetAttribute(node, L"Spec", attribute)) return kFormat;
+  if (GetNode(root, L"AllowedExtensions", node)) return HOST_CONFIG_BAD_FORMAT;
+  if (GetAttribute(node, L"Spec", attribute)) return HOST_CONFIG_BAD_FORMAT;
   if (std::string(attribute.value()) == "all") {
     m_log.Info(L"ParseConfig(): All extension allowed in the config");
     m_allowedExtensions.allowAll = true;
@@ -178,7 +177,7 @@ int Config::ParseConfig() {
     // After the first element of a kind every following sibling counts as one more.
     for (; entry; entry = entry.next_sibling()) {
       pugi::xml_attribute id, name;
-      if (GetAttribute(entry, L"Id", id) || GetAttribute(entry, L"Name", name)) return kFormat;
+      if (GetAttribute(entry, L"Id", id) || GetAttribute(entry, L"Name", name)) return HOST_CONFIG_BAD_FORMAT;
       m_log.InfoFormat(L"ParseConfig(): Allowed extension with ID: '%ls' Name: '%ls'", ConfigWide(id.value()).c_str(),
                        ConfigWide(name.value()).c_str());
       m_allowedExtensions.extensions.emplace_back(id.value(), name.value());
@@ -188,39 +187,40 @@ int Config::ParseConfig() {
   m_log.Debug(L"ParseConfig(): finished to parse 'AllowedExtension'. Starting 'LibraryInfo'.");
   m_libraryInfo.Reset();
   pugi::xml_node info, text;
-  if (GetNode(root, L"LibraryInfo", info)) return kFormat;
-  if (GetNode(info, L"LibraryName", text)) return kFormat;
+  if (GetNode(root, L"LibraryInfo", info)) return HOST_CONFIG_BAD_FORMAT;
+  if (GetNode(info, L"LibraryName", text)) return HOST_CONFIG_BAD_FORMAT;
   m_libraryInfo.name = ConfigWide(text.child_value());
-  if (GetNode(info, L"LibraryVersion", text)) return kFormat;
+  if (GetNode(info, L"LibraryVersion", text)) return HOST_CONFIG_BAD_FORMAT;
   m_libraryInfo.version = ConfigWide(text.child_value());
 
   m_log.Debug(L"ParseConfig(): finished to parse 'LibraryInfo'. Starting 'LibrarySettings'.");
   pugi::xml_node settings, values;
-  if (GetNode(root, L"LibrarySettings", settings)) return kFormat;
-  if (GetNode(settings, L"LibraryReturnValues", values)) return kFormat;
-  if (GetNode(values, L"Error", entry)) return kFormat;
+  if (GetNode(root, L"LibrarySettings", settings)) return HOST_CONFIG_BAD_FORMAT;
+  if (GetNode(settings, L"LibraryReturnValues", values)) return HOST_CONFIG_BAD_FORMAT;
+  if (GetNode(values, L"Error", entry)) return HOST_CONFIG_BAD_FORMAT;
   for (; entry; entry = entry.next_sibling()) {
     pugi::xml_attribute type, value;
-    if (GetAttribute(entry, L"Type", type) || GetAttribute(entry, L"Value", value)) return kFormat;
+    if (GetAttribute(entry, L"Type", type) || GetAttribute(entry, L"Value", value)) return HOST_CONFIG_BAD_FORMAT;
     m_librarySettings.returnValues.emplace_back(type.value(), value.as_int());
   }
 
   m_log.Debug(L"ParseConfig(): finished to parse 'LibrarySettings'. Starting 'Platform'.");
   pugi::xml_node platform;
-  if (GetNode(root, L"Platform", platform)) return kFormat;
+  if (GetNode(root, L"Platform", platform)) return HOST_CONFIG_BAD_FORMAT;
   bool chosen = false;
   for (; platform && !chosen; platform = platform.next_sibling()) {
     pugi::xml_attribute architecture, os;
-    if (GetAttribute(platform, L"Architecture", architecture) || GetAttribute(platform, L"OS", os)) return kFormat;
+    if (GetAttribute(platform, L"Architecture", architecture) || GetAttribute(platform, L"OS", os))
+      return HOST_CONFIG_BAD_FORMAT;
     if (std::string(architecture.value()) != kArchitecture || std::string(os.value()) != kOperatingSystem) continue;
     chosen = true;
     pugi::xml_node url, files, file;
-    if (GetNode(platform, L"LibraryURL", url)) return kFormat;
-    if (GetNode(platform, L"LibraryFiles", files)) return kFormat;
+    if (GetNode(platform, L"LibraryURL", url)) return HOST_CONFIG_BAD_FORMAT;
+    if (GetNode(platform, L"LibraryFiles", files)) return HOST_CONFIG_BAD_FORMAT;
     if (GetNode(files, L"File", file) == 0) {
       for (; file; file = file.next_sibling()) {
         pugi::xml_attribute hash, main;
-        if (GetAttribute(file, L"Hash", hash)) return kFormat;
+        if (GetAttribute(file, L"Hash", hash)) return HOST_CONFIG_BAD_FORMAT;
         const std::wstring name = ConfigWide(file.child_value());
         if (file.attribute("IsMainFile")) {
           m_libraryInfo.mainFile = name;
@@ -234,7 +234,7 @@ int Config::ParseConfig() {
     m_libraryInfo.url = ConfigWide(url.child_value());
   }
   m_log.Debug(L"ParseConfig(): finished to parse 'Platform'.");
-  if (!chosen) return 10029;
+  if (!chosen) return HOST_CONFIG_NO_PLATFORM;
 
   // The name, the version and the file names become paths in the store: each must stay a name.
   std::vector<const std::wstring*> names = {&m_libraryInfo.name, &m_libraryInfo.version};
@@ -243,7 +243,7 @@ int Config::ParseConfig() {
     if (i < 2 ? IsPlainName(*names[i]) : IsStoreFileName(*names[i])) continue;
     m_log.ErrorFormat(L"ParseConfig(): refused %ls: '%ls'",
                       i == 0 ? L"library name" : i == 1 ? L"library version" : L"file name", names[i]->c_str());
-    return kFormat;
+    return HOST_CONFIG_BAD_FORMAT;
   }
 
   static const wchar_t kLibraries[] = L"lib/";
@@ -370,17 +370,27 @@ int Config::ExtractLibrary() {
     return result;
   }
   const std::string folder = ConfigUtf8(m_libraryFolder);
+  // Every failure of the package (libzip's, or an entry refused) is logged and refuses it; a
+  // file of the store that cannot be written is the store's failure.
+  auto refused = [this](const wchar_t* format, auto... values) {
+    m_log.ErrorFormat(format, values...);
+    return HOST_PACKAGE_EXTRACT_FAILED;
+  };
+  auto unwritable = [this](const std::wstring& name) {
+    m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", name.c_str());
+    return HOST_STORE_FILE_FAILED;
+  };
 
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(m_packageData.data(), m_packageData.size(), 0, &error);
   std::unique_ptr<zip_t, ZipClose> archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
   if (!archive) {
-    m_log.ErrorFormat(L"ExtractLibrary: the package is not a readable zip archive: %ls",
-                      ConfigWide(zip_error_strerror(&error)).c_str());
+    const int code = refused(L"ExtractLibrary: the package is not a readable zip archive: %ls",
+                             ConfigWide(zip_error_strerror(&error)).c_str());
     if (source) zip_source_free(source);
     zip_error_fini(&error);
-    return 10039;
+    return code;
   }
   zip_error_fini(&error);
 
@@ -395,14 +405,11 @@ int Config::ExtractLibrary() {
     zip_stat_init(&st);
     if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
       m_log.Debug(L"ExtractLibrary: GetFileInfo - nepodařilo se získat informace o souboru v zip archivu");
-      return 10039;
+      return HOST_PACKAGE_EXTRACT_FAILED;
     }
     const std::string name = st.name;
     const std::wstring wideName = ConfigWide(st.name);
-    if (EscapesFolder(name)) {
-      m_log.ErrorFormat(L"ExtractLibrary: entry name refused: '%ls'", wideName.c_str());
-      return 10039;
-    }
+    if (EscapesFolder(name)) return refused(L"ExtractLibrary: entry name refused: '%ls'", wideName.c_str());
     const std::vector<unsigned char>* expected = nullptr;
     for (const auto& file : m_libraryInfo.files) {
       if (file.first == wideName) expected = &file.second;
@@ -412,63 +419,39 @@ int Config::ExtractLibrary() {
       continue;
     }
     const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
-    if (sized && st.size > room) {
-      m_log.ErrorFormat(L"ExtractLibrary: entry '%ls' declares %llu bytes, more than the store takes (%llu)",
-                        wideName.c_str(), static_cast<unsigned long long>(st.size), room);
-      return 10039;
-    }
+    if (sized && st.size > room)
+      return refused(L"ExtractLibrary: entry '%ls' declares %llu bytes, more than the store takes (%llu)",
+                     wideName.c_str(), static_cast<unsigned long long>(st.size), room);
     result = extraction.MakeFolders(m_libraryFolder, wideName);
     if (result != 0) return result;
     std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!entry) {
-      m_log.ErrorFormat(L"ExtractLibrary: unable to open entry: %ls", wideName.c_str());
-      return 10039;
-    }
+    if (!entry) return refused(L"ExtractLibrary: unable to open entry: %ls", wideName.c_str());
     std::string temporary;
     const int fd = extraction.CreateTemporary(folder, wideName, temporary);
-    if (fd < 0) {
-      m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
-      return 10034;
-    }
+    if (fd < 0) return unwritable(wideName);
     ConfigFd file{fd};
     FileSystem::Sha256 digest;
-    if (!digest.Ready()) return 10038;
+    if (!digest.Ready()) return HOST_FILE_HASH_FAILED;
     unsigned long long written = 0;
     char block[65536];
     for (;;) {
       const zip_int64_t n = zip_fread(entry.get(), block, sizeof block);
-      if (n < 0) {
-        m_log.ErrorFormat(L"ExtractLibrary: unable to read entry: %ls", wideName.c_str());
-        return 10039;
-      }
+      if (n < 0) return refused(L"ExtractLibrary: unable to read entry: %ls", wideName.c_str());
       if (n == 0) break;
       written += static_cast<unsigned long long>(n);
-      if (written > room || (sized && written > st.size)) {
-        m_log.ErrorFormat(L"ExtractLibrary: entry '%ls' inflates past %llu bytes", wideName.c_str(),
-                          sized && st.size < room ? static_cast<unsigned long long>(st.size) : room);
-        return 10039;
-      }
-      if (!digest.Update(block, static_cast<size_t>(n))) return 10038;
-      for (size_t done = 0; done < static_cast<size_t>(n);) {
-        const ssize_t w = write(fd, block + done, static_cast<size_t>(n) - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
-          return 10034;
-        }
-        done += static_cast<size_t>(w);
-      }
+      if (written > room || (sized && written > st.size))
+        return refused(L"ExtractLibrary: entry '%ls' inflates past %llu bytes", wideName.c_str(),
+                       sized && st.size < room ? static_cast<unsigned long long>(st.size) : room);
+      if (!digest.Update(block, static_cast<size_t>(n))) return HOST_FILE_HASH_FAILED;
+      if (!FileSystem::WriteAll(fd, block, static_cast<size_t>(n))) return unwritable(wideName);
     }
     if (wideName == m_libraryInfo.mainFile) fchmod(fd, 0755);
-    if (close(file.Release()) != 0) {
-      m_log.DebugFormat(L"ExtractLibrary: unable to create file: %ls", wideName.c_str());
-      return 10034;
-    }
+    if (close(file.Release()) != 0) return unwritable(wideName);
     // An empty file has no digest: it never matches.
     std::vector<unsigned char> hex;
     if (written == 0 || !digest.Finish(hex) || hex != *expected) {
       m_log.ErrorFormat(L"ExtractLibrary: the digest of '%ls' differs from the config", wideName.c_str());
-      return 10037;
+      return HOST_LIBRARY_FILES_MISMATCH;
     }
     room -= written;
   }
@@ -480,10 +463,10 @@ int Config::ExtractLibrary() {
     std::vector<unsigned char> digest;
     if (FileSystem::CalculateFileHash(path.c_str(), digest) != 0 || digest != file.second) {
       m_log.ErrorFormat(L"ExtractLibrary: the package lacks the file '%ls'", file.first.c_str());
-      return 10037;
+      return HOST_LIBRARY_FILES_MISMATCH;
     }
   }
-  return extraction.Commit(m_libraryFolder, m_log) ? 0 : 10034;
+  return extraction.Commit(m_libraryFolder, m_log) ? 0 : HOST_STORE_FILE_FAILED;
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

@@ -24,20 +24,20 @@ std::string DownloadUtf8(const wchar_t* text) { return TUtil::WideChar2String(te
 // The host error that tells a failed GET: by the reply's status when there was one, else by
 // libcurl's result.
 int DownloadFailureCode(int clientCode, long status, int transfer) {
-  if (status >= 300 && status < 400) return 10026;
-  if (status >= 400) return 10024;
-  if (status > 0) return 10025;
-  if (clientCode == 102) return 10020;
-  if (clientCode == 123) return 10021;
+  if (status >= 300 && status < 400) return HOST_DOWNLOAD_REDIRECTED;
+  if (status >= 400) return HOST_DOWNLOAD_URL_UNAVAILABLE;
+  if (status > 0) return HOST_DOWNLOAD_BAD_RESPONSE;
+  if (clientCode == JVOHttp::HTTP_BAD_PARAMETER) return HOST_DOWNLOAD_BAD_URL;
+  if (clientCode == JVOHttp::HTTP_TIMEOUT) return HOST_DOWNLOAD_TIMEOUT;
   switch (transfer) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-      return 10020;
+      return HOST_DOWNLOAD_BAD_URL;
     case CURLE_OPERATION_TIMEDOUT:
-      return 10021;
+      return HOST_DOWNLOAD_TIMEOUT;
     case CURLE_FILESIZE_EXCEEDED:
     case CURLE_ABORTED_BY_CALLBACK:
-      return 10022;
+      return HOST_DOWNLOAD_ABORTED;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -49,16 +49,16 @@ int DownloadFailureCode(int clientCode, long status, int transfer) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-      return 10023;
+      return HOST_DOWNLOAD_NO_CONNECTION;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_BAD_CONTENT_ENCODING:
-      return 10025;
+      return HOST_DOWNLOAD_BAD_RESPONSE;
     default:
-      return 10019;
+      return HOST_DOWNLOAD_FAILED;
   }
 }
 
@@ -104,7 +104,8 @@ void Download::Execute(const std::wstring& url, std::vector<unsigned char>& out)
   m_log.DebugFormat(L"Execute: file: %ls, response status: %lu", url.c_str(),
                     static_cast<unsigned long>(response.GetStatus()));
   if (response.GetStatus() != 200)
-    HostException::Throw(10019, "DownloadFileFromURL(): http status code: " + std::to_string(response.GetStatus()));
+    HostException::Throw(HOST_DOWNLOAD_FAILED,
+                         "DownloadFileFromURL(): http status code: " + std::to_string(response.GetStatus()));
   m_log.DebugFormat(L"Execute: Http header size: %lu", response.GetHeader().GetSize());
   m_log.DebugFormat(L"Execute: Http body size: %lu", response.GetBody().GetSize());
   const auto& body = response.GetBody();

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <string>
 
+#include "jvo/host/HostException.h"
 #include "jvo/host/HostLog.h"
 #include "jvo/host/TUtil.h"
 
@@ -96,16 +97,16 @@ void HexDigest(const unsigned char* md, unsigned int length, std::vector<unsigne
 }  // namespace
 
 int FileSystem::GetUserDataRootPath(wchar_t* buffer, const wchar_t* suffix) {
-  if (!buffer) return 10036;
+  if (!buffer) return HOST_PATH_FAILED;
   const std::string root = UserFolder("XDG_DATA_HOME", ".local/share");
   std::wstring folder = FsWide(root);
   if (folder.empty()) {
     MainLog().Error(L"GetUserDataRootPath: no folder for the library store (neither the user's data folder nor "
                     L"the program's folder can be written)");
-    return 10036;
+    return HOST_PATH_FAILED;
   }
   if (suffix) folder += suffix;
-  if (folder.size() >= kPathChars) return 10036;
+  if (folder.size() >= kPathChars) return HOST_PATH_FAILED;
   std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
   return 0;
 }
@@ -130,7 +131,7 @@ int FileSystem::CreateDirectoryLast(const wchar_t* path) {
   if (error == EEXIST && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
   MainLog().ErrorFormat(L"CreateDirectoryLast: mkdir result: %i - '%ls' when creating dir: %ls", error,
                         FsWide(std::strerror(error)).c_str(), path ? path : L"");
-  return 10033;
+  return HOST_STORE_FOLDER_FAILED;
 }
 
 int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
@@ -157,20 +158,25 @@ bool FileSystem::IsFileExist(const wchar_t* path) {
   return true;
 }
 
+bool FileSystem::WriteAll(int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t written = 0; written < length;) {
+    const ssize_t n = write(fd, bytes + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int FileSystem::CreateAFile(const wchar_t* path, const unsigned char* data, unsigned long length) {
   const int fd = open(FsUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return 10034;
-  unsigned long written = 0;
-  while (written < length) {
-    const ssize_t n = write(fd, data + written, length - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return 10034;
-    }
-    written += static_cast<unsigned long>(n);
+  if (fd < 0) return HOST_STORE_FILE_FAILED;
+  if (!WriteAll(fd, data, length)) {
+    close(fd);
+    return HOST_STORE_FILE_FAILED;
   }
-  return close(fd) == 0 ? 0 : 10034;
+  return close(fd) == 0 ? 0 : HOST_STORE_FILE_FAILED;
 }
 
 FileSystem::Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
@@ -182,18 +188,23 @@ bool FileSystem::Sha256::Update(const void* data, size_t length) {
   return m_ready;
 }
 
-bool FileSystem::Sha256::Finish(std::vector<unsigned char>& out) {
-  unsigned char md[EVP_MAX_MD_SIZE];
+bool FileSystem::Sha256::FinishBytes(unsigned char (&md)[kLength]) {
   unsigned int length = 0;
-  if (!m_ready || EVP_DigestFinal_ex(m_ctx.get(), md, &length) != 1) return false;
+  if (!m_ready || EVP_DigestFinal_ex(m_ctx.get(), md, &length) != 1 || length != kLength) return false;
   m_ready = false;
-  HexDigest(md, length, out);
+  return true;
+}
+
+bool FileSystem::Sha256::Finish(std::vector<unsigned char>& out) {
+  unsigned char md[kLength];
+  if (!FinishBytes(md)) return false;
+  HexDigest(md, kLength, out);
   return true;
 }
 
 int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest) {
   const int fd = open(FsUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 10038;
+  if (fd < 0) return HOST_FILE_HASH_FAILED;
   Sha256 sha;
   bool ok = sha.Ready();
   unsigned long long total = 0;
@@ -208,20 +219,13 @@ int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char
   }
   close(fd);
   // An empty file has no digest: it never matches.
-  if (!ok || total == 0 || !sha.Finish(digest)) return 10038;
+  if (!ok || total == 0 || !sha.Finish(digest)) return HOST_FILE_HASH_FAILED;
   return 0;
 }
 
 void FileSystem::CalculateHash(const unsigned char* data, long length, std::vector<unsigned char>& digest) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLength = 0;
-  static const unsigned char kNothing = 0;
-  if (EVP_Digest(data ? data : &kNothing, data && length > 0 ? static_cast<size_t>(length) : 0, md, &mdLength,
-                 EVP_sha256(), nullptr) != 1) {
-    digest.clear();
-    return;
-  }
-  HexDigest(md, mdLength, digest);
+  Sha256 sha;
+  if (!sha.Update(data, data && length > 0 ? static_cast<size_t>(length) : 0) || !sha.Finish(digest)) digest.clear();
 }
 
 }  // namespace JVOFERROWHOST_NAMESPACE

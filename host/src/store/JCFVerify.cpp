@@ -12,6 +12,7 @@
 
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/host/TUtil.h"
+#include "jvo/host/store/FileSystem.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -42,17 +43,17 @@ int JCFVerify::ParseFile(const std::vector<unsigned char>& container) {
   m_log.Debug(L"ParseFile: start");
   const size_t size = container.size();
   const unsigned char* data = container.data();
-  if (size < sizeof m_magic) return 1;
+  if (size < sizeof m_magic) return kMalformed;
   std::memcpy(m_magic, data, sizeof m_magic);
-  if (size < kHeaderEnd || std::memcmp(m_magic, kMagic, sizeof kMagic) != 0) return 1;
+  if (size < kHeaderEnd || std::memcmp(m_magic, kMagic, sizeof kMagic) != 0) return kMalformed;
   std::memcpy(m_header, data + sizeof m_magic, sizeof m_header);
-  if (size < kKeyIdEnd) return 1;
+  if (size < kKeyIdEnd) return kMalformed;
   std::memcpy(m_keyId, data + kHeaderEnd, sizeof m_keyId);
-  if (size < kSignatureStart) return 1;
+  if (size < kSignatureStart) return kMalformed;
   // Little-endian whatever the machine.
   m_signatureLength = static_cast<uint32_t>(data[67]) | static_cast<uint32_t>(data[68]) << 8 |
                       static_cast<uint32_t>(data[69]) << 16 | static_cast<uint32_t>(data[70]) << 24;
-  if (m_signatureLength > size - kSignatureStart) return 1;
+  if (m_signatureLength > size - kSignatureStart) return kMalformed;
 
   const size_t payloadLength = size - kSignatureStart - m_signatureLength;
   try {
@@ -60,17 +61,17 @@ int JCFVerify::ParseFile(const std::vector<unsigned char>& container) {
   } catch (const std::bad_alloc&) {
     m_log.ErrorFormat(L"ParseFile: error when allocating signature buffer of size %lu",
                       static_cast<unsigned long>(m_signatureLength));
-    return 2;
+    return kNoStorage;
   }
   try {
     m_payload.assign(data + kSignatureStart + m_signatureLength, data + size);
   } catch (const std::bad_alloc&) {
     m_log.ErrorFormat(L"ParseFile: error when allocating data buffer of size %lu",
                       static_cast<unsigned long>(payloadLength));
-    return 2;
+    return kNoStorage;
   }
   m_log.Debug(L"ParseFile: end");
-  return 0;
+  return kParsed;
 }
 
 bool JCFVerify::CompareWithKey(const char* keyId) const {
@@ -80,43 +81,39 @@ bool JCFVerify::CompareWithKey(const char* keyId) const {
 
 int JCFVerify::VerifySignature(const char* keyId, const char* publicKeyPem) const {
   m_log.Debug(L"VerifySignature: start");
-  if (!keyId || !publicKeyPem) return 1;
-  if (!CompareWithKey(keyId)) return 3;
+  if (!keyId || !publicKeyPem) return kNullArgument;
+  if (!CompareWithKey(keyId)) return kOtherKeyId;
   m_log.Debug(L"VerifySignature: verifying with OpenSSL");
 
-  int result = 0;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  {
-    Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-      result = 8;
-    } else if (EVP_DigestUpdate(ctx.get(), m_payload.data(), m_payload.size()) != 1 ||
-               EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1) {
-      result = 9;
-    }
+  int result = kVerified;
+  unsigned char digest[FileSystem::Sha256::kLength];
+  FileSystem::Sha256 sha;
+  if (!sha.Ready()) {
+    result = kDigestStartFailed;
+  } else if (!sha.Update(m_payload.data(), m_payload.size()) || !sha.FinishBytes(digest)) {
+    result = kDigestFailed;
   }
-  if (result == 0) {
+  if (result == kVerified) {
     Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(publicKeyPem, -1));
     Owned<EVP_PKEY, EVP_PKEY_free> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!bio) {
-      result = 11;
+      result = kKeyBufferFailed;
     } else if (!key) {
-      result = 7;
+      result = kUnreadableKey;
     } else if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-      result = 10;
+      result = kBadSignature;
     } else {
       Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
       // RFC 8017 8.2: PKCS#1 v1.5 over a SHA-256 DigestInfo.
       if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
           EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
-          EVP_PKEY_verify(ctx.get(), m_signature.data(), m_signature.size(), digest, digestLength) != 1) {
-        result = 10;
+          EVP_PKEY_verify(ctx.get(), m_signature.data(), m_signature.size(), digest, sizeof digest) != 1) {
+        result = kBadSignature;
       }
     }
   }
-  if (result != 0) ErrorsOpenSSL();
+  if (result != kVerified) ErrorsOpenSSL();
   m_log.Debug(L"VerifySignature: end");
   return result;
 }

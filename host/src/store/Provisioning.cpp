@@ -24,18 +24,19 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
 
   JCFVerify container;
   const int parsed = container.ParseFile(config.GetConfigData());
-  if (parsed != 0)
-    HostException::Throw(10031, "AddLibrary: Unable to parse the signed config. Reason no: " + std::to_string(parsed));
+  if (parsed != JCFVerify::kParsed)
+    HostException::Throw(HOST_SIGNED_CONFIG_UNPARSABLE,
+                         "AddLibrary: Unable to parse the signed config. Reason no: " + std::to_string(parsed));
   if (!container.CompareWithKey(keys.productKeyId)) {
     if (container.CompareWithKey(keys.developmentKeyId)) {
       log.Warning(L"AddLibrary(): config file signed with Development key");
-      HostException::Throw(10032, "AddLibrary: config file signed with Development key.");
+      HostException::Throw(HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: config file signed with Development key.");
     }
-    HostException::Throw(10032, "AddLibrary: Unknown signature key.");
+    HostException::Throw(HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: Unknown signature key.");
   }
   log.Info(L"AddLibrary(): config file signed with Product key");
-  if (container.VerifySignature(keys.productKeyId, keys.productPublicKey) != 0)
-    HostException::Throw(10032, "AddLibrary: Corrupted signature of the config.");
+  if (container.VerifySignature(keys.productKeyId, keys.productPublicKey) != JCFVerify::kVerified)
+    HostException::Throw(HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: Corrupted signature of the config.");
   log.Info(L"AddLibrary(): config file successfully verified.");
 
   config.SetConfigData(container.GetDataBuffer(), container.GetDataLength());
@@ -43,7 +44,8 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
   if (result != 0) HostException::Throw(result, "AddLibrary: Unable to parse data from config");
 
   if (!config.GetAllowedExtensions().IsAllowed(extensionId))
-    HostException::Throw(10030, "AddLibrary: extension is not allowed. Id: " + EchoText(extensionId));
+    HostException::Throw(HOST_EXTENSION_NOT_ALLOWED,
+                         "AddLibrary: extension is not allowed. Id: " + EchoText(extensionId));
   log.InfoFormat(L"AddLibrary(): extension number %ls is allowed.", ProvisioningWide(extensionId).c_str());
 
   if (config.CheckLibraryFiles()) {
@@ -56,14 +58,16 @@ ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::str
     try {
       extracted = config.ExtractLibrary();
     } catch (const HostException&) {
-      extracted = 10039;
+      extracted = HOST_PACKAGE_EXTRACT_FAILED;
     } catch (const std::exception&) {
-      extracted = 10039;
+      extracted = HOST_PACKAGE_EXTRACT_FAILED;
     }
     // A successful extraction has checked every listed file's digest (while it was written, or
     // on the disk for a file the package lacks): the files are not read a second time.
-    if (extracted == 10037) HostException::Throw(10037, "AddLibrary: Invalid library files detected.");
-    if (extracted != 0) HostException::Throw(10039, "AddLibrary: Unable to extract library files");
+    if (extracted == HOST_LIBRARY_FILES_MISMATCH)
+      HostException::Throw(HOST_LIBRARY_FILES_MISMATCH, "AddLibrary: Invalid library files detected.");
+    if (extracted != 0)
+      HostException::Throw(HOST_PACKAGE_EXTRACT_FAILED, "AddLibrary: Unable to extract library files");
   }
 
   ProvisionedLibrary library;

@@ -16,6 +16,8 @@ using jvostd::JVOString;
 using jvostd::JVOStringW;
 using jvostd::JVOVector;
 using jvostd::StdLibException;
+using jvostd::STDLIB_OUT_OF_BOUNDS;
+using jvostd::STDLIB_OUT_OF_MEMORY;
 
 // An element that counts its lives; a heap member lets the sanitizers see a copy that is
 // destroyed twice or never.
@@ -111,17 +113,17 @@ TEST(JvoVector, ElementsOfTheSameVectorAsValues) {
 
 TEST(JvoVector, BoundsReserveAndIterator) {
   JVOVector<int> empty;
-  EXPECT_EQ(CodeOf([&] { empty.GetUpperBound(); }), 100);
-  EXPECT_EQ(CodeOf([&] { empty.Front(); }), 100);
-  EXPECT_EQ(CodeOf([&] { empty.Back(); }), 100);
-  EXPECT_EQ(CodeOf([&] { empty[0]; }), 100);
+  EXPECT_EQ(CodeOf([&] { empty.GetUpperBound(); }), STDLIB_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf([&] { empty.Front(); }), STDLIB_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf([&] { empty.Back(); }), STDLIB_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf([&] { empty[0]; }), STDLIB_OUT_OF_BOUNDS);
 
   const int ab[] = {1, 2};
   JVOVector<int> v(ab, 2);
-  EXPECT_EQ(CodeOf([&] { v.InsertAt(9, 3); }), 100);
+  EXPECT_EQ(CodeOf([&] { v.InsertAt(9, 3); }), STDLIB_OUT_OF_BOUNDS);
   EXPECT_EQ(v.GetSize(), 2u);
-  EXPECT_EQ(CodeOf([&] { v.SetAt(9, 2); }), 100);
-  EXPECT_EQ(CodeOf([&] { v.RemoveAt(2); }), 100);
+  EXPECT_EQ(CodeOf([&] { v.SetAt(9, 2); }), STDLIB_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf([&] { v.RemoveAt(2); }), STDLIB_OUT_OF_BOUNDS);
 
   // Reserve counts the extra room from the size.
   struct Reserve {
@@ -145,7 +147,7 @@ TEST(JvoVector, BoundsReserveAndIterator) {
     if (seen.size() == 1) v.Add(3);  // seen, since HasNext reads the current size
   }
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(CodeOf([&] { it->GetNext(); }), 100);
+  EXPECT_EQ(CodeOf([&] { it->GetNext(); }), STDLIB_OUT_OF_BOUNDS);
   it->Reset();
   EXPECT_EQ(*it->GetNext(), 1);
 }
@@ -187,7 +189,7 @@ TEST(JvoArray, SizesInsertAppendAndAssign) {
   JVOArray<int> c3;
   for (int i = 1; i <= 3; ++i) c3.Add(i);
   const int one = 1;
-  EXPECT_EQ(CodeOf([&] { c3.Insert(c3.Begin() + 4, &one, &one + 1); }), 100);
+  EXPECT_EQ(CodeOf([&] { c3.Insert(c3.Begin() + 4, &one, &one + 1); }), STDLIB_OUT_OF_BOUNDS);
 
   // Equal contents are equal whatever the capacities.
   JVOArray<int> wide(10);
@@ -248,11 +250,13 @@ TEST(JvoException, ToStringSpellsEveryPart) {
     const wchar_t* expected;
   };
   const Case cases[] = {
-      {100, nullptr,
+      {STDLIB_OUT_OF_BOUNDS, nullptr,
        L"jvostd::StdLibException (ErrorNumber: 100, ErrorMessage: <no message>, ErrorDescription: Out of "
        L"bounds.)"},
-      {101, L"m", L"jvostd::StdLibException (ErrorNumber: 101, ErrorMessage: m, ErrorDescription: Out of memory.)"},
-      {7, L"", L"jvostd::StdLibException (ErrorNumber: 7, ErrorMessage: <no message>, ErrorDescription: Unknown error.)"},
+      {STDLIB_OUT_OF_MEMORY, L"m",
+       L"jvostd::StdLibException (ErrorNumber: 101, ErrorMessage: m, ErrorDescription: Out of memory.)"},
+      {7, L"",
+       L"jvostd::StdLibException (ErrorNumber: 7, ErrorMessage: <no message>, ErrorDescription: Unknown error.)"},
   };
   for (const Case& c : cases) {
     const jvostd::JVOException& e = StdLibException(c.code, c.message);

@@ -1,5 +1,6 @@
 // Certificates, keys and digests of the host's HTTP client, judged by the openssl program.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <cctype>
 #include <map>
@@ -23,6 +24,17 @@ using JVOHttp::HttpKeyEC;
 using JVOHttp::HttpKeyRSA;
 using jvo_testkit::ReadFile;
 using jvo_testkit::RunOk;
+using JVOHttp::HTTP_ALGORITHM_NOT_SUPPORTED;
+using JVOHttp::HTTP_ASN1_DECODING_FAILED;
+using JVOHttp::HTTP_BAD_PARAMETER;
+using JVOHttp::HTTP_BASE64_DECODING_FAILED;
+using JVOHttp::HTTP_CERTIFICATE_BAD_SIGNATURE;
+using JVOHttp::HTTP_CERTIFICATE_NOT_TIME_VALID;
+using JVOHttp::HTTP_HASH_FAILED;
+using JVOHttp::HTTP_PASSWORD_BAD_CHARACTERS;
+using JVOHttp::HTTP_PKCS12_DECODING_FAILED;
+using JVOHttp::HTTP_PRIVATE_KEY_UNREADABLE;
+using JVOHttp::HTTP_WRONG_PASSWORD;
 
 // The value after "label=" in the openssl output, up to the line's end.
 std::string Field(const std::string& out, const std::string& label) {
@@ -88,9 +100,9 @@ TEST(HttpCertificate, FieldsAsOpensslPrintsThem) {
     int verifyCode;  // of Verify(ocspVerifySignature)
   };
   const Case cases[] = {{f.pki.Root().certPem, 0},
-                        {f.pki.Get("signer").certPem, 132},
+                        {f.pki.Get("signer").certPem, HTTP_CERTIFICATE_BAD_SIGNATURE},
                         {f.pki.Get("tsa").certPem, 0},  // its issuer's key is its own: the signature verifies
-                        {f.pki.Get("expired").certPem, 131},
+                        {f.pki.Get("expired").certPem, HTTP_CERTIFICATE_NOT_TIME_VALID},
                         {EcCertificate() + "/cert.pem", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pem);
@@ -128,11 +140,13 @@ TEST(HttpCertificate, FieldsAsOpensslPrintsThem) {
   const HttpCertificate root(ReadFile(f.pki.Root().certPem).c_str());
   EXPECT_STREQ(root.GetHashAlgorithmName().c_str(), "sha256");
   EXPECT_TRUE(root.IsCA());
-  EXPECT_EQ(HttpCode([] { HttpCertificate(static_cast<const X509*>(nullptr)); }), 102);
-  EXPECT_EQ(HttpCode([] { HttpCertificate(""); }), 102);
-  EXPECT_EQ(HttpCode([] { HttpCertificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); }), 125);
+  EXPECT_EQ(HttpCode([] { HttpCertificate(static_cast<const X509*>(nullptr)); }), HTTP_BAD_PARAMETER);
+  EXPECT_EQ(HttpCode([] { HttpCertificate(""); }), HTTP_BAD_PARAMETER);
+  EXPECT_EQ(HttpCode([] { HttpCertificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); }),
+            HTTP_BASE64_DECODING_FAILED);
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
-  EXPECT_EQ(HttpCode([&] { HttpCertificate(junk, sizeof junk); }), 111);
+  EXPECT_EQ(HttpCode([&] { HttpCertificate(junk, sizeof junk); }), HTTP_ASN1_DECODING_FAILED);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(HttpCertificate, Pkcs12AndKeys) {
@@ -151,16 +165,18 @@ TEST(HttpCertificate, Pkcs12AndKeys) {
     // The parsed fields are filled as by the other imports.
     EXPECT_EQ(std::string(cert.GetSerialNumberStringHex().c_str()), holder.serial);
     EXPECT_EQ(cert.GetPrivateKey()->GetKeyType(), 3);
-    EXPECT_EQ(HttpCode([&] { import(*p12, L"wrong"); }), 128);
-    EXPECT_EQ(HttpCode([&] { import(*p12, L"s\u00e9cret"); }), 127);
+    EXPECT_EQ(HttpCode([&] { import(*p12, L"wrong"); }), HTTP_WRONG_PASSWORD);
+    EXPECT_EQ(HttpCode([&] { import(*p12, L"s\u00e9cret"); }), HTTP_PASSWORD_BAD_CHARACTERS);
     HttpKeyRSA key;
     key.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12->data()), static_cast<long>(p12->size()), L"secret");
     EXPECT_EQ(key.GetLength(), 256);
-    EXPECT_EQ(HttpCode([&] { key.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12->data()),
-                                              static_cast<long>(p12->size()), L"wrong"); }),
-              128);
+    EXPECT_EQ(HttpCode([&] {
+                key.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12->data()), static_cast<long>(p12->size()),
+                                 L"wrong");
+              }),
+              HTTP_WRONG_PASSWORD);
   }
-  EXPECT_EQ(HttpCode([&] { import("not a pkcs12", L"secret"); }), 126);
+  EXPECT_EQ(HttpCode([&] { import("not a pkcs12", L"secret"); }), HTTP_PKCS12_DECODING_FAILED);
 
   // Copies share the key and duplicate the rest.
   HttpCertificate original = import(modern, L"secret");
@@ -183,10 +199,13 @@ TEST(HttpCertificate, Pkcs12AndKeys) {
     int type;
   };
   const KeyCase keys[] = {
-      {&rsaPem, nullptr, false, 0, 3},    {&ecPem, nullptr, true, 0, 6},
-      {&rsaPem, nullptr, true, 112, 0},   {&ecPem, nullptr, false, 112, 0},
-      {&encrypted, L"pw", false, 0, 3},   {&encrypted, L"bad", false, 128, 0},
-      {&encrypted, L"p\u00f6", false, 127, 0},
+      {&rsaPem, nullptr, false, 0, 3},
+      {&ecPem, nullptr, true, 0, 6},
+      {&rsaPem, nullptr, true, HTTP_PRIVATE_KEY_UNREADABLE, 0},
+      {&ecPem, nullptr, false, HTTP_PRIVATE_KEY_UNREADABLE, 0},
+      {&encrypted, L"pw", false, 0, 3},
+      {&encrypted, L"bad", false, HTTP_WRONG_PASSWORD, 0},
+      {&encrypted, L"p\u00f6", false, HTTP_PASSWORD_BAD_CHARACTERS, 0},
   };
   for (const KeyCase& k : keys) {
     HttpKeyRSA rsa;
@@ -194,9 +213,10 @@ TEST(HttpCertificate, Pkcs12AndKeys) {
     JVOHttp::HttpKey& key = k.ec ? static_cast<JVOHttp::HttpKey&>(ec) : rsa;
     EXPECT_EQ(HttpCode([&] { key.ImportPEM(k.pem->c_str(), k.password); }), k.code) << k.pem->substr(0, 30);
     EXPECT_EQ(key.GetKeyType(), k.type);
+    EXPECT_EQ(ERR_peek_error(), 0u);  // a failure leaves no reasons for a later check to read
   }
   HttpKeyRSA rsa;
-  EXPECT_EQ(HttpCode([&] { rsa.ImportPEM(nullptr, nullptr); }), 102);
+  EXPECT_EQ(HttpCode([&] { rsa.ImportPEM(nullptr, nullptr); }), HTTP_BAD_PARAMETER);
 }
 
 TEST(HttpHash, DigestsAndTables) {
@@ -223,12 +243,14 @@ TEST(HttpHash, DigestsAndTables) {
   for (const Oid& o : {Oid{"1.3.14.3.2.26", 1}, Oid{"1.2.840.113549.1.1.14", 2}, Oid{"2.16.840.1.101.3.4.2.4", 0},
                        Oid{"2.16.840.1.101.3.4.2.1", 3}, Oid{"2.16.840.1.101.3.4.2.3", 5}}) {
     int got = 0;
-    EXPECT_EQ(HttpCode([&] { got = HttpHash::GetHashAlgorithmByOID(o.oid); }), o.algorithm ? 0 : 109) << o.oid;
+    EXPECT_EQ(HttpCode([&] { got = HttpHash::GetHashAlgorithmByOID(o.oid); }),
+              o.algorithm ? 0 : HTTP_ALGORITHM_NOT_SUPPORTED)
+        << o.oid;
     EXPECT_EQ(got, o.algorithm) << o.oid;
   }
-  EXPECT_EQ(HttpCode([] { HttpHash::GetHashAlgorithmByName("SHA-256"); }), 109);
-  EXPECT_EQ(HttpCode([] { HttpHash::GetHashAlgorithmByOID(nullptr); }), 102);
-  EXPECT_EQ(HttpCode([] { HttpHash hash(HttpHash::httpHashNone); }), 130);
+  EXPECT_EQ(HttpCode([] { HttpHash::GetHashAlgorithmByName("SHA-256"); }), HTTP_ALGORITHM_NOT_SUPPORTED);
+  EXPECT_EQ(HttpCode([] { HttpHash::GetHashAlgorithmByOID(nullptr); }), HTTP_BAD_PARAMETER);
+  EXPECT_EQ(HttpCode([] { HttpHash hash(HttpHash::httpHashNone); }), HTTP_HASH_FAILED);
   EXPECT_TRUE(HttpHash::GetHashAlgorithmName(HttpHash::httpHashNone).empty());
   EXPECT_STREQ(HttpHash::GetHashAlgorithmName(HttpHash::httpHashSHA384).c_str(), "SHA384");
 }

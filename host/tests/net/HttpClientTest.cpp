@@ -19,6 +19,15 @@ using host_net_test::Wide;
 using JVOHttp::CurlHttpClient;
 using JVOHttp::HttpCertificate;
 using jvo_testkit::RecordingLog;
+using JVOHttp::HTTP_BAD_PARAMETER;
+using JVOHttp::HTTP_BASE64_DECODING_FAILED;
+using JVOHttp::HTTP_COMMUNICATION_FAILED;
+using JVOHttp::HTTP_NOT_IMPLEMENTED;
+using JVOHttp::HTTP_SERVICE_UNAVAILABLE;
+using JVOHttp::HTTP_TIMEOUT;
+using JVOHttp::HTTP_UNAUTHORIZED;
+using JVOHttp::HTTP_UNEXPECTED_RESPONSE;
+using JVOHttp::HTTP_UNEXPECTED_STATUS;
 
 // openssl s_server -WWW serving the files of a folder over TLS.
 class TlsFileServer {
@@ -71,10 +80,10 @@ TEST(CurlHttpClient, VerifiedTls) {
   EXPECT_TRUE(Bytes(response.GetBody()) == content);
 
   CurlHttpClient systemTrust;
-  EXPECT_EQ(HttpCode([&] { systemTrust.Get(server.Url("/big.bin")); }), 105);
+  EXPECT_EQ(HttpCode([&] { systemTrust.Get(server.Url("/big.bin")); }), HTTP_COMMUNICATION_FAILED);
 
   TlsFileServer wrongName(f.files, other);
-  EXPECT_EQ(HttpCode([&] { client.Get(wrongName.Url("/big.bin")); }), 105);
+  EXPECT_EQ(HttpCode([&] { client.Get(wrongName.Url("/big.bin")); }), HTTP_COMMUNICATION_FAILED);
 
   jvo_testkit::WriteFile(f.files + "/small.txt", "client certificate accepted");
   const std::string p12 = jvo_testkit::ReadFile(f.pki.Pkcs12(f.pki.EndEntity("client").name, "pw"));
@@ -82,7 +91,7 @@ TEST(CurlHttpClient, VerifiedTls) {
   mine.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12.data()), static_cast<long>(p12.size()), L"pw");
   ASSERT_TRUE(mine.HasPrivateKey());
   TlsFileServer demanding(f.files, local, f.pki.ChainPem("client"));
-  EXPECT_EQ(HttpCode([&] { client.Get(demanding.Url("/small.txt")); }), 105);
+  EXPECT_EQ(HttpCode([&] { client.Get(demanding.Url("/small.txt")); }), HTTP_COMMUNICATION_FAILED);
   client.SetClientCertificate(&mine);
   EXPECT_EQ(Bytes(client.Get(demanding.Url("/small.txt")).GetBody()), "client certificate accepted");
 }
@@ -100,15 +109,15 @@ TEST(CurlHttpClient, RepliesAndFailures) {
   };
   const Case cases[] = {
       {"/files/busy.txt?status=204", nullptr, 0, 204},
-      {"/files/busy.txt?status=302", nullptr, 122, 302},
-      {"/files/busy.txt?auth=user:pw", nullptr, 121, 401},
-      {"/files/busy.txt?status=503", nullptr, 120, 503},
-      {"/files/busy.txt?status=500", nullptr, 122, 500},
-      {"/files/busy.txt?ctype=text/plain", L"application/octet-stream", 114, 200},
+      {"/files/busy.txt?status=302", nullptr, HTTP_UNEXPECTED_STATUS, 302},
+      {"/files/busy.txt?auth=user:pw", nullptr, HTTP_UNAUTHORIZED, 401},
+      {"/files/busy.txt?status=503", nullptr, HTTP_SERVICE_UNAVAILABLE, 503},
+      {"/files/busy.txt?status=500", nullptr, HTTP_UNEXPECTED_STATUS, 500},
+      {"/files/busy.txt?ctype=text/plain", L"application/octet-stream", HTTP_UNEXPECTED_RESPONSE, 200},
       {"/files/busy.txt?ctype=text/plain", L"text/plain", 0, 200},
-      {"/files/busy.txt?silent=1", nullptr, 123, 0},  // with a stall limit of 1 s
-      {"/files/big2.bin", nullptr, 105, 0},           // with a body limit of 100000 bytes
-      {"/files/big2.bin?nolen=1", nullptr, 105, 0},
+      {"/files/busy.txt?silent=1", nullptr, HTTP_TIMEOUT, 0},      // with a stall limit of 1 s
+      {"/files/big2.bin", nullptr, HTTP_COMMUNICATION_FAILED, 0},  // with a body limit of 100000 bytes
+      {"/files/big2.bin?nolen=1", nullptr, HTTP_COMMUNICATION_FAILED, 0},
   };
   for (const Case& c : cases) {
     RecordingLog::Clear();
@@ -123,20 +132,27 @@ TEST(CurlHttpClient, RepliesAndFailures) {
     if (c.code == 0 && c.status == 204) {
       EXPECT_TRUE(response.GetBody().IsEmpty());
     }
-    if (c.code == 120) {
+    if (c.code == HTTP_SERVICE_UNAVAILABLE) {
       EXPECT_NE(RecordingLog::Dump().find("server busy, come back later"), std::string::npos);
     }
   }
 
   CurlHttpClient client;
   const std::wstring refused = Wide("http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/");
-  EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), 105);
-  EXPECT_EQ(HttpCode([&] { client.Get(L"file:///etc/passwd"); }), 105);
-  EXPECT_EQ(HttpCode([&] { client.Get(jvostd::JVOStringW(L"")); }), 102);
+  EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), HTTP_COMMUNICATION_FAILED);
+  EXPECT_EQ(HttpCode([&] { client.Get(L"file:///etc/passwd"); }), HTTP_COMMUNICATION_FAILED);
+  // A value libcurl refuses to take (a URL above its 8 MB limit) ends the request before any
+  // transfer, with what was set and why.
+  RecordingLog::Clear();
+  const std::wstring huge = Wide("http://127.0.0.1/" + std::string(8000000, 'a'));
+  EXPECT_EQ(HttpCode([&] { client.Get(huge.c_str()); }), HTTP_BAD_PARAMETER);
+  EXPECT_EQ(client.GetTransferResult(), -1);
+  EXPECT_NE(RecordingLog::Dump().find("curl_easy_setopt failed: URL: "), std::string::npos);
+  EXPECT_EQ(HttpCode([&] { client.Get(jvostd::JVOStringW(L"")); }), HTTP_BAD_PARAMETER);
   client.SetUseProxy(true);
-  EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), 102);
+  EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), HTTP_BAD_PARAMETER);
   client.SetProxyServer(L"127.0.0.1:3128");
-  EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), 139);
+  EXPECT_EQ(HttpCode([&] { client.Get(refused.c_str()); }), HTTP_NOT_IMPLEMENTED);
 }
 
 // A POST carries its content type, cookie and Basic credentials; none of the secrets reach the
@@ -147,7 +163,7 @@ TEST(CurlHttpClient, PostWithCredentials) {
   CurlHttpClient client;
   const unsigned char body[] = {0x30, 0x03, 0x02, 0x01, 0x00, 0xff};
   // Content type is required before anything is sent.
-  EXPECT_EQ(HttpCode([&] { client.Post(Wide(f.http.Url("/echo")).c_str(), body, sizeof body); }), 102);
+  EXPECT_EQ(HttpCode([&] { client.Post(Wide(f.http.Url("/echo")).c_str(), body, sizeof body); }), HTTP_BAD_PARAMETER);
   client.SetContentType(L"application/timestamp-query");
   client.SetCookie(L"session=cookie-secret-1; other=cookie-secret-2");
   client.SetUser(L"user");
@@ -198,7 +214,7 @@ TEST(CurlHttpClient, ReplyHeaders) {
   EXPECT_TRUE(response.IsBase64());
   EXPECT_EQ(Bytes(response.GetHeader()).find("HTTP/1.1 200 OK\r\n"), 0u);
   client.SetExpectedContentType(L"text/plain");
-  EXPECT_EQ(HttpCode([&] { client.Get(url.c_str()); }), 114);
+  EXPECT_EQ(HttpCode([&] { client.Get(url.c_str()); }), HTTP_UNEXPECTED_RESPONSE);
 
   struct Case {
     const char* name;
@@ -263,9 +279,10 @@ TEST(HttpUtils, Base64AndTokens) {
   EXPECT_EQ(JVOHttp::HttpUtils::Base64Decode(crlf.c_str(), decoded), data.size());
   EXPECT_TRUE(Bytes(decoded) == data);
   EXPECT_EQ(JVOHttp::HttpUtils::Base64Decode("", decoded), 0u);
-  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Decode(static_cast<const char*>(nullptr), decoded); }), 102);
-  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Decode("YWJ", decoded); }), 125);
-  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Encode(decoded.GetData(), 0, text, {}); }), 102);
+  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Decode(static_cast<const char*>(nullptr), decoded); }),
+            HTTP_BAD_PARAMETER);
+  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Decode("YWJ", decoded); }), HTTP_BASE64_DECODING_FAILED);
+  EXPECT_EQ(HttpCode([&] { JVOHttp::HttpUtils::Base64Encode(decoded.GetData(), 0, text, {}); }), HTTP_BAD_PARAMETER);
 
   EXPECT_EQ(JVOHttp::HttpUtils::UntokenizeString("\r\na\r\n\r\nbc\n", "\r\n"), (std::vector<std::string>{"a", "bc"}));
 }

@@ -35,6 +35,10 @@ int HttpCode(F f) {
   return 0;
 }
 
+// How a download's host error names the HTTP client's code and libcurl's result.
+inline std::string ClientError(int code) { return "HTTP client error " + std::to_string(code); }
+inline std::string Libcurl(int result) { return "(libcurl " + std::to_string(result) + ")"; }
+
 inline std::string Bytes(const jvostd::JVOArray<unsigned char>& a) {
   return a.GetSize() ? std::string(reinterpret_cast<const char*>(a.GetData()), a.GetSize()) : std::string();
 }

@@ -3,6 +3,7 @@
 // signed configuration and the package served by python3 http.server.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,25 @@
 
 namespace {
 
+using host_net_test::ClientError;
 using host_net_test::Fixture;
+using host_net_test::Libcurl;
 using JVOFerrowHost::HostException;
 using jvo_testkit::HostLibraryPackage;
+using JVOFerrowHost::HOST_CONFIG_BAD_FORMAT;
+using JVOFerrowHost::HOST_DOWNLOAD_BAD_RESPONSE;
+using JVOFerrowHost::HOST_DOWNLOAD_BAD_URL;
+using JVOFerrowHost::HOST_DOWNLOAD_FAILED;
+using JVOFerrowHost::HOST_DOWNLOAD_NO_CONNECTION;
+using JVOFerrowHost::HOST_DOWNLOAD_REDIRECTED;
+using JVOFerrowHost::HOST_DOWNLOAD_TIMEOUT;
+using JVOFerrowHost::HOST_DOWNLOAD_URL_UNAVAILABLE;
+using JVOFerrowHost::HOST_EXTENSION_NOT_ALLOWED;
+using JVOFerrowHost::HOST_LIBRARY_FILES_MISMATCH;
+using JVOFerrowHost::HOST_PACKAGE_EXTRACT_FAILED;
+using JVOFerrowHost::HOST_PATH_FAILED;
+using JVOFerrowHost::HOST_SIGNED_CONFIG_UNPARSABLE;
+using JVOFerrowHost::HOST_SIGNED_CONFIG_UNVERIFIED;
 
 const char kAllowed[] = "allowedextensionidabcdefghijklmno";
 
@@ -136,28 +153,37 @@ TEST(Provisioning, HostTable) {
   const std::string longCaller = "\xE2\x80\xAE\x1B" + std::string(100000, 'x');
   const std::vector<Case> cases = {
       {"served and loaded", [](HostLibraryPackage&) {}, 0, "", ""},
-      {"an unlisted entry", [](HostLibraryPackage& p) { p.extraEntries = {{"extra.txt", "x"}}; }, 0, "", ""},
-      {"one byte of the packed library changed", [](HostLibraryPackage& p) { p.changedLibrary = true; }, 10037,
+      {"an unlisted entry",
+       [](HostLibraryPackage& p) {
+         p.extraEntries = {{"extra.txt", "x"}};
+       },
+       0, "", ""},
+      {"one byte of the packed library changed", [](HostLibraryPackage& p) { p.changedLibrary = true; },
+       HOST_LIBRARY_FILES_MISMATCH, "AddLibrary: Invalid library files detected.", ""},
+      {"a lower-case digest", [](HostLibraryPackage& p) { p.lowerCaseHash = true; }, HOST_LIBRARY_FILES_MISMATCH,
        "AddLibrary: Invalid library files detected.", ""},
-      {"a lower-case digest", [](HostLibraryPackage& p) { p.lowerCaseHash = true; }, 10037,
-       "AddLibrary: Invalid library files detected.", ""},
-      {"another key's signature", [&](HostLibraryPackage& p) { p.keyPem = impostor; }, 10032,
+      {"another key's signature", [&](HostLibraryPackage& p) { p.keyPem = impostor; }, HOST_SIGNED_CONFIG_UNVERIFIED,
        "AddLibrary: Corrupted signature of the config.", ""},
       {"the development key id", [](HostLibraryPackage& p) { p.keyId = jvo_testkit::HostDevelopmentKeyId(); },
-       10032, "AddLibrary: config file signed with Development key.", ""},
-      {"an unknown key id", [](HostLibraryPackage& p) { p.keyId = std::string(40, 'A'); }, 10032,
-       "AddLibrary: Unknown signature key.", ""},
-      {"an entry leaving the folder", [](HostLibraryPackage& p) { p.extraEntries = {{"../escaped", "x"}}; },
-       10039, "AddLibrary: Unable to extract library files", ""},
-      {"an absolute entry", [](HostLibraryPackage& p) { p.extraEntries = {{"/tmp/jvo-provision-abs", "x"}}; },
-       10039, "AddLibrary: Unable to extract library files", ""},
-      {"the browser named another caller", [](HostLibraryPackage&) {}, 10030,
+       HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: config file signed with Development key.", ""},
+      {"an unknown key id", [](HostLibraryPackage& p) { p.keyId = std::string(40, 'A'); },
+       HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: Unknown signature key.", ""},
+      {"an entry leaving the folder",
+       [](HostLibraryPackage& p) {
+         p.extraEntries = {{"../escaped", "x"}};
+       },
+       HOST_PACKAGE_EXTRACT_FAILED, "AddLibrary: Unable to extract library files", ""},
+      {"an absolute entry",
+       [](HostLibraryPackage& p) {
+         p.extraEntries = {{"/tmp/jvo-provision-abs", "x"}};
+       },
+       HOST_PACKAGE_EXTRACT_FAILED, "AddLibrary: Unable to extract library files", ""},
+      {"the browser named another caller", [](HostLibraryPackage&) {}, HOST_EXTENSION_NOT_ALLOWED,
        "AddLibrary: extension is not allowed. Id: otherextensionidabcdefghijklmnop",
        "otherextensionidabcdefghijklmnop"},
       // Repeated as its first 256 characters, its controls and overrides escaped.
-      {"the browser named a caller of 100002 characters", [](HostLibraryPackage&) {}, 10030,
-       "AddLibrary: extension is not allowed. Id: \\u202E\\u001B" + std::string(254, 'x') + "\xE2\x80\xA6",
-       longCaller},
+      {"the browser named a caller of 100002 characters", [](HostLibraryPackage&) {}, HOST_EXTENSION_NOT_ALLOWED,
+       "AddLibrary: extension is not allowed. Id: \\u202E\\u001B" + std::string(254, 'x') + "\xE2\x80\xA6", longCaller},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -197,10 +223,10 @@ TEST(Provisioning, RefusedBeforeTheStore) {
     const char* message;
   };
   const Case cases[] = {
-      {f.http.Url("/files/unit.sig"), &none, 10032, "AddLibrary: Unknown signature key."},
-      {f.http.Url("/files/short.sig"), &JVOFerrowHost::BuiltInConfigKeys(), 10031,
+      {f.http.Url("/files/unit.sig"), &none, HOST_SIGNED_CONFIG_UNVERIFIED, "AddLibrary: Unknown signature key."},
+      {f.http.Url("/files/short.sig"), &JVOFerrowHost::BuiltInConfigKeys(), HOST_SIGNED_CONFIG_UNPARSABLE,
        "AddLibrary: Unable to parse the signed config. Reason no: 1"},
-      {f.http.Url("/files/unit.sig?status=204"), &JVOFerrowHost::BuiltInConfigKeys(), 10019,
+      {f.http.Url("/files/unit.sig?status=204"), &JVOFerrowHost::BuiltInConfigKeys(), HOST_DOWNLOAD_FAILED,
        "DownloadFileFromURL(): http status code: 204"},
   };
   JVOFerrowHost::JVO_LogHelper log(L"FunctionCaller");
@@ -260,7 +286,7 @@ TEST(Provisioning, InstalledHostRunByAnotherUser) {
   jvo_testkit::WriteFile(store + "libtest.so", changed);
   jvo_testkit::RunOk({"mv", f.files + "/user.zip", f.files + "/user.zip.away"});
   const Outcome refused = RunHost(start, url);
-  EXPECT_EQ(refused.code, 10024) << refused.message;
+  EXPECT_EQ(refused.code, HOST_DOWNLOAD_URL_UNAVAILABLE) << refused.message;
   EXPECT_NE(refused.message.find("/files/user.zip'"), std::string::npos) << refused.message;
   EXPECT_TRUE(refused.echo.isNull());
   EXPECT_NE(jvo_testkit::ReadFile(log).find("CheckLibraryFiles: Checked file: 'libtest.so' failed"), std::string::npos);
@@ -276,7 +302,7 @@ TEST(Provisioning, InstalledHostRunByAnotherUser) {
   // A user without a home folder to write in: the program's folder is not the user's either.
   start.env["HOME"] = "/nonexistent";
   const Outcome homeless = RunHost(start, url);
-  EXPECT_EQ(homeless.code, 10036) << homeless.message;
+  EXPECT_EQ(homeless.code, HOST_PATH_FAILED) << homeless.message;
   EXPECT_EQ(Entries(installed), installed + "/JVOFerrowHost\n");
 }
 
@@ -310,7 +336,7 @@ with open(sys.argv[1], "wb") as out:
 
     jvo_testkit::TempDir folder("jvo-prov-host");
     const Outcome outcome = RunHost(folder.path(), url);
-    EXPECT_EQ(outcome.code, 10039) << outcome.message << outcome.run.log;
+    EXPECT_EQ(outcome.code, HOST_PACKAGE_EXTRACT_FAILED) << outcome.message << outcome.run.log;
     EXPECT_NE(outcome.message.find("Message: AddLibrary: Unable to extract library files"), std::string::npos);
     EXPECT_LT(outcome.seconds, 5.0);
     // Beside the program only the user's empty store and the log.
@@ -344,7 +370,7 @@ TEST(Provisioning, NamesThatAreNoNames) {
     const std::string url = Publish("name" + std::to_string(++n), c.change);
     jvo_testkit::TempDir folder("jvo-prov-host");
     const Outcome outcome = RunHost(folder.path(), url);
-    EXPECT_EQ(outcome.code, 10028) << outcome.message;
+    EXPECT_EQ(outcome.code, HOST_CONFIG_BAD_FORMAT) << outcome.message;
     EXPECT_NE(outcome.message.find("Message: AddLibrary: Unable to parse data from config"), std::string::npos);
     EXPECT_TRUE(outcome.echo.isNull());
     EXPECT_EQ(Entries(folder / "data"), "");
@@ -379,17 +405,44 @@ TEST(Provisioning, DownloadFailuresTellWhy) {
     std::vector<std::string> said;  // in the message
   };
   const std::vector<Case> cases = {
-      {f.http.Url("/files/none.sig"), "", 10024, {"'" + f.http.Url("/files/none.sig") + "'", "http status code: 404",
-                                                  "HTTP client error 122"}},
-      {ok + "?status=302", "", 10026, {"'" + ok + "?status=302'", "http status code: 302"}},
-      {ok + "?status=503", "", 10024, {"http status code: 503", "HTTP client error 120"}},
-      {f.http.Url("/files/nopkg.sig"), "", 10024, {"'" + f.http.Url("/files/nopkg.zip") + "'", "http status code: 404"}},
-      {ok + "?cut=10", "", 10025, {"HTTP client error 105", "(libcurl 18)"}},
-      {tls.Url("/files/dl.sig"), "", 10023, {"'" + tls.Url("/files/dl.sig") + "'", "certificate", "(libcurl 60)"}},
-      {closed, "", 10023, {"'" + closed + "'", "HTTP client error 105", "(libcurl 7)"}},
-      {"file:///etc/hostname", "", 10020, {"'file:///etc/hostname'", "(libcurl 1)"}},
-      {ok + "?silent=1", "1,0", 10021, {"HTTP client error 123", "(libcurl 28)"}},
-      {ok + "?silent=1", "0,1", 10021, {"HTTP client error 123", "(libcurl 28)"}},
+      {f.http.Url("/files/none.sig"),
+       "",
+       HOST_DOWNLOAD_URL_UNAVAILABLE,
+       {"'" + f.http.Url("/files/none.sig") + "'", "http status code: 404",
+        ClientError(JVOHttp::HTTP_UNEXPECTED_STATUS)}},
+      {ok + "?status=302", "", HOST_DOWNLOAD_REDIRECTED, {"'" + ok + "?status=302'", "http status code: 302"}},
+      {ok + "?status=503",
+       "",
+       HOST_DOWNLOAD_URL_UNAVAILABLE,
+       {"http status code: 503", ClientError(JVOHttp::HTTP_SERVICE_UNAVAILABLE)}},
+      {f.http.Url("/files/nopkg.sig"),
+       "",
+       HOST_DOWNLOAD_URL_UNAVAILABLE,
+       {"'" + f.http.Url("/files/nopkg.zip") + "'", "http status code: 404"}},
+      {ok + "?cut=10",
+       "",
+       HOST_DOWNLOAD_BAD_RESPONSE,
+       {ClientError(JVOHttp::HTTP_COMMUNICATION_FAILED), Libcurl(CURLE_PARTIAL_FILE)}},
+      {tls.Url("/files/dl.sig"),
+       "",
+       HOST_DOWNLOAD_NO_CONNECTION,
+       {"'" + tls.Url("/files/dl.sig") + "'", "certificate", Libcurl(CURLE_PEER_FAILED_VERIFICATION)}},
+      {closed,
+       "",
+       HOST_DOWNLOAD_NO_CONNECTION,
+       {"'" + closed + "'", ClientError(JVOHttp::HTTP_COMMUNICATION_FAILED), Libcurl(CURLE_COULDNT_CONNECT)}},
+      {"file:///etc/hostname",
+       "",
+       HOST_DOWNLOAD_BAD_URL,
+       {"'file:///etc/hostname'", Libcurl(CURLE_UNSUPPORTED_PROTOCOL)}},
+      {ok + "?silent=1",
+       "1,0",
+       HOST_DOWNLOAD_TIMEOUT,
+       {ClientError(JVOHttp::HTTP_TIMEOUT), Libcurl(CURLE_OPERATION_TIMEDOUT)}},
+      {ok + "?silent=1",
+       "0,1",
+       HOST_DOWNLOAD_TIMEOUT,
+       {ClientError(JVOHttp::HTTP_TIMEOUT), Libcurl(CURLE_OPERATION_TIMEDOUT)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " " + c.limits);
@@ -415,7 +468,7 @@ TEST(Provisioning, InstalledProgramAndTheReadmeCheck) {
   HostStart start;
   start.command = {JVO_HOST_PROGRAM};
   const Outcome refused = RunHost(start, f.http.Url("/files/product.sig"));
-  EXPECT_EQ(refused.code, 10032) << refused.message;
+  EXPECT_EQ(refused.code, HOST_SIGNED_CONFIG_UNVERIFIED) << refused.message;
   EXPECT_NE(refused.message.find("Message: AddLibrary: Unknown signature key."), std::string::npos);
 
   const std::string readme = jvo_testkit::ReadFile(JVO_HOST_README);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
+#include "jvo/host/HostException.h"
 #include "jvo/host/TUtil.h"
 #include "jvo/host/store/Config.h"
 #include "jvo/host/store/FileSystem.h"
@@ -23,6 +24,9 @@ using jvo_testkit::HostConfigKeyPem;
 using host_net_test::Vec;
 using JVOFerrowHost::Config;
 using JVOFerrowHost::JCFVerify;
+using JVOFerrowHost::HOST_CONFIG_BAD_FORMAT;
+using JVOFerrowHost::HOST_CONFIG_NO_PLATFORM;
+using JVOFerrowHost::HOST_CONFIG_UNPARSABLE;
 
 const std::string kKeyId = jvo_testkit::HostConfigKeyId();
 
@@ -64,39 +68,42 @@ TEST(JCFVerify, ParseAndVerify) {
   std::string lowerId = good;
   for (size_t i = 27; i < 67; ++i) lowerId[i] = static_cast<char>(std::tolower(lowerId[i]));
   const Case cases[] = {
-      {"signed by the key", good, 0, 0},
-      {"opaque header changed", changedHeader, 0, 0},
-      {"payload changed", changedPayload, 0, 10},
-      {"another key's signature", SignedContainer(payload, otherKey, kKeyId), 0, 10},
-      {"empty payload signed", SignedContainer("", HostConfigKeyPem(), kKeyId), 0, 0},
-      {"key id in lower case", lowerId, 0, 3},
-      {"70 bytes", header + "\0\0\0", 1, 0},
-      {"71 bytes, N = 0", header + Le32(0), 0, 10},
-      {"N one past the end", header + Le32(3) + "ab", 1, 0},
-      {"N near 4 GiB", header + Le32(0xFFFFFFF0u) + "abc", 1, 0},
-      {"wrong magic", wrongMagic, 1, 0},
-      {"6 bytes", "JVOSIG", 1, 0},
+      {"signed by the key", good, JCFVerify::kParsed, JCFVerify::kVerified},
+      {"opaque header changed", changedHeader, JCFVerify::kParsed, JCFVerify::kVerified},
+      {"payload changed", changedPayload, JCFVerify::kParsed, JCFVerify::kBadSignature},
+      {"another key's signature", SignedContainer(payload, otherKey, kKeyId), JCFVerify::kParsed,
+       JCFVerify::kBadSignature},
+      {"empty payload signed", SignedContainer("", HostConfigKeyPem(), kKeyId), JCFVerify::kParsed,
+       JCFVerify::kVerified},
+      {"key id in lower case", lowerId, JCFVerify::kParsed, JCFVerify::kOtherKeyId},
+      {"70 bytes", header + std::string(3, '\0'), JCFVerify::kMalformed, 0},
+      {"71 bytes, N = 0", header + Le32(0), JCFVerify::kParsed, JCFVerify::kBadSignature},
+      {"N one past the end", header + Le32(3) + "ab", JCFVerify::kMalformed, 0},
+      {"N near 4 GiB", header + Le32(0xFFFFFFF0u) + "abc", JCFVerify::kMalformed, 0},
+      {"wrong magic", wrongMagic, JCFVerify::kMalformed, 0},
+      {"6 bytes", "JVOSIG", JCFVerify::kMalformed, 0},
   };
   for (const Case& c : cases) {
     JCFVerify verify;
     EXPECT_EQ(verify.ParseFile(Vec(c.container)), c.parse) << c.what;
-    if (c.parse != 0) continue;
+    if (c.parse != JCFVerify::kParsed) continue;
     EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), PublicKey().c_str()), c.verify) << c.what;
   }
 
   JCFVerify verify;
-  ASSERT_EQ(verify.ParseFile(Vec(good)), 0);
+  ASSERT_EQ(verify.ParseFile(Vec(good)), JCFVerify::kParsed);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(verify.GetDataBuffer()), verify.GetDataLength()), payload);
   EXPECT_TRUE(verify.CompareWithKey(kKeyId.c_str()));
   EXPECT_FALSE(verify.CompareWithKey(jvo_testkit::HostDevelopmentKeyId().c_str()));
   EXPECT_FALSE(verify.CompareWithKey(""));  // a build without a product key
-  EXPECT_EQ(verify.VerifySignature(nullptr, PublicKey().c_str()), 1);
-  EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"), 7);
+  EXPECT_EQ(verify.VerifySignature(nullptr, PublicKey().c_str()), JCFVerify::kNullArgument);
+  EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"),
+            JCFVerify::kUnreadableKey);
   const std::string ecKey = jvo_testkit::RunOk({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
                                                 "ec_paramgen_curve:P-256"}).out;
   jvo_testkit::WriteFile(f.dir / "ec-signer.pem", ecKey);
   const std::string ecPublic = jvo_testkit::RunOk({"openssl", "pkey", "-in", f.dir / "ec-signer.pem", "-pubout"}).out;
-  EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), ecPublic.c_str()), 10);
+  EXPECT_EQ(verify.VerifySignature(kKeyId.c_str(), ecPublic.c_str()), JCFVerify::kBadSignature);
   verify.Clear();
   EXPECT_EQ(verify.GetDataLength(), 0u);
 
@@ -141,36 +148,36 @@ TEST(Config, DocumentCases) {
   };
   add("valid", 0, [](Doc&) {});
   add("no Extension under a list", 0, [](Doc& d) { d.extensions = "<AllowedExtensions Spec=\"some\"/>"; });
-  add("all still needs Id and Name", 10028,
+  add("all still needs Id and Name", HOST_CONFIG_BAD_FORMAT,
       [](Doc& d) { d.extensions = "<AllowedExtensions Spec=\"all\"><Extension Id=\"x\"/></AllowedExtensions>"; });
   add("comment between extensions", 0, [](Doc& d) {
     d.extensions = "<AllowedExtensions Spec=\"x\"><Extension Id=\"a\" Name=\"A\"/><!-- c -->"
                    "<Extension Id=\"b\" Name=\"B\"/></AllowedExtensions>";
   });
-  add("another element after the first Extension", 10028, [](Doc& d) {
+  add("another element after the first Extension", HOST_CONFIG_BAD_FORMAT, [](Doc& d) {
     d.extensions = "<AllowedExtensions Spec=\"x\"><Extension Id=\"a\" Name=\"A\"/><Note/></AllowedExtensions>";
   });
-  add("no Spec", 10028, [](Doc& d) { d.extensions = "<AllowedExtensions/>"; });
-  add("no LibraryVersion", 10028, [](Doc& d) { d.info = "<LibraryInfo><LibraryName>L</LibraryName></LibraryInfo>"; });
-  add("no Error", 10028,
+  add("no Spec", HOST_CONFIG_BAD_FORMAT, [](Doc& d) { d.extensions = "<AllowedExtensions/>"; });
+  add("no LibraryVersion", HOST_CONFIG_BAD_FORMAT,
+      [](Doc& d) { d.info = "<LibraryInfo><LibraryName>L</LibraryName></LibraryInfo>"; });
+  add("no Error", HOST_CONFIG_BAD_FORMAT,
       [](Doc& d) { d.settings = "<LibrarySettings><LibraryReturnValues/></LibrarySettings>"; });
   add("other OS first, Linux second", 0, [](Doc& d) {
     d.platforms = Platform("Architecture=\"x64\" OS=\"Mac\"", "mac") + Platform("Architecture=\"x64\" OS=\"Linux\"");
   });
-  add("no OS before the match", 10028,
+  add("no OS before the match", HOST_CONFIG_BAD_FORMAT,
       [](Doc& d) { d.platforms = Platform("Architecture=\"x64\"") + Platform("Architecture=\"x64\" OS=\"Linux\""); });
   add("no OS after the match", 0,
       [](Doc& d) { d.platforms = Platform("Architecture=\"x64\" OS=\"Linux\"") + Platform("Architecture=\"x64\""); });
-  add("no match", 10029, [](Doc& d) { d.platforms = Platform("Architecture=\"x64\" OS=\"linux\""); });
-  add("another element after the last Platform", 10028,
+  add("no match", HOST_CONFIG_NO_PLATFORM, [](Doc& d) { d.platforms = Platform("Architecture=\"x64\" OS=\"linux\""); });
+  add("another element after the last Platform", HOST_CONFIG_BAD_FORMAT,
       [](Doc& d) { d.platforms = Platform("Architecture=\"arm64\" OS=\"Linux\"") + "<Trailer/>"; });
   add("LibraryFiles without File", 0, [](Doc& d) {
     d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>u</LibraryURL><LibraryFiles/></Platform>";
   });
-  add("no LibraryURL", 10028, [](Doc& d) {
-    d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryFiles/></Platform>";
-  });
-  add("File without Hash", 10028, [](Doc& d) {
+  add("no LibraryURL", HOST_CONFIG_BAD_FORMAT,
+      [](Doc& d) { d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryFiles/></Platform>"; });
+  add("File without Hash", HOST_CONFIG_BAD_FORMAT, [](Doc& d) {
     d.platforms = "<Platform Architecture=\"x64\" OS=\"Linux\"><LibraryURL>u</LibraryURL><LibraryFiles><File>f</File>"
                   "</LibraryFiles></Platform>";
   });
@@ -184,12 +191,12 @@ TEST(Config, DocumentCases) {
   for (const std::string& bad : {std::string(), std::string("not xml <"), std::string("<a><b></a>")}) {
     Config config;
     config.SetConfigData(reinterpret_cast<const unsigned char*>(bad.data()), bad.size());
-    EXPECT_EQ(config.ParseConfig(), 10027) << bad;
+    EXPECT_EQ(config.ParseConfig(), HOST_CONFIG_UNPARSABLE) << bad;
   }
   Config missingRoot;
   const std::string other = "<Other/>";
   missingRoot.SetConfigData(reinterpret_cast<const unsigned char*>(other.data()), other.size());
-  EXPECT_EQ(missingRoot.ParseConfig(), 10028);
+  EXPECT_EQ(missingRoot.ParseConfig(), HOST_CONFIG_BAD_FORMAT);
 }
 
 TEST(Config, ParsedValues) {

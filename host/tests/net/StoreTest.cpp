@@ -1,5 +1,6 @@
 // The library store: downloads, file digests and package extraction, with packages made by
 // zip and python3's zipfile.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,11 +20,21 @@
 namespace {
 
 using host_net_test::Fixture;
+using host_net_test::Libcurl;
 using host_net_test::Wide;
 using JVOFerrowHost::Config;
 using JVOFerrowHost::Download;
+using JVOFerrowHost::FileSystem;
 using JVOFerrowHost::HostException;
 using jvo_testkit::RunOk;
+using JVOFerrowHost::HOST_DOWNLOAD_ABORTED;
+using JVOFerrowHost::HOST_DOWNLOAD_BAD_URL;
+using JVOFerrowHost::HOST_DOWNLOAD_FAILED;
+using JVOFerrowHost::HOST_DOWNLOAD_URL_UNAVAILABLE;
+using JVOFerrowHost::HOST_FILE_HASH_FAILED;
+using JVOFerrowHost::HOST_LIBRARY_FILES_MISMATCH;
+using JVOFerrowHost::HOST_PACKAGE_EXTRACT_FAILED;
+using JVOFerrowHost::HOST_STORE_FILE_FAILED;
 
 std::string Sha256Upper(const std::string& path) {
   std::string hex = RunOk({"sha256sum", path}).out.substr(0, 64);
@@ -120,7 +131,7 @@ TEST(LibraryStore, ExtractsListedFilesAndChecksThem) {
   jvo_testkit::WriteFile(src + "/libt.so", jvo_testkit::RandomBytes(50000));
   RunOk({"zip", "-q", "-Z", "bzip2", store.work / "pkg.zip", "libt.so"}, inSrc);
   config.GetPackageData() = host_net_test::Vec(jvo_testkit::ReadFile(store.work / "pkg.zip"));
-  EXPECT_EQ(config.ExtractLibrary(), 10037);
+  EXPECT_EQ(config.ExtractLibrary(), HOST_LIBRARY_FILES_MISMATCH);
   EXPECT_EQ(jvo_testkit::ReadFile(folder + "libt.so"), library);
   EXPECT_EQ(jvo_testkit::ReadFile(folder + "data/d.txt"), std::string(20000, 'e'));
   EXPECT_EQ(RunOk({"find", folder, "-name", ".extract-*"}).out, "");
@@ -167,7 +178,7 @@ TEST(LibraryStore, FailedFinalMoveRemovesAddedFiles) {
   RunOk({"mkdir", "-p", folder + "c.txt"});
   jvo_testkit::WriteFile(folder + "c.txt/keep", "x");
   jvo_testkit::WriteFile(folder + "b.txt", "old");
-  EXPECT_EQ(config.ExtractLibrary(), 10034);
+  EXPECT_EQ(config.ExtractLibrary(), HOST_STORE_FILE_FAILED);
   EXPECT_FALSE(jvo_testkit::FileExists(folder + "a.so"));
   EXPECT_EQ(jvo_testkit::ReadFile(folder + "b.txt"), "b.txt");
   EXPECT_EQ(RunOk({"ls", "-A", folder}).out, "b.txt\nc.txt\n");
@@ -181,9 +192,9 @@ TEST(LibraryStore, RefusedPackagesAndDigests) {
     int result;
   };
   const Case cases[] = {
-      {"parent folder", {{"a.so", "a"}, {"../x", "evil"}}, 10039},
-      {"absolute", {{"/tmp/jvo-abs-entry", "evil"}}, 10039},
-      {"inner parent", {{"sub/../../y", "evil"}}, 10039},
+      {"parent folder", {{"a.so", "a"}, {"../x", "evil"}}, HOST_PACKAGE_EXTRACT_FAILED},
+      {"absolute", {{"/tmp/jvo-abs-entry", "evil"}}, HOST_PACKAGE_EXTRACT_FAILED},
+      {"inner parent", {{"sub/../../y", "evil"}}, HOST_PACKAGE_EXTRACT_FAILED},
       {"dots in a name are fine", {{"a..b.so", "ok"}}, 0},
   };
   jvo_testkit::WriteFile(store.work / "ok", "ok");
@@ -201,7 +212,7 @@ TEST(LibraryStore, RefusedPackagesAndDigests) {
   Config notZip;
   store.Parse(notZip, {{"a.so", "X"}});
   notZip.GetPackageData() = host_net_test::Vec("PK\x03\x04 this is no archive");
-  EXPECT_EQ(notZip.ExtractLibrary(), 10039);
+  EXPECT_EQ(notZip.ExtractLibrary(), HOST_PACKAGE_EXTRACT_FAILED);
 
   // Digests: upper-case hex only; an empty file never matches; no files always match.
   const std::string folder = store.Folder();
@@ -229,6 +240,29 @@ TEST(LibraryStore, RefusedPackagesAndDigests) {
   }
 }
 
+// What the store writes is what sha256sum reads, and both of its digests are that tool's in
+// upper case; an empty file has none, and a file it cannot make is the store's failure.
+TEST(LibraryStore, FilesAndTheirDigests) {
+  jvo_testkit::TempDir dir("jvo-store-files");
+  const std::string data = jvo_testkit::RandomBytes(200000);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const std::string path = dir / "f.bin", empty = dir / "empty.bin";
+  ASSERT_EQ(FileSystem::CreateAFile(Wide(path).c_str(), bytes, data.size()), 0);
+  EXPECT_EQ(jvo_testkit::ReadFile(path), data);
+  std::vector<unsigned char> digest;
+  EXPECT_EQ(FileSystem::CalculateFileHash(Wide(path).c_str(), digest), 0);
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(path));
+  FileSystem::CalculateHash(bytes, static_cast<long>(data.size()), digest);
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(path));
+
+  ASSERT_EQ(FileSystem::CreateAFile(Wide(empty).c_str(), nullptr, 0), 0);
+  FileSystem::CalculateHash(nullptr, 5, digest);  // no bytes: the empty message's digest
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(empty));
+  EXPECT_EQ(FileSystem::CalculateFileHash(Wide(empty).c_str(), digest), HOST_FILE_HASH_FAILED);
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), Sha256Upper(empty));  // unchanged
+  EXPECT_EQ(FileSystem::CreateAFile(Wide(dir / "none/f.bin").c_str(), bytes, 1), HOST_STORE_FILE_FAILED);
+}
+
 TEST(LibraryStore, Downloads) {
   Fixture& f = Fixture::Get();
   jvo_testkit::WriteFile(f.files + "/pkg.bin", std::string(5000, 'p'));
@@ -245,15 +279,17 @@ TEST(LibraryStore, Downloads) {
     std::string message;
   };
   const Case cases[] = {
-      {"/files/pkg.bin?status=204", Download::kDefaultMaxBody, 10019, "DownloadFileFromURL(): http status code: 204"},
-      {"/files/none.bin", Download::kDefaultMaxBody, 10024,
+      {"/files/pkg.bin?status=204", Download::kDefaultMaxBody, HOST_DOWNLOAD_FAILED,
+       "DownloadFileFromURL(): http status code: 204"},
+      {"/files/none.bin", Download::kDefaultMaxBody, HOST_DOWNLOAD_URL_UNAVAILABLE,
        "DownloadFileFromURL(): '" + f.http.Url("/files/none.bin") +
            "': http status code: 404; HTTP client error 122: HTTP(s) unexpected status code."},
-      {"/files/pkg.bin?nolen=1", 4000, 10022,
+      {"/files/pkg.bin?nolen=1", 4000, HOST_DOWNLOAD_ABORTED,
        "DownloadFileFromURL(): '" + f.http.Url("/files/pkg.bin?nolen=1") +
            "': HTTP client error 105: Error while communicating with the server. Response body exceeds the size "
-           "limit (libcurl 42)"},
-      {"/files/pkg.bin", 4000, 10022, "(libcurl 63)"},
+           "limit " +
+           Libcurl(CURLE_ABORTED_BY_CALLBACK)},
+      {"/files/pkg.bin", 4000, HOST_DOWNLOAD_ABORTED, Libcurl(CURLE_FILESIZE_EXCEEDED)},
   };
   for (const Case& c : cases) {
     Download::SetMaxBodySize(c.maxBody);
@@ -269,6 +305,14 @@ TEST(LibraryStore, Downloads) {
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
   Download::SetMaxBodySize(Download::kDefaultMaxBody);
+  // A URL the HTTP client refuses to take (above libcurl's 8 MB) is a wrong URL.
+  int refused = 0;
+  try {
+    download.Execute(Wide("http://127.0.0.1/" + std::string(8000000, 'a')), out);
+  } catch (const HostException& e) {
+    refused = e.GetCode();
+  }
+  EXPECT_EQ(refused, HOST_DOWNLOAD_BAD_URL);
 
   // The package URL is taken relative to the configuration's.
   Config config;

@@ -66,7 +66,7 @@ class CInvDataTypeAlloc {
   CInvDataTypeAlloc(const CInvDataTypeAlloc&) = delete;
   CInvDataTypeAlloc& operator=(const CInvDataTypeAlloc&) = delete;
 
-  // 10048 for more than kMaxParams parameters.
+  // HOST_BAD_PARAM_TYPE for more than kMaxParams parameters.
   static void CheckParamCount(size_t count);
   // Parameter memory and codes; *parameters receives the parameter pointer array.
   std::string SetParams(const std::vector<std::string>& types, const Json::Value& values,
@@ -129,7 +129,7 @@ class CInvDataTypeAlloc {
   void CopyAtomicType(const InputDataTypeStruct& type, void* destination,
                       const Json::Value& value);
   void CopyArray(const InputDataTypeStruct& type, void* block, const Json::Value& value);
-  // An address from the caller into destination: null, or one the library gave (10055).
+  // An address from the caller into destination: null, or one the library gave (HOST_BAD_ADDRESS).
   void PutAddress(void* destination, const Json::Value& value);
   // Records what the call hands the library in each block.
   void Snapshot();

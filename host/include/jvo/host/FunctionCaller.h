@@ -39,8 +39,8 @@ class FunctionCaller {
 
   // Executes a call into response; the number the return value gave.
   int64_t CallFunctionCInvoke(const JsonMessage& request, JsonMessage& response);
-  // The entry point of a built-in or of a loaded library's export: 10007 for an unknown
-  // built-in or an empty name there, 10044 for other libraries.
+  // The entry point of a built-in or of a loaded library's export: HOST_APP_FUNCTION_NOT_FOUND for
+  // an unknown built-in or an empty name there, HOST_CINV_ENTRYPOINT_FAILED for other libraries.
   void* GetFunctionPointer(const std::string& library, const std::string& function);
   CInvFunction* GetFunctionSignature(const std::vector<std::string>& types,
                                      const std::string& returnType, const Json::Value& values,
@@ -55,8 +55,8 @@ class FunctionCaller {
   // Provisions the library from its signed configuration and opens it under name; nothing for
   // a name already loaded or the host's own. Raises host errors; the HTTP client's pass.
   void AddLibrary(const std::string& name, const std::string& configUrl);
-  // The built-in LoadLibrary's loading: AddLibrary, then 0 with the library's folder, or 10015
-  // when the library is not loaded.
+  // The built-in LoadLibrary's loading: AddLibrary, then 0 with the library's folder, or
+  // HOST_LIBRARY_NOT_LOADED when the library is not loaded.
   int LoadGivenLibrary(const std::string& name, const std::string& configUrl, std::string& folder);
   // Runs the uninitialisation calls (once); false when one failed.
   bool UnInitializeAll();
@@ -69,6 +69,11 @@ class FunctionCaller {
   static size_t HostBlockRoom(const void* address);
 
  private:
+  // One call through the kit; its result, after raising again an exception a built-in handed
+  // over.
+  int CallThroughKit(CInvFunction* function, void* entry, void* returnValue, void** parameters);
+  // The call with the kit's failure raised (HOST_CINV_INVOKE_FAILED); with mapExceptions, also
+  // every exception but a host error.
   void Invoke(CInvFunction* function, void* entry, void* returnValue, void** parameters,
               const std::string& name, bool mapExceptions);
 

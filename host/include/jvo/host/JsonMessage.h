@@ -52,13 +52,13 @@ class JsonMessage {
 
   // Back to the state of a new record.
   void Reset();
-  // Reads an envelope (id, type, number, length) and returns its content: a string as it is,
-  // any other value as its compact JSON followed by a line feed. 10012 for text that is not JSON
-  // or that holds more than kMaxValues values.
+  // Reads an envelope (id, type, number, length) and returns its content: a string as it is, any
+  // other value as its compact JSON followed by a line feed. HOST_JSON_PARSE_FAILED for text that
+  // is not JSON or that holds more than kMaxValues values.
   std::string Parse(const std::string& text);
-  // Reads a call description. 10012 as for Parse.
+  // Reads a call description. HOST_JSON_PARSE_FAILED as for Parse.
   void ParseCall(const std::string& text);
-  // A JSON text as a value (a directive's text); 10012 as for Parse.
+  // A JSON text as a value (a directive's text); HOST_JSON_PARSE_FAILED as for Parse.
   static void ParseText(const std::string& text, Json::Value& out);
   // Makes this record the response document of a request.
   void ResponseTemplate(const JsonMessage& request);

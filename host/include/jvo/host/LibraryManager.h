@@ -9,11 +9,18 @@
 #include <string>
 
 #include "jvo/host/CInvoke.h"
+#include "jvo/host/HostException.h"
 #include "jvo/host/HostLog.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
 class FunctionCaller;
+
+// A failed call of the dynamic-call kit as a host error: the code, and a message of what failed,
+// ". Error message from cinv: " and the kit's text of the context's last failure (of the last
+// context creation for null). Making it logs it: a caller throws it, or only makes it where
+// nothing may leave (a destructor).
+HostException CInvFailure(int code, const std::string& what, CInvContext* context);
 
 class LibraryManager {
  public:
@@ -33,15 +40,15 @@ class LibraryManager {
   // The host's own library of built-in functions.
   static const char* const kThisApp;
 
-  // 10040 when the kit's context cannot be made.
+  // HOST_CINV_CONTEXT_CREATE_FAILED when the kit's context cannot be made.
   LibraryManager();
   // Closes every library and deletes the context; failures are logged.
   virtual ~LibraryManager();
   LibraryManager(const LibraryManager&) = delete;
   LibraryManager& operator=(const LibraryManager&) = delete;
 
-  // Opens the library at path under name (10042 when it cannot be opened); a name already
-  // loaded keeps its first record.
+  // Opens the library at path under name (HOST_CINV_LIBRARY_CREATE_FAILED when it cannot be
+  // opened); a name already loaded keeps its first record.
   bool Load(const std::string& name, const std::string& url, const std::string& folder,
             const std::string& path, int32_t successCode, int32_t moreDataCode);
   bool IsLoaded(const std::string& name) const;
@@ -57,12 +64,12 @@ class LibraryManager {
   bool IsLibraryValue(const std::string& name, uintptr_t value) const;
   void RemoveLibraryValue(const std::string& name, uintptr_t value);
 
-  // Appends the folder part of the text to PATH (10054 when it cannot be set).
+  // Appends the folder part of the text to PATH (HOST_PATH_VARIABLE_FAILED when it cannot be set).
   void AddToPATHVariable(const std::string& folder);
 
-  // Runs every library's uninitialisation call in name order. A failure (10016 for a result
-  // other than the library's success code) is logged and the others still run; false when any
-  // failed.
+  // Runs every library's uninitialisation call in name order. A failure (HOST_LIBRARY_UNINIT_FAILED
+  // for a result other than the library's success code) is logged and the others still run; false
+  // when any failed.
   bool UnInitializeAll(FunctionCaller& caller);
 
   CInvContext* GetContext() const { return m_context; }

@@ -48,10 +48,10 @@ class Receiver {
 
   // false when the session is over instead: asked to end, or the input ended where the next
   // message would begin after at least one message. An input that ends before any message, or
-  // inside one, is 10004.
+  // inside one, is HOST_STDIN_READ_FAILED.
   bool ReadStdinMessage(std::string& text);
-  // Write one frame; 10010 when standard output cannot take it or the text is longer than
-  // kMaxMessageLength.
+  // Write one frame; HOST_INTERNAL_ERROR when standard output cannot take it or the text is longer
+  // than kMaxMessageLength.
   static void SendStdoutMessage(const std::string& text);
   static void SendStdoutErrorMessage(int code, const std::string& base64);
   static void SendStdoutExtensionIDQuery();

@@ -1,4 +1,4 @@
-// The plug-in's one exception type: a code (11001-11010), the thrower's message and the code's
+// The plug-in's one exception type: a code (AxErrorCode), the thrower's message and the code's
 // text. Each construction logs one ERROR line under "AxException".
 #pragma once
 
@@ -6,6 +6,23 @@
 #include <string>
 
 #include "jvo/plugin/PluginLog.h"
+
+// The plug-in's error codes; the numbers are what the page receives. The codes up to
+// AX_BAD_DIRECTIVE_FORMAT have their text in the error table (AxException.cpp), the others
+// "Unspecified error".
+enum AxErrorCode : int {
+  AX_OK = 0,
+  AX_HOST_PATH_FAILED = 11001,
+  AX_LOG_PATH_FAILED = 11002,
+  AX_PIPE_FAILED = 11003,  // creating the pipes to the host or starting it
+  AX_MUTEX_FAILED = 11004,
+  AX_INTEGRITY_LEVEL_WRONG = 11005,
+  AX_HOST_IO_FAILED = 11006,        // reading from the host; also a directive the plug-in does not handle
+  AX_BAD_DIRECTIVE_FORMAT = 11007,  // a malformed message, directive or cookie request
+  AX_COOKIE_FAILED = 11008,         // a cookie that cannot be retrieved
+  AX_JSON_PARSE_FAILED = 11009,
+  AX_OTHER_FAILURE = 11010,  // any other exception
+};
 
 class AxException {
  public:

@@ -32,10 +32,11 @@ class CurlHttpClient : public HttpClient {
   // Seconds; 0 is no limit.
   void SetConnectionTimeout(long seconds) { m_nConnectionTimeout = seconds; }
   void SetTimeout(long seconds) { m_nTimeout = seconds; }
-  // A transfer that receives nothing for this many seconds ends as a time-out (123); 0 is
-  // no limit.
+  // A transfer that receives nothing for this many seconds ends as a time-out (HTTP_TIMEOUT);
+  // 0 is no limit.
   void SetStallTimeout(long seconds) { m_nStallTimeout = seconds; }
-  // A reply body above this many bytes ends the transfer (105); 0 is no limit.
+  // A reply body above this many bytes ends the transfer (HTTP_COMMUNICATION_FAILED); 0 is no
+  // limit.
   void SetMaxBodySize(unsigned long long bytes) { m_nMaxBodySize = bytes; }
 
   HttpResponse PerformRequest(httpMethod method, const wchar_t* url, const unsigned char* data,
@@ -62,6 +63,11 @@ class CurlHttpClient : public HttpClient {
   curl_slist* AddHttpHeader(curl_slist* list, const wchar_t* name, const wchar_t* value) const;
 
  private:
+  // Every libcurl set-up call's result goes through here. A call that failed ends the request
+  // before anything is sent, logged with what was set and libcurl's text: HTTP_OUT_OF_MEMORY,
+  // HTTP_BAD_PARAMETER for a value libcurl refuses (a URL above its 8 MB limit), else
+  // HTTP_INTERNAL_ERROR.
+  void CurlCheck(int result, const char* what) const;
   static int progress_callback(void* user, long long downloadTotal, long long downloadNow,
                                long long uploadTotal, long long uploadNow);
   // The named header of the reply as a wide text; empty when absent.

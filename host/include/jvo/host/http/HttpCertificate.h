@@ -4,7 +4,6 @@
 // HttpException and leave OpenSSL's error queue empty.
 #pragma once
 
-#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "jvo/classlib/Certificate.h"
@@ -30,29 +29,26 @@ struct HttpCertificateTraits {
   static const wchar_t* LoggerName() { return L"HttpCertificate"; }
   static constexpr unsigned long kNameFlags = 0;
   static constexpr const char* kPemIsNull = "ImportPEM: pszCertPem is NULL";
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kAlgorithm = 109;
-  static constexpr int kEncode = 110;
-  static constexpr int kDecode = 111;
-  static constexpr int kKeyType = 112;
-  static constexpr int kPemOut = 124;
-  static constexpr int kPemIn = 125;
-  static constexpr int kPkcs12Decode = 126;
-  static constexpr int kPasswordChars = 127;
-  static constexpr int kWrongPassword = 128;
-  static constexpr int kPkcs12Parse = 129;
-  static constexpr int kTime = 131;
-  static constexpr int kSignature = 132;
+  static constexpr int kBadArgument = HTTP_BAD_PARAMETER;
+  static constexpr int kMemory = HTTP_OUT_OF_MEMORY;
+  static constexpr int kAlgorithm = HTTP_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kEncode = HTTP_ASN1_ENCODING_FAILED;
+  static constexpr int kDecode = HTTP_ASN1_DECODING_FAILED;
+  static constexpr int kKeyType = HTTP_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kPemOut = HTTP_BASE64_ENCODING_FAILED;
+  static constexpr int kPemIn = HTTP_BASE64_DECODING_FAILED;
+  static constexpr int kPkcs12Decode = HTTP_PKCS12_DECODING_FAILED;
+  static constexpr int kPasswordChars = HTTP_PASSWORD_BAD_CHARACTERS;
+  static constexpr int kWrongPassword = HTTP_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = HTTP_PKCS12_PARSING_FAILED;
+  static constexpr int kTime = HTTP_CERTIFICATE_NOT_TIME_VALID;
+  static constexpr int kSignature = HTTP_CERTIFICATE_BAD_SIGNATURE;
   struct Options : JVOClassLib::CertificateOptions {
     static constexpr const wchar_t* kPemNullDetail = L"pszCertPem=NULL";
     static constexpr const wchar_t* kPemEmptyDetail = L"nCertPemSize=0";
     static constexpr bool kReverseExtendedKeyUsages = false;
   };
-  [[noreturn]] static void Throw(int code, const wchar_t* detail) {
-    ERR_clear_error();
-    HttpException::Throw(code, detail);
-  }
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { ThrowOpenSSLFailure(code, detail); }
 };
 
 class HttpCertificate : public JVOClassLib::BasicCertificate<HttpCertificate, HttpCertificateTraits> {
@@ -67,7 +63,7 @@ class HttpCertificate : public JVOClassLib::BasicCertificate<HttpCertificate, Ht
   };
 
   HttpCertificate() {}
-  // Null raises 102 "pCert=NULL".
+  // Null raises HTTP_BAD_PARAMETER "pCert=NULL".
   explicit HttpCertificate(const X509* cert) { ImportX509(cert); }
   explicit HttpCertificate(const char* pem) { ImportPEM(pem); }
   HttpCertificate(const unsigned char* der, long size) { Import(der, size); }
@@ -77,8 +73,9 @@ class HttpCertificate : public JVOClassLib::BasicCertificate<HttpCertificate, Ht
 
   using Base::ImportX509;
 
-  // The validity period at the current time (131); with bit 1 also the signature by the
-  // certificate's own key (132). An empty certificate passes unchecked.
+  // The validity period at the current time (HTTP_CERTIFICATE_NOT_TIME_VALID); with bit 1 also
+  // the signature by the certificate's own key (HTTP_CERTIFICATE_BAD_SIGNATURE). An empty
+  // certificate passes unchecked.
   void Verify(ocspVerifyOption option) const;
 
  private:

@@ -31,7 +31,7 @@ class HttpClient {
   // Sent as "Content-Type: " when not empty; required for POST.
   void SetContentType(const wchar_t* value) { m_sContentType = value; }
   const jvostd::JVOStringW& GetContentType() const { return m_sContentType; }
-  // When set, the reply's Content-Type must equal it exactly (114 otherwise).
+  // When set, the reply's Content-Type must equal it exactly (HTTP_UNEXPECTED_RESPONSE otherwise).
   void SetExpectedContentType(const wchar_t* value) { m_sExpectedContentType = value; }
   const jvostd::JVOStringW& GetExpectedContentType() const { return m_sExpectedContentType; }
   // Sent as "Cookie: " when not empty.

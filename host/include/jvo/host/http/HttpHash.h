@@ -11,12 +11,12 @@ namespace JVOHttp {
 struct HttpHashTraits {
   using String = jvostd::JVOString;
   static const wchar_t* Name() { return L"HttpHash"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kUnsupported = 109;
-  static constexpr int kHashFailure = 130;
+  static constexpr int kBadArgument = HTTP_BAD_PARAMETER;
+  static constexpr int kUnsupported = HTTP_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kHashFailure = HTTP_HASH_FAILED;
   // This table names SHA-224 by sha224WithRSAEncryption.
   static constexpr const char* kSha224Oid = "1.2.840.113549.1.1.14";
-  [[noreturn]] static void Throw(int code, const wchar_t* detail) { HttpException::Throw(code, detail); }
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { ThrowOpenSSLFailure(code, detail); }
 };
 
 class HttpHash : public JVOClassLib::BasicHash<HttpHashTraits> {

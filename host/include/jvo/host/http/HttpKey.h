@@ -10,14 +10,14 @@ namespace JVOHttp {
 struct HttpKeyTraits {
   using Utils = JVOFERROWHOST_NAMESPACE::TUtil;
   static const wchar_t* Name() { return L"HttpKey"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kUnreadable = 112;
-  static constexpr int kPkcs12Decode = 126;
-  static constexpr int kPasswordChars = 127;
-  static constexpr int kWrongPassword = 128;
-  static constexpr int kPkcs12Parse = 129;
-  [[noreturn]] static void Throw(int code, const wchar_t* detail) { HttpException::Throw(code, detail); }
+  static constexpr int kBadArgument = HTTP_BAD_PARAMETER;
+  static constexpr int kMemory = HTTP_OUT_OF_MEMORY;
+  static constexpr int kUnreadable = HTTP_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kPkcs12Decode = HTTP_PKCS12_DECODING_FAILED;
+  static constexpr int kPasswordChars = HTTP_PASSWORD_BAD_CHARACTERS;
+  static constexpr int kWrongPassword = HTTP_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = HTTP_PKCS12_PARSING_FAILED;
+  [[noreturn]] static void Throw(int code, const wchar_t* detail) { ThrowOpenSSLFailure(code, detail); }
 };
 
 using HttpKey = JVOClassLib::BasicKey<HttpKeyTraits>;

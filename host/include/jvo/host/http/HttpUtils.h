@@ -16,12 +16,12 @@ class HttpUtils {
 
   virtual ~HttpUtils() {}
 
-  // Appends the decoded bytes and returns their count (0 for an empty text). Null: 102;
-  // undecodable: 125.
+  // Appends the decoded bytes and returns their count (0 for an empty text). Null:
+  // HTTP_BAD_PARAMETER; undecodable: HTTP_BASE64_DECODING_FAILED.
   static size_t Base64Decode(const char* in, jvostd::JVOArray<unsigned char>& out);
   static size_t Base64Decode(const jvostd::JVOString& in, jvostd::JVOArray<unsigned char>& out);
   // Appends the text (lines of 76 characters unless httpLineBreakNone) and returns its length.
-  // Null data or length 0: 102; failure: 124.
+  // Null data or length 0: HTTP_BAD_PARAMETER; failure: HTTP_BASE64_ENCODING_FAILED.
   static size_t Base64Encode(const unsigned char* in, unsigned long length, jvostd::JVOString& out,
                              httpLineBreakType lineBreak);
   static size_t Base64Encode(const jvostd::JVOArray<unsigned char>& in, jvostd::JVOString& out,

@@ -1,6 +1,7 @@
 // The host's vector, byte array and iterator: the class libraries' containers with the
 // standard-library-like members, an iterator that hands out element addresses, and an array
-// that keeps spare capacity. Errors are StdLibException 100 (index) and 101 (storage).
+// that keeps spare capacity. Errors are StdLibException STDLIB_OUT_OF_BOUNDS (index) and
+// STDLIB_OUT_OF_MEMORY (storage).
 #pragma once
 
 #include "jvo/classlib/Containers.h"
@@ -13,11 +14,11 @@ struct ContainerTraits {
   static constexpr bool kOrdered = false;
   static constexpr unsigned kVectorFeatures =
       JVOClassLib::kVectorStd | JVOClassLib::kVectorPointerIterator;
-  [[noreturn]] static void Bounds() { StdLibException::Throw(100); }
-  [[noreturn]] static void Shrink() { StdLibException::Throw(100); }
-  [[noreturn]] static void Memory() { StdLibException::Throw(101); }
+  [[noreturn]] static void Bounds() { StdLibException::Throw(STDLIB_OUT_OF_BOUNDS); }
+  [[noreturn]] static void Shrink() { StdLibException::Throw(STDLIB_OUT_OF_BOUNDS); }
+  [[noreturn]] static void Memory() { StdLibException::Throw(STDLIB_OUT_OF_MEMORY); }
   // Null items with a non-zero count.
-  [[noreturn]] static void BadArgument() { StdLibException::Throw(100); }
+  [[noreturn]] static void BadArgument() { StdLibException::Throw(STDLIB_OUT_OF_BOUNDS); }
 };
 
 template <class T>

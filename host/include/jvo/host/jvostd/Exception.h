@@ -33,7 +33,13 @@ class JVOException {
   JVOStringW m_sMessage;
 };
 
-// What the containers throw: 100 index or position outside the elements, 101 no storage.
+// The containers' error codes.
+enum StdLibErrorCode : int {
+  STDLIB_OUT_OF_BOUNDS = 100,  // an index or position outside the elements
+  STDLIB_OUT_OF_MEMORY = 101,  // no storage
+};
+
+// What the containers throw (StdLibErrorCode).
 class StdLibException : public JVOException {
  public:
   StdLibException(int code, const wchar_t* message) : JVOException(code, message) {}

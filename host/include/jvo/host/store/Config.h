@@ -69,21 +69,23 @@ class Config {
   static std::wstring ResolvePackageUrl(const std::wstring& packageUrl, const std::wstring& configUrl);
 
   void SetConfigData(const unsigned char* data, unsigned long length);
-  // 0, or 10027 (no XML), 10028 (an element or attribute missing; a library name or version
-  // that is not a plain name, a file name that is not plain names joined by "/"), 10029 (no
-  // platform of this build), 10036 (no folder for the store).
+  // 0, or HOST_CONFIG_UNPARSABLE (no XML), HOST_CONFIG_BAD_FORMAT (an element or attribute missing;
+  // a library name or version that is not a plain name, a file name that is not plain names joined
+  // by "/"), HOST_CONFIG_NO_PLATFORM (no platform of this build), HOST_PATH_FAILED (no folder for
+  // the store).
   int ParseConfig();
 
   // The most bytes one extraction writes (the listed entries together).
   static const unsigned long long kMaxExtractedBytes = 256ULL << 20;
 
-  // Writes the package's entries that the configuration lists into the library folder; others
-  // are logged and skipped. Each entry is inflated into a temporary file in the folder while it
-  // is hashed; the files take their names only when every listed file has its digest, and a
-  // failure removes what the extraction wrote and the folders it made. 0, or 10039 (unreadable
-  // archive or entry, a name that begins with "/" or holds "..", an entry inflating past the
-  // size it declares or past kMaxExtractedBytes), 10037 (a digest differs, a listed file is
-  // neither in the package nor in the folder), 10033, 10034, 10036, 10038.
+  // Writes the package's entries that the configuration lists into the library folder; others are
+  // logged and skipped. Each entry is inflated into a temporary file in the folder while it is
+  // hashed; the files take their names only when every listed file has its digest, and a failure
+  // removes what the extraction wrote and the folders it made. 0, or HOST_PACKAGE_EXTRACT_FAILED
+  // (unreadable archive or entry, a name that begins with "/" or holds "..", an entry inflating
+  // past the size it declares or past kMaxExtractedBytes), HOST_LIBRARY_FILES_MISMATCH (a digest
+  // differs, a listed file is neither in the package nor in the folder), HOST_STORE_FOLDER_FAILED,
+  // HOST_STORE_FILE_FAILED, HOST_PATH_FAILED, HOST_FILE_HASH_FAILED.
   int ExtractLibrary();
   // Every listed file exists with its listed digest.
   bool CheckLibraryFiles();

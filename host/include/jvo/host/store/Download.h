@@ -1,6 +1,7 @@
-// One GET of a file into memory over the host's HTTP client. While a Download lives, OpenSSL
-// is started. A transfer ends when nothing arrives for 60 s or when it has run for 300 s in
-// all (10021), and a body above the largest size (256 MiB unless set) is refused (10022).
+// One GET of a file into memory over the host's HTTP client. While a Download lives, OpenSSL is
+// started. A transfer ends when nothing arrives for 60 s or when it has run for 300 s in all
+// (HOST_DOWNLOAD_TIMEOUT), and a body above the largest size (256 MiB unless set) is refused
+// (HOST_DOWNLOAD_ABORTED).
 #pragma once
 
 #include <string>
@@ -23,11 +24,15 @@ class Download {
 
   // Empties out, then fills it with the body. Every failure is a host error whose message
   // names the URL and, where the HTTP client failed, its code and text and libcurl's:
-  //   10020 not an http or https URL;       10021 a time-out (connection, stall, transfer);
-  //   10022 a body above the largest size;  10023 no connection (refused, unresolved, TLS:
-  //         the server's certificate or name not verified);
-  //   10024 status 4xx or 5xx;              10025 no or a broken reply, status 1xx;
-  //   10026 status 3xx (never followed);    10019 a 2xx status other than 200, or any other.
+  //   HOST_DOWNLOAD_BAD_URL          not an http or https URL;
+  //   HOST_DOWNLOAD_TIMEOUT          a time-out (connection, stall, transfer);
+  //   HOST_DOWNLOAD_ABORTED          a body above the largest size;
+  //   HOST_DOWNLOAD_NO_CONNECTION    no connection (refused, unresolved, TLS: the server's
+  //                                  certificate or name not verified);
+  //   HOST_DOWNLOAD_URL_UNAVAILABLE  status 4xx or 5xx;
+  //   HOST_DOWNLOAD_BAD_RESPONSE     no or a broken reply, status 1xx;
+  //   HOST_DOWNLOAD_REDIRECTED       status 3xx (never followed);
+  //   HOST_DOWNLOAD_FAILED           a 2xx status other than 200, or any other.
   void Execute(const std::wstring& url, std::vector<unsigned char>& out) const;
 
   // The largest body of every later download.

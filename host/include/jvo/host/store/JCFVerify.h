@@ -16,6 +16,24 @@ class JCFVerify {
  public:
   static const size_t kKeyIdLength = 40;
 
+  // ParseFile's results.
+  enum ParseResult : int {
+    kParsed = 0,
+    kMalformed = 1,  // shorter than a field, wrong magic or a signature reaching past the end
+    kNoStorage = 2,  // no storage for the signature or the payload
+  };
+  // VerifySignature's results.
+  enum VerifyResult : int {
+    kVerified = 0,
+    kNullArgument = 1,
+    kOtherKeyId = 3,
+    kUnreadableKey = 7,
+    kDigestStartFailed = 8,
+    kDigestFailed = 9,      // hashing the payload or finishing the digest
+    kBadSignature = 10,     // also a key that is not an RSA key
+    kKeyBufferFailed = 11,  // no memory buffer for the key's text
+  };
+
   JCFVerify();
   ~JCFVerify();
   JCFVerify(const JCFVerify&) = delete;
@@ -23,14 +41,12 @@ class JCFVerify {
 
   // Zeroes the fields and frees signature and payload.
   void Clear();
-  // 0 parsed; 1 shorter than a field, wrong magic or a signature reaching past the end (no
-  // storage taken); 2 no storage for the signature or the payload.
+  // A ParseResult; a malformed container takes no storage.
   int ParseFile(const std::vector<unsigned char>& container);
   // The container's key identifier equals the 40 bytes of keyId (false for a shorter text).
   bool CompareWithKey(const char* keyId) const;
-  // 0 when the container carries keyId and its signature verifies with the PEM public key;
-  // 1 null argument, 3 other key identifier, 7 unreadable key, 8/9 digest failures, 10 bad
-  // signature or not an RSA key, 11 no memory buffer for the key.
+  // A VerifyResult: kVerified when the container carries keyId and its signature verifies
+  // with the PEM public key.
   int VerifySignature(const char* keyId, const char* publicKeyPem) const;
 
   const unsigned char* GetDataBuffer() const { return m_payload.data(); }

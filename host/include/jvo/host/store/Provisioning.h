@@ -29,8 +29,9 @@ struct ProvisionedLibrary {
   int32_t moreDataCode;  // last "MORE_DATA", else -1
 };
 
-// Raises the host's errors: 10019-10026 for a failed download (Download::Execute), 10027-10039.
-// log receives the "AddLibrary" lines.
+// Raises the host's errors: HOST_DOWNLOAD_FAILED-HOST_DOWNLOAD_REDIRECTED for a failed download
+// (Download::Execute), HOST_CONFIG_UNPARSABLE-HOST_PACKAGE_EXTRACT_FAILED. log receives the
+// "AddLibrary" lines.
 ProvisionedLibrary ProvisionLibrary(const std::string& configUrl, const std::string& extensionId,
                                     const ConfigKeys& keys, const JVO_LogHelper& log);
 
