@@ -16,11 +16,11 @@ namespace {
 
 // PDF core codes of a failed open.
 long openFailure(const PDFCoreException& e) {
-  switch (static_cast<int>(e.GetErrCode())) {
-    case 15:  // a user password is needed
-    case 16:  // an encryption the core does not decrypt
+  switch (e.GetErrCode()) {
+    case JVOPDFCoreLib::ERR_USER_PASSWORD_REQUIRED:
+    case JVOPDFCoreLib::ERR_UNSUPPORTED_ENCRYPTION:
       return JVOPDF_E_ENCRYPTED;
-    case 2: return JVOPDF_E_FILE;
+    case JVOPDFCoreLib::ERR_MALFORMED_PDF: return JVOPDF_E_FILE;
     default: return JVOPDF_E_INTERNAL;
   }
 }

@@ -119,7 +119,7 @@ long JVOPDF_SetSignatureOptions(JVOPDF_SignatureOptions options) {
       if (options.enableVisibleSignature == 0) core->PDFSig_SetAppearance(PDFCore::saInvisible);
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"PDFCore raised exception during setting signature parameters.", e));
-      return logReturn(kName, e.GetErrCode() == 3 ? JVOPDF_E_INVALIDARG : JVOPDF_E_INTERNAL);
+      return logReturn(kName, e.GetErrCode() == JVOPDFCoreLib::ERR_BAD_ARGUMENT ? JVOPDF_E_INVALIDARG : JVOPDF_E_INTERNAL);
     }
 
     try {
