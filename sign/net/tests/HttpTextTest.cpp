@@ -228,9 +228,9 @@ TEST(HttpReply, SplitCodeAndFields) {
   EXPECT_EQ(body, "abcde");
   EXPECT_EQ(Split("HTTP/1.0 204 No Content\r\n\r\n", &header, &body), 0);
   EXPECT_EQ(body, "");
-  EXPECT_EQ(Split("HTTP/1.0 200 OK\r\nA: b\r\n", &header, &body), -2);
-  EXPECT_EQ(Split("HTTP/1.0 200 OK\n\nbody", &header, nullptr), -2);  // only CR LF ends it
-  EXPECT_EQ(Split(reply, nullptr, nullptr), -1);
+  EXPECT_EQ(Split("HTTP/1.0 200 OK\r\nA: b\r\n", &header, &body), JVO_HTTP_NO_EMPTY_LINE);
+  EXPECT_EQ(Split("HTTP/1.0 200 OK\n\nbody", &header, nullptr), JVO_HTTP_NO_EMPTY_LINE);  // only CR LF ends it
+  EXPECT_EQ(Split(reply, nullptr, nullptr), JVO_HTTP_FAILED);
   // A line longer than one read does not end the header where a read boundary meets CR LF.
   EXPECT_EQ(Split("HTTP/1.0 200 OK\r\nX: " + std::string(4095 - 3, 'x') + "\r\nY: 1\r\n\r\nz", &header, &body), 0);
   EXPECT_EQ(body, "z");

@@ -118,7 +118,7 @@ int RunPlain(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO
     rc = JVO_HTTP_FAILED;
   }
   BIO_free(requestBytes);
-  if (records.Close() != 0) rc = JVO_HTTP_FAILED;
+  if (records.Close() != JVO_HTTP_OK) rc = JVO_HTTP_FAILED;
   return rc;
 }
 

@@ -267,9 +267,9 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, const Timing& timing, boo
   JVO_Param header{nullptr, 0, JVO_PARAM_MEMORY};
   const int split = JVO_HTTP_SplitData(&in, &header, nullptr);
   int code = -1;
-  if (split == 0) code = JVO_HTTP_GetCode(&header);
+  if (split == JVO_HTTP_OK) code = JVO_HTTP_GetCode(&header);
   if (header.data) JVO_Param_MemFree(&header);
-  if (split != 0) {
+  if (split != JVO_HTTP_OK) {
     JT_ERR("chyba funkce JVO_HTTP_SplitData, rc=%i", split);
     return 0;
   }
@@ -311,21 +311,21 @@ struct TlsCall {
     X509_free(peer);
   }
 
-  // Releases the materials through their records; -1 when a close failed.
+  // Releases the materials through their records; JVO_HTTP_FAILED when a close failed.
   int CloseMaterials() {
-    int result = 0;
+    int result = JVO_HTTP_OK;
     if (caList && JVO_Param_X509StackClose(request->pCAList, JVO_PARAM_IN, caList) != 0) {
       JT_ERR("funkce JVO_Param_X509StackClose");
-      result = -1;
+      result = JVO_HTTP_FAILED;
     }
     if (certificate && JVO_Param_X509Close(request->pCertificate, JVO_PARAM_IN, certificate) != 0) {
       JT_ERR("funkce JVO_Param_X509Close");
-      result = -1;
+      result = JVO_HTTP_FAILED;
     }
     if (key && JVO_Param_EvpClose(request->pPrivateKey, JVO_PARAM_IN, request->pfnPasswordCallback,
                                   request->pPasswordCallbackData, key) != 0) {
       JT_ERR("funkce JVO_Param_EvpClose");
-      result = -1;
+      result = JVO_HTTP_FAILED;
     }
     caList = nullptr;
     certificate = nullptr;
@@ -507,7 +507,7 @@ int RunTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_
     call.rc = JVO_HTTP_FAILED;
   }
   BIO_free(requestBytes);
-  if (call.CloseMaterials() != 0) call.rc = JVO_HTTP_FAILED;
+  if (call.CloseMaterials() != JVO_HTTP_OK) call.rc = JVO_HTTP_FAILED;
   if (call.peer) {
     X509* peer = call.peer;
     call.peer = nullptr;  // the close takes it over
@@ -517,7 +517,7 @@ int RunTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_
     }
   }
   // OpenSSL's error queue stays for the caller's log.
-  if (records.Close() != 0) call.rc = JVO_HTTP_FAILED;
+  if (records.Close() != JVO_HTTP_OK) call.rc = JVO_HTTP_FAILED;
   return call.rc;
 }
 
