@@ -50,7 +50,7 @@ std::wstring Number(double value);              // "%g" with a "." in any locale
 std::wstring CoreFailure(const wchar_t* activity, const JVOPDFCoreLib::PDFCoreException& e);
 
 // Runs an exported function's body (which traces itself): whatever escapes it is logged and
-// answered with internalError (0x8004030D unless the function has its own), traced as name.
+// answered with internalError (JVOPDF_E_INTERNAL unless the function has its own), traced as name.
 template <class Body>
 long Guarded(const char* name, long internalError, Body body) noexcept {
   try {
@@ -71,7 +71,5 @@ long Guarded(const char* name, long internalError, Body body) noexcept {
     }
   }
 }
-
-constexpr long kInternalError = 0x8004030DL;
 
 }  // namespace VelmarkPrivat

@@ -733,7 +733,7 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
     } catch (const CryptException& e) {
       return fail(L"Nastala vyjímka v JVOCrypt. Cause=" + std::to_wstring(e.GetErrorNumber()));
     } catch (const std::bad_alloc&) {
-      // Out of memory: no text to build; the guard logs it and returns 0x8004030E.
+      // Out of memory: no text to build; the guard logs it and returns JVOPDF_E_VERIFY.
       result.status = 1;
       *verificationStatus = 1;
       throw;
