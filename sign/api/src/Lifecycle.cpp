@@ -16,13 +16,11 @@ namespace {
 
 // PDF core codes of a failed open.
 long openFailure(const PDFCoreException& e) {
-  switch (e.GetErrCode()) {
-    case JVOPDFCoreLib::ERR_USER_PASSWORD_REQUIRED:
-    case JVOPDFCoreLib::ERR_UNSUPPORTED_ENCRYPTION:
-      return JVOPDF_E_ENCRYPTED;
-    case JVOPDFCoreLib::ERR_MALFORMED_PDF: return JVOPDF_E_FILE;
-    default: return JVOPDF_E_INTERNAL;
-  }
+  return CoreResultOf(e,
+                      {{JVOPDFCoreLib::ERR_USER_PASSWORD_REQUIRED, JVOPDF_E_ENCRYPTED},
+                       {JVOPDFCoreLib::ERR_UNSUPPORTED_ENCRYPTION, JVOPDF_E_ENCRYPTED},
+                       {JVOPDFCoreLib::ERR_MALFORMED_PDF, JVOPDF_E_FILE}},
+                      JVOPDF_E_INTERNAL);
 }
 
 void closeBeforeOpen() {

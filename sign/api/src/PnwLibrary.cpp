@@ -123,9 +123,9 @@ long GuardedCall(long (*body)(void*), void* context) noexcept {
   } catch (const JVOCrypt2Lib::CryptException& e) {
     return CryptCode(e.GetErrorNumber());
   } catch (const JVOTsp2Lib::TspException& e) {
-    return FamilyCode(PNW_E_TSP_BASE, e.GetErrorNumber());
+    return TspCode(e.GetErrorNumber());
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    return FamilyCode(PNW_E_PKCS11_BASE, e.code);
+    return Pkcs11Code(e.code);
   } catch (...) {
     return kMemoryError;
   }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ConvertVector.h"
-#include "Messages.h"
 #include "SigningCommon.h"
 #include "SigningTrust.h"
 #include "ThreadState.h"
@@ -431,15 +430,12 @@ long universalSign(const SignOutputs& out) {
     }
     rc = signDocument(s, *core, out);
   } catch (const PDFCoreException& e) {
-    log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
-                      L" errText=" + Widen(e.what()));
-    rc = e.GetErrCode() == JVOPDFCoreLib::ERR_MALFORMED_PDF ? JVOPDF_E_FILE : JVOPDF_E_SIGN;
+    log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
+    rc = CoreResultOf(e, {{JVOPDFCoreLib::ERR_MALFORMED_PDF, JVOPDF_E_FILE}}, JVOPDF_E_SIGN);
   } catch (const CryptException& e) {
-    log(LogError, L"JVOCrypt2 raised exception during signing. Cause=" + std::to_wstring(e.GetErrorNumber()));
-    rc = translateCryptoError(e.GetErrorNumber());
+    rc = CryptFailure(L"during signing", e);
   } catch (const TspException& e) {
-    log(LogError, L"JVOTsp2 raised exception during signing. Cause=" + std::to_wstring(e.GetErrorNumber()));
-    rc = translateTspError(e.GetErrorNumber());
+    rc = TspFailure(L"during signing", e);
   }
   return logReturn(kUniversalSign, rc);
 }
