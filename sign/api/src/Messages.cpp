@@ -412,7 +412,7 @@ long translateCryptoError(int cause) {
     case 131: return 0x80040358;
     case 132: return 0x80040359;
     case 133: return 0x8004035A;
-    default: return JVOPDF_E_CRYPTO_APPLICATION;
+    default: return 0x80040327;
   }
 }
 
@@ -427,7 +427,7 @@ long translateTspError(int cause) {
     // 122: a token whose signature or authority does not hold (checked before it is used).
     case 116: case 117: case 118: case 120: case 121: case 122: return 0x80040329;
     case 137: return 0x80040314;
-    default: return JVOPDF_E_CRYPTO_APPLICATION;
+    default: return 0x80040327;
   }
 }
 

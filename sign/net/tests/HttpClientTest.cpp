@@ -2,6 +2,8 @@
 // and TLS), tinyproxy and openssl s_server.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,9 +231,15 @@ TEST(HttpExchange, TimeOutsAbortsAndDescriptors) {
     EXPECT_EQ(progress.receiveTotal, r.reply.size());
     EXPECT_EQ(progress.received, r.reply.size());
   }
-  // A refused connection.
+  // A refused connection, traced with errno and its text.
   silent.Stop();
+  jvo_bt_init(dir.path().c_str(), "test", nullptr, 1);
   EXPECT_EQ(Fetch(false, Request("http://127.0.0.1:" + Port(silent.Port()) + "/")).rc, JVO_HTTP_FAILED);
+  const std::string trace = http_test::Take(jvo_bt_dump_mem());
+  jvo_bt_cleanup();
+  const std::string refused =
+      "funkce connect, errno=" + std::to_string(ECONNREFUSED) + " (" + std::strerror(ECONNREFUSED) + ")\n";
+  EXPECT_NE(trace.find(refused), std::string::npos) << trace;
   EXPECT_EQ(http_test::OpenDescriptors(), descriptors);
 }
 

@@ -3,6 +3,7 @@
 
 #include <openssl/bio.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -58,13 +59,15 @@ int BuildHeader(const JVO_HTTP_Request* request, int bodyLength, const char* use
 // Wipes and empties a secret.
 void Wipe(std::string& secret);
 
-// errno and its text, for the "errno=%i (%s)" trace lines.
-struct Errno {
-  int code;
-  std::string text;
-  Errno();
-  const char* c_str() const { return text.c_str(); }
-};
+// The trace of a failed socket call, one line: "funkce <name>, errno=<errno> (<its text>)" as an
+// error (HT_ERRNO_ERR) or a note (HT_ERRNO_NOTE), on the caller's line.
+void TraceErrno(int line, const char* name, bool error);
+
+// The answer of a call on the non-blocking socket that it would have to wait: wait for the
+// socket, then repeat the call.
+inline bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+#define HT_ERRNO_ERR(name) jvo_http::TraceErrno(__LINE__, name, true)
+#define HT_ERRNO_NOTE(name) jvo_http::TraceErrno(__LINE__, name, false)
 
 // The header text with the values of Authorization and Proxy-Authorization as asterisks.
 std::string MaskCredentials(const char* header);

@@ -298,9 +298,15 @@ bool BasicCredentials(const char* user, const char* password, size_t maxPlain, s
   return fits;
 }
 
-Errno::Errno() : code(errno) {
+void TraceErrno(int line, const char* name, bool error) {
+  const int code = errno;
   char buffer[256];
-  text = strerror_r(code, buffer, sizeof(buffer));
+  const std::string text = strerror_r(code, buffer, sizeof(buffer));
+  jvo_bt_save_lineno_internal(line);
+  if (error)
+    jvo_bt_err_msg("funkce %s, errno=%i (%s)", name, code, text.c_str());
+  else
+    jvo_bt_msg("funkce %s, errno=%i (%s)", name, code, text.c_str());
 }
 
 std::string MaskCredentials(const char* header) {

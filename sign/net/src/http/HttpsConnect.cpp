@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "../OpenSSLErrors.h"
 #include "HttpInternal.h"
 
 namespace jvo_http {
@@ -67,8 +68,7 @@ const char* ReportName(int report) {
 
 // OpenSSL 3 reports a connection closed without close_notify as this error.
 bool IsUnexpectedEof() {
-  const unsigned long e = ERR_peek_error();
-  return ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  return jvo_net::IsReason(ERR_peek_error(), ERR_LIB_SSL, SSL_R_UNEXPECTED_EOF_WHILE_READING);
 }
 
 void TlsFailure(const char* function, int rc) {
@@ -110,11 +110,8 @@ class TlsTransport : public Transport {
           JT_MSG("funkce SSL_read: spojeni zruseno serverem (ECONNRESET)");
           return kReset;
         }
-        {
-          errno = savedErrno;
-          Errno e;
-          JT_ERR("funkce SSL_read, errno=%i (%s)", e.code, e.c_str());
-        }
+        errno = savedErrno;
+        HT_ERRNO_ERR("SSL_read");
         return kFailed;
       case SSL_ERROR_SSL:
         m_fatal = true;
@@ -157,11 +154,8 @@ class TlsTransport : public Transport {
           JT_MSG("funkce SSL_write: server ukoncil spojeni (errno=%i)", savedErrno);
           return kReset;
         }
-        {
-          errno = savedErrno;
-          Errno e;
-          JT_ERR("funkce SSL_write, errno=%i (%s)", e.code, e.c_str());
-        }
+        errno = savedErrno;
+        HT_ERRNO_ERR("SSL_write");
         return kFailed;
       default:
         m_fatal = true;
@@ -253,9 +247,8 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, const Timing& timing, boo
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      Errno e;
-      JT_ERR("funkce recv, errno=%i (%s)", e.code, e.c_str());
+    if (!WouldBlock(errno)) {
+      HT_ERRNO_ERR("recv");
       return 0;
     }
     const int ready = WaitSocket(*sock, POLLIN, timing, nullptr);

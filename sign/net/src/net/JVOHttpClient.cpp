@@ -151,12 +151,12 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
 
   const jvo_net::Reply reply = jvo_net::Exchange(request, scheme == 2, data, size, m_limits);
   switch (reply.rc) {
-    case JVO_HTTP_OK:
+    case 0:
     case jvo_http::kTooLarge:  // judged below by its status
       break;
-    case JVO_HTTP_ABORTED:
+    case -2:
       Fail(*m_pLogger, 137, nullptr, L"User aborted. URL:%ls", url);
-    case JVO_HTTP_TIMEOUT:
+    case -3:
       Fail(*m_pLogger, 127, nullptr, L"Timeout expired. URL:%ls", url);
     default:
       // Also empties OpenSSL's error queue when nothing is logged.

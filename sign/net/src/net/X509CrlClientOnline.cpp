@@ -208,12 +208,12 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, const jvo_http::Limi
   out = jvo_net::Exchange(request, scheme == 2, nullptr, 0, limits);
   const jvo_net::Reply& reply = out;
   switch (reply.rc) {
-    case JVO_HTTP_OK:
+    case 0:
     case jvo_http::kTooLarge:  // judged below by its status
       break;
-    case JVO_HTTP_ABORTED:
+    case -2:
       Fail(*m_pLogger, 128, nullptr, L"GetCrlEncoded: User aborted. URL:%ls", url);
-    case JVO_HTTP_TIMEOUT:
+    case -3:
       Fail(*m_pLogger, 503, nullptr, L"GetCrlEncoded: Timeout expired. URL:%ls", url);
     default:
       // Also empties OpenSSL's error queue when nothing is logged.
@@ -221,7 +221,7 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, const jvo_http::Limi
                                            : "GetCrlEncoded: JVO_HTTP_Connect Error:");
       CryptException::Throw(500, nullptr);
   }
-  if (reply.split != JVO_HTTP_OK)
+  if (reply.split != 0)
     Fail(*m_pLogger, 500, L"Bad HTTP reply format", L"GetCrlEncoded: Bad HTTP reply format (URL=%ls)", url);
   if (reply.status == 200 && reply.rc == jvo_http::kTooLarge)
     Fail(*m_pLogger, 502, L"CRL too large", L"GetCrlEncoded: CRL is larger than %llu bytes (URL=%ls)",

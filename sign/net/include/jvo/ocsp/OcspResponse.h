@@ -79,7 +79,6 @@ class OcspSingleResponse {
 
  private:
   void Parse(const OCSP_SINGLERESP* single);
-  [[noreturn]] void Fail(int code, const wchar_t* detail, const wchar_t* log) const;
 
   OcspLogger* m_pLogger;
   time_t m_dtThisUpdate;
@@ -150,8 +149,6 @@ class OcspResponse {
   const OcspCertificate* GetResponderCertificate() const { return m_pResponderCert; }
 
  private:
-  [[noreturn]] void Fail(int code, const wchar_t* detail, const wchar_t* log) const;
-  [[noreturn]] void FailOpenSSL(int code, const wchar_t* detail, const char* log) const;
   void CopyFrom(const OcspResponse& other);
 
   OcspArray<unsigned char> m_aResponse;
