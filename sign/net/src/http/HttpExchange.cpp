@@ -251,8 +251,8 @@ int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {
   }
   char transferEncoding[1024];
   char contentLength[1024];
-  if (JVO_HTTP_GetHeaderItem(&copy, "Transfer-Encoding", transferEncoding, sizeof(transferEncoding)) != 0 ||
-      JVO_HTTP_GetHeaderItem(&copy, "Content-Length", contentLength, sizeof(contentLength)) != 0) {
+  if (JVO_HTTP_GetHeaderItem(&copy, "Transfer-Encoding", transferEncoding, sizeof(transferEncoding)) != JVO_HTTP_OK ||
+      JVO_HTTP_GetHeaderItem(&copy, "Content-Length", contentLength, sizeof(contentLength)) != JVO_HTTP_OK) {
     JT_ERR("chyba ziskani hodnoty polozky hlavicky HTTP odpovedi");
     return JVO_HTTP_FAILED;
   }

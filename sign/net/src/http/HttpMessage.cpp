@@ -128,15 +128,15 @@ int SplitData(JVO_Param* in, JVO_Param* outHeader, JVO_Param* outBody) {
 int GetCode(JVO_Param* header) {
   if (!header) {
     JT_ERR("parametr 'inheader'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   BIO* input = JVO_Param_BioOpen(header, JVO_PARAM_IN);
   if (!input) {
     JT_ERR("parametr 'inheader', funkce JVO_Param_BioOpen");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   char line[kLineBuffer];
-  int rc = -1;
+  int rc = JVO_HTTP_FAILED;
   const int n = BIO_gets(input, line, sizeof(line));
   if (n < 0) {
     JT_ERR("funkce BIO_gets, rc=%i", n);
@@ -155,7 +155,7 @@ int GetCode(JVO_Param* header) {
   }
   if (JVO_Param_BioClose(header, JVO_PARAM_IN, input) != 0) {
     JT_ERR("funkce JVO_Param_BioClose");
-    rc = -1;
+    rc = JVO_HTTP_FAILED;
   }
   return rc;
 }
@@ -164,30 +164,30 @@ int GetHeaderItem(JVO_Param* header, const char* name, char* value, int valueSiz
   if (value && valueSize > 0) std::memset(value, 0, static_cast<size_t>(valueSize));
   if (!header) {
     JT_ERR("parametr 'inheader'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   if (!name) {
     JT_ERR("parametr 'itemname'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   if (!value || valueSize <= 0) {
     JT_ERR("parametr 'itemvalue'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   BIO* input = JVO_Param_BioOpen(header, JVO_PARAM_IN);
   if (!input) {
     JT_ERR("parametr 'inheader', funkce JVO_Param_BioOpen");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   char line[kLineBuffer];
   char key[kLineBuffer];
   char item[kLineBuffer];
-  int rc = 0;
+  int rc = JVO_HTTP_OK;
   for (;;) {
     const int n = BIO_gets(input, line, sizeof(line));
     if (n == -2) {
       JT_ERR("funkce BIO_gets, rc=%i", n);
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
       break;
     }
     // The header ends at the end of the data or at its empty line.
@@ -195,7 +195,7 @@ int GetHeaderItem(JVO_Param* header, const char* name, char* value, int valueSiz
     if (!JVO_Str_ParseIniLine(key, item, line, ':') || strcasecmp(key, name) != 0) continue;
     if (std::strlen(item) >= static_cast<size_t>(valueSize)) {
       JT_ERR("parametr 'itemvaluesize': velikost vystupniho bufferu");
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
     } else {
       std::strcpy(value, item);
     }
@@ -203,7 +203,7 @@ int GetHeaderItem(JVO_Param* header, const char* name, char* value, int valueSiz
   }
   if (JVO_Param_BioClose(header, JVO_PARAM_IN, input) != 0) {
     JT_ERR("funkce JVO_Param_BioClose");
-    rc = -1;
+    rc = JVO_HTTP_FAILED;
   }
   return rc;
 }

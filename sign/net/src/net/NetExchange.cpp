@@ -86,7 +86,7 @@ bool Reply::Field(const char* name, int bufferSize, std::string& value) const {
   std::string copy = header;
   JVO_Param in{&copy[0], static_cast<int>(copy.size()), JVO_PARAM_MEMORY};
   std::vector<char> buffer(static_cast<size_t>(bufferSize), '\0');
-  if (JVO_HTTP_GetHeaderItem(&in, name, buffer.data(), bufferSize) != 0) return false;
+  if (JVO_HTTP_GetHeaderItem(&in, name, buffer.data(), bufferSize) != JVO_HTTP_OK) return false;
   value = buffer.data();
   return true;
 }
