@@ -1,6 +1,7 @@
 // What every function of the JVOPDF_ interface shares: its logger "Velmark" (a logging domain
-// of its own), the process-wide font file name, the trace lines around each call and the guard
-// that keeps exceptions inside.
+// of its own), the process-wide font file name, the trace lines around each call, the log lines
+// and result codes of the failures of the libraries below, and the guard that keeps exceptions
+// inside.
 #pragma once
 
 #include <initializer_list>

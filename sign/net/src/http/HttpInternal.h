@@ -62,12 +62,12 @@ void Wipe(std::string& secret);
 // The trace of a failed socket call, one line: "funkce <name>, errno=<errno> (<its text>)" as an
 // error (HT_ERRNO_ERR) or a note (HT_ERRNO_NOTE), on the caller's line.
 void TraceErrno(int line, const char* name, bool error);
+#define HT_ERRNO_ERR(name) jvo_http::TraceErrno(__LINE__, name, true)
+#define HT_ERRNO_NOTE(name) jvo_http::TraceErrno(__LINE__, name, false)
 
 // The answer of a call on the non-blocking socket that it would have to wait: wait for the
 // socket, then repeat the call.
 inline bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-#define HT_ERRNO_ERR(name) jvo_http::TraceErrno(__LINE__, name, true)
-#define HT_ERRNO_NOTE(name) jvo_http::TraceErrno(__LINE__, name, false)
 
 // The header text with the values of Authorization and Proxy-Authorization as asterisks.
 std::string MaskCredentials(const char* header);
