@@ -3,7 +3,7 @@
 #include <climits>
 #include <memory>
 
-#include "jvo/pdf/PDFException.h"
+#include "CryptoCheck.h"
 
 namespace JVOPDFCoreLib {
 
@@ -12,10 +12,6 @@ namespace {
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
-
-[[noreturn]] void CipherFail(const char* message, e_errCodes code, const char* cls, const char* method) {
-  throw PDFException(message, code, cls, method, nullptr);
-}
 
 }  // namespace
 
@@ -47,38 +43,37 @@ std::vector<unsigned char> CryptCipher::Perform(const unsigned char* data, size_
   static const char* const kMethod = "Perform";
   // OpenSSL counts in int; one block of padding must fit as well.
   if (length > static_cast<size_t>(INT_MAX) - 32 || (!data && length))
-    CipherFail("Error encrypting or decrypting data", ERR_CIPHER, kClass, kMethod);
+    CryptoFailure("Error encrypting or decrypting data", ERR_CIPHER, kClass, kMethod);
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || !m_cipher) CipherFail("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
+  if (!ctx || !m_cipher) CryptoFailure("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
   const int enc = decrypt ? 0 : 1;
   // OpenSSL reads as many key and IV bytes as the cipher wants: shorter
   // buffers would be read past their end.
   const int ivLength = EVP_CIPHER_get_iv_length(m_cipher);
   if (!m_iv.empty() && m_iv.size() < static_cast<size_t>(ivLength))
-    CipherFail("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
+    CryptoFailure("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
   const unsigned char* iv = m_iv.empty() ? nullptr : m_iv.data();
   if (m_fixedKeyLength) {
     if (m_key.size() < static_cast<size_t>(EVP_CIPHER_get_key_length(m_cipher)) ||
         EVP_CipherInit_ex(ctx.get(), m_cipher, nullptr, m_key.data(), iv, enc) != 1)
-      CipherFail("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
+      CryptoFailure("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
   } else {
-    if (EVP_CipherInit_ex(ctx.get(), m_cipher, nullptr, nullptr, nullptr, enc) != 1)
-      CipherFail("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
+    CheckOpenSSL(EVP_CipherInit_ex(ctx.get(), m_cipher, nullptr, nullptr, nullptr, enc), "Error initializing cipher",
+                 ERR_CIPHER, kClass, kMethod);
     if (m_key.empty() || m_key.size() > INT_MAX ||
         EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(m_key.size())) != 1)
-      CipherFail("Error setting key length", ERR_CIPHER, kClass, kMethod);
-    if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, m_key.data(), iv, enc) != 1)
-      CipherFail("Error initializing cipher", ERR_CIPHER, kClass, kMethod);
+      CryptoFailure("Error setting key length", ERR_CIPHER, kClass, kMethod);
+    CheckOpenSSL(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, m_key.data(), iv, enc), "Error initializing cipher",
+                 ERR_CIPHER, kClass, kMethod);
   }
   std::vector<unsigned char> out(length + 16);
   int produced = 0;
   static const unsigned char kNothing = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &produced, length ? data : &kNothing,
-                       static_cast<int>(length)) != 1)
-    CipherFail("Error encrypting or decrypting data", ERR_CIPHER, kClass, kMethod);
+  CheckOpenSSL(EVP_CipherUpdate(ctx.get(), out.data(), &produced, length ? data : &kNothing, static_cast<int>(length)),
+               "Error encrypting or decrypting data", ERR_CIPHER, kClass, kMethod);
   int last = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + produced, &last) != 1)
-    CipherFail("Error finalizing cipher", ERR_CIPHER, kClass, kMethod);
+  CheckOpenSSL(EVP_CipherFinal_ex(ctx.get(), out.data() + produced, &last), "Error finalizing cipher", ERR_CIPHER,
+               kClass, kMethod);
   out.resize(static_cast<size_t>(produced) + static_cast<size_t>(last));
   return out;
 }
@@ -95,7 +90,7 @@ AES::~AES() = default;
 
 const EVP_CIPHER* AES::GetCipherEVP(unsigned int keyBits, OperationMode mode) {
   if (mode < CBC || mode > OFB)
-    CipherFail("Invalid value of OperationMode", ERR_BAD_ARGUMENT, "AES", "GetCipherEVP");
+    CryptoFailure("Invalid value of OperationMode", ERR_BAD_ARGUMENT, "AES", "GetCipherEVP");
   switch (keyBits) {
     case 128: {
       const EVP_CIPHER* c[] = {EVP_aes_128_cbc(), EVP_aes_128_ecb(), EVP_aes_128_cfb128(),
@@ -113,7 +108,7 @@ const EVP_CIPHER* AES::GetCipherEVP(unsigned int keyBits, OperationMode mode) {
       return c[mode];
     }
     default:
-      CipherFail("Unsupported key bit length", ERR_CIPHER, "AES", "GetCipherEVP");
+      CryptoFailure("Unsupported key bit length", ERR_CIPHER, "AES", "GetCipherEVP");
   }
 }
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "jvo/pdf/PDFException.h"
+#include "CryptoCheck.h"
 #include "jvo/pdf/StringUtils.h"
 
 namespace JVOPDFCoreLib {
@@ -22,19 +22,17 @@ const HashRow kHashes[] = {
 };
 const int kHashCount = sizeof(kHashes) / sizeof(kHashes[0]);
 
-[[noreturn]] void HashFail(const std::string& message, e_errCodes code, const char* method) {
-  throw PDFException(message, code, "CryptHash", method, nullptr);
-}
+const char kHashClass[] = "CryptHash";
 
 }  // namespace
 
 CryptHash::CryptHash(cptHashAlgorithm algorithm) : m_algorithm(algorithm) {
   m_md = GetHashEVP(algorithm);
-  if (!m_md) HashFail("Error loading Message Digest", ERR_DIGEST, "Constructor");
+  if (!m_md) CryptoFailure("Error loading Message Digest", ERR_DIGEST, kHashClass, "Constructor");
   m_ctx = EVP_MD_CTX_new();
   if (!m_ctx || EVP_DigestInit_ex(m_ctx, m_md, nullptr) != 1) {
     EVP_MD_CTX_free(m_ctx);
-    HashFail("Error loading Message Digest", ERR_DIGEST, "Constructor");
+    CryptoFailure("Error loading Message Digest", ERR_DIGEST, kHashClass, "Constructor");
   }
 }
 
@@ -42,7 +40,7 @@ CryptHash::~CryptHash() { EVP_MD_CTX_free(m_ctx); }
 
 void CryptHash::Reset() {
   if (EVP_MD_CTX_reset(m_ctx) != 1 || EVP_DigestInit_ex(m_ctx, m_md, nullptr) != 1)
-    HashFail("Error loading Message Digest", ERR_DIGEST, "Reset");
+    CryptoFailure("Error loading Message Digest", ERR_DIGEST, kHashClass, "Reset");
 }
 
 void CryptHash::Update(const std::vector<unsigned char>& data) { Update(data.data(), data.size()); }
@@ -50,14 +48,14 @@ void CryptHash::Update(const std::vector<unsigned char>& data) { Update(data.dat
 void CryptHash::Update(const unsigned char* data, size_t length) {
   if (!length) return;
   if (!data || EVP_DigestUpdate(m_ctx, data, length) != 1)
-    HashFail("Error updating Message Digest", ERR_DIGEST, "Update");
+    CryptoFailure("Error updating Message Digest", ERR_DIGEST, kHashClass, "Update");
 }
 
 int CryptHash::Finish(std::vector<unsigned char>& out) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(m_ctx, md, &length) != 1)
-    HashFail("Error finalizing Message Digest", ERR_DIGEST, "Finish");
+  CheckOpenSSL(EVP_DigestFinal_ex(m_ctx, md, &length), "Error finalizing Message Digest", ERR_DIGEST, kHashClass,
+               "Finish");
   out.assign(md, md + length);
   return static_cast<int>(length);
 }
@@ -67,8 +65,8 @@ const EVP_MD* CryptHash::GetHashEVP(int algorithm) {
   const char* name = kHashes[algorithm - 1].name;
   const EVP_MD* md = EVP_get_digestbyname(name);
   if (!md && algorithm >= cptHashSHA224)
-    HashFail(std::string(name) + " not supported by this version of OpenSSL",
-         ERR_UNSUPPORTED_ALGORITHM, "GetHashEVP");
+    CryptoFailure(std::string(name) + " not supported by this version of OpenSSL", ERR_UNSUPPORTED_ALGORITHM,
+                  kHashClass, "GetHashEVP");
   return md;
 }
 
@@ -77,18 +75,18 @@ const EVP_MD* CryptHash::GetHashEVPByName(const char* name) {
 }
 
 CryptHash::cptHashAlgorithm CryptHash::GetHashAlgorithmByName(const char* name) {
-  if (!name) HashFail("pszName == NULL", ERR_BAD_ARGUMENT, "GetHashAlgorithmByName");
+  if (!name) CryptoFailure("pszName == NULL", ERR_BAD_ARGUMENT, kHashClass, "GetHashAlgorithmByName");
   const std::string upper = StringUtils::ToUpper(name);
   for (int i = 0; i < kHashCount; ++i)
     if (upper == kHashes[i].name) return static_cast<cptHashAlgorithm>(i + 1);
-  HashFail("Unknown algorithm name", ERR_UNSUPPORTED_ALGORITHM, "GetHashAlgorithmByName");
+  CryptoFailure("Unknown algorithm name", ERR_UNSUPPORTED_ALGORITHM, kHashClass, "GetHashAlgorithmByName");
 }
 
 CryptHash::cptHashAlgorithm CryptHash::GetHashAlgorithmByOID(const char* oid) {
-  if (!oid) HashFail("pszOID == NULL", ERR_BAD_ARGUMENT, "GetHashAlgorithmByOID");
+  if (!oid) CryptoFailure("pszOID == NULL", ERR_BAD_ARGUMENT, kHashClass, "GetHashAlgorithmByOID");
   for (int i = 0; i < kHashCount; ++i)
     if (std::strcmp(oid, kHashes[i].oid) == 0) return static_cast<cptHashAlgorithm>(i + 1);
-  HashFail("Unknown OID", ERR_UNSUPPORTED_ALGORITHM, "GetHashAlgorithmByOID");
+  CryptoFailure("Unknown OID", ERR_UNSUPPORTED_ALGORITHM, kHashClass, "GetHashAlgorithmByOID");
 }
 
 std::string CryptHash::GetHashAlgorithmName(int algorithm) {

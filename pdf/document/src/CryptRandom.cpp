@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "jvo/pdf/PDFException.h"
+#include "CryptoCheck.h"
 
 namespace JVOPDFCoreLib {
 
@@ -12,17 +12,14 @@ namespace JVOPDFCoreLib {
 // primary generator of the default library context stands for it.
 CryptRandom::CryptRandom() {
   if (!RAND_get0_primary(nullptr))
-    throw PDFException("Error loading random method", ERR_GENERAL, "CryptRandom", "Constructor",
-                       nullptr);
+    CryptoFailure("Error loading random method", ERR_GENERAL, "CryptRandom", "Constructor");
 }
 
 std::vector<unsigned char> CryptRandom::GetBytes(size_t count) {
   std::vector<unsigned char> out(count);
   if (count == 0) return out;
-  if (count > static_cast<size_t>(INT_MAX) ||
-      RAND_bytes(out.data(), static_cast<int>(count)) != 1)
-    throw PDFException("Error getting random bytes", ERR_GENERAL, "CryptRandom", "GetBytes",
-                       nullptr);
+  if (count > static_cast<size_t>(INT_MAX) || RAND_bytes(out.data(), static_cast<int>(count)) != 1)
+    CryptoFailure("Error getting random bytes", ERR_GENERAL, "CryptRandom", "GetBytes");
   return out;
 }
 

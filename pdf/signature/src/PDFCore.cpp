@@ -186,14 +186,14 @@ void PDFCore::HandleArbitraryError(const std::exception& e) {
 }
 
 void PDFCore::RequireDocument() {
-  if (!m_documentOpened) HandleError(PDFCoreErr::NoDocument, L"");
+  if (!m_documentOpened) HandleError(ERR_NO_DOCUMENT, L"");
 }
 
 // ------------------------------------------------------------ opening
 
 void PDFCore::OpenFile(std::wstring path) {
   m_logger->Info(L"Entering <OpenFile>");
-  if (m_documentOpened) HandleError(PDFCoreErr::DocumentOpen, L"");
+  if (m_documentOpened) HandleError(ERR_DOCUMENT_OPEN, L"");
   m_fileName = path;
   m_openedFromMemory = false;
   Guarded(L"Unknown exception occured", [&] {
@@ -204,14 +204,14 @@ void PDFCore::OpenFile(std::wstring path) {
     }
     struct stat st;
     if (stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      HandleError(PDFCoreErr::FileNotFound, L"");
+      HandleError(ERR_FILE_NOT_FOUND, L"");
     // A file input lends its descriptor to the save, which copies it to a file output by the kernel.
     std::unique_ptr<std::istream> input(new FileInput(narrow));
-    if (!input->good()) HandleError(PDFCoreErr::FileNotFound, L"");
+    if (!input->good()) HandleError(ERR_FILE_NOT_FOUND, L"");
     input->seekg(0, std::ios::end);
     const std::streamoff size = input->tellg();
     input->seekg(0, std::ios::beg);
-    if (size < 0 || !input->good()) HandleError(PDFCoreErr::FileNotFound, L"");
+    if (size < 0 || !input->good()) HandleError(ERR_FILE_NOT_FOUND, L"");
     LoadDocument(std::move(input), static_cast<uint64_t>(size));
   });
   m_documentOpened = true;
@@ -221,7 +221,7 @@ void PDFCore::OpenFile(std::wstring path) {
 
 void PDFCore::OpenPDFBuffer(std::vector<unsigned char> bytes) {
   m_logger->Info(L"Entering <OpenPDFBuffer>");
-  if (m_documentOpened) HandleError(PDFCoreErr::DocumentOpen, L"");
+  if (m_documentOpened) HandleError(ERR_DOCUMENT_OPEN, L"");
   m_fileName.clear();
   m_openedFromMemory = true;
   Guarded(L"Unknown exception occured", [&] {
@@ -306,7 +306,7 @@ bool PDFCore::EnsureSaved() {
 
 std::vector<unsigned char> PDFCore::WritePDFBuffer() {
   m_logger->Info(L"Entering <WritePDFBuffer>");
-  if (!EnsureSaved()) HandleError(PDFCoreErr::NothingSaved, L"");
+  if (!EnsureSaved()) HandleError(ERR_NOTHING_SAVED, L"");
   std::vector<unsigned char> bytes;
   OutputSink& sink = Output(false);
   if (MemorySink* memory = dynamic_cast<MemorySink*>(&sink)) {
@@ -326,7 +326,7 @@ std::vector<unsigned char> PDFCore::WritePDFBuffer() {
 
 void PDFCore::WriteFile(std::wstring path) {
   m_logger->Info(L"Entering <WriteFile>");
-  if (!EnsureSaved()) HandleError(PDFCoreErr::NothingSaved, L"");
+  if (!EnsureSaved()) HandleError(ERR_NOTHING_SAVED, L"");
   const std::string narrow = FileUtils::NarrowPath(path);
   try {
     OutputSink& sink = Output(false);
@@ -384,7 +384,7 @@ void PDFCore::ClearOutput() {
 void PDFCore::DropOutput() { m_output.reset(); }
 
 void PDFCore::CheckOutputNotPending() {
-  if (m_signaturePrepared || m_changesSaved) HandleError(PDFCoreErr::StateConflict, L"");
+  if (m_signaturePrepared || m_changesSaved) HandleError(ERR_STATE_CONFLICT, L"");
 }
 
 void PDFCore::SetOutputFile(std::wstring path) {
@@ -543,7 +543,7 @@ void PDFCore::PDFSig_SetDescription(std::wstring description) {
 
 void PDFCore::PDFSig_SetFontFile(std::wstring path) {
   if (!FileUtils::FileExists(path))
-    HandleError(PDFCoreErr::FileNotFound, L"Font file not found " + Quoted(path));
+    HandleError(ERR_FILE_NOT_FOUND, L"Font file not found " + Quoted(path));
   m_pdfSig_fontFile = std::move(path);
   LogSetting(*m_logger, L"Font file set (", m_pdfSig_fontFile);
 }
@@ -553,7 +553,7 @@ namespace {
 // The bytes of an image file; a missing file is code 5.
 std::vector<unsigned char> LoadImage(PDFCore& core, const std::wstring& path) {
   if (!FileUtils::FileExists(path))
-    core.HandleError(PDFCoreErr::FileNotFound, L"Image file not found " + Quoted(path));
+    core.HandleError(ERR_FILE_NOT_FOUND, L"Image file not found " + Quoted(path));
   try {
     return FileUtils::LoadFromFile(path);
   } catch (PDFException& e) {
@@ -622,7 +622,7 @@ void PDFCore::PDFSig_SetAppearance(SignatureAppearance appearance) {
 }
 
 void PDFCore::PDFSig_SetSignaturePage(int page) {
-  if (!m_documentOpened) HandleError(PDFCoreErr::NoDocument, L"PDFSig_SetSignaturePage");
+  if (!m_documentOpened) HandleError(ERR_NO_DOCUMENT, L"PDFSig_SetSignaturePage");
   if (page < 1 || page > m_pageCount) HandleError(ERR_BAD_ARGUMENT, L"PDFSig_SetSignaturePage");
   m_pdfSig_signaturePage = page;
   if (m_logger->IsDebugEnabled()) m_logger->Logf(Logger::eDebug, "Signature page set (%d)", page);
@@ -654,14 +654,14 @@ void PDFCore::PDFSig_SetRectangle(float x, float y, float height, float width) {
 time_t PDFCore::PDFSig_GetM() {
   m_logger->Info(L"Entering <PDFSig_GetM>");
   RequireDocument();
-  if (!m_signaturePrepared) HandleError(PDFCoreErr::NotPrepared, L"");
+  if (!m_signaturePrepared) HandleError(ERR_NOT_PREPARED, L"");
   return m_pdfSig_M;
 }
 
 void PDFCore::ModifyPDFAMetadata() {
   m_logger->Info(L"Entering<ModifyPDFAMetadata>");
   RequireDocument();
-  if (m_signaturePrepared || m_changesSaved) HandleError(PDFCoreErr::StateConflict, L"");
+  if (m_signaturePrepared || m_changesSaved) HandleError(ERR_STATE_CONFLICT, L"");
   Guarded(L"Unknown exception occured", [&] { m_pdfDoc->ModifyPDFAMetadata(); });
 }
 

@@ -100,9 +100,9 @@ void PDFCore::SetDigestAlgorithm(const std::string& algorithm) {
 void PDFCore::PrepareSignatureDictionary(CryptoProfile profile) {
   m_logger->Info(L"Entering <PrepareSignatureDictionary>");
   RequireDocument();
-  if (m_signaturePrepared || m_changesSaved) HandleError(PDFCoreErr::StateConflict, L"");
-  if (profile == cpUnsupported) HandleError(PDFCoreErr::ProfileNotSupported, L"");
-  if (profile != cpPAdESBES && profile != cpDocTimeStamp) HandleError(PDFCoreErr::UnknownProfile, L"");
+  if (m_signaturePrepared || m_changesSaved) HandleError(ERR_STATE_CONFLICT, L"");
+  if (profile == cpUnsupported) HandleError(ERR_UNSUPPORTED_FORMAT, L"");
+  if (profile != cpPAdESBES && profile != cpDocTimeStamp) HandleError(ERR_UNKNOWN_PROFILE, L"");
   if (m_pdfSig_appearance != saInvisible &&
       (m_pdfSig_signaturePage < 1 || m_pdfSig_signaturePage > m_pageCount))
     HandleError(ERR_BAD_ARGUMENT, L"Signature page number (" + std::to_wstring(m_pdfSig_signaturePage) +
@@ -202,7 +202,7 @@ std::wstring PDFCore::UniqueFieldName(CryptoProfile profile, PDFArray* fields) {
     }
   }
   if (attempts <= 0)
-    HandleError(PDFCoreErr::FieldName,
+    HandleError(ERR_NO_FIELD_NAME,
                 L"Failed to generate unique field name 20 times!!! Something is wrong...");
   return candidate;
 }
@@ -283,7 +283,7 @@ void PDFCore::AddSignatureField(PDFSignatureDictionary* signature, CryptoProfile
 
   if (m_pdfSig_appearance == saInvisible) m_pdfSig_signaturePage = 1;
   PDFPage* page = doc->GetPage(m_pdfSig_signaturePage, -1);
-  if (!page) HandleError(PDFCoreErr::PageNotFound, L"Requested page number not found");
+  if (!page) HandleError(ERR_PAGE_NOT_FOUND, L"Requested page number not found");
   field->SetDictEntry(L"P", Ref(page), true);
   PDFArray* annots = PDFArray::ResolveArray(page->GetDictEntry(L"Annots"), doc);
   if (!annots) {
@@ -389,7 +389,7 @@ void PDFCore::LogSignatureSettings(CryptoProfile profile) {
 std::vector<unsigned char> PDFCore::GetDataToBeSigned() {
   m_logger->Info(L"Entering <GetDataToBeSigned>");
   RequireDocument();
-  if (!m_signaturePrepared) HandleError(PDFCoreErr::NotPrepared, L"");
+  if (!m_signaturePrepared) HandleError(ERR_NOT_PREPARED, L"");
   std::vector<unsigned char> data = Guarded(L"Unknown exception occured", [&] {
     OutputSink& output = Output(false);
     std::vector<unsigned char> bytes(static_cast<size_t>(m_byteRange.TotalLength()));
@@ -408,7 +408,7 @@ std::vector<unsigned char> PDFCore::GetDataToBeSigned() {
 std::vector<unsigned char> PDFCore::GetDigestToBeSigned(const std::string& algorithm) {
   m_logger->Info(L"Entering <GetDigestToBeSigned>");
   RequireDocument();
-  if (!m_signaturePrepared) HandleError(PDFCoreErr::NotPrepared, L"");
+  if (!m_signaturePrepared) HandleError(ERR_NOT_PREPARED, L"");
   return Guarded(L"Unknown exception occured", [&] {
     std::unique_ptr<CryptHash> hash = NewHash(algorithm);
     if (!m_preparedDigest.empty() && hash->GetHashAlgorithm() ==
@@ -433,7 +433,7 @@ std::vector<unsigned char> PDFCore::GetDigestToBeSigned(const std::string& algor
 uint64_t PDFCore::GetSignatureContentsOffset() {
   m_logger->Info(L"Entering <GetSignatureContentsOffset>");
   RequireDocument();
-  if (!m_signaturePrepared) HandleError(PDFCoreErr::NotPrepared, L"");
+  if (!m_signaturePrepared) HandleError(ERR_NOT_PREPARED, L"");
   return Guarded(L"Unknown exception occured",
                  [&] { return static_cast<uint64_t>(m_contents->GetByteOffset()) + 1; });
 }
@@ -441,7 +441,7 @@ uint64_t PDFCore::GetSignatureContentsOffset() {
 uint64_t PDFCore::GetSignatureContentsSize() {
   m_logger->Info(L"Entering <GetSignatureContentsSize>");
   RequireDocument();
-  if (!m_signaturePrepared) HandleError(PDFCoreErr::NotPrepared, L"");
+  if (!m_signaturePrepared) HandleError(ERR_NOT_PREPARED, L"");
   return Guarded(L"Unknown exception occured",
                  [&] { return static_cast<uint64_t>(m_contents->GetByteSize()) - 2; });
 }
@@ -449,11 +449,11 @@ uint64_t PDFCore::GetSignatureContentsSize() {
 void PDFCore::InsertSignatureDictionaryContents(std::vector<unsigned char> value) {
   m_logger->Info(L"Entering <InsertSignatureDictionaryContents>");
   RequireDocument();
-  if (!m_signaturePrepared) HandleError(PDFCoreErr::NotPrepared, L"");
+  if (!m_signaturePrepared) HandleError(ERR_NOT_PREPARED, L"");
   const size_t given = value.size();
   // A reserve of n bytes holds values of up to n bytes (and at least one zero after them).
   if (static_cast<int64_t>(given) > std::max<int64_t>(m_contentsByteSize, 0))
-    HandleError(PDFCoreErr::ContentsTooLarge, L"Given: " + Digits(given) +
+    HandleError(ERR_CONTENTS_TOO_LARGE, L"Given: " + Digits(given) +
                                                   L", Allocated: " + std::to_wstring(m_contentsByteSize));
   Guarded(L"Unknown exception occured", [&] {
     value.resize(static_cast<size_t>(m_contentsByteSize + 1), 0);
@@ -477,7 +477,7 @@ void PDFCore::ModifyLastSignatureDictionaryContents(std::vector<unsigned char> v
   m_logger->Info(L"Entering <ModifyLastSignatureDictionaryContents>");
   RequireDocument();
   const int last = SigIndex_GetLastSignature();
-  if (last == -1) HandleError(PDFCoreErr::NoSignature, L"");
+  if (last == -1) HandleError(ERR_NO_SIGNATURE, L"");
   PDFSignatureDictionary* signature = m_enumeratedSignatures[static_cast<size_t>(last)].dictionary;
   const uint64_t inputSize = InputSize();
   const size_t given = value.size();
@@ -497,7 +497,7 @@ void PDFCore::ModifyLastSignatureDictionaryContents(std::vector<unsigned char> v
     length = contents->GetValue().size();
     // The value must leave at least one zero byte, as an inserted one does.
     if (given >= length)
-      HandleError(PDFCoreErr::ContentsTooLarge, L"Given: " + Digits(given) + L"Allocated: " + Digits(length));
+      HandleError(ERR_CONTENTS_TOO_LARGE, L"Given: " + Digits(given) + L"Allocated: " + Digits(length));
     if (range.segments.size() != 2 && m_logger->IsWarnEnabled())
       m_logger->Logf(Logger::eWarn,
                      "ByteRange array size is other than expected! Expected 2 items. Found %d items.",
@@ -517,7 +517,7 @@ void PDFCore::ModifyLastSignatureDictionaryContents(std::vector<unsigned char> v
                << gaps.segments[i].length;
         m_logger->Debug(text.str());
       }
-      HandleError(PDFCoreErr::ByteRangeMismatch, L"ByteRange does not cover the whole document");
+      HandleError(ERR_BYTE_RANGE_MISMATCH, L"ByteRange does not cover the whole document");
     }
     // The output: the input unchanged, the value then written over the string.
     OutputSink& output = Output(true);

@@ -14,7 +14,7 @@ const wchar_t kUnknown[] = L"Unknown exception occured";
 
 void PDFCore::RequireValDataState() {
   RequireDocument();
-  if (m_changesSaved || m_signaturePrepared) HandleError(PDFCoreErr::StateConflict, L"");
+  if (m_changesSaved || m_signaturePrepared) HandleError(ERR_STATE_CONFLICT, L"");
 }
 
 std::vector<std::vector<unsigned char>> PDFCore::GetValData(DSS* dss, ValDataGetter getter, int revision) {

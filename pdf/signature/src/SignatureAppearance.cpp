@@ -17,9 +17,6 @@ namespace {
 
 const double kMargin = 4;
 
-// The facade's code for a visible appearance without its image, rectangle or font file.
-const e_errCodes kMissingSetting = static_cast<e_errCodes>(19);
-
 enum Appearance { kText = 1, kImageAndText = 2, kImage = 3 };
 
 // Makes a new object an indirect object of the document; the document owns it then.
@@ -119,10 +116,10 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
   const bool hasImage = type == kImageAndText || type == kImage;
   const bool hasText = type == kText || type == kImageAndText;
   if (hasImage && m_settings.signatureImage.empty())
-    Refuse(kMissingSetting, L"Signature image missing");
+    Refuse(ERR_APPEARANCE_INCOMPLETE, L"Signature image missing");
   if (m_settings.rectX == 0 && m_settings.rectY == 0 && m_settings.rectWidth == 0 &&
       m_settings.rectHeight == 0)
-    Refuse(kMissingSetting, L"Signature rectangle missing");
+    Refuse(ERR_APPEARANCE_INCOMPLETE, L"Signature rectangle missing");
   // The margins (4 on every side, 8 between image and text) must leave room:
   // a smaller box has no text size and gives the image no positive size.
   const double width = m_settings.rectWidth, height = m_settings.rectHeight;
@@ -130,7 +127,7 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
   if (!std::isfinite(width) || !std::isfinite(height) || !(width > minWidth) ||
       !(height > 2 * kMargin))
     Refuse(ERR_BAD_ARGUMENT, L"Signature rectangle too small");
-  if (hasText && m_settings.fontFile.empty()) Refuse(kMissingSetting, L"Font file not set");
+  if (hasText && m_settings.fontFile.empty()) Refuse(ERR_APPEARANCE_INCOMPLETE, L"Font file not set");
 
   PDFFormXO* form = MakeIndirectForm(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(form, L"q 1 0 0 1 0 0 cm /FRM Do Q");

@@ -68,12 +68,12 @@ TEST_F(AnalyzerTest, FacadeSignaturesOnQpdfFiles) {
     EXPECT_TRUE(Logged("Analyzing incremental update from revision 0 to revision 1."));
     EXPECT_TRUE(Logged("Exiting <AnalyzeIncrementalUpdate>"));
     // No later revision in the file; outside the table.
-    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(1); }, 3, "Incorrect revision number");
-    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(-2); }, 3, "Incorrect revision number");
-    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(7); }, 6, "RevisionNumber out of bounds");
+    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(1); }, ERR_BAD_ARGUMENT, "Incorrect revision number");
+    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(-2); }, ERR_BAD_ARGUMENT, "Incorrect revision number");
+    ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(7); }, ERR_GENERAL, "RevisionNumber out of bounds");
     core->Close();
   }
-  ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(0); }, 7);
+  ExpectCoreError([&] { core->IsIncrementalUpdateOnlySignature(0); }, ERR_NO_DOCUMENT);
 
   // A document time stamp also adds the catalog's /Extensions.
   RecordingLog::Clear();

@@ -266,7 +266,6 @@ TEST(AppearanceTest, ObjectOrderAndTypeTwoLayout) {
 }
 
 TEST(AppearanceTest, SettingsAreCheckedBeforeAnyObjectIsMade) {
-  const e_errCodes kMissing = static_cast<e_errCodes>(19);
   struct Case {
     SignatureAppearanceSettings settings;
     e_errCodes code;
@@ -282,10 +281,10 @@ TEST(AppearanceTest, SettingsAreCheckedBeforeAnyObjectIsMade) {
   SignatureAppearanceSettings text = Settings(1, 100, 50);
   text.description = L"Signed";
   std::vector<Case> cases = {
-      {Settings(2, 100, 50), kMissing, L"Signature image missing", false},
-      {Settings(3, 100, 50), kMissing, L"Signature image missing", false},
-      {with(image, [](auto& s) { s.rectX = s.rectY = s.rectWidth = s.rectHeight = 0; }), kMissing,
-       L"Signature rectangle missing", false},
+      {Settings(2, 100, 50), ERR_APPEARANCE_INCOMPLETE, L"Signature image missing", false},
+      {Settings(3, 100, 50), ERR_APPEARANCE_INCOMPLETE, L"Signature image missing", false},
+      {with(image, [](auto& s) { s.rectX = s.rectY = s.rectWidth = s.rectHeight = 0; }),
+       ERR_APPEARANCE_INCOMPLETE, L"Signature rectangle missing", false},
       // A zero-size rectangle away from the origin is not "missing", but too small.
       {with(image, [](auto& s) { s.rectWidth = s.rectHeight = 0; }), ERR_BAD_ARGUMENT,
        L"Signature rectangle too small", false},
@@ -295,9 +294,9 @@ TEST(AppearanceTest, SettingsAreCheckedBeforeAnyObjectIsMade) {
       // Image and text need 8 on either side of the gap in the middle.
       {with(image, [](auto& s) { s.appearance = 2; s.rectWidth = 16; }), ERR_BAD_ARGUMENT,
        L"Signature rectangle too small", false},
-      {with(text, [](auto& s) { s.fontFile.clear(); }), kMissing, L"Font file not set", false},
-      {with(text, [](auto& s) { s.description.clear(); s.fontFile.clear(); }), kMissing, L"Font file not set",
-       false},
+      {with(text, [](auto& s) { s.fontFile.clear(); }), ERR_APPEARANCE_INCOMPLETE, L"Font file not set", false},
+      {with(text, [](auto& s) { s.description.clear(); s.fontFile.clear(); }), ERR_APPEARANCE_INCOMPLETE,
+       L"Font file not set", false},
       {with(text, [](auto& s) { s.fontFile = L"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"; }),
        ERR_GENERAL, L"Font loading failed", true},
       {with(text, [](auto& s) { s.signaturePage = 2; }), ERR_GENERAL, L"Signature page not found", true},

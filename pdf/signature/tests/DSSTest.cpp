@@ -304,11 +304,11 @@ TEST(DSSTest, QueriesByRevisionThroughTheFacade) {
   EXPECT_TRUE(core->ValData_GetCerts(1, 2, 2).empty());
   EXPECT_TRUE(Logged("Bad parameters (createdNotBefore > validIn). Returning empty vector."));
   EXPECT_TRUE(Logged("Entering<ValData_GetCerts>"));
-  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(5); }, 6, "RevisionNumber out of bounds");
-  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetOCSPs(0, 0, 7); }, 6, "RevisionNumber out of bounds");
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(5); }, ERR_GENERAL, "RevisionNumber out of bounds");
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetOCSPs(0, 0, 7); }, ERR_GENERAL, "RevisionNumber out of bounds");
   core->Close();
-  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(0); }, 7);
-  jvo_sig_test::ExpectCoreError([&] { core->ValData_AddCRL(a); }, 7);
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(0); }, ERR_NO_DOCUMENT);
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_AddCRL(a); }, ERR_NO_DOCUMENT);
   JVOPDFCore_InitializeLogging(nullptr, nullptr);
 }
 
@@ -350,8 +350,8 @@ TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
   EXPECT_EQ(core->ValData_GetCerts(-1), std::vector<Bytes>{cert});
   EXPECT_TRUE(core->ValData_GetCerts(0).empty());
   core->WriteFile(jvo_sig_test::W(out));
-  jvo_sig_test::ExpectCoreError([&] { core->ValData_AddCert(cert); }, 8);
-  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(-1); }, 8);
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_AddCert(cert); }, ERR_STATE_CONFLICT);
+  jvo_sig_test::ExpectCoreError([&] { core->ValData_GetCerts(-1); }, ERR_STATE_CONFLICT);
   core->Close();
 
   jvo_sig_test::ExpectQpdfCheck(out);
@@ -371,7 +371,7 @@ TEST(DSSTest, AddedItemsAreWrittenAndReadBack) {
   jvo_testkit::RecordingLog::Clear();
   core->ValData_AddOCSP(ocsp);
   EXPECT_TRUE(Logged("Validation data already exists."));
-  jvo_sig_test::ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);  // nothing to save
+  jvo_sig_test::ExpectCoreError([&] { core->WritePDFBuffer(); }, ERR_NOTHING_SAVED);  // nothing to save
   // A later update adds to the existing store: its /Certs array is written again with both.
   const std::string issuerDer = jvo_testkit::ReadFile(pki.Intermediate().certDer);
   const Bytes issuer(issuerDer.begin(), issuerDer.end());

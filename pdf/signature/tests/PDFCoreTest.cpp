@@ -100,10 +100,10 @@ TEST_F(PDFCoreTest, OpenFailuresLeaveTheFacadeClosed) {
 
   struct Case {
     std::string path;
-    int code;
+    e_errCodes code;
   } cases[] = {
-      {*dir / "missing.pdf", 5},
-      {dir->path(), 5},
+      {*dir / "missing.pdf", ERR_FILE_NOT_FOUND},
+      {dir->path(), ERR_FILE_NOT_FOUND},
       {File("userpw"), ERR_USER_PASSWORD_REQUIRED},
       {damaged, ERR_MALFORMED_PDF},
       {huge, ERR_UNSUPPORTED_FORMAT},
@@ -111,7 +111,7 @@ TEST_F(PDFCoreTest, OpenFailuresLeaveTheFacadeClosed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ExpectCoreError([&] { core->OpenFile(W(c.path)); }, c.code);
-    ExpectCoreError([&] { core->Document_GetPageCount(); }, 7);
+    ExpectCoreError([&] { core->Document_GetPageCount(); }, ERR_NO_DOCUMENT);
   }
   ExpectCoreError([&] { core->OpenPDFBuffer(Bytes(ReadFile(damaged))); }, ERR_MALFORMED_PDF);
   core->OpenFile(W(File("classic")));
@@ -119,7 +119,7 @@ TEST_F(PDFCoreTest, OpenFailuresLeaveTheFacadeClosed) {
   unlink(huge.c_str());
 }
 
-// Which operation each state allows: 0 is allowed, otherwise the code raised.
+// Which operation each state allows (ok), otherwise the code raised.
 TEST_F(PDFCoreTest, StateRules) {
   enum State { Closed, Open, Prepared, Written };
   struct Op {
@@ -129,28 +129,33 @@ TEST_F(PDFCoreTest, StateRules) {
   };
   const std::string classic = File("classic");
   auto profile = [](int p) { return static_cast<PDFCore::CryptoProfile>(p); };
+  const int ok = 0, open = ERR_DOCUMENT_OPEN, none = ERR_NO_DOCUMENT, late = ERR_STATE_CONFLICT,
+            unprepared = ERR_NOT_PREPARED, unsaved = ERR_NOTHING_SAVED;
   const Op ops[] = {
-      {"OpenFile", [&](PDFCore& c) { c.OpenFile(W(classic)); }, {0, 4, 4, 4}},
-      {"Document_GetPageCount", [](PDFCore& c) { c.Document_GetPageCount(); }, {7, 0, 0, 0}},
-      {"Document_GetFileSize", [](PDFCore& c) { c.Document_GetFileSize(); }, {7, 0, 0, 0}},
-      {"GetPageWidth", [](PDFCore& c) { c.GetPageWidth(1); }, {7, 0, 0, 0}},
-      {"PDFSig_SetSignaturePage", [](PDFCore& c) { c.PDFSig_SetSignaturePage(2); }, {7, 0, 0, 0}},
-      {"PDFSig_SetRectangle", [](PDFCore& c) { c.PDFSig_SetRectangle(0, 0, 10, 10); }, {7, 0, 0, 0}},
-      {"PDFSig_SetAppearance", [](PDFCore& c) { c.PDFSig_SetAppearance(PDFCore::saImage); }, {0, 0, 0, 0}},
-      {"PDFSig_SetName", [](PDFCore& c) { c.PDFSig_SetName(L"n"); }, {0, 0, 0, 0}},
-      {"SetContentsByteSize", [](PDFCore& c) { c.SetContentsByteSize(10); }, {0, 0, 0, 0}},
-      {"PDFSig_GetM", [](PDFCore& c) { c.PDFSig_GetM(); }, {7, 12, 0, 12}},
-      {"ModifyPDFAMetadata", [](PDFCore& c) { c.ModifyPDFAMetadata(); }, {7, 0, 8, 8}},
-      {"Prepare", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(0)); }, {7, 0, 8, 8}},
-      {"Prepare 1", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(1)); }, {7, 1, 8, 8}},
-      {"Prepare 5", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(5)); }, {7, 9, 8, 8}},
-      {"GetDataToBeSigned", [](PDFCore& c) { c.GetDataToBeSigned(); }, {7, 12, 0, 12}},
-      {"GetSignatureContentsSize", [](PDFCore& c) { c.GetSignatureContentsSize(); }, {7, 12, 0, 12}},
-      {"Insert", [](PDFCore& c) { c.InsertSignatureDictionaryContents({1}); }, {7, 12, 0, 12}},
-      {"ClearOutputTarget", [](PDFCore& c) { c.ClearOutputTarget(); }, {0, 0, 8, 8}},
-      {"WritePDFBuffer", [](PDFCore& c) { c.WritePDFBuffer(); }, {14, 14, 14, 0}},
-      {"EnumerateSignatures", [](PDFCore& c) { c.EnumerateSignatures(); }, {7, 0, 0, 0}},
-      {"Close", [](PDFCore& c) { c.Close(); }, {0, 0, 0, 0}},
+      {"OpenFile", [&](PDFCore& c) { c.OpenFile(W(classic)); }, {ok, open, open, open}},
+      {"Document_GetPageCount", [](PDFCore& c) { c.Document_GetPageCount(); }, {none, ok, ok, ok}},
+      {"Document_GetFileSize", [](PDFCore& c) { c.Document_GetFileSize(); }, {none, ok, ok, ok}},
+      {"GetPageWidth", [](PDFCore& c) { c.GetPageWidth(1); }, {none, ok, ok, ok}},
+      {"PDFSig_SetSignaturePage", [](PDFCore& c) { c.PDFSig_SetSignaturePage(2); }, {none, ok, ok, ok}},
+      {"PDFSig_SetRectangle", [](PDFCore& c) { c.PDFSig_SetRectangle(0, 0, 10, 10); }, {none, ok, ok, ok}},
+      {"PDFSig_SetAppearance", [](PDFCore& c) { c.PDFSig_SetAppearance(PDFCore::saImage); }, {ok, ok, ok, ok}},
+      {"PDFSig_SetName", [](PDFCore& c) { c.PDFSig_SetName(L"n"); }, {ok, ok, ok, ok}},
+      {"SetContentsByteSize", [](PDFCore& c) { c.SetContentsByteSize(10); }, {ok, ok, ok, ok}},
+      {"PDFSig_GetM", [](PDFCore& c) { c.PDFSig_GetM(); }, {none, unprepared, ok, unprepared}},
+      {"ModifyPDFAMetadata", [](PDFCore& c) { c.ModifyPDFAMetadata(); }, {none, ok, late, late}},
+      {"Prepare", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(0)); }, {none, ok, late, late}},
+      {"Prepare 1", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(1)); },
+       {none, ERR_UNSUPPORTED_FORMAT, late, late}},
+      {"Prepare 5", [&](PDFCore& c) { c.PrepareSignatureDictionary(profile(5)); },
+       {none, ERR_UNKNOWN_PROFILE, late, late}},
+      {"GetDataToBeSigned", [](PDFCore& c) { c.GetDataToBeSigned(); }, {none, unprepared, ok, unprepared}},
+      {"GetSignatureContentsSize", [](PDFCore& c) { c.GetSignatureContentsSize(); },
+       {none, unprepared, ok, unprepared}},
+      {"Insert", [](PDFCore& c) { c.InsertSignatureDictionaryContents({1}); }, {none, unprepared, ok, unprepared}},
+      {"ClearOutputTarget", [](PDFCore& c) { c.ClearOutputTarget(); }, {ok, ok, late, late}},
+      {"WritePDFBuffer", [](PDFCore& c) { c.WritePDFBuffer(); }, {unsaved, unsaved, unsaved, ok}},
+      {"EnumerateSignatures", [](PDFCore& c) { c.EnumerateSignatures(); }, {none, ok, ok, ok}},
+      {"Close", [](PDFCore& c) { c.Close(); }, {ok, ok, ok, ok}},
   };
   for (const Op& op : ops) {
     for (State state : {Closed, Open, Prepared, Written}) {
@@ -163,32 +168,32 @@ TEST_F(PDFCoreTest, StateRules) {
       if (state >= Prepared) c->PrepareSignatureDictionary(PDFCore::cpPAdESBES);
       if (state == Written) c->InsertSignatureDictionaryContents({0x30, 0x00});
       const int expected = op.codes[state];
-      if (expected == 0)
+      if (expected == ok)
         op.run(*c);
       else
-        ExpectCoreError([&] { op.run(*c); }, expected);
+        ExpectCoreError([&] { op.run(*c); }, static_cast<e_errCodes>(expected));
     }
   }
   // A refused profile leaves the document as it was: nothing to write.
   core->OpenFile(W(classic));
-  ExpectCoreError([&] { core->PrepareSignatureDictionary(profile(1)); }, 1);
-  ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);
+  ExpectCoreError([&] { core->PrepareSignatureDictionary(profile(1)); }, ERR_UNSUPPORTED_FORMAT);
+  ExpectCoreError([&] { core->WritePDFBuffer(); }, ERR_NOTHING_SAVED);
 }
 
 TEST_F(PDFCoreTest, ArgumentChecks) {
   core->PDFSig_SetAppearance(PDFCore::saImage);  // no document needed
-  ExpectCoreError([&] { core->PDFSig_SetAppearance(static_cast<PDFCore::SignatureAppearance>(4)); }, 3);
+  ExpectCoreError([&] { core->PDFSig_SetAppearance(static_cast<PDFCore::SignatureAppearance>(4)); }, ERR_BAD_ARGUMENT);
   EXPECT_EQ(core->GetAppearance(), PDFCore::saImage);
   core->PDFSig_SetCertificationLevel(static_cast<PDFCore::CertificationLevel>(3));
   EXPECT_EQ(core->GetCertificationLevel(), PDFCore::clNoChangesAllowed);
-  ExpectCoreError([&] { core->PDFSig_SetFontFile(W(*dir / "no-font.ttf")); }, 5);
-  ExpectCoreError([&] { core->PDFSig_SetSignatureImage(W(*dir / "no-image.png")); }, 5);
-  ExpectCoreError([&] { core->PDFSig_SetSignatureBackgroundImage(W(*dir / "no.png")); }, 5);
+  ExpectCoreError([&] { core->PDFSig_SetFontFile(W(*dir / "no-font.ttf")); }, ERR_FILE_NOT_FOUND);
+  ExpectCoreError([&] { core->PDFSig_SetSignatureImage(W(*dir / "no-image.png")); }, ERR_FILE_NOT_FOUND);
+  ExpectCoreError([&] { core->PDFSig_SetSignatureBackgroundImage(W(*dir / "no.png")); }, ERR_FILE_NOT_FOUND);
 
   core->OpenFile(W(File("classic")));
   for (int page : {0, 4}) {
-    ExpectCoreError([&] { core->GetPageWidth(page); }, 3);
-    ExpectCoreError([&] { core->PDFSig_SetSignaturePage(page); }, 3);
+    ExpectCoreError([&] { core->GetPageWidth(page); }, ERR_BAD_ARGUMENT);
+    ExpectCoreError([&] { core->PDFSig_SetSignaturePage(page); }, ERR_BAD_ARGUMENT);
   }
   // The rectangle must lie on the signature page (page 2: 400 x 600 units).
   core->PDFSig_SetSignaturePage(2);
@@ -196,7 +201,7 @@ TEST_F(PDFCoreTest, ArgumentChecks) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float bad[][4] = {{0, 0, 601, 400}, {0, 0, 600, 401}, {-0.5f, 0, 10, 10}, {nan, 0, 1, 1},
                           {0, 0, nan, 1}};
-  for (const auto& r : bad) ExpectCoreError([&] { core->PDFSig_SetRectangle(r[0], r[1], r[2], r[3]); }, 3);
+  for (const auto& r : bad) ExpectCoreError([&] { core->PDFSig_SetRectangle(r[0], r[1], r[2], r[3]); }, ERR_BAD_ARGUMENT);
 
 }
 
@@ -322,7 +327,7 @@ TEST_F(PDFCoreTest, MetadataAmendmentIsBlankedInTheOutput) {
   std::string expected = xml;
   expected.replace(expected.find("<pdfaid:amd>"), 26, std::string(26, ' '));
   EXPECT_EQ(RunOk({"qpdf", "--show-object=3", "--filtered-stream-data", path}).out, expected);
-  ExpectCoreError([&] { core->ModifyPDFAMetadata(); }, 8);
+  ExpectCoreError([&] { core->ModifyPDFAMetadata(); }, ERR_STATE_CONFLICT);
 }
 
 // A child process whose file size limit cuts the write short (the limit holds
@@ -356,12 +361,12 @@ TEST_F(PDFCoreTest, WriteFileReplacesTheTargetOnlyWhenComplete) {
   core->prepareSignatureAppearance();
   const std::vector<unsigned char> output = core->WritePDFBuffer();
 
-  EXPECT_EQ(WriteUnderFileSizeLimit(*core, target, output.size() / 2), 6);
+  EXPECT_EQ(WriteUnderFileSizeLimit(*core, target, output.size() / 2), ERR_GENERAL);
   EXPECT_EQ(ReadFile(target), "old content");
   EXPECT_EQ(jvo_sig_test::Entries(out.path()).size(), 1u) << "a temporary file was left";
 
-  // A folder that does not exist: code 6, nothing written.
-  ExpectCoreError([&] { core->WriteFile(W(out / "none/x.pdf")); }, 6);
+  // A folder that does not exist: a general failure, nothing written.
+  ExpectCoreError([&] { core->WriteFile(W(out / "none/x.pdf")); }, ERR_GENERAL);
 
   core->WriteFile(W(target));
   EXPECT_EQ(ReadFile(target), Str(output));

@@ -119,12 +119,12 @@ std::vector<unsigned char> Bytes(const std::string& text) {
 
 std::string Str(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-void ExpectCoreError(const std::function<void()>& fn, int code, const std::string& what) {
+void ExpectCoreError(const std::function<void()>& fn, JVOPDFCoreLib::e_errCodes code, const std::string& what) {
   try {
     fn();
     ADD_FAILURE() << "no PDFCoreException, expected code " << code;
   } catch (const JVOPDFCoreLib::PDFCoreException& e) {
-    EXPECT_EQ(static_cast<int>(e.GetErrCode()), code) << e.what();
+    EXPECT_EQ(e.GetErrCode(), code) << e.what();
     if (!what.empty()) {
       EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
     }

@@ -68,7 +68,7 @@ std::vector<unsigned char> Bytes(const std::string& text);
 std::string Str(const std::vector<unsigned char>& bytes);
 
 // Expects fn to raise PDFCoreException with this code.
-void ExpectCoreError(const std::function<void()>& fn, int code, const std::string& what = "");
+void ExpectCoreError(const std::function<void()>& fn, JVOPDFCoreLib::e_errCodes code, const std::string& what = "");
 
 // Every entry of a folder (`ls -A`), hidden ones (temporary files) included.
 std::vector<std::string> Entries(const std::string& folder);

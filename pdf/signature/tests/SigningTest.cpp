@@ -292,14 +292,14 @@ TEST_F(SigningTest, SecondSignatureEnumerationAndRewrittenContents) {
   }
   core->GetSignatureInfo(0);
   EXPECT_EQ(core->SigEnum_GetM(), static_cast<int64_t>(firstTime));
-  ExpectCoreError([&] { core->GetSignatureInfo(2); }, 3);
-  ExpectCoreError([&] { core->GetSignatureData(-1); }, 3);
+  ExpectCoreError([&] { core->GetSignatureInfo(2); }, ERR_BAD_ARGUMENT);
+  ExpectCoreError([&] { core->GetSignatureData(-1); }, ERR_BAD_ARGUMENT);
   // Reading changed nothing: there is nothing to write.
-  ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);
+  ExpectCoreError([&] { core->WritePDFBuffer(); }, ERR_NOTHING_SAVED);
 
   // A value as long as the present one leaves no zero after it: refused.
   const std::vector<unsigned char> present = core->GetSignatureData(1);
-  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents(present); }, 13);
+  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents(present); }, ERR_CONTENTS_TOO_LARGE);
   // A new signature of the same bytes, one byte shorter than the present value. Made in the same
   // second by the same signer it would be the same bytes: its signed attributes differ.
   std::vector<unsigned char> value = Bytes(kit().CmsSign(Str(core->GetSignatureSignedBytes(1)), {"-nosmimecap"}));
@@ -342,11 +342,11 @@ TEST_F(SigningTest, SecondSignatureEnumerationAndRewrittenContents) {
   core->WriteFile(W(updated));
   core->Close();
   core->OpenFile(W(updated));
-  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0x30}); }, 18);
-  ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);
+  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0x30}); }, ERR_BYTE_RANGE_MISMATCH);
+  ExpectCoreError([&] { core->WritePDFBuffer(); }, ERR_NOTHING_SAVED);
   core->Close();
   core->OpenFile(W(File("classic")));
-  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0x30}); }, 17);
+  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0x30}); }, ERR_NO_SIGNATURE);
 }
 
 // Files with one signature field whose dictionary is given.
@@ -381,8 +381,8 @@ TEST_F(SigningTest, ContentsElsewhereThanTheGapAreNotRewritten) {
   file.replace(file.find(zeros), zeros.size(), range);
   core->OpenPDFBuffer(Bytes(file));
   ASSERT_EQ(core->EnumerateSignatures(), 1);
-  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0x30}); }, 18);
-  ExpectCoreError([&] { core->WritePDFBuffer(); }, 14);
+  ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0x30}); }, ERR_BYTE_RANGE_MISMATCH);
+  ExpectCoreError([&] { core->WritePDFBuffer(); }, ERR_NOTHING_SAVED);
 
   // The same file with the gap on the string itself is rewritten in place.
   core->Close();
@@ -467,7 +467,7 @@ TEST_F(SigningTest, CoverageNeedsTheGapOnTheDictionarysOwnString) {
       expected.replace(c.file.second, 6, "<AB00>");
       EXPECT_EQ(Str(core->WritePDFBuffer()), expected);
     } else {
-      ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0xAB}); }, 18);
+      ExpectCoreError([&] { core->ModifyLastSignatureDictionaryContents({0xAB}); }, ERR_BYTE_RANGE_MISMATCH);
     }
     core->Close();
   }
@@ -488,8 +488,8 @@ TEST_F(SigningTest, ByteRangeClaimingGigabytesIsRefusedWithoutAllocating) {
       "/ByteRange [0 100 200 2000000000] >>")));
   ASSERT_EQ(core->EnumerateSignatures(), 1);
   const long before = PeakResidentKb();
-  ExpectCoreError([&] { core->GetSignatureSignedBytes(0); }, 6);
-  ExpectCoreError([&] { core->ReadSignatureSignedBytes(0, [](const unsigned char*, size_t) {}); }, 6);
+  ExpectCoreError([&] { core->GetSignatureSignedBytes(0); }, ERR_GENERAL);
+  ExpectCoreError([&] { core->ReadSignatureSignedBytes(0, [](const unsigned char*, size_t) {}); }, ERR_GENERAL);
   core->GetSignatureInfo(0);
   EXPECT_FALSE(core->SigEnum_GetCoversWholeDocument());
   EXPECT_FALSE(core->SigEnum_GetCoversWholeRevision());
@@ -503,7 +503,7 @@ TEST_F(SigningTest, ByteRangeClaimingGigabytesIsRefusedWithoutAllocating) {
     range->Add(PDFInteger::CreateDirect(300));
   }
   repeated.SetByteRange(range, true);
-  ExpectCoreError([&] { core->GetSignatureSignedBytes(&repeated); }, 6);
+  ExpectCoreError([&] { core->GetSignatureSignedBytes(&repeated); }, ERR_GENERAL);
 }
 
 TEST_F(SigningTest, FieldNamesAndNestedFields) {
@@ -549,11 +549,11 @@ TEST_F(SigningTest, ReserveLimitsTheValue) {
   core->OpenFile(W(File("classic")));
   core->SetContentsByteSize(8192);
   core->PrepareSignatureDictionary(PDFCore::cpPAdESBES);
-  ExpectCoreError([&] { core->InsertSignatureDictionaryContents(std::vector<unsigned char>(8193, 1)); }, 13);
+  ExpectCoreError([&] { core->InsertSignatureDictionaryContents(std::vector<unsigned char>(8193, 1)); }, ERR_CONTENTS_TOO_LARGE);
   core->InsertSignatureDictionaryContents(std::vector<unsigned char>(8192, 0xAB));
   const std::string out = Str(core->WritePDFBuffer());
   EXPECT_NE(out.find("ABAB00>"), std::string::npos);
-  ExpectCoreError([&] { core->InsertSignatureDictionaryContents({1}); }, 12);
+  ExpectCoreError([&] { core->InsertSignatureDictionaryContents({1}); }, ERR_NOT_PREPARED);
   core->Close();
 
   // An output prepared for a file and never written leaves nothing behind.
@@ -589,7 +589,7 @@ TEST_F(SigningTest, OutputReaching2GiBIsRefused) {
   core->OpenFile(W(path));
   EXPECT_EQ(core->Document_GetPageCount(), 1);
   core->SetContentsByteSize(4000);
-  ExpectCoreError([&] { core->PrepareSignatureDictionary(PDFCore::cpPAdESBES); }, 6);
+  ExpectCoreError([&] { core->PrepareSignatureDictionary(PDFCore::cpPAdESBES); }, ERR_GENERAL);
   core->Close();
   unlink(path.c_str());
 }

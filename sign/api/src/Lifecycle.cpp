@@ -16,13 +16,11 @@ namespace {
 
 // PDF core codes of a failed open.
 long openFailure(const PDFCoreException& e) {
-  switch (static_cast<int>(e.GetErrCode())) {
-    case 15:  // a user password is needed
-    case 16:  // an encryption the core does not decrypt
-      return JVOPDF_E_ENCRYPTED;
-    case 2: return JVOPDF_E_FILE;
-    default: return JVOPDF_E_INTERNAL;
-  }
+  return CoreResultOf(e,
+                      {{JVOPDFCoreLib::ERR_USER_PASSWORD_REQUIRED, JVOPDF_E_ENCRYPTED},
+                       {JVOPDFCoreLib::ERR_UNSUPPORTED_ENCRYPTION, JVOPDF_E_ENCRYPTED},
+                       {JVOPDFCoreLib::ERR_MALFORMED_PDF, JVOPDF_E_FILE}},
+                      JVOPDF_E_INTERNAL);
 }
 
 void closeBeforeOpen() {

@@ -3,10 +3,12 @@
 // and time-stamp libraries' causes into result codes.
 #pragma once
 
+#include "jvo/api/JVOPDF.h"
+
 namespace VelmarkPrivat {
 
-constexpr long kResultFirst = 0x80040301L;
-constexpr long kResultLast = 0x8004035BL;
+constexpr long kResultFirst = JVOPDF_E_INVALIDARG;
+constexpr long kResultLast = JVOPDF_E_LAST;
 constexpr unsigned kLanguages = 3;  // 0 Czech, 1 Slovak, 2 English
 
 // The text of code (0: the success text) in a language below 3; null for a code outside the

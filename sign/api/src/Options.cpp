@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "Messages.h"
 #include "NetworkSettings.h"
 #include "ThreadState.h"
 #include "Velmark.h"
@@ -119,7 +118,8 @@ long JVOPDF_SetSignatureOptions(JVOPDF_SignatureOptions options) {
       if (options.enableVisibleSignature == 0) core->PDFSig_SetAppearance(PDFCore::saInvisible);
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"PDFCore raised exception during setting signature parameters.", e));
-      return logReturn(kName, e.GetErrCode() == 3 ? JVOPDF_E_INVALIDARG : JVOPDF_E_INTERNAL);
+      return logReturn(kName,
+                       CoreResultOf(e, {{JVOPDFCoreLib::ERR_BAD_ARGUMENT, JVOPDF_E_INVALIDARG}}, JVOPDF_E_INTERNAL));
     }
 
     try {
@@ -131,9 +131,7 @@ long JVOPDF_SetSignatureOptions(JVOPDF_SignatureOptions options) {
       s.signer->SetIncludeOption(kInclude[options.certificatesIncludeOption]);
       s.signer->SetSignedAttributes(0);
     } catch (const CryptException& e) {
-      log(LogError, L"JVOCrypt2 raised exception during setting signature parameters. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateCryptoError(e.GetErrorNumber()));
+      return logReturn(kName, CryptFailure(L"during setting signature parameters", e));
     }
 
     s.signOpts = options;
@@ -192,13 +190,9 @@ long JVOPDF_SetConnectionOptions(JVOPDF_ConnectionOptions options) {
         s.httpClient->SetUseProxy(0);
       }
     } catch (const CryptException& e) {
-      log(LogError, L"JVOCrypt2 raised exception during setting connection options. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateCryptoError(e.GetErrorNumber()));
+      return logReturn(kName, CryptFailure(L"during setting connection options", e));
     } catch (const TspException& e) {
-      log(LogError, L"JVOTsp2 raised exception during setting connection options. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateTspError(e.GetErrorNumber()));
+      return logReturn(kName, TspFailure(L"during setting connection options", e));
     }
 
     s.connOpts = options;
@@ -291,13 +285,9 @@ long JVOPDF_SetTimeStampServerOptions(JVOPDF_TimeStampServerOptions options) {
       }
       client.SetPolicyId(options.tsaPolicyId ? options.tsaPolicyId : "");
     } catch (const CryptException& e) {
-      log(LogError, L"JVOCrypt2 raised exception during setting TSS options. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateCryptoError(e.GetErrorNumber()));
+      return logReturn(kName, CryptFailure(L"during setting TSS options", e));
     } catch (const TspException& e) {
-      log(LogError, L"JVOTsp2 raised exception during setting TSS options. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateTspError(e.GetErrorNumber()));
+      return logReturn(kName, TspFailure(L"during setting TSS options", e));
     }
 
     s.tssOpts = options;
@@ -328,9 +318,7 @@ long JVOPDF_AddCertificate(int encoding, const unsigned char* certData, int cert
       s.additionalCerts.Add(certificate);
       s.signer->GetCertificates() = s.additionalCerts;
     } catch (const CryptException& e) {
-      log(LogError, L"JVOCrypt2 raised exception during setting added certificate. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateCryptoError(e.GetErrorNumber()));
+      return logReturn(kName, CryptFailure(L"during setting added certificate", e));
     }
     log(LogDebug, L"Certificate added");
     return logReturn(kName, JVOPDF_OK);
@@ -347,9 +335,7 @@ long JVOPDF_ClearCertificates(void) {
       s.additionalCerts.RemoveAll();
       s.signer->GetCertificates() = s.additionalCerts;
     } catch (const CryptException& e) {
-      log(LogError, L"JVOCrypt2 raised exception during clearing added certificates. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateCryptoError(e.GetErrorNumber()));
+      return logReturn(kName, CryptFailure(L"during clearing added certificates", e));
     }
     return logReturn(kName, JVOPDF_OK);
   });
@@ -478,9 +464,7 @@ long JVOPDF_GetSignerCertificate(int encoding, unsigned char** data, int* size) 
         *size = static_cast<int>(der.GetSize());
       }
     } catch (const CryptException& e) {
-      log(LogError, L"JVOCrypt2 raised exception during retrieving signer certificate. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      return logReturn(kName, translateCryptoError(e.GetErrorNumber()));
+      return logReturn(kName, CryptFailure(L"during retrieving signer certificate", e));
     }
     return logReturn(kName, JVOPDF_OK);
   });

@@ -123,9 +123,9 @@ long GuardedCall(long (*body)(void*), void* context) noexcept {
   } catch (const JVOCrypt2Lib::CryptException& e) {
     return CryptCode(e.GetErrorNumber());
   } catch (const JVOTsp2Lib::TspException& e) {
-    return FamilyCode(PNW_E_TSP_BASE, e.GetErrorNumber());
+    return TspCode(e.GetErrorNumber());
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    return FamilyCode(PNW_E_PKCS11_BASE, e.code);
+    return Pkcs11Code(e.code);
   } catch (...) {
     return kMemoryError;
   }
@@ -186,8 +186,8 @@ using namespace PenwickLib;
 
 namespace {
 
-constexpr unsigned long kPadesFirst = 0x80040301UL;
-constexpr unsigned long kPadesLast = 0x80040301UL + 90;
+constexpr unsigned long kPadesFirst = JVOPDF_E_INVALIDARG;
+constexpr unsigned long kPadesLast = JVOPDF_E_LAST;
 
 // The text of a family code; empty when there is none.
 std::wstring FamilyText(unsigned long code, int language, long* result) {
@@ -209,16 +209,16 @@ std::wstring FamilyText(unsigned long code, int language, long* result) {
   }
   const int cause = static_cast<int>(code & 0xFFFF);
   switch (code >> 16) {
-    case 0x8784: {
+    case PNW_E_PKCS11_BASE >> 16: {
       const JVOPKCS11Lib::Language::LangID lang =
           language == 0 || language == 1 ? static_cast<JVOPKCS11Lib::Language::LangID>(language)
                                          : JVOPKCS11Lib::Language::English;
       return L"JVOPkcs11:" +
              std::wstring(JVOPKCS11Lib::PKCS11Exception(cause, nullptr).GetErrorDescription(lang).c_str());
     }
-    case 0x8783:
+    case PNW_E_TSP_BASE >> 16:
       return L"JVOTsp2:" + std::wstring(JVOTsp2Lib::TspException(cause, nullptr).GetErrorDescription());
-    case 0x8781:
+    case PNW_E_CRYPT_BASE >> 16:
       return L"JVOCrypt2:" + std::wstring(JVOCrypt2Lib::CryptException(cause, nullptr).GetErrorDescription());
     default:
       return std::wstring();

@@ -20,6 +20,8 @@ constexpr long kNotFound = PNW_E_NOT_FOUND;
 // A library error of a family: the low 16 bits of the cause under the family's prefix.
 inline long FamilyCode(long prefix, int cause) { return prefix | (static_cast<long>(cause) & 0xFFFF); }
 inline long CryptCode(int cause) { return FamilyCode(PNW_E_CRYPT_BASE, cause); }
+inline long TspCode(int cause) { return FamilyCode(PNW_E_TSP_BASE, cause); }
+inline long Pkcs11Code(int cause) { return FamilyCode(PNW_E_PKCS11_BASE, cause); }
 
 // The live handles of the process (one set under a mutex): a handle is one of ours only from
 // its creation to its release.

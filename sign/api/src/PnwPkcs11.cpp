@@ -72,7 +72,7 @@ long Pkcs11::Initialize(const wchar_t* homeFolder) {
     if (long rc = InstallPinDialog()) return rc;
     return LoadDialogs(home);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    return FamilyCode(PNW_E_PKCS11_BASE, e.code);
+    return Pkcs11Code(e.code);
   }
 }
 

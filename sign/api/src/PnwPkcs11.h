@@ -21,7 +21,7 @@ class Pkcs11 {
   // The engine in the home folder; empty for an empty home folder.
   static std::wstring GetPkcs11Engine(const wchar_t* homeFolder);
 
-  // 0 when the dialog was shown (retry: 1 yes, 0 no); 0x87840001 otherwise.
+  // 0 when the dialog was shown (retry: 1 yes, 0 no); PNW_E_DIALOGS otherwise.
   long ShowPinBlockedDialog();
   long ShowWrongPinDialog(int& retry);
 

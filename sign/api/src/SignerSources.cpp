@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "Messages.h"
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
@@ -21,12 +20,7 @@ using namespace VelmarkPrivat;
 namespace {
 
 const char kSetSigner[] = "setSignerCertificate";
-
-long cryptFailure(const char* name, const CryptException& e) {
-  log(LogError, L"JVOCrypt2 raised exception during setting signer cert. Cause=" +
-                    std::to_wstring(e.GetErrorNumber()));
-  return logReturn(name, translateCryptoError(e.GetErrorNumber()));
-}
+const wchar_t kSettingSigner[] = L"during setting signer cert";
 
 // A selection attempt: no signer until it succeeds, and the earlier one's card logged out.
 void forgetSigner(ThreadState& s) {
@@ -50,7 +44,7 @@ long setSignerCertificate(X509Certificate& certificate, X509Store& store) {
     s.signerSelected = true;
     return logReturn(kSetSigner, JVOPDF_OK);
   } catch (const CryptException& e) {
-    return cryptFailure(kSetSigner, e);
+    return logReturn(kSetSigner, CryptFailure(kSettingSigner, e));
   }
 }
 
@@ -82,7 +76,7 @@ long setSignerCertificate(int encoding, const unsigned char* certData, unsigned 
       certificate.Import(certData, static_cast<long>(length));
     return logReturn(kSetSigner, setSignerCertificate(certificate, store));
   } catch (const CryptException& e) {
-    return cryptFailure(kSetSigner, e);
+    return logReturn(kSetSigner, CryptFailure(kSettingSigner, e));
   }
 }
 
@@ -106,11 +100,9 @@ long refreshCardSigner() {
     s.signer->SetCertificate(certificate);
     return JVOPDF_OK;
   } catch (const CryptException& e) {
-    log(LogError, L"JVOCrypt2 raised exception during setting signer cert. Cause=" + std::to_wstring(e.GetErrorNumber()));
-    return translateCryptoError(e.GetErrorNumber());
+    return CryptFailure(kSettingSigner, e);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    log(LogError, L"JVOPKCS11 raised exception during setting signer cert. Cause=" + std::to_wstring(e.code));
-    return JVOPDF_E_CRYPTO_APPLICATION;
+    return Pkcs11Failure(kSettingSigner, e);
   }
 }
 
@@ -138,7 +130,7 @@ long JVOPDF_SetSignerCertificateMemStore(int encoding, const unsigned char* cert
       if (rc == JVOPDF_OK) threadState().sourceCertificates = store.GetCertificates();
       return logReturn(kName, rc);
     } catch (const CryptException& e) {
-      return cryptFailure(kName, e);
+      return logReturn(kName, CryptFailure(kSettingSigner, e));
     }
   });
 }
@@ -158,12 +150,9 @@ long JVOPDF_SetSignerCertificatePkcs11Store(int encoding, const unsigned char* c
       }
       rc = setSignerCertificate(encoding, certData, certLength, *store);
     } catch (const CryptException& e) {
-      log(LogError, L"JVOCrypt2 raised exception during setting signer cert. Cause=" +
-                        std::to_wstring(e.GetErrorNumber()));
-      rc = translateCryptoError(e.GetErrorNumber());
+      rc = CryptFailure(kSettingSigner, e);
     } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-      log(LogError, L"JVOPKCS11 raised exception during setting signer cert. Cause=" + std::to_wstring(e.code));
-      rc = JVOPDF_E_CRYPTO_APPLICATION;
+      rc = Pkcs11Failure(kSettingSigner, e);
     }
     if (rc == JVOPDF_OK) {
       threadState().cardStore = std::move(store);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ConvertVector.h"
-#include "Messages.h"
 #include "SigningCommon.h"
 #include "SigningTrust.h"
 #include "ThreadState.h"
@@ -78,7 +77,7 @@ std::string hashName(int internalCode) {
 
 // The PDF core's failure while placing a visible signature.
 long placementFailure(const PDFCoreException& e, float x, float y, float width, float height) {
-  if (e.GetErrCode() == 3) {
+  if (e.GetErrCode() == JVOPDFCoreLib::ERR_BAD_ARGUMENT) {
     log(LogError, L"Visible signature position out of bounds. x=" + Number(x) + L", y=" + Number(y) +
                       L", w=" + Number(width) + L", height=" + Number(height) + L"[uu]");
     return JVOPDF_E_POSITION;
@@ -93,7 +92,7 @@ long setSignatureFont(PDFCore& core) {
   try {
     core.PDFSig_SetFontFile(font);
   } catch (const PDFCoreException& e) {
-    if (e.GetErrCode() == 5) {
+    if (e.GetErrCode() == JVOPDFCoreLib::ERR_FILE_NOT_FOUND) {
       log(LogError, L"Font file not found. (filename=" + font + L")");
       return JVOPDF_E_INVALIDARG;
     }
@@ -431,15 +430,12 @@ long universalSign(const SignOutputs& out) {
     }
     rc = signDocument(s, *core, out);
   } catch (const PDFCoreException& e) {
-    log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
-                      L" errText=" + Widen(e.what()));
-    rc = e.GetErrCode() == 2 ? JVOPDF_E_FILE : JVOPDF_E_SIGN;
+    log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
+    rc = CoreResultOf(e, {{JVOPDFCoreLib::ERR_MALFORMED_PDF, JVOPDF_E_FILE}}, JVOPDF_E_SIGN);
   } catch (const CryptException& e) {
-    log(LogError, L"JVOCrypt2 raised exception during signing. Cause=" + std::to_wstring(e.GetErrorNumber()));
-    rc = translateCryptoError(e.GetErrorNumber());
+    rc = CryptFailure(L"during signing", e);
   } catch (const TspException& e) {
-    log(LogError, L"JVOTsp2 raised exception during signing. Cause=" + std::to_wstring(e.GetErrorNumber()));
-    rc = translateTspError(e.GetErrorNumber());
+    rc = TspFailure(L"during signing", e);
   }
   return logReturn(kUniversalSign, rc);
 }

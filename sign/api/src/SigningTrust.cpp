@@ -9,6 +9,7 @@
 #include "Velmark.h"
 #include "jvo/File.h"
 #include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/SignerCades.h"
 #include "jvo/crypt/SignerCms.h"
 #include "jvo/crypt/X509Chain.h"
 #include "jvo/crypt/X509ChainPolicy.h"

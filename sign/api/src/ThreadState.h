@@ -149,7 +149,8 @@ struct CardLogoutScope {
 // (with the PIN dialog) when the card is logged out. 0 or the result code.
 long refreshCardSigner();
 // The font of a visible signature, tested before the card asks for the PIN of a signature that
-// could not be drawn: 0, or 0x80040301 when the file is missing (0x80040302 without a PDF core).
+// could not be drawn: 0, or JVOPDF_E_INVALIDARG when the file is missing (JVOPDF_E_NOT_INITIALIZED
+// without a PDF core).
 long checkSignatureFont();
 
 // Verifier set-up and tear-down (the result and the trusted certificates).

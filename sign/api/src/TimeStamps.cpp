@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ConvertVector.h"
-#include "Messages.h"
 #include "SigningCommon.h"
 #include "SigningTrust.h"
 #include "ThreadState.h"
@@ -175,16 +174,12 @@ long addTimeStamp(const StampOutputs& out) {
   try {
     rc = stampLastSignature(s, *core, out);
   } catch (const PDFCoreException& e) {
-    log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
-                      L" errText=" + Widen(e.what()));
+    log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
     rc = JVOPDF_E_TIMESTAMP;
   } catch (const CryptException& e) {
-    log(LogError, L"JVOCrypt2 raised exception during adding timestamp. Cause=" + std::to_wstring(e.GetErrorNumber()));
-    rc = translateCryptoError(e.GetErrorNumber());
+    rc = CryptFailure(L"during adding timestamp", e);
   } catch (const TspException& e) {
-    log(LogError, L"JVOTsp2 raised exception during during adding timestamp. Cause=" +
-                      std::to_wstring(e.GetErrorNumber()));
-    rc = translateTspError(e.GetErrorNumber());
+    rc = TspFailure(L"during during adding timestamp", e);
   }
   return logReturn(kAddTimeStamp, rc);
 }

@@ -7,6 +7,7 @@
 
 #include "Messages.h"
 #include "jvo/Iconv.h"
+#include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/tsp/TspLogger.h"
 #include "jvo/Locations.h"
@@ -139,9 +140,32 @@ std::wstring Widen(const char* utf8) {
 
 std::wstring Number(double value) { return jvo::FormatDoubleW(value, std::chars_format::general, 6); }
 
-std::wstring CoreFailure(const wchar_t* activity, const JVOPDFCoreLib::PDFCoreException& e) {
-  return std::wstring(activity) + L" errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
-         L" errText=" + Widen(e.what());
+std::wstring CoreFailure(const std::wstring& activity, const JVOPDFCoreLib::PDFCoreException& e) {
+  return activity + L" errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) + L" errText=" +
+         Widen(e.what());
+}
+
+long CoreResultOf(const JVOPDFCoreLib::PDFCoreException& e, std::initializer_list<CoreResult> named, long otherwise) {
+  for (const CoreResult& pair : named)
+    if (e.GetErrCode() == pair.core) return pair.result;
+  return otherwise;
+}
+
+long CryptFailure(const wchar_t* activity, const JVOCrypt2Lib::CryptException& e) {
+  log(LogError, L"JVOCrypt2 raised exception " + std::wstring(activity) + L". Cause=" +
+                    std::to_wstring(e.GetErrorNumber()));
+  return translateCryptoError(e.GetErrorNumber());
+}
+
+long TspFailure(const wchar_t* activity, const JVOTsp2Lib::TspException& e) {
+  log(LogError, L"JVOTsp2 raised exception " + std::wstring(activity) + L". Cause=" +
+                    std::to_wstring(e.GetErrorNumber()));
+  return translateTspError(e.GetErrorNumber());
+}
+
+long Pkcs11Failure(const wchar_t* activity, const JVOPKCS11Lib::PKCS11Exception& e) {
+  log(LogError, L"JVOPKCS11 raised exception " + std::wstring(activity) + L". Cause=" + std::to_wstring(e.code));
+  return JVOPDF_E_CRYPTO_APPLICATION;
 }
 
 }  // namespace VelmarkPrivat

@@ -1,12 +1,18 @@
 // What every function of the JVOPDF_ interface shares: its logger "Velmark" (a logging domain
-// of its own), the process-wide font file name, the trace lines around each call and the guard
-// that keeps exceptions inside.
+// of its own), the process-wide font file name, the trace lines around each call, the log lines
+// and result codes of the failures of the libraries below, and the guard that keeps exceptions
+// inside.
 #pragma once
 
+#include <initializer_list>
 #include <new>
 #include <string>
 
 #include "jvo/LogInterface.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/pdf/PDFException.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/tsp/TspException.h"
 
 namespace JVOPDFCoreLib {
 class PDFCoreException;
@@ -46,11 +52,25 @@ std::wstring Quoted(long long value);           // "\"<value>\""
 std::wstring HexCode(long code);                // lower-case hex without leading zeros
 std::wstring Widen(const char* utf8);           // UTF-8 to wide; empty for null
 std::wstring Number(double value);              // "%g" with a "." in any locale
+// The failures of the libraries below, as this layer logs and answers them.
 // "<activity> errCode=<code> errText=<text>" of a PDF core failure.
-std::wstring CoreFailure(const wchar_t* activity, const JVOPDFCoreLib::PDFCoreException& e);
+std::wstring CoreFailure(const std::wstring& activity, const JVOPDFCoreLib::PDFCoreException& e);
+// A PDF core code and the result code it is answered with.
+struct CoreResult {
+  JVOPDFCoreLib::e_errCodes core;
+  long result;
+};
+// The result code of a PDF core failure: the one its code is paired with, else otherwise.
+long CoreResultOf(const JVOPDFCoreLib::PDFCoreException& e, std::initializer_list<CoreResult> named, long otherwise);
+// Log "JVOCrypt2 raised exception <activity>. Cause=<cause>" (likewise JVOTsp2 and JVOPKCS11)
+// and return the result code of the cause: the translated one, JVOPDF_E_CRYPTO_APPLICATION for
+// the PKCS#11 library.
+long CryptFailure(const wchar_t* activity, const JVOCrypt2Lib::CryptException& e);
+long TspFailure(const wchar_t* activity, const JVOTsp2Lib::TspException& e);
+long Pkcs11Failure(const wchar_t* activity, const JVOPKCS11Lib::PKCS11Exception& e);
 
 // Runs an exported function's body (which traces itself): whatever escapes it is logged and
-// answered with internalError (0x8004030D unless the function has its own), traced as name.
+// answered with internalError (JVOPDF_E_INTERNAL unless the function has its own), traced as name.
 template <class Body>
 long Guarded(const char* name, long internalError, Body body) noexcept {
   try {
@@ -71,7 +91,5 @@ long Guarded(const char* name, long internalError, Body body) noexcept {
     }
   }
 }
-
-constexpr long kInternalError = 0x8004030DL;
 
 }  // namespace VelmarkPrivat

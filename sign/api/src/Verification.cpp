@@ -524,8 +524,8 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
   } catch (const PDFCoreException& e) {
     record.additionalInfo.push_back(InfoUnexpected);
     record.status = 2;
-    log(LogError, L"Nastala vyjímka v PDFCoreu při zpracovávání podpisu číslo " + std::to_wstring(n) + L". errCode=" +
-                      std::to_wstring(static_cast<int>(e.GetErrCode())) + L" errText=" + Widen(e.what()));
+    log(LogError,
+        CoreFailure(L"Nastala vyjímka v PDFCoreu při zpracovávání podpisu číslo " + std::to_wstring(n) + L".", e));
   } catch (const CryptException& e) {
     record.additionalInfo.push_back(InfoUnexpected);
     record.status = 2;
@@ -728,12 +728,11 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       for (const PDFDocSignature& r : result.signatureRecords) statuses.push_back(r.status);
       result.status = combineStatuses(statuses);
     } catch (const PDFCoreException& e) {
-      return fail(L"Nastala vyjímka v PDFCoreu. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
-                  L" errText=" + Widen(e.what()));
+      return fail(CoreFailure(L"Nastala vyjímka v PDFCoreu.", e));
     } catch (const CryptException& e) {
       return fail(L"Nastala vyjímka v JVOCrypt. Cause=" + std::to_wstring(e.GetErrorNumber()));
     } catch (const std::bad_alloc&) {
-      // Out of memory: no text to build; the guard logs it and returns 0x8004030E.
+      // Out of memory: no text to build; the guard logs it and returns JVOPDF_E_VERIFY.
       result.status = 1;
       *verificationStatus = 1;
       throw;
@@ -834,9 +833,9 @@ long JVOPDF_EnumerateSignatures(JVOPDF_SignatureInfo** signatures, unsigned int*
           describeSignature(*core, reported[static_cast<size_t>(i)], i, budget, list[i]);
         } catch (const PDFCoreException& e) {
           list[i].status = 2;
-          log(LogError, L"Nastala výjimka v JVOPDFCore při zpracovávání podpisu číslo " + std::to_wstring(i) +
-                            L". errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) + L" errText=" +
-                            Widen(e.what()));
+          log(LogError, CoreFailure(L"Nastala výjimka v JVOPDFCore při zpracovávání podpisu číslo " +
+                                        std::to_wstring(i) + L".",
+                                    e));
         } catch (const CryptException& e) {
           list[i].status = 2;
           log(LogError, L"Nastala výjimka v JVOCrypt při zpracovávání podpisu číslo " + std::to_wstring(i) +
@@ -852,8 +851,7 @@ long JVOPDF_EnumerateSignatures(JVOPDF_SignatureInfo** signatures, unsigned int*
         }
       }
     } catch (const PDFCoreException& e) {
-      log(LogError, L"Nastala výjimka v JVOPDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())) +
-                        L" errText=" + Widen(e.what()));
+      log(LogError, CoreFailure(L"Nastala výjimka v JVOPDFCore.", e));
       return logReturn(kName, JVOPDF_E_ENUMERATION);
     }
     return logReturn(kName, JVOPDF_OK);

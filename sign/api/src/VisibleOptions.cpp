@@ -107,7 +107,8 @@ long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions options) {
       }
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"PDFCore raised exception during setting visible signature parameters.", e));
-      return logReturn(kName, e.GetErrCode() == 3 ? JVOPDF_E_INVALIDARG : JVOPDF_E_INTERNAL);
+      return logReturn(kName,
+                       CoreResultOf(e, {{JVOPDFCoreLib::ERR_BAD_ARGUMENT, JVOPDF_E_INVALIDARG}}, JVOPDF_E_INTERNAL));
     }
 
     s.visibleOpts = options;

@@ -104,7 +104,7 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
       {"Pnw", pnw, 0, 1},
       {"Pnw again", pnw, 0, 1},
       {"taken out", [&] { return card(true, false); }, 0, 0},
-      {"Pnw without the card", pnw, Code(0x80040357), 0},
+      {"Pnw without the card", pnw, JVOPDF_E_NO_CARD, 0},
       {"put back", [&] { return card(false, false); }, 0, 0},
       {"JVOPDF_", jvopdf, 0, 1},
       {"Pnw", pnw, 0, 1},

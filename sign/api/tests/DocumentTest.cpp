@@ -79,7 +79,7 @@ TEST_F(DocumentTest, PagesInPointsAndMillimetres) {
                  {-0x7FFFFFFF - 1, L"Page number out of bounds. Tried page number =-2147483644/3"}};
   for (const Case& c : outside) {
     SCOPED_TRACE(c.page);
-    EXPECT_EQ(PageSize(c.page).rc, Code(0x80040313));
+    EXPECT_EQ(PageSize(c.page).rc, JVOPDF_E_PAGE);
     EXPECT_EQ(LastError(), c.error);
   }
 }
@@ -102,21 +102,22 @@ TEST_F(DocumentTest, OpenRefusals) {
     long rc;
     std::wstring error;  // its beginning
   } cases[] = {
-      {"null name", [] { return JVOPDF_OpenFile(nullptr); }, Code(0x80040301), L"Bad parameter. filename == NULL!"},
-      {"null data", [] { return JVOPDF_OpenFileFromMemory(nullptr, 0); }, Code(0x80040301),
+      {"null name", [] { return JVOPDF_OpenFile(nullptr); }, JVOPDF_E_INVALIDARG, L"Bad parameter. filename == NULL!"},
+      {"null data", [] { return JVOPDF_OpenFileFromMemory(nullptr, 0); }, JVOPDF_E_INVALIDARG,
        L"Bad parameter. data == NULL!"},
-      {"size 0", [&] { return JVOPDF_OpenFileFromMemory(bytes, 0); }, Code(0x80040301), L"Bad parameter. size == 0!"},
-      {"damaged", [&] { return JVOPDF_OpenFile(W(damaged).c_str()); }, Code(0x80040311),
+      {"size 0", [&] { return JVOPDF_OpenFileFromMemory(bytes, 0); }, JVOPDF_E_INVALIDARG,
+       L"Bad parameter. size == 0!"},
+      {"damaged", [&] { return JVOPDF_OpenFile(W(damaged).c_str()); }, JVOPDF_E_FILE,
        L"PDFCore error during OpenFile/Close. errCode=2 errText="},
-      {"user password", [&] { return JVOPDF_OpenFile(W(locked).c_str()); }, Code(0x80040334),
+      {"user password", [&] { return JVOPDF_OpenFile(W(locked).c_str()); }, JVOPDF_E_ENCRYPTED,
        L"PDFCore error during OpenFile/Close. errCode=15 errText="},
-      {"AES-256 R5", [&] { return JVOPDF_OpenFile(W(aesR5).c_str()); }, Code(0x80040334),
+      {"AES-256 R5", [&] { return JVOPDF_OpenFile(W(aesR5).c_str()); }, JVOPDF_E_ENCRYPTED,
        L"PDFCore error during OpenFile/Close. errCode=16 errText="},
-      {"AES-256 R6", [&] { return JVOPDF_OpenFile(W(aesR6).c_str()); }, Code(0x80040334),
+      {"AES-256 R6", [&] { return JVOPDF_OpenFile(W(aesR6).c_str()); }, JVOPDF_E_ENCRYPTED,
        L"PDFCore error during OpenFile/Close. errCode=16 errText="},
-      {"missing", [&] { return JVOPDF_OpenFile(W(dir / "missing.pdf").c_str()); }, Code(0x8004030D),
+      {"missing", [&] { return JVOPDF_OpenFile(W(dir / "missing.pdf").c_str()); }, JVOPDF_E_INTERNAL,
        L"PDFCore error during OpenFile/Close. errCode=5 errText="},
-      {"damaged in memory", [&] { return JVOPDF_OpenFileFromMemory(bytes, 4); }, Code(0x80040311),
+      {"damaged in memory", [&] { return JVOPDF_OpenFileFromMemory(bytes, 4); }, JVOPDF_E_FILE,
        L"PDFCore error during OpenPDFBuffer/Close. errCode=2 errText="},
   };
   for (const Case& c : cases) {
@@ -125,7 +126,7 @@ TEST_F(DocumentTest, OpenRefusals) {
     EXPECT_EQ(c.open(), c.rc);
     EXPECT_EQ(LastError().substr(0, c.error.size()), c.error) << apitest::Utf8(LastError());
     int count = 0;
-    EXPECT_EQ(JVOPDF_GetPageCount(&count), Code(0x80040305));
+    EXPECT_EQ(JVOPDF_GetPageCount(&count), JVOPDF_E_NO_FILE);
   }
 }
 
@@ -188,7 +189,7 @@ TEST(ThreadLifeCycle, ThreadWithoutInitThread) {
     for (const auto& call : needCore) {
       RecordingLog::Clear();
       const long rc = call.second();
-      if (rc != Code(0x80040302) || LastError() != L"Library not initialized. pPDFCore == NULL.")
+      if (rc != JVOPDF_E_NOT_INITIALIZED || LastError() != L"Library not initialized. pPDFCore == NULL.")
         failures.push_back(std::string(call.first) + " gave " + std::to_string(rc));
     }
     // These work without it.
@@ -201,8 +202,8 @@ TEST(ThreadLifeCycle, ThreadWithoutInitThread) {
     };
     for (const auto& call : noCore)
       if (call.second != 0) failures.push_back(std::string(call.first) + " gave " + std::to_string(call.second));
-    if (JVOPDF_AutoCorrectAllocationSpace() != Code(0x8004030B)) failures.push_back("AutoCorrectAllocationSpace");
-    if (JVOPDF_ExtractSignerCertificate() != Code(0x8004031A)) failures.push_back("ExtractSignerCertificate");
+    if (JVOPDF_AutoCorrectAllocationSpace() != JVOPDF_E_NO_FAILED_TRY) failures.push_back("AutoCorrectAllocationSpace");
+    if (JVOPDF_ExtractSignerCertificate() != JVOPDF_E_NOT_IMPLEMENTED) failures.push_back("ExtractSignerCertificate");
   });
   worker.join();
   EXPECT_EQ(failures, std::vector<std::string>{});

@@ -212,9 +212,9 @@ TEST_F(HostileSignaturesTest, ByteRangesOfNoShapeAreNoSignatures) {
       EXPECT_EQ(l.isSignedRc, 0);
       EXPECT_EQ(l.isSigned, signedAgain ? 1 : 0);
       if (!signedAgain) {
-        EXPECT_EQ(l.verifyRc, Code(0x8004030F));
+        EXPECT_EQ(l.verifyRc, JVOPDF_E_NO_SIGNATURE);
         EXPECT_EQ(l.overall, 1);
-        EXPECT_EQ(l.enumerateRc, Code(0x8004030F));
+        EXPECT_EQ(l.enumerateRc, JVOPDF_E_NO_SIGNATURE);
         EXPECT_TRUE(l.listed.empty());
         continue;
       }

@@ -127,7 +127,7 @@ TEST_F(PadesSigningTest, Pkcs12SignaturesToFileInPlaceAndMemory) {
   EXPECT_EQ(static_cast<uint64_t>(size), sig.ranges[1].first - sig.ranges[0].second - 2);
   // Signing closed the document.
   int pages = 0;
-  EXPECT_EQ(JVOPDF_GetPageCount(&pages), Code(0x80040305));
+  EXPECT_EQ(JVOPDF_GetPageCount(&pages), JVOPDF_E_NO_FILE);
 
   // A second signature written over the file it reads.
   ASSERT_EQ(JVOPDF_OpenFile(W(out).c_str()), 0);
@@ -241,7 +241,7 @@ TEST_F(PadesSigningTest, SignatureAndDocumentTimeStamps) {
   ASSERT_EQ(JVOPDF_OpenFile(W(Path("ts-in.pdf")).c_str()), 0);
   // The proxy's 401 (time-stamp cause 125, which has no result code of its own), not a failed
   // connection: the reset that follows the answer does not hide it.
-  EXPECT_EQ(SignToFile(Path("ts-proxy.pdf")).rc, Code(0x80040327));
+  EXPECT_EQ(SignToFile(Path("ts-proxy.pdf")).rc, JVOPDF_E_CRYPTO_APPLICATION);
   EXPECT_FALSE(jvo_testkit::FileExists(Path("ts-proxy.pdf")));
   c.proxyPassword = L"proxyheslo";
   ASSERT_EQ(JVOPDF_SetConnectionOptions(c), 0);
@@ -306,7 +306,7 @@ TEST_F(PadesSigningTest, StallingAuthorityEndsAtTheSettingsDeadline) {
     ASSERT_EQ(SetTimeStampServer("http://127.0.0.1:" + std::to_string(peer.Port()) + "/tsa"), 0);
     OpenCopy(std::string("stall-") + mode + ".pdf");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SignToFile(Path(std::string("stalled-") + mode + ".pdf")).rc, Code(0x8004031B));
+    EXPECT_EQ(SignToFile(Path(std::string("stalled-") + mode + ".pdf")).rc, JVOPDF_E_TSA_CONNECTION);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 1.8);
     EXPECT_LT(seconds, 2 + 3);
@@ -323,7 +323,7 @@ TEST_F(PadesSigningTest, TimeStampAddedToTheLastSignatureInPlace) {
   ASSERT_EQ(SignToFile(plain).rc, 0) << apitest::Utf8(LastError());
 
   ASSERT_EQ(JVOPDF_OpenFile(W(plain).c_str()), 0);
-  EXPECT_EQ(AddTimeStampToFile(stamped).rc, Code(0x80040309));
+  EXPECT_EQ(AddTimeStampToFile(stamped).rc, JVOPDF_E_NO_TIMESTAMP_OPTIONS);
   ASSERT_EQ(SetTimeStampServer(Tsa().Url()), 0);
   const SignResult r = AddTimeStampToFile(stamped);
   ASSERT_EQ(r.rc, 0) << apitest::Utf8(LastError());
@@ -352,7 +352,7 @@ TEST_F(PadesSigningTest, TimeStampAddedToTheLastSignatureInPlace) {
 
   // One time stamp per signature.
   ASSERT_EQ(JVOPDF_OpenFile(W(stamped).c_str()), 0);
-  EXPECT_EQ(AddTimeStampToFile(Path("twice.pdf")).rc, Code(0x80040325));
+  EXPECT_EQ(AddTimeStampToFile(Path("twice.pdf")).rc, JVOPDF_E_ALREADY_TIMESTAMPED);
   EXPECT_EQ(LastError(), L"Document already timestamped. (1 timestamps)");
   EXPECT_FALSE(jvo_testkit::FileExists(Path("twice.pdf")));
 
@@ -364,7 +364,7 @@ TEST_F(PadesSigningTest, TimeStampAddedToTheLastSignatureInPlace) {
   WriteFile(Path("later-memory.pdf"), memory.document);
   EXPECT_TRUE(FieldOf(PdfSig(Path("later-memory.pdf")), "PAdES-BES_1").Valid());
   ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
-  EXPECT_EQ(AddTimeStampToMemory().rc, Code(0x8004030F));
+  EXPECT_EQ(AddTimeStampToMemory().rc, JVOPDF_E_NO_SIGNATURE);
 }
 
 // The time-stamp server gets the credentials of the current method only.
@@ -392,7 +392,7 @@ TEST_F(PadesSigningTest, TimeStampServerGetsOnlyTheCurrentMethodsCredentials) {
     }
     EXPECT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
     // The authority's 503 is a status without a code of its own.
-    EXPECT_EQ(SignToFile(Path("never.pdf")).rc, Code(0x80040327));
+    EXPECT_EQ(SignToFile(Path("never.pdf")).rc, JVOPDF_E_CRYPTO_APPLICATION);
     EXPECT_FALSE(jvo_testkit::FileExists(Path("never.pdf")));
     const std::vector<std::string> received = peer.Received();
     return received.empty() ? std::string() : received.back();
@@ -409,12 +409,12 @@ TEST_F(PadesSigningTest, TimeStampServerGetsOnlyTheCurrentMethodsCredentials) {
   EXPECT_EQ(SetTimeStampServer(url, 1, L"tsauser", L"tsa heslo"), 0);
   EXPECT_EQ(SetTimeStampServer(url, 3), 0);
   ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
-  EXPECT_EQ(SignToFile(Path("never.pdf")).rc, Code(0x8004031F));
+  EXPECT_EQ(SignToFile(Path("never.pdf")).rc, JVOPDF_E_TSA_AUTH_CERTIFICATE);
   EXPECT_EQ(LastError(), L"TSS authentication cert missing");
 }
 
-// A reserve that is too small: 0x8004030A with the document opened again (from the library's own
-// copy of a memory document), then the corrected coefficient signs.
+// A reserve that is too small: JVOPDF_E_SPACE with the document opened again (from the library's
+// own copy of a memory document), then the corrected coefficient signs.
 TEST_F(PadesSigningTest, ReserveTooSmallIsCorrected) {
   ASSERT_EQ(SelectPkcs12Signer(), 0);
   ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
@@ -426,7 +426,7 @@ TEST_F(PadesSigningTest, ReserveTooSmallIsCorrected) {
   }
   ASSERT_EQ(JVOPDF_ManualCorrectAllocationSpace(0.1f), 0);
   const std::string out = Path("corrected.pdf");
-  EXPECT_EQ(SignToFile(out).rc, Code(0x8004030A));
+  EXPECT_EQ(SignToFile(out).rc, JVOPDF_E_SPACE);
   EXPECT_NE(apitest::Utf8(LastError()).find("Final CMS (TST) structure is too large. Allocated = "), std::string::npos);
   EXPECT_FALSE(jvo_testkit::FileExists(out));
   int pages = 0;
@@ -463,7 +463,7 @@ TEST_F(PadesSigningTest, ShortWriteKeepsTheTarget) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(rc, Code(0x80040306));
+  EXPECT_EQ(rc, JVOPDF_E_SIGN);
   EXPECT_EQ(ReadFile(target), "the old contents\n");
   // No temporary file is left beside it: the failed attempt dropped its output.
   const std::string listing = RunOk({"ls", "-A", Dir()}).out;
@@ -497,7 +497,7 @@ TEST_F(PadesSigningTest, EmbeddedPathIsOneTheVerifierReads) {
   const struct Case {
     int intermediates;
     long rc;
-  } cases[] = {{50, 0}, {70, Code(0x8004032C)}};
+  } cases[] = {{50, 0}, {70, JVOPDF_E_ADD_CERTIFICATE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.intermediates);
     const std::string name = "signer" + std::to_string(c.intermediates);
@@ -597,22 +597,24 @@ TEST_F(PadesSigningTest, Refusals) {
     const char* what;
     int profile, addTimeStamp, visible;
     bool signer, tss, open;
-    unsigned long code;
+    long code;
     const wchar_t* text;
   };
   const Case cases[] = {
-      {"EPES", JVOPDF_spPadesEPES, 0, 0, true, false, true, 0x80040310,
+      {"EPES", JVOPDF_spPadesEPES, 0, 0, true, false, true, JVOPDF_E_PROFILE,
        L"Unsupported signature profile. Velmark supports only PAdES-BES, PAdES-LTV and DocTimeStamps !!"},
-      {"Basic", JVOPDF_spPadesBasic, 0, 0, true, false, true, 0x80040310, nullptr},
-      {"unknown", JVOPDF_spUnknown, 0, 0, true, false, true, 0x80040310, nullptr},
-      {"LTV", JVOPDF_spPadesLTV, 0, 0, false, true, true, 0x8004031A, L"Add validation data failed."},
-      {"LTV without server", JVOPDF_spPadesLTV, 0, 0, false, false, true, 0x80040309, L"TSS options missing"},
-      {"no signer", JVOPDF_spPadesBES, 0, 0, false, false, true, 0x80040304,
-       L"Signer cert not set. signerSelected == false"},
-      {"no document", JVOPDF_spPadesBES, 0, 0, true, false, false, 0x80040305, L"No file opened."},
-      {"time stamp without server", JVOPDF_spPadesBES, 1, 0, true, false, true, 0x80040309,
+      {"Basic", JVOPDF_spPadesBasic, 0, 0, true, false, true, JVOPDF_E_PROFILE, nullptr},
+      {"unknown", JVOPDF_spUnknown, 0, 0, true, false, true, JVOPDF_E_PROFILE, nullptr},
+      {"LTV", JVOPDF_spPadesLTV, 0, 0, false, true, true, JVOPDF_E_NOT_IMPLEMENTED,
+       L"Add validation data failed."},
+      {"LTV without server", JVOPDF_spPadesLTV, 0, 0, false, false, true, JVOPDF_E_NO_TIMESTAMP_OPTIONS,
        L"TSS options missing"},
-      {"visible without options", JVOPDF_spPadesBES, 0, 1, true, false, true, 0x80040312,
+      {"no signer", JVOPDF_spPadesBES, 0, 0, false, false, true, JVOPDF_E_NO_SIGNER_CERTIFICATE,
+       L"Signer cert not set. signerSelected == false"},
+      {"no document", JVOPDF_spPadesBES, 0, 0, true, false, false, JVOPDF_E_NO_FILE, L"No file opened."},
+      {"time stamp without server", JVOPDF_spPadesBES, 1, 0, true, false, true, JVOPDF_E_NO_TIMESTAMP_OPTIONS,
+       L"TSS options missing"},
+      {"visible without options", JVOPDF_spPadesBES, 0, 1, true, false, true, JVOPDF_E_NO_VISIBLE_OPTIONS,
        L"Visible signature options missing"},
   };
   for (const Case& c : cases) {
@@ -628,7 +630,7 @@ TEST_F(PadesSigningTest, Refusals) {
     if (c.open) {
       ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
     }
-    EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(c.code));
+    EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, c.code);
     if (c.text) {
       EXPECT_EQ(LastError(), c.text);
     }
@@ -647,13 +649,13 @@ TEST_F(PadesSigningTest, Refusals) {
     v.page = page;
     ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
     ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
-    EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(0x80040313));
+    EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, JVOPDF_E_PAGE);
   }
   EXPECT_EQ(LastError(), L"Page out of bounds for visible signature. Tried page number =0/1");
   v.page = 0;
   v.signatureRectangle = {550, 10, 100, 40};
   ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
-  EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(0x8004032D));
+  EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, JVOPDF_E_POSITION);
   EXPECT_EQ(apitest::Utf8(LastError()).rfind("Visible signature position out of bounds. x=550", 0), 0u);
   ASSERT_EQ(SetSignature(JVOPDF_spDocTimeStamp), 0);
   {
@@ -663,35 +665,35 @@ TEST_F(PadesSigningTest, Refusals) {
     ASSERT_EQ(JVOPDF_SetTimeStampServerOptions(o), 0);  // hash none
   }
   ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
-  EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, Code(0x80040327));
+  EXPECT_EQ(SignToFile(Path("refused.pdf")).rc, JVOPDF_E_CRYPTO_APPLICATION);
 
   // Arguments; the document outputs hold null and 0 after a refusal.
   unsigned char* data = reinterpret_cast<unsigned char*>(1);
   unsigned size = 7;
   unsigned char* token = nullptr;
   EXPECT_EQ(JVOPDF_SignToMemory(&data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            Code(0x80040301));
+            JVOPDF_E_INVALIDARG);
   EXPECT_EQ(LastError(), L"Bad parameter. size == NULL.");
-  EXPECT_EQ(JVOPDF_SignToFile(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), Code(0x80040301));
-  EXPECT_EQ(JVOPDF_SignToFile(L"x.pdf", nullptr, &token, nullptr, nullptr, nullptr, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_SignToFile(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_SignToFile(L"x.pdf", nullptr, &token, nullptr, nullptr, nullptr, nullptr), JVOPDF_E_INVALIDARG);
   EXPECT_EQ(JVOPDF_SignToMemory(&data, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            Code(0x80040327));
+            JVOPDF_E_CRYPTO_APPLICATION);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(JVOPDF_AddTimeStampToMemory(&data, nullptr, nullptr, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_AddTimeStampToMemory(&data, nullptr, nullptr, nullptr), JVOPDF_E_INVALIDARG);
   EXPECT_EQ(LastError(), L"Bad parameter. outSize == NULL.");
-  EXPECT_EQ(JVOPDF_AddTimeStampToFile(nullptr, nullptr, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_AddTimeStampToFile(nullptr, nullptr, nullptr), JVOPDF_E_INVALIDARG);
 
   // Validation data is not supported; method 3 without a certificate.
-  EXPECT_EQ(JVOPDF_AddValidationData(), Code(0x8004031A));
-  EXPECT_EQ(JVOPDF_AddValidationDataToFile(nullptr), Code(0x80040301));
-  EXPECT_EQ(JVOPDF_AddValidationDataToFile(L"x.pdf"), Code(0x8004031A));
+  EXPECT_EQ(JVOPDF_AddValidationData(), JVOPDF_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(JVOPDF_AddValidationDataToFile(nullptr), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_AddValidationDataToFile(L"x.pdf"), JVOPDF_E_NOT_IMPLEMENTED);
   data = reinterpret_cast<unsigned char*>(1);
-  EXPECT_EQ(JVOPDF_AddValidationDataToMemory(&data, &size), Code(0x8004031A));
+  EXPECT_EQ(JVOPDF_AddValidationDataToMemory(&data, &size), JVOPDF_E_NOT_IMPLEMENTED);
   EXPECT_EQ(data, nullptr);
   ASSERT_EQ(SetTimeStampServer(Tsa().Url(), 3), 0);
   ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
-  EXPECT_EQ(AddTimeStampToFile(Path("refused.pdf")).rc, Code(0x8004031F));
+  EXPECT_EQ(AddTimeStampToFile(Path("refused.pdf")).rc, JVOPDF_E_TSA_AUTH_CERTIFICATE);
   EXPECT_EQ(LastError(), L"TSS authentication cert not set");
 }
 

@@ -99,7 +99,7 @@ TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
       {"PAdES", [&] { return pades(plain); }, 0, 1},
       {"PAdES again", [&] { return pades(plain); }, 0, 1},
       {"CAdES detached", [&] { return cades(1); }, 0, 1},
-      {"PAdES refused after the login", [&] { return pades(nothingVisible); }, Code(0x80040301), 1},
+      {"PAdES refused after the login", [&] { return pades(nothingVisible); }, JVOPDF_E_INVALIDARG, 1},
       {"PAdES after the failure", [&] { return pades(plain); }, 0, 1},
       {"CAdES", [&] { return cades(0); }, 0, 1},
       {"PAdES with a time stamp", [&] { return pades(stamped); }, 0, 1},
@@ -132,9 +132,9 @@ TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
   EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 2);
 }
 
-// A visible signature whose font is missing fails with 0x80040301 before the card asks for the
-// PIN: through a JVOPDF_ signature whose selection's login has ended (its signature logs in
-// again), and through PnwSignPades, whose selection asks for it. With the font back, the same
+// A visible signature whose font is missing fails with JVOPDF_E_INVALIDARG before the card asks
+// for the PIN: through a JVOPDF_ signature whose selection's login has ended (its signature logs
+// in again), and through PnwSignPades, whose selection asks for it. With the font back, the same
 // signatures are made, each with its prompt.
 TEST(PerSignatureCard, AVisibleSignatureWithoutItsFontFailsBeforeThePin) {
   padestest::PnwCard c("per-signature-font", "Per Signature Font");
@@ -181,9 +181,9 @@ TEST(PerSignatureCard, AVisibleSignatureWithoutItsFontFailsBeforeThePin) {
     long expected;
     size_t prompts;
   } cases[] = {
-      {"JVOPDF_ signature without the font", jvopdf, missing.c_str(), Code(0x80040301), 0},
+      {"JVOPDF_ signature without the font", jvopdf, missing.c_str(), JVOPDF_E_INVALIDARG, 0},
       {"JVOPDF_ signature with the font", jvopdf, kFont, 0, 1},
-      {"PnwSignPades without the font", pnw, missing.c_str(), Code(0x80040301), 0},
+      {"PnwSignPades without the font", pnw, missing.c_str(), JVOPDF_E_INVALIDARG, 0},
       {"PnwSignPades with the font", pnw, kFont, 0, 1},
   };
   size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
@@ -341,7 +341,7 @@ TEST_F(PerSignatureTest, NothingOfOneSignatureReachesTheNext) {
   visible.enableVisibleSignature = 1;
   EXPECT_EQ(JVOPDF_SetSignatureOptions(visible), 0);
   ASSERT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
-  EXPECT_EQ(padestest::SignToFile(Path("reset.pdf")).rc, Code(0x80040312));  // the visible options went
+  EXPECT_EQ(padestest::SignToFile(Path("reset.pdf")).rc, JVOPDF_E_NO_VISIBLE_OPTIONS);  // the visible options went
   ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(plainText), 0);
   ASSERT_EQ(padestest::SignToFile(Path("reset.pdf")).rc, 0) << apitest::Utf8(apitest::LastError());
   EXPECT_EQ(Images(Path("reset.pdf")), std::vector<std::string>{});

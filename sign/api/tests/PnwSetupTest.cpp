@@ -61,7 +61,7 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
   // The crypto library's engine asks the PIN-dialog library for PINs: without it the engine,
   // and so the PKCS#11 layer, does not load.
   pin.Uninstall();
-  EXPECT_EQ(PnwInitializePkcs11(), Code(0x80040326));
+  EXPECT_EQ(PnwInitializePkcs11(), JVOPDF_E_CRYPTO_SYSTEM);
   EXPECT_TRUE(dialogs.Calls().empty());
   pin.Install();
   card.StartTrace();
@@ -98,7 +98,7 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
   answers.status = 7;
   dialogs.SetAnswers(answers);
   retry = 5;
-  EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), Code(0x87840001));
+  EXPECT_EQ(Pkcs11::GetInstance()->ShowWrongPinDialog(retry), PNW_E_DIALOGS);
   EXPECT_EQ(retry, 5);
   answers.status = 0;
   dialogs.SetAnswers(answers);
@@ -137,11 +137,11 @@ TEST(PnwSetup, RelativeHomeLoadsNeither) {
   ASSERT_EQ(PnwInitializeLibrary(L"."), 0);
   card.StartTrace();
   pin.Uninstall();
-  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840007));
-  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840007));
+  EXPECT_EQ(PnwInitializePkcs11(), PNW_E_PIN_DIALOG);
+  EXPECT_EQ(PnwInitializePkcs11(), PNW_E_PIN_DIALOG);
   pin.Install();
-  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840001));
-  EXPECT_EQ(PnwInitializePkcs11(), Code(0x87840001));
+  EXPECT_EQ(PnwInitializePkcs11(), PNW_E_DIALOGS);
+  EXPECT_EQ(PnwInitializePkcs11(), PNW_E_DIALOGS);
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(Count(card.Trace(), "C_Initialize"), 1u);
   EXPECT_TRUE(dialogs.Calls().empty());
@@ -178,7 +178,7 @@ TEST(PnwSetup, ModuleAndEnginePaths) {
   }
   // A path that names no module: the default is tried, and the log names it.
   WriteSettings("[PKCS11]\npath=" + root / "missing.so" + "\n");
-  EXPECT_EQ(PnwInitializePkcs11(), Code(0x80040326));
+  EXPECT_EQ(PnwInitializePkcs11(), JVOPDF_E_CRYPTO_SYSTEM);
   const std::vector<std::wstring> errors = apitest::VelmarkLines(2);
   ASSERT_GE(errors.size(), 2u);
   EXPECT_EQ(errors[errors.size() - 2].rfind(L"PKCS11 module \"" + fallback + L"\" or engine \"", 0), 0u)

@@ -239,20 +239,20 @@ TEST(PnwCades, SignCoSignUpgradeAndRead) {
     long expected;
   } refusals[] = {
       {"no private key", PnwSignCms(pemStore, pem.c_str(), content64.c_str(), &out), Code(0x8781006A)},
-      {"no store", PnwSignCadesDetached(1, nullptr, pem.c_str(), content64.c_str(), &out), Code(0x80090026)},
+      {"no store", PnwSignCadesDetached(1, nullptr, pem.c_str(), content64.c_str(), &out), PNW_E_HANDLE},
       {"store of another class", PnwSignCms(reinterpret_cast<CERTSTORE__*>(cades), pem.c_str(), "", &out),
-       Code(0x80090026)},
-      {"no content", PnwCoSignCmsDetached(p12.store, pem.c_str(), made[1].c_str(), nullptr, &out), Code(0x80090027)},
-      {"no out", PnwSignCms(p12.store, pem.c_str(), content64.c_str(), nullptr), Code(0x80090027)},
-      {"no upgrade content", PnwUpgradeCadesDetached(2, made[3].c_str(), nullptr, &out), Code(0x80090027)},
+       PNW_E_HANDLE},
+      {"no content", PnwCoSignCmsDetached(p12.store, pem.c_str(), made[1].c_str(), nullptr, &out), PNW_E_PARAMETER},
+      {"no out", PnwSignCms(p12.store, pem.c_str(), content64.c_str(), nullptr), PNW_E_PARAMETER},
+      {"no upgrade content", PnwUpgradeCadesDetached(2, made[3].c_str(), nullptr, &out), PNW_E_PARAMETER},
       {"bad Base64", PnwOpenCms("@@@", &cms), Code(0x8781006F)},
-      {"cades as cms", PnwGetCmsCountSignatures(reinterpret_cast<CMS__*>(cades), &count), Code(0x80090026)},
-      {"bad handle first", PnwGetCadesSignatureProfile(nullptr, 0, nullptr), Code(0x80090026)},
-      {"no record", PnwSetTimeStampOptions(nullptr), Code(0x80090027)},
-      {"freed certificate", PnwSetTimeStampOptions(&badCertificate), Code(0x80090026)},
+      {"cades as cms", PnwGetCmsCountSignatures(reinterpret_cast<CMS__*>(cades), &count), PNW_E_HANDLE},
+      {"bad handle first", PnwGetCadesSignatureProfile(nullptr, 0, nullptr), PNW_E_HANDLE},
+      {"no record", PnwSetTimeStampOptions(nullptr), PNW_E_PARAMETER},
+      {"freed certificate", PnwSetTimeStampOptions(&badCertificate), PNW_E_HANDLE},
       {"no options after it", PnwUpgradeCades(2, made[2].c_str(), &out), Code(0x87810066)},
       {"options again", SetTimeStamp(tsa.Url()), 0},
-      {"connection 3", PnwSetTimeStampOptions(&badConnection), Code(0x80090027)},
+      {"connection 3", PnwSetTimeStampOptions(&badConnection), PNW_E_PARAMETER},
       {"options removed", PnwUpgradeCades(2, made[2].c_str(), &out), Code(0x87810066)},
   };
   for (const Refusal& r : refusals) EXPECT_EQ(r.rc, r.expected) << r.name;
@@ -446,7 +446,7 @@ TEST(PnwCades, CardPinDialogsAndLogout) {
   ASSERT_EQ(SetTimeStamp("http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/tsa"), 0);
   card.StartTrace();
   char* out = nullptr;
-  EXPECT_EQ(PnwSignCades(2, store, pem.c_str(), content64.c_str(), &out) & 0xFFFF0000L, Code(0x87830000));
+  EXPECT_EQ(PnwSignCades(2, store, pem.c_str(), content64.c_str(), &out) & 0xFFFF0000L, PNW_E_TSP_BASE);
   EXPECT_EQ(out, nullptr);
   const std::vector<std::string> trace = card.Trace();
   EXPECT_EQ(CountOf(trace, "C_Login"), 1u);
@@ -560,16 +560,16 @@ TEST(PnwPades, SignAndTimeStampThroughTheJvopdfInterface) {
     long rc;
     long expected;
   } refusals[] = {
-      {"no options", PnwSignPades(nullptr, p12.store, p12Pem.c_str(), pdf64.c_str(), &out), Code(0x80090027)},
-      {"no store", PnwSignPades(&plain, nullptr, p12Pem.c_str(), pdf64.c_str(), &out), Code(0x80090026)},
-      {"no PDF", PnwTimeStampPades(nullptr, &out), Code(0x80090027)},
-      {"no PKCS#12", PnwSignPades(&plain, pemStore, p12Pem.c_str(), pdf64.c_str(), &out), Code(0x80040327)},
+      {"no options", PnwSignPades(nullptr, p12.store, p12Pem.c_str(), pdf64.c_str(), &out), PNW_E_PARAMETER},
+      {"no store", PnwSignPades(&plain, nullptr, p12Pem.c_str(), pdf64.c_str(), &out), PNW_E_HANDLE},
+      {"no PDF", PnwTimeStampPades(nullptr, &out), PNW_E_PARAMETER},
+      {"no PKCS#12", PnwSignPades(&plain, pemStore, p12Pem.c_str(), pdf64.c_str(), &out), JVOPDF_E_CRYPTO_APPLICATION},
       {"visible without text or image", PnwSignPades(&nothingVisible, p12.store, p12Pem.c_str(), pdf64.c_str(), &out),
-       Code(0x80040301)},
-      {"not a PDF", PnwTimeStampPades(Base64("no PDF here").c_str(), &out), Code(0x80040311)},
-      {"connection 3", PnwSetTimeStampOptions(&badConnection), Code(0x80090027)},
-      {"no time-stamp options", PnwTimeStampPades(twice64.c_str(), &out), Code(0x80040309)},
-      {"no font", PnwSetPadesFont(nullptr), Code(0x80090027)},
+       JVOPDF_E_INVALIDARG},
+      {"not a PDF", PnwTimeStampPades(Base64("no PDF here").c_str(), &out), JVOPDF_E_FILE},
+      {"connection 3", PnwSetTimeStampOptions(&badConnection), PNW_E_PARAMETER},
+      {"no time-stamp options", PnwTimeStampPades(twice64.c_str(), &out), JVOPDF_E_NO_TIMESTAMP_OPTIONS},
+      {"no font", PnwSetPadesFont(nullptr), PNW_E_PARAMETER},
   };
   for (const Refusal& r : refusals) EXPECT_EQ(r.rc, r.expected) << r.name << " " << apitest::Utf8(apitest::LastError());
   EXPECT_EQ(out, nullptr);
@@ -653,7 +653,7 @@ TEST(PnwPades, SignatureListsOfDocuments) {
     EXPECT_EQ(profile, c.profile);
     EXPECT_EQ(PnwGetPadesSignatureProfile(pades, c.count, &profile), 0);
     EXPECT_EQ(profile, JVOPDF_spUnknown);
-    const long listed = c.count ? 0 : Code(0x80040305);
+    const long listed = c.count ? 0 : JVOPDF_E_NO_FILE;
     if (c.profile != JVOPDF_spDocTimeStamp) {
       EXPECT_EQ(PadesBytes(PnwGetPadesSignatureCertificateSubject, pades, 0, listed), c.subject);
     }
@@ -666,17 +666,17 @@ TEST(PnwPades, SignatureListsOfDocuments) {
     EXPECT_EQ(PnwGetPadesSignatureTimeStamp(pades, 0, &token), listed);
     EXPECT_EQ(token != nullptr, !c.token.empty());
     PnwFreeTimeStamp(token);
-    EXPECT_EQ(PnwGetCadesCountSignatures(reinterpret_cast<CADES__*>(pades), &count), Code(0x80090026));
+    EXPECT_EQ(PnwGetCadesCountSignatures(reinterpret_cast<CADES__*>(pades), &count), PNW_E_HANDLE);
     EXPECT_EQ(PnwClosePades(pades), 0);
   }
   CADES__* cades = nullptr;
   ASSERT_EQ(PnwSignCades(1, p12.store, pem.c_str(), plain64.c_str(), &out), 0);
   ASSERT_EQ(PnwOpenCades(Take(out).c_str(), &cades), 0);
   unsigned long count = 0;
-  EXPECT_EQ(PnwGetPadesCountSignatures(reinterpret_cast<PADES__*>(cades), &count), Code(0x80090026));
+  EXPECT_EQ(PnwGetPadesCountSignatures(reinterpret_cast<PADES__*>(cades), &count), PNW_E_HANDLE);
   EXPECT_EQ(PnwCloseCades(cades), 0);
   PADES__* pades = nullptr;
-  EXPECT_EQ(PnwOpenPades(Base64("no PDF here").c_str(), &pades), Code(0x80040311));
+  EXPECT_EQ(PnwOpenPades(Base64("no PDF here").c_str(), &pades), JVOPDF_E_FILE);
   EXPECT_EQ(pades, nullptr);
 
   // The list's document was decoded into a buffer released when the list was made.
@@ -685,7 +685,7 @@ TEST(PnwPades, SignatureListsOfDocuments) {
   ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
   ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES), 0);
   ASSERT_EQ(JVOPDF_ManualCorrectAllocationSpace(0.1f), 0);
-  EXPECT_EQ(padestest::SignToMemory().rc, Code(0x8004030A));
+  EXPECT_EQ(padestest::SignToMemory().rc, JVOPDF_E_SPACE);
   ASSERT_EQ(JVOPDF_AutoCorrectAllocationSpace(), 0);
   const padestest::SignResult again = padestest::SignToMemory();
   ASSERT_EQ(again.rc, 0) << apitest::Utf8(apitest::LastError());

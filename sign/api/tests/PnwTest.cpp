@@ -15,6 +15,7 @@
 #include "PnwLibrary.h"
 #include "PnwSigner.h"
 #include "jvo/api/Pnw.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo_testkit/TsaServer.h"
 
 namespace pnw_test {
@@ -118,10 +119,10 @@ TEST(PnwHandles, OnlyLiveHandlesOfTheirOwnClass) {
   // Called through a pointer the compiler cannot follow: inlined, gcc would warn of Large's
   // destructor on the smaller object along the path that the size check never lets through.
   long (*volatile destroyLarge)(const void*) = &PenwickLib::Destroy<Large>;
-  EXPECT_EQ(destroyLarge(small), Code(0x80090026));
+  EXPECT_EQ(destroyLarge(small), PNW_E_HANDLE);
   EXPECT_EQ(PenwickLib::Destroy<Small>(small), 0);
   EXPECT_EQ(Small::FromHandle(small), nullptr);  // freed: not read (ASan would see it)
-  EXPECT_EQ(PenwickLib::Destroy<Small>(small), Code(0x80090026));
+  EXPECT_EQ(PenwickLib::Destroy<Small>(small), PNW_E_HANDLE);
 }
 
 // ---------------------------------------------------------------- library
@@ -142,14 +143,14 @@ TEST(PnwLibrary, HomeFolderTextsBase64AndHashes) {
       {0x8781006F, 2, 0, L"JVOCrypt2:Base64 decoding error."},
       {0x8781FFFF, 0, 0, L"JVOCrypt2:Unspecified error"},
       {0x87830078, 2, 0, L"JVOTsp2:No TSA certificate present."},
-      {0x87840007, 2, 0, L"JVOPkcs11:Callback functions are not set."},
-      {0x87840001, 7, 0, L"JVOPkcs11:System call has failed."},
-      {0x80040318, 1, 0, L"Velmark:Buffer nemá dostatočnú veľkosť"},
-      {0x8004035B, 2, 0, L"Velmark:Error while enumerating signatures"},
-      {0x80040301, 3, Code(0x80040301), L"<null>"},
-      {0x8004033B, 2, Code(0x80040319), L"<null>"},  // in the range, without a text
-      {0x80090026, 0, Code(0x80090011), L"<null>"},
-      {0, 2, Code(0x80090011), L"<null>"},
+      {PNW_E_PKCS11_BASE | JVOPKCS11Lib::PKCS11_CALLBACKS_NOT_SET, 2, 0, L"JVOPkcs11:Callback functions are not set."},
+      {PNW_E_PKCS11_BASE | JVOPKCS11Lib::PKCS11_SYSTEM_CALL_FAILED, 7, 0, L"JVOPkcs11:System call has failed."},
+      {JVOPDF_E_BUFFER, 1, 0, L"Velmark:Buffer nemá dostatočnú veľkosť"},
+      {JVOPDF_E_ENUMERATION, 2, 0, L"Velmark:Error while enumerating signatures"},
+      {JVOPDF_E_INVALIDARG, 3, JVOPDF_E_INVALIDARG, L"<null>"},
+      {0x8004033B, 2, JVOPDF_E_UNKNOWN_CODE, L"<null>"},  // in the range, without a text
+      {PNW_E_HANDLE, 0, PNW_E_NOT_FOUND, L"<null>"},
+      {0, 2, PNW_E_NOT_FOUND, L"<null>"},
   };
   for (const Message& m : messages) {
     SCOPED_TRACE(m.code);
@@ -158,11 +159,11 @@ TEST(PnwLibrary, HomeFolderTextsBase64AndHashes) {
     EXPECT_EQ(Take(text), m.text);
   }
   wchar_t* czech = nullptr;
-  ASSERT_EQ(PnwGetErrorMessage(0x87840007, 0, &czech), 0);
+  ASSERT_EQ(PnwGetErrorMessage(PNW_E_PKCS11_BASE | JVOPKCS11Lib::PKCS11_CALLBACKS_NOT_SET, 0, &czech), 0);
   const std::wstring czechText = Take(czech);
   EXPECT_EQ(czechText.compare(0, 10, L"JVOPkcs11:"), 0);
   EXPECT_NE(czechText, L"JVOPkcs11:Callback functions are not set.");
-  EXPECT_EQ(PnwGetErrorMessage(0, 2, nullptr), Code(0x80090027));
+  EXPECT_EQ(PnwGetErrorMessage(0, 2, nullptr), PNW_E_PARAMETER);
 
   unsigned char* bytes = reinterpret_cast<unsigned char*>(1);
   unsigned long length = 9;
@@ -170,10 +171,10 @@ TEST(PnwLibrary, HomeFolderTextsBase64AndHashes) {
   EXPECT_EQ(bytes, nullptr);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(PnwBase64Decode("QQ", &bytes, &length), Code(0x8781006F));  // a group cut short
-  EXPECT_EQ(PnwBase64Decode(nullptr, &bytes, &length), Code(0x80090027));
+  EXPECT_EQ(PnwBase64Decode(nullptr, &bytes, &length), PNW_E_PARAMETER);
   char* text = nullptr;
   EXPECT_EQ(PnwBase64Encode(reinterpret_cast<const unsigned char*>("x"), 0, &text), Code(0x87810066));
-  EXPECT_EQ(PnwBase64Encode(nullptr, 1, &text), Code(0x80090027));
+  EXPECT_EQ(PnwBase64Encode(nullptr, 1, &text), PNW_E_PARAMETER);
   ASSERT_EQ(PnwBase64Decode("AAEC/w==", &bytes, &length), 0);
   EXPECT_EQ(Take(bytes, length), std::string("\x00\x01\x02\xff", 4));
   for (int algorithm : {0, 6}) EXPECT_EQ(PnwComputeHash("", algorithm, &text), Code(0x87810074)) << algorithm;
@@ -351,8 +352,8 @@ TEST(PnwCertificates, FieldsAsOpensslReadsThem) {
     EXPECT_EQ(equal, c.equal);
   }
   int equal = -1;
-  EXPECT_EQ(PnwCompareCertificate(handles[2], nullptr, &equal), Code(0x80090026));
-  EXPECT_EQ(PnwCompareCertificate(handles[2], again, nullptr), Code(0x80090027));
+  EXPECT_EQ(PnwCompareCertificate(handles[2], nullptr, &equal), PNW_E_HANDLE);
+  EXPECT_EQ(PnwCompareCertificate(handles[2], again, nullptr), PNW_E_PARAMETER);
   CERT__* none = nullptr;
   EXPECT_EQ(PnwLoadCertificatePem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", &none),
             Code(0x8781006F));
@@ -435,7 +436,7 @@ TEST(PnwTimeStamps, FieldsAsOpensslReadsThem) {
       EXPECT_EQ(cert, nullptr);
     }
     EXPECT_EQ(PnwFreeTimeStamp(stamp), 0);
-    EXPECT_EQ(PnwFreeTimeStamp(stamp), Code(0x80090026));
+    EXPECT_EQ(PnwFreeTimeStamp(stamp), PNW_E_HANDLE);
   }
   TIMESTAMP__* none = nullptr;
   EXPECT_EQ(PnwLoadTimeStampDer(reinterpret_cast<const unsigned char*>(tsaDer.data()), tsaDer.size(), &none),
@@ -522,15 +523,15 @@ TEST(PnwStores, OpenListAndFind) {
     unsigned long index;
   } finds[] = {
       {"same, second", early, 1, 0, 0, 1},
-      {"same, after it", early, 1, 2, Code(0x80090011), 0},
-      {"same, not there", given, 1, 0, Code(0x80090011), 0},
+      {"same, after it", early, 1, 2, PNW_E_NOT_FOUND, 0},
+      {"same, not there", given, 1, 0, PNW_E_NOT_FOUND, 0},
       {"renewal of the 200-day one", given, 2, 0, 0, 2},
-      {"renewal of the newest", newest, 2, 0, Code(0x80090011), 0},
+      {"renewal of the newest", newest, 2, 0, PNW_E_NOT_FOUND, 0},
       {"last expiring", newest, 3, 0, 0, 2},
-      {"last expiring from 3", newest, 3, 3, Code(0x80090011), 0},
+      {"last expiring from 3", newest, 3, 3, PNW_E_NOT_FOUND, 0},
       {"twin of the other qualification", twinQ, 4, 0, 0, 5},
       {"twin of a plain one", twinN, 4, 0, 0, 3},
-      {"unknown type", early, 5, 0, Code(0x80090011), 0},
+      {"unknown type", early, 5, 0, PNW_E_NOT_FOUND, 0},
   };
   for (const Find& f : finds) {
     SCOPED_TRACE(f.what);
@@ -547,12 +548,12 @@ TEST(PnwStores, OpenListAndFind) {
   char* text = nullptr;
   ASSERT_EQ(PnwGetCertificatePem(store, 2, &text), 0);
   EXPECT_EQ(Take(text), late);
-  EXPECT_EQ(PnwFindCertificatePem(store, nullptr, 1, 0, &index), Code(0x80090027));
-  EXPECT_EQ(PnwFindCertificatePem(nullptr, nullptr, 1, 0, nullptr), Code(0x80090026));
+  EXPECT_EQ(PnwFindCertificatePem(store, nullptr, 1, 0, &index), PNW_E_PARAMETER);
+  EXPECT_EQ(PnwFindCertificatePem(nullptr, nullptr, 1, 0, nullptr), PNW_E_HANDLE);
   EXPECT_EQ(PnwSetCertStoreRoot(store), 0);
-  EXPECT_EQ(PnwSetCertStoreCa(nullptr), Code(0x80090026));
+  EXPECT_EQ(PnwSetCertStoreCa(nullptr), PNW_E_HANDLE);
   EXPECT_EQ(PnwCloseCertStore(store), 0);
-  EXPECT_EQ(PnwCloseCertStore(store), Code(0x80090026));
+  EXPECT_EQ(PnwCloseCertStore(store), PNW_E_HANDLE);
 }
 
 }  // namespace

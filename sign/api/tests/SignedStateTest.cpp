@@ -147,9 +147,9 @@ TEST_F(SignedStateTest, IsSigned) {
   const Files& files = SharedFiles(false);
   int answer = 7;
   // Checked in this order: the out-pointer, then the document.
-  EXPECT_EQ(JVOPDF_IsSigned(nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_IsSigned(nullptr), JVOPDF_E_INVALIDARG);
   EXPECT_EQ(LastError(), L"Bad parameter. pbIsSigned == NULL.");
-  EXPECT_EQ(JVOPDF_IsSigned(&answer), Code(0x80040305));
+  EXPECT_EQ(JVOPDF_IsSigned(&answer), JVOPDF_E_NO_FILE);
   EXPECT_EQ(LastError(), L"No file opened");
   EXPECT_EQ(answer, 7);
 
@@ -168,11 +168,11 @@ TEST_F(SignedStateTest, IsSigned) {
 
 TEST_F(SignedStateTest, AnalyzeIncrementalUpdateParameters) {
   int answer = 7;
-  EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(nullptr, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(nullptr, nullptr), JVOPDF_E_INVALIDARG);
   EXPECT_EQ(LastError(), L"Bad parameter. isOnlySignature == NULL.");
-  EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(nullptr, &answer), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(nullptr, &answer), JVOPDF_E_INVALIDARG);
   EXPECT_EQ(LastError(), L"Bad parameter. originalFilename == NULL!");
-  EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(L"base.pdf", &answer), Code(0x80040305));
+  EXPECT_EQ(JVOPDF_AnalyzeIncrementalUpdate(L"base.pdf", &answer), JVOPDF_E_NO_FILE);
   EXPECT_EQ(LastError(), L"No file opened");
   EXPECT_EQ(answer, 7);
 }
@@ -199,9 +199,9 @@ TEST_F(SignedStateTest, AnalyzeIncrementalUpdate) {
        "Unexpected number of revisions in the signed PDF. Number of revisions in the original document: 2. "
        "Number of revisions in the signed document: 2"},
       {files.padded, files.handInfo, false, 0, 0, "The current revision is smaller than the original document."},
-      {files.dir + "/missing.pdf", files.ours, false, Code(0x8004030D), 0,
+      {files.dir + "/missing.pdf", files.ours, false, JVOPDF_E_INTERNAL, 0,
        "PDFCore raised exception during analysis of incremental update. errCode=5 errText=PDFCore error"},
-      {files.dir + "/ours.pdf.covered", files.ours, false, Code(0x8004030D), 0,
+      {files.dir + "/ours.pdf.covered", files.ours, false, JVOPDF_E_INTERNAL, 0,
        "PDFCore raised exception during analysis of incremental update. errCode="},
   };
   for (const Case& c : cases) {

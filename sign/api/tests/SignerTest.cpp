@@ -79,25 +79,25 @@ TEST_F(SignerTest, FromPkcs12) {
     ASSERT_EQ(select(0, "", 0, L"heslo"), 0);
     EXPECT_EQ(SignerDer(), der);
 
-    EXPECT_EQ(select(JVOPDF_encodingDER, der, static_cast<unsigned>(der.size()), L"wrong"), Code(0x80040359));
+    EXPECT_EQ(select(JVOPDF_encodingDER, der, static_cast<unsigned>(der.size()), L"wrong"), JVOPDF_E_WRONG_PASSWORD);
     EXPECT_EQ(LastError(), L"JVOCrypt2 raised exception during setting signer cert. Cause=132");
     // A failed selection leaves no signer, even after a good one.
     ASSERT_EQ(select(JVOPDF_encodingDER, der, static_cast<unsigned>(der.size()), L"heslo"), 0);
     const std::string otherDer = OpensslDer(other.certPem);
     EXPECT_EQ(select(JVOPDF_encodingDER, otherDer, static_cast<unsigned>(otherDer.size()), L"heslo"),
-              Code(0x80040317));
+              JVOPDF_E_NO_PRIVATE_KEY);
     EXPECT_EQ(LastError(), L"Certificate in selected store wasn't found. Can't get private key.");
-    EXPECT_EQ(SignerDer(), "code " + std::to_string(Code(0x80040304)));
+    EXPECT_EQ(SignerDer(), "code " + std::to_string(JVOPDF_E_NO_SIGNER_CERTIFICATE));
   }
   const std::string junk = "not a PKCS#12 file";
   EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(0, nullptr, 0, U(junk), static_cast<unsigned>(junk.size()), L""),
-            Code(0x80040352));
-  EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(2, U(der), 4, U(junk), 0, L""), Code(0x80040327));
+            JVOPDF_E_PKCS12_DECODING);
+  EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(2, U(der), 4, U(junk), 0, L""), JVOPDF_E_CRYPTO_APPLICATION);
   const std::string p12 = jvo_testkit::ReadFile(pki.Pkcs12("p12signer", "heslo"));
   EXPECT_EQ(JVOPDF_SetSignerCertificateMemStore(2, U(der), 4, U(p12), static_cast<unsigned>(p12.size()), L"heslo"),
-            Code(0x80040301));
+            JVOPDF_E_INVALIDARG);
   EXPECT_EQ(LastError(), L"Bad parameter. encoding contains bad value: \"2\"");
-  EXPECT_EQ(JVOPDF_ExtractSignerCertificate(), Code(0x8004031A));
+  EXPECT_EQ(JVOPDF_ExtractSignerCertificate(), JVOPDF_E_NOT_IMPLEMENTED);
 }
 
 // The card: SoftHSM2 through the card-module stand-in, keys through OpenSSL's PKCS#11 engine,
@@ -108,20 +108,20 @@ TEST_F(SignerTest, FromTheCard) {
   jvo_testkit::PinDialog dialog;
   auto select = [&] { return holder.Select(); };
 
-  EXPECT_EQ(select(), Code(0x8004030D));
+  EXPECT_EQ(select(), JVOPDF_E_INTERNAL);
   EXPECT_EQ(LastError(), L"Open PKCS11 store failed.");
   const std::wstring engine = W(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER));
   ASSERT_EQ(JVOPDF_InitPkcs11(W(jvo_testkit::TestCard::StandInModule()).c_str(), engine.c_str()), 0);
 
   // Each answer of the PIN dialog (SetAnswers clears the calls recorded before).
   dialog.SetAnswers({PinAnswer::Cancel()});
-  EXPECT_EQ(select(), Code(0x80040314));
+  EXPECT_EQ(select(), JVOPDF_E_ABORTED);
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 cancel"});
   dialog.SetAnswers({PinAnswer::Pin("0000")});
-  EXPECT_EQ(select(), Code(0x80040316));
+  EXPECT_EQ(select(), JVOPDF_E_WRONG_PIN);
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 pin"});
-  EXPECT_EQ(SignerDer(), "code " + std::to_string(Code(0x80040304)));
-  EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, nullptr, 0), Code(0x80040301));
+  EXPECT_EQ(SignerDer(), "code " + std::to_string(JVOPDF_E_NO_SIGNER_CERTIFICATE));
+  EXPECT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, nullptr, 0), JVOPDF_E_INVALIDARG);
   dialog.SetAnswers({PinAnswer::Pin("1234")});
   ASSERT_EQ(select(), 0);
   EXPECT_EQ(SignerDer(), der);
@@ -130,7 +130,7 @@ TEST_F(SignerTest, FromTheCard) {
   jvo_testkit::CardBehaviour removed;
   removed.removed = true;
   holder.card.SetBehaviour("Signing Card", removed);
-  EXPECT_EQ(select(), Code(0x80040357));
+  EXPECT_EQ(select(), JVOPDF_E_NO_CARD);
   EXPECT_EQ(LastError(), L"JVOCrypt2 raised exception during setting signer cert. Cause=127");
   // The engine key of the earlier selection goes with the signer, before the module goes.
   ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);

@@ -154,27 +154,31 @@ TEST_F(TimeStampTrustTest, ForgedTokensAreRefusedAtSigning) {
     const jvo_testkit::TsaServer* tsa;
     std::function<long()> run;
     long expected;
+    const wchar_t* logged = nullptr;  // the beginning of the last ERROR line of a JVOPDF_ call
   } cases[] = {
-      {"PnwSignPades, forged", &forger, pades, Code(0x80040329)},
+      {"PnwSignPades, forged", &forger, pades, JVOPDF_E_TSA_RESPONSE},
       {"PnwSignCadesDetached, forged", &forger, cades, Code(0x8783007A)},
       {"PnwUpgradeCadesDetached, forged", &forger, upgrade, Code(0x8783007A)},
-      {"PnwTimeStampPades, forged", &forger, addStamp, Code(0x80040329)},
+      {"PnwTimeStampPades, forged", &forger, addStamp, JVOPDF_E_TSA_RESPONSE},
       {"JVOPDF_SignToMemory, forged", &forger, [&] { return jvopdf(forger.Url(), root.c_str(), false); },
-       Code(0x80040329)},
+       JVOPDF_E_TSA_RESPONSE, L"JVOTsp2 raised exception during signing. Cause="},
       {"JVOPDF_AddTimeStampToMemory, forged", &forger, [&] { return jvopdf(forger.Url(), root.c_str(), true); },
-       Code(0x80040329)},
+       JVOPDF_E_TSA_RESPONSE, L"JVOTsp2 raised exception during during adding timestamp. Cause="},
       {"PnwSignPades, genuine", &genuine, pades, 0},
       {"PnwSignCadesDetached, genuine", &genuine, cades, 0},
       {"PnwTimeStampPades, genuine", &genuine, addStamp, 0},
       {"JVOPDF_SignToMemory, genuine", &genuine, [&] { return jvopdf(genuine.Url(), root.c_str(), false); }, 0},
       // No root given: the system's store, which knows nothing of the test authority.
       {"JVOPDF_SignToMemory, genuine, no root given", &genuine, [&] { return jvopdf(genuine.Url(), "", false); },
-       Code(0x80040329)},
+       JVOPDF_E_TSA_RESPONSE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(padestest::SetPnwTimeStamp(c.tsa->Url()), 0);
     EXPECT_EQ(c.run(), c.expected) << apitest::Utf8(apitest::LastError());
+    if (c.logged) {
+      EXPECT_EQ(apitest::LastError().rfind(c.logged, 0), 0u) << apitest::Utf8(apitest::LastError());
+    }
   }
   // The forger's tokens did reach the library: it refused them.
   EXPECT_NE(forger.Log().find("POST"), std::string::npos) << forger.Log();

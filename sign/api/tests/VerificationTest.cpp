@@ -318,11 +318,11 @@ TEST_F(VerificationTest, FilesChangedAfterSigning) {
 
   // Overlapping ranges: not a signature; a file with only it has none.
   const Verdict overlap = Verify("overlap.pdf", 0);
-  EXPECT_EQ(overlap.rc, Code(0x8004030F));
+  EXPECT_EQ(overlap.rc, JVOPDF_E_NO_SIGNATURE);
   EXPECT_EQ(overlap.overall, 1);
   JVOPDF_SignatureInfo* list = nullptr;
   unsigned count = 99;
-  EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), Code(0x8004030F));
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), JVOPDF_E_NO_SIGNATURE);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(list, nullptr);
 }
@@ -510,38 +510,38 @@ TEST_F(VerificationTest, EnumerationListsProfilesTokensAndSigners) {
   // Refusals; a list of elements without arrays is released.
   JVOPDF_SignatureInfo* signatures = nullptr;
   unsigned count = 0;
-  EXPECT_EQ(JVOPDF_EnumerateSignatures(nullptr, &count), Code(0x80040301));
-  EXPECT_EQ(JVOPDF_EnumerateSignatures(&signatures, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(nullptr, &count), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&signatures, nullptr), JVOPDF_E_INVALIDARG);
   JVOPDF_SignatureInfo* empty = new JVOPDF_SignatureInfo[2]();
   EXPECT_EQ(JVOPDF_FreeSignatureInfo(empty, 2), 0);
   EXPECT_EQ(JVOPDF_FreeSignatureInfo(nullptr, 0), 0);
   ASSERT_EQ(JVOPDF_CloseThread(), 0);
   ASSERT_EQ(JVOPDF_InitThread(), 0);
-  EXPECT_EQ(JVOPDF_EnumerateSignatures(&signatures, &count), Code(0x80040305));
+  EXPECT_EQ(JVOPDF_EnumerateSignatures(&signatures, &count), JVOPDF_E_NO_FILE);
 }
 
 // The properties of a verified signature against openssl's view of its certificate.
 TEST_F(VerificationTest, SignatureProperties) {
   JVOPDF_SignatureProperties p{};
   int status = -1;
-  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), Code(0x80040305));
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), JVOPDF_E_NO_FILE);
   ASSERT_EQ(JVOPDF_OpenFile(W(Fixture("bes.pdf")).c_str()), 0);
-  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), Code(0x80040332));
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), JVOPDF_E_NOT_VERIFIED);
   EXPECT_EQ(LastError(), L"Signatures was not verified first.");
-  EXPECT_EQ(JVOPDF_Verify(&status, nullptr, 0), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_Verify(&status, nullptr, 0), JVOPDF_E_INVALIDARG);
   EXPECT_EQ(LastError(), L"Trusted certs not set.");
   EXPECT_EQ(status, -1);
   // The failed call left an empty result.
-  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), Code(0x80040301));
-  EXPECT_EQ(JVOPDF_Verify(nullptr, nullptr, 0), Code(0x80040301));
-  EXPECT_EQ(JVOPDF_SetTrustedCerts(nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_Verify(nullptr, nullptr, 0), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_SetTrustedCerts(nullptr), JVOPDF_E_INVALIDARG);
 
   const Verdict v = Verify("bes.pdf", 2);  // 2: no revocation checking, like 0
   ASSERT_EQ(v.overall, 7) << Describe(v);
   ASSERT_EQ(JVOPDF_GetSignatureProperties(0, &p), 0);
-  EXPECT_EQ(JVOPDF_GetSignatureProperties(1, &p), Code(0x80040301));
-  EXPECT_EQ(JVOPDF_GetSignatureProperties(-1, &p), Code(0x80040301));
-  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, nullptr), Code(0x80040301));
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(1, &p), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(-1, &p), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_GetSignatureProperties(0, nullptr), JVOPDF_E_INVALIDARG);
   ASSERT_EQ(JVOPDF_GetSignatureProperties(0, &p), 0);
   EXPECT_EQ(p.profile, 0);
   EXPECT_EQ(p.status, 7);
@@ -578,7 +578,7 @@ TEST_F(VerificationTest, SignatureProperties) {
 
   // No signature at all.
   ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
-  EXPECT_EQ(JVOPDF_Verify(&status, nullptr, 0), Code(0x8004030F));
+  EXPECT_EQ(JVOPDF_Verify(&status, nullptr, 0), JVOPDF_E_NO_SIGNATURE);
   EXPECT_EQ(status, 1);
 }
 

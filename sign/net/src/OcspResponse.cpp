@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenSSLErrors.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/classlib/X509Values.h"
 #include "jvo/ocsp/OcspException.h"
@@ -54,6 +55,21 @@ long long ResponseDataVersion(const OCSP_RESPDATA* data) {
   OPENSSL_free(der);
   ERR_clear_error();
   return version;
+}
+
+// The failures of the response classes: an ERROR line when a text is given (and the level is on),
+// OpenSSL's error queue emptied, then the exception.
+[[noreturn]] void Fail(const OcspLogger& logger, int code, const wchar_t* detail, const wchar_t* log) {
+  if (log && logger.IsError()) logger.Error(log);
+  ERR_clear_error();
+  OcspException::Throw(code, detail);
+}
+
+// The same after an OpenSSL call: the line is the text and OpenSSL's error queue.
+[[noreturn]] void FailOpenSSL(const OcspLogger& logger, int code, const wchar_t* detail, const char* log) {
+  if (logger.IsError()) logger.ErrorsOpenSSL(StlString(log));
+  ERR_clear_error();
+  OcspException::Throw(code, detail);
 }
 
 // True when `expected` holds exactly the digest.
@@ -104,7 +120,7 @@ OcspSingleResponse& OcspSingleResponse::operator=(const OcspSingleResponse& othe
   BIGNUM* serial = nullptr;
   if (other.m_pSerialNumber) {
     serial = BN_dup(other.m_pSerialNumber);
-    if (!serial) OcspException::Throw(104, nullptr);
+    if (!serial) OcspException::Throw(OCSP_E_OUT_OF_MEMORY, nullptr);
   }
   m_aIssuerNameHash = other.m_aIssuerNameHash;
   m_aIssuerKeyHash = other.m_aIssuerKeyHash;
@@ -124,20 +140,14 @@ OcspSingleResponse::~OcspSingleResponse() {
   delete m_pLogger;
 }
 
-void OcspSingleResponse::Fail(int code, const wchar_t* detail, const wchar_t* log) const {
-  if (log && m_pLogger->IsError()) m_pLogger->Error(log);
-  ERR_clear_error();
-  OcspException::Throw(code, detail);
-}
-
 void OcspSingleResponse::Parse(const OCSP_SINGLERESP* single) {
-  if (!single) Fail(102, L"pSingleResp=NULL", L"Parse: pSingleResp=NULL");
+  if (!single) Fail(*m_pLogger, OCSP_E_BAD_PARAMETER, L"pSingleResp=NULL", L"Parse: pSingleResp=NULL");
   OCSP_SINGLERESP* s = const_cast<OCSP_SINGLERESP*>(single);
 
   int reason = OCSP_REVOKED_STATUS_NOSTATUS;
   ASN1_GENERALIZEDTIME *revoked = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
   const int status = OCSP_single_get0_status(s, &reason, &revoked, &thisUpdate, &nextUpdate);
-  if (status < 0) Fail(137, L"nCertStatus<0", L"Parse: Error OCSP_single_get0_status");
+  if (status < 0) Fail(*m_pLogger, OCSP_E_PARSE, L"nCertStatus<0", L"Parse: Error OCSP_single_get0_status");
 
   m_eCertStatus = status;
   if (thisUpdate) m_dtThisUpdate = GeneralizedTimeToTime(thisUpdate);
@@ -153,7 +163,7 @@ void OcspSingleResponse::Parse(const OCSP_SINGLERESP* single) {
                     const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(s)));
   m_pSerialNumber = serial ? ASN1_INTEGER_to_BN(serial, nullptr) : nullptr;
   if (!m_pSerialNumber) {
-    Fail(137, L"ASN1_INTEGER_to_BN() failed", L"Parse: Parsing certificate serial number failed.");
+    Fail(*m_pLogger, OCSP_E_PARSE, L"ASN1_INTEGER_to_BN() failed", L"Parse: Parsing certificate serial number failed.");
   }
   CopyOctets(nameHash, m_aIssuerNameHash);
   CopyOctets(keyHash, m_aIssuerKeyHash);
@@ -162,25 +172,27 @@ void OcspSingleResponse::Parse(const OCSP_SINGLERESP* single) {
 
 void OcspSingleResponse::CheckValidity(long tolerance) const {
   if (m_dtThisUpdate == 0) {
-    Fail(138, L"m_dtThisUpdate=0", L"CheckValidity: m_dtThisUpdate=0");
+    Fail(*m_pLogger, OCSP_E_RESPONSE_NOT_TIME_VALID, L"m_dtThisUpdate=0", L"CheckValidity: m_dtThisUpdate=0");
   }
   Owned<ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free> thisUpdate(ASN1_GENERALIZEDTIME_new());
-  if (!thisUpdate) Fail(101, L"pThisUpdate=NULL", L"CheckValidity: pThisUpdate=NULL");
+  if (!thisUpdate) Fail(*m_pLogger, OCSP_E_INTERNAL, L"pThisUpdate=NULL", L"CheckValidity: pThisUpdate=NULL");
   if (!ASN1_GENERALIZEDTIME_set(thisUpdate.get(), m_dtThisUpdate)) {
-    Fail(101, nullptr, L"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pThisUpdate, m_dtThisUpdate)");
+    Fail(*m_pLogger, OCSP_E_INTERNAL, nullptr,
+         L"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pThisUpdate, m_dtThisUpdate)");
   }
   Owned<ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free> nextUpdate;
   if (m_dtNextUpdate != 0) {
     nextUpdate.reset(ASN1_GENERALIZEDTIME_new());
-    if (!nextUpdate) Fail(101, L"pNextUpdate=NULL", L"CheckValidity: pNextUpdate=NULL");
+    if (!nextUpdate) Fail(*m_pLogger, OCSP_E_INTERNAL, L"pNextUpdate=NULL", L"CheckValidity: pNextUpdate=NULL");
     if (!ASN1_GENERALIZEDTIME_set(nextUpdate.get(), m_dtNextUpdate)) {
-      Fail(101, nullptr, L"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pNextUpdate, m_dtNextUpdate)");
+      Fail(*m_pLogger, OCSP_E_INTERNAL, nullptr,
+           L"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pNextUpdate, m_dtNextUpdate)");
     }
   }
   // No maximum age: thisUpdate may be as old as it likes.
   if (OCSP_check_validity(thisUpdate.get(), nextUpdate.get(), tolerance, -1) != 1) {
     if (m_pLogger->IsError()) m_pLogger->ErrorsOpenSSL(StlString("CheckValidity: Error OCSP_check_validity"));
-    Fail(138, nullptr, nullptr);
+    Fail(*m_pLogger, OCSP_E_RESPONSE_NOT_TIME_VALID, nullptr, nullptr);
   }
 }
 
@@ -211,7 +223,7 @@ bool OcspSingleResponse::Matches(const X509* cert, const X509* issuer) const {
 StlString OcspSingleResponse::GetCertificateSerialNumberDec() const {
   StlString text;
   if (m_pSerialNumber && !JVOClassLib::x509::NumberText(m_pSerialNumber, false, text)) {
-    Fail(101, L"BN_bn2dec() failed", L"GetCertificateSerialNumberDec: BN_bn2dec() failed.");
+    Fail(*m_pLogger, OCSP_E_INTERNAL, L"BN_bn2dec() failed", L"GetCertificateSerialNumberDec: BN_bn2dec() failed.");
   }
   return text;
 }
@@ -219,7 +231,7 @@ StlString OcspSingleResponse::GetCertificateSerialNumberDec() const {
 StlString OcspSingleResponse::GetCertificateSerialNumberHex() const {
   StlString text;
   if (m_pSerialNumber && !JVOClassLib::x509::NumberText(m_pSerialNumber, true, text)) {
-    Fail(101, L"BN_bn2hex() failed", L"GetCertificateSerialNumberHex: BN_bn2hex() failed.");
+    Fail(*m_pLogger, OCSP_E_INTERNAL, L"BN_bn2hex() failed", L"GetCertificateSerialNumberHex: BN_bn2hex() failed.");
   }
   return text;
 }
@@ -277,18 +289,6 @@ OcspResponse::~OcspResponse() {
   delete m_pLogger;
 }
 
-void OcspResponse::Fail(int code, const wchar_t* detail, const wchar_t* log) const {
-  if (log && m_pLogger->IsError()) m_pLogger->Error(log);
-  ERR_clear_error();
-  OcspException::Throw(code, detail);
-}
-
-void OcspResponse::FailOpenSSL(int code, const wchar_t* detail, const char* log) const {
-  if (m_pLogger->IsError()) m_pLogger->ErrorsOpenSSL(StlString(log));
-  ERR_clear_error();
-  OcspException::Throw(code, detail);
-}
-
 void OcspResponse::Reset() {
   m_aResponse.RemoveAll();
   m_eStatus = 0;
@@ -305,19 +305,20 @@ void OcspResponse::Decode(const OcspArray<unsigned char>& response) {
 }
 
 void OcspResponse::Decode(const unsigned char* data, unsigned long size) {
-  if (!data) Fail(107, nullptr, L"Decode: pResponse=NULL");
-  if (size == 0) Fail(113, nullptr, L"Decode: nSize=0");
+  if (!data) Fail(*m_pLogger, OCSP_E_NO_RESPONSE, nullptr, L"Decode: pResponse=NULL");
+  if (size == 0) Fail(*m_pLogger, OCSP_E_SIZE_MISMATCH, nullptr, L"Decode: nSize=0");
   Reset();
   m_aResponse.Append(data, size);
-  if (size > static_cast<unsigned long>(LONG_MAX)) Fail(116, nullptr, L"Decode: Error d2i_OCSP_RESPONSE");
+  if (size > static_cast<unsigned long>(LONG_MAX))
+    Fail(*m_pLogger, OCSP_E_INVALID_RESPONSE, nullptr, L"Decode: Error d2i_OCSP_RESPONSE");
   const unsigned char* p = data;
   Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(size)));
-  if (!response) Fail(116, nullptr, L"Decode: Error d2i_OCSP_RESPONSE");
+  if (!response) Fail(*m_pLogger, OCSP_E_INVALID_RESPONSE, nullptr, L"Decode: Error d2i_OCSP_RESPONSE");
   Parse(response.get());
 }
 
 void OcspResponse::Parse(const OCSP_RESPONSE* response) {
-  if (!response) Fail(102, L"pResp=NULL", L"Parse: pResp is NULL");
+  if (!response) Fail(*m_pLogger, OCSP_E_BAD_PARAMETER, L"pResp=NULL", L"Parse: pResp is NULL");
   // What an earlier parse left goes first (the encoded bytes are Decode's).
   m_dtProducedAt = 0;
   m_nVersion = 0;
@@ -330,29 +331,29 @@ void OcspResponse::Parse(const OCSP_RESPONSE* response) {
 
   Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(
       OCSP_response_get1_basic(const_cast<OCSP_RESPONSE*>(response)));
-  if (!basic) Fail(116, nullptr, L"Parse: Error OCSP_response_get1_basic");
+  if (!basic) Fail(*m_pLogger, OCSP_E_INVALID_RESPONSE, nullptr, L"Parse: Error OCSP_response_get1_basic");
   const OCSP_RESPDATA* data = OCSP_resp_get0_respdata(basic.get());
-  if (!data) Fail(116, nullptr, L"Parse: pRespData is NULL");
+  if (!data) Fail(*m_pLogger, OCSP_E_INVALID_RESPONSE, nullptr, L"Parse: pRespData is NULL");
 
   m_nVersion = ResponseDataVersion(data);
 
   const ASN1_GENERALIZEDTIME* producedAt = OCSP_resp_get0_produced_at(basic.get());
-  if (!producedAt) Fail(137, L"pRespData->producetAt=NULL", L"Parse: Bad producedAt");
+  if (!producedAt) Fail(*m_pLogger, OCSP_E_PARSE, L"pRespData->producetAt=NULL", L"Parse: Bad producedAt");
   m_dtProducedAt = GeneralizedTimeToTime(producedAt);
 
   const ASN1_OCTET_STRING* keyHash = nullptr;
   const X509_NAME* name = nullptr;
   if (OCSP_resp_get0_id(basic.get(), &keyHash, &name) != 1 || (!keyHash && !name)) {
-    Fail(137, L"pRespData->responderId=NULL", L"Parse: Bad responderId");
+    Fail(*m_pLogger, OCSP_E_PARSE, L"pRespData->responderId=NULL", L"Parse: Bad responderId");
   }
   if (keyHash) {
     if (ToDer(keyHash, i2d_ASN1_OCTET_STRING, m_ResponderId.m_aKeyHash) < 1) {
-      Fail(137, nullptr, L"Parse: Error OCSP_RESPID_KEY");
+      Fail(*m_pLogger, OCSP_E_PARSE, nullptr, L"Parse: Error OCSP_RESPID_KEY");
     }
   } else {
     StlStringW printed;
     if (!JVOClassLib::x509::PrintName<Utils>(name, 0, printed)) {
-      Fail(137, nullptr, L"Parse: Error OCSP_RESPID_NAME");
+      Fail(*m_pLogger, OCSP_E_PARSE, nullptr, L"Parse: Error OCSP_RESPID_NAME");
     }
     m_ResponderId.m_wszName.append(printed);
   }
@@ -364,7 +365,7 @@ void OcspResponse::Parse(const OCSP_RESPONSE* response) {
     responder = X509_find_by_subject(const_cast<STACK_OF(X509)*>(certs), const_cast<X509_NAME*>(name));
   } else {
     if (ASN1_STRING_length(keyHash) != SHA_DIGEST_LENGTH) {
-      Fail(137, nullptr, L"Parse: Incorrect length of responder's key hash");
+      Fail(*m_pLogger, OCSP_E_PARSE, nullptr, L"Parse: Incorrect length of responder's key hash");
     }
     for (int i = 0; !responder && i < sk_X509_num(certs); ++i) {
       const X509* candidate = sk_X509_value(certs, i);
@@ -382,7 +383,7 @@ void OcspResponse::Parse(const OCSP_RESPONSE* response) {
   const int count = OCSP_resp_count(basic.get());
   for (int i = 0; i < count; ++i) {
     const OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
-    if (!single) Fail(137, nullptr, L"Parse: Error OCSP_resp_get0");
+    if (!single) Fail(*m_pLogger, OCSP_E_PARSE, nullptr, L"Parse: Error OCSP_resp_get0");
     m_vSingleResponses.Add(OcspSingleResponse(single));
   }
   ERR_clear_error();
@@ -391,23 +392,24 @@ void OcspResponse::Parse(const OCSP_RESPONSE* response) {
 void OcspResponse::Verify(OcspVector<OcspCertificate>* caCertificates) const {
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Verify OCSP response...");
   if (m_eStatus != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
-    Fail(115, nullptr, L"Verify: m_eStatus!=ocspRespStatusSuccessful");
+    Fail(*m_pLogger, OCSP_E_RESPONSE_STATUS, nullptr, L"Verify: m_eStatus!=ocspRespStatusSuccessful");
   }
-  if (m_aResponse.IsEmpty()) Fail(107, nullptr, L"Verify: m_aResponse is empty");
-  if (m_vSingleResponses.IsEmpty()) Fail(107, nullptr, L"Verify: m_vSingleResponses is empty");
+  if (m_aResponse.IsEmpty()) Fail(*m_pLogger, OCSP_E_NO_RESPONSE, nullptr, L"Verify: m_aResponse is empty");
+  if (m_vSingleResponses.IsEmpty())
+    Fail(*m_pLogger, OCSP_E_NO_RESPONSE, nullptr, L"Verify: m_vSingleResponses is empty");
   // A response is verified only against CA certificates the caller trusts.
-  if (!caCertificates || caCertificates->IsEmpty()) Fail(106, nullptr, nullptr);
+  if (!caCertificates || caCertificates->IsEmpty()) Fail(*m_pLogger, OCSP_E_NO_SERVER_CERTIFICATE, nullptr, nullptr);
 
   // By position: the caller's iterator over the list stays as it was.
   std::vector<X509*> cas;
   for (unsigned long i = 0; i < caCertificates->GetSize(); ++i) {
     X509* x = caCertificates->GetAt(i).GetX509();
-    if (!x) Fail(101, L"pCACertX509=NULL", L"Verify: CA certificate is NULL.");
+    if (!x) Fail(*m_pLogger, OCSP_E_INTERNAL, L"pCACertX509=NULL", L"Verify: CA certificate is NULL.");
     cas.push_back(x);
   }
 
   Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
-  if (!store) FailOpenSSL(101, L"pCACertsX509Store=NULL", "Verify: Error X509_STORE_new");
+  if (!store) FailOpenSSL(*m_pLogger, OCSP_E_INTERNAL, L"pCACertsX509Store=NULL", "Verify: Error X509_STORE_new");
   for (X509* ca : cas) {
     ERR_clear_error();
     if (X509_STORE_add_cert(store.get(), ca) == 1) {
@@ -420,26 +422,26 @@ void OcspResponse::Verify(OcspVector<OcspCertificate>* caCertificates) const {
       }
       continue;
     }
-    const unsigned long e = ERR_peek_last_error();
-    if (ERR_GET_LIB(e) == ERR_LIB_X509 && ERR_GET_REASON(e) == X509_R_CERT_ALREADY_IN_HASH_TABLE) {
+    // A CA given twice is kept once.
+    if (jvo_net::IsReason(ERR_peek_last_error(), ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE)) {
       ERR_clear_error();
       continue;
     }
-    FailOpenSSL(101, nullptr, "Verify: Error X509_STORE_add_cert");
+    FailOpenSSL(*m_pLogger, OCSP_E_INTERNAL, nullptr, "Verify: Error X509_STORE_add_cert");
   }
 
   const OcspArray<unsigned char> der = GetBasicResponse();
-  if (der.IsEmpty()) Fail(101, nullptr, L"Verify: GetBasicResponse() is empty");
+  if (der.IsEmpty()) Fail(*m_pLogger, OCSP_E_INTERNAL, nullptr, L"Verify: GetBasicResponse() is empty");
   const unsigned char* p = der.GetData();
   Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(
       d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.GetSize())));
-  if (!basic) Fail(111, nullptr, L"Verify: Error d2i_OCSP_BASICRESP");
+  if (!basic) Fail(*m_pLogger, OCSP_E_ASN1_DECODING, nullptr, L"Verify: Error d2i_OCSP_BASICRESP");
 
   ERR_clear_error();
   if (OCSP_basic_verify(basic.get(), nullptr, store.get(), 0) <= 0) {
-    const unsigned long e = ERR_peek_last_error();
-    const bool signature = ERR_GET_LIB(e) == ERR_LIB_OCSP && ERR_GET_REASON(e) == OCSP_R_SIGNATURE_FAILURE;
-    FailOpenSSL(signature ? 117 : 118, nullptr, "Verify: Error OCSP_basic_verify");
+    const bool signature = jvo_net::IsReason(ERR_peek_last_error(), ERR_LIB_OCSP, OCSP_R_SIGNATURE_FAILURE);
+    FailOpenSSL(*m_pLogger, signature ? OCSP_E_INVALID_SIGNATURE : OCSP_E_VERIFICATION, nullptr,
+                "Verify: Error OCSP_basic_verify");
   }
 
   for (unsigned long i = 0; i < m_vSingleResponses.GetSize(); ++i) {
@@ -453,13 +455,13 @@ const OcspSingleResponse& OcspResponse::GetSingleResponse(const OcspCertificate&
 }
 
 const OcspSingleResponse& OcspResponse::GetSingleResponse(const X509* cert, const X509* issuer) const {
-  if (!cert) Fail(102, L"pCert=NULL", L"GetSingleResponse: pCert is NULL");
-  if (!issuer) Fail(102, L"pIssuer=NULL", L"GetSingleResponse: pIssuer is NULL");
+  if (!cert) Fail(*m_pLogger, OCSP_E_BAD_PARAMETER, L"pCert=NULL", L"GetSingleResponse: pCert is NULL");
+  if (!issuer) Fail(*m_pLogger, OCSP_E_BAD_PARAMETER, L"pIssuer=NULL", L"GetSingleResponse: pIssuer is NULL");
   for (unsigned long i = 0; i < m_vSingleResponses.GetSize(); ++i) {
     const OcspSingleResponse& single = m_vSingleResponses.GetAt(i);
     if (single.Matches(cert, issuer)) return single;
   }
-  Fail(107, L"no single response for the certificate",
+  Fail(*m_pLogger, OCSP_E_NO_RESPONSE, L"no single response for the certificate",
        L"GetSingleResponse: The response does not answer for the certificate.");
 }
 
@@ -469,11 +471,11 @@ OcspArray<unsigned char> OcspResponse::GetBasicResponse() const {
   const unsigned char* p = m_aResponse.GetData();
   Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(
       d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(m_aResponse.GetSize())));
-  if (!response) Fail(111, nullptr, L"GetBasicResponse: Error d2i_OCSP_RESPONSE");
+  if (!response) Fail(*m_pLogger, OCSP_E_ASN1_DECODING, nullptr, L"GetBasicResponse: Error d2i_OCSP_RESPONSE");
   Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(OCSP_response_get1_basic(response.get()));
-  if (!basic) Fail(111, nullptr, L"GetBasicResponse: Error OCSP_response_get1_basic");
+  if (!basic) Fail(*m_pLogger, OCSP_E_ASN1_DECODING, nullptr, L"GetBasicResponse: Error OCSP_response_get1_basic");
   if (ToDer(basic.get(), i2d_OCSP_BASICRESP, result) < 1) {
-    Fail(110, nullptr, L"GetBasicResponse: Error i2d_OCSP_BASICRESP");
+    Fail(*m_pLogger, OCSP_E_ASN1_ENCODING, nullptr, L"GetBasicResponse: Error i2d_OCSP_BASICRESP");
   }
   return result;
 }

@@ -2,6 +2,8 @@
 // and TLS), tinyproxy and openssl s_server.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,11 +63,11 @@ TEST(HttpExchange, RequestBytesAsTheyLeave) {
   Request tunnel("https://target.example/tsa");
   tunnel.Proxy(peer.Port(), "user", "pw");
   tunnel->iVersion = 0;
-  EXPECT_EQ(Fetch(true, tunnel).rc, -1);
+  EXPECT_EQ(Fetch(true, tunnel).rc, JVO_HTTP_FAILED);
   Request tunnel11("https://target.example:8443/tsa");
   tunnel11.Proxy(peer.Port());
   tunnel11->iVersion = 2;
-  EXPECT_EQ(Fetch(true, tunnel11).rc, -1);
+  EXPECT_EQ(Fetch(true, tunnel11).rc, JVO_HTTP_FAILED);
 
   const std::vector<std::string> received = peer.Received();
   ASSERT_EQ(received.size(), 5u);
@@ -124,7 +126,7 @@ TEST(HttpExchange, ProxyWithoutCredentials) {
   EXPECT_EQ(r.reply.rfind("HTTP/1.0 407 ", 0), 0u) << r.reply;
   Request tunnel(s.Tls().Url("/"));
   tunnel.Proxy(s.Proxy().Port());
-  EXPECT_EQ(Fetch(true, tunnel).rc, -1);
+  EXPECT_EQ(Fetch(true, tunnel).rc, JVO_HTTP_FAILED);
 }
 
 // How replies end, plain and over TLS: the exchange ends with a complete reply, and a reply cut
@@ -138,13 +140,13 @@ TEST(HttpExchange, RepliesEndWhenComplete) {
     int rc;
     const char* body;
   } cases[] = {
-      {"/?hold=1", 0, 0, "ok"},                // Content-Length: no wait for the close
-      {"/?hold=1&status=204", 0, 0, ""},       // no body after 204
-      {"/?hold=1", 2, 0, ""},                  // nor after HEAD
-      {"/?nolen=1", 0, 0, "ok"},               // without Content-Length: until the close
-      {"/?notify=1", 0, 0, "ok"},              // TLS: close_notify after the reply
-      {"/?cut=1", 0, -1, "o"},                 // fewer bytes than announced
-      {"/?early=1", 0, -1, ""},                // closed inside the header
+      {"/?hold=1", 0, JVO_HTTP_OK, "ok"},            // Content-Length: no wait for the close
+      {"/?hold=1&status=204", 0, JVO_HTTP_OK, ""},   // no body after 204
+      {"/?hold=1", 2, JVO_HTTP_OK, ""},              // nor after HEAD
+      {"/?nolen=1", 0, JVO_HTTP_OK, "ok"},           // without Content-Length: until the close
+      {"/?notify=1", 0, JVO_HTTP_OK, "ok"},          // TLS: close_notify after the reply
+      {"/?cut=1", 0, JVO_HTTP_FAILED, "o"},          // fewer bytes than announced
+      {"/?early=1", 0, JVO_HTTP_FAILED, ""},         // closed inside the header
   };
   for (bool tls : {false, true}) {
     for (const Case& c : cases) {
@@ -195,13 +197,13 @@ TEST(HttpExchange, TimeOutsAbortsAndDescriptors) {
   Request plain(s.Plain().Url("/?silent=1"));
   plain->uiTimeout = 2;
   Result r = Fetch(false, plain);
-  EXPECT_EQ(r.rc, -3);
+  EXPECT_EQ(r.rc, JVO_HTTP_TIMEOUT);
   EXPECT_GT(r.seconds, 1.8);
   EXPECT_LT(r.seconds, 4.0);
   Request handshake("https://127.0.0.1:" + Port(silent.Port()) + "/");
   handshake->uiTimeout = 1;
   r = Fetch(true, handshake);
-  EXPECT_EQ(r.rc, -3);
+  EXPECT_EQ(r.rc, JVO_HTTP_TIMEOUT);
   EXPECT_GT(r.seconds, 0.8);
   EXPECT_LT(r.seconds, 3.0);
   // A proxy that never answers the CONNECT.
@@ -209,13 +211,13 @@ TEST(HttpExchange, TimeOutsAbortsAndDescriptors) {
   tunnel.Proxy(silent.Port());
   tunnel->uiTimeout = 1;
   r = Fetch(true, tunnel);
-  EXPECT_EQ(r.rc, -3);
+  EXPECT_EQ(r.rc, JVO_HTTP_TIMEOUT);
   EXPECT_LT(r.seconds, 3.0);
 
   for (bool tls : {false, true}) {
     Request request((tls ? s.Tls() : s.Plain()).Url("/files/big.bin"));
     s.BigFile();
-    EXPECT_EQ(Fetch(tls, request, nullptr, AbortAtOnce).rc, -2);
+    EXPECT_EQ(Fetch(tls, request, nullptr, AbortAtOnce).rc, JVO_HTTP_ABORTED);
     Progress progress;
     r = Fetch(tls, request, nullptr, Record, &progress);
     ASSERT_EQ(r.rc, 0);
@@ -229,9 +231,15 @@ TEST(HttpExchange, TimeOutsAbortsAndDescriptors) {
     EXPECT_EQ(progress.receiveTotal, r.reply.size());
     EXPECT_EQ(progress.received, r.reply.size());
   }
-  // A refused connection.
+  // A refused connection, traced with errno and its text.
   silent.Stop();
-  EXPECT_EQ(Fetch(false, Request("http://127.0.0.1:" + Port(silent.Port()) + "/")).rc, -1);
+  jvo_bt_init(dir.path().c_str(), "test", nullptr, 1);
+  EXPECT_EQ(Fetch(false, Request("http://127.0.0.1:" + Port(silent.Port()) + "/")).rc, JVO_HTTP_FAILED);
+  const std::string trace = http_test::Take(jvo_bt_dump_mem());
+  jvo_bt_cleanup();
+  const std::string refused =
+      "funkce connect, errno=" + std::to_string(ECONNREFUSED) + " (" + std::strerror(ECONNREFUSED) + ")\n";
+  EXPECT_NE(trace.find(refused), std::string::npos) << trace;
   EXPECT_EQ(http_test::OpenDescriptors(), descriptors);
 }
 
@@ -244,11 +252,11 @@ TEST(HttpExchange, DottedAddressesWithLeadingZeros) {
     bool tls;
     int rc;
   } cases[] = {
-      {"127.000.000.001", false, 0},
-      {"127.000.000.001", true, 0},  // the certificate names IP 127.0.0.1
-      {"0177.0.0.01", false, 0},
-      {"127.0.0.010", false, -1},    // 127.0.0.8, where nothing listens
-      {"127.0.0.08", false, -1},     // no octal number: inet_addr refuses it
+      {"127.000.000.001", false, JVO_HTTP_OK},
+      {"127.000.000.001", true, JVO_HTTP_OK},  // the certificate names IP 127.0.0.1
+      {"0177.0.0.01", false, JVO_HTTP_OK},
+      {"127.0.0.010", false, JVO_HTTP_FAILED},  // 127.0.0.8, where nothing listens
+      {"127.0.0.08", false, JVO_HTTP_FAILED},   // no octal number: inet_addr refuses it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + (c.tls ? " TLS" : ""));
@@ -256,7 +264,7 @@ TEST(HttpExchange, DottedAddressesWithLeadingZeros) {
     const int port = (c.tls ? s.Tls() : s.Plain()).Port();
     const Result r = Fetch(c.tls, Request(std::string(c.tls ? "https" : "http") + "://" + c.host + ":" + Port(port) + "/"));
     EXPECT_EQ(r.rc, c.rc);
-    if (c.rc == 0) {
+    if (c.rc == JVO_HTTP_OK) {
       EXPECT_EQ(r.Body(), "ok");
     }
   }
@@ -270,17 +278,17 @@ TEST(HttpExchange, MalformedReplies) {
     const char* reply;
     int rc;
   } cases[] = {
-      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", -1},  // past 32 bits
-      {"HTTP/1.0 200 OK\r\nContent-Length: 4294967295\r\n\r\nabc", -1},  // with the header too
-      {"HTTP/1.0 200 OK\r\nContent-Length: -3\r\n\r\nabc", -1},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc", -1},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 0},
-      {"HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\nabc", 0},  // empty: until the close
-      {"HTTP/1.0 200 OK\r\n\r\nabc", 0},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nabc", -1},
-      {"HTTP/1.0 200 OK\r\nContent", -1},
-      {"", -1},
-      {"NOSTATUSLINE\r\n\r\n", -1},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", JVO_HTTP_FAILED},  // past 32 bits
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4294967295\r\n\r\nabc", JVO_HTTP_FAILED},  // with the header too
+      {"HTTP/1.0 200 OK\r\nContent-Length: -3\r\n\r\nabc", JVO_HTTP_FAILED},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc", JVO_HTTP_FAILED},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", JVO_HTTP_OK},
+      {"HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\nabc", JVO_HTTP_OK},  // empty: until the close
+      {"HTTP/1.0 200 OK\r\n\r\nabc", JVO_HTTP_OK},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nabc", JVO_HTTP_FAILED},
+      {"HTTP/1.0 200 OK\r\nContent", JVO_HTTP_FAILED},
+      {"", JVO_HTTP_FAILED},
+      {"NOSTATUSLINE\r\n\r\n", JVO_HTTP_FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -292,7 +300,7 @@ TEST(HttpExchange, MalformedReplies) {
   // A header past the limit is refused.
   peer.SetReply("HTTP/1.0 200 OK\r\nX: " + std::string(200, 'x') + "\r\n\r\n");
   JVO_HTTP_SetHeaderLimit(128);
-  EXPECT_EQ(Fetch(false, Request("http://127.0.0.1:" + Port(peer.Port()) + "/")).rc, -1);
+  EXPECT_EQ(Fetch(false, Request("http://127.0.0.1:" + Port(peer.Port()) + "/")).rc, JVO_HTTP_FAILED);
   JVO_HTTP_SetHeaderLimit(0);
   EXPECT_EQ(Fetch(false, Request("http://127.0.0.1:" + Port(peer.Port()) + "/")).rc, 0);
 }
@@ -305,7 +313,7 @@ TEST(HttpsExchange, ServerVerification) {
   const std::string trust = s.TrustPem();
 
   // Not trusted, then trusted through the CA list.
-  EXPECT_EQ(Fetch(true, Request(s.Tls().Url("/"))).rc, -1);
+  EXPECT_EQ(Fetch(true, Request(s.Tls().Url("/"))).rc, JVO_HTTP_FAILED);
   Request listed(s.Tls().Url("/"));
   JVO_Param caList{const_cast<char*>(trust.c_str()), 0, JVO_PARAM_FILENAME | JVO_PARAM_PEM};
   listed->pCAList = &caList;
@@ -322,8 +330,8 @@ TEST(HttpsExchange, ServerVerification) {
   EXPECT_EQ(Fetch(true, Request("https://localhost:" + Port(s.Tls().Port()) + "/")).rc, 0);
   EXPECT_NE(s.Tls().Log().find("tls: server name localhost"), std::string::npos) << s.Tls().Log();
   // A self-signed server and one certified for another host name are refused.
-  EXPECT_EQ(Fetch(true, Request(s.SelfSigned().Url("/"))).rc, -1);
-  EXPECT_EQ(Fetch(true, Request(s.OtherHost().Url("/"))).rc, -1);
+  EXPECT_EQ(Fetch(true, Request(s.SelfSigned().Url("/"))).rc, JVO_HTTP_FAILED);
+  EXPECT_EQ(Fetch(true, Request(s.OtherHost().Url("/"))).rc, JVO_HTTP_FAILED);
 }
 
 TEST(HttpsExchange, ClientCertificate) {
@@ -334,7 +342,7 @@ TEST(HttpsExchange, ClientCertificate) {
   JVO_Param key{const_cast<char*>(client.keyPem.c_str()), 0, JVO_PARAM_FILENAME | JVO_PARAM_PEM};
 
   Request without(s.ClientAuth().Url("/"));
-  EXPECT_EQ(Fetch(true, without).rc, -1);
+  EXPECT_EQ(Fetch(true, without).rc, JVO_HTTP_FAILED);
   Request with(s.ClientAuth().Url("/"));
   with->pCertificate = &cert;
   with->pPrivateKey = &key;
@@ -365,7 +373,7 @@ TEST(HttpsExchange, RefusedSettings) {
   TrustTestCas trust;
   Request egd(s.Tls().Url("/"));
   egd->pcEGDPath = egd.Keep("/var/run/egd-pool");
-  EXPECT_EQ(Fetch(true, egd).rc, -1);
+  EXPECT_EQ(Fetch(true, egd).rc, JVO_HTTP_FAILED);
   // Credentials for the tunnel that would not fit its line (user:password over 744 bytes) are
   // refused before anything is sent, never cut.
   TempDir dir;
@@ -376,10 +384,10 @@ TEST(HttpsExchange, RefusedSettings) {
   const std::string longest(744 - 5, 'p');
   Request tooLong("https://target.example/");
   tooLong.Proxy(peer.Port(), "user", longest + "p");
-  EXPECT_EQ(Fetch(true, tooLong).rc, -1);
+  EXPECT_EQ(Fetch(true, tooLong).rc, JVO_HTTP_FAILED);
   Request fits("https://target.example/");
   fits.Proxy(peer.Port(), "user", longest);
-  EXPECT_EQ(Fetch(true, fits).rc, -1);  // the 407
+  EXPECT_EQ(Fetch(true, fits).rc, JVO_HTTP_FAILED);  // the 407
   const std::vector<std::string> received = peer.Received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0], "");
@@ -401,7 +409,7 @@ TEST(HttpExchange, TraceShowsNoCredentials) {
   EXPECT_EQ(Fetch(false, clear).rc, 0);
   Request tunnel("https://target.example/crl");
   tunnel.Proxy(peer.Port(), "user", "proxy-secret");
-  EXPECT_EQ(Fetch(true, tunnel).rc, -1);
+  EXPECT_EQ(Fetch(true, tunnel).rc, JVO_HTTP_FAILED);
   JVO_HTTP_SetLibraryMode(0);
   const std::string trace = http_test::Take(jvo_bt_dump_mem());
   jvo_bt_cleanup();

@@ -228,9 +228,9 @@ TEST(HttpReply, SplitCodeAndFields) {
   EXPECT_EQ(body, "abcde");
   EXPECT_EQ(Split("HTTP/1.0 204 No Content\r\n\r\n", &header, &body), 0);
   EXPECT_EQ(body, "");
-  EXPECT_EQ(Split("HTTP/1.0 200 OK\r\nA: b\r\n", &header, &body), -2);
-  EXPECT_EQ(Split("HTTP/1.0 200 OK\n\nbody", &header, nullptr), -2);  // only CR LF ends it
-  EXPECT_EQ(Split(reply, nullptr, nullptr), -1);
+  EXPECT_EQ(Split("HTTP/1.0 200 OK\r\nA: b\r\n", &header, &body), JVO_HTTP_NO_EMPTY_LINE);
+  EXPECT_EQ(Split("HTTP/1.0 200 OK\n\nbody", &header, nullptr), JVO_HTTP_NO_EMPTY_LINE);  // only CR LF ends it
+  EXPECT_EQ(Split(reply, nullptr, nullptr), JVO_HTTP_FAILED);
   // A line longer than one read does not end the header where a read boundary meets CR LF.
   EXPECT_EQ(Split("HTTP/1.0 200 OK\r\nX: " + std::string(4095 - 3, 'x') + "\r\nY: 1\r\n\r\nz", &header, &body), 0);
   EXPECT_EQ(body, "z");
@@ -239,28 +239,28 @@ TEST(HttpReply, SplitCodeAndFields) {
   JVO_Param h{&header[0], static_cast<int>(header.size()), JVO_PARAM_MEMORY};
   EXPECT_EQ(JVO_HTTP_GetCode(&h), 503);
   char value[16];
-  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "content-length", value, sizeof(value)), 0);
+  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "content-length", value, sizeof(value)), JVO_HTTP_OK);
   EXPECT_STREQ(value, "5");
-  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "x", value, sizeof(value)), 0);
+  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "x", value, sizeof(value)), JVO_HTTP_OK);
   EXPECT_STREQ(value, "qq");
-  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "Absent", value, sizeof(value)), 0);
+  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "Absent", value, sizeof(value)), JVO_HTTP_OK);
   EXPECT_STREQ(value, "");
   char two[2];
-  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "X", two, sizeof(two)), -1);
+  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "X", two, sizeof(two)), JVO_HTTP_FAILED);
   char three[3];
-  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "X", three, sizeof(three)), 0);
+  EXPECT_EQ(JVO_HTTP_GetHeaderItem(&h, "X", three, sizeof(three)), JVO_HTTP_OK);
 
   struct Case {
     const char* line;
     int code;
-  } codes[] = {{"HTTP/1.0 200 OK\r\n", 200}, {"HTTP/1.0 abc\r\n", 0}, {"NOSPACE\r\n", -1},
-               {"HTTP/1.0 99999999999999 X\r\n", -1}};
+  } codes[] = {{"HTTP/1.0 200 OK\r\n", 200}, {"HTTP/1.0 abc\r\n", 0}, {"NOSPACE\r\n", JVO_HTTP_FAILED},
+               {"HTTP/1.0 99999999999999 X\r\n", JVO_HTTP_FAILED}};
   for (const Case& c : codes) {
     std::string text = c.line;
     JVO_Param p{&text[0], static_cast<int>(text.size()), JVO_PARAM_MEMORY};
     EXPECT_EQ(JVO_HTTP_GetCode(&p), c.code) << c.line;
   }
-  EXPECT_EQ(JVO_HTTP_GetCode(nullptr), -1);
+  EXPECT_EQ(JVO_HTTP_GetCode(nullptr), JVO_HTTP_FAILED);
 }
 
 TEST(HttpLibrary, VersionAndSettings) {

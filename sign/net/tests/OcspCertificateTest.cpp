@@ -181,17 +181,17 @@ TEST_F(OcspCertificateTest, ImportErrors) {
     int code;
     const wchar_t* detail;
   } cases[] = {
-      {"null DER", [&] { cert.Import(nullptr, 3); }, 102, L"pCert=NULL"},
-      {"size 0", [&] { cert.Import(junk, 0); }, 102, L"nSize<=0"},
-      {"null PEM", [&] { cert.ImportPEM(nullptr); }, 102, L"pszCertPem=NULL"},
-      {"empty PEM", [&] { cert.ImportPEM(""); }, 102, L"nCertPemSize=0"},
-      {"PEM without a certificate", [&] { cert.ImportPEM("hello"); }, 125, L""},
-      {"null X509", [&] { cert.ImportX509(nullptr); }, 102, L"pCert=NULL"},
-      {"null X509 constructor", [&] { OcspCertificate c(static_cast<const X509*>(nullptr)); }, 102,
+      {"null DER", [&] { cert.Import(nullptr, 3); }, OCSP_E_BAD_PARAMETER, L"pCert=NULL"},
+      {"size 0", [&] { cert.Import(junk, 0); }, OCSP_E_BAD_PARAMETER, L"nSize<=0"},
+      {"null PEM", [&] { cert.ImportPEM(nullptr); }, OCSP_E_BAD_PARAMETER, L"pszCertPem=NULL"},
+      {"empty PEM", [&] { cert.ImportPEM(""); }, OCSP_E_BAD_PARAMETER, L"nCertPemSize=0"},
+      {"PEM without a certificate", [&] { cert.ImportPEM("hello"); }, OCSP_E_BASE64_DECODING, L""},
+      {"null X509", [&] { cert.ImportX509(nullptr); }, OCSP_E_BAD_PARAMETER, L"pCert=NULL"},
+      {"null X509 constructor", [&] { OcspCertificate c(static_cast<const X509*>(nullptr)); }, OCSP_E_BAD_PARAMETER,
        L"pCert=NULL"},
-      {"null PKCS#12", [&] { cert.ImportPKCS12(nullptr, 3, L""); }, 102, L"pData=NULL"},
-      {"PKCS#12 size 0", [&] { cert.ImportPKCS12(junk, 0, L""); }, 102, L"nSize<=0"},
-      {"not PKCS#12", [&] { cert.ImportPKCS12(junk, sizeof(junk), L""); }, 126, L""},
+      {"null PKCS#12", [&] { cert.ImportPKCS12(nullptr, 3, L""); }, OCSP_E_BAD_PARAMETER, L"pData=NULL"},
+      {"PKCS#12 size 0", [&] { cert.ImportPKCS12(junk, 0, L""); }, OCSP_E_BAD_PARAMETER, L"nSize<=0"},
+      {"not PKCS#12", [&] { cert.ImportPKCS12(junk, sizeof(junk), L""); }, OCSP_E_PKCS12_DECODING, L""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CodeOf(c.call), c.code) << c.what;
@@ -199,18 +199,18 @@ TEST_F(OcspCertificateTest, ImportErrors) {
   }
   // Parameter and input checks leave the certificate as it was.
   EXPECT_TRUE(cert == Load(s_pki->Get("person")));
-  // Bytes that are no certificate: 111, and the certificate is gone.
-  EXPECT_EQ(CodeOf([&] { cert.Import(junk, sizeof(junk)); }), 111);
+  // Bytes that are no certificate: OCSP_E_ASN1_DECODING, and the certificate is gone.
+  EXPECT_EQ(CodeOf([&] { cert.Import(junk, sizeof(junk)); }), OCSP_E_ASN1_DECODING);
   EXPECT_EQ(cert.GetX509(), nullptr);
 }
 
 TEST_F(OcspCertificateTest, VerifiesItsTimeAndItsOwnSignature) {
   const OcspCertificate expired = Load(s_pki->Get("expired"));
-  EXPECT_EQ(CodeOf([&] { expired.Verify(OcspCertificate::ocspVerifyTime); }), 131);
+  EXPECT_EQ(CodeOf([&] { expired.Verify(OcspCertificate::ocspVerifyTime); }), OCSP_E_CERT_NOT_TIME_VALID);
   // Issued by another CA: its own key does not verify its signature.
   const OcspCertificate person = Load(s_pki->Get("person"));
   EXPECT_NO_THROW(person.Verify(OcspCertificate::ocspVerifyTime));
-  EXPECT_EQ(CodeOf([&] { person.Verify(OcspCertificate::ocspVerifySignature); }), 132);
+  EXPECT_EQ(CodeOf([&] { person.Verify(OcspCertificate::ocspVerifySignature); }), OCSP_E_CERT_SIGNATURE);
   EXPECT_NO_THROW(Load(s_pki->Get("root")).Verify(OcspCertificate::ocspVerifySignature));
 }
 
@@ -234,9 +234,9 @@ TEST_F(OcspCertificateTest, Pkcs12KeepsCertificateAndKeyUndecoded) {
     delete original;
     EXPECT_TRUE(copy.HasPrivateKey());
 
-    EXPECT_EQ(CodeOf([&] { cert.ImportPKCS12(data, static_cast<long>(p12.size()), L"wrong"); }), 128);
+    EXPECT_EQ(CodeOf([&] { cert.ImportPKCS12(data, static_cast<long>(p12.size()), L"wrong"); }), OCSP_E_WRONG_PASSWORD);
     EXPECT_EQ(CodeOf([&] { cert.ImportPKCS12(data, static_cast<long>(p12.size()), L"hesl\u00f3"); }),
-              127);
+              OCSP_E_PASSWORD_CHARACTERS);
   }
   // A key of another certificate does not belong to this one.
   OcspCertificate root = Load(s_pki->Get("root"));
@@ -260,7 +260,7 @@ TEST(OcspKey, KindsImportsAndSharing) {
 
   OcspKeyRSA r;
   EXPECT_EQ(r.GetKeyType(), 0);
-  EXPECT_EQ(CodeOf([&] { r.ImportPEM(ec.c_str(), nullptr); }), 112);
+  EXPECT_EQ(CodeOf([&] { r.ImportPEM(ec.c_str(), nullptr); }), OCSP_E_PRIVATE_KEY_UNREADABLE);
   EXPECT_EQ(r.GetKeyEVP(), nullptr);
   OcspKeyEC e;
   e.ImportPEM(ec.c_str(), nullptr);
@@ -278,9 +278,9 @@ TEST(OcspKey, KindsImportsAndSharing) {
     int code;
   } cases[] = {
       {"right password", L"tajne", 0},
-      {"wrong password", L"jine", 128},
-      {"password outside ASCII", L"tajn\u00e9", 127},
-      {"no password", nullptr, 112},
+      {"wrong password", L"jine", OCSP_E_WRONG_PASSWORD},
+      {"password outside ASCII", L"tajn\u00e9", OCSP_E_PASSWORD_CHARACTERS},
+      {"no password", nullptr, OCSP_E_PRIVATE_KEY_UNREADABLE},
   };
   for (const Case& c : cases) {
     OcspKeyRSA k;
@@ -289,7 +289,7 @@ TEST(OcspKey, KindsImportsAndSharing) {
   }
   EXPECT_EQ(DetailOf([&] { r.ImportPEM(nullptr, nullptr); }), L"OcspKey - pszKey=NULL");
   EXPECT_EQ(DetailOf([&] { r.ImportPEM("", nullptr); }), L"OcspKey - nKeyLength=0");
-  EXPECT_EQ(CodeOf([&] { r.ImportPEM("no key here", nullptr); }), 112);
+  EXPECT_EQ(CodeOf([&] { r.ImportPEM("no key here", nullptr); }), OCSP_E_PRIVATE_KEY_UNREADABLE);
 
   // Keys are shared by reference: every holder keeps working alone.
   std::unique_ptr<OcspKey> made(OcspKey::CreateKey(e.GetKeyEVP()));
@@ -317,12 +317,12 @@ TEST(OcspKey, Pkcs12) {
   key.ImportPKCS12(data, size, L"heslo");
   EXPECT_EQ(key.GetKeyType(), 3);
   OcspKeyEC ec;
-  EXPECT_EQ(CodeOf([&] { ec.ImportPKCS12(data, size, L"heslo"); }), 112);
-  EXPECT_EQ(CodeOf([&] { key.ImportPKCS12(data, size, L"spatne"); }), 128);
+  EXPECT_EQ(CodeOf([&] { ec.ImportPKCS12(data, size, L"heslo"); }), OCSP_E_PRIVATE_KEY_UNREADABLE);
+  EXPECT_EQ(CodeOf([&] { key.ImportPKCS12(data, size, L"spatne"); }), OCSP_E_WRONG_PASSWORD);
   EXPECT_EQ(key.GetKeyEVP(), nullptr);
   EXPECT_EQ(DetailOf([&] { key.ImportPKCS12(nullptr, size, L""); }), L"OcspKey - pData=NULL");
   EXPECT_EQ(DetailOf([&] { key.ImportPKCS12(data, 0, L""); }), L"OcspKey - nSize<=0");
-  EXPECT_EQ(CodeOf([&] { key.ImportPKCS12(data, 10, L""); }), 126);
+  EXPECT_EQ(CodeOf([&] { key.ImportPKCS12(data, 10, L""); }), OCSP_E_PKCS12_DECODING);
 }
 
 TEST(OcspHash, DigestsMatchOpenssl) {
@@ -359,17 +359,17 @@ TEST(OcspHash, DigestsMatchOpenssl) {
 TEST(OcspHash, AlgorithmTables) {
   EXPECT_EQ(OcspHash::GetHashAlgorithmByName("sha256"), OcspHash::ocspHashSHA256);
   EXPECT_EQ(OcspHash::GetHashAlgorithmByName("Sha1"), OcspHash::ocspHashSHA1);
-  EXPECT_EQ(CodeOf([] { OcspHash::GetHashAlgorithmByName("SHA-256"); }), 109);
+  EXPECT_EQ(CodeOf([] { OcspHash::GetHashAlgorithmByName("SHA-256"); }), OCSP_E_ALGORITHM_NOT_SUPPORTED);
   EXPECT_EQ(DetailOf([] { OcspHash::GetHashAlgorithmByName(nullptr); }), L"OcspHash - pszName == NULL");
   EXPECT_EQ(OcspHash::GetHashAlgorithmByOID("2.16.840.1.101.3.4.2.4"), OcspHash::ocspHashSHA224);
   EXPECT_EQ(OcspHash::GetHashAlgorithmByOID("1.3.14.3.2.26"), OcspHash::ocspHashSHA1);
-  EXPECT_EQ(CodeOf([] { OcspHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"); }), 109);
+  EXPECT_EQ(CodeOf([] { OcspHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"); }), OCSP_E_ALGORITHM_NOT_SUPPORTED);
   EXPECT_EQ(DetailOf([] { OcspHash::GetHashAlgorithmByOID(nullptr); }), L"OcspHash - pszOID == NULL");
   EXPECT_EQ(OcspHash::GetHashAlgorithmName(OcspHash::ocspHashSHA512), StlString("SHA512"));
   EXPECT_TRUE(OcspHash::GetHashAlgorithmName(OcspHash::ocspHashNone).empty());
   EXPECT_EQ(OcspHash::GetHashEVP(OcspHash::ocspHashNone), nullptr);
   EXPECT_EQ(OcspHash::GetHashEVPByName("SHA384"), EVP_get_digestbyname("SHA384"));
-  EXPECT_EQ(CodeOf([] { OcspHash h(OcspHash::ocspHashNone); }), 130);
+  EXPECT_EQ(CodeOf([] { OcspHash h(OcspHash::ocspHashNone); }), OCSP_E_HASH);
   EXPECT_EQ(DetailOf([] { OcspHash h(static_cast<OcspHash::ocspHashAlgorithm>(6)); }),
             L"OcspHash - Error loading Message Digest");
 }

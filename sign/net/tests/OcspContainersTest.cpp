@@ -28,13 +28,13 @@ TEST(OcspContainers, ErrorsCarryTheLibraryCodes) {
     std::function<void()> call;
     int code;
   } cases[] = {
-      {"upper bound of an empty array", [&] { empty.GetUpperBound(); }, 103},
-      {"index at the size", [&] { three[3]; }, 103},
-      {"shrinking SetSize", [&] { three.SetSize(2); }, 102},
-      {"GetAt of an empty vector", [&] { none.GetAt(0); }, 103},
-      {"InsertAt beyond the size", [&] { none.InsertAt(StlString("x"), 1); }, 103},
-      {"iterator past the end", [&] { none.GetIterator()->GetNext(); }, 103},
-      {"storage beyond any allocator", [&] { OcspArray<unsigned char> huge(~0ul); }, 104},
+      {"upper bound of an empty array", [&] { empty.GetUpperBound(); }, OCSP_E_OUT_OF_BOUNDS},
+      {"index at the size", [&] { three[3]; }, OCSP_E_OUT_OF_BOUNDS},
+      {"shrinking SetSize", [&] { three.SetSize(2); }, OCSP_E_BAD_PARAMETER},
+      {"GetAt of an empty vector", [&] { none.GetAt(0); }, OCSP_E_OUT_OF_BOUNDS},
+      {"InsertAt beyond the size", [&] { none.InsertAt(StlString("x"), 1); }, OCSP_E_OUT_OF_BOUNDS},
+      {"iterator past the end", [&] { none.GetIterator()->GetNext(); }, OCSP_E_OUT_OF_BOUNDS},
+      {"storage beyond any allocator", [&] { OcspArray<unsigned char> huge(~0ul); }, OCSP_E_OUT_OF_MEMORY},
   };
   for (const Case& c : cases) EXPECT_EQ(CodeOf(c.call), c.code) << c.what;
   EXPECT_EQ(three.GetSize(), 3u);  // the failed shrink kept the contents

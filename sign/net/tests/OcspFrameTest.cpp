@@ -43,32 +43,34 @@ TEST(OcspException, DescriptionsByCode) {
     int code;
     const wchar_t* text;
   } cases[] = {
-      {101, L"An internal error."},
-      {102, L"Bad parameter value."},
-      {106, L"The server authentication certificate is not set."},
-      {107, L"No response was present."},
-      {117, L"Invalid signature."},
-      {118, L"Response verification error."},
-      {127, L"Password contains invalid characters"},  // no final full stop
-      {131, L"Certificate or one of the certificates in the certificate chain is not time valid."},
-      {137, L"Unable to parse response."},
-      {138, L"Response is not time valid."},
+      {OCSP_E_INTERNAL, L"An internal error."},
+      {OCSP_E_BAD_PARAMETER, L"Bad parameter value."},
+      {OCSP_E_NO_SERVER_CERTIFICATE, L"The server authentication certificate is not set."},
+      {OCSP_E_NO_RESPONSE, L"No response was present."},
+      {OCSP_E_INVALID_SIGNATURE, L"Invalid signature."},
+      {OCSP_E_VERIFICATION, L"Response verification error."},
+      {OCSP_E_PASSWORD_CHARACTERS, L"Password contains invalid characters"},  // no final full stop
+      {OCSP_E_CERT_NOT_TIME_VALID,
+       L"Certificate or one of the certificates in the certificate chain is not time valid."},
+      {OCSP_E_PARSE, L"Unable to parse response."},
+      {OCSP_E_RESPONSE_NOT_TIME_VALID, L"Response is not time valid."},
       {5, L"Unspecified error"},
       {100, L"Unspecified error"},
       {139, L"Unspecified error"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.code), c.text) << c.code;
-  for (int code = 101; code <= 138; ++code) EXPECT_NE(Text(code), L"Unspecified error") << code;
+  for (int code = OCSP_E_INTERNAL; code <= OCSP_E_RESPONSE_NOT_TIME_VALID; ++code)
+    EXPECT_NE(Text(code), L"Unspecified error") << code;
 }
 
 TEST(OcspException, CarriesCodeAndDetailAndCopiesItsTexts) {
   try {
-    OcspException::Throw(102, L"pResp=NULL");
+    OcspException::Throw(OCSP_E_BAD_PARAMETER, L"pResp=NULL");
     FAIL() << "Throw returned";
   } catch (const JVOCrypt2Lib::CryptException&) {
     FAIL() << "caught as the crypto library's exception";
   } catch (const OcspException& e) {
-    EXPECT_EQ(e.GetErrorNumber(), 102);
+    EXPECT_EQ(e.GetErrorNumber(), OCSP_E_BAD_PARAMETER);
     EXPECT_STREQ(e.GetErrorDetail().c_str(), L"pResp=NULL");
     auto* copy = new OcspException(e);
     OcspException second(*copy);
@@ -200,7 +202,7 @@ TEST_F(OcspLogging, LoggersCarryTheRootNameAndLogBeforeThrowing) {
       response.Decode(nullptr, 5);
       FAIL();
     } catch (const OcspException& e) {
-      EXPECT_EQ(e.GetErrorNumber(), 107);
+      EXPECT_EQ(e.GetErrorNumber(), OCSP_E_NO_RESPONSE);
     }
     const auto records = RecordingLog::Records();
     ASSERT_FALSE(records.empty());

@@ -210,10 +210,10 @@ TEST_F(OcspResponseTest, RefusesSignersTheCaDidNotAuthorise) {
   } cases[] = {
       {"ocsp", false, 0},           // the delegated responder
       {"intermediate", false, 0},   // the CA itself
-      {"plain", false, 118},        // no OCSP-signing usage
-      {"rogue", false, 118},        // does not chain to the CAs
-      {"foreignocsp", false, 118},  // authorised by another CA
-      {"ocsp", true, 118},          // signer certificate not carried
+      {"plain", false, OCSP_E_VERIFICATION},        // no OCSP-signing usage
+      {"rogue", false, OCSP_E_VERIFICATION},        // does not chain to the CAs
+      {"foreignocsp", false, OCSP_E_VERIFICATION},  // authorised by another CA
+      {"ocsp", true, OCSP_E_VERIFICATION},          // signer certificate not carried
   };
   for (const Case& c : cases) {
     OcspResponderSpec spec = OcspSpec(*s_pki, c.signer);
@@ -259,7 +259,7 @@ TEST_F(OcspResponseTest, RefusesTamperedResponses) {
     tampered[c.offset] = static_cast<char>(tampered[c.offset] ^ 0x01);
     OcspResponse response;
     ASSERT_NO_THROW(response.Decode(Bytes(tampered))) << c.what;
-    EXPECT_EQ(CodeOf([&] { response.Verify(&cas); }), 117) << c.what;
+    EXPECT_EQ(CodeOf([&] { response.Verify(&cas); }), OCSP_E_INVALID_SIGNATURE) << c.what;
   }
 }
 
@@ -292,11 +292,11 @@ TEST_F(OcspResponseTest, AnswersOnlyForTheCertificateItNames) {
       responder.Url(), Ca().certPem, {Get("other").certPem}, File("other.der")));
   responder.Stop();
   EXPECT_NO_THROW(other.Verify(&cas));
-  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(good, ca); }), 107);
+  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(good, ca); }), OCSP_E_NO_RESPONSE);
   // The right serial under the wrong issuer does not match either.
-  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(Cert(Get("other")), Cert(Get("root"))); }), 107);
-  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(OcspCertificate(), ca); }), 102);
-  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(good.GetX509(), nullptr); }), 102);
+  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(Cert(Get("other")), Cert(Get("root"))); }), OCSP_E_NO_RESPONSE);
+  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(OcspCertificate(), ca); }), OCSP_E_BAD_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { other.GetSingleResponse(good.GetX509(), nullptr); }), OCSP_E_BAD_PARAMETER);
 }
 
 TEST_F(OcspResponseTest, RefusesResponsesOutsideTheirTimeWindow) {
@@ -305,10 +305,10 @@ TEST_F(OcspResponseTest, RefusesResponsesOutsideTheirTimeWindow) {
   OcspResponderSpec spec = OcspSpec(*s_pki, "ocsp");
   // Made three days ago, next update two days ago.
   const OcspResponse stale = Decoded(Offline(spec, {"good"}, "@" + std::to_string(now - 3 * 86400)));
-  EXPECT_EQ(CodeOf([&] { stale.Verify(&cas); }), 138);
+  EXPECT_EQ(CodeOf([&] { stale.Verify(&cas); }), OCSP_E_RESPONSE_NOT_TIME_VALID);
   // Made ten minutes ahead of this clock.
   const OcspResponse early = Decoded(Offline(spec, {"good"}, "@" + std::to_string(now + 600)));
-  EXPECT_EQ(CodeOf([&] { early.Verify(&cas); }), 138);
+  EXPECT_EQ(CodeOf([&] { early.Verify(&cas); }), OCSP_E_RESPONSE_NOT_TIME_VALID);
   // Without nextUpdate an old answer stays usable.
   spec.days = 0;
   const OcspResponse old = Decoded(Offline(spec, {"good"}, "@" + std::to_string(now - 30 * 86400)));
@@ -362,20 +362,20 @@ TEST_F(OcspResponseTest, VerifyNeedsASuccessfulResponseAndCaCertificates) {
   EXPECT_EQ(later.GetStatusString(), StlString("trylater"));
   EXPECT_TRUE(later.GetSingleResponses().IsEmpty());
   EXPECT_EQ(later.GetResponderCertificate(), nullptr);
-  EXPECT_EQ(CodeOf([&] { later.GetBasicResponse(); }), 111);
-  EXPECT_EQ(CodeOf([&] { later.Verify(nullptr); }), 115);
+  EXPECT_EQ(CodeOf([&] { later.GetBasicResponse(); }), OCSP_E_ASN1_DECODING);
+  EXPECT_EQ(CodeOf([&] { later.Verify(nullptr); }), OCSP_E_RESPONSE_STATUS);
 
   const OcspResponse response = Decoded(Offline(OcspSpec(*s_pki, "ocsp"), {"good"}));
   OcspVector<OcspCertificate> none;
-  EXPECT_EQ(CodeOf([&] { response.Verify(nullptr); }), 106);
-  EXPECT_EQ(CodeOf([&] { response.Verify(&none); }), 106);
+  EXPECT_EQ(CodeOf([&] { response.Verify(nullptr); }), OCSP_E_NO_SERVER_CERTIFICATE);
+  EXPECT_EQ(CodeOf([&] { response.Verify(&none); }), OCSP_E_NO_SERVER_CERTIFICATE);
   OcspVector<OcspCertificate> withEmpty = TrustedCas();
   withEmpty.Add(OcspCertificate());
-  EXPECT_EQ(CodeOf([&] { response.Verify(&withEmpty); }), 101);
+  EXPECT_EQ(CodeOf([&] { response.Verify(&withEmpty); }), OCSP_E_INTERNAL);
   // The issuing CA alone anchors nothing: the path must end in a given root.
   OcspVector<OcspCertificate> issuerOnly;
   issuerOnly.Add(Cert(Ca()));
-  EXPECT_EQ(CodeOf([&] { response.Verify(&issuerOnly); }), 118);
+  EXPECT_EQ(CodeOf([&] { response.Verify(&issuerOnly); }), OCSP_E_VERIFICATION);
   // The caller's iterator over its CA list survives the verification.
   OcspVector<OcspCertificate> cas = TrustedCas();
   OcspIterator<OcspCertificate>* it = cas.GetIterator();
@@ -404,21 +404,22 @@ TEST_F(OcspResponseTest, VerifyNeedsASuccessfulResponseAndCaCertificates) {
   OPENSSL_free(der);
   EXPECT_TRUE(noSingles.GetSingleResponses().IsEmpty());
   EXPECT_NE(noSingles.GetResponderCertificate(), nullptr);
-  EXPECT_EQ(CodeOf([&] { noSingles.Verify(&cas); }), 107);
+  EXPECT_EQ(CodeOf([&] { noSingles.Verify(&cas); }), OCSP_E_NO_RESPONSE);
 }
 
 TEST_F(OcspResponseTest, DecodeErrorsKeepTheBytes) {
   OcspResponse response;
-  EXPECT_EQ(CodeOf([&] { response.Decode(nullptr, 4); }), 107);
+  EXPECT_EQ(CodeOf([&] { response.Decode(nullptr, 4); }), OCSP_E_NO_RESPONSE);
   const unsigned char junk[] = {0x01, 0x02, 0x03};
-  EXPECT_EQ(CodeOf([&] { response.Decode(junk, 0); }), 113);
-  EXPECT_EQ(CodeOf([&] { response.Decode(junk, sizeof(junk)); }), 116);
+  EXPECT_EQ(CodeOf([&] { response.Decode(junk, 0); }), OCSP_E_SIZE_MISMATCH);
+  EXPECT_EQ(CodeOf([&] { response.Decode(junk, sizeof(junk)); }), OCSP_E_INVALID_RESPONSE);
   EXPECT_EQ(String(response.Encode()), std::string("\x01\x02\x03"));
-  EXPECT_EQ(CodeOf([&] { response.GetBasicResponse(); }), 111);
-  EXPECT_EQ(CodeOf([&] { response.Parse(nullptr); }), 102);
+  EXPECT_EQ(CodeOf([&] { response.GetBasicResponse(); }), OCSP_E_ASN1_DECODING);
+  EXPECT_EQ(CodeOf([&] { response.Parse(nullptr); }), OCSP_E_BAD_PARAMETER);
   // A response status without a body where a basic response is required.
   const unsigned char successfulWithoutBody[] = {0x30, 0x03, 0x0A, 0x01, 0x00};
-  EXPECT_EQ(CodeOf([&] { response.Decode(successfulWithoutBody, sizeof(successfulWithoutBody)); }), 116);
+  EXPECT_EQ(CodeOf([&] { response.Decode(successfulWithoutBody, sizeof(successfulWithoutBody)); }),
+            OCSP_E_INVALID_RESPONSE);
 }
 
 TEST_F(OcspResponseTest, CopiesHashesAndBasicResponse) {
@@ -462,7 +463,7 @@ TEST_F(OcspResponseTest, CopiesHashesAndBasicResponse) {
   EXPECT_TRUE(copy.GetBasicResponse().IsEmpty());
   EXPECT_EQ(copy.GetStatus(), 0);
   EXPECT_EQ(copy.GetSHA1HashHex(), StlString("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
-  EXPECT_EQ(CodeOf([&] { copy.Verify(nullptr); }), 107);
+  EXPECT_EQ(CodeOf([&] { copy.Verify(nullptr); }), OCSP_E_NO_RESPONSE);
 }
 
 // Single responses built with OpenSSL itself, at chosen times.
@@ -507,12 +508,12 @@ TEST_F(SingleResponses, TimeWindowWithFiveMinutesTolerance) {
   } cases[] = {
       {"now, a day to go", now, now + 86400, 0},
       {"thisUpdate within the tolerance ahead", now + 295, now + 86400, 0},
-      {"thisUpdate beyond the tolerance ahead", now + 305, now + 86400, 138},
+      {"thisUpdate beyond the tolerance ahead", now + 305, now + 86400, OCSP_E_RESPONSE_NOT_TIME_VALID},
       {"nextUpdate within the tolerance behind", now - 3600, now - 295, 0},
-      {"nextUpdate beyond the tolerance behind", now - 3600, now - 305, 138},
+      {"nextUpdate beyond the tolerance behind", now - 3600, now - 305, OCSP_E_RESPONSE_NOT_TIME_VALID},
       {"no nextUpdate, a year old", now - year, 0, 0},
-      {"nextUpdate before thisUpdate", now, now - 60, 138},
-      {"thisUpdate at the epoch reads as absent", 0, 0, 138},
+      {"nextUpdate before thisUpdate", now, now - 60, OCSP_E_RESPONSE_NOT_TIME_VALID},
+      {"thisUpdate at the epoch reads as absent", 0, 0, OCSP_E_RESPONSE_NOT_TIME_VALID},
   };
   for (const Case& c : cases) {
     const OcspSingleResponse single(Add(V_OCSP_CERTSTATUS_GOOD, 0, 0, c.thisUpdate, c.nextUpdate));
@@ -551,7 +552,7 @@ TEST_F(SingleResponses, StatusReasonAndSerial) {
     EXPECT_NE(copy.GetSerialNumber(), single.GetSerialNumber());
     EXPECT_EQ(copy.GetCertificateSerialNumberDec(), single.GetCertificateSerialNumberDec());
   }
-  EXPECT_EQ(CodeOf([] { OcspSingleResponse single(nullptr); }), 102);
+  EXPECT_EQ(CodeOf([] { OcspSingleResponse single(nullptr); }), OCSP_E_BAD_PARAMETER);
 }
 
 }  // namespace

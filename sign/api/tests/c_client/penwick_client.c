@@ -143,9 +143,9 @@ static int Pnw(const char* home, const char* dataPath, const char* certPath) {
   freeBuffer(decoded);
 
   Message("crypt", 0x8781006FUL, 2);
-  Message("pades", 0x80040302UL, 2);
-  Message("pkcs11", 0x87840007UL, 2);
-  Message("none", 0x80090026UL, 0);
+  Message("pades", JVOPDF_E_NOT_INITIALIZED, 2);
+  Message("pkcs11", PNW_E_PIN_DIALOG, 2);
+  Message("none", PNW_E_HANDLE, 0);
 
   /* Handles: null, of another class, foreign, freed and freed twice. */
   CALL(PnwLoadCertificatePem, PnwLoadPemFn, (pem, &cert));

@@ -23,13 +23,12 @@ class PlainTransport : public Transport {
       return kDone;
     }
     if (n == 0) return kClosed;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kWantRead;
+    if (WouldBlock(errno) || errno == EINTR) return kWantRead;
     if (errno == ECONNRESET) {
       JT_MSG("funkce recv: spojeni zruseno serverem (ECONNRESET)");
       return kReset;
     }
-    Errno e;
-    JT_ERR("funkce recv, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("recv");
     return kFailed;
   }
 
@@ -39,13 +38,12 @@ class PlainTransport : public Transport {
       *count = static_cast<size_t>(n);
       return kDone;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kWantWrite;
+    if (WouldBlock(errno) || errno == EINTR) return kWantWrite;
     if (errno == ECONNRESET || errno == EPIPE) {
       JT_MSG("funkce send: server ukoncil spojeni (errno=%i)", errno);
       return kReset;
     }
-    Errno e;
-    JT_ERR("funkce send, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("send");
     return kFailed;
   }
 
@@ -56,8 +54,7 @@ class PlainTransport : public Transport {
     const int rc = shutdown(m_sock, SHUT_WR);
     HT_VERBOSE("shutdown SD_SEND: %i", rc);
     if (rc != 0) {
-      Errno e;
-      JT_ERR("funkce shutdown, errno=%i (%s)", e.code, e.c_str());
+      HT_ERRNO_ERR("shutdown");
       return false;
     }
     return true;
@@ -70,11 +67,8 @@ class PlainTransport : public Transport {
       HT_VERBOSE("shutdown SD_RECEIVE: %i", rc);
     else
       HT_VERBOSE("shutdown SD_BOTH: %i", rc);
-    if (rc != 0) {
-      Errno e;
-      // The server may already have gone; the reply is complete either way.
-      JT_MSG("funkce shutdown, errno=%i (%s)", e.code, e.c_str());
-    }
+    // The server may already have gone; the reply is complete either way.
+    if (rc != 0) HT_ERRNO_NOTE("shutdown");
   }
 };
 
@@ -118,7 +112,7 @@ int RunPlain(JVO_Param* out, JVO_Param* in, const JVO_HTTP_Request* request, JVO
     rc = JVO_HTTP_FAILED;
   }
   BIO_free(requestBytes);
-  if (records.Close() != 0) rc = JVO_HTTP_FAILED;
+  if (records.Close() != JVO_HTTP_OK) rc = JVO_HTTP_FAILED;
   return rc;
 }
 

@@ -134,18 +134,18 @@ bool CallRecords::OpenBody() {
 }
 
 int CallRecords::Close() {
-  int rc = 0;
+  int rc = JVO_HTTP_OK;
   if (m_in) {
     if (JVO_Param_BioClose(m_inParam, JVO_PARAM_IN, m_in) != 0) {
       JT_ERR("funkce JVO_Param_BioClose");
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
     }
     m_in = nullptr;
   }
   if (m_out) {
     if (JVO_Param_BioClose(m_outParam, JVO_PARAM_OUT, m_out) != 0) {
       JT_ERR("funkce JVO_Param_BioClose");
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
     }
     m_out = nullptr;
   }
@@ -199,30 +199,30 @@ BIO* BuildRequest(const JVO_HTTP_Request& request, const char* userAgent, BIO* b
 int ReplyTracker::Feed(const char* data, size_t length) {
   m_received += length;
   if (!m_headerPending) return CheckBodyLimit();
-  if (length == 0) return 0;
+  if (length == 0) return JVO_HTTP_OK;
   m_buffer.append(data, length);
   JVO_Param in{&m_buffer[0], static_cast<int>(m_buffer.size()), JVO_PARAM_MEMORY};
   JVO_Param header{nullptr, 0, JVO_PARAM_MEMORY};
   const int split = JVO_HTTP_SplitData(&in, &header, nullptr);
-  int rc = 0;
-  if (split == -1) {
+  int rc = JVO_HTTP_OK;
+  if (split == JVO_HTTP_FAILED) {
     JT_ERR("chyba rozdeleni HTTP dat");
-    rc = -1;
-  } else if (split == -2) {
+    rc = JVO_HTTP_FAILED;
+  } else if (split == JVO_HTTP_NO_EMPTY_LINE) {
     if (m_buffer.size() > g_uiJVO_HTTP_HeaderLimit) {
       JT_ERR("hlavicka HTTP odpovedi je delsi nez %u bajtu", g_uiJVO_HTTP_HeaderLimit);
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
     }
   } else {
     // The header output holds the lines and one NUL byte; the empty line adds CR LF.
     const size_t headerBytes = static_cast<size_t>(header.length) - 1 + 2;
     if (headerBytes > g_uiJVO_HTTP_HeaderLimit) {
       JT_ERR("hlavicka HTTP odpovedi je delsi nez %u bajtu", g_uiJVO_HTTP_HeaderLimit);
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
     } else {
       rc = HeaderComplete(headerBytes, header);
       // A body without Content-Length may already be too long.
-      if (rc == 0) rc = CheckBodyLimit();
+      if (rc == JVO_HTTP_OK) rc = CheckBodyLimit();
     }
   }
   if (header.data) JVO_Param_MemFree(&header);
@@ -234,7 +234,7 @@ int ReplyTracker::CheckBodyLimit() const {
     JT_ERR("telo HTTP odpovedi je delsi nez %llu bajtu", static_cast<unsigned long long>(m_maxBody));
     return kTooLarge;
   }
-  return 0;
+  return JVO_HTTP_OK;
 }
 
 int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {
@@ -247,14 +247,14 @@ int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {
   const int code = JVO_HTTP_GetCode(&copy);
   if (code < 0) {
     JT_ERR("chyba ziskani kodu HTTP odpovedi");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   char transferEncoding[1024];
   char contentLength[1024];
-  if (JVO_HTTP_GetHeaderItem(&copy, "Transfer-Encoding", transferEncoding, sizeof(transferEncoding)) != 0 ||
-      JVO_HTTP_GetHeaderItem(&copy, "Content-Length", contentLength, sizeof(contentLength)) != 0) {
+  if (JVO_HTTP_GetHeaderItem(&copy, "Transfer-Encoding", transferEncoding, sizeof(transferEncoding)) != JVO_HTTP_OK ||
+      JVO_HTTP_GetHeaderItem(&copy, "Content-Length", contentLength, sizeof(contentLength)) != JVO_HTTP_OK) {
     JT_ERR("chyba ziskani hodnoty polozky hlavicky HTTP odpovedi");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   JT_MSG("Response Transfer-Encoding: %s", transferEncoding);
   JT_MSG("Response Content-Length: %s", contentLength);
@@ -269,7 +269,7 @@ int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {
     if (valid) value = std::strtoull(contentLength, nullptr, 10);
     if (!valid || value > UINT_MAX - headerBytes) {
       JT_ERR("chybna hodnota polozky Content-Length: %s", contentLength);
-      return -1;
+      return JVO_HTTP_FAILED;
     }
     // Refused before any of the body is read.
     if (m_maxBody && value > m_maxBody) {
@@ -281,21 +281,21 @@ int ReplyTracker::HeaderComplete(size_t headerBytes, const JVO_Param& header) {
     m_expected = 0;  // read until the server closes
   }
   JT_MSG("Response length: %u", static_cast<unsigned int>(m_expected));
-  return 0;
+  return JVO_HTTP_OK;
 }
 
 int ReplyTracker::AtClose() const {
   if (m_headerPending) {
     JT_ERR("spojeni ukonceno pred koncem hlavicky HTTP odpovedi (%llu bajtu)",
            static_cast<unsigned long long>(m_received));
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   if (m_expected > 0 && m_received < m_expected) {
     JT_ERR("spojeni ukonceno pred koncem HTTP odpovedi (%llu z %llu bajtu)",
            static_cast<unsigned long long>(m_received), static_cast<unsigned long long>(m_expected));
-    return -1;
+    return JVO_HTTP_FAILED;
   }
-  return 0;
+  return JVO_HTTP_OK;
 }
 
 int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, BIO* out,
@@ -336,7 +336,7 @@ int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, 
             return JVO_HTTP_FAILED;
           }
           const int fed = reply.Feed(buffer, count);
-          if (fed != 0) return fed == kTooLarge ? kTooLarge : JVO_HTTP_FAILED;
+          if (fed != JVO_HTTP_OK) return fed == kTooLarge ? kTooLarge : JVO_HTTP_FAILED;
           JT_MSG("uiActualReadCount=%u", reply.Received());
           if (progress && count > 0 && !progress(1, reply.Expected(), reply.Received(), userArg)) {
             JT_ERR("preruseno uzivatelem v callback funkci");

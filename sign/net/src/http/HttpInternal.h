@@ -3,6 +3,7 @@
 
 #include <openssl/bio.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -58,13 +59,15 @@ int BuildHeader(const JVO_HTTP_Request* request, int bodyLength, const char* use
 // Wipes and empties a secret.
 void Wipe(std::string& secret);
 
-// errno and its text, for the "errno=%i (%s)" trace lines.
-struct Errno {
-  int code;
-  std::string text;
-  Errno();
-  const char* c_str() const { return text.c_str(); }
-};
+// The trace of a failed socket call, one line: "funkce <name>, errno=<errno> (<its text>)" as an
+// error (HT_ERRNO_ERR) or a note (HT_ERRNO_NOTE), on the caller's line.
+void TraceErrno(int line, const char* name, bool error);
+#define HT_ERRNO_ERR(name) jvo_http::TraceErrno(__LINE__, name, true)
+#define HT_ERRNO_NOTE(name) jvo_http::TraceErrno(__LINE__, name, false)
+
+// The answer of a call on the non-blocking socket that it would have to wait: wait for the
+// socket, then repeat the call.
+inline bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // The header text with the values of Authorization and Proxy-Authorization as asterisks.
 std::string MaskCredentials(const char* header);
@@ -143,7 +146,7 @@ class CallRecords {
   bool OpenOutput(uint64_t reserve = 0);
   // Opens the body (when given) and determines its length.
   bool OpenBody();
-  // Closes both; -1 when a close failed (traced), else 0.
+  // Closes both; JVO_HTTP_FAILED when a close failed (traced), else JVO_HTTP_OK.
   int Close();
   BIO* Output() const { return m_out; }
   BIO* Body() const { return m_in; }
@@ -168,20 +171,20 @@ class ReplyTracker {
  public:
   // maxBody: largest body accepted (0: any).
   ReplyTracker(int method, uint64_t maxBody) : m_method(method), m_maxBody(maxBody) {}
-  // Takes bytes just received. -1 (traced) for a header that cannot be read or is too long,
-  // kTooLarge (traced) for a body larger than maxBody, announced or received.
+  // Takes bytes just received: JVO_HTTP_OK, JVO_HTTP_FAILED (traced) for a header that cannot be
+  // read or is too long, kTooLarge (traced) for a body larger than maxBody, announced or received.
   int Feed(const char* data, size_t length);
   // Everything the header announced has arrived.
   bool Complete() const { return !m_headerPending && m_expected > 0 && m_received >= m_expected; }
-  // The judgement when the connection ends: 0 for a whole reply (or one read until the close),
-  // -1 (traced) for one cut short.
+  // The judgement when the connection ends: JVO_HTTP_OK for a whole reply (or one read until the
+  // close), JVO_HTTP_FAILED (traced) for one cut short.
   int AtClose() const;
   unsigned int Expected() const { return static_cast<unsigned int>(m_expected); }
   unsigned int Received() const { return static_cast<unsigned int>(m_received); }
 
  private:
   int HeaderComplete(size_t headerBytes, const JVO_Param& header);
-  // kTooLarge (traced) when a body without Content-Length has passed maxBody, else 0.
+  // kTooLarge (traced) when a body without Content-Length has passed maxBody, else JVO_HTTP_OK.
   int CheckBodyLimit() const;
 
   int m_method;
@@ -227,7 +230,7 @@ class Transport {
 uint64_t OutputReserve(const Limits& limits);
 
 // Sends the request and reads the reply into out until it is complete or the peer closes.
-// 0, -1, -2 (aborted by the callback), -3 (time-out) or kTooLarge.
+// The result codes of the connect functions, or kTooLarge.
 int RunExchange(Transport& transport, BIO* request, unsigned int requestLength, BIO* out,
                 const JVO_HTTP_Request& options, const Timing& timing, uint64_t maxBody,
                 JVO_HTTP_ProgressCallback progress, void* userArg);

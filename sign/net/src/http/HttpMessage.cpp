@@ -42,20 +42,20 @@ bool EndsWithCrLf(const char* text) {
 int SplitData(JVO_Param* in, JVO_Param* outHeader, JVO_Param* outBody) {
   if (!in) {
     JT_ERR("parametr 'in'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   if (!outHeader && !outBody) {
     JT_ERR("parametr 'outheader' a 'outbody'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   BIO* input = JVO_Param_BioOpen(in, JVO_PARAM_IN);
   if (!input) {
     JT_ERR("parametr 'in', funkce JVO_Param_BioOpen");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   BIO* header = nullptr;
   BIO* body = nullptr;
-  int rc = -1;
+  int rc = JVO_HTTP_FAILED;
   if (outHeader && !(header = JVO_Param_BioOpen(outHeader, JVO_PARAM_OUT))) {
     JT_ERR("parametr 'outheader', funkce JVO_Param_BioOpen");
   } else if (outBody && !(body = JVO_Param_BioOpen(outBody, JVO_PARAM_OUT))) {
@@ -64,12 +64,12 @@ int SplitData(JVO_Param* in, JVO_Param* outHeader, JVO_Param* outBody) {
     char line[kLineBuffer];
     bool lineStart = true;  // the read begins a line (a long line comes in several reads)
     bool found = false;
-    rc = -2;
+    rc = JVO_HTTP_NO_EMPTY_LINE;
     for (;;) {
       const int n = BIO_gets(input, line, sizeof(line));
       if (n == -2) {
         JT_ERR("funkce BIO_gets, rc=%i", n);
-        rc = -1;
+        rc = JVO_HTTP_FAILED;
         break;
       }
       if (n <= 0) break;
@@ -80,47 +80,47 @@ int SplitData(JVO_Param* in, JVO_Param* outHeader, JVO_Param* outBody) {
       lineStart = line[n - 1] == '\n';
       if (header && BIO_write(header, line, n) != n) {
         JT_ERR("funkce BIO_puts, rc=%i", n);
-        rc = -1;
+        rc = JVO_HTTP_FAILED;
         break;
       }
     }
     if (found) {
-      rc = 0;
+      rc = JVO_HTTP_OK;
       if (header && BIO_write(header, "", 1) != 1) {
         JT_ERR("funkce BIO_write, rc=%i", 1);
-        rc = -1;
+        rc = JVO_HTTP_FAILED;
       }
       char piece[kMessagePiece];
-      while (rc == 0 && body) {
+      while (rc == JVO_HTTP_OK && body) {
         const int n = BIO_read(input, piece, sizeof(piece));
         if (n <= 0) {
           if (n < 0 && !BIO_should_retry(input)) {
             JT_ERR("funkce BIO_read, rc=%i", n);
-            rc = -1;
+            rc = JVO_HTTP_FAILED;
           }
           break;
         }
         const int written = BIO_write(body, piece, n);
         if (written != n) {
           JT_ERR("funkce BIO_write, rc=%i", written);
-          rc = -1;
+          rc = JVO_HTTP_FAILED;
         }
       }
-    } else if (rc == -2) {
+    } else if (rc == JVO_HTTP_NO_EMPTY_LINE) {
       JT_ERR("data neobsahuji radek CRLF");
     }
   }
   if (JVO_Param_BioClose(in, JVO_PARAM_IN, input) != 0) {
     JT_ERR("funkce JVO_Param_BioClose");
-    rc = -1;
+    rc = JVO_HTTP_FAILED;
   }
   if (header && JVO_Param_BioClose(outHeader, JVO_PARAM_OUT, header) != 0) {
     JT_ERR("funkce JVO_Param_BioClose");
-    rc = -1;
+    rc = JVO_HTTP_FAILED;
   }
   if (body && JVO_Param_BioClose(outBody, JVO_PARAM_OUT, body) != 0) {
     JT_ERR("funkce JVO_Param_BioClose");
-    rc = -1;
+    rc = JVO_HTTP_FAILED;
   }
   return rc;
 }
@@ -128,15 +128,15 @@ int SplitData(JVO_Param* in, JVO_Param* outHeader, JVO_Param* outBody) {
 int GetCode(JVO_Param* header) {
   if (!header) {
     JT_ERR("parametr 'inheader'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   BIO* input = JVO_Param_BioOpen(header, JVO_PARAM_IN);
   if (!input) {
     JT_ERR("parametr 'inheader', funkce JVO_Param_BioOpen");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   char line[kLineBuffer];
-  int rc = -1;
+  int rc = JVO_HTTP_FAILED;
   const int n = BIO_gets(input, line, sizeof(line));
   if (n < 0) {
     JT_ERR("funkce BIO_gets, rc=%i", n);
@@ -155,7 +155,7 @@ int GetCode(JVO_Param* header) {
   }
   if (JVO_Param_BioClose(header, JVO_PARAM_IN, input) != 0) {
     JT_ERR("funkce JVO_Param_BioClose");
-    rc = -1;
+    rc = JVO_HTTP_FAILED;
   }
   return rc;
 }
@@ -164,30 +164,30 @@ int GetHeaderItem(JVO_Param* header, const char* name, char* value, int valueSiz
   if (value && valueSize > 0) std::memset(value, 0, static_cast<size_t>(valueSize));
   if (!header) {
     JT_ERR("parametr 'inheader'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   if (!name) {
     JT_ERR("parametr 'itemname'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   if (!value || valueSize <= 0) {
     JT_ERR("parametr 'itemvalue'");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   BIO* input = JVO_Param_BioOpen(header, JVO_PARAM_IN);
   if (!input) {
     JT_ERR("parametr 'inheader', funkce JVO_Param_BioOpen");
-    return -1;
+    return JVO_HTTP_FAILED;
   }
   char line[kLineBuffer];
   char key[kLineBuffer];
   char item[kLineBuffer];
-  int rc = 0;
+  int rc = JVO_HTTP_OK;
   for (;;) {
     const int n = BIO_gets(input, line, sizeof(line));
     if (n == -2) {
       JT_ERR("funkce BIO_gets, rc=%i", n);
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
       break;
     }
     // The header ends at the end of the data or at its empty line.
@@ -195,7 +195,7 @@ int GetHeaderItem(JVO_Param* header, const char* name, char* value, int valueSiz
     if (!JVO_Str_ParseIniLine(key, item, line, ':') || strcasecmp(key, name) != 0) continue;
     if (std::strlen(item) >= static_cast<size_t>(valueSize)) {
       JT_ERR("parametr 'itemvaluesize': velikost vystupniho bufferu");
-      rc = -1;
+      rc = JVO_HTTP_FAILED;
     } else {
       std::strcpy(value, item);
     }
@@ -203,7 +203,7 @@ int GetHeaderItem(JVO_Param* header, const char* name, char* value, int valueSiz
   }
   if (JVO_Param_BioClose(header, JVO_PARAM_IN, input) != 0) {
     JT_ERR("funkce JVO_Param_BioClose");
-    rc = -1;
+    rc = JVO_HTTP_FAILED;
   }
   return rc;
 }
@@ -298,9 +298,15 @@ bool BasicCredentials(const char* user, const char* password, size_t maxPlain, s
   return fits;
 }
 
-Errno::Errno() : code(errno) {
+void TraceErrno(int line, const char* name, bool error) {
+  const int code = errno;
   char buffer[256];
-  text = strerror_r(code, buffer, sizeof(buffer));
+  const std::string text = strerror_r(code, buffer, sizeof(buffer));
+  jvo_bt_save_lineno_internal(line);
+  if (error)
+    jvo_bt_err_msg("funkce %s, errno=%i (%s)", name, code, text.c_str());
+  else
+    jvo_bt_msg("funkce %s, errno=%i (%s)", name, code, text.c_str());
 }
 
 std::string MaskCredentials(const char* header) {

@@ -49,8 +49,7 @@ int Resolve(const JVO_HTTP_Request* request, sockaddr_in* address) {
     const int rc = getaddrinfo(host, nullptr, &hints, &found);
     if (rc != 0 || !found) {
       if (rc == EAI_SYSTEM) {
-        Errno e;
-        JT_ERR("funkce getaddrinfo, errno=%i (%s)", e.code, e.c_str());
+        HT_ERRNO_ERR("getaddrinfo");
       } else {
         JT_ERR("funkce getaddrinfo, rc=%i (%s)", rc, gai_strerror(rc));
       }
@@ -80,8 +79,7 @@ int ConnectSocket(const sockaddr_in* address, int* sock) {
   *sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   HT_VERBOSE("socket");
   if (*sock < 0) {
-    Errno e;
-    JT_ERR("funkce socket, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("socket");
     return 0;
   }
   int rc;
@@ -90,8 +88,7 @@ int ConnectSocket(const sockaddr_in* address, int* sock) {
   } while (rc != 0 && errno == EINTR);
   HT_VERBOSE("connect: %i", rc);
   if (rc != 0) {
-    Errno e;
-    JT_ERR("funkce connect, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("connect");
     return 0;
   }
   return 1;
@@ -107,8 +104,7 @@ int Finish(int* sock) {
   HT_VERBOSE("close: %i", rc);
   *sock = -1;
   if (rc != 0) {
-    Errno e;
-    JT_ERR("funkce close/closesocket, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("close/closesocket");
     return 0;
   }
   return 1;
@@ -163,8 +159,7 @@ int WaitSocket(int sock, short events, const Timing& timing, short* revents) {
   } while (n < 0 && errno == EINTR);
   HT_VERBOSE("select: %i", n);
   if (n < 0) {
-    Errno e;
-    JT_ERR("funkce select, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("select");
     return -1;
   }
   if (n == 0) {
@@ -192,9 +187,8 @@ int SendAll(int sock, const char* data, size_t length, const Timing& timing) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      Errno e;
-      JT_ERR("funkce send, errno=%i (%s)", e.code, e.c_str());
+    if (!WouldBlock(errno)) {
+      HT_ERRNO_ERR("send");
       return -1;
     }
     const int ready = WaitSocket(sock, POLLOUT, timing, nullptr);
@@ -211,16 +205,14 @@ int ConnectSocketTimed(const sockaddr_in* address, int* sock, const Timing& timi
   *sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   HT_VERBOSE("socket");
   if (*sock < 0) {
-    Errno e;
-    JT_ERR("funkce socket, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("socket");
     return -1;
   }
   int rc = connect(*sock, reinterpret_cast<const sockaddr*>(address), sizeof(*address));
   HT_VERBOSE("connect: %i", rc);
   if (rc == 0) return 1;
   if (errno != EINPROGRESS && errno != EINTR) {
-    Errno e;
-    JT_ERR("funkce connect, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("connect");
     return -1;
   }
   short revents = 0;
@@ -230,8 +222,7 @@ int ConnectSocketTimed(const sockaddr_in* address, int* sock, const Timing& timi
   socklen_t size = sizeof(error);
   if (getsockopt(*sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
     errno = error ? error : errno;
-    Errno e;
-    JT_ERR("funkce connect, errno=%i (%s)", e.code, e.c_str());
+    HT_ERRNO_ERR("connect");
     return -1;
   }
   return 1;

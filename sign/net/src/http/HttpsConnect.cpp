@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "../OpenSSLErrors.h"
 #include "HttpInternal.h"
 
 namespace jvo_http {
@@ -67,8 +68,7 @@ const char* ReportName(int report) {
 
 // OpenSSL 3 reports a connection closed without close_notify as this error.
 bool IsUnexpectedEof() {
-  const unsigned long e = ERR_peek_error();
-  return ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  return jvo_net::IsReason(ERR_peek_error(), ERR_LIB_SSL, SSL_R_UNEXPECTED_EOF_WHILE_READING);
 }
 
 void TlsFailure(const char* function, int rc) {
@@ -110,11 +110,8 @@ class TlsTransport : public Transport {
           JT_MSG("funkce SSL_read: spojeni zruseno serverem (ECONNRESET)");
           return kReset;
         }
-        {
-          errno = savedErrno;
-          Errno e;
-          JT_ERR("funkce SSL_read, errno=%i (%s)", e.code, e.c_str());
-        }
+        errno = savedErrno;
+        HT_ERRNO_ERR("SSL_read");
         return kFailed;
       case SSL_ERROR_SSL:
         m_fatal = true;
@@ -157,11 +154,8 @@ class TlsTransport : public Transport {
           JT_MSG("funkce SSL_write: server ukoncil spojeni (errno=%i)", savedErrno);
           return kReset;
         }
-        {
-          errno = savedErrno;
-          Errno e;
-          JT_ERR("funkce SSL_write, errno=%i (%s)", e.code, e.c_str());
-        }
+        errno = savedErrno;
+        HT_ERRNO_ERR("SSL_write");
         return kFailed;
       default:
         m_fatal = true;
@@ -253,9 +247,8 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, const Timing& timing, boo
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      Errno e;
-      JT_ERR("funkce recv, errno=%i (%s)", e.code, e.c_str());
+    if (!WouldBlock(errno)) {
+      HT_ERRNO_ERR("recv");
       return 0;
     }
     const int ready = WaitSocket(*sock, POLLIN, timing, nullptr);
@@ -267,9 +260,9 @@ int Tunnel(const JVO_HTTP_Request* request, int* sock, const Timing& timing, boo
   JVO_Param header{nullptr, 0, JVO_PARAM_MEMORY};
   const int split = JVO_HTTP_SplitData(&in, &header, nullptr);
   int code = -1;
-  if (split == 0) code = JVO_HTTP_GetCode(&header);
+  if (split == JVO_HTTP_OK) code = JVO_HTTP_GetCode(&header);
   if (header.data) JVO_Param_MemFree(&header);
-  if (split != 0) {
+  if (split != JVO_HTTP_OK) {
     JT_ERR("chyba funkce JVO_HTTP_SplitData, rc=%i", split);
     return 0;
   }
@@ -311,21 +304,21 @@ struct TlsCall {
     X509_free(peer);
   }
 
-  // Releases the materials through their records; -1 when a close failed.
+  // Releases the materials through their records; JVO_HTTP_FAILED when a close failed.
   int CloseMaterials() {
-    int result = 0;
+    int result = JVO_HTTP_OK;
     if (caList && JVO_Param_X509StackClose(request->pCAList, JVO_PARAM_IN, caList) != 0) {
       JT_ERR("funkce JVO_Param_X509StackClose");
-      result = -1;
+      result = JVO_HTTP_FAILED;
     }
     if (certificate && JVO_Param_X509Close(request->pCertificate, JVO_PARAM_IN, certificate) != 0) {
       JT_ERR("funkce JVO_Param_X509Close");
-      result = -1;
+      result = JVO_HTTP_FAILED;
     }
     if (key && JVO_Param_EvpClose(request->pPrivateKey, JVO_PARAM_IN, request->pfnPasswordCallback,
                                   request->pPasswordCallbackData, key) != 0) {
       JT_ERR("funkce JVO_Param_EvpClose");
-      result = -1;
+      result = JVO_HTTP_FAILED;
     }
     caList = nullptr;
     certificate = nullptr;
@@ -507,7 +500,7 @@ int RunTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_
     call.rc = JVO_HTTP_FAILED;
   }
   BIO_free(requestBytes);
-  if (call.CloseMaterials() != 0) call.rc = JVO_HTTP_FAILED;
+  if (call.CloseMaterials() != JVO_HTTP_OK) call.rc = JVO_HTTP_FAILED;
   if (call.peer) {
     X509* peer = call.peer;
     call.peer = nullptr;  // the close takes it over
@@ -517,7 +510,7 @@ int RunTls(JVO_Param* out, JVO_Param* serverCert, JVO_Param* in, const JVO_HTTP_
     }
   }
   // OpenSSL's error queue stays for the caller's log.
-  if (records.Close() != 0) call.rc = JVO_HTTP_FAILED;
+  if (records.Close() != JVO_HTTP_OK) call.rc = JVO_HTTP_FAILED;
   return call.rc;
 }
 

@@ -86,7 +86,7 @@ bool Reply::Field(const char* name, int bufferSize, std::string& value) const {
   std::string copy = header;
   JVO_Param in{&copy[0], static_cast<int>(copy.size()), JVO_PARAM_MEMORY};
   std::vector<char> buffer(static_cast<size_t>(bufferSize), '\0');
-  if (JVO_HTTP_GetHeaderItem(&in, name, buffer.data(), bufferSize) != 0) return false;
+  if (JVO_HTTP_GetHeaderItem(&in, name, buffer.data(), bufferSize) != JVO_HTTP_OK) return false;
   value = buffer.data();
   return true;
 }
@@ -99,7 +99,7 @@ Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* b
   JVO_Param* input = body ? &in : nullptr;
   reply.rc = tls ? jvo_http::ConnectTls(&out, nullptr, input, &request, nullptr, nullptr, limits)
                  : jvo_http::ConnectPlain(&out, input, &request, nullptr, nullptr, limits);
-  if (reply.rc != 0 && reply.rc != jvo_http::kTooLarge) {
+  if (reply.rc != JVO_HTTP_OK && reply.rc != jvo_http::kTooLarge) {
     ReleaseParam(out);
     return reply;
   }
@@ -108,15 +108,15 @@ Reply Exchange(const JVO_HTTP_Request& request, bool tls, const unsigned char* b
   reply.m_raw = std::unique_ptr<char, RawReply>(static_cast<char*>(out.data), RawReply{static_cast<size_t>(out.length)});
   JVO_Param rawIn{out.data, out.length, JVO_PARAM_MEMORY};
   JVO_Param header{nullptr, 0, JVO_PARAM_MEMORY};
-  reply.split = out.data ? JVO_HTTP_SplitData(&rawIn, &header, nullptr) : -2;
+  reply.split = out.data ? JVO_HTTP_SplitData(&rawIn, &header, nullptr) : JVO_HTTP_NO_EMPTY_LINE;
   reply.header = TakeParam(header);
-  if (reply.split == 0) {
+  if (reply.split == JVO_HTTP_OK) {
     // The header output holds the lines and one NUL byte; the empty line adds CR LF.
     const size_t offset = reply.header.size() - 1 + 2;
     const size_t length = static_cast<size_t>(out.length);
     if (offset <= length) reply.m_body = std::string_view(reply.m_raw.get() + offset, length - offset);
   }
-  if (reply.split != 0) {
+  if (reply.split != JVO_HTTP_OK) {
     reply.m_raw.reset();
     return reply;
   }

@@ -49,10 +49,10 @@ struct RawReply {
 };
 
 struct Reply {
-  int rc = -1;        // of the connect call (jvo_http::kTooLarge too)
-  int split = -1;     // of JVO_HTTP_SplitData
-  int status = -1;    // of JVO_HTTP_GetCode
-  std::string header; // status line and header lines, with the NUL byte of the split
+  int rc = JVO_HTTP_FAILED;     // of the connect call (jvo_http::kTooLarge too)
+  int split = JVO_HTTP_FAILED;  // of JVO_HTTP_SplitData
+  int status = -1;              // of JVO_HTTP_GetCode
+  std::string header;           // status line and header lines, with the NUL byte of the split
   // The body, with kTooLarge what arrived of it: a view into the raw reply, which is not copied.
   std::string_view Body() const { return m_body; }
   // The value of a header field (JVO_HTTP_GetHeaderItem into a buffer of bufferSize bytes);

@@ -10,14 +10,27 @@ namespace JVOPDFCoreLib {
 
 class Logger;
 
-// Error codes of PDFException (the signature layer adds values of its own).
+// Error codes of PDFException and of the signing facade's PDFCoreException.
 enum e_errCodes : int32_t {
   ERR_UNSUPPORTED_FORMAT = 1,
   ERR_MALFORMED_PDF = 2,
   ERR_BAD_ARGUMENT = 3,
+  ERR_DOCUMENT_OPEN = 4,            // a document is open already
+  ERR_FILE_NOT_FOUND = 5,           // a named file does not exist or does not open for reading
   ERR_GENERAL = 6,
+  ERR_NO_DOCUMENT = 7,              // the operation needs an open document
+  ERR_STATE_CONFLICT = 8,           // allowed only before a signature is prepared and output written
+  ERR_UNKNOWN_PROFILE = 9,          // a crypto profile other than 0, 1 and 2
+  ERR_NO_FIELD_NAME = 10,           // no unique signature field name found
+  ERR_PAGE_NOT_FOUND = 11,          // the page of the signature widget
+  ERR_NOT_PREPARED = 12,            // the operation needs a prepared signature
+  ERR_CONTENTS_TOO_LARGE = 13,      // a signature value larger than its reserved space
+  ERR_NOTHING_SAVED = 14,           // no saved output to write
   ERR_USER_PASSWORD_REQUIRED = 15,
   ERR_UNSUPPORTED_ENCRYPTION = 16,  // encrypted in a way the core cannot decrypt
+  ERR_NO_SIGNATURE = 17,            // the document holds no signature
+  ERR_BYTE_RANGE_MISMATCH = 18,     // the /ByteRange does not leave exactly /Contents uncovered
+  ERR_APPEARANCE_INCOMPLETE = 19,   // a visible appearance lacks its image, rectangle or font file
   ERR_DIGEST = 20,
   ERR_UNSUPPORTED_ALGORITHM = 21,
   ERR_CIPHER = 22,

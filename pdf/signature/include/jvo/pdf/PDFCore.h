@@ -41,27 +41,6 @@ class PDFCoreException : public std::runtime_error {
   e_errCodes m_errCode;
 };
 
-// Codes the facade raises itself (PDFException codes are passed on as they are).
-namespace PDFCoreErr {
-constexpr e_errCodes ProfileNotSupported = ERR_UNSUPPORTED_FORMAT;  // 1; also inputs of 2 GiB+
-constexpr e_errCodes BadStructure = ERR_MALFORMED_PDF;              // 2
-constexpr e_errCodes BadArgument = ERR_BAD_ARGUMENT;                // 3
-constexpr e_errCodes DocumentOpen = static_cast<e_errCodes>(4);
-constexpr e_errCodes FileNotFound = static_cast<e_errCodes>(5);
-constexpr e_errCodes Internal = ERR_GENERAL;                        // 6
-constexpr e_errCodes NoDocument = static_cast<e_errCodes>(7);
-constexpr e_errCodes StateConflict = static_cast<e_errCodes>(8);
-constexpr e_errCodes UnknownProfile = static_cast<e_errCodes>(9);
-constexpr e_errCodes FieldName = static_cast<e_errCodes>(10);
-constexpr e_errCodes PageNotFound = static_cast<e_errCodes>(11);
-constexpr e_errCodes NotPrepared = static_cast<e_errCodes>(12);
-constexpr e_errCodes ContentsTooLarge = static_cast<e_errCodes>(13);
-constexpr e_errCodes NothingSaved = static_cast<e_errCodes>(14);
-constexpr e_errCodes NoSignature = static_cast<e_errCodes>(17);
-constexpr e_errCodes ByteRangeMismatch = static_cast<e_errCodes>(18);
-constexpr e_errCodes AppearanceIncomplete = static_cast<e_errCodes>(19);
-}  // namespace PDFCoreErr
-
 // Files named by wide paths; paths are converted to UTF-8 whatever the locale.
 class FileUtils {
  public:

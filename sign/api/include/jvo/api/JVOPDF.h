@@ -48,19 +48,51 @@ extern "C" {
 #define JVOPDF_E_UNKNOWN_CODE 0x80040319L
 #define JVOPDF_E_NOT_IMPLEMENTED 0x8004031AL
 #define JVOPDF_E_TSA_CONNECTION 0x8004031BL
+#define JVOPDF_E_TSA_POLICY 0x8004031CL
+#define JVOPDF_E_TIME_DIFFERENCE 0x8004031DL
 #define JVOPDF_E_TIMESTAMP 0x8004031EL
 #define JVOPDF_E_TSA_AUTH_CERTIFICATE 0x8004031FL
+#define JVOPDF_E_ACTIVATION_CONTEXT 0x80040320L
+#define JVOPDF_E_ACTIVATE_CONTEXT 0x80040321L
+#define JVOPDF_E_LOG_CONFIGURATION 0x80040322L
+#define JVOPDF_E_CRYPTO_LOGGING 0x80040323L
+#define JVOPDF_E_LOG_INIT 0x80040324L
 #define JVOPDF_E_ALREADY_TIMESTAMPED 0x80040325L
 #define JVOPDF_E_CRYPTO_SYSTEM 0x80040326L
 #define JVOPDF_E_CRYPTO_APPLICATION 0x80040327L
+#define JVOPDF_E_CTL 0x80040328L
+#define JVOPDF_E_TSA_RESPONSE 0x80040329L
 #define JVOPDF_E_INVALID_SIGNATURE 0x8004032AL
 #define JVOPDF_E_DEINIT 0x8004032BL
 #define JVOPDF_E_ADD_CERTIFICATE 0x8004032CL
 #define JVOPDF_E_POSITION 0x8004032DL
+#define JVOPDF_E_NO_CERTIFICATE 0x8004032EL
+#define JVOPDF_E_PROXY_TSA_AUTH 0x8004032FL
+#define JVOPDF_E_PROXY_TSA_DENIED 0x80040330L
 #define JVOPDF_E_NO_TIME 0x80040331L
 #define JVOPDF_E_NOT_VERIFIED 0x80040332L
 #define JVOPDF_E_HASH_NOT_ALLOWED 0x80040333L
 #define JVOPDF_E_ENCRYPTED 0x80040334L
+#define JVOPDF_E_CERT_NOT_TIME_VALID 0x80040335L
+#define JVOPDF_E_CERT_REVOKED 0x80040336L
+#define JVOPDF_E_VALIDATION_DATA 0x80040337L
+#define JVOPDF_E_ADD_VALIDATION_DATA 0x80040338L
+#define JVOPDF_E_UNSUPPORTED_CA 0x80040339L
+#define JVOPDF_E_CAUTIONARY_PERIOD 0x8004033AL
+/* 0x8004033B to 0x8004034D are no codes. */
+#define JVOPDF_E_KEY_UNREADABLE 0x8004034EL
+#define JVOPDF_E_ASN1_DECODING 0x8004034FL
+#define JVOPDF_E_BASE64_ENCODING 0x80040350L
+#define JVOPDF_E_BASE64_DECODING 0x80040351L
+#define JVOPDF_E_PKCS12_DECODING 0x80040352L
+#define JVOPDF_E_HASH 0x80040353L
+#define JVOPDF_E_CHAIN 0x80040354L
+#define JVOPDF_E_CHAIN_SIGNATURE 0x80040355L
+#define JVOPDF_E_NO_READER 0x80040356L
+#define JVOPDF_E_NO_CARD 0x80040357L
+#define JVOPDF_E_PASSWORD_CHARACTERS 0x80040358L
+#define JVOPDF_E_WRONG_PASSWORD 0x80040359L
+#define JVOPDF_E_PKCS12_PARSING 0x8004035AL
 #define JVOPDF_E_ENUMERATION 0x8004035BL
 #define JVOPDF_E_LAST 0x8004035BL
 
@@ -191,7 +223,7 @@ JVOPDF_API long JVOPDF_ModifyPDFAMetadata(void);
    profile), written to a file (replaced only once every byte is written) or into a new array.
    Every output is optional (pointer pairs both NULL or both given); the time-stamp token is
    reported only together with the signing time. On success the document is closed; a value
-   that did not fit its reserve gives 0x8004030A with the document opened again. */
+   that did not fit its reserve gives JVOPDF_E_SPACE with the document opened again. */
 JVOPDF_API long JVOPDF_SignToFile(const wchar_t* Filename, long* pSigningTime,
                                   unsigned char** pTimeStamp, unsigned int* pTimeStampSize,
                                   int* pHashAlg, unsigned char** pHashValue,
@@ -207,7 +239,7 @@ JVOPDF_API long JVOPDF_AddTimeStampToFile(const wchar_t* Filename, unsigned char
 JVOPDF_API long JVOPDF_AddTimeStampToMemory(unsigned char** outData, unsigned int* outSize,
                                             unsigned char** pTimeStamp,
                                             unsigned int* pTimeStampSize);
-/* Validation data: not supported (0x8004031A). */
+/* Validation data: not supported (JVOPDF_E_NOT_IMPLEMENTED). */
 JVOPDF_API long JVOPDF_AddValidationData(void);
 JVOPDF_API long JVOPDF_AddValidationDataToFile(const wchar_t* Filename);
 JVOPDF_API long JVOPDF_AddValidationDataToMemory(unsigned char** data, unsigned int* size);
@@ -275,7 +307,7 @@ JVOPDF_API long JVOPDF_IsSigned(int* pbIsSigned);
 JVOPDF_API long JVOPDF_AnalyzeIncrementalUpdate(const wchar_t* originalFilename, int* isOnlySignature);
 
 /* Texts: *bufferlen is the capacity in wide characters on entry and the text length + 1 on
-   return; a missing or short buffer gives 0x80040318 with the size needed. msgLang 0 Czech,
+   return; a missing or short buffer gives JVOPDF_E_BUFFER with the size needed. msgLang 0 Czech,
    1 Slovak, 2 English. */
 JVOPDF_API long JVOPDF_GetErrorMessage(long errorCode, wchar_t* buffer, unsigned int* bufferlen,
                                        unsigned int msgLang);

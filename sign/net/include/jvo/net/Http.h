@@ -52,11 +52,13 @@ typedef struct JVO_HTTP_Request {
 typedef int (*JVO_HTTP_ProgressCallback)(int direction, unsigned int total, unsigned int done,
                                          void* userArg);
 
-/* Result codes of the connect functions. */
+/* Result codes of the connect functions; JVO_HTTP_SplitData, JVO_HTTP_GetHeaderItem and
+   JVO_HTTP_GetCode answer with OK (GetCode: the status), FAILED and NO_EMPTY_LINE as they say. */
 #define JVO_HTTP_OK 0
 #define JVO_HTTP_FAILED (-1)  /* also a reply cut short; the output holds what arrived */
 #define JVO_HTTP_ABORTED (-2) /* the progress callback returned 0 */
 #define JVO_HTTP_TIMEOUT (-3) /* a wait for the socket exceeded uiTimeout */
+#define JVO_HTTP_NO_EMPTY_LINE (-2) /* JVO_HTTP_SplitData: the input holds no empty line */
 
 /* Settings (process-wide, set before calls run in parallel). */
 extern JVO_HTTP_API int g_iJVO_HTTP_LibraryMode;          /* 1: verbose socket and TLS trace */
@@ -90,12 +92,13 @@ JVO_HTTP_API int JVO_HTTPS_Connect(JVO_Param* out, JVO_Param* serverCert, JVO_Pa
 JVO_HTTP_API int SetHTTPSProxyConnection(const JVO_HTTP_Request* request, int* sock);
 
 /* Splits a reply at its first empty line: the header lines and one NUL byte to outHeader, the
-   rest to outBody (either may be NULL, not both). 0 done, -2 no empty line, -1 failure. */
+   rest to outBody (either may be NULL, not both). JVO_HTTP_OK done, JVO_HTTP_NO_EMPTY_LINE,
+   JVO_HTTP_FAILED. */
 JVO_HTTP_API int JVO_HTTP_SplitData(JVO_Param* in, JVO_Param* outHeader, JVO_Param* outBody);
-/* The status code of the header's first line, or -1. */
+/* The status code of the header's first line, or JVO_HTTP_FAILED. */
 JVO_HTTP_API int JVO_HTTP_GetCode(JVO_Param* header);
-/* The value of the first field of that name (any case); empty when absent. 0, or -1 when the
-   value does not fit the buffer or the header cannot be read. */
+/* The value of the first field of that name (any case); empty when absent. JVO_HTTP_OK, or
+   JVO_HTTP_FAILED when the value does not fit the buffer or the header cannot be read. */
 JVO_HTTP_API int JVO_HTTP_GetHeaderItem(JVO_Param* header, const char* name, char* value,
                                         int valueSize);
 /* Appends the request header (without its closing empty line); 1 done, 0 failure. */

@@ -9,10 +9,10 @@ namespace JVOOcsp2Lib {
 struct OcspContainerTraits {
   static constexpr bool kIterable = true;
   static constexpr bool kOrdered = false;
-  [[noreturn]] static void Bounds() { OcspException::Throw(103, nullptr); }
-  [[noreturn]] static void Shrink() { OcspException::Throw(102, nullptr); }
-  [[noreturn]] static void Memory() { OcspException::Throw(104, nullptr); }
-  [[noreturn]] static void BadArgument() { OcspException::Throw(102, nullptr); }
+  [[noreturn]] static void Bounds() { OcspException::Throw(OCSP_E_OUT_OF_BOUNDS, nullptr); }
+  [[noreturn]] static void Shrink() { OcspException::Throw(OCSP_E_BAD_PARAMETER, nullptr); }
+  [[noreturn]] static void Memory() { OcspException::Throw(OCSP_E_OUT_OF_MEMORY, nullptr); }
+  [[noreturn]] static void BadArgument() { OcspException::Throw(OCSP_E_BAD_PARAMETER, nullptr); }
 };
 
 template <class T>

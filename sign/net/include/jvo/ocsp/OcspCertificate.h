@@ -30,20 +30,20 @@ struct OcspCertificateTraits {
   static const wchar_t* LoggerName() { return L"OcspCertificate"; }
   static constexpr unsigned long kNameFlags = 0;  // RFC 2253 separators, no quotes
   static constexpr const char* kPemIsNull = "ImportPEM: pszCertPem is NULL";
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kAlgorithm = 109;
-  static constexpr int kEncode = 110;
-  static constexpr int kDecode = 111;
-  static constexpr int kKeyType = 112;
-  static constexpr int kPemOut = 124;
-  static constexpr int kPemIn = 125;
-  static constexpr int kPkcs12Decode = 126;
-  static constexpr int kPasswordChars = 127;
-  static constexpr int kWrongPassword = 128;
-  static constexpr int kPkcs12Parse = 129;
-  static constexpr int kTime = 131;
-  static constexpr int kSignature = 132;
+  static constexpr int kBadArgument = OCSP_E_BAD_PARAMETER;
+  static constexpr int kMemory = OCSP_E_OUT_OF_MEMORY;
+  static constexpr int kAlgorithm = OCSP_E_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kEncode = OCSP_E_ASN1_ENCODING;
+  static constexpr int kDecode = OCSP_E_ASN1_DECODING;
+  static constexpr int kKeyType = OCSP_E_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kPemOut = OCSP_E_BASE64_ENCODING;
+  static constexpr int kPemIn = OCSP_E_BASE64_DECODING;
+  static constexpr int kPkcs12Decode = OCSP_E_PKCS12_DECODING;
+  static constexpr int kPasswordChars = OCSP_E_PASSWORD_CHARACTERS;
+  static constexpr int kWrongPassword = OCSP_E_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = OCSP_E_PKCS12_PARSING;
+  static constexpr int kTime = OCSP_E_CERT_NOT_TIME_VALID;
+  static constexpr int kSignature = OCSP_E_CERT_SIGNATURE;
   struct Options : JVOClassLib::CertificateOptions {
     static constexpr const wchar_t* kPemNullDetail = L"pszCertPem=NULL";
     static constexpr const wchar_t* kPemEmptyDetail = L"nCertPemSize=0";
@@ -69,7 +69,7 @@ class OcspCertificate : public JVOClassLib::BasicCertificate<OcspCertificate, Oc
   };
 
   OcspCertificate() {}
-  // Null raises 102 "pCert=NULL"; else ImportX509.
+  // Null raises OCSP_E_BAD_PARAMETER "pCert=NULL"; else ImportX509.
   explicit OcspCertificate(const X509* cert) { ImportX509(cert); }
   explicit OcspCertificate(const char* pem) { ImportPEM(pem); }
   OcspCertificate(const unsigned char* der, long size) { Import(der, size); }
@@ -80,8 +80,9 @@ class OcspCertificate : public JVOClassLib::BasicCertificate<OcspCertificate, Oc
   // cert (shared, not duplicated), decoded.
   using Base::ImportX509;
 
-  // Validity period at the current time (131); with bit 0 also the signature by the
-  // certificate's own key (132). An empty certificate passes unchecked.
+  // Validity period at the current time (OCSP_E_CERT_NOT_TIME_VALID); with bit 0 also the
+  // signature by the certificate's own key (OCSP_E_CERT_SIGNATURE). An empty certificate passes
+  // unchecked.
   void Verify(ocspVerifyOption option) const;
 
   int GetSignatureNid() const { return GetSignatureAlgorithm(); }

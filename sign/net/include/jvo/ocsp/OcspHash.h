@@ -11,9 +11,9 @@ namespace JVOOcsp2Lib {
 struct OcspHashTraits {
   using String = StlString;
   static const wchar_t* Name() { return L"OcspHash"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kUnsupported = 109;
-  static constexpr int kHashFailure = 130;
+  static constexpr int kBadArgument = OCSP_E_BAD_PARAMETER;
+  static constexpr int kUnsupported = OCSP_E_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kHashFailure = OCSP_E_HASH;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) {
     OcspException::Throw(code, detail);
   }

@@ -10,13 +10,13 @@ namespace JVOOcsp2Lib {
 struct OcspKeyTraits {
   using Utils = JVOOcsp2Lib::Utils;
   static const wchar_t* Name() { return L"OcspKey"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kUnreadable = 112;
-  static constexpr int kPkcs12Decode = 126;
-  static constexpr int kPasswordChars = 127;
-  static constexpr int kWrongPassword = 128;
-  static constexpr int kPkcs12Parse = 129;
+  static constexpr int kBadArgument = OCSP_E_BAD_PARAMETER;
+  static constexpr int kMemory = OCSP_E_OUT_OF_MEMORY;
+  static constexpr int kUnreadable = OCSP_E_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kPkcs12Decode = OCSP_E_PKCS12_DECODING;
+  static constexpr int kPasswordChars = OCSP_E_PASSWORD_CHARACTERS;
+  static constexpr int kWrongPassword = OCSP_E_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = OCSP_E_PKCS12_PARSING;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) {
     OcspException::Throw(code, detail);
   }

@@ -48,7 +48,8 @@ class OcspSingleResponse {
   virtual ~OcspSingleResponse();
 
   // thisUpdate no later than now + tolerance; nextUpdate, when present, no
-  // earlier than now - tolerance nor than thisUpdate. Throws 138.
+  // earlier than now - tolerance nor than thisUpdate. Throws
+  // OCSP_E_RESPONSE_NOT_TIME_VALID.
   void CheckValidity(long tolerance) const;
 
   // True when the CertID names `cert` as issued by `issuer` (RFC 6960 4.1.1:
@@ -78,7 +79,6 @@ class OcspSingleResponse {
 
  private:
   void Parse(const OCSP_SINGLERESP* single);
-  [[noreturn]] void Fail(int code, const wchar_t* detail, const wchar_t* log) const;
 
   OcspLogger* m_pLogger;
   time_t m_dtThisUpdate;
@@ -128,8 +128,8 @@ class OcspResponse {
 
   // The single response that answers for `cert` issued by `issuer`: a
   // response is only ever used for the certificate its CertID names, never
-  // for another one. 102 for a missing certificate, 107 when no single
-  // response names the certificate.
+  // for another one. OCSP_E_BAD_PARAMETER for a missing certificate,
+  // OCSP_E_NO_RESPONSE when no single response names the certificate.
   const OcspSingleResponse& GetSingleResponse(const OcspCertificate& cert,
                                               const OcspCertificate& issuer) const;
   const OcspSingleResponse& GetSingleResponse(const X509* cert, const X509* issuer) const;
@@ -149,8 +149,6 @@ class OcspResponse {
   const OcspCertificate* GetResponderCertificate() const { return m_pResponderCert; }
 
  private:
-  [[noreturn]] void Fail(int code, const wchar_t* detail, const wchar_t* log) const;
-  [[noreturn]] void FailOpenSSL(int code, const wchar_t* detail, const char* log) const;
   void CopyFrom(const OcspResponse& other);
 
   OcspArray<unsigned char> m_aResponse;
