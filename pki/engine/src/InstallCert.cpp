@@ -31,8 +31,6 @@ using JVOPKCS11Lib::Slot;
 
 namespace {
 
-constexpr long kNotInstalled = 0x87850010L;
-
 // The objects of one search, released on every path.
 class Objects {
  public:
@@ -108,11 +106,11 @@ void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& ce
 }
 
 long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
-  if (!card) return kBadArgument;
+  if (!card) return PKI_E_BAD_ARGUMENT;
   try {
     PKCS11Vector<Slot*> slots;
     const long result = card->SlotsWithToken(slots);
-    if (result == kNoSmartCard) return 0;  // no slot: counted by the caller
+    if (result == PKI_E_NO_SMARTCARD) return 0;  // no slot: counted by the caller
     if (result != 0) return result;
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       Slot* slot = slots.GetAt(i);
@@ -164,12 +162,12 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
                                        const std::vector<std::string>& caTexts, const std::function<void()>& beforeWrite) {
   refusedContainers.clear();
   if (certificatePems.empty()) return 0;
-  if (!card) return kBadArgument;
+  if (!card) return PKI_E_BAD_ARGUMENT;
   Slot* loggedIn = nullptr;
   try {
     PKCS11Vector<Slot*> slots;
     long result = card->SlotsWithToken(slots);
-    if (result != 0 && result != kNoSmartCard) return result;
+    if (result != 0 && result != PKI_E_NO_SMARTCARD) return result;
 
     std::map<ByteString, JVOCrypt2Lib::X509Certificate, tByteVectCompare> issued, authorities;
     for (const std::string& pem : certificatePems) {
@@ -220,7 +218,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
             ImportCert(slot, ca->second);
           } catch (const PKCS11Exception&) {
             card->Logout(slot);
-            return kBadKeyset;
+            return PKI_E_NOT_FOUND;
           }
           info.caKeyIds.push_back(authorityId);
         }
@@ -230,7 +228,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
       if (loggedIn) card->Logout(loggedIn);
       loggedIn = nullptr;
     }
-    return installed == certificatePems.size() ? 0 : kNotInstalled;
+    return installed == certificatePems.size() ? 0 : PKI_E_CERTIFICATE_IMPORT;
   } catch (const PKCS11Exception& e) {
     if (loggedIn) card->Logout(loggedIn);
     return Pkcs11ErrorCode(e.code);

@@ -39,9 +39,9 @@ std::wstring JVOPkcs11Dll::GetPkcs11ModulePath(std::string& note) {
       if (!path.empty() && TUtilFile::FileExist(path.c_str()))
         result = TUtil::MultiByte2WideChar(path.c_str());
     }
-    if (result.empty()) note = texts->GetFormatedString(103, settings.c_str());
+    if (result.empty()) note = texts->GetFormatedString(RES_NO_MODULE_IN_SETTINGS, settings.c_str());
   } else {
-    note = texts->GetFormatedString(102, settings.c_str());
+    note = texts->GetFormatedString(RES_NO_SETTINGS_FILE, settings.c_str());
   }
   if (result.empty()) result = TUtil::MultiByte2WideChar(jvo::locations::DefaultCardModule().c_str());
   return result;
@@ -51,7 +51,8 @@ namespace {
 
 // Why a file did not load as a library: it is missing, or it is no library.
 std::string LoadFailure(const std::string& path) {
-  return TSingleton<TResource>::GetInstance()->GetString(TUtilFile::FileExist(path.c_str()) ? 111 : 110);
+  return TSingleton<TResource>::GetInstance()->GetString(TUtilFile::FileExist(path.c_str()) ? RES_NOT_A_LIBRARY
+                                                                                            : RES_FILE_MISSING);
 }
 
 }  // namespace
@@ -68,27 +69,31 @@ long JVOPkcs11Dll::Initialize() {
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     const std::string path = TUtil::WideChar2String(modulePath.c_str(), modulePath.size(), TUtil::kCodePageUtf8);
     const std::string function = e.function.c_str();
-    std::string reason = function == "dlopen" || !TUtilFile::FileExist(path.c_str())
-                             ? LoadFailure(path)
-                             : texts->GetFormatedString(function == "dlsym" ? 112 : 113, "C_GetFunctionList");
+    std::string reason =
+        function == "dlopen" || !TUtilFile::FileExist(path.c_str())
+            ? LoadFailure(path)
+            : texts->GetFormatedString(function == "dlsym" ? RES_FUNCTION_MISSING : RES_FUNCTION_FAILED,
+                                       "C_GetFunctionList");
     if (!note.empty()) reason += "; " + note;
-    startFailure = texts->GetFormatedString(101, path.c_str(), reason.c_str());
-    return kNotInitialized;
+    startFailure = texts->GetFormatedString(RES_MODULE_NOT_LOADED, path.c_str(), reason.c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
   const std::string library = jvo::locations::PinDialogLibrary();
   if (!pinDialogLibrary) {
     pinDialogLibrary = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!pinDialogLibrary) {
-      startFailure = texts->GetFormatedString(104, library.c_str(), LoadFailure(library).c_str());
-      return kNotInitialized;
+      startFailure =
+          texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(), LoadFailure(library).c_str());
+      return PKI_E_NOT_INITIALIZED;
     }
   }
   auto dialog = reinterpret_cast<JVOPKCS11Lib::PINDialogCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_DIALOG));
   auto pinPad = reinterpret_cast<JVOPKCS11Lib::PINpadCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_PINPAD));
   if (!dialog || !pinPad) {
-    const std::string missing = texts->GetFormatedString(112, dialog ? JVO_PINDIALOG_PINPAD : JVO_PINDIALOG_DIALOG);
-    startFailure = texts->GetFormatedString(104, library.c_str(), missing.c_str());
-    return kNotInitialized;
+    const std::string missing =
+        texts->GetFormatedString(RES_FUNCTION_MISSING, dialog ? JVO_PINDIALOG_PINPAD : JVO_PINDIALOG_DIALOG);
+    startFailure = texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(), missing.c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
   JVOPKCS11_SetCallbacks(dialog, pinPad);
   started = 1;
@@ -110,8 +115,8 @@ bool JVOPkcs11Dll::StopModule() {
 }
 
 long JVOPkcs11Dll::GetModule(JVOPKCS11Lib::PKCS11Module** out) {
-  if (!started) return kNotInitialized;
-  if (!out) return kBadArgument;
+  if (!started) return PKI_E_NOT_INITIALIZED;
+  if (!out) return PKI_E_BAD_ARGUMENT;
   *out = module.get();
   return 0;
 }

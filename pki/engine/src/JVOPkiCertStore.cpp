@@ -16,10 +16,8 @@ using JVOCrypt2Lib::X509Certificate;
 
 namespace {
 
-constexpr long kNotInList = 0x87850016L;
-
 // Runs f; the family code of a CryptException or of the token library's exception (a card taken
-// out says so, not "no memory"), 0x8009000E for anything else.
+// out says so, not "no memory"), PKI_E_NO_MEMORY for anything else.
 template <class F>
 long Guard(F&& f) {
   try {
@@ -29,7 +27,7 @@ long Guard(F&& f) {
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     return Pkcs11ErrorCode(e.code);
   } catch (...) {
-    return kFailure;
+    return PKI_E_NO_MEMORY;
   }
 }
 
@@ -80,17 +78,17 @@ unsigned long JVOPkiCertStore::GetCountCertificates() const {
 }
 
 long JVOPkiCertStore::GetCertificate(unsigned long position, std::string& pem) const {
-  if (position >= GetCountCertificates()) return kNotInList;
+  if (position >= GetCountCertificates()) return PKI_E_CERTIFICATE_NOT_FOUND;
   const JVOCrypt2Lib::StlString text = certificates.GetAt(position).ExportPEM();
-  if (text.empty()) return kNotInList;
+  if (text.empty()) return PKI_E_CERTIFICATE_NOT_FOUND;
   pem.assign(text.c_str(), text.length());
   return 0;
 }
 
 long JVOPkiCertStore::GetCertificateDer(unsigned long position, std::vector<unsigned char>& der) const {
-  if (position >= GetCountCertificates()) return kNotInList;
+  if (position >= GetCountCertificates()) return PKI_E_CERTIFICATE_NOT_FOUND;
   const JVOCrypt2Lib::CryptArray<unsigned char> bytes = certificates.GetAt(position).Export();
-  if (bytes.IsEmpty()) return kNotInList;
+  if (bytes.IsEmpty()) return PKI_E_CERTIFICATE_NOT_FOUND;
   der.assign(bytes.GetData(), bytes.GetData() + bytes.GetSize());
   return 0;
 }
@@ -152,14 +150,14 @@ X509Certificate& JVOPkiCertStore::Parsed(const std::string& text, bool pem) cons
 long JVOPkiCertStore::FindCertificateDer(const std::vector<unsigned char>& der, unsigned long& position) const {
   return Guard([&] {
     const X509Certificate& cert = Parsed(std::string(der.begin(), der.end()), false);
-    return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
+    return FindCertificate(cert, 1, 0, position) ? 0L : PKI_E_CERTIFICATE_NOT_FOUND;
   });
 }
 
 long JVOPkiCertStore::FindCertificatePem(const std::string& pem, unsigned long& position) const {
   return Guard([&] {
     const X509Certificate& cert = Parsed(pem, true);
-    return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
+    return FindCertificate(cert, 1, 0, position) ? 0L : PKI_E_CERTIFICATE_NOT_FOUND;
   });
 }
 
@@ -171,7 +169,7 @@ void JVOPkiCertStore::LogoutAll() {
 }
 
 long JVOPkiCertStore::AssignPrivateKey(X509Certificate& certificate) {
-  return Guard([&] { return cardStore.FindCertificate(certificate, 1) ? 0L : kCertNotOnCard; });
+  return Guard([&] { return cardStore.FindCertificate(certificate, 1) ? 0L : PKI_E_SIGNER_KEY; });
 }
 
 }  // namespace JVOPkiLib

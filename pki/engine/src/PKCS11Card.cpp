@@ -33,10 +33,10 @@ std::string ModuleStartFailure(const std::wstring& modulePath, const PKCS11Excep
   const std::string path = TUtil::WideChar2String(modulePath.c_str(), modulePath.size(), TUtil::kCodePageUtf8);
   const JVOPKCS11Lib::StlStringW text =
       e.GetErrorDescription(static_cast<JVOPKCS11Lib::Language::LangID>(texts->GetDefLangID()));
-  std::string reason = texts->GetFormatedString(113, e.function.c_str());
+  std::string reason = texts->GetFormatedString(RES_FUNCTION_FAILED, e.function.c_str());
   const std::string description = TUtil::WideChar2String(text.c_str(), text.length(), TUtil::kCodePageUtf8);
   if (!description.empty()) reason += ": " + description;
-  return texts->GetFormatedString(114, path.c_str(), reason.c_str());
+  return texts->GetFormatedString(RES_MODULE_NOT_STARTED, path.c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
   TResource* texts = TSingleton<TResource>::GetInstance();
   const bool cryptoStarted = JVOCrypt2_Initialize(0) != 0;
   if (!cryptoStarted) {
-    result = kNotInitialized;
-    startFailure = texts->GetString(105);
+    result = PKI_E_NOT_INITIALIZED;
+    startFailure = texts->GetString(RES_CRYPTO_NOT_STARTED);
   }
   if (result == 0) {
     result = moduleLoader.Initialize();
@@ -74,10 +74,10 @@ long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
         startFailure = ModuleStartFailure(modulePath, failure);
       } else {
         const std::string engine = TUtil::WideChar2String(enginePath.c_str(), enginePath.size(), TUtil::kCodePageUtf8);
-        startFailure = texts->GetFormatedString(106, engine.c_str());
+        startFailure = texts->GetFormatedString(RES_ENGINE_NOT_LOADED, engine.c_str());
       }
     }
-    if (result == 0) result = kNotInitialized;
+    if (result == 0) result = PKI_E_NOT_INITIALIZED;
   }
   if (result == 0) {
     // The loader's own function list, where the module hands each caller one (p11-kit's proxy).
@@ -124,7 +124,7 @@ long PKCS11Card::SelectSlot(Slot** out, int remember) {
   } catch (const PKCS11Exception&) {
     chosen = nullptr;
   }
-  if (!chosen) return kNoSmartCard;
+  if (!chosen) return PKI_E_NO_SMARTCARD;
   *out = chosen;
   if (remember) selectedSlot = chosen;
   return 0;
@@ -137,7 +137,7 @@ long PKCS11Card::Login(JVOPKCS11Lib::UserType::Type type) {
 }
 
 long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   // Counted before the card is asked: a slot whose login then fails holds a public session, which
   // the logout leaves alone.
   if (std::find(loggedIn.begin(), loggedIn.end(), slot) == loggedIn.end()) loggedIn.push_back(slot);
@@ -176,7 +176,7 @@ long PKCS11Card::LogoutLoggedIn() {
 }
 
 long PKCS11Card::Logout(Slot* slot) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   loggedIn.erase(std::remove(loggedIn.begin(), loggedIn.end(), slot), loggedIn.end());
   try {
     const uint32_t state = slot->GetSessionInfo().GetState();
@@ -212,7 +212,7 @@ long PKCS11Card::SetSmartCardReaderName(const wchar_t* name) {
     } catch (const PKCS11Exception&) {
     }
   }
-  return kNoReader;
+  return PKI_E_NO_READER;
 }
 
 long PKCS11Card::GetSmartCardReaderName(std::wstring& name) {
@@ -222,7 +222,7 @@ long PKCS11Card::GetSmartCardReaderName(std::wstring& name) {
 }
 
 long PKCS11Card::GetSlotName(Slot* slot, std::wstring& name) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   try {
     const JVOPKCS11Lib::SlotInfo info = slot->GetSlotInfo();
     const JVOPKCS11Lib::StlStringW& description = info.GetDescription();

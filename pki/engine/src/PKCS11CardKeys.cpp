@@ -92,7 +92,7 @@ long SearchSlot(Slot* slot, Slot::ObjectType kind, const JVOPkiKey& key, T** out
     if (out) *out = static_cast<T*>(objects.Release(i));
     return 0;
   }
-  return kNoKey;
+  return PKI_E_NO_KEY;
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ long PKCS11Card::SlotsWithToken(PKCS11Vector<Slot*>& slots) {
   slots.RemoveAll();
   for (unsigned long i = 0; i < present.GetSize(); ++i)
     if (present.GetAt(i)->HasInitializedToken()) slots.Add(present.GetAt(i));
-  return slots.IsEmpty() ? kNoSmartCard : 0;
+  return slots.IsEmpty() ? PKI_E_NO_SMARTCARD : 0;
 }
 
 Slot* PKCS11Card::SlotById(uint64_t id) {
@@ -178,7 +178,7 @@ bool Unchangeable(const JVOPKCS11Lib::StorageObject* object) {
 }  // namespace
 
 long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
-  if (request.GetKeyLen() == 0) return kBadArgument;
+  if (request.GetKeyLen() == 0) return PKI_E_BAD_ARGUMENT;
   Slot* slot = nullptr;
   long code = SelectSlot(&slot, 1);
   if (code != 0) return code;
@@ -188,8 +188,8 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
 
   code = FindRSAPublicKey(request, nullptr, nullptr);
   if (code == 0) {
-    code = kKeyExists;
-  } else if (code == kNoKey) {
+    code = PKI_E_KEY_EXISTS;
+  } else if (code == PKI_E_NO_KEY) {
     code = 0;
     try {
       // A module that chooses no identifier gets the common one (SHA-1 of the modulus), set on
@@ -227,14 +227,14 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
 
 long PKCS11Card::FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey) {
   if (out) *out = nullptr;
-  if (!key.IsKeySet()) return kNoKey;
+  if (!key.IsKeySet()) return PKI_E_NO_KEY;
   try {
     if (Slot* slot = GetSelectedSlot()) return FindRSAPublicKey(slot, key, out, outKey);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
-    result = kNoKey;
-    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+    result = PKI_E_NO_KEY;
+    for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = FindRSAPublicKey(slots.GetAt(i), key, out, outKey);
     return result;
   } catch (const PKCS11Exception& e) {
@@ -244,14 +244,14 @@ long PKCS11Card::FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicK
 
 long PKCS11Card::FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey) {
   if (out) *out = nullptr;
-  if (!key.IsKeySet()) return kNoKey;
+  if (!key.IsKeySet()) return PKI_E_NO_KEY;
   try {
     if (Slot* slot = GetSelectedSlot()) return FindRSAPrivateKey(slot, key, out, outKey);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
-    result = kNoKey;
-    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+    result = PKI_E_NO_KEY;
+    for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = FindRSAPrivateKey(slots.GetAt(i), key, out, outKey);
     return result;
   } catch (const PKCS11Exception& e) {
@@ -261,7 +261,7 @@ long PKCS11Card::FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivat
 
 long PKCS11Card::FindRSAPublicKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out,
                                   JVOPkiKey* outKey) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   try {
     return SearchSlot<JVOPKCS11Lib::RSAPublicKey>(slot, Slot::PublicKeys, key, out, outKey);
   } catch (const PKCS11Exception& e) {
@@ -271,7 +271,7 @@ long PKCS11Card::FindRSAPublicKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib
 
 long PKCS11Card::FindRSAPrivateKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out,
                                    JVOPkiKey* outKey) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   long result = Login(slot, JVOPKCS11Lib::UserType::User);
   if (result != 0) return result;
   try {
@@ -297,7 +297,7 @@ long PKCS11Card::LoadPkcs11Store(int kinds, Pkcs11Store& store) {
 }
 
 long PKCS11Card::EnumerateObjects(Slot* slot, Slot::ObjectType kinds, Pkcs11Store& store) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   try {
     LoadedObjects objects(slot, kinds);
     const unsigned long id = static_cast<unsigned long>(slot->GetSlotID());
@@ -321,7 +321,7 @@ long PKCS11Card::EnumerateObjects(Slot* slot, Slot::ObjectType kinds, Pkcs11Stor
 
 long PKCS11Card::FindObjectID(Slot* slot, Slot::ObjectType kinds, const JVOCrypt2Lib::CryptArray<unsigned char>& der,
                               PKCS11Array<unsigned char>& id) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   try {
     LoadedObjects objects(slot, kinds);
     for (size_t i = 0; i < objects.Size(); ++i) {
@@ -334,7 +334,7 @@ long PKCS11Card::FindObjectID(Slot* slot, Slot::ObjectType kinds, const JVOCrypt
   } catch (const PKCS11Exception& e) {
     return Pkcs11ErrorCode(e.code);
   }
-  return kBadKeyset;
+  return PKI_E_NOT_FOUND;
 }
 
 long PKCS11Card::FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& certificate,
@@ -346,9 +346,9 @@ long PKCS11Card::FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& ce
     if (result != 0) return result;
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       result = FindObjectID(slots.GetAt(i), Slot::Certificates, der, id);
-      if (result != kBadKeyset) return result;
+      if (result != PKI_E_NOT_FOUND) return result;
     }
-    return kBadKeyset;
+    return PKI_E_NOT_FOUND;
   } catch (const PKCS11Exception& e) {
     return Pkcs11ErrorCode(e.code);
   } catch (const JVOCrypt2Lib::CryptException& e) {
@@ -358,13 +358,13 @@ long PKCS11Card::FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& ce
 
 long PKCS11Card::GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key) {
   PKCS11Array<unsigned char> id;
-  if (FindCertificateObjectID(certificate, id) != 0) return kNoKey;
+  if (FindCertificateObjectID(certificate, id) != 0) return PKI_E_NO_KEY;
   try {
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
-    result = kNoKey;
-    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+    result = PKI_E_NO_KEY;
+    for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = GetCertificateKeyInfo(slots.GetAt(i), id, key);
     return result;
   } catch (const PKCS11Exception& e) {
@@ -373,7 +373,7 @@ long PKCS11Card::GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& cert
 }
 
 long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned char>& id, JVOPkiKey& key) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   try {
     LoadedObjects objects(slot, Slot::PublicKeys);
     for (size_t i = 0; i < objects.Size(); ++i) {
@@ -389,36 +389,38 @@ long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned ch
   } catch (const PKCS11Exception& e) {
     return Pkcs11ErrorCode(e.code);
   }
-  return kNoKey;
+  return PKI_E_NO_KEY;
 }
 
 long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
-  if (!keyName || !out) return kBadArgument;
+  if (!keyName || !out) return PKI_E_BAD_ARGUMENT;
   JVOPkiKey key;
   key.SetCSPKeyName(keyName);
   if (key.IsSLotID() && key.IsObjID()) {
     std::vector<unsigned char> id;
-    if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return kBadKey;
+    if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return PKI_E_BAD_KEY;
     Slot* slot = nullptr;
     try {
       slot = SlotById(key.GetSlotID());
     } catch (const PKCS11Exception&) {
       slot = nullptr;
     }
-    if (!slot) return kBadKey;
+    if (!slot) return PKI_E_BAD_KEY;
     return MakeEVP_PKEY(slot, id, out);
   }
   return LoadEngineKey(keyName, out);
 }
 
 long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out) {
-  if (!slot || !out) return kBadArgument;
+  if (!slot || !out) return PKI_E_BAD_ARGUMENT;
   // The engine keeps its own login state: logged in through our session it sees the keys
   // without a login of its own.
   const long login = Login(slot, JVOPKCS11Lib::UserType::User);
   if (login != 0) {
     const long converted = TErrorInfo::Convert(login);
-    return converted == kCancelled || converted == kWrongPin || converted == kPinBlocked ? converted : kBadKey;
+    return converted == PKI_E_CANCELLED || converted == PKI_E_WRONG_PIN || converted == PKI_E_PIN_BLOCKED
+               ? converted
+               : PKI_E_BAD_KEY;
   }
   // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
   // container name in hex.
@@ -433,13 +435,13 @@ long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int after
   } catch (const JVOCrypt2Lib::CryptException& e) {
     ERR_clear_error();
     switch (e.GetErrorNumber()) {
-      case 128: return kCancelled;
-      case 130: return kWrongPin;
-      case 129: return kPinBlocked;
-      default: return kBadKey;
+      case 128: return PKI_E_CANCELLED;
+      case 130: return PKI_E_WRONG_PIN;
+      case 129: return PKI_E_PIN_BLOCKED;
+      default: return PKI_E_BAD_KEY;
     }
   }
-  return *out ? 0 : kBadKey;
+  return *out ? 0 : PKI_E_BAD_KEY;
 }
 
 }  // namespace JVOPkiLib

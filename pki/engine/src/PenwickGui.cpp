@@ -22,14 +22,6 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kFunctionMissing = 0x80042718L;
-constexpr long kAppNotExecutable = 0x80042711L;
-constexpr long kNoCertificates = 0x87850008L;
-constexpr long kNoHash = 0x8785000CL;
-constexpr long kNoHashText = 0x8785000AL;
-constexpr long kNoPrompt = 0x87850004L;
-constexpr long kDialogFailed = 0x87850005L;
-
 int CurrentLanguage() { return static_cast<int>(TSingleton<TResource>::GetInstance()->GetDefLangID()); }
 
 template <class Fn>
@@ -90,14 +82,15 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   // Code is loaded only by an absolute path: never from the working directory or the loader's
   // search path.
   if (folder.empty() || folder[0] != '/') {
-    startFailure = texts->GetFormatedString(109, folder.c_str());
-    return kNotInitialized;
+    startFailure = texts->GetFormatedString(RES_FOLDER_NOT_ABSOLUTE, folder.c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
   const std::string framework = jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME);
   if (!IsLoaded() && !Load(framework.c_str())) {
-    const int reason = TUtilFile::FileExist(framework.c_str()) ? 111 : 110;
-    startFailure = texts->GetFormatedString(107, framework.c_str(), texts->GetString(reason).c_str());
-    return kNotInitialized;
+    const int reason = TUtilFile::FileExist(framework.c_str()) ? RES_NOT_A_LIBRARY : RES_FILE_MISSING;
+    startFailure =
+        texts->GetFormatedString(RES_FRAMEWORK_NOT_LOADED, framework.c_str(), texts->GetString(reason).c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
   Bind(*this, JVOGUI_SET_LANGUAGE, fnSetLanguage);
   Bind(*this, JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
@@ -118,10 +111,10 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
       {fnSetAppPath != nullptr, JVOGUI_SET_APP_PATH}};
   for (const auto& function : functions) {
     if (function.first) continue;
-    startFailure = texts->GetFormatedString(107, framework.c_str(),
-                                            texts->GetFormatedString(112, function.second).c_str());
+    startFailure = texts->GetFormatedString(RES_FRAMEWORK_NOT_LOADED, framework.c_str(),
+                                            texts->GetFormatedString(RES_FUNCTION_MISSING, function.second).c_str());
     Clear();
-    return kFunctionMissing;
+    return PKI_E_DIALOG_FUNCTION_MISSING;
   }
   started = 1;
   const std::string app = jvo::locations::AppIn(folder, JVO_DIALOGS_APP_NAME);
@@ -129,10 +122,10 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   struct stat st;
   if (result == 0 && stat(app.c_str(), &st) == 0 && !(st.st_mode & S_IXUSR) &&
       chmod(app.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
-    result = kAppNotExecutable;
+    result = PKI_E_DIALOG_APP_NOT_RUNNABLE;
   if (result != 0) {
     started = 0;
-    startFailure = texts->GetFormatedString(108, app.c_str());
+    startFailure = texts->GetFormatedString(RES_APP_NOT_RUNNABLE, app.c_str());
   }
   return result;
 }
@@ -149,16 +142,16 @@ long JVOPenwickGui::UnInitialize() {
 long JVOPenwickGui::ConvertError(int result) {
   switch (result) {
     case 0: return 0;
-    case 1: return kBadArgument;
-    case 6: return kNoPrompt;
-    case 7: return kCancelled;
-    default: return kDialogFailed;
+    case 1: return PKI_E_BAD_ARGUMENT;
+    case 6: return PKI_E_NO_WARNING_DIALOG;
+    case 7: return PKI_E_CANCELLED;
+    default: return PKI_E_INTERNAL;
   }
 }
 
 long JVOPenwickGui::Call_SetLanguage(int language) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSetLanguage) return kFunctionMissing;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnSetLanguage) return PKI_E_DIALOG_FUNCTION_MISSING;
   FrameworkSettings& given = g_frameworkSettings;
   if (given.setLanguage == fnSetLanguage && given.language == language) return 0;
   const long result = ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
@@ -171,8 +164,8 @@ long JVOPenwickGui::Call_SetLanguage(int language) {
 }
 
 long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSetScrivoVersion) return kFunctionMissing;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnSetScrivoVersion) return PKI_E_DIALOG_FUNCTION_MISSING;
   FrameworkSettings& given = g_frameworkSettings;
   if (given.setLanguage == fnSetLanguage && given.versionGiven && given.version == version) return 0;
   const long result = ConvertError(fnSetScrivoVersion(version.c_str()));
@@ -186,17 +179,17 @@ long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
 }
 
 long JVOPenwickGui::Call_SetAppPath(const char* path) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSetAppPath) return kFunctionMissing;
-  if (!path) return kBadArgument;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnSetAppPath) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (!path) return PKI_E_BAD_ARGUMENT;
   return ConvertError(fnSetAppPath(path));
 }
 
 long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, const char* data,
                                           const std::string& rtf, const std::string& hashAlg,
                                           const std::string& hashVal, unsigned& index) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnConfirmSignature) return kFunctionMissing;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnConfirmSignature) return PKI_E_DIALOG_FUNCTION_MISSING;
   JVOGUI_Certificate* records = nullptr;
   unsigned count = 0;
   long result = GetCertificates(certificates, &records, &count);
@@ -204,10 +197,10 @@ long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, cons
     bool accepted = false;
     result = ConvertError(fnConfirmSignature(records, count, &index, data, rtf.empty() ? nullptr : rtf.c_str(),
                                              hashAlg.c_str(), hashVal.c_str(), &accepted));
-    if (result == 0 && !accepted) result = kCancelled;
+    if (result == 0 && !accepted) result = PKI_E_CANCELLED;
   }
   FreeCertificates(records, count);
-  if (result != 0 && result != kCancelled) {
+  if (result != 0 && result != PKI_E_CANCELLED) {
     std::string log;
     Call_GetLog(log);
   }
@@ -215,8 +208,8 @@ long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, cons
 }
 
 long JVOPenwickGui::Call_SelectCertificate(const Certificates& certificates, unsigned& index) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSelectCertificate) return kFunctionMissing;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnSelectCertificate) return PKI_E_DIALOG_FUNCTION_MISSING;
   JVOGUI_Certificate* records = nullptr;
   unsigned count = 0;
   long result = GetCertificates(certificates, &records, &count);
@@ -230,23 +223,23 @@ long JVOPenwickGui::Call_SelectCertificate(const Certificates& certificates, uns
 }
 
 long JVOPenwickGui::Call_DisplayCertificate(const unsigned char* der, unsigned length) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnDisplayCertificate) return kFunctionMissing;
-  if (!der || !length) return kBadArgument;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnDisplayCertificate) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (!der || !length) return PKI_E_BAD_ARGUMENT;
   return ConvertError(fnDisplayCertificate(der, length));
 }
 
 long JVOPenwickGui::Call_MessageBox(const std::string& message, const std::string& info, int icon) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnMessageBox) return kFunctionMissing;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnMessageBox) return PKI_E_DIALOG_FUNCTION_MISSING;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result != 0) return result;
   return ConvertError(fnMessageBox(message.c_str(), info.c_str(), static_cast<unsigned>(icon)));
 }
 
 long JVOPenwickGui::Call_GetLog(std::string& out) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnGetLog) return kFunctionMissing;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (!fnGetLog) return PKI_E_DIALOG_FUNCTION_MISSING;
   char* text = nullptr;
   long result = ConvertError(fnGetLog(&text));
   if (result == 0) out = text ? text : "";
@@ -263,7 +256,7 @@ long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const std
 long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const char* data, size_t size,
                                      const std::string& version, std::vector<unsigned char>& certificate,
                                      const char* shown) {
-  if (!IsInitialized()) return kNotInitialized;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result == 0) result = Call_SetScrivoVersion(version);
   if (result != 0) return result;
@@ -271,14 +264,14 @@ long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const cha
   if (!JVOPkiTools::ComputeHash(reinterpret_cast<const unsigned char*>(data), size,
                                 JVOCrypt2Lib::CryptHash::cptHashSHA256, digest) ||
       digest.empty())
-    return kNoHash;
+    return PKI_E_MESSAGE_HASH;
   const std::string hash = TUtil::ToUpper(TUtil::Bin2HexStr(digest, 2, " "));
-  if (hash.empty()) return kNoHashText;
+  if (hash.empty()) return PKI_E_HEX_CONVERSION;
   unsigned index = 0;
   FindCertificateIndex(certificates, certificate, index);
   result = Call_ConfirmSignature(certificates, shown ? shown : data, std::string(), "SHA256", hash, index);
   if (result == 0) {
-    if (index >= certificates.size()) return kDialogFailed;
+    if (index >= certificates.size()) return PKI_E_INTERNAL;
     certificate = certificates[index];
   }
   return result;
@@ -295,8 +288,8 @@ long JVOPenwickGui::ConfirmSignatureByStore(const JVOPkiCertStore& store, const 
 }
 
 long JVOPenwickGui::SelectCertificate(const Certificates& certificates, std::vector<unsigned char>& certificate) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (certificates.empty()) return kNoCertificates;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (certificates.empty()) return PKI_E_NO_CERTIFICATE;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result != 0) return result;
   unsigned index = 0;
@@ -305,7 +298,7 @@ long JVOPenwickGui::SelectCertificate(const Certificates& certificates, std::vec
     result = Call_SelectCertificate(certificates, index);
   }
   if (result == 0) {
-    if (index >= certificates.size()) return kDialogFailed;
+    if (index >= certificates.size()) return PKI_E_INTERNAL;
     certificate = certificates[index];
   }
   return result;
@@ -331,18 +324,18 @@ int JVOPenwickGui::FindCertificateIndex(const Certificates& certificates, const 
 }
 
 long JVOPenwickGui::GetCertificates(const Certificates& certificates, JVOGUI_Certificate** records, unsigned* count) {
-  if (certificates.empty() || !records || !count) return kNoCertificates;
+  if (certificates.empty() || !records || !count) return PKI_E_NO_CERTIFICATE;
   *count = static_cast<unsigned>(certificates.size());
   *records = new (std::nothrow) JVOGUI_Certificate[*count]();
   if (!*records) {
     *count = 0;
-    return kFailure;
+    return PKI_E_NO_MEMORY;
   }
   for (unsigned i = 0; i < *count; ++i) {
     JVOGUI_Certificate& record = (*records)[i];
     const std::vector<unsigned char>& der = certificates[i];
     unsigned char* data = new (std::nothrow) unsigned char[der.size() ? der.size() : 1];
-    if (!data) return kFailure;
+    if (!data) return PKI_E_NO_MEMORY;
     if (!der.empty()) std::memcpy(data, der.data(), der.size());
     record.data = data;
     record.dataLen = static_cast<unsigned>(der.size());
@@ -363,7 +356,7 @@ long JVOPenwickGui::GetCertificates(const Certificates& certificates, JVOGUI_Cer
     } catch (const JVOCrypt2Lib::CryptException& e) {
       return CryptErrorCode(e.GetErrorNumber());
     } catch (...) {
-      return kFailure;
+      return PKI_E_NO_MEMORY;
     }
   }
   return 0;

@@ -48,12 +48,12 @@ long Pkcs11CSP::GetProviderInfo(sgGetProviderInfo kind, std::string& text) const
   std::string name;
   unsigned long version = 0;
   const bool read = ObelinApp::GetObelinAbout(name, version) != 0;
-  if (kind < 0 || kind > PROVIDER_NAME_VERSION) return kUnknownMethod;
+  if (kind < 0 || kind > PROVIDER_NAME_VERSION) return PKI_E_UNKNOWN_METHOD;
   if (kind == PROVIDER_TYPE) {
     text = lexical_cast<std::string, int>(1);
     return 0;
   }
-  if (!read) return kProviderInfo;
+  if (!read) return PKI_E_BAD_PROVIDER;
   switch (kind) {
     case PROVIDER_VERSION: {
       std::ostringstream hex;
@@ -102,10 +102,10 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
       try {
         cert = &Parsed(std::string(der.begin(), der.end()), false);
         std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
-        if (!wrapped) throw kBadKey;
+        if (!wrapped) throw static_cast<long>(PKI_E_BAD_KEY);
         cert->SetPrivateKey(wrapped.get());
         // The key under the kept id must still be the certificate's own.
-        if (!cert->HasPrivateKey()) throw kBadKey;
+        if (!cert->HasPrivateKey()) throw static_cast<long>(PKI_E_BAD_KEY);
         result = JVOPkiSigner::SignWith(*cert, data, size, out, contentDone);
       } catch (long code) {
         result = code;
@@ -113,15 +113,16 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
         result = CryptErrorCode(e.GetErrorNumber());
       } catch (...) {
         // Whatever ends the signature, the key is taken off and the slot logged out below.
-        result = kFailure;
+        result = PKI_E_NO_MEMORY;
       }
       if (cert) cert->SetPrivateKey(nullptr);  // the key goes with this login
     }
     key.reset();
     Logout(keptSlot);
-    if (result == 0 || result == kCancelled || result == kWrongPin || result == kPinBlocked) return result;
+    if (result == 0 || result == PKI_E_CANCELLED || result == PKI_E_WRONG_PIN || result == PKI_E_PIN_BLOCKED)
+      return result;
     ForgetSigner();
-    if (result != kBadKey) return result;
+    if (result != PKI_E_BAD_KEY) return result;
   }
   const long result = JVOPkiSigner::SignCms(GetCertStore(), pem, data, size, out, contentDone);
   if (result != 0) return result;

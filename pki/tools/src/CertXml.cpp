@@ -14,8 +14,6 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kXmlFailed = 0x8785000CL;
-
 // Any failure abandons the document.
 struct Abandon {};
 
@@ -199,7 +197,7 @@ long JVOPkiTools::CertificateToXML(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certi
     xml = w.Finish();
     return 0;
   } catch (const Abandon&) {
-    return kXmlFailed;
+    return PKI_E_MESSAGE_HASH;
   } catch (long code) {
     return code;
   }

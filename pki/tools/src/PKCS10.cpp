@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/pki/ErrorInfo.h"
 
 namespace JVOPkiLib {
 
@@ -187,7 +188,7 @@ int PKCS10::RemoveSubjectAttribute(const char* name) {
 
 int PKCS10::AddSubjectAlternativeName(int type, const char* value, int critical) {
   if (!value) return 1;
-  if (type < 0 || type > 8) return 1003;
+  if (type < 0 || type > 8) return PKI_E_BAD_ARGUMENT;
   subjectAltNames.push_back({type, value, critical, std::string(), 0});
   return 0;
 }

@@ -18,9 +18,6 @@ using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptHash;
 using JVOCrypt2Lib::CryptUtils;
 
-constexpr long kOtherLoadFailure = 0x80090020L;
-constexpr long kNothingDecoded = 0x87850012L;
-
 const char kCmfMagic[] = "JVOCMF";
 constexpr size_t kCmfMagicLength = 6;
 constexpr size_t kCmfHeaderLength = 10;  // magic and length field
@@ -37,7 +34,7 @@ long JVOPkiTools::Base64Encode(const std::vector<unsigned char>& bytes, std::str
         CryptUtils::Base64Encode(data, encoded,
                                  lineBreaks ? CryptUtils::cptLineBreakLF : CryptUtils::cptLineBreakNone);
       },
-      kOtherLoadFailure);
+      PKI_E_FAIL);
   if (code) return code;
   text = encoded.c_str();
   return 0;
@@ -55,12 +52,11 @@ void Assign(std::string& bytes, const unsigned char* data, size_t size) {
 template <class Bytes>
 long DecodeBase64(const std::string& text, Bytes& bytes) {
   CryptArray<unsigned char> decoded;
-  const long code = WrapLibraryErrors([&] { CryptUtils::Base64Decode(text.c_str(), decoded); },
-                                      kOtherLoadFailure);
+  const long code = WrapLibraryErrors([&] { CryptUtils::Base64Decode(text.c_str(), decoded); }, PKI_E_FAIL);
   if (code) return code;
   if (decoded.IsEmpty()) {
     bytes.clear();
-    return kNothingDecoded;
+    return PKI_E_BASE64_DECODING;
   }
   Assign(bytes, decoded.GetData(), decoded.GetSize());
   return 0;
@@ -128,18 +124,18 @@ int JVOPkiTools::ComputeHash(const unsigned char* data, size_t size, CryptHash::
 }
 
 long JVOPkiTools::LoadCertificate(const X509* cert, JVOCrypt2Lib::X509Certificate& out) {
-  return WrapLibraryErrors([&] { out = JVOCrypt2Lib::X509Certificate(cert); }, kOtherLoadFailure);
+  return WrapLibraryErrors([&] { out = JVOCrypt2Lib::X509Certificate(cert); }, PKI_E_FAIL);
 }
 
 long JVOPkiTools::LoadCertificateDer(const unsigned char* der, unsigned long length,
                                      JVOCrypt2Lib::X509Certificate& out) {
   // A length beyond what the import takes counts as no data.
   const long size = length > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(length);
-  return WrapLibraryErrors([&] { out.Import(der, size); }, kOtherLoadFailure);
+  return WrapLibraryErrors([&] { out.Import(der, size); }, PKI_E_FAIL);
 }
 
 long JVOPkiTools::LoadCertificatePEM(const std::string& pem, JVOCrypt2Lib::X509Certificate& out) {
-  return WrapLibraryErrors([&] { out.ImportPEM(pem.c_str()); }, kOtherLoadFailure);
+  return WrapLibraryErrors([&] { out.ImportPEM(pem.c_str()); }, PKI_E_FAIL);
 }
 
 int JVOPkiTools::CmpByteArray(const JVOPKCS11Lib::PKCS11Array<unsigned char>& a,

@@ -1,3 +1,4 @@
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/PKCS10.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using JVOPkiLib::PKCS10;
 using pkitest::Openssl;
 using pkitest::Str;
+using namespace JVOPkiLib::PkiCodes;
 
 namespace {
 
@@ -239,8 +241,8 @@ TEST_F(PKCS10Test, EmptyListsAndCriticalFlags) {
 TEST_F(PKCS10Test, RecordsThatCannotBeBuiltAreRefused) {
   EXPECT_EQ(PKCS10().AddSubjectAttribute(nullptr, "x", 12), 1);
   EXPECT_EQ(PKCS10().AddSubjectAttribute("CN", nullptr, 12), 1);
-  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(9, "x", 0), 1003);
-  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(-1, "x", 0), 1003);
+  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(9, "x", 0), PKI_E_BAD_ARGUMENT);
+  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(-1, "x", 0), PKI_E_BAD_ARGUMENT);
   EXPECT_EQ(PKCS10().AddSubjectAlternativeName(9, nullptr, 0), 1);
   EXPECT_EQ(PKCS10().AddSubjectAlternativeName_OtherName(nullptr, "x", 12, 0), 1);
   EXPECT_EQ(PKCS10().AddSubjectAlternativeName_OtherName("1.2.3", nullptr, 12, 0), 1);

@@ -55,7 +55,7 @@ class PKCS10 {
   int AddSubjectAttribute(const char* name, const char* value, int type);
   // Removes every attribute added under exactly this name; 1 for null, else 0.
   int RemoveSubjectAttribute(const char* name);
-  // 1 for a null value; 1003 for a type outside 0 to 8; else 0.
+  // 1 for a null value; PKI_E_BAD_ARGUMENT for a type outside 0 to 8; else 0.
   int AddSubjectAlternativeName(int type, const char* value, int critical);
   // 1 for a null OID or value; else 0.
   int AddSubjectAlternativeName_OtherName(const char* typeOid, const char* value, int valueType,
