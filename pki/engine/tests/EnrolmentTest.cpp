@@ -225,7 +225,8 @@ TEST_F(Enrolment, InstallAndSign) {
   std::vector<std::string> certs = CertLabels();
   EXPECT_EQ(Count(certs, "CN=Alice"), 1);
   EXPECT_EQ(Count(certs, "CN=JVO Test Issuing CA"), 1);
-  const std::string box = JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance()->GetString(20);
+  const std::string box =
+      JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance()->GetString(JVOPkiLib::RES_CERTIFICATES_TO_CARD);
   std::vector<std::string> calls = env.Dialogs().Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "MessageBox lang=0 message=" + box + " info= icon=0");

@@ -266,7 +266,7 @@ TEST_F(CInterface, LifeCycleAndBuffers) {
   EXPECT_EQ(rest[5].size, 11);
   EXPECT_EQ(rest[6].rc, 0);
   EXPECT_EQ(rest[6].text, "JVOPki 2.2");
-  EXPECT_EQ(rest[7].rc, PKI_E_BAD_ARGUMENT_C);  // 1003 converted
+  EXPECT_EQ(rest[7].rc, PKI_E_BAD_ARGUMENT_C);  // the engine's PKI_E_BAD_ARGUMENT
   // The error text (the Czech description of 0, a line break, the Czech collector text): its
   // sizes in bytes and in characters from wc.
   const std::string error = Unescaped(rest[12].text);
@@ -334,8 +334,8 @@ TEST_F(CInterface, RequiredArgumentsAndOperations) {
             Line("JVOpki_CSPLoadStore", {"i:1", "p:5"});
   const std::vector<Call> calls = Run(script);
   ASSERT_EQ(calls.size(), 5 + 2 * cases + 5);
-  // 1003 has no description: the text is the collector's. Each refusal is the last result then:
-  // its description comes before the collector's text.
+  // PKI_E_BAD_ARGUMENT has no description: the text is the collector's. Each refusal is the last
+  // result then: its description comes before the collector's text.
   const std::string errorText = calls[4].text;
   EXPECT_EQ(errorText, "marker");
   const std::string refused = Escaped("Povinný argument chybí nebo je prázdný.\nmarker");
@@ -448,8 +448,8 @@ TEST_F(CInterface, JsonEntryAndExports) {
   EXPECT_EQ(calls[3].rc, PKI_E_JSON_REFUSED_C);
   EXPECT_EQ(calls[4].rc, PKI_E_INVALIDARG);
   EXPECT_EQ(calls[7].rc, PKI_E_JSON_REFUSED_C);
-  // The refused request at level 10 was dropped: the text is the collector's as before (1201 has
-  // no description; the empty request's PKI_E_INVALIDARG had one).
+  // The refused request at level 10 was dropped: the text is the collector's as before
+  // (PKI_E_JSON_REFUSED has no description; the empty request's PKI_E_INVALIDARG had one).
   ASSERT_LT(calls[8].text.size(), calls[6].text.size());
   EXPECT_EQ(calls[6].text.substr(calls[6].text.size() - calls[8].text.size()), calls[8].text);
   EXPECT_EQ(calls[10].rc, 0);

@@ -173,13 +173,13 @@ void PKCS10::Clear() {
 void PKCS10::ClearKeyUsage() { keyUsages.clear(); }
 
 int PKCS10::AddSubjectAttribute(const char* name, const char* value, int type) {
-  if (!name || !value) return 1;
+  if (!name || !value) return kNullArgument;
   subjectAttributes.push_back({name, value, type});
   return 0;
 }
 
 int PKCS10::RemoveSubjectAttribute(const char* name) {
-  if (!name) return 1;
+  if (!name) return kNullArgument;
   subjectAttributes.erase(std::remove_if(subjectAttributes.begin(), subjectAttributes.end(),
                                          [&](const subject_attribute& a) { return a.name == name; }),
                           subjectAttributes.end());
@@ -187,7 +187,7 @@ int PKCS10::RemoveSubjectAttribute(const char* name) {
 }
 
 int PKCS10::AddSubjectAlternativeName(int type, const char* value, int critical) {
-  if (!value) return 1;
+  if (!value) return kNullArgument;
   if (type < 0 || type > 8) return PKI_E_BAD_ARGUMENT;
   subjectAltNames.push_back({type, value, critical, std::string(), 0});
   return 0;
@@ -195,13 +195,13 @@ int PKCS10::AddSubjectAlternativeName(int type, const char* value, int critical)
 
 int PKCS10::AddSubjectAlternativeName_OtherName(const char* typeOid, const char* value,
                                                 int valueType, int critical) {
-  if (!typeOid || !value) return 1;
+  if (!typeOid || !value) return kNullArgument;
   subjectAltNames.push_back({GEN_OTHERNAME, value, critical, typeOid, valueType});
   return 0;
 }
 
 int PKCS10::SetKeyUsage(int usage, int critical) {
-  if (BitOf(usage) < 0) return 2;
+  if (BitOf(usage) < 0) return kNoKeyUsage;
   keyUsages.push_back({usage, critical});
   return 0;
 }
@@ -217,7 +217,7 @@ int PKCS10::GetKeyUsage() const {
 }
 
 int PKCS10::AddExtendedKeyUsage(const char* oid, int critical) {
-  if (!oid) return 1;
+  if (!oid) return kNullArgument;
   extendedKeyUsages.push_back({oid, critical});
   return 0;
 }
