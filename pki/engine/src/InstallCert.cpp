@@ -8,15 +8,14 @@
 #include <cstring>
 #include <map>
 
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pkcs11/KeyIdentifier.h"
 #include "jvo/pkcs11/Object.h"
-#include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/CmfFile.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
@@ -25,7 +24,6 @@
 namespace JVOPkiLib {
 
 using JVOPKCS11Lib::Object;
-using JVOPKCS11Lib::PKCS11Exception;
 using JVOPKCS11Lib::PKCS11Vector;
 using JVOPKCS11Lib::Slot;
 
@@ -107,7 +105,7 @@ void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& ce
 
 long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
   if (!card) return PKI_E_BAD_ARGUMENT;
-  try {
+  return WrapLibraryErrors([&]() -> long {
     PKCS11Vector<Slot*> slots;
     const long result = card->SlotsWithToken(slots);
     if (result == PKI_E_NO_SMARTCARD) return 0;  // no slot: counted by the caller
@@ -132,10 +130,7 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
         if (cert->certificateCategory.IsSet() &&
             cert->certificateCategory.GetValue() == JVOPKCS11Lib::CertificateCategory::Authority) {
           // A damaged CA object is no CA on the card (the listing notes it).
-          try {
-            info.caKeyIds.push_back(GetSubjectKeyID(cert));
-          } catch (const JVOCrypt2Lib::CryptException&) {
-          }
+          WrapLibraryErrors([&] { info.caKeyIds.push_back(GetSubjectKeyID(cert)); });
         }
       }
       for (const auto& entry : keys)
@@ -145,11 +140,7 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
       slotInfo[static_cast<unsigned long>(slot->GetSlotID())] = info;
     }
     return 0;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  }
+  });
 }
 
 unsigned long InstallCert::GetNumPubKeysWithoutCert() const {
@@ -163,8 +154,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
   refusedContainers.clear();
   if (certificatePems.empty()) return 0;
   if (!card) return PKI_E_BAD_ARGUMENT;
-  Slot* loggedIn = nullptr;
-  try {
+  Slot* loggedIn = nullptr;  // until the slot's certificates are written
+  const long outcome = WrapLibraryErrors([&]() -> long {
     PKCS11Vector<Slot*> slots;
     long result = card->SlotsWithToken(slots);
     if (result != 0 && result != PKI_E_NO_SMARTCARD) return result;
@@ -214,12 +205,14 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
         for (const ByteString& id : info.caKeyIds) caOnCard = caOnCard || id == authorityId;
         auto ca = authorities.find(authorityId);
         if (!caOnCard && ca != authorities.end()) {
-          try {
-            ImportCert(slot, ca->second);
-          } catch (const PKCS11Exception&) {
+          // A CA certificate the card refuses ends the installation.
+          const long refused = WrapLibraryErrors([&] { ImportCert(slot, ca->second); });
+          if (FamilyOf(refused) == kPkcs11Family) {
             card->Logout(slot);
+            loggedIn = nullptr;
             return PKI_E_NOT_FOUND;
           }
+          if (refused != 0) return refused;
           info.caKeyIds.push_back(authorityId);
         }
         ImportCert(slot, found->second, key.second);
@@ -229,16 +222,10 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
       loggedIn = nullptr;
     }
     return installed == certificatePems.size() ? 0 : PKI_E_CERTIFICATE_IMPORT;
-  } catch (const PKCS11Exception& e) {
-    if (loggedIn) card->Logout(loggedIn);
-    return Pkcs11ErrorCode(e.code);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    if (loggedIn) card->Logout(loggedIn);
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (long code) {
-    if (loggedIn) card->Logout(loggedIn);
-    return code;
-  }
+  });
+  // What the card or the crypto library raised ends the installation logged out.
+  if (loggedIn) card->Logout(loggedIn);
+  return outcome;
 }
 
 std::vector<ByteString> InstallCert::GetAllDigests() const {

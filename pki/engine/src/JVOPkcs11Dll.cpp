@@ -1,20 +1,19 @@
 #include "jvo/pki/engine/JVOPkcs11Dll.h"
 
-#include <dlfcn.h>
-
 #include "jvo/Locations.h"
 #include "jvo/PinDialogLibrary.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pki/IniFile.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 
 namespace JVOPkiLib {
 
-JVOPkcs11Dll::JVOPkcs11Dll() : pinDialogLibrary(nullptr), started(0) {}
+JVOPkcs11Dll::JVOPkcs11Dll() : started(0) {}
 
 JVOPkcs11Dll::~JVOPkcs11Dll() {
   // The module object unloads its file without C_Finalize: at the process's end the module's own
@@ -47,16 +46,6 @@ std::wstring JVOPkcs11Dll::GetPkcs11ModulePath(std::string& note) {
   return result;
 }
 
-namespace {
-
-// Why a file did not load as a library: it is missing, or it is no library.
-std::string LoadFailure(const std::string& path) {
-  return TSingleton<TResource>::GetInstance()->GetString(TUtilFile::FileExist(path.c_str()) ? RES_NOT_A_LIBRARY
-                                                                                            : RES_FILE_MISSING);
-}
-
-}  // namespace
-
 long JVOPkcs11Dll::Initialize() {
   if (started) return 0;
   startFailure.clear();
@@ -71,7 +60,7 @@ long JVOPkcs11Dll::Initialize() {
     const std::string function = e.function.c_str();
     std::string reason =
         function == "dlopen" || !TUtilFile::FileExist(path.c_str())
-            ? LoadFailure(path)
+            ? TLoadLibrary::LoadFailure(path)
             : texts->GetFormatedString(function == "dlsym" ? RES_FUNCTION_MISSING : RES_FUNCTION_FAILED,
                                        "C_GetFunctionList");
     if (!note.empty()) reason += "; " + note;
@@ -79,20 +68,19 @@ long JVOPkcs11Dll::Initialize() {
     return PKI_E_NOT_INITIALIZED;
   }
   const std::string library = jvo::locations::PinDialogLibrary();
-  if (!pinDialogLibrary) {
-    pinDialogLibrary = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!pinDialogLibrary) {
-      startFailure =
-          texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(), LoadFailure(library).c_str());
-      return PKI_E_NOT_INITIALIZED;
-    }
+  if (!pinDialogLibrary.Load(library.c_str())) {
+    startFailure = texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(),
+                                            TLoadLibrary::LoadFailure(library).c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
-  auto dialog = reinterpret_cast<JVOPKCS11Lib::PINDialogCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_DIALOG));
-  auto pinPad = reinterpret_cast<JVOPKCS11Lib::PINpadCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_PINPAD));
-  if (!dialog || !pinPad) {
-    const std::string missing =
-        texts->GetFormatedString(RES_FUNCTION_MISSING, dialog ? JVO_PINDIALOG_PINPAD : JVO_PINDIALOG_DIALOG);
-    startFailure = texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(), missing.c_str());
+  JVOPKCS11Lib::PINDialogCallback dialog = nullptr;
+  JVOPKCS11Lib::PINpadCallback pinPad = nullptr;
+  const char* missing = !pinDialogLibrary.Bind(JVO_PINDIALOG_DIALOG, dialog)   ? JVO_PINDIALOG_DIALOG
+                        : !pinDialogLibrary.Bind(JVO_PINDIALOG_PINPAD, pinPad) ? JVO_PINDIALOG_PINPAD
+                                                                               : nullptr;
+  if (missing) {
+    startFailure = texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(),
+                                            texts->GetFormatedString(RES_FUNCTION_MISSING, missing).c_str());
     return PKI_E_NOT_INITIALIZED;
   }
   JVOPKCS11_SetCallbacks(dialog, pinPad);
@@ -106,11 +94,8 @@ void JVOPkcs11Dll::StartModule() {
 
 bool JVOPkcs11Dll::StopModule() {
   if (!module || !module->StartedHere()) return false;
-  try {
-    module->Finalize();
-  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
-    // Its slots went all the same; the next start initialises the list again.
-  }
+  // A failed C_Finalize takes the slots all the same; the next start initialises the list again.
+  WrapLibraryErrors([this] { module->Finalize(); });
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 #include "jvo/pki/engine/JVOPkiKey.h"
@@ -190,8 +191,7 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
   if (code == 0) {
     code = PKI_E_KEY_EXISTS;
   } else if (code == PKI_E_NO_KEY) {
-    code = 0;
-    try {
+    code = WrapLibraryErrors([&] {
       // A module that chooses no identifier gets the common one (SHA-1 of the modulus), set on
       // the new pair; a pair made not modifiable cannot take it, so such a module gets its pairs
       // made as it makes them by default (learnt from the first one, which goes again).
@@ -203,7 +203,8 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
         GeneratedPair pair(slot);
         slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate, &privateTemplate,
                               &pair.publicKey, &pair.privateKey);
-        if (!pair.publicKey || !pair.privateKey) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
+        if (!pair.publicKey || !pair.privateKey)
+          PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
         if (!JVOPKCS11Lib::HasKeyId(pair.privateKey->id)) {
           auto* rsa = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(pair.publicKey);
           if (!rsa) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
@@ -217,9 +218,7 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
         pair.keep = true;
         break;
       }
-    } catch (const PKCS11Exception& e) {
-      code = Pkcs11ErrorCode(e.code);
-    }
+    });
   }
   Logout(slot);
   return code;
@@ -228,7 +227,7 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
 long PKCS11Card::FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey) {
   if (out) *out = nullptr;
   if (!key.IsKeySet()) return PKI_E_NO_KEY;
-  try {
+  return WrapLibraryErrors([&]() -> long {
     if (Slot* slot = GetSelectedSlot()) return FindRSAPublicKey(slot, key, out, outKey);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
@@ -237,15 +236,13 @@ long PKCS11Card::FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicK
     for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = FindRSAPublicKey(slots.GetAt(i), key, out, outKey);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey) {
   if (out) *out = nullptr;
   if (!key.IsKeySet()) return PKI_E_NO_KEY;
-  try {
+  return WrapLibraryErrors([&]() -> long {
     if (Slot* slot = GetSelectedSlot()) return FindRSAPrivateKey(slot, key, out, outKey);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
@@ -254,19 +251,14 @@ long PKCS11Card::FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivat
     for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = FindRSAPrivateKey(slots.GetAt(i), key, out, outKey);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::FindRSAPublicKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out,
                                   JVOPkiKey* outKey) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
-  try {
-    return SearchSlot<JVOPKCS11Lib::RSAPublicKey>(slot, Slot::PublicKeys, key, out, outKey);
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  return WrapLibraryErrors(
+      [&]() -> long { return SearchSlot<JVOPKCS11Lib::RSAPublicKey>(slot, Slot::PublicKeys, key, out, outKey); });
 }
 
 long PKCS11Card::FindRSAPrivateKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out,
@@ -274,31 +266,26 @@ long PKCS11Card::FindRSAPrivateKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Li
   if (!slot) return PKI_E_BAD_ARGUMENT;
   long result = Login(slot, JVOPKCS11Lib::UserType::User);
   if (result != 0) return result;
-  try {
-    return SearchSlot<JVOPKCS11Lib::RSAPrivateKey>(slot, Slot::PrivateKeys, key, out, outKey);
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  return WrapLibraryErrors(
+      [&]() -> long { return SearchSlot<JVOPKCS11Lib::RSAPrivateKey>(slot, Slot::PrivateKeys, key, out, outKey); });
 }
 
 long PKCS11Card::LoadPkcs11Store(int kinds, Pkcs11Store& store) {
   if (kinds == 0) return 0;
   const auto mask = static_cast<Slot::ObjectType>(kinds);
-  try {
+  return WrapLibraryErrors([&]() -> long {
     if (Slot* slot = GetSelectedSlot()) return EnumerateObjects(slot, mask, store);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     for (unsigned long i = 0; i < slots.GetSize() && result == 0; ++i)
       result = EnumerateObjects(slots.GetAt(i), mask, store);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::EnumerateObjects(Slot* slot, Slot::ObjectType kinds, Pkcs11Store& store) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
-  try {
+  return WrapLibraryErrors([&]() -> long {
     LoadedObjects objects(slot, kinds);
     const unsigned long id = static_cast<unsigned long>(slot->GetSlotID());
     for (size_t i = 0; i < objects.Size(); ++i) {
@@ -313,16 +300,14 @@ long PKCS11Card::EnumerateObjects(Slot* slot, Slot::ObjectType kinds, Pkcs11Stor
         if (IsRsa(privateKey)) store.Set(*privateKey, id);
       }
     }
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return 0;
+    return 0;
+  });
 }
 
 long PKCS11Card::FindObjectID(Slot* slot, Slot::ObjectType kinds, const JVOCrypt2Lib::CryptArray<unsigned char>& der,
                               PKCS11Array<unsigned char>& id) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
-  try {
+  return WrapLibraryErrors([&]() -> long {
     LoadedObjects objects(slot, kinds);
     for (size_t i = 0; i < objects.Size(); ++i) {
       auto* cert = dynamic_cast<JVOPKCS11Lib::X509Certificate*>(objects.At(i));
@@ -331,15 +316,13 @@ long PKCS11Card::FindObjectID(Slot* slot, Slot::ObjectType kinds, const JVOCrypt
       id = cert->id.GetValue();
       return 0;
     }
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return PKI_E_NOT_FOUND;
+    return PKI_E_NOT_FOUND;
+  });
 }
 
 long PKCS11Card::FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& certificate,
                                          PKCS11Array<unsigned char>& id) {
-  try {
+  return WrapLibraryErrors([&]() -> long {
     const JVOCrypt2Lib::CryptArray<unsigned char> der = certificate.Export();
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
@@ -349,17 +332,13 @@ long PKCS11Card::FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& ce
       if (result != PKI_E_NOT_FOUND) return result;
     }
     return PKI_E_NOT_FOUND;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  }
+  });
 }
 
 long PKCS11Card::GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key) {
   PKCS11Array<unsigned char> id;
   if (FindCertificateObjectID(certificate, id) != 0) return PKI_E_NO_KEY;
-  try {
+  return WrapLibraryErrors([&]() -> long {
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
@@ -367,14 +346,12 @@ long PKCS11Card::GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& cert
     for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = GetCertificateKeyInfo(slots.GetAt(i), id, key);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned char>& id, JVOPkiKey& key) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
-  try {
+  return WrapLibraryErrors([&]() -> long {
     LoadedObjects objects(slot, Slot::PublicKeys);
     for (size_t i = 0; i < objects.Size(); ++i) {
       auto* object = dynamic_cast<JVOPKCS11Lib::KeyObject*>(objects.At(i));
@@ -386,10 +363,12 @@ long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned ch
       key.SetKeyID(slot, object);
       return 0;
     }
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return PKI_E_NO_KEY;
+    return PKI_E_NO_KEY;
+  });
+}
+
+bool PKCS11Card::IsHolderAnswer(long converted) {
+  return converted == PKI_E_CANCELLED || converted == PKI_E_WRONG_PIN || converted == PKI_E_PIN_BLOCKED;
 }
 
 long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
@@ -400,11 +379,7 @@ long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
     std::vector<unsigned char> id;
     if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return PKI_E_BAD_KEY;
     Slot* slot = nullptr;
-    try {
-      slot = SlotById(key.GetSlotID());
-    } catch (const PKCS11Exception&) {
-      slot = nullptr;
-    }
+    WrapLibraryErrors([&] { slot = SlotById(key.GetSlotID()); });  // a slot the module cannot list is none
     if (!slot) return PKI_E_BAD_KEY;
     return MakeEVP_PKEY(slot, id, out);
   }
@@ -418,9 +393,7 @@ long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, 
   const long login = Login(slot, JVOPKCS11Lib::UserType::User);
   if (login != 0) {
     const long converted = TErrorInfo::Convert(login);
-    return converted == PKI_E_CANCELLED || converted == PKI_E_WRONG_PIN || converted == PKI_E_PIN_BLOCKED
-               ? converted
-               : PKI_E_BAD_KEY;
+    return IsHolderAnswer(converted) ? converted : PKI_E_BAD_KEY;
   }
   // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
   // container name in hex.

@@ -1,6 +1,5 @@
 #include "jvo/pki/engine/PenwickGui.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,9 +8,9 @@
 #include <utility>
 
 #include "jvo/Locations.h"
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
@@ -24,27 +23,7 @@ namespace {
 
 int CurrentLanguage() { return static_cast<int>(TSingleton<TResource>::GetInstance()->GetDefLangID()); }
 
-template <class Fn>
-void Bind(const TLoadLibrary& library, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(library.GetProc(name, reinterpret_cast<void*>(fn)));
-}
-
 }  // namespace
-
-bool TLoadLibrary::Load(const char* path) {
-  if (!handle && path) handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
-  return handle != nullptr;
-}
-
-void* TLoadLibrary::GetProc(const char* name, void* current) const {
-  if (current || !handle || !name) return current;
-  return dlsym(handle, name);
-}
-
-void TLoadLibrary::UnLoad() {
-  if (handle) dlclose(handle);
-  handle = nullptr;
-}
 
 void JVOPenwickGui::Clear() {
   started = 0;
@@ -87,32 +66,26 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   }
   const std::string framework = jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME);
   if (!IsLoaded() && !Load(framework.c_str())) {
-    const int reason = TUtilFile::FileExist(framework.c_str()) ? RES_NOT_A_LIBRARY : RES_FILE_MISSING;
     startFailure =
-        texts->GetFormatedString(RES_FRAMEWORK_NOT_LOADED, framework.c_str(), texts->GetString(reason).c_str());
+        texts->GetFormatedString(RES_FRAMEWORK_NOT_LOADED, framework.c_str(), LoadFailure(framework).c_str());
     return PKI_E_NOT_INITIALIZED;
   }
-  Bind(*this, JVOGUI_SET_LANGUAGE, fnSetLanguage);
-  Bind(*this, JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
-  Bind(*this, JVOGUI_CONFIRM_SIGNATURE, fnConfirmSignature);
-  Bind(*this, JVOGUI_SELECT_CERTIFICATE, fnSelectCertificate);
-  Bind(*this, JVOGUI_MESSAGE_BOX, fnMessageBox);
-  Bind(*this, JVOGUI_DISPLAY_CERTIFICATE, fnDisplayCertificate);
-  Bind(*this, JVOGUI_GET_LOG, fnGetLog);
-  Bind(*this, JVOGUI_SET_APP_PATH, fnSetAppPath);
-  const std::pair<bool, const char*> functions[] = {
-      {fnSetLanguage != nullptr, JVOGUI_SET_LANGUAGE},
-      {fnSetScrivoVersion != nullptr, JVOGUI_SET_SCRIVO_VERSION},
-      {fnConfirmSignature != nullptr, JVOGUI_CONFIRM_SIGNATURE},
-      {fnSelectCertificate != nullptr, JVOGUI_SELECT_CERTIFICATE},
-      {fnMessageBox != nullptr, JVOGUI_MESSAGE_BOX},
-      {fnDisplayCertificate != nullptr, JVOGUI_DISPLAY_CERTIFICATE},
-      {fnGetLog != nullptr, JVOGUI_GET_LOG},
-      {fnSetAppPath != nullptr, JVOGUI_SET_APP_PATH}};
-  for (const auto& function : functions) {
-    if (function.first) continue;
+  // Every function is bound; the first one missing is told.
+  const char* missing = nullptr;
+  auto bind = [this, &missing](const char* name, auto& fn) {
+    if (!Bind(name, fn) && !missing) missing = name;
+  };
+  bind(JVOGUI_SET_LANGUAGE, fnSetLanguage);
+  bind(JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
+  bind(JVOGUI_CONFIRM_SIGNATURE, fnConfirmSignature);
+  bind(JVOGUI_SELECT_CERTIFICATE, fnSelectCertificate);
+  bind(JVOGUI_MESSAGE_BOX, fnMessageBox);
+  bind(JVOGUI_DISPLAY_CERTIFICATE, fnDisplayCertificate);
+  bind(JVOGUI_GET_LOG, fnGetLog);
+  bind(JVOGUI_SET_APP_PATH, fnSetAppPath);
+  if (missing) {
     startFailure = texts->GetFormatedString(RES_FRAMEWORK_NOT_LOADED, framework.c_str(),
-                                            texts->GetFormatedString(RES_FUNCTION_MISSING, function.second).c_str());
+                                            texts->GetFormatedString(RES_FUNCTION_MISSING, missing).c_str());
     Clear();
     return PKI_E_DIALOG_FUNCTION_MISSING;
   }
@@ -141,17 +114,16 @@ long JVOPenwickGui::UnInitialize() {
 
 long JVOPenwickGui::ConvertError(int result) {
   switch (result) {
-    case 0: return 0;
-    case 1: return PKI_E_BAD_ARGUMENT;
-    case 6: return PKI_E_NO_WARNING_DIALOG;
-    case 7: return PKI_E_CANCELLED;
+    case JVOGUI_OK: return 0;
+    case JVOGUI_E_ARGUMENT: return PKI_E_BAD_ARGUMENT;
+    case JVOGUI_E_NO_PROMPT: return PKI_E_NO_WARNING_DIALOG;
+    case JVOGUI_E_CANCELLED: return PKI_E_CANCELLED;
     default: return PKI_E_INTERNAL;
   }
 }
 
 long JVOPenwickGui::Call_SetLanguage(int language) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnSetLanguage) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnSetLanguage)) return refused;
   FrameworkSettings& given = g_frameworkSettings;
   if (given.setLanguage == fnSetLanguage && given.language == language) return 0;
   const long result = ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
@@ -164,8 +136,7 @@ long JVOPenwickGui::Call_SetLanguage(int language) {
 }
 
 long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnSetScrivoVersion) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnSetScrivoVersion)) return refused;
   FrameworkSettings& given = g_frameworkSettings;
   if (given.setLanguage == fnSetLanguage && given.versionGiven && given.version == version) return 0;
   const long result = ConvertError(fnSetScrivoVersion(version.c_str()));
@@ -179,8 +150,7 @@ long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
 }
 
 long JVOPenwickGui::Call_SetAppPath(const char* path) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnSetAppPath) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnSetAppPath)) return refused;
   if (!path) return PKI_E_BAD_ARGUMENT;
   return ConvertError(fnSetAppPath(path));
 }
@@ -188,8 +158,7 @@ long JVOPenwickGui::Call_SetAppPath(const char* path) {
 long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, const char* data,
                                           const std::string& rtf, const std::string& hashAlg,
                                           const std::string& hashVal, unsigned& index) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnConfirmSignature) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnConfirmSignature)) return refused;
   JVOGUI_Certificate* records = nullptr;
   unsigned count = 0;
   long result = GetCertificates(certificates, &records, &count);
@@ -208,8 +177,7 @@ long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, cons
 }
 
 long JVOPenwickGui::Call_SelectCertificate(const Certificates& certificates, unsigned& index) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnSelectCertificate) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnSelectCertificate)) return refused;
   JVOGUI_Certificate* records = nullptr;
   unsigned count = 0;
   long result = GetCertificates(certificates, &records, &count);
@@ -223,23 +191,20 @@ long JVOPenwickGui::Call_SelectCertificate(const Certificates& certificates, uns
 }
 
 long JVOPenwickGui::Call_DisplayCertificate(const unsigned char* der, unsigned length) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnDisplayCertificate) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnDisplayCertificate)) return refused;
   if (!der || !length) return PKI_E_BAD_ARGUMENT;
   return ConvertError(fnDisplayCertificate(der, length));
 }
 
 long JVOPenwickGui::Call_MessageBox(const std::string& message, const std::string& info, int icon) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnMessageBox) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnMessageBox)) return refused;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result != 0) return result;
   return ConvertError(fnMessageBox(message.c_str(), info.c_str(), static_cast<unsigned>(icon)));
 }
 
 long JVOPenwickGui::Call_GetLog(std::string& out) {
-  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-  if (!fnGetLog) return PKI_E_DIALOG_FUNCTION_MISSING;
+  if (const long refused = Unready(fnGetLog)) return refused;
   char* text = nullptr;
   long result = ConvertError(fnGetLog(&text));
   if (result == 0) out = text ? text : "";
@@ -342,22 +307,22 @@ long JVOPenwickGui::GetCertificates(const Certificates& certificates, JVOGUI_Cer
     JVOCrypt2Lib::X509Certificate cert;
     long result = JVOPkiTools::LoadCertificateDer(der.data(), der.size(), cert);
     if (result != 0) return result;
-    try {
-      const auto subject = cert.GetSubjectStringX500();
-      const std::string subjectText =
-          subject.empty() ? std::string() : TUtil::WideChar2String(subject.c_str(), subject.length(), TUtil::kCodePageUtf8);
-      record.subjectStr = strdup(subjectText.c_str());
-      const long notAfter = static_cast<long>(cert.GetNotAfter());
-      record.notAfterStr = strdup(TUtil::ConvTime_t("%d.%m.%Y", &notAfter, true).c_str());
-      record.renewDeadlineStr = strdup(" ");
-      record.validDaysRemaining = notAfter ? static_cast<int>(cert.GetTimeToExpiration() / 86400.0) : 0;
-      record.forceRenew = false;
-      record.warnRenew = false;
-    } catch (const JVOCrypt2Lib::CryptException& e) {
-      return CryptErrorCode(e.GetErrorNumber());
-    } catch (...) {
-      return PKI_E_NO_MEMORY;
-    }
+    result = WrapLibraryErrors(
+        [&] {
+          const auto subject = cert.GetSubjectStringX500();
+          const std::string subjectText =
+              subject.empty() ? std::string()
+                              : TUtil::WideChar2String(subject.c_str(), subject.length(), TUtil::kCodePageUtf8);
+          record.subjectStr = strdup(subjectText.c_str());
+          const long notAfter = static_cast<long>(cert.GetNotAfter());
+          record.notAfterStr = strdup(TUtil::ConvTime_t("%d.%m.%Y", &notAfter, true).c_str());
+          record.renewDeadlineStr = strdup(" ");
+          record.validDaysRemaining = notAfter ? static_cast<int>(cert.GetTimeToExpiration() / 86400.0) : 0;
+          record.forceRenew = false;
+          record.warnRenew = false;
+        },
+        PKI_E_NO_MEMORY);
+    if (result != 0) return result;
   }
   return 0;
 }

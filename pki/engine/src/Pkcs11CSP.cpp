@@ -10,10 +10,10 @@
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
 #include "jvo/classlib/OpenSSLOwned.h"
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptKey.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/engine/EngineCodes.h"
 #include "jvo/pki/engine/JVOPkiSigner.h"
 
@@ -27,13 +27,13 @@ std::string DottedVersion(unsigned long version) {
 
 // The serial number of the card in the slot; empty when none can be read.
 std::string TokenSerial(JVOPKCS11Lib::Slot* slot) {
-  try {
+  std::string serial;
+  WrapLibraryErrors([&] {
     const JVOPKCS11Lib::TokenInfo info = slot->GetTokenInfo();
-    const char* serial = info.GetSerialNumber().c_str();
-    return serial ? std::string(serial) : std::string();
-  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
-    return std::string();
-  }
+    const char* text = info.GetSerialNumber().c_str();
+    if (text) serial = text;
+  });
+  return serial;
 }
 
 }  // namespace
@@ -99,28 +99,23 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
     // The holder's answer stands; a key that cannot be loaded there is looked for anew below.
     if (result == 0) {
       JVOCrypt2Lib::X509Certificate* cert = nullptr;
-      try {
-        cert = &Parsed(std::string(der.begin(), der.end()), false);
-        std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
-        if (!wrapped) throw static_cast<long>(PKI_E_BAD_KEY);
-        cert->SetPrivateKey(wrapped.get());
-        // The key under the kept id must still be the certificate's own.
-        if (!cert->HasPrivateKey()) throw static_cast<long>(PKI_E_BAD_KEY);
-        result = JVOPkiSigner::SignWith(*cert, data, size, out, contentDone);
-      } catch (long code) {
-        result = code;
-      } catch (const JVOCrypt2Lib::CryptException& e) {
-        result = CryptErrorCode(e.GetErrorNumber());
-      } catch (...) {
-        // Whatever ends the signature, the key is taken off and the slot logged out below.
-        result = PKI_E_NO_MEMORY;
-      }
+      // Whatever ends the signature, the key is taken off and the slot logged out below.
+      result = WrapLibraryErrors(
+          [&]() -> long {
+            cert = &Parsed(std::string(der.begin(), der.end()), false);
+            std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
+            if (!wrapped) return PKI_E_BAD_KEY;
+            cert->SetPrivateKey(wrapped.get());
+            // The key under the kept id must still be the certificate's own.
+            if (!cert->HasPrivateKey()) return PKI_E_BAD_KEY;
+            return JVOPkiSigner::SignWith(*cert, data, size, out, contentDone);
+          },
+          PKI_E_NO_MEMORY);
       if (cert) cert->SetPrivateKey(nullptr);  // the key goes with this login
     }
     key.reset();
     Logout(keptSlot);
-    if (result == 0 || result == PKI_E_CANCELLED || result == PKI_E_WRONG_PIN || result == PKI_E_PIN_BLOCKED)
-      return result;
+    if (result == 0 || IsHolderAnswer(result)) return result;
     ForgetSigner();
     if (result != PKI_E_BAD_KEY) return result;
   }

@@ -2,9 +2,9 @@
 // descriptions. Built into the engine's library (it reads the engine's certificate list).
 #include <openssl/pem.h>
 
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Openssl.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
@@ -75,17 +75,15 @@ std::string JVOPkiTools::GetCertSubjectNotAfterSNIssuer(X509* cert) {
 }
 
 long JVOPkiTools::CertificateToPEM(const X509* cert, std::string& out) {
-  try {
-    const JVOCrypt2Lib::X509Certificate certificate(cert);
-    const JVOCrypt2Lib::StlString pem = certificate.ExportPEM();
-    if (pem.empty()) return PKI_E_FAIL;
-    out.assign(pem.c_str(), pem.length());
-    return 0;
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (...) {
-    return PKI_E_FAIL;
-  }
+  return WrapLibraryErrors(
+      [&]() -> long {
+        const JVOCrypt2Lib::X509Certificate certificate(cert);
+        const JVOCrypt2Lib::StlString pem = certificate.ExportPEM();
+        if (pem.empty()) return PKI_E_FAIL;
+        out.assign(pem.c_str(), pem.length());
+        return 0;
+      },
+      PKI_E_FAIL);
 }
 
 int JVOPkiTools::LoadX509Pems(const char* text, std::vector<std::string>& out) {

@@ -4,9 +4,9 @@
 
 #include <ctime>
 
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/LexicalCast.h"
 #include "jvo/pki/Openssl.h"
 #include "jvo/pki/PkiTools.h"
@@ -146,26 +146,14 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
 
 long JVOPkiTools::GetCertVal(Pkcs11CSP& csp, const std::string& pem, int kind, std::string& out) {
   if (pem.empty()) return PKI_E_BAD_ARGUMENT;
-  try {
-    return GetCertVal(csp, csp.Parsed(pem, true), kind, out);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (...) {
-    return PKI_E_INTERNAL;
-  }
+  return WrapLibraryErrors([&] { return GetCertVal(csp, csp.Parsed(pem, true), kind, out); }, PKI_E_INTERNAL);
 }
 
 long JVOPkiTools::GetCertVal(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind,
                              std::string& out) {
   out.clear();
   if (kind < CERT_SN_DEC || kind > CERT_JVO_CARDNUMBER) return PKI_E_NOT_SUPPORTED;
-  try {
-    return Compute(csp, cert, kind, out);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (...) {
-    return PKI_E_INTERNAL;
-  }
+  return WrapLibraryErrors([&] { return Compute(csp, cert, kind, out); }, PKI_E_INTERNAL);
 }
 
 }  // namespace JVOPkiLib

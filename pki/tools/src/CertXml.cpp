@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "jvo/crypt/X509Certificate.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/Openssl.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/engine/Pkcs11CSP.h"
@@ -198,8 +199,6 @@ long JVOPkiTools::CertificateToXML(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certi
     return 0;
   } catch (const Abandon&) {
     return PKI_E_MESSAGE_HASH;
-  } catch (long code) {
-    return code;
   }
 }
 

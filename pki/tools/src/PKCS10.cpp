@@ -9,6 +9,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <p11-kit/pkcs11.h>
 
 #include <algorithm>
 #include <cstring>
@@ -139,16 +140,12 @@ int SigningFailure(unsigned long error) {
   const char* library = error ? ERR_lib_error_string(error) : nullptr;
   if (library && (std::strcmp(library, kCryptokiErrorLibrary) == 0 ||
                   std::strcmp(library, kEngineErrorLibrary) == 0)) {
-    switch (reason) {
-      case 0x06:  // CKR_FUNCTION_FAILED
-      case 0x50:  // CKR_FUNCTION_CANCELED
-        return PKCS10::kTokenFailed;
-      case 0xA0:  // CKR_PIN_INCORRECT
-        return PKCS10::kWrongPin;
-      case 0xA4:  // CKR_PIN_LOCKED
-        return PKCS10::kPinBlocked;
-      default:
-        break;
+    switch (static_cast<CK_RV>(reason)) {
+      case CKR_FUNCTION_FAILED:
+      case CKR_FUNCTION_CANCELED: return PKCS10::kTokenFailed;
+      case CKR_PIN_INCORRECT: return PKCS10::kWrongPin;
+      case CKR_PIN_LOCKED: return PKCS10::kPinBlocked;
+      default: break;
     }
   }
   return PKCS10::kSignFailed;

@@ -14,7 +14,6 @@ namespace JVOPkiLib {
 namespace {
 
 using JVOCrypt2Lib::CryptArray;
-using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptHash;
 using JVOCrypt2Lib::CryptUtils;
 
@@ -94,12 +93,11 @@ void JVOPkiTools::String2Pems(const char* text, std::vector<std::string>& pems) 
 int JVOPkiTools::ComputeHash(const JVOPKCS11Lib::PKCS11Array<unsigned char>& data,
                              const std::string& hashOid, std::vector<unsigned char>& digest) {
   if (data.IsEmpty()) return 0;
-  try {
-    const CryptHash::cptHashAlgorithm algorithm = CryptHash::GetHashAlgorithmByOID(hashOid.c_str());
-    return ComputeHash(data.GetData(), data.GetSize(), algorithm, digest);
-  } catch (const CryptException&) {
-    return 0;
-  }
+  int computed = 0;  // also for an OID that names no digest
+  WrapLibraryErrors([&] {
+    computed = ComputeHash(data.GetData(), data.GetSize(), CryptHash::GetHashAlgorithmByOID(hashOid.c_str()), digest);
+  });
+  return computed;
 }
 
 int JVOPkiTools::ComputeHash(const std::vector<unsigned char>& data,
@@ -111,16 +109,14 @@ int JVOPkiTools::ComputeHash(const std::vector<unsigned char>& data,
 int JVOPkiTools::ComputeHash(const unsigned char* data, size_t size, CryptHash::cptHashAlgorithm algorithm,
                              std::vector<unsigned char>& digest) {
   if (!data || size == 0) return 0;
-  try {
+  const long failed = WrapLibraryErrors([&] {
     CryptHash hash(algorithm);
     hash.Update(data, size);
     CryptArray<unsigned char> value;
     hash.Finish(value);
     digest.assign(value.GetData(), value.GetData() + value.GetSize());
-    return 1;
-  } catch (const CryptException&) {
-    return 0;
-  }
+  });
+  return failed == 0 ? 1 : 0;
 }
 
 long JVOPkiTools::LoadCertificate(const X509* cert, JVOCrypt2Lib::X509Certificate& out) {

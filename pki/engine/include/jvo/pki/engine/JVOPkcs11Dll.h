@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "jvo/pki/engine/LoadLibrary.h"
+
 namespace JVOPKCS11Lib {
 class PKCS11Module;
 }
@@ -51,7 +53,7 @@ class JVOPkcs11Dll {
   std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module;
   // Stays open for the life of the process once opened: its functions remain registered with
   // the process-wide token library, which another engine may still use.
-  void* pinDialogLibrary;
+  TLoadLibrary pinDialogLibrary{false};
   int started;
   std::string startFailure;
 };

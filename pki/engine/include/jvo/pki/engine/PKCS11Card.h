@@ -112,6 +112,9 @@ class PKCS11Card {
   long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
   // The same for the key with this CKA_ID in the slot.
   long MakeEVP_PKEY(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out);
+  // Whether a converted code is the card holder's answer to the PIN prompt (cancelled, a wrong or a
+  // blocked PIN), which stands as it is.
+  static bool IsHolderAnswer(long converted);
 
   // The module's slots with an initialised token (a blank card, or a module's spare slot, holds
   // nothing and opens no session): 0, the loader's code, or PKI_E_NO_SMARTCARD for none.

@@ -7,29 +7,12 @@
 #include <vector>
 
 #include "jvo/DialogsFramework.h"
+#include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/engine/LoadLibrary.h"
 
 namespace JVOPkiLib {
 
 class JVOPkiCertStore;
-
-// A library opened with dlopen, closed with its owner.
-class TLoadLibrary {
- public:
-  TLoadLibrary() = default;
-  virtual ~TLoadLibrary() { UnLoad(); }
-  TLoadLibrary(const TLoadLibrary&) = delete;
-  TLoadLibrary& operator=(const TLoadLibrary&) = delete;
-
-  // Opens path (lazy binding) unless a library is loaded already; whether one is loaded.
-  bool Load(const char* path);
-  // current when not null, else the symbol (null when nothing is loaded or name is null).
-  void* GetProc(const char* name, void* current) const;
-  void UnLoad();
-  bool IsLoaded() const { return handle != nullptr; }
-
- private:
-  void* handle = nullptr;
-};
 
 using Certificates = std::vector<std::vector<unsigned char>>;
 
@@ -86,6 +69,13 @@ class JVOPenwickGui : public TLoadLibrary {
 
  private:
   void Clear();
+  // Why the bound framework function fn cannot be called: the bridge has not started, or the
+  // function is missing; 0 when it can.
+  template <class Fn>
+  long Unready(Fn fn) const {
+    if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+    return fn ? 0 : PKI_E_DIALOG_FUNCTION_MISSING;
+  }
 
   int started = 0;
   std::string startFailure;
