@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "jvo/crypt/CryptKey.h"
 #include "jvo/crypt/JVOCrypt2.h"
 #include "jvo/crypt/Utils.h"
+#include "jvo/crypt/X509Certificate.h"
 #include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Resource.h"
@@ -31,6 +33,7 @@ using JVOPKCS11Lib::PKCS11_OUT_OF_MEMORY;
 using JVOPKCS11Lib::PKCS11_SYSTEM_CALL_FAILED;
 using JVOPKCS11Lib::PKCS11_UNKNOWN_CRYPTOKI_ERROR;
 using JVOPkiLib::CryptErrorCode;
+using JVOPkiLib::FamilyOf;
 using JVOPkiLib::Pkcs11ErrorCode;
 using JVOPkiLib::TErrorInfo;
 using JVOPkiLib::WrapLibraryErrors;
@@ -152,6 +155,21 @@ TEST(TErrorInfo, DescriptionsOfOwnCodesAndOfWhatCausesConvertTo) {
   copy = TErrorInfo(PKI_E_INTERNAL);
   EXPECT_EQ(copy.GetNumber(), PKI_E_INTERNAL);
   EXPECT_EQ(copy.GetDescription(), L"Vnitřní chyba.");
+}
+
+// A call's own code comes back; only the class libraries' exceptions become codes, anything else
+// goes on to the caller's guard unless the call names a code for it.
+TEST(WrapLibraryErrors, TheClassLibrariesExceptionsBecomeCodes) {
+  EXPECT_EQ(WrapLibraryErrors([] { return PKI_E_NO_KEY; }), PKI_E_NO_KEY);
+  EXPECT_EQ(WrapLibraryErrors([] {}), PKI_OK);
+  const auto emptyPem = [] { JVOCrypt2Lib::X509Certificate().ImportPEM(""); };
+  EXPECT_EQ(FamilyOf(WrapLibraryErrors(emptyPem)), kCryptFamily);
+  const auto noModule = [] { JVOPKCS11Lib::PKCS11Module module(L"/nonexistent/module.so"); };
+  EXPECT_EQ(FamilyOf(WrapLibraryErrors(noModule)), kPkcs11Family);
+  const auto bug = [] { throw std::logic_error("a bug of ours"); };
+  EXPECT_THROW(WrapLibraryErrors(bug), std::logic_error);
+  EXPECT_EQ(WrapLibraryErrors(bug, PKI_E_INTERNAL), PKI_E_INTERNAL);
+  EXPECT_EQ(WrapLibraryErrors(noModule, PKI_E_INTERNAL), WrapLibraryErrors(noModule));
 }
 
 // The token library's and the crypto library's real failures, as the engine will meet them.
