@@ -133,9 +133,8 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 
 long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const unsigned char* data, size_t size,
                             std::string& out, const ContentDone& contentDone) {
-  long result = 0;
-  const long failure = WrapLibraryErrors(
-      [&] {
+  return WrapLibraryErrors(
+      [&]() -> long {
         JVOCrypt2Lib::CryptArray<unsigned char> der;
         {
           JVOCrypt2Lib::SignerCms signer(cert);
@@ -149,35 +148,31 @@ long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const uns
         // caller's final line feed.
         const long length = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
         const size_t encoded = JVO_base64_encoded_length(length, kBase64Line, "\n");
-        if (encoded == 0) {
-          result = PKI_E_BASE64_ENCODING;
-          return;
-        }
+        if (encoded == 0) return PKI_E_BASE64_ENCODING;
         // Room for a final line feed and the backslash a JSON reply puts before each.
         out.reserve(encoded + encoded / kBase64Line + 64);
         jvo::AdviseHugePages(&out[0], out.capacity());
         out.resize(encoded);
         out.resize(JVO_base64_encode_into(&out[0], der.GetData(), length, kBase64Line, "\n"));
+        return 0;
       },
       PKI_E_NO_MEMORY);
-  return failure != 0 ? failure : result;
 }
 
 long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
                            size_t size, std::string& out, const ContentDone& contentDone) {
-  long result = 0;
-  const long failure = WrapLibraryErrors(
+  const long result = WrapLibraryErrors(
       [&] {
         // A copy of the certificate the caller's lookup parsed (it shares the decoded X509),
         // without a key: the card store gives it the card's.
         JVOCrypt2Lib::X509Certificate cert(store.Parsed(certificatePem, true));
         cert.SetPrivateKey(nullptr);
-        result = store.AssignPrivateKey(cert);
-        if (result == 0) result = SignWith(cert, data, size, out, contentDone);
+        const long assigned = store.AssignPrivateKey(cert);
+        return assigned != 0 ? assigned : SignWith(cert, data, size, out, contentDone);
       },
       PKI_E_NO_MEMORY);
   store.LogoutAll();
-  return failure != 0 ? failure : result;
+  return result;
 }
 
 long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstring& signature) {
