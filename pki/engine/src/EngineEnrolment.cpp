@@ -59,7 +59,7 @@ long TJVOPkiDll::JVOpki_AddSubjectAttributeW(const wchar_t* name, const wchar_t*
     if (!name || !value) return PKI_E_INVALIDARG;
     return request.AddSubjectAttribute(EnrolmentUtf8(name).c_str(), EnrolmentUtf8(value).c_str(),
                                        JVOPkiTools::CryptoapiCertRdn2Openssl(attributeStringType)) == 0
-               ? 0L
+               ? PKI_OK
                : PKI_E_NOT_SUPPORTED;
   });
 }
@@ -165,14 +165,14 @@ long TJVOPkiDll::JVOpki_CreatePKCS10(std::string& out) {
 long TJVOPkiDll::JVOpki_RequestedExtension_ExtKeyUsage_AddOid(const char* oid) {
   return Frame([this, oid]() -> long {
     if (!oid) return PKI_E_INVALIDARG;
-    return request.AddExtendedKeyUsage(oid, extensionCritical) == 0 ? 0L : PKI_E_NOT_SUPPORTED;
+    return request.AddExtendedKeyUsage(oid, extensionCritical) == 0 ? PKI_OK : PKI_E_NOT_SUPPORTED;
   });
 }
 
 long TJVOPkiDll::JVOpki_RequestedExtension_KeyUsage_SetBit(int bit) {
   return Frame([this, bit]() -> long {
     if (bit < 0 || bit > 20) return PKI_E_BAD_ARGUMENT;
-    return request.SetKeyUsage(JVOPkiTools::JVOPkiKUBit2Openssl(bit), extensionCritical) == 0 ? 0L
+    return request.SetKeyUsage(JVOPkiTools::JVOPkiKUBit2Openssl(bit), extensionCritical) == 0 ? PKI_OK
                                                                                               : PKI_E_NOT_SUPPORTED;
   });
 }
@@ -185,7 +185,7 @@ long TJVOPkiDll::JVOpki_RequestedExtension_KeyUsage_Reset() {
 long TJVOPkiDll::JVOpki_RequestedExtension_SubjectAltName_Add(int type, const char* value) {
   return Frame([this, type, value]() -> long {
     if (!value) return PKI_E_INVALIDARG;
-    return request.AddSubjectAlternativeName(type - 1, value, extensionCritical) == 0 ? 0L : PKI_E_NOT_SUPPORTED;
+    return request.AddSubjectAlternativeName(type - 1, value, extensionCritical) == 0 ? PKI_OK : PKI_E_NOT_SUPPORTED;
   });
 }
 
@@ -195,7 +195,7 @@ long TJVOPkiDll::JVOpki_RequestedExtension_SubjectAltName_OtherName_AddW(const w
     return request.AddSubjectAlternativeName_OtherName(EnrolmentUtf8(oid).c_str(), EnrolmentUtf8(value).c_str(),
                                                        JVOPkiTools::CryptoapiCertRdn2Openssl(attributeStringType),
                                                        extensionCritical) == 0
-               ? 0L
+               ? PKI_OK
                : PKI_E_NOT_SUPPORTED;
   });
 }

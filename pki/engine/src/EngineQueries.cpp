@@ -40,11 +40,11 @@ long TJVOPkiDll::JVOpki_GetProviderName(std::string& name) {
 }
 
 long TJVOPkiDll::JVOpki_SetProviderName(const char* name) {
-  return Frame([this, name] { return name && cardProvider.GetProvName() == name ? 0L : PKI_E_BAD_PROVIDER; });
+  return Frame([this, name] { return name && cardProvider.GetProvName() == name ? PKI_OK : PKI_E_BAD_PROVIDER; });
 }
 
 long TJVOPkiDll::JVOpki_SetProviderType(unsigned int type) {
-  return Frame([this, type] { return type == cardProvider.GetProvType() ? 0L : PKI_E_BAD_PROVIDER_TYPE; });
+  return Frame([this, type] { return type == cardProvider.GetProvType() ? PKI_OK : PKI_E_BAD_PROVIDER_TYPE; });
 }
 
 long TJVOPkiDll::JVOpki_GetProviderType(unsigned int* type) {
@@ -60,7 +60,7 @@ long TJVOPkiDll::JVOpki_GetProviderVersion(std::string& version) {
 }
 
 long TJVOPkiDll::JVOpki_EnumProviders(int index) {
-  return Frame([index] { return index == 0 ? 0L : PKI_E_NO_MORE_ITEMS; });
+  return Frame([index] { return index == 0 ? PKI_OK : PKI_E_NO_MORE_ITEMS; });
 }
 
 long TJVOPkiDll::JVOpki_EnumContainers(int index, int /*flags*/, std::string& name) {

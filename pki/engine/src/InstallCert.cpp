@@ -221,7 +221,7 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
       if (loggedIn) card->Logout(loggedIn);
       loggedIn = nullptr;
     }
-    return installed == certificatePems.size() ? 0 : PKI_E_CERTIFICATE_IMPORT;
+    return installed == certificatePems.size() ? PKI_OK : PKI_E_CERTIFICATE_IMPORT;
   });
   // What the card or the crypto library raised ends the installation logged out.
   if (loggedIn) card->Logout(loggedIn);

@@ -134,7 +134,7 @@ long JVOPkiCertStore::FindCertificateDer(const std::vector<unsigned char>& der, 
   return WrapLibraryErrors(
       [&] {
         const X509Certificate& cert = Parsed(std::string(der.begin(), der.end()), false);
-        return FindCertificate(cert, 1, 0, position) ? 0L : PKI_E_CERTIFICATE_NOT_FOUND;
+        return FindCertificate(cert, 1, 0, position) ? PKI_OK : PKI_E_CERTIFICATE_NOT_FOUND;
       },
       PKI_E_NO_MEMORY);
 }
@@ -143,7 +143,7 @@ long JVOPkiCertStore::FindCertificatePem(const std::string& pem, unsigned long& 
   return WrapLibraryErrors(
       [&] {
         const X509Certificate& cert = Parsed(pem, true);
-        return FindCertificate(cert, 1, 0, position) ? 0L : PKI_E_CERTIFICATE_NOT_FOUND;
+        return FindCertificate(cert, 1, 0, position) ? PKI_OK : PKI_E_CERTIFICATE_NOT_FOUND;
       },
       PKI_E_NO_MEMORY);
 }
@@ -156,7 +156,7 @@ void JVOPkiCertStore::LogoutAll() {
 }
 
 long JVOPkiCertStore::AssignPrivateKey(X509Certificate& certificate) {
-  return WrapLibraryErrors([&] { return cardStore.FindCertificate(certificate, 1) ? 0L : PKI_E_SIGNER_KEY; },
+  return WrapLibraryErrors([&] { return cardStore.FindCertificate(certificate, 1) ? PKI_OK : PKI_E_SIGNER_KEY; },
                            PKI_E_NO_MEMORY);
 }
 

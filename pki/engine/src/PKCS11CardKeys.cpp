@@ -106,7 +106,7 @@ long PKCS11Card::SlotsWithToken(PKCS11Vector<Slot*>& slots) {
   slots.RemoveAll();
   for (unsigned long i = 0; i < present.GetSize(); ++i)
     if (present.GetAt(i)->HasInitializedToken()) slots.Add(present.GetAt(i));
-  return slots.IsEmpty() ? PKI_E_NO_SMARTCARD : 0;
+  return slots.IsEmpty() ? PKI_E_NO_SMARTCARD : PKI_OK;
 }
 
 Slot* PKCS11Card::SlotById(uint64_t id) {
@@ -393,7 +393,8 @@ long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, 
   const long login = Login(slot, JVOPKCS11Lib::UserType::User);
   if (login != 0) {
     const long converted = TErrorInfo::Convert(login);
-    return IsHolderAnswer(converted) ? converted : PKI_E_BAD_KEY;
+    if (IsHolderAnswer(converted)) return converted;
+    return PKI_E_BAD_KEY;
   }
   // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
   // container name in hex.
@@ -414,7 +415,7 @@ long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int after
       default: return PKI_E_BAD_KEY;
     }
   }
-  return *out ? 0 : PKI_E_BAD_KEY;
+  return *out ? PKI_OK : PKI_E_BAD_KEY;
 }
 
 }  // namespace JVOPkiLib

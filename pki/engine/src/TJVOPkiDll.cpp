@@ -187,7 +187,7 @@ long TJVOPkiDll::JVOpki_GetMessageEncoding(std::wstring& encoding) {
 long TJVOPkiDll::JVOpki_SetGUILanguage(const wchar_t* language) {
   return Frame([language]() -> long {
     if (!language || !*language) return PKI_E_INVALIDARG;
-    return TSingleton<TResource>::GetInstance()->SetDefLangStr(DllUtf8(language)) ? 0L : PKI_E_BAD_ARGUMENT;
+    return TSingleton<TResource>::GetInstance()->SetDefLangStr(DllUtf8(language)) ? PKI_OK : PKI_E_BAD_ARGUMENT;
   });
 }
 

@@ -68,7 +68,7 @@ TEST_F(CardAccess, ModuleFromTheSettingsFile) {
     EXPECT_EQ(Narrow(JVOPkcs11Dll::GetPkcs11ModulePath()), c.expected);
     card.reset(new PKCS11Card);
     // The default module is not installed here: the start fails and undoes itself.
-    EXPECT_EQ(Start(), c.expected == standIn ? 0 : PKI_E_NOT_INITIALIZED);
+    EXPECT_EQ(Start(), c.expected == standIn ? PKI_OK : PKI_E_NOT_INITIALIZED);
     if (started) {
       EXPECT_EQ(card->FinalizeLibrary(), 0);
       started = false;

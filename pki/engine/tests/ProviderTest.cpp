@@ -432,7 +432,7 @@ TEST_F(Provider, CertificateValuesAndXml) {
   for (const auto& o : others) {
     std::string out = "x";
     const long result = JVOPkiTools::GetCertVal(csp, *o.pem, o.kind, out);
-    EXPECT_EQ(result, o.kind == 22 ? PKI_E_NOT_IN_PROVIDER : 0) << o.kind;
+    EXPECT_EQ(result, o.kind == 22 ? PKI_E_NOT_IN_PROVIDER : PKI_OK) << o.kind;
     EXPECT_EQ(out, o.value) << o.kind;
   }
   std::string out = "x";

@@ -144,7 +144,7 @@ long TJson::CreateRequest(const Json::Value& in, Json::Value& out) {
 // once; a refused member sets it and lets the same object's type checks run.
 long TJson::RequestedExtensions(const Json::Value& extensions) {
   static const std::string kNames[] = {"ExtendedKeyUsage", "KeyUsage", "SubjectAlternativeName", ""};
-  long result = CheckMembers(extensions, kExtensions, kNames) ? 0 : PKI_E_JSON_REFUSED;
+  long result = CheckMembers(extensions, kExtensions, kNames) ? PKI_OK : PKI_E_JSON_REFUSED;
   const Json::Value& purposes = EnrolMember(extensions, "ExtendedKeyUsage");
   const Json::Value& usage = EnrolMember(extensions, "KeyUsage");
   const Json::Value& names = EnrolMember(extensions, "SubjectAlternativeName");

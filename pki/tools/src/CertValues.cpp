@@ -68,7 +68,7 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
       if (object) OBJ_obj2txt(buffer, sizeof buffer, object, 1);
       ASN1_OBJECT_free(object);
       out = buffer;
-      return out.empty() ? PKI_E_UNKNOWN_ALGORITHM : 0;
+      return out.empty() ? PKI_E_UNKNOWN_ALGORITHM : PKI_OK;
     }
     case CERT_PROVIDER_NAME:
     case CERT_PROVIDER_TYPE:

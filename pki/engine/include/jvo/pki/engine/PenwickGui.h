@@ -74,7 +74,7 @@ class JVOPenwickGui : public TLoadLibrary {
   template <class Fn>
   long Unready(Fn fn) const {
     if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
-    return fn ? 0 : PKI_E_DIALOG_FUNCTION_MISSING;
+    return fn ? PKI_OK : PKI_E_DIALOG_FUNCTION_MISSING;
   }
 
   int started = 0;
