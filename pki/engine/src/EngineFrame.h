@@ -8,19 +8,18 @@
 
 namespace JVOPkiLib {
 
-// An unexpected failure inside an operation.
-constexpr long kUnexpected = 0x87850005L;
-
+// Not initialised: the work is not done. An exception out of the work is a failure of memory or
+// an unexpected one.
 template <class Work>
 long TJVOPkiDll::Frame(Work&& work) {
-  if (!IsInitialized()) return SetLastError(kNotInitialized);
+  if (!IsInitialized()) return SetLastError(PKI_E_NOT_INITIALIZED);
   long result;
   try {
     result = work();
   } catch (const std::bad_alloc&) {
-    result = kFailure;
+    result = PKI_E_NO_MEMORY;
   } catch (...) {
-    result = kUnexpected;
+    result = PKI_E_INTERNAL;
   }
   return SetLastError(result);
 }

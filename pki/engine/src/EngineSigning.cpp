@@ -25,15 +25,9 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kEmptyMessage = 0x87850003L;
-constexpr long kNotPem = 0x87850009L;
-constexpr long kEmptySignature = 1031;
-constexpr long kSigningRefused = 0x80070032L;
 constexpr size_t kBase64Line = 76;
 
 std::string SigningUtf8(const wchar_t* text) { return TUtil::WideChar2String(text, 0, TUtil::kCodePageUtf8); }
-
-constexpr long kNothingDecoded = 0x87850012L;
 
 // Memory for a message or its shown text: a large one mapped on its own, so that it goes back
 // to the system when freed and leaves no hole in the heap for the buffers made after it.
@@ -122,8 +116,8 @@ long DecodeBase64(const char* text, size_t size, Bytes& out, size_t& length) {
   const size_t textLength = std::find(text, text + size, '\0') - text;  // as a C string
   const long long decoded = textLength == 0 ? 0 : JVO_base64_decoded_size(text, textLength);
   if (decoded < 0) return CryptErrorCode(kBadBase64);
-  if (decoded == 0) return kNothingDecoded;
-  if (!out.Allocate(static_cast<size_t>(decoded) + 1)) return kFailure;
+  if (decoded == 0) return PKI_E_BASE64_DECODING;
+  if (!out.Allocate(static_cast<size_t>(decoded) + 1)) return PKI_E_NO_MEMORY;
   JVO_base64_decode_into(reinterpret_cast<unsigned char*>(out.get()), static_cast<size_t>(decoded), text, textLength);
   out.get()[decoded] = '\0';
   length = static_cast<size_t>(decoded);
@@ -139,9 +133,8 @@ long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificat
 
 long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const unsigned char* data, size_t size,
                             std::string& out, const ContentDone& contentDone) {
-  long result = 0;
-  const long failure = WrapLibraryErrors(
-      [&] {
+  return WrapLibraryErrors(
+      [&]() -> long {
         JVOCrypt2Lib::CryptArray<unsigned char> der;
         {
           JVOCrypt2Lib::SignerCms signer(cert);
@@ -155,43 +148,39 @@ long JVOPkiSigner::SignWith(const JVOCrypt2Lib::X509Certificate& cert, const uns
         // caller's final line feed.
         const long length = der.GetSize() > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(der.GetSize());
         const size_t encoded = JVO_base64_encoded_length(length, kBase64Line, "\n");
-        if (encoded == 0) {
-          result = kEmptySignature;
-          return;
-        }
+        if (encoded == 0) return PKI_E_BASE64_ENCODING;
         // Room for a final line feed and the backslash a JSON reply puts before each.
         out.reserve(encoded + encoded / kBase64Line + 64);
         jvo::AdviseHugePages(&out[0], out.capacity());
         out.resize(encoded);
         out.resize(JVO_base64_encode_into(&out[0], der.GetData(), length, kBase64Line, "\n"));
+        return 0;
       },
-      kFailure);
-  return failure != 0 ? failure : result;
+      PKI_E_NO_MEMORY);
 }
 
 long JVOPkiSigner::SignCms(JVOPkiCertStore& store, const std::string& certificatePem, const unsigned char* data,
                            size_t size, std::string& out, const ContentDone& contentDone) {
-  long result = 0;
-  const long failure = WrapLibraryErrors(
+  const long result = WrapLibraryErrors(
       [&] {
         // A copy of the certificate the caller's lookup parsed (it shares the decoded X509),
         // without a key: the card store gives it the card's.
         JVOCrypt2Lib::X509Certificate cert(store.Parsed(certificatePem, true));
         cert.SetPrivateKey(nullptr);
-        result = store.AssignPrivateKey(cert);
-        if (result == 0) result = SignWith(cert, data, size, out, contentDone);
+        const long assigned = store.AssignPrivateKey(cert);
+        return assigned != 0 ? assigned : SignWith(cert, data, size, out, contentDone);
       },
-      kFailure);
+      PKI_E_NO_MEMORY);
   store.LogoutAll();
-  return failure != 0 ? failure : result;
+  return result;
 }
 
 long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstring& signature) {
-  return Frame([this, cert, data, &signature] {
-    if (!cert || !data) return kMissingArgument;
+  return Frame([this, cert, data, &signature]() -> long {
+    if (!cert || !data) return PKI_E_INVALIDARG;
     Bytes text;
     size_t size = 0;
-    if (!Utf8Of(data, text, size)) return kFailure;
+    if (!Utf8Of(data, text, size)) return PKI_E_NO_MEMORY;
     std::string out;
     const long result = SignMessage(SigningUtf8(cert), text.get(), size, out, [&text] { text.reset(); });
     text.reset();
@@ -201,8 +190,8 @@ long TJVOPkiDll::JVOpki_Sign(const wchar_t* cert, const wchar_t* data, std::wstr
 }
 
 long TJVOPkiDll::JVOpki_SignUtf8(const std::string& cert, const char* data, size_t size, std::string& signature) {
-  return Frame([this, &cert, data, size, &signature] {
-    if (!data) return kMissingArgument;
+  return Frame([this, &cert, data, size, &signature]() -> long {
+    if (!data) return PKI_E_INVALIDARG;
     return SignMessage(cert, data, size, signature);
   });
 }
@@ -234,11 +223,11 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
     bytes = data;
     length = size;
   } else {
-    if (!CopyOf(data, size, message)) return kFailure;
+    if (!CopyOf(data, size, message)) return PKI_E_NO_MEMORY;
     bytes = message.get();
     length = size;
   }
-  if (length == 0) return kEmptyMessage;
+  if (length == 0) return PKI_E_EMPTY_STRING;
 
   // The holder sees every byte that is signed: a message that is no plain text is shown as the
   // caller's Base64 text.
@@ -248,7 +237,7 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
   if (!showable && dataDone) {
     showing = data;
   } else if (!showable) {
-    if (!CopyOf(data, size, shown)) return kFailure;
+    if (!CopyOf(data, size, shown)) return PKI_E_NO_MEMORY;
     showing = shown.get();
   }
   result = dialogBridge.ConfirmSignature(list, bytes, length, "2.2", chosen, showing);
@@ -272,12 +261,12 @@ long TJVOPkiDll::SignMessage(const std::string& pem, const char* data, size_t si
 }
 
 long TJVOPkiDll::JVOpki_SetSignCert(const char* cert) {
-  return Frame([this, cert] {
-    if (!cert) return kMissingArgument;
+  return Frame([this, cert]() -> long {
+    if (!cert) return PKI_E_INVALIDARG;
     signCert.clear();
     currentKey.Clear();
     JVOCrypt2Lib::X509Certificate parsed;
-    if (JVOPkiTools::LoadCertificatePEM(cert, parsed) != 0) return kNotPem;
+    if (JVOPkiTools::LoadCertificatePEM(cert, parsed) != 0) return PKI_E_CERTIFICATE_PARSING;
     unsigned long position = 0;
     long result = cardProvider.FindCertificatePem(cert, position);
     if (result != 0) return result;
@@ -297,9 +286,9 @@ long TJVOPkiDll::JVOpki_GetSignCert(std::string& out) {
 }
 
 long TJVOPkiDll::JVOpki_SetSignatureAlgorithmOid(const char* oid) {
-  return Frame([this, oid] {
-    if (!oid) return kMissingArgument;
-    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return kSigningRefused;
+  return Frame([this, oid]() -> long {
+    if (!oid) return PKI_E_INVALIDARG;
+    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return PKI_E_NOT_SUPPORTED;
     signatureAlgorithmOid = oid;
     return 0L;
   });
@@ -313,9 +302,9 @@ long TJVOPkiDll::JVOpki_GetSignatureAlgorithmOid(std::string& out) {
 }
 
 long TJVOPkiDll::JVOpki_SetHashAlgorithmOid(const char* oid) {
-  return Frame([this, oid] {
-    if (!oid) return kMissingArgument;
-    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return kSigningRefused;
+  return Frame([this, oid]() -> long {
+    if (!oid) return PKI_E_INVALIDARG;
+    if (!JVOPkiTools::IsAlgOIDSupported(oid)) return PKI_E_NOT_SUPPORTED;
     hashAlgorithmOid = oid;
     return 0L;
   });

@@ -8,15 +8,14 @@
 #include <cstring>
 #include <map>
 
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pkcs11/KeyIdentifier.h"
 #include "jvo/pkcs11/Object.h"
-#include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/CmfFile.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
@@ -25,13 +24,10 @@
 namespace JVOPkiLib {
 
 using JVOPKCS11Lib::Object;
-using JVOPKCS11Lib::PKCS11Exception;
 using JVOPKCS11Lib::PKCS11Vector;
 using JVOPKCS11Lib::Slot;
 
 namespace {
-
-constexpr long kNotInstalled = 0x87850010L;
 
 // The objects of one search, released on every path.
 class Objects {
@@ -108,11 +104,11 @@ void InstallCert::ImportCert(Slot* slot, const JVOCrypt2Lib::X509Certificate& ce
 }
 
 long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
-  if (!card) return kBadArgument;
-  try {
+  if (!card) return PKI_E_BAD_ARGUMENT;
+  return WrapLibraryErrors([&]() -> long {
     PKCS11Vector<Slot*> slots;
     const long result = card->SlotsWithToken(slots);
-    if (result == kNoSmartCard) return 0;  // no slot: counted by the caller
+    if (result == PKI_E_NO_SMARTCARD) return 0;  // no slot: counted by the caller
     if (result != 0) return result;
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       Slot* slot = slots.GetAt(i);
@@ -134,10 +130,7 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
         if (cert->certificateCategory.IsSet() &&
             cert->certificateCategory.GetValue() == JVOPKCS11Lib::CertificateCategory::Authority) {
           // A damaged CA object is no CA on the card (the listing notes it).
-          try {
-            info.caKeyIds.push_back(GetSubjectKeyID(cert));
-          } catch (const JVOCrypt2Lib::CryptException&) {
-          }
+          WrapLibraryErrors([&] { info.caKeyIds.push_back(GetSubjectKeyID(cert)); });
         }
       }
       for (const auto& entry : keys)
@@ -147,11 +140,7 @@ long InstallCert::LoadPubKeysWithoutCert(PKCS11Card* card) {
       slotInfo[static_cast<unsigned long>(slot->GetSlotID())] = info;
     }
     return 0;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  }
+  });
 }
 
 unsigned long InstallCert::GetNumPubKeysWithoutCert() const {
@@ -164,12 +153,12 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
                                        const std::vector<std::string>& caTexts, const std::function<void()>& beforeWrite) {
   refusedContainers.clear();
   if (certificatePems.empty()) return 0;
-  if (!card) return kBadArgument;
-  Slot* loggedIn = nullptr;
-  try {
+  if (!card) return PKI_E_BAD_ARGUMENT;
+  Slot* loggedIn = nullptr;  // until the slot's certificates are written
+  const long outcome = WrapLibraryErrors([&]() -> long {
     PKCS11Vector<Slot*> slots;
     long result = card->SlotsWithToken(slots);
-    if (result != 0 && result != kNoSmartCard) return result;
+    if (result != 0 && result != PKI_E_NO_SMARTCARD) return result;
 
     std::map<ByteString, JVOCrypt2Lib::X509Certificate, tByteVectCompare> issued, authorities;
     for (const std::string& pem : certificatePems) {
@@ -216,12 +205,14 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
         for (const ByteString& id : info.caKeyIds) caOnCard = caOnCard || id == authorityId;
         auto ca = authorities.find(authorityId);
         if (!caOnCard && ca != authorities.end()) {
-          try {
-            ImportCert(slot, ca->second);
-          } catch (const PKCS11Exception&) {
+          // A CA certificate the card refuses ends the installation.
+          const long refused = WrapLibraryErrors([&] { ImportCert(slot, ca->second); });
+          if (FamilyOf(refused) == kPkcs11Family) {
             card->Logout(slot);
-            return kBadKeyset;
+            loggedIn = nullptr;
+            return PKI_E_NOT_FOUND;
           }
+          if (refused != 0) return refused;
           info.caKeyIds.push_back(authorityId);
         }
         ImportCert(slot, found->second, key.second);
@@ -230,17 +221,11 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
       if (loggedIn) card->Logout(loggedIn);
       loggedIn = nullptr;
     }
-    return installed == certificatePems.size() ? 0 : kNotInstalled;
-  } catch (const PKCS11Exception& e) {
-    if (loggedIn) card->Logout(loggedIn);
-    return Pkcs11ErrorCode(e.code);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    if (loggedIn) card->Logout(loggedIn);
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (long code) {
-    if (loggedIn) card->Logout(loggedIn);
-    return code;
-  }
+    return installed == certificatePems.size() ? PKI_OK : PKI_E_CERTIFICATE_IMPORT;
+  });
+  // What the card or the crypto library raised ends the installation logged out.
+  if (loggedIn) card->Logout(loggedIn);
+  return outcome;
 }
 
 std::vector<ByteString> InstallCert::GetAllDigests() const {

@@ -1,20 +1,19 @@
 #include "jvo/pki/engine/JVOPkcs11Dll.h"
 
-#include <dlfcn.h>
-
 #include "jvo/Locations.h"
 #include "jvo/PinDialogLibrary.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pki/IniFile.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 
 namespace JVOPkiLib {
 
-JVOPkcs11Dll::JVOPkcs11Dll() : pinDialogLibrary(nullptr), started(0) {}
+JVOPkcs11Dll::JVOPkcs11Dll() : started(0) {}
 
 JVOPkcs11Dll::~JVOPkcs11Dll() {
   // The module object unloads its file without C_Finalize: at the process's end the module's own
@@ -39,22 +38,13 @@ std::wstring JVOPkcs11Dll::GetPkcs11ModulePath(std::string& note) {
       if (!path.empty() && TUtilFile::FileExist(path.c_str()))
         result = TUtil::MultiByte2WideChar(path.c_str());
     }
-    if (result.empty()) note = texts->GetFormatedString(103, settings.c_str());
+    if (result.empty()) note = texts->GetFormatedString(RES_NO_MODULE_IN_SETTINGS, settings.c_str());
   } else {
-    note = texts->GetFormatedString(102, settings.c_str());
+    note = texts->GetFormatedString(RES_NO_SETTINGS_FILE, settings.c_str());
   }
   if (result.empty()) result = TUtil::MultiByte2WideChar(jvo::locations::DefaultCardModule().c_str());
   return result;
 }
-
-namespace {
-
-// Why a file did not load as a library: it is missing, or it is no library.
-std::string LoadFailure(const std::string& path) {
-  return TSingleton<TResource>::GetInstance()->GetString(TUtilFile::FileExist(path.c_str()) ? 111 : 110);
-}
-
-}  // namespace
 
 long JVOPkcs11Dll::Initialize() {
   if (started) return 0;
@@ -68,27 +58,30 @@ long JVOPkcs11Dll::Initialize() {
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     const std::string path = TUtil::WideChar2String(modulePath.c_str(), modulePath.size(), TUtil::kCodePageUtf8);
     const std::string function = e.function.c_str();
-    std::string reason = function == "dlopen" || !TUtilFile::FileExist(path.c_str())
-                             ? LoadFailure(path)
-                             : texts->GetFormatedString(function == "dlsym" ? 112 : 113, "C_GetFunctionList");
+    std::string reason =
+        function == "dlopen" || !TUtilFile::FileExist(path.c_str())
+            ? TLoadLibrary::LoadFailure(path)
+            : texts->GetFormatedString(function == "dlsym" ? RES_FUNCTION_MISSING : RES_FUNCTION_FAILED,
+                                       "C_GetFunctionList");
     if (!note.empty()) reason += "; " + note;
-    startFailure = texts->GetFormatedString(101, path.c_str(), reason.c_str());
-    return kNotInitialized;
+    startFailure = texts->GetFormatedString(RES_MODULE_NOT_LOADED, path.c_str(), reason.c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
   const std::string library = jvo::locations::PinDialogLibrary();
-  if (!pinDialogLibrary) {
-    pinDialogLibrary = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!pinDialogLibrary) {
-      startFailure = texts->GetFormatedString(104, library.c_str(), LoadFailure(library).c_str());
-      return kNotInitialized;
-    }
+  if (!pinDialogLibrary.Load(library.c_str())) {
+    startFailure = texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(),
+                                            TLoadLibrary::LoadFailure(library).c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
-  auto dialog = reinterpret_cast<JVOPKCS11Lib::PINDialogCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_DIALOG));
-  auto pinPad = reinterpret_cast<JVOPKCS11Lib::PINpadCallback>(dlsym(pinDialogLibrary, JVO_PINDIALOG_PINPAD));
-  if (!dialog || !pinPad) {
-    const std::string missing = texts->GetFormatedString(112, dialog ? JVO_PINDIALOG_PINPAD : JVO_PINDIALOG_DIALOG);
-    startFailure = texts->GetFormatedString(104, library.c_str(), missing.c_str());
-    return kNotInitialized;
+  JVOPKCS11Lib::PINDialogCallback dialog = nullptr;
+  JVOPKCS11Lib::PINpadCallback pinPad = nullptr;
+  const char* missing = !pinDialogLibrary.Bind(JVO_PINDIALOG_DIALOG, dialog)   ? JVO_PINDIALOG_DIALOG
+                        : !pinDialogLibrary.Bind(JVO_PINDIALOG_PINPAD, pinPad) ? JVO_PINDIALOG_PINPAD
+                                                                               : nullptr;
+  if (missing) {
+    startFailure = texts->GetFormatedString(RES_PIN_LIBRARY_NOT_LOADED, library.c_str(),
+                                            texts->GetFormatedString(RES_FUNCTION_MISSING, missing).c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
   JVOPKCS11_SetCallbacks(dialog, pinPad);
   started = 1;
@@ -101,17 +94,14 @@ void JVOPkcs11Dll::StartModule() {
 
 bool JVOPkcs11Dll::StopModule() {
   if (!module || !module->StartedHere()) return false;
-  try {
-    module->Finalize();
-  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
-    // Its slots went all the same; the next start initialises the list again.
-  }
+  // A failed C_Finalize takes the slots all the same; the next start initialises the list again.
+  WrapLibraryErrors([this] { module->Finalize(); });
   return true;
 }
 
 long JVOPkcs11Dll::GetModule(JVOPKCS11Lib::PKCS11Module** out) {
-  if (!started) return kNotInitialized;
-  if (!out) return kBadArgument;
+  if (!started) return PKI_E_NOT_INITIALIZED;
+  if (!out) return PKI_E_BAD_ARGUMENT;
   *out = module.get();
   return 0;
 }

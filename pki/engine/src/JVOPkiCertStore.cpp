@@ -3,9 +3,8 @@
 #include <limits>
 #include <sstream>
 
-#include "jvo/crypt/CryptException.h"
-#include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
@@ -14,45 +13,27 @@ namespace JVOPkiLib {
 
 using JVOCrypt2Lib::X509Certificate;
 
-namespace {
-
-constexpr long kNotInList = 0x87850016L;
-
-// Runs f; the family code of a CryptException or of the token library's exception (a card taken
-// out says so, not "no memory"), 0x8009000E for anything else.
-template <class F>
-long Guard(F&& f) {
-  try {
-    return f();
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  } catch (...) {
-    return kFailure;
-  }
-}
-
-}  // namespace
-
 long JVOPkiCertStore::LoadStore() {
   CloseStore();
-  return Guard([this] {
-    cardStore.Open();
-    certificates = cardStore.GetCertificates();
-    // A damaged object is passed over: noted in the collector at the warning level.
-    for (const JVOCrypt2Lib::X509Pkcs11Store::SkippedObject& skipped : cardStore.Skipped()) {
-      const long code = skipped.code == JVOPKCS11Lib::PKCS11_ATTRIBUTE_NOT_SET ? Pkcs11ErrorCode(skipped.code)
-                                                                              : CryptErrorCode(skipped.code);
-      std::wostringstream line;
-      line << L"objekt certifikatu preskocen: slot 0x" << std::hex << skipped.slot << L", CKA_ID '"
-           << TUtil::MultiByte2WideChar(TUtil::Bin2HexStr(skipped.id, 0, nullptr).c_str()) << L"', CKA_LABEL '"
-           << TUtil::MultiByte2WideChar(skipped.label.c_str()) << L"': " << TErrorInfo(code).GetDescription();
-      g_MyError.AddLineLevel(kWarningLevel, 0, line.str().c_str(), "src/JVOPkiCertStore.cpp", __LINE__);
-    }
-    CertificatesCollectionFilter();
-    return 0L;
-  });
+  // A card taken out says so, not "no memory"; anything else is PKI_E_NO_MEMORY.
+  return WrapLibraryErrors(
+      [this] {
+        cardStore.Open();
+        certificates = cardStore.GetCertificates();
+        // A damaged object is passed over: noted in the collector at the warning level.
+        for (const JVOCrypt2Lib::X509Pkcs11Store::SkippedObject& skipped : cardStore.Skipped()) {
+          const long code = skipped.code == JVOPKCS11Lib::PKCS11_ATTRIBUTE_NOT_SET ? Pkcs11ErrorCode(skipped.code)
+                                                                                   : CryptErrorCode(skipped.code);
+          std::wostringstream line;
+          line << L"objekt certifikatu preskocen: slot 0x" << std::hex << skipped.slot << L", CKA_ID '"
+               << TUtil::MultiByte2WideChar(TUtil::Bin2HexStr(skipped.id, 0, nullptr).c_str()) << L"', CKA_LABEL '"
+               << TUtil::MultiByte2WideChar(skipped.label.c_str()) << L"': " << TErrorInfo(code).GetDescription();
+          g_MyError.AddLineLevel(kWarningLevel, 0, line.str().c_str(), "src/JVOPkiCertStore.cpp", __LINE__);
+        }
+        CertificatesCollectionFilter();
+        return 0L;
+      },
+      PKI_E_NO_MEMORY);
 }
 
 void JVOPkiCertStore::CloseStore() {
@@ -80,17 +61,17 @@ unsigned long JVOPkiCertStore::GetCountCertificates() const {
 }
 
 long JVOPkiCertStore::GetCertificate(unsigned long position, std::string& pem) const {
-  if (position >= GetCountCertificates()) return kNotInList;
+  if (position >= GetCountCertificates()) return PKI_E_CERTIFICATE_NOT_FOUND;
   const JVOCrypt2Lib::StlString text = certificates.GetAt(position).ExportPEM();
-  if (text.empty()) return kNotInList;
+  if (text.empty()) return PKI_E_CERTIFICATE_NOT_FOUND;
   pem.assign(text.c_str(), text.length());
   return 0;
 }
 
 long JVOPkiCertStore::GetCertificateDer(unsigned long position, std::vector<unsigned char>& der) const {
-  if (position >= GetCountCertificates()) return kNotInList;
+  if (position >= GetCountCertificates()) return PKI_E_CERTIFICATE_NOT_FOUND;
   const JVOCrypt2Lib::CryptArray<unsigned char> bytes = certificates.GetAt(position).Export();
-  if (bytes.IsEmpty()) return kNotInList;
+  if (bytes.IsEmpty()) return PKI_E_CERTIFICATE_NOT_FOUND;
   der.assign(bytes.GetData(), bytes.GetData() + bytes.GetSize());
   return 0;
 }
@@ -150,17 +131,21 @@ X509Certificate& JVOPkiCertStore::Parsed(const std::string& text, bool pem) cons
 }
 
 long JVOPkiCertStore::FindCertificateDer(const std::vector<unsigned char>& der, unsigned long& position) const {
-  return Guard([&] {
-    const X509Certificate& cert = Parsed(std::string(der.begin(), der.end()), false);
-    return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
-  });
+  return WrapLibraryErrors(
+      [&] {
+        const X509Certificate& cert = Parsed(std::string(der.begin(), der.end()), false);
+        return FindCertificate(cert, 1, 0, position) ? PKI_OK : PKI_E_CERTIFICATE_NOT_FOUND;
+      },
+      PKI_E_NO_MEMORY);
 }
 
 long JVOPkiCertStore::FindCertificatePem(const std::string& pem, unsigned long& position) const {
-  return Guard([&] {
-    const X509Certificate& cert = Parsed(pem, true);
-    return FindCertificate(cert, 1, 0, position) ? 0L : kNotInList;
-  });
+  return WrapLibraryErrors(
+      [&] {
+        const X509Certificate& cert = Parsed(pem, true);
+        return FindCertificate(cert, 1, 0, position) ? PKI_OK : PKI_E_CERTIFICATE_NOT_FOUND;
+      },
+      PKI_E_NO_MEMORY);
 }
 
 void JVOPkiCertStore::LogoutAll() {
@@ -171,7 +156,8 @@ void JVOPkiCertStore::LogoutAll() {
 }
 
 long JVOPkiCertStore::AssignPrivateKey(X509Certificate& certificate) {
-  return Guard([&] { return cardStore.FindCertificate(certificate, 1) ? 0L : kCertNotOnCard; });
+  return WrapLibraryErrors([&] { return cardStore.FindCertificate(certificate, 1) ? PKI_OK : PKI_E_SIGNER_KEY; },
+                           PKI_E_NO_MEMORY);
 }
 
 }  // namespace JVOPkiLib

@@ -10,6 +10,7 @@
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
@@ -33,10 +34,10 @@ std::string ModuleStartFailure(const std::wstring& modulePath, const PKCS11Excep
   const std::string path = TUtil::WideChar2String(modulePath.c_str(), modulePath.size(), TUtil::kCodePageUtf8);
   const JVOPKCS11Lib::StlStringW text =
       e.GetErrorDescription(static_cast<JVOPKCS11Lib::Language::LangID>(texts->GetDefLangID()));
-  std::string reason = texts->GetFormatedString(113, e.function.c_str());
+  std::string reason = texts->GetFormatedString(RES_FUNCTION_FAILED, e.function.c_str());
   const std::string description = TUtil::WideChar2String(text.c_str(), text.length(), TUtil::kCodePageUtf8);
   if (!description.empty()) reason += ": " + description;
-  return texts->GetFormatedString(114, path.c_str(), reason.c_str());
+  return texts->GetFormatedString(RES_MODULE_NOT_STARTED, path.c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -53,8 +54,8 @@ long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
   TResource* texts = TSingleton<TResource>::GetInstance();
   const bool cryptoStarted = JVOCrypt2_Initialize(0) != 0;
   if (!cryptoStarted) {
-    result = kNotInitialized;
-    startFailure = texts->GetString(105);
+    result = PKI_E_NOT_INITIALIZED;
+    startFailure = texts->GetString(RES_CRYPTO_NOT_STARTED);
   }
   if (result == 0) {
     result = moduleLoader.Initialize();
@@ -74,10 +75,10 @@ long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
         startFailure = ModuleStartFailure(modulePath, failure);
       } else {
         const std::string engine = TUtil::WideChar2String(enginePath.c_str(), enginePath.size(), TUtil::kCodePageUtf8);
-        startFailure = texts->GetFormatedString(106, engine.c_str());
+        startFailure = texts->GetFormatedString(RES_ENGINE_NOT_LOADED, engine.c_str());
       }
     }
-    if (result == 0) result = kNotInitialized;
+    if (result == 0) result = PKI_E_NOT_INITIALIZED;
   }
   if (result == 0) {
     // The loader's own function list, where the module hands each caller one (p11-kit's proxy).
@@ -118,13 +119,12 @@ long PKCS11Card::SelectSlot(Slot** out, int remember) {
     return 0;
   }
   Slot* chosen = nullptr;
-  try {
+  // A module that cannot list its slots offers no card.
+  WrapLibraryErrors([&] {
     JVOPKCS11Lib::PKCS11Vector<Slot*> slots;
     if (SlotsWithToken(slots) == 0) chosen = slots.GetAt(0);
-  } catch (const PKCS11Exception&) {
-    chosen = nullptr;
-  }
-  if (!chosen) return kNoSmartCard;
+  });
+  if (!chosen) return PKI_E_NO_SMARTCARD;
   *out = chosen;
   if (remember) selectedSlot = chosen;
   return 0;
@@ -137,29 +137,28 @@ long PKCS11Card::Login(JVOPKCS11Lib::UserType::Type type) {
 }
 
 long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   // Counted before the card is asked: a slot whose login then fails holds a public session, which
   // the logout leaves alone.
   if (std::find(loggedIn.begin(), loggedIn.end(), slot) == loggedIn.end()) loggedIn.push_back(slot);
-  try {
+  // The session as it is: logged in as asked already, or as the other user (logged out first). A
+  // state that cannot be read is left to the login to report.
+  bool asAsked = false;
+  WrapLibraryErrors([&] {
     const uint32_t state = slot->GetSessionInfo().GetState();
+    const bool user = state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
+    const bool officer = state == CKS_RW_SO_FUNCTIONS;
     if (type == JVOPKCS11Lib::UserType::User) {
-      if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return 0;
-      if (state == CKS_RW_SO_FUNCTIONS) slot->Logout();
+      asAsked = user;
+      if (officer) slot->Logout();
     } else if (type == JVOPKCS11Lib::UserType::SecurityOfficer) {
-      if (state == CKS_RW_SO_FUNCTIONS) return 0;
-      if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) slot->Logout();
+      asAsked = officer;
+      if (user) slot->Logout();
     }
-  } catch (const PKCS11Exception&) {
-    // The login below reports what is wrong.
-  }
-  try {
-    // Logged in by now through another session of the process (the other library): as good.
-    slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN});
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return 0;
+  });
+  if (asAsked) return 0;
+  // Logged in by now through another session of the process (the other library): as good.
+  return WrapLibraryErrors([&] { slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN}); });
 }
 
 long PKCS11Card::Logout() { return selectedSlot ? Logout(selectedSlot) : 0; }
@@ -176,16 +175,12 @@ long PKCS11Card::LogoutLoggedIn() {
 }
 
 long PKCS11Card::Logout(Slot* slot) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   loggedIn.erase(std::remove(loggedIn.begin(), loggedIn.end(), slot), loggedIn.end());
-  try {
+  return WrapLibraryErrors([slot] {
     const uint32_t state = slot->GetSessionInfo().GetState();
-    if (state == CKS_RO_PUBLIC_SESSION || state == CKS_RW_PUBLIC_SESSION) return 0;
-    slot->Logout();
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return 0;
+    if (state != CKS_RO_PUBLIC_SESSION && state != CKS_RW_PUBLIC_SESSION) slot->Logout();
+  });
 }
 
 long PKCS11Card::SetSmartCardReaderName(const wchar_t* name) {
@@ -198,21 +193,21 @@ long PKCS11Card::SetSmartCardReaderName(const wchar_t* name) {
     if (GetSlotName(selectedSlot, current) == 0 && current == name) return 0;
   }
   // The slot that bears the name, with or without a card; none keeps the selection.
+  Slot* named = nullptr;
   if (PKCS11Module* module = Module()) {
-    try {
+    // Slots that cannot be listed bear no name.
+    WrapLibraryErrors([&] {
       JVOPKCS11Lib::PKCS11Vector<Slot*> slots = module->GetSlots(0);
-      for (unsigned long i = 0; i < slots.GetSize(); ++i) {
+      for (unsigned long i = 0; i < slots.GetSize() && !named; ++i) {
         Slot* slot = slots.GetAt(i);
         std::wstring description;
-        if (slot && GetSlotName(slot, description) == 0 && description == name) {
-          selectedSlot = slot;
-          return 0;
-        }
+        if (slot && GetSlotName(slot, description) == 0 && description == name) named = slot;
       }
-    } catch (const PKCS11Exception&) {
-    }
+    });
   }
-  return kNoReader;
+  if (!named) return PKI_E_NO_READER;
+  selectedSlot = named;
+  return 0;
 }
 
 long PKCS11Card::GetSmartCardReaderName(std::wstring& name) {
@@ -222,39 +217,33 @@ long PKCS11Card::GetSmartCardReaderName(std::wstring& name) {
 }
 
 long PKCS11Card::GetSlotName(Slot* slot, std::wstring& name) {
-  if (!slot) return kBadArgument;
-  try {
+  if (!slot) return PKI_E_BAD_ARGUMENT;
+  return WrapLibraryErrors([&] {
     const JVOPKCS11Lib::SlotInfo info = slot->GetSlotInfo();
     const JVOPKCS11Lib::StlStringW& description = info.GetDescription();
     if (!description.empty()) name.assign(description.c_str(), description.length());
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return 0;
+  });
 }
 
 long PKCS11Card::GetCardNumber(std::string& number) {
   Slot* slot = nullptr;
   long result = SelectSlot(&slot, 1);
   if (result != 0) return result;
-  try {
+  return WrapLibraryErrors([&] {
     JVOPKCS11Lib::PKCS11Array<unsigned char> guid = slot->GetGemaltoCardProperties().GetGUID();
     for (unsigned long i = 0; i < guid.GetSize(); ++i)
       if (guid[i] < 0x80) number += static_cast<char>(guid[i]);
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return 0;
+  });
 }
 
 std::string PKCS11Card::GetObjectLabel(JVOPKCS11Lib::StorageObject* object) {
-  if (!object || !object->label.IsSet()) return std::string();
-  try {
+  std::string text;
+  if (!object || !object->label.IsSet()) return text;
+  WrapLibraryErrors([&] {
     const JVOPKCS11Lib::StlStringW& label = object->label.GetValue();
-    return TUtil::WideChar2String(label.c_str(), label.length(), TUtil::kCodePageUtf8);
-  } catch (const PKCS11Exception&) {
-    return std::string();
-  }
+    text = TUtil::WideChar2String(label.c_str(), label.length(), TUtil::kCodePageUtf8);
+  });
+  return text;
 }
 
 }  // namespace JVOPkiLib

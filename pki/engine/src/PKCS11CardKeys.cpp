@@ -10,6 +10,7 @@
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 #include "jvo/pki/engine/JVOPkiKey.h"
@@ -92,7 +93,7 @@ long SearchSlot(Slot* slot, Slot::ObjectType kind, const JVOPkiKey& key, T** out
     if (out) *out = static_cast<T*>(objects.Release(i));
     return 0;
   }
-  return kNoKey;
+  return PKI_E_NO_KEY;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ long PKCS11Card::SlotsWithToken(PKCS11Vector<Slot*>& slots) {
   slots.RemoveAll();
   for (unsigned long i = 0; i < present.GetSize(); ++i)
     if (present.GetAt(i)->HasInitializedToken()) slots.Add(present.GetAt(i));
-  return slots.IsEmpty() ? kNoSmartCard : 0;
+  return slots.IsEmpty() ? PKI_E_NO_SMARTCARD : PKI_OK;
 }
 
 Slot* PKCS11Card::SlotById(uint64_t id) {
@@ -178,7 +179,7 @@ bool Unchangeable(const JVOPKCS11Lib::StorageObject* object) {
 }  // namespace
 
 long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
-  if (request.GetKeyLen() == 0) return kBadArgument;
+  if (request.GetKeyLen() == 0) return PKI_E_BAD_ARGUMENT;
   Slot* slot = nullptr;
   long code = SelectSlot(&slot, 1);
   if (code != 0) return code;
@@ -188,10 +189,9 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
 
   code = FindRSAPublicKey(request, nullptr, nullptr);
   if (code == 0) {
-    code = kKeyExists;
-  } else if (code == kNoKey) {
-    code = 0;
-    try {
+    code = PKI_E_KEY_EXISTS;
+  } else if (code == PKI_E_NO_KEY) {
+    code = WrapLibraryErrors([&] {
       // A module that chooses no identifier gets the common one (SHA-1 of the modulus), set on
       // the new pair; a pair made not modifiable cannot take it, so such a module gets its pairs
       // made as it makes them by default (learnt from the first one, which goes again).
@@ -203,7 +203,8 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
         GeneratedPair pair(slot);
         slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate, &privateTemplate,
                               &pair.publicKey, &pair.privateKey);
-        if (!pair.publicKey || !pair.privateKey) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
+        if (!pair.publicKey || !pair.privateKey)
+          PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
         if (!JVOPKCS11Lib::HasKeyId(pair.privateKey->id)) {
           auto* rsa = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(pair.publicKey);
           if (!rsa) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
@@ -217,9 +218,7 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
         pair.keep = true;
         break;
       }
-    } catch (const PKCS11Exception& e) {
-      code = Pkcs11ErrorCode(e.code);
-    }
+    });
   }
   Logout(slot);
   return code;
@@ -227,78 +226,66 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
 
 long PKCS11Card::FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey) {
   if (out) *out = nullptr;
-  if (!key.IsKeySet()) return kNoKey;
-  try {
+  if (!key.IsKeySet()) return PKI_E_NO_KEY;
+  return WrapLibraryErrors([&]() -> long {
     if (Slot* slot = GetSelectedSlot()) return FindRSAPublicKey(slot, key, out, outKey);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
-    result = kNoKey;
-    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+    result = PKI_E_NO_KEY;
+    for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = FindRSAPublicKey(slots.GetAt(i), key, out, outKey);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey) {
   if (out) *out = nullptr;
-  if (!key.IsKeySet()) return kNoKey;
-  try {
+  if (!key.IsKeySet()) return PKI_E_NO_KEY;
+  return WrapLibraryErrors([&]() -> long {
     if (Slot* slot = GetSelectedSlot()) return FindRSAPrivateKey(slot, key, out, outKey);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
-    result = kNoKey;
-    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+    result = PKI_E_NO_KEY;
+    for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = FindRSAPrivateKey(slots.GetAt(i), key, out, outKey);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::FindRSAPublicKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out,
                                   JVOPkiKey* outKey) {
-  if (!slot) return kBadArgument;
-  try {
-    return SearchSlot<JVOPKCS11Lib::RSAPublicKey>(slot, Slot::PublicKeys, key, out, outKey);
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  if (!slot) return PKI_E_BAD_ARGUMENT;
+  return WrapLibraryErrors(
+      [&]() -> long { return SearchSlot<JVOPKCS11Lib::RSAPublicKey>(slot, Slot::PublicKeys, key, out, outKey); });
 }
 
 long PKCS11Card::FindRSAPrivateKey(Slot* slot, const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out,
                                    JVOPkiKey* outKey) {
-  if (!slot) return kBadArgument;
+  if (!slot) return PKI_E_BAD_ARGUMENT;
   long result = Login(slot, JVOPKCS11Lib::UserType::User);
   if (result != 0) return result;
-  try {
-    return SearchSlot<JVOPKCS11Lib::RSAPrivateKey>(slot, Slot::PrivateKeys, key, out, outKey);
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  return WrapLibraryErrors(
+      [&]() -> long { return SearchSlot<JVOPKCS11Lib::RSAPrivateKey>(slot, Slot::PrivateKeys, key, out, outKey); });
 }
 
 long PKCS11Card::LoadPkcs11Store(int kinds, Pkcs11Store& store) {
   if (kinds == 0) return 0;
   const auto mask = static_cast<Slot::ObjectType>(kinds);
-  try {
+  return WrapLibraryErrors([&]() -> long {
     if (Slot* slot = GetSelectedSlot()) return EnumerateObjects(slot, mask, store);
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     for (unsigned long i = 0; i < slots.GetSize() && result == 0; ++i)
       result = EnumerateObjects(slots.GetAt(i), mask, store);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::EnumerateObjects(Slot* slot, Slot::ObjectType kinds, Pkcs11Store& store) {
-  if (!slot) return kBadArgument;
-  try {
+  if (!slot) return PKI_E_BAD_ARGUMENT;
+  return WrapLibraryErrors([&]() -> long {
     LoadedObjects objects(slot, kinds);
     const unsigned long id = static_cast<unsigned long>(slot->GetSlotID());
     for (size_t i = 0; i < objects.Size(); ++i) {
@@ -313,16 +300,14 @@ long PKCS11Card::EnumerateObjects(Slot* slot, Slot::ObjectType kinds, Pkcs11Stor
         if (IsRsa(privateKey)) store.Set(*privateKey, id);
       }
     }
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return 0;
+    return 0;
+  });
 }
 
 long PKCS11Card::FindObjectID(Slot* slot, Slot::ObjectType kinds, const JVOCrypt2Lib::CryptArray<unsigned char>& der,
                               PKCS11Array<unsigned char>& id) {
-  if (!slot) return kBadArgument;
-  try {
+  if (!slot) return PKI_E_BAD_ARGUMENT;
+  return WrapLibraryErrors([&]() -> long {
     LoadedObjects objects(slot, kinds);
     for (size_t i = 0; i < objects.Size(); ++i) {
       auto* cert = dynamic_cast<JVOPKCS11Lib::X509Certificate*>(objects.At(i));
@@ -331,50 +316,42 @@ long PKCS11Card::FindObjectID(Slot* slot, Slot::ObjectType kinds, const JVOCrypt
       id = cert->id.GetValue();
       return 0;
     }
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return kBadKeyset;
+    return PKI_E_NOT_FOUND;
+  });
 }
 
 long PKCS11Card::FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& certificate,
                                          PKCS11Array<unsigned char>& id) {
-  try {
+  return WrapLibraryErrors([&]() -> long {
     const JVOCrypt2Lib::CryptArray<unsigned char> der = certificate.Export();
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
     for (unsigned long i = 0; i < slots.GetSize(); ++i) {
       result = FindObjectID(slots.GetAt(i), Slot::Certificates, der, id);
-      if (result != kBadKeyset) return result;
+      if (result != PKI_E_NOT_FOUND) return result;
     }
-    return kBadKeyset;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  }
+    return PKI_E_NOT_FOUND;
+  });
 }
 
 long PKCS11Card::GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key) {
   PKCS11Array<unsigned char> id;
-  if (FindCertificateObjectID(certificate, id) != 0) return kNoKey;
-  try {
+  if (FindCertificateObjectID(certificate, id) != 0) return PKI_E_NO_KEY;
+  return WrapLibraryErrors([&]() -> long {
     PKCS11Vector<Slot*> slots;
     long result = SlotsWithToken(slots);
     if (result != 0) return result;
-    result = kNoKey;
-    for (unsigned long i = 0; i < slots.GetSize() && result == kNoKey; ++i)
+    result = PKI_E_NO_KEY;
+    for (unsigned long i = 0; i < slots.GetSize() && result == PKI_E_NO_KEY; ++i)
       result = GetCertificateKeyInfo(slots.GetAt(i), id, key);
     return result;
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
+  });
 }
 
 long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned char>& id, JVOPkiKey& key) {
-  if (!slot) return kBadArgument;
-  try {
+  if (!slot) return PKI_E_BAD_ARGUMENT;
+  return WrapLibraryErrors([&]() -> long {
     LoadedObjects objects(slot, Slot::PublicKeys);
     for (size_t i = 0; i < objects.Size(); ++i) {
       auto* object = dynamic_cast<JVOPKCS11Lib::KeyObject*>(objects.At(i));
@@ -386,39 +363,38 @@ long PKCS11Card::GetCertificateKeyInfo(Slot* slot, const PKCS11Array<unsigned ch
       key.SetKeyID(slot, object);
       return 0;
     }
-  } catch (const PKCS11Exception& e) {
-    return Pkcs11ErrorCode(e.code);
-  }
-  return kNoKey;
+    return PKI_E_NO_KEY;
+  });
+}
+
+bool PKCS11Card::IsHolderAnswer(long converted) {
+  return converted == PKI_E_CANCELLED || converted == PKI_E_WRONG_PIN || converted == PKI_E_PIN_BLOCKED;
 }
 
 long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
-  if (!keyName || !out) return kBadArgument;
+  if (!keyName || !out) return PKI_E_BAD_ARGUMENT;
   JVOPkiKey key;
   key.SetCSPKeyName(keyName);
   if (key.IsSLotID() && key.IsObjID()) {
     std::vector<unsigned char> id;
-    if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return kBadKey;
+    if (TUtil::HexStr2Bin(key.GetObjID(), id) <= 0) return PKI_E_BAD_KEY;
     Slot* slot = nullptr;
-    try {
-      slot = SlotById(key.GetSlotID());
-    } catch (const PKCS11Exception&) {
-      slot = nullptr;
-    }
-    if (!slot) return kBadKey;
+    WrapLibraryErrors([&] { slot = SlotById(key.GetSlotID()); });  // a slot the module cannot list is none
+    if (!slot) return PKI_E_BAD_KEY;
     return MakeEVP_PKEY(slot, id, out);
   }
   return LoadEngineKey(keyName, out);
 }
 
 long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out) {
-  if (!slot || !out) return kBadArgument;
+  if (!slot || !out) return PKI_E_BAD_ARGUMENT;
   // The engine keeps its own login state: logged in through our session it sees the keys
   // without a login of its own.
   const long login = Login(slot, JVOPKCS11Lib::UserType::User);
   if (login != 0) {
     const long converted = TErrorInfo::Convert(login);
-    return converted == kCancelled || converted == kWrongPin || converted == kPinBlocked ? converted : kBadKey;
+    if (IsHolderAnswer(converted)) return converted;
+    return PKI_E_BAD_KEY;
   }
   // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
   // container name in hex.
@@ -433,13 +409,13 @@ long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int after
   } catch (const JVOCrypt2Lib::CryptException& e) {
     ERR_clear_error();
     switch (e.GetErrorNumber()) {
-      case 128: return kCancelled;
-      case 130: return kWrongPin;
-      case 129: return kPinBlocked;
-      default: return kBadKey;
+      case 128: return PKI_E_CANCELLED;
+      case 130: return PKI_E_WRONG_PIN;
+      case 129: return PKI_E_PIN_BLOCKED;
+      default: return PKI_E_BAD_KEY;
     }
   }
-  return *out ? 0 : kBadKey;
+  return *out ? PKI_OK : PKI_E_BAD_KEY;
 }
 
 }  // namespace JVOPkiLib

@@ -1,6 +1,5 @@
 #include "jvo/pki/engine/PenwickGui.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,9 +8,9 @@
 #include <utility>
 
 #include "jvo/Locations.h"
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
@@ -22,37 +21,9 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kFunctionMissing = 0x80042718L;
-constexpr long kAppNotExecutable = 0x80042711L;
-constexpr long kNoCertificates = 0x87850008L;
-constexpr long kNoHash = 0x8785000CL;
-constexpr long kNoHashText = 0x8785000AL;
-constexpr long kNoPrompt = 0x87850004L;
-constexpr long kDialogFailed = 0x87850005L;
-
 int CurrentLanguage() { return static_cast<int>(TSingleton<TResource>::GetInstance()->GetDefLangID()); }
 
-template <class Fn>
-void Bind(const TLoadLibrary& library, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(library.GetProc(name, reinterpret_cast<void*>(fn)));
-}
-
 }  // namespace
-
-bool TLoadLibrary::Load(const char* path) {
-  if (!handle && path) handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
-  return handle != nullptr;
-}
-
-void* TLoadLibrary::GetProc(const char* name, void* current) const {
-  if (current || !handle || !name) return current;
-  return dlsym(handle, name);
-}
-
-void TLoadLibrary::UnLoad() {
-  if (handle) dlclose(handle);
-  handle = nullptr;
-}
 
 void JVOPenwickGui::Clear() {
   started = 0;
@@ -90,38 +61,33 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   // Code is loaded only by an absolute path: never from the working directory or the loader's
   // search path.
   if (folder.empty() || folder[0] != '/') {
-    startFailure = texts->GetFormatedString(109, folder.c_str());
-    return kNotInitialized;
+    startFailure = texts->GetFormatedString(RES_FOLDER_NOT_ABSOLUTE, folder.c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
   const std::string framework = jvo::locations::FrameworkIn(folder, JVO_DIALOGS_FRAMEWORK_NAME);
   if (!IsLoaded() && !Load(framework.c_str())) {
-    const int reason = TUtilFile::FileExist(framework.c_str()) ? 111 : 110;
-    startFailure = texts->GetFormatedString(107, framework.c_str(), texts->GetString(reason).c_str());
-    return kNotInitialized;
+    startFailure =
+        texts->GetFormatedString(RES_FRAMEWORK_NOT_LOADED, framework.c_str(), LoadFailure(framework).c_str());
+    return PKI_E_NOT_INITIALIZED;
   }
-  Bind(*this, JVOGUI_SET_LANGUAGE, fnSetLanguage);
-  Bind(*this, JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
-  Bind(*this, JVOGUI_CONFIRM_SIGNATURE, fnConfirmSignature);
-  Bind(*this, JVOGUI_SELECT_CERTIFICATE, fnSelectCertificate);
-  Bind(*this, JVOGUI_MESSAGE_BOX, fnMessageBox);
-  Bind(*this, JVOGUI_DISPLAY_CERTIFICATE, fnDisplayCertificate);
-  Bind(*this, JVOGUI_GET_LOG, fnGetLog);
-  Bind(*this, JVOGUI_SET_APP_PATH, fnSetAppPath);
-  const std::pair<bool, const char*> functions[] = {
-      {fnSetLanguage != nullptr, JVOGUI_SET_LANGUAGE},
-      {fnSetScrivoVersion != nullptr, JVOGUI_SET_SCRIVO_VERSION},
-      {fnConfirmSignature != nullptr, JVOGUI_CONFIRM_SIGNATURE},
-      {fnSelectCertificate != nullptr, JVOGUI_SELECT_CERTIFICATE},
-      {fnMessageBox != nullptr, JVOGUI_MESSAGE_BOX},
-      {fnDisplayCertificate != nullptr, JVOGUI_DISPLAY_CERTIFICATE},
-      {fnGetLog != nullptr, JVOGUI_GET_LOG},
-      {fnSetAppPath != nullptr, JVOGUI_SET_APP_PATH}};
-  for (const auto& function : functions) {
-    if (function.first) continue;
-    startFailure = texts->GetFormatedString(107, framework.c_str(),
-                                            texts->GetFormatedString(112, function.second).c_str());
+  // Every function is bound; the first one missing is told.
+  const char* missing = nullptr;
+  auto bind = [this, &missing](const char* name, auto& fn) {
+    if (!Bind(name, fn) && !missing) missing = name;
+  };
+  bind(JVOGUI_SET_LANGUAGE, fnSetLanguage);
+  bind(JVOGUI_SET_SCRIVO_VERSION, fnSetScrivoVersion);
+  bind(JVOGUI_CONFIRM_SIGNATURE, fnConfirmSignature);
+  bind(JVOGUI_SELECT_CERTIFICATE, fnSelectCertificate);
+  bind(JVOGUI_MESSAGE_BOX, fnMessageBox);
+  bind(JVOGUI_DISPLAY_CERTIFICATE, fnDisplayCertificate);
+  bind(JVOGUI_GET_LOG, fnGetLog);
+  bind(JVOGUI_SET_APP_PATH, fnSetAppPath);
+  if (missing) {
+    startFailure = texts->GetFormatedString(RES_FRAMEWORK_NOT_LOADED, framework.c_str(),
+                                            texts->GetFormatedString(RES_FUNCTION_MISSING, missing).c_str());
     Clear();
-    return kFunctionMissing;
+    return PKI_E_DIALOG_FUNCTION_MISSING;
   }
   started = 1;
   const std::string app = jvo::locations::AppIn(folder, JVO_DIALOGS_APP_NAME);
@@ -129,10 +95,10 @@ long JVOPenwickGui::Initialize(const std::string& folder) {
   struct stat st;
   if (result == 0 && stat(app.c_str(), &st) == 0 && !(st.st_mode & S_IXUSR) &&
       chmod(app.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
-    result = kAppNotExecutable;
+    result = PKI_E_DIALOG_APP_NOT_RUNNABLE;
   if (result != 0) {
     started = 0;
-    startFailure = texts->GetFormatedString(108, app.c_str());
+    startFailure = texts->GetFormatedString(RES_APP_NOT_RUNNABLE, app.c_str());
   }
   return result;
 }
@@ -148,17 +114,16 @@ long JVOPenwickGui::UnInitialize() {
 
 long JVOPenwickGui::ConvertError(int result) {
   switch (result) {
-    case 0: return 0;
-    case 1: return kBadArgument;
-    case 6: return kNoPrompt;
-    case 7: return kCancelled;
-    default: return kDialogFailed;
+    case JVOGUI_OK: return 0;
+    case JVOGUI_E_ARGUMENT: return PKI_E_BAD_ARGUMENT;
+    case JVOGUI_E_NO_PROMPT: return PKI_E_NO_WARNING_DIALOG;
+    case JVOGUI_E_CANCELLED: return PKI_E_CANCELLED;
+    default: return PKI_E_INTERNAL;
   }
 }
 
 long JVOPenwickGui::Call_SetLanguage(int language) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSetLanguage) return kFunctionMissing;
+  if (const long refused = Unready(fnSetLanguage)) return refused;
   FrameworkSettings& given = g_frameworkSettings;
   if (given.setLanguage == fnSetLanguage && given.language == language) return 0;
   const long result = ConvertError(fnSetLanguage(static_cast<unsigned>(language)));
@@ -171,8 +136,7 @@ long JVOPenwickGui::Call_SetLanguage(int language) {
 }
 
 long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSetScrivoVersion) return kFunctionMissing;
+  if (const long refused = Unready(fnSetScrivoVersion)) return refused;
   FrameworkSettings& given = g_frameworkSettings;
   if (given.setLanguage == fnSetLanguage && given.versionGiven && given.version == version) return 0;
   const long result = ConvertError(fnSetScrivoVersion(version.c_str()));
@@ -186,17 +150,15 @@ long JVOPenwickGui::Call_SetScrivoVersion(const std::string& version) {
 }
 
 long JVOPenwickGui::Call_SetAppPath(const char* path) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSetAppPath) return kFunctionMissing;
-  if (!path) return kBadArgument;
+  if (const long refused = Unready(fnSetAppPath)) return refused;
+  if (!path) return PKI_E_BAD_ARGUMENT;
   return ConvertError(fnSetAppPath(path));
 }
 
 long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, const char* data,
                                           const std::string& rtf, const std::string& hashAlg,
                                           const std::string& hashVal, unsigned& index) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnConfirmSignature) return kFunctionMissing;
+  if (const long refused = Unready(fnConfirmSignature)) return refused;
   JVOGUI_Certificate* records = nullptr;
   unsigned count = 0;
   long result = GetCertificates(certificates, &records, &count);
@@ -204,10 +166,10 @@ long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, cons
     bool accepted = false;
     result = ConvertError(fnConfirmSignature(records, count, &index, data, rtf.empty() ? nullptr : rtf.c_str(),
                                              hashAlg.c_str(), hashVal.c_str(), &accepted));
-    if (result == 0 && !accepted) result = kCancelled;
+    if (result == 0 && !accepted) result = PKI_E_CANCELLED;
   }
   FreeCertificates(records, count);
-  if (result != 0 && result != kCancelled) {
+  if (result != 0 && result != PKI_E_CANCELLED) {
     std::string log;
     Call_GetLog(log);
   }
@@ -215,8 +177,7 @@ long JVOPenwickGui::Call_ConfirmSignature(const Certificates& certificates, cons
 }
 
 long JVOPenwickGui::Call_SelectCertificate(const Certificates& certificates, unsigned& index) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnSelectCertificate) return kFunctionMissing;
+  if (const long refused = Unready(fnSelectCertificate)) return refused;
   JVOGUI_Certificate* records = nullptr;
   unsigned count = 0;
   long result = GetCertificates(certificates, &records, &count);
@@ -230,23 +191,20 @@ long JVOPenwickGui::Call_SelectCertificate(const Certificates& certificates, uns
 }
 
 long JVOPenwickGui::Call_DisplayCertificate(const unsigned char* der, unsigned length) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnDisplayCertificate) return kFunctionMissing;
-  if (!der || !length) return kBadArgument;
+  if (const long refused = Unready(fnDisplayCertificate)) return refused;
+  if (!der || !length) return PKI_E_BAD_ARGUMENT;
   return ConvertError(fnDisplayCertificate(der, length));
 }
 
 long JVOPenwickGui::Call_MessageBox(const std::string& message, const std::string& info, int icon) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnMessageBox) return kFunctionMissing;
+  if (const long refused = Unready(fnMessageBox)) return refused;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result != 0) return result;
   return ConvertError(fnMessageBox(message.c_str(), info.c_str(), static_cast<unsigned>(icon)));
 }
 
 long JVOPenwickGui::Call_GetLog(std::string& out) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (!fnGetLog) return kFunctionMissing;
+  if (const long refused = Unready(fnGetLog)) return refused;
   char* text = nullptr;
   long result = ConvertError(fnGetLog(&text));
   if (result == 0) out = text ? text : "";
@@ -263,7 +221,7 @@ long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const std
 long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const char* data, size_t size,
                                      const std::string& version, std::vector<unsigned char>& certificate,
                                      const char* shown) {
-  if (!IsInitialized()) return kNotInitialized;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result == 0) result = Call_SetScrivoVersion(version);
   if (result != 0) return result;
@@ -271,14 +229,14 @@ long JVOPenwickGui::ConfirmSignature(const Certificates& certificates, const cha
   if (!JVOPkiTools::ComputeHash(reinterpret_cast<const unsigned char*>(data), size,
                                 JVOCrypt2Lib::CryptHash::cptHashSHA256, digest) ||
       digest.empty())
-    return kNoHash;
+    return PKI_E_MESSAGE_HASH;
   const std::string hash = TUtil::ToUpper(TUtil::Bin2HexStr(digest, 2, " "));
-  if (hash.empty()) return kNoHashText;
+  if (hash.empty()) return PKI_E_HEX_CONVERSION;
   unsigned index = 0;
   FindCertificateIndex(certificates, certificate, index);
   result = Call_ConfirmSignature(certificates, shown ? shown : data, std::string(), "SHA256", hash, index);
   if (result == 0) {
-    if (index >= certificates.size()) return kDialogFailed;
+    if (index >= certificates.size()) return PKI_E_INTERNAL;
     certificate = certificates[index];
   }
   return result;
@@ -295,8 +253,8 @@ long JVOPenwickGui::ConfirmSignatureByStore(const JVOPkiCertStore& store, const 
 }
 
 long JVOPenwickGui::SelectCertificate(const Certificates& certificates, std::vector<unsigned char>& certificate) {
-  if (!IsInitialized()) return kNotInitialized;
-  if (certificates.empty()) return kNoCertificates;
+  if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+  if (certificates.empty()) return PKI_E_NO_CERTIFICATE;
   long result = Call_SetLanguage(CurrentLanguage());
   if (result != 0) return result;
   unsigned index = 0;
@@ -305,7 +263,7 @@ long JVOPenwickGui::SelectCertificate(const Certificates& certificates, std::vec
     result = Call_SelectCertificate(certificates, index);
   }
   if (result == 0) {
-    if (index >= certificates.size()) return kDialogFailed;
+    if (index >= certificates.size()) return PKI_E_INTERNAL;
     certificate = certificates[index];
   }
   return result;
@@ -331,40 +289,40 @@ int JVOPenwickGui::FindCertificateIndex(const Certificates& certificates, const 
 }
 
 long JVOPenwickGui::GetCertificates(const Certificates& certificates, JVOGUI_Certificate** records, unsigned* count) {
-  if (certificates.empty() || !records || !count) return kNoCertificates;
+  if (certificates.empty() || !records || !count) return PKI_E_NO_CERTIFICATE;
   *count = static_cast<unsigned>(certificates.size());
   *records = new (std::nothrow) JVOGUI_Certificate[*count]();
   if (!*records) {
     *count = 0;
-    return kFailure;
+    return PKI_E_NO_MEMORY;
   }
   for (unsigned i = 0; i < *count; ++i) {
     JVOGUI_Certificate& record = (*records)[i];
     const std::vector<unsigned char>& der = certificates[i];
     unsigned char* data = new (std::nothrow) unsigned char[der.size() ? der.size() : 1];
-    if (!data) return kFailure;
+    if (!data) return PKI_E_NO_MEMORY;
     if (!der.empty()) std::memcpy(data, der.data(), der.size());
     record.data = data;
     record.dataLen = static_cast<unsigned>(der.size());
     JVOCrypt2Lib::X509Certificate cert;
     long result = JVOPkiTools::LoadCertificateDer(der.data(), der.size(), cert);
     if (result != 0) return result;
-    try {
-      const auto subject = cert.GetSubjectStringX500();
-      const std::string subjectText =
-          subject.empty() ? std::string() : TUtil::WideChar2String(subject.c_str(), subject.length(), TUtil::kCodePageUtf8);
-      record.subjectStr = strdup(subjectText.c_str());
-      const long notAfter = static_cast<long>(cert.GetNotAfter());
-      record.notAfterStr = strdup(TUtil::ConvTime_t("%d.%m.%Y", &notAfter, true).c_str());
-      record.renewDeadlineStr = strdup(" ");
-      record.validDaysRemaining = notAfter ? static_cast<int>(cert.GetTimeToExpiration() / 86400.0) : 0;
-      record.forceRenew = false;
-      record.warnRenew = false;
-    } catch (const JVOCrypt2Lib::CryptException& e) {
-      return CryptErrorCode(e.GetErrorNumber());
-    } catch (...) {
-      return kFailure;
-    }
+    result = WrapLibraryErrors(
+        [&] {
+          const auto subject = cert.GetSubjectStringX500();
+          const std::string subjectText =
+              subject.empty() ? std::string()
+                              : TUtil::WideChar2String(subject.c_str(), subject.length(), TUtil::kCodePageUtf8);
+          record.subjectStr = strdup(subjectText.c_str());
+          const long notAfter = static_cast<long>(cert.GetNotAfter());
+          record.notAfterStr = strdup(TUtil::ConvTime_t("%d.%m.%Y", &notAfter, true).c_str());
+          record.renewDeadlineStr = strdup(" ");
+          record.validDaysRemaining = notAfter ? static_cast<int>(cert.GetTimeToExpiration() / 86400.0) : 0;
+          record.forceRenew = false;
+          record.warnRenew = false;
+        },
+        PKI_E_NO_MEMORY);
+    if (result != 0) return result;
   }
   return 0;
 }

@@ -10,10 +10,10 @@
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
 #include "jvo/classlib/OpenSSLOwned.h"
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptKey.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/engine/EngineCodes.h"
 #include "jvo/pki/engine/JVOPkiSigner.h"
 
@@ -27,13 +27,13 @@ std::string DottedVersion(unsigned long version) {
 
 // The serial number of the card in the slot; empty when none can be read.
 std::string TokenSerial(JVOPKCS11Lib::Slot* slot) {
-  try {
+  std::string serial;
+  WrapLibraryErrors([&] {
     const JVOPKCS11Lib::TokenInfo info = slot->GetTokenInfo();
-    const char* serial = info.GetSerialNumber().c_str();
-    return serial ? std::string(serial) : std::string();
-  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
-    return std::string();
-  }
+    const char* text = info.GetSerialNumber().c_str();
+    if (text) serial = text;
+  });
+  return serial;
 }
 
 }  // namespace
@@ -48,12 +48,12 @@ long Pkcs11CSP::GetProviderInfo(sgGetProviderInfo kind, std::string& text) const
   std::string name;
   unsigned long version = 0;
   const bool read = ObelinApp::GetObelinAbout(name, version) != 0;
-  if (kind < 0 || kind > PROVIDER_NAME_VERSION) return kUnknownMethod;
+  if (kind < 0 || kind > PROVIDER_NAME_VERSION) return PKI_E_UNKNOWN_METHOD;
   if (kind == PROVIDER_TYPE) {
     text = lexical_cast<std::string, int>(1);
     return 0;
   }
-  if (!read) return kProviderInfo;
+  if (!read) return PKI_E_BAD_PROVIDER;
   switch (kind) {
     case PROVIDER_VERSION: {
       std::ostringstream hex;
@@ -99,29 +99,25 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
     // The holder's answer stands; a key that cannot be loaded there is looked for anew below.
     if (result == 0) {
       JVOCrypt2Lib::X509Certificate* cert = nullptr;
-      try {
-        cert = &Parsed(std::string(der.begin(), der.end()), false);
-        std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
-        if (!wrapped) throw kBadKey;
-        cert->SetPrivateKey(wrapped.get());
-        // The key under the kept id must still be the certificate's own.
-        if (!cert->HasPrivateKey()) throw kBadKey;
-        result = JVOPkiSigner::SignWith(*cert, data, size, out, contentDone);
-      } catch (long code) {
-        result = code;
-      } catch (const JVOCrypt2Lib::CryptException& e) {
-        result = CryptErrorCode(e.GetErrorNumber());
-      } catch (...) {
-        // Whatever ends the signature, the key is taken off and the slot logged out below.
-        result = kFailure;
-      }
+      // Whatever ends the signature, the key is taken off and the slot logged out below.
+      result = WrapLibraryErrors(
+          [&]() -> long {
+            cert = &Parsed(std::string(der.begin(), der.end()), false);
+            std::unique_ptr<JVOCrypt2Lib::CryptKey> wrapped(JVOCrypt2Lib::CryptKey::CreateKey(key.get()));
+            if (!wrapped) return PKI_E_BAD_KEY;
+            cert->SetPrivateKey(wrapped.get());
+            // The key under the kept id must still be the certificate's own.
+            if (!cert->HasPrivateKey()) return PKI_E_BAD_KEY;
+            return JVOPkiSigner::SignWith(*cert, data, size, out, contentDone);
+          },
+          PKI_E_NO_MEMORY);
       if (cert) cert->SetPrivateKey(nullptr);  // the key goes with this login
     }
     key.reset();
     Logout(keptSlot);
-    if (result == 0 || result == kCancelled || result == kWrongPin || result == kPinBlocked) return result;
+    if (result == 0 || IsHolderAnswer(result)) return result;
     ForgetSigner();
-    if (result != kBadKey) return result;
+    if (result != PKI_E_BAD_KEY) return result;
   }
   const long result = JVOPkiSigner::SignCms(GetCertStore(), pem, data, size, out, contentDone);
   if (result != 0) return result;

@@ -13,8 +13,8 @@ namespace JVOPkiLib {
 
 namespace {
 
-// 0x80042717 as a signed 32-bit value, widened: the unstored not-initialised answer.
-const long kNotInitializedSigned = static_cast<long>(static_cast<int32_t>(kNotInitialized));
+// PKI_E_NOT_INITIALIZED as a signed 32-bit value, widened: the unstored not-initialised answer.
+const long kNotInitializedSigned = static_cast<long>(static_cast<int32_t>(PKI_E_NOT_INITIALIZED));
 const char kSha256Oid[] = "2.16.840.1.101.3.4.2.1";
 const char kSha256RsaOid[] = "1.2.840.113549.1.1.11";
 
@@ -51,8 +51,8 @@ long TJVOPkiDll::Initialize(std::wstring folder) {
     const std::string utf8 = TUtil::WideChar2String(folder.c_str(), folder.size(), TUtil::kCodePageUtf8);
     // Code is loaded only from an absolute folder (never by a relative name).
     if (utf8.empty() || utf8[0] != '/') {
-      result = kNotInitialized;
-      why = TSingleton<TResource>::GetInstance()->GetFormatedString(109, utf8.c_str());
+      result = PKI_E_NOT_INITIALIZED;
+      why = TSingleton<TResource>::GetInstance()->GetFormatedString(RES_FOLDER_NOT_ABSOLUTE, utf8.c_str());
     } else {
       result = cardProvider.InitializePkcs11AndEngine(folder);
       why = cardProvider.StartFailure();
@@ -67,9 +67,9 @@ long TJVOPkiDll::Initialize(std::wstring folder) {
       }
     }
   } catch (const std::bad_alloc&) {
-    result = kFailure;
+    result = PKI_E_NO_MEMORY;
   } catch (...) {
-    result = kUnexpected;
+    result = PKI_E_INTERNAL;
   }
   started = result == 0 ? 1 : 0;
   const long stored = SetLastError(result);
@@ -115,7 +115,7 @@ long TJVOPkiDll::JVOpki_GetErrorW(std::wstring& text) {
 }
 
 long TJVOPkiDll::JVOpki_SetErrorW(const wchar_t* /*text*/) {
-  if (!IsInitialized()) return SetLastError(kNotInitialized);
+  if (!IsInitialized()) return SetLastError(PKI_E_NOT_INITIALIZED);
   return 0;
 }
 
@@ -141,15 +141,15 @@ long TJVOPkiDll::JVOpki_ProcessJSON(const std::string& requestText, std::string&
 
 long TJVOPkiDll::JVOpki_ProcessJSONText(const char* requestText, size_t size, std::string& reply) {
   if (!IsInitialized()) return kNotInitializedSigned;
-  if (!requestText || size == 0) return SetLastError(kMissingArgument);
+  if (!requestText || size == 0) return SetLastError(PKI_E_INVALIDARG);
   long result;
   try {
     TJson json(this, &g_MyError);
     result = json.Process(requestText, size, reply);
   } catch (const std::bad_alloc&) {
-    result = kFailure;
+    result = PKI_E_NO_MEMORY;
   } catch (...) {
-    result = kUnexpected;
+    result = PKI_E_INTERNAL;
   }
   // The JSON codes come back as they are; a success is recorded too, so that the error text
   // describes this request and not an earlier one.
@@ -160,18 +160,18 @@ long TJVOPkiDll::JVOpki_ProcessJSONText(const char* requestText, size_t size, st
 long TJVOPkiDll::JVOpki_SetCodePage(unsigned int /*codePage*/) { return Frame([] { return 0L; }); }
 
 long TJVOPkiDll::JVOpki_GetCodePage(unsigned int* codePage) {
-  return Frame([codePage] {
-    if (!codePage) return kMissingArgument;
+  return Frame([codePage]() -> long {
+    if (!codePage) return PKI_E_INVALIDARG;
     *codePage = TUtil::kCodePageUtf8;
     return 0L;
   });
 }
 
 long TJVOPkiDll::JVOpki_SetMessageEncoding(const wchar_t* encoding) {
-  return Frame([this, encoding] {
-    if (!encoding) return kMissingArgument;
+  return Frame([this, encoding]() -> long {
+    if (!encoding) return PKI_E_INVALIDARG;
     const std::string value = DllUtf8(encoding);
-    if (value != "text" && value != "base64") return 0x80070032L;
+    if (value != "text" && value != "base64") return PKI_E_NOT_SUPPORTED;
     messageEncoding = value;
     return 0L;
   });
@@ -185,9 +185,9 @@ long TJVOPkiDll::JVOpki_GetMessageEncoding(std::wstring& encoding) {
 }
 
 long TJVOPkiDll::JVOpki_SetGUILanguage(const wchar_t* language) {
-  return Frame([language] {
-    if (!language || !*language) return kMissingArgument;
-    return TSingleton<TResource>::GetInstance()->SetDefLangStr(DllUtf8(language)) ? 0L : kBadArgument;
+  return Frame([language]() -> long {
+    if (!language || !*language) return PKI_E_INVALIDARG;
+    return TSingleton<TResource>::GetInstance()->SetDefLangStr(DllUtf8(language)) ? PKI_OK : PKI_E_BAD_ARGUMENT;
   });
 }
 

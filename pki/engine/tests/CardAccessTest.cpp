@@ -8,13 +8,17 @@
 
 #include "EngineTestSupport.h"
 #include "jvo/Locations.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/engine/JVOPkcs11Dll.h"
 #include "jvo/pki/engine/PKCS11Card.h"
+
+using namespace JVOPkiLib::PkiCodes;
 
 namespace card_access_test {
 
 using JVOPkiLib::JVOPkcs11Dll;
 using JVOPkiLib::PKCS11Card;
+using JVOPkiLib::Pkcs11ErrorCode;
 using jvo_testkit::PinAnswer;
 using jvo_testkit::TestCard;
 using namespace enginetest;
@@ -64,7 +68,7 @@ TEST_F(CardAccess, ModuleFromTheSettingsFile) {
     EXPECT_EQ(Narrow(JVOPkcs11Dll::GetPkcs11ModulePath()), c.expected);
     card.reset(new PKCS11Card);
     // The default module is not installed here: the start fails and undoes itself.
-    EXPECT_EQ(Start(), c.expected == standIn ? 0 : 0x80042717L);
+    EXPECT_EQ(Start(), c.expected == standIn ? PKI_OK : PKI_E_NOT_INITIALIZED);
     if (started) {
       EXPECT_EQ(card->FinalizeLibrary(), 0);
       started = false;
@@ -79,7 +83,7 @@ TEST_F(CardAccess, StartStopAndStartAgain) {
 
   // Without the PIN-dialog library nothing starts; once it is back the same card object starts.
   env.Pin().Uninstall();
-  EXPECT_EQ(Start(), 0x80042717L);
+  EXPECT_EQ(Start(), PKI_E_NOT_INITIALIZED);
   env.Pin().Install();
   ASSERT_EQ(Start(), 0);
   std::wstring reader;
@@ -109,16 +113,17 @@ TEST_F(CardAccess, LoginThroughThePinDialog) {
   tc.ClearTrace();
   EXPECT_EQ(card->Logout(slot), 0);  // a public session: no call
   EXPECT_TRUE(TraceOf(tc, "C_Logout").empty());
-  EXPECT_EQ(card->Login(nullptr, JVOPKCS11Lib::UserType::User), 1003);
+  EXPECT_EQ(card->Login(nullptr, JVOPKCS11Lib::UserType::User), PKI_E_BAD_ARGUMENT);
 
   env.Pin().SetAnswers({PinAnswer::Pin("9999")});
-  EXPECT_EQ(Converted(card->Login(JVOPKCS11Lib::UserType::User)), 0x8010006BL);
+  EXPECT_EQ(Converted(card->Login(JVOPKCS11Lib::UserType::User)), PKI_E_WRONG_PIN);
 
   // Any answer but 0 is a cancel; nothing reaches the card.
   for (int status : {1, 255}) {
     env.Pin().SetAnswers({PinAnswer::Status(status)});
     tc.ClearTrace();
-    EXPECT_EQ(card->Login(JVOPKCS11Lib::UserType::User), 0x87830000L | 572) << status;
+    EXPECT_EQ(card->Login(JVOPKCS11Lib::UserType::User), Pkcs11ErrorCode(JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED))
+        << status;
     EXPECT_TRUE(TraceOf(tc, "C_Login").empty()) << status;
   }
 
@@ -126,7 +131,7 @@ TEST_F(CardAccess, LoginThroughThePinDialog) {
   locked.pinLocked = true;
   tc.SetBehaviour(kLabel, locked);
   env.Pin().SetAnswers({PinAnswer::Pin(kUserPin)});
-  EXPECT_EQ(Converted(card->Login(JVOPKCS11Lib::UserType::User)), 0x8010006CL);
+  EXPECT_EQ(Converted(card->Login(JVOPKCS11Lib::UserType::User)), PKI_E_PIN_BLOCKED);
 }
 
 TEST_F(CardAccess, ReaderNameAndCardNumber) {
@@ -152,8 +157,8 @@ TEST_F(CardAccess, CardNumberWithoutTheVendorFunction) {
   env.UseModule(TestCard::SoftHsmModule());
   ASSERT_EQ(Start(), 0);
   std::string number;
-  EXPECT_EQ(card->GetCardNumber(number), 0x87830000L | 8);
-  EXPECT_EQ(Converted(card->GetCardNumber(number)), Converted(0x87830000L | 8));
+  EXPECT_EQ(card->GetCardNumber(number), Pkcs11ErrorCode(JVOPKCS11Lib::PKCS11_NOT_SUPPORTED));
+  EXPECT_EQ(Converted(card->GetCardNumber(number)), PKI_E_NOT_SUPPORTED);
   EXPECT_EQ(number, "");
 }
 
@@ -177,7 +182,7 @@ TEST_F(CardAccess, SlotChoiceAndReaderNames) {
   EXPECT_EQ(card->SetSmartCardReaderName(Wide(secondDescription).c_str()), 0);
   EXPECT_EQ(card->GetSelectedSlot()->GetSlotID(), second);
 
-  EXPECT_EQ(card->SetSmartCardReaderName(L"No such reader"), 0x80100009L);
+  EXPECT_EQ(card->SetSmartCardReaderName(L"No such reader"), PKI_E_NO_READER);
   ASSERT_NE(card->GetSelectedSlot(), nullptr);
   EXPECT_EQ(card->GetSelectedSlot()->GetSlotID(), second);
 
@@ -191,7 +196,7 @@ TEST_F(CardAccess, SlotChoiceAndReaderNames) {
   env.Card().SetBehaviour(kLabel, removed);
   env.Card().SetBehaviour("Second", removed);
   slot = nullptr;
-  EXPECT_EQ(card->SelectSlot(&slot, 1), 0x8010000CL);
+  EXPECT_EQ(card->SelectSlot(&slot, 1), PKI_E_NO_SMARTCARD);
   EXPECT_EQ(slot, nullptr);
 }
 

@@ -15,17 +15,21 @@
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/SignedCms.h"
 #include "jvo/crypt/SignerCms.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/engine/JVOPkiCertStore.h"
 #include "jvo/pki/engine/JVOPkiKey.h"
 #include "jvo/pki/engine/PKCS11Card.h"
 #include "jvo/pki/engine/Pkcs11Store.h"
 #include "jvo_testkit/TestPki.h"
 
+using namespace JVOPkiLib::PkiCodes;
+
 namespace card_keys_test {
 
 using JVOPkiLib::JVOPkiCertStore;
 using JVOPkiLib::JVOPkiKey;
 using JVOPkiLib::PKCS11Card;
+using JVOPkiLib::Pkcs11ErrorCode;
 using JVOPkiLib::Pkcs11Store;
 using jvo_testkit::PinAnswer;
 using jvo_testkit::TestCard;
@@ -128,7 +132,7 @@ TEST_F(CardKeys, GenerateKeyPairs) {
   env.Pin().SetAnswers({PinAnswer::Pin(kUserPin)});
   tc.ClearTrace();
   JVOPkiKey out;
-  EXPECT_EQ(card.GenerateRSAKey(again, out), 0x8009000FL);
+  EXPECT_EQ(card.GenerateRSAKey(again, out), PKI_E_KEY_EXISTS);
   EXPECT_TRUE(TraceOf(tc, "C_GenerateKeyPair").empty());
   std::vector<std::string> logins = TraceOf(tc, "C_Login");
   ASSERT_EQ(logins.size(), 1u);
@@ -141,13 +145,13 @@ TEST_F(CardKeys, GenerateKeyPairs) {
   for (int status : {1, 255}) {
     env.Pin().SetAnswers({PinAnswer::Status(status)});
     tc.ClearTrace();
-    EXPECT_EQ(card.GenerateRSAKey(fresh, out), 0x87830000L | 572);
+    EXPECT_EQ(card.GenerateRSAKey(fresh, out), Pkcs11ErrorCode(JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED));
     EXPECT_TRUE(TraceOf(tc, "C_GenerateKeyPair").empty());
     EXPECT_TRUE(TraceOf(tc, "C_FindObjectsInit").empty());
   }
   fresh.SetKeyLen(0);
   tc.ClearTrace();
-  EXPECT_EQ(card.GenerateRSAKey(fresh, out), 1003);
+  EXPECT_EQ(card.GenerateRSAKey(fresh, out), PKI_E_BAD_ARGUMENT);
   EXPECT_TRUE(tc.Trace().empty());
   EXPECT_EQ(Objects().size(), count);
 }
@@ -166,17 +170,17 @@ TEST_F(CardKeys, CardKeyToOpenSsl) {
   // PIN answers: cancelled, wrong, blocked, then right.
   EVP_PKEY* raw = nullptr;
   env.Pin().SetAnswers({PinAnswer::Status(255)});
-  EXPECT_EQ(card.MakeEVP_PKEY(name.c_str(), &raw), 0x800704C7L);
+  EXPECT_EQ(card.MakeEVP_PKEY(name.c_str(), &raw), PKI_E_CANCELLED);
   env.Pin().SetAnswers({PinAnswer::Pin("0000")});
-  EXPECT_EQ(card.MakeEVP_PKEY(name.c_str(), &raw), 0x8010006BL);
+  EXPECT_EQ(card.MakeEVP_PKEY(name.c_str(), &raw), PKI_E_WRONG_PIN);
   jvo_testkit::CardBehaviour locked;
   locked.pinLocked = true;
   env.Card().SetBehaviour(kLabel, locked);
   env.Pin().SetAnswers({PinAnswer::Pin(kUserPin)});
-  EXPECT_EQ(card.MakeEVP_PKEY(name.c_str(), &raw), 0x8010006CL);
+  EXPECT_EQ(card.MakeEVP_PKEY(name.c_str(), &raw), PKI_E_PIN_BLOCKED);
   EXPECT_EQ(raw, nullptr);
   env.Card().ClearBehaviour(kLabel);
-  EXPECT_EQ(card.MakeEVP_PKEY("slot_1-id_01", &raw), 0x8009000DL);  // no such slot
+  EXPECT_EQ(card.MakeEVP_PKEY("slot_1-id_01", &raw), PKI_E_BAD_KEY);  // no such slot
 
   ASSERT_EQ(card.MakeEVP_PKEY(name.c_str(), &raw), 0);
   JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> pkey(raw);
@@ -257,10 +261,10 @@ TEST_F(CardKeys, CertificateListObjectMapAndKeys) {
   loaded.erase(std::find(loaded.begin(), loaded.end(), "carol"));
   EXPECT_EQ(loaded, tokenOrder);
   std::string untouched = "x";
-  EXPECT_EQ(list.GetCertificate(3, untouched), 0x87850016L);
+  EXPECT_EQ(list.GetCertificate(3, untouched), PKI_E_CERTIFICATE_NOT_FOUND);
   EXPECT_EQ(untouched, "x");
   unsigned long position = 99;
-  EXPECT_EQ(list.FindCertificatePem(jvo_testkit::ReadFile(pki.Root().certPem), position), 0x87850016L);
+  EXPECT_EQ(list.FindCertificatePem(jvo_testkit::ReadFile(pki.Root().certPem), position), PKI_E_CERTIFICATE_NOT_FOUND);
   EXPECT_EQ(list.FindCertificatePem("no certificate", position), 0x87810000L | 111);
   EXPECT_EQ(position, 99u);
   ASSERT_EQ(list.FindCertificatePem(jvo_testkit::ReadFile(pki.Get("bob").certPem), position), 0);
@@ -302,7 +306,7 @@ TEST_F(CardKeys, CertificateListObjectMapAndKeys) {
   ASSERT_EQ(card.FindCertificateObjectID(carol, id), 0);  // only in the second token
   EXPECT_EQ(JVOPkiKey::ObjectIDToStringHex(id), "0c");
   JVOPkiKey none;
-  EXPECT_EQ(card.GetCertificateKeyInfo(carol, none), 0x80090019L);  // no key beside it
+  EXPECT_EQ(card.GetCertificateKeyInfo(carol, none), PKI_E_NO_KEY);  // no key beside it
 
   // The card's private key attached to a listed certificate signs a CMS that openssl accepts.
   env.Pin().SetAnswers({PinAnswer::Pin(kUserPin)});
@@ -330,7 +334,7 @@ TEST_F(CardKeys, CertificateListObjectMapAndKeys) {
   tc.Tool({"--token-label", kLabel, "--login", "--pin", "env:JVO_TESTCARD_PIN", "--delete-object",
            "--type", "cert", "--id", "02"}, "", kUserPin);
   JVOCrypt2Lib::X509Certificate bob(jvo_testkit::ReadFile(pki.Get("bob").certPem).c_str());
-  EXPECT_EQ(list.AssignPrivateKey(bob), 1053);
+  EXPECT_EQ(list.AssignPrivateKey(bob), PKI_E_SIGNER_KEY);
   ASSERT_EQ(list.FindCertificatePem(jvo_testkit::ReadFile(pki.Get("bob").certPem), position), 0);
 
   // No token in any slot.

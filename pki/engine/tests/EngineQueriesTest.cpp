@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
+
+using namespace JVOPkiLib::PkiCodes;
 
 namespace engine_queries_test {
 
@@ -64,15 +67,15 @@ TEST_F(EngineQueries, ProviderContainersAndCard) {
   Start();
 
   std::string text = "untouched";
-  EXPECT_EQ(engine.JVOpki_EnumContainers(0, 0, text), 0x80070103L);  // nothing loaded yet
+  EXPECT_EQ(engine.JVOpki_EnumContainers(0, 0, text), PKI_E_NO_MORE_ITEMS);  // nothing loaded yet
   int count = -1;
   ASSERT_EQ(engine.JVOpki_CSPLoadStore(0, &count), 0);
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(engine.JVOpki_CSPLoadStore(0, nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_CSPLoadStore(0, nullptr), PKI_E_INVALIDARG);
   std::vector<std::string> names;
   for (int i = 0; engine.JVOpki_EnumContainers(i, 0, text) == 0; ++i) names.push_back(text);
   EXPECT_EQ(names, (std::vector<std::string>{Name("02"), Name("01ab")}));  // shorter identifier first
-  EXPECT_EQ(engine.JVOpki_GetLastError(), 0x80070103L);
+  EXPECT_EQ(engine.JVOpki_GetLastError(), PKI_E_NO_MORE_ITEMS);
 
   // The bare pair answers with the SHA-256 of its modulus; the certified one with its certificate.
   const std::string modulus = Trimmed(RunOk({"openssl", "rsa", "-pubin", "-in", bare.publicPem, "-noout", "-modulus"}).out);
@@ -89,44 +92,44 @@ TEST_F(EngineQueries, ProviderContainersAndCard) {
   EXPECT_EQ(hash, "");
   ASSERT_EQ(engine.JVOpki_GetCertificate(pem), 0);
   EXPECT_EQ(pem, ReadFile(pki.Get("alice").certPem));
-  EXPECT_EQ(engine.JVOpki_GetPubKeyHashContainer("alice key", "2.16.840.1.101.3.4.2.1", 0, 0, hash), 0x80090011L);
+  EXPECT_EQ(engine.JVOpki_GetPubKeyHashContainer("alice key", "2.16.840.1.101.3.4.2.1", 0, 0, hash), PKI_E_NOT_FOUND);
   EXPECT_EQ(engine.JVOpki_GetCertificate(pem), 0);
   EXPECT_EQ(pem, "");
-  EXPECT_EQ(engine.JVOpki_GetPubKeyHashContainer(Name("02").c_str(), "1.2.3", 0, 0, hash), 0x80090011L);
-  EXPECT_EQ(engine.JVOpki_GetPubKeyHashContainer("", "2.16.840.1.101.3.4.2.1", 0, 0, hash), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_GetPubKeyHashContainer(Name("02").c_str(), "1.2.3", 0, 0, hash), PKI_E_NOT_FOUND);
+  EXPECT_EQ(engine.JVOpki_GetPubKeyHashContainer("", "2.16.840.1.101.3.4.2.1", 0, 0, hash), PKI_E_INVALIDARG);
 
   // Provider name, type, version; the card.
   std::string name;
   EXPECT_EQ(engine.JVOpki_GetProviderName(name), 0);
   EXPECT_EQ(name, "ObelinOSX");
   EXPECT_EQ(engine.JVOpki_SetProviderName("ObelinOSX"), 0);
-  EXPECT_EQ(engine.JVOpki_SetProviderName("obelinosx"), 0x80090013L);
-  EXPECT_EQ(engine.JVOpki_SetProviderName(nullptr), 0x80090013L);
+  EXPECT_EQ(engine.JVOpki_SetProviderName("obelinosx"), PKI_E_BAD_PROVIDER);
+  EXPECT_EQ(engine.JVOpki_SetProviderName(nullptr), PKI_E_BAD_PROVIDER);
   EXPECT_EQ(engine.JVOpki_SetProviderType(1), 0);
-  EXPECT_EQ(engine.JVOpki_SetProviderType(2), 0x80090014L);
+  EXPECT_EQ(engine.JVOpki_SetProviderType(2), PKI_E_BAD_PROVIDER_TYPE);
   unsigned int type = 0;
   EXPECT_EQ(engine.JVOpki_GetProviderType(&type), 0);
   EXPECT_EQ(type, 1u);
-  EXPECT_EQ(engine.JVOpki_GetProviderType(nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_GetProviderType(nullptr), PKI_E_INVALIDARG);
   EXPECT_EQ(engine.JVOpki_EnumProviders(0), 0);
-  EXPECT_EQ(engine.JVOpki_EnumProviders(1), 0x80070103L);
-  EXPECT_EQ(engine.JVOpki_GetProviderVersion(text), 0x80090013L);  // no card manager installed
+  EXPECT_EQ(engine.JVOpki_EnumProviders(1), PKI_E_NO_MORE_ITEMS);
+  EXPECT_EQ(engine.JVOpki_GetProviderVersion(text), PKI_E_BAD_PROVIDER);  // no card manager installed
   std::wstring wide;
   EXPECT_EQ(engine.JVOpki_GetSmartCardName(wide), 0);
   EXPECT_EQ(wide, L"ObelinOSX");
   EXPECT_EQ(engine.JVOpki_GetSmartCardReaderName(wide), 0);
   EXPECT_EQ(Narrow(wide), ListedSlots(env.Card())[0].description);
-  EXPECT_EQ(engine.JVOpki_SetSmartCardReaderName(L"No such reader"), 0x80100009L);
+  EXPECT_EQ(engine.JVOpki_SetSmartCardReaderName(L"No such reader"), PKI_E_NO_READER);
   EXPECT_EQ(engine.JVOpki_SetContainerName("my label"), 0);
   EXPECT_EQ(engine.JVOpki_GetContainerName(name), 0);
   EXPECT_EQ(name, "my label");
   EXPECT_EQ(engine.JVOpki_SetContainerName("slot_1F-id_0a"), 0);
   EXPECT_EQ(engine.JVOpki_GetProviderContainerName(name), 0);
   EXPECT_EQ(name, "slot_1f-id_0a");
-  EXPECT_EQ(engine.JVOpki_SetContainerName(nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_SetContainerName(nullptr), PKI_E_INVALIDARG);
   for (long result : {engine.JVOpki_KeyContainerDelete("x"), engine.JVOpki_DeleteCertificate(L"x"),
                       engine.JVOpki_DeleteExpiredCertificates(0)})
-    EXPECT_EQ(result, 0x80042715L);
+    EXPECT_EQ(result, PKI_E_NOT_ON_PLATFORM);
 
   // A CMF container made here: magic, length, signature bytes, certificate.
   const std::string der = ReadFile(pki.Get("alice").certDer);
@@ -137,16 +140,17 @@ TEST_F(EngineQueries, ProviderContainersAndCard) {
   const std::string expected = Trimmed(RunOk({"base64", "-w", "76", dir / "alice.der"}).out);
   ASSERT_EQ(engine.JVOpki_CmfToPem(b64.c_str(), text), 0);
   EXPECT_EQ(text, expected);
-  EXPECT_EQ(engine.JVOpki_CmfToPem(("-----BEGIN CMF-----\n" + b64 + "\n-----END CMF-----\n").c_str(), text), 0x80090020L);
-  EXPECT_EQ(engine.JVOpki_CmfToPem("SlZPQ01GAA==", text), 0x80090020L);  // "JVOCMF" and 2 bytes
-  EXPECT_EQ(engine.JVOpki_CmfToPem(nullptr, text), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_CmfToPem(("-----BEGIN CMF-----\n" + b64 + "\n-----END CMF-----\n").c_str(), text),
+            PKI_E_FAIL);
+  EXPECT_EQ(engine.JVOpki_CmfToPem("SlZPQ01GAA==", text), PKI_E_FAIL);  // "JVOCMF" and 2 bytes
+  EXPECT_EQ(engine.JVOpki_CmfToPem(nullptr, text), PKI_E_INVALIDARG);
 
   // No token: the list fails first (crypto code 127 converted).
   jvo_testkit::CardBehaviour removed;
   removed.removed = true;
   env.Card().SetBehaviour(kLabel, removed);
   name = "untouched";
-  EXPECT_EQ(engine.JVOpki_GetPresentCardCSP(name), 0x8010000CL);
+  EXPECT_EQ(engine.JVOpki_GetPresentCardCSP(name), PKI_E_NO_SMARTCARD);
   EXPECT_EQ(name, "untouched");
 }
 
@@ -195,7 +199,7 @@ TEST_F(EngineQueries, CertificateQueriesAndSelection) {
   ASSERT_EQ(engine.JVOpki_GetCert(0, ReadFile(pki.Get("ca2").certPem).c_str(), pem), 0);
   EXPECT_EQ(pem, ReadFile(pki.Get("bob").certPem));
   pem = "untouched";
-  EXPECT_EQ(engine.JVOpki_GetCertEx(2, nullptr, 5, pem), 0x80070103L);
+  EXPECT_EQ(engine.JVOpki_GetCertEx(2, nullptr, 5, pem), PKI_E_NO_MORE_ITEMS);
   EXPECT_EQ(pem, "untouched");
 
   // Selection: one passing certificate, no dialog; two, the holder's choice; none, refused.
@@ -219,14 +223,14 @@ TEST_F(EngineQueries, CertificateQueriesAndSelection) {
   ASSERT_EQ(engine.JVOpki_GetCertificate(chosen), 0);
   EXPECT_EQ(chosen, pem);
   dialogs.ClearCalls();
-  EXPECT_EQ(engine.JVOpki_SelectCert(ReadFile(pki.Root().certPem).c_str(), pem), 0x87850008L);
+  EXPECT_EQ(engine.JVOpki_SelectCert(ReadFile(pki.Root().certPem).c_str(), pem), PKI_E_NO_CERTIFICATE);
   EXPECT_TRUE(dialogs.Calls().empty());
 
   // Display: the certificate's DER.
   ASSERT_EQ(engine.JVOpki_ViewCert(ReadFile(pki.Get("bob").certPem).c_str()), 0);
   EXPECT_EQ(dialogs.Calls().back(),
             "DisplayCertificate length=" + std::to_string(ReadFile(pki.Get("bob").certDer).size()));
-  EXPECT_EQ(engine.JVOpki_ViewCert(nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_ViewCert(nullptr), PKI_E_INVALIDARG);
 
   // Issued by: a table.
   const std::string root = ReadFile(pki.Root().certPem), inter = ReadFile(pki.Intermediate().certPem);
@@ -244,7 +248,7 @@ TEST_F(EngineQueries, CertificateQueriesAndSelection) {
     EXPECT_EQ(engine.JVOpki_IsIssued(c.cert.c_str(), c.issuers.c_str(), &issued), 0) << c.label;
     EXPECT_EQ(issued, c.issued) << c.label;
   }
-  EXPECT_EQ(engine.JVOpki_IsIssued(alice.c_str(), root.c_str(), nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_IsIssued(alice.c_str(), root.c_str(), nullptr), PKI_E_INVALIDARG);
 
   // The subject as text, and a text that holds no certificate.
   std::wstring subject = L"untouched";
@@ -253,11 +257,11 @@ TEST_F(EngineQueries, CertificateQueriesAndSelection) {
                                               "-nameopt", "RFC2253,-dn_rev,-esc_msb,-esc_2253,-esc_ctrl"}).out);
   EXPECT_EQ(Narrow(subject), expected.substr(expected.find('=') + 1));
   subject = L"untouched";
-  EXPECT_EQ(engine.JVOpki_ParseCertSubjectToStrW(L"no certificate", 0, subject), 0x87850009L);
+  EXPECT_EQ(engine.JVOpki_ParseCertSubjectToStrW(L"no certificate", 0, subject), PKI_E_CERTIFICATE_PARSING);
   EXPECT_EQ(subject, L"untouched");
-  EXPECT_EQ(engine.JVOpki_ParseCertSubjectToStrW(L"", 0, subject), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_ParseCertSubjectToStrW(L"", 0, subject), PKI_E_INVALIDARG);
   std::wstring value = L"untouched";
-  EXPECT_EQ(engine.JVOpki_GetCertValW(Wide(alice).c_str(), 34, value), 0x80070032L);
+  EXPECT_EQ(engine.JVOpki_GetCertValW(Wide(alice).c_str(), 34, value), PKI_E_NOT_SUPPORTED);
   EXPECT_EQ(value, L"untouched");
   ASSERT_EQ(engine.JVOpki_GetCertValW(Wide(alice).c_str(), 2, value), 0);
   EXPECT_EQ(Narrow(value), Trimmed(RunOk({"openssl", "x509", "-in", pki.Get("alice").certPem, "-noout", "-serial"}).out).substr(7));

@@ -23,6 +23,8 @@
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
 
+using namespace JVOPkiLib::PkiCodes;
+
 namespace engine_test {
 
 using JVOPkiLib::JVOPenwickGui;
@@ -33,8 +35,8 @@ using namespace enginetest;
 
 namespace {
 
-constexpr long kStoredNotInitialized = 2147755799L;  // 0x80042717 zero-extended
-constexpr long kUnstoredNotInitialized = -2147211497L;
+// What the operations that do not store it answer: the code taken as a signed 32-bit value.
+constexpr long kUnstoredNotInitialized = static_cast<int32_t>(PKI_E_NOT_INITIALIZED);
 
 // The shared libraries mapped into this process.
 size_t LoadedLibraries() {
@@ -75,14 +77,14 @@ TEST_F(Engine, LifeCycle) {
   EXPECT_EQ(engine.JVOpki_GetAbout(about), 0);
   EXPECT_EQ(about, "JVOPki 2.2");
   EXPECT_EQ(engine.JVOpki_GetLastError(), 0);
-  EXPECT_EQ(engine.JVOpki_Reset(), kStoredNotInitialized);
-  EXPECT_EQ(engine.JVOpki_GetLastError(), kStoredNotInitialized);
+  EXPECT_EQ(engine.JVOpki_Reset(), PKI_E_NOT_INITIALIZED);
+  EXPECT_EQ(engine.JVOpki_GetLastError(), PKI_E_NOT_INITIALIZED);
   std::string reply = "untouched";
   EXPECT_EQ(engine.JVOpki_ProcessJSON("{}", reply), kUnstoredNotInitialized);
   // The error text is given also before the start: it describes the last result.
   std::wstring text = L"untouched";
   EXPECT_EQ(engine.JVOpki_GetErrorW(text), 0);
-  EXPECT_EQ(text, JVOPkiLib::TErrorInfo(kStoredNotInitialized).GetDescription());
+  EXPECT_EQ(text, JVOPkiLib::TErrorInfo(PKI_E_NOT_INITIALIZED).GetDescription());
   EXPECT_NE(text, L"");
 
   ASSERT_EQ(engine.Initialize(Wide(folder)), 0);
@@ -103,16 +105,16 @@ TEST_F(Engine, LifeCycle) {
   EXPECT_EQ(engine.JVOpki_Reset(), 0);
   EXPECT_EQ(engine.JVOpki_GetMessageEncoding(encoding), 0);
   EXPECT_EQ(encoding, L"text");
-  EXPECT_EQ(engine.JVOpki_ProcessJSON("", reply), 0x80070057L);
-  EXPECT_EQ(engine.JVOpki_GetLastError(), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_ProcessJSON("", reply), PKI_E_INVALIDARG);
+  EXPECT_EQ(engine.JVOpki_GetLastError(), PKI_E_INVALIDARG);
 
   // Stop the card layer only: still initialised; then mark it stopped, and start again.
   EXPECT_EQ(engine.JVOpki_UnInitialize(), 0);
   EXPECT_EQ(engine.IsInitialized(), 1);
   EXPECT_EQ(engine.JVOpki_Reset(), 0);
   EXPECT_EQ(engine.UnInitialize(), 0);
-  EXPECT_EQ(engine.JVOpki_Reset(), kStoredNotInitialized);
-  EXPECT_EQ(engine.JVOpki_InitializePerThread(), kStoredNotInitialized);
+  EXPECT_EQ(engine.JVOpki_Reset(), PKI_E_NOT_INITIALIZED);
+  EXPECT_EQ(engine.JVOpki_InitializePerThread(), PKI_E_NOT_INITIALIZED);
   ASSERT_EQ(engine.Initialize(Wide(folder)), 0);
   EXPECT_EQ(engine.JVOpki_UnInitializePerThread(), 0);
 }
@@ -126,16 +128,16 @@ TEST_F(Engine, FailingStartsLeaveNothingStarted) {
     std::string named;  // what the description names
   } cases[] = {
       // First: once started, the process keeps the PIN-dialog library open.
-      {"no PIN-dialog library", [&] { env.Pin().Uninstall(); }, [&] { env.Pin().Install(); }, "", 0x80042717L,
+      {"no PIN-dialog library", [&] { env.Pin().Uninstall(); }, [&] { env.Pin().Install(); }, "", PKI_E_NOT_INITIALIZED,
        env.Pin().InstalledPath()},
-      {"no module", [&] { env.UseModule(env.Home() + "/none.so"); }, [&] { env.UseModule(); }, "", 0x80042717L,
+      {"no module", [&] { env.UseModule(env.Home() + "/none.so"); }, [&] { env.UseModule(); }, "", PKI_E_NOT_INITIALIZED,
        jvo::locations::DefaultCardModule()},
-      {"no framework", [&] { env.Dialogs().Uninstall(); }, [&] { env.Dialogs().Install(); }, "", 0x80042717L,
+      {"no framework", [&] { env.Dialogs().Uninstall(); }, [&] { env.Dialogs().Install(); }, "", PKI_E_NOT_INITIALIZED,
        env.Dialogs().FrameworkPath()},
       {"framework without its log", [&] { env.Dialogs().Install(false); }, [&] { env.Dialogs().Install(); }, "",
-       0x80042718L, "JVOGUI_GetLog"},
-      {"empty folder", [] {}, [] {}, "-", 0x80042717L, ""},
-      {"relative folder", [] {}, [] {}, "lib/", 0x80042717L, "lib/"},
+       PKI_E_DIALOG_FUNCTION_MISSING, "JVOGUI_GetLog"},
+      {"empty folder", [] {}, [] {}, "-", PKI_E_NOT_INITIALIZED, ""},
+      {"relative folder", [] {}, [] {}, "lib/", PKI_E_NOT_INITIALIZED, "lib/"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +148,7 @@ TEST_F(Engine, FailingStartsLeaveNothingStarted) {
     EXPECT_EQ(fresh->Initialize(Wide(where)), c.expected);
     EXPECT_EQ(fresh->IsInitialized(), 0);
     EXPECT_EQ(fresh->JVOpki_GetLastError(), c.expected);
-    EXPECT_EQ(fresh->JVOpki_Reset(), kStoredNotInitialized);
+    EXPECT_EQ(fresh->JVOpki_Reset(), PKI_E_NOT_INITIALIZED);
     // The error text names what failed, in each language.
     std::set<std::wstring> texts;
     for (const char* language : {"CS", "SK", "EN"}) {
@@ -173,9 +175,9 @@ TEST_F(Engine, TextSettingsAndErrorTexts) {
   ASSERT_EQ(second.Initialize(Wide(folder)), 0);
   ASSERT_EQ(engine.JVOpki_Reset(), 0);
   std::wstring out;
-  EXPECT_EQ(engine.JVOpki_SetMessageEncoding(L"Base64"), 0x80070032L);
-  EXPECT_EQ(engine.JVOpki_SetMessageEncoding(L""), 0x80070032L);
-  EXPECT_EQ(engine.JVOpki_SetMessageEncoding(nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_SetMessageEncoding(L"Base64"), PKI_E_NOT_SUPPORTED);
+  EXPECT_EQ(engine.JVOpki_SetMessageEncoding(L""), PKI_E_NOT_SUPPORTED);
+  EXPECT_EQ(engine.JVOpki_SetMessageEncoding(nullptr), PKI_E_INVALIDARG);
   EXPECT_EQ(engine.JVOpki_GetMessageEncoding(out), 0);
   EXPECT_EQ(out, L"text");
   EXPECT_EQ(engine.JVOpki_SetMessageEncoding(L"base64"), 0);
@@ -186,14 +188,14 @@ TEST_F(Engine, TextSettingsAndErrorTexts) {
   unsigned int codePage = 0;
   EXPECT_EQ(engine.JVOpki_GetCodePage(&codePage), 0);
   EXPECT_EQ(codePage, 65001u);
-  EXPECT_EQ(engine.JVOpki_GetCodePage(nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_GetCodePage(nullptr), PKI_E_INVALIDARG);
 
   // One language for the process: set through one engine, seen by the other.
   EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"sk"), 0);
   EXPECT_EQ(second.JVOpki_GetGUILanguage(out), 0);
   EXPECT_EQ(out, L"SK");
-  EXPECT_EQ(second.JVOpki_SetGUILanguage(L"cz"), 1003);
-  EXPECT_EQ(second.JVOpki_SetGUILanguage(L""), 0x80070057L);
+  EXPECT_EQ(second.JVOpki_SetGUILanguage(L"cz"), PKI_E_BAD_ARGUMENT);
+  EXPECT_EQ(second.JVOpki_SetGUILanguage(L""), PKI_E_INVALIDARG);
   EXPECT_EQ(engine.JVOpki_GetGUILanguage(out), 0);
   EXPECT_EQ(out, L"SK");
   EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"En"), 0);
@@ -212,11 +214,11 @@ TEST_F(Engine, TextSettingsAndErrorTexts) {
   JVOPkiLib::g_MyError.text = L"collected";
   EXPECT_EQ(engine.JVOpki_GetErrorW(out), 0);
   EXPECT_EQ(out, success + L"\ncollected");
-  engine.JVOpki_SetMessageEncoding(L"bad");  // 0x80070032: no description
+  engine.JVOpki_SetMessageEncoding(L"bad");  // PKI_E_NOT_SUPPORTED: no description
   EXPECT_EQ(engine.JVOpki_GetErrorW(out), 0);
   EXPECT_EQ(out, L"collected");
   EXPECT_EQ(engine.JVOpki_SetErrorW(L"ignored"), 0);
-  EXPECT_EQ(engine.JVOpki_GetLastError(), 0x80070032L);
+  EXPECT_EQ(engine.JVOpki_GetLastError(), PKI_E_NOT_SUPPORTED);
   EXPECT_EQ(JVOPkiLib::g_MyError.text, L"collected");
   JVOPkiLib::g_MyError.text.clear();
   EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"cs"), 0);
@@ -248,7 +250,7 @@ TEST_F(Engine, SigningDialogsBridge) {
   ASSERT_EQ(engine.JVOpki_SetGUILanguage(L"sk"), 0);
   JVOPenwickGui gui;
   std::vector<unsigned char> chosen;
-  EXPECT_EQ(gui.ConfirmSignature(certs, "x", "2.2", chosen), 0x80042717L);
+  EXPECT_EQ(gui.ConfirmSignature(certs, "x", "2.2", chosen), PKI_E_NOT_INITIALIZED);
   ASSERT_EQ(gui.Initialize(folder), 0);
   env.Dialogs().ClearCalls();
 
@@ -295,7 +297,7 @@ TEST_F(Engine, SigningDialogsBridge) {
   const struct {
     DialogAnswers answers;
     long expected;
-  } outcomes[] = {{{false, -1, 0}, 0x800704C7L}, {{true, -1, 7}, 0x800704C7L}, {{true, -1, 6}, 0x87850004L},
+  } outcomes[] = {{{false, -1, 0}, PKI_E_CANCELLED}, {{true, -1, 7}, PKI_E_CANCELLED}, {{true, -1, 6}, PKI_E_NO_WARNING_DIALOG},
                   {{true, 0, 0}, 0}};
   for (const auto& o : outcomes) {
     env.Dialogs().SetAnswers(o.answers);
@@ -303,7 +305,7 @@ TEST_F(Engine, SigningDialogsBridge) {
     EXPECT_EQ(gui.ConfirmSignature(certs, data, "2.2", chosen), o.expected);
     EXPECT_EQ(chosen, o.expected == 0 ? certs[0] : certs[1]);
   }
-  EXPECT_EQ(gui.ConfirmSignature(certs, "", "2.2", chosen), 0x8785000CL);
+  EXPECT_EQ(gui.ConfirmSignature(certs, "", "2.2", chosen), PKI_E_MESSAGE_HASH);
 
   // Selection: one certificate opens no dialog; two do; none is refused.
   env.Dialogs().SetAnswers({true, 1, 0});
@@ -321,8 +323,8 @@ TEST_F(Engine, SigningDialogsBridge) {
   ASSERT_EQ(env.Dialogs().Calls().size(), 2u);
   EXPECT_EQ(env.Dialogs().Calls()[0], "SetLanguage 2");
   EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"sk"), 0);
-  EXPECT_EQ(gui.SelectCertificate({}, chosen), 0x87850008L);
-  EXPECT_EQ(gui.Call_DisplayCertificate(nullptr, 0), 1003);
+  EXPECT_EQ(gui.SelectCertificate({}, chosen), PKI_E_NO_CERTIFICATE);
+  EXPECT_EQ(gui.Call_DisplayCertificate(nullptr, 0), PKI_E_BAD_ARGUMENT);
   EXPECT_EQ(gui.MessageBoxWarn("message", "info"), 0);
   EXPECT_EQ(env.Dialogs().Calls().back(), "MessageBox lang=1 message=message info=info icon=1");
   EXPECT_EQ(engine.JVOpki_SetGUILanguage(L"cs"), 0);

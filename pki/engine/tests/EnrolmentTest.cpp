@@ -13,10 +13,12 @@
 
 #include "EngineTestSupport.h"
 #include "jvo/Locations.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/Resource.h"
-#include "jvo/pki/engine/EngineCodes.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/TestPki.h"
+
+using namespace JVOPkiLib::PkiCodes;
 
 namespace enrolment_test {
 
@@ -134,7 +136,7 @@ TEST_F(Enrolment, KeyAndRequest) {
 
   env.Pin().SetAnswers({PinAnswer::Pin(kUserPin)});
   ASSERT_EQ(engine.JVOpki_SetKeySpec(2), 0);
-  EXPECT_EQ(engine.JVOpki_SetKeySpec(3), 1003);
+  EXPECT_EQ(engine.JVOpki_SetKeySpec(3), PKI_E_BAD_ARGUMENT);
   ASSERT_EQ(engine.JVOpki_SetGenKeyFlags(2048u << 16), 0);
   unsigned int flags = 0;
   EXPECT_EQ(engine.JVOpki_GetGenKeyFlags(&flags), 0);
@@ -149,11 +151,11 @@ TEST_F(Enrolment, KeyAndRequest) {
   ASSERT_EQ(engine.JVOpki_AddSubjectAttributeW(L"C", L"CZ"), 0);
   ASSERT_EQ(engine.JVOpki_RequestedExtension_KeyUsage_SetBit(0), 0);
   ASSERT_EQ(engine.JVOpki_RequestedExtension_KeyUsage_SetBit(1), 0);
-  EXPECT_EQ(engine.JVOpki_RequestedExtension_KeyUsage_SetBit(9), 0x80070032L);
-  EXPECT_EQ(engine.JVOpki_RequestedExtension_KeyUsage_SetBit(21), 1003);
+  EXPECT_EQ(engine.JVOpki_RequestedExtension_KeyUsage_SetBit(9), PKI_E_NOT_SUPPORTED);
+  EXPECT_EQ(engine.JVOpki_RequestedExtension_KeyUsage_SetBit(21), PKI_E_BAD_ARGUMENT);
   ASSERT_EQ(engine.JVOpki_RequestedExtension_SetCritical("2.5.29.15", 1), 0);
   ASSERT_EQ(engine.JVOpki_RequestedExtension_SubjectAltName_Add(2, "jan@example.cz"), 0);
-  EXPECT_EQ(engine.JVOpki_RequestedExtension_SubjectAltName_Add(10, "x"), 0x80070032L);
+  EXPECT_EQ(engine.JVOpki_RequestedExtension_SubjectAltName_Add(10, "x"), PKI_E_NOT_SUPPORTED);
   std::string request;
   ASSERT_EQ(engine.JVOpki_CreatePKCS10(request), 0);
   ASSERT_EQ(request.back(), '\n');
@@ -191,7 +193,7 @@ TEST_F(Enrolment, KeyAndRequest) {
   const struct {
     const char* oid;
     long result;
-  } oids[] = {{"1.2.840.113549.1.1.11", 0}, {"2.16.840.1.101.3.4.2.3", 0}, {"1.3.14.3.2.26", 0}, {"1.2.3", 0x80070032L}};
+  } oids[] = {{"1.2.840.113549.1.1.11", 0}, {"2.16.840.1.101.3.4.2.3", 0}, {"1.3.14.3.2.26", 0}, {"1.2.3", PKI_E_NOT_SUPPORTED}};
   for (const auto& o : oids) {
     EXPECT_EQ(engine.JVOpki_SetHashAlgorithmOid(o.oid), o.result) << o.oid;
     EXPECT_EQ(engine.JVOpki_SetSignatureAlgorithmOid(o.oid), o.result) << o.oid;
@@ -199,13 +201,13 @@ TEST_F(Enrolment, KeyAndRequest) {
   std::string oid;
   EXPECT_EQ(engine.JVOpki_GetHashAlgorithmOid(oid), 0);
   EXPECT_EQ(oid, "1.3.14.3.2.26");
-  EXPECT_EQ(engine.JVOpki_SetHashAlgorithmOid(nullptr), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_SetHashAlgorithmOid(nullptr), PKI_E_INVALIDARG);
   for (long result : {engine.JVOpki_HsmEngine_Init("a", "b", 0), engine.JVOpki_AddAttribute_CSPInfo(),
                       engine.JVOpki_RequestImport("x"), engine.JVOpki_RequestedExtension_CRLDistributionPoint_Add(1, "x")})
-    EXPECT_EQ(result, 0x80042715L);
+    EXPECT_EQ(result, PKI_E_NOT_ON_PLATFORM);
   TJVOPkiDll idle;
-  EXPECT_EQ(idle.JVOpki_RemoveSubjectAttribute("CN"), -2147211497L);
-  EXPECT_EQ(idle.JVOpki_SetAttributeStringType(4), -2147211497L);
+  EXPECT_EQ(idle.JVOpki_RemoveSubjectAttribute("CN"), static_cast<int32_t>(PKI_E_NOT_INITIALIZED));
+  EXPECT_EQ(idle.JVOpki_SetAttributeStringType(4), static_cast<int32_t>(PKI_E_NOT_INITIALIZED));
   EXPECT_EQ(idle.JVOpki_GetLastError(), 0);
   EXPECT_EQ(idle.JVOpki_RequestedExtension_KeyUsage_Reset(), 0);
 }
@@ -223,17 +225,18 @@ TEST_F(Enrolment, InstallAndSign) {
   std::vector<std::string> certs = CertLabels();
   EXPECT_EQ(Count(certs, "CN=Alice"), 1);
   EXPECT_EQ(Count(certs, "CN=JVO Test Issuing CA"), 1);
-  const std::string box = JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance()->GetString(20);
+  const std::string box =
+      JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance()->GetString(JVOPkiLib::RES_CERTIFICATES_TO_CARD);
   std::vector<std::string> calls = env.Dialogs().Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "MessageBox lang=0 message=" + box + " info= icon=0");
-  // Again: every key of the card has its certificate now (0x8785000F), and no box.
+  // Again: every key of the card has its certificate now (PKI_E_KEY_CERTIFICATE_NOT_FOUND), and no box.
   env.Dialogs().ClearCalls();
-  EXPECT_EQ(engine.JVOpki_EnrollX509(user.c_str(), "", 0), 0x8785000FL);
+  EXPECT_EQ(engine.JVOpki_EnrollX509(user.c_str(), "", 0), PKI_E_KEY_CERTIFICATE_NOT_FOUND);
   EXPECT_TRUE(env.Dialogs().Calls().empty());
-  EXPECT_EQ(engine.JVOpki_EnrollX509("no certificate here", "", 0), 0x8785000FL);
-  EXPECT_EQ(engine.JVOpki_EnrollX509("", "", 0), 0x8785000FL);
-  EXPECT_EQ(engine.JVOpki_EnrollX509(nullptr, "", 0), 0x80070057L);
+  EXPECT_EQ(engine.JVOpki_EnrollX509("no certificate here", "", 0), PKI_E_KEY_CERTIFICATE_NOT_FOUND);
+  EXPECT_EQ(engine.JVOpki_EnrollX509("", "", 0), PKI_E_KEY_CERTIFICATE_NOT_FOUND);
+  EXPECT_EQ(engine.JVOpki_EnrollX509(nullptr, "", 0), PKI_E_INVALIDARG);
 
   // A second key issued by another CA whose container a stranger signed: the certificate is
   // installed, the CA is not; a wrong PIN first writes nothing.
@@ -247,7 +250,7 @@ TEST_F(Enrolment, InstallAndSign) {
   const std::string strangerCmf = Cmf("ca2", dir / "stranger.key");
   const size_t before = CertLabels().size();
   env.Pin().SetAnswers({PinAnswer::Pin("0000")});
-  EXPECT_EQ(engine.JVOpki_EnrollX509(bob.c_str(), strangerCmf.c_str(), 0), 0x8010006BL);
+  EXPECT_EQ(engine.JVOpki_EnrollX509(bob.c_str(), strangerCmf.c_str(), 0), PKI_E_WRONG_PIN);
   EXPECT_EQ(CertLabels().size(), before);
   env.Pin().SetAnswers({PinAnswer::Pin(kUserPin)});
   EXPECT_EQ(engine.JVOpki_EnrollX509(bob.c_str(), strangerCmf.c_str(), 0), 0);
@@ -277,11 +280,11 @@ TEST_F(Enrolment, InstallAndSign) {
   env.Card().StartTrace();
   env.Dialogs().SetAnswers({false, -1, 0});
   signature = L"untouched";
-  EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), L"Hello", signature), 0x800704C7L);
+  EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), L"Hello", signature), PKI_E_CANCELLED);
   EXPECT_EQ(signature, L"untouched");
   EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
   env.Dialogs().SetAnswers({true, -1, 0});
-  EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), L"", signature), 0x87850003L);
+  EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), L"", signature), PKI_E_EMPTY_STRING);
   // A wide text is signed as its UTF-8 bytes (characters of two to four bytes among them); one
   // that is no UTF-32 (a lone surrogate) signs nothing.
   ASSERT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), L"Příliš žluťoučký € 😀",
@@ -295,7 +298,7 @@ TEST_F(Enrolment, InstallAndSign) {
             "P\xc5\x99\xc3\xadli\xc5\xa1 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd \xe2\x82\xac \xf0\x9f\x98\x80");
   env.Card().ClearTrace();
   const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
-  EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), surrogate, signature), 0x87850003L);
+  EXPECT_EQ(engine.JVOpki_Sign(Wide(user).c_str(), surrogate, signature), PKI_E_EMPTY_STRING);
   EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
 
   // Base64 mode: binary bytes are signed as they are; the dialog shows the caller's text.
@@ -324,7 +327,7 @@ TEST_F(Enrolment, InstallAndSign) {
   std::string stored;
   EXPECT_EQ(engine.JVOpki_GetSignCert(stored), 0);
   EXPECT_EQ(stored, user);
-  EXPECT_EQ(engine.JVOpki_SetSignCert("not pem"), 0x87850009L);
+  EXPECT_EQ(engine.JVOpki_SetSignCert("not pem"), PKI_E_CERTIFICATE_PARSING);
   EXPECT_EQ(engine.JVOpki_GetSignCert(stored), 0);
   EXPECT_EQ(stored, "");
 
@@ -342,7 +345,7 @@ TEST_F(Enrolment, InstallAndSign) {
   ASSERT_EQ(engine.JVOpki_GetPresentCardCSP(name), 0);
   env.Dialogs().ClearCalls();
   env.Card().ClearTrace();
-  EXPECT_EQ(engine.JVOpki_Sign(Wide(ReadFile(dir / "old.pem")).c_str(), L"Hello", signature), 0x87850022L);
+  EXPECT_EQ(engine.JVOpki_Sign(Wide(ReadFile(dir / "old.pem")).c_str(), L"Hello", signature), PKI_E_NOT_TIME_VALID);
   EXPECT_EQ(env.Dialogs().Calls().size(), 1u);  // the confirmation (language and version given before)
   EXPECT_FALSE(TraceOf(env.Card(), "C_Logout").empty());
   EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
@@ -416,7 +419,7 @@ TEST_F(EnrolmentTwoCards, OperationsLogOutWhatTheyLoggedIn) {
          EXPECT_EQ(engine.JVOpki_SetContainerName("No such key"), 0);
          return request(L"Nobody");
        },
-       JVOPkiLib::kNoKey},
+       PKI_E_NO_KEY},
       {"request the builder refuses after the key is loaded", L"",
        [&] {
          EXPECT_EQ(engine.JVOpki_SetContainerName(container.c_str()), 0);
@@ -424,7 +427,7 @@ TEST_F(EnrolmentTwoCards, OperationsLogOutWhatTheyLoggedIn) {
          std::string text;
          return engine.JVOpki_CreatePKCS10(text);
        },
-       0x87850005L},
+       PKI_E_INTERNAL},
       {"key generation", L"",
        [&] {
          EXPECT_EQ(engine.JVOpki_SetContainerName("Carol"), 0);
@@ -457,7 +460,7 @@ TEST_F(EnrolmentTwoCards, OperationsLogOutWhatTheyLoggedIn) {
     env.Pin().SetAnswers({PinAnswer::Cancel()});
     env.Card().StartTrace();
     std::wstring signature;
-    EXPECT_EQ(engine.JVOpki_Sign(Wide(alice).c_str(), L"Pay 1000 EUR", signature), JVOPkiLib::kCancelled);
+    EXPECT_EQ(engine.JVOpki_Sign(Wide(alice).c_str(), L"Pay 1000 EUR", signature), PKI_E_CANCELLED);
     EXPECT_EQ(env.Pin().Calls().size(), 1u);
     EXPECT_TRUE(TraceOf(env.Card(), "C_Sign").empty());
   }

@@ -10,10 +10,13 @@
 #include "EngineTestSupport.h"
 #include "jvo/Locations.h"
 #include "jvo/crypt/X509Certificate.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/engine/JVOPkiKey.h"
 #include "jvo/pki/engine/Pkcs11CSP.h"
 #include "jvo_testkit/TestPki.h"
+
+using namespace JVOPkiLib::PkiCodes;
 
 namespace provider_test {
 
@@ -92,7 +95,7 @@ TEST_F(Provider, ProviderInfoFromTheCardManagerVersion) {
   EXPECT_EQ(csp.GetProvType(), 1u);
 
   std::string text = "untouched";
-  EXPECT_EQ(csp.GetProviderInfo(Pkcs11CSP::PROVIDER_VERSION, text), 0x80090013L);  // no card manager
+  EXPECT_EQ(csp.GetProviderInfo(Pkcs11CSP::PROVIDER_VERSION, text), PKI_E_BAD_PROVIDER);  // no card manager
   EXPECT_EQ(text, "untouched");
   EXPECT_EQ(csp.GetProviderInfo(Pkcs11CSP::PROVIDER_TYPE, text), 0);
   EXPECT_EQ(text, "1");
@@ -114,13 +117,13 @@ TEST_F(Provider, ProviderInfoFromTheCardManagerVersion) {
     ASSERT_EQ(csp.GetProviderInfo(Pkcs11CSP::PROVIDER_NAME_VERSION, text), 0);
     EXPECT_EQ(text, std::string("Obelin ") + v.dotted);
   }
-  EXPECT_EQ(csp.GetProviderInfo(static_cast<Pkcs11CSP::sgGetProviderInfo>(5), text), 0x8007065EL);
+  EXPECT_EQ(csp.GetProviderInfo(static_cast<Pkcs11CSP::sgGetProviderInfo>(5), text), PKI_E_UNKNOWN_METHOD);
 
   // A "</string>" before the value after the key: not found.
   WritePlist("  <key>CFBundleName</key></string>\n  <string>Obelin</string>\n"
              "  <key>CFBundleShortVersionString</key>\n  <string>5.2</string>\n");
   text = "untouched";
-  EXPECT_EQ(csp.GetProviderInfo(Pkcs11CSP::PROVIDER_VERSION, text), 0x80090013L);
+  EXPECT_EQ(csp.GetProviderInfo(Pkcs11CSP::PROVIDER_VERSION, text), PKI_E_BAD_PROVIDER);
   EXPECT_EQ(text, "untouched");
   // Another element after the key: the next string, wherever it belongs.
   std::string value = "x";
@@ -240,7 +243,7 @@ TEST_F(Provider, PresentCardAndCertificatesByIndex) {
     for (; JVOPkiTools::GetCert(csp, index, set, 0, out) == 0; ++index) got.push_back(Narrow(out));
     EXPECT_EQ(got, expected);
     std::wstring before = out;
-    EXPECT_EQ(JVOPkiTools::GetCert(csp, index, set, 0, out), 0x80070103L);
+    EXPECT_EQ(JVOPkiTools::GetCert(csp, index, set, 0, out), PKI_E_NO_MORE_ITEMS);
     EXPECT_EQ(out, before);
   }
   // The PEM form gives the list's text byte for byte.
@@ -399,7 +402,7 @@ TEST_F(Provider, CertificateValuesAndXml) {
   // Not on the card: 20 to 23 refuse; out is emptied.
   for (int kind : {20, 21, 22, 23}) {
     std::string out = "x";
-    EXPECT_EQ(JVOPkiTools::GetCertVal(csp, czechText, kind, out), 0x80090016L) << kind;
+    EXPECT_EQ(JVOPkiTools::GetCertVal(csp, czechText, kind, out), PKI_E_NOT_IN_PROVIDER) << kind;
     EXPECT_EQ(out, "") << kind;
   }
   // On the card: provider, type, key spec (keyEncipherment: 1), container (its key's name).
@@ -429,23 +432,23 @@ TEST_F(Provider, CertificateValuesAndXml) {
   for (const auto& o : others) {
     std::string out = "x";
     const long result = JVOPkiTools::GetCertVal(csp, *o.pem, o.kind, out);
-    EXPECT_EQ(result, o.kind == 22 ? 0x80090016L : 0) << o.kind;
+    EXPECT_EQ(result, o.kind == 22 ? PKI_E_NOT_IN_PROVIDER : PKI_OK) << o.kind;
     EXPECT_EQ(out, o.value) << o.kind;
   }
   std::string out = "x";
   for (int kind : {0, 34}) {
-    EXPECT_EQ(JVOPkiTools::GetCertVal(csp, czechText, kind, out), 0x80070032L);
+    EXPECT_EQ(JVOPkiTools::GetCertVal(csp, czechText, kind, out), PKI_E_NOT_SUPPORTED);
     EXPECT_EQ(out, "");
   }
   out = "x";
-  EXPECT_EQ(JVOPkiTools::GetCertVal(csp, std::string(), 1, out), 1003);
+  EXPECT_EQ(JVOPkiTools::GetCertVal(csp, std::string(), 1, out), PKI_E_BAD_ARGUMENT);
   EXPECT_EQ(out, "x");
   const std::string ecText = ReadFile(dir / "ec.pem");
-  EXPECT_EQ(JVOPkiTools::GetCertVal(csp, ecText, 3, out), 0x87850005L);
+  EXPECT_EQ(JVOPkiTools::GetCertVal(csp, ecText, 3, out), PKI_E_INTERNAL);
   std::string xml = "untouched";
-  EXPECT_EQ(JVOPkiTools::GetCertVal(csp, ecText, 27, xml), 0x8785000CL);
+  EXPECT_EQ(JVOPkiTools::GetCertVal(csp, ecText, 27, xml), PKI_E_MESSAGE_HASH);
   xml = "untouched";
-  EXPECT_EQ(JVOPkiTools::CertificateToXML(csp, JVOCrypt2Lib::X509Certificate(ecText.c_str()), xml), 0x8785000CL);
+  EXPECT_EQ(JVOPkiTools::CertificateToXML(csp, JVOCrypt2Lib::X509Certificate(ecText.c_str()), xml), PKI_E_MESSAGE_HASH);
   EXPECT_EQ(xml, "untouched");
 
   // The XML description.

@@ -23,16 +23,19 @@
 #include "jvo/pki/engine/LibraryLock.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 
+using JVOPkiLib::FamilyOf;
+using JVOPkiLib::kPkiFamily;
+using JVOPkiLib::PKI_E_INTERNAL;
+using JVOPkiLib::PKI_E_JAVA_NOT_INITIALIZED;
+using JVOPkiLib::PKI_E_JAVA_STRING;
 using JVOPkiLib::TErrorInfo;
 using JVOPkiLib::TJVOPkiDll;
 
 namespace {
 
 // The front end's own codes are held sign-extended, the engine's arrive zero-extended.
-constexpr long kNotInitializedJni = static_cast<int32_t>(0x80042711u);
-constexpr long kStringFailed = static_cast<int32_t>(0x80042716u);
-constexpr long kUnexpected = 0x87850005L;
-constexpr long kPkiFamily = 0x87850000L;
+constexpr long kNotInitializedJni = static_cast<int32_t>(PKI_E_JAVA_NOT_INITIALIZED);
+constexpr long kStringFailed = static_cast<int32_t>(PKI_E_JAVA_STRING);
 
 // The engine lives in static storage, constructed when the library is loaded and never
 // destroyed: at process end OpenSSL's and the card module's exit handlers (registered after it,
@@ -143,7 +146,7 @@ void ThrowJNIException(JNIEnv* env, long code) noexcept {
   }
   std::wstring message = L"jni error";
   try {
-    if ((code & 0xFFFF0000L) == kPkiFamily) {
+    if (FamilyOf(code) == kPkiFamily) {
       const std::wstring description = TErrorInfo(code).GetDescription();
       if (!description.empty()) message = description;
     }
@@ -165,7 +168,7 @@ T Native(JNIEnv* env, T fallback, Body&& body) noexcept {
   try {
     if (code == 0) code = body(result);
   } catch (...) {
-    code = kUnexpected;
+    code = PKI_E_INTERNAL;
     raised = true;
   }
   if (code == 0) return result;
@@ -253,7 +256,7 @@ JVO_NATIVE(void, Initialize)(JNIEnv* env, jobject, jstring folder) {
     if (code == 0) code = g_jvopki.Initialize(text);
     if (code == 0) code = g_jvopki.JVOpki_Initialize();
   } catch (...) {
-    code = kUnexpected;
+    code = PKI_E_INTERNAL;
   }
   if (code == 0) return;
   // A failed start is told by its description (the file or step that failed): GetError needs a

@@ -25,7 +25,6 @@ namespace JVOPkiLib {
 namespace {
 
 const char kSource[] = "src/TJson.cpp";
-constexpr long kOutOfMemory = 0x8009000EL;
 
 std::wstring JsonWide(const std::string& text) {
   return TUtil::MultiByte2WideChar(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
@@ -420,30 +419,30 @@ long TJson::Process(const char* request, size_t size, std::string& reply) {
     Json::Value root;
     if (!engine) {
       Report(L"", __LINE__);
-      return kNoEngine;
+      return PKI_E_JSON_NO_ENGINE;
     }
     bulkIn.clear();
     // The text parsed where it is (the string overload copies the whole request first).
     if (!ParseInPlace(request, size, root) && !reader.parse(request, request + size, root, true)) {
       Report(JsonWide(reader.getFormattedErrorMessages()), __LINE__);
-      return kRefused;
+      return PKI_E_JSON_REFUSED;
     }
     static const std::string kEnvelope[] = {"Method", "IN", ""};
-    if (!CheckMembers(root, "", kEnvelope)) return kRefused;
+    if (!CheckMembers(root, "", kEnvelope)) return PKI_E_JSON_REFUSED;
     // Members are read in place (a request can carry megabytes of data).
     const Json::Value& fixedRoot = root;
     static const Json::Value kNull;
     const Json::Value& method = root.isObject() ? fixedRoot["Method"] : kNull;
-    if (!CheckMemberType(method, "Method", Json::stringValue, false)) return kRefused;
+    if (!CheckMemberType(method, "Method", Json::stringValue, false)) return PKI_E_JSON_REFUSED;
     const Json::Value& in = root.isObject() ? fixedRoot["IN"] : kNull;
-    if (!CheckMemberType(in, "IN", Json::objectValue, false)) return kRefused;
+    if (!CheckMemberType(in, "IN", Json::objectValue, false)) return PKI_E_JSON_REFUSED;
     // An empty array passes both checks but reads as neither a name nor members.
     if (in.isArray()) {
       ReportType(in.type(), "IN", Json::objectValue, false, __LINE__);
-      return kRefused;
+      return PKI_E_JSON_REFUSED;
     }
     std::string name;
-    if (!ReadText(method, "Method", false, name)) return kRefused;
+    if (!ReadText(method, "Method", false, name)) return PKI_E_JSON_REFUSED;
 
     Json::Value out(Json::objectValue);
     for (const MethodEntry& entry : kMethods) {
@@ -457,16 +456,16 @@ long TJson::Process(const char* request, size_t size, std::string& reply) {
       return result;
     }
     Report(JsonAscii("'Method' obsahuje nepodporovanou hodnotu '") + JsonWide(name) + JsonAscii("'"), __LINE__);
-    return kUnknownMethod;
+    return PKI_E_UNKNOWN_METHOD;
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return PKI_E_NO_MEMORY;
   } catch (const std::exception& e) {
     // The JSON library's own refusals (nesting too deep, a value it cannot read as asked).
     Report(JsonWide(e.what()), __LINE__);
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   } catch (...) {
     Report(L"", __LINE__);
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   }
 }
 

@@ -2,8 +2,8 @@
 // per call, answered with the method's output object as styled JSON text. It reaches the engine
 // only through TJVOPkiInterface; the engine builds one TJson over itself per request.
 //
-// Results: 0 (reply written), 1201 (not JSON, or a member refused; one report to g_MyError),
-// 1202 (no engine), 0x8007065E (unknown method), otherwise the engine's code unchanged.
+// Results: 0 (reply written), PKI_E_JSON_REFUSED (not JSON, or a member refused; one report to
+// g_MyError), PKI_E_JSON_NO_ENGINE, PKI_E_UNKNOWN_METHOD, otherwise the engine's code unchanged.
 // No exception leaves Process.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/PkiTools.h"
 
 namespace JVOPkiLib {
@@ -22,10 +23,6 @@ class CMyError;
 
 class TJson {
  public:
-  static constexpr long kRefused = 1201;
-  static constexpr long kNoEngine = 1202;
-  static constexpr long kUnknownMethod = 0x8007065EL;
-
   TJson() : engine(nullptr), collector(nullptr) {}
   TJson(TJVOPkiInterface* engine, CMyError* collector) : engine(engine), collector(collector) {}
   ~TJson() {}
@@ -85,7 +82,7 @@ class TJson {
   // The report of a wrong type, as CheckMemberType words it.
   void ReportType(Json::ValueType actual, const std::string& name, Json::ValueType wanted,
                   bool inside, int line);
-  // The requested extensions of CreateRequest; 0, 1201 or the engine's code.
+  // The requested extensions of CreateRequest; 0, PKI_E_JSON_REFUSED or the engine's code.
   long RequestedExtensions(const Json::Value& extensions);
 
   // A reply member of megabytes (CreateSign's "Data"): the reply object holds kBulkMarker in

@@ -13,8 +13,6 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kCertsNoMoreItems = 0x80070103L;
-constexpr long kCertsNotInProvider = 0x80090016L;  // the certificate is not in the card list
 const char kSha1Oid[] = "1.3.14.3.2.26";
 
 std::string CertsUtf8(const std::wstring& text) {
@@ -60,22 +58,22 @@ void TJson::SetHashAlgOids(std::map<std::string, std::string>& oids) {
 
 long TJson::GetCertVal(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"X509PEM", "Property", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value pem = CertsMember(in, "X509PEM");
-  if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return kRefused;
+  if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return PKI_E_JSON_REFUSED;
   const Json::Value keywords = CertsMember(in, "Property");
-  if (!CheckMemberType(keywords, "Property", Json::arrayValue, false)) return kRefused;
+  if (!CheckMemberType(keywords, "Property", Json::arrayValue, false)) return PKI_E_JSON_REFUSED;
   if (!keywords.isArray() || keywords.empty()) return 0;
   std::string certificate;
-  if (!ReadText(pem, "X509PEM", false, certificate)) return kRefused;
+  if (!ReadText(pem, "X509PEM", false, certificate)) return PKI_E_JSON_REFUSED;
   std::map<std::string, sgCertInfoTypes> types;
   SetCertInfoTypes(types);
   const std::wstring wideCertificate = CertsWide(certificate);
   for (Json::ArrayIndex i = 0; i < keywords.size(); ++i) {
     const Json::Value& item = keywords[i];
     std::string keyword;
-    if (!CheckMemberType(item, "IN:Property", Json::stringValue, true)) return kRefused;
-    if (!ReadText(item, "IN:Property", true, keyword)) return kRefused;
+    if (!CheckMemberType(item, "IN:Property", Json::stringValue, true)) return PKI_E_JSON_REFUSED;
+    if (!ReadText(item, "IN:Property", true, keyword)) return PKI_E_JSON_REFUSED;
     const auto type = types.find(keyword);
     if (type == types.end()) continue;
     std::wstring value;
@@ -88,7 +86,7 @@ long TJson::GetCertVal(const Json::Value& in, Json::Value& out) {
 
 long TJson::GetCert(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"Index", "CaX509PEM", "CspStore", "IdString", "Property", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value index = CertsMember(in, "Index"), issuers = CertsMember(in, "CaX509PEM"), store = CertsMember(in, "CspStore"),
                     idString = CertsMember(in, "IdString"), keywords = CertsMember(in, "Property");
   if (!CheckMemberType(index, "Index", Json::intValue, false) ||
@@ -96,27 +94,27 @@ long TJson::GetCert(const Json::Value& in, Json::Value& out) {
       !CheckMemberType(store, "CspStore", Json::booleanValue, false) ||
       !CheckMemberType(idString, "IdString", Json::booleanValue, false) ||
       !CheckMemberType(keywords, "Property", Json::arrayValue, false))
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   int position = 0;
-  if (!index.empty() && !ReadInt(index, "Index", false, position)) return kRefused;
+  if (!index.empty() && !ReadInt(index, "Index", false, position)) return PKI_E_JSON_REFUSED;
   // The CA filter: the PEM texts, each beginning on a new line.
   std::string filter;
   if (issuers.isArray()) {
     for (Json::ArrayIndex i = 0; i < issuers.size(); ++i) {
       if (!issuers[i].isString()) {
         ReportType(issuers[i].type(), "IN:CaX509PEM", Json::stringValue, true, __LINE__);
-        return kRefused;
+        return PKI_E_JSON_REFUSED;
       }
       if (i > 0) filter += "\n";
       std::string issuer;
-      if (!ReadText(issuers[i], "IN:CaX509PEM", true, issuer)) return kRefused;
+      if (!ReadText(issuers[i], "IN:CaX509PEM", true, issuer)) return PKI_E_JSON_REFUSED;
       filter += issuer;
     }
   }
   const int flag = Flag(store) ? 1 : 0;
   std::string pem;
   long result = engine->JVOpki_GetCertEx(position, filter.c_str(), flag, pem);
-  if (result == kCertsNoMoreItems) return 0;
+  if (result == PKI_E_NO_MORE_ITEMS) return 0;
   if (result != 0) return result;
   if (pem.empty()) return 0;
   out["X509PEM"] = pem;
@@ -139,16 +137,16 @@ long TJson::GetCert(const Json::Value& in, Json::Value& out) {
 
 long TJson::GetContainer(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"Index", "CspStore", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value index = CertsMember(in, "Index"), store = CertsMember(in, "CspStore");
   if (!CheckMemberType(index, "Index", Json::intValue, false) ||
       !CheckMemberType(store, "CspStore", Json::booleanValue, false))
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   int position = 0;
-  if (!index.empty() && !ReadInt(index, "Index", false, position)) return kRefused;
+  if (!index.empty() && !ReadInt(index, "Index", false, position)) return PKI_E_JSON_REFUSED;
   std::string name;
   const long result = engine->JVOpki_EnumContainers(position, Flag(store) ? 1 : 0, name);
-  if (result == kCertsNoMoreItems) return 0;
+  if (result == PKI_E_NO_MORE_ITEMS) return 0;
   if (result != 0) return result;
   out["ContainerName"] = name;
   return 0;
@@ -156,17 +154,17 @@ long TJson::GetContainer(const Json::Value& in, Json::Value& out) {
 
 long TJson::GetPubKeyHashContainer(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"ContainerName", "CspStore", "Cache", "Property", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value container = CertsMember(in, "ContainerName"), store = CertsMember(in, "CspStore"),
                     cache = CertsMember(in, "Cache"), keywords = CertsMember(in, "Property");
   if (!CheckMemberType(container, "ContainerName", Json::stringValue, false) ||
       !CheckMemberType(store, "CspStore", Json::booleanValue, false) ||
       !CheckMemberType(cache, "Cache", Json::booleanValue, false) ||
       !CheckMemberType(keywords, "Property", Json::arrayValue, false))
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   // A missing or null name is the empty text, which the engine refuses.
   std::string name;
-  if (!ReadText(container, "ContainerName", false, name)) return kRefused;
+  if (!ReadText(container, "ContainerName", false, name)) return PKI_E_JSON_REFUSED;
   std::string hash, certificates;
   long result = engine->JVOpki_GetPubKeyHashContainer(name.c_str(), kSha1Oid, Flag(store) ? 1 : 0,
                                                       Flag(cache) ? 1 : 0, hash);
@@ -205,15 +203,15 @@ long TJson::GetPubKeyHashContainer(const Json::Value& in, Json::Value& out) {
 
 long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"X509PEM", "Data", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value& pem = CertsMember(in, "X509PEM");
   const Json::Value& data = CertsMember(in, "Data");
   if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false) ||
       !CheckMemberType(data, "Data", Json::stringValue, false))
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   if (pem.empty() || data.empty()) {
     Report(CertsAscii("'IN' musi obsahovat polozky 'X509PEM' a 'Data'"), __LINE__);
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   }
   // UTF-8 all the way: a text of megabytes is read where it lies in the request.
   const char* certificateText = nullptr;
@@ -222,7 +220,7 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   std::string certificateHolder, textHolder;
   if (!ReadUtf8(pem, "X509PEM", false, certificateText, certificateSize, certificateHolder) ||
       !ReadUtf8(data, "Data", false, text, size, textHolder))
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
 
   Json::Value request(Json::objectValue), values;
   request["X509PEM"] = pem;
@@ -230,7 +228,7 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   request["Property"].append("PROVIDER_NAME");
   request["Property"].append("PROVIDER_TYPE");
   long result = GetCertVal(request, values);
-  if (result == kCertsNotInProvider) {
+  if (result == PKI_E_NOT_IN_PROVIDER) {
     // The provider has not taken up the card (a caller that sends CreateSign alone), or the
     // certificate came onto it since: take up the present card and ask once more.
     std::string name;
@@ -258,7 +256,7 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
   if (hash == hashes.end()) {
     Report(CertsAscii("certifikat 'X509PEM' obsahuje nepodporovany podpisovy algoritmus '") + CertsWide(algorithm) + CertsAscii("'"),
            __LINE__);
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   }
   result = engine->JVOpki_SetHashAlgorithmOid(hash->second.c_str());
   if (result != 0) return result;
@@ -272,15 +270,15 @@ long TJson::CreateSign(const Json::Value& in, Json::Value& out) {
 
 long TJson::SetSignCert(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"X509PEM", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value pem = CertsMember(in, "X509PEM");
-  if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return kRefused;
+  if (!CheckMemberType(pem, "X509PEM", Json::stringValue, false)) return PKI_E_JSON_REFUSED;
   if (pem.empty()) {
     Report(CertsAscii("vstupni data musi obsahovat polozku 'X509PEM'"), __LINE__);
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   }
   std::string certificate;
-  if (!ReadText(pem, "X509PEM", false, certificate)) return kRefused;
+  if (!ReadText(pem, "X509PEM", false, certificate)) return PKI_E_JSON_REFUSED;
   std::string provider, container;
   unsigned int type = 0, spec = 0;
   long result = engine->JVOpki_SetSignCert(certificate.c_str());

@@ -25,10 +25,6 @@ std::wstring SettingsAscii(const char* text) {
 // Given: neither absent, null, nor an empty array or object.
 bool Given(const Json::Value& value) { return !value.empty(); }
 
-constexpr long kNoProvidersOfType = 0x80090014L;
-constexpr long kSettingsNoMoreItems = 0x80070103L;
-constexpr long kNoCardProperties = 0x80070032L;
-
 }  // namespace
 
 long TJson::GetProperty(Json::Value& reply) {
@@ -59,7 +55,7 @@ long TJson::SetProperty(const Json::Value& in, Json::Value& reply) {
   static const std::string kAllowed[] = {"Reset", "CSPLoadStore", "CodePage", "Error", "ErrorLevel",
                                          "GUILanguage", "MessageEncoding", "ContainerName",
                                          "ProviderName", "ProviderType", "SmartCardReaderName", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
 
   struct Member {
     const char* name;
@@ -73,7 +69,7 @@ long TJson::SetProperty(const Json::Value& in, Json::Value& reply) {
                       {"ProviderType", Json::uintValue, {}},   {"SmartCardReaderName", Json::stringValue, {}}};
   for (Member& member : members) {
     member.value = in.isObject() ? in[member.name] : Json::Value();
-    if (!CheckMemberType(member.value, member.name, member.type, false)) return kRefused;
+    if (!CheckMemberType(member.value, member.name, member.type, false)) return PKI_E_JSON_REFUSED;
   }
   const Json::Value& reset = members[0].value;
   const Json::Value& codePage = members[1].value;
@@ -92,15 +88,16 @@ long TJson::SetProperty(const Json::Value& in, Json::Value& reply) {
   std::string containerText, providerText;
   unsigned int codePageNumber = 0, providerTypeNumber = 0;
   int levelNumber = 0;
-  if (Given(language) && !ReadWide(language, "GUILanguage", false, languageText)) return kRefused;
-  if (Given(encoding) && !ReadWide(encoding, "MessageEncoding", false, encodingText)) return kRefused;
-  if (Given(codePage) && !ReadUInt(codePage, "CodePage", false, codePageNumber)) return kRefused;
-  if (Given(container) && !ReadText(container, "ContainerName", false, containerText)) return kRefused;
-  if (Given(provider) && !ReadText(provider, "ProviderName", false, providerText)) return kRefused;
-  if (Given(providerType) && !ReadUInt(providerType, "ProviderType", false, providerTypeNumber)) return kRefused;
-  if (Given(reader) && !ReadWide(reader, "SmartCardReaderName", false, readerText)) return kRefused;
-  if (Given(error) && !ReadWide(error, "Error", false, errorText)) return kRefused;
-  if (Given(errorLevel) && !ReadInt(errorLevel, "ErrorLevel", false, levelNumber)) return kRefused;
+  if (Given(language) && !ReadWide(language, "GUILanguage", false, languageText)) return PKI_E_JSON_REFUSED;
+  if (Given(encoding) && !ReadWide(encoding, "MessageEncoding", false, encodingText)) return PKI_E_JSON_REFUSED;
+  if (Given(codePage) && !ReadUInt(codePage, "CodePage", false, codePageNumber)) return PKI_E_JSON_REFUSED;
+  if (Given(container) && !ReadText(container, "ContainerName", false, containerText)) return PKI_E_JSON_REFUSED;
+  if (Given(provider) && !ReadText(provider, "ProviderName", false, providerText)) return PKI_E_JSON_REFUSED;
+  if (Given(providerType) && !ReadUInt(providerType, "ProviderType", false, providerTypeNumber))
+    return PKI_E_JSON_REFUSED;
+  if (Given(reader) && !ReadWide(reader, "SmartCardReaderName", false, readerText)) return PKI_E_JSON_REFUSED;
+  if (Given(error) && !ReadWide(error, "Error", false, errorText)) return PKI_E_JSON_REFUSED;
+  if (Given(errorLevel) && !ReadInt(errorLevel, "ErrorLevel", false, levelNumber)) return PKI_E_JSON_REFUSED;
 
   long result = 0;
   // "Reset" given as [] or {} has no truth value: it counts as not given.
@@ -120,10 +117,10 @@ long TJson::SetProperty(const Json::Value& in, Json::Value& reply) {
 
 long TJson::CSPLoadStore_Int(const Json::Value& in, Json::Value& reply) {
   const Json::Value store = in.isObject() ? in["CSPLoadStore"] : Json::Value();
-  if (!CheckMemberType(store, "CSPLoadStore", Json::stringValue, false)) return kRefused;
+  if (!CheckMemberType(store, "CSPLoadStore", Json::stringValue, false)) return PKI_E_JSON_REFUSED;
   if (!Given(store)) return 0;
   std::string text;
-  if (!ReadText(store, "CSPLoadStore", false, text)) return kRefused;
+  if (!ReadText(store, "CSPLoadStore", false, text)) return PKI_E_JSON_REFUSED;
   int count = 0;
   long result;
   if (text == "all") {
@@ -132,7 +129,7 @@ long TJson::CSPLoadStore_Int(const Json::Value& in, Json::Value& reply) {
     result = engine->JVOpki_CSPLoadStore(0, &count);
   } else {
     Report(SettingsAscii("'CSPLoadStore' obsahuje nepodporovanou hodnotu (povoleno je 'all' nebo 'cont_name')"), __LINE__);
-    return kRefused;
+    return PKI_E_JSON_REFUSED;
   }
   if (result == 0) reply["ContainerCount"] = Json::Value(count);
   return result;
@@ -140,9 +137,9 @@ long TJson::CSPLoadStore_Int(const Json::Value& in, Json::Value& reply) {
 
 long TJson::GetPresentCardCSP(const Json::Value& in, Json::Value& reply) {
   static const std::string kAllowed[] = {"CSPLoadStore", "SetProperty", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value nested = in.isObject() ? in["SetProperty"] : Json::Value();
-  if (!CheckMemberType(nested, "SetProperty", Json::objectValue, false)) return kRefused;
+  if (!CheckMemberType(nested, "SetProperty", Json::objectValue, false)) return PKI_E_JSON_REFUSED;
 
   long result = 0;
   if (nested.isObject() && Given(nested)) {
@@ -162,7 +159,7 @@ long TJson::GetPresentCardCSP(const Json::Value& in, Json::Value& reply) {
   if (result == 0) {
     result = engine->JVOpki_GetCardNumber(cardNumber);
     // A standard module has no vendor card properties: its card has no number to answer.
-    if (result == kNoCardProperties) result = 0;
+    if (result == PKI_E_NOT_SUPPORTED) result = 0;
   }
   if (result != 0) return result;
   reply["ProviderName"] = providerName;
@@ -175,11 +172,11 @@ long TJson::GetPresentCardCSP(const Json::Value& in, Json::Value& reply) {
 
 long TJson::GetProviders(const Json::Value& in, Json::Value& out) {
   static const std::string kAllowed[] = {"ProviderType", "SignatureAlgorithmOID", ""};
-  if (!CheckMembers(in, "IN", kAllowed)) return kRefused;
+  if (!CheckMembers(in, "IN", kAllowed)) return PKI_E_JSON_REFUSED;
   const Json::Value requestedTypes = in.isObject() ? in["ProviderType"] : Json::Value();
-  if (!CheckMemberType(requestedTypes, "ProviderType", Json::arrayValue, false)) return kRefused;
+  if (!CheckMemberType(requestedTypes, "ProviderType", Json::arrayValue, false)) return PKI_E_JSON_REFUSED;
   const Json::Value oids = in.isObject() ? in["SignatureAlgorithmOID"] : Json::Value();
-  if (!CheckMemberType(oids, "SignatureAlgorithmOID", Json::arrayValue, false)) return kRefused;
+  if (!CheckMemberType(oids, "SignatureAlgorithmOID", Json::arrayValue, false)) return PKI_E_JSON_REFUSED;
   // An empty object passes the array test as well; it lists nothing, as an empty array.
   const Json::Value noItems(Json::arrayValue);
   const Json::Value& oidList = oids.isArray() ? oids : noItems;
@@ -194,17 +191,17 @@ long TJson::GetProviders(const Json::Value& in, Json::Value& out) {
   for (Json::ArrayIndex t = 0; t < types.size() && result == 0; ++t) {
     const Json::Value& item = types[t];
     unsigned int type = 0;
-    if (!CheckMemberType(item, "IN:ProviderType", Json::uintValue, true)) return kRefused;
-    if (!ReadUInt(item, "IN:ProviderType", true, type)) return kRefused;
+    if (!CheckMemberType(item, "IN:ProviderType", Json::uintValue, true)) return PKI_E_JSON_REFUSED;
+    if (!ReadUInt(item, "IN:ProviderType", true, type)) return PKI_E_JSON_REFUSED;
     const long set = engine->JVOpki_SetProviderType(type);
-    if (set == kNoProvidersOfType) continue;
+    if (set == PKI_E_BAD_PROVIDER_TYPE) continue;
     if (set != 0) {
       result = set;
       break;
     }
     for (int index = 0;; ++index) {
       const long found = engine->JVOpki_EnumProviders(index);
-      if (found == kSettingsNoMoreItems) break;
+      if (found == PKI_E_NO_MORE_ITEMS) break;
       if (found != 0) return found;
       std::string name;
       const long named = engine->JVOpki_GetProviderName(name);
@@ -213,8 +210,9 @@ long TJson::GetProviders(const Json::Value& in, Json::Value& out) {
       bool match = oidList.empty();
       for (Json::ArrayIndex o = 0; o < oidList.size() && !match; ++o) {
         std::string oid;
-        if (!CheckMemberType(oidList[o], "IN:SignatureAlgorithmOID", Json::stringValue, true)) return kRefused;
-        if (!ReadText(oidList[o], "IN:SignatureAlgorithmOID", true, oid)) return kRefused;
+        if (!CheckMemberType(oidList[o], "IN:SignatureAlgorithmOID", Json::stringValue, true))
+          return PKI_E_JSON_REFUSED;
+        if (!ReadText(oidList[o], "IN:SignatureAlgorithmOID", true, oid)) return PKI_E_JSON_REFUSED;
         match = engine->JVOpki_SetSignatureAlgorithmOid(oid.c_str()) == 0;
       }
       if (!match) continue;

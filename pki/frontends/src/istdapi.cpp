@@ -2,10 +2,10 @@
 // operation set, texts returned into caller buffers.
 //
 // Every export runs in one guard: one caller at a time (the library's lock), and no exception
-// leaves it (out of memory 0x8009000E, anything else 0x87850005). A text result that a size query
-// or a too-small buffer could not take is kept, and the same thread's next call of the same
-// function with the same arguments is answered from it: a caller that asks for the size first
-// (the native-messaging host does) runs an operation once, not twice.
+// leaves it (out of memory PKI_E_NO_MEMORY, anything else PKI_E_INTERNAL). A text result that a
+// size query or a too-small buffer could not take is kept, and the same thread's next call of the
+// same function with the same arguments is answered from it: a caller that asks for the size
+// first (the native-messaging host does) runs an operation once, not twice.
 #include "jvo/pki/JVOpki.h"
 
 #include <dlfcn.h>
@@ -23,24 +23,25 @@
 #include <string>
 #include <utility>
 
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/LibraryLock.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 
 using JVOPkiLib::g_MyError;
+using JVOPkiLib::kWin32Family;
+using JVOPkiLib::PKI_E_BUFFER_TOO_SMALL;
+using JVOPkiLib::PKI_E_INTERNAL;
+using JVOPkiLib::PKI_E_INVALIDARG;
+using JVOPkiLib::PKI_E_NO_ENGINE;
+using JVOPkiLib::PKI_E_NO_MEMORY;
+using JVOPkiLib::PKI_E_NOT_SUPPORTED;
 using JVOPkiLib::TJVOPkiDll;
 using JVOPkiLib::TJVOPkiInterface;
 using JVOPkiLib::TUtil;
 
 namespace {
-
-constexpr long kNoEngine = 0x800704B2L;
-constexpr long kInvalidArgument = 0x80070057L;
-constexpr long kNotSupported = 0x80070032L;
-constexpr long kOutOfMemory = 0x8009000EL;
-constexpr long kUnexpected = 0x87850005L;
-constexpr long kMoreData = 1203;
 
 TJVOPkiDll* g_jvopki = nullptr;
 
@@ -50,7 +51,7 @@ TJVOPkiInterface& Engine() { return *g_jvopki; }
 // upper 32 bits of the result are zero.
 long SetAppLastError(long code) {
   const uint32_t value = static_cast<uint32_t>(code);
-  if (value >= 1 && value <= 0x7FFFFFFFu) return static_cast<long>((value & 0xFFFFu) | 0x80070000u);
+  if (value >= 1 && value <= 0x7FFFFFFFu) return static_cast<long>(value & 0xFFFFu) | kWin32Family;
   return static_cast<long>(value);
 }
 
@@ -68,11 +69,12 @@ bool MissingOrEmpty(const char* text) { return !text || !*text; }
 bool MissingOrEmpty(const wchar_t* text) { return !text || !*text; }
 
 // The caller-buffer protocol: a null buffer asks for the size; a buffer of the needed size or
-// more receives the text and its NUL; a smaller one nothing (1203). *size becomes the need.
+// more receives the text and its NUL; a smaller one nothing (PKI_E_BUFFER_TOO_SMALL). *size
+// becomes the need.
 template <class Char>
 long CopyText(const std::basic_string<Char>& text, Char* buffer, int* size) {
-  if (!size) return kInvalidArgument;
-  if (text.size() >= static_cast<size_t>(INT_MAX)) return kOutOfMemory;
+  if (!size) return PKI_E_INVALIDARG;
+  if (text.size() >= static_cast<size_t>(INT_MAX)) return PKI_E_NO_MEMORY;
   const int needed = static_cast<int>(text.size()) + 1;
   long code = 0;
   if (buffer) {
@@ -80,7 +82,7 @@ long CopyText(const std::basic_string<Char>& text, Char* buffer, int* size) {
       std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
       buffer[text.size()] = Char(0);
     } else {
-      code = kMoreData;
+      code = PKI_E_BUFFER_TOO_SMALL;
     }
   }
   *size = needed;
@@ -179,16 +181,16 @@ long Guard(const CallKey* key, Body&& body) {
     result = body();
   } catch (const std::bad_alloc&) {
     g_kept.Clear();
-    result = kOutOfMemory;
+    result = PKI_E_NO_MEMORY;
     raised = true;
   } catch (...) {
     g_kept.Clear();
-    result = kUnexpected;
+    result = PKI_E_INTERNAL;
     raised = true;
   }
   // An engine result of the same value (a token-library failure without a code of its own
-  // becomes 0x87850005) keeps the record the engine made of it, details included.
-  if (g_jvopki && (result == kInvalidArgument || result == kOutOfMemory || raised)) {
+  // becomes PKI_E_INTERNAL) keeps the record the engine made of it, details included.
+  if (g_jvopki && (result == PKI_E_INVALIDARG || result == PKI_E_NO_MEMORY || raised)) {
     try {
       g_jvopki->SetLastError(result);
     } catch (...) {
@@ -212,7 +214,7 @@ long TextResult(const CallKey& key, Char* buffer, int* size, Work&& work) {
   if (code != 0) return SetAppLastError(code);
   const long copied = CopyText(text, buffer, size);
   if (copied == 0 && buffer) return 0;
-  if ((copied == 0 || copied == kMoreData) && key.Usable()) {
+  if ((copied == 0 || copied == PKI_E_BUFFER_TOO_SMALL) && key.Usable()) {
     g_kept.valid = true;
     g_kept.key = key.Text();
     KeptText(static_cast<std::basic_string<Char>*>(nullptr)) = text;
@@ -224,9 +226,9 @@ long TextResult(const CallKey& key, Char* buffer, int* size, Work&& work) {
 template <class Work>
 long NarrowGetter(const char* name, char* buffer, int* size, Work&& work) {
   const CallKey key(name);
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (!size) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (!size) return SetAppLastError(PKI_E_INVALIDARG);
     return TextResult(key, buffer, size, work);
   });
 }
@@ -234,9 +236,9 @@ long NarrowGetter(const char* name, char* buffer, int* size, Work&& work) {
 template <class Work>
 long WideGetter(const char* name, wchar_t* buffer, int* size, Work&& work) {
   const CallKey key(name);
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (!size) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (!size) return SetAppLastError(PKI_E_INVALIDARG);
     return TextResult(key, buffer, size, work);
   });
 }
@@ -244,8 +246,8 @@ long WideGetter(const char* name, wchar_t* buffer, int* size, Work&& work) {
 // A call without a text result: work() gives the engine's code.
 template <class Work>
 long Plain(Work&& work) {
-  return Guard(nullptr, [&] {
-    if (!g_jvopki) return kNoEngine;
+  return Guard(nullptr, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
     return SetAppLastError(work());
   });
 }
@@ -253,16 +255,16 @@ long Plain(Work&& work) {
 // A narrow text handed on unchanged; refused when null (and empty, with emptyRefused) or not UTF-8.
 template <class Work>
 long NarrowIn(const char* text, bool emptyRefused, bool nullRefused, Work&& work) {
-  return Plain([&] {
-    if ((nullRefused && !text) || (emptyRefused && MissingOrEmpty(text)) || !ValidUtf8(text)) return kInvalidArgument;
+  return Plain([&]() -> long {
+    if ((nullRefused && !text) || (emptyRefused && MissingOrEmpty(text)) || !ValidUtf8(text)) return PKI_E_INVALIDARG;
     return work(text ? text : "");
   });
 }
 
 template <class Work>
 long WideIn(const wchar_t* text, bool emptyRefused, Work&& work) {
-  return Plain([&] {
-    if (emptyRefused && MissingOrEmpty(text)) return kInvalidArgument;
+  return Plain([&]() -> long {
+    if (emptyRefused && MissingOrEmpty(text)) return PKI_E_INVALIDARG;
     const std::wstring copy = text ? text : L"";
     return work(copy.c_str());
   });
@@ -354,8 +356,8 @@ std::wstring ErrorText() {
 
 long JVOpki_GetError(char* buffer, int* size) {
   const CallKey key("JVOpki_GetError");
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
     return TextResult(key, buffer, size, [](std::string& t) {
       t = ToUtf8(ErrorText());
       return 0L;
@@ -365,8 +367,8 @@ long JVOpki_GetError(char* buffer, int* size) {
 
 long JVOpki_GetErrorW(wchar_t* buffer, int* size) {
   const CallKey key("JVOpki_GetErrorW");
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
     return TextResult(key, buffer, size, [](std::wstring& t) {
       t = ErrorText();
       return 0L;
@@ -375,8 +377,8 @@ long JVOpki_GetErrorW(wchar_t* buffer, int* size) {
 }
 
 long JVOpki_SetError(const char* text) {
-  return Plain([text] {
-    if (!ValidUtf8(text)) return kInvalidArgument;
+  return Plain([text]() -> long {
+    if (!ValidUtf8(text)) return PKI_E_INVALIDARG;
     g_MyError.text = ToWide(text);
     return 0L;
   });
@@ -390,8 +392,8 @@ long JVOpki_SetErrorW(const wchar_t* text) {
 }
 
 long JVOpki_GetErrorLevel(int* level) {
-  return Plain([level] {
-    if (!level) return kInvalidArgument;
+  return Plain([level]() -> long {
+    if (!level) return PKI_E_INVALIDARG;
     *level = g_MyError.levelThreshold;
     return 0L;
   });
@@ -407,10 +409,10 @@ long JVOpki_SetErrorLevel(int level) {
 long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
   CallKey key("JVOpki_ProcessJSON");
   key << request;
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
     const bool kept = g_kept.valid && g_kept.key == key.Text();  // checked when it was kept
-    if (!request || !size || (!kept && !ValidUtf8(request))) return SetAppLastError(kInvalidArgument);
+    if (!request || !size || (!kept && !ValidUtf8(request))) return SetAppLastError(PKI_E_INVALIDARG);
     std::string reply;
     long code = 0;
     if (kept) {
@@ -419,17 +421,17 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
       code = Engine().JVOpki_ProcessJSONText(request, std::strlen(request), reply);
     }
     g_kept.Clear();
-    if (reply.size() >= static_cast<size_t>(INT_MAX)) return kOutOfMemory;
+    if (reply.size() >= static_cast<size_t>(INT_MAX)) return PKI_E_NO_MEMORY;
     if (code == 0 && buffer) {
       if (*size > static_cast<int>(reply.size())) {
         std::memcpy(buffer, reply.data(), reply.size());
         buffer[reply.size()] = '\0';
       } else {
-        code = kMoreData;
+        code = PKI_E_BUFFER_TOO_SMALL;
       }
     }
     *size = static_cast<int>(reply.size()) + 1;
-    if (((code == 0 && !buffer) || code == kMoreData) && key.Usable()) {
+    if (((code == 0 && !buffer) || code == PKI_E_BUFFER_TOO_SMALL) && key.Usable()) {
       g_kept.valid = true;
       g_kept.key = key.Text();
       g_kept.narrow = std::move(reply);
@@ -506,12 +508,12 @@ JVO_NUMBER_IN(JVOpki_SetCodePage, unsigned int)
 JVO_NUMBER_IN(JVOpki_DeleteExpiredCertificates, unsigned long)
 #undef JVO_NUMBER_IN
 
-#define JVO_NUMBER_OUT(name, type)                  \
-  long name(type* value) {                          \
-    return Plain([value] {                          \
-      if (!value) return kInvalidArgument;          \
-      return Engine().name(value);                  \
-    });                                             \
+#define JVO_NUMBER_OUT(name, type)         \
+  long name(type* value) {                 \
+    return Plain([value]() -> long {       \
+      if (!value) return PKI_E_INVALIDARG; \
+      return Engine().name(value);         \
+    });                                    \
   }
 JVO_NUMBER_OUT(JVOpki_GetProviderType, unsigned int)
 JVO_NUMBER_OUT(JVOpki_GetKeySpec, unsigned int)
@@ -521,8 +523,8 @@ JVO_NUMBER_OUT(JVOpki_GetAttributeStringType, int)
 #undef JVO_NUMBER_OUT
 
 long JVOpki_CSPLoadStore(int flags, int* count) {
-  return Plain([flags, count] {
-    if (!count) return kInvalidArgument;
+  return Plain([flags, count]() -> long {
+    if (!count) return PKI_E_INVALIDARG;
     *count = -1;
     return Engine().JVOpki_CSPLoadStore(flags, count);
   });
@@ -560,9 +562,9 @@ JVO_WIDE_IN(JVOpki_SetSmartCardReaderName, false)
 long JVOpki_EnumContainers(int index, int flags, char* buffer, int* size) {
   CallKey key("JVOpki_EnumContainers");
   key << index << flags;
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (!size) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (!size) return SetAppLastError(PKI_E_INVALIDARG);
     return TextResult(key, buffer, size, [&](std::string& t) { return Engine().JVOpki_EnumContainers(index, flags, t); });
   });
 }
@@ -571,10 +573,10 @@ long JVOpki_GetPubKeyHashContainer(const char* container, const char* hashOid, i
                                    int* size) {
   CallKey key("JVOpki_GetPubKeyHashContainer");
   key << container << hashOid << kind << flags;
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
     if (!container || !hashOid || !size || !ValidUtf8(container) || !ValidUtf8(hashOid))
-      return SetAppLastError(kInvalidArgument);
+      return SetAppLastError(PKI_E_INVALIDARG);
     return TextResult(key, buffer, size, [&](std::string& t) {
       return Engine().JVOpki_GetPubKeyHashContainer(container, hashOid, kind, flags, t);
     });
@@ -586,9 +588,9 @@ namespace {
 // A narrow-text front of a wide engine operation with one text in and a wide text out.
 template <class Call>
 long NarrowOverWide(const CallKey& key, const char* text, bool emptyRefused, char* buffer, int* size, Call&& call) {
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (!text || (emptyRefused && !*text) || !size || !ValidUtf8(text)) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (!text || (emptyRefused && !*text) || !size || !ValidUtf8(text)) return SetAppLastError(PKI_E_INVALIDARG);
     const std::wstring wide = ToWide(text);
     return TextResult(key, buffer, size, [&](std::string& t) {
       std::wstring out;
@@ -602,9 +604,9 @@ long NarrowOverWide(const CallKey& key, const char* text, bool emptyRefused, cha
 template <class Call>
 long WideOverWide(const CallKey& key, const wchar_t* text, bool emptyRefused, wchar_t* buffer, int* size,
                   Call&& call) {
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (!text || (emptyRefused && !*text) || !size) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (!text || (emptyRefused && !*text) || !size) return SetAppLastError(PKI_E_INVALIDARG);
     return TextResult(key, buffer, size, [&](std::wstring& t) { return call(text, t); });
   });
 }
@@ -648,9 +650,9 @@ namespace {
 // A function with an optional narrow filter, handed on unchanged (null as "").
 template <class Call>
 long FilteredNarrow(const CallKey& key, const char* filter, char* buffer, int* size, Call&& call) {
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (!size || !ValidUtf8(filter)) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (!size || !ValidUtf8(filter)) return SetAppLastError(PKI_E_INVALIDARG);
     const char* given = filter ? filter : "";
     return TextResult(key, buffer, size, [&](std::string& t) { return call(given, t); });
   });
@@ -730,8 +732,8 @@ long JVOpki_EnumCertsExW(int index, const wchar_t* issuers, int flags, wchar_t* 
 }
 
 long JVOpki_EnrollX509(const char* certificates, const char* caCertificates, int flags) {
-  return Plain([=] {
-    if (!ValidUtf8(certificates) || !ValidUtf8(caCertificates)) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!ValidUtf8(certificates) || !ValidUtf8(caCertificates)) return PKI_E_INVALIDARG;
     return Engine().JVOpki_EnrollX509(certificates ? certificates : "", caCertificates ? caCertificates : "", flags);
   });
 }
@@ -739,17 +741,17 @@ long JVOpki_EnrollX509(const char* certificates, const char* caCertificates, int
 long JVOpki_CmfToPem(const char* cmf, char* buffer, int* size) {
   CallKey key("JVOpki_CmfToPem");
   key << cmf;
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (MissingOrEmpty(cmf) || !size || !ValidUtf8(cmf)) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (MissingOrEmpty(cmf) || !size || !ValidUtf8(cmf)) return SetAppLastError(PKI_E_INVALIDARG);
     return TextResult(key, buffer, size, [&](std::string& t) { return Engine().JVOpki_CmfToPem(cmf, t); });
   });
 }
 
 long JVOpki_HsmEngine_Init(const char* engine, const char* module, int flags) {
-  return Plain([=] {
+  return Plain([=]() -> long {
     if (MissingOrEmpty(engine) || MissingOrEmpty(module) || !ValidUtf8(engine) || !ValidUtf8(module))
-      return kInvalidArgument;
+      return PKI_E_INVALIDARG;
     return Engine().JVOpki_HsmEngine_Init(engine, module, flags);
   });
 }
@@ -757,10 +759,10 @@ long JVOpki_HsmEngine_Init(const char* engine, const char* module, int flags) {
 long JVOpki_Sign(const char* certificate, const char* data, char* buffer, int* size) {
   CallKey key("JVOpki_Sign");
   key << certificate << data;
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
     if (MissingOrEmpty(certificate) || MissingOrEmpty(data) || !size || !ValidUtf8(certificate) || !ValidUtf8(data))
-      return SetAppLastError(kInvalidArgument);
+      return SetAppLastError(PKI_E_INVALIDARG);
     // Valid UTF-8 comes back unchanged from a round through wide text: the engine signs it as it
     // is, without the two wide copies.
     return TextResult(key, buffer, size, [&](std::string& t) {
@@ -772,75 +774,81 @@ long JVOpki_Sign(const char* certificate, const char* data, char* buffer, int* s
 long JVOpki_SignW(const wchar_t* certificate, const wchar_t* data, wchar_t* buffer, int* size) {
   CallKey key("JVOpki_SignW");
   key << certificate << data;
-  return Guard(&key, [&] {
-    if (!g_jvopki) return kNoEngine;
-    if (MissingOrEmpty(certificate) || MissingOrEmpty(data) || !size) return SetAppLastError(kInvalidArgument);
+  return Guard(&key, [&]() -> long {
+    if (!g_jvopki) return PKI_E_NO_ENGINE;
+    if (MissingOrEmpty(certificate) || MissingOrEmpty(data) || !size) return SetAppLastError(PKI_E_INVALIDARG);
     return TextResult(key, buffer, size, [&](std::wstring& t) { return Engine().JVOpki_Sign(certificate, data, t); });
   });
 }
 
 long JVOpki_AddSubjectAttribute(const char* name, const char* value) {
-  return Plain([=] {
-    if (!name || !value || !ValidUtf8(name) || !ValidUtf8(value)) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!name || !value || !ValidUtf8(name) || !ValidUtf8(value)) return PKI_E_INVALIDARG;
     return Engine().JVOpki_AddSubjectAttributeW(ToWide(name).c_str(), ToWide(value).c_str());
   });
 }
 
 long JVOpki_AddSubjectAttributeW(const wchar_t* name, const wchar_t* value) {
-  return Plain([=] {
-    if (!name || !value) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!name || !value) return PKI_E_INVALIDARG;
     return Engine().JVOpki_AddSubjectAttributeW(name, value);
   });
 }
 
 long JVOpki_RequestedExtension_CRLDistributionPoint_Add(int type, const char* value) {
-  return Plain([=] {
-    if (!value || !ValidUtf8(value)) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!value || !ValidUtf8(value)) return PKI_E_INVALIDARG;
     return Engine().JVOpki_RequestedExtension_CRLDistributionPoint_Add(type, value);
   });
 }
 
 long JVOpki_RequestedExtension_SubjectAltName_Add(int type, const char* value) {
-  return Plain([=] {
-    if (!value || !ValidUtf8(value)) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!value || !ValidUtf8(value)) return PKI_E_INVALIDARG;
     return Engine().JVOpki_RequestedExtension_SubjectAltName_Add(type, value);
   });
 }
 
 long JVOpki_RequestedExtension_SubjectAltName_OtherName_Add(const char* oid, const char* value) {
-  return Plain([=] {
-    if (!oid || !value || !ValidUtf8(oid) || !ValidUtf8(value)) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!oid || !value || !ValidUtf8(oid) || !ValidUtf8(value)) return PKI_E_INVALIDARG;
     return Engine().JVOpki_RequestedExtension_SubjectAltName_OtherName_AddW(ToWide(oid).c_str(), ToWide(value).c_str());
   });
 }
 
 long JVOpki_RequestedExtension_SubjectAltName_OtherName_AddW(const wchar_t* oid, const wchar_t* value) {
-  return Plain([=] {
-    if (!oid || !value) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!oid || !value) return PKI_E_INVALIDARG;
     return Engine().JVOpki_RequestedExtension_SubjectAltName_OtherName_AddW(oid, value);
   });
 }
 
 long JVOpki_RequestedExtension_SetCritical(const char* oid, int critical) {
-  return Plain([=] {
-    if (!oid || !ValidUtf8(oid)) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!oid || !ValidUtf8(oid)) return PKI_E_INVALIDARG;
     return Engine().JVOpki_RequestedExtension_SetCritical(oid, critical);
   });
 }
 
 long JVOpki_IsIssued(const char* certificate, const char* issuers, int* issued) {
-  return Plain([=] {
-    if (!certificate || !issuers || !issued || !ValidUtf8(certificate) || !ValidUtf8(issuers)) return kInvalidArgument;
+  return Plain([=]() -> long {
+    if (!certificate || !issuers || !issued || !ValidUtf8(certificate) || !ValidUtf8(issuers)) return PKI_E_INVALIDARG;
     return Engine().JVOpki_IsIssued(certificate, issuers, issued);
   });
 }
 
 // --- Not supported ------------------------------------------------------------------------------
 
-long JVOpki_DeleteObsoleteContent(void) { return Guard(nullptr, [] { return kNotSupported; }); }
-long JVOpki_X509SubjectToPersonalReqJVO(const char*, char*, int*) { return Guard(nullptr, [] { return kNotSupported; }); }
-long JVOpki_X509SubjectToReqJVO(const char*) { return Guard(nullptr, [] { return kNotSupported; }); }
+long JVOpki_DeleteObsoleteContent(void) {
+  return Guard(nullptr, [] { return PKI_E_NOT_SUPPORTED; });
+}
+long JVOpki_X509SubjectToPersonalReqJVO(const char*, char*, int*) {
+  return Guard(nullptr, [] { return PKI_E_NOT_SUPPORTED; });
+}
+long JVOpki_X509SubjectToReqJVO(const char*) {
+  return Guard(nullptr, [] { return PKI_E_NOT_SUPPORTED; });
+}
 long X509MergeSubjectToPersonalReqJVO(const char*, const char*, int, char*, int*) {
-  return Guard(nullptr, [] { return kNotSupported; });
+  return Guard(nullptr, [] { return PKI_E_NOT_SUPPORTED; });
 }
 

@@ -21,9 +21,12 @@
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pkcs11/Slot.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
+
+using namespace JVOPkiLib::PkiCodes;
 
 namespace c_interface_test {
 
@@ -40,11 +43,6 @@ constexpr const char* kLabel = "C Card";
 constexpr const char* kSoPin = "87654321";
 constexpr const char* kUserPin = "1234";
 
-constexpr long kNoEngine = 0x800704B2L;
-constexpr long kInvalid = 0x80070057L;
-constexpr long kMoreData = 0x800704B3L;
-constexpr long kNotSupported = 0x80070032L;
-
 struct Call {
   std::string function;
   long rc = -1;
@@ -55,7 +53,7 @@ struct Call {
 };
 
 // One exported function with valid arguments, and the positions of those that must not be null
-// (each replaced by its null form gives 0x80070057 before the engine is called).
+// (each replaced by its null form gives PKI_E_INVALIDARG before the engine is called).
 struct Export {
   std::string name;
   std::vector<std::string> args;
@@ -149,7 +147,6 @@ std::string Line(const std::string& function, const std::vector<std::string>& ar
   for (const std::string& a : args) line += "\t" + a;
   return line + "\n";
 }
-
 
 class CInterface : public ::testing::Test {
  protected:
@@ -248,9 +245,10 @@ TEST_F(CInterface, LifeCycleAndBuffers) {
     if (e.name == "JVOpki_Initialize") continue;
     ASSERT_LT(i, calls.size());
     EXPECT_EQ(calls[i].function, e.name);
-    long expected = kNoEngine;
+    long expected = PKI_E_NO_ENGINE;
     if (e.name == "JVOpki_UnInitialize" || e.name.find("PerThread") != std::string::npos) expected = 0;
-    if (e.name == "JVOpki_DeleteObsoleteContent" || e.name.find("ReqJVO") != std::string::npos) expected = kNotSupported;
+    if (e.name == "JVOpki_DeleteObsoleteContent" || e.name.find("ReqJVO") != std::string::npos)
+      expected = PKI_E_NOT_SUPPORTED;
     EXPECT_EQ(calls[i].rc, expected) << e.name;
     ++i;
   }
@@ -261,14 +259,14 @@ TEST_F(CInterface, LifeCycleAndBuffers) {
   EXPECT_EQ(rest[2].rc, 0);  // a second Initialize
   EXPECT_EQ(rest[3].rc, 0);
   EXPECT_EQ(rest[3].size, 11);
-  EXPECT_EQ(rest[4].rc, kMoreData);
+  EXPECT_EQ(rest[4].rc, PKI_E_BUFFER_TOO_SMALL_C);
   EXPECT_EQ(rest[4].text, "untouched");
   EXPECT_EQ(rest[4].size, 11);
-  EXPECT_EQ(rest[5].rc, kMoreData);
+  EXPECT_EQ(rest[5].rc, PKI_E_BUFFER_TOO_SMALL_C);
   EXPECT_EQ(rest[5].size, 11);
   EXPECT_EQ(rest[6].rc, 0);
   EXPECT_EQ(rest[6].text, "JVOPki 2.2");
-  EXPECT_EQ(rest[7].rc, 0x800703EBL);  // 1003 converted
+  EXPECT_EQ(rest[7].rc, PKI_E_BAD_ARGUMENT_C);  // the engine's PKI_E_BAD_ARGUMENT
   // The error text (the Czech description of 0, a line break, the Czech collector text): its
   // sizes in bytes and in characters from wc.
   const std::string error = Unescaped(rest[12].text);
@@ -301,7 +299,7 @@ TEST_F(CInterface, RequiredArgumentsAndOperations) {
   const std::string issuerPem = Escaped(jvo_testkit::ReadFile(pki.Get(alice.issuer).certPem));
   const std::string otherPem = Escaped(jvo_testkit::ReadFile(other.certPem));
 
-  // Each required argument left null: 0x80070057, and the engine is not asked (its last result,
+  // Each required argument left null: PKI_E_INVALIDARG, and the engine is not asked (its last result,
   // part of the error text, stays that of SetKeySpec(3)).
   std::string script = Start() + Line("JVOpki_SetError", {"s:marker"}) + Line("JVOpki_SetKeySpec", {"i:3"}) +
                        Line("JVOpki_GetError", {"b:4096"});
@@ -336,14 +334,14 @@ TEST_F(CInterface, RequiredArgumentsAndOperations) {
             Line("JVOpki_CSPLoadStore", {"i:1", "p:5"});
   const std::vector<Call> calls = Run(script);
   ASSERT_EQ(calls.size(), 5 + 2 * cases + 5);
-  // 1003 has no description: the text is the collector's. Each refusal is the last result then:
-  // its description comes before the collector's text.
+  // PKI_E_BAD_ARGUMENT has no description: the text is the collector's. Each refusal is the last
+  // result then: its description comes before the collector's text.
   const std::string errorText = calls[4].text;
   EXPECT_EQ(errorText, "marker");
   const std::string refused = Escaped("Povinný argument chybí nebo je prázdný.\nmarker");
   for (size_t c = 0; c < cases; ++c) {
     const Call& call = calls[5 + 2 * c];
-    EXPECT_EQ(call.rc, kInvalid) << call.function << " case " << c;
+    EXPECT_EQ(call.rc, PKI_E_INVALIDARG) << call.function << " case " << c;
     EXPECT_EQ(calls[6 + 2 * c].text, refused) << call.function << " (case " << c << ")";
   }
   const std::vector<Call> ops(calls.end() - 5, calls.end());
@@ -363,7 +361,7 @@ TEST_F(CInterface, RequiredArgumentsAndOperations) {
   env->UseModule();
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_NE(failed[0].rc, 0);
-  EXPECT_EQ(failed[1].rc, 0x80042717L);
+  EXPECT_EQ(failed[1].rc, PKI_E_NOT_INITIALIZED);
   EXPECT_EQ(failed[1].out, -1);
 }
 
@@ -401,7 +399,7 @@ TEST_F(CInterface, SizeQueriesRunOnce) {
       Line("JVOpki_CreatePKCS10", {"b:1"}) + Line("JVOpki_CreatePKCS10", {"b:16384"}));
   ASSERT_EQ(request.size(), 7u);
   EXPECT_EQ(request[4].rc, 0);
-  EXPECT_EQ(request[5].rc, kMoreData);
+  EXPECT_EQ(request[5].rc, PKI_E_BUFFER_TOO_SMALL_C);
   EXPECT_EQ(request[6].rc, 0);
   int prompts = 0, signatures = 0;
   for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
@@ -444,14 +442,14 @@ TEST_F(CInterface, JsonEntryAndExports) {
           Line("JVOpki_ProcessJSON", {R"(s:{"Method": "GetProperty", "IN": {}})", "b:NULL:0"}) +
           Line("JVOpki_ProcessJSON", {R"(s:{"Method": "GetProperty", "IN": {}})", "b:4096"}));
   ASSERT_EQ(calls.size(), 12u);
-  EXPECT_EQ(calls[2].rc, 0x8007065EL);
+  EXPECT_EQ(calls[2].rc, PKI_E_UNKNOWN_METHOD);
   EXPECT_EQ(calls[2].size, 1);
   EXPECT_EQ(calls[2].text, "untouched");
-  EXPECT_EQ(calls[3].rc, 0x800704B1L);
-  EXPECT_EQ(calls[4].rc, kInvalid);
-  EXPECT_EQ(calls[7].rc, 0x800704B1L);
-  // The refused request at level 10 was dropped: the text is the collector's as before (1201 has
-  // no description; the empty request's 0x80070057 had one).
+  EXPECT_EQ(calls[3].rc, PKI_E_JSON_REFUSED_C);
+  EXPECT_EQ(calls[4].rc, PKI_E_INVALIDARG);
+  EXPECT_EQ(calls[7].rc, PKI_E_JSON_REFUSED_C);
+  // The refused request at level 10 was dropped: the text is the collector's as before
+  // (PKI_E_JSON_REFUSED has no description; the empty request's PKI_E_INVALIDARG had one).
   ASSERT_LT(calls[8].text.size(), calls[6].text.size());
   EXPECT_EQ(calls[6].text.substr(calls[6].text.size() - calls[8].text.size()), calls[8].text);
   EXPECT_EQ(calls[10].rc, 0);
@@ -597,9 +595,9 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   EXPECT_EQ(JqRaw(values, "[.SIGNATURE_ALG_OID, .PROVIDER_NAME, .KEY_SPEC, .TIMEVALID] | join(\",\")"),
             "1.2.840.113549.1.1.11,ObelinOSX,2,TRUE");
   EXPECT_EQ(JqRaw(values, ".CONTAINER_NAME"), std::string(prefix) + "01ab");
-  EXPECT_EQ(json().rc, 0x800704B1L);
+  EXPECT_EQ(json().rc, PKI_E_JSON_REFUSED_C);
   EXPECT_NE(next().text.find("neocekavany typ array uvnitr polozky 'IN:Property' (pozadovan je typ string)"), std::string::npos);
-  EXPECT_EQ(json().rc, kInvalid);
+  EXPECT_EQ(json().rc, PKI_E_INVALIDARG);
 
   // Containers by position, then {}.
   std::set<std::string> names;
@@ -625,7 +623,7 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   EXPECT_EQ("serial=" + JqRaw(got, ".Property.SN_HEX") + "\n", serial);
   EXPECT_EQ(JqRaw(got, ".Property.TIMEVALID"), "TRUE");
   EXPECT_EQ(Unescaped(json().text), "{}\n");  // another CA
-  EXPECT_EQ(json().rc, 0x800704B1L);           // a CA item that is no text
+  EXPECT_EQ(json().rc, PKI_E_JSON_REFUSED_C);  // a CA item that is no text
 
   // Public-key hash of the bare pair: SHA-1 of its modulus; the certified one: its certificate.
   const std::string modulus = RunOk({"openssl", "rsa", "-pubin", "-in", bare.publicPem, "-noout", "-modulus"}).out;
@@ -638,7 +636,7 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   const std::string certified = Unescaped(json().text);
   EXPECT_EQ(JqRaw(certified, "keys | join(\",\")"), "Certificate");
   EXPECT_EQ(JqRaw(certified, ".Certificate | length"), "1");
-  EXPECT_EQ(json().rc, kInvalid);  // no container name
+  EXPECT_EQ(json().rc, PKI_E_INVALIDARG);  // no container name
 
   // The signing certificate, and a signature that openssl verifies.
   const std::string selected = Unescaped(json().text);
@@ -652,7 +650,7 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
          "-purpose", "any", "-out", dir->path() + "/content"});
   EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/content"), "hello");
   EXPECT_EQ(next().text, "2.16.840.1.101.3.4.2.1");
-  EXPECT_EQ(json().rc, 0x800704B1L);  // SHA-224
+  EXPECT_EQ(json().rc, PKI_E_JSON_REFUSED_C);  // SHA-224
   EXPECT_NE(next().text.find("certifikat 'X509PEM' obsahuje nepodporovany podpisovy algoritmus '1.2.840.113549.1.1.14'"),
             std::string::npos);
   EXPECT_EQ(at, calls.size());
@@ -670,7 +668,7 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
                 "b:1048576"}));
   env->Dialogs().SetAnswers({});
   ASSERT_EQ(declined.size(), 5u);
-  EXPECT_EQ(declined[4].rc, 0x800704C7L);
+  EXPECT_EQ(declined[4].rc, PKI_E_CANCELLED);
   EXPECT_EQ(declined[4].text, "untouched");
   int confirmations = 0;
   for (const std::string& c : env->Dialogs().Calls()) confirmations += c.rfind("ConfirmSignature", 0) == 0;
@@ -713,7 +711,7 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   hashVal = hashVal.substr(0, hashVal.find(" selected="));
   hashVal.erase(std::remove(hashVal.begin(), hashVal.end(), ' '), hashVal.end());
   EXPECT_EQ(hashVal, digest) << shown.substr(0, 200);
-  EXPECT_EQ(binary[7].rc, 0x800704B1L);
+  EXPECT_EQ(binary[7].rc, PKI_E_JSON_REFUSED_C);
   EXPECT_NE(binary[8].text.find("nepodporovany podpisovy algoritmus '1.2.840.10045.4.3.2'"), std::string::npos);
 }
 
@@ -776,11 +774,11 @@ TEST_F(CInterface, JsonEnrolment) {
       Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": "Druhý", "DataType": 12}]}})"));
   ASSERT_EQ(made.size(), 21u);
   EXPECT_EQ(made[3].rc, 0);
-  EXPECT_EQ(made[5].rc, 0x800704B1L);  // KeySpec -1: refused before the engine
+  EXPECT_EQ(made[5].rc, PKI_E_JSON_REFUSED_C);  // KeySpec -1: refused before the engine
   EXPECT_NE(made[6].text.find("neocekavany typ int polozky 'KeySpec' (pozadovan je typ uint)"), std::string::npos)
       << made[6].text;
   EXPECT_EQ(made[7].text, "");  // the valid name of the same request did not reach the engine
-  EXPECT_EQ(made[9].rc, 0x800703EBL);
+  EXPECT_EQ(made[9].rc, PKI_E_BAD_ARGUMENT_C);
   EXPECT_EQ(made[10].text, "k3");  // set before the refused key specification
   EXPECT_EQ(made[12].rc, 0);
   EXPECT_EQ(Unescaped(made[12].text), "{}\n");
@@ -886,9 +884,9 @@ TEST_F(CInterface, JsonEnrolment) {
           Json2(install + "}}") + Json2(R"({"Method": "GetPresentCardCSP", "IN": {}})") +
           Json2(R"({"Method": "GetCert", "IN": {"CaX509PEM": [)" + JsonText(jvo_testkit::ReadFile(ca.certPem)) + "]}}"));
   ASSERT_EQ(installed.size(), 13u);
-  EXPECT_EQ(installed[3].rc, 0x800704B1L);
+  EXPECT_EQ(installed[3].rc, PKI_E_JSON_REFUSED_C);
   EXPECT_NE(installed[4].text.find("neocekavany typ string polozky 'Flag' (pozadovan je typ int)"), std::string::npos);
-  EXPECT_EQ(installed[6].rc, 0x87850010L);
+  EXPECT_EQ(installed[6].rc, PKI_E_CERTIFICATE_IMPORT);
   EXPECT_EQ(installed[8].rc, 0);
   EXPECT_EQ(Unescaped(installed[8].text), "{}\n");
   EXPECT_EQ(installed[10].rc, 0);
@@ -915,14 +913,14 @@ TEST_F(CInterface, JsonEnrolment) {
       Json2(R"({"Method": "InstallRequest", "IN": {"PKCS10": )" + JsonText(jvo_testkit::ReadFile(request)) + "}}") +
       Json2(R"({"Method": "InstallRequest", "IN": {"PKCS10": "x", "Flag": 1}})"));
   ASSERT_EQ(deleted.size(), 16u);
-  EXPECT_EQ(deleted[3].rc, 0x80042715L);
-  EXPECT_EQ(deleted[5].rc, 0x80042715L);
-  EXPECT_EQ(deleted[7].rc, 0x800704B1L);  // checked before anything is handed over
+  EXPECT_EQ(deleted[3].rc, PKI_E_NOT_ON_PLATFORM);
+  EXPECT_EQ(deleted[5].rc, PKI_E_NOT_ON_PLATFORM);
+  EXPECT_EQ(deleted[7].rc, PKI_E_JSON_REFUSED_C);  // checked before anything is handed over
   EXPECT_EQ(Unescaped(deleted[9].text), "{}\n");
   EXPECT_EQ(Unescaped(deleted[11].text), "{}\n");
-  EXPECT_EQ(deleted[13].rc, 0x80042715L);
+  EXPECT_EQ(deleted[13].rc, PKI_E_NOT_ON_PLATFORM);
   EXPECT_EQ(deleted[13].text, "untouched");
-  EXPECT_EQ(deleted[15].rc, 0x800704B1L);
+  EXPECT_EQ(deleted[15].rc, PKI_E_JSON_REFUSED_C);
   EXPECT_EQ(env->Card().Objects(kLabel, kUserPin), listed);
 }
 
@@ -940,35 +938,35 @@ TEST_F(CInterface, JsonRequestRefusals) {
     long rc;
     std::vector<std::string> messages;  // in this order
   } cases[] = {
-      {R"({"Flag": 1})", 0x800704B1L, {"nepodporovana polozka 'IN:Flag'"}},
-      {R"({"Subject": [)" + cn + R"(, {"OID": "2.5.4.6"}]})", 0x800704B1L,
+      {R"({"Flag": 1})", PKI_E_JSON_REFUSED_C, {"nepodporovana polozka 'IN:Flag'"}},
+      {R"({"Subject": [)" + cn + R"(, {"OID": "2.5.4.6"}]})", PKI_E_JSON_REFUSED_C,
        {"'Subject[1]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
-      {R"({"Subject": [null]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
-      {R"({"Subject": [[]]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
-      {R"({"Subject": [{}]})", 0x800704B1L, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
-      {R"({"Subject": ["x"]})", 0x800704B1L, {"neocekavany typ string uvnitr polozky 'IN:Subject' (pozadovan je typ object)"}},
-      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": 12, "Type": 1}]})", 0x800704B1L,
+      {R"({"Subject": [null]})", PKI_E_JSON_REFUSED_C, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [[]]})", PKI_E_JSON_REFUSED_C, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": [{}]})", PKI_E_JSON_REFUSED_C, {"'Subject[0]' musi obsahovat polozky 'OID', 'Data' a 'DataType'"}},
+      {R"({"Subject": ["x"]})", PKI_E_JSON_REFUSED_C, {"neocekavany typ string uvnitr polozky 'IN:Subject' (pozadovan je typ object)"}},
+      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": 12, "Type": 1}]})", PKI_E_JSON_REFUSED_C,
        {"nepodporovana polozka 'IN:Subject:Type'"}},
-      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": "12"}]})", 0x800704B1L,
+      {R"({"Subject": [{"OID": "2.5.4.3", "Data": "x", "DataType": "12"}]})", PKI_E_JSON_REFUSED_C,
        {"neocekavany typ string polozky 'DataType' (pozadovan je typ int)"}},
-      {R"({"Attributes": {"Critical": 1, "ObelinCardInfo": "x"}})", 0x800704B1L,
+      {R"({"Attributes": {"Critical": 1, "ObelinCardInfo": "x"}})", PKI_E_JSON_REFUSED_C,
        {"nepodporovana polozka 'IN:Attributes:Critical'", "neocekavany typ string polozky 'ObelinCardInfo' (pozadovan je typ boolean)"}},
-      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": ["x"]}}}})", 0x800704B1L,
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": ["x"]}}}})", PKI_E_JSON_REFUSED_C,
        {"neocekavany typ string uvnitr polozky 'IN:Attributes:RequestedExtensions:KeyUsage:Bit' (pozadovan je typ int)"}},
-      {R"({"Attributes": {"RequestedExtensions": {"Bit": [1], "KeyUsage": [1]}}})", 0x800704B1L,
+      {R"({"Attributes": {"RequestedExtensions": {"Bit": [1], "KeyUsage": [1]}}})", PKI_E_JSON_REFUSED_C,
        {"nepodporovana polozka 'IN:Attributes:RequestedExtensions:Bit'",
         "neocekavany typ array polozky 'KeyUsage' (pozadovan je typ object)"}},
-      {san + R"([{"Type": 1, "Data": "x", "DataType": 12}]}}}})", 0x800704B1L, {"'GeneralName[0]' musi obsahovat polozku 'OID'"}},
-      {san + R"([{"Type": 2, "Data": "x"}]}}}})", 0x800704B1L,
+      {san + R"([{"Type": 1, "Data": "x", "DataType": 12}]}}}})", PKI_E_JSON_REFUSED_C, {"'GeneralName[0]' musi obsahovat polozku 'OID'"}},
+      {san + R"([{"Type": 2, "Data": "x"}]}}}})", PKI_E_JSON_REFUSED_C,
        {"'GeneralName[0]' musi obsahovat polozky 'Type', 'Data' a 'DataType'"}},
-      {san + R"([{"Type": 2, "Data": "a@b.cz", "DataType": 7}, []]}}}})", 0x800704B1L,
+      {san + R"([{"Type": 2, "Data": "a@b.cz", "DataType": 7}, []]}}}})", PKI_E_JSON_REFUSED_C,
        {"'GeneralName[1]' musi obsahovat polozky 'Type', 'Data' a 'DataType'"}},
-      {san + R"([{"Type": 2, "Data": "x", "DataType": 7, "Critical": true}]}}}})", 0x800704B1L,
+      {san + R"([{"Type": 2, "Data": "x", "DataType": 7, "Critical": true}]}}}})", PKI_E_JSON_REFUSED_C,
        {"nepodporovana polozka 'IN:Attributes:RequestedExtensions:SubjectAlternativeName:GeneralName:Critical'"}},
-      {R"({"KeySpec": 3})", 0x800703EBL, {}},
-      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [21]}}}})", 0x800703EBL, {}},
-      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [9]}}}})", 0x80070032L, {}},
-      {san + R"([{"Type": 10, "Data": "x", "DataType": 7}]}}}})", 0x80070032L, {}},
+      {R"({"KeySpec": 3})", PKI_E_BAD_ARGUMENT_C, {}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [21]}}}})", PKI_E_BAD_ARGUMENT_C, {}},
+      {R"({"Attributes": {"RequestedExtensions": {"KeyUsage": {"Bit": [9]}}}})", PKI_E_NOT_SUPPORTED, {}},
+      {san + R"([{"Type": 10, "Data": "x", "DataType": 7}]}}}})", PKI_E_NOT_SUPPORTED, {}},
   };
   std::string script = Start() + Line("JVOpki_SetContainerName", {std::string("s:") + container});
   for (const auto& c : cases)
@@ -1083,10 +1081,10 @@ TEST_F(CInterface, TextsHoldingNulAreNotCut) {
       // The same seven bytes as Base64 are signed whole.
       Json2(R"({"Method": "SetProperty", "IN": {"MessageEncoding": "base64"}})") + Json2(sign + R"("YWJjAGRlZg=="}})"));
   ASSERT_EQ(calls.size(), 18u);
-  EXPECT_EQ(calls[6].rc, 0x800704B1L);
+  EXPECT_EQ(calls[6].rc, PKI_E_JSON_REFUSED_C);
   EXPECT_NE(calls[7].text.find("polozka 'Data' obsahuje znak U+0000"), std::string::npos) << calls[7].text;
-  EXPECT_EQ(calls[9].rc, 0x800704B1L);
-  EXPECT_EQ(calls[11].rc, 0x800704B1L);
+  EXPECT_EQ(calls[9].rc, PKI_E_JSON_REFUSED_C);
+  EXPECT_EQ(calls[11].rc, PKI_E_JSON_REFUSED_C);
   ASSERT_EQ(calls[13].rc, 0);
   const std::string error = JqRaw(Unescaped(calls[13].text), ".Error");
   EXPECT_NE(error.find("polozka 'Error' obsahuje znak U+0000"), std::string::npos) << error;
@@ -1167,7 +1165,7 @@ TEST_F(CInterface, FailuresSayWhy) {
     const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
     start.mendIt();
     ASSERT_EQ(calls.size(), 2u) << start.name;
-    EXPECT_EQ(calls[0].rc, 0x80042717L) << start.name;
+    EXPECT_EQ(calls[0].rc, PKI_E_NOT_INITIALIZED) << start.name;
     const std::string text = Unescaped(calls[1].text);
     EXPECT_EQ(text.rfind("Knihovna není spuštěna. ", 0), 0u) << start.name << ": " << text;
     for (const std::string& file : start.named)
@@ -1203,22 +1201,22 @@ TEST_F(CInterface, FailuresSayWhy) {
     std::string english;
   } failures[] = {
       {"wrong PIN", {jvo_testkit::PinAnswer::Pin("0000")}, {}, "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "",
-       0x8010006BL, "The PIN is wrong."},
+       PKI_E_WRONG_PIN, "The PIN is wrong."},
       {"blocked PIN", {jvo_testkit::PinAnswer::Pin(kUserPin)}, [] { jvo_testkit::CardBehaviour b; b.pinLocked = true; return b; }(),
-       "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", 0x8010006CL, "The PIN is blocked."},
+       "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", PKI_E_PIN_BLOCKED, "The PIN is blocked."},
       {"card taken out", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, cardState("out"),
-       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("in"), 0x8010000CL, "No card is in the reader."},
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("in"), PKI_E_NO_SMARTCARD, "No card is in the reader."},
       {"expired certificate", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, "",
-       Line("JVOpki_Sign", {"s:" + Escaped(jvo_testkit::ReadFile(expired.certPem)), "s:hello", "b:65536"}), "", 0x87850022L,
+       Line("JVOpki_Sign", {"s:" + Escaped(jvo_testkit::ReadFile(expired.certPem)), "s:hello", "b:65536"}), "", PKI_E_NOT_TIME_VALID,
        "This certificate or one of the certificates in the certificate chain is not time valid."},
-      {"damaged PEM", {}, {}, "", Line("JVOpki_Sign", {"s:" + damagedBase64, "s:hello", "b:65536"}), "", 0x87850012L,
+      {"damaged PEM", {}, {}, "", Line("JVOpki_Sign", {"s:" + damagedBase64, "s:hello", "b:65536"}), "", PKI_E_BASE64_DECODING,
        "Base64 decoding error."},
       {"PIN cancelled: key generation", {jvo_testkit::PinAnswer::Cancel()}, {}, "", Line("JVOpki_KeyGenerate"), "",
-       0x800704C7L, "The action was cancelled."},
+       PKI_E_CANCELLED, "The action was cancelled."},
       {"PIN cancelled: request", {jvo_testkit::PinAnswer::Cancel()}, {}, Line("JVOpki_SetContainerName", {std::string("s:") + container}),
-       Line("JVOpki_CreatePKCS10", {"b:65536"}), "", 0x800704C7L, "The action was cancelled."},
+       Line("JVOpki_CreatePKCS10", {"b:65536"}), "", PKI_E_CANCELLED, "The action was cancelled."},
       {"PIN cancelled: signature", {jvo_testkit::PinAnswer::Cancel()}, {}, "",
-       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", 0x800704C7L, "The action was cancelled."},
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", PKI_E_CANCELLED, "The action was cancelled."},
   };
   for (const auto& failure : failures) {
     env->Pin().SetAnswers(failure.pins);
@@ -1258,7 +1256,7 @@ TEST_F(CInterface, StartOverAModuleThatCannotStart) {
   const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
   env->Card().SetInitFails(CKR_OK);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].rc, 0x87850005L);  // the token library's CKR_DEVICE_ERROR, converted
+  EXPECT_EQ(calls[0].rc, PKI_E_INTERNAL);  // the token library's CKR_DEVICE_ERROR, converted
   const std::string text = Unescaped(calls[1].text);
   for (const std::string& part : {"„" + jvo_testkit::TestCard::StandInModule() + "“", std::string("C_Initialize"),
                                   std::string("Došlo k problému s tokenem nebo slotem.")})
@@ -1371,9 +1369,9 @@ TEST_F(CInterface, KeptSignerIsNotTrustedAfterTheCardChanged) {
     bool keptPlaceTried;  // the second signature logs in to try the kept place
   };
   // The certificate no longer on the card; no key on it that serves the certificate.
-  const Case cases[] = {{"certificate and key gone", "5a5a", false, false, nullptr, 0x8007041DL, true},
-                        {"key replaced", "5b5b", true, false, nullptr, 0x8010000CL, true},
-                        {"another card", "5c5c", false, true, "5c5c5c5c5c5c5c5c", 0x8007041DL, false}};
+  const Case cases[] = {{"certificate and key gone", "5a5a", false, false, nullptr, PKI_E_SIGNER_KEY_C, true},
+                        {"key replaced", "5b5b", true, false, nullptr, PKI_E_NO_SMARTCARD, true},
+                        {"another card", "5c5c", false, true, "5c5c5c5c5c5c5c5c", PKI_E_SIGNER_KEY_C, false}};
   jvo_testkit::TestPki pki(dir->path() + "/pki-swap");
   jvo_testkit::CertSpec spec;
   spec.subject = "/CN=Other Holder";
@@ -1440,13 +1438,13 @@ TEST_F(CInterface, EnrolmentTellsWhatItDid) {
            Line("JVOpki_GetError", {"b:65536"});
   };
 
-  // No key waits for a certificate: 0x8785000F, and no box.
+  // No key waits for a certificate: PKI_E_KEY_CERTIFICATE_NOT_FOUND, and no box.
   env->Dialogs().ClearCalls();
   const std::vector<Call> none = Run(Start() + Line("JVOpki_SetError", {"s:"}) + install("", "") +
                                      Line("JVOpki_EnrollX509", {"s:NULL", "s:NULL", "i:0"}));
   ASSERT_EQ(none.size(), 7u);
-  EXPECT_EQ(none[4].rc, 0x8785000FL);
-  EXPECT_EQ(none[6].rc, 0x8785000FL);
+  EXPECT_EQ(none[4].rc, PKI_E_KEY_CERTIFICATE_NOT_FOUND);
+  EXPECT_EQ(none[6].rc, PKI_E_KEY_CERTIFICATE_NOT_FOUND);
   EXPECT_EQ(boxes(), 0);
 
   // Two key pairs without certificates; their certificates from the CA.
@@ -1677,7 +1675,7 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
     ASSERT_EQ(calls[at].rc, 0) << at;
     EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "again") << at;
   }
-  EXPECT_EQ(calls[10].rc, 0x8010000CL);
+  EXPECT_EQ(calls[10].rc, PKI_E_NO_SMARTCARD);
   // Per request that signed: one confirmation, one PIN prompt, one login and logout, one signature.
   std::vector<std::map<std::string, int>> requests;
   std::vector<std::vector<std::string>> sequences;
@@ -1740,7 +1738,7 @@ TEST_F(CInterface, JsonSignaturesAfterTheCardWasPutBackOverOpenSCsSessions) {
   env->Card().ClearBehaviour(kLabel);
   std::vector<long> results;
   for (size_t at = 3; at < calls.size(); at += 2) results.push_back(calls[at].rc);
-  ASSERT_EQ(results, (std::vector<long>{0, 0, 0, 0x8010000CL, 0, 0}));
+  ASSERT_EQ(results, (std::vector<long>{0, 0, 0, PKI_E_NO_SMARTCARD, 0, 0}));
   for (size_t at : {3u, 5u, 7u, 11u, 13u})
     EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "back") << at;
   int pinPrompts = 0;
@@ -1863,7 +1861,7 @@ TEST_F(CInterface, RefusedJsonRequestsBelowTheLevelLeaveNoLine) {
   }
   const std::vector<Call> calls = Run(script);
   ASSERT_EQ(calls.size(), 6u + 2 * (1 + 2 * refused.size()));
-  EXPECT_EQ(calls[3].rc, kInvalid);
+  EXPECT_EQ(calls[3].rc, PKI_E_INVALIDARG);
   EXPECT_EQ(Unescaped(calls[5].text), "Povinný argument chybí nebo je prázdný.");  // 44 bytes with the line feed before any collector line
   size_t at = 6;
   std::string before;
@@ -1955,7 +1953,6 @@ TEST_F(CInterface, JsonSignatureRepliesAreOpensslsSignatures) {
     EXPECT_EQ(static_cast<size_t>(calls[2 + 4 * i + 2].size), expected[i].size() + 1);
   }
 }
-
 
 // The subject texts of the JSON interface and of the C function that prints a subject: the
 // value "DN" of one certificate and of the card's certificates listed by "GetCert", and

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "jvo/pki/ErrorInfo.h"
 #include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
+
+using namespace JVOPkiLib::PkiCodes;
 
 namespace java_natives_test {
 
@@ -29,10 +32,14 @@ constexpr const char* kLabel = "Java Card";
 constexpr const char* kSoPin = "87654321";
 constexpr const char* kUserPin = "1234";
 
-const std::string kNotInitialized = "ex\tjvo.applet.JNINotInitialized\t-2147211503\ts:jni not initialized";
-std::string Failure(const std::string& code, const std::string& message = "jni error") {
-  return "ex\tjvo.applet.JNIException\t" + code + "\ts:" + message;
-}
+// The front end's own codes, as it holds them: sign-extended.
+long JavaCode(long code) { return static_cast<int32_t>(code); }
+
+const std::string kNotInitialized =
+    "ex\tjvo.applet.JNINotInitialized\t" + std::to_string(JavaCode(PKI_E_JAVA_NOT_INITIALIZED)) + "\ts:jni not initialized";
+// The exception of a failed native: its class, the code in decimal and the message.
+std::string Thrown(long code) { return "ex\tjvo.applet.JNIException\t" + std::to_string(code) + "\t"; }
+std::string Failure(long code, const std::string& message = "jni error") { return Thrown(code) + "s:" + message; }
 
 std::string Text(const std::string& result) {
   EXPECT_EQ(result.rfind("ok\ts:", 0), 0u) << result;
@@ -138,8 +145,8 @@ TEST_F(JavaNatives, LifeCycleSettingsAndFailures) {
       {"DeleteCertificate\ts:x", kNotInitialized},
       {"InitializePerThread", kNotInitialized},
       {"UnInitialize", ok},
-      // A null folder is the empty one, which the engine refuses (0x80042717); the message says why.
-      {"Initialize\tn", Failure("2147755799", "Knihovna nen\\u00ed spu\\u0161t\\u011bna. Slo\\u017eka knihovny "
+      // A null folder is the empty one, which the engine refuses; the message says why.
+      {"Initialize\tn", Failure(PKI_E_NOT_INITIALIZED, "Knihovna nen\\u00ed spu\\u0161t\\u011bna. Slo\\u017eka knihovny "
                                               "\\u201e\\u201c nen\\u00ed absolutn\\u00ed cesta.")},
       {"Initialize\ts:" + Folder(), ok},
       {"Initialize\ts:/nowhere", ok},
@@ -148,32 +155,32 @@ TEST_F(JavaNatives, LifeCycleSettingsAndFailures) {
       {"GetMessageEncoding", "ok\ts:"},
       {"Reset", ok},
       {"GetMessageEncoding", "ok\ts:text"},
-      {"SetMessageEncoding\ts:TEXT", Failure("2147942450")},
+      {"SetMessageEncoding\ts:TEXT", Failure(PKI_E_NOT_SUPPORTED)},
       {"SetGenKeyFlags\ti:0x08000000", ok},
       {"GetGenKeyFlags", "ok\t2048"},
       {"SetGUILanguage\ts:sk", ok},
       {"GetGUILanguage", "ok\ts:SK"},
-      {"SetGUILanguage\ts:", Failure("2147942487")},
-      {"SetGUILanguage\ts:xx", Failure("1003")},
-      {"SetKeySpec\ti:3", Failure("1003")},
-      {"SetProviderName\tn", Failure("2148073491")},
+      {"SetGUILanguage\ts:", Failure(PKI_E_INVALIDARG)},
+      {"SetGUILanguage\ts:xx", Failure(PKI_E_BAD_ARGUMENT)},
+      {"SetKeySpec\ti:3", Failure(PKI_E_BAD_ARGUMENT)},
+      {"SetProviderName\tn", Failure(PKI_E_BAD_PROVIDER)},
       {"GetProviderName", "ok\ts:ObelinOSX"},
-      {"RequestedExtension_KeyUsage_SetBit\ti:9", Failure("2147942450")},
-      {"EnumContainers\ti:0\tz:0", Failure("2147942659")},
+      {"RequestedExtension_KeyUsage_SetBit\ti:9", Failure(PKI_E_NOT_SUPPORTED)},
+      {"EnumContainers\ti:0\tz:0", Failure(PKI_E_NO_MORE_ITEMS)},
       // Not available here.
-      {"DeleteCertificate\ts:x", Failure("2147755797")},
-      {"DeleteExpiredCertificates\tl:0x100000000", Failure("2147755797")},
-      {"HsmEngine_Init\ts:a\ts:b\ti:0", Failure("2147755797")},
-      {"AddAttribute_CSPInfo", Failure("2147755797")},
-      {"KeyContainerDelete\ts:x", Failure("2147755797")},
-      {"RequestImport\ts:x", Failure("2147755797")},
+      {"DeleteCertificate\ts:x", Failure(PKI_E_NOT_ON_PLATFORM)},
+      {"DeleteExpiredCertificates\tl:0x100000000", Failure(PKI_E_NOT_ON_PLATFORM)},
+      {"HsmEngine_Init\ts:a\ts:b\ti:0", Failure(PKI_E_NOT_ON_PLATFORM)},
+      {"AddAttribute_CSPInfo", Failure(PKI_E_NOT_ON_PLATFORM)},
+      {"KeyContainerDelete\ts:x", Failure(PKI_E_NOT_ON_PLATFORM)},
+      {"RequestImport\ts:x", Failure(PKI_E_NOT_ON_PLATFORM)},
       // JSON: not JSON, empty, a null request.
-      {"ProcessJSON\ts:x", Failure("1201")},
-      {"ProcessJSON\ts:", Failure("2147942487")},
-      {"ProcessJSON\tn", Failure("2147942487")},
+      {"ProcessJSON\ts:x", Failure(PKI_E_JSON_REFUSED)},
+      {"ProcessJSON\ts:", Failure(PKI_E_INVALIDARG)},
+      {"ProcessJSON\tn", Failure(PKI_E_INVALIDARG)},
       // An unpaired surrogate, narrow and wide, before the engine is asked (the language stays).
-      {"SetContainerName\ts:a\\ud800", Failure("-2147211498")},
-      {"SetGUILanguage\ts:\\udc00en", Failure("-2147211498")},
+      {"SetContainerName\ts:a\\ud800", Failure(JavaCode(PKI_E_JAVA_STRING))},
+      {"SetGUILanguage\ts:\\udc00en", Failure(JavaCode(PKI_E_JAVA_STRING))},
       {"GetGUILanguage", "ok\ts:SK"},
       {"SetGUILanguage\ts:cs", ok},
       // SetError keeps nothing.
@@ -241,7 +248,7 @@ TEST_F(JavaNatives, EnrolmentAndSigning) {
          pki.ChainPem("intermediate", true), "-purpose", "any", "-out", dir->path() + "/content"});
   EXPECT_EQ(jvo_testkit::ReadFile(dir->path() + "/content"), "hello");
   const std::string empty = sign.results[5];
-  ASSERT_EQ(empty.rfind("ex\tjvo.applet.JNIException\t2273640451\ts:", 0), 0u) << empty;
+  ASSERT_EQ(empty.rfind(Thrown(PKI_E_EMPTY_STRING) + "s:", 0), 0u) << empty;
   const std::string description = empty.substr(empty.find("\ts:") + 3);
   EXPECT_NE(description, "jni error");
   EXPECT_EQ(sign.results[6].rfind("ok\ts:" + description, 0), 0u) << sign.results[6];  // the engine's error text
@@ -268,8 +275,8 @@ TEST_F(JavaNatives, TextsHoldingNulAreNotCut) {
                           "SetMessageEncoding\ts:base64\nSign\t" + pemArg + "\ts:YWJjAGRlZg==\n");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   ASSERT_EQ(run.results.size(), 8u) << run.output;
-  EXPECT_EQ(run.results[3], Failure("-2147211498"));
-  EXPECT_EQ(run.results[4], Failure("-2147211498"));
+  EXPECT_EQ(run.results[3], Failure(JavaCode(PKI_E_JAVA_STRING)));
+  EXPECT_EQ(run.results[4], Failure(JavaCode(PKI_E_JAVA_STRING)));
   EXPECT_EQ(run.results[5], "ok\ts:");
   jvo_testkit::WriteFile(dir->path() + "/nul.b64", Text(run.results[7]));
   RunOk({"openssl", "base64", "-d", "-in", dir->path() + "/nul.b64", "-out", dir->path() + "/nul.der"});
@@ -293,7 +300,7 @@ TEST_F(JavaNatives, InitializeFromARelativeFolder) {
   ASSERT_EQ(fromFolder.results.size(), 4u) << fromFolder.output;
   EXPECT_EQ(fromFolder.results[0], "ok\tnull");
   EXPECT_EQ(fromFolder.results[1], "ok\ts:ObelinOSX");
-  EXPECT_EQ(fromFolder.results[3].rfind("ex\tjvo.applet.JNIException\t2147755799\t", 0), 0u) << fromFolder.results[3];
+  EXPECT_EQ(fromFolder.results[3].rfind(Thrown(PKI_E_NOT_INITIALIZED), 0), 0u) << fromFolder.results[3];
 }
 
 TEST_F(JavaNatives, JsonAndMissingExceptionClass) {

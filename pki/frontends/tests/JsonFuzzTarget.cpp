@@ -1,3 +1,4 @@
+#include "jvo/pki/ErrorInfo.h"
 #include "JsonFuzzTarget.h"
 
 #include <json/reader.h>
@@ -10,6 +11,8 @@
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestCard.h"
 
+using namespace JVOPkiLib::PkiCodes;
+
 // The same lenient reader the library uses, to tell which method a request names.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -20,8 +23,6 @@ namespace {
 Exports g_exports;
 std::string g_certificate;  // as JSON string content
 
-constexpr long kMoreData = 0x800704B3L;
-constexpr long kInvalidArgument = 0x80070057L;
 // The collector's bound (64 Ki characters, up to four bytes each in UTF-8) and room for the
 // description of the last result before it.
 constexpr int kLargestErrorText = 4 * 64 * 1024 + 4096;
@@ -116,7 +117,7 @@ int JsonFuzzOne(const uint8_t* data, size_t size) {
     Check(needed >= 1, "a reply's size");
     std::vector<char> buffer(static_cast<size_t>(needed) + 1, 'Z');
     int small = needed - 1;
-    Check(g_exports.processJson(request.c_str(), buffer.data(), &small) == kMoreData, "too small a buffer");
+    Check(g_exports.processJson(request.c_str(), buffer.data(), &small) == PKI_E_BUFFER_TOO_SMALL_C, "too small a buffer");
     Check(small == needed && buffer[0] == 'Z', "too small a buffer is left untouched");
     int exact = needed;
     Check(g_exports.processJson(request.c_str(), buffer.data(), &exact) == 0, "the reply");
@@ -124,7 +125,7 @@ int JsonFuzzOne(const uint8_t* data, size_t size) {
     Json::Reader reader;
     Json::Value reply;
     Check(reader.parse(buffer.data(), buffer.data() + needed - 1, reply) && reply.isObject(), "the reply is an object");
-  } else if (asked == kInvalidArgument) {
+  } else if (asked == PKI_E_INVALIDARG) {
     Check(needed == -7 || needed == 1, "a refusal's size");  // refused before the engine: untouched
   } else {
     Check(needed == 1, "a refusal's size");

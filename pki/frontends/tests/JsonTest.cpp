@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/TJVOPkiDll.h"
 #include "jvo_testkit/PkiEnvironment.h"
+
+using namespace JVOPkiLib::PkiCodes;
 
 namespace json_test {
 
@@ -27,8 +30,6 @@ namespace {
 constexpr const char* kLabel = "JSON Card";
 constexpr const char* kSoPin = "87654321";
 constexpr const char* kUserPin = "1234";
-constexpr long kRefused = 1201;
-constexpr long kUnknown = 0x8007065EL;
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -162,31 +163,31 @@ TEST_F(Json, EnvelopeRefusals) {
   };
   const std::string deep(100000, '[');
   const std::vector<Case> cases = {
-      {"{}", kUnknown, "'Method' obsahuje nepodporovanou hodnotu ''"},
-      {"null", kUnknown, "'Method' obsahuje nepodporovanou hodnotu ''"},
-      {R"({"Method": null, "IN": null})", kUnknown, "'Method' obsahuje nepodporovanou hodnotu ''"},
-      {R"({"Method": "getproperty", "IN": {}})", kUnknown, "'Method' obsahuje nepodporovanou hodnotu 'getproperty'"},
-      {R"({"Method": 5})", kUnknown, "'Method' obsahuje nepodporovanou hodnotu '5'"},
-      {R"({"Method": []})", kRefused, "neocekavany typ array polozky 'Method' (pozadovan je typ string)"},
-      {R"({"Method": {}})", kRefused, "neocekavany typ object polozky 'Method' (pozadovan je typ string)"},
-      {R"({"Method": ["GetProperty"]})", kRefused, "neocekavany typ array polozky 'Method' (pozadovan je typ string)"},
-      {"[]", kRefused, "neocekavany typ array uvnitr polozky '' (pozadovan je typ object)"},
-      {R"(["GetProperty"])", kRefused, "neocekavany typ array uvnitr polozky '' (pozadovan je typ object)"},
-      {"5", kRefused, "neocekavany typ int uvnitr polozky '' (pozadovan je typ object)"},
-      {R"({"Method": "GetProperty", "IN": "x"})", kRefused, "neocekavany typ string polozky 'IN' (pozadovan je typ object)"},
-      {R"({"Method": "GetProperty", "IN": []})", kRefused, "neocekavany typ array polozky 'IN' (pozadovan je typ object)"},
-      {R"({"Method": "GetProperty", "IN": {}, "Id": 7})", kRefused, "nepodporovana polozka ':Id'"},
-      {R"({"Zeta": 1, "Id": 7, "Method": "GetProperty"})", kRefused, "nepodporovana polozka ':Id'"},
-      {"Method=GetProperty", kRefused, "Line 1, Column 1"},
-      {R"({"Method": "GetProperty", })", kRefused, "Missing '}' or object member name"},
-      {deep, kRefused, "stackLimit"},
-      {R"({"Method": "SetProperty", "IN": {"Příliš": 1}})", kRefused, "nepodporovana polozka 'IN:Příliš'"},
+      {"{}", PKI_E_UNKNOWN_METHOD, "'Method' obsahuje nepodporovanou hodnotu ''"},
+      {"null", PKI_E_UNKNOWN_METHOD, "'Method' obsahuje nepodporovanou hodnotu ''"},
+      {R"({"Method": null, "IN": null})", PKI_E_UNKNOWN_METHOD, "'Method' obsahuje nepodporovanou hodnotu ''"},
+      {R"({"Method": "getproperty", "IN": {}})", PKI_E_UNKNOWN_METHOD, "'Method' obsahuje nepodporovanou hodnotu 'getproperty'"},
+      {R"({"Method": 5})", PKI_E_UNKNOWN_METHOD, "'Method' obsahuje nepodporovanou hodnotu '5'"},
+      {R"({"Method": []})", PKI_E_JSON_REFUSED, "neocekavany typ array polozky 'Method' (pozadovan je typ string)"},
+      {R"({"Method": {}})", PKI_E_JSON_REFUSED, "neocekavany typ object polozky 'Method' (pozadovan je typ string)"},
+      {R"({"Method": ["GetProperty"]})", PKI_E_JSON_REFUSED, "neocekavany typ array polozky 'Method' (pozadovan je typ string)"},
+      {"[]", PKI_E_JSON_REFUSED, "neocekavany typ array uvnitr polozky '' (pozadovan je typ object)"},
+      {R"(["GetProperty"])", PKI_E_JSON_REFUSED, "neocekavany typ array uvnitr polozky '' (pozadovan je typ object)"},
+      {"5", PKI_E_JSON_REFUSED, "neocekavany typ int uvnitr polozky '' (pozadovan je typ object)"},
+      {R"({"Method": "GetProperty", "IN": "x"})", PKI_E_JSON_REFUSED, "neocekavany typ string polozky 'IN' (pozadovan je typ object)"},
+      {R"({"Method": "GetProperty", "IN": []})", PKI_E_JSON_REFUSED, "neocekavany typ array polozky 'IN' (pozadovan je typ object)"},
+      {R"({"Method": "GetProperty", "IN": {}, "Id": 7})", PKI_E_JSON_REFUSED, "nepodporovana polozka ':Id'"},
+      {R"({"Zeta": 1, "Id": 7, "Method": "GetProperty"})", PKI_E_JSON_REFUSED, "nepodporovana polozka ':Id'"},
+      {"Method=GetProperty", PKI_E_JSON_REFUSED, "Line 1, Column 1"},
+      {R"({"Method": "GetProperty", })", PKI_E_JSON_REFUSED, "Missing '}' or object member name"},
+      {deep, PKI_E_JSON_REFUSED, "stackLimit"},
+      {R"({"Method": "SetProperty", "IN": {"Příliš": 1}})", PKI_E_JSON_REFUSED, "nepodporovana polozka 'IN:Příliš'"},
   };
   for (const Case& c : cases) Refused(c.request, c.code, c.message);
 
   // A success is the last result too (the error text no longer tells of the refusal); a method
   // without output answers {}.
-  EXPECT_EQ(engine->JVOpki_GetLastError(), kRefused);
+  EXPECT_EQ(engine->JVOpki_GetLastError(), PKI_E_JSON_REFUSED);
   EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": null} /* comment */)"), "{}");
   EXPECT_EQ(engine->JVOpki_GetLastError(), 0);
   EXPECT_EQ(Ok(R"({"Method": "SetProperty"})"), "{}");
@@ -206,13 +207,13 @@ TEST_F(Json, PropertiesReadAndSet) {
   // Refused before anything is applied: a negative code page, text that is not UTF-8, and a
   // reset given together with them does not run.
   EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": {"ContainerName": "kept"}})"), "{}");
-  Refused(R"({"Method": "SetProperty", "IN": {"Reset": true, "GUILanguage": "EN", "CodePage": -1}})", kRefused,
+  Refused(R"({"Method": "SetProperty", "IN": {"Reset": true, "GUILanguage": "EN", "CodePage": -1}})", PKI_E_JSON_REFUSED,
           "neocekavany typ int polozky 'CodePage' (pozadovan je typ uint)");
-  Refused("{\"Method\": \"SetProperty\", \"IN\": {\"Reset\": true, \"GUILanguage\": \"E\xff\"}}", kRefused,
+  Refused("{\"Method\": \"SetProperty\", \"IN\": {\"Reset\": true, \"GUILanguage\": \"E\xff\"}}", PKI_E_JSON_REFUSED,
           "polozka 'GUILanguage' neobsahuje platny text UTF-8");
-  Refused(R"({"Method": "SetProperty", "IN": {"Reset": true, "Error": "\udc00"}})", kRefused,
+  Refused(R"({"Method": "SetProperty", "IN": {"Reset": true, "Error": "\udc00"}})", PKI_E_JSON_REFUSED,
           "polozka 'Error' neobsahuje platny text UTF-8");
-  Refused(R"({"Method": "SetProperty", "IN": {"Reset": true, "Unknown": 1}})", kRefused, "nepodporovana polozka 'IN:Unknown'");
+  Refused(R"({"Method": "SetProperty", "IN": {"Reset": true, "Unknown": 1}})", PKI_E_JSON_REFUSED, "nepodporovana polozka 'IN:Unknown'");
   EXPECT_EQ(Property("GUILanguage"), "SK");
   EXPECT_EQ(Property("MessageEncoding"), "base64");
   EXPECT_EQ(Property("ContainerName"), "kept");
@@ -223,15 +224,15 @@ TEST_F(Json, PropertiesReadAndSet) {
   EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": {"Reset": 0, "ContainerName": 5, "CodePage": true}})"), "{}");
   EXPECT_EQ(Property("ContainerName"), "5");
   const Answer provider = Run(R"({"Method": "SetProperty", "IN": {"ProviderName": true}})");
-  EXPECT_EQ(provider.code, 0x80090013L);  // the engine's refusal of the name "true", unconverted
+  EXPECT_EQ(provider.code, PKI_E_BAD_PROVIDER);  // the engine's refusal of the name "true", unconverted
   EXPECT_EQ(provider.newLines, "");
   // An engine refusal: what came before stays applied, nothing after it runs.
-  EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"GUILanguage": "en", "ProviderType": 7, "Error": "x"}})").code, 0x80090014L);
+  EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"GUILanguage": "en", "ProviderType": 7, "Error": "x"}})").code, PKI_E_BAD_PROVIDER_TYPE);
   EXPECT_EQ(Property("GUILanguage"), "EN");
-  EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"GUILanguage": "xx"}})").code, 1003);
+  EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"GUILanguage": "xx"}})").code, PKI_E_BAD_ARGUMENT);
 
   // A refused store loading comes last: the container name is set already.
-  Refused(R"({"Method": "SetProperty", "IN": {"ContainerName": "x", "CSPLoadStore": "ALL"}})", kRefused,
+  Refused(R"({"Method": "SetProperty", "IN": {"ContainerName": "x", "CSPLoadStore": "ALL"}})", PKI_E_JSON_REFUSED,
           "'CSPLoadStore' obsahuje nepodporovanou hodnotu (povoleno je 'all' nebo 'cont_name')");
   EXPECT_EQ(Property("ContainerName"), "x");
   EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": {"Reset": true}})"), "{}");
@@ -240,11 +241,11 @@ TEST_F(Json, PropertiesReadAndSet) {
 
   // The collector: "Error" replaces its text, "ErrorLevel" 11 keeps level-10 reports out.
   EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": {"Error": "", "ErrorLevel": 11}})"), "{}");
-  EXPECT_EQ(Run(R"({"Method": "Nothing"})").code, kUnknown);
+  EXPECT_EQ(Run(R"({"Method": "Nothing"})").code, PKI_E_UNKNOWN_METHOD);
   EXPECT_EQ(Property("Error"), "");
   EXPECT_EQ(Property("ErrorLevel"), "11");
   EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"ErrorLevel": 0, "Error": "žluťoučký kůň\n"}})").code, 0);
-  EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"Kůň": 1}})").code, kRefused);
+  EXPECT_EQ(Run(R"({"Method": "SetProperty", "IN": {"Kůň": 1}})").code, PKI_E_JSON_REFUSED);
   const std::string error = Property("Error");
   EXPECT_EQ(error.rfind("žluťoučký kůň\nsrc/TJson.cpp:", 0), 0u) << error;
   EXPECT_NE(error.find("(MyError:10000000)"), std::string::npos);
@@ -297,7 +298,7 @@ TEST_F(Json, PresentCard) {
       {R"({"Extra": 1})", "nepodporovana polozka 'IN:Extra'"},
   };
   for (const Case& c : cases)
-    Refused(std::string(R"({"Method": "GetPresentCardCSP", "IN": )") + c.in + "}", kRefused, c.message);
+    Refused(std::string(R"({"Method": "GetPresentCardCSP", "IN": )") + c.in + "}", PKI_E_JSON_REFUSED, c.message);
 
   // Without a token: the engine's own code and no reply.
   jvo_testkit::CardBehaviour removed;
@@ -305,7 +306,7 @@ TEST_F(Json, PresentCard) {
   env->Card().SetBehaviour(kLabel, removed);
   const Answer none = Run(R"({"Method": "GetPresentCardCSP", "IN": {}})");
   env->Card().ClearBehaviour(kLabel);
-  EXPECT_EQ(none.code, 0x8010000CL);
+  EXPECT_EQ(none.code, PKI_E_NO_SMARTCARD);
   EXPECT_EQ(none.reply, "untouched");
 }
 
@@ -327,15 +328,15 @@ TEST_F(Json, Providers) {
       {R"({"SignatureAlgorithmOID": ["1.2.3", "1.2.840.113549.1.1.12"]})", 0, one},
       {R"({"SignatureAlgorithmOID": ["1.2.840.113549.1.1.13", [1]]})", 0, one},
       {R"({"SignatureAlgorithmOID": [5, null, "1.3.14.3.2.29"]})", 0, one},
-      {R"({"ProviderType": [-1]})", kRefused, "neocekavany typ int uvnitr polozky 'IN:ProviderType' (pozadovan je typ uint)"},
-      {R"({"ProviderType": ["1"]})", kRefused, "neocekavany typ string uvnitr polozky 'IN:ProviderType' (pozadovan je typ uint)"},
-      {R"({"ProviderType": [[]]})", kRefused, "neocekavany typ array uvnitr polozky 'IN:ProviderType' (pozadovan je typ uint)"},
-      {R"({"ProviderType": 5})", kRefused, "neocekavany typ int polozky 'ProviderType' (pozadovan je typ array)"},
-      {R"({"SignatureAlgorithmOID": ["1.2.3", [1]]})", kRefused,
+      {R"({"ProviderType": [-1]})", PKI_E_JSON_REFUSED, "neocekavany typ int uvnitr polozky 'IN:ProviderType' (pozadovan je typ uint)"},
+      {R"({"ProviderType": ["1"]})", PKI_E_JSON_REFUSED, "neocekavany typ string uvnitr polozky 'IN:ProviderType' (pozadovan je typ uint)"},
+      {R"({"ProviderType": [[]]})", PKI_E_JSON_REFUSED, "neocekavany typ array uvnitr polozky 'IN:ProviderType' (pozadovan je typ uint)"},
+      {R"({"ProviderType": 5})", PKI_E_JSON_REFUSED, "neocekavany typ int polozky 'ProviderType' (pozadovan je typ array)"},
+      {R"({"SignatureAlgorithmOID": ["1.2.3", [1]]})", PKI_E_JSON_REFUSED,
        "neocekavany typ array uvnitr polozky 'IN:SignatureAlgorithmOID' (pozadovan je typ string)"},
-      {R"({"SignatureAlgorithmOID": [{}]})", kRefused,
+      {R"({"SignatureAlgorithmOID": [{}]})", PKI_E_JSON_REFUSED,
        "neocekavany typ object uvnitr polozky 'IN:SignatureAlgorithmOID' (pozadovan je typ string)"},
-      {R"({"Foo": 1})", kRefused, "nepodporovana polozka 'IN:Foo'"},
+      {R"({"Foo": 1})", PKI_E_JSON_REFUSED, "nepodporovana polozka 'IN:Foo'"},
   };
   for (const Case& c : cases) {
     const std::string request = std::string(R"({"Method": "GetProviders", "IN": )") + c.in + "}";
@@ -369,7 +370,7 @@ TEST_F(Json, LongTextsReadInPlaceAnswerAsBefore) {
       sign + text + R"(\ud800"}})",
       sign + text,
   };
-  for (const std::string& request : broken) Refused(request, kRefused, readerSays(request));
+  for (const std::string& request : broken) Refused(request, PKI_E_JSON_REFUSED, readerSays(request));
   struct Case {
     std::string request;
     std::string message;
@@ -383,7 +384,7 @@ TEST_F(Json, LongTextsReadInPlaceAnswerAsBefore) {
   };
   for (const Case& c : cases) {
     g_MyError.text.clear();  // a line longer than the collector keeps is kept alone
-    Refused(c.request, kRefused, c.message);
+    Refused(c.request, PKI_E_JSON_REFUSED, c.message);
   }
   // A long value elsewhere, after a comment holding a quote, and one with escapes.
   EXPECT_EQ(Run(R"(/* " */ {"Method": "SetProperty", "IN": {"Error": ")" + text + R"("}})").code, 0);

@@ -2,9 +2,9 @@
 // descriptions. Built into the engine's library (it reads the engine's certificate list).
 #include <openssl/pem.h>
 
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Openssl.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/Util.h"
@@ -13,10 +13,6 @@
 namespace JVOPkiLib {
 
 namespace {
-
-constexpr long kLookupNoMoreItems = 0x80070103L;
-constexpr long kLookupBadArgument = 1003;
-constexpr long kNoPem = 0x80090020L;
 
 std::wstring LookupWide(const std::string& text) { return TUtil::MultiByte2WideChar(text.c_str()); }
 
@@ -39,7 +35,7 @@ long JVOPkiTools::GetCert(const JVOPkiCertStore& list, unsigned long index, STAC
     }
     TOpenssl::FreeX509(cert);
   }
-  return kLookupNoMoreItems;
+  return PKI_E_NO_MORE_ITEMS;
 }
 
 long JVOPkiTools::GetCert(const JVOPkiCertStore& list, unsigned long index, STACK_OF(X509) * issuers,
@@ -55,7 +51,7 @@ long JVOPkiTools::GetCert(const JVOPkiCertStore& list, unsigned long index, cons
   STACK_OF(X509)* set = nullptr;
   if (issuers) {
     const std::string text = TUtil::WideChar2String(issuers, 0, TUtil::kCodePageUtf8);
-    if (!text.empty() && !TOpenssl::LoadX509Stack(text.c_str(), &set)) return kLookupBadArgument;
+    if (!text.empty() && !TOpenssl::LoadX509Stack(text.c_str(), &set)) return PKI_E_BAD_ARGUMENT;
   }
   const long result = GetCert(list, index, set, pem, out);
   TOpenssl::FreeX509Stack(set);
@@ -79,17 +75,15 @@ std::string JVOPkiTools::GetCertSubjectNotAfterSNIssuer(X509* cert) {
 }
 
 long JVOPkiTools::CertificateToPEM(const X509* cert, std::string& out) {
-  try {
-    const JVOCrypt2Lib::X509Certificate certificate(cert);
-    const JVOCrypt2Lib::StlString pem = certificate.ExportPEM();
-    if (pem.empty()) return kNoPem;
-    out.assign(pem.c_str(), pem.length());
-    return 0;
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (...) {
-    return kNoPem;
-  }
+  return WrapLibraryErrors(
+      [&]() -> long {
+        const JVOCrypt2Lib::X509Certificate certificate(cert);
+        const JVOCrypt2Lib::StlString pem = certificate.ExportPEM();
+        if (pem.empty()) return PKI_E_FAIL;
+        out.assign(pem.c_str(), pem.length());
+        return 0;
+      },
+      PKI_E_FAIL);
 }
 
 int JVOPkiTools::LoadX509Pems(const char* text, std::vector<std::string>& out) {

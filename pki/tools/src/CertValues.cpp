@@ -4,9 +4,9 @@
 
 #include <ctime>
 
-#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/X509Certificate.h"
 #include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/LexicalCast.h"
 #include "jvo/pki/Openssl.h"
 #include "jvo/pki/PkiTools.h"
@@ -18,11 +18,6 @@ namespace JVOPkiLib {
 
 namespace {
 
-constexpr long kValuesBadArgument = 1003;
-constexpr long kBadKind = 0x80070032L;
-constexpr long kValueFailed = 0x87850005L;
-constexpr long kNoAlgorithm = 0x80091002L;
-constexpr long kNotOnCard = 0x80090016L;
 constexpr char kListSeparator[] = "|";
 
 const char kCompact[] = "%Y%m%d%H%M%S";
@@ -53,7 +48,7 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
       return 0;
     case CERT_KEYLENGTH: {
       int bits = 0;
-      if (!TOpenssl::X509GetKeyLenBits(cert.GetX509(), bits)) return kValueFailed;
+      if (!TOpenssl::X509GetKeyLenBits(cert.GetX509(), bits)) return PKI_E_INTERNAL;
       out = lexical_cast<std::string, int>(bits);
       return 0;
     }
@@ -73,14 +68,14 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
       if (object) OBJ_obj2txt(buffer, sizeof buffer, object, 1);
       ASN1_OBJECT_free(object);
       out = buffer;
-      return out.empty() ? kNoAlgorithm : 0;
+      return out.empty() ? PKI_E_UNKNOWN_ALGORITHM : PKI_OK;
     }
     case CERT_PROVIDER_NAME:
     case CERT_PROVIDER_TYPE:
     case CERT_KEY_SPEC:
     case CERT_CONTAINER_NAME: {
       unsigned long position = 0;
-      if (!csp.FindCertificate(cert, 1, 0, position)) return kNotOnCard;
+      if (!csp.FindCertificate(cert, 1, 0, position)) return PKI_E_NOT_IN_PROVIDER;
       if (kind == CERT_PROVIDER_NAME) out = csp.GetProvName();
       if (kind == CERT_PROVIDER_TYPE) out = lexical_cast<std::string, unsigned long>(csp.GetProvType());
       if (kind == CERT_KEY_SPEC) out = lexical_cast<std::string, int>(JVOPkiTools::DetectCSPKeySpec(cert));
@@ -143,35 +138,22 @@ long Compute(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind
     }
     case CERT_JVO_CARDNUMBER:
       return csp.GetCardNumber(out);
-    default:
-      return kBadKind;
+    default: return PKI_E_NOT_SUPPORTED;
   }
 }
 
 }  // namespace
 
 long JVOPkiTools::GetCertVal(Pkcs11CSP& csp, const std::string& pem, int kind, std::string& out) {
-  if (pem.empty()) return kValuesBadArgument;
-  try {
-    return GetCertVal(csp, csp.Parsed(pem, true), kind, out);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (...) {
-    return kValueFailed;
-  }
+  if (pem.empty()) return PKI_E_BAD_ARGUMENT;
+  return WrapLibraryErrors([&] { return GetCertVal(csp, csp.Parsed(pem, true), kind, out); }, PKI_E_INTERNAL);
 }
 
 long JVOPkiTools::GetCertVal(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind,
                              std::string& out) {
   out.clear();
-  if (kind < CERT_SN_DEC || kind > CERT_JVO_CARDNUMBER) return kBadKind;
-  try {
-    return Compute(csp, cert, kind, out);
-  } catch (const JVOCrypt2Lib::CryptException& e) {
-    return CryptErrorCode(e.GetErrorNumber());
-  } catch (...) {
-    return kValueFailed;
-  }
+  if (kind < CERT_SN_DEC || kind > CERT_JVO_CARDNUMBER) return PKI_E_NOT_SUPPORTED;
+  return WrapLibraryErrors([&] { return Compute(csp, cert, kind, out); }, PKI_E_INTERNAL);
 }
 
 }  // namespace JVOPkiLib

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "jvo/crypt/X509Certificate.h"
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/Openssl.h"
 #include "jvo/pki/PkiTools.h"
 #include "jvo/pki/engine/Pkcs11CSP.h"
@@ -13,8 +14,6 @@
 namespace JVOPkiLib {
 
 namespace {
-
-constexpr long kXmlFailed = 0x8785000CL;
 
 // Any failure abandons the document.
 struct Abandon {};
@@ -199,9 +198,7 @@ long JVOPkiTools::CertificateToXML(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certi
     xml = w.Finish();
     return 0;
   } catch (const Abandon&) {
-    return kXmlFailed;
-  } catch (long code) {
-    return code;
+    return PKI_E_MESSAGE_HASH;
   }
 }
 

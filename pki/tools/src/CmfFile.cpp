@@ -12,6 +12,8 @@
 #include "jvo/Locations.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptHash.h"
+#include "jvo/pki/Openssl.h"
+#include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Util.h"
 
 namespace JVOPkiLib {
@@ -57,27 +59,21 @@ int TCmfFile::GetCertificate(std::vector<unsigned char>& certificate) const {
   certificate.assign(content.begin() + kHeaderLength + length, content.end());
 
   JVOCrypt2Lib::CryptArray<unsigned char> digest;
-  try {
+  const long hashed = WrapLibraryErrors([&] {
     JVOCrypt2Lib::CryptHash sha1(JVOCrypt2Lib::CryptHash::cptHashSHA1);
     sha1.Update(certificate.data(), certificate.size());
     sha1.Finish(digest);
-  } catch (const JVOCrypt2Lib::CryptException&) {
-    return kNoKey;
-  }
+  });
+  if (hashed != 0) return kNoKey;
 
   Owned<EVP_PKEY, EVP_PKEY_free> key = LoadKey();
-  if (!key) {
-    ERR_clear_error();
-    return kNoKey;
-  }
+  if (!TOpenssl::Succeeded(key)) return kNoKey;
   // PKCS #1 v1.5 over the DigestInfo of the SHA-1 digest, as RSA_verify(NID_sha1, ...).
   Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1) {
-    ERR_clear_error();
+  if (!TOpenssl::Succeeded(ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+                           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+                           EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) == 1))
     return kNoKey;
-  }
   const int verified =
       EVP_PKEY_verify(ctx.get(), signature, length, digest.GetData(), digest.GetSize());
   ERR_clear_error();

@@ -248,10 +248,7 @@ std::string TOpenssl::Nid2OidTxt(int nid, int numeric) {
   if (!numeric && nid == kNidGenerationQualifier) return "generationQualifier";
   if (!numeric && nid == kNidPseudonym) return "pseudonym";
   const ASN1_OBJECT* object = OBJ_nid2obj(nid);
-  if (!object) {
-    ERR_clear_error();
-    return std::string();
-  }
+  if (!Succeeded(object)) return std::string();
   if (numeric) return Dotted(object, 256);
   const char* name = OBJ_nid2ln(nid);
   if (!name) name = OBJ_nid2sn(nid);
@@ -297,10 +294,7 @@ int TOpenssl::ProcessSubjectAltName(X509* cert, std::vector<struct_RA_SAN>& out)
 void TOpenssl::ProcessSubjectAltName(X509_EXTENSION* ext, std::vector<struct_RA_SAN>& out) {
   if (!ext) return;
   Names names(static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(ext)));
-  if (!names) {
-    ERR_clear_error();
-    return;
-  }
+  if (!Succeeded(names)) return;
   const int critical = X509_EXTENSION_get_critical(ext) ? 1 : 0;
   for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
     int type = -1, length = 0, valueType = -1, valueLength = 0;
@@ -331,10 +325,7 @@ int TOpenssl::get_altname(X509_EXTENSION* ext, int index, int* critical, int* ty
                           int* valueType, int* valueLength, char** valueBytes) {
   if (!ext) return -1;
   Names names(static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(ext)));
-  if (!names) {
-    ERR_clear_error();
-    return -1;
-  }
+  if (!Succeeded(names)) return -1;
   if (index == -1) return sk_GENERAL_NAME_num(names.get());
   if (index < 0 || index >= sk_GENERAL_NAME_num(names.get())) return -1;
   if (critical) *critical = X509_EXTENSION_get_critical(ext) ? 1 : 0;
@@ -405,10 +396,7 @@ void TOpenssl::ProcessCertificatePolicies(X509_EXTENSION* ext,
                                           std::vector<struct_RA_CERT_POLICY>& out) {
   if (!ext) return;
   Policies policies(static_cast<CERTIFICATEPOLICIES*>(X509V3_EXT_d2i(ext)));
-  if (!policies) {
-    ERR_clear_error();
-    return;
-  }
+  if (!Succeeded(policies)) return;
   for (int i = 0; i < sk_POLICYINFO_num(policies.get()); ++i) {
     const POLICYINFO* info = sk_POLICYINFO_value(policies.get(), i);
     char text[1024] = {};
@@ -421,10 +409,7 @@ void TOpenssl::ProcessCertificatePolicies(X509_EXTENSION* ext,
 
 int TOpenssl::X509GetKeyLenBits(X509* cert, int& bits) {
   EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
-  if (!key) {
-    ERR_clear_error();
-    return 0;
-  }
+  if (!Succeeded(key)) return 0;
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return 0;
   bits = EVP_PKEY_get_bits(key);
   return 1;
@@ -436,10 +421,7 @@ int TOpenssl::X509ParseJvoTwinId(X509* cert, std::string& out) {
   const int at = oid ? X509_get_ext_by_OBJ(cert, oid.get(), -1) : -1;
   if (at < 0) return 0;
   CText text(JVO_X509Ext_JVOTwinId_GetData(X509_get_ext(cert, at)));
-  if (!text || !*text) {
-    ERR_clear_error();
-    return 0;
-  }
+  if (!Succeeded(text && *text)) return 0;
   out = text.get();
   return 1;
 }
@@ -447,10 +429,7 @@ int TOpenssl::X509ParseJvoTwinId(X509* cert, std::string& out) {
 int TOpenssl::ParseJvoTwinId(X509_EXTENSION* ext, JVOCrypt2Lib::CryptArray<unsigned char>& out) {
   if (!ext) return 0;
   CText text(JVO_X509Ext_JVOTwinId_GetData(ext));
-  if (!text || !*text) {
-    ERR_clear_error();
-    return 0;
-  }
+  if (!Succeeded(text && *text)) return 0;
   const size_t length = std::strlen(text.get());
   out.SetSize(length);
   std::memcpy(out.GetData(), text.get(), length);

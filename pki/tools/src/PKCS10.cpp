@@ -9,11 +9,13 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <p11-kit/pkcs11.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/pki/ErrorInfo.h"
 
 namespace JVOPkiLib {
 
@@ -138,16 +140,12 @@ int SigningFailure(unsigned long error) {
   const char* library = error ? ERR_lib_error_string(error) : nullptr;
   if (library && (std::strcmp(library, kCryptokiErrorLibrary) == 0 ||
                   std::strcmp(library, kEngineErrorLibrary) == 0)) {
-    switch (reason) {
-      case 0x06:  // CKR_FUNCTION_FAILED
-      case 0x50:  // CKR_FUNCTION_CANCELED
-        return PKCS10::kTokenFailed;
-      case 0xA0:  // CKR_PIN_INCORRECT
-        return PKCS10::kWrongPin;
-      case 0xA4:  // CKR_PIN_LOCKED
-        return PKCS10::kPinBlocked;
-      default:
-        break;
+    switch (static_cast<CK_RV>(reason)) {
+      case CKR_FUNCTION_FAILED:
+      case CKR_FUNCTION_CANCELED: return PKCS10::kTokenFailed;
+      case CKR_PIN_INCORRECT: return PKCS10::kWrongPin;
+      case CKR_PIN_LOCKED: return PKCS10::kPinBlocked;
+      default: break;
     }
   }
   return PKCS10::kSignFailed;
@@ -172,13 +170,13 @@ void PKCS10::Clear() {
 void PKCS10::ClearKeyUsage() { keyUsages.clear(); }
 
 int PKCS10::AddSubjectAttribute(const char* name, const char* value, int type) {
-  if (!name || !value) return 1;
+  if (!name || !value) return kNullArgument;
   subjectAttributes.push_back({name, value, type});
   return 0;
 }
 
 int PKCS10::RemoveSubjectAttribute(const char* name) {
-  if (!name) return 1;
+  if (!name) return kNullArgument;
   subjectAttributes.erase(std::remove_if(subjectAttributes.begin(), subjectAttributes.end(),
                                          [&](const subject_attribute& a) { return a.name == name; }),
                           subjectAttributes.end());
@@ -186,21 +184,21 @@ int PKCS10::RemoveSubjectAttribute(const char* name) {
 }
 
 int PKCS10::AddSubjectAlternativeName(int type, const char* value, int critical) {
-  if (!value) return 1;
-  if (type < 0 || type > 8) return 1003;
+  if (!value) return kNullArgument;
+  if (type < 0 || type > 8) return PKI_E_BAD_ARGUMENT;
   subjectAltNames.push_back({type, value, critical, std::string(), 0});
   return 0;
 }
 
 int PKCS10::AddSubjectAlternativeName_OtherName(const char* typeOid, const char* value,
                                                 int valueType, int critical) {
-  if (!typeOid || !value) return 1;
+  if (!typeOid || !value) return kNullArgument;
   subjectAltNames.push_back({GEN_OTHERNAME, value, critical, typeOid, valueType});
   return 0;
 }
 
 int PKCS10::SetKeyUsage(int usage, int critical) {
-  if (BitOf(usage) < 0) return 2;
+  if (BitOf(usage) < 0) return kNoKeyUsage;
   keyUsages.push_back({usage, critical});
   return 0;
 }
@@ -216,7 +214,7 @@ int PKCS10::GetKeyUsage() const {
 }
 
 int PKCS10::AddExtendedKeyUsage(const char* oid, int critical) {
-  if (!oid) return 1;
+  if (!oid) return kNullArgument;
   extendedKeyUsages.push_back({oid, critical});
   return 0;
 }

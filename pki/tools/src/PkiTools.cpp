@@ -14,12 +14,8 @@ namespace JVOPkiLib {
 namespace {
 
 using JVOCrypt2Lib::CryptArray;
-using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptHash;
 using JVOCrypt2Lib::CryptUtils;
-
-constexpr long kOtherLoadFailure = 0x80090020L;
-constexpr long kNothingDecoded = 0x87850012L;
 
 const char kCmfMagic[] = "JVOCMF";
 constexpr size_t kCmfMagicLength = 6;
@@ -37,7 +33,7 @@ long JVOPkiTools::Base64Encode(const std::vector<unsigned char>& bytes, std::str
         CryptUtils::Base64Encode(data, encoded,
                                  lineBreaks ? CryptUtils::cptLineBreakLF : CryptUtils::cptLineBreakNone);
       },
-      kOtherLoadFailure);
+      PKI_E_FAIL);
   if (code) return code;
   text = encoded.c_str();
   return 0;
@@ -55,12 +51,11 @@ void Assign(std::string& bytes, const unsigned char* data, size_t size) {
 template <class Bytes>
 long DecodeBase64(const std::string& text, Bytes& bytes) {
   CryptArray<unsigned char> decoded;
-  const long code = WrapLibraryErrors([&] { CryptUtils::Base64Decode(text.c_str(), decoded); },
-                                      kOtherLoadFailure);
+  const long code = WrapLibraryErrors([&] { CryptUtils::Base64Decode(text.c_str(), decoded); }, PKI_E_FAIL);
   if (code) return code;
   if (decoded.IsEmpty()) {
     bytes.clear();
-    return kNothingDecoded;
+    return PKI_E_BASE64_DECODING;
   }
   Assign(bytes, decoded.GetData(), decoded.GetSize());
   return 0;
@@ -98,12 +93,11 @@ void JVOPkiTools::String2Pems(const char* text, std::vector<std::string>& pems) 
 int JVOPkiTools::ComputeHash(const JVOPKCS11Lib::PKCS11Array<unsigned char>& data,
                              const std::string& hashOid, std::vector<unsigned char>& digest) {
   if (data.IsEmpty()) return 0;
-  try {
-    const CryptHash::cptHashAlgorithm algorithm = CryptHash::GetHashAlgorithmByOID(hashOid.c_str());
-    return ComputeHash(data.GetData(), data.GetSize(), algorithm, digest);
-  } catch (const CryptException&) {
-    return 0;
-  }
+  int computed = 0;  // also for an OID that names no digest
+  WrapLibraryErrors([&] {
+    computed = ComputeHash(data.GetData(), data.GetSize(), CryptHash::GetHashAlgorithmByOID(hashOid.c_str()), digest);
+  });
+  return computed;
 }
 
 int JVOPkiTools::ComputeHash(const std::vector<unsigned char>& data,
@@ -115,31 +109,29 @@ int JVOPkiTools::ComputeHash(const std::vector<unsigned char>& data,
 int JVOPkiTools::ComputeHash(const unsigned char* data, size_t size, CryptHash::cptHashAlgorithm algorithm,
                              std::vector<unsigned char>& digest) {
   if (!data || size == 0) return 0;
-  try {
+  const long failed = WrapLibraryErrors([&] {
     CryptHash hash(algorithm);
     hash.Update(data, size);
     CryptArray<unsigned char> value;
     hash.Finish(value);
     digest.assign(value.GetData(), value.GetData() + value.GetSize());
-    return 1;
-  } catch (const CryptException&) {
-    return 0;
-  }
+  });
+  return failed == 0 ? 1 : 0;
 }
 
 long JVOPkiTools::LoadCertificate(const X509* cert, JVOCrypt2Lib::X509Certificate& out) {
-  return WrapLibraryErrors([&] { out = JVOCrypt2Lib::X509Certificate(cert); }, kOtherLoadFailure);
+  return WrapLibraryErrors([&] { out = JVOCrypt2Lib::X509Certificate(cert); }, PKI_E_FAIL);
 }
 
 long JVOPkiTools::LoadCertificateDer(const unsigned char* der, unsigned long length,
                                      JVOCrypt2Lib::X509Certificate& out) {
   // A length beyond what the import takes counts as no data.
   const long size = length > static_cast<unsigned long>(LONG_MAX) ? 0 : static_cast<long>(length);
-  return WrapLibraryErrors([&] { out.Import(der, size); }, kOtherLoadFailure);
+  return WrapLibraryErrors([&] { out.Import(der, size); }, PKI_E_FAIL);
 }
 
 long JVOPkiTools::LoadCertificatePEM(const std::string& pem, JVOCrypt2Lib::X509Certificate& out) {
-  return WrapLibraryErrors([&] { out.ImportPEM(pem.c_str()); }, kOtherLoadFailure);
+  return WrapLibraryErrors([&] { out.ImportPEM(pem.c_str()); }, PKI_E_FAIL);
 }
 
 int JVOPkiTools::CmpByteArray(const JVOPKCS11Lib::PKCS11Array<unsigned char>& a,

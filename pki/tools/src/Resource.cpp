@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/Util.h"
 
 namespace JVOPkiLib {
@@ -9,11 +10,6 @@ namespace JVOPkiLib {
 namespace {
 
 uint64_t Key(eResourceID id) { return static_cast<uint64_t>(static_cast<int64_t>(id)); }
-
-// The identifier of code's text: code + 10000 in 32-bit arithmetic.
-eResourceID TextId(long code) {
-  return static_cast<eResourceID>(static_cast<uint32_t>(static_cast<unsigned long>(code) + 10000u));
-}
 
 // How many bytes at the end of text belong to a UTF-8 sequence that was cut short.
 size_t CutSequence(const std::string& text) {
@@ -114,11 +110,12 @@ std::string TResource::GetAppErrorMsg(long code, ...) {
   return text;
 }
 
-bool TResource::HasCodeText(long code) { return messages.count(Key(TextId(code))) != 0; }
+bool TResource::HasCodeText(long code) { return messages.count(Key(CodeTextID(code))) != 0; }
 
 std::string TResource::GetAppErrorMsgV(long code, va_list args) {
-  const eResourceID id = TextId(code);
-  if ((code & 0xFFFF0000L) == 0x87850000L || (id >= 10000 && id <= 20000) || HasCodeText(code)) {
+  const eResourceID id = CodeTextID(code);
+  // The library's own codes, the codes 0 to 10000 and the codes with a record.
+  if (FamilyOf(code) == kPkiFamily || (id >= CodeTextID(PKI_OK) && id <= CodeTextID(10000)) || HasCodeText(code)) {
     const std::string format = GetString(id);
     if (format.empty()) return std::string();
     return Format(format, 1024, args);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "jvo/crypt/CryptKey.h"
 #include "jvo/crypt/JVOCrypt2.h"
 #include "jvo/crypt/Utils.h"
+#include "jvo/crypt/X509Certificate.h"
 #include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pki/LibraryErrors.h"
 #include "jvo/pki/Resource.h"
@@ -17,10 +19,28 @@
 #include "jvo_testkit/TestCard.h"
 #include "jvo_testkit/TestPki.h"
 
+using JVOPKCS11Lib::PKCS11_ALGORITHM_NOT_SUPPORTED;
+using JVOPKCS11Lib::PKCS11_ATTRIBUTE_NOT_SET;
+using JVOPKCS11Lib::PKCS11_ATTRIBUTE_WRONG_TYPE;
+using JVOPKCS11Lib::PKCS11_CALLBACKS_NOT_SET;
+using JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED;
+using JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT;
+using JVOPKCS11Lib::PKCS11_NOT_IMPLEMENTED;
+using JVOPKCS11Lib::PKCS11_NOT_SUPPORTED;
+using JVOPKCS11Lib::PKCS11_OK;
+using JVOPKCS11Lib::PKCS11_OUT_OF_BOUNDS;
+using JVOPKCS11Lib::PKCS11_OUT_OF_MEMORY;
+using JVOPKCS11Lib::PKCS11_SYSTEM_CALL_FAILED;
+using JVOPKCS11Lib::PKCS11_UNKNOWN_CRYPTOKI_ERROR;
 using JVOPkiLib::CryptErrorCode;
+using JVOPkiLib::FamilyOf;
 using JVOPkiLib::Pkcs11ErrorCode;
 using JVOPkiLib::TErrorInfo;
 using JVOPkiLib::WrapLibraryErrors;
+using JVOPkiLib::kCryptFamily;
+using JVOPkiLib::kPkcs11Family;
+using JVOPkiLib::kPkiFamily;
+using namespace JVOPkiLib::PkiCodes;
 
 namespace {
 
@@ -31,34 +51,62 @@ struct Row {
 
 TEST(TErrorInfo, ConvertMapsBothLibraryTables) {
   const Row crypt[] = {
-      {0, 0}, {102, 1003}, {104, 0x8009000E}, {105, 0x87850017}, {106, 1053}, {107, 0x8785001F},
-      {108, 0x87850013}, {109, 0x87850014}, {110, 1031}, {111, 0x87850012}, {112, 0x87850014},
-      {113, 0x80091002}, {114, 0x8785001B}, {115, 0x8785001A}, {116, 0x8785000C},
-      {117, 0x87850021}, {118, 0x87850022}, {119, 0x87850025}, {120, 0x87850019}, {121, 1003},
-      {122, 0x8785002E}, {123, 0x8785001C}, {124, 0x8785001C}, {126, 0x80100009},
-      {127, 0x8010000C}, {128, 0x800704C7}, {129, 0x8010006C}, {130, 0x8010006B}, {131, 1003},
-      {132, 1003}, {133, 0x87850014}, {134, 0x8785001C}, {135, 0x8785001C}, {136, 0x87850015},
-      {137, 0x8785001D}, {138, 0x8785002F}, {139, 0x87850016}, {140, 0x87850020},
-      {141, 0x8785001C}, {142, 0x8785001C}, {143, 0x8785001C}, {144, 0x8785001C},
-      {145, 0x87850026}, {146, 0x8785002A}, {147, 0x87850028}, {148, 0x87850027},
-      {149, 0x87850024}, {150, 0x87850021}, {151, 0x87850021}, {500, 0x87850021},
-      {501, 0x87850021}, {502, 0x87850021}, {503, 0x87850021}, {504, 0x87850021},
-      {505, 0x87850021},
+      {0, PKI_OK}, {102, PKI_E_BAD_ARGUMENT}, {104, PKI_E_NO_MEMORY}, {105, PKI_E_NO_SIGNER_CERTIFICATE},
+      {106, PKI_E_SIGNER_KEY}, {107, PKI_E_SIGNER_PRIVATE_KEY}, {108, PKI_E_ASN1_ENCODING},
+      {109, PKI_E_ASN1_DECODING}, {110, PKI_E_BASE64_ENCODING}, {111, PKI_E_BASE64_DECODING},
+      {112, PKI_E_ASN1_DECODING}, {113, PKI_E_UNKNOWN_ALGORITHM}, {114, PKI_E_OPEN_MESSAGE},
+      {115, PKI_E_DATA_FORMAT}, {116, PKI_E_MESSAGE_HASH}, {117, PKI_E_CHAIN_VERIFICATION},
+      {118, PKI_E_NOT_TIME_VALID}, {119, PKI_E_NOT_SIGNATURE_VALID}, {120, PKI_E_ADD_COSIGNER},
+      {121, PKI_E_BAD_ARGUMENT}, {122, PKI_E_BAD_SIGNATURE}, {123, PKI_E_SIGNER_NOT_FOUND},
+      {124, PKI_E_SIGNER_NOT_FOUND}, {126, PKI_E_NO_READER}, {127, PKI_E_NO_SMARTCARD}, {128, PKI_E_CANCELLED},
+      {129, PKI_E_PIN_BLOCKED}, {130, PKI_E_WRONG_PIN}, {131, PKI_E_BAD_ARGUMENT}, {132, PKI_E_BAD_ARGUMENT},
+      {133, PKI_E_ASN1_DECODING}, {134, PKI_E_SIGNER_NOT_FOUND}, {135, PKI_E_SIGNER_NOT_FOUND},
+      {136, PKI_E_HASH_VALUE}, {137, PKI_E_ADD_UNSIGNED_ATTRIBUTE}, {138, PKI_E_NO_ORIGINAL_SIGNER},
+      {139, PKI_E_CERTIFICATE_NOT_FOUND}, {140, PKI_E_SIGNATURE_VERIFICATION}, {141, PKI_E_SIGNER_NOT_FOUND},
+      {142, PKI_E_SIGNER_NOT_FOUND}, {143, PKI_E_SIGNER_NOT_FOUND}, {144, PKI_E_SIGNER_NOT_FOUND},
+      {145, PKI_E_WRONG_USAGE}, {146, PKI_E_PARTIAL_CHAIN}, {147, PKI_E_REVOCATION_UNKNOWN},
+      {148, PKI_E_UNTRUSTED_ROOT}, {149, PKI_E_REVOKED}, {150, PKI_E_CHAIN_VERIFICATION},
+      {151, PKI_E_CHAIN_VERIFICATION}, {500, PKI_E_CHAIN_VERIFICATION}, {501, PKI_E_CHAIN_VERIFICATION},
+      {502, PKI_E_CHAIN_VERIFICATION}, {503, PKI_E_CHAIN_VERIFICATION}, {504, PKI_E_CHAIN_VERIFICATION},
+      {505, PKI_E_CHAIN_VERIFICATION},
       // Unlisted numbers.
-      {101, 0x87850005}, {103, 0x87850005}, {125, 0x87850005}, {152, 0x87850005},
-      {506, 0x87850005}, {0xFFFF, 0x87850005},
+      {101, PKI_E_INTERNAL}, {103, PKI_E_INTERNAL}, {125, PKI_E_INTERNAL}, {152, PKI_E_INTERNAL},
+      {506, PKI_E_INTERNAL}, {0xFFFF, PKI_E_INTERNAL},
   };
+  // The token library's own codes by name, its Cryptoki results by number (CKR_ value beside).
   const Row pkcs11[] = {
-      {0, 0}, {2, 0x80091002}, {3, 1003}, {4, 0x8007065E}, {5, 0x80070032}, {6, 1003}, {7, 1003},
-      {8, 0x80070032}, {10, 0x8009000E}, {500, 0x8009000E}, {501, 0x80100009}, {502, 0x80090023},
-      {504, 1003}, {507, 0x8007065E}, {516, 0x8007065E}, {528, 1001}, {529, 0x8010006B},
-      {530, 0x8010002A}, {531, 0x8010002A}, {532, 0x8010002A}, {533, 0x8010006C},
-      {545, 0x8010000C}, {546, 0x8010000D}, {551, 0x8785000D}, {552, 0x8785000E},
-      {555, 0x8785000D}, {565, 0x8009000E}, {569, 1001},
+      {PKCS11_OK, PKI_OK}, {PKCS11_ALGORITHM_NOT_SUPPORTED, PKI_E_UNKNOWN_ALGORITHM},
+      {PKCS11_ATTRIBUTE_NOT_SET, PKI_E_BAD_ARGUMENT}, {PKCS11_ATTRIBUTE_WRONG_TYPE, PKI_E_UNKNOWN_METHOD},
+      {PKCS11_NOT_IMPLEMENTED, PKI_E_NOT_SUPPORTED}, {PKCS11_INVALID_ARGUMENT, PKI_E_BAD_ARGUMENT},
+      {PKCS11_CALLBACKS_NOT_SET, PKI_E_BAD_ARGUMENT}, {PKCS11_NOT_SUPPORTED, PKI_E_NOT_SUPPORTED},
+      {PKCS11_OUT_OF_MEMORY, PKI_E_NO_MEMORY},
+      {500, PKI_E_NO_MEMORY},            // CKR_HOST_MEMORY
+      {501, PKI_E_NO_READER},            // CKR_SLOT_ID_INVALID
+      {502, PKI_E_TOKEN_FAILED},         // CKR_GENERAL_ERROR
+      {504, PKI_E_BAD_ARGUMENT},         // CKR_ARGUMENTS_BAD
+      {507, PKI_E_UNKNOWN_METHOD},       // CKR_ATTRIBUTE_TYPE_INVALID
+      {516, PKI_E_UNKNOWN_METHOD},       // CKR_FUNCTION_NOT_SUPPORTED
+      {528, PKI_E_TOKEN_NOT_READY},      // CKR_OPERATION_NOT_INITIALIZED
+      {529, PKI_E_WRONG_PIN},            // CKR_PIN_INCORRECT
+      {530, PKI_E_INVALID_PIN},          // CKR_PIN_INVALID
+      {531, PKI_E_INVALID_PIN},          // CKR_PIN_LEN_RANGE
+      {532, PKI_E_INVALID_PIN},          // CKR_PIN_EXPIRED
+      {533, PKI_E_PIN_BLOCKED},          // CKR_PIN_LOCKED
+      {545, PKI_E_NO_SMARTCARD},         // CKR_TOKEN_NOT_PRESENT
+      {546, PKI_E_CARD_UNSUPPORTED},     // CKR_TOKEN_NOT_RECOGNIZED
+      {551, PKI_E_LOGIN_FAILED},         // CKR_USER_ALREADY_LOGGED_IN
+      {552, PKI_E_NOT_LOGGED_IN},        // CKR_USER_NOT_LOGGED_IN
+      {555, PKI_E_LOGIN_FAILED},         // CKR_USER_ANOTHER_ALREADY_LOGGED_IN
+      {565, PKI_E_NO_MEMORY},            // CKR_BUFFER_TOO_SMALL
+      {569, PKI_E_TOKEN_NOT_READY},      // CKR_CRYPTOKI_NOT_INITIALIZED
       // A card taken out and a cancelled PIN dialog: as the engine's own answers.
-      {513, 0x8010000C}, {572, 0x800704C7},
+      {513, PKI_E_NO_SMARTCARD},  // CKR_DEVICE_REMOVED
+      {PKCS11_FUNCTION_CANCELED, PKI_E_CANCELLED},
       // Unlisted codes.
-      {1, 0x87850005}, {9, 0x87850005}, {503, 0x87850005}, {571, 0x87850005}, {580, 0x87850005},
+      {PKCS11_SYSTEM_CALL_FAILED, PKI_E_INTERNAL}, {PKCS11_OUT_OF_BOUNDS, PKI_E_INTERNAL},
+      {503, PKI_E_INTERNAL},  // CKR_FUNCTION_FAILED
+      {571, PKI_E_INTERNAL},  // the last Cryptoki result with a code of its own
+      {PKCS11_UNKNOWN_CRYPTOKI_ERROR, PKI_E_INTERNAL},
   };
   for (const Row& r : crypt)
     EXPECT_EQ(TErrorInfo::Convert(CryptErrorCode(static_cast<int>(r.low))), r.result) << "crypt " << r.low;
@@ -67,44 +115,61 @@ TEST(TErrorInfo, ConvertMapsBothLibraryTables) {
 
   // Everything else passes as its low 32 bits.
   const Row others[] = {
-      {0x87810000, 0}, {0x87830000, 0}, {0x87850005, 0x87850005}, {0x8785FFFF, 0x8785FFFF},
-      {0x80042717, 0x80042717}, {1201, 1201}, {0x80090020, 0x80090020},
-      {static_cast<long>(0xFFFFFFFF80042717UL), 0x80042717},  // a sign-extended 32-bit code
-      {static_cast<long>(0xFFFFFFFF87850005UL), 0x87850005},
+      {kCryptFamily, PKI_OK}, {kPkcs11Family, PKI_OK}, {PKI_E_INTERNAL, PKI_E_INTERNAL},
+      {kPkiFamily | 0xFFFF, kPkiFamily | 0xFFFF}, {PKI_E_NOT_INITIALIZED, PKI_E_NOT_INITIALIZED},
+      {PKI_E_JSON_REFUSED, PKI_E_JSON_REFUSED}, {PKI_E_FAIL, PKI_E_FAIL},
+      // Sign-extended 32-bit codes.
+      {static_cast<int32_t>(PKI_E_NOT_INITIALIZED), PKI_E_NOT_INITIALIZED},
+      {static_cast<int32_t>(PKI_E_INTERNAL), PKI_E_INTERNAL},
   };
   for (const Row& r : others) EXPECT_EQ(TErrorInfo::Convert(r.low), r.result) << std::hex << r.low;
-  EXPECT_EQ(TErrorInfo(0x80042717).GetNumber(), 2147755799L);
+  EXPECT_EQ(TErrorInfo(PKI_E_NOT_INITIALIZED).GetNumber(), 2147755799L);  // held unsigned
 }
 
 TEST(TErrorInfo, DescriptionsOfOwnCodesAndOfWhatCausesConvertTo) {
   auto* res = JVOPkiLib::TSingleton<JVOPkiLib::TResource>::GetInstance();
   ASSERT_TRUE(res->SetDefLangStr("CS"));
   EXPECT_EQ(TErrorInfo(0).GetDescription(), L"Akce proběhla bez chyb.");
-  EXPECT_EQ(TErrorInfo(0x87850005).GetDescription(), L"Vnitřní chyba.");
+  EXPECT_EQ(TErrorInfo(PKI_E_INTERNAL).GetDescription(), L"Vnitřní chyba.");
   res->SetDefLangStr("EN");
-  EXPECT_EQ(TErrorInfo(0x87850005).GetDescription(), L"Internal error.");
+  EXPECT_EQ(TErrorInfo(PKI_E_INTERNAL).GetDescription(), L"Internal error.");
   res->SetDefLangStr("CS");
   // A wrapped library cause takes the text of the code it converts to; codes from 1 to
   // 0x7FFFFFFF and failure codes without a record have none.
-  const TErrorInfo wrongPin(Pkcs11ErrorCode(529));
-  EXPECT_EQ(wrongPin.GetNumber(), 0x8010006B);
+  const TErrorInfo wrongPin(Pkcs11ErrorCode(JVOPKCS11Lib::PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT)));
+  EXPECT_EQ(wrongPin.GetNumber(), PKI_E_WRONG_PIN);
   EXPECT_EQ(wrongPin.GetDescription(), L"Zadaný PIN není správný.");
-  EXPECT_EQ(TErrorInfo(CryptErrorCode(118)).GetDescription(), TErrorInfo(0x87850022).GetDescription());
-  EXPECT_NE(TErrorInfo(0x87850022).GetDescription(), L"");
+  EXPECT_EQ(TErrorInfo(CryptErrorCode(118)).GetDescription(), TErrorInfo(PKI_E_NOT_TIME_VALID).GetDescription());
+  EXPECT_NE(TErrorInfo(PKI_E_NOT_TIME_VALID).GetDescription(), L"");
   EXPECT_EQ(TErrorInfo(CryptErrorCode(102)).GetDescription(), L"");
-  EXPECT_EQ(TErrorInfo(0x80042717).GetDescription(), L"Knihovna není spuštěna.");
-  EXPECT_EQ(TErrorInfo(1003).GetDescription(), L"");
-  EXPECT_EQ(TErrorInfo(0x80042715).GetDescription(), L"");
-  TErrorInfo detailed(0x80042717);
+  EXPECT_EQ(TErrorInfo(PKI_E_NOT_INITIALIZED).GetDescription(), L"Knihovna není spuštěna.");
+  EXPECT_EQ(TErrorInfo(PKI_E_BAD_ARGUMENT).GetDescription(), L"");
+  EXPECT_EQ(TErrorInfo(PKI_E_NOT_ON_PLATFORM).GetDescription(), L"");
+  TErrorInfo detailed(PKI_E_NOT_INITIALIZED);
   detailed.AddDetail(L"Proč.");
   EXPECT_EQ(detailed.GetDescription(), L"Knihovna není spuštěna. Proč.");
 
   TErrorInfo copy;
   EXPECT_EQ(copy.GetNumber(), 0);
   EXPECT_EQ(copy.GetDescription(), L"");
-  copy = TErrorInfo(0x87850005);
-  EXPECT_EQ(copy.GetNumber(), 0x87850005);
+  copy = TErrorInfo(PKI_E_INTERNAL);
+  EXPECT_EQ(copy.GetNumber(), PKI_E_INTERNAL);
   EXPECT_EQ(copy.GetDescription(), L"Vnitřní chyba.");
+}
+
+// A call's own code comes back; only the class libraries' exceptions become codes, anything else
+// goes on to the caller's guard unless the call names a code for it.
+TEST(WrapLibraryErrors, TheClassLibrariesExceptionsBecomeCodes) {
+  EXPECT_EQ(WrapLibraryErrors([] { return PKI_E_NO_KEY; }), PKI_E_NO_KEY);
+  EXPECT_EQ(WrapLibraryErrors([] {}), PKI_OK);
+  const auto emptyPem = [] { JVOCrypt2Lib::X509Certificate().ImportPEM(""); };
+  EXPECT_EQ(FamilyOf(WrapLibraryErrors(emptyPem)), kCryptFamily);
+  const auto noModule = [] { JVOPKCS11Lib::PKCS11Module module(L"/nonexistent/module.so"); };
+  EXPECT_EQ(FamilyOf(WrapLibraryErrors(noModule)), kPkcs11Family);
+  const auto bug = [] { throw std::logic_error("a bug of ours"); };
+  EXPECT_THROW(WrapLibraryErrors(bug), std::logic_error);
+  EXPECT_EQ(WrapLibraryErrors(bug, PKI_E_INTERNAL), PKI_E_INTERNAL);
+  EXPECT_EQ(WrapLibraryErrors(noModule, PKI_E_INTERNAL), WrapLibraryErrors(noModule));
 }
 
 // The token library's and the crypto library's real failures, as the engine will meet them.
@@ -139,7 +204,7 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
     return TErrorInfo(code);
   };
   const TErrorInfo wrong = login("0000");
-  EXPECT_EQ(wrong.GetNumber(), 0x8010006B);
+  EXPECT_EQ(wrong.GetNumber(), PKI_E_WRONG_PIN);
   EXPECT_EQ(wrong.GetDescription(), L"Zadaný PIN není správný.");
   EXPECT_EQ(login("1234").GetNumber(), 0);
 
@@ -147,7 +212,7 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
   locked.pinLocked = true;
   card.SetBehaviour("PKI Card", locked);
   const TErrorInfo blocked = login("1234");
-  EXPECT_EQ(blocked.GetNumber(), 0x8010006C);
+  EXPECT_EQ(blocked.GetNumber(), PKI_E_PIN_BLOCKED);
   EXPECT_EQ(blocked.GetDescription(), L"PIN je zablokován.");
   JVOPKCS11_SetCallbacks(JVOPKCS11Lib::defaultPINDialogCallback, JVOPKCS11Lib::defaultPINpadCallback);
 
@@ -162,7 +227,7 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
                 nullptr),
             1);
   const TErrorInfo noCard(WrapLibraryErrors([] { JVOCrypt2Lib::X509Pkcs11Store().Open(); }, -1));
-  EXPECT_EQ(noCard.GetNumber(), 0x8010000C);
+  EXPECT_EQ(noCard.GetNumber(), PKI_E_NO_SMARTCARD);
   EXPECT_EQ(noCard.GetDescription(), L"Ve čtečce není karta.");
   EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
 
@@ -180,7 +245,7 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
                                                   static_cast<long>(p12.size()), L"wrong");
       },
       -1));
-  EXPECT_EQ(badPassword.GetNumber(), 1003);
+  EXPECT_EQ(badPassword.GetNumber(), PKI_E_BAD_ARGUMENT);
   EXPECT_EQ(badPassword.GetDescription(), L"");
   EXPECT_EQ(JVOCrypt2_Uninitialize(), 1);
 }

@@ -372,4 +372,36 @@ TEST(TOpenssl, ErrorQueueAsText) {
   EXPECT_EQ(ERR_peek_error(), 0u);  // emptied
 }
 
+// Extensions whose value OpenSSL cannot decode: the readers give nothing and leave no error in the
+// queue, which a later reader of it (OpensslErrors) would take for its own.
+TEST(TOpenssl, UnreadableExtensionsLeaveNoErrorBehind) {
+  const unsigned char junk[] = {0x30, 0x05, 0x82, 0x09, 0x61};  // a SEQUENCE cut short
+  for (const int nid : {NID_subject_alt_name, NID_certificate_policies}) {
+    SCOPED_TRACE(nid);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    ASSERT_EQ(ASN1_OCTET_STRING_set(value, junk, sizeof(junk)), 1);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, nid, 0, value);
+    ASN1_OCTET_STRING_free(value);
+    ASSERT_NE(ext, nullptr);
+    ERR_clear_error();
+    ASSERT_EQ(X509V3_EXT_d2i(ext), nullptr);
+    ASSERT_NE(ERR_peek_error(), 0u);  // what OpenSSL queues for it
+    ERR_clear_error();
+
+    std::vector<struct_RA_SAN> names;
+    std::vector<struct_RA_CERT_POLICY> policies;
+    if (nid == NID_subject_alt_name) {
+      TOpenssl::ProcessSubjectAltName(ext, names);
+      EXPECT_EQ(ERR_peek_error(), 0u);
+      EXPECT_EQ(TOpenssl::get_altname(ext, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    } else {
+      TOpenssl::ProcessCertificatePolicies(ext, policies);
+    }
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(policies.empty());
+    X509_EXTENSION_free(ext);
+  }
+}
+
 }  // namespace

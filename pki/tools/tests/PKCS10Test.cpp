@@ -1,3 +1,4 @@
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/PKCS10.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using JVOPkiLib::PKCS10;
 using pkitest::Openssl;
 using pkitest::Str;
+using namespace JVOPkiLib::PkiCodes;
 
 namespace {
 
@@ -216,7 +218,7 @@ TEST_F(PKCS10Test, EmptyListsAndCriticalFlags) {
   }
   EXPECT_EQ(request.RemoveSubjectAttribute("O"), 0);
   EXPECT_EQ(request.RemoveSubjectAttribute("CN"), 0);  // "commonName" and "2.5.4.3" stay
-  EXPECT_EQ(request.RemoveSubjectAttribute(nullptr), 1);
+  EXPECT_EQ(request.RemoveSubjectAttribute(nullptr), PKCS10::kNullArgument);
   ASSERT_EQ(Build(request), 0);
   EXPECT_NE(Verified().find("Subject: CN=By OID,CN=Jan\n"), std::string::npos);
 
@@ -237,15 +239,15 @@ TEST_F(PKCS10Test, EmptyListsAndCriticalFlags) {
 }
 
 TEST_F(PKCS10Test, RecordsThatCannotBeBuiltAreRefused) {
-  EXPECT_EQ(PKCS10().AddSubjectAttribute(nullptr, "x", 12), 1);
-  EXPECT_EQ(PKCS10().AddSubjectAttribute("CN", nullptr, 12), 1);
-  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(9, "x", 0), 1003);
-  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(-1, "x", 0), 1003);
-  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(9, nullptr, 0), 1);
-  EXPECT_EQ(PKCS10().AddSubjectAlternativeName_OtherName(nullptr, "x", 12, 0), 1);
-  EXPECT_EQ(PKCS10().AddSubjectAlternativeName_OtherName("1.2.3", nullptr, 12, 0), 1);
-  EXPECT_EQ(PKCS10().AddExtendedKeyUsage(nullptr, 0), 1);
-  EXPECT_EQ(PKCS10().SetKeyUsage(0x100, 0), 2);
+  EXPECT_EQ(PKCS10().AddSubjectAttribute(nullptr, "x", 12), PKCS10::kNullArgument);
+  EXPECT_EQ(PKCS10().AddSubjectAttribute("CN", nullptr, 12), PKCS10::kNullArgument);
+  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(9, "x", 0), PKI_E_BAD_ARGUMENT);
+  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(-1, "x", 0), PKI_E_BAD_ARGUMENT);
+  EXPECT_EQ(PKCS10().AddSubjectAlternativeName(9, nullptr, 0), PKCS10::kNullArgument);
+  EXPECT_EQ(PKCS10().AddSubjectAlternativeName_OtherName(nullptr, "x", 12, 0), PKCS10::kNullArgument);
+  EXPECT_EQ(PKCS10().AddSubjectAlternativeName_OtherName("1.2.3", nullptr, 12, 0), PKCS10::kNullArgument);
+  EXPECT_EQ(PKCS10().AddExtendedKeyUsage(nullptr, 0), PKCS10::kNullArgument);
+  EXPECT_EQ(PKCS10().SetKeyUsage(0x100, 0), PKCS10::kNoKeyUsage);
   EXPECT_EQ(PKCS10().SetKeyUsage(0, 0), 2);
 
   struct {

@@ -1,3 +1,4 @@
+#include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/PkiTools.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ using JVOPkiLib::JVOPkiTools;
 using pkitest::Bytes;
 using pkitest::RunText;
 using pkitest::Str;
+using namespace JVOPkiLib::PkiCodes;
 
 namespace {
 
@@ -47,7 +49,7 @@ TEST(JVOPkiTools, Base64AgreesWithTheBase64Program) {
   std::vector<unsigned char> bytes{7};
   EXPECT_EQ(JVOPkiTools::Base64Decode("QUJ", bytes), 0x8781006F);  // cut short without "="
   EXPECT_EQ(bytes, std::vector<unsigned char>{7});
-  EXPECT_EQ(JVOPkiTools::Base64Decode("", bytes), 0x87850012);
+  EXPECT_EQ(JVOPkiTools::Base64Decode("", bytes), PKI_E_BASE64_DECODING);
   EXPECT_TRUE(bytes.empty());
 }
 

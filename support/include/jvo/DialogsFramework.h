@@ -28,6 +28,14 @@ extern "C" {
 #define JVOGUI_SELECT_CERTIFICATE "JVOGUI_SelectCertificate"
 #define JVOGUI_CONFIRM_SIGNATURE "JVOGUI_ConfirmSignature"
 
+/* Results of the dialogs (the program's own exit statuses pass as they are). */
+#define JVOGUI_OK 0
+#define JVOGUI_E_ARGUMENT 1
+#define JVOGUI_E_REPLY 5
+#define JVOGUI_E_NO_PROMPT 6
+#define JVOGUI_E_CANCELLED 7
+#define JVOGUI_E_NO_APP_PATH 8
+
 /* Icons of JVOGUI_MessageBox. */
 #define JVOGUI_ICON_INFORMATION 0
 #define JVOGUI_ICON_WARNING 1

@@ -7,6 +7,7 @@
 // UTF-8. Failures come back as results (0, -1, null or an empty text), never as exceptions.
 #pragma once
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -118,6 +119,15 @@ class TOpenssl {
   static int ParseJvoTwinId(X509_EXTENSION* ext, JVOCrypt2Lib::CryptArray<unsigned char>& out);
 
   // ---- errors
+  // The check of an OpenSSL result that can fail (an object, or a test of what the calls gave):
+  // whether it is a success. A failure empties OpenSSL's error queue, so that no later reader of
+  // the queue takes its errors for its own.
+  template <class Result>
+  static bool Succeeded(const Result& result) {
+    if (result) return true;
+    ERR_clear_error();
+    return false;
+  }
   // prefix + " openssl errors:\n" + OpenSSL's printed error queue into out (left as it was when
   // that is only the header); the queue is emptied.
   static void OpensslErrors(const std::string& prefix, std::string& out);

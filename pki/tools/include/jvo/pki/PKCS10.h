@@ -34,9 +34,11 @@ class PKCS10 {
     int valueType;             // otherName's value type; only 12 (UTF8String) is built
   };
 
-  // Result codes of CreatePKCS10.
+  // Result codes of the builder: the record setters' and CreatePKCS10's.
   enum Result : int {
     kOk = 0,
+    kNullArgument = 1,  // a setter's null name, value or OID
+    kNoKeyUsage = 2,    // SetKeyUsage: the value is no key-usage flag
     kBuildFailed = 2,   // a subject entry, alternative name, the subject, key or output
     kNoDigest = 3,      // the digest text names no digest
     kTokenFailed = 4,   // cancelled or failed at the token, or the key could not be loaded
@@ -51,22 +53,22 @@ class PKCS10 {
   void Clear();
   void ClearKeyUsage();
 
-  // 1 for a null name or value; else appended, 0. Names are checked only when building.
+  // kNullArgument for a null name or value; else appended, 0. Names are checked only when building.
   int AddSubjectAttribute(const char* name, const char* value, int type);
-  // Removes every attribute added under exactly this name; 1 for null, else 0.
+  // Removes every attribute added under exactly this name; kNullArgument for null, else 0.
   int RemoveSubjectAttribute(const char* name);
-  // 1 for a null value; 1003 for a type outside 0 to 8; else 0.
+  // kNullArgument for a null value; PKI_E_BAD_ARGUMENT for a type outside 0 to 8; else 0.
   int AddSubjectAlternativeName(int type, const char* value, int critical);
-  // 1 for a null OID or value; else 0.
+  // kNullArgument for a null OID or value; else 0.
   int AddSubjectAlternativeName_OtherName(const char* typeOid, const char* value, int valueType,
                                           int critical);
-  // 2 for a value that is no key-usage flag; else appended, 0.
+  // kNoKeyUsage for a value that is no key-usage flag; else appended, 0.
   int SetKeyUsage(int usage, int critical);
   // Sets the flag of the usages added so far.
   void SetKeyUsageCritical(int critical);
   // Bit n stands for KeyUsage named bit n.
   int GetKeyUsage() const;
-  // 1 for null; else appended, 0.
+  // kNullArgument for null; else appended, 0.
   int AddExtendedKeyUsage(const char* oid, int critical);
 
   // Builds and signs the request with key (its public part goes into the request) and the

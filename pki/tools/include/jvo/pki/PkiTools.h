@@ -4,7 +4,8 @@
 // OpenSSL's, the key specification of a certificate, and the layout reader of CMF containers.
 //
 // Result codes: a caught CryptException is 0x8781xxxx, any other exception of a loading
-// operation 0x80090020, an empty Base64 decoding 0x87850012 (TErrorInfo::Convert maps them).
+// operation PKI_E_FAIL, an empty Base64 decoding PKI_E_BASE64_DECODING (TErrorInfo::Convert maps
+// them).
 #pragma once
 
 #include <openssl/x509.h>
@@ -142,13 +143,14 @@ class JVOPkiTools {
   // list and provider they read)
   // The index-th certificate of the list that is valid now and, with a non-empty issuer set,
   // issued by one of it (names and key identifiers compared, no signature): its PEM text (pem
-  // nonzero) or its one-line description. 0, or 0x80070103 (out unchanged) when there is none.
+  // nonzero) or its one-line description. 0, or PKI_E_NO_MORE_ITEMS (out unchanged) when there
+  // is none.
   static long GetCert(const JVOPkiCertStore& list, unsigned long index, STACK_OF(X509) * issuers,
                       int pem, std::string& out);
   static long GetCert(const JVOPkiCertStore& list, unsigned long index, STACK_OF(X509) * issuers,
                       int pem, std::wstring& out);
-  // The issuer set as PEM text (null or without a certificate: no issuer condition); 1003 when
-  // the set cannot be built.
+  // The issuer set as PEM text (null or without a certificate: no issuer condition);
+  // PKI_E_BAD_ARGUMENT when the set cannot be built.
   static long GetCert(const JVOPkiCertStore& list, unsigned long index, const wchar_t* issuers,
                       int pem, std::wstring& out);
   // "<subject CN> [<notAfter, local %Y-%m-%d>][<serial hex>](<issuer CN>)"; "" for null.
@@ -161,7 +163,8 @@ class JVOPkiTools {
   static long GetCertVal(Pkcs11CSP& csp, const std::string& pem, int kind, std::string& out);
   static long GetCertVal(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert, int kind,
                          std::string& out);
-  // The certificate's XML description; 0 with xml replaced, else 0x8785000C (xml unchanged).
+  // The certificate's XML description; 0 with xml replaced, else PKI_E_MESSAGE_HASH (xml
+  // unchanged).
   static long CertificateToXML(Pkcs11CSP& csp, const JVOCrypt2Lib::X509Certificate& cert,
                                std::string& xml);
 };

@@ -20,6 +20,51 @@ enum tLangID : int {
 // A text identifier; the text of the library's own result code c is c + 10000 (32-bit).
 typedef int32_t eResourceID;
 
+// The identifier of the text of a result code.
+constexpr eResourceID CodeTextID(long code) {
+  return static_cast<eResourceID>(static_cast<uint32_t>(static_cast<unsigned long>(code) + 10000u));
+}
+
+// The texts that are no result code's: the dialogs' texts and the pieces of a start failure's
+// description.
+enum eResourceText : eResourceID {
+  RES_CANCEL = 0,
+  RES_NO = 1,
+  RES_YES = 2,
+  RES_MESSAGE = 3,
+  RES_HASH_RESULT = 4,             // %s: the hash algorithm
+  RES_SIGN_BY_CERTIFICATE = 5,
+  RES_CONFIRMATION = 6,
+  RES_PERFORM_ACTION = 7,
+  RES_DELETE_CONTAINER = 8,        // %s: the container
+  RES_DELETE_KEY_SET = 9,
+  RES_DELETE_APPLICATION = 10,
+  RES_APPLICATION_EXISTS = 11,     // %s: the container
+  RES_NO_ROOM_FOR_APPLICATION = 12,  // %s: the container
+  RES_EXPORT_KEY_PAIR = 13,
+  RES_EXPORT_PRIVATE_KEY = 14,     // %s: the container
+  RES_SELECT_CARD = 15,
+  RES_CARD_LIST = 16,
+  RES_CARD_READER = 17,
+  RES_CARD_NAME = 18,
+  RES_PROVIDER = 19,
+  RES_CERTIFICATES_TO_CARD = 20,   // shown before certificates are stored on the card
+  RES_MODULE_NOT_LOADED = 101,     // %s: the module, %s: why
+  RES_NO_SETTINGS_FILE = 102,      // %s: the settings file
+  RES_NO_MODULE_IN_SETTINGS = 103,   // %s: the settings file
+  RES_PIN_LIBRARY_NOT_LOADED = 104,  // %s: the library, %s: why
+  RES_CRYPTO_NOT_STARTED = 105,
+  RES_ENGINE_NOT_LOADED = 106,     // %s: OpenSSL's PKCS#11 engine
+  RES_FRAMEWORK_NOT_LOADED = 107,  // %s: the dialogs framework, %s: why
+  RES_APP_NOT_RUNNABLE = 108,      // %s: the dialogs application
+  RES_FOLDER_NOT_ABSOLUTE = 109,   // %s: the library's folder
+  RES_FILE_MISSING = 110,
+  RES_NOT_A_LIBRARY = 111,
+  RES_FUNCTION_MISSING = 112,      // %s: the function
+  RES_FUNCTION_FAILED = 113,       // %s: the function
+  RES_MODULE_NOT_STARTED = 114,    // %s: the module, %s: why
+};
+
 struct TLangMsg {
   int32_t id;  // -1 ends the table
   const char* text[3];  // UTF-8, by tLangID; null counts as empty

@@ -43,12 +43,13 @@ class InstallCert {
   InstallCert() = default;
   virtual ~InstallCert() {}
 
-  // Scans every slot with a token; 0, 1003 for a null card, or the module loader's code.
+  // Scans every slot with a token; 0, PKI_E_BAD_ARGUMENT for a null card, or the module loader's
+  // code.
   long LoadPubKeysWithoutCert(PKCS11Card* card);
   // The number of RSA public keys without a certificate found by the scan, over all slots.
   unsigned long GetNumPubKeysWithoutCert() const;
-  // Writes each issued certificate next to its key (logging in once per slot); 0 when every
-  // text was installed exactly once, else 0x87850010; card and library failures as codes.
+  // Writes each issued certificate next to its key (logging in once per slot); 0 when every text
+  // was installed exactly once, else PKI_E_CERTIFICATE_IMPORT; card and library failures as codes.
   // beforeWrite, when given, runs once before the first login (something will be written).
   long InstallObtainedCerts(PKCS11Card* card, const std::vector<std::string>& certificatePems,
                             const std::vector<std::string>& caTexts, const std::function<void()>& beforeWrite = {});

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "jvo/pki/engine/LoadLibrary.h"
+
 namespace JVOPKCS11Lib {
 class PKCS11Module;
 }
@@ -25,13 +27,14 @@ class JVOPkcs11Dll {
   JVOPkcs11Dll(const JVOPkcs11Dll&) = delete;
   JVOPkcs11Dll& operator=(const JVOPkcs11Dll&) = delete;
 
-  // 0, or 0x80042717 when the module or the PIN-dialog library cannot be loaded (StartFailure
-  // then says which file and why). A second call after success loads nothing again.
+  // 0, or PKI_E_NOT_INITIALIZED when the module or the PIN-dialog library cannot be loaded
+  // (StartFailure then says which file and why). A second call after success loads nothing again.
   long Initialize();
   int IsInitialized() const { return started; }
   // What the last Initialize could not load, in the message table's language; "" after success.
   const std::string& StartFailure() const { return startFailure; }
-  // 0 with the module (still the loader's); 0x80042717 before Initialize; 1003 for a null out.
+  // 0 with the module (still the loader's); PKI_E_NOT_INITIALIZED before Initialize;
+  // PKI_E_BAD_ARGUMENT for a null out.
   long GetModule(JVOPKCS11Lib::PKCS11Module** out);
   // C_Initialize on the module object's function list (after Initialize); raises the token
   // library's PKCS11Exception of a module that cannot start.
@@ -50,7 +53,7 @@ class JVOPkcs11Dll {
   std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module;
   // Stays open for the life of the process once opened: its functions remain registered with
   // the process-wide token library, which another engine may still use.
-  void* pinDialogLibrary;
+  TLoadLibrary pinDialogLibrary{false};
   int started;
   std::string startFailure;
 };

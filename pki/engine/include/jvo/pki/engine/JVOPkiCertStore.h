@@ -32,7 +32,8 @@ class JVOPkiCertStore {
   JVOPkiCertStore& GetCertStore() { return *this; }
 
   unsigned long GetCountCertificates() const;
-  // 0 with the PEM text / DER bytes; 0x87850016 past the end or for an empty export.
+  // 0 with the PEM text / DER bytes; PKI_E_CERTIFICATE_NOT_FOUND past the end or for an empty
+  // export.
   long GetCertificate(unsigned long position, std::string& pem) const;
   long GetCertificateDer(unsigned long position, std::vector<unsigned char>& der) const;
   // Mode 1 the same certificate (first match); 2 a renewal (same subject, issuer and category,
@@ -45,7 +46,7 @@ class JVOPkiCertStore {
   // Logs out of every slot the card store logged into; never fails.
   void LogoutAll();
   // 0 when the card holds the certificate and it now carries the card's private key (an engine
-  // key); 1053 when the card store does not find it.
+  // key); PKI_E_SIGNER_KEY when the card store does not find it.
   long AssignPrivateKey(JVOCrypt2Lib::X509Certificate& certificate);
   // Where the key of the last AssignPrivateKey lies (the card store's LoadedKeyPlace).
   const JVOCrypt2Lib::X509Pkcs11Store::KeyPlace& AssignedKeyPlace() const { return cardStore.LoadedKeyPlace(); }

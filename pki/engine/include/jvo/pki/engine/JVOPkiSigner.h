@@ -18,9 +18,9 @@ namespace JVOPkiLib {
 class JVOPkiSigner {
  public:
   virtual ~JVOPkiSigner() {}
-  // Base64 (76-character lines, no final line feed) of the signature over data with the card's
-  // key of the certificate. 1053 when the card does not hold it; the store's slots are logged
-  // out at the end on every path.
+  // Base64 (76-character lines, no final line feed) of the signature over data with the card's key
+  // of the certificate. PKI_E_SIGNER_KEY when the card does not hold it; the store's slots are
+  // logged out at the end on every path.
   static long SignCms(JVOPkiCertStore& store, const std::string& certificatePem,
                       const std::vector<unsigned char>& data, std::string& out);
   // The same over size bytes at data (no copy of a large message on the way). contentDone, when

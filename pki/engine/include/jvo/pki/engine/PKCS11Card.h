@@ -35,9 +35,9 @@ class PKCS11Card {
   PKCS11Card& operator=(const PKCS11Card&) = delete;
 
   // Starts the crypto library, the module loader and the crypto library's PKCS#11 layer with
-  // OpenSSL's engine from folder, and the loader's own function list; 0, 0x80042717, or the token
-  // library's code (0x8783xxxx) of a card module that does not start. A failure undoes what this
-  // call started.
+  // OpenSSL's engine from folder, and the loader's own function list; 0, PKI_E_NOT_INITIALIZED, or
+  // the token library's code (0x8783xxxx) of a card module that does not start. A failure undoes
+  // what this call started.
   long InitializePkcs11AndEngine(const std::wstring& folder);
   // What the last start could not do, in the message table's language; "" after success.
   const std::string& StartFailure() const { return startFailure; }
@@ -49,7 +49,7 @@ class PKCS11Card {
 
   // The selected slot, else the module's first slot with an initialised token (kept when
   // remember is set);
-  // 0 or 0x8010000C. *out is written only when a slot is found.
+  // 0 or PKI_E_NO_SMARTCARD. *out is written only when a slot is found.
   long SelectSlot(JVOPKCS11Lib::Slot** out, int remember);
   void SetSelectedSlot(JVOPKCS11Lib::Slot* slot) { selectedSlot = slot; }
   JVOPKCS11Lib::Slot* GetSelectedSlot() const { return selectedSlot; }
@@ -65,7 +65,7 @@ class PKCS11Card {
   // selected slot logs in to each slot it looks at): 0 or the first failure; all are tried.
   long LogoutLoggedIn();
 
-  // Selects the slot whose description is name; 0x80100009 (selection kept) when no slot bears
+  // Selects the slot whose description is name; PKI_E_NO_READER (selection kept) when no slot bears
   // it. A null or empty name clears the selection.
   long SetSmartCardReaderName(const wchar_t* name);
   long GetSmartCardReaderName(std::wstring& name);
@@ -78,11 +78,11 @@ class PKCS11Card {
   // Generates an RSA pair described by request (label, key spec, length) in the remembered slot
   // after a user login, and names it in result (slot and the CKA_ID the module chose, or, when
   // it chose none, the SHA-1 of the modulus set on both keys). A key with the request's
-  // identity already there: 0x8009000F. A failed generation leaves no key behind. The user is
+  // identity already there: PKI_E_KEY_EXISTS. A failed generation leaves no key behind. The user is
   // logged out again.
   long GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result);
   // The key named by the identity (slot and identifier, else label): in the selected slot, else
-  // in each slot with a token. 0x80090019 when none matches. The out object is the caller's
+  // in each slot with a token. PKI_E_NO_KEY when none matches. The out object is the caller's
   // (Slot::FreeObject). The private-key search logs the user in and stays logged in.
   long FindRSAPublicKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPublicKey** out, JVOPkiKey* outKey);
   long FindRSAPrivateKey(const JVOPkiKey& key, JVOPKCS11Lib::RSAPrivateKey** out, JVOPkiKey* outKey);
@@ -93,27 +93,31 @@ class PKCS11Card {
   // Adds the card's objects of the kinds (Slot::ObjectType bits; 0 loads nothing) to the map.
   long LoadPkcs11Store(int kinds, Pkcs11Store& store);
   long EnumerateObjects(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::Slot::ObjectType kinds, Pkcs11Store& store);
-  // The CKA_ID of the certificate object holding exactly these DER bytes; 0x80090011 when none.
+  // The CKA_ID of the certificate object holding exactly these DER bytes; PKI_E_NOT_FOUND when
+  // none.
   long FindObjectID(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::Slot::ObjectType kinds,
                     const JVOCrypt2Lib::CryptArray<unsigned char>& der,
                     JVOPKCS11Lib::PKCS11Array<unsigned char>& id);
   long FindCertificateObjectID(const JVOCrypt2Lib::X509Certificate& certificate,
                                JVOPKCS11Lib::PKCS11Array<unsigned char>& id);
   // Label, slot and identifier of the RSA public key that shares the certificate's CKA_ID;
-  // 0x80090019 when there is none. Key spec and length are left alone.
+  // PKI_E_NO_KEY when there is none. Key spec and length are left alone.
   long GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key);
   long GetCertificateKeyInfo(JVOPKCS11Lib::Slot* slot, const JVOPKCS11Lib::PKCS11Array<unsigned char>& id,
                              JVOPkiKey& key);
-  // The card key named keyName (a key name "slot_<hex>-id_<hex>", or a name the engine knows) as
-  // an OpenSSL key of OpenSSL's PKCS#11 engine, after a user login to its slot; the caller frees
-  // it. 0x800704C7 cancelled, 0x8010006B wrong PIN, 0x8010006C blocked PIN, 0x8009000D any other
-  // failure.
+  // The card key named keyName (a key name "slot_<hex>-id_<hex>", or a name the engine knows) as an
+  // OpenSSL key of OpenSSL's PKCS#11 engine, after a user login to its slot; the caller frees it.
+  // PKI_E_CANCELLED cancelled, PKI_E_WRONG_PIN wrong PIN, PKI_E_PIN_BLOCKED blocked PIN,
+  // PKI_E_BAD_KEY any other failure.
   long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
   // The same for the key with this CKA_ID in the slot.
   long MakeEVP_PKEY(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out);
+  // Whether a converted code is the card holder's answer to the PIN prompt (cancelled, a wrong or a
+  // blocked PIN), which stands as it is.
+  static bool IsHolderAnswer(long converted);
 
   // The module's slots with an initialised token (a blank card, or a module's spare slot, holds
-  // nothing and opens no session): 0, the loader's code, or 0x8010000C for none.
+  // nothing and opens no session): 0, the loader's code, or PKI_E_NO_SMARTCARD for none.
   long SlotsWithToken(JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*>& slots);
 
  protected:

@@ -7,29 +7,12 @@
 #include <vector>
 
 #include "jvo/DialogsFramework.h"
+#include "jvo/pki/ErrorInfo.h"
+#include "jvo/pki/engine/LoadLibrary.h"
 
 namespace JVOPkiLib {
 
 class JVOPkiCertStore;
-
-// A library opened with dlopen, closed with its owner.
-class TLoadLibrary {
- public:
-  TLoadLibrary() = default;
-  virtual ~TLoadLibrary() { UnLoad(); }
-  TLoadLibrary(const TLoadLibrary&) = delete;
-  TLoadLibrary& operator=(const TLoadLibrary&) = delete;
-
-  // Opens path (lazy binding) unless a library is loaded already; whether one is loaded.
-  bool Load(const char* path);
-  // current when not null, else the symbol (null when nothing is loaded or name is null).
-  void* GetProc(const char* name, void* current) const;
-  void UnLoad();
-  bool IsLoaded() const { return handle != nullptr; }
-
- private:
-  void* handle = nullptr;
-};
 
 using Certificates = std::vector<std::vector<unsigned char>>;
 
@@ -38,9 +21,9 @@ class JVOPenwickGui : public TLoadLibrary {
   JVOPenwickGui() = default;
   ~JVOPenwickGui() override {}
 
-  // folder: absolute, the framework and its program lie in it. 0; 0x80042717 when the folder
-  // is not absolute or the framework cannot be loaded; 0x80042718 when a function is missing;
-  // 0x80042711 when the program cannot be made executable.
+  // folder: absolute, the framework and its program lie in it. 0; PKI_E_NOT_INITIALIZED when the
+  // folder is not absolute or the framework cannot be loaded; PKI_E_DIALOG_FUNCTION_MISSING when a
+  // function is missing; PKI_E_DIALOG_APP_NOT_RUNNABLE when the program cannot be made executable.
   virtual long Initialize(const std::string& folder);
   // What the last Initialize could not do, in the message table's language; "" after success.
   const std::string& StartFailure() const { return startFailure; }
@@ -63,7 +46,7 @@ class JVOPenwickGui : public TLoadLibrary {
   long MessageBoxError(const std::string& message, const std::string& info) { return Call_MessageBox(message, info, 2); }
 
   // The confirmation with the SHA-256 of all bytes of data; certificate: the preselection in,
-  // the kept choice out. Declined: 0x800704C7. shown, when given, is what the dialog shows in
+  // the kept choice out. Declined: PKI_E_CANCELLED. shown, when given, is what the dialog shows in
   // place of data (the hash stays that of data).
   long ConfirmSignature(const Certificates& certificates, const std::string& data, const std::string& version,
                         std::vector<unsigned char>& certificate, const std::string* shown = nullptr);
@@ -86,6 +69,13 @@ class JVOPenwickGui : public TLoadLibrary {
 
  private:
   void Clear();
+  // Why the bound framework function fn cannot be called: the bridge has not started, or the
+  // function is missing; 0 when it can.
+  template <class Fn>
+  long Unready(Fn fn) const {
+    if (!IsInitialized()) return PKI_E_NOT_INITIALIZED;
+    return fn ? PKI_OK : PKI_E_DIALOG_FUNCTION_MISSING;
+  }
 
   int started = 0;
   std::string startFailure;

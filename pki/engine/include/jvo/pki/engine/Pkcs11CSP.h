@@ -31,8 +31,8 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
   unsigned long GetProvType() const { return provType; }
   std::string GetProvName() const { return provName; }
   std::wstring GetProvNameW() const;
-  // 0 with the text; 0x8007065E for a kind above 4; 0x80090013 when the card manager's
-  // version cannot be read (kinds other than 2).
+  // 0 with the text; PKI_E_UNKNOWN_METHOD for a kind above 4; PKI_E_BAD_PROVIDER when the card
+  // manager's version cannot be read (kinds other than 2).
   long GetProviderInfo(sgGetProviderInfo kind, std::string& text) const;
 
   // Reloads the certificate list and the object map (certificates and public keys) from the

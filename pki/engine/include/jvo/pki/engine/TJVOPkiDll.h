@@ -1,7 +1,7 @@
 // The PKI engine: the one implementation of TJVOPkiInterface. It owns the card provider, the
 // current key, the request builder, the dialogs bridge, the text settings and the last result.
 //
-// Every operation but the life-cycle ones runs in one frame: not initialised gives 0x80042717;
+// Every operation but the life-cycle ones runs in one frame: not initialised gives PKI_E_NOT_INITIALIZED;
 // the arguments are checked; the work's code (library families converted) is stored as the last
 // result and returned. No exception leaves an operation.
 #pragma once

@@ -2,7 +2,7 @@
 // result code. The front ends reach the engine only through these virtual operations.
 //
 // Narrow texts are UTF-8, wide texts UTF-32. A stored result comes back as the 32-bit code
-// zero-extended (0x80042717 as 2147755799); the not-initialised answer that JVOpki_ProcessJSON,
+// zero-extended (PKI_E_NOT_INITIALIZED as 2147755799); the not-initialised answer that JVOpki_ProcessJSON,
 // JVOpki_RemoveSubjectAttribute and JVOpki_SetAttributeStringType give without storing it is the
 // same code sign-extended (-2147211497).
 #pragma once
