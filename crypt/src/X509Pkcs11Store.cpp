@@ -134,12 +134,12 @@ void LogIn(Slot* slot) {
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     using JVOPKCS11Lib::PKCS11Exception;
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT))
-      CryptException::Throw(130, nullptr);
+      CryptException::Throw(CRYPT_WRONG_PIN, nullptr);
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_LOCKED))
-      CryptException::Throw(129, nullptr);
+      CryptException::Throw(CRYPT_PIN_BLOCKED, nullptr);
     if (e.code == JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED ||
         e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_FUNCTION_FAILED))
-      CryptException::Throw(128, nullptr);
+      CryptException::Throw(CRYPT_USER_ABORTED, nullptr);
     throw;
   }
 }
@@ -173,7 +173,7 @@ int X509Pkcs11Store::Open() {
     Slot* slot = slots.GetAt(i);
     if (slot->HasInitializedToken()) m_vSlots.Add(slot);
   }
-  if (m_vSlots.IsEmpty()) CryptException::Throw(127, nullptr);
+  if (m_vSlots.IsEmpty()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
   return 1;
 }
 
@@ -230,9 +230,9 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
         std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
-        if (!wrapped) CryptException::Throw(127, nullptr);
+        if (!wrapped) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
         candidate.SetPrivateKey(wrapped.get());
-        if (!candidate.HasPrivateKey()) CryptException::Throw(127, nullptr);
+        if (!candidate.HasPrivateKey()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
         m_keyPlace.found = true;
         m_keyPlace.slot = slot->GetSlotID();
         m_keyPlace.id.assign(id.GetData(), id.GetData() + id.GetSize());
@@ -246,7 +246,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
 }
 
 int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin) const {
-  if (!keyName || !key) CryptException::Throw(102, nullptr);
+  if (!keyName || !key) CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr);
   *key = Pkcs11Engine::LoadPrivateKey(keyName, afterLogin);
   return 1;
 }

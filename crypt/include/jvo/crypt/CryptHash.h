@@ -12,9 +12,9 @@ namespace JVOCrypt2Lib {
 struct CryptHashTraits {
   using String = StlString;
   static const wchar_t* Name() { return L"CryptHash"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kUnsupported = 113;
-  static constexpr int kHashFailure = 116;
+  static constexpr int kBadArgument = CRYPT_INVALID_PARAMETER;
+  static constexpr int kUnsupported = CRYPT_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kHashFailure = CRYPT_HASH_GENERATION_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) {
     CryptException::Throw(code, detail);
   }

@@ -37,20 +37,20 @@ struct X509CertificateTraits {
   // XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS | ASN1_STRFLGS_ESC_QUOTE
   static constexpr unsigned long kNameFlags = 0x01010008UL;
   static constexpr const char* kPemIsNull = "ImportPEM: pCert is NULL";
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kKeyType = 107;
-  static constexpr int kEncode = 108;
-  static constexpr int kDecode = 109;
-  static constexpr int kPemOut = 110;
-  static constexpr int kPemIn = 111;
-  static constexpr int kPkcs12Decode = 112;
-  static constexpr int kAlgorithm = 113;
-  static constexpr int kTime = 118;
-  static constexpr int kSignature = 119;
-  static constexpr int kPasswordChars = 131;
-  static constexpr int kWrongPassword = 132;
-  static constexpr int kPkcs12Parse = 133;
+  static constexpr int kBadArgument = CRYPT_INVALID_PARAMETER;
+  static constexpr int kMemory = CRYPT_OUT_OF_MEMORY;
+  static constexpr int kKeyType = CRYPT_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kEncode = CRYPT_ASN1_ENCODING_ERROR;
+  static constexpr int kDecode = CRYPT_ASN1_DECODING_ERROR;
+  static constexpr int kPemOut = CRYPT_BASE64_ENCODING_ERROR;
+  static constexpr int kPemIn = CRYPT_BASE64_DECODING_ERROR;
+  static constexpr int kPkcs12Decode = CRYPT_PKCS12_DECODING_ERROR;
+  static constexpr int kAlgorithm = CRYPT_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kTime = CRYPT_CERTIFICATE_NOT_TIME_VALID;
+  static constexpr int kSignature = CRYPT_CERTIFICATE_SIGNATURE_INVALID;
+  static constexpr int kPasswordChars = CRYPT_PASSWORD_INVALID_CHARACTERS;
+  static constexpr int kWrongPassword = CRYPT_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = CRYPT_PKCS12_PARSING_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) { CryptException::Throw(code, detail); }
 };
 
