@@ -80,8 +80,8 @@ long SignedDataVersion(CMS_ContentInfo* cms) {
   return version;
 }
 
-// Pushes a counted reference to cert onto list (freed with the list); a null cert raises 101
-// with detail.
+// Pushes a counted reference to cert onto list (freed with the list); a null cert raises
+// CRYPT_INTERNAL_ERROR with detail.
 void PushShared(STACK_OF(X509)* list, X509* cert, const wchar_t* detail) {
   if (!cert || X509_up_ref(cert) != 1) {
     ERR_clear_error();

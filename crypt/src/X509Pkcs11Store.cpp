@@ -120,8 +120,8 @@ class DialogCallbacks {
 // PIN-dialog library (or on the PIN pad). libp11 keeps its own idea of whether it is logged in and
 // never learns of a logout through another session: after LogoutAll it would hand out keys that
 // cannot sign. Logged in here, the token shows the engine its keys without a login of its own.
-// Wrong PIN 130, blocked PIN 129, cancel or failed login 128; other failures of the token call
-// pass on.
+// CRYPT_WRONG_PIN, CRYPT_PIN_BLOCKED, or CRYPT_USER_ABORTED for a cancel or a failed login; other
+// failures of the token call pass on.
 void LogIn(Slot* slot) {
   CK_STATE state = slot->GetSessionInfo().GetState();
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;

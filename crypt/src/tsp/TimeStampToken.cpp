@@ -40,7 +40,7 @@ void ReadNumber(const ASN1_INTEGER* number, TspBigNumber& out) {
   out.length = static_cast<unsigned int>(BN_bn2bin(bn.get(), out.value));
 }
 
-// Dotted text of at most 127 characters; 114 otherwise.
+// Dotted text of at most 127 characters; TSP_ASN1_DECODING_ERROR otherwise.
 StlString OidText(const ASN1_OBJECT* oid) {
   char buffer[128];
   const int n = oid ? OBJ_obj2txt(buffer, sizeof(buffer), oid, 1) : 0;

@@ -92,7 +92,8 @@ TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int size, 
                           status == TimeStampStatusInfo::tspStatusGranted ? L"granted" : L"granted with mods");
 
   const TimeStampToken token(response.GetToken());
-  const TspArray<unsigned char> encoded = token.Encode(0);  // 107 when the reply holds no token
+  // TSP_NO_TOKEN when the reply holds no token.
+  const TspArray<unsigned char> encoded = token.Encode(0);
   if (verify) {
     token.Verify(request);
     token.VerifySignature(m_pTsaCertificates, m_pTsaIntermediates, m_nTrustSystemStore);

@@ -73,7 +73,8 @@ class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X5
   };
 
   X509Certificate() {}
-  // Null raises 102 "pCert=NULL"; else ImportX509 (cert shared, not duplicated).
+  // Null raises CRYPT_INVALID_PARAMETER "pCert=NULL"; else ImportX509 (cert shared, not
+  // duplicated).
   explicit X509Certificate(const X509* cert) { ImportX509(cert); }
   explicit X509Certificate(const char* pem) { ImportPEM(pem); }
   X509Certificate(const unsigned char* der, long size) { Import(der, size); }
@@ -84,10 +85,10 @@ class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X5
   // False unless both hold a certificate; options above 4 give false.
   bool Compare(cptCompareOption option, const X509Certificate& other) const;
 
-  // Time validity now (118), then by option the issuer's signature (119) or
-  // the chain under the policy (X509Chain::Build); a policy with a
-  // verification time of its own has validity judged at that time by the
-  // chain instead. An empty certificate only warns.
+  // Time validity now (CRYPT_CERTIFICATE_NOT_TIME_VALID), then by option the issuer's signature
+  // (CRYPT_CERTIFICATE_SIGNATURE_INVALID) or the chain under the policy (X509Chain::Build); a
+  // policy with a verification time of its own has validity judged at that time by the chain
+  // instead. An empty certificate only warns.
   void Verify(cptVerifyOption option, X509Certificate* issuer, X509ChainPolicy* policy) const;
 
   // QC statements hold the ETSI QcCompliance statement (0.4.0.1862.1.1).

@@ -63,7 +63,7 @@ class TspCertificate : public JVOClassLib::BasicCertificate<TspCertificate, TspC
   };
 
   TspCertificate() {}
-  // Null raises 102 "pCert=NULL"; else ImportX509.
+  // Null raises TSP_BAD_PARAMETER "pCert=NULL"; else ImportX509.
   explicit TspCertificate(const X509* cert);
   explicit TspCertificate(const char* pem) { ImportPEM(pem); }
   TspCertificate(const unsigned char* der, long size) { Import(der, size); }
@@ -79,8 +79,8 @@ class TspCertificate : public JVOClassLib::BasicCertificate<TspCertificate, TspC
 
   // False unless both hold a certificate; other options give false.
   bool Compare(tspCompareOption option, const TspCertificate& other) const { return CompareNames(option, other); }
-  // Time validity now (135); with tspVerifySignature also the signature by issuer (136). An
-  // empty certificate only warns.
+  // Time validity now (TSP_CERTIFICATE_NOT_TIME_VALID); with tspVerifySignature also the signature
+  // by issuer (TSP_CERTIFICATE_SIGNATURE_INVALID). An empty certificate only warns.
   void Verify(tspVerifyOption option, const TspCertificate* issuer) const;
 
   // "RSAEncryption" for sha256WithRSAEncryption.

@@ -39,11 +39,11 @@ class TspHash : public JVOClassLib::BasicHash<TspHashTraits> {
     return static_cast<tspHashAlgorithm>(Base::GetHashAlgorithm());
   }
 
-  // "SHA1" ... "SHA512", any case; 112 for other names.
+  // "SHA1" ... "SHA512", any case; TSP_ALGORITHM_NOT_SUPPORTED for other names.
   static tspHashAlgorithm GetHashAlgorithmByName(const char* name) {
     return static_cast<tspHashAlgorithm>(Base::GetHashAlgorithmByName(name));
   }
-  // Exact dotted digest OIDs; 112 for others.
+  // Exact dotted digest OIDs; TSP_ALGORITHM_NOT_SUPPORTED for others.
   static tspHashAlgorithm GetHashAlgorithmByOID(const char* oid) {
     return static_cast<tspHashAlgorithm>(Base::GetHashAlgorithmByOID(oid));
   }
