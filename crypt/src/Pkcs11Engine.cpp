@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CardRefusal.h"
 #include "CardUsers.h"
 #include "jvo/Locations.h"
 #include "jvo/classlib/OpenSSLOwned.h"
@@ -244,17 +245,9 @@ int KeyLoadFailure(unsigned long error) {
   if (std::strcmp(library, kEngineErrorLibrary) == 0 && reason == kEngineObjectNotFound)
     return CRYPT_CARD_NOT_INSERTED;
   if (std::strcmp(library, kCryptokiErrorLibrary) == 0) {
-    switch (static_cast<CK_RV>(reason)) {
-      case CKR_FUNCTION_FAILED:
-      case CKR_FUNCTION_CANCELED:
-        return CRYPT_USER_ABORTED;
-      case CKR_PIN_INCORRECT:
-        return CRYPT_WRONG_PIN;
-      case CKR_PIN_LOCKED:
-        return CRYPT_PIN_BLOCKED;
-      default:
-        break;
-    }
+    using JVOPKCS11Lib::PKCS11Exception;
+    if (const int refusal = LoginRefusal(PKCS11Exception::ConvertCryptokiErrorCode(static_cast<CK_RV>(reason))))
+      return refusal;
   }
   return CRYPT_PRIVATE_KEY_UNREADABLE;
 }

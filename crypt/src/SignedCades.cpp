@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "StreamBio.h"
 #include "X509Values.h"
 #include "jvo/Ess.h"
@@ -172,8 +173,8 @@ CMS_SignerInfo* SignedCades::AddCadesSigner(CMS_ContentInfo* cms, const SignerCm
   const EVP_MD* md = SignerDigest(signer, "AddSignerCades");
   CMS_SignerInfo* added = CMS_add1_signer(cms, cert.GetX509(), key, md, flags);
   if (!added)
-    cms::Raise(*m_pCadesLogger, "AddSignerCades: CMS_add1_signer() failed.", CRYPT_ADD_SIGNER_ERROR,
-               nullptr, true);
+    CallFailed(*m_pCadesLogger, OpenSSLQueue::Log, "AddSignerCades: CMS_add1_signer() failed.",
+               CRYPT_ADD_SIGNER_ERROR);
 
   // ETSI EN 319 122-1 5.2.2: signingCertificate for SHA-1 signatures, signingCertificateV2 with
   // the signature's hash otherwise. The finalisation adds contentType and messageDigest to it.
@@ -182,8 +183,8 @@ CMS_SignerInfo* SignedCades::AddCadesSigner(CMS_ContentInfo* cms, const SignerCm
     FailCades("AddSignerCades: Cannot create signing certificate attribute - GetX509Attr()=NULL",
               CRYPT_ASN1_ENCODING_ERROR);
   if (!CMS_signed_add1_attr(added, const_cast<X509_ATTRIBUTE*>(attribute.GetAttribute())))
-    cms::Raise(*m_pCadesLogger, "AddSignerCades: CMS_signed_add1_attr() failed.", CRYPT_ASN1_ENCODING_ERROR,
-               nullptr, true);
+    CallFailed(*m_pCadesLogger, OpenSSLQueue::Log, "AddSignerCades: CMS_signed_add1_attr() failed.",
+               CRYPT_ASN1_ENCODING_ERROR);
   return added;
 }
 
@@ -333,8 +334,8 @@ long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType type, int
   X509_ATTRIBUTE* copy = X509_ATTRIBUTE_dup(attribute.GetAttribute());
   if (!copy || !attributes || !sk_X509_ATTRIBUTE_push(attributes.get(), copy)) {
     X509_ATTRIBUTE_free(copy);
-    ERR_clear_error();
-    FailCades("EstimateSize: X509_ATTRIBUTE_dup() failed - pAttr=NULL", CRYPT_INTERNAL_ERROR);
+    CallFailed(*m_pCadesLogger, OpenSSLQueue::Drop, "EstimateSize: X509_ATTRIBUTE_dup() failed - pAttr=NULL",
+               CRYPT_INTERNAL_ERROR);
   }
 
   unsigned int flags = Flags(kCadesSignBase, signer, detached);
@@ -511,10 +512,9 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
   CMS_SignerInfo_set1_signer_cert(si, const_cast<X509*>(found));
   EVP_PKEY* key = nullptr;
   CMS_SignerInfo_get0_algs(si, &key, nullptr, nullptr, nullptr);
-  if (!key) {
-    ERR_clear_error();
-    Fail("Verify: Signer certificate not set.", CRYPT_SIGNER_CERTIFICATE_NOT_SET);
-  }
+  if (!key)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "Verify: Signer certificate not set.",
+               CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   VerifySignature(si);
   VerifyContentType(GetContentType());
   VerifySigningCert(m_signingCertificate, found);
@@ -634,12 +634,11 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
   const JVO_ESS_CERT_ID_V2* first = decoded && decoded->certs && sk_JVO_ESS_CERT_ID_V2_num(decoded->certs) > 0
                                         ? sk_JVO_ESS_CERT_ID_V2_value(decoded->certs, 0)
                                         : nullptr;
-  if (!decoded || p != value.GetData() + length || (v1 && first && first->hashAlgorithm)) {
-    ERR_clear_error();
-    Fail(v1 ? "VerifySigningCert: Decode signing certificate attribute error."
-            : "VerifySigningCert: Decode signing certificate V2 attribute error.",
-         CRYPT_ASN1_DECODING_ERROR);
-  }
+  if (!decoded || p != value.GetData() + length || (v1 && first && first->hashAlgorithm))
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop,
+               v1 ? "VerifySigningCert: Decode signing certificate attribute error."
+                  : "VerifySigningCert: Decode signing certificate V2 attribute error.",
+               CRYPT_ASN1_DECODING_ERROR);
   if (!decoded->certs) {
     if (v1)
       Fail("VerifySigningCert: pEssSignCert->cert_ids is null.", CRYPT_INTERNAL_ERROR,
@@ -670,10 +669,9 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
          L"nHashSize=pHash->length()");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
-  if (X509_digest(cert, md, digest, &digestLength) != 1) {
-    ERR_clear_error();
-    Fail("VerifySigningCert: Failed to compute certificate hash.", CRYPT_HASH_GENERATION_ERROR);
-  }
+  if (X509_digest(cert, md, digest, &digestLength) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySigningCert: Failed to compute certificate hash.",
+               CRYPT_HASH_GENERATION_ERROR);
   if (digestLength != static_cast<unsigned int>(ASN1_STRING_length(stated)) ||
       CRYPTO_memcmp(digest, ASN1_STRING_get0_data(stated), digestLength) != 0)
     Fail("VerifySigningCert: Certificate hash does not match the signing certificate.",

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "StreamBio.h"
 #include "X509Values.h"
 #include "jvo/Cms.h"
@@ -83,10 +84,7 @@ long SignedDataVersion(CMS_ContentInfo* cms) {
 // Pushes a counted reference to cert onto list (freed with the list); a null cert raises
 // CRYPT_INTERNAL_ERROR with detail.
 void PushShared(STACK_OF(X509)* list, X509* cert, const wchar_t* detail) {
-  if (!cert || X509_up_ref(cert) != 1) {
-    ERR_clear_error();
-    CryptException::Throw(CRYPT_INTERNAL_ERROR, detail);
-  }
+  if (!cert || X509_up_ref(cert) != 1) CallFailed(CRYPT_INTERNAL_ERROR, detail);
   if (!sk_X509_push(list, cert)) {
     X509_free(cert);
     CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
@@ -143,7 +141,7 @@ void SignedCms::Fail(const char* message, int code, const wchar_t* detail) const
 }
 
 void SignedCms::FailOpenSSL(const char* message, int code) const {
-  cms::Raise(*m_pLogger, message, code, nullptr, true);
+  CallFailed(*m_pLogger, OpenSSLQueue::Log, message, code);
 }
 
 void SignedCms::Hold(CMS_ContentInfo* cms) {
@@ -511,10 +509,7 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms) {
   const long version = SignedDataVersion(cms);
   const int detached = CMS_is_detached(cms);
   ASN1_OCTET_STRING** position = CMS_get0_content(cms);
-  if (!position) {
-    ERR_clear_error();
-    Fail("ParseCms: pContentPos=NULL", CRYPT_INTERNAL_ERROR);
-  }
+  if (!position) CallFailed(*m_pLogger, OpenSSLQueue::Drop, "ParseCms: pContentPos=NULL", CRYPT_INTERNAL_ERROR);
   if (!*position && !detached) Fail("ParseCms: *pContentPos=NULL", CRYPT_INVALID_MESSAGE_FORMAT);
   const ASN1_OBJECT* type = CMS_get0_eContentType(cms);
   if (!type) Fail("ParseCms: pContentType=NULL", CRYPT_ASN1_DECODING_ERROR);
@@ -546,10 +541,7 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms) {
 StlString SignedCms::ParseContentType(const ASN1_OBJECT* type) {
   if (!type) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"SignedCms - pContentType=NULL");
   StlString text;
-  if (!JVOClassLib::x509::OidText(type, text) || text.empty()) {
-    ERR_clear_error();
-    CryptException::Throw(CRYPT_ASN1_DECODING_ERROR, nullptr);
-  }
+  if (!JVOClassLib::x509::OidText(type, text) || text.empty()) CallFailed(CRYPT_ASN1_DECODING_ERROR);
   return text;
 }
 

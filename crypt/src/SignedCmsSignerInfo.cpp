@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/Time.h"
 #include "jvo/crypt/CryptException.h"
@@ -121,11 +122,9 @@ int Count(CMS_SignerInfo* signer, Type type, Find find) {
 
 ASN1_OBJECT* SignedCms::SignerInfo::Object(const char* oid, const char* operation) const {
   ASN1_OBJECT* type = oid ? OBJ_txt2obj(oid, 1) : nullptr;
-  if (!type) {
-    ERR_clear_error();
-    Fail((std::string(operation) + ": pAsn1Obj is null").c_str(), CRYPT_INTERNAL_ERROR,
-         L"SignedCms::SignerInfo - pAsn1Obj = NULL");
-  }
+  if (!type)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, (std::string(operation) + ": pAsn1Obj is null").c_str(),
+               CRYPT_INTERNAL_ERROR, L"SignedCms::SignerInfo - pAsn1Obj = NULL");
   return type;
 }
 
@@ -196,10 +195,9 @@ time_t SignedCms::SignerInfo::ParseSigningTime(const X509_ATTRIBUTE* attribute) 
 void SignedCms::SignerInfo::AddUnsignedAttribute(const X509Attribute& attribute) {
   RequireSigner("AddUnsignedAttribute");
   X509_ATTRIBUTE* value = const_cast<X509_ATTRIBUTE*>(attribute.GetAttribute());
-  if (!value || CMS_unsigned_add1_attr(m_pSigner, value) != 1) {
-    ERR_clear_error();
-    Fail("AddUnsignedAttribute: CMS_unsigned_add1_attr() failed.", CRYPT_ADD_ATTRIBUTE_ERROR);
-  }
+  if (!value || CMS_unsigned_add1_attr(m_pSigner, value) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "AddUnsignedAttribute: CMS_unsigned_add1_attr() failed.",
+               CRYPT_ADD_ATTRIBUTE_ERROR);
 }
 
 StlString SignedCms::SignerInfo::GetHashAlgorithmName() const {

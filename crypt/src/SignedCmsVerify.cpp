@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "StreamBio.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -154,10 +155,9 @@ void SignedCms::SignerInfo::Verify(const VerifierCms& verifier) {
   CMS_SignerInfo_set1_signer_cert(m_pSigner, const_cast<X509*>(found));
   EVP_PKEY* key = nullptr;
   CMS_SignerInfo_get0_algs(m_pSigner, &key, nullptr, nullptr, nullptr);
-  if (!key) {
-    ERR_clear_error();
-    Fail("Verify: Signer certificate not set.", CRYPT_SIGNER_CERTIFICATE_NOT_SET);
-  }
+  if (!key)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "Verify: Signer certificate not set.",
+               CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   VerifySignature(m_pSigner);
   if (GetSignedAttrCount(NID_pkcs9_contentType) > 0) VerifyContentType(m_szContentType);
 
@@ -192,13 +192,11 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
     Fail("VerifySignature: pSigner is null", CRYPT_INTERNAL_ERROR, L"SignedCms::SignerInfo - pSigner = NULL");
   CMS_SignerInfo* si = const_cast<CMS_SignerInfo*>(signer);
   ERR_clear_error();
-  auto failOpenSSL = [this](const char* message, int code) {
-    cms::Raise(*m_pLogger, message, code, nullptr, true);
-  };
 
   // The signature over the signed attributes (RFC 5652 5.4).
   if (CMS_signed_get_attr_count(si) > 0 && CMS_SignerInfo_verify(si) <= 0)
-    failOpenSSL("VerifySignature: CMS_SignerInfo_verify failed.", CRYPT_SIGNATURE_VERIFICATION_ERROR);
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_SignerInfo_verify failed.",
+               CRYPT_SIGNATURE_VERIFICATION_ERROR);
 
   if (const CryptArray<unsigned char>* digest = m_pOwner->m_pContentDigest) {
     VerifyContentDigest(si, *digest);
@@ -207,7 +205,8 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
   if (BIO* digests = m_pOwner->m_pContentDigests) {
     // The content was read once, through every signer's digest, before the first signer.
     if (CMS_SignerInfo_verify_content(si, digests) <= 0)
-      failOpenSSL("VerifySignature: CMS_SignerInfo_verify_content() failed.", ContentFailureCode(ERR_peek_error()));
+      CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_SignerInfo_verify_content() failed.",
+                 ContentFailureCode(ERR_peek_error()));
     ERR_clear_error();
     return;
   }
@@ -222,25 +221,24 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
     if (!detached) Fail("VerifySignature: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   } else {
     ASN1_OCTET_STRING** position = cms ? CMS_get0_content(cms) : nullptr;
-    if (!position || !*position) {
-      ERR_clear_error();
-      Fail("VerifySignature: CMS_get0_content() is null or empty", CRYPT_NO_CONTENT);
-    }
+    if (!position || !*position)
+      CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: CMS_get0_content() is null or empty",
+                 CRYPT_NO_CONTENT);
   }
 
   BIO* chain = CMS_dataInit(cms, detached.get());
-  if (!chain) failOpenSSL("VerifySignature: CMS_dataInit() failed.", CRYPT_INTERNAL_ERROR);
+  if (!chain)
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_dataInit() failed.", CRYPT_INTERNAL_ERROR);
   // Frees the digest BIOs, and the content BIO only when CMS_dataInit made it.
   if (!RunThrough(chain)) {
     FreeDigestChain(chain, detached.get());
-    failOpenSSL("VerifySignature: CmsCopyContent() failed.", CRYPT_INTERNAL_ERROR);
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CmsCopyContent() failed.", CRYPT_INTERNAL_ERROR);
   }
   const int verified = CMS_SignerInfo_verify_content(si, chain);
   FreeDigestChain(chain, detached.get());
-  if (verified <= 0) {
-    const int code = ContentFailureCode(ERR_peek_error());
-    failOpenSSL("VerifySignature: CMS_SignerInfo_verify_content() failed.", code);
-  }
+  if (verified <= 0)
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_SignerInfo_verify_content() failed.",
+               ContentFailureCode(ERR_peek_error()));
   ERR_clear_error();
 }
 
@@ -258,10 +256,9 @@ void SignedCms::SignerInfo::VerifyContentDigest(CMS_SignerInfo* signer, const Cr
     // RFC 5652 5.4: the messageDigest attribute is the content's digest.
     const ASN1_OCTET_STRING* stated = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
         signer, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-    if (!stated) {
-      ERR_clear_error();
-      Fail("VerifySignature: messageDigest attribute not found.", CRYPT_SIGNATURE_VERIFICATION_ERROR);
-    }
+    if (!stated)
+      CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: messageDigest attribute not found.",
+                 CRYPT_SIGNATURE_VERIFICATION_ERROR);
     if (static_cast<unsigned long>(ASN1_STRING_length(stated)) != digest.GetSize() ||
         CRYPTO_memcmp(ASN1_STRING_get0_data(stated), digest.GetData(), digest.GetSize()) != 0)
       Fail("VerifySignature: The content does not match the messageDigest attribute.",
@@ -273,15 +270,13 @@ void SignedCms::SignerInfo::VerifyContentDigest(CMS_SignerInfo* signer, const Cr
   CMS_SignerInfo_get0_algs(signer, &key, nullptr, nullptr, nullptr);
   const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
   Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
-  if (!ctx || !value || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0) {
-    ERR_clear_error();
-    Fail("VerifySignature: Cannot verify the signature over the digest.", CRYPT_SIGNATURE_VERIFICATION_ERROR);
-  }
+  if (!ctx || !value || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: Cannot verify the signature over the digest.",
+               CRYPT_SIGNATURE_VERIFICATION_ERROR);
   if (EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(value), static_cast<size_t>(ASN1_STRING_length(value)),
-                      digest.GetData(), digest.GetSize()) != 1) {
-    ERR_clear_error();
-    Fail("VerifySignature: The signature does not match the digest.", CRYPT_INVALID_SIGNATURE);
-  }
+                      digest.GetData(), digest.GetSize()) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: The signature does not match the digest.",
+               CRYPT_INVALID_SIGNATURE);
 }
 
 void SignedCms::SignerInfo::VerifyContentType(const StlString& oid) {

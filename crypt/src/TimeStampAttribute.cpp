@@ -1,8 +1,8 @@
 #include "jvo/crypt/TimeStampAttribute.h"
 
-#include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 
@@ -15,13 +15,9 @@ using AttributePtr = detail::Owned<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 // RFC 3161 appendix A: the attribute's one value is the DER TimeStampToken.
 X509_ATTRIBUTE* NewAttribute(const unsigned char* token, unsigned int length) {
   if (!token || length == 0) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"token is empty");
-  X509_ATTRIBUTE* attribute = X509_ATTRIBUTE_create_by_NID(
-      nullptr, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token, static_cast<int>(length));
-  if (!attribute) {
-    ERR_clear_error();
-    CryptException::Throw(CRYPT_ASN1_ENCODING_ERROR, nullptr);
-  }
-  return attribute;
+  return Checked(X509_ATTRIBUTE_create_by_NID(nullptr, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token,
+                                              static_cast<int>(length)),
+                 CRYPT_ASN1_ENCODING_ERROR);
 }
 
 }  // namespace

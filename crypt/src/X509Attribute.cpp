@@ -1,11 +1,11 @@
 #include "jvo/crypt/X509Attribute.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <string>
 
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 
@@ -44,12 +44,7 @@ CryptArray<unsigned char> X509Attribute::GetValue() const {
 X509_ATTRIBUTE* X509Attribute::DecodeDer(const CryptArray<unsigned char>& der, const wchar_t* emptyDetail) {
   if (der.IsEmpty()) CryptException::Throw(CRYPT_INVALID_PARAMETER, emptyDetail);
   const unsigned char* p = der.GetData();
-  X509_ATTRIBUTE* attribute = d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()));
-  if (!attribute) {
-    ERR_clear_error();
-    CryptException::Throw(CRYPT_ASN1_DECODING_ERROR, nullptr);
-  }
-  return attribute;
+  return Checked(d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize())), CRYPT_ASN1_DECODING_ERROR);
 }
 
 void X509Attribute::FreeAttribute() {

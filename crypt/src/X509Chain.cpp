@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
@@ -185,6 +186,15 @@ class TrustStoreLoan {
   bool m_bLent;
 };
 
+// A failed X509_verify_cert: the ERROR line (format with one %ls) and the code's detail are
+// OpenSSL's text for the reason.
+[[noreturn]] void VerifyCertFailed(const CryptLogger& log, const wchar_t* format, const X509_STORE_CTX* ctx) {
+  StlStringW text;
+  const int code = X509Chain::GetError(ctx, text);
+  if (log.IsError()) log.ErrorFormat(format, text.c_str());
+  CallFailed(code, text.c_str());
+}
+
 std::wstring UtcText(time_t time) {
   std::tm tm{};
   char text[32] = "";
@@ -253,9 +263,7 @@ void X509Chain::Reset() {
 }
 
 void X509Chain::Fail(const char* message, int code, const wchar_t* detail) const {
-  if (m_pLogger->IsError()) m_pLogger->Error(Widen(message).c_str());
-  ERR_clear_error();
-  CryptException::Throw(code, detail);
+  CallFailed(*m_pLogger, OpenSSLQueue::Drop, message, code, detail);
 }
 
 void X509Chain::FailOcsp(const char* message, int code) const {
@@ -342,13 +350,8 @@ void X509Chain::Build(const X509Certificate& cert) {
     m_pLogger->DebugFormat(L"Build: X509_verify_cert(VerifyTime(UTC)=%ls Flags:%d)",
                            UtcText(m_tVerificationTime).c_str(), static_cast<int>(flags));
   }
-  if (X509_verify_cert(ctx.get()) != 1) {
-    StlStringW text;
-    const int code = GetError(ctx.get(), text);
-    if (m_pLogger->IsError()) m_pLogger->ErrorFormat(L"Build: X509_verify_cert() failed. %ls", text.c_str());
-    ERR_clear_error();
-    CryptException::Throw(code, text.c_str());
-  }
+  if (X509_verify_cert(ctx.get()) != 1)
+    VerifyCertFailed(*m_pLogger, L"Build: X509_verify_cert() failed. %ls", ctx.get());
   AddChainElements(ctx.get());
   VerifyChainElements(ctx.get(), m_tVerificationTime);
 }
@@ -414,13 +417,8 @@ STACK_OF(X509_CRL) * X509Chain::GetCrls(const X509Certificate& cert, X509_STORE*
   // Only the path is wanted here, found as Build will find it.
   X509_STORE_CTX_set_time(ctx.get(), 0, m_tVerificationTime);
   X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()), m_nAuthLevel);
-  if (X509_verify_cert(ctx.get()) < 1) {
-    StlStringW text;
-    const int code = GetError(ctx.get(), text);
-    if (m_pLogger->IsError()) m_pLogger->ErrorFormat(L"GetCrls: X509_verify_cert() failed. %ls", text.c_str());
-    ERR_clear_error();
-    CryptException::Throw(code, text.c_str());
-  }
+  if (X509_verify_cert(ctx.get()) < 1)
+    VerifyCertFailed(*m_pLogger, L"GetCrls: X509_verify_cert() failed. %ls", ctx.get());
   STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx.get());
   if (!path) Fail("GetCrls: X509_STORE_CTX_get_chain() failed.", CRYPT_CHAIN_VERIFICATION_ERROR);
 

@@ -4,6 +4,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 
@@ -61,11 +62,7 @@ void X509Crl::Import(const unsigned char* data, long size) {
   if (size <= 0) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"nSize<=0");
   Reset();
   const unsigned char* p = data;
-  m_pCrl = d2i_X509_CRL(nullptr, &p, size);
-  if (!m_pCrl) {
-    ERR_clear_error();
-    CryptException::Throw(CRYPT_ASN1_DECODING_ERROR, nullptr);
-  }
+  m_pCrl = Checked(d2i_X509_CRL(nullptr, &p, size), CRYPT_ASN1_DECODING_ERROR);
   ParseX509Crl(m_pCrl);
 }
 

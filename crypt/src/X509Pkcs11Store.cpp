@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "CardRefusal.h"
 #include "CardUsers.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -120,8 +121,7 @@ class DialogCallbacks {
 // PIN-dialog library (or on the PIN pad). libp11 keeps its own idea of whether it is logged in and
 // never learns of a logout through another session: after LogoutAll it would hand out keys that
 // cannot sign. Logged in here, the token shows the engine its keys without a login of its own.
-// CRYPT_WRONG_PIN, CRYPT_PIN_BLOCKED, or CRYPT_USER_ABORTED for a cancel or a failed login; other
-// failures of the token call pass on.
+// A refusal raises its LoginRefusal code; other failures of the token call pass on.
 void LogIn(Slot* slot) {
   CK_STATE state = slot->GetSessionInfo().GetState();
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;
@@ -132,14 +132,7 @@ void LogIn(Slot* slot) {
     // Logged in meanwhile through another session of the process: as good as this login.
     slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN});
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    using JVOPKCS11Lib::PKCS11Exception;
-    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT))
-      CryptException::Throw(CRYPT_WRONG_PIN, nullptr);
-    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_LOCKED))
-      CryptException::Throw(CRYPT_PIN_BLOCKED, nullptr);
-    if (e.code == JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED ||
-        e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_FUNCTION_FAILED))
-      CryptException::Throw(CRYPT_USER_ABORTED, nullptr);
+    if (const int refusal = LoginRefusal(e.code)) CryptException::Throw(refusal, nullptr);
     throw;
   }
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "OpenSSLCall.h"
 #include "TspDer.h"
 #include "jvo/Cms.h"
 #include "jvo/Param.h"
@@ -117,9 +118,7 @@ void TimeStampToken::Fail(const wchar_t* message, int code, const wchar_t* detai
 }
 
 void TimeStampToken::FailOpenSSL(const char* label) const {
-  if (m_pLogger->IsError()) m_pLogger->ErrorsOpenSSL(StlString(label));
-  ERR_clear_error();
-  TspException::Throw(TSP_SIGNATURE_VERIFICATION_ERROR, nullptr);
+  CallFailed(*m_pLogger, OpenSSLQueue::Log, label, TSP_SIGNATURE_VERIFICATION_ERROR);
 }
 
 void TimeStampToken::Decode(const TspArray<unsigned char>& token) {
@@ -130,16 +129,9 @@ void TimeStampToken::Decode(const unsigned char* data, unsigned int size) {
   Reset();
   if (!data) TspException::Throw(TSP_BAD_PARAMETER, nullptr);
   const unsigned char* p = data;
-  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, size));
-  if (!cms) {
-    ERR_clear_error();
-    TspException::Throw(TSP_INVALID_ENCODED_TOKEN, nullptr);
-  }
-  Owned<TS_TST_INFO, TS_TST_INFO_free> info(JVO_TS_CMS_to_TSTInfo(cms.get()));
-  if (!info) {
-    ERR_clear_error();
-    TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
-  }
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+      Checked(d2i_CMS_ContentInfo(nullptr, &p, size), TSP_INVALID_ENCODED_TOKEN));
+  Owned<TS_TST_INFO, TS_TST_INFO_free> info(Checked(JVO_TS_CMS_to_TSTInfo(cms.get()), TSP_ASN1_DECODING_ERROR));
   m_nVersion = TS_TST_INFO_get_version(info.get());
   ReadNumber(TS_TST_INFO_get_serial(info.get()), m_serialNumber);
   ReadNumber(TS_TST_INFO_get_nonce(info.get()), m_nonce);
@@ -194,16 +186,9 @@ TspArray<unsigned char> TimeStampToken::Encode(int bNoAttributeCert) const {
   if (!bNoAttributeCert) return m_aEncoded;
   const unsigned char* p = m_aEncoded.GetData();
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
-      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aEncoded.GetSize())));
-  if (!cms) {
-    ERR_clear_error();
-    TspException::Throw(TSP_INVALID_ENCODED_TOKEN, nullptr);
-  }
-  Owned<CMS_ContentInfo, CMS_ContentInfo_free> copy(JVO_CMS_SignedData_RemoveAttributeCertificates(cms.get()));
-  if (!copy) {
-    ERR_clear_error();
-    TspException::Throw(TSP_ASN1_ENCODING_ERROR, nullptr);
-  }
+      Checked(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aEncoded.GetSize())), TSP_INVALID_ENCODED_TOKEN));
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> copy(
+      Checked(JVO_CMS_SignedData_RemoveAttributeCertificates(cms.get()), TSP_ASN1_ENCODING_ERROR));
   return EncodeDer(copy.get(), i2d_CMS_ContentInfo, TSP_ASN1_ENCODING_ERROR);
 }
 
@@ -317,12 +302,10 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
       PKCS7_get0_signers(p7.get(), withCas ? cas.get() : nullptr, 0));
   X509* signerCert = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
   if (!signerCert) FailOpenSSL("PKCS7_get0_signers");
-  if (X509_check_purpose(signerCert, X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1) {
-    if (m_pLogger->IsError())
-      m_pLogger->Error(L"VerifySignature: The signer lacks the critical timeStamping extended key usage.");
-    ERR_clear_error();
-    TspException::Throw(TSP_SIGNATURE_VERIFICATION_ERROR, nullptr);
-  }
+  if (X509_check_purpose(signerCert, X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop,
+               "VerifySignature: The signer lacks the critical timeStamping extended key usage.",
+               TSP_SIGNATURE_VERIFICATION_ERROR);
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
   auto v1 = SignedAttribute<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>(si, NID_id_smime_aa_signingCertificate,
                                                                d2i_ESS_SIGNING_CERT);
@@ -334,12 +317,10 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
   STACK_OF(X509)* carried = PKCS7_type_is_signed(p7.get()) ? p7->d.sign->cert : nullptr;
   for (int i = 0; carried && i < sk_X509_num(carried); ++i) sk_X509_push(chain.get(), sk_X509_value(carried, i));
   for (int i = 0; i < sk_X509_num(cas.get()); ++i) sk_X509_push(chain.get(), sk_X509_value(cas.get(), i));
-  if (OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain.get(), 1) != 1) {
-    if (m_pLogger->IsError())
-      m_pLogger->ErrorsOpenSSL(StlString("VerifySignature: The signing-certificate attribute does not name the signer."));
-    ERR_clear_error();
-    TspException::Throw(TSP_SIGNATURE_VERIFICATION_ERROR, nullptr);
-  }
+  if (OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain.get(), 1) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Log,
+               "VerifySignature: The signing-certificate attribute does not name the signer.",
+               TSP_SIGNATURE_VERIFICATION_ERROR);
 }
 
 TspTimeStamp::TspTimeStamp() : m_pLogger(new TspLogger(L"TspTimeStamp")), m_pToken(new TimeStampToken()) {}
