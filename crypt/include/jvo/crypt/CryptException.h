@@ -9,7 +9,7 @@ namespace JVOCrypt2Lib {
 // The codes of CryptException, each with its description in CryptException.cpp. The time-stamp
 // and OCSP libraries use some of the same numbers for other things: a code means something only
 // together with its exception type. 500-505 are raised by CRL clients and passed on by the chain.
-enum CryptErrorCode : int {
+enum CryptExceptionCode : int {
   CRYPT_INTERNAL_ERROR = 101,
   CRYPT_INVALID_PARAMETER = 102,
   CRYPT_OUT_OF_BOUNDS = 103,
@@ -75,7 +75,7 @@ struct CryptExceptionTag {
   static const wchar_t* Describe(int code);
 };
 
-// GetErrorNumber() (a CryptErrorCode) is what callers map.
+// GetErrorNumber() (a CryptExceptionCode) is what callers map.
 using CryptException = JVOClassLib::DescribedException<CryptExceptionTag>;
 
 }  // namespace JVOCrypt2Lib

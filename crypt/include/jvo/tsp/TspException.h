@@ -9,7 +9,7 @@ namespace JVOTsp2Lib {
 // The codes of TspException, each with its description in TspException.cpp. The crypto and OCSP
 // libraries use some of the same numbers for other things: a code means something only together
 // with its exception type.
-enum TspErrorCode : int {
+enum TspExceptionCode : int {
   TSP_INTERNAL_ERROR = 101,
   TSP_BAD_PARAMETER = 102,
   TSP_OUT_OF_BOUNDS = 103,
