@@ -433,9 +433,9 @@ long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int after
   } catch (const JVOCrypt2Lib::CryptException& e) {
     ERR_clear_error();
     switch (e.GetErrorNumber()) {
-      case 128: return kCancelled;
-      case 130: return kWrongPin;
-      case 129: return kPinBlocked;
+      case JVOCrypt2Lib::CRYPT_USER_ABORTED: return kCancelled;
+      case JVOCrypt2Lib::CRYPT_WRONG_PIN: return kWrongPin;
+      case JVOCrypt2Lib::CRYPT_PIN_BLOCKED: return kPinBlocked;
       default: return kBadKey;
     }
   }

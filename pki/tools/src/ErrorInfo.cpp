@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "jvo/crypt/CryptException.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
 
@@ -15,62 +16,63 @@ long Family(long code) { return code & 0xFFFF0000L; }
 
 // Crypto-library exception numbers (low 16 bits of a 0x8781xxxx code).
 long ConvertCrypt(long number) {
+  using namespace JVOCrypt2Lib;
   switch (number) {
     case 0: return 0;
-    case 102: return 1003;
-    case 104: return 0x8009000EL;
-    case 105: return 0x87850017L;
-    case 106: return 1053;
-    case 107: return 0x8785001FL;
-    case 108: return 0x87850013L;
-    case 109: return 0x87850014L;
-    case 110: return 1031;
-    case 111: return 0x87850012L;
-    case 112: return 0x87850014L;
-    case 113: return 0x80091002L;
-    case 114: return 0x8785001BL;
-    case 115: return 0x8785001AL;
-    case 116: return 0x8785000CL;
-    case 117: return 0x87850021L;
-    case 118: return 0x87850022L;
-    case 119: return 0x87850025L;
-    case 120: return 0x87850019L;
-    case 121: return 1003;
-    case 122: return 0x8785002EL;
-    case 123:
-    case 124: return 0x8785001CL;
-    case 126: return 0x80100009L;
-    case 127: return 0x8010000CL;
-    case 128: return 0x800704C7L;
-    case 129: return 0x8010006CL;
-    case 130: return 0x8010006BL;
-    case 131:
-    case 132: return 1003;
-    case 133: return 0x87850014L;
-    case 134:
-    case 135: return 0x8785001CL;
-    case 136: return 0x87850015L;
-    case 137: return 0x8785001DL;
-    case 138: return 0x8785002FL;
-    case 139: return 0x87850016L;
-    case 140: return 0x87850020L;
-    case 141:
-    case 142:
-    case 143:
-    case 144: return 0x8785001CL;
-    case 145: return 0x87850026L;
-    case 146: return 0x8785002AL;
-    case 147: return 0x87850028L;
-    case 148: return 0x87850027L;
-    case 149: return 0x87850024L;
-    case 150:
-    case 151: return 0x87850021L;
-    case 500:
-    case 501:
-    case 502:
-    case 503:
-    case 504:
-    case 505: return 0x87850021L;
+    case CRYPT_INVALID_PARAMETER: return 1003;
+    case CRYPT_OUT_OF_MEMORY: return 0x8009000EL;
+    case CRYPT_SIGNER_CERTIFICATE_NOT_SET: return 0x87850017L;
+    case CRYPT_SIGNER_KEY_UNUSABLE: return 1053;
+    case CRYPT_PRIVATE_KEY_UNREADABLE: return 0x8785001FL;
+    case CRYPT_ASN1_ENCODING_ERROR: return 0x87850013L;
+    case CRYPT_ASN1_DECODING_ERROR: return 0x87850014L;
+    case CRYPT_BASE64_ENCODING_ERROR: return 1031;
+    case CRYPT_BASE64_DECODING_ERROR: return 0x87850012L;
+    case CRYPT_PKCS12_DECODING_ERROR: return 0x87850014L;
+    case CRYPT_ALGORITHM_NOT_SUPPORTED: return 0x80091002L;
+    case CRYPT_INVALID_MESSAGE_FORMAT: return 0x8785001BL;
+    case CRYPT_NO_MESSAGE: return 0x8785001AL;
+    case CRYPT_HASH_GENERATION_ERROR: return 0x8785000CL;
+    case CRYPT_CHAIN_VERIFICATION_ERROR: return 0x87850021L;
+    case CRYPT_CERTIFICATE_NOT_TIME_VALID: return 0x87850022L;
+    case CRYPT_CERTIFICATE_SIGNATURE_INVALID: return 0x87850025L;
+    case CRYPT_ADD_SIGNER_ERROR: return 0x87850019L;
+    case CRYPT_NO_CONTENT: return 1003;
+    case CRYPT_INVALID_SIGNATURE: return 0x8785002EL;
+    case CRYPT_SIGNING_TIME_NOT_FOUND:
+    case CRYPT_SIGNING_TIME_REPEATED: return 0x8785001CL;
+    case CRYPT_NO_CARD_READER: return 0x80100009L;
+    case CRYPT_CARD_NOT_INSERTED: return 0x8010000CL;
+    case CRYPT_USER_ABORTED: return 0x800704C7L;
+    case CRYPT_PIN_BLOCKED: return 0x8010006CL;
+    case CRYPT_WRONG_PIN: return 0x8010006BL;
+    case CRYPT_PASSWORD_INVALID_CHARACTERS:
+    case CRYPT_WRONG_PASSWORD: return 1003;
+    case CRYPT_PKCS12_PARSING_ERROR: return 0x87850014L;
+    case CRYPT_SIGNING_CERTIFICATE_NOT_FOUND:
+    case CRYPT_SIGNING_CERTIFICATE_REPEATED: return 0x8785001CL;
+    case CRYPT_HASH_VALUE_INCORRECT: return 0x87850015L;
+    case CRYPT_ADD_ATTRIBUTE_ERROR: return 0x8785001DL;
+    case CRYPT_NO_SIGNER: return 0x8785002FL;
+    case CRYPT_SIGNER_CERTIFICATE_NOT_FOUND: return 0x87850016L;
+    case CRYPT_SIGNATURE_VERIFICATION_ERROR: return 0x87850020L;
+    case CRYPT_CONTENT_TYPE_NOT_FOUND:
+    case CRYPT_CONTENT_TYPE_REPEATED:
+    case CRYPT_CONTENT_TYPE_MISMATCH:
+    case CRYPT_SIGNING_CERTIFICATE_MISMATCH: return 0x8785001CL;
+    case CRYPT_CERTIFICATE_USAGE_INVALID: return 0x87850026L;
+    case CRYPT_CHAIN_INCOMPLETE: return 0x8785002AL;
+    case CRYPT_REVOCATION_STATUS_UNKNOWN: return 0x87850028L;
+    case CRYPT_UNTRUSTED_ROOT: return 0x87850027L;
+    case CRYPT_CERTIFICATE_REVOKED: return 0x87850024L;
+    case CRYPT_CERTIFICATE_REJECTED:
+    case CRYPT_REVOCATION_CAUTION_PERIOD: return 0x87850021L;
+    case CRYPT_CRL_SERVICE_ERROR:
+    case CRYPT_CRL_SERVICE_UNAVAILABLE:
+    case CRYPT_CRL_SERVICE_INVALID_RESPONSE:
+    case CRYPT_CRL_SERVICE_TIMEOUT:
+    case CRYPT_CRL_NOT_TIME_VALID:
+    case CRYPT_CRL_SIGNATURE_INVALID: return 0x87850021L;
     default: return 0x87850005L;
   }
 }
