@@ -5,7 +5,7 @@
 //
 //   m_pCrl = Checked(d2i_X509_CRL(nullptr, &p, size), CRYPT_ASN1_DECODING_ERROR);
 //   if (CMS_SignerInfo_verify(si) <= 0)
-//     CallFailed(*m_pLogger, OpenSSLQueue::Log, "Verify: CMS_SignerInfo_verify failed.", code);
+//     CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_SignerInfo_verify failed.", code);
 //
 // An answer that is no failure (an empty certificate set, a certificate a store holds already)
 // is followed by ERR_clear_error() where the call is made, with the reason beside it.
