@@ -136,9 +136,10 @@ TEST(TErrorInfo, DescriptionsOfOwnCodesAndOfWhatCausesConvertTo) {
   const TErrorInfo wrongPin(Pkcs11ErrorCode(529));
   EXPECT_EQ(wrongPin.GetNumber(), 0x8010006B);
   EXPECT_EQ(wrongPin.GetDescription(), L"Zadaný PIN není správný.");
-  EXPECT_EQ(TErrorInfo(CryptErrorCode(118)).GetDescription(), TErrorInfo(0x87850022).GetDescription());
+  EXPECT_EQ(TErrorInfo(CryptErrorCode(JVOCrypt2Lib::CRYPT_CERTIFICATE_NOT_TIME_VALID)).GetDescription(),
+            TErrorInfo(0x87850022).GetDescription());
   EXPECT_NE(TErrorInfo(0x87850022).GetDescription(), L"");
-  EXPECT_EQ(TErrorInfo(CryptErrorCode(102)).GetDescription(), L"");
+  EXPECT_EQ(TErrorInfo(CryptErrorCode(JVOCrypt2Lib::CRYPT_INVALID_PARAMETER)).GetDescription(), L"");
   EXPECT_EQ(TErrorInfo(0x80042717).GetDescription(), L"Knihovna není spuštěna.");
   EXPECT_EQ(TErrorInfo(1003).GetDescription(), L"");
   EXPECT_EQ(TErrorInfo(0x80042715).GetDescription(), L"");

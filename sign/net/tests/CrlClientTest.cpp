@@ -163,12 +163,13 @@ TEST(CrlClientOnline, FromUrls) {
       {p.Url("int.crl?status=503"), JVOCrypt2Lib::CRYPT_CRL_SERVICE_UNAVAILABLE},
       {p.Url("int.crl?status=500"), JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE},
       {p.Url("missing.crl"), JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE},
-      {p.Url("int.pem"), JVOCrypt2Lib::CRYPT_ASN1_DECODING_ERROR},    // a PEM body
+      {p.Url("int.pem"), JVOCrypt2Lib::CRYPT_ASN1_DECODING_ERROR},  // a PEM body
       {p.Url("empty.crl"), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},  // an empty body
-      {"ftp://127.0.0.1/int.crl", 102},
-      {"127.0.0.1/int.crl", 102},
+      {"ftp://127.0.0.1/int.crl", JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},
+      {"127.0.0.1/int.crl", JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},
       {"", JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},
-      {"http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/int.crl", 500},
+      {"http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/int.crl",
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
