@@ -2,8 +2,6 @@
 // numbers, OIDs) are written whole, however long.
 #pragma once
 
-#include <openssl/err.h>
-
 #include <cstring>
 #include <string>
 
@@ -23,18 +21,11 @@ inline std::wstring FromUtf8(const StlString& text) {
   return Utils::MultiByte2WideChar(text.c_str(), "UTF-8");
 }
 
-// Writes message as an ERROR line (with OpenSSL's error queue when asked for; the queue is
-// emptied either way) and raises code with detail.
+// Writes message as an ERROR line and raises code with detail; a failed OpenSSL call raises
+// through CallFailed (OpenSSLCall.h) instead.
 [[noreturn]] inline void Raise(const CryptLogger& log, const char* message, int code,
-                               const wchar_t* detail = nullptr, bool withOpenSSL = false) {
-  if (withOpenSSL) {
-    if (log.IsError())
-      log.ErrorsOpenSSL(StlString(message));
-    else
-      ERR_clear_error();
-  } else if (log.IsError()) {
-    log.Error(Wide(message).c_str());
-  }
+                               const wchar_t* detail = nullptr) {
+  if (log.IsError()) log.Error(Wide(message).c_str());
   CryptException::Throw(code, detail);
 }
 

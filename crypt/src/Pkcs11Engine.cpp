@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CardRefusal.h"
 #include "CardUsers.h"
 #include "jvo/Locations.h"
 #include "jvo/classlib/OpenSSLOwned.h"
@@ -235,27 +236,20 @@ int ReadPin(UI* ui, UI_STRING* uis) {
 
 // The code for a failed key load, from the earliest queued OpenSSL error.
 int KeyLoadFailure(unsigned long error) {
-  if (t_pinCancelled) return 128;
+  if (t_pinCancelled) return CRYPT_USER_ABORTED;
   int reason = ERR_GET_REASON(error);
   if (ERR_GET_LIB(error) == ERR_LIB_ENGINE && reason == ENGINE_R_FAILED_LOADING_PRIVATE_KEY)
-    return 127;
+    return CRYPT_CARD_NOT_INSERTED;
   const char* library = ERR_lib_error_string(error);
-  if (!library) return 107;
-  if (std::strcmp(library, kEngineErrorLibrary) == 0 && reason == kEngineObjectNotFound) return 127;
+  if (!library) return CRYPT_PRIVATE_KEY_UNREADABLE;
+  if (std::strcmp(library, kEngineErrorLibrary) == 0 && reason == kEngineObjectNotFound)
+    return CRYPT_CARD_NOT_INSERTED;
   if (std::strcmp(library, kCryptokiErrorLibrary) == 0) {
-    switch (static_cast<CK_RV>(reason)) {
-      case CKR_FUNCTION_FAILED:
-      case CKR_FUNCTION_CANCELED:
-        return 128;
-      case CKR_PIN_INCORRECT:
-        return 130;
-      case CKR_PIN_LOCKED:
-        return 129;
-      default:
-        break;
-    }
+    using JVOPKCS11Lib::PKCS11Exception;
+    if (const int refusal = LoginRefusal(PKCS11Exception::ConvertCryptokiErrorCode(static_cast<CK_RV>(reason))))
+      return refusal;
   }
-  return 107;
+  return CRYPT_PRIVATE_KEY_UNREADABLE;
 }
 
 // libp11 hands out the key object it keeps in its own cache, with a functional reference to the
@@ -283,7 +277,7 @@ EVP_PKEY* KeyOfOurOwn(EVP_PKEY* cached, ENGINE* engine) {
     ERR_clear_error();
     EVP_PKEY_set1_engine(cached, nullptr);
     // A key of another type is not a signing key of this system: as if there were none.
-    CryptException::Throw(ok ? 107 : 127, nullptr);
+    CryptException::Throw(ok ? CRYPT_PRIVATE_KEY_UNREADABLE : CRYPT_CARD_NOT_INSERTED, nullptr);
   }
   EVP_PKEY_set1_engine(cached, nullptr);
   return own.release();
@@ -506,7 +500,8 @@ EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
   // out): the engine's own sessions went too.
   if (JVOPKCS11Lib::SessionsLost() != g_lostAt && Renew()) g_renewedOnFailure = false;
   JVOClassLib::Owned<UI_METHOD, UI_destroy_method> ui(UI_create_method("JVO PIN dialog"));
-  if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0) CryptException::Throw(104, nullptr);
+  if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0)
+    CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
   struct Attempt {
     explicit Attempt(int afterLogin) {
       t_pinCancelled = false;
@@ -519,7 +514,7 @@ EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
   } attempt(afterLogin);
   for (bool again = afterLogin != 0;; again = false) {
     EngineRef engine(GetEngine());
-    if (!engine) CryptException::Throw(101, L"Cannot get engine.");
+    if (!engine) CryptException::Throw(CRYPT_INTERNAL_ERROR, L"Cannot get engine.");
     EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
     if (key) {
       g_renewedOnFailure = false;

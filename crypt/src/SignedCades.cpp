@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "StreamBio.h"
 #include "X509Values.h"
 #include "jvo/Ess.h"
@@ -27,13 +28,6 @@ using detail::Owned;
 using JVOClassLib::OwnedX509List;
 
 namespace {
-
-// The chain's cause for a revocation status that could not be had, and the time-stamp cause for
-// an authority whose path holds but whose revocation status is unknown.
-constexpr int kRevocationStatusUnknown = 147;
-constexpr int kAuthorityRevocationUnknown = 139;
-constexpr int kRevoked = 149;
-constexpr int kAuthorityRevoked = 140;
 
 // As SignedCms::Sign: content copied without line-end conversion, no S/MIME capabilities.
 constexpr unsigned int kCadesSignBase = CMS_BINARY | CMS_NOSMIMECAP;
@@ -167,23 +161,30 @@ CMS_SignerInfo* SignedCades::AddSignerCades(CMS_ContentInfo* cms, const SignerCa
 }
 
 CMS_SignerInfo* SignedCades::AddCadesSigner(CMS_ContentInfo* cms, const SignerCms& signer, unsigned int flags) {
-  if (!cms) FailCades("AddSignerCades: Bad parameter - pCms is null", 102, L"SignedCades - pCms=NULL");
+  if (!cms)
+    FailCades("AddSignerCades: Bad parameter - pCms is null", CRYPT_INVALID_PARAMETER,
+              L"SignedCades - pCms=NULL");
   const X509Certificate& cert = signer.GetCertificate();
-  if (!cert.GetX509()) FailCades("AddSignerCades: Signer certificate is null.", 105);
+  if (!cert.GetX509())
+    FailCades("AddSignerCades: Signer certificate is null.", CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   EVP_PKEY* key = cert.GetPrivateKey() ? cert.GetPrivateKey()->GetKeyEVP() : nullptr;
-  if (!key) FailCades("AddSignerCades: Signer private key is not set.", 106);
+  if (!key) FailCades("AddSignerCades: Signer private key is not set.", CRYPT_SIGNER_KEY_UNUSABLE);
   cert.Verify(signer.GetVerifyOption(), nullptr, nullptr);
   const EVP_MD* md = SignerDigest(signer, "AddSignerCades");
   CMS_SignerInfo* added = CMS_add1_signer(cms, cert.GetX509(), key, md, flags);
-  if (!added) cms::Raise(*m_pCadesLogger, "AddSignerCades: CMS_add1_signer() failed.", 120, nullptr, true);
+  if (!added)
+    CallFailed(*m_pCadesLogger, OpenSSLQueue::Log, "AddSignerCades: CMS_add1_signer() failed.",
+               CRYPT_ADD_SIGNER_ERROR);
 
   // ETSI EN 319 122-1 5.2.2: signingCertificate for SHA-1 signatures, signingCertificateV2 with
   // the signature's hash otherwise. The finalisation adds contentType and messageDigest to it.
   const SigningCertificateAttribute attribute(cert, nullptr, HashOf(md));
   if (!attribute.GetAttribute())
-    FailCades("AddSignerCades: Cannot create signing certificate attribute - GetX509Attr()=NULL", 108);
+    FailCades("AddSignerCades: Cannot create signing certificate attribute - GetX509Attr()=NULL",
+              CRYPT_ASN1_ENCODING_ERROR);
   if (!CMS_signed_add1_attr(added, const_cast<X509_ATTRIBUTE*>(attribute.GetAttribute())))
-    cms::Raise(*m_pCadesLogger, "AddSignerCades: CMS_signed_add1_attr() failed.", 108, nullptr, true);
+    CallFailed(*m_pCadesLogger, OpenSSLQueue::Log, "AddSignerCades: CMS_signed_add1_attr() failed.",
+               CRYPT_ASN1_ENCODING_ERROR);
   return added;
 }
 
@@ -192,13 +193,13 @@ void SignedCades::Sign(const SignerCades& signer, cptCadesType type, int detache
   SignedCms::Sign(signer, detached);
   EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
-    FailCades("Sign: Signer is not present.", 138, L"SignedCades - no signer");
+    FailCades("Sign: Signer is not present.", CRYPT_NO_SIGNER, L"SignedCades - no signer");
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
 }
 
 void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, std::istream& content) {
   Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
-  if (!bio) FailCades("SignDetached: pBioContent=NULL", 104);
+  if (!bio) FailCades("SignDetached: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   SignDetached(signer, type, bio.get());
 }
 
@@ -207,7 +208,7 @@ void SignedCades::SignDetached(const SignerCades& signer, cptCadesType type, BIO
   SignedCms::SignDetached(signer, content);
   EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
-    FailCades("SignDetached: Signer is not present.", 138, L"SignedCades - no signer");
+    FailCades("SignDetached: Signer is not present.", CRYPT_NO_SIGNER, L"SignedCades - no signer");
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
 }
 
@@ -216,7 +217,7 @@ void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type, const
   SignedCms::SignDigest(signer, hash);
   EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
-    FailCades("SignDigest: Signer is not present.", 138, L"SignedCades - no signer");
+    FailCades("SignDigest: Signer is not present.", CRYPT_NO_SIGNER, L"SignedCades - no signer");
   m_pvSigners->GetAt(0).Upgrade(type, signer.GetTspClient());
 }
 
@@ -225,14 +226,14 @@ void SignedCades::CoSign(const SignerCades& signer, cptCadesType type) {
   SignedCms::CoSign(signer);
   EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
-    FailCades("CoSign: Signer is not present.", 138, L"SignedCades - no signer");
+    FailCades("CoSign: Signer is not present.", CRYPT_NO_SIGNER, L"SignedCades - no signer");
   // CMS_add1_signer appends: the new SignerInfo is the last.
   m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
 }
 
 void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, std::istream& content) {
   Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
-  if (!bio) FailCades("CoSignDetached: pBioContent=NULL", 104);
+  if (!bio) FailCades("CoSignDetached: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   CoSignDetached(signer, type, bio.get());
 }
 
@@ -241,15 +242,15 @@ void SignedCades::CoSignDetached(const SignerCades& signer, cptCadesType type, B
   SignedCms::CoSignDetached(signer, content);
   EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
-    FailCades("CoSignDetached: Signer is not present.", 138, L"SignedCades - no signer");
+    FailCades("CoSignDetached: Signer is not present.", CRYPT_NO_SIGNER, L"SignedCades - no signer");
   m_pvSigners->GetAt(m_pvSigners->GetSize() - 1).Upgrade(type, signer.GetTspClient());
 }
 
 void SignedCades::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* client) {
   if (m_pCadesLogger->IsInfo()) m_pCadesLogger->Info((L"Upgrade(Type:" + std::to_wstring(type) + L")").c_str());
-  if (!GetCms()) FailCades("Upgrade: CMS not present - m_pCms is null", 115);
+  if (!GetCms()) FailCades("Upgrade: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
   EnsureParsed();
-  if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Upgrade: Signer is not present.", 138);
+  if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Upgrade: Signer is not present.", CRYPT_NO_SIGNER);
   for (unsigned long i = 0; i < m_pvSigners->GetSize(); ++i) {
     SignerInfo signer(m_pvSigners->GetAt(i));
     signer.Upgrade(type, client);
@@ -259,10 +260,12 @@ void SignedCades::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* client) {
 void SignedCades::UpdateSignerCades(const SignerInfo& signerInfo) {
   EnsureParsed();
   if (!m_pvSigners || m_pvSigners->IsEmpty())
-    FailCades("UpdateSignerCades: Signer is not present.", 101, L"SignedCades - m_pvSigners=NULL");
+    FailCades("UpdateSignerCades: Signer is not present.", CRYPT_INTERNAL_ERROR,
+              L"SignedCades - m_pvSigners=NULL");
   unsigned long index = 0;
   if (!m_pvSigners->Find(signerInfo, index, 0))
-    FailCades("UpdateSignerCades: Bad parameter - signer not found", 102, L"SignedCades - signer not found");
+    FailCades("UpdateSignerCades: Bad parameter - signer not found", CRYPT_INVALID_PARAMETER,
+              L"SignedCades - signer not found");
   SignerInfo& element = m_pvSigners->GetAt(index);
   if (&element != &signerInfo) element = signerInfo;
 }
@@ -270,9 +273,9 @@ void SignedCades::UpdateSignerCades(const SignerInfo& signerInfo) {
 void SignedCades::Verify(const VerifierCades& verifier, cptCadesType type) {
   if (m_pCadesLogger->IsInfo())
     m_pCadesLogger->Info((L"Verify(VerifyOption:" + std::to_wstring(verifier.GetVerifyOption()) + L")").c_str());
-  if (!GetCms()) FailCades("Verify: CMS not present - m_pCms is null", 115);
+  if (!GetCms()) FailCades("Verify: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
   EnsureParsed();
-  if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Verify: Signer is not present.", 138);
+  if (!m_pvSigners || m_pvSigners->IsEmpty()) FailCades("Verify: Signer is not present.", CRYPT_NO_SIGNER);
   for (unsigned long i = 0; i < m_pvSigners->GetSize(); ++i) {
     SignerInfo signer(m_pvSigners->GetAt(i));
     signer.Verify(verifier, type);
@@ -281,23 +284,28 @@ void SignedCades::Verify(const VerifierCades& verifier, cptCadesType type) {
 
 void SignedCades::VerifyDetached(const VerifierCades& verifier, cptCadesType type, std::istream& content) {
   Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
-  if (!bio) FailCades("VerifyDetached: pBioContent=NULL", 104);
+  if (!bio) FailCades("VerifyDetached: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   VerifyDetached(verifier, type, bio.get());
 }
 
 void SignedCades::VerifyDetached(const VerifierCades& verifier, cptCadesType type, BIO* content) {
-  if (!GetCms()) FailCades("VerifyDetached: CMS not present - m_pCms is null", 115);
-  if (!content) FailCades("VerifyDetached: Bad parameter - content is null", 102, L"SignedCades - pBioContent=NULL");
+  if (!GetCms()) FailCades("VerifyDetached: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
+  if (!content)
+    FailCades("VerifyDetached: Bad parameter - content is null", CRYPT_INVALID_PARAMETER,
+              L"SignedCades - pBioContent=NULL");
   if (!IsDetached())
-    FailCades("VerifyDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCades - not detached");
+    FailCades("VerifyDetached: Bad parameter - the SignedData holds its content", CRYPT_INVALID_PARAMETER,
+              L"SignedCades - not detached");
   const ContentScope scope(*this, content);
   Verify(verifier, type);
 }
 
 void SignedCades::VerifyDigest(const VerifierCades& verifier, cptCadesType type,
                                const CryptArray<unsigned char>& digest) {
-  if (!GetCms()) FailCades("VerifyDigest: CMS not present - m_pCms is null", 115);
-  if (digest.IsEmpty()) FailCades("VerifyDigest: Bad parameter - digest is empty", 102, L"SignedCades - digest is empty");
+  if (!GetCms()) FailCades("VerifyDigest: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
+  if (digest.IsEmpty())
+    FailCades("VerifyDigest: Bad parameter - digest is empty", CRYPT_INVALID_PARAMETER,
+              L"SignedCades - digest is empty");
   const ContentScope scope(*this, digest);
   Verify(verifier, type);
 }
@@ -305,11 +313,12 @@ void SignedCades::VerifyDigest(const VerifierCades& verifier, cptCadesType type,
 long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType type, int detached) const {
   LogCades("EstimateSize", signer, type, detached ? "TRUE" : "FALSE");
   if (!detached && GetContent().IsEmpty())
-    FailCades("EstimateSize: Signed content not set - m_aContent is empty", 121);
+    FailCades("EstimateSize: Signed content not set - m_aContent is empty", CRYPT_NO_CONTENT);
   const X509Certificate& cert = signer.GetCertificate();
-  if (!cert.GetX509()) FailCades("EstimateSize: Signer certificate is null.", 105);
+  if (!cert.GetX509())
+    FailCades("EstimateSize: Signer certificate is null.", CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   EVP_PKEY* key = cert.GetPrivateKey() ? cert.GetPrivateKey()->GetKeyEVP() : nullptr;
-  if (!key) FailCades("EstimateSize: Signer private key is not set.", 106);
+  if (!key) FailCades("EstimateSize: Signer private key is not set.", CRYPT_SIGNER_KEY_UNUSABLE);
   const EVP_MD* md = SignerDigest(signer, "EstimateSize");
 
   OwnedX509List certs(EnumSignerCertificates(signer, 1));
@@ -317,16 +326,16 @@ long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType type, int
   Owned<BIO, BIO_free_all> bio(content.IsEmpty() || content.GetSize() > static_cast<unsigned long>(INT_MAX)
                                    ? BIO_new(BIO_s_mem())
                                    : BIO_new_mem_buf(content.GetData(), static_cast<int>(content.GetSize())));
-  if (!bio) FailCades("EstimateSize: pBioContent=NULL", 104);
+  if (!bio) FailCades("EstimateSize: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
 
   const SigningCertificateAttribute attribute(cert, nullptr, HashOf(md));
-  if (!attribute.GetAttribute()) FailCades("EstimateSize: GetX509Attr()=NULL", 108);
+  if (!attribute.GetAttribute()) FailCades("EstimateSize: GetX509Attr()=NULL", CRYPT_ASN1_ENCODING_ERROR);
   AttributeList attributes(sk_X509_ATTRIBUTE_new_null());
   X509_ATTRIBUTE* copy = X509_ATTRIBUTE_dup(attribute.GetAttribute());
   if (!copy || !attributes || !sk_X509_ATTRIBUTE_push(attributes.get(), copy)) {
     X509_ATTRIBUTE_free(copy);
-    ERR_clear_error();
-    FailCades("EstimateSize: X509_ATTRIBUTE_dup() failed - pAttr=NULL", 101);
+    CallFailed(*m_pCadesLogger, OpenSSLQueue::Drop, "EstimateSize: X509_ATTRIBUTE_dup() failed - pAttr=NULL",
+               CRYPT_INTERNAL_ERROR);
   }
 
   unsigned int flags = Flags(kCadesSignBase, signer, detached);
@@ -381,19 +390,22 @@ void SignedCades::SignerInfo::Fail(const char* message, int code, const wchar_t*
 
 void SignedCades::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const X509* certificate) {
   if (!signer)
-    Fail("ParseSignerInfo: Bad parameter - pSigner is null", 102, L"SignedCades::SignerInfo - pSigner=NULL");
+    Fail("ParseSignerInfo: Bad parameter - pSigner is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCades::SignerInfo - pSigner=NULL");
   if (CMS_signed_get_attr_count(const_cast<CMS_SignerInfo*>(signer)) <= 0)
-    Fail("ParseSignerInfo: No signed attributes.", 114);
+    Fail("ParseSignerInfo: No signed attributes.", CRYPT_INVALID_MESSAGE_FORMAT);
   SignedCms::SignerInfo::ParseSignerInfo(signer, certificate);
   X509_ATTRIBUTE* attribute = GetSigningCertAttr();
-  if (!attribute) Fail("ParseSignerInfo: pSigningCert=NULL", 109);
+  if (!attribute) Fail("ParseSignerInfo: pSigningCert=NULL", CRYPT_ASN1_DECODING_ERROR);
   m_signingCertificate = ParseSigningCertificate(attribute);
   m_vTimeStamps = ParseSignatureTimeStamps(signer);
 }
 
 X509_ATTRIBUTE* SignedCades::SignerInfo::GetSigningCertAttr() const {
   CMS_SignerInfo* si = GetSigner();
-  if (!si) Fail("GetSigningCertAttr: m_pSigner is null", 101, L"SignedCades::SignerInfo - m_pSigner = NULL");
+  if (!si)
+    Fail("GetSigningCertAttr: m_pSigner is null", CRYPT_INTERNAL_ERROR,
+         L"SignedCades::SignerInfo - m_pSigner = NULL");
   // Version 1 when present (RFC 5035 5.4: a verifier may accept either), else version 2.
   int nid = NID_id_smime_aa_signingCertificate;
   int count = GetSignedAttrCount(nid);
@@ -401,13 +413,17 @@ X509_ATTRIBUTE* SignedCades::SignerInfo::GetSigningCertAttr() const {
     nid = NID_id_smime_aa_signingCertificateV2;
     count = GetSignedAttrCount(nid);
   }
-  if (count == 0) Fail("GetSigningCertAttr: Signed attribute signing certificate not found.", 134);
-  if (count > 1) Fail("GetSigningCertAttr: Signed attribute signing certificate occurs more than once.", 135);
+  if (count == 0)
+    Fail("GetSigningCertAttr: Signed attribute signing certificate not found.",
+         CRYPT_SIGNING_CERTIFICATE_NOT_FOUND);
+  if (count > 1)
+    Fail("GetSigningCertAttr: Signed attribute signing certificate occurs more than once.",
+         CRYPT_SIGNING_CERTIFICATE_REPEATED);
   return CMS_signed_get_attr(si, CMS_signed_get_attr_by_NID(si, nid, -1));
 }
 
 SigningCertificateAttribute SignedCades::SignerInfo::ParseSigningCertificate(X509_ATTRIBUTE* attribute) const {
-  if (!attribute) CryptException::Throw(102, L"SignedCades::SignerInfo - pAttr = NULL");
+  if (!attribute) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"SignedCades::SignerInfo - pAttr = NULL");
   return SigningCertificateAttribute(attribute);
 }
 
@@ -426,8 +442,11 @@ void SignedCades::SignerInfo::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* 
                         .c_str());
   int count = GetSignedAttrCount(NID_id_smime_aa_signingCertificate);
   if (count == 0) count = GetSignedAttrCount(NID_id_smime_aa_signingCertificateV2);
-  if (count == 0) Fail("Upgrade: Missing signing certificate attribute.", 134);
-  if (count > 1) Fail(("Upgrade: More signing certificate attributes (AttrCount=" + std::to_string(count) + ").").c_str(), 135);
+  if (count == 0)
+    Fail("Upgrade: Missing signing certificate attribute.", CRYPT_SIGNING_CERTIFICATE_NOT_FOUND);
+  if (count > 1)
+    Fail(("Upgrade: More signing certificate attributes (AttrCount=" + std::to_string(count) + ").").c_str(),
+         CRYPT_SIGNING_CERTIFICATE_REPEATED);
   if (type <= cptCadesBES) {
     if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Upgrade: CAdES-BES upgrade not necessary.");
     return;
@@ -435,7 +454,8 @@ void SignedCades::SignerInfo::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* 
   const int archives = GetUnsignedAttrCount(NID_id_smime_aa_ets_archiveTimeStamp);
   if (type == cptCadesT || GetUnsignedAttrCount(NID_id_smime_aa_timeStampToken) == 0) {
     // A signature time stamp after an archive time stamp would fall outside what it covers.
-    if (archives > 0) Fail("Upgrade: Cannot add signature timestamp. Archive timestamp found.", 102);
+    if (archives > 0)
+      Fail("Upgrade: Cannot add signature timestamp. Archive timestamp found.", CRYPT_INVALID_PARAMETER);
     AddTimeStamp(client);
   }
   const_cast<SignedCades*>(m_pCadesOwner)->UpdateSignerCades(*this);
@@ -444,11 +464,12 @@ void SignedCades::SignerInfo::Upgrade(cptCadesType type, JVOTsp2Lib::TspClient* 
 void SignedCades::SignerInfo::AddTimeStamp(JVOTsp2Lib::TspClient* client) {
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Adding timestamp...");
   if (!client)
-    Fail("AddTimeStamp: Bad parameter - pTspClient is null", 102, L"SignedCades::SignerInfo - pTspClient=NULL");
+    Fail("AddTimeStamp: Bad parameter - pTspClient is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCades::SignerInfo - pTspClient=NULL");
   if (client->GetHashAlgorithm() == JVOTsp2Lib::TspHash::tspHashNone) {
     const CryptHash::cptHashAlgorithm derived = HashOfNid(GetHashAlgorithm());
     if (derived == CryptHash::cptHashNone)
-      Fail("AddTimeStamp: Bad parameter - Hash algorithm not set", 102,
+      Fail("AddTimeStamp: Bad parameter - Hash algorithm not set", CRYPT_INVALID_PARAMETER,
            L"SignedCades::SignerInfo - pTspClient->GetHashAlgorithm()=tspHashNone");
     // The numbering of the two libraries' hashes is the same.
     client->SetHashAlgorithm(static_cast<JVOTsp2Lib::TspHash::tspHashAlgorithm>(derived));
@@ -465,9 +486,11 @@ void SignedCades::SignerInfo::AddTimeStamp(JVOTsp2Lib::TspClient* client) {
 CryptArray<unsigned char> SignedCades::SignerInfo::ComputeSignatureHash(const CMS_SignerInfo* signer,
                                                                         CryptHash::cptHashAlgorithm hash) const {
   if (!signer)
-    Fail("ComputeSignatureHash: Bad parameter - pSigner is null", 102, L"SignedCades::SignerInfo - pSigner=NULL");
+    Fail("ComputeSignatureHash: Bad parameter - pSigner is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCades::SignerInfo - pSigner=NULL");
   const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(const_cast<CMS_SignerInfo*>(signer));
-  if (!value || ASN1_STRING_length(value) <= 0) Fail("ComputeSignatureHash: No signature data.", 122);
+  if (!value || ASN1_STRING_length(value) <= 0)
+    Fail("ComputeSignatureHash: No signature data.", CRYPT_INVALID_SIGNATURE);
   CryptHash digest(hash);
   digest.Update(ASN1_STRING_get0_data(value), static_cast<unsigned long>(ASN1_STRING_length(value)));
   CryptArray<unsigned char> out;
@@ -481,18 +504,17 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
                      std::to_wstring(verifier.GetVerifyOption()) + L")")
                         .c_str());
   CMS_SignerInfo* si = GetSigner();
-  if (!si) Fail("Verify: Signer is not present.", 138);
+  if (!si) Fail("Verify: Signer is not present.", CRYPT_NO_SIGNER);
   if (m_pCadesOwner->IsDetached() && !m_pCadesOwner->HasContentToVerify())
-    Fail("Verify: Signed content not set - m_aContent is empty", 121);
+    Fail("Verify: Signed content not set - m_aContent is empty", CRYPT_NO_CONTENT);
   const X509* found = FindSignerCertificate(si, verifier);
-  if (!found) Fail("Verify: Signer certificate not found.", 139);
+  if (!found) Fail("Verify: Signer certificate not found.", CRYPT_SIGNER_CERTIFICATE_NOT_FOUND);
   CMS_SignerInfo_set1_signer_cert(si, const_cast<X509*>(found));
   EVP_PKEY* key = nullptr;
   CMS_SignerInfo_get0_algs(si, &key, nullptr, nullptr, nullptr);
-  if (!key) {
-    ERR_clear_error();
-    Fail("Verify: Signer certificate not set.", 105);
-  }
+  if (!key)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "Verify: Signer certificate not set.",
+               CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   VerifySignature(si);
   VerifyContentType(GetContentType());
   VerifySigningCert(m_signingCertificate, found);
@@ -503,7 +525,8 @@ void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, cptCadesType
   if (option == X509Certificate::cptVerifyIssuer || option == X509Certificate::cptVerifyChain)
     X509Certificate(found).Verify(static_cast<X509Certificate::cptVerifyOption>(option), nullptr,
                                   verifier.GetChainPolicy());
-  if (authorityStatusUnknown) JVOTsp2Lib::TspException::Throw(kAuthorityRevocationUnknown, nullptr);
+  if (authorityStatusUnknown)
+    JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_AUTHORITY_REVOCATION_UNKNOWN, nullptr);
 }
 
 bool SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) const {
@@ -524,7 +547,7 @@ bool SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) co
     const JVOTsp2Lib::TspMessageImprint& imprint = stamp.GetMessageImprint();
     if (imprint.hashAlgorithm == JVOTsp2Lib::TspHash::tspHashNone) {
       if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp hash algorithm not supported.");
-      JVOTsp2Lib::TspException::Throw(112, nullptr);
+      JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_ALGORITHM_NOT_SUPPORTED, nullptr);
     }
     const CryptArray<unsigned char> expected =
         ComputeSignatureHash(GetSigner(), static_cast<CryptHash::cptHashAlgorithm>(imprint.hashAlgorithm));
@@ -532,13 +555,13 @@ bool SignedCades::SignerInfo::VerifyTimeStamps(const VerifierCades& verifier) co
     if (stamped.GetSize() != expected.GetSize() ||
         CRYPTO_memcmp(stamped.GetData(), expected.GetData(), expected.GetSize()) != 0) {
       if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp does not match the signature value.");
-      JVOTsp2Lib::TspException::Throw(108, nullptr);
+      JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_HASH_INCORRECT, nullptr);
     }
     if (!policy) continue;
     try {
       VerifyTimeStampAuthority(stamp, *policy);
     } catch (const JVOTsp2Lib::TspException& e) {
-      if (e.GetErrorNumber() != kAuthorityRevocationUnknown) throw;
+      if (e.GetErrorNumber() != JVOTsp2Lib::TSP_AUTHORITY_REVOCATION_UNKNOWN) throw;
       statusUnknown = true;
     }
   }
@@ -550,7 +573,7 @@ void SignedCades::SignerInfo::VerifyTimeStampAuthority(const JVOTsp2Lib::TspTime
   const JVOTsp2Lib::TspCertificate* authority = stamp.GetTsaCertificate();
   if (!authority || !authority->GetX509() || stamp.GetTime() <= 0) {
     if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp names no authority or time.");
-    JVOTsp2Lib::TspException::Throw(122, nullptr);
+    JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_SIGNATURE_VERIFICATION_ERROR, nullptr);
   }
   // RFC 3161 2.3 and 4.3: the authority's certificate was valid for time stamping when it
   // stamped, on a path to a root the verifier trusts; the certificates the token carries help
@@ -566,27 +589,27 @@ void SignedCades::SignerInfo::VerifyTimeStampAuthority(const JVOTsp2Lib::TspTime
   } catch (const CryptException& e) {
     // The path to the trusted roots was found (the chain is built before its revocation data is
     // asked for), only a certificate's revocation status is missing: not a forgery.
-    if (e.GetErrorNumber() == kRevocationStatusUnknown) {
+    if (e.GetErrorNumber() == CRYPT_REVOCATION_STATUS_UNKNOWN) {
       if (m_pLogger->IsError())
         m_pLogger->Error(L"Verify: Revocation status of the signature time stamp authority is unknown.");
-      JVOTsp2Lib::TspException::Throw(kAuthorityRevocationUnknown, nullptr);
+      JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_AUTHORITY_REVOCATION_UNKNOWN, nullptr);
     }
     // Revoked when it stamped, or since for a compromised key (RFC 3161 4).
-    if (e.GetErrorNumber() == kRevoked) {
+    if (e.GetErrorNumber() == CRYPT_CERTIFICATE_REVOKED) {
       if (m_pLogger->IsError()) m_pLogger->Error(L"Verify: Signature time stamp authority is revoked.");
-      JVOTsp2Lib::TspException::Throw(kAuthorityRevoked, nullptr);
+      JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_AUTHORITY_REVOKED, nullptr);
     }
     if (m_pLogger->IsError())
       m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (" + std::to_wstring(e.GetErrorNumber()) +
                         L").")
                            .c_str());
-    JVOTsp2Lib::TspException::Throw(122, nullptr);
+    JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_SIGNATURE_VERIFICATION_ERROR, nullptr);
   } catch (const JVOOcsp2Lib::OcspException& e) {
     if (m_pLogger->IsError())
       m_pLogger->Error((L"Verify: Signature time stamp authority is not trusted (OCSP " +
                         std::to_wstring(e.GetErrorNumber()) + L").")
                            .c_str());
-    JVOTsp2Lib::TspException::Throw(122, nullptr);
+    JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_SIGNATURE_VERIFICATION_ERROR, nullptr);
   }
 }
 
@@ -595,10 +618,11 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"VerifySigningCert()");
   const CryptArray<unsigned char> value = attribute.GetValue();
   if (value.IsEmpty())
-    Fail("VerifySigningCert: Bad parameter - attr.GetValue() is empty", 102,
+    Fail("VerifySigningCert: Bad parameter - attr.GetValue() is empty", CRYPT_INVALID_PARAMETER,
          L"SignedCades::SignerInfo - aEssSignCert.IsEmpty()");
   if (!certificate)
-    Fail("VerifySigningCert: Bad parameter - pSignerCert is null", 102, L"SignedCades::SignerInfo - pSignerCert=NULL");
+    Fail("VerifySigningCert: Bad parameter - pSignerCert is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCades::SignerInfo - pSignerCert=NULL");
   X509* cert = const_cast<X509*>(certificate);
 
   // RFC 2634 5.4: ESSCertID is ESSCertIDv2 (RFC 5035 5.4.1.1) without its hashAlgorithm, so one
@@ -610,43 +634,48 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
   const JVO_ESS_CERT_ID_V2* first = decoded && decoded->certs && sk_JVO_ESS_CERT_ID_V2_num(decoded->certs) > 0
                                         ? sk_JVO_ESS_CERT_ID_V2_value(decoded->certs, 0)
                                         : nullptr;
-  if (!decoded || p != value.GetData() + length || (v1 && first && first->hashAlgorithm)) {
-    ERR_clear_error();
-    Fail(v1 ? "VerifySigningCert: Decode signing certificate attribute error."
-            : "VerifySigningCert: Decode signing certificate V2 attribute error.",
-         109);
-  }
+  if (!decoded || p != value.GetData() + length || (v1 && first && first->hashAlgorithm))
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop,
+               v1 ? "VerifySigningCert: Decode signing certificate attribute error."
+                  : "VerifySigningCert: Decode signing certificate V2 attribute error.",
+               CRYPT_ASN1_DECODING_ERROR);
   if (!decoded->certs) {
-    if (v1) Fail("VerifySigningCert: pEssSignCert->cert_ids is null.", 101, L"SignedCades::SignerInfo - pEssCertIds=NULL");
-    Fail("VerifySigningCert: pEssCertIdsV2->certs is null.", 101, L"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
+    if (v1)
+      Fail("VerifySigningCert: pEssSignCert->cert_ids is null.", CRYPT_INTERNAL_ERROR,
+           L"SignedCades::SignerInfo - pEssCertIds=NULL");
+    Fail("VerifySigningCert: pEssCertIdsV2->certs is null.", CRYPT_INTERNAL_ERROR,
+         L"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
   }
-  if (!first) Fail("VerifySigningCert: Unsupported hash algorithm.", 113);
+  if (!first) Fail("VerifySigningCert: Unsupported hash algorithm.", CRYPT_ALGORITHM_NOT_SUPPORTED);
 
   if (first->issuerSerial) {
     const GENERAL_NAMES* names = first->issuerSerial->issuer;
     for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
       const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
       if (name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) != 0)
-        Fail("VerifySigningCert: Certificate issuer does not match the signing certificate.", 144);
+        Fail("VerifySigningCert: Certificate issuer does not match the signing certificate.",
+             CRYPT_SIGNING_CERTIFICATE_MISMATCH);
     }
     if (ASN1_INTEGER_cmp(first->issuerSerial->serialNumber, X509_get0_serialNumber(cert)) != 0)
-      Fail("VerifySigningCert: Certificate serial number does not match the signing certificate.", 144);
+      Fail("VerifySigningCert: Certificate serial number does not match the signing certificate.",
+           CRYPT_SIGNING_CERTIFICATE_MISMATCH);
   }
 
   const EVP_MD* md = v1 ? EVP_sha1() : first->hashAlgorithm ? EVP_get_digestbyobj(first->hashAlgorithm->algorithm) : EVP_sha256();
-  if (!md) Fail("VerifySigningCert: Unsupported hash algorithm.", 113);
+  if (!md) Fail("VerifySigningCert: Unsupported hash algorithm.", CRYPT_ALGORITHM_NOT_SUPPORTED);
   const ASN1_OCTET_STRING* stated = first->certHash;
   if (!stated || ASN1_STRING_length(stated) != EVP_MD_get_size(md))
-    Fail("VerifySigningCert: Certificate hash size incorrect.", 101, L"nHashSize=pHash->length()");
+    Fail("VerifySigningCert: Certificate hash size incorrect.", CRYPT_INTERNAL_ERROR,
+         L"nHashSize=pHash->length()");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
-  if (X509_digest(cert, md, digest, &digestLength) != 1) {
-    ERR_clear_error();
-    Fail("VerifySigningCert: Failed to compute certificate hash.", 116);
-  }
+  if (X509_digest(cert, md, digest, &digestLength) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySigningCert: Failed to compute certificate hash.",
+               CRYPT_HASH_GENERATION_ERROR);
   if (digestLength != static_cast<unsigned int>(ASN1_STRING_length(stated)) ||
       CRYPTO_memcmp(digest, ASN1_STRING_get0_data(stated), digestLength) != 0)
-    Fail("VerifySigningCert: Certificate hash does not match the signing certificate.", 144);
+    Fail("VerifySigningCert: Certificate hash does not match the signing certificate.",
+         CRYPT_SIGNING_CERTIFICATE_MISMATCH);
 }
 
 }  // namespace JVOCrypt2Lib

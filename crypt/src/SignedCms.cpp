@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "StreamBio.h"
 #include "X509Values.h"
 #include "jvo/Cms.h"
@@ -80,16 +81,13 @@ long SignedDataVersion(CMS_ContentInfo* cms) {
   return version;
 }
 
-// Pushes a counted reference to cert onto list (freed with the list); a null cert raises 101
-// with detail.
+// Pushes a counted reference to cert onto list (freed with the list); a null cert raises
+// CRYPT_INTERNAL_ERROR with detail.
 void PushShared(STACK_OF(X509)* list, X509* cert, const wchar_t* detail) {
-  if (!cert || X509_up_ref(cert) != 1) {
-    ERR_clear_error();
-    CryptException::Throw(101, detail);
-  }
+  if (!cert || X509_up_ref(cert) != 1) CallFailed(CRYPT_INTERNAL_ERROR, detail);
   if (!sk_X509_push(list, cert)) {
     X509_free(cert);
-    CryptException::Throw(104, nullptr);
+    CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
   }
 }
 
@@ -143,7 +141,7 @@ void SignedCms::Fail(const char* message, int code, const wchar_t* detail) const
 }
 
 void SignedCms::FailOpenSSL(const char* message, int code) const {
-  cms::Raise(*m_pLogger, message, code, nullptr, true);
+  CallFailed(*m_pLogger, OpenSSLQueue::Log, message, code);
 }
 
 void SignedCms::Hold(CMS_ContentInfo* cms) {
@@ -204,7 +202,7 @@ const EVP_MD* SignedCms::SignerDigest(const SignerCms& signer, const char* opera
   } catch (const CryptException&) {
     md = nullptr;
   }
-  if (!md) Fail((std::string(operation) + ": pDigest is null").c_str(), 113);
+  if (!md) Fail((std::string(operation) + ": pDigest is null").c_str(), CRYPT_ALGORITHM_NOT_SUPPORTED);
   return md;
 }
 
@@ -212,13 +210,13 @@ const EVP_MD* SignedCms::SignerDigest(const SignerCms& signer, const char* opera
 
 void SignedCms::Sign(const SignerCms& signer, int detached) {
   LogSigner("Sign", signer, detached ? "TRUE" : "FALSE");
-  if (m_aContent.IsEmpty()) Fail("Sign: Signed content not set - m_aContent is empty", 121);
+  if (m_aContent.IsEmpty()) Fail("Sign: Signed content not set - m_aContent is empty", CRYPT_NO_CONTENT);
   SignBytes(signer, m_aContent.GetData(), m_aContent.GetSize(), detached, false);
 }
 
 void SignedCms::Sign(const SignerCms& signer, const unsigned char* content, size_t size, int detached) {
   LogSigner("Sign", signer, detached ? "TRUE" : "FALSE");
-  if (!content || size == 0) Fail("Sign: Signed content not set - m_aContent is empty", 121);
+  if (!content || size == 0) Fail("Sign: Signed content not set - m_aContent is empty", CRYPT_NO_CONTENT);
   FreeCms(1);
   SignBytes(signer, content, size, detached, true);
 }
@@ -226,14 +224,14 @@ void SignedCms::Sign(const SignerCms& signer, const unsigned char* content, size
 void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, size_t size, int detached,
                           bool borrow) {
   Owned<BIO, BIO_free_all> content(MemoryBio(bytes, size));
-  if (!content) Fail("Sign: pBioContent=NULL", 104);
+  if (!content) Fail("Sign: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   // CMS_add1_signer adds the signer's certificate itself (unless CMS_NOCERTS).
   OwnedX509List certs(EnumSignerCertificates(signer, 1));
   const unsigned int flags = Flags(kSignBase, signer, detached);
 
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
       CMS_sign(nullptr, nullptr, certs.get(), content.get(), flags | CMS_PARTIAL));
-  if (!cms) FailOpenSSL("Sign: CMS_sign() failed.", 108);
+  if (!cms) FailOpenSSL("Sign: CMS_sign() failed.", CRYPT_ASN1_ENCODING_ERROR);
   CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
   // Lent: the placeholder takes the bytes as they are (the finaliser then only digests them),
   // and gives them back unless the signature is held.
@@ -248,7 +246,7 @@ void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, s
     lent.content = *position;
   }
   if (!FinalizeSigner(cms.get(), added, content.get(), flags))
-    FailOpenSSL("Sign: FinalizeSigner() failed.", 125);
+    FailOpenSSL("Sign: FinalizeSigner() failed.", CRYPT_SIGNING_ERROR);
 
   Hold(cms.release());
   m_pLentContent = lent.content;
@@ -257,13 +255,15 @@ void SignedCms::SignBytes(const SignerCms& signer, const unsigned char* bytes, s
 
 void SignedCms::SignDetached(const SignerCms& signer, std::istream& content) {
   Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
-  if (!bio) Fail("SignDetached: pBioContent=NULL", 104);
+  if (!bio) Fail("SignDetached: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   SignDetached(signer, bio.get());
 }
 
 void SignedCms::SignDetached(const SignerCms& signer, BIO* content) {
   LogSigner("SignDetached", signer, "TRUE");
-  if (!content) Fail("SignDetached: Bad parameter - content is null", 102, L"SignedCms - pBioContent=NULL");
+  if (!content)
+    Fail("SignDetached: Bad parameter - content is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - pBioContent=NULL");
   // CMS_add1_signer adds the signer's certificate itself (unless CMS_NOCERTS).
   OwnedX509List certs(EnumSignerCertificates(signer, 1));
   const unsigned int flags = Flags(kSignBase, signer, 1);
@@ -272,10 +272,10 @@ void SignedCms::SignDetached(const SignerCms& signer, BIO* content) {
   // blocks.
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
       CMS_sign(nullptr, nullptr, certs.get(), nullptr, flags | CMS_PARTIAL));
-  if (!cms) FailOpenSSL("SignDetached: CMS_sign() failed.", 108);
+  if (!cms) FailOpenSSL("SignDetached: CMS_sign() failed.", CRYPT_ASN1_ENCODING_ERROR);
   CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
   if (!FinalizeSigner(cms.get(), added, content, flags))
-    FailOpenSSL("SignDetached: FinalizeSigner() failed.", 125);
+    FailOpenSSL("SignDetached: FinalizeSigner() failed.", CRYPT_SIGNING_ERROR);
 
   Hold(cms.release());
 }
@@ -283,98 +283,104 @@ void SignedCms::SignDetached(const SignerCms& signer, BIO* content) {
 void SignedCms::SignDigest(const SignerCms& signer, const CryptArray<unsigned char>& hash) {
   LogSigner("SignDigest", signer, nullptr);
   if (hash.IsEmpty())
-    Fail("SignDigest: Bad parameter - hash is empty", 102, L"SignedCms - hash is empty.");
+    Fail("SignDigest: Bad parameter - hash is empty", CRYPT_INVALID_PARAMETER, L"SignedCms - hash is empty.");
   const EVP_MD* md = SignerDigest(signer, "SignDigest");
   if (static_cast<unsigned long>(EVP_MD_get_size(md)) != hash.GetSize())
-    Fail("SignDigest: Bad hash size", 136);
+    Fail("SignDigest: Bad hash size", CRYPT_HASH_VALUE_INCORRECT);
   OwnedX509List certs(EnumSignerCertificates(signer, 1));
   const unsigned int flags = Flags(kSignDigestBase, signer, 0);
 
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
       CMS_sign(nullptr, nullptr, certs.get(), nullptr, flags | CMS_PARTIAL));
-  if (!cms) FailOpenSSL("SignDigest: CMS_sign() failed.", 108);
+  if (!cms) FailOpenSSL("SignDigest: CMS_sign() failed.", CRYPT_ASN1_ENCODING_ERROR);
   CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
   if (!FinalizeDigestSigner(cms.get(), added, const_cast<unsigned char*>(hash.GetData()),
                             static_cast<unsigned int>(hash.GetSize()), flags))
-    FailOpenSSL("SignDigest: FinalizeDigestSigner() failed.", 125);
+    FailOpenSSL("SignDigest: FinalizeDigestSigner() failed.", CRYPT_SIGNING_ERROR);
 
   Hold(cms.release());
 }
 
 void SignedCms::CoSign(const SignerCms& signer) {
   LogSigner("CoSign", signer, nullptr);
-  if (!m_pCms) Fail("CoSign: CMS not present - m_pCms is null", 115);
-  if (m_aContent.IsEmpty()) Fail("CoSign: Signed content not set - m_aContent is empty", 121);
+  if (!m_pCms) Fail("CoSign: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
+  if (m_aContent.IsEmpty()) Fail("CoSign: Signed content not set - m_aContent is empty", CRYPT_NO_CONTENT);
   Owned<BIO, BIO_free_all> content(MemoryBio(m_aContent));
-  if (!content) Fail("CoSign: pBioContent=NULL", 104);
+  if (!content) Fail("CoSign: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
 
   // The new signer goes into a copy, so that a failure leaves the SignedData held as it was.
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(CMS_ContentInfo_dup(m_pCms));
-  if (!cms) FailOpenSSL("CoSign: CMS_ContentInfo_dup() failed.", 104);
+  if (!cms) FailOpenSSL("CoSign: CMS_ContentInfo_dup() failed.", CRYPT_OUT_OF_MEMORY);
   AddSignerCertificates(cms.get(), signer);
   const unsigned int flags = Flags(kCoSignBase, signer, CMS_is_detached(cms.get()));
   CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
   if (!FinalizeSigner(cms.get(), added, content.get(), flags))
-    FailOpenSSL("CoSign: FinalizeSigner() failed.", 125);
+    FailOpenSSL("CoSign: FinalizeSigner() failed.", CRYPT_SIGNING_ERROR);
 
   Hold(cms.release());
 }
 
 void SignedCms::CoSignDetached(const SignerCms& signer, std::istream& content) {
   Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
-  if (!bio) Fail("CoSignDetached: pBioContent=NULL", 104);
+  if (!bio) Fail("CoSignDetached: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   CoSignDetached(signer, bio.get());
 }
 
 void SignedCms::CoSignDetached(const SignerCms& signer, BIO* content) {
   LogSigner("CoSignDetached", signer, nullptr);
-  if (!m_pCms) Fail("CoSignDetached: CMS not present - m_pCms is null", 115);
-  if (!content) Fail("CoSignDetached: Bad parameter - content is null", 102, L"SignedCms - pBioContent=NULL");
+  if (!m_pCms) Fail("CoSignDetached: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
+  if (!content)
+    Fail("CoSignDetached: Bad parameter - content is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - pBioContent=NULL");
   if (!CMS_is_detached(m_pCms))
-    Fail("CoSignDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCms - not detached");
+    Fail("CoSignDetached: Bad parameter - the SignedData holds its content", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - not detached");
 
   // As CoSign: the new signer goes into a copy.
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(CMS_ContentInfo_dup(m_pCms));
-  if (!cms) FailOpenSSL("CoSignDetached: CMS_ContentInfo_dup() failed.", 104);
+  if (!cms) FailOpenSSL("CoSignDetached: CMS_ContentInfo_dup() failed.", CRYPT_OUT_OF_MEMORY);
   AddSignerCertificates(cms.get(), signer);
   const unsigned int flags = Flags(kCoSignBase, signer, 1);
   CMS_SignerInfo* added = AddSignerCms(cms.get(), signer, flags | CMS_PARTIAL);
   if (!FinalizeSigner(cms.get(), added, content, flags))
-    FailOpenSSL("CoSignDetached: FinalizeSigner() failed.", 125);
+    FailOpenSSL("CoSignDetached: FinalizeSigner() failed.", CRYPT_SIGNING_ERROR);
 
   Hold(cms.release());
 }
 
 CMS_SignerInfo* SignedCms::AddSignerCms(CMS_ContentInfo* cms, const SignerCms& signer,
                                         unsigned int flags) {
-  if (!cms) Fail("AddSignerCms: Bad parameter - pCms is null", 102, L"SignedCms - pCms=NULL");
+  if (!cms)
+    Fail("AddSignerCms: Bad parameter - pCms is null", CRYPT_INVALID_PARAMETER, L"SignedCms - pCms=NULL");
   const X509Certificate& cert = signer.GetCertificate();
-  if (!cert.GetX509()) Fail("AddSignerCms: Signer certificate is null.", 105);
+  if (!cert.GetX509()) Fail("AddSignerCms: Signer certificate is null.", CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   EVP_PKEY* key = cert.GetPrivateKey() ? cert.GetPrivateKey()->GetKeyEVP() : nullptr;
-  if (!key) Fail("AddSignerCms: Signer private key is not set.", 106);
+  if (!key) Fail("AddSignerCms: Signer private key is not set.", CRYPT_SIGNER_KEY_UNUSABLE);
   cert.Verify(signer.GetVerifyOption(), nullptr, nullptr);
   const EVP_MD* md = SignerDigest(signer, "AddSignerCms");
   // Refuses a key of another certificate and, without CMS_NOCERTS, a certificate already held.
   CMS_SignerInfo* added = CMS_add1_signer(cms, cert.GetX509(), key, md, flags);
-  if (!added) FailOpenSSL("AddSignerCms: CMS_add1_signer() failed.", 120);
+  if (!added) FailOpenSSL("AddSignerCms: CMS_add1_signer() failed.", CRYPT_ADD_SIGNER_ERROR);
   return added;
 }
 
 void SignedCms::AddSignerCertificates(CMS_ContentInfo* cms, const SignerCms& signer) {
   if (!cms)
-    Fail("AddSignerCertificates: Bad parameter - pCms is null", 102, L"SignedCms - pCms=NULL");
+    Fail("AddSignerCertificates: Bad parameter - pCms is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - pCms=NULL");
   OwnedX509List set(EnumSignerCertificates(signer, 0));
   OwnedX509List held(CMS_get1_certs(cms));
   ERR_clear_error();  // no certificates at all is no error
   if (!held) held.reset(sk_X509_new_null());
-  if (!held) Fail("AddSignerCertificates: sk_X509_new_null() failed.", 104);
+  if (!held) Fail("AddSignerCertificates: sk_X509_new_null() failed.", CRYPT_OUT_OF_MEMORY);
   for (int i = 0; i < sk_X509_num(set.get()); ++i) {
     X509* cert = sk_X509_value(set.get(), i);
     if (Holds(held.get(), cert)) continue;
-    if (!CMS_add1_cert(cms, cert)) FailOpenSSL("AddSignerCertificates: CMS_add1_cert() failed.", 120);
+    if (!CMS_add1_cert(cms, cert))
+      FailOpenSSL("AddSignerCertificates: CMS_add1_cert() failed.", CRYPT_ADD_SIGNER_ERROR);
     // The list holds counted references; a certificate twice in the set is added once.
     if (!X509_up_ref(cert) || !sk_X509_push(held.get(), cert)) {
-      Fail("AddSignerCertificates: sk_X509_push() failed.", 104);
+      Fail("AddSignerCertificates: sk_X509_push() failed.", CRYPT_OUT_OF_MEMORY);
     }
   }
 }
@@ -383,16 +389,16 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
   const X509Certificate& cert = signer.GetCertificate();
   const int include = signer.GetIncludeOption();
   if (include != SignerCms::cptIncludeNone && !cert.GetX509())
-    Fail("EnumSignerCertificates: Signer certificate is null.", 105);
+    Fail("EnumSignerCertificates: Signer certificate is null.", CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   OwnedX509List list(sk_X509_new_null());
-  if (!list) Fail("EnumSignerCertificates: sk_X509_new_null() failed.", 104);
+  if (!list) Fail("EnumSignerCertificates: sk_X509_new_null() failed.", CRYPT_OUT_OF_MEMORY);
 
   if (include == SignerCms::cptIncludeSigner && !skipSigner)
     PushShared(list.get(), cert.GetX509(), L"pSignerCert==NULL");
   if (include == SignerCms::cptIncludeChain || include == SignerCms::cptIncludeWholeChain) {
     if (!signer.GetTrustStore())
-      Fail("EnumSignerCertificates: Trust store not set - signer.GetTrustStore()=NULL", 102,
-           L"signer.GetTrustStore()==NULL");
+      Fail("EnumSignerCertificates: Trust store not set - signer.GetTrustStore()=NULL",
+           CRYPT_INVALID_PARAMETER, L"signer.GetTrustStore()==NULL");
     AddChainCertificates(list.get(), signer, skipSigner);
   }
   // A further certificate that the chain holds already goes in once: OpenSSL refuses a
@@ -402,7 +408,7 @@ STACK_OF(X509)* SignedCms::EnumSignerCertificates(const SignerCms& signer, int s
   for (unsigned long i = 0; i < further.GetSize(); ++i) {
     X509* x = further.GetAt(i).GetX509();
     if (!x)
-      Fail("EnumSignerCertificates: Further certificate is null.", 102,
+      Fail("EnumSignerCertificates: Further certificate is null.", CRYPT_INVALID_PARAMETER,
            L"signer.GetCertificates().GetX509()==NULL");
     if (Holds(list.get(), x)) continue;
     if (skipSigner && include != SignerCms::cptIncludeNone && X509_cmp(x, cert.GetX509()) == 0) continue;
@@ -428,7 +434,7 @@ void SignedCms::AddChainCertificates(STACK_OF(X509)* list, const SignerCms& sign
   for (unsigned long i = skipSigner ? 1 : 0; i < count; ++i) {
     if (signer.GetIncludeOption() == SignerCms::cptIncludeChain && i == count - 1) break;
     X509* cert = elements.GetAt(i).GetCertificate().GetX509();
-    if (!cert) Fail("EnumSignerCertificates: Chain element without certificate.", 101);
+    if (!cert) Fail("EnumSignerCertificates: Chain element without certificate.", CRYPT_INTERNAL_ERROR);
     PushShared(list, cert, L"pCert==NULL");
   }
 }
@@ -438,13 +444,14 @@ void SignedCms::AddChainCertificates(STACK_OF(X509)* list, const SignerCms& sign
 void SignedCms::Decode(const CryptArray<unsigned char>& der) {
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Decoding...");
   if (der.IsEmpty())
-    Fail("Decode: Bad parameter - msg is empty.", 102, L"SignedCms - Crypto message is empty.");
+    Fail("Decode: Bad parameter - msg is empty.", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - Crypto message is empty.");
   FreeCms(0);
   const unsigned char* p = der.GetData();
   m_pCms = der.GetSize() <= static_cast<unsigned long>(LONG_MAX)
                ? d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()))
                : nullptr;
-  if (!m_pCms) FailOpenSSL("Decode: d2i_CMS_ContentInfo() failed.", 109);
+  if (!m_pCms) FailOpenSSL("Decode: d2i_CMS_ContentInfo() failed.", CRYPT_ASN1_DECODING_ERROR);
   ParseCms(m_pCms);
 }
 
@@ -454,26 +461,27 @@ CryptArray<unsigned char> SignedCms::Encode() const {
   if (!m_pCms) return der;
   // Measured, then written straight into the array (a SignedData can hold megabytes).
   const int length = i2d_CMS_ContentInfo(m_pCms, nullptr);
-  if (length < 1) FailOpenSSL("Encode: i2d_CMS_ContentInfo() failed.", 108);
+  if (length < 1) FailOpenSSL("Encode: i2d_CMS_ContentInfo() failed.", CRYPT_ASN1_ENCODING_ERROR);
   der.SetSize(static_cast<unsigned long>(length));
   unsigned char* at = der.GetData();
-  if (i2d_CMS_ContentInfo(m_pCms, &at) != length) FailOpenSSL("Encode: i2d_CMS_ContentInfo() failed.", 108);
+  if (i2d_CMS_ContentInfo(m_pCms, &at) != length)
+    FailOpenSSL("Encode: i2d_CMS_ContentInfo() failed.", CRYPT_ASN1_ENCODING_ERROR);
   return der;
 }
 
 long SignedCms::EstimateSize(const SignerCms& signer, int detached) const {
   LogSigner("EstimateSize", signer, detached ? "TRUE" : "FALSE");
   if (!detached && m_aContent.IsEmpty())
-    Fail("EstimateSize: Signed content not set - m_aContent is empty", 121);
+    Fail("EstimateSize: Signed content not set - m_aContent is empty", CRYPT_NO_CONTENT);
   const X509Certificate& cert = signer.GetCertificate();
-  if (!cert.GetX509()) Fail("EstimateSize: Signer certificate is null.", 105);
+  if (!cert.GetX509()) Fail("EstimateSize: Signer certificate is null.", CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   EVP_PKEY* key = cert.GetPrivateKey() ? cert.GetPrivateKey()->GetKeyEVP() : nullptr;
-  if (!key) Fail("EstimateSize: Signer private key is not set.", 106);
+  if (!key) Fail("EstimateSize: Signer private key is not set.", CRYPT_SIGNER_KEY_UNUSABLE);
   const EVP_MD* md = SignerDigest(signer, "EstimateSize");
 
   OwnedX509List certs(EnumSignerCertificates(signer, 1));
   Owned<BIO, BIO_free_all> content(m_aContent.IsEmpty() ? BIO_new(BIO_s_mem()) : MemoryBio(m_aContent));
-  if (!content) Fail("EstimateSize: pBioContent=NULL", 104);
+  if (!content) Fail("EstimateSize: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   unsigned int flags = Flags(kSignBase, signer, detached);
   // CMS_sign places the further certificates even under CMS_NOCERTS, which the PKCS#7 estimate
   // leaves out with everything else: counting the signer's certificate too keeps it an upper
@@ -495,20 +503,19 @@ long SignedCms::EstimateSize(const SignerCms& signer, int detached) const {
 
 void SignedCms::ParseCms(CMS_ContentInfo* cms) {
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Parsing...");
-  if (!cms) Fail("ParseCms: Bad parameter - pCms is null", 102, L"SignedCms - pCms=NULL");
-  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) Fail("ParseCms: pSignedData=NULL", 114);
+  if (!cms) Fail("ParseCms: Bad parameter - pCms is null", CRYPT_INVALID_PARAMETER, L"SignedCms - pCms=NULL");
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed)
+    Fail("ParseCms: pSignedData=NULL", CRYPT_INVALID_MESSAGE_FORMAT);
   const long version = SignedDataVersion(cms);
   const int detached = CMS_is_detached(cms);
   ASN1_OCTET_STRING** position = CMS_get0_content(cms);
-  if (!position) {
-    ERR_clear_error();
-    Fail("ParseCms: pContentPos=NULL", 101);
-  }
-  if (!*position && !detached) Fail("ParseCms: *pContentPos=NULL", 114);
+  if (!position) CallFailed(*m_pLogger, OpenSSLQueue::Drop, "ParseCms: pContentPos=NULL", CRYPT_INTERNAL_ERROR);
+  if (!*position && !detached) Fail("ParseCms: *pContentPos=NULL", CRYPT_INVALID_MESSAGE_FORMAT);
   const ASN1_OBJECT* type = CMS_get0_eContentType(cms);
-  if (!type) Fail("ParseCms: pContentType=NULL", 109);
+  if (!type) Fail("ParseCms: pContentType=NULL", CRYPT_ASN1_DECODING_ERROR);
   const StlString contentType = ParseContentType(type);
-  if (contentType.compare(kIdData) != 0) Fail("ParseCms: m_szContentType!=SignedData", 114);
+  if (contentType.compare(kIdData) != 0)
+    Fail("ParseCms: m_szContentType!=SignedData", CRYPT_INVALID_MESSAGE_FORMAT);
 
   OwnedX509List certs(CMS_get1_certs(cms));
   ERR_clear_error();
@@ -532,17 +539,14 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms) {
 }
 
 StlString SignedCms::ParseContentType(const ASN1_OBJECT* type) {
-  if (!type) CryptException::Throw(102, L"SignedCms - pContentType=NULL");
+  if (!type) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"SignedCms - pContentType=NULL");
   StlString text;
-  if (!JVOClassLib::x509::OidText(type, text) || text.empty()) {
-    ERR_clear_error();
-    CryptException::Throw(109, nullptr);
-  }
+  if (!JVOClassLib::x509::OidText(type, text) || text.empty()) CallFailed(CRYPT_ASN1_DECODING_ERROR);
   return text;
 }
 
 CryptVector<X509Certificate> SignedCms::ParseCertificates(const STACK_OF(X509)* certificates) {
-  if (!certificates) CryptException::Throw(102, L"SignedCms - pCerts=NULL");
+  if (!certificates) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"SignedCms - pCerts=NULL");
   CryptVector<X509Certificate> out;
   for (int i = 0; i < sk_X509_num(certificates); ++i) out.Add(X509Certificate(sk_X509_value(certificates, i)));
   return out;
@@ -551,17 +555,17 @@ CryptVector<X509Certificate> SignedCms::ParseCertificates(const STACK_OF(X509)* 
 CryptVector<SignedCms::SignerInfo>* SignedCms::CreateSignerInfos(const SignedCms* owner,
                                                                  const STACK_OF(CMS_SignerInfo)* signers,
                                                                  const STACK_OF(X509)* certificates) {
-  if (!owner) CryptException::Throw(102, L"SignedCms - pSignedCms=NULL");
-  if (!signers) CryptException::Throw(102, L"SignedCms - pSigners=NULL");
+  if (!owner) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"SignedCms - pSignedCms=NULL");
+  if (!signers) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"SignedCms - pSigners=NULL");
   std::unique_ptr<CryptVector<SignerInfo>> out(new CryptVector<SignerInfo>());
   for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
     CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, i);
-    if (!signer) CryptException::Throw(101, nullptr);
+    if (!signer) CryptException::Throw(CRYPT_INTERNAL_ERROR, nullptr);
     X509* cert = nullptr;
     CMS_SignerInfo_get0_algs(signer, nullptr, &cert, nullptr, nullptr);
     for (int k = 0; !cert && k < sk_X509_num(certificates); ++k) {
       X509* candidate = sk_X509_value(certificates, k);
-      if (!candidate) CryptException::Throw(101, nullptr);
+      if (!candidate) CryptException::Throw(CRYPT_INTERNAL_ERROR, nullptr);
       if (CompareSignerCertificate(signer, candidate) == 0) cert = candidate;
     }
     out->Add(SignerInfo(owner, signer, cert));
@@ -570,8 +574,8 @@ CryptVector<SignedCms::SignerInfo>* SignedCms::CreateSignerInfos(const SignedCms
 }
 
 int SignedCms::CompareSignerCertificate(CMS_SignerInfo* signer, X509* certificate) {
-  if (!signer) CryptException::Throw(102, L"pSignerId==NULL");
-  if (!certificate) CryptException::Throw(102, L"pCert==NULL");
+  if (!signer) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pSignerId==NULL");
+  if (!certificate) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pCert==NULL");
   // Issuer and serial number, or the subject key identifier; -1 for any other identifier.
   return CMS_SignerInfo_cert_cmp(signer, certificate);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/Time.h"
 #include "jvo/crypt/CryptException.h"
@@ -55,13 +56,13 @@ void SignedCms::SignerInfo::Fail(const char* message, int code, const wchar_t* d
 
 void SignedCms::SignerInfo::RequireSigner(const char* operation) const {
   if (!m_pSigner)
-    Fail((std::string(operation) + ": m_pSigner is null").c_str(), 101,
+    Fail((std::string(operation) + ": m_pSigner is null").c_str(), CRYPT_INTERNAL_ERROR,
          L"SignedCms::SignerInfo - m_pSigner = NULL");
 }
 
 void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const X509* certificate) {
   if (!signer)
-    Fail("ParseSignerInfo: Bad parameter - pSigner is null", 102,
+    Fail("ParseSignerInfo: Bad parameter - pSigner is null", CRYPT_INVALID_PARAMETER,
          L"SignedCms.SignerInfo - pSigner=NULL");
   CMS_SignerInfo* si = const_cast<CMS_SignerInfo*>(signer);
   m_pSigner = si;
@@ -77,11 +78,12 @@ void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const 
   X509* attached = nullptr;
   X509_ALGOR* digest = nullptr;
   CMS_SignerInfo_get0_algs(si, &key, &attached, &digest, nullptr);
-  if (!digest) Fail("ParseSignerInfo: pDigestAlgorithm=NULL", 114);
+  if (!digest) Fail("ParseSignerInfo: pDigestAlgorithm=NULL", CRYPT_INVALID_MESSAGE_FORMAT);
   const ASN1_OBJECT* type = nullptr;
   X509_ALGOR_get0(&type, nullptr, nullptr, digest);
   m_nHashAlgorithm = type ? OBJ_obj2nid(type) : NID_undef;
-  if (m_nHashAlgorithm == NID_undef) Fail("ParseSignerInfo: m_nHashAlgorithm == NID_undef", 113);
+  if (m_nHashAlgorithm == NID_undef)
+    Fail("ParseSignerInfo: m_nHashAlgorithm == NID_undef", CRYPT_ALGORITHM_NOT_SUPPORTED);
 
   const X509* cert = certificate ? certificate : attached;
   if (cert)
@@ -93,11 +95,11 @@ void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const 
   m_tSigningTime = 0;
   if (!HasSignedAttributes()) return;
   const X509_ATTRIBUTE* contentType = GetContentTypeAttr();
-  if (!contentType) Fail("ParseSignerInfo: pContentType=NULL", 109);
+  if (!contentType) Fail("ParseSignerInfo: pContentType=NULL", CRYPT_ASN1_DECODING_ERROR);
   m_szContentType = ParseContentType(contentType);
   if (GetSignedAttrCount(NID_pkcs9_signingTime) == 0) return;
   const X509_ATTRIBUTE* signingTime = GetSigningTimeAttr();
-  if (!signingTime) Fail("ParseSignerInfo: pSigningTime=NULL", 109);
+  if (!signingTime) Fail("ParseSignerInfo: pSigningTime=NULL", CRYPT_ASN1_DECODING_ERROR);
   m_tSigningTime = ParseSigningTime(signingTime);
 }
 
@@ -120,11 +122,9 @@ int Count(CMS_SignerInfo* signer, Type type, Find find) {
 
 ASN1_OBJECT* SignedCms::SignerInfo::Object(const char* oid, const char* operation) const {
   ASN1_OBJECT* type = oid ? OBJ_txt2obj(oid, 1) : nullptr;
-  if (!type) {
-    ERR_clear_error();
-    Fail((std::string(operation) + ": pAsn1Obj is null").c_str(), 101,
-         L"SignedCms::SignerInfo - pAsn1Obj = NULL");
-  }
+  if (!type)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, (std::string(operation) + ": pAsn1Obj is null").c_str(),
+               CRYPT_INTERNAL_ERROR, L"SignedCms::SignerInfo - pAsn1Obj = NULL");
   return type;
 }
 
@@ -163,12 +163,12 @@ X509_ATTRIBUTE* SignedCms::SignerInfo::SingleSignedAttribute(int nid, const char
 
 X509_ATTRIBUTE* SignedCms::SignerInfo::GetContentTypeAttr() const {
   return SingleSignedAttribute(NID_pkcs9_contentType, "GetContentTypeAttr", "pkcs9_contentType",
-                               141, 142);
+                               CRYPT_CONTENT_TYPE_NOT_FOUND, CRYPT_CONTENT_TYPE_REPEATED);
 }
 
 X509_ATTRIBUTE* SignedCms::SignerInfo::GetSigningTimeAttr() const {
   return SingleSignedAttribute(NID_pkcs9_signingTime, "GetSigningTimeAttr", "pkcs9_signingTime",
-                               123, 124);
+                               CRYPT_SIGNING_TIME_NOT_FOUND, CRYPT_SIGNING_TIME_REPEATED);
 }
 
 StlString SignedCms::SignerInfo::ParseContentType(const X509_ATTRIBUTE* attribute) {
@@ -195,10 +195,9 @@ time_t SignedCms::SignerInfo::ParseSigningTime(const X509_ATTRIBUTE* attribute) 
 void SignedCms::SignerInfo::AddUnsignedAttribute(const X509Attribute& attribute) {
   RequireSigner("AddUnsignedAttribute");
   X509_ATTRIBUTE* value = const_cast<X509_ATTRIBUTE*>(attribute.GetAttribute());
-  if (!value || CMS_unsigned_add1_attr(m_pSigner, value) != 1) {
-    ERR_clear_error();
-    Fail("AddUnsignedAttribute: CMS_unsigned_add1_attr() failed.", 137);
-  }
+  if (!value || CMS_unsigned_add1_attr(m_pSigner, value) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "AddUnsignedAttribute: CMS_unsigned_add1_attr() failed.",
+               CRYPT_ADD_ATTRIBUTE_ERROR);
 }
 
 StlString SignedCms::SignerInfo::GetHashAlgorithmName() const {

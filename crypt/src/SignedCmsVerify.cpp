@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CmsText.h"
+#include "OpenSSLCall.h"
 #include "StreamBio.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -29,12 +30,13 @@ constexpr size_t kReadPiece = 64 * 1024;
 int ContentFailureCode(unsigned long error) {
   const int library = ERR_GET_LIB(error);
   const int reason = ERR_GET_REASON(error);
-  if (library == ERR_LIB_RSA && reason == RSA_R_BAD_SIGNATURE) return 122;
+  if (library == ERR_LIB_RSA && reason == RSA_R_BAD_SIGNATURE) return CRYPT_INVALID_SIGNATURE;
   if (library == ERR_LIB_RSA &&
       (reason == RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY || reason == RSA_R_INVALID_DIGEST_LENGTH))
-    return 136;
-  if (library == ERR_LIB_CMS && reason == CMS_R_VERIFICATION_FAILURE) return 122;  // digest mismatch
-  return 140;
+    return CRYPT_HASH_VALUE_INCORRECT;
+  if (library == ERR_LIB_CMS && reason == CMS_R_VERIFICATION_FAILURE)
+    return CRYPT_INVALID_SIGNATURE;  // digest mismatch
+return CRYPT_SIGNATURE_VERIFICATION_ERROR;
 }
 
 // Reads the digest chain to its end; false on a read or write failure.
@@ -74,10 +76,10 @@ void FreeDigestChain(BIO* head, BIO* content) {
 SignedCms::ContentScope::ContentScope(SignedCms& owner, BIO* content) : m_owner(owner), m_pContent(content) {
   // Every signer's digest algorithm at once: the content is read once.
   BIO* chain = CMS_dataInit(owner.m_pCms, content);
-  if (!chain) owner.FailOpenSSL("VerifyDetached: CMS_dataInit() failed.", 101);
+  if (!chain) owner.FailOpenSSL("VerifyDetached: CMS_dataInit() failed.", CRYPT_INTERNAL_ERROR);
   if (!RunThrough(chain)) {
     FreeDigestChain(chain, content);
-    owner.FailOpenSSL("VerifyDetached: the content cannot be read to its end.", 101);
+    owner.FailOpenSSL("VerifyDetached: the content cannot be read to its end.", CRYPT_INTERNAL_ERROR);
   }
   owner.m_pContentDigests = chain;
 }
@@ -95,30 +97,36 @@ SignedCms::ContentScope::~ContentScope() {
 
 void SignedCms::VerifyDetached(const VerifierCms& verifier, std::istream& content) {
   Owned<BIO, BIO_free_all> bio(detail::NewIstreamBio(content));
-  if (!bio) Fail("VerifyDetached: pBioContent=NULL", 104);
+  if (!bio) Fail("VerifyDetached: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   VerifyDetached(verifier, bio.get());
 }
 
 void SignedCms::VerifyDetached(const VerifierCms& verifier, BIO* content) {
-  if (!m_pCms) Fail("VerifyDetached: CMS not present - m_pCms is null", 115);
-  if (!content) Fail("VerifyDetached: Bad parameter - content is null", 102, L"SignedCms - pBioContent=NULL");
-  if (!IsDetached()) Fail("VerifyDetached: Bad parameter - the SignedData holds its content", 102, L"SignedCms - not detached");
+  if (!m_pCms) Fail("VerifyDetached: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
+  if (!content)
+    Fail("VerifyDetached: Bad parameter - content is null", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - pBioContent=NULL");
+  if (!IsDetached())
+    Fail("VerifyDetached: Bad parameter - the SignedData holds its content", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - not detached");
   const ContentScope scope(*this, content);
   Verify(verifier);
 }
 
 void SignedCms::VerifyDigest(const VerifierCms& verifier, const CryptArray<unsigned char>& digest) {
-  if (!m_pCms) Fail("VerifyDigest: CMS not present - m_pCms is null", 115);
-  if (digest.IsEmpty()) Fail("VerifyDigest: Bad parameter - digest is empty", 102, L"SignedCms - digest is empty");
+  if (!m_pCms) Fail("VerifyDigest: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
+  if (digest.IsEmpty())
+    Fail("VerifyDigest: Bad parameter - digest is empty", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - digest is empty");
   const ContentScope scope(*this, digest);
   Verify(verifier);
 }
 
 void SignedCms::Verify(const VerifierCms& verifier) {
   if (m_pLogger->IsInfo()) m_pLogger->InfoFormat(L"Verify(VerifyOption:%d)", verifier.GetVerifyOption());
-  if (!m_pCms) Fail("Verify: CMS not present - m_pCms is null", 115);
+  if (!m_pCms) Fail("Verify: CMS not present - m_pCms is null", CRYPT_NO_MESSAGE);
   EnsureParsed();
-  if (!m_pSignerInfos || m_pSignerInfos->IsEmpty()) Fail("Verify: Signer is not present.", 138);
+  if (!m_pSignerInfos || m_pSignerInfos->IsEmpty()) Fail("Verify: Signer is not present.", CRYPT_NO_SIGNER);
   for (unsigned long i = 0; i < m_pSignerInfos->GetSize(); ++i) {
     SignerInfo signer(m_pSignerInfos->GetAt(i));
     signer.Verify(verifier);
@@ -137,20 +145,19 @@ void SignedCms::SignerInfo::Verify(const VerifierCms& verifier) {
                      std::to_wstring(verifier.GetVerifyOption()) + L")")
                         .c_str());
   }
-  if (!m_pSigner) Fail("Verify: Signer is not present.", 138);
+  if (!m_pSigner) Fail("Verify: Signer is not present.", CRYPT_NO_SIGNER);
   if (m_pOwner->IsDetached() && !m_pOwner->HasContentToVerify())
-    Fail("Verify: Signed content not set - m_aContent is empty", 121);
+    Fail("Verify: Signed content not set - m_aContent is empty", CRYPT_NO_CONTENT);
   const X509* found = FindSignerCertificate(m_pSigner, verifier);
-  if (!found) Fail("Verify: Signer certificate not found.", 139);
+  if (!found) Fail("Verify: Signer certificate not found.", CRYPT_SIGNER_CERTIFICATE_NOT_FOUND);
   // Only this SignerInfo gets the certificate (and its public key); one OpenSSL attached before
   // is replaced.
   CMS_SignerInfo_set1_signer_cert(m_pSigner, const_cast<X509*>(found));
   EVP_PKEY* key = nullptr;
   CMS_SignerInfo_get0_algs(m_pSigner, &key, nullptr, nullptr, nullptr);
-  if (!key) {
-    ERR_clear_error();
-    Fail("Verify: Signer certificate not set.", 105);
-  }
+  if (!key)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "Verify: Signer certificate not set.",
+               CRYPT_SIGNER_CERTIFICATE_NOT_SET);
   VerifySignature(m_pSigner);
   if (GetSignedAttrCount(NID_pkcs9_contentType) > 0) VerifyContentType(m_szContentType);
 
@@ -164,14 +171,14 @@ void SignedCms::SignerInfo::Verify(const VerifierCms& verifier) {
 
 const X509* SignedCms::SignerInfo::FindSignerCertificate(const CMS_SignerInfo* signer,
                                                          const VerifierCms& verifier) {
-  if (!signer) Fail("FindSignerCertificate: Signer is not present.", 138);
+  if (!signer) Fail("FindSignerCertificate: Signer is not present.", CRYPT_NO_SIGNER);
   if (m_signerCertificate.GetX509()) return m_signerCertificate.GetX509();
   const X509* found = nullptr;
   const CryptVector<X509Certificate>& candidates = verifier.GetSignerCertificates();
   for (unsigned long i = 0; i < candidates.GetSize(); ++i) {
     X509* cert = candidates.GetAt(i).GetX509();
     if (!cert)
-      Fail("FindSignerCertificate: cert.GetX509()=NULL", 102,
+      Fail("FindSignerCertificate: cert.GetX509()=NULL", CRYPT_INVALID_PARAMETER,
            L"verifier.GetSignerCertificates().GetX509()==NULL");
     // Every candidate is compared: the last that matches wins.
     if (CMS_SignerInfo_cert_cmp(const_cast<CMS_SignerInfo*>(signer), cert) == 0) found = cert;
@@ -182,16 +189,14 @@ const X509* SignedCms::SignerInfo::FindSignerCertificate(const CMS_SignerInfo* s
 void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"VerifySignature()");
   if (!signer)
-    Fail("VerifySignature: pSigner is null", 101, L"SignedCms::SignerInfo - pSigner = NULL");
+    Fail("VerifySignature: pSigner is null", CRYPT_INTERNAL_ERROR, L"SignedCms::SignerInfo - pSigner = NULL");
   CMS_SignerInfo* si = const_cast<CMS_SignerInfo*>(signer);
   ERR_clear_error();
-  auto failOpenSSL = [this](const char* message, int code) {
-    cms::Raise(*m_pLogger, message, code, nullptr, true);
-  };
 
   // The signature over the signed attributes (RFC 5652 5.4).
   if (CMS_signed_get_attr_count(si) > 0 && CMS_SignerInfo_verify(si) <= 0)
-    failOpenSSL("VerifySignature: CMS_SignerInfo_verify failed.", 140);
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_SignerInfo_verify failed.",
+               CRYPT_SIGNATURE_VERIFICATION_ERROR);
 
   if (const CryptArray<unsigned char>* digest = m_pOwner->m_pContentDigest) {
     VerifyContentDigest(si, *digest);
@@ -200,7 +205,8 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
   if (BIO* digests = m_pOwner->m_pContentDigests) {
     // The content was read once, through every signer's digest, before the first signer.
     if (CMS_SignerInfo_verify_content(si, digests) <= 0)
-      failOpenSSL("VerifySignature: CMS_SignerInfo_verify_content() failed.", ContentFailureCode(ERR_peek_error()));
+      CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_SignerInfo_verify_content() failed.",
+                 ContentFailureCode(ERR_peek_error()));
     ERR_clear_error();
     return;
   }
@@ -209,31 +215,30 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer) {
   Owned<BIO, BIO_free_all> detached;
   if (m_pOwner->IsDetached()) {
     const CryptArray<unsigned char>& content = m_pOwner->GetContent();
-    if (content.IsEmpty()) Fail("VerifySignature: Signed content is empty.", 103);
+    if (content.IsEmpty()) Fail("VerifySignature: Signed content is empty.", CRYPT_OUT_OF_BOUNDS);
     if (content.GetSize() <= static_cast<unsigned long>(INT_MAX))
       detached.reset(BIO_new_mem_buf(content.GetData(), static_cast<int>(content.GetSize())));
-    if (!detached) Fail("VerifySignature: pBioContent=NULL", 104);
+    if (!detached) Fail("VerifySignature: pBioContent=NULL", CRYPT_OUT_OF_MEMORY);
   } else {
     ASN1_OCTET_STRING** position = cms ? CMS_get0_content(cms) : nullptr;
-    if (!position || !*position) {
-      ERR_clear_error();
-      Fail("VerifySignature: CMS_get0_content() is null or empty", 121);
-    }
+    if (!position || !*position)
+      CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: CMS_get0_content() is null or empty",
+                 CRYPT_NO_CONTENT);
   }
 
   BIO* chain = CMS_dataInit(cms, detached.get());
-  if (!chain) failOpenSSL("VerifySignature: CMS_dataInit() failed.", 101);
+  if (!chain)
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_dataInit() failed.", CRYPT_INTERNAL_ERROR);
   // Frees the digest BIOs, and the content BIO only when CMS_dataInit made it.
   if (!RunThrough(chain)) {
     FreeDigestChain(chain, detached.get());
-    failOpenSSL("VerifySignature: CmsCopyContent() failed.", 101);
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CmsCopyContent() failed.", CRYPT_INTERNAL_ERROR);
   }
   const int verified = CMS_SignerInfo_verify_content(si, chain);
   FreeDigestChain(chain, detached.get());
-  if (verified <= 0) {
-    const int code = ContentFailureCode(ERR_peek_error());
-    failOpenSSL("VerifySignature: CMS_SignerInfo_verify_content() failed.", code);
-  }
+  if (verified <= 0)
+    CallFailed(*m_pLogger, OpenSSLQueue::Log, "VerifySignature: CMS_SignerInfo_verify_content() failed.",
+               ContentFailureCode(ERR_peek_error()));
   ERR_clear_error();
 }
 
@@ -243,20 +248,21 @@ void SignedCms::SignerInfo::VerifyContentDigest(CMS_SignerInfo* signer, const Cr
   const ASN1_OBJECT* type = nullptr;
   if (algorithm) X509_ALGOR_get0(&type, nullptr, nullptr, algorithm);
   const EVP_MD* md = type ? EVP_get_digestbyobj(type) : nullptr;
-  if (!md) Fail("VerifySignature: Unsupported digest algorithm.", 113);
+  if (!md) Fail("VerifySignature: Unsupported digest algorithm.", CRYPT_ALGORITHM_NOT_SUPPORTED);
   if (static_cast<unsigned long>(EVP_MD_get_size(md)) != digest.GetSize())
-    Fail("VerifySignature: The digest given does not fit the signer's digest algorithm.", 136);
+    Fail("VerifySignature: The digest given does not fit the signer's digest algorithm.",
+         CRYPT_HASH_VALUE_INCORRECT);
   if (CMS_signed_get_attr_count(signer) > 0) {
     // RFC 5652 5.4: the messageDigest attribute is the content's digest.
     const ASN1_OCTET_STRING* stated = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
         signer, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-    if (!stated) {
-      ERR_clear_error();
-      Fail("VerifySignature: messageDigest attribute not found.", 140);
-    }
+    if (!stated)
+      CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: messageDigest attribute not found.",
+                 CRYPT_SIGNATURE_VERIFICATION_ERROR);
     if (static_cast<unsigned long>(ASN1_STRING_length(stated)) != digest.GetSize() ||
         CRYPTO_memcmp(ASN1_STRING_get0_data(stated), digest.GetData(), digest.GetSize()) != 0)
-      Fail("VerifySignature: The content does not match the messageDigest attribute.", 122);
+      Fail("VerifySignature: The content does not match the messageDigest attribute.",
+           CRYPT_INVALID_SIGNATURE);
     return;
   }
   // Without signed attributes the signature is over the digest itself (for RSA its DigestInfo).
@@ -264,24 +270,23 @@ void SignedCms::SignerInfo::VerifyContentDigest(CMS_SignerInfo* signer, const Cr
   CMS_SignerInfo_get0_algs(signer, &key, nullptr, nullptr, nullptr);
   const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
   Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
-  if (!ctx || !value || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0) {
-    ERR_clear_error();
-    Fail("VerifySignature: Cannot verify the signature over the digest.", 140);
-  }
+  if (!ctx || !value || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: Cannot verify the signature over the digest.",
+               CRYPT_SIGNATURE_VERIFICATION_ERROR);
   if (EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(value), static_cast<size_t>(ASN1_STRING_length(value)),
-                      digest.GetData(), digest.GetSize()) != 1) {
-    ERR_clear_error();
-    Fail("VerifySignature: The signature does not match the digest.", 122);
-  }
+                      digest.GetData(), digest.GetSize()) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop, "VerifySignature: The signature does not match the digest.",
+               CRYPT_INVALID_SIGNATURE);
 }
 
 void SignedCms::SignerInfo::VerifyContentType(const StlString& oid) {
   if (m_pLogger->IsDebug())
     m_pLogger->Debug((L"VerifyContentType(OID:" + cms::FromUtf8(oid) + L")").c_str());
   if (oid.empty())
-    Fail("VerifyContentType: Bad parameter - oid is empty", 102, L"SignedCms - oid is empty");
+    Fail("VerifyContentType: Bad parameter - oid is empty", CRYPT_INVALID_PARAMETER,
+         L"SignedCms - oid is empty");
   if (oid != m_pOwner->GetContentType())
-    Fail("VerifyContentType: SignerInfo.contentType not equals CMS contentType", 143);
+    Fail("VerifyContentType: SignerInfo.contentType not equals CMS contentType", CRYPT_CONTENT_TYPE_MISMATCH);
 }
 
 }  // namespace JVOCrypt2Lib

@@ -35,7 +35,8 @@ SigningCertificateAttribute::SigningCertificateAttribute(const X509Certificate& 
   else if (hash != CryptHash::cptHashNone)
     m_pAttribute = CreateSigningCertificateV2(certificate, further, hash);
   else
-    CryptException::Throw(102, L"SigningCertificateAttribute - eHashAlg == CryptHash::cptHashNone");
+    CryptException::Throw(CRYPT_INVALID_PARAMETER,
+                          L"SigningCertificateAttribute - eHashAlg == CryptHash::cptHashNone");
 }
 
 SigningCertificateAttribute::SigningCertificateAttribute(const SigningCertificateAttribute& other)
@@ -56,18 +57,18 @@ SigningCertificateAttribute& SigningCertificateAttribute::operator=(
 X509_ATTRIBUTE* SigningCertificateAttribute::CreateSigningCertificate(
     const X509Certificate& certificate, const CryptVector<X509Certificate>*) {
   X509* cert = certificate.GetX509();
-  if (!cert) CryptException::Throw(102, kNoCertificate);
+  if (!cert) CryptException::Throw(CRYPT_INVALID_PARAMETER, kNoCertificate);
   // RFC 2634 5.4: one ESSCertID, the SHA-1 of the whole certificate with its issuer and serial.
   // OpenSSL caches that digest with the extensions (X509_check_purpose) and builds the value.
   X509_check_purpose(cert, -1, 0);
   EssValue value(OSSL_ESS_signing_cert_new_init(cert, nullptr, 1));
   CryptArray<unsigned char> der;
   if (!value || detail::ToDer(value.get(), i2d_ESS_SIGNING_CERT, der) < 1)
-    CryptException::Throw(108, nullptr);
+    CryptException::Throw(CRYPT_ASN1_ENCODING_ERROR, nullptr);
   X509_ATTRIBUTE* attribute = X509_ATTRIBUTE_create_by_NID(
       nullptr, NID_id_smime_aa_signingCertificate, V_ASN1_SEQUENCE, der.GetData(),
       static_cast<int>(der.GetSize()));
-  if (!attribute) CryptException::Throw(108, nullptr);
+  if (!attribute) CryptException::Throw(CRYPT_ASN1_ENCODING_ERROR, nullptr);
   return attribute;
 }
 
@@ -75,30 +76,31 @@ X509_ATTRIBUTE* SigningCertificateAttribute::CreateSigningCertificateV2(
     const X509Certificate& certificate, const CryptVector<X509Certificate>*,
     CryptHash::cptHashAlgorithm hash) {
   X509* cert = certificate.GetX509();
-  if (!cert) CryptException::Throw(102, kNoCertificate);
+  if (!cert) CryptException::Throw(CRYPT_INVALID_PARAMETER, kNoCertificate);
   const EVP_MD* digest = CryptHash::GetHashEVP(hash);
-  if (!digest) CryptException::Throw(113, nullptr);
+  if (!digest) CryptException::Throw(CRYPT_ALGORITHM_NOT_SUPPORTED, nullptr);
   // RFC 5035 5.4.1.1: the identifier carries the issuer and serial; SHA-256 leaves out the
   // algorithm (its default).
   EssValueV2 value(JVO_Attr_SigningCertificateV2_Create(cert, nullptr, digest, 1));
   CryptArray<unsigned char> der;
   if (!value || detail::ToDer(value.get(), i2d_ESS_SIGNING_CERT_V2, der) < 1)
-    CryptException::Throw(108, nullptr);
+    CryptException::Throw(CRYPT_ASN1_ENCODING_ERROR, nullptr);
   AsnObject type(OBJ_txt2obj(kOidV2, 1));
-  if (!type) CryptException::Throw(101, nullptr);
+  if (!type) CryptException::Throw(CRYPT_INTERNAL_ERROR, nullptr);
   X509_ATTRIBUTE* attribute = X509_ATTRIBUTE_create_by_OBJ(
       nullptr, type.get(), V_ASN1_SEQUENCE, der.GetData(), static_cast<int>(der.GetSize()));
-  if (!attribute) CryptException::Throw(108, nullptr);
+  if (!attribute) CryptException::Throw(CRYPT_ASN1_ENCODING_ERROR, nullptr);
   return attribute;
 }
 
 void SigningCertificateAttribute::Decode(const X509_ATTRIBUTE* attribute) {
-  if (!attribute) CryptException::Throw(102, L"SigningCertificateAttribute - pAttr is null");
+  if (!attribute)
+    CryptException::Throw(CRYPT_INVALID_PARAMETER, L"SigningCertificateAttribute - pAttr is null");
   Reset();
   m_pAttribute = CloneAttribute(const_cast<X509_ATTRIBUTE*>(attribute));
-  if (!m_pAttribute) CryptException::Throw(104, nullptr);
+  if (!m_pAttribute) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
   const StlString oid = GetOID();
-  if (oid != kOidV1 && oid != kOidV2) CryptException::Throw(109, nullptr);
+  if (oid != kOidV1 && oid != kOidV2) CryptException::Throw(CRYPT_ASN1_DECODING_ERROR, nullptr);
 }
 
 void SigningCertificateAttribute::Decode(const CryptArray<unsigned char>& der) {

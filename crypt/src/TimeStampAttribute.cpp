@@ -1,8 +1,8 @@
 #include "jvo/crypt/TimeStampAttribute.h"
 
-#include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 
@@ -14,14 +14,10 @@ using AttributePtr = detail::Owned<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 
 // RFC 3161 appendix A: the attribute's one value is the DER TimeStampToken.
 X509_ATTRIBUTE* NewAttribute(const unsigned char* token, unsigned int length) {
-  if (!token || length == 0) CryptException::Throw(102, L"token is empty");
-  X509_ATTRIBUTE* attribute = X509_ATTRIBUTE_create_by_NID(
-      nullptr, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token, static_cast<int>(length));
-  if (!attribute) {
-    ERR_clear_error();
-    CryptException::Throw(108, nullptr);
-  }
-  return attribute;
+  if (!token || length == 0) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"token is empty");
+  return Checked(X509_ATTRIBUTE_create_by_NID(nullptr, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token,
+                                              static_cast<int>(length)),
+                 CRYPT_ASN1_ENCODING_ERROR);
 }
 
 }  // namespace
@@ -51,11 +47,11 @@ void TimeStampAttribute::Reset() {
 }
 
 void TimeStampAttribute::Decode(const X509_ATTRIBUTE* attribute) {
-  if (!attribute) CryptException::Throw(102, L"TimeStampAttribude - pAttr is null");
+  if (!attribute) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"TimeStampAttribude - pAttr is null");
   Reset();
   m_pAttribute = CloneAttribute(const_cast<X509_ATTRIBUTE*>(attribute));
-  if (!m_pAttribute) CryptException::Throw(104, nullptr);
-  if (GetOID() != kOid) CryptException::Throw(109, nullptr);
+  if (!m_pAttribute) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  if (GetOID() != kOid) CryptException::Throw(CRYPT_ASN1_DECODING_ERROR, nullptr);
   const CryptArray<unsigned char> token = GetValue();
   m_timeStamp.Decode(token.GetData(), static_cast<unsigned int>(token.GetSize()));
 }

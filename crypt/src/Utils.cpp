@@ -18,11 +18,11 @@ struct FreeDeleter {
 }  // namespace
 
 long CryptUtils::Base64Decode(const char* text, CryptArray<unsigned char>& out) {
-  if (!text) CryptException::Throw(102, L"in = NULL");
+  if (!text) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"in = NULL");
   if (!*text) return 0;
   const size_t length = std::strlen(text);
   const long long size = JVO_base64_decoded_size(text, length);
-  if (size < 0) CryptException::Throw(111, nullptr);
+  if (size < 0) CryptException::Throw(CRYPT_BASE64_DECODING_ERROR, nullptr);
   if (size == 0) return 0;
   // Decoded straight into the array's new storage.
   const unsigned long before = out.GetSize();
@@ -36,15 +36,15 @@ long CryptUtils::Base64Decode(const StlString& text, CryptArray<unsigned char>& 
 
 long CryptUtils::Base64Encode(const unsigned char* data, unsigned long size, StlString& out,
                               cptLineBreakType breaks) {
-  if (!data) CryptException::Throw(102, L"in = NULL");
-  if (size == 0) CryptException::Throw(102, L"len = 0");
+  if (!data) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"in = NULL");
+  if (size == 0) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"len = 0");
   const size_t lineLength = breaks == cptLineBreakNone ? 0 : 76;
   const char* separator = breaks == cptLineBreakCRLF ? "\r\n" : "\n";
   std::unique_ptr<char, FreeDeleter> text(
       size > static_cast<unsigned long>(LONG_MAX)
           ? nullptr
           : JVO_base64_encode(data, static_cast<long>(size), lineLength, separator));
-  if (!text) CryptException::Throw(110, nullptr);
+  if (!text) CryptException::Throw(CRYPT_BASE64_ENCODING_ERROR, nullptr);
   out += text.get();
   return static_cast<long>(std::strlen(text.get()));
 }
@@ -75,7 +75,7 @@ Base64Input::Buf::Buf(const char* text)
 Base64Input::Buf::int_type Base64Input::Buf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   // A text found undecodable fails every read that reaches its end.
-  if (failed) CryptException::Throw(111, nullptr);
+  if (failed) CryptException::Throw(CRYPT_BASE64_DECODING_ERROR, nullptr);
   unsigned char* block = m_block.data();
   size_t n = 0;
   while (n == 0 && !m_decoder.ended) {
@@ -96,7 +96,7 @@ Base64Input::Buf::int_type Base64Input::Buf::underflow() {
     if (last < 0) {
       failed = true;
       // The stream turns this into badbit: the content read so far is not the whole.
-      CryptException::Throw(111, nullptr);
+      CryptException::Throw(CRYPT_BASE64_DECODING_ERROR, nullptr);
     }
     n = static_cast<size_t>(last);
   }

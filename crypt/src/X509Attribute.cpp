@@ -1,11 +1,11 @@
 #include "jvo/crypt/X509Attribute.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <string>
 
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 
@@ -24,31 +24,27 @@ StlString X509Attribute::GetOID() const {
 CryptArray<unsigned char> X509Attribute::Encode() const {
   CryptArray<unsigned char> der;
   if (m_pAttribute && detail::ToDer(m_pAttribute, i2d_X509_ATTRIBUTE, der) < 1)
-    CryptException::Throw(108, nullptr);
+    CryptException::Throw(CRYPT_ASN1_ENCODING_ERROR, nullptr);
   return der;
 }
 
 CryptArray<unsigned char> X509Attribute::GetValue() const {
   CryptArray<unsigned char> value;
   if (!m_pAttribute) return value;
-  if (X509_ATTRIBUTE_count(m_pAttribute) < 1) CryptException::Throw(109, nullptr);
+  if (X509_ATTRIBUTE_count(m_pAttribute) < 1) CryptException::Throw(CRYPT_ASN1_DECODING_ERROR, nullptr);
   const ASN1_TYPE* first = X509_ATTRIBUTE_get0_type(m_pAttribute, 0);
-  if (!first || first->type != V_ASN1_SEQUENCE) CryptException::Throw(109, nullptr);
+  if (!first || first->type != V_ASN1_SEQUENCE) CryptException::Throw(CRYPT_ASN1_DECODING_ERROR, nullptr);
   const ASN1_STRING* sequence = first->value.sequence;
-  if (!sequence || !sequence->data || sequence->length <= 0) CryptException::Throw(101, nullptr);
+  if (!sequence || !sequence->data || sequence->length <= 0)
+    CryptException::Throw(CRYPT_INTERNAL_ERROR, nullptr);
   value.Append(sequence->data, static_cast<unsigned long>(sequence->length));
   return value;
 }
 
 X509_ATTRIBUTE* X509Attribute::DecodeDer(const CryptArray<unsigned char>& der, const wchar_t* emptyDetail) {
-  if (der.IsEmpty()) CryptException::Throw(102, emptyDetail);
+  if (der.IsEmpty()) CryptException::Throw(CRYPT_INVALID_PARAMETER, emptyDetail);
   const unsigned char* p = der.GetData();
-  X509_ATTRIBUTE* attribute = d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()));
-  if (!attribute) {
-    ERR_clear_error();
-    CryptException::Throw(109, nullptr);
-  }
-  return attribute;
+  return Checked(d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize())), CRYPT_ASN1_DECODING_ERROR);
 }
 
 void X509Attribute::FreeAttribute() {

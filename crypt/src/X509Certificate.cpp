@@ -93,7 +93,7 @@ void X509Certificate::ParseBeforeExtensions(X509* cert) {
 
 void X509Certificate::ParseExtension(int nid, X509_EXTENSION* ext) {
   if (nid == NID_qcStatements && !ParseQCStatements(ext, m_vQCStatements))
-    Fail("ParseX509: Parsing QCStatements failed.", 109);
+    Fail("ParseX509: Parsing QCStatements failed.", CRYPT_ASN1_DECODING_ERROR);
 }
 
 // ---- comparison and checks ----
@@ -125,7 +125,7 @@ void X509Certificate::Verify(cptVerifyOption option, X509Certificate* issuer,
   const bool chainTime = option == cptVerifyChain && policy && policy->GetVerificationTime() != 0;
   if (!VerifyTime(option, !chainTime)) return;
   if (option == cptVerifyChain) {
-    if (!policy) Fail("Verify: Chain policy not set.", 102, L"pChainPolicy=NULL");
+    if (!policy) Fail("Verify: Chain policy not set.", CRYPT_INVALID_PARAMETER, L"pChainPolicy=NULL");
     X509Chain chain(*policy);
     chain.Build(*this);
     return;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "OpenSSLCall.h"
 #include "X509Values.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
@@ -185,6 +186,15 @@ class TrustStoreLoan {
   bool m_bLent;
 };
 
+// A failed X509_verify_cert: the ERROR line (format with one %ls) and the code's detail are
+// OpenSSL's text for the reason.
+[[noreturn]] void VerifyCertFailed(const CryptLogger& log, const wchar_t* format, const X509_STORE_CTX* ctx) {
+  StlStringW text;
+  const int code = X509Chain::GetError(ctx, text);
+  if (log.IsError()) log.ErrorFormat(format, text.c_str());
+  CallFailed(code, text.c_str());
+}
+
 std::wstring UtcText(time_t time) {
   std::tm tm{};
   char text[32] = "";
@@ -253,9 +263,7 @@ void X509Chain::Reset() {
 }
 
 void X509Chain::Fail(const char* message, int code, const wchar_t* detail) const {
-  if (m_pLogger->IsError()) m_pLogger->Error(Widen(message).c_str());
-  ERR_clear_error();
-  CryptException::Throw(code, detail);
+  CallFailed(*m_pLogger, OpenSSLQueue::Drop, message, code, detail);
 }
 
 void X509Chain::FailOcsp(const char* message, int code) const {
@@ -283,22 +291,23 @@ void X509Chain::Build(const X509Certificate& cert) {
 
   const int option = m_policy.GetRevocationOption();
   const int source = m_policy.GetRevocationSource();
-  if (!cert.GetX509()) Fail("Build: cert.GetX509() is NULL", 102, L"pCert=NULL");
+  if (!cert.GetX509()) Fail("Build: cert.GetX509() is NULL", CRYPT_INVALID_PARAMETER, L"pCert=NULL");
   if (option != X509ChainPolicy::cptRevocationNone) {
     if (source == X509ChainPolicy::cptRevocationSourceOcsp && !m_policy.GetOcspClient())
-      Fail("Build: Ocsp client not set.", 102, L"m_policy.GetOcspClient()=NULL");
+      Fail("Build: Ocsp client not set.", CRYPT_INVALID_PARAMETER, L"m_policy.GetOcspClient()=NULL");
     if (source == X509ChainPolicy::cptRevocationSourceCrl && !m_policy.GetCrlClient())
-      Fail("Build: CRL client not set.", 102, L"m_policy.GetCrlClient()=NULL");
+      Fail("Build: CRL client not set.", CRYPT_INVALID_PARAMETER, L"m_policy.GetCrlClient()=NULL");
     // Any other source would check nothing and report the path as sound.
     if (source != X509ChainPolicy::cptRevocationSourceOcsp &&
         source != X509ChainPolicy::cptRevocationSourceCrl)
-      Fail("Build: Unknown revocation source.", 102, L"m_policy.GetRevocationSource()");
+      Fail("Build: Unknown revocation source.", CRYPT_INVALID_PARAMETER, L"m_policy.GetRevocationSource()");
   }
-  if (!m_policy.GetTrustStore()) Fail("Build: Trusted store not set.", 102, L"m_policy.GetTrustStore()=NULL");
+  if (!m_policy.GetTrustStore())
+    Fail("Build: Trusted store not set.", CRYPT_INVALID_PARAMETER, L"m_policy.GetTrustStore()=NULL");
 
   Owned<X509_STORE, X509_STORE_free> store(CreateStore(cert, m_policy.GetTrustStore()));
   Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
-  if (!ctx) Fail("Build: Unable to create store context.", 101, L"pStoreCtx=NULL");
+  if (!ctx) Fail("Build: Unable to create store context.", CRYPT_INTERNAL_ERROR, L"pStoreCtx=NULL");
   CertificateList untrusted;
   if (m_policy.GetExtraStore()) untrusted.reset(GetCertificates(m_policy.GetExtraStore()));
 
@@ -313,7 +322,7 @@ void X509Chain::Build(const X509Certificate& cert) {
   // A context takes its certificate-against-CRL test from its store.
   X509_STORE_set_cert_crl(store.get(), CertCrlCallBack);
   if (X509_STORE_CTX_init(ctx.get(), store.get(), cert.GetX509(), untrusted.get()) != 1) {
-    Fail("Build: Unable to initialize store context.", 101, L"X509_STORE_CTX_init() failed");
+    Fail("Build: Unable to initialize store context.", CRYPT_INTERNAL_ERROR, L"X509_STORE_CTX_init() failed");
   }
   CrlCheck check;
   check.compromiseAtAnyTime = m_nPurpose == X509_PURPOSE_TIMESTAMP_SIGN;
@@ -327,7 +336,8 @@ void X509Chain::Build(const X509Certificate& cert) {
     }
     X509_STORE_CTX_set0_crls(ctx.get(), crls.get());
     if (X509_STORE_CTX_set_ex_data(ctx.get(), CheckIndex(), &check) != 1) {
-      Fail("Build: Unable to initialize store context.", 101, L"X509_STORE_CTX_set_ex_data() failed");
+      Fail("Build: Unable to initialize store context.", CRYPT_INTERNAL_ERROR,
+           L"X509_STORE_CTX_set_ex_data() failed");
     }
   }
   X509_STORE_CTX_set_flags(ctx.get(), flags);
@@ -340,28 +350,23 @@ void X509Chain::Build(const X509Certificate& cert) {
     m_pLogger->DebugFormat(L"Build: X509_verify_cert(VerifyTime(UTC)=%ls Flags:%d)",
                            UtcText(m_tVerificationTime).c_str(), static_cast<int>(flags));
   }
-  if (X509_verify_cert(ctx.get()) != 1) {
-    StlStringW text;
-    const int code = GetError(ctx.get(), text);
-    if (m_pLogger->IsError()) m_pLogger->ErrorFormat(L"Build: X509_verify_cert() failed. %ls", text.c_str());
-    ERR_clear_error();
-    CryptException::Throw(code, text.c_str());
-  }
+  if (X509_verify_cert(ctx.get()) != 1)
+    VerifyCertFailed(*m_pLogger, L"Build: X509_verify_cert() failed. %ls", ctx.get());
   AddChainElements(ctx.get());
   VerifyChainElements(ctx.get(), m_tVerificationTime);
 }
 
 X509_STORE* X509Chain::CreateStore(const X509Certificate& cert, X509Store* store) {
-  if (!cert.GetX509()) CryptException::Throw(102, L"pCert=NULL");
-  if (!store) CryptException::Throw(102, L"pStore=NULL");
+  if (!cert.GetX509()) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pCert=NULL");
+  if (!store) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pStore=NULL");
   Owned<X509_STORE, X509_STORE_free> result(X509_STORE_new());
-  if (!result) CryptException::Throw(101, L"pX509Store=NULL");
+  if (!result) CryptException::Throw(CRYPT_INTERNAL_ERROR, L"pX509Store=NULL");
   // Every context made over the store (an OCSP responder's path too) keeps the floor.
   X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(result.get()), m_nAuthLevel);
   const CryptVector<X509Certificate> certs = store->GetCertificates();
   for (unsigned long i = 0; i < certs.GetSize(); ++i) {
     const X509Certificate& next = certs.GetAt(i);
-    if (!next.GetX509()) CryptException::Throw(101, L"certNext.GetX509()=NULL");
+    if (!next.GetX509()) CryptException::Throw(CRYPT_INTERNAL_ERROR, L"certNext.GetX509()=NULL");
     // A certificate never serves as its own trust anchor.
     if (next.Equals(cert)) continue;
     // A certificate the store holds already is kept once.
@@ -372,23 +377,25 @@ X509_STORE* X509Chain::CreateStore(const X509Certificate& cert, X509Store* store
 }
 
 STACK_OF(X509) * X509Chain::GetCertificates(const X509Store* store) const {
-  if (!store) Fail("GetCertificates: pStore is NULL", 102, L"pStore=NULL");
+  if (!store) Fail("GetCertificates: pStore is NULL", CRYPT_INVALID_PARAMETER, L"pStore=NULL");
   const CryptVector<X509Certificate> certs = store->GetCertificates();
   if (certs.IsEmpty()) {
     if (m_pLogger->IsWarning()) m_pLogger->Warning(L"GetCertificates: No certificates.");
     return nullptr;
   }
   CertificateList list(sk_X509_new_null());
-  if (!list) Fail("GetCertificates: pCerts is NULL", 101, L"pCerts=NULL");
+  if (!list) Fail("GetCertificates: pCerts is NULL", CRYPT_INTERNAL_ERROR, L"pCerts=NULL");
   for (unsigned long i = 0; i < certs.GetSize(); ++i) {
     const X509* x = certs.GetAt(i).GetX509();
-    if (!x) Fail("GetCertificates: certNext.GetX509() is NULL", 101, L"certNext.GetX509()=NULL");
+    if (!x)
+      Fail("GetCertificates: certNext.GetX509() is NULL", CRYPT_INTERNAL_ERROR, L"certNext.GetX509()=NULL");
     // A counted reference, freed with the list.
     X509* shared = const_cast<X509*>(x);
-    if (X509_up_ref(shared) != 1) Fail("GetCertificates: X509_up_ref() failed.", 101, L"pCert=NULL");
+    if (X509_up_ref(shared) != 1)
+      Fail("GetCertificates: X509_up_ref() failed.", CRYPT_INTERNAL_ERROR, L"pCert=NULL");
     if (!sk_X509_push(list.get(), shared)) {
       X509_free(shared);
-      Fail("GetCertificates: sk_X509_push() failed.", 101, L"sk_X509_push()");
+      Fail("GetCertificates: sk_X509_push() failed.", CRYPT_INTERNAL_ERROR, L"sk_X509_push()");
     }
   }
   return list.release();
@@ -397,30 +404,26 @@ STACK_OF(X509) * X509Chain::GetCertificates(const X509Store* store) const {
 STACK_OF(X509_CRL) * X509Chain::GetCrls(const X509Certificate& cert, X509_STORE* store,
                                         STACK_OF(X509) * untrusted, X509CrlClient* client) const {
   if (m_pLogger->IsInfo()) m_pLogger->Info(L"GetCrls: Retrieving CRLs...");
-  if (!cert.GetX509()) Fail("GetCrls: pCert is NULL", 102, L"pCert=NULL");
-  if (!client) Fail("GetCrls: CRL client not set.", 102, L"pCrlClient=NULL");
-  if (!store) Fail("GetCrls: Trusted store not set.", 102, L"pStore=NULL");
+  if (!cert.GetX509()) Fail("GetCrls: pCert is NULL", CRYPT_INVALID_PARAMETER, L"pCert=NULL");
+  if (!client) Fail("GetCrls: CRL client not set.", CRYPT_INVALID_PARAMETER, L"pCrlClient=NULL");
+  if (!store) Fail("GetCrls: Trusted store not set.", CRYPT_INVALID_PARAMETER, L"pStore=NULL");
 
   Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
-  if (!ctx) Fail("GetCrls: Unable to create store context.", 101, L"pStoreCtx=NULL");
+  if (!ctx) Fail("GetCrls: Unable to create store context.", CRYPT_INTERNAL_ERROR, L"pStoreCtx=NULL");
   if (X509_STORE_CTX_init(ctx.get(), store, cert.GetX509(), untrusted) != 1) {
-    Fail("GetCrls: Unable to initialize store context.", 101, L"X509_STORE_CTX_init() failed");
+    Fail("GetCrls: Unable to initialize store context.", CRYPT_INTERNAL_ERROR,
+         L"X509_STORE_CTX_init() failed");
   }
   // Only the path is wanted here, found as Build will find it.
   X509_STORE_CTX_set_time(ctx.get(), 0, m_tVerificationTime);
   X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()), m_nAuthLevel);
-  if (X509_verify_cert(ctx.get()) < 1) {
-    StlStringW text;
-    const int code = GetError(ctx.get(), text);
-    if (m_pLogger->IsError()) m_pLogger->ErrorFormat(L"GetCrls: X509_verify_cert() failed. %ls", text.c_str());
-    ERR_clear_error();
-    CryptException::Throw(code, text.c_str());
-  }
+  if (X509_verify_cert(ctx.get()) < 1)
+    VerifyCertFailed(*m_pLogger, L"GetCrls: X509_verify_cert() failed. %ls", ctx.get());
   STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx.get());
-  if (!path) Fail("GetCrls: X509_STORE_CTX_get_chain() failed.", 117);
+  if (!path) Fail("GetCrls: X509_STORE_CTX_get_chain() failed.", CRYPT_CHAIN_VERIFICATION_ERROR);
 
   CrlList crls(sk_X509_CRL_new_null());
-  if (!crls) Fail("GetCrls: sk_X509_CRL_new_null() failed.", 101, L"pCrls=NULL");
+  if (!crls) Fail("GetCrls: sk_X509_CRL_new_null() failed.", CRYPT_INTERNAL_ERROR, L"pCrls=NULL");
   const int option = m_policy.GetRevocationOption();
   for (int i = 0; i < sk_X509_num(path); ++i) {
     const X509Certificate next(sk_X509_value(path, i));
@@ -431,10 +434,10 @@ STACK_OF(X509_CRL) * X509Chain::GetCrls(const X509Certificate& cert, X509_STORE*
       if (m_pLogger->IsWarning()) m_pLogger->Warning(L"GetCrls: A delta CRL is no complete CRL; not used.");
     } else if (answer && answer->GetX509Crl()) {
       X509_CRL* copy = X509_CRL_dup(answer->GetX509Crl());
-      if (!copy) Fail("GetCrls:  X509_CRL_dup() failed.", 101, L"pCrl=NULL");
+      if (!copy) Fail("GetCrls:  X509_CRL_dup() failed.", CRYPT_INTERNAL_ERROR, L"pCrl=NULL");
       if (!sk_X509_CRL_push(crls.get(), copy)) {
         X509_CRL_free(copy);
-        Fail("GetCrls:  sk_X509_CRL_push() failed.", 101, L"sk_X509_CRL_push()");
+        Fail("GetCrls:  sk_X509_CRL_push() failed.", CRYPT_INTERNAL_ERROR, L"sk_X509_CRL_push()");
       }
     }
     if (option == X509ChainPolicy::cptRevocationEndEntity) break;
@@ -444,7 +447,7 @@ STACK_OF(X509_CRL) * X509Chain::GetCrls(const X509Certificate& cert, X509_STORE*
 
 void X509Chain::AddChainElements(const X509_STORE_CTX* ctx) {
   STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx);
-  if (!path) Fail("AddChainElements: X509_STORE_CTX_get_chain() failed.", 117);
+  if (!path) Fail("AddChainElements: X509_STORE_CTX_get_chain() failed.", CRYPT_CHAIN_VERIFICATION_ERROR);
   m_vElements.RemoveAll();
 
   const int option = m_policy.GetRevocationOption();
@@ -460,7 +463,7 @@ void X509Chain::AddChainElements(const X509_STORE_CTX* ctx) {
     // no issuer that could answer for it.
     for (int i = 0; i + 1 < length; ++i) {
       const X509* x = sk_X509_value(path, i);
-      if (!x) Fail("AddChainElements: pX509 is NULL.", 101, L"pX509=NULL");
+      if (!x) Fail("AddChainElements: pX509 is NULL.", CRYPT_INTERNAL_ERROR, L"pX509=NULL");
       const X509Certificate certificate(x);
       if (option == X509ChainPolicy::cptRevocationToSelfSigned && certificate.IsSelfSigned()) break;
       const X509Certificate issuer(sk_X509_value(path, i + 1));
@@ -469,7 +472,8 @@ void X509Chain::AddChainElements(const X509_STORE_CTX* ctx) {
         TrustStoreLoan loan(client, m_policy.GetTrustStore());
         response = client->GetOcspResponse(certificate, issuer);
       }
-      if (!response) Fail("AddChainElements: pOcspResp is NULL.", 117, L"pOcspResp=NULL");
+      if (!response)
+        Fail("AddChainElements: pOcspResp is NULL.", CRYPT_CHAIN_VERIFICATION_ERROR, L"pOcspResp=NULL");
       VerifyOcspSignature(ctx, *response);
       AddChainElement(x, nullptr, response);
       if (option == X509ChainPolicy::cptRevocationEndEntity) break;
@@ -477,13 +481,13 @@ void X509Chain::AddChainElements(const X509_STORE_CTX* ctx) {
   }
   for (int i = static_cast<int>(m_vElements.GetSize()); i < length; ++i) {
     const X509* x = sk_X509_value(path, i);
-    if (!x) Fail("AddChainElements: pX509 is NULL.", 101, L"pX509=NULL");
+    if (!x) Fail("AddChainElements: pX509 is NULL.", CRYPT_INTERNAL_ERROR, L"pX509=NULL");
     AddChainElement(x, nullptr, nullptr);
   }
 }
 
 void X509Chain::AddChainElement(const X509* cert, const X509_CRL* crl, const OcspResponse* response) {
-  if (!cert) Fail("AddChainElement: pCert is NULL.", 102, L"pCert=NULL");
+  if (!cert) Fail("AddChainElement: pCert is NULL.", CRYPT_INVALID_PARAMETER, L"pCert=NULL");
   const X509Certificate certificate(cert);
   if (crl) {
     m_vElements.Add(X509ChainElement(certificate, X509Crl(crl)));
@@ -503,14 +507,14 @@ void X509Chain::VerifyOcspSignature(const X509_STORE_CTX* ctx, const OcspRespons
   const unsigned char* p = der.GetData();
   Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(
       der.IsEmpty() ? nullptr : d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.GetSize())));
-  if (!basic) Fail("VerifyOcspSignature: No basic OCSP response.", 147);
+  if (!basic) Fail("VerifyOcspSignature: No basic OCSP response.", CRYPT_REVOCATION_STATUS_UNKNOWN);
 
   // The responder may be the issuer on the path or a certificate of the
   // extra store; its authorisation is judged when it signed.
   BorrowedList candidates(sk_X509_dup(X509_STORE_CTX_get0_chain(ctx)));
   if (!candidates || !X509_add_certs(candidates.get(), X509_STORE_CTX_get0_untrusted(ctx),
                                      X509_ADD_FLAG_DEFAULT)) {
-    Fail("VerifyOcspSignature: sk_X509_dup() failed.", 101);
+    Fail("VerifyOcspSignature: sk_X509_dup() failed.", CRYPT_INTERNAL_ERROR);
   }
   X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
   X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store), response.GetProducedAt());
@@ -519,28 +523,31 @@ void X509Chain::VerifyOcspSignature(const X509_STORE_CTX* ctx, const OcspRespons
     if (m_pLogger->IsError()) {
       m_pLogger->ErrorsOpenSSL(StlString("VerifyOcspSignature: OCSP_basic_verify() failed."));
     }
-    Fail("VerifyOcspSignature: OCSP response not verified.", 147);
+    Fail("VerifyOcspSignature: OCSP response not verified.", CRYPT_REVOCATION_STATUS_UNKNOWN);
   }
 }
 
 void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, long time) {
   STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx);
-  if (!path) Fail("VerifyChainElements: X509_STORE_CTX_get_chain() failed.", 101, L"pChain=NULL");
+  if (!path)
+    Fail("VerifyChainElements: X509_STORE_CTX_get_chain() failed.", CRYPT_INTERNAL_ERROR, L"pChain=NULL");
   const int length = sk_X509_num(path);
   if (static_cast<long>(m_vElements.GetSize()) != length) {
-    Fail("VerifyChainElements: Counting chain elements failed.", 117, L"elements.size!=chain.size");
+    Fail("VerifyChainElements: Counting chain elements failed.", CRYPT_CHAIN_VERIFICATION_ERROR,
+         L"elements.size!=chain.size");
   }
   const int option = m_policy.GetRevocationOption();
   const int source = m_policy.GetRevocationSource();
   bool checking = ChecksRevocation();
   for (int i = 0; i < length; ++i) {
     const X509* x = sk_X509_value(path, i);
-    if (!x) Fail("VerifyChainElements: pX509 is NULL.", 101, L"pX509=NULL");
+    if (!x) Fail("VerifyChainElements: pX509 is NULL.", CRYPT_INTERNAL_ERROR, L"pX509=NULL");
     const X509ChainElement& element = m_vElements.GetAt(static_cast<unsigned long>(i));
     const X509Certificate& certificate = element.GetCertificate();
-    if (!certificate.GetX509()) Fail("VerifyChainElements: pX509Elem is NULL.", 101, L"pX509Elem=NULL");
+    if (!certificate.GetX509())
+      Fail("VerifyChainElements: pX509Elem is NULL.", CRYPT_INTERNAL_ERROR, L"pX509Elem=NULL");
     if (X509_cmp(x, certificate.GetX509()) != 0) {
-      Fail("VerifyChainElements: X509_cmp() failed.", 117, L"pX509!=pX509Elem");
+      Fail("VerifyChainElements: X509_cmp() failed.", CRYPT_CHAIN_VERIFICATION_ERROR, L"pX509!=pX509Elem");
     }
     if (!checking) continue;
     if (option == X509ChainPolicy::cptRevocationToSelfSigned && certificate.IsSelfSigned()) {
@@ -550,12 +557,13 @@ void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, long time) {
     if (source == X509ChainPolicy::cptRevocationSourceOcsp) {
       // The trust anchor needs no OCSP answer.
       if (i + 1 == length) break;
-      if (!element.GetOcspResponse()) Fail("VerifyChainElements: OCSP response not present.", 147);
+      if (!element.GetOcspResponse())
+        Fail("VerifyChainElements: OCSP response not present.", CRYPT_REVOCATION_STATUS_UNKNOWN);
       VerifyCertOcspResponse(certificate, m_vElements.GetAt(static_cast<unsigned long>(i + 1)).GetCertificate(),
                              *element.GetOcspResponse(), time, m_policy.GetCautionPeriod());
     } else {
       if (!element.GetCrl() || !element.GetCrl()->GetX509Crl()) {
-        Fail("VerifyChainElements: CRL not present.", 147);
+        Fail("VerifyChainElements: CRL not present.", CRYPT_REVOCATION_STATUS_UNKNOWN);
       }
       VerifyCertCrl(certificate, *element.GetCrl(), time, m_policy.GetCautionPeriod());
     }
@@ -566,15 +574,16 @@ void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, long time) {
 void X509Chain::VerifyCertCrl(const X509Certificate& cert, const X509Crl& crl, long time,
                               const CautionPeriod& period) {
   const time_t thisUpdate = crl.GetThisUpdate();
-  if (thisUpdate < cert.GetNotBefore()) Fail("VerifyCertCrl: crl.GetThisUpdate() < cert.GetNotBefore()", 504);
+  if (thisUpdate < cert.GetNotBefore())
+    Fail("VerifyCertCrl: crl.GetThisUpdate() < cert.GetNotBefore()", CRYPT_CRL_NOT_TIME_VALID);
   if (!(cert.GetNotBefore() < thisUpdate && thisUpdate <= cert.GetNotAfter())) {
-    Fail("VerifyCertCrl: Incomplete automatic verification.", 504);
+    Fail("VerifyCertCrl: Incomplete automatic verification.", CRYPT_CRL_NOT_TIME_VALID);
   }
   const time_t moment = static_cast<time_t>(time) + period.GetLength();
   const time_t limit = m_policy.GetUseThisUpdate() ? thisUpdate : crl.GetNextUpdate();
   if (moment > limit) {
     Fail("VerifyCertCrl: Incomplete verification (waiting for a new CRL).",
-         moment > ::time(nullptr) ? 151 : 147);
+         moment > ::time(nullptr) ? CRYPT_REVOCATION_CAUTION_PERIOD : CRYPT_REVOCATION_STATUS_UNKNOWN);
   }
 }
 
@@ -582,10 +591,11 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const X509Ce
                                        const OcspResponse& ocsp, long time, const CautionPeriod& period) {
   const unsigned long count = ocsp.GetSingleResponses().GetSize();
   if (count == 0) {
-    Fail("VerifyCertOcspResponse: No single response found.", 102, L"ocsp.GetSingleResponses() is empty");
+    Fail("VerifyCertOcspResponse: No single response found.", CRYPT_INVALID_PARAMETER,
+         L"ocsp.GetSingleResponses() is empty");
   }
   if (count > 1) {
-    Fail("VerifyCertOcspResponse: Single responses occurs more than once.", 101,
+    Fail("VerifyCertOcspResponse: Single responses occurs more than once.", CRYPT_INTERNAL_ERROR,
          L"ocsp.GetSingleResponses().GetSize()>1");
   }
   if (ocsp.GetProducedAt() < cert.GetNotBefore()) {
@@ -596,7 +606,8 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const X509Ce
   try {
     single = &ocsp.GetSingleResponse(cert.GetX509(), issuer.GetX509());
   } catch (const OcspException&) {
-    Fail("VerifyCertOcspResponse: The response does not answer for the certificate.", 147);
+    Fail("VerifyCertOcspResponse: The response does not answer for the certificate.",
+         CRYPT_REVOCATION_STATUS_UNKNOWN);
   }
   const time_t thisUpdate = single->GetThisUpdate();
   if (!(cert.GetNotBefore() < thisUpdate && thisUpdate <= cert.GetNotAfter())) {
@@ -607,7 +618,7 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const X509Ce
       if (time >= single->GetRevocationTime() ||
           (m_nPurpose == X509_PURPOSE_TIMESTAMP_SIGN && CompromisedKey(single->GetRevocationReason()) &&
            !m_vElements.IsEmpty() && m_vElements.GetAt(0).GetCertificate().Equals(cert))) {
-        Fail("VerifyCertOcspResponse: OCSP certificate status revoked.", 149);
+        Fail("VerifyCertOcspResponse: OCSP certificate status revoked.", CRYPT_CERTIFICATE_REVOKED);
       }
       return;
     case OcspSingleResponse::ocspCertStatusGood: {
@@ -615,13 +626,13 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const X509Ce
       const time_t limit = m_policy.GetUseThisUpdate() ? thisUpdate : single->GetNextUpdate();
       if (moment > limit) {
         Fail("VerifyCertOcspResponse: Incomplete verification (waiting for a new OCSP response).",
-             moment > ::time(nullptr) ? 151 : 147);
+             moment > ::time(nullptr) ? CRYPT_REVOCATION_CAUTION_PERIOD : CRYPT_REVOCATION_STATUS_UNKNOWN);
       }
       return;
     }
     default:
       Fail("VerifyCertOcspResponse: Incomplete automatic verification. OCSP certificate status unknown.",
-           147);
+           CRYPT_REVOCATION_STATUS_UNKNOWN);
   }
 }
 
@@ -633,36 +644,36 @@ int X509Chain::GetError(const X509_STORE_CTX* ctx, StlStringW& text) {
     case X509_V_OK:
       return 0;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-      return 146;
+      return CRYPT_CHAIN_INCOMPLETE;
     case X509_V_ERR_UNABLE_TO_GET_CRL:
     case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
     case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
     case X509_V_ERR_DIFFERENT_CRL_SCOPE:
-      return 147;
+      return CRYPT_REVOCATION_STATUS_UNKNOWN;
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-      return 119;
+      return CRYPT_CERTIFICATE_SIGNATURE_INVALID;
     case X509_V_ERR_CRL_SIGNATURE_FAILURE:
-      return 505;
+      return CRYPT_CRL_SIGNATURE_INVALID;
     case X509_V_ERR_CERT_NOT_YET_VALID:
     case X509_V_ERR_CERT_HAS_EXPIRED:
-      return 118;
+      return CRYPT_CERTIFICATE_NOT_TIME_VALID;
     case X509_V_ERR_CRL_NOT_YET_VALID:
     case X509_V_ERR_CRL_HAS_EXPIRED:
-      return 504;
+      return CRYPT_CRL_NOT_TIME_VALID;
     case X509_V_ERR_OUT_OF_MEM:
-      return 104;
+      return CRYPT_OUT_OF_MEMORY;
     case X509_V_ERR_CERT_REVOKED:
-      return 149;
+      return CRYPT_CERTIFICATE_REVOKED;
     case X509_V_ERR_INVALID_PURPOSE:
     case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
     case X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE:
-      return 145;
+      return CRYPT_CERTIFICATE_USAGE_INVALID;
     case X509_V_ERR_CERT_UNTRUSTED:
-      return 148;
+      return CRYPT_UNTRUSTED_ROOT;
     case X509_V_ERR_CERT_REJECTED:
-      return 150;
+      return CRYPT_CERTIFICATE_REJECTED;
     default:
-      return 117;
+      return CRYPT_CHAIN_VERIFICATION_ERROR;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "CardRefusal.h"
 #include "CardUsers.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -120,8 +121,7 @@ class DialogCallbacks {
 // PIN-dialog library (or on the PIN pad). libp11 keeps its own idea of whether it is logged in and
 // never learns of a logout through another session: after LogoutAll it would hand out keys that
 // cannot sign. Logged in here, the token shows the engine its keys without a login of its own.
-// Wrong PIN 130, blocked PIN 129, cancel or failed login 128; other failures of the token call
-// pass on.
+// A refusal raises its LoginRefusal code; other failures of the token call pass on.
 void LogIn(Slot* slot) {
   CK_STATE state = slot->GetSessionInfo().GetState();
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;
@@ -132,14 +132,7 @@ void LogIn(Slot* slot) {
     // Logged in meanwhile through another session of the process: as good as this login.
     slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN});
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
-    using JVOPKCS11Lib::PKCS11Exception;
-    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT))
-      CryptException::Throw(130, nullptr);
-    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_LOCKED))
-      CryptException::Throw(129, nullptr);
-    if (e.code == JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED ||
-        e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_FUNCTION_FAILED))
-      CryptException::Throw(128, nullptr);
+    if (const int refusal = LoginRefusal(e.code)) CryptException::Throw(refusal, nullptr);
     throw;
   }
 }
@@ -173,7 +166,7 @@ int X509Pkcs11Store::Open() {
     Slot* slot = slots.GetAt(i);
     if (slot->HasInitializedToken()) m_vSlots.Add(slot);
   }
-  if (m_vSlots.IsEmpty()) CryptException::Throw(127, nullptr);
+  if (m_vSlots.IsEmpty()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
   return 1;
 }
 
@@ -230,9 +223,9 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
         std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
-        if (!wrapped) CryptException::Throw(127, nullptr);
+        if (!wrapped) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
         candidate.SetPrivateKey(wrapped.get());
-        if (!candidate.HasPrivateKey()) CryptException::Throw(127, nullptr);
+        if (!candidate.HasPrivateKey()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
         m_keyPlace.found = true;
         m_keyPlace.slot = slot->GetSlotID();
         m_keyPlace.id.assign(id.GetData(), id.GetData() + id.GetSize());
@@ -246,7 +239,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
 }
 
 int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin) const {
-  if (!keyName || !key) CryptException::Throw(102, nullptr);
+  if (!keyName || !key) CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr);
   *key = Pkcs11Engine::LoadPrivateKey(keyName, afterLogin);
   return 1;
 }

@@ -17,6 +17,7 @@
 #include "jvo_testkit/TsaServer.h"
 
 using namespace JVOCrypt2Lib;
+using JVOTsp2Lib::TSP_NO_TOKEN;
 using crypt_test::Narrow;
 using crypt_test::Openssl;
 using jvo_testkit::PkiCert;
@@ -158,24 +159,25 @@ TEST_F(CadesAttributeTest, SigningCertificateV2MatchesOpenssl) {
 
 TEST_F(CadesAttributeTest, SigningCertificateFailures) {
   const X509Certificate empty;
-  EXPECT_CRYPT_DETAIL(SigningCertificateAttribute::CreateSigningCertificate(empty, nullptr), 102,
+  EXPECT_CRYPT_DETAIL(SigningCertificateAttribute::CreateSigningCertificate(empty, nullptr), CRYPT_INVALID_PARAMETER,
                       L"SigningCertificateAttribute - cert.GetX509() == NULL");
   EXPECT_CRYPT_DETAIL(SigningCertificateAttribute::CreateSigningCertificateV2(empty, nullptr, CryptHash::cptHashSHA256),
-                      102, L"SigningCertificateAttribute - cert.GetX509() == NULL");
+                      CRYPT_INVALID_PARAMETER, L"SigningCertificateAttribute - cert.GetX509() == NULL");
   const X509Certificate cert = FromDer(pki.EndEntity("leaf").certDer);
-  EXPECT_CRYPT_CODE(SigningCertificateAttribute::CreateSigningCertificateV2(cert, nullptr, CryptHash::cptHashNone), 113);
+  EXPECT_CRYPT_CODE(SigningCertificateAttribute::CreateSigningCertificateV2(cert, nullptr, CryptHash::cptHashNone),
+                    CRYPT_ALGORITHM_NOT_SUPPORTED);
 
   SigningCertificateAttribute attribute;
-  EXPECT_CRYPT_DETAIL(attribute.Decode(static_cast<const X509_ATTRIBUTE*>(nullptr)), 102,
+  EXPECT_CRYPT_DETAIL(attribute.Decode(static_cast<const X509_ATTRIBUTE*>(nullptr)), CRYPT_INVALID_PARAMETER,
                       L"SigningCertificateAttribute - pAttr is null");
-  EXPECT_CRYPT_DETAIL(attribute.Decode(CryptArray<unsigned char>()), 102,
+  EXPECT_CRYPT_DETAIL(attribute.Decode(CryptArray<unsigned char>()), CRYPT_INVALID_PARAMETER,
                       L"SigningCertificateAttribute - attr is empty");
-  EXPECT_CRYPT_CODE(attribute.Decode(Bytes("\x30\x03\x02\x01")), 109);
+  EXPECT_CRYPT_CODE(attribute.Decode(Bytes("\x30\x03\x02\x01")), CRYPT_ASN1_DECODING_ERROR);
   // Another attribute type: a signingTime attribute made by openssl's DER.
   JVOClassLib::Owned<ASN1_TIME, ASN1_TIME_free> now(ASN1_TIME_set(nullptr, 0));
   JVOClassLib::Owned<X509_ATTRIBUTE, X509_ATTRIBUTE_free> signingTime(
       X509_ATTRIBUTE_create(NID_pkcs9_signingTime, V_ASN1_UTCTIME, ASN1_STRING_dup(now.get())));
-  EXPECT_CRYPT_CODE(attribute.Decode(signingTime.get()), 109);
+  EXPECT_CRYPT_CODE(attribute.Decode(signingTime.get()), CRYPT_ASN1_DECODING_ERROR);
   EXPECT_EQ(Narrow(attribute.GetOID()), "1.2.840.113549.1.9.5") << "the copy stays held";
   attribute.Reset();
   EXPECT_TRUE(attribute.Encode().IsEmpty());
@@ -242,18 +244,19 @@ TEST_F(CadesAttributeTest, TimeStampAttributeCarriesTheToken) {
 }
 
 TEST_F(CadesAttributeTest, TimeStampAttributeFailures) {
-  EXPECT_EQ(TspCodeOf([] { TimeStampAttribute::CreateFromTimeStamp(JVOTsp2Lib::TspTimeStamp()); }), 107);
-  EXPECT_CRYPT_DETAIL(TimeStampAttribute::CreateFromToken(nullptr, 0), 102, L"token is empty");
+  EXPECT_EQ(TspCodeOf([] { TimeStampAttribute::CreateFromTimeStamp(JVOTsp2Lib::TspTimeStamp()); }), TSP_NO_TOKEN);
+  EXPECT_CRYPT_DETAIL(TimeStampAttribute::CreateFromToken(nullptr, 0), CRYPT_INVALID_PARAMETER, L"token is empty");
   // A SEQUENCE that is no token.
   EXPECT_NE(TspCodeOf([] { TimeStampAttribute::CreateFromToken(Bytes(std::string("\x30\x03\x02\x01\x01", 5))); }),
             0);
 
   TimeStampAttribute attribute;
-  EXPECT_CRYPT_DETAIL(attribute.Decode(static_cast<const X509_ATTRIBUTE*>(nullptr)), 102,
+  EXPECT_CRYPT_DETAIL(attribute.Decode(static_cast<const X509_ATTRIBUTE*>(nullptr)), CRYPT_INVALID_PARAMETER,
                       L"TimeStampAttribude - pAttr is null");
-  EXPECT_CRYPT_DETAIL(attribute.Decode(CryptArray<unsigned char>()), 102, L"TimeStampAttribude - attr is empty");
-  EXPECT_CRYPT_CODE(attribute.Decode(Bytes("garbage")), 109);
+  EXPECT_CRYPT_DETAIL(attribute.Decode(CryptArray<unsigned char>()), CRYPT_INVALID_PARAMETER,
+                      L"TimeStampAttribude - attr is empty");
+  EXPECT_CRYPT_CODE(attribute.Decode(Bytes("garbage")), CRYPT_ASN1_DECODING_ERROR);
   const X509Certificate cert = FromDer(pki.EndEntity("leaf").certDer);
   const SigningCertificateAttribute other(cert, nullptr, CryptHash::cptHashSHA256);
-  EXPECT_CRYPT_CODE(attribute.Decode(other.GetAttribute()), 109);
+  EXPECT_CRYPT_CODE(attribute.Decode(other.GetAttribute()), CRYPT_ASN1_DECODING_ERROR);
 }

@@ -11,10 +11,16 @@
 
 namespace containers_test {
 
+using JVOCrypt2Lib::CRYPT_INVALID_PARAMETER;
+using JVOCrypt2Lib::CRYPT_OUT_OF_BOUNDS;
+using JVOCrypt2Lib::CRYPT_OUT_OF_MEMORY;
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptIterator;
 using JVOCrypt2Lib::CryptVector;
+using JVOTsp2Lib::TSP_BAD_PARAMETER;
+using JVOTsp2Lib::TSP_OUT_OF_BOUNDS;
+using JVOTsp2Lib::TSP_OUT_OF_MEMORY;
 using JVOTsp2Lib::TspArray;
 using JVOTsp2Lib::TspException;
 using JVOTsp2Lib::TspVector;
@@ -139,7 +145,7 @@ TEST_F(CryptVectorTest, InsertRemoveAndClear) {
   v.InsertAt(Counted(5), 2);
   EXPECT_EQ(Values(v), (std::vector<int>{0, 1, 5, 2, 3, 9}));
 
-  EXPECT_EQ(CodeOf<CryptException>([&] { v.InsertAt(Counted(7), v.GetSize() + 1); }), 103);
+  EXPECT_EQ(CodeOf<CryptException>([&] { v.InsertAt(Counted(7), v.GetSize() + 1); }), CRYPT_OUT_OF_BOUNDS);
   EXPECT_EQ(Values(v), (std::vector<int>{0, 1, 5, 2, 3, 9}));
 
   const int assignedBefore = Counted::assigned;
@@ -224,11 +230,11 @@ TEST_F(CryptVectorTest, ThrowingElementCopyLeavesASoundVector) {
 
 TEST_F(CryptVectorTest, BoundsAndReservation) {
   Vec v;
-  EXPECT_EQ(CodeOf<CryptException>([&] { (void)v.GetUpperBound(); }), 103);
-  EXPECT_EQ(CodeOf<CryptException>([&] { (void)v.GetAt(0); }), 103);
-  EXPECT_EQ(CodeOf<CryptException>([&] { v.RemoveAt(0); }), 103);
-  EXPECT_EQ(CodeOf<CryptException>([&] { v.SetAt(Counted(1), 0); }), 103);
-  EXPECT_EQ(CodeOf<CryptException>([] { Vec huge(~0UL); }), 104);
+  EXPECT_EQ(CodeOf<CryptException>([&] { (void)v.GetUpperBound(); }), CRYPT_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf<CryptException>([&] { (void)v.GetAt(0); }), CRYPT_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf<CryptException>([&] { v.RemoveAt(0); }), CRYPT_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf<CryptException>([&] { v.SetAt(Counted(1), 0); }), CRYPT_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf<CryptException>([] { Vec huge(~0UL); }), CRYPT_OUT_OF_MEMORY);
 
   v.Add(Counted(1));
   v.Add(Counted(2));
@@ -240,7 +246,7 @@ TEST_F(CryptVectorTest, BoundsAndReservation) {
   EXPECT_EQ(v.Capacity(), 8u);
   EXPECT_EQ(v.GetSize(), 2u);
   EXPECT_EQ(v.GetUpperBound(), 1u);
-  EXPECT_EQ(CodeOf<CryptException>([&] { (void)v.GetAt(2); }), 103);
+  EXPECT_EQ(CodeOf<CryptException>([&] { (void)v.GetAt(2); }), CRYPT_OUT_OF_BOUNDS);
 }
 
 TEST_F(CryptVectorTest, FindFromAStart) {
@@ -271,7 +277,7 @@ TEST_F(CryptVectorTest, IteratorFollowsTheVector) {
   while (it->HasNext()) rest.push_back(it->GetNext().Value());
   EXPECT_EQ(rest, (std::vector<int>{2, 3}));
 
-  EXPECT_EQ(CodeOf<CryptException>([&] { it->GetNext(); }), 103);
+  EXPECT_EQ(CodeOf<CryptException>([&] { it->GetNext(); }), CRYPT_OUT_OF_BOUNDS);
   EXPECT_FALSE(it->HasNext());
   v.RemoveAt(0);
   EXPECT_FALSE(it->HasNext());
@@ -310,10 +316,10 @@ TEST(CryptArray, LibraryErrorCodes) {
     std::function<void()> run;
     int crypt;
   } cases[] = {
-      {"index", [] { CryptArray<unsigned char> a(2); (void)a[2]; }, 103},
-      {"upper bound", [] { (void)CryptArray<unsigned char>().GetUpperBound(); }, 103},
-      {"shrink", [] { CryptArray<unsigned char> a(5); a.SetSize(4); }, 102},
-      {"memory", [] { CryptArray<unsigned char> a; a.SetSize(~0UL); }, 104},
+      {"index", [] { CryptArray<unsigned char> a(2); (void)a[2]; }, CRYPT_OUT_OF_BOUNDS},
+      {"upper bound", [] { (void)CryptArray<unsigned char>().GetUpperBound(); }, CRYPT_OUT_OF_BOUNDS},
+      {"shrink", [] { CryptArray<unsigned char> a(5); a.SetSize(4); }, CRYPT_INVALID_PARAMETER},
+      {"memory", [] { CryptArray<unsigned char> a; a.SetSize(~0UL); }, CRYPT_OUT_OF_MEMORY},
   };
   for (const Case& c : cases) EXPECT_EQ(CodeOf<CryptException>(c.run), c.crypt) << c.what;
 
@@ -327,10 +333,10 @@ TEST(CryptArray, LibraryErrorCodes) {
 }
 
 TEST(TspContainers, RaiseTheTimeStampException) {
-  EXPECT_EQ(CodeOf<TspException>([] { (void)TspArray<unsigned char>(1)[1]; }), 103);
-  EXPECT_EQ(CodeOf<TspException>([] { TspArray<unsigned char> a(2); a.SetSize(1); }), 102);
-  EXPECT_EQ(CodeOf<TspException>([] { TspVector<int>().GetUpperBound(); }), 103);
-  EXPECT_EQ(CodeOf<TspException>([] { TspVector<int> v(~0UL); }), 104);
+  EXPECT_EQ(CodeOf<TspException>([] { (void)TspArray<unsigned char>(1)[1]; }), TSP_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf<TspException>([] { TspArray<unsigned char> a(2); a.SetSize(1); }), TSP_BAD_PARAMETER);
+  EXPECT_EQ(CodeOf<TspException>([] { TspVector<int>().GetUpperBound(); }), TSP_OUT_OF_BOUNDS);
+  EXPECT_EQ(CodeOf<TspException>([] { TspVector<int> v(~0UL); }), TSP_OUT_OF_MEMORY);
   try {
     TspVector<int> v;
     v.Add(1);
@@ -339,7 +345,7 @@ TEST(TspContainers, RaiseTheTimeStampException) {
     it->GetNext();
     FAIL();
   } catch (const TspException& e) {
-    EXPECT_EQ(e.GetErrorNumber(), 103);
+    EXPECT_EQ(e.GetErrorNumber(), TSP_OUT_OF_BOUNDS);
   }
 }
 

@@ -3,16 +3,24 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <string>
 
+#include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptLogger.h"
+#include "jvo/crypt/SignedCms.h"
+#include "jvo/crypt/X509Crl.h"
+#include "jvo/tsp/TimeStampToken.h"
+#include "jvo/tsp/TspException.h"
 #include "jvo_testkit/RecordingLog.h"
 
 namespace crypt_logger_test {
 
+using JVOCrypt2Lib::CRYPT_ASN1_DECODING_ERROR;
 using JVOCrypt2Lib::CryptLogger;
 using JVOCrypt2Lib::StlString;
 using JVOCrypt2Lib::StlStringW;
+using JVOTsp2Lib::TSP_INVALID_ENCODED_TOKEN;
 using jvo_testkit::RecordingLog;
 
 namespace {
@@ -93,6 +101,47 @@ TEST_F(CryptLoggerTest, EmptyTextLogsNothingButClearsTheQueue) {
   log.ErrorsOpenSSL(StlString("Sign: nothing queued."));
   ASSERT_EQ(RecordingLog::Records().size(), 1u);
   EXPECT_EQ(RecordingLog::Records()[0].text, L"Sign: nothing queued. openssl errors:\n");
+}
+
+// The code a failed call of the library raises (CryptException or TspException), 0 for none.
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const JVOCrypt2Lib::CryptException& e) {
+    return e.GetErrorNumber();
+  } catch (const JVOTsp2Lib::TspException& e) {
+    return e.GetErrorNumber();
+  }
+  return 0;
+}
+
+// Nothing a failed OpenSSL call queued stays behind for the next call to find (the codes of a
+// content check and of a key load are read from the earliest queued error), whether the class
+// logs the queue, logs its own line or logs nothing.
+TEST_F(CryptLoggerTest, FailedCallsLeaveOpenSSLsQueueEmpty) {
+  static const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01};
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    int code;
+  } cases[] = {
+      {"CRL import", [] { JVOCrypt2Lib::X509Crl().Import(junk, sizeof(junk)); }, CRYPT_ASN1_DECODING_ERROR},
+      {"SignedData decode",
+       [] { JVOCrypt2Lib::SignedCms().Decode(JVOCrypt2Lib::CryptArray<unsigned char>(junk, sizeof(junk))); },
+       CRYPT_ASN1_DECODING_ERROR},
+      {"time-stamp token decode", [] { JVOTsp2Lib::TimeStampToken().Decode(junk, sizeof(junk)); },
+       TSP_INVALID_ENCODED_TOKEN},
+  };
+  for (const bool logging : {true, false}) {
+    CryptLogger::Initialize(logging ? RecordingLog::Table() : nullptr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (logging ? ", logged" : ", not logged"));
+      FailDecoding();  // an earlier failure's entries go too
+      EXPECT_EQ(CodeOf(c.run), c.code);
+      EXPECT_EQ(ERR_peek_error(), 0u);
+    }
+  }
+  EXPECT_NE(RecordingLog::Dump().find("Decode: d2i_CMS_ContentInfo() failed. openssl errors:"), std::string::npos);
 }
 
 TEST_F(CryptLoggerTest, LoggerMadeBeforeTheTableStaysSilent) {

@@ -85,22 +85,22 @@ TEST(CryptHash, DigestsEqualOpensslDgstForEveryAlgorithm) {
 
 TEST(CryptHash, TableLookupsAndUnknownAlgorithms) {
   crypt_test::StartOpenSSL();
-  EXPECT_CRYPT_DETAIL(CryptHash h(CryptHash::cptHashNone), 116,
+  EXPECT_CRYPT_DETAIL(CryptHash h(CryptHash::cptHashNone), CRYPT_HASH_GENERATION_ERROR,
                       L"CryptHash - Error loading Message Digest");
-  EXPECT_CRYPT_CODE(CryptHash h(static_cast<CryptHash::cptHashAlgorithm>(6)), 116);
+  EXPECT_CRYPT_CODE(CryptHash h(static_cast<CryptHash::cptHashAlgorithm>(6)), CRYPT_HASH_GENERATION_ERROR);
   EXPECT_EQ(CryptHash::GetHashEVP(CryptHash::cptHashNone), nullptr);
 
   EXPECT_EQ(CryptHash::GetHashAlgorithmByName("sha256"), CryptHash::cptHashSHA256);
   EXPECT_EQ(CryptHash::GetHashAlgorithmByName("Sha1"), CryptHash::cptHashSHA1);
-  EXPECT_CRYPT_CODE(CryptHash::GetHashAlgorithmByName("SHA-256"), 113);
-  EXPECT_CRYPT_DETAIL(CryptHash::GetHashAlgorithmByName(nullptr), 102,
+  EXPECT_CRYPT_CODE(CryptHash::GetHashAlgorithmByName("SHA-256"), CRYPT_ALGORITHM_NOT_SUPPORTED);
+  EXPECT_CRYPT_DETAIL(CryptHash::GetHashAlgorithmByName(nullptr), CRYPT_INVALID_PARAMETER,
                       L"CryptHash - pszName == NULL");
   EXPECT_EQ(EVP_MD_get_type(CryptHash::GetHashEVPByName("sha384")), NID_sha384);
 
   EXPECT_EQ(CryptHash::GetHashAlgorithmByOID("2.16.840.1.101.3.4.2.4"), CryptHash::cptHashSHA224);
   EXPECT_EQ(CryptHash::GetHashAlgorithmByOID("1.3.14.3.2.26"), CryptHash::cptHashSHA1);
-  EXPECT_CRYPT_CODE(CryptHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"), 113);
-  EXPECT_CRYPT_CODE(CryptHash::GetHashAlgorithmByOID(nullptr), 102);
+  EXPECT_CRYPT_CODE(CryptHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"), CRYPT_ALGORITHM_NOT_SUPPORTED);
+  EXPECT_CRYPT_CODE(CryptHash::GetHashAlgorithmByOID(nullptr), CRYPT_INVALID_PARAMETER);
 
   EXPECT_STREQ(CryptHash::GetHashAlgorithmName(CryptHash::cptHashSHA512).c_str(), "SHA512");
   EXPECT_TRUE(CryptHash::GetHashAlgorithmName(CryptHash::cptHashNone).empty());
@@ -154,7 +154,7 @@ TEST_F(CryptKeyTest, PemImportsByKindWithKeyTypes) {
   EXPECT_NE(ec.GetKeyEC(), nullptr);
 
   // A key of the other kind is refused and leaves the object empty.
-  EXPECT_CRYPT_CODE(rsa.ImportPEM(Pem("ec.pem").c_str(), nullptr), 107);
+  EXPECT_CRYPT_CODE(rsa.ImportPEM(Pem("ec.pem").c_str(), nullptr), CRYPT_PRIVATE_KEY_UNREADABLE);
   EXPECT_EQ(rsa.GetKeyType(), 0);
   EXPECT_EQ(rsa.GetKeyEVP(), nullptr);
 
@@ -166,11 +166,11 @@ TEST_F(CryptKeyTest, PemImportsByKindWithKeyTypes) {
   // The constructor of one kind takes no key of the other.
   EXPECT_EQ(CryptKeyEC(rsaPublic.get()).GetKeyEVP(), nullptr);
 
-  EXPECT_CRYPT_DETAIL(rsa.ImportPEM(nullptr, nullptr), 102, L"CryptKey - pszKey=NULL");
-  EXPECT_CRYPT_DETAIL(rsa.ImportPEM("", nullptr), 102, L"CryptKey - nKeyLength=0");
+  EXPECT_CRYPT_DETAIL(rsa.ImportPEM(nullptr, nullptr), CRYPT_INVALID_PARAMETER, L"CryptKey - pszKey=NULL");
+  EXPECT_CRYPT_DETAIL(rsa.ImportPEM("", nullptr), CRYPT_INVALID_PARAMETER, L"CryptKey - nKeyLength=0");
   EXPECT_CRYPT_CODE(rsa.ImportPEM("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
                                   nullptr),
-                    107);
+                    CRYPT_PRIVATE_KEY_UNREADABLE);
 }
 
 TEST_F(CryptKeyTest, EncryptedPemPasswords) {
@@ -178,11 +178,11 @@ TEST_F(CryptKeyTest, EncryptedPemPasswords) {
   CryptKeyRSA key;
   key.ImportPEM(pem.c_str(), L"secret");
   EXPECT_EQ(key.GetKeyType(), 3);
-  EXPECT_CRYPT_CODE(key.ImportPEM(pem.c_str(), L"wrong"), 132);
+  EXPECT_CRYPT_CODE(key.ImportPEM(pem.c_str(), L"wrong"), CRYPT_WRONG_PASSWORD);
   EXPECT_EQ(key.GetKeyEVP(), nullptr);
   // No password never prompts: the key cannot be read.
-  EXPECT_CRYPT_CODE(key.ImportPEM(pem.c_str(), nullptr), 107);
-  EXPECT_CRYPT_CODE(key.ImportPEM(pem.c_str(), L"sekr\u00e9t"), 131);
+  EXPECT_CRYPT_CODE(key.ImportPEM(pem.c_str(), nullptr), CRYPT_PRIVATE_KEY_UNREADABLE);
+  EXPECT_CRYPT_CODE(key.ImportPEM(pem.c_str(), L"sekr\u00e9t"), CRYPT_PASSWORD_INVALID_CHARACTERS);
 }
 
 TEST_F(CryptKeyTest, Pkcs12ImportsModernAndLegacyFiles) {
@@ -199,15 +199,15 @@ TEST_F(CryptKeyTest, Pkcs12ImportsModernAndLegacyFiles) {
     Pkey pub = ReadPublic(s_pki->Key("alice").publicPem);
     EXPECT_EQ(EVP_PKEY_eq(key.GetKeyEVP(), pub.get()), 1);
 
-    EXPECT_CRYPT_CODE(key.ImportPKCS12(data, size, L"wrong"), 132);
-    EXPECT_CRYPT_CODE(key.ImportPKCS12(data, size, L"p\u00e1ss"), 131);
-    EXPECT_CRYPT_CODE(CryptKeyEC().ImportPKCS12(data, size, L"pa55"), 107);
+    EXPECT_CRYPT_CODE(key.ImportPKCS12(data, size, L"wrong"), CRYPT_WRONG_PASSWORD);
+    EXPECT_CRYPT_CODE(key.ImportPKCS12(data, size, L"p\u00e1ss"), CRYPT_PASSWORD_INVALID_CHARACTERS);
+    EXPECT_CRYPT_CODE(CryptKeyEC().ImportPKCS12(data, size, L"pa55"), CRYPT_PRIVATE_KEY_UNREADABLE);
   }
   CryptKeyRSA key;
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x03};
-  EXPECT_CRYPT_CODE(key.ImportPKCS12(junk, sizeof(junk), L"x"), 112);
-  EXPECT_CRYPT_DETAIL(key.ImportPKCS12(nullptr, 5, L"x"), 102, L"CryptKey - pData=NULL");
-  EXPECT_CRYPT_DETAIL(key.ImportPKCS12(junk, 0, L"x"), 102, L"CryptKey - nSize<=0");
+  EXPECT_CRYPT_CODE(key.ImportPKCS12(junk, sizeof(junk), L"x"), CRYPT_PKCS12_DECODING_ERROR);
+  EXPECT_CRYPT_DETAIL(key.ImportPKCS12(nullptr, 5, L"x"), CRYPT_INVALID_PARAMETER, L"CryptKey - pData=NULL");
+  EXPECT_CRYPT_DETAIL(key.ImportPKCS12(junk, 0, L"x"), CRYPT_INVALID_PARAMETER, L"CryptKey - nSize<=0");
 }
 
 TEST_F(CryptKeyTest, CreateKeySharesTheOpenSSLKey) {

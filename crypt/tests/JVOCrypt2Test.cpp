@@ -19,6 +19,7 @@
 #include "jvo/tsp/TspLogger.h"
 #include "jvo_testkit/RecordingLog.h"
 
+using JVOCrypt2Lib::CRYPT_INTERNAL_ERROR;
 using JVOCrypt2Lib::Pkcs11Engine;
 using JVOCrypt2Lib::X509Certificate;
 using JVOCrypt2Lib::X509Pkcs11Store;
@@ -136,7 +137,7 @@ TEST_F(JVOCrypt2Token, AnInstalledModuleIsKeptAndNoEngineComesLater) {
   EXPECT_EQ(store.GetCertificates().GetSize(), 1u);
   X509Certificate cert;
   cert.ImportPEM(jvo_testkit::ReadFile(leaf.certPem).c_str());
-  EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), 101);
+  EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), CRYPT_INTERNAL_ERROR);
 }
 
 TEST_F(JVOCrypt2Token, StopAndStartAgainInOneProcess) {

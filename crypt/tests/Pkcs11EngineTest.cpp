@@ -17,6 +17,12 @@
 #include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 
+using JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED;
+using JVOCrypt2Lib::CRYPT_INTERNAL_ERROR;
+using JVOCrypt2Lib::CRYPT_PIN_BLOCKED;
+using JVOCrypt2Lib::CRYPT_PRIVATE_KEY_UNREADABLE;
+using JVOCrypt2Lib::CRYPT_USER_ABORTED;
+using JVOCrypt2Lib::CRYPT_WRONG_PIN;
 using JVOCrypt2Lib::Pkcs11Engine;
 using jvo_testkit::PinAnswer;
 using tokentest::Key;
@@ -87,23 +93,23 @@ TEST_F(Pkcs11EngineTest, KeyOnASlotAboveTenSignsOnTheCard) {
 TEST_F(Pkcs11EngineTest, KeyLoadFailuresGiveTheirCodes) {
   ASSERT_EQ(Load(), 1);
   dialog.SetAnswers({PinAnswer::Pin("9999")});
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 130);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), CRYPT_WRONG_PIN);
   EXPECT_EQ(jvo_testkit::PinDialog::PinBytesLeft(), 0);
   dialog.SetAnswers({PinAnswer::Cancel()});
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 128);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), CRYPT_USER_ABORTED);
   EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"PINDialogP kind=1 who=1 cancel"});
   jvo_testkit::CardBehaviour locked;
   locked.pinLocked = true;
   card.SetBehaviour(tokentest::kLabel, locked);
   dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 129);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), CRYPT_PIN_BLOCKED);
   card.ClearBehaviour(tokentest::kLabel);
   // A slot without a token, a key that is not there, a name the engine cannot read.
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()), 127);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()), CRYPT_CARD_NOT_INSERTED);
   dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
   std::string otherKey = "slot_" + std::to_string(slotID) + "-id_02";
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(otherKey.c_str()), 127);
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey("slot_x-id_01ab"), 107);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(otherKey.c_str()), CRYPT_CARD_NOT_INSERTED);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey("slot_x-id_01ab"), CRYPT_PRIVATE_KEY_UNREADABLE);
   // After all that the right PIN still loads the key, and nothing is left in the error queue.
   Key key(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()));
   EXPECT_NE(key, nullptr);
@@ -114,7 +120,7 @@ TEST_F(Pkcs11EngineTest, NoEngineNoKey) {
   EXPECT_EQ(Pkcs11Engine::IsLoaded(), 0);
   EXPECT_EQ(Pkcs11Engine::GetEngine(), nullptr);
   EXPECT_EQ(Pkcs11Engine::GetEnginePinCb(), nullptr);
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), 101);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str()), CRYPT_INTERNAL_ERROR);
   EXPECT_EQ(Pkcs11Engine::Finish(), 0);
 }
 
@@ -213,7 +219,8 @@ TEST_F(Pkcs11EngineTest, KeysAfterTheCardWasTakenOutAndPutBack) {
     Key after(Pkcs11Engine::LoadPrivateKey(KeyName().c_str(), 1));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(VerifyWithOpenssl("after", Sign(after.get(), "after")), "");
-    EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(("slot_" + std::to_string(slotID) + "-id_02").c_str(), 1), 127);
+    EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(("slot_" + std::to_string(slotID) + "-id_02").c_str(), 1),
+                      CRYPT_CARD_NOT_INSERTED);
     EXPECT_EQ(f->C_Logout(h), CKR_OK);
   }
   EXPECT_TRUE(dialog.Calls().empty());

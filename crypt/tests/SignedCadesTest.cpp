@@ -22,6 +22,9 @@
 #include "jvo_testkit/TspHttpClient.h"
 
 using namespace JVOCrypt2Lib;
+using JVOTsp2Lib::TSP_HASH_INCORRECT;
+using JVOTsp2Lib::TSP_SERVER_COMMUNICATION_ERROR;
+using JVOTsp2Lib::TSP_SIGNATURE_VERIFICATION_ERROR;
 using cmstest::Array;
 using cmstest::AttributesOf;
 using cmstest::CmsPki;
@@ -293,16 +296,17 @@ TEST_F(SignedCadesTest, CoSigningTimeStampsTheNewSignerOnly) {
 
 TEST_F(SignedCadesTest, UpgradeFailures) {
   SignedCades empty;
-  EXPECT_CRYPT_CODE(empty.Upgrade(SignedCades::cptCadesT, &client), 115);
+  EXPECT_CRYPT_CODE(empty.Upgrade(SignedCades::cptCadesT, &client), CRYPT_NO_MESSAGE);
 
   SignedCades cades(Array(kContent));
   cades.Sign(Signer("alice"), SignedCades::cptCadesBES, 1);
-  EXPECT_CRYPT_DETAIL(cades.Upgrade(SignedCades::cptCadesT, nullptr), 102, L"SignedCades::SignerInfo - pTspClient=NULL");
+  EXPECT_CRYPT_DETAIL(cades.Upgrade(SignedCades::cptCadesT, nullptr), CRYPT_INVALID_PARAMETER,
+                      L"SignedCades::SignerInfo - pTspClient=NULL");
 
   // Signing through a signer without client: the CAdES-BES signature stays held.
   SignerCades noClient = Signer("alice");
   noClient.SetTspClient(nullptr);
-  EXPECT_CRYPT_CODE(cades.Sign(noClient, SignedCades::cptCadesT, 1), 102);
+  EXPECT_CRYPT_CODE(cades.Sign(noClient, SignedCades::cptCadesT, 1), CRYPT_INVALID_PARAMETER);
   EXPECT_EQ(OpensslVerify(String(cades.Encode())), "");
   EXPECT_EQ(Parts(String(cades.Encode()))[0].timeStamps.size(), 0u);
 
@@ -310,7 +314,7 @@ TEST_F(SignedCadesTest, UpgradeFailures) {
   JVOTsp2Lib::TspClient away;
   away.SetHttpClient(&http);
   away.SetTsaAddress(L"http://127.0.0.1:1/tsa");
-  EXPECT_EQ(TspCode([&] { cades.Upgrade(SignedCades::cptCadesT, &away); }), 105);
+  EXPECT_EQ(TspCode([&] { cades.Upgrade(SignedCades::cptCadesT, &away); }), TSP_SERVER_COMMUNICATION_ERROR);
 
   // An archive time stamp blocks a new signature time stamp; type 3 adds none where one is.
   cades.Upgrade(SignedCades::cptCadesT, &client);
@@ -318,7 +322,7 @@ TEST_F(SignedCadesTest, UpgradeFailures) {
       WithAttribute(String(cades.Encode()), NID_id_smime_aa_ets_archiveTimeStamp, Parts(String(cades.Encode()))[0].timeStamps[0]);
   SignedCades withArchive(Array(kContent));
   withArchive.Decode(Array(archived));
-  EXPECT_CRYPT_CODE(withArchive.Upgrade(SignedCades::cptCadesT, &client), 102);
+  EXPECT_CRYPT_CODE(withArchive.Upgrade(SignedCades::cptCadesT, &client), CRYPT_INVALID_PARAMETER);
   withArchive.Upgrade(3, &client);
   EXPECT_EQ(Parts(String(withArchive.Encode()))[0].timeStamps.size(), 1u);
 }
@@ -333,10 +337,14 @@ TEST_F(SignedCadesTest, DecodingNeedsTheSigningCertificateAttribute) {
     std::string der;
     int code;
   } cases[] = {
-      {"no signed attributes", OpensslSigned("alice", {}, CMS_NOATTR), 114},
-      {"no signing-certificate attribute", OpensslSigned("alice", {}), 134},
-      {"two version 2 attributes", WithAttribute(OpensslSigned("alice", {{v2, EssV2("alice")}}), v2, EssV2("alice"), true), 135},
-      {"two version 1 attributes", WithAttribute(OpensslSigned("alice", {{v1, EssV1("alice")}, {v2, EssV2("alice")}}), v1, EssV1("alice"), true), 135},
+      {"no signed attributes", OpensslSigned("alice", {}, CMS_NOATTR), CRYPT_INVALID_MESSAGE_FORMAT},
+      {"no signing-certificate attribute", OpensslSigned("alice", {}), CRYPT_SIGNING_CERTIFICATE_NOT_FOUND},
+      {"two version 2 attributes",
+       WithAttribute(OpensslSigned("alice", {{v2, EssV2("alice")}}), v2, EssV2("alice"), true),
+       CRYPT_SIGNING_CERTIFICATE_REPEATED},
+      {"two version 1 attributes",
+       WithAttribute(OpensslSigned("alice", {{v1, EssV1("alice")}, {v2, EssV2("alice")}}), v1, EssV1("alice"), true),
+       CRYPT_SIGNING_CERTIFICATE_REPEATED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -379,11 +387,14 @@ TEST_F(SignedCadesTest, VerifyChecksTheSigningCertificate) {
     std::string der;
     int code;
   } cases[] = {
-      {"version 2 names another certificate", OpensslSigned("alice", {{v2, EssV2("bob")}}), 144},
-      {"version 1 names another certificate", OpensslSigned("alice", {{v1, EssV1("bob")}}), 144},
-      {"another serial number", OpensslSigned("alice", {{v2, otherSerial}}), 144},
-      {"another certificate hash", OpensslSigned("alice", {{v2, otherHash}}), 144},
-      {"no identifier", OpensslSigned("alice", {{v2, std::string("\x30\x02\x30\x00", 4)}}), 113},
+      {"version 2 names another certificate", OpensslSigned("alice", {{v2, EssV2("bob")}}),
+       CRYPT_SIGNING_CERTIFICATE_MISMATCH},
+      {"version 1 names another certificate", OpensslSigned("alice", {{v1, EssV1("bob")}}),
+       CRYPT_SIGNING_CERTIFICATE_MISMATCH},
+      {"another serial number", OpensslSigned("alice", {{v2, otherSerial}}), CRYPT_SIGNING_CERTIFICATE_MISMATCH},
+      {"another certificate hash", OpensslSigned("alice", {{v2, otherHash}}), CRYPT_SIGNING_CERTIFICATE_MISMATCH},
+      {"no identifier", OpensslSigned("alice", {{v2, std::string("\x30\x02\x30\x00", 4)}}),
+       CRYPT_ALGORITHM_NOT_SUPPORTED},
       {"SHA-512 identifier of alice", OpensslSigned("alice", {{v2, EssV2("alice", EVP_sha512())}}), 0},
       {"version 1 of alice", OpensslSigned("alice", {{v1, EssV1("alice")}}), 0},
   };
@@ -404,8 +415,11 @@ TEST_F(SignedCadesTest, ChainAlgorithmFloor) {
   const struct {
     const char* signer;
     int code;
-  } cases[] = {{"floor-rsa1024", 0}, {"floor-sha1", 117}, {"floor-md5", 117}, {"floor-rsa512", 117},
-               {"floor-weak-ca", 117}};
+  } cases[] = {{"floor-rsa1024", 0},
+               {"floor-sha1", CRYPT_CHAIN_VERIFICATION_ERROR},
+               {"floor-md5", CRYPT_CHAIN_VERIFICATION_ERROR},
+               {"floor-rsa512", CRYPT_CHAIN_VERIFICATION_ERROR},
+               {"floor-weak-ca", CRYPT_CHAIN_VERIFICATION_ERROR}};
   ChainedVerifier chained;
   cmstest::FloorSigner("floor-weak-ca");
   chained.extra.AddFile(CmsPki::Get().Cert("floor-sha1-ca").certDer);
@@ -438,7 +452,7 @@ TEST_F(SignedCadesTest, VerifyChecksTheSignatureTimeStamps) {
   EXPECT_NE(TsVerify(foreign, signature), "") << "openssl agrees that it stamps other bytes";
   const std::string stampedElsewhere = WithAttribute(bes, NID_id_smime_aa_timeStampToken, foreign);
   EXPECT_EQ(OpensslVerify(stampedElsewhere), "");
-  EXPECT_EQ(TspCode([&] { DecodeAndVerify(stampedElsewhere); }), 108);
+  EXPECT_EQ(TspCode([&] { DecodeAndVerify(stampedElsewhere); }), TSP_HASH_INCORRECT);
 
   // The right token with its signature altered (its last byte).
   cades.Upgrade(SignedCades::cptCadesT, &client);
@@ -508,7 +522,7 @@ TEST_F(SignedCadesTest, TimeStampAuthorityIsJudgedAsTheSignerIs) {
 
   const std::string foreign = stampedBy("other-tsa", "");
   EXPECT_NE(TsVerify(Parts(foreign)[0].timeStamps[0], signature), "") << "openssl refuses it over the real root";
-  EXPECT_EQ(TspCode([&] { DecodeAndVerify(foreign, chained.verifier); }), 122);
+  EXPECT_EQ(TspCode([&] { DecodeAndVerify(foreign, chained.verifier); }), TSP_SIGNATURE_VERIFICATION_ERROR);
   DecodeAndVerify(foreign, Verifier(0));
 
   // Judged when it stamped: valid then, expired now.

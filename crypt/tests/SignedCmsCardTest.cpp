@@ -15,6 +15,7 @@
 #include "jvo/crypt/VerifierCms.h"
 #include "jvo/crypt/X509Pkcs11Store.h"
 
+using JVOCrypt2Lib::CRYPT_INVALID_SIGNATURE;
 using JVOCrypt2Lib::SignedCms;
 using JVOCrypt2Lib::SignerCades;
 using JVOCrypt2Lib::SignerCms;
@@ -134,7 +135,7 @@ TEST_F(CardSignTest, DetachedDigestEstimateAndTamperedContent) {
   tampered[500] = 'x';
   SignedCms other(Array(tampered));
   other.Decode(Array(der));
-  EXPECT_CRYPT_CODE(other.Verify(verifier), 122);
+  EXPECT_CRYPT_CODE(other.Verify(verifier), CRYPT_INVALID_SIGNATURE);
   EXPECT_NE(Verify(der, tampered), "");
 }
 

@@ -21,6 +21,7 @@
 
 namespace signed_cms_key_hook_test {
 
+using JVOCrypt2Lib::CRYPT_SIGNING_ERROR;
 using JVOCrypt2Lib::CryptKey;
 using JVOCrypt2Lib::SignedCms;
 using JVOCrypt2Lib::SignerCms;
@@ -105,7 +106,7 @@ TEST(SignedCmsKeyHook, AskedBeforeAndAfterSigningAndItsRefusalStopsTheSignature)
     HookEngine::stages.clear();
     HookEngine::refuse = stage;
     SignedCms refused(Array(content));
-    EXPECT_CRYPT_CODE(refused.Sign(signer, 1), 125);
+    EXPECT_CRYPT_CODE(refused.Sign(signer, 1), CRYPT_SIGNING_ERROR);
     EXPECT_EQ(HookEngine::stages.back(), stage);
   }
   HookEngine::refuse = -1;

@@ -229,27 +229,27 @@ TEST_F(SignedCmsStreamTest, BrokenOrOtherContentFails) {
   BrokenAfter broken(100000);
   std::istream brokenIn(&broken);
   SignedCms cms;
-  EXPECT_CRYPT_CODE(cms.SignDetached(signer, brokenIn), 125);
+  EXPECT_CRYPT_CODE(cms.SignDetached(signer, brokenIn), CRYPT_SIGNING_ERROR);
   EXPECT_EQ(cms.GetCms(), nullptr);
 
   std::istringstream content("streamed content");
   cms.SignDetached(signer, content);
   BrokenAfter brokenAgain(10);
   std::istream brokenVerify(&brokenAgain);
-  EXPECT_CRYPT_CODE(cms.VerifyDetached(SignaturesOnly(), brokenVerify), 101);
+  EXPECT_CRYPT_CODE(cms.VerifyDetached(SignaturesOnly(), brokenVerify), CRYPT_INTERNAL_ERROR);
   std::istringstream other("streamed contenT");
-  EXPECT_CRYPT_CODE(cms.VerifyDetached(SignaturesOnly(), other), 122);
+  EXPECT_CRYPT_CODE(cms.VerifyDetached(SignaturesOnly(), other), CRYPT_INVALID_SIGNATURE);
   std::istringstream same("streamed content");
   cms.VerifyDetached(SignaturesOnly(), same);
   // Without a stream the detached content is missing.
-  EXPECT_CRYPT_CODE(cms.Verify(SignaturesOnly()), 121);
-  EXPECT_CRYPT_CODE(cms.VerifyDetached(SignaturesOnly(), static_cast<BIO*>(nullptr)), 102);
+  EXPECT_CRYPT_CODE(cms.Verify(SignaturesOnly()), CRYPT_NO_CONTENT);
+  EXPECT_CRYPT_CODE(cms.VerifyDetached(SignaturesOnly(), static_cast<BIO*>(nullptr)), CRYPT_INVALID_PARAMETER);
 
   SignedCms enveloping(Array("inside"));
   enveloping.Sign(signer, 0);
   std::istringstream again("inside");
-  EXPECT_CRYPT_CODE(enveloping.VerifyDetached(SignaturesOnly(), again), 102);
-  EXPECT_CRYPT_CODE(enveloping.CoSignDetached(signer, again), 102);
+  EXPECT_CRYPT_CODE(enveloping.VerifyDetached(SignaturesOnly(), again), CRYPT_INVALID_PARAMETER);
+  EXPECT_CRYPT_CODE(enveloping.CoSignDetached(signer, again), CRYPT_INVALID_PARAMETER);
 }
 
 // Verification against a digest made elsewhere (by openssl): the messageDigest, or without
@@ -268,15 +268,16 @@ TEST_F(SignedCmsStreamTest, VerifiesAgainstADigestMadeElsewhere) {
     SignedCms check;
     check.Decode(cms.Encode());
     check.VerifyDigest(SignaturesOnly(), Array(digest));
-    EXPECT_CRYPT_CODE(check.VerifyDigest(SignaturesOnly(), Array(other)), 122);
-    EXPECT_CRYPT_CODE(check.VerifyDigest(SignaturesOnly(), Array(digest.substr(0, 20))), 136);
+    EXPECT_CRYPT_CODE(check.VerifyDigest(SignaturesOnly(), Array(other)), CRYPT_INVALID_SIGNATURE);
+    EXPECT_CRYPT_CODE(check.VerifyDigest(SignaturesOnly(), Array(digest.substr(0, 20))), CRYPT_HASH_VALUE_INCORRECT);
   }
   SignedCades cades(Array(content));
   cades.Sign(CadesSigner(1), SignedCades::cptCadesBES, 1);
   SignedCades check;
   check.Decode(cades.Encode());
   check.VerifyDigest(SignaturesOnly(), SignedCades::cptCadesBES, Array(digest));
-  EXPECT_CRYPT_CODE(check.VerifyDigest(SignaturesOnly(), SignedCades::cptCadesBES, Array(other)), 122);
+  EXPECT_CRYPT_CODE(check.VerifyDigest(SignaturesOnly(), SignedCades::cptCadesBES, Array(other)),
+                    CRYPT_INVALID_SIGNATURE);
 }
 
 }  // namespace

@@ -15,6 +15,19 @@
 
 namespace signed_cms_test {
 
+using JVOCrypt2Lib::CRYPT_ADD_SIGNER_ERROR;
+using JVOCrypt2Lib::CRYPT_ALGORITHM_NOT_SUPPORTED;
+using JVOCrypt2Lib::CRYPT_ASN1_DECODING_ERROR;
+using JVOCrypt2Lib::CRYPT_CERTIFICATE_NOT_TIME_VALID;
+using JVOCrypt2Lib::CRYPT_CHAIN_VERIFICATION_ERROR;
+using JVOCrypt2Lib::CRYPT_HASH_VALUE_INCORRECT;
+using JVOCrypt2Lib::CRYPT_INTERNAL_ERROR;
+using JVOCrypt2Lib::CRYPT_INVALID_MESSAGE_FORMAT;
+using JVOCrypt2Lib::CRYPT_INVALID_PARAMETER;
+using JVOCrypt2Lib::CRYPT_NO_CONTENT;
+using JVOCrypt2Lib::CRYPT_NO_MESSAGE;
+using JVOCrypt2Lib::CRYPT_SIGNER_CERTIFICATE_NOT_SET;
+using JVOCrypt2Lib::CRYPT_SIGNER_KEY_UNUSABLE;
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::CryptHash;
 using JVOCrypt2Lib::SignedCms;
@@ -149,37 +162,37 @@ TEST(SignedCmsSign, FurtherCertificatesFollowTheIncludeOption) {
   }
   // A signing that fails leaves the SignedData held before.
   signer.SetIncludeOption(SignerCms::cptIncludeChain);
-  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 102);
+  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), CRYPT_INVALID_PARAMETER);
   EXPECT_EQ(cms.GetCertificates().GetSize(), 2u);
   EXPECT_FALSE(cms.Encode().IsEmpty());
 }
 
 TEST(SignedCmsSign, SignerProblemsRaiseTheirCodes) {
   SignedCms cms(Array("content"));
-  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(), 0), 105);
-  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(CmsPki::Get().Public("alice")), 0), 106);
+  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(), 0), CRYPT_SIGNER_CERTIFICATE_NOT_SET);
+  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(CmsPki::Get().Public("alice")), 0), CRYPT_SIGNER_KEY_UNUSABLE);
   // Time validity is checked before signing.
-  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(CmsPki::Get().Signer("expired")), 0), 118);
+  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(CmsPki::Get().Signer("expired")), 0), CRYPT_CERTIFICATE_NOT_TIME_VALID);
   // Options 1 and 2 have no issuer and no chain policy here.
   SignerCms signer(CmsPki::Get().Signer("alice"));
   signer.SetVerifyOption(X509Certificate::cptVerifyIssuer);
-  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 102);
+  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), CRYPT_INVALID_PARAMETER);
   signer.SetVerifyOption(X509Certificate::cptVerifyTime);
   // A key that belongs to another certificate.
   X509Certificate mixed = CmsPki::Get().Public("alice");
   X509Certificate bob = CmsPki::Get().Signer("bob");
   mixed.SetPrivateKey(bob.GetPrivateKey());
-  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(mixed), 0), 120);
+  EXPECT_CRYPT_CODE(cms.Sign(SignerCms(mixed), 0), CRYPT_ADD_SIGNER_ERROR);
   // The path options need a trust store.
   signer.SetIncludeOption(SignerCms::cptIncludeChain);
-  EXPECT_CRYPT_DETAIL(cms.Sign(signer, 0), 102, L"signer.GetTrustStore()==NULL");
+  EXPECT_CRYPT_DETAIL(cms.Sign(signer, 0), CRYPT_INVALID_PARAMETER, L"signer.GetTrustStore()==NULL");
   // An empty further certificate.
   SignerCms withEmpty(CmsPki::Get().Signer("alice"));
   withEmpty.GetCertificates().Add(X509Certificate());
-  EXPECT_CRYPT_DETAIL(cms.Sign(withEmpty, 0), 102, L"signer.GetCertificates().GetX509()==NULL");
+  EXPECT_CRYPT_DETAIL(cms.Sign(withEmpty, 0), CRYPT_INVALID_PARAMETER, L"signer.GetCertificates().GetX509()==NULL");
   // Nothing to sign.
   SignedCms empty;
-  EXPECT_CRYPT_CODE(empty.Sign(SignerCms(CmsPki::Get().Signer("alice")), 0), 121);
+  EXPECT_CRYPT_CODE(empty.Sign(SignerCms(CmsPki::Get().Signer("alice")), 0), CRYPT_NO_CONTENT);
   EXPECT_EQ(cms.GetCms(), nullptr);
 }
 
@@ -230,7 +243,7 @@ TEST(SignedCmsSign, PathUnderTheTrustStore) {
   SignerCms signer = Signer("dave", 1, SignerCms::cptIncludeChain);
   signer.SetTrustStore(&stores.trust);
   SignedCms cms(Array("a path"));
-  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 117);
+  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), CRYPT_CHAIN_VERIFICATION_ERROR);
   EXPECT_EQ(cms.GetCms(), nullptr);
 }
 
@@ -251,7 +264,7 @@ TEST(SignedCmsSign, EcKeyWithAnExplicitHash) {
   signer.SetIncludeOption(SignerCms::cptIncludeSigner);
   SignedCms cms(Array("elliptic"));
   // ecdsa-with-SHA256 names no hash the hash table knows: the hash must be set.
-  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), 113);
+  EXPECT_CRYPT_CODE(cms.Sign(signer, 0), CRYPT_ALGORITHM_NOT_SUPPORTED);
   signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
   for (int attributes : {0, 1}) {
     SCOPED_TRACE(attributes);
@@ -269,8 +282,8 @@ TEST(SignedCmsSign, ErrorLineBeforeEachFailure) {
   JVOCrypt2Lib::CryptLogger::Initialize(jvo_testkit::RecordingLog::Table());
   {
     SignedCms cms;
-    EXPECT_CRYPT_CODE(cms.Sign(Signer("alice", 1, SignerCms::cptIncludeSigner), 0), 121);
-    EXPECT_CRYPT_CODE(cms.Decode(Array("junk")), 109);
+    EXPECT_CRYPT_CODE(cms.Sign(Signer("alice", 1, SignerCms::cptIncludeSigner), 0), CRYPT_NO_CONTENT);
+    EXPECT_CRYPT_CODE(cms.Decode(Array("junk")), CRYPT_ASN1_DECODING_ERROR);
   }
   JVO_LogHelper::InitInterface(nullptr);
   JVO_LogHelper::InitRootName(nullptr);
@@ -314,8 +327,8 @@ TEST(SignedCmsSignDigest, DigestOfOpensslVerifiesAgainstTheContent) {
 TEST(SignedCmsSignDigest, HashThatDoesNotFitTheAlgorithm) {
   SignedCms cms;
   SignerCms signer = Signer("alice", 1, SignerCms::cptIncludeSigner);
-  EXPECT_CRYPT_CODE(cms.SignDigest(signer, Array(std::string(20, 'h'))), 136);
-  EXPECT_CRYPT_DETAIL(cms.SignDigest(signer, CryptArray<unsigned char>()), 102,
+  EXPECT_CRYPT_CODE(cms.SignDigest(signer, Array(std::string(20, 'h'))), CRYPT_HASH_VALUE_INCORRECT);
+  EXPECT_CRYPT_DETAIL(cms.SignDigest(signer, CryptArray<unsigned char>()), CRYPT_INVALID_PARAMETER,
                       L"SignedCms - hash is empty.");
   signer.SetHashAlgorithm(CryptHash::cptHashSHA1);
   cms.SignDigest(signer, Array(std::string(20, 'h')));
@@ -362,10 +375,10 @@ TEST(SignedCmsDecode, WhatIsNotASignedDataOfData) {
                        "-econtent_type", "1.2.3.4", "-nodetach", "-outform", "DER", "-out",
                        dir / "other.der"});
   SignedCms cms;
-  EXPECT_CRYPT_CODE(cms.Decode(Array(jvo_testkit::ReadFile(dir / "plain.der"))), 114);
-  EXPECT_CRYPT_CODE(cms.Decode(Array(jvo_testkit::ReadFile(dir / "other.der"))), 114);
-  EXPECT_CRYPT_CODE(cms.Decode(Array("not DER at all")), 109);
-  EXPECT_CRYPT_DETAIL(cms.Decode(CryptArray<unsigned char>()), 102,
+  EXPECT_CRYPT_CODE(cms.Decode(Array(jvo_testkit::ReadFile(dir / "plain.der"))), CRYPT_INVALID_MESSAGE_FORMAT);
+  EXPECT_CRYPT_CODE(cms.Decode(Array(jvo_testkit::ReadFile(dir / "other.der"))), CRYPT_INVALID_MESSAGE_FORMAT);
+  EXPECT_CRYPT_CODE(cms.Decode(Array("not DER at all")), CRYPT_ASN1_DECODING_ERROR);
+  EXPECT_CRYPT_DETAIL(cms.Decode(CryptArray<unsigned char>()), CRYPT_INVALID_PARAMETER,
                       L"SignedCms - Crypto message is empty.");
   EXPECT_TRUE(SignedCms().Encode().IsEmpty());
 }
@@ -393,7 +406,7 @@ TEST(SignedCmsDecode, OpensslSignatureWithVersionAndSubjectKeyIdentifier) {
   EXPECT_EQ(info.GetSignedAttrCount("1.2.840.113549.1.9.15"), 1);
   EXPECT_EQ(info.GetSignedAttrCount(NID_pkcs9_messageDigest), 1);
   EXPECT_EQ(info.GetUnsignedAttrCount(NID_pkcs9_messageDigest), 0);
-  EXPECT_CRYPT_DETAIL(info.GetSignedAttrCount("messageDigest"), 101,
+  EXPECT_CRYPT_DETAIL(info.GetSignedAttrCount("messageDigest"), CRYPT_INTERNAL_ERROR,
                       L"SignedCms::SignerInfo - pAsn1Obj = NULL");
   cms.Verify(SignaturesOnly());
 }
@@ -437,17 +450,17 @@ TEST(SignedCmsCoSign, SecondSignerLeavesTheFirstUntouched) {
 
 TEST(SignedCmsCoSign, NeedsASignedDataAndItsContent) {
   SignedCms none(Array("content"));
-  EXPECT_CRYPT_CODE(none.CoSign(Signer("bob", 1, SignerCms::cptIncludeSigner)), 115);
+  EXPECT_CRYPT_CODE(none.CoSign(Signer("bob", 1, SignerCms::cptIncludeSigner)), CRYPT_NO_MESSAGE);
 
   SignedCms signer(Array("content"));
   signer.Sign(Signer("alice", 1, SignerCms::cptIncludeSigner), 1);
   SignedCms withoutContent;
   withoutContent.Decode(signer.Encode());
-  EXPECT_CRYPT_CODE(withoutContent.CoSign(Signer("bob", 1, SignerCms::cptIncludeSigner)), 121);
+  EXPECT_CRYPT_CODE(withoutContent.CoSign(Signer("bob", 1, SignerCms::cptIncludeSigner)), CRYPT_NO_CONTENT);
   // A failed co-signature leaves the SignedData as it was.
   SignedCms cms(Array("content"));
   cms.Decode(signer.Encode());
-  EXPECT_CRYPT_CODE(cms.CoSign(SignerCms(CmsPki::Get().Public("bob"))), 106);
+  EXPECT_CRYPT_CODE(cms.CoSign(SignerCms(CmsPki::Get().Public("bob"))), CRYPT_SIGNER_KEY_UNUSABLE);
   EXPECT_EQ(cms.Encode(), signer.Encode());
   EXPECT_EQ(cms.GetSignerInfos()->GetSize(), 1u);
 }
@@ -479,9 +492,9 @@ TEST(SignedCmsEstimateSize, UpperBoundOfWhatSignMakes) {
   SignedCms empty;
   SignerCms signer = Signer("alice", 1, SignerCms::cptIncludeSigner);
   EXPECT_GT(empty.EstimateSize(signer, 1), 0);
-  EXPECT_CRYPT_CODE(empty.EstimateSize(signer, 0), 121);
-  EXPECT_CRYPT_CODE(empty.EstimateSize(SignerCms(CmsPki::Get().Public("alice")), 1), 106);
-  EXPECT_CRYPT_CODE(empty.EstimateSize(SignerCms(), 1), 105);
+  EXPECT_CRYPT_CODE(empty.EstimateSize(signer, 0), CRYPT_NO_CONTENT);
+  EXPECT_CRYPT_CODE(empty.EstimateSize(SignerCms(CmsPki::Get().Public("alice")), 1), CRYPT_SIGNER_KEY_UNUSABLE);
+  EXPECT_CRYPT_CODE(empty.EstimateSize(SignerCms(), 1), CRYPT_SIGNER_CERTIFICATE_NOT_SET);
 }
 
 }  // namespace

@@ -17,6 +17,18 @@
 
 namespace signed_cms_verify_test {
 
+using JVOCrypt2Lib::CRYPT_CERTIFICATE_NOT_TIME_VALID;
+using JVOCrypt2Lib::CRYPT_CHAIN_VERIFICATION_ERROR;
+using JVOCrypt2Lib::CRYPT_CONTENT_TYPE_MISMATCH;
+using JVOCrypt2Lib::CRYPT_CONTENT_TYPE_NOT_FOUND;
+using JVOCrypt2Lib::CRYPT_INVALID_PARAMETER;
+using JVOCrypt2Lib::CRYPT_INVALID_SIGNATURE;
+using JVOCrypt2Lib::CRYPT_NO_CONTENT;
+using JVOCrypt2Lib::CRYPT_NO_MESSAGE;
+using JVOCrypt2Lib::CRYPT_SIGNATURE_VERIFICATION_ERROR;
+using JVOCrypt2Lib::CRYPT_SIGNER_CERTIFICATE_NOT_FOUND;
+using JVOCrypt2Lib::CRYPT_SIGNING_TIME_NOT_FOUND;
+using JVOCrypt2Lib::CRYPT_SIGNING_TIME_REPEATED;
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::SignedCms;
 using JVOCrypt2Lib::SignerCades;
@@ -71,19 +83,20 @@ TEST(SignedCmsVerify, ContentAndSignatureChecks) {
     DecodeAndVerify(detached, content, Verifier(0));
     DecodeAndVerify(enveloping, "", Verifier(0));
     // Other content: the digest does not match (with attributes) or the RSA signature fails.
-    EXPECT_CRYPT_CODE(DecodeAndVerify(detached, content + ".", Verifier(0)), 122);
+    EXPECT_CRYPT_CODE(DecodeAndVerify(detached, content + ".", Verifier(0)), CRYPT_INVALID_SIGNATURE);
     const size_t at = enveloping.find(content);
     ASSERT_NE(at, std::string::npos);
     const std::string tampered = Flip(enveloping, at + 3);
-    EXPECT_CRYPT_CODE(DecodeAndVerify(tampered, "", Verifier(0)), 122);
+    EXPECT_CRYPT_CODE(DecodeAndVerify(tampered, "", Verifier(0)), CRYPT_INVALID_SIGNATURE);
     EXPECT_NE(cmstest::OpensslVerify(tampered), "");
     // No content for a detached signature.
-    EXPECT_CRYPT_CODE(DecodeAndVerify(detached, "", Verifier(0)), 121);
+    EXPECT_CRYPT_CODE(DecodeAndVerify(detached, "", Verifier(0)), CRYPT_NO_CONTENT);
     // An altered signature value (the last bytes of the SignedData).
-    EXPECT_CRYPT_CODE(DecodeAndVerify(Flip(enveloping, enveloping.size() - 5), "", Verifier(0)), 140);
+    EXPECT_CRYPT_CODE(DecodeAndVerify(Flip(enveloping, enveloping.size() - 5), "", Verifier(0)),
+                      CRYPT_SIGNATURE_VERIFICATION_ERROR);
   }
   SignedCms empty;
-  EXPECT_CRYPT_CODE(empty.Verify(Verifier(0)), 115);
+  EXPECT_CRYPT_CODE(empty.Verify(Verifier(0)), CRYPT_NO_MESSAGE);
 }
 
 TEST(SignedCmsVerify, CertificateCheckFollowsTheVerifyOption) {
@@ -101,12 +114,12 @@ TEST(SignedCmsVerify, CertificateCheckFollowsTheVerifyOption) {
 
   DecodeAndVerify(expired, "", Verifier(0));
   DecodeAndVerify(expired, "", Verifier(7));
-  EXPECT_CRYPT_CODE(DecodeAndVerify(expired, "", Verifier(1)), 118);
+  EXPECT_CRYPT_CODE(DecodeAndVerify(expired, "", Verifier(1)), CRYPT_CERTIFICATE_NOT_TIME_VALID);
   // Option 1 has no issuer to check against, option 2 no chain policy here.
-  EXPECT_CRYPT_CODE(DecodeAndVerify(good, "", Verifier(1)), 102);
-  EXPECT_CRYPT_DETAIL(DecodeAndVerify(good, "", Verifier(2)), 102, L"pChainPolicy=NULL");
+  EXPECT_CRYPT_CODE(DecodeAndVerify(good, "", Verifier(1)), CRYPT_INVALID_PARAMETER);
+  EXPECT_CRYPT_DETAIL(DecodeAndVerify(good, "", Verifier(2)), CRYPT_INVALID_PARAMETER, L"pChainPolicy=NULL");
   // The default verifier asks for the chain.
-  EXPECT_CRYPT_CODE(DecodeAndVerify(good, "", VerifierCms()), 102);
+  EXPECT_CRYPT_CODE(DecodeAndVerify(good, "", VerifierCms()), CRYPT_INVALID_PARAMETER);
 }
 
 TEST(SignedCmsVerify, ChainOfTheSignerUnderThePolicy) {
@@ -127,7 +140,7 @@ TEST(SignedCmsVerify, ChainOfTheSignerUnderThePolicy) {
   jvo_testkit::CertificateStore other;
   other.AddFile(pki.Cert("bob").certDer);
   policy.SetTrustStore(&other);
-  EXPECT_CRYPT_CODE(DecodeAndVerify(String(cms.Encode()), "", verifier), 117);
+  EXPECT_CRYPT_CODE(DecodeAndVerify(String(cms.Encode()), "", verifier), CRYPT_CHAIN_VERIFICATION_ERROR);
 }
 
 // The signer's chain is judged at OpenSSL's security level 1, as `openssl verify -auth_level 1`
@@ -143,10 +156,10 @@ TEST(SignedCmsVerify, ChainAlgorithmFloor) {
       {"dave", JVOCrypt2Lib::CryptHash::cptHashSHA256, 0},
       {"floor-rsa1024", JVOCrypt2Lib::CryptHash::cptHashSHA256, 0},
       {"floor-rsa1024", JVOCrypt2Lib::CryptHash::cptHashSHA1, 0},
-      {"floor-sha1", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
-      {"floor-md5", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
-      {"floor-rsa512", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
-      {"floor-weak-ca", JVOCrypt2Lib::CryptHash::cptHashSHA256, 117},
+      {"floor-sha1", JVOCrypt2Lib::CryptHash::cptHashSHA256, CRYPT_CHAIN_VERIFICATION_ERROR},
+      {"floor-md5", JVOCrypt2Lib::CryptHash::cptHashSHA256, CRYPT_CHAIN_VERIFICATION_ERROR},
+      {"floor-rsa512", JVOCrypt2Lib::CryptHash::cptHashSHA256, CRYPT_CHAIN_VERIFICATION_ERROR},
+      {"floor-weak-ca", JVOCrypt2Lib::CryptHash::cptHashSHA256, CRYPT_CHAIN_VERIFICATION_ERROR},
   };
   jvo_testkit::CertificateStore trust, extra;
   trust.AddFile(pki.Pki().Root().certDer);
@@ -188,7 +201,7 @@ TEST(SignedCmsVerify, CandidateCertificatesLastMatchWins) {
   signer.Sign(withoutCertificates, 0);
   const std::string der = String(signer.Encode());
 
-  EXPECT_CRYPT_CODE(DecodeAndVerify(der, "", Verifier(0)), 139);
+  EXPECT_CRYPT_CODE(DecodeAndVerify(der, "", Verifier(0)), CRYPT_SIGNER_CERTIFICATE_NOT_FOUND);
   VerifierCms verifier = Verifier(0);
   verifier.GetSignerCertificates().Add(twin);
   verifier.GetSignerCertificates().Add(carol);
@@ -196,13 +209,13 @@ TEST(SignedCmsVerify, CandidateCertificatesLastMatchWins) {
   verifier.GetSignerCertificates().RemoveAll();
   verifier.GetSignerCertificates().Add(carol);
   verifier.GetSignerCertificates().Add(twin);
-  EXPECT_CRYPT_CODE(DecodeAndVerify(der, "", verifier), 140);
+  EXPECT_CRYPT_CODE(DecodeAndVerify(der, "", verifier), CRYPT_SIGNATURE_VERIFICATION_ERROR);
   verifier.GetSignerCertificates().Add(X509Certificate());
-  EXPECT_CRYPT_DETAIL(DecodeAndVerify(der, "", verifier), 102,
+  EXPECT_CRYPT_DETAIL(DecodeAndVerify(der, "", verifier), CRYPT_INVALID_PARAMETER,
                       L"verifier.GetSignerCertificates().GetX509()==NULL");
   verifier.GetSignerCertificates().RemoveAll();
   verifier.GetSignerCertificates().Add(pki.Public("alice"));
-  EXPECT_CRYPT_CODE(DecodeAndVerify(der, "", verifier), 139);
+  EXPECT_CRYPT_CODE(DecodeAndVerify(der, "", verifier), CRYPT_SIGNER_CERTIFICATE_NOT_FOUND);
 }
 
 TEST(SignedCmsVerify, FirstOfTwoMatchingCertificatesInTheSignedData) {
@@ -225,7 +238,7 @@ TEST(SignedCmsVerify, FirstOfTwoMatchingCertificatesInTheSignedData) {
     if (first == carol)
       decoded.Verify(Verifier(0));
     else
-      EXPECT_CRYPT_CODE(decoded.Verify(Verifier(0)), 140);
+      EXPECT_CRYPT_CODE(decoded.Verify(Verifier(0)), CRYPT_SIGNATURE_VERIFICATION_ERROR);
   }
 }
 
@@ -240,8 +253,8 @@ TEST(SignedCmsVerify, SecondOfTwoSignersBroken) {
   SignedCms::SignerInfo first = decoded.GetSignerInfos()->GetAt(0);
   SignedCms::SignerInfo second = decoded.GetSignerInfos()->GetAt(1);
   first.Verify(Verifier(0));
-  EXPECT_CRYPT_CODE(second.Verify(Verifier(0)), 140);
-  EXPECT_CRYPT_CODE(decoded.Verify(Verifier(0)), 140);
+  EXPECT_CRYPT_CODE(second.Verify(Verifier(0)), CRYPT_SIGNATURE_VERIFICATION_ERROR);
+  EXPECT_CRYPT_CODE(decoded.Verify(Verifier(0)), CRYPT_SIGNATURE_VERIFICATION_ERROR);
   EXPECT_TRUE(first == decoded.GetSignerInfos()->GetAt(0));
   EXPECT_FALSE(first == second);
 }
@@ -258,9 +271,10 @@ TEST(SignedCmsVerify, ContentTypeAttributeMustNameTheContent) {
   SignedCms decoded;
   decoded.Decode(cms.Encode());
   EXPECT_STREQ(decoded.GetSignerInfos()->GetAt(0).GetContentType().c_str(), "1.2.3.4");
-  EXPECT_CRYPT_CODE(decoded.Verify(Verifier(0)), 143);
+  EXPECT_CRYPT_CODE(decoded.Verify(Verifier(0)), CRYPT_CONTENT_TYPE_MISMATCH);
   SignedCms::SignerInfo info = decoded.GetSignerInfos()->GetAt(0);
-  EXPECT_CRYPT_DETAIL(info.VerifyContentType(JVOCrypt2Lib::StlString()), 102, L"SignedCms - oid is empty");
+  EXPECT_CRYPT_DETAIL(info.VerifyContentType(JVOCrypt2Lib::StlString()), CRYPT_INVALID_PARAMETER,
+                      L"SignedCms - oid is empty");
 }
 
 TEST(SignedCmsSignerInfo, SigningTimeAttributesAsParsed) {
@@ -271,7 +285,7 @@ TEST(SignedCmsSignerInfo, SigningTimeAttributesAsParsed) {
   ASN1_TIME* at = ASN1_TIME_set(nullptr, 1700000000);
   ASSERT_EQ(SignedCms::AddSigningTime(si, at), 1);
   SignedCms twice;
-  EXPECT_CRYPT_CODE(twice.Decode(cms.Encode()), 124);
+  EXPECT_CRYPT_CODE(twice.Decode(cms.Encode()), CRYPT_SIGNING_TIME_REPEATED);
   // One signingTime whose value is no time: no signing time.
   X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1)));
   X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1)));
@@ -290,8 +304,8 @@ TEST(SignedCmsSignerInfo, SigningTimeAttributesAsParsed) {
   SignedCms plain(Array("data"));
   plain.Sign(Signer("alice", 0, SignerCms::cptIncludeSigner), 0);
   const SignedCms::SignerInfo& info = plain.GetSignerInfos()->GetAt(0);
-  EXPECT_CRYPT_CODE(info.GetSigningTimeAttr(), 123);
-  EXPECT_CRYPT_CODE(info.GetContentTypeAttr(), 141);
+  EXPECT_CRYPT_CODE(info.GetSigningTimeAttr(), CRYPT_SIGNING_TIME_NOT_FOUND);
+  EXPECT_CRYPT_CODE(info.GetContentTypeAttr(), CRYPT_CONTENT_TYPE_NOT_FOUND);
 }
 
 // An unsigned attribute of the test's own.

@@ -10,6 +10,8 @@
 
 namespace utils_test {
 
+using JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR;
+using JVOCrypt2Lib::CRYPT_INVALID_PARAMETER;
 using JVOCrypt2Lib::CryptArray;
 using JVOCrypt2Lib::CryptException;
 using JVOCrypt2Lib::CryptUtils;
@@ -240,17 +242,17 @@ TEST(CryptUtils, Base64EncodeRefusesMissingData) {
   std::wstring detail;
   EXPECT_EQ(CodeOf([&] { CryptUtils::Base64Encode(nullptr, 3, out, CryptUtils::cptLineBreakNone); },
                    &detail),
-            102);
+            CRYPT_INVALID_PARAMETER);
   EXPECT_EQ(detail, L"in = NULL");
   const unsigned char one = 1;
   EXPECT_EQ(CodeOf([&] { CryptUtils::Base64Encode(&one, 0, out, CryptUtils::cptLineBreakLF); },
                    &detail),
-            102);
+            CRYPT_INVALID_PARAMETER);
   EXPECT_EQ(detail, L"len = 0");
   EXPECT_EQ(CodeOf([&] {
               CryptUtils::Base64Encode(CryptArray<unsigned char>(), out, CryptUtils::cptLineBreakLF);
             }),
-            102);
+            CRYPT_INVALID_PARAMETER);
   EXPECT_EQ(Text(out), "kept");
 }
 
@@ -282,10 +284,10 @@ TEST(CryptUtils, Base64DecodeSkipsAndStops) {
   std::wstring detail;
   EXPECT_EQ(CodeOf([&] { CryptUtils::Base64Decode(static_cast<const char*>(nullptr), out); },
                    &detail),
-            102);
+            CRYPT_INVALID_PARAMETER);
   EXPECT_EQ(detail, L"in = NULL");
-  EXPECT_EQ(CodeOf([&] { CryptUtils::Base64Decode("YWI", out); }), 111);  // incomplete group
-  EXPECT_EQ(CodeOf([&] { CryptUtils::Base64Decode("YWJjZ\n", out); }), 111);
+  EXPECT_EQ(CodeOf([&] { CryptUtils::Base64Decode("YWI", out); }), CRYPT_BASE64_DECODING_ERROR);  // incomplete group
+  EXPECT_EQ(CodeOf([&] { CryptUtils::Base64Decode("YWJjZ\n", out); }), CRYPT_BASE64_DECODING_ERROR);
   EXPECT_EQ(out.GetSize(), 1u);
 }
 

@@ -228,7 +228,7 @@ TEST(X509Certificate, QcStatementsDecodeWhateverOpensslKnows) {
       FromDer(damaged);
       ok = false;
     } catch (const CryptException& e) {
-      ok = ok && e.GetErrorNumber() == 109;
+      ok = ok && e.GetErrorNumber() == CRYPT_ASN1_DECODING_ERROR;
     }
     return ok;
   };
@@ -285,11 +285,11 @@ TEST(X509Certificate, ImportsAndFailures) {
   EXPECT_TRUE(fromX509 == fromPem);
 
   X509Certificate cert(bytes, static_cast<long>(der.size()));
-  EXPECT_CRYPT_DETAIL(cert.Import(bytes, 0), 102, L"nSize<=0");
+  EXPECT_CRYPT_DETAIL(cert.Import(bytes, 0), CRYPT_INVALID_PARAMETER, L"nSize<=0");
   EXPECT_NE(cert.GetX509(), nullptr);  // unchanged
-  EXPECT_CRYPT_DETAIL(cert.Import(nullptr, 10), 102, L"pCert=NULL");
+  EXPECT_CRYPT_DETAIL(cert.Import(nullptr, 10), CRYPT_INVALID_PARAMETER, L"pCert=NULL");
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};
-  EXPECT_CRYPT_CODE(cert.Import(junk, sizeof(junk)), 109);
+  EXPECT_CRYPT_CODE(cert.Import(junk, sizeof(junk)), CRYPT_ASN1_DECODING_ERROR);
   EXPECT_EQ(cert.GetX509(), nullptr);
   EXPECT_TRUE(cert.GetSerialNumberStringHex().empty());
   EXPECT_TRUE(cert.GetSubjectStringX500().empty());
@@ -299,12 +299,12 @@ TEST(X509Certificate, ImportsAndFailures) {
   EXPECT_FALSE(cert == cert);  // an empty certificate equals nothing
   EXPECT_TRUE(cert != cert);
 
-  EXPECT_CRYPT_DETAIL(cert.ImportPEM(nullptr), 102, L"pszCert=NULL");
-  EXPECT_CRYPT_DETAIL(cert.ImportPEM(""), 102, L"nCertSize=0");
+  EXPECT_CRYPT_DETAIL(cert.ImportPEM(nullptr), CRYPT_INVALID_PARAMETER, L"pszCert=NULL");
+  EXPECT_CRYPT_DETAIL(cert.ImportPEM(""), CRYPT_INVALID_PARAMETER, L"nCertSize=0");
   EXPECT_CRYPT_CODE(cert.ImportPEM("-----BEGIN CERTIFICATE-----\nMAMCAQU=\n-----END CERTIFICATE-----\n"),
-                    111);
-  EXPECT_CRYPT_CODE(cert.ImportPEM("no armour"), 111);
-  EXPECT_CRYPT_DETAIL(X509Certificate(static_cast<const X509*>(nullptr)), 102, L"pCert=NULL");
+                    CRYPT_BASE64_DECODING_ERROR);
+  EXPECT_CRYPT_CODE(cert.ImportPEM("no armour"), CRYPT_BASE64_DECODING_ERROR);
+  EXPECT_CRYPT_DETAIL(X509Certificate(static_cast<const X509*>(nullptr)), CRYPT_INVALID_PARAMETER, L"pCert=NULL");
 }
 
 TEST(X509Certificate, ErrorLineComesBeforeTheException) {
@@ -314,7 +314,7 @@ TEST(X509Certificate, ErrorLineComesBeforeTheException) {
   {
     X509Certificate cert;
     const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};
-    EXPECT_CRYPT_CODE(cert.Import(junk, sizeof(junk)), 109);
+    EXPECT_CRYPT_CODE(cert.Import(junk, sizeof(junk)), CRYPT_ASN1_DECODING_ERROR);
   }
   const auto records = RecordingLog::Records();
   ASSERT_EQ(records.size(), 1u) << RecordingLog::Dump();
@@ -336,9 +336,9 @@ TEST(X509Certificate, Pkcs12WithKeyModernAndLegacy) {
     const long size = static_cast<long>(p12.size());
 
     X509Certificate cert;
-    EXPECT_CRYPT_CODE(cert.ImportPKCS12(data, size, L"wrong"), 132);
+    EXPECT_CRYPT_CODE(cert.ImportPKCS12(data, size, L"wrong"), CRYPT_WRONG_PASSWORD);
     EXPECT_EQ(cert.GetX509(), nullptr);
-    EXPECT_CRYPT_CODE(cert.ImportPKCS12(data, size, L"p\u00e1ss"), 131);
+    EXPECT_CRYPT_CODE(cert.ImportPKCS12(data, size, L"p\u00e1ss"), CRYPT_PASSWORD_INVALID_CHARACTERS);
     cert.ImportPKCS12(data, size, L"pa55");
     // The file's own certificate, not one of its chain.
     EXPECT_TRUE(cert == FromDer(alice.certDer));
@@ -366,9 +366,9 @@ TEST(X509Certificate, Pkcs12WithKeyModernAndLegacy) {
   }
   X509Certificate cert;
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};
-  EXPECT_CRYPT_CODE(cert.ImportPKCS12(junk, sizeof(junk), L"x"), 112);
-  EXPECT_CRYPT_DETAIL(cert.ImportPKCS12(nullptr, 1, L"x"), 102, L"pData=NULL");
-  EXPECT_CRYPT_DETAIL(cert.ImportPKCS12(junk, 0, L"x"), 102, L"nSize<=0");
+  EXPECT_CRYPT_CODE(cert.ImportPKCS12(junk, sizeof(junk), L"x"), CRYPT_PKCS12_DECODING_ERROR);
+  EXPECT_CRYPT_DETAIL(cert.ImportPKCS12(nullptr, 1, L"x"), CRYPT_INVALID_PARAMETER, L"pData=NULL");
+  EXPECT_CRYPT_DETAIL(cert.ImportPKCS12(junk, 0, L"x"), CRYPT_INVALID_PARAMETER, L"nSize<=0");
 
   // A key of another certificate is not this certificate's key.
   X509Certificate bob = FromDer(pki.Bob().certDer);
@@ -393,19 +393,21 @@ TEST(X509Certificate, VerifyTimesAndIssuerSignature) {
   X509Certificate root = FromDer(pki.Pki().Root().certDer);
   X509Certificate empty;
 
-  EXPECT_CRYPT_CODE(old.Verify(X509Certificate::cptVerifyTime, nullptr, nullptr), 118);
-  EXPECT_CRYPT_CODE(early.Verify(X509Certificate::cptVerifyTime, nullptr, nullptr), 118);
+  EXPECT_CRYPT_CODE(old.Verify(X509Certificate::cptVerifyTime, nullptr, nullptr), CRYPT_CERTIFICATE_NOT_TIME_VALID);
+  EXPECT_CRYPT_CODE(early.Verify(X509Certificate::cptVerifyTime, nullptr, nullptr), CRYPT_CERTIFICATE_NOT_TIME_VALID);
   // The time check comes first.
-  EXPECT_CRYPT_CODE(old.Verify(X509Certificate::cptVerifyIssuer, &intermediate, nullptr), 118);
+  EXPECT_CRYPT_CODE(old.Verify(X509Certificate::cptVerifyIssuer, &intermediate, nullptr),
+                    CRYPT_CERTIFICATE_NOT_TIME_VALID);
   alice.Verify(X509Certificate::cptVerifyTime, nullptr, nullptr);
   empty.Verify(X509Certificate::cptVerifyIssuer, nullptr, nullptr);  // only warns
 
   alice.Verify(X509Certificate::cptVerifyIssuer, &intermediate, nullptr);
-  EXPECT_CRYPT_DETAIL(alice.Verify(X509Certificate::cptVerifyIssuer, nullptr, nullptr), 102,
+  EXPECT_CRYPT_DETAIL(alice.Verify(X509Certificate::cptVerifyIssuer, nullptr, nullptr), CRYPT_INVALID_PARAMETER,
                       L"pIssuer=NULL");
-  EXPECT_CRYPT_CODE(alice.Verify(X509Certificate::cptVerifyIssuer, &root, nullptr), 119);
-  EXPECT_CRYPT_CODE(alice.Verify(X509Certificate::cptVerifyIssuer, &empty, nullptr), 109);
-  EXPECT_CRYPT_DETAIL(alice.Verify(X509Certificate::cptVerifyChain, nullptr, nullptr), 102,
+  EXPECT_CRYPT_CODE(alice.Verify(X509Certificate::cptVerifyIssuer, &root, nullptr),
+                    CRYPT_CERTIFICATE_SIGNATURE_INVALID);
+  EXPECT_CRYPT_CODE(alice.Verify(X509Certificate::cptVerifyIssuer, &empty, nullptr), CRYPT_ASN1_DECODING_ERROR);
+  EXPECT_CRYPT_DETAIL(alice.Verify(X509Certificate::cptVerifyChain, nullptr, nullptr), CRYPT_INVALID_PARAMETER,
                       L"pChainPolicy=NULL");
   EXPECT_LT(old.GetTimeToExpiration(), 0);
   EXPECT_GT(alice.GetTimeToExpiration(), 300 * 86400.0);

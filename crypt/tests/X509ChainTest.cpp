@@ -298,15 +298,18 @@ TEST(X509Chain, RevocationCasesAgreeWithOpensslAndOcsp) {
   const Case cases[] = {
       {"good now", "good", kNow, 0, {"sub-post", "root-post"}, &live, 0, "OK"},
       {"revoked, before T1", "revoked", kT1 - kDay, 0, {"sub-pre", "root-pre"}, &live, 0, "OK"},
-      {"revoked, at T1", "revoked", kT1, 0, {"sub-post", "root-post"}, &live, 149, "certificate revoked"},
-      {"revoked, after T1", "revoked", kNow, 0, {"sub-post", "root-post"}, &live, 149, "certificate revoked"},
-      {"no status for the leaf", "good", kNow, 0, {"root-post"}, &unknown, 147,
+      {"revoked, at T1", "revoked", kT1, 0, {"sub-post", "root-post"}, &live, CRYPT_CERTIFICATE_REVOKED,
+       "certificate revoked"},
+      {"revoked, after T1", "revoked", kNow, 0, {"sub-post", "root-post"}, &live, CRYPT_CERTIFICATE_REVOKED,
+       "certificate revoked"},
+      {"no status for the leaf", "good", kNow, 0, {"root-post"}, &unknown, CRYPT_REVOCATION_STATUS_UNKNOWN,
        "unable to get certificate CRL"},
-      {"caution period ends after now", "good", kNow, 2, {"sub-now", "root-now"}, &live, 151, "CRL has expired"},
+      {"caution period ends after now", "good", kNow, 2, {"sub-now", "root-now"}, &live,
+       CRYPT_REVOCATION_CAUTION_PERIOD, "CRL has expired"},
       {"caution period ended before now", "good", kNow - 47 * kDay, 3, {"sub-stale", "root-stale"}, &faked,
-       147, "CRL has expired"},
+       CRYPT_REVOCATION_STATUS_UNKNOWN, "CRL has expired"},
       {"expired now, valid then", "expired", kNow - 60 * kDay, 0, {"sub-post", "root-post"}, &faked, 0, "OK"},
-      {"expired at the time", "expired", kNow, 0, {"sub-post", "root-post"}, &live, 118,
+      {"expired at the time", "expired", kNow, 0, {"sub-post", "root-post"}, &live, CRYPT_CERTIFICATE_NOT_TIME_VALID,
        "certificate has expired"},
   };
 
@@ -345,9 +348,11 @@ TEST(X509Chain, RevocationCasesAgreeWithOpensslAndOcsp) {
   const X509Certificate expired = pki.Load("expired");
   expired.Verify(X509Certificate::cptVerifyChain, nullptr, &policy);
   policy.SetVerificationTime(0);
-  EXPECT_EQ(CodeOf([&] { expired.Verify(X509Certificate::cptVerifyChain, nullptr, &policy); }), 118);
+  EXPECT_EQ(CodeOf([&] { expired.Verify(X509Certificate::cptVerifyChain, nullptr, &policy); }),
+            CRYPT_CERTIFICATE_NOT_TIME_VALID);
   pki.Load("good").Verify(X509Certificate::cptVerifyChain, nullptr, &policy);
-  EXPECT_EQ(CodeOf([&] { pki.Load("revoked").Verify(X509Certificate::cptVerifyChain, nullptr, &policy); }), 149);
+  EXPECT_EQ(CodeOf([&] { pki.Load("revoked").Verify(X509Certificate::cptVerifyChain, nullptr, &policy); }),
+            CRYPT_CERTIFICATE_REVOKED);
 }
 
 // Which certificates each option asks about, in path order, and what the
@@ -441,7 +446,7 @@ TEST(X509Chain, OptionsChooseTheCheckedCertificates) {
   EXPECT_TRUE(first.GetCrl()->Export() == twice.GetChainElements().GetAt(0).GetCrl()->Export());
   EXPECT_FALSE(first == twice.GetChainElements().GetAt(0));
   EXPECT_EQ(twice.GetChainElements().Find(first), 0);
-  EXPECT_EQ(CodeOf([&] { twice.Build(pki.Load("revoked")); }), 149);
+  EXPECT_EQ(CodeOf([&] { twice.Build(pki.Load("revoked")); }), CRYPT_CERTIFICATE_REVOKED);
   twice.Build(pki.Load("good"));
 
   X509Chain replaced(Policy(pki, 0));
@@ -453,7 +458,7 @@ TEST(X509Chain, OptionsChooseTheCheckedCertificates) {
   EXPECT_TRUE(replaced.GetChainElements().IsEmpty());
   EXPECT_EQ(replaced.GetVerificationTime(), 0);
   EXPECT_EQ(replaced.GetPolicy().GetTrustStore(), nullptr);
-  EXPECT_EQ(CodeOf([&] { replaced.Build(good); }), 102);
+  EXPECT_EQ(CodeOf([&] { replaced.Build(good); }), CRYPT_INVALID_PARAMETER);
 }
 
 namespace {
@@ -461,7 +466,7 @@ namespace {
 // A CRL client whose service fails.
 class FailingCrlClient : public X509CrlClient {
  public:
-  X509Crl* GetCrl(const X509Certificate&) override { CryptException::Throw(501, L"down"); }
+  X509Crl* GetCrl(const X509Certificate&) override { CryptException::Throw(CRYPT_CRL_SERVICE_UNAVAILABLE, L"down"); }
   X509Crl* GetCrl(const wchar_t*) override { return nullptr; }
 };
 
@@ -509,30 +514,30 @@ TEST(X509Chain, BuildRefusesWhatItCannotJudge) {
     if (row.ocspClient) policy.SetOcspClient(&idle);
     if (!row.trust) policy.SetTrustStore(nullptr);
     X509Chain chain(policy);
-    EXPECT_CRYPT_DETAIL(chain.Build(good), 102, row.detail);
+    EXPECT_CRYPT_DETAIL(chain.Build(good), CRYPT_INVALID_PARAMETER, row.detail);
   }
   X509Chain chain(Policy(pki, 0));
-  EXPECT_CRYPT_DETAIL(chain.Build(X509Certificate()), 102, L"pCert=NULL");
+  EXPECT_CRYPT_DETAIL(chain.Build(X509Certificate()), CRYPT_INVALID_PARAMETER, L"pCert=NULL");
 
   // A trusted root is no trust anchor for itself (OpenSSL error 18); a path
   // without its issuing CA is not complete (error 20); both are chain errors.
-  EXPECT_CRYPT_CODE(chain.Build(pki.Load("ca-root")), 117);
+  EXPECT_CRYPT_CODE(chain.Build(pki.Load("ca-root")), CRYPT_CHAIN_VERIFICATION_ERROR);
   X509ChainPolicy noExtra = Policy(pki, 0);
   noExtra.SetExtraStore(nullptr);
-  EXPECT_CRYPT_CODE(X509Chain(noExtra).Build(good), 117);
+  EXPECT_CRYPT_CODE(X509Chain(noExtra).Build(good), CRYPT_CHAIN_VERIFICATION_ERROR);
   // A certificate that does not allow S/MIME signing.
-  EXPECT_CRYPT_CODE(chain.Build(pki.Load("sub-ocsp")), 145);
+  EXPECT_CRYPT_CODE(chain.Build(pki.Load("sub-ocsp")), CRYPT_CERTIFICATE_USAGE_INVALID);
   // An extra store without certificates only warns.
   CertificateStore empty;
   X509ChainPolicy emptyExtra = Policy(pki, 0);
   emptyExtra.SetExtraStore(&empty);
-  EXPECT_CRYPT_CODE(X509Chain(emptyExtra).Build(good), 117);
+  EXPECT_CRYPT_CODE(X509Chain(emptyExtra).Build(good), CRYPT_CHAIN_VERIFICATION_ERROR);
 
   // What the CRL client raises passes out unchanged.
   FailingCrlClient failing;
   X509ChainPolicy failingPolicy = Policy(pki, 3);
   failingPolicy.SetCrlClient(&failing);
-  EXPECT_CRYPT_DETAIL(X509Chain(failingPolicy).Build(good), 501, L"down");
+  EXPECT_CRYPT_DETAIL(X509Chain(failingPolicy).Build(good), CRYPT_CRL_SERVICE_UNAVAILABLE, L"down");
 
   // OCSP: no answer; an answer about another certificate; an answer signed
   // by someone the CA never authorised.
@@ -542,13 +547,13 @@ TEST(X509Chain, BuildRefusesWhatItCannotJudge) {
   ocsp.SetRevocationSource(1);
   ResponderOcspClient silent(pki.Dir());
   ocsp.SetOcspClient(&silent);
-  EXPECT_CRYPT_DETAIL(X509Chain(ocsp).Build(good), 117, L"pOcspResp=NULL");
+  EXPECT_CRYPT_DETAIL(X509Chain(ocsp).Build(good), CRYPT_CHAIN_VERIFICATION_ERROR, L"pOcspResp=NULL");
 
   ResponderOcspClient asking(pki.Dir());
   live.Use(asking);
   SwappingOcspClient swapping(asking, pki.Load("revoked"));
   ocsp.SetOcspClient(&swapping);
-  EXPECT_CRYPT_CODE(X509Chain(ocsp).Build(good), 147);
+  EXPECT_CRYPT_CODE(X509Chain(ocsp).Build(good), CRYPT_REVOCATION_STATUS_UNKNOWN);
 
   jvo_testkit::OcspResponder rogue(pki.Dir());
   ASSERT_TRUE(rogue.Start(jvo_testkit::OcspSpec(pki.Pki(), "good", "ca-sub"))) << rogue.Log();
@@ -556,7 +561,7 @@ TEST(X509Chain, BuildRefusesWhatItCannotJudge) {
   live.Use(forged);
   forged.AddResponder(pki.Load("ca-sub"), rogue.Url());
   ocsp.SetOcspClient(&forged);
-  EXPECT_CRYPT_CODE(X509Chain(ocsp).Build(pki.Load("revoked")), 147);
+  EXPECT_CRYPT_CODE(X509Chain(ocsp).Build(pki.Load("revoked")), CRYPT_REVOCATION_STATUS_UNKNOWN);
 
   // A responder is judged when it signed: its certificate has expired since.
   const Responders former("former", "-55d", 10, false, "old-ocsp");
@@ -584,20 +589,21 @@ TEST(X509Chain, CrlTimes) {
   X509ChainPolicy policy = Policy(pki);
   X509Chain chain(policy);
   const CautionPeriod none;
-  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(good, sameSecond, kNow, none), 504);
-  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(expired, now, kNow - 60 * kDay, none), 504);  // issued after expiry
+  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(good, sameSecond, kNow, none), CRYPT_CRL_NOT_TIME_VALID);
+  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(expired, now, kNow - 60 * kDay, none),
+                    CRYPT_CRL_NOT_TIME_VALID);  // issued after expiry
   chain.VerifyCertCrl(good, now, kNow, none);
   chain.VerifyCertCrl(good, now, kNow, Days(1));  // exactly nextUpdate still counts
   CautionPeriod oneSecondMore = Days(1);
   oneSecondMore.seconds = 1;
-  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(good, now, kNow, oneSecondMore), 151);
-  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(good, post, kNow + 31 * kDay, none), 151);
+  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(good, now, kNow, oneSecondMore), CRYPT_REVOCATION_CAUTION_PERIOD);
+  EXPECT_CRYPT_CODE(chain.VerifyCertCrl(good, post, kNow + 31 * kDay, none), CRYPT_REVOCATION_CAUTION_PERIOD);
 
   // Against thisUpdate: a CRL issued before the moment fails, one after passes.
   policy.SetUseThisUpdate(1);
   X509Chain strict(policy);
-  EXPECT_CRYPT_CODE(strict.VerifyCertCrl(good, post, kNow - kDay, none), 147);
-  EXPECT_CRYPT_CODE(strict.VerifyCertCrl(good, now, kNow + kDay, none), 151);
+  EXPECT_CRYPT_CODE(strict.VerifyCertCrl(good, post, kNow - kDay, none), CRYPT_REVOCATION_STATUS_UNKNOWN);
+  EXPECT_CRYPT_CODE(strict.VerifyCertCrl(good, now, kNow + kDay, none), CRYPT_REVOCATION_CAUTION_PERIOD);
   strict.VerifyCertCrl(good, now, kNow - 2 * kDay, Days(1));
 }
 
@@ -633,25 +639,33 @@ TEST(X509Chain, OcspResponseTimesAndStatus) {
   X509Chain chain(policy);
   const CautionPeriod none;
   chain.VerifyCertOcspResponse(good, sub, forGood, kNow, none);
-  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, forGood, kNow, Days(2)); }), 151);
+  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, forGood, kNow, Days(2)); }),
+            CRYPT_REVOCATION_CAUTION_PERIOD);
   chain.VerifyCertOcspResponse(revoked, sub, forRevoked, kT1 - 1, none);
-  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(revoked, sub, forRevoked, kT1, none); }), 149);
+  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(revoked, sub, forRevoked, kT1, none); }),
+            CRYPT_CERTIFICATE_REVOKED);
   // The answer is read only for the certificate its CertID names.
-  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(revoked, sub, forGood, kNow, none); }), 147);
-  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, pki.Load("ca-root"), forGood, kNow, none); }), 147);
-  EXPECT_CRYPT_DETAIL(chain.VerifyCertOcspResponse(good, sub, forBoth, kNow, none), 101,
+  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(revoked, sub, forGood, kNow, none); }),
+            CRYPT_REVOCATION_STATUS_UNKNOWN);
+  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, pki.Load("ca-root"), forGood, kNow, none); }),
+            CRYPT_REVOCATION_STATUS_UNKNOWN);
+  EXPECT_CRYPT_DETAIL(chain.VerifyCertOcspResponse(good, sub, forBoth, kNow, none), CRYPT_INTERNAL_ERROR,
                       L"ocsp.GetSingleResponses().GetSize()>1");
-  EXPECT_CRYPT_DETAIL(chain.VerifyCertOcspResponse(good, sub, JVOOcsp2Lib::OcspResponse(), kNow, none), 102,
-                      L"ocsp.GetSingleResponses() is empty");
-  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, unknown, kNow, none); }), 147);
+  EXPECT_CRYPT_DETAIL(chain.VerifyCertOcspResponse(good, sub, JVOOcsp2Lib::OcspResponse(), kNow, none),
+                      CRYPT_INVALID_PARAMETER, L"ocsp.GetSingleResponses() is empty");
+  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, unknown, kNow, none); }),
+            CRYPT_REVOCATION_STATUS_UNKNOWN);
   EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, early, kNow, none); }), 1138);
   // Without nextUpdate a good status never covers a moment, unless thisUpdate is the limit.
-  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, open, kNow - kDay, none); }), 147);
-  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, open, kNow + kDay, none); }), 151);
+  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, open, kNow - kDay, none); }),
+            CRYPT_REVOCATION_STATUS_UNKNOWN);
+  EXPECT_EQ(CodeOf([&] { chain.VerifyCertOcspResponse(good, sub, open, kNow + kDay, none); }),
+            CRYPT_REVOCATION_CAUTION_PERIOD);
   policy.SetUseThisUpdate(1);
   X509Chain byThisUpdate(policy);
   byThisUpdate.VerifyCertOcspResponse(good, sub, open, kNow - kDay, none);
-  EXPECT_EQ(CodeOf([&] { byThisUpdate.VerifyCertOcspResponse(good, sub, open, kNow + kDay, none); }), 151);
+  EXPECT_EQ(CodeOf([&] { byThisUpdate.VerifyCertOcspResponse(good, sub, open, kNow + kDay, none); }),
+            CRYPT_REVOCATION_CAUTION_PERIOD);
 }
 
 // What a chain writes to the log while it builds and when it fails.
@@ -670,7 +684,7 @@ TEST(X509Chain, LogsTheBuildAndItsFailure) {
   const int code = CodeOf([&] { chain.Build(pki.Load("revoked")); });
   const std::string log = jvo_testkit::RecordingLog::Dump();
   CryptLogger::Initialize(nullptr);
-  EXPECT_EQ(code, 149);
+  EXPECT_EQ(code, CRYPT_CERTIFICATE_REVOKED);
 
   const std::string serial =
       jvo_testkit::RunOk({"python3", "-c", "print(int('" + pki.Cert("revoked").serial + "', 16))"}).out;

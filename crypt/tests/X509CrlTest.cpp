@@ -136,12 +136,12 @@ TEST(X509Crl, VersionsComparisonAndEmptyObjects) {
   EXPECT_EQ(empty.GetThisUpdate(), 0);
 
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};
-  EXPECT_CRYPT_DETAIL(crl.Import(nullptr, 5), 102, L"pCrl=NULL");
-  EXPECT_CRYPT_DETAIL(crl.Import(junk, 0), 102, L"nSize<=0");
-  EXPECT_CRYPT_CODE(crl.Import(junk, sizeof(junk)), 109);
+  EXPECT_CRYPT_DETAIL(crl.Import(nullptr, 5), CRYPT_INVALID_PARAMETER, L"pCrl=NULL");
+  EXPECT_CRYPT_DETAIL(crl.Import(junk, 0), CRYPT_INVALID_PARAMETER, L"nSize<=0");
+  EXPECT_CRYPT_CODE(crl.Import(junk, sizeof(junk)), CRYPT_ASN1_DECODING_ERROR);
   EXPECT_EQ(crl.GetX509Crl(), nullptr);
-  EXPECT_CRYPT_DETAIL(X509Crl(static_cast<const X509_CRL*>(nullptr)), 102, L"pCrl=NULL");
-  EXPECT_CRYPT_DETAIL(crl.ParseX509Crl(nullptr), 102, L"pCrl=NULL");
+  EXPECT_CRYPT_DETAIL(X509Crl(static_cast<const X509_CRL*>(nullptr)), CRYPT_INVALID_PARAMETER, L"pCrl=NULL");
+  EXPECT_CRYPT_DETAIL(crl.ParseX509Crl(nullptr), CRYPT_INVALID_PARAMETER, L"pCrl=NULL");
 }
 
 }  // namespace x509_crl_test

@@ -81,9 +81,9 @@ TEST(X509Name, SerialNumberPrefixLaterValuesAndCopies) {
   EXPECT_TRUE(other.GetCommonName().empty() && other.GetOrganizationName().empty() &&
               other.GetSerialNumber().empty() && other.GetEmailAddress().empty());
 
-  EXPECT_CRYPT_DETAIL(X509Name(static_cast<const X509_NAME*>(nullptr)), 102, L"pName=NULL");
+  EXPECT_CRYPT_DETAIL(X509Name(static_cast<const X509_NAME*>(nullptr)), CRYPT_INVALID_PARAMETER, L"pName=NULL");
   X509Name empty;
-  EXPECT_CRYPT_DETAIL(empty.ParseX509Name(nullptr), 102, L"pName=NULL");
+  EXPECT_CRYPT_DETAIL(empty.ParseX509Name(nullptr), CRYPT_INVALID_PARAMETER, L"pName=NULL");
 }
 
 TEST(X509Attribute, OidEncodingAndSequenceValue) {
@@ -118,7 +118,7 @@ TEST(X509Attribute, OidEncodingAndSequenceValue) {
   HeldAttribute digest(other);
   X509_ATTRIBUTE_free(other);
   EXPECT_EQ(Narrow(digest.GetOID()), "1.2.840.113549.1.9.4");
-  EXPECT_CRYPT_CODE(digest.GetValue(), 109);
+  EXPECT_CRYPT_CODE(digest.GetValue(), CRYPT_ASN1_DECODING_ERROR);
 
   HeldAttribute empty(nullptr);
   EXPECT_TRUE(empty.GetOID().empty());

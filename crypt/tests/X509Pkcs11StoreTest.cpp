@@ -18,6 +18,11 @@
 #include "jvo/crypt/Pkcs11Engine.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 
+using JVOCrypt2Lib::CRYPT_ASN1_DECODING_ERROR;
+using JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED;
+using JVOCrypt2Lib::CRYPT_PIN_BLOCKED;
+using JVOCrypt2Lib::CRYPT_USER_ABORTED;
+using JVOCrypt2Lib::CRYPT_WRONG_PIN;
 using JVOCrypt2Lib::Pkcs11Engine;
 using JVOCrypt2Lib::X509Certificate;
 using JVOCrypt2Lib::X509Pkcs11Store;
@@ -181,7 +186,7 @@ TEST_F(TokenStoreTest, WrongPinAndCancelGiveTheirCodes) {
   struct Case {
     PinAnswer answer;
     int code;
-  } cases[] = {{PinAnswer::Pin("9999"), 130}, {PinAnswer::Cancel(), 128}};
+  } cases[] = {{PinAnswer::Pin("9999"), CRYPT_WRONG_PIN}, {PinAnswer::Cancel(), CRYPT_USER_ABORTED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     dialog.SetAnswers({c.answer});
@@ -231,7 +236,7 @@ TEST_F(TokenStoreTest, CertificateWithoutAUsableKeyIsReportedAndLoggedOut) {
     dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
     card.StartTrace();
     X509Certificate cert = FromFile(c.certPem);
-    EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), 127);
+    EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), CRYPT_CARD_NOT_INSERTED);
     EXPECT_FALSE(cert.HasPrivateKey());
     EXPECT_TRUE(SlotLoggedIn());
     const std::vector<std::string> before = card.Trace();
@@ -266,7 +271,7 @@ TEST_F(TokenStoreTest, BlockedPinAndPinPad) {
   behaviour.pinLocked = true;
   card.SetBehaviour(tokentest::kLabel, behaviour);
   X509Certificate cert = FromFile(leaf.certPem);
-  EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), 129);
+  EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), CRYPT_PIN_BLOCKED);
 
   // A reader with a PIN pad: the PIN-dialog library shows its notice around the login.
   behaviour = jvo_testkit::CardBehaviour();
@@ -293,7 +298,7 @@ TEST_F(TokenStoreTest, ListingSkipsOtherObjectsAndABrokenCertificate) {
   AddCertificateObject("broken", "certificate bytes that do not decode");
   EXPECT_EQ(Subjects(store.GetCertificates()), std::vector<std::string>{"CN=Token Leaf"});
   ASSERT_EQ(store.Skipped().size(), 1u);
-  EXPECT_EQ(store.Skipped()[0].code, 109);
+  EXPECT_EQ(store.Skipped()[0].code, CRYPT_ASN1_DECODING_ERROR);
   EXPECT_EQ(store.Skipped()[0].label, "broken");
   X509Certificate other = FromFile(pki.Intermediate().certPem);
   EXPECT_EQ(store.FindCertificate(other, 0), 0);
@@ -313,7 +318,7 @@ TEST_F(TokenStoreTest, OpenNeedsACardInAReader) {
   card.SetBehaviour(tokentest::kLabel, removed);
   card.ShowUninitializedSlots(false);
   X509Pkcs11Store store;
-  EXPECT_CRYPT_CODE(store.Open(), 127);
+  EXPECT_CRYPT_CODE(store.Open(), CRYPT_CARD_NOT_INSERTED);
   card.ClearBehaviour(tokentest::kLabel);
   EXPECT_EQ(store.Open(), 1);
   EXPECT_EQ(store.GetCertificates().GetSize(), 1u);

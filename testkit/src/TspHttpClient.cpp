@@ -19,9 +19,13 @@ std::string Narrow(const StlStringW& s) { return JVOTsp2Lib::Utils::WideChar2Str
 
 }  // namespace
 
-TspArray<unsigned char> TspHttpClient::Get(StlStringW) { TspException::Throw(101, L"GET is not used"); }
+TspArray<unsigned char> TspHttpClient::Get(StlStringW) {
+  TspException::Throw(JVOTsp2Lib::TSP_INTERNAL_ERROR, L"GET is not used");
+}
 
-TspArray<unsigned char> TspHttpClient::Get(const wchar_t*) { TspException::Throw(101, L"GET is not used"); }
+TspArray<unsigned char> TspHttpClient::Get(const wchar_t*) {
+  TspException::Throw(JVOTsp2Lib::TSP_INTERNAL_ERROR, L"GET is not used");
+}
 
 TspArray<unsigned char> TspHttpClient::Post(const wchar_t* url, const unsigned char* body, unsigned int size) {
   return Post(StlStringW(url), TspArray<unsigned char>(body, size));
@@ -30,20 +34,20 @@ TspArray<unsigned char> TspHttpClient::Post(const wchar_t* url, const unsigned c
 TspArray<unsigned char> TspHttpClient::Post(StlStringW url, TspArray<unsigned char> body) {
   ++posts;
   SetLastHttpStatus(0);
-  if (url.empty() || GetRequestContentType().empty()) TspException::Throw(102, nullptr);
+  if (url.empty() || GetRequestContentType().empty()) TspException::Throw(JVOTsp2Lib::TSP_BAD_PARAMETER, nullptr);
   HttpReply reply;
   try {
     reply = HttpPost(Narrow(url), Narrow(GetRequestContentType()),
                      std::string(reinterpret_cast<const char*>(body.GetData()), body.GetSize()));
   } catch (const std::runtime_error&) {
-    TspException::Throw(105, nullptr);
+    TspException::Throw(JVOTsp2Lib::TSP_SERVER_COMMUNICATION_ERROR, nullptr);
   }
   if (reply.status != 200) {
     SetLastHttpStatus(reply.status);
-    TspException::Throw(126, nullptr);
+    TspException::Throw(JVOTsp2Lib::TSP_HTTP_UNEXPECTED_STATUS, nullptr);
   }
   if (!GetReplyContentType().empty() && reply.contentType != Narrow(GetReplyContentType()))
-    TspException::Throw(117, nullptr);
+    TspException::Throw(JVOTsp2Lib::TSP_UNEXPECTED_RESPONSE, nullptr);
   return TspArray<unsigned char>(reinterpret_cast<const unsigned char*>(reply.body.data()), reply.body.size());
 }
 

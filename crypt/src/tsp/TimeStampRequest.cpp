@@ -45,7 +45,7 @@ void TimeStampRequest::SetNonceWeak() {
   // RAND_bytes reports 0 while the generator is not ready; it is asked a few times at most.
   int tries = 0;
   while (RAND_bytes(nonce.value, 8) != 1) {
-    if (++tries == 10) TspException::Throw(101, L"RAND_bytes failed");
+    if (++tries == 10) TspException::Throw(TSP_INTERNAL_ERROR, L"RAND_bytes failed");
   }
   // Exactly 8 significant bytes.
   if (nonce.value[0] == 0) nonce.value[0] = 1;
@@ -54,7 +54,8 @@ void TimeStampRequest::SetNonceWeak() {
 }
 
 TspArray<unsigned char> TimeStampRequest::Encode() const {
-  if (m_aMessageImprint.IsEmpty() || m_eHashAlg == TspHash::tspHashNone) TspException::Throw(102, nullptr);
+  if (m_aMessageImprint.IsEmpty() || m_eHashAlg == TspHash::tspHashNone)
+    TspException::Throw(TSP_BAD_PARAMETER, nullptr);
   const StlString name = TspHash::GetHashAlgorithmName(m_eHashAlg);
   Owned<BIGNUM, BN_free> nonce;
   if (m_nonce.length != 0) {
@@ -64,8 +65,8 @@ TspArray<unsigned char> TimeStampRequest::Encode() const {
   Owned<TS_REQ, TS_REQ_free> request(JVO_TS_CreateRequestFromHash(
       m_aMessageImprint.GetData(), static_cast<unsigned int>(m_aMessageImprint.GetSize()), name.c_str(),
       m_szPolicyId.empty() ? nullptr : m_szPolicyId.c_str(), nonce.get(), m_nCertReq));
-  if (!request) TspException::Throw(113, nullptr);
-  return EncodeDer(request.get(), i2d_TS_REQ, 113);
+  if (!request) TspException::Throw(TSP_ASN1_ENCODING_ERROR, nullptr);
+  return EncodeDer(request.get(), i2d_TS_REQ, TSP_ASN1_ENCODING_ERROR);
 }
 
 }  // namespace JVOTsp2Lib

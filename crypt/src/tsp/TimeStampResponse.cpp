@@ -38,7 +38,7 @@ StlString TimeStampResponse::GetPKIFailureDescription(TimeStampStatusInfo::tspFa
 }
 
 TimeStampStatusInfo::tspStatusInfo TimeStampResponse::ConvertStatusInfo(long status) const {
-  if (status < 0 || status > 5) TspException::Throw(117, nullptr);
+  if (status < 0 || status > 5) TspException::Throw(TSP_UNEXPECTED_RESPONSE, nullptr);
   return static_cast<TimeStampStatusInfo::tspStatusInfo>(status);
 }
 
@@ -49,18 +49,18 @@ TimeStampStatusInfo::tspFailureInfo TimeStampResponse::ConvertFailureInfo(
     if (failInfo && ASN1_BIT_STRING_get_bit(failInfo, bit))
       return static_cast<TimeStampStatusInfo::tspFailureInfo>(bit);
   }
-  TspException::Throw(117, nullptr);
+  TspException::Throw(TSP_UNEXPECTED_RESPONSE, nullptr);
 }
 
 void TimeStampResponse::Decode(const TspArray<unsigned char>& encoded) {
   m_token.Reset();
   m_statusInfo.Reset();
   m_szDescription.clear();
-  if (encoded.IsEmpty()) TspException::Throw(116, nullptr);
+  if (encoded.IsEmpty()) TspException::Throw(TSP_RESPONSE_SIZE_MISMATCH, nullptr);
   const unsigned char* p = encoded.GetData();
   Owned<JVO_TS_RESP, JVO_TS_RESP_free> response(
       d2i_JVO_TS_RESP(nullptr, &p, static_cast<long>(encoded.GetSize())));
-  if (!response) TspException::Throw(107, nullptr);
+  if (!response) TspException::Throw(TSP_NO_TOKEN, nullptr);
 
   ASN1_BIT_STRING* rawBits = nullptr;
   char* rawText = nullptr;
@@ -85,8 +85,8 @@ void TimeStampResponse::Decode(const TspArray<unsigned char>& encoded) {
   m_szDescription = description.c_str();
 
   if (CMS_ContentInfo* token = response->token) {
-    const TspArray<unsigned char> der = EncodeDer(token, i2d_CMS_ContentInfo, 114);
-    if (der.IsEmpty()) TspException::Throw(114, nullptr);
+    const TspArray<unsigned char> der = EncodeDer(token, i2d_CMS_ContentInfo, TSP_ASN1_DECODING_ERROR);
+    if (der.IsEmpty()) TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
     m_token.Decode(der);
   }
 }

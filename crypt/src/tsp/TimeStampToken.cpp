@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "OpenSSLCall.h"
 #include "TspDer.h"
 #include "jvo/Cms.h"
 #include "jvo/Param.h"
@@ -35,16 +36,16 @@ void ReadNumber(const ASN1_INTEGER* number, TspBigNumber& out) {
   out = TspBigNumber();
   if (!number || ASN1_STRING_length(number) == 0) return;
   Owned<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(number, nullptr));
-  if (!bn) TspException::Throw(114, nullptr);
-  if (BN_num_bits(bn.get()) > 512) TspException::Throw(103, nullptr);
+  if (!bn) TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
+  if (BN_num_bits(bn.get()) > 512) TspException::Throw(TSP_OUT_OF_BOUNDS, nullptr);
   out.length = static_cast<unsigned int>(BN_bn2bin(bn.get(), out.value));
 }
 
-// Dotted text of at most 127 characters; 114 otherwise.
+// Dotted text of at most 127 characters; TSP_ASN1_DECODING_ERROR otherwise.
 StlString OidText(const ASN1_OBJECT* oid) {
   char buffer[128];
   const int n = oid ? OBJ_obj2txt(buffer, sizeof(buffer), oid, 1) : 0;
-  if (n <= 0 || n >= static_cast<int>(sizeof(buffer))) TspException::Throw(114, nullptr);
+  if (n <= 0 || n >= static_cast<int>(sizeof(buffer))) TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
   return StlString(buffer);
 }
 
@@ -117,9 +118,7 @@ void TimeStampToken::Fail(const wchar_t* message, int code, const wchar_t* detai
 }
 
 void TimeStampToken::FailOpenSSL(const char* label) const {
-  if (m_pLogger->IsError()) m_pLogger->ErrorsOpenSSL(StlString(label));
-  ERR_clear_error();
-  TspException::Throw(122, nullptr);
+  CallFailed(*m_pLogger, OpenSSLQueue::Log, label, TSP_SIGNATURE_VERIFICATION_ERROR);
 }
 
 void TimeStampToken::Decode(const TspArray<unsigned char>& token) {
@@ -128,30 +127,23 @@ void TimeStampToken::Decode(const TspArray<unsigned char>& token) {
 
 void TimeStampToken::Decode(const unsigned char* data, unsigned int size) {
   Reset();
-  if (!data) TspException::Throw(102, nullptr);
+  if (!data) TspException::Throw(TSP_BAD_PARAMETER, nullptr);
   const unsigned char* p = data;
-  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, size));
-  if (!cms) {
-    ERR_clear_error();
-    TspException::Throw(119, nullptr);
-  }
-  Owned<TS_TST_INFO, TS_TST_INFO_free> info(JVO_TS_CMS_to_TSTInfo(cms.get()));
-  if (!info) {
-    ERR_clear_error();
-    TspException::Throw(114, nullptr);
-  }
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+      Checked(d2i_CMS_ContentInfo(nullptr, &p, size), TSP_INVALID_ENCODED_TOKEN));
+  Owned<TS_TST_INFO, TS_TST_INFO_free> info(Checked(JVO_TS_CMS_to_TSTInfo(cms.get()), TSP_ASN1_DECODING_ERROR));
   m_nVersion = TS_TST_INFO_get_version(info.get());
   ReadNumber(TS_TST_INFO_get_serial(info.get()), m_serialNumber);
   ReadNumber(TS_TST_INFO_get_nonce(info.get()), m_nonce);
   if (const ASN1_OBJECT* policy = TS_TST_INFO_get_policy_id(info.get())) {
-    if (OBJ_length(policy) == 0) TspException::Throw(114, nullptr);
+    if (OBJ_length(policy) == 0) TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
     m_szPolicyId = OidText(policy);
   }
 
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
   X509_ALGOR* algorithm = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
   ASN1_OCTET_STRING* hashed = imprint ? TS_MSG_IMPRINT_get_msg(imprint) : nullptr;
-  if (!algorithm || !hashed) TspException::Throw(114, nullptr);
+  if (!algorithm || !hashed) TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
   m_messageImprint.hashedMessage.Append(ASN1_STRING_get0_data(hashed),
                                         static_cast<unsigned long>(ASN1_STRING_length(hashed)));
   const ASN1_OBJECT* algorithmOid = nullptr;
@@ -159,19 +151,19 @@ void TimeStampToken::Decode(const unsigned char* data, unsigned int size) {
   m_messageImprint.hashAlgorithm = TspHash::GetHashAlgorithmByOID(OidText(algorithmOid).c_str());
 
   const ASN1_GENERALIZEDTIME* genTime = TS_TST_INFO_get_time(info.get());
-  if (!genTime || ASN1_STRING_length(genTime) <= 0) TspException::Throw(114, nullptr);
+  if (!genTime || ASN1_STRING_length(genTime) <= 0) TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
   std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(genTime)),
                    static_cast<size_t>(ASN1_STRING_length(genTime)));
   m_szGenTime = text.c_str();
   // RFC 3161 2.4.2: GeneralizedTime in UTC ("Z"), seconds optionally with a fraction.
   const size_t z = text.rfind('Z');
-  if (z == std::string::npos) TspException::Throw(114, nullptr);
+  if (z == std::string::npos) TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
   const size_t dot = text.rfind('.', z);
   if (dot != std::string::npos) text.erase(dot, z - dot);
   m_tGenTime = JVO_Time_MakeGMTime(text.c_str());
   if (m_tGenTime <= 0) {
     m_tGenTime = 0;
-    TspException::Throw(114, nullptr);
+    TspException::Throw(TSP_ASN1_DECODING_ERROR, nullptr);
   }
 
   // The TSA certificate is the one the signer info names, wherever it stands in the set.
@@ -190,21 +182,14 @@ void TimeStampToken::Decode(const unsigned char* data, unsigned int size) {
 }
 
 TspArray<unsigned char> TimeStampToken::Encode(int bNoAttributeCert) const {
-  if (m_aEncoded.IsEmpty()) TspException::Throw(107, nullptr);
+  if (m_aEncoded.IsEmpty()) TspException::Throw(TSP_NO_TOKEN, nullptr);
   if (!bNoAttributeCert) return m_aEncoded;
   const unsigned char* p = m_aEncoded.GetData();
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
-      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aEncoded.GetSize())));
-  if (!cms) {
-    ERR_clear_error();
-    TspException::Throw(119, nullptr);
-  }
-  Owned<CMS_ContentInfo, CMS_ContentInfo_free> copy(JVO_CMS_SignedData_RemoveAttributeCertificates(cms.get()));
-  if (!copy) {
-    ERR_clear_error();
-    TspException::Throw(113, nullptr);
-  }
-  return EncodeDer(copy.get(), i2d_CMS_ContentInfo, 113);
+      Checked(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aEncoded.GetSize())), TSP_INVALID_ENCODED_TOKEN));
+  Owned<CMS_ContentInfo, CMS_ContentInfo_free> copy(
+      Checked(JVO_CMS_SignedData_RemoveAttributeCertificates(cms.get()), TSP_ASN1_ENCODING_ERROR));
+  return EncodeDer(copy.get(), i2d_CMS_ContentInfo, TSP_ASN1_ENCODING_ERROR);
 }
 
 const TspCertificate* TimeStampToken::GetTsaCertificate() const {
@@ -213,7 +198,7 @@ const TspCertificate* TimeStampToken::GetTsaCertificate() const {
 
 void TimeStampToken::Verify(const TimeStampRequest& request) const {
   if (m_pLogger->IsDebug()) m_pLogger->Debug(L"Verify");
-  if (m_aEncoded.IsEmpty()) Fail(L"Verify: No token present.", 107);
+  if (m_aEncoded.IsEmpty()) Fail(L"Verify: No token present.", TSP_NO_TOKEN);
 
   const TspArray<unsigned char>& reqHash = request.GetMessageImprint();
   if (request.GetHashAlgorithm() != m_messageImprint.hashAlgorithm ||
@@ -221,7 +206,7 @@ void TimeStampToken::Verify(const TimeStampRequest& request) const {
     if (m_pLogger->IsError())
       m_pLogger->ErrorFormat(L"Verify: Hash not correct (req:%ls resp:%ls).", HexOrNone(reqHash).c_str(),
                              HexOrNone(m_messageImprint.hashedMessage).c_str());
-    TspException::Throw(108, nullptr);
+    TspException::Throw(TSP_HASH_INCORRECT, nullptr);
   }
 
   const TspBigNumber& reqNonce = request.GetNonce();
@@ -229,14 +214,14 @@ void TimeStampToken::Verify(const TimeStampRequest& request) const {
     if (m_pLogger->IsError())
       m_pLogger->ErrorFormat(L"Verify: Nonce not correct (req:%ls resp:%ls).", NumberOrNone(reqNonce).c_str(),
                              NumberOrNone(m_nonce).c_str());
-    TspException::Throw(109, nullptr);
+    TspException::Throw(TSP_NONCE_INCORRECT, nullptr);
   }
 
   if (!request.GetPolicyId().empty() && request.GetPolicyId() != m_szPolicyId) {
     if (m_pLogger->IsError())
       m_pLogger->ErrorFormat(L"Verify: Policy not correct (req:%ls resp:%ls).", Wide(request.GetPolicyId()).c_str(),
                              Wide(m_szPolicyId).c_str());
-    TspException::Throw(110, nullptr);
+    TspException::Throw(TSP_POLICY_INCORRECT, nullptr);
   }
 
   const time_t now = time(nullptr);
@@ -246,10 +231,10 @@ void TimeStampToken::Verify(const TimeStampRequest& request) const {
       m_pLogger->ErrorFormat(
           L"Verify: Time difference is over 5 minutes (tokentime(UTC):%ls systime(UTC):%ls).",
           TimeText(m_tGenTime).c_str(), TimeText(now).c_str());
-    TspException::Throw(111, nullptr);
+    TspException::Throw(TSP_TIME_DIFFERENCE_TOO_LARGE, nullptr);
   }
 
-  if (!GetTsaCertificate()) Fail(L"Verify: TSA certificate not present.", 120);
+  if (!GetTsaCertificate()) Fail(L"Verify: TSA certificate not present.", TSP_NO_TSA_CERTIFICATE);
 }
 
 void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertificates) const {
@@ -258,16 +243,16 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
 
 void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertificates,
                                      const TspVector<TspCertificate>* intermediates, int systemStore) const {
-  if (m_aEncoded.IsEmpty()) TspException::Throw(107, nullptr);
+  if (m_aEncoded.IsEmpty()) TspException::Throw(TSP_NO_TOKEN, nullptr);
   TspArray<unsigned char> encoded = Encode(1);
-  if (encoded.IsEmpty()) TspException::Throw(119, nullptr);
+  if (encoded.IsEmpty()) TspException::Throw(TSP_INVALID_ENCODED_TOKEN, nullptr);
 
   JVOClassLib::BorrowedX509List cas(sk_X509_new_null());
-  if (!cas) TspException::Throw(104, nullptr);
+  if (!cas) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
   for (unsigned long i = 0; caCertificates && i < caCertificates->GetSize(); ++i) {
     X509* x = caCertificates->GetAt(i).GetX509();
-    if (!x) Fail(L"CA certificate is NULL.", 101, L"pX509=NULL");
-    if (!sk_X509_push(cas.get(), x)) TspException::Throw(104, nullptr);
+    if (!x) Fail(L"CA certificate is NULL.", TSP_INTERNAL_ERROR, L"pX509=NULL");
+    if (!sk_X509_push(cas.get(), x)) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
   }
 
   JVO_Param param = {encoded.GetData(), static_cast<int>(encoded.GetSize()), JVO_PARAM_MEMORY | JVO_PARAM_DER};
@@ -288,7 +273,7 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
     // self-signed is never a trust anchor, wherever it stands.
     for (unsigned long i = 0; intermediates && i < intermediates->GetSize(); ++i) {
       X509* x = intermediates->GetAt(i).GetX509();
-      if (!x) Fail(L"CA certificate is NULL.", 101, L"pX509=NULL");
+      if (!x) Fail(L"CA certificate is NULL.", TSP_INTERNAL_ERROR, L"pX509=NULL");
       if (X509_check_issued(x, x) == X509_V_OK) continue;  // a root among them is not trusted
       if (X509_STORE_add_cert(store.get(), x) != 1) FailOpenSSL("X509_STORE_add_cert");
     }
@@ -317,12 +302,10 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
       PKCS7_get0_signers(p7.get(), withCas ? cas.get() : nullptr, 0));
   X509* signerCert = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
   if (!signerCert) FailOpenSSL("PKCS7_get0_signers");
-  if (X509_check_purpose(signerCert, X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1) {
-    if (m_pLogger->IsError())
-      m_pLogger->Error(L"VerifySignature: The signer lacks the critical timeStamping extended key usage.");
-    ERR_clear_error();
-    TspException::Throw(122, nullptr);
-  }
+  if (X509_check_purpose(signerCert, X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop,
+               "VerifySignature: The signer lacks the critical timeStamping extended key usage.",
+               TSP_SIGNATURE_VERIFICATION_ERROR);
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
   auto v1 = SignedAttribute<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>(si, NID_id_smime_aa_signingCertificate,
                                                                d2i_ESS_SIGNING_CERT);
@@ -330,16 +313,14 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
                                                                     d2i_ESS_SIGNING_CERT_V2);
   // The signer first, then every certificate an ESS list may name besides it.
   JVOClassLib::BorrowedX509List chain(sk_X509_new_null());
-  if (!chain || !sk_X509_push(chain.get(), signerCert)) TspException::Throw(104, nullptr);
+  if (!chain || !sk_X509_push(chain.get(), signerCert)) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
   STACK_OF(X509)* carried = PKCS7_type_is_signed(p7.get()) ? p7->d.sign->cert : nullptr;
   for (int i = 0; carried && i < sk_X509_num(carried); ++i) sk_X509_push(chain.get(), sk_X509_value(carried, i));
   for (int i = 0; i < sk_X509_num(cas.get()); ++i) sk_X509_push(chain.get(), sk_X509_value(cas.get(), i));
-  if (OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain.get(), 1) != 1) {
-    if (m_pLogger->IsError())
-      m_pLogger->ErrorsOpenSSL(StlString("VerifySignature: The signing-certificate attribute does not name the signer."));
-    ERR_clear_error();
-    TspException::Throw(122, nullptr);
-  }
+  if (OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain.get(), 1) != 1)
+    CallFailed(*m_pLogger, OpenSSLQueue::Log,
+               "VerifySignature: The signing-certificate attribute does not name the signer.",
+               TSP_SIGNATURE_VERIFICATION_ERROR);
 }
 
 TspTimeStamp::TspTimeStamp() : m_pLogger(new TspLogger(L"TspTimeStamp")), m_pToken(new TimeStampToken()) {}
@@ -369,7 +350,7 @@ void TspTimeStamp::Decode(const unsigned char* data, unsigned int size) {
   if (m_pLogger->IsDebug()) m_pLogger->DebugFormat(L"Decode(token size:%d)", static_cast<int>(size));
   if (!data) {
     if (m_pLogger->IsError()) m_pLogger->Error(L"Decode: Bad parameter - token is null");
-    TspException::Throw(107, nullptr);
+    TspException::Throw(TSP_NO_TOKEN, nullptr);
   }
   m_pToken->Reset();
   m_pToken->Decode(data, size);

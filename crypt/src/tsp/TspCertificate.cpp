@@ -10,7 +10,7 @@
 namespace JVOTsp2Lib {
 
 TspCertificate::TspCertificate(const X509* cert) {
-  if (!cert) TspException::Throw(102, L"pCert=NULL");
+  if (!cert) TspException::Throw(TSP_BAD_PARAMETER, L"pCert=NULL");
   ImportX509(cert);
 }
 
@@ -49,7 +49,7 @@ void TspCertificate::ParseExtension(int nid, X509_EXTENSION* ext) {
     for (int i = 0; policies && i < sk_POLICYINFO_num(policies.get()); ++i) {
       StlString oid;
       if (!JVOClassLib::x509::OidText(sk_POLICYINFO_value(policies.get(), i)->policyid, oid))
-        Fail("ParseX509: Parsing certificate policies failed.", 114);
+        Fail("ParseX509: Parsing certificate policies failed.", TSP_ASN1_DECODING_ERROR);
       m_vCertificatePolicies.Add(oid);
     }
   } else if (nid == NID_info_access) {

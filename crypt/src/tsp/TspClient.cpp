@@ -45,14 +45,16 @@ TspTimeStamp TspClient::TimeStamp(const TspArray<unsigned char>& hash, int verif
 
 TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int size, int verify) {
   if (m_pLogger->IsInfo()) m_pLogger->InfoFormat(L"TimeStamp(verify:%ls)", verify ? L"TRUE" : L"FALSE");
-  if (!hash) Fail(L"TimeStamp: Hashed data not set", 102, L"pHashedData=NULL");
-  if (!m_pClient) Fail(L"TimeStamp: HTTP client not set", 102, L"m_pClient=NULL");
-  if (m_wszTsaAddress.empty()) Fail(L"TimeStamp: TSA address not set", 102, L"m_wszTsaAddress is empty");
-  if (m_eHashAlg == TspHash::tspHashNone) Fail(L"TimeStamp: Hash algorithm not set", 102, L"m_eHashAlg is none");
+  if (!hash) Fail(L"TimeStamp: Hashed data not set", TSP_BAD_PARAMETER, L"pHashedData=NULL");
+  if (!m_pClient) Fail(L"TimeStamp: HTTP client not set", TSP_BAD_PARAMETER, L"m_pClient=NULL");
+  if (m_wszTsaAddress.empty())
+    Fail(L"TimeStamp: TSA address not set", TSP_BAD_PARAMETER, L"m_wszTsaAddress is empty");
+  if (m_eHashAlg == TspHash::tspHashNone)
+    Fail(L"TimeStamp: Hash algorithm not set", TSP_BAD_PARAMETER, L"m_eHashAlg is none");
 
   const EVP_MD* md = TspHash::GetHashEVP(m_eHashAlg);
-  if (!md) TspException::Throw(112, nullptr);
-  if (static_cast<int>(size) != EVP_MD_get_size(md)) TspException::Throw(138, nullptr);
+  if (!md) TspException::Throw(TSP_ALGORITHM_NOT_SUPPORTED, nullptr);
+  if (static_cast<int>(size) != EVP_MD_get_size(md)) TspException::Throw(TSP_HASH_SIZE_INCORRECT, nullptr);
 
   TimeStampRequest request;
   request.SetHashAlgorithm(m_eHashAlg);
@@ -83,14 +85,15 @@ TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int size, 
   if (status >= TimeStampStatusInfo::tspStatusRejection) {
     if (m_pLogger->IsError())
       m_pLogger->ErrorFormat(L"ResponseStatus: invalid (%ls)", TspWide(response.GetDescription().c_str()).c_str());
-    TspException::Throw(118, nullptr);
+    TspException::Throw(TSP_INVALID_RESPONSE_STATUS, nullptr);
   }
   if (m_pLogger->IsInfo())
     m_pLogger->InfoFormat(L"ResponseStatus: %ls",
                           status == TimeStampStatusInfo::tspStatusGranted ? L"granted" : L"granted with mods");
 
   const TimeStampToken token(response.GetToken());
-  const TspArray<unsigned char> encoded = token.Encode(0);  // 107 when the reply holds no token
+  // TSP_NO_TOKEN when the reply holds no token.
+  const TspArray<unsigned char> encoded = token.Encode(0);
   if (verify) {
     token.Verify(request);
     token.VerifySignature(m_pTsaCertificates, m_pTsaIntermediates, m_nTrustSystemStore);

@@ -8,7 +8,7 @@ namespace JVOTsp2Lib {
 StlStringW TspName::GetStringX500() const {
   StlStringW text;
   if (m_pName && !JVOClassLib::x509::PrintName<Utils>(m_pName, 0, text))
-    TspException::Throw(114, L"JVO_X509Name_Print() failed");
+    TspException::Throw(TSP_ASN1_DECODING_ERROR, L"JVO_X509Name_Print() failed");
   return text;
 }
 
@@ -17,7 +17,7 @@ TspArray<unsigned char> TspName::GetSHA1Hash() const {
   if (!m_pName) return hash;
   unsigned char digest[20];
   if (JVO_X509Name_SHA1(m_pName, digest, sizeof(digest)) < 0)
-    TspException::Throw(114, L"JVO_X509Name_SHA1() failed");
+    TspException::Throw(TSP_ASN1_DECODING_ERROR, L"JVO_X509Name_SHA1() failed");
   hash.Append(digest, sizeof(digest));
   return hash;
 }

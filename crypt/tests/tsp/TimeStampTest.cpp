@@ -132,9 +132,9 @@ TEST_F(TimeStampTest, RequestsEncodeAsOpensslMakesThem) {
       << text;
   EXPECT_NE(text.find("Certificate required: yes"), std::string::npos);
 
-  EXPECT_EQ(CodeOf([] { TimeStampRequest().Encode(); }), 102);
-  EXPECT_EQ(CodeOf([] { MakeRequest("", TspHash::tspHashSHA256).Encode(); }), 102);
-  EXPECT_EQ(CodeOf([] { MakeRequest("x", TspHash::tspHashNone).Encode(); }), 102);
+  EXPECT_EQ(CodeOf([] { TimeStampRequest().Encode(); }), TSP_BAD_PARAMETER);
+  EXPECT_EQ(CodeOf([] { MakeRequest("", TspHash::tspHashSHA256).Encode(); }), TSP_BAD_PARAMETER);
+  EXPECT_EQ(CodeOf([] { MakeRequest("x", TspHash::tspHashNone).Encode(); }), TSP_BAD_PARAMETER);
 }
 
 TEST_F(TimeStampTest, ReplyOfARealAuthorityDecodesAndVerifies) {
@@ -197,10 +197,10 @@ TEST_F(TimeStampTest, ReplyOfARealAuthorityDecodesAndVerifies) {
   TestPki other(otherDir.path(), TestPki::Options{true});
   TspVector<TspCertificate> foreign;
   foreign.Add(TspCertificate(ReadFile(other.Root().certPem).c_str()));
-  EXPECT_EQ(CodeOf([&] { token.VerifySignature(&foreign); }), 122);
+  EXPECT_EQ(CodeOf([&] { token.VerifySignature(&foreign); }), TSP_SIGNATURE_VERIFICATION_ERROR);
   TspVector<TspCertificate> holey;
   holey.Add(TspCertificate());
-  EXPECT_EQ(CodeOf([&] { token.VerifySignature(&holey); }), 101);
+  EXPECT_EQ(CodeOf([&] { token.VerifySignature(&holey); }), TSP_INTERNAL_ERROR);
 
   // The encoding is the token as the authority sent it; without attribute certificates too.
   RunOk({"openssl", "ts", "-reply", "-in", dir / "r.tsr", "-token_out", "-out", dir / "t.der"});
@@ -219,8 +219,8 @@ TEST_F(TimeStampTest, ReplyOfARealAuthorityDecodesAndVerifies) {
   EXPECT_EQ(stamp.GetTsaCertificate(), nullptr);
   stamp = copy;
   EXPECT_EQ(stamp.GetNonceStringDec(), copy.GetNonceStringDec());
-  EXPECT_EQ(CodeOf([&] { stamp.Decode(nullptr, 3); }), 107);
-  EXPECT_EQ(CodeOf([&] { TspTimeStamp().Encode(0); }), 107);
+  EXPECT_EQ(CodeOf([&] { stamp.Decode(nullptr, 3); }), TSP_NO_TOKEN);
+  EXPECT_EQ(CodeOf([&] { TspTimeStamp().Encode(0); }), TSP_NO_TOKEN);
 }
 
 TEST_F(TimeStampTest, StatusInfoOfResponses) {
@@ -242,10 +242,10 @@ TEST_F(TimeStampTest, StatusInfoOfResponses) {
       {"granted with failInfo", Response(0, "odd", std::string("\x00", 1) + badAlg.substr(1)), 0, 0, 0,
        "0:PKIS_granted, 0: PKIFI_badAlg, "},
       {"revocation notification", Response(5, "", badAlg), 0, 5, 0, "5:PKIS_revocationNotification, 0: PKIFI_badAlg, "},
-      {"unknown failure bit", Response(2, "", onlyBit1), 117, 0, 0, ""},
-      {"unknown status", Response(6, "", ""), 117, 0, 0, ""},
-      {"not a response", "garbage", 107, 0, 0, ""},
-      {"empty", "", 116, 0, 0, ""},
+      {"unknown failure bit", Response(2, "", onlyBit1), TSP_UNEXPECTED_RESPONSE, 0, 0, ""},
+      {"unknown status", Response(6, "", ""), TSP_UNEXPECTED_RESPONSE, 0, 0, ""},
+      {"not a response", "garbage", TSP_NO_TOKEN, 0, 0, ""},
+      {"empty", "", TSP_RESPONSE_SIZE_MISMATCH, 0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,24 +282,24 @@ TEST_F(TimeStampTest, TokensThatDoNotMatchTheirRequest) {
   };
   std::vector<Case> cases(11);
   cases[0] = {"as asked", {}, true, "", 0};
-  cases[1] = {"nonce changed", {}, true, "", 109};
+  cases[1] = {"nonce changed", {}, true, "", TSP_NONCE_INCORRECT};
   cases[1].options.nonce = TsaNonce::Change;
-  cases[2] = {"nonce dropped", {}, true, "", 109};
+  cases[2] = {"nonce dropped", {}, true, "", TSP_NONCE_INCORRECT};
   cases[2].options.nonce = TsaNonce::Drop;
-  cases[3] = {"nonce added", {}, false, "", 109};
+  cases[3] = {"nonce added", {}, false, "", TSP_NONCE_INCORRECT};
   cases[3].options.nonce = TsaNonce::Change;
   cases[4] = {"no nonce either side", {}, false, "", 0};
-  cases[5] = {"policy ignored", {}, true, "1.3.6.1.4.1.32473.99.2", 110};
+  cases[5] = {"policy ignored", {}, true, "1.3.6.1.4.1.32473.99.2", TSP_POLICY_INCORRECT};
   cases[5].options.ignoreRequestedPolicy = true;
   cases[6] = {"any policy when none asked", {}, true, "", 0};
   cases[6].options.policy = "1.3.6.1.4.1.32473.99.7";
-  cases[7] = {"late by 400 s", {}, true, "", 111};
+  cases[7] = {"late by 400 s", {}, true, "", TSP_TIME_DIFFERENCE_TOO_LARGE};
   cases[7].options.faketime = "+400";
-  cases[8] = {"early by 400 s", {}, true, "", 111};
+  cases[8] = {"early by 400 s", {}, true, "", TSP_TIME_DIFFERENCE_TOO_LARGE};
   cases[8].options.faketime = "-400";
   cases[9] = {"late by 200 s", {}, true, "", 0};
   cases[9].options.faketime = "+200";
-  cases[10] = {"no certificate", {}, true, "", 120};
+  cases[10] = {"no certificate", {}, true, "", TSP_NO_TSA_CERTIFICATE};
   cases[10].options.neverIncludeCert = true;
 
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -314,15 +314,15 @@ TEST_F(TimeStampTest, TokensThatDoNotMatchTheirRequest) {
       // Another hash or another algorithm of the same length is another imprint.
       TimeStampRequest other = request;
       other.SetMessageImprint(Bytes(Hash(TspHash::tspHashSHA256, "other")));
-      EXPECT_EQ(CodeOf([&] { response.GetToken().Verify(other); }), 108);
+      EXPECT_EQ(CodeOf([&] { response.GetToken().Verify(other); }), TSP_HASH_INCORRECT);
       other = request;
       other.SetHashAlgorithm(TspHash::tspHashSHA512);
-      EXPECT_EQ(CodeOf([&] { response.GetToken().Verify(other); }), 108);
+      EXPECT_EQ(CodeOf([&] { response.GetToken().Verify(other); }), TSP_HASH_INCORRECT);
     }
   }
-  EXPECT_EQ(CodeOf([&] { TimeStampToken().Verify(MakeRequest(hash)); }), 107);
-  EXPECT_EQ(CodeOf([&] { TimeStampToken().VerifySignature(nullptr); }), 107);
-  EXPECT_EQ(CodeOf([&] { TimeStampToken().Encode(1); }), 107);
+  EXPECT_EQ(CodeOf([&] { TimeStampToken().Verify(MakeRequest(hash)); }), TSP_NO_TOKEN);
+  EXPECT_EQ(CodeOf([&] { TimeStampToken().VerifySignature(nullptr); }), TSP_NO_TOKEN);
+  EXPECT_EQ(CodeOf([&] { TimeStampToken().Encode(1); }), TSP_NO_TOKEN);
 }
 
 TEST_F(TimeStampTest, TokenDecodingLimits) {
@@ -335,7 +335,7 @@ TEST_F(TimeStampTest, TokenDecodingLimits) {
     int code;
     std::string expected;  // the token's serial: the one after the serial file's
   } cases[] = {{"64-byte serial", std::string(126, 'F') + "FE", TspHash::tspHashSHA256, 0, std::string(128, 'F')},
-               {"65-byte serial", "01" + std::string(128, '0'), TspHash::tspHashSHA256, 103, ""},
+               {"65-byte serial", "01" + std::string(128, '0'), TspHash::tspHashSHA256, TSP_OUT_OF_BOUNDS, ""},
                {"SHA-224 imprint", "01", TspHash::tspHashSHA224, 0, "02"}};
   int n = 0;
   for (const Case& c : cases) {
@@ -353,8 +353,8 @@ TEST_F(TimeStampTest, TokenDecodingLimits) {
     EXPECT_EQ(Str(response.GetToken().GetSerialNumber().ToStringHex().c_str()), c.expected);
   }
   TimeStampToken token;
-  EXPECT_EQ(CodeOf([&] { token.Decode(Bytes("not a token")); }), 119);
-  EXPECT_EQ(CodeOf([&] { token.Decode(nullptr, 0); }), 102);
+  EXPECT_EQ(CodeOf([&] { token.Decode(Bytes("not a token")); }), TSP_INVALID_ENCODED_TOKEN);
+  EXPECT_EQ(CodeOf([&] { token.Decode(nullptr, 0); }), TSP_BAD_PARAMETER);
   EXPECT_TRUE(token.IsEmpty());
 }
 
@@ -397,11 +397,15 @@ TEST_F(TimeStampTest, SignatureAcceptsOnlyTheNamedTimeStampingSigner) {
   };
   std::vector<Case> cases = {
       {"TSA, attribute names it, signer not first", {&tsaCert, &tsaCert, true, {&small}}, 0, 0, "JVO Test TSA tsa"},
-      {"no timeStamping usage", {&plain, &plain, true, {}}, 122, 122, "Not a TSA"},
-      {"timeStamping not critical", {&soft, &soft, true, {}}, 122, 122, "Soft TSA"},
-      {"attribute names another TSA", {&tsaCert, &second, true, {&second}}, 122, 122, "JVO Test TSA tsa"},
-      {"no signing-certificate attribute", {&tsaCert, nullptr, true, {}}, 122, 122, "JVO Test TSA tsa"},
-      {"signer not carried", {&tsaCert, &tsaCert, false, {&second}}, 122, 0, nullptr},
+      {"no timeStamping usage", {&plain, &plain, true, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+       TSP_SIGNATURE_VERIFICATION_ERROR, "Not a TSA"},
+      {"timeStamping not critical", {&soft, &soft, true, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+       TSP_SIGNATURE_VERIFICATION_ERROR, "Soft TSA"},
+      {"attribute names another TSA", {&tsaCert, &second, true, {&second}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+       TSP_SIGNATURE_VERIFICATION_ERROR, "JVO Test TSA tsa"},
+      {"no signing-certificate attribute", {&tsaCert, nullptr, true, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+       TSP_SIGNATURE_VERIFICATION_ERROR, "JVO Test TSA tsa"},
+      {"signer not carried", {&tsaCert, &tsaCert, false, {&second}}, TSP_SIGNATURE_VERIFICATION_ERROR, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -150,8 +150,8 @@ TEST_F(TspCertificateTest, NamesSerialPrefixAndDigest) {
   TspName empty;
   EXPECT_TRUE(empty.GetStringX500().empty());
   EXPECT_TRUE(empty.GetSHA1Hash().IsEmpty());
-  EXPECT_EQ(CodeOf([] { TspName bad(nullptr); }), 102);
-  EXPECT_EQ(CodeOf([&] { empty.ParseX509Name(nullptr); }), 102);
+  EXPECT_EQ(CodeOf([] { TspName bad(nullptr); }), TSP_BAD_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { empty.ParseX509Name(nullptr); }), TSP_BAD_PARAMETER);
 }
 
 TEST_F(TspCertificateTest, ImportFailuresAreLoggedAndCoded) {
@@ -170,16 +170,19 @@ TEST_F(TspCertificateTest, ImportFailuresAreLoggedAndCoded) {
     const wchar_t* logged;  // start of the ERROR line
     bool keeps;             // the certificate stays as it was
   } cases[] = {
-      {"null DER", [&] { cert.Import(nullptr, 5); }, 102, L"Import: pCert is NULL", true},
-      {"size 0", [&] { cert.Import(bytes, 0); }, 102, L"Import: Invalid nSize", true},
-      {"null PEM", [&] { cert.ImportPEM(nullptr); }, 102, L"ImportPEM: pszCert is NULL", true},
-      {"empty PEM", [&] { cert.ImportPEM(""); }, 102, L"ImportPEM: Invalid pszCert", true},
-      {"junk PEM", [&] { cert.ImportPEM(junk.c_str()); }, 129, L"ImportPEM: JVO_X509Cer_PEM2DER() failed.", true},
-      {"null X509", [&] { cert.ImportX509(nullptr); }, 102, L"ImportX509: pCert is NULL", true},
-      {"null PKCS#12", [&] { cert.ImportPKCS12(nullptr, 4, L""); }, 102, L"ImportPKCS12: pData is NULL", true},
-      {"junk PKCS#12", [&] { cert.ImportPKCS12(bytes, (long)junk.size(), L""); }, 130,
+      {"null DER", [&] { cert.Import(nullptr, 5); }, TSP_BAD_PARAMETER, L"Import: pCert is NULL", true},
+      {"size 0", [&] { cert.Import(bytes, 0); }, TSP_BAD_PARAMETER, L"Import: Invalid nSize", true},
+      {"null PEM", [&] { cert.ImportPEM(nullptr); }, TSP_BAD_PARAMETER, L"ImportPEM: pszCert is NULL", true},
+      {"empty PEM", [&] { cert.ImportPEM(""); }, TSP_BAD_PARAMETER, L"ImportPEM: Invalid pszCert", true},
+      {"junk PEM", [&] { cert.ImportPEM(junk.c_str()); }, TSP_BASE64_DECODING_ERROR,
+       L"ImportPEM: JVO_X509Cer_PEM2DER() failed.", true},
+      {"null X509", [&] { cert.ImportX509(nullptr); }, TSP_BAD_PARAMETER, L"ImportX509: pCert is NULL", true},
+      {"null PKCS#12", [&] { cert.ImportPKCS12(nullptr, 4, L""); }, TSP_BAD_PARAMETER, L"ImportPKCS12: pData is NULL",
+       true},
+      {"junk PKCS#12", [&] { cert.ImportPKCS12(bytes, (long)junk.size(), L""); }, TSP_PKCS12_DECODING_ERROR,
        L"ImportPKCS12: d2i_PKCS12() failed.", true},
-      {"junk DER", [&] { cert.Import(bytes, (long)junk.size()); }, 114, L"Import: d2i_X509() failed.", false},
+      {"junk DER", [&] { cert.Import(bytes, (long)junk.size()); }, TSP_ASN1_DECODING_ERROR,
+       L"Import: d2i_X509() failed.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +196,7 @@ TEST_F(TspCertificateTest, ImportFailuresAreLoggedAndCoded) {
     EXPECT_EQ(records.back().logger, L"JVOTsp2.TspCertificate");
     EXPECT_EQ(records.back().text.rfind(c.logged, 0), 0u) << RecordingLog::Dump();
   }
-  EXPECT_EQ(CodeOf([] { TspCertificate c(static_cast<const X509*>(nullptr)); }), 102);
+  EXPECT_EQ(CodeOf([] { TspCertificate c(static_cast<const X509*>(nullptr)); }), TSP_BAD_PARAMETER);
   JVOTsp2_InitializeLogging(nullptr);
   JVO_LogHelper::InitRootName(nullptr);
 }
@@ -217,13 +220,16 @@ TEST_F(TspCertificateTest, VerifyTimesAndIssuerSignature) {
   stranger.ca = true;
   stranger.key = "stranger";
   const TspCertificate other = Load(pki.Issue("stranger", stranger));
-  EXPECT_EQ(CodeOf([&] { good.Verify(TspCertificate::tspVerifySignature, &other); }), 136);
-  EXPECT_EQ(CodeOf([&] { good.Verify(TspCertificate::tspVerifySignature, nullptr); }), 102);
+  EXPECT_EQ(CodeOf([&] { good.Verify(TspCertificate::tspVerifySignature, &other); }),
+            TSP_CERTIFICATE_SIGNATURE_INVALID);
+  EXPECT_EQ(CodeOf([&] { good.Verify(TspCertificate::tspVerifySignature, nullptr); }), TSP_BAD_PARAMETER);
   const TspCertificate empty;
-  EXPECT_EQ(CodeOf([&] { good.Verify(TspCertificate::tspVerifySignature, &empty); }), 114);
+  EXPECT_EQ(CodeOf([&] { good.Verify(TspCertificate::tspVerifySignature, &empty); }), TSP_ASN1_DECODING_ERROR);
   EXPECT_EQ(CodeOf([&] { root.Verify(TspCertificate::tspVerifySignature, &root); }), 0);
-  EXPECT_EQ(CodeOf([&] { Load(pki.Issue("old", expired)).Verify(TspCertificate::tspVerifyTime, nullptr); }), 135);
-  EXPECT_EQ(CodeOf([&] { Load(pki.Issue("new", future)).Verify(TspCertificate::tspVerifyTime, nullptr); }), 135);
+  EXPECT_EQ(CodeOf([&] { Load(pki.Issue("old", expired)).Verify(TspCertificate::tspVerifyTime, nullptr); }),
+            TSP_CERTIFICATE_NOT_TIME_VALID);
+  EXPECT_EQ(CodeOf([&] { Load(pki.Issue("new", future)).Verify(TspCertificate::tspVerifyTime, nullptr); }),
+            TSP_CERTIFICATE_NOT_TIME_VALID);
   EXPECT_EQ(CodeOf([] { TspCertificate().Verify(TspCertificate::tspVerifySignature, nullptr); }), 0);
 }
 
@@ -239,8 +245,9 @@ TEST_F(TspCertificateTest, Pkcs12KeysCopiesAndComparisons) {
   EXPECT_TRUE(cert.HasPrivateKey());
   EXPECT_EQ(WStr(cert.GetSubjectStringX500()), L"C=CZ,O=JVO Test,CN=JVO Test TSA tsa");
   EXPECT_EQ(Str(cert.GetSerialNumberStringHex()), tsa.serial);
-  EXPECT_EQ(CodeOf([&] { TspCertificate().ImportPKCS12(data, (long)p12.size(), L"spatne"); }), 132);
-  EXPECT_EQ(CodeOf([&] { TspCertificate().ImportPKCS12(data, (long)p12.size(), L"hesl\u00f6"); }), 131);
+  EXPECT_EQ(CodeOf([&] { TspCertificate().ImportPKCS12(data, (long)p12.size(), L"spatne"); }), TSP_WRONG_PASSWORD);
+  EXPECT_EQ(CodeOf([&] { TspCertificate().ImportPKCS12(data, (long)p12.size(), L"hesl\u00f6"); }),
+            TSP_PASSWORD_INVALID_CHARACTERS);
 
   // Copies share the certificate and the key, which outlive the original.
   std::unique_ptr<TspCertificate> original(new TspCertificate(cert));

@@ -113,17 +113,17 @@ TEST_F(TspClientTest, RepliesTheClientRefuses) {
     int code;
   };
   std::vector<Case> cases(6);
-  cases[0] = {"made ten minutes late", {}, "", 111};
+  cases[0] = {"made ten minutes late", {}, "", TSP_TIME_DIFFERENCE_TOO_LARGE};
   cases[0].options.faketime = "+600";
-  cases[1] = {"made ten minutes early", {}, "", 111};
+  cases[1] = {"made ten minutes early", {}, "", TSP_TIME_DIFFERENCE_TOO_LARGE};
   cases[1].options.faketime = "-600";
-  cases[2] = {"another nonce", {}, "", 109};
+  cases[2] = {"another nonce", {}, "", TSP_NONCE_INCORRECT};
   cases[2].options.nonce = TsaNonce::Change;
-  cases[3] = {"another policy", {}, "1.3.6.1.4.1.32473.99.2", 110};
+  cases[3] = {"another policy", {}, "1.3.6.1.4.1.32473.99.2", TSP_POLICY_INCORRECT};
   cases[3].options.ignoreRequestedPolicy = true;
-  cases[4] = {"signer without the timeStamping usage", {}, "", 122};
+  cases[4] = {"signer without the timeStamping usage", {}, "", TSP_SIGNATURE_VERIFICATION_ERROR};
   cases[4].options.resignWith = "plain";
-  cases[5] = {"policy the authority does not accept", {}, "1.3.6.1.4.1.32473.99.9", 118};
+  cases[5] = {"policy the authority does not accept", {}, "1.3.6.1.4.1.32473.99.9", TSP_INVALID_RESPONSE_STATUS};
 
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -134,7 +134,7 @@ TEST_F(TspClientTest, RepliesTheClientRefuses) {
     EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), 1); }), c.code) << tsa.Log();
     if (i == 4) {  // refused without TSA certificates as well
       s.client.SetTsaCertificates(nullptr);
-      EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), 1); }), 122);
+      EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(Bytes(hash), 1); }), TSP_SIGNATURE_VERIFICATION_ERROR);
       s.client.SetTsaCertificates(&s.cas);
     }
     if (i < 4) {  // the checks are the caller's choice
@@ -164,9 +164,9 @@ TEST_F(TspClientTest, AuthorityChainsToTheSystemsRoots) {
     int code;
   } cases[] = {
       {"root in the system's store", "system.pem", &intermediate, 0},
-      {"path incomplete", "system.pem", nullptr, 122},
-      {"the machine's store", nullptr, &intermediate, 122},
-      {"a root among the helpers", "other-system.pem", &both, 122},
+      {"path incomplete", "system.pem", nullptr, TSP_SIGNATURE_VERIFICATION_ERROR},
+      {"the machine's store", nullptr, &intermediate, TSP_SIGNATURE_VERIFICATION_ERROR},
+      {"a root among the helpers", "other-system.pem", &both, TSP_SIGNATURE_VERIFICATION_ERROR},
   };
   s.client.SetTsaCertificates(nullptr);
   s.client.SetTrustSystemStore(1);
@@ -188,25 +188,25 @@ TEST_F(TspClientTest, SettingsAndArgumentsAreCheckedBeforeSending) {
   const unsigned char* h = reinterpret_cast<const unsigned char*>(hash.data());
   s.client.SetTsaAddress(StlStringW(L"http://127.0.0.1:1/"));
 
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(nullptr, 32, 1); }), 102);
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 20, 1); }), 138);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(nullptr, 32, 1); }), TSP_BAD_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 20, 1); }), TSP_HASH_SIZE_INCORRECT);
   s.client.SetHashAlgorithm(TspHash::tspHashNone);
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), 102);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), TSP_BAD_PARAMETER);
   s.client.SetHashAlgorithm(static_cast<TspHash::tspHashAlgorithm>(9));
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), 112);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), TSP_ALGORITHM_NOT_SUPPORTED);
   s.client.SetHashAlgorithm(TspHash::tspHashSHA512);
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), 138);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), TSP_HASH_SIZE_INCORRECT);
   s.client.SetTsaAddress(StlStringW());
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 64, 1); }), 102);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 64, 1); }), TSP_BAD_PARAMETER);
   s.client.SetHttpClient(nullptr);
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 64, 1); }), 102);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 64, 1); }), TSP_BAD_PARAMETER);
   EXPECT_EQ(s.http.posts, 0);
 
   // A transport failure passes through unchanged.
   s.client.SetHttpClient(&s.http);
   s.client.SetHashAlgorithm(TspHash::tspHashSHA256);
   s.client.SetTsaAddress(StlStringW((L"http://127.0.0.1:" + std::to_wstring(FreePort()) + L"/").c_str()));
-  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), 105);
+  EXPECT_EQ(CodeOf([&] { s.client.TimeStamp(h, 32, 1); }), TSP_SERVER_COMMUNICATION_ERROR);
   EXPECT_EQ(s.http.posts, 1);
 
   s.client.Reset();
@@ -239,11 +239,11 @@ TEST_F(TspClientTest, FixedRepliesOfStatusAndForeignTokens) {
   } cases[] = {
       {"waiting, with a token", std::string("\x30\x82") + (char)((token.size() + 5) >> 8) +
                                     (char)((token.size() + 5) & 0xFF) + std::string("\x30\x03\x02\x01\x03", 5) + token,
-       1, 118},
-      {"granted without a token", std::string("\x30\x05\x30\x03\x02\x01\x00", 7), 1, 107},
-      {"token of another request, checked", foreignReply, 1, 108},
+       1, TSP_INVALID_RESPONSE_STATUS},
+      {"granted without a token", std::string("\x30\x05\x30\x03\x02\x01\x00", 7), 1, TSP_NO_TOKEN},
+      {"token of another request, checked", foreignReply, 1, TSP_HASH_INCORRECT},
       {"token of another request, unchecked", foreignReply, 0, 0},
-      {"not a reply", "hello", 1, 107},
+      {"not a reply", "hello", 1, TSP_NO_TOKEN},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -71,14 +71,14 @@ TEST(TspHash, TableOfNamesAndOids) {
   EXPECT_EQ(TspHash::GetHashEVP(TspHash::tspHashNone), nullptr);
 
   std::wstring detail;
-  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByName("SHA-256"); }), 112);
-  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"); }), 112);
-  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByOID(" 2.16.840.1.101.3.4.2.1"); }), 112);
-  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByName(nullptr); }, &detail), 102);
+  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByName("SHA-256"); }), TSP_ALGORITHM_NOT_SUPPORTED);
+  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByOID("1.2.840.113549.1.1.11"); }), TSP_ALGORITHM_NOT_SUPPORTED);
+  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByOID(" 2.16.840.1.101.3.4.2.1"); }), TSP_ALGORITHM_NOT_SUPPORTED);
+  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByName(nullptr); }, &detail), TSP_BAD_PARAMETER);
   EXPECT_EQ(detail, L"TspHash - pszName == NULL");
-  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByOID(nullptr); }, &detail), 102);
+  EXPECT_EQ(CodeOf([] { TspHash::GetHashAlgorithmByOID(nullptr); }, &detail), TSP_BAD_PARAMETER);
   EXPECT_EQ(detail, L"TspHash - pszOID == NULL");
-  EXPECT_EQ(CodeOf([] { TspHash h(TspHash::tspHashNone); }, &detail), 134);
+  EXPECT_EQ(CodeOf([] { TspHash h(TspHash::tspHashNone); }, &detail), TSP_HASH_GENERATION_ERROR);
   EXPECT_EQ(detail, L"TspHash - Error loading Message Digest");
 }
 
@@ -125,7 +125,7 @@ TEST(TspKey, KindsTypesAndSharing) {
   EXPECT_NE(e.GetKeyEC(), nullptr);
 
   // A key of the other kind is refused and leaves the object empty.
-  EXPECT_EQ(CodeOf([&] { r.ImportPEM(ec.c_str(), nullptr); }), 115);
+  EXPECT_EQ(CodeOf([&] { r.ImportPEM(ec.c_str(), nullptr); }), TSP_PRIVATE_KEY_UNREADABLE);
   EXPECT_EQ(r.GetKeyType(), 0);
   EXPECT_EQ(r.GetKeyEVP(), nullptr);
 
@@ -159,11 +159,11 @@ TEST(TspKey, KindsTypesAndSharing) {
   EVP_PKEY_free(dsaKey);
 
   std::wstring detail;
-  EXPECT_EQ(CodeOf([&] { r.ImportPEM(nullptr, nullptr); }, &detail), 102);
+  EXPECT_EQ(CodeOf([&] { r.ImportPEM(nullptr, nullptr); }, &detail), TSP_BAD_PARAMETER);
   EXPECT_EQ(detail, L"TspKey - pszKey=NULL");
-  EXPECT_EQ(CodeOf([&] { r.ImportPEM("", nullptr); }, &detail), 102);
+  EXPECT_EQ(CodeOf([&] { r.ImportPEM("", nullptr); }, &detail), TSP_BAD_PARAMETER);
   EXPECT_EQ(detail, L"TspKey - nKeyLength=0");
-  EXPECT_EQ(CodeOf([&] { r.ImportPEM("not a key", nullptr); }), 115);
+  EXPECT_EQ(CodeOf([&] { r.ImportPEM("not a key", nullptr); }), TSP_PRIVATE_KEY_UNREADABLE);
 }
 
 TEST(TspKey, PasswordsOfPemAndPkcs12) {
@@ -177,9 +177,9 @@ TEST(TspKey, PasswordsOfPemAndPkcs12) {
   TspKeyRSA key;
   key.ImportPEM(encrypted.c_str(), L"geheim");
   EXPECT_EQ(key.GetKeyType(), 3);
-  EXPECT_EQ(CodeOf([&] { key.ImportPEM(encrypted.c_str(), L"falsch"); }), 132);
+  EXPECT_EQ(CodeOf([&] { key.ImportPEM(encrypted.c_str(), L"falsch"); }), TSP_WRONG_PASSWORD);
   EXPECT_EQ(key.GetKeyType(), 0);
-  EXPECT_EQ(CodeOf([&] { key.ImportPEM(encrypted.c_str(), L"gehe\u00efm"); }), 131);
+  EXPECT_EQ(CodeOf([&] { key.ImportPEM(encrypted.c_str(), L"gehe\u00efm"); }), TSP_PASSWORD_INVALID_CHARACTERS);
   // No password never turns into a prompt.
   EXPECT_NE(CodeOf([&] { key.ImportPEM(encrypted.c_str(), nullptr); }), 0);
 
@@ -192,11 +192,12 @@ TEST(TspKey, PasswordsOfPemAndPkcs12) {
     std::unique_ptr<TspKey> k(new TspKeyRSA);
     EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, (long)p12.size(), L"heslo"); }), 0);
     EXPECT_EQ(k->GetKeyType(), 3);
-    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, (long)p12.size(), L"spatne"); }), 132);
+    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, (long)p12.size(), L"spatne"); }), TSP_WRONG_PASSWORD);
     EXPECT_EQ(k->GetKeyType(), 0);
-    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, (long)p12.size(), L"\u0161patn\u011b"); }), 131);
-    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, 0, L"heslo"); }), 102);
-    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, 10, L"heslo"); }), 130);
+    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, (long)p12.size(), L"\u0161patn\u011b"); }),
+              TSP_PASSWORD_INVALID_CHARACTERS);
+    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, 0, L"heslo"); }), TSP_BAD_PARAMETER);
+    EXPECT_EQ(CodeOf([&] { k->ImportPKCS12(data, 10, L"heslo"); }), TSP_PKCS12_DECODING_ERROR);
   }
   EXPECT_EQ(JVOTsp2_Uninitialize(), 1);
 }
@@ -227,9 +228,10 @@ TEST(TspKey, WrongPasswordThatPassesThePaddingCheck) {
 
   TspKeyRSA key;
   const std::wstring wide(sneaky.begin(), sneaky.end());
-  EXPECT_EQ(CodeOf([&] { key.ImportPEM(encrypted.c_str(), wide.c_str()); }), 132);
+  EXPECT_EQ(CodeOf([&] { key.ImportPEM(encrypted.c_str(), wide.c_str()); }), TSP_WRONG_PASSWORD);
   // An unencrypted key that cannot be read is still unreadable, not a wrong password.
-  EXPECT_EQ(CodeOf([&] { key.ImportPEM("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", L"x"); }), 115);
+  EXPECT_EQ(CodeOf([&] { key.ImportPEM("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", L"x"); }),
+            TSP_PRIVATE_KEY_UNREADABLE);
 }
 
 }  // namespace tsp_key_hash_test

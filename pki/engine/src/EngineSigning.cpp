@@ -68,7 +68,7 @@ class Bytes {
   size_t mapped_ = 0;
 };
 
-constexpr int kBadBase64 = 111;  // the crypto library's error for text that does not decode
+constexpr int kBadBase64 = JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR;  // text that does not decode
 
 // size bytes at data into fresh memory, NUL-terminated; false when there is no memory.
 bool CopyOf(const char* data, size_t size, Bytes& out) {

@@ -409,9 +409,9 @@ long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int after
   } catch (const JVOCrypt2Lib::CryptException& e) {
     ERR_clear_error();
     switch (e.GetErrorNumber()) {
-      case 128: return PKI_E_CANCELLED;
-      case 130: return PKI_E_WRONG_PIN;
-      case 129: return PKI_E_PIN_BLOCKED;
+      case JVOCrypt2Lib::CRYPT_USER_ABORTED: return PKI_E_CANCELLED;
+      case JVOCrypt2Lib::CRYPT_WRONG_PIN: return PKI_E_WRONG_PIN;
+      case JVOCrypt2Lib::CRYPT_PIN_BLOCKED: return PKI_E_PIN_BLOCKED;
       default: return PKI_E_BAD_KEY;
     }
   }

@@ -265,7 +265,7 @@ TEST_F(CardKeys, CertificateListObjectMapAndKeys) {
   EXPECT_EQ(untouched, "x");
   unsigned long position = 99;
   EXPECT_EQ(list.FindCertificatePem(jvo_testkit::ReadFile(pki.Root().certPem), position), PKI_E_CERTIFICATE_NOT_FOUND);
-  EXPECT_EQ(list.FindCertificatePem("no certificate", position), 0x87810000L | 111);
+  EXPECT_EQ(list.FindCertificatePem("no certificate", position), 0x87810000L | JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR);
   EXPECT_EQ(position, 99u);
   ASSERT_EQ(list.FindCertificatePem(jvo_testkit::ReadFile(pki.Get("bob").certPem), position), 0);
   std::vector<unsigned char> der;

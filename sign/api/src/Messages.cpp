@@ -5,6 +5,8 @@
 
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/tsp/TspException.h"
 
 namespace VelmarkPrivat {
 
@@ -389,44 +391,53 @@ const wchar_t* additionalInfoText(unsigned code, unsigned language) {
 }
 
 long translateCryptoError(int cause) {
+  using namespace JVOCrypt2Lib;
   switch (cause) {
-    case 104: case 113: return 0x80040326;
-    case 105: return 0x80040304;
-    case 106: return 0x80040317;
-    case 107: return 0x8004034E;
-    case 108: return 0x80040307;
-    case 109: return 0x8004034F;
-    case 110: return 0x80040350;
-    case 111: return 0x80040351;
-    case 112: return 0x80040352;
-    case 116: return 0x80040353;
-    case 117: return 0x80040354;
-    case 118: return 0x80040335;
-    case 119: return 0x80040355;
-    case 122: return 0x8004032A;
-    case 126: return 0x80040356;
-    case 127: return 0x80040357;
-    case 128: return 0x80040314;
-    case 129: return 0x80040315;
-    case 130: return 0x80040316;
-    case 131: return 0x80040358;
-    case 132: return 0x80040359;
-    case 133: return 0x8004035A;
+    case CRYPT_OUT_OF_MEMORY: case CRYPT_ALGORITHM_NOT_SUPPORTED: return 0x80040326;
+    case CRYPT_SIGNER_CERTIFICATE_NOT_SET: return 0x80040304;
+    case CRYPT_SIGNER_KEY_UNUSABLE: return 0x80040317;
+    case CRYPT_PRIVATE_KEY_UNREADABLE: return 0x8004034E;
+    case CRYPT_ASN1_ENCODING_ERROR: return 0x80040307;
+    case CRYPT_ASN1_DECODING_ERROR: return 0x8004034F;
+    case CRYPT_BASE64_ENCODING_ERROR: return 0x80040350;
+    case CRYPT_BASE64_DECODING_ERROR: return 0x80040351;
+    case CRYPT_PKCS12_DECODING_ERROR: return 0x80040352;
+    case CRYPT_HASH_GENERATION_ERROR: return 0x80040353;
+    case CRYPT_CHAIN_VERIFICATION_ERROR: return 0x80040354;
+    case CRYPT_CERTIFICATE_NOT_TIME_VALID: return 0x80040335;
+    case CRYPT_CERTIFICATE_SIGNATURE_INVALID: return 0x80040355;
+    case CRYPT_INVALID_SIGNATURE: return 0x8004032A;
+    case CRYPT_NO_CARD_READER: return 0x80040356;
+    case CRYPT_CARD_NOT_INSERTED: return 0x80040357;
+    case CRYPT_USER_ABORTED: return 0x80040314;
+    case CRYPT_PIN_BLOCKED: return 0x80040315;
+    case CRYPT_WRONG_PIN: return 0x80040316;
+    case CRYPT_PASSWORD_INVALID_CHARACTERS: return 0x80040358;
+    case CRYPT_WRONG_PASSWORD: return 0x80040359;
+    case CRYPT_PKCS12_PARSING_ERROR: return 0x8004035A;
     default: return 0x80040327;
   }
 }
 
 long translateTspError(int cause) {
+  using namespace JVOTsp2Lib;
   switch (cause) {
-    case 104: case 112: return 0x80040326;
-    case 105: case 127: return 0x8004031B;
-    case 106: return 0x8004031F;
-    case 110: return 0x8004031C;
-    case 111: return 0x8004031D;
-    case 113: return 0x80040307;
-    // 122: a token whose signature or authority does not hold (checked before it is used).
-    case 116: case 117: case 118: case 120: case 121: case 122: return 0x80040329;
-    case 137: return 0x80040314;
+    case TSP_OUT_OF_MEMORY: case TSP_ALGORITHM_NOT_SUPPORTED: return 0x80040326;
+    case TSP_SERVER_COMMUNICATION_ERROR: case TSP_COMMUNICATION_TIMEOUT: return 0x8004031B;
+    case TSP_SERVER_CERTIFICATE_NOT_SET: return 0x8004031F;
+    case TSP_POLICY_INCORRECT: return 0x8004031C;
+    case TSP_TIME_DIFFERENCE_TOO_LARGE: return 0x8004031D;
+    case TSP_ASN1_ENCODING_ERROR: return 0x80040307;
+    // TSP_SIGNATURE_VERIFICATION_ERROR: a token whose signature or authority does not hold (checked
+    // before it is used).
+    case TSP_RESPONSE_SIZE_MISMATCH:
+    case TSP_UNEXPECTED_RESPONSE:
+    case TSP_INVALID_RESPONSE_STATUS:
+    case TSP_NO_TSA_CERTIFICATE:
+    case TSP_INVALID_SIGNATURE:
+    case TSP_SIGNATURE_VERIFICATION_ERROR:
+      return 0x80040329;
+    case TSP_USER_ABORTED: return 0x80040314;
     default: return 0x80040327;
   }
 }

@@ -26,7 +26,8 @@ CertStore::CertStore(const char* pem) {
 CertStore::CertStore(const char* base64Pkcs12, const wchar_t* password) {
   JVOCrypt2Lib::CryptUtils::Base64Decode(base64Pkcs12, m_pkcs12);
   // A text without any Base64 in it.
-  if (m_pkcs12.GetSize() == 0) CryptException::Throw(111, L"PKCS#12 text is no Base64.");
+  if (m_pkcs12.GetSize() == 0)
+    CryptException::Throw(JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR, L"PKCS#12 text is no Base64.");
   m_pkcs12Password = password;
   m_certStore.reset(new JVOCrypt2Lib::X509MemoryStore(m_pkcs12.GetData(), static_cast<long>(m_pkcs12.GetSize()),
                                                        password));
@@ -124,7 +125,8 @@ bool CertStore::FindCertificateDer(const unsigned char* der, unsigned long lengt
 
 void CertStore::AssignPrivateKey(X509Certificate& certificate) {
   if (m_certStore->FindCertificate(certificate, 1) != 1)
-    CryptException::Throw(106, L"X509Store::FindCertificate() failed, private key not found.");
+    CryptException::Throw(JVOCrypt2Lib::CRYPT_SIGNER_KEY_UNUSABLE,
+                          L"X509Store::FindCertificate() failed, private key not found.");
 }
 
 void CertStore::LogoutAll() {

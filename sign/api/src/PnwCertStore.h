@@ -20,7 +20,7 @@ class CertStore : public HandleObject<CertStore> {
   // Search types of FindCertificate.
   enum FindType : int { FindSame = 1, FindRenewal = 2, FindLastExpiring = 3, FindTwin = 4 };
 
-  // Every certificate of a PEM text (an empty text: crypto code 102).
+  // Every certificate of a PEM text (an empty text: CRYPT_INVALID_PARAMETER).
   explicit CertStore(const char* pem);
   // A PKCS#12 file in Base64 with its password (null: none).
   CertStore(const char* base64Pkcs12, const wchar_t* password);
@@ -32,7 +32,7 @@ class CertStore : public HandleObject<CertStore> {
   void CertificatesCollectionFilter();
 
   unsigned long GetCountCertificates() const { return m_certificates.GetSize(); }
-  // Index past the list: crypto code 103.
+  // Index past the list: CRYPT_OUT_OF_BOUNDS.
   void GetCertificatePem(unsigned long index, JVOCrypt2Lib::StlString& pem) const;
   void GetCertificateDer(unsigned long index, JVOCrypt2Lib::CryptArray<unsigned char>& der) const;
   const JVOCrypt2Lib::CryptVector<JVOCrypt2Lib::X509Certificate>& GetCertificates() const { return m_certificates; }
@@ -45,7 +45,7 @@ class CertStore : public HandleObject<CertStore> {
                           unsigned long& index) const;
 
   // Attaches the certificate's private key from the store (on the card: the user logs in);
-  // crypto code 106 when the store has none.
+  // CRYPT_SIGNER_KEY_UNUSABLE when the store has none.
   void AssignPrivateKey(JVOCrypt2Lib::X509Certificate& certificate);
   // Logs out of every slot a card store logged into.
   void LogoutAll();

@@ -36,13 +36,13 @@ void TimeStamp::LoadTimeStampDer(const JVOTsp2Lib::TspArray<unsigned char>& der)
 
 void TimeStamp::GetCertificatePem(JVOTsp2Lib::StlString& pem) const {
   const JVOTsp2Lib::TspCertificate* certificate = m_timeStamp->GetTsaCertificate();
-  if (!certificate) JVOTsp2Lib::TspException::Throw(120, nullptr);
+  if (!certificate) JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_NO_TSA_CERTIFICATE, nullptr);
   pem = certificate->ExportPEM();
 }
 
 void TimeStamp::GetCertificateDer(JVOTsp2Lib::TspArray<unsigned char>& der) const {
   const JVOTsp2Lib::TspCertificate* certificate = m_timeStamp->GetTsaCertificate();
-  if (!certificate) JVOTsp2Lib::TspException::Throw(120, nullptr);
+  if (!certificate) JVOTsp2Lib::TspException::Throw(JVOTsp2Lib::TSP_NO_TSA_CERTIFICATE, nullptr);
   der = certificate->Export();
 }
 

@@ -40,7 +40,7 @@ class TimeStamp : public HandleObject<TimeStamp> {
   void LoadTimeStampDer(const unsigned char* der, unsigned long length);
   void LoadTimeStampDer(const JVOTsp2Lib::TspArray<unsigned char>& der);
   JVOTsp2Lib::TspTimeStamp* GetTimeStamp() const { return m_timeStamp.get(); }
-  // The TSA certificate the token carries; TspException 120 when it carries none.
+  // The TSA certificate the token carries; TSP_NO_TSA_CERTIFICATE when it carries none.
   void GetCertificatePem(JVOTsp2Lib::StlString& pem) const;
   void GetCertificateDer(JVOTsp2Lib::TspArray<unsigned char>& der) const;
 

@@ -17,9 +17,9 @@ namespace PenwickLib {
 
 namespace {
 
-constexpr int kNoSigner = 138;
-constexpr int kOutOfBounds = 103;
-constexpr int kNoSignerCertificate = 139;
+constexpr int kNoSigner = JVOCrypt2Lib::CRYPT_NO_SIGNER;
+constexpr int kOutOfBounds = JVOCrypt2Lib::CRYPT_OUT_OF_BOUNDS;
+constexpr int kNoSignerCertificate = JVOCrypt2Lib::CRYPT_SIGNER_CERTIFICATE_NOT_FOUND;
 
 
 template <class List>
@@ -27,7 +27,7 @@ unsigned long CountOf(const List* signers) {
   return signers ? signers->GetSize() : 0;
 }
 
-// Entry i of a signer list: 138 without a list, 103 past its end.
+// Entry i of a signer list: kNoSigner without a list, kOutOfBounds past its end.
 template <class List>
 const auto& EntryOf(const List* signers, unsigned long index) {
   if (!signers) CryptException::Throw(kNoSigner, L"No signer info.");

@@ -21,8 +21,8 @@ class Cms : public HandleObject<Cms> {
   explicit Cms(const char* base64);
 
   unsigned long GetCountSignatures() const;
-  // The signer certificate of signature i: crypto code 138 without signers, 103 past the end,
-  // 139 when the signature carries none.
+  // The signer certificate of signature i: CRYPT_NO_SIGNER without signers, CRYPT_OUT_OF_BOUNDS
+  // past the end, CRYPT_SIGNER_CERTIFICATE_NOT_FOUND when the signature carries none.
   const JVOCrypt2Lib::X509Certificate& GetSignatureCertificate(unsigned long index) const;
 
  private:
@@ -42,8 +42,8 @@ class Cades : public HandleObject<Cades> {
   // 2 when signature i has a signature time stamp, else 1.
   int GetSignatureProfile(unsigned long index) const;
   unsigned long GetSignatureCountTimeStamps(unsigned long index) const;
-  // The DER of time stamp j of signature i; empty when the signature has none (103 for j past
-  // the end of a non-empty list).
+  // The DER of time stamp j of signature i; empty when the signature has none
+  // (CRYPT_OUT_OF_BOUNDS for j past the end of a non-empty list).
   JVOCrypt2Lib::CryptArray<unsigned char> GetSignatureTimeStampDer(unsigned long index, unsigned long stamp) const;
 
  private:

@@ -290,7 +290,7 @@ long PnwBase64Decode(const char* base64, unsigned char** data, unsigned long* le
         *data = nullptr;
         *length = 0;
       }
-      return CryptCode(111);
+      return CryptCode(JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR);
     }
     void* buffer = nullptr;
     if (long rc = AllocBuffer(&buffer, static_cast<unsigned long>(size))) return rc;
@@ -305,8 +305,8 @@ long PnwBase64Encode(const unsigned char* data, unsigned long length, char** bas
   if (!data || !base64) return kParameterError;
   return Guarded([&] {
     // The crypto library's refusals: no bytes (invalid parameter), more than the encoder takes.
-    if (length == 0) return CryptCode(102);
-    if (length > static_cast<unsigned long>(LONG_MAX)) return CryptCode(110);
+    if (length == 0) return CryptCode(JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
+    if (length > static_cast<unsigned long>(LONG_MAX)) return CryptCode(JVOCrypt2Lib::CRYPT_BASE64_ENCODING_ERROR);
     // Encoded straight into the caller's buffer.
     const size_t size = JVO_base64_encoded_length(static_cast<long>(length), 0, nullptr);
     void* buffer = nullptr;
@@ -326,7 +326,8 @@ long PnwComputeHash(const char* base64Data, int algorithm, char** base64Digest) 
     try {
       hash.reset(new JVOCrypt2Lib::CryptHash(static_cast<JVOCrypt2Lib::CryptHash::cptHashAlgorithm>(algorithm)));
     } catch (const JVOCrypt2Lib::CryptException&) {
-      if (JVO_base64_decoded_size(base64Data, std::strlen(base64Data)) < 0) return CryptCode(111);
+      if (JVO_base64_decoded_size(base64Data, std::strlen(base64Data)) < 0)
+        return CryptCode(JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR);
       throw;
     }
     // The data is hashed as it is decoded, block by block.
@@ -334,7 +335,7 @@ long PnwComputeHash(const char* base64Data, int algorithm, char** base64Digest) 
     std::vector<char> block(64 * 1024);
     while (data.read(block.data(), static_cast<std::streamsize>(block.size())) || data.gcount() > 0)
       hash->Update(reinterpret_cast<const unsigned char*>(block.data()), static_cast<unsigned long>(data.gcount()));
-    if (data.Failed()) return CryptCode(111);
+    if (data.Failed()) return CryptCode(JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR);
     JVOCrypt2Lib::CryptArray<unsigned char> digest;
     hash->Finish(digest);
     JVOCrypt2Lib::StlString text;
@@ -342,7 +343,7 @@ long PnwComputeHash(const char* base64Data, int algorithm, char** base64Digest) 
       JVOCrypt2Lib::CryptUtils::Base64Encode(digest, text, JVOCrypt2Lib::CryptUtils::cptLineBreakNone);
     if (text.empty()) {
       *base64Digest = nullptr;
-      return CryptCode(116);
+      return CryptCode(JVOCrypt2Lib::CRYPT_HASH_GENERATION_ERROR);
     }
     return OutText(text.c_str(), base64Digest);
   });

@@ -40,8 +40,8 @@ std::unique_ptr<CertStore> g_defaultStoreCa;
 std::mutex g_defaultStoresLock;  // signatures on several threads may make them first
 
 // Crypto codes of the PIN loop.
-constexpr int kSignerPinBlocked = 129;
-constexpr int kSignerWrongPin = 130;
+constexpr int kSignerPinBlocked = JVOCrypt2Lib::CRYPT_PIN_BLOCKED;
+constexpr int kSignerWrongPin = JVOCrypt2Lib::CRYPT_WRONG_PIN;
 
 // Logs out of the store when the operation ends, whichever way it ends.
 class LoginScope {
@@ -107,7 +107,7 @@ void SignStreamed(JVOCrypt2Lib::Base64Input& content, Sign sign) {
   try {
     sign(static_cast<std::istream&>(content));
   } catch (const CryptException&) {
-    if (content.Failed()) CryptException::Throw(111, nullptr);
+    if (content.Failed()) CryptException::Throw(JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR, nullptr);
     throw;
   }
 }
@@ -126,7 +126,8 @@ JVOTsp2Lib::StlStringW TspText(const wchar_t* text) { return JVOTsp2Lib::StlStri
 // what it does not know).
 CryptArray<unsigned char> DecodedSignature(const char* base64) {
   CryptArray<unsigned char> bytes = SignerDecoded(base64);
-  if (bytes.IsEmpty()) CryptException::Throw(111, L"No signature in the Base64 text.");
+  if (bytes.IsEmpty())
+    CryptException::Throw(JVOCrypt2Lib::CRYPT_BASE64_DECODING_ERROR, L"No signature in the Base64 text.");
   return bytes;
 }
 

@@ -39,7 +39,7 @@ struct TimeStampSetup {
   std::mutex use;
 };
 
-// The bytes of a Base64 signature; crypto code 111 when the text holds no Base64 at all.
+// The bytes of a Base64 signature; CRYPT_BASE64_DECODING_ERROR when the text holds no Base64 at all.
 JVOCrypt2Lib::CryptArray<unsigned char> DecodedSignature(const char* base64);
 
 // The kinds of SignCmsOrCades and CoSignCmsOrCades: a CAdES profile (1 BES, 2 T) or plain CMS.

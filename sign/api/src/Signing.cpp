@@ -207,7 +207,7 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
 
   // The digest of the covered bytes is made while they are written out.
   const int hash = profile == JVOPDF_spPadesBES ? signerHash(*s.signer) : s.timestampHash;
-  // A time-stamp hash of none fails here (time-stamp library cause 134), before anything is written.
+  // A time-stamp hash of none fails here (TSP_HASH_GENERATION_ERROR), before anything is written.
   if (profile == JVOPDF_spDocTimeStamp) TspHash(static_cast<TspHash::tspHashAlgorithm>(hash)).GetHashAlgorithm();
   attempt.Arm();
   if (out.toMemory) {

@@ -197,43 +197,44 @@ struct CauseRow {
 
 // Crypto causes of the CAdES check.
 const CauseRow kCryptCauses[] = {
-    {113, 28, 2, L"Signature verify: AlgNotSupported"},
-    {117, 16, 4, L"Signature verify: CertChainError"},
-    {118, 17, 4, L"Signature verify: CertNotTimeValid"},
-    {119, 20, 3, L"Signature verify: CertNotValidSignature"},
-    {122, 26, 3, L"Signature verify: InvalidSignature"},
-    {124, 36, 3, L"Signature verify: MoreAttrSigningTime"},
-    {134, 34, 3, L"Signature verify: NoAttrSigningCert"},
-    {135, 35, 3, L"Signature verify: MoreAttrSigningCert"},
-    {136, 27, 3, L"Signature verify: HashValueNotCorrect"},
-    {145, 21, 3, L"Signature verify: CertNotValidForUsage"},
-    {146, 25, 4, L"Signature verify: CertChainPartial"},
-    {147, 23, 4, L"Signature verify: CertRevocationStatusUknown"},
-    {148, 22, 3, L"Signature verify: CertUntrustedRoot"},
-    {149, 19, 3, L"Signature verify: CertRevoked"},
-    {504, 58, 4, L"Signature verify: CrlNotTimeValid"},
+    {JVOCrypt2Lib::CRYPT_ALGORITHM_NOT_SUPPORTED, 28, 2, L"Signature verify: AlgNotSupported"},
+    {JVOCrypt2Lib::CRYPT_CHAIN_VERIFICATION_ERROR, 16, 4, L"Signature verify: CertChainError"},
+    {JVOCrypt2Lib::CRYPT_CERTIFICATE_NOT_TIME_VALID, 17, 4, L"Signature verify: CertNotTimeValid"},
+    {JVOCrypt2Lib::CRYPT_CERTIFICATE_SIGNATURE_INVALID, 20, 3, L"Signature verify: CertNotValidSignature"},
+    {JVOCrypt2Lib::CRYPT_INVALID_SIGNATURE, 26, 3, L"Signature verify: InvalidSignature"},
+    {JVOCrypt2Lib::CRYPT_SIGNING_TIME_REPEATED, 36, 3, L"Signature verify: MoreAttrSigningTime"},
+    {JVOCrypt2Lib::CRYPT_SIGNING_CERTIFICATE_NOT_FOUND, 34, 3, L"Signature verify: NoAttrSigningCert"},
+    {JVOCrypt2Lib::CRYPT_SIGNING_CERTIFICATE_REPEATED, 35, 3, L"Signature verify: MoreAttrSigningCert"},
+    {JVOCrypt2Lib::CRYPT_HASH_VALUE_INCORRECT, 27, 3, L"Signature verify: HashValueNotCorrect"},
+    {JVOCrypt2Lib::CRYPT_CERTIFICATE_USAGE_INVALID, 21, 3, L"Signature verify: CertNotValidForUsage"},
+    {JVOCrypt2Lib::CRYPT_CHAIN_INCOMPLETE, 25, 4, L"Signature verify: CertChainPartial"},
+    {JVOCrypt2Lib::CRYPT_REVOCATION_STATUS_UNKNOWN, 23, 4, L"Signature verify: CertRevocationStatusUknown"},
+    {JVOCrypt2Lib::CRYPT_UNTRUSTED_ROOT, 22, 3, L"Signature verify: CertUntrustedRoot"},
+    {JVOCrypt2Lib::CRYPT_CERTIFICATE_REVOKED, 19, 3, L"Signature verify: CertRevoked"},
+    {JVOCrypt2Lib::CRYPT_CRL_NOT_TIME_VALID, 58, 4, L"Signature verify: CrlNotTimeValid"},
     // Causes that have a text of their own in the tables.
-    {139, 32, 2, L"Signature verify: SignerCertNotFound"},
-    {141, 60, 3, L"Signature verify: NoAttrContentType"},
-    {142, 61, 3, L"Signature verify: MoreAttrContentType"},
-    {143, 62, 3, L"Signature verify: AttrContentTypeMismatch"},
-    {144, 64, 3, L"Signature verify: AttrSigningCertMismatch"},
+    {JVOCrypt2Lib::CRYPT_SIGNER_CERTIFICATE_NOT_FOUND, 32, 2, L"Signature verify: SignerCertNotFound"},
+    {JVOCrypt2Lib::CRYPT_CONTENT_TYPE_NOT_FOUND, 60, 3, L"Signature verify: NoAttrContentType"},
+    {JVOCrypt2Lib::CRYPT_CONTENT_TYPE_REPEATED, 61, 3, L"Signature verify: MoreAttrContentType"},
+    {JVOCrypt2Lib::CRYPT_CONTENT_TYPE_MISMATCH, 62, 3, L"Signature verify: AttrContentTypeMismatch"},
+    {JVOCrypt2Lib::CRYPT_SIGNING_CERTIFICATE_MISMATCH, 64, 3, L"Signature verify: AttrSigningCertMismatch"},
 };
 
 // Time-stamp causes of the CAdES check.
 const CauseRow kTspCauses[] = {
-    {108, 53, 3, L"Signature verify: TspHashNotCorrect"},
-    {109, 54, 3, L"Signature verify: TspNonceNotCorrect"},
-    {110, 55, 3, L"Signature verify: TspPolicyNotCorrect"},
-    {112, 40, 2, L"Signature verify: TsAlgNotSupported"},
-    {120, 56, 3, L"Signature verify: TspNoTsaCertPresent"},
-    {121, 26, 3, L"Signature verify: InvalidSignature"},
-    {135, 43, 4, L"Signature verify: TsaCertNotTimeValid"},
-    {136, 46, 3, L"Signature verify: TsaCertNotValidSignature"},
-    // The authority's path holds but a revocation status is missing: as for a signer (147).
-    {139, 49, 4, L"Signature verify: TsaCertRevocationStatusUnknown"},
+    {JVOTsp2Lib::TSP_HASH_INCORRECT, 53, 3, L"Signature verify: TspHashNotCorrect"},
+    {JVOTsp2Lib::TSP_NONCE_INCORRECT, 54, 3, L"Signature verify: TspNonceNotCorrect"},
+    {JVOTsp2Lib::TSP_POLICY_INCORRECT, 55, 3, L"Signature verify: TspPolicyNotCorrect"},
+    {JVOTsp2Lib::TSP_ALGORITHM_NOT_SUPPORTED, 40, 2, L"Signature verify: TsAlgNotSupported"},
+    {JVOTsp2Lib::TSP_NO_TSA_CERTIFICATE, 56, 3, L"Signature verify: TspNoTsaCertPresent"},
+    {JVOTsp2Lib::TSP_INVALID_SIGNATURE, 26, 3, L"Signature verify: InvalidSignature"},
+    {JVOTsp2Lib::TSP_CERTIFICATE_NOT_TIME_VALID, 43, 4, L"Signature verify: TsaCertNotTimeValid"},
+    {JVOTsp2Lib::TSP_CERTIFICATE_SIGNATURE_INVALID, 46, 3, L"Signature verify: TsaCertNotValidSignature"},
+    // The authority's path holds but a revocation status is missing: as for a signer
+    // (CRYPT_REVOCATION_STATUS_UNKNOWN).
+    {JVOTsp2Lib::TSP_AUTHORITY_REVOCATION_UNKNOWN, 49, 4, L"Signature verify: TsaCertRevocationStatusUnknown"},
     // The authority was revoked when it stamped, or its key was compromised: its token is void.
-    {140, 45, 3, L"Signature verify: TsaCertRevoked"},
+    {JVOTsp2Lib::TSP_AUTHORITY_REVOKED, 45, 3, L"Signature verify: TsaCertRevoked"},
 };
 
 template <size_t N>
@@ -248,7 +249,15 @@ const CauseRow* findCause(const CauseRow (&rows)[N], int cause) {
 // verified: only then may the time stamp's time stand for the signature.
 bool afterTimeStampsVerified(int cause) {
   switch (cause) {
-    case 117: case 118: case 119: case 145: case 146: case 147: case 148: case 149: case 504:
+    case JVOCrypt2Lib::CRYPT_CHAIN_VERIFICATION_ERROR:
+    case JVOCrypt2Lib::CRYPT_CERTIFICATE_NOT_TIME_VALID:
+    case JVOCrypt2Lib::CRYPT_CERTIFICATE_SIGNATURE_INVALID:
+    case JVOCrypt2Lib::CRYPT_CERTIFICATE_USAGE_INVALID:
+    case JVOCrypt2Lib::CRYPT_CHAIN_INCOMPLETE:
+    case JVOCrypt2Lib::CRYPT_REVOCATION_STATUS_UNKNOWN:
+    case JVOCrypt2Lib::CRYPT_UNTRUSTED_ROOT:
+    case JVOCrypt2Lib::CRYPT_CERTIFICATE_REVOKED:
+    case JVOCrypt2Lib::CRYPT_CRL_NOT_TIME_VALID:
       return true;
     default:
       return false;
@@ -327,7 +336,7 @@ bool decodeCades(SignedCades& cades, const std::vector<unsigned char>& contents,
   } catch (const CryptException& e) {
     record.profile = BES;  // by its sub-filter
     const int cause = e.GetErrorNumber();
-    if (cause == 114) {
+    if (cause == JVOCrypt2Lib::CRYPT_INVALID_MESSAGE_FORMAT) {
       // No signed attributes at all: no content type, digest or signing certificate.
       log(LogDebug, L"Signature verify: NoSignedAttributes");
       record.additionalInfo.push_back(InfoSignerAttributeMissing);

@@ -144,12 +144,13 @@ TEST(CrlClientOnline, FromDistributionPoints) {
   crl = client.GetCrl(p.Load("fallback"));
   ASSERT_NE(crl, nullptr);
   EXPECT_EQ(Der(crl), expected);
-  // Both fail: the second's failure (404: 502) is raised, not the first's (503: 501).
-  EXPECT_EQ(CodeOf([&] { client.GetCrl(p.Load("bothfail")); }), 502);
+  // Both fail: the second's failure (404: CRYPT_CRL_SERVICE_INVALID_RESPONSE) is raised, not the
+  // first's (503: CRYPT_CRL_SERVICE_UNAVAILABLE).
+  EXPECT_EQ(CodeOf([&] { client.GetCrl(p.Load("bothfail")); }), JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE);
   // No extension, and only an upper-case HTTP URI: no CRL and no error.
   EXPECT_EQ(client.GetCrl(p.Load("noext")), nullptr);
   EXPECT_EQ(client.GetCrl(p.Load("upper")), nullptr);
-  EXPECT_EQ(CodeOf([&] { client.GetCrl(X509Certificate()); }), 102);
+  EXPECT_EQ(CodeOf([&] { client.GetCrl(X509Certificate()); }), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
 }
 
 TEST(CrlClientOnline, FromUrls) {
@@ -159,21 +160,23 @@ TEST(CrlClientOnline, FromUrls) {
     std::string url;
     int code;
   } cases[] = {
-      {p.Url("int.crl?status=503"), 501},
-      {p.Url("int.crl?status=500"), 502},
-      {p.Url("missing.crl"), 502},
-      {p.Url("int.pem"), 109},    // a PEM body
-      {p.Url("empty.crl"), 102},  // an empty body
-      {"ftp://127.0.0.1/int.crl", 102},
-      {"127.0.0.1/int.crl", 102},
-      {"", 102},
-      {"http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/int.crl", 500},
+      {p.Url("int.crl?status=503"), JVOCrypt2Lib::CRYPT_CRL_SERVICE_UNAVAILABLE},
+      {p.Url("int.crl?status=500"), JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE},
+      {p.Url("missing.crl"), JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE},
+      {p.Url("int.pem"), JVOCrypt2Lib::CRYPT_ASN1_DECODING_ERROR},  // a PEM body
+      {p.Url("empty.crl"), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},  // an empty body
+      {"ftp://127.0.0.1/int.crl", JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},
+      {"127.0.0.1/int.crl", JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},
+      {"", JVOCrypt2Lib::CRYPT_INVALID_PARAMETER},
+      {"http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/int.crl",
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(CodeOf([&] { client.GetCrl(W(c.url).c_str()); }), c.code);
   }
-  EXPECT_EQ(CodeOf([&] { client.GetCrl(static_cast<const wchar_t*>(nullptr)); }), 102);
+  EXPECT_EQ(CodeOf([&] { client.GetCrl(static_cast<const wchar_t*>(nullptr)); }),
+            JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
   // Each download replaces the client's CRL.
   X509Crl* first = client.GetCrl(W(p.Url("int.crl")).c_str());
   const std::string firstDer = Der(first);
@@ -184,14 +187,16 @@ TEST(CrlClientOnline, FromUrls) {
   // Through tinyproxy.
   Servers& s = Servers::Get();
   client.SetUseProxy(1);
-  EXPECT_EQ(CodeOf([&] { client.GetCrl(W(p.Url("int.crl")).c_str()); }), 102);  // no proxy address
+  EXPECT_EQ(CodeOf([&] { client.GetCrl(W(p.Url("int.crl")).c_str()); }),
+            JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);  // no proxy address
   client.SetProxyAddress(StlStringW(W("http://127.0.0.1:" + std::to_string(s.Proxy().Port())).c_str()));
   client.SetProxyUser(StlStringW(W(Servers::ProxyUser()).c_str()));
   client.SetProxyPassword(StlStringW(W(Servers::ProxyPassword()).c_str()));
   EXPECT_EQ(Der(client.GetCrl(W(p.Url("int.crl")).c_str())), firstDer);
   EXPECT_NE(s.Proxy().Log().find("GET " + p.Url("int.crl")), std::string::npos) << s.Proxy().Log();
   client.SetProxyPassword(StlStringW(L"wrong"));
-  EXPECT_EQ(CodeOf([&] { client.GetCrl(W(p.Url("int.crl")).c_str()); }), 502);  // the proxy's 401
+  EXPECT_EQ(CodeOf([&] { client.GetCrl(W(p.Url("int.crl")).c_str()); }),
+            JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE);  // the proxy's 401
 }
 
 // `openssl verify -crl_check_all` of a leaf with both CRLs: "OK" or its error text.
@@ -222,7 +227,7 @@ TEST(CrlClientOnline, ChainVerdictsMatchOpenssl) {
 
   EXPECT_NE(OpensslVerdict(p, "revoked").find("certificate revoked"), std::string::npos);
   JVOCrypt2Lib::X509Chain revoked(policy);
-  EXPECT_EQ(CodeOf([&] { revoked.Build(p.Load("revoked")); }), 149);
+  EXPECT_EQ(CodeOf([&] { revoked.Build(p.Load("revoked")); }), JVOCrypt2Lib::CRYPT_CERTIFICATE_REVOKED);
   // The trusted store still holds its certificate after the chain built its trust store.
   EXPECT_EQ(trust.GetCertificates().GetSize(), 1u);
 }

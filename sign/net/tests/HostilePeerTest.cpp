@@ -147,13 +147,20 @@ TEST(HostilePeers, EndWithTheirErrorsInTime) {
     double limit;          // seconds the exchange may take, before the slack
     const char* logged;    // in the log of each exchange
   } cases[] = {
-      {"silent server", "silent", false, 127, 503, kWait, "Timeout expired"},
-      {"silent TLS handshake", "silent", true, 127, 503, kWait, "Timeout expired"},
-      {"one byte a second", "drip", false, 127, 503, kTotal, "Timeout expired"},
-      {"endless body", "endless", false, 117, 502, kWait, "larger than"},
-      {"huge Content-Length", "huge-length", false, 117, 502, 1, "larger than"},
-      {"huge error body", "huge-error", false, 126, 502, kWait, "HTTP body: error text error text"},
-      {"401 from a proxy", "", false, 125, 502, kWait, "status code 401"},
+      {"silent server", "silent", false, JVOTsp2Lib::TSP_COMMUNICATION_TIMEOUT,
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_TIMEOUT, kWait, "Timeout expired"},
+      {"silent TLS handshake", "silent", true, JVOTsp2Lib::TSP_COMMUNICATION_TIMEOUT,
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_TIMEOUT, kWait, "Timeout expired"},
+      {"one byte a second", "drip", false, JVOTsp2Lib::TSP_COMMUNICATION_TIMEOUT,
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_TIMEOUT, kTotal, "Timeout expired"},
+      {"endless body", "endless", false, JVOTsp2Lib::TSP_UNEXPECTED_RESPONSE,
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE, kWait, "larger than"},
+      {"huge Content-Length", "huge-length", false, JVOTsp2Lib::TSP_UNEXPECTED_RESPONSE,
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE, 1, "larger than"},
+      {"huge error body", "huge-error", false, JVOTsp2Lib::TSP_HTTP_UNEXPECTED_STATUS,
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE, kWait, "HTTP body: error text error text"},
+      {"401 from a proxy", "", false, JVOTsp2Lib::TSP_HTTP_UNAUTHORIZED,
+       JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE, kWait, "status code 401"},
   };
   for (const Case& c : cases) {
     for (const bool crl : {false, true}) {
@@ -182,7 +189,7 @@ TEST(HostilePeers, EndlessCrlUpToTheDefaultCap) {
   Outcome o;
   const jvo_testkit::ChildRun run = RunLogged([&] { return CrlCode(url, false, true); }, &o);
   ASSERT_TRUE(run.finished) << "still running after " << run.seconds << " s";
-  EXPECT_EQ(o.code, 502) << o.log.substr(0, 2000);
+  EXPECT_EQ(o.code, JVOCrypt2Lib::CRYPT_CRL_SERVICE_INVALID_RESPONSE) << o.log.substr(0, 2000);
   EXPECT_NE(o.log.find("larger than 134217728 bytes"), std::string::npos) << o.log.substr(0, 2000);
   EXPECT_GT(run.peakKb, 128 * 1024);
   EXPECT_LT(run.peakKb, kPeakKb);
@@ -193,7 +200,7 @@ TEST(HostilePeers, BodiesLoggedByTheirFirstKilobyte) {
   const std::string url = "http://127.0.0.1:" + std::to_string(Peer("huge-error").Port()) + "/tsa";
   Outcome o;
   ASSERT_TRUE(RunLogged([&] { return TimeStampCode(url, false); }, &o).finished);
-  EXPECT_EQ(o.code, 126);
+  EXPECT_EQ(o.code, JVOTsp2Lib::TSP_HTTP_UNEXPECTED_STATUS);
   const std::string line = "error text error text error text error text error text error text error text "
                            "error text error text \\n";
   const size_t body = o.log.find("HTTP body: " + line + line);

@@ -121,16 +121,16 @@ TEST(MemoryStore, Pkcs12Failures) {
   X509MemoryStore store(ReadFile(Servers::Get().Pki().Root().certPem).c_str());
   const std::vector<std::string> before = DersOf(store);
   // Not PKCS#12: the store is left as it was.
-  EXPECT_EQ(CodeOf([&] { Import(store, "not a PKCS#12 file", L"heslo"); }), 112);
+  EXPECT_EQ(CodeOf([&] { Import(store, "not a PKCS#12 file", L"heslo"); }), JVOCrypt2Lib::CRYPT_PKCS12_DECODING_ERROR);
   EXPECT_EQ(DersOf(store), before);
-  EXPECT_EQ(CodeOf([&] { store.ImportPKCS12(nullptr, 10, L"heslo"); }), 102);
-  EXPECT_EQ(CodeOf([&] { Import(store, "", L"heslo"); }), 102);
+  EXPECT_EQ(CodeOf([&] { store.ImportPKCS12(nullptr, 10, L"heslo"); }), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { Import(store, "", L"heslo"); }), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
   EXPECT_EQ(DersOf(store), before);
   // PKCS#12 with a wrong password or one outside ASCII: the store is emptied.
-  EXPECT_EQ(CodeOf([&] { Import(store, p12.bytes, L"wrong"); }), 132);
+  EXPECT_EQ(CodeOf([&] { Import(store, p12.bytes, L"wrong"); }), JVOCrypt2Lib::CRYPT_WRONG_PASSWORD);
   EXPECT_TRUE(DersOf(store).empty());
   X509MemoryStore other(ReadFile(Servers::Get().Pki().Root().certPem).c_str());
-  EXPECT_EQ(CodeOf([&] { Import(other, p12.bytes, L"hesl\u00f3"); }), 131);
+  EXPECT_EQ(CodeOf([&] { Import(other, p12.bytes, L"hesl\u00f3"); }), JVOCrypt2Lib::CRYPT_PASSWORD_INVALID_CHARACTERS);
   EXPECT_TRUE(DersOf(other).empty());
   // The constructor imports too.
   const X509MemoryStore constructed(reinterpret_cast<const unsigned char*>(p12.bytes.data()),
@@ -153,8 +153,8 @@ TEST(MemoryStore, PemTexts) {
 
   store.ImportPEM("no certificate here");
   EXPECT_TRUE(DersOf(store).empty());
-  EXPECT_EQ(CodeOf([&] { store.ImportPEM(nullptr); }), 102);
-  EXPECT_EQ(CodeOf([&] { store.ImportPEM(""); }), 102);
+  EXPECT_EQ(CodeOf([&] { store.ImportPEM(nullptr); }), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { store.ImportPEM(""); }), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
 }
 
 TEST(MemoryStore, FindRemoveAndTrustStore) {
@@ -187,8 +187,8 @@ TEST(MemoryStore, FindRemoveAndTrustStore) {
 
   store.RemoveCertificateRange(store.GetCertificates());
   EXPECT_TRUE(DersOf(store).empty());
-  EXPECT_EQ(CodeOf([&] { store.AddCertificates(nullptr); }), 102);
-  EXPECT_EQ(CodeOf([&] { store.AddCertificate(nullptr, nullptr); }), 102);
+  EXPECT_EQ(CodeOf([&] { store.AddCertificates(nullptr); }), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { store.AddCertificate(nullptr, nullptr); }), JVOCrypt2Lib::CRYPT_INVALID_PARAMETER);
   store.AddCertificate(signer.GetX509(), nullptr);
   store.FreeStore();
   EXPECT_TRUE(DersOf(store).empty());

@@ -147,7 +147,8 @@ TEST(TimeStampTransport, Credentials) {
   Stamper wrong;
   wrong.http.SetUserName(W("stamp user"));
   wrong.http.SetPassword(W("wrong"));
-  EXPECT_EQ(CodeOf([&] { wrong.StampAndVerify(Authority("basic", Basic("stamp user:pässword"))); }), 125);
+  EXPECT_EQ(CodeOf([&] { wrong.StampAndVerify(Authority("basic", Basic("stamp user:pässword"))); }),
+            JVOTsp2Lib::TSP_HTTP_UNAUTHORIZED);
   EXPECT_EQ(wrong.http.GetLastHttpStatus(), 401);
 
   // Credentials whose Authorization line would not fit are refused before anything is sent.
@@ -160,10 +161,11 @@ TEST(TimeStampTransport, Credentials) {
   const unsigned char body[] = {0x30, 0x00};
   http.SetUserName(W("u"));
   http.SetPassword(W(std::string(750 - 2 + 1, 'p')));
-  EXPECT_EQ(CodeOf([&] { http.Post(W(url).c_str(), body, sizeof(body)); }), 102);
+  EXPECT_EQ(CodeOf([&] { http.Post(W(url).c_str(), body, sizeof(body)); }), JVOTsp2Lib::TSP_BAD_PARAMETER);
   EXPECT_TRUE(peer.Received().empty());
   http.SetPassword(W(std::string(750 - 2, 'p')));
-  EXPECT_EQ(CodeOf([&] { http.Post(W(url).c_str(), body, sizeof(body)); }), 105);  // the peer's empty reply
+  EXPECT_EQ(CodeOf([&] { http.Post(W(url).c_str(), body, sizeof(body)); }),
+            JVOTsp2Lib::TSP_SERVER_COMMUNICATION_ERROR);  // the peer's empty reply
   ASSERT_EQ(peer.Received().size(), 1u);
   EXPECT_NE(peer.Received()[0].find("\r\nAuthorization: Basic " + http_test::Base64("u:" + std::string(748, 'p')) +
                                     "\r\n\r\n"),
@@ -185,9 +187,10 @@ TEST(TimeStampTransport, ClientCertificate) {
 
   TspCertificate withoutKey(jvo_testkit::ReadFile(client.certPem).c_str());
   stamper.http.SetAuthCertificate(&withoutKey);
-  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }), 115);
+  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }), JVOTsp2Lib::TSP_PRIVATE_KEY_UNREADABLE);
   stamper.http.SetAuthCertificate(nullptr);
-  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }), 105);  // the server wants one
+  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }),
+            JVOTsp2Lib::TSP_SERVER_COMMUNICATION_ERROR);  // the server wants one
 }
 
 TEST(TimeStampTransport, RepliesAndSettingsRefused) {
@@ -204,11 +207,11 @@ TEST(TimeStampTransport, RepliesAndSettingsRefused) {
     int code;
     int status;
   } cases[] = {
-      {"/tsa?status=401", 125, 401},
-      {"/tsa?status=503", 124, 503},
-      {"/tsa?status=500", 126, 500},
-      {"/tsa?ctype=application/timestamp-reply%3Bcharset%3Dutf-8", 117, 0},
-      {"/tsa?ctype=APPLICATION/TIMESTAMP-REPLY", 117, 0},
+      {"/tsa?status=401", JVOTsp2Lib::TSP_HTTP_UNAUTHORIZED, 401},
+      {"/tsa?status=503", JVOTsp2Lib::TSP_HTTP_SERVICE_UNAVAILABLE, 503},
+      {"/tsa?status=500", JVOTsp2Lib::TSP_HTTP_UNEXPECTED_STATUS, 500},
+      {"/tsa?ctype=application/timestamp-reply%3Bcharset%3Dutf-8", JVOTsp2Lib::TSP_UNEXPECTED_RESPONSE, 0},
+      {"/tsa?ctype=APPLICATION/TIMESTAMP-REPLY", JVOTsp2Lib::TSP_UNEXPECTED_RESPONSE, 0},
       {"/tsa?ctype=application/timestamp-reply", 0, 0},
   };
   for (const Case& c : cases) {
@@ -224,19 +227,21 @@ TEST(TimeStampTransport, RepliesAndSettingsRefused) {
   EXPECT_EQ(post(s.Plain().Url("/tsa?ctype=text/plain")), 0);
 
   // Refused connection, bad URLs and settings.
-  EXPECT_EQ(post("http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/tsa"), 105);
-  EXPECT_EQ(post("ftp://127.0.0.1/tsa"), 102);
-  EXPECT_EQ(post("127.0.0.1/tsa"), 102);
-  EXPECT_EQ(post(""), 102);
-  EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa")), TspArray<unsigned char>()); }), 102);
+  EXPECT_EQ(post("http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort()) + "/tsa"),
+            JVOTsp2Lib::TSP_SERVER_COMMUNICATION_ERROR);
+  EXPECT_EQ(post("ftp://127.0.0.1/tsa"), JVOTsp2Lib::TSP_BAD_PARAMETER);
+  EXPECT_EQ(post("127.0.0.1/tsa"), JVOTsp2Lib::TSP_BAD_PARAMETER);
+  EXPECT_EQ(post(""), JVOTsp2Lib::TSP_BAD_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa")), TspArray<unsigned char>()); }),
+            JVOTsp2Lib::TSP_BAD_PARAMETER);
   http.SetUseProxy(1);
-  EXPECT_EQ(post(s.Plain().Url("/tsa")), 102);
+  EXPECT_EQ(post(s.Plain().Url("/tsa")), JVOTsp2Lib::TSP_BAD_PARAMETER);
   http.SetProxyAddress(W("ftp://127.0.0.1:21"));
-  EXPECT_EQ(post(s.Plain().Url("/tsa")), 102);
+  EXPECT_EQ(post(s.Plain().Url("/tsa")), JVOTsp2Lib::TSP_BAD_PARAMETER);
   http.SetProxyAddress(W("http://127.0.0.1:99999"));
-  EXPECT_EQ(post(s.Plain().Url("/tsa")), 102);
+  EXPECT_EQ(post(s.Plain().Url("/tsa")), JVOTsp2Lib::TSP_BAD_PARAMETER);
   http.Reset();
-  EXPECT_EQ(post(s.Plain().Url("/tsa")), 102);  // no request content type after Reset
+  EXPECT_EQ(post(s.Plain().Url("/tsa")), JVOTsp2Lib::TSP_BAD_PARAMETER);  // no request content type after Reset
   EXPECT_EQ(http.GetCACertificates(), nullptr);
 
   // GET is not offered: nothing is sent.
@@ -244,7 +249,7 @@ TEST(TimeStampTransport, RepliesAndSettingsRefused) {
   RawPeer peer(dir / "peer");
   peer.Start({});
   EXPECT_EQ(http.Get(W("http://127.0.0.1:" + std::to_string(peer.Port()) + "/")).GetSize(), 0u);
-  EXPECT_EQ(CodeOf([&] { http.Get(StlStringW()); }), 102);
+  EXPECT_EQ(CodeOf([&] { http.Get(StlStringW()); }), JVOTsp2Lib::TSP_BAD_PARAMETER);
   EXPECT_TRUE(peer.Received().empty());
 }
 
@@ -258,13 +263,16 @@ TEST(TimeStampTransport, LogsWithoutSecrets) {
     http.SetUserName(W("user"));
     http.SetPassword(W("server-secret"));
     const unsigned char body[] = {'q', 'u', 'e', 'r', 'y'};
-    EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa?status=401")).c_str(), body, sizeof(body)); }), 125);
-    EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa?status=503")).c_str(), body, sizeof(body)); }), 124);
+    EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa?status=401")).c_str(), body, sizeof(body)); }),
+              JVOTsp2Lib::TSP_HTTP_UNAUTHORIZED);
+    EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa?status=503")).c_str(), body, sizeof(body)); }),
+              JVOTsp2Lib::TSP_HTTP_SERVICE_UNAVAILABLE);
     http.SetUseProxy(1);
     http.SetProxyAddress(W("http://127.0.0.1:" + std::to_string(jvo_testkit::FreePort())));
     http.SetProxyUserName(W("proxy"));
     http.SetProxyPassword(W("proxy-secret"));
-    EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa")).c_str(), body, sizeof(body)); }), 105);
+    EXPECT_EQ(CodeOf([&] { http.Post(W(s.Plain().Url("/tsa")).c_str(), body, sizeof(body)); }),
+              JVOTsp2Lib::TSP_SERVER_COMMUNICATION_ERROR);
   }
   JVOTsp2_InitializeLogging(nullptr);
   const std::string log = jvo_testkit::RecordingLog::Dump();
@@ -284,14 +292,14 @@ TEST(TimeStampTransport, CaCertificatesOfTheClient) {
   jvo_testkit::ScopedEnv noTrust{{{"SSL_CERT_FILE", empty}, {"SSL_CERT_DIR", s.Dir()}}};
   TsaServer& tsa = Authority("tls", Tls());
   Stamper stamper;
-  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }), 105);
+  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }), JVOTsp2Lib::TSP_SERVER_COMMUNICATION_ERROR);
   JVOTsp2Lib::TspVector<TspCertificate> cas;
   cas.Add(TspCertificate(jvo_testkit::ReadFile(s.Pki().Intermediate().certPem).c_str()));
   cas.Add(TspCertificate(jvo_testkit::ReadFile(s.Pki().Root().certPem).c_str()));
   stamper.http.SetCACertificates(&cas);
   EXPECT_EQ(stamper.StampAndVerify(tsa), "");
   cas.Add(TspCertificate());
-  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }), 101);
+  EXPECT_EQ(CodeOf([&] { stamper.StampAndVerify(tsa); }), JVOTsp2Lib::TSP_INTERNAL_ERROR);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ class TspHttpClient : public JVOTsp2Lib::HttpClient {
 
   JVOTsp2Lib::TspArray<unsigned char> Get(JVOTsp2Lib::StlStringW url) override;
   JVOTsp2Lib::TspArray<unsigned char> Get(const wchar_t* url) override;
-  // TspException 102 without URL or request content type, 105 when the server cannot be
-  // reached, 126 for a status other than 200, 117 for another reply content type.
+  // TspException TSP_BAD_PARAMETER without URL or request content type,
+  // TSP_SERVER_COMMUNICATION_ERROR when the server cannot be reached, TSP_HTTP_UNEXPECTED_STATUS
+  // for a status other than 200, TSP_UNEXPECTED_RESPONSE for another reply content type.
   JVOTsp2Lib::TspArray<unsigned char> Post(JVOTsp2Lib::StlStringW url,
                                            JVOTsp2Lib::TspArray<unsigned char> body) override;
   JVOTsp2Lib::TspArray<unsigned char> Post(const wchar_t* url, const unsigned char* body,

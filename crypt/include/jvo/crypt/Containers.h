@@ -9,10 +9,10 @@ namespace JVOCrypt2Lib {
 struct CryptContainerTraits {
   static constexpr bool kIterable = true;
   static constexpr bool kOrdered = false;
-  [[noreturn]] static void Bounds() { CryptException::Throw(103, nullptr); }
-  [[noreturn]] static void Shrink() { CryptException::Throw(102, nullptr); }
-  [[noreturn]] static void Memory() { CryptException::Throw(104, nullptr); }
-  [[noreturn]] static void BadArgument() { CryptException::Throw(102, nullptr); }
+  [[noreturn]] static void Bounds() { CryptException::Throw(CRYPT_OUT_OF_BOUNDS, nullptr); }
+  [[noreturn]] static void Shrink() { CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr); }
+  [[noreturn]] static void Memory() { CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr); }
+  [[noreturn]] static void BadArgument() { CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr); }
 };
 
 template <class T>

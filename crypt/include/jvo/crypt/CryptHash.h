@@ -12,9 +12,9 @@ namespace JVOCrypt2Lib {
 struct CryptHashTraits {
   using String = StlString;
   static const wchar_t* Name() { return L"CryptHash"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kUnsupported = 113;
-  static constexpr int kHashFailure = 116;
+  static constexpr int kBadArgument = CRYPT_INVALID_PARAMETER;
+  static constexpr int kUnsupported = CRYPT_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kHashFailure = CRYPT_HASH_GENERATION_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) {
     CryptException::Throw(code, detail);
   }
@@ -33,7 +33,7 @@ class CryptHash : public JVOClassLib::BasicHash<CryptHashTraits> {
     cptHashSHA512 = 5,
   };
 
-  // 116 for 0 and numbers outside the table.
+  // CRYPT_HASH_GENERATION_ERROR for 0 and numbers outside the table.
   explicit CryptHash(cptHashAlgorithm algorithm) : Base(algorithm) {}
   ~CryptHash() override {}
 
@@ -41,14 +41,17 @@ class CryptHash : public JVOClassLib::BasicHash<CryptHashTraits> {
     return static_cast<cptHashAlgorithm>(Base::GetHashAlgorithm());
   }
 
-  // Null for 0 and numbers outside the table; 113 for a SHA-2 digest OpenSSL lacks.
+  // Null for 0 and numbers outside the table; CRYPT_ALGORITHM_NOT_SUPPORTED for a SHA-2 digest
+  // OpenSSL lacks.
   static const EVP_MD* GetHashEVP(cptHashAlgorithm algorithm) { return Base::GetHashEVP(algorithm); }
   static const EVP_MD* GetHashEVPByName(const char* name) { return Base::GetHashEVPByName(name); }
-  // "SHA1" ... "SHA512" in any case; 102 for null, 113 for other names.
+  // "SHA1" ... "SHA512" in any case; CRYPT_INVALID_PARAMETER for null,
+  // CRYPT_ALGORITHM_NOT_SUPPORTED for other names.
   static cptHashAlgorithm GetHashAlgorithmByName(const char* name) {
     return static_cast<cptHashAlgorithm>(Base::GetHashAlgorithmByName(name));
   }
-  // Exact dotted digest OIDs; 102 for null, 113 for others.
+  // Exact dotted digest OIDs; CRYPT_INVALID_PARAMETER for null, CRYPT_ALGORITHM_NOT_SUPPORTED for
+  // others.
   static cptHashAlgorithm GetHashAlgorithmByOID(const char* oid) {
     return static_cast<cptHashAlgorithm>(Base::GetHashAlgorithmByOID(oid));
   }

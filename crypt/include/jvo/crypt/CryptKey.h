@@ -12,13 +12,13 @@ namespace JVOCrypt2Lib {
 struct CryptKeyTraits {
   using Utils = JVOCrypt2Lib::Utils;
   static const wchar_t* Name() { return L"CryptKey"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kUnreadable = 107;
-  static constexpr int kPkcs12Decode = 112;
-  static constexpr int kPasswordChars = 131;
-  static constexpr int kWrongPassword = 132;
-  static constexpr int kPkcs12Parse = 133;
+  static constexpr int kBadArgument = CRYPT_INVALID_PARAMETER;
+  static constexpr int kMemory = CRYPT_OUT_OF_MEMORY;
+  static constexpr int kUnreadable = CRYPT_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kPkcs12Decode = CRYPT_PKCS12_DECODING_ERROR;
+  static constexpr int kPasswordChars = CRYPT_PASSWORD_INVALID_CHARACTERS;
+  static constexpr int kWrongPassword = CRYPT_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = CRYPT_PKCS12_PARSING_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) {
     CryptException::Throw(code, detail);
   }

@@ -44,14 +44,15 @@ class Pkcs11Engine {
   // The name under which the engine finds a key: "slot_" + the slot ID in decimal + "-id_" + the
   // CKA_ID in lower-case hex ("slot_10-id_01ab"). The engine reads the slot as a decimal number.
   static StlString KeyName(unsigned long slotID, const unsigned char* id, size_t idLength);
-  // Loads the private key keyName through the engine; the engine logs in to the token when the
-  // key needs it and asks for the PIN through the PIN-dialog library, except after the caller's
-  // own login (afterLogin): then it asks nobody. Returns a key the caller frees. Holds the card
-  // (JVOPKCS11Lib::CardLock) meanwhile. When the token's sessions went since the engine was
-  // loaded, or a load after the caller's login fails, a fresh engine instance loads the key.
-  // Raises CryptException: 101 "Cannot get engine." without the engine, 127 the card or key
-  // cannot be reached, 128 the PIN entry was cancelled or the login failed, 129 the PIN is
-  // blocked, 130 wrong PIN, 107 any other failure.
+  // Loads the private key keyName through the engine; the engine logs in to the token when the key
+  // needs it and asks for the PIN through the PIN-dialog library, except after the caller's own
+  // login (afterLogin): then it asks nobody. Returns a key the caller frees. Holds the card
+  // (JVOPKCS11Lib::CardLock) meanwhile. When the token's sessions went since the engine was loaded,
+  // or a load after the caller's login fails, a fresh engine instance loads the key. Raises
+  // CryptException: CRYPT_INTERNAL_ERROR "Cannot get engine." without the engine,
+  // CRYPT_CARD_NOT_INSERTED the card or key cannot be reached, CRYPT_USER_ABORTED the PIN entry was
+  // cancelled or the login failed, CRYPT_PIN_BLOCKED the PIN is blocked, CRYPT_WRONG_PIN wrong PIN,
+  // CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
   static EVP_PKEY* LoadPrivateKey(const char* keyName, int afterLogin = 0);
   // Replaces the engine in OpenSSL's list by a fresh instance of the same engine file, with new
   // sessions and no login state of its own (the token's sessions are gone); the old instance is

@@ -33,9 +33,10 @@ class SignedCades : public SignedCms {
   // The CAdES view of one SignerInfo of the SignedData its owner holds.
   class SignerInfo : public SignedCms::SignerInfo {
    public:
-    // Parses the CAdES attributes at once: 114 without signed attributes, 134 without a
-    // signing-certificate attribute, 135 with two of the chosen version; a bad signature time
-    // stamp raises TspException.
+    // Parses the CAdES attributes at once: CRYPT_INVALID_MESSAGE_FORMAT without signed attributes,
+    // CRYPT_SIGNING_CERTIFICATE_NOT_FOUND without a signing-certificate attribute,
+    // CRYPT_SIGNING_CERTIFICATE_REPEATED with two of the chosen version; a bad signature time stamp
+    // raises TspException.
     SignerInfo(const SignedCades* owner, const CMS_SignerInfo* signer, const X509* certificate);
     SignerInfo(const SignerInfo& other);
     // Keeps its own logger.
@@ -56,17 +57,19 @@ class SignedCades : public SignedCms {
     // Adds one signature time stamp over the signature value. A client without hash algorithm
     // gets the SignerInfo's digest algorithm, and keeps it.
     void AddTimeStamp(JVOTsp2Lib::TspClient* client);
-    // The checks of a CMS SignerInfo (the content type always), the signing-certificate
-    // attribute against the signer's certificate, each signature time stamp (its signature,
-    // and its imprint against the signature value: TspException 108 when it stamps other
-    // bytes; when the verifier checks the signer's chain, the authority's chain to the same
-    // trusted roots for time stamping at the token's time: TspException 122), then the
+    // The checks of a CMS SignerInfo (the content type always), the signing-certificate attribute
+    // against the signer's certificate, each signature time stamp (its signature, and its imprint
+    // against the signature value: TspException TSP_HASH_INCORRECT when it stamps other bytes; when
+    // the verifier checks the signer's chain, the authority's chain to the same trusted roots for
+    // time stamping at the token's time: TspException TSP_SIGNATURE_VERIFICATION_ERROR), then the
     // signer's certificate as the verifier asks. The type changes nothing.
     void Verify(const VerifierCades& verifier, cptCadesType type);
-    // 144 unless the attribute names certificate (issuer, serial number, certificate hash);
-    // 113 for an empty identifier list or an unknown hash.
+    // CRYPT_SIGNING_CERTIFICATE_MISMATCH unless the attribute names certificate (issuer, serial
+    // number, certificate hash); CRYPT_ALGORITHM_NOT_SUPPORTED for an empty identifier list or an
+    // unknown hash.
     void VerifySigningCert(const SigningCertificateAttribute& attribute, const X509* certificate) const;
-    // The digest of the signature value of signer; 122 without signature octets.
+    // The digest of the signature value of signer; CRYPT_INVALID_SIGNATURE without signature
+    // octets.
     CryptArray<unsigned char> ComputeSignatureHash(const CMS_SignerInfo* signer,
                                                    CryptHash::cptHashAlgorithm hash) const;
 
@@ -80,9 +83,9 @@ class SignedCades : public SignedCms {
     // status of one of its certificates could not be had (raised once the signer's own
     // certificate has been checked: the signer's verdict comes first).
     bool VerifyTimeStamps(const VerifierCades& verifier) const;
-    // TspException 122 unless the token's signer has a path to the policy's trusted roots for
-    // time stamping, judged at the token's time; 139 when the path holds but revocation data for
-    // it is missing.
+    // TspException TSP_SIGNATURE_VERIFICATION_ERROR unless the token's signer has a path to the
+    // policy's trusted roots for time stamping, judged at the token's time;
+    // TSP_AUTHORITY_REVOCATION_UNKNOWN when the path holds but revocation data for it is missing.
     void VerifyTimeStampAuthority(const JVOTsp2Lib::TspTimeStamp& stamp, const X509ChainPolicy& policy) const;
 
     const SignedCades* m_pCadesOwner;

@@ -60,7 +60,9 @@ class SignedCms {
     int GetSignedAttrCount(const char* oid) const;
     int GetUnsignedAttrCount(int nid) const;
     int GetUnsignedAttrCount(const char* oid) const;
-    // The one contentType or signingTime attribute: 141/123 when missing, 142/124 when repeated.
+    // The one contentType or signingTime attribute: CRYPT_CONTENT_TYPE_NOT_FOUND or
+    // CRYPT_SIGNING_TIME_NOT_FOUND when missing, CRYPT_CONTENT_TYPE_REPEATED or
+    // CRYPT_SIGNING_TIME_REPEATED when repeated.
     X509_ATTRIBUTE* GetContentTypeAttr() const;
     X509_ATTRIBUTE* GetSigningTimeAttr() const;
     // Dotted OID of the first value, empty unless it is an OBJECT IDENTIFIER.
@@ -76,13 +78,15 @@ class SignedCms {
     // The SignerInfo's own certificate, else the last matching candidate of the verifier; null
     // when none matches.
     const X509* FindSignerCertificate(const CMS_SignerInfo* signer, const VerifierCms& verifier);
-    // The signature (over the signed attributes) and the digest of the owner's content: 122
-    // invalid signature or digest mismatch, 136 digest too big for the key, 140 other failures.
+    // The signature (over the signed attributes) and the digest of the owner's content:
+    // CRYPT_INVALID_SIGNATURE invalid signature or digest mismatch, CRYPT_HASH_VALUE_INCORRECT
+    // digest too big for the key, CRYPT_SIGNATURE_VERIFICATION_ERROR other failures.
     void VerifySignature(const CMS_SignerInfo* signer);
-    // 143 when oid is not the owner's content type.
+    // CRYPT_CONTENT_TYPE_MISMATCH when oid is not the owner's content type.
     void VerifyContentType(const StlString& oid);
-    // The content's digest made elsewhere against signer's messageDigest (122 when it differs)
-    // or, without signed attributes, against its signature; 136 for a digest of another length.
+    // The content's digest made elsewhere against signer's messageDigest (CRYPT_INVALID_SIGNATURE
+    // when it differs) or, without signed attributes, against its signature;
+    // CRYPT_HASH_VALUE_INCORRECT for a digest of another length.
     void VerifyContentDigest(CMS_SignerInfo* signer, const CryptArray<unsigned char>& digest);
 
     const SignedCms* GetOwner() const { return m_pOwner; }
@@ -95,7 +99,7 @@ class SignedCms {
 
    private:
     void RequireSigner(const char* operation) const;
-    // The object of a dotted OID (the caller frees it); 101 for other texts.
+    // The object of a dotted OID (the caller frees it); CRYPT_INTERNAL_ERROR for other texts.
     ASN1_OBJECT* Object(const char* oid, const char* operation) const;
     X509_ATTRIBUTE* SingleSignedAttribute(int nid, const char* operation, const char* name,
                                           int missing, int repeated) const;
@@ -129,9 +133,9 @@ class SignedCms {
   // object holds this signature (until it signs again, is replaced or goes); GetContent stays
   // empty.
   void Sign(const SignerCms& signer, const unsigned char* content, size_t size, int detached);
-  // A new detached SignedData over content read from the stream or BIO in blocks, to its end:
-  // the memory used does not grow with the content, which the object does not keep (GetContent
-  // stays as it was). A stream that fails before its end raises 125 and nothing is signed.
+  // A new detached SignedData over content read from the stream or BIO in blocks, to its end: the
+  // memory used does not grow with the content, which the object does not keep (GetContent stays as
+  // it was). A stream that fails before its end raises CRYPT_SIGNING_ERROR and nothing is signed.
   void SignDetached(const SignerCms& signer, std::istream& content);
   void SignDetached(const SignerCms& signer, BIO* content);
   // A new detached SignedData whose signer signs hash, the digest of content made elsewhere.
@@ -139,18 +143,18 @@ class SignedCms {
   // Adds a signer over the content to the SignedData held; the signers present stay untouched.
   void CoSign(const SignerCms& signer);
   // The same for a detached SignedData whose content is read from the stream or BIO in blocks
-  // (102 when the SignedData held is not detached).
+  // (CRYPT_INVALID_PARAMETER when the SignedData held is not detached).
   void CoSignDetached(const SignerCms& signer, std::istream& content);
   void CoSignDetached(const SignerCms& signer, BIO* content);
   // Every SignerInfo in order; the first failure raises.
   void Verify(const VerifierCms& verifier);
   // The same for a detached SignedData whose content is read once, in blocks, from the stream
-  // or BIO (instead of GetContent); a stream that fails before its end raises 101.
+  // or BIO (instead of GetContent); a stream that fails before its end raises CRYPT_INTERNAL_ERROR.
   void VerifyDetached(const VerifierCms& verifier, std::istream& content);
   void VerifyDetached(const VerifierCms& verifier, BIO* content);
   // The same against digest, the content's digest made elsewhere with the signers' digest
   // algorithm: a signer's messageDigest (or, without signed attributes, its signature) must
-  // match it; 136 when its length is not that of the signer's digest.
+  // match it; CRYPT_HASH_VALUE_INCORRECT when its length is not that of the signer's digest.
   void VerifyDigest(const VerifierCms& verifier, const CryptArray<unsigned char>& digest);
 
   virtual void Decode(const CryptArray<unsigned char>& der);
@@ -238,7 +242,8 @@ class SignedCms {
   // Parses the SignedData held when Hold left that to its first use (through ParseCms, with the
   // derived class's part).
   void EnsureParsed() const;
-  // Reads the digest of the signer's hash setting; 113 after "<operation>: pDigest is null".
+  // Reads the digest of the signer's hash setting; CRYPT_ALGORITHM_NOT_SUPPORTED after
+  // "<operation>: pDigest is null".
   const EVP_MD* SignerDigest(const SignerCms& signer, const char* operation) const;
   void LogSigner(const char* operation, const SignerCms& signer, const char* detached) const;
   // Copies of the signer's path under its trust store (include options 2 and 3).
@@ -247,9 +252,9 @@ class SignedCms {
   // given as a digest.
   bool HasContentToVerify() const { return !m_aContent.IsEmpty() || m_pContentDigests || m_pContentDigest; }
 
-  // For the length of one VerifyDetached or VerifyDigest: the digests of the content read from
-  // a BIO (OpenSSL's digest BIO chain over it, read to its end; 101 when the content cannot be
-  // read), or a digest given.
+  // For the length of one VerifyDetached or VerifyDigest: the digests of the content read from a
+  // BIO (OpenSSL's digest BIO chain over it, read to its end; CRYPT_INTERNAL_ERROR when the content
+  // cannot be read), or a digest given.
   class ContentScope {
    public:
     ContentScope(SignedCms& owner, BIO* content);

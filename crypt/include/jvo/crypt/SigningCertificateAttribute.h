@@ -35,10 +35,11 @@ class SigningCertificateAttribute : public X509Attribute {
                                                     const CryptVector<X509Certificate>* further,
                                                     CryptHash::cptHashAlgorithm hash);
 
-  // Holds a copy of attribute; 102 for null, 109 for another attribute type (the copy stays
-  // held). The value is not parsed here.
+  // Holds a copy of attribute; CRYPT_INVALID_PARAMETER for null, CRYPT_ASN1_DECODING_ERROR for
+  // another attribute type (the copy stays held). The value is not parsed here.
   virtual void Decode(const X509_ATTRIBUTE* attribute);
-  // The same from the DER of a whole attribute; 102 empty, 109 undecodable.
+  // The same from the DER of a whole attribute; CRYPT_INVALID_PARAMETER empty,
+  // CRYPT_ASN1_DECODING_ERROR undecodable.
   void Decode(const CryptArray<unsigned char>& der) override;
   bool IsSigned() const override { return true; }
 };

@@ -24,15 +24,17 @@ class TimeStampAttribute : public X509Attribute {
   static TimeStampAttribute CreateFromToken(const CryptArray<unsigned char>& token);
   static TimeStampAttribute CreateFromToken(const unsigned char* token, unsigned int length);
   // A new attribute around the token of a time stamp (attribute certificates kept); the time
-  // stamp is copied, not decoded again. TspException 107 for an empty time stamp.
+  // stamp is copied, not decoded again. TspException TSP_NO_TOKEN for an empty time stamp.
   static TimeStampAttribute CreateFromTimeStamp(const JVOTsp2Lib::TspTimeStamp& timeStamp);
 
   // The attribute and the time stamp.
   void Reset() override;
-  // Holds a copy of attribute and decodes its token: 102 null, 109 another attribute type or
-  // a value that is not one SEQUENCE; a bad token raises TspException.
+  // Holds a copy of attribute and decodes its token: CRYPT_INVALID_PARAMETER null,
+  // CRYPT_ASN1_DECODING_ERROR another attribute type or a value that is not one SEQUENCE; a bad
+  // token raises TspException.
   virtual void Decode(const X509_ATTRIBUTE* attribute);
-  // The same from the DER of a whole attribute; 102 empty, 109 undecodable.
+  // The same from the DER of a whole attribute; CRYPT_INVALID_PARAMETER empty,
+  // CRYPT_ASN1_DECODING_ERROR undecodable.
   void Decode(const CryptArray<unsigned char>& der) override;
   bool IsSigned() const override { return false; }
 

@@ -34,13 +34,13 @@ class CryptUtils {
 
   // Appends the decoded bytes to out and returns their number. Characters
   // outside the alphabet are skipped and the first "=" ends the text. An
-  // empty text: 0, out untouched; null: 102 "in = NULL"; a last group cut
-  // short without "=": 111.
+  // empty text: 0, out untouched; null: CRYPT_INVALID_PARAMETER "in = NULL"; a last group cut
+  // short without "=": CRYPT_BASE64_DECODING_ERROR.
   static long Base64Decode(const char* text, CryptArray<unsigned char>& out);
   static long Base64Decode(const StlString& text, CryptArray<unsigned char>& out);
   // Appends the Base64 text ("=" padding, no separator after the last line)
-  // to out and returns its length. Null data: 102 "in = NULL"; size 0:
-  // 102 "len = 0"; encoder failure: 110.
+  // to out and returns its length. Null data: CRYPT_INVALID_PARAMETER "in = NULL"; size 0:
+  // CRYPT_INVALID_PARAMETER "len = 0"; encoder failure: CRYPT_BASE64_ENCODING_ERROR.
   static long Base64Encode(const unsigned char* data, unsigned long size, StlString& out,
                            cptLineBreakType breaks);
   static long Base64Encode(const CryptArray<unsigned char>& data, StlString& out,

@@ -24,11 +24,12 @@ class X509Attribute {
 
   // Dotted OID of the attribute type; empty without attribute.
   StlString GetOID() const;
-  // DER of the whole attribute; empty without attribute; 108 when it cannot be encoded.
+  // DER of the whole attribute; empty without attribute; CRYPT_ASN1_ENCODING_ERROR when it cannot
+  // be encoded.
   CryptArray<unsigned char> Encode() const;
-  // The whole DER of the first value, which must be a SEQUENCE; empty without
-  // attribute. 109 for an empty value set or another type, 101 for a SEQUENCE
-  // without data.
+  // The whole DER of the first value, which must be a SEQUENCE; empty without attribute.
+  // CRYPT_ASN1_DECODING_ERROR for an empty value set or another type, CRYPT_INTERNAL_ERROR for a
+  // SEQUENCE without data.
   CryptArray<unsigned char> GetValue() const;
 
   const X509_ATTRIBUTE* GetAttribute() const { return m_pAttribute; }
@@ -39,8 +40,8 @@ class X509Attribute {
   X509Attribute& operator=(const X509Attribute&) = delete;
 
   virtual void FreeAttribute();
-  // The attribute of a whole DER encoding, which the caller frees: 102 with emptyDetail for no
-  // bytes, 109 when the bytes do not decode.
+  // The attribute of a whole DER encoding, which the caller frees: CRYPT_INVALID_PARAMETER with
+  // emptyDetail for no bytes, CRYPT_ASN1_DECODING_ERROR when the bytes do not decode.
   static X509_ATTRIBUTE* DecodeDer(const CryptArray<unsigned char>& der, const wchar_t* emptyDetail);
   // OpenSSL's duplicate of attribute (null for null); the caller owns it.
   virtual X509_ATTRIBUTE* CloneAttribute(X509_ATTRIBUTE* attribute);

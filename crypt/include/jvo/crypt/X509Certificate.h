@@ -37,20 +37,20 @@ struct X509CertificateTraits {
   // XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS | ASN1_STRFLGS_ESC_QUOTE
   static constexpr unsigned long kNameFlags = 0x01010008UL;
   static constexpr const char* kPemIsNull = "ImportPEM: pCert is NULL";
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kKeyType = 107;
-  static constexpr int kEncode = 108;
-  static constexpr int kDecode = 109;
-  static constexpr int kPemOut = 110;
-  static constexpr int kPemIn = 111;
-  static constexpr int kPkcs12Decode = 112;
-  static constexpr int kAlgorithm = 113;
-  static constexpr int kTime = 118;
-  static constexpr int kSignature = 119;
-  static constexpr int kPasswordChars = 131;
-  static constexpr int kWrongPassword = 132;
-  static constexpr int kPkcs12Parse = 133;
+  static constexpr int kBadArgument = CRYPT_INVALID_PARAMETER;
+  static constexpr int kMemory = CRYPT_OUT_OF_MEMORY;
+  static constexpr int kKeyType = CRYPT_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kEncode = CRYPT_ASN1_ENCODING_ERROR;
+  static constexpr int kDecode = CRYPT_ASN1_DECODING_ERROR;
+  static constexpr int kPemOut = CRYPT_BASE64_ENCODING_ERROR;
+  static constexpr int kPemIn = CRYPT_BASE64_DECODING_ERROR;
+  static constexpr int kPkcs12Decode = CRYPT_PKCS12_DECODING_ERROR;
+  static constexpr int kAlgorithm = CRYPT_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kTime = CRYPT_CERTIFICATE_NOT_TIME_VALID;
+  static constexpr int kSignature = CRYPT_CERTIFICATE_SIGNATURE_INVALID;
+  static constexpr int kPasswordChars = CRYPT_PASSWORD_INVALID_CHARACTERS;
+  static constexpr int kWrongPassword = CRYPT_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = CRYPT_PKCS12_PARSING_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) { CryptException::Throw(code, detail); }
 };
 
@@ -73,7 +73,8 @@ class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X5
   };
 
   X509Certificate() {}
-  // Null raises 102 "pCert=NULL"; else ImportX509 (cert shared, not duplicated).
+  // Null raises CRYPT_INVALID_PARAMETER "pCert=NULL"; else ImportX509 (cert shared, not
+  // duplicated).
   explicit X509Certificate(const X509* cert) { ImportX509(cert); }
   explicit X509Certificate(const char* pem) { ImportPEM(pem); }
   X509Certificate(const unsigned char* der, long size) { Import(der, size); }
@@ -84,10 +85,10 @@ class X509Certificate : public JVOClassLib::BasicCertificate<X509Certificate, X5
   // False unless both hold a certificate; options above 4 give false.
   bool Compare(cptCompareOption option, const X509Certificate& other) const;
 
-  // Time validity now (118), then by option the issuer's signature (119) or
-  // the chain under the policy (X509Chain::Build); a policy with a
-  // verification time of its own has validity judged at that time by the
-  // chain instead. An empty certificate only warns.
+  // Time validity now (CRYPT_CERTIFICATE_NOT_TIME_VALID), then by option the issuer's signature
+  // (CRYPT_CERTIFICATE_SIGNATURE_INVALID) or the chain under the policy (X509Chain::Build); a
+  // policy with a verification time of its own has validity judged at that time by the chain
+  // instead. An empty certificate only warns.
   void Verify(cptVerifyOption option, X509Certificate* issuer, X509ChainPolicy* policy) const;
 
   // QC statements hold the ETSI QcCompliance statement (0.4.0.1862.1.1).

@@ -64,8 +64,8 @@ class X509Chain {
   // authority's path is judged for X509_PURPOSE_TIMESTAMP_SIGN.
   void SetPurpose(int purpose) { m_nPurpose = purpose; }
   // OpenSSL's security level of every path the chain judges (1 unless set): at 1, keys under 80
-  // bits of strength and certificates signed with MD5 or SHA-1 are refused (117). 0 judges no
-  // strength, for a path that is only looked up.
+  // bits of strength and certificates signed with MD5 or SHA-1 are refused
+  // (CRYPT_CHAIN_VERIFICATION_ERROR). 0 judges no strength, for a path that is only looked up.
   void SetAuthLevel(int level) { m_nAuthLevel = level; }
 
   // Builds and verifies the path of cert under the policy; on success the
@@ -81,15 +81,17 @@ class X509Chain {
   // The verification time of the last Build (0 before it).
   time_t GetVerificationTime() const { return m_tVerificationTime; }
 
-  // The CRL tests of a path certificate at time: the CRL must be issued
-  // within the certificate's validity (504) and cover time plus the caution
-  // period (151 while that moment is still to come, else 147).
+  // The CRL tests of a path certificate at time: the CRL must be issued within the certificate's
+  // validity (CRYPT_CRL_NOT_TIME_VALID) and cover time plus the caution period
+  // (CRYPT_REVOCATION_CAUTION_PERIOD while that moment is still to come, else
+  // CRYPT_REVOCATION_STATUS_UNKNOWN).
   virtual void VerifyCertCrl(const X509Certificate& cert, const X509Crl& crl, long time,
                              const CautionPeriod& period);
-  // The OCSP tests of a path certificate issued by issuer at time, on the
-  // single response that names that certificate: revoked at time (149),
-  // unknown or not covering time plus the caution period (151, 147),
-  // produced or updated outside the certificate's validity (OcspException 138).
+  // The OCSP tests of a path certificate issued by issuer at time, on the single response that
+  // names that certificate: revoked at time (CRYPT_CERTIFICATE_REVOKED), unknown or not covering
+  // time plus the caution period (CRYPT_REVOCATION_CAUTION_PERIOD,
+  // CRYPT_REVOCATION_STATUS_UNKNOWN), produced or updated outside the certificate's validity
+  // (OcspException 138).
   virtual void VerifyCertOcspResponse(const X509Certificate& cert, const X509Certificate& issuer,
                                       const JVOOcsp2Lib::OcspResponse& ocsp, long time,
                                       const CautionPeriod& period);
@@ -109,8 +111,8 @@ class X509Chain {
   void VerifyChainElements(const X509_STORE_CTX* ctx, long time);
   void AddChainElement(const X509* cert, const X509_CRL* crl,
                        const JVOOcsp2Lib::OcspResponse* response);
-  // The response must be signed by a responder that the trust store
-  // authorises for the issuer, judged at its producedAt (147 otherwise).
+  // The response must be signed by a responder that the trust store authorises for the issuer,
+  // judged at its producedAt (CRYPT_REVOCATION_STATUS_UNKNOWN otherwise).
   void VerifyOcspSignature(const X509_STORE_CTX* ctx, const JVOOcsp2Lib::OcspResponse& response);
 
  private:

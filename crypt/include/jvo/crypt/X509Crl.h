@@ -15,7 +15,7 @@ namespace JVOCrypt2Lib {
 class X509Crl {
  public:
   X509Crl();
-  // Null raises 102 "pCrl=NULL"; else a duplicate is held and parsed.
+  // Null raises CRYPT_INVALID_PARAMETER "pCrl=NULL"; else a duplicate is held and parsed.
   explicit X509Crl(const X509_CRL* crl);
   X509Crl(const unsigned char* data, long size);
   X509Crl(const X509Crl& other);
@@ -23,7 +23,8 @@ class X509Crl {
   virtual ~X509Crl();
 
   void Reset();
-  // DER import: 102 for null data or size <= 0, 109 for bytes that do not decode.
+  // DER import: CRYPT_INVALID_PARAMETER for null data or size <= 0, CRYPT_ASN1_DECODING_ERROR for
+  // bytes that do not decode.
   void Import(const unsigned char* data, long size);
   // Fills the members from crl, which is not taken over.
   void ParseX509Crl(X509_CRL* crl);

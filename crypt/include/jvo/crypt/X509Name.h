@@ -13,9 +13,9 @@ namespace JVOCrypt2Lib {
 struct CryptNameTraits {
   using WString = StlStringW;
   using Utils = JVOCrypt2Lib::Utils;
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kItems = 109;
+  static constexpr int kBadArgument = CRYPT_INVALID_PARAMETER;
+  static constexpr int kMemory = CRYPT_OUT_OF_MEMORY;
+  static constexpr int kItems = CRYPT_ASN1_DECODING_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) {
     CryptException::Throw(code, detail);
   }

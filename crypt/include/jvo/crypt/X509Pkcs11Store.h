@@ -19,9 +19,9 @@ class X509Pkcs11Store : public X509Store {
   X509Pkcs11Store();
   ~X509Pkcs11Store() override;
 
-  // 0 without an installed module; otherwise takes a snapshot of the slots that hold a token
-  // (none: raises 127) and returns 1. Open again after the card changed, and after the library's
-  // PKCS#11 part was stopped and started again (the slots belong to the module).
+  // 0 without an installed module; otherwise takes a snapshot of the slots that hold a token (none:
+  // raises CRYPT_CARD_NOT_INSERTED) and returns 1. Open again after the card changed, and after the
+  // library's PKCS#11 part was stopped and started again (the slots belong to the module).
   virtual int Open();
   // Forgets the slots (they stay the module's; nobody is logged out) and lets go of the card.
   virtual void Close();
@@ -43,13 +43,13 @@ class X509Pkcs11Store : public X509Store {
   CryptVector<X509Certificate> GetCertificates() const override;
   // The objects the last GetCertificates or FindCertificate passed over.
   const std::vector<SkippedObject>& Skipped() const { return m_skipped; }
-  // Searches every open slot; the last slot holding an equal certificate wins. With withKey
-  // (and cert without a key of its own) the slot is logged in (the PIN-dialog library asks for the
-  // PIN unless it is logged in already), the key is loaded through the engine (which asks for no
-  // PIN of its own) and the slot counts as logged in. From that login until LogoutAll or Close
-  // the store holds the card (JVOPKCS11Lib::CardLock): other threads' card use waits. Login
-  // failures: 130 wrong PIN, 129 blocked PIN, 128 cancelled or failed; key-load failures raise as
-  // FindPrivateKey.
+  // Searches every open slot; the last slot holding an equal certificate wins. With withKey (and
+  // cert without a key of its own) the slot is logged in (the PIN-dialog library asks for the PIN
+  // unless it is logged in already), the key is loaded through the engine (which asks for no PIN of
+  // its own) and the slot counts as logged in. From that login until LogoutAll or Close the store
+  // holds the card (JVOPKCS11Lib::CardLock): other threads' card use waits. Login failures:
+  // CRYPT_WRONG_PIN wrong PIN, CRYPT_PIN_BLOCKED blocked PIN, CRYPT_USER_ABORTED cancelled or
+  // failed; key-load failures raise as FindPrivateKey.
   int FindCertificate(X509Certificate& cert, int withKey) override;
   // Where the key the last FindCertificate loaded lies: the slot and the CKA_ID of the
   // certificate object that named it; found false when that call loaded none.
@@ -60,9 +60,10 @@ class X509Pkcs11Store : public X509Store {
   };
   const KeyPlace& LoadedKeyPlace() const { return m_keyPlace; }
   // Loads the private key keyName through the engine into *key (the caller's); returns 1.
-  // afterLogin: the slot is logged in already, the engine asks for no PIN (Pkcs11Engine).
-  // Raises 101 without the engine, 127 the card or key cannot be reached, 128 the PIN entry was
-  // cancelled or the login failed, 129 blocked PIN, 130 wrong PIN, 107 any other failure.
+  // afterLogin: the slot is logged in already, the engine asks for no PIN (Pkcs11Engine). Raises
+  // CRYPT_INTERNAL_ERROR without the engine, CRYPT_CARD_NOT_INSERTED the card or key cannot be
+  // reached, CRYPT_USER_ABORTED the PIN entry was cancelled or the login failed, CRYPT_PIN_BLOCKED
+  // blocked PIN, CRYPT_WRONG_PIN wrong PIN, CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
   int FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin = 0) const;
   // Logs out every slot whose key FindCertificate loaded, forgets them and lets go of the card.
   void LogoutAll();

@@ -22,7 +22,7 @@ class X509Store {
   virtual int FindCertificate(X509Certificate& cert, int withKey) = 0;
   virtual CryptVector<X509Certificate> GetCertificates() const = 0;
   // Builds a new X509_STORE of every certificate of GetCertificates() (the one built before is
-  // freed); it stays the store object's. Raises 101 when it cannot be built.
+  // freed); it stays the store object's. Raises CRYPT_INTERNAL_ERROR when it cannot be built.
   virtual X509_STORE* GetX509Store();
   virtual void FreeStore();
 

@@ -9,10 +9,10 @@ namespace JVOTsp2Lib {
 struct TspContainerTraits {
   static constexpr bool kIterable = true;
   static constexpr bool kOrdered = false;
-  [[noreturn]] static void Bounds() { TspException::Throw(103, nullptr); }
-  [[noreturn]] static void Shrink() { TspException::Throw(102, nullptr); }
-  [[noreturn]] static void Memory() { TspException::Throw(104, nullptr); }
-  [[noreturn]] static void BadArgument() { TspException::Throw(102, nullptr); }
+  [[noreturn]] static void Bounds() { TspException::Throw(TSP_OUT_OF_BOUNDS, nullptr); }
+  [[noreturn]] static void Shrink() { TspException::Throw(TSP_BAD_PARAMETER, nullptr); }
+  [[noreturn]] static void Memory() { TspException::Throw(TSP_OUT_OF_MEMORY, nullptr); }
+  [[noreturn]] static void BadArgument() { TspException::Throw(TSP_BAD_PARAMETER, nullptr); }
 };
 
 template <class T>

@@ -60,8 +60,9 @@ class TimeStampResponse {
   TimeStampResponse() {}
   virtual ~TimeStampResponse() {}
 
-  // Fills the status info, the description and, when present, the token. 116 for empty input,
-  // 107 when it does not decode, 117 for an unknown status or failure.
+  // Fills the status info, the description and, when present, the token. TSP_RESPONSE_SIZE_MISMATCH
+  // for empty input, TSP_NO_TOKEN when it does not decode, TSP_UNEXPECTED_RESPONSE for an unknown
+  // status or failure.
   void Decode(const TspArray<unsigned char>& encoded);
 
   TimeStampStatusInfo::tspStatusInfo ConvertStatusInfo(long status) const;

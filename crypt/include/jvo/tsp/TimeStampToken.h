@@ -62,7 +62,8 @@ class TimeStampToken {
  private:
   void CopyFields(const TimeStampToken& other);
   [[noreturn]] void Fail(const wchar_t* message, int code, const wchar_t* detail = nullptr) const;
-  // Logs OpenSSL's queue under label and raises 122 (the owners of OpenSSL objects release them).
+  // Logs OpenSSL's queue under label and raises TSP_SIGNATURE_VERIFICATION_ERROR (the owners of
+  // OpenSSL objects release them).
   [[noreturn]] void FailOpenSSL(const char* label) const;
 
   TspLogger* m_pLogger;

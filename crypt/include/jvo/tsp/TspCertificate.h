@@ -29,20 +29,20 @@ struct TspCertificateTraits {
   static const wchar_t* LoggerName() { return L"TspCertificate"; }
   static constexpr unsigned long kNameFlags = 0;  // RFC 2253 separators, no quotes
   static constexpr const char* kPemIsNull = "ImportPEM: pszCert is NULL";
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kAlgorithm = 112;
-  static constexpr int kEncode = 113;
-  static constexpr int kDecode = 114;
-  static constexpr int kKeyType = 115;
-  static constexpr int kPemOut = 128;
-  static constexpr int kPemIn = 129;
-  static constexpr int kPkcs12Decode = 130;
-  static constexpr int kPasswordChars = 131;
-  static constexpr int kWrongPassword = 132;
-  static constexpr int kPkcs12Parse = 133;
-  static constexpr int kTime = 135;
-  static constexpr int kSignature = 136;
+  static constexpr int kBadArgument = TSP_BAD_PARAMETER;
+  static constexpr int kMemory = TSP_OUT_OF_MEMORY;
+  static constexpr int kAlgorithm = TSP_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kEncode = TSP_ASN1_ENCODING_ERROR;
+  static constexpr int kDecode = TSP_ASN1_DECODING_ERROR;
+  static constexpr int kKeyType = TSP_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kPemOut = TSP_BASE64_ENCODING_ERROR;
+  static constexpr int kPemIn = TSP_BASE64_DECODING_ERROR;
+  static constexpr int kPkcs12Decode = TSP_PKCS12_DECODING_ERROR;
+  static constexpr int kPasswordChars = TSP_PASSWORD_INVALID_CHARACTERS;
+  static constexpr int kWrongPassword = TSP_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = TSP_PKCS12_PARSING_ERROR;
+  static constexpr int kTime = TSP_CERTIFICATE_NOT_TIME_VALID;
+  static constexpr int kSignature = TSP_CERTIFICATE_SIGNATURE_INVALID;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) { TspException::Throw(code, detail); }
 };
 
@@ -63,7 +63,7 @@ class TspCertificate : public JVOClassLib::BasicCertificate<TspCertificate, TspC
   };
 
   TspCertificate() {}
-  // Null raises 102 "pCert=NULL"; else ImportX509.
+  // Null raises TSP_BAD_PARAMETER "pCert=NULL"; else ImportX509.
   explicit TspCertificate(const X509* cert);
   explicit TspCertificate(const char* pem) { ImportPEM(pem); }
   TspCertificate(const unsigned char* der, long size) { Import(der, size); }
@@ -79,8 +79,8 @@ class TspCertificate : public JVOClassLib::BasicCertificate<TspCertificate, TspC
 
   // False unless both hold a certificate; other options give false.
   bool Compare(tspCompareOption option, const TspCertificate& other) const { return CompareNames(option, other); }
-  // Time validity now (135); with tspVerifySignature also the signature by issuer (136). An
-  // empty certificate only warns.
+  // Time validity now (TSP_CERTIFICATE_NOT_TIME_VALID); with tspVerifySignature also the signature
+  // by issuer (TSP_CERTIFICATE_SIGNATURE_INVALID). An empty certificate only warns.
   void Verify(tspVerifyOption option, const TspCertificate* issuer) const;
 
   // "RSAEncryption" for sha256WithRSAEncryption.

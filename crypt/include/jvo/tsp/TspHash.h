@@ -12,9 +12,9 @@ struct TspHashTraits {
   using String = StlString;
   using Bytes = TspArray<unsigned char>;
   static const wchar_t* Name() { return L"TspHash"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kUnsupported = 112;
-  static constexpr int kHashFailure = 134;
+  static constexpr int kBadArgument = TSP_BAD_PARAMETER;
+  static constexpr int kUnsupported = TSP_ALGORITHM_NOT_SUPPORTED;
+  static constexpr int kHashFailure = TSP_HASH_GENERATION_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) { TspException::Throw(code, detail); }
 };
 
@@ -39,11 +39,11 @@ class TspHash : public JVOClassLib::BasicHash<TspHashTraits> {
     return static_cast<tspHashAlgorithm>(Base::GetHashAlgorithm());
   }
 
-  // "SHA1" ... "SHA512", any case; 112 for other names.
+  // "SHA1" ... "SHA512", any case; TSP_ALGORITHM_NOT_SUPPORTED for other names.
   static tspHashAlgorithm GetHashAlgorithmByName(const char* name) {
     return static_cast<tspHashAlgorithm>(Base::GetHashAlgorithmByName(name));
   }
-  // Exact dotted digest OIDs; 112 for others.
+  // Exact dotted digest OIDs; TSP_ALGORITHM_NOT_SUPPORTED for others.
   static tspHashAlgorithm GetHashAlgorithmByOID(const char* oid) {
     return static_cast<tspHashAlgorithm>(Base::GetHashAlgorithmByOID(oid));
   }

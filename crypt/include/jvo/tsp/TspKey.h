@@ -11,13 +11,13 @@ namespace JVOTsp2Lib {
 struct TspKeyTraits {
   using Utils = JVOTsp2Lib::Utils;
   static const wchar_t* Name() { return L"TspKey"; }
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kUnreadable = 115;
-  static constexpr int kPkcs12Decode = 130;
-  static constexpr int kPasswordChars = 131;
-  static constexpr int kWrongPassword = 132;
-  static constexpr int kPkcs12Parse = 133;
+  static constexpr int kBadArgument = TSP_BAD_PARAMETER;
+  static constexpr int kMemory = TSP_OUT_OF_MEMORY;
+  static constexpr int kUnreadable = TSP_PRIVATE_KEY_UNREADABLE;
+  static constexpr int kPkcs12Decode = TSP_PKCS12_DECODING_ERROR;
+  static constexpr int kPasswordChars = TSP_PASSWORD_INVALID_CHARACTERS;
+  static constexpr int kWrongPassword = TSP_WRONG_PASSWORD;
+  static constexpr int kPkcs12Parse = TSP_PKCS12_PARSING_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) { TspException::Throw(code, detail); }
 };
 

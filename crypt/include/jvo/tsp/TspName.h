@@ -13,9 +13,9 @@ namespace JVOTsp2Lib {
 struct TspNameTraits {
   using WString = StlStringW;
   using Utils = JVOTsp2Lib::Utils;
-  static constexpr int kBadArgument = 102;
-  static constexpr int kMemory = 104;
-  static constexpr int kItems = 114;
+  static constexpr int kBadArgument = TSP_BAD_PARAMETER;
+  static constexpr int kMemory = TSP_OUT_OF_MEMORY;
+  static constexpr int kItems = TSP_ASN1_DECODING_ERROR;
   [[noreturn]] static void Throw(int code, const wchar_t* detail) { TspException::Throw(code, detail); }
 };
 

@@ -53,19 +53,19 @@ void JVOHttpClient::Reset() {
 }
 
 TspArray<unsigned char> JVOHttpClient::Get(StlStringW url) {
-  if (url.empty()) Fail(*m_pLogger, 102, nullptr, L"Server address not set");
+  if (url.empty()) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"Server address not set");
   return Get(url.c_str());
 }
 
 TspArray<unsigned char> JVOHttpClient::Get(const wchar_t* url) {
   SetLastHttpStatus(0);
-  if (!url || !*url) Fail(*m_pLogger, 102, nullptr, L"Server address not set");
+  if (!url || !*url) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"Server address not set");
   return TspArray<unsigned char>();
 }
 
 TspArray<unsigned char> JVOHttpClient::Post(StlStringW url, TspArray<unsigned char> body) {
-  if (url.empty()) Fail(*m_pLogger, 102, nullptr, L"Server address not set");
-  if (body.GetSize() == 0) Fail(*m_pLogger, 102, nullptr, L"HTTP Content not set");
+  if (url.empty()) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"Server address not set");
+  if (body.GetSize() == 0) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"HTTP Content not set");
   return Post(url.c_str(), body.GetData(), static_cast<unsigned int>(body.GetSize()));
 }
 
@@ -79,13 +79,13 @@ int JVOHttpClient::FindOutURLSchema(const wchar_t* url) const {
 
 TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned char* data, unsigned int size) {
   SetLastHttpStatus(0);
-  if (!url || !*url) Fail(*m_pLogger, 102, nullptr, L"Server address not set");
-  if (!data || size == 0) Fail(*m_pLogger, 102, nullptr, L"HTTP Content not set");
-  if (GetRequestContentType().empty()) Fail(*m_pLogger, 102, nullptr, L"Query content-type not set");
+  if (!url || !*url) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"Server address not set");
+  if (!data || size == 0) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"HTTP Content not set");
+  if (GetRequestContentType().empty()) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"Query content-type not set");
   if (GetUseProxy() && GetProxyAddress().empty())
-    Fail(*m_pLogger, 102, nullptr, L"UseProxy set true, but proxy server address not set");
+    Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"UseProxy set true, but proxy server address not set");
   const int scheme = FindOutURLSchema(url);
-  if (!scheme) Fail(*m_pLogger, 102, nullptr, L"Server address error");
+  if (!scheme) Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"Server address error");
 
   jvo_net::RequestTexts texts;
   JVO_HTTP_Request request{};
@@ -98,7 +98,7 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
   if (GetUseProxy()) {
     if (!jvo_net::SetProxy(request, texts, GetProxyAddress().c_str(), GetProxyUserName().c_str(),
                            GetProxyPassword().c_str()))
-      Fail(*m_pLogger, 102, nullptr, L"Proxy address error");
+      Fail(*m_pLogger, TSP_BAD_PARAMETER, nullptr, L"Proxy address error");
   }
   if (!GetUserName().empty()) {
     std::string plain = jvo_net::Utf8(GetUserName().c_str()) + ":" + jvo_net::Utf8(GetPassword().c_str());
@@ -109,7 +109,8 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
                         : nullptr;
     OPENSSL_cleanse(&plain[0], plain.size());
     // Never cut: credentials that do not fit are refused before anything is sent.
-    if (length > kMaxCredentials) Fail(*m_pLogger, 102, L"user:password too long", L"HTTP user name and password too long");
+    if (length > kMaxCredentials)
+      Fail(*m_pLogger, TSP_BAD_PARAMETER, L"user:password too long", L"HTTP user name and password too long");
     if (!encoded) std::abort();
     request.pcHeaders = texts.Keep(std::string("Authorization: Basic ") + encoded, true);
     OPENSSL_cleanse(encoded, std::strlen(encoded));
@@ -121,9 +122,11 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
   if (scheme == 2 && GetAuthCertificate() && GetAuthCertificate()->GetX509()) {
     const TspKey* key = GetAuthCertificate()->GetPrivateKey();
     if (!key)
-      Fail(*m_pLogger, 115, L"m_pAuthCert->GetPrivateKey()==NULL", L"Auth certificate private key is NULL.");
+      Fail(*m_pLogger, TSP_PRIVATE_KEY_UNREADABLE, L"m_pAuthCert->GetPrivateKey()==NULL",
+           L"Auth certificate private key is NULL.");
     if (!key->GetKeyEVP())
-      Fail(*m_pLogger, 115, L"m_pAuthCert->GetPrivateKey()->GetKeyEVP()==NULL", L"Auth certificate private key is NULL.");
+      Fail(*m_pLogger, TSP_PRIVATE_KEY_UNREADABLE, L"m_pAuthCert->GetPrivateKey()->GetKeyEVP()==NULL",
+           L"Auth certificate private key is NULL.");
     clientCert = GetAuthCertificate()->GetX509();
     clientKey = key->GetKeyEVP();
   }
@@ -139,11 +142,12 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
   JVO_Param caParam{nullptr, 0, JVO_PARAM_X509STACK};
   if (m_pvCACertificates && !m_pvCACertificates->IsEmpty()) {
     caList.reset(sk_X509_new_null());
-    if (!caList) Fail(*m_pLogger, 101, L"pCAList=NULL", L"CA certificate list cannot be created.");
+    if (!caList) Fail(*m_pLogger, TSP_INTERNAL_ERROR, L"pCAList=NULL", L"CA certificate list cannot be created.");
     for (unsigned long i = 0; i < m_pvCACertificates->GetSize(); ++i) {
       X509* x509 = m_pvCACertificates->GetAt(i).GetX509();
-      if (!x509) Fail(*m_pLogger, 101, L"pX509=NULL", L"CA certificate is NULL.");
-      if (!sk_X509_push(caList.get(), x509)) Fail(*m_pLogger, 101, L"sk_X509_push()", L"CA certificate list cannot be filled.");
+      if (!x509) Fail(*m_pLogger, TSP_INTERNAL_ERROR, L"pX509=NULL", L"CA certificate is NULL.");
+      if (!sk_X509_push(caList.get(), x509))
+        Fail(*m_pLogger, TSP_INTERNAL_ERROR, L"sk_X509_push()", L"CA certificate list cannot be filled.");
     }
     caParam.data = caList.get();
     request.pCAList = &caParam;
@@ -155,40 +159,45 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
     case jvo_http::kTooLarge:  // judged below by its status
       break;
     case -2:
-      Fail(*m_pLogger, 137, nullptr, L"User aborted. URL:%ls", url);
+      Fail(*m_pLogger, TSP_USER_ABORTED, nullptr, L"User aborted. URL:%ls", url);
     case -3:
-      Fail(*m_pLogger, 127, nullptr, L"Timeout expired. URL:%ls", url);
+      Fail(*m_pLogger, TSP_COMMUNICATION_TIMEOUT, nullptr, L"Timeout expired. URL:%ls", url);
     default:
       // Also empties OpenSSL's error queue when nothing is logged.
       m_pLogger->ErrorsOpenSSL(scheme == 2 ? "JVO_HTTPS_Connect Error:" : "JVO_HTTP_Connect Error:");
-      TspException::Throw(105, nullptr);
+      TspException::Throw(TSP_SERVER_COMMUNICATION_ERROR, nullptr);
   }
-  if (reply.split != 0) Fail(*m_pLogger, 105, L"Bad HTTP reply format", L"Bad HTTP reply format (URL=%ls)", url);
+  if (reply.split != 0)
+    Fail(*m_pLogger, TSP_SERVER_COMMUNICATION_ERROR, L"Bad HTTP reply format", L"Bad HTTP reply format (URL=%ls)", url);
 
   if (reply.status == 200 && reply.rc == jvo_http::kTooLarge)
-    Fail(*m_pLogger, 117, L"HTTP reply too large", L"HTTP reply is larger than %llu bytes (URL=%ls)",
+    Fail(*m_pLogger, TSP_UNEXPECTED_RESPONSE, L"HTTP reply too large", L"HTTP reply is larger than %llu bytes (URL=%ls)",
          static_cast<unsigned long long>(m_limits.maxBodyBytes), url);
   if (reply.status == 200) {
     if (!GetReplyContentType().empty()) {
       std::string type;
       if (!reply.Field("Content-Type", 64, type))
-        Fail(*m_pLogger, 117, nullptr, L"Cant't get header Content-Type from reply (URL=%ls)", url);
+        Fail(*m_pLogger, TSP_UNEXPECTED_RESPONSE, nullptr, L"Cant't get header Content-Type from reply (URL=%ls)", url);
       // Byte for byte: a parameter or another case is another type.
       if (type != jvo_net::Utf8(GetReplyContentType().c_str()))
-        Fail(*m_pLogger, 117, nullptr, L"HTTP reply header contains bad Content-Type '%ls' (URL=%ls)",
-             Wide(type).c_str(), url);
+        Fail(*m_pLogger, TSP_UNEXPECTED_RESPONSE, nullptr,
+             L"HTTP reply header contains bad Content-Type '%ls' (URL=%ls)", Wide(type).c_str(), url);
     }
     return TspArray<unsigned char>(reinterpret_cast<const unsigned char*>(reply.Body().data()), reply.Body().size());
   }
   if (reply.status < 0)
-    Fail(*m_pLogger, 105, L"Can't get HTTP status code from reply", L"Can't get HTTP status code from reply (URL=%ls)", url);
+    Fail(*m_pLogger, TSP_SERVER_COMMUNICATION_ERROR, L"Can't get HTTP status code from reply",
+         L"Can't get HTTP status code from reply (URL=%ls)", url);
 
   if (m_pLogger->IsError()) {
     m_pLogger->ErrorFormat(L"Server HTTP reply contains HTTP status code %i (URL=%ls)", reply.status, url);
     if (reply.status != 401) m_pLogger->Error((L"HTTP body: " + jvo_net::BodyForLog(reply)).c_str());
   }
   SetLastHttpStatus(reply.status);
-  TspException::Throw(reply.status == 503 ? 124 : reply.status == 401 ? 125 : 126, nullptr);
+  TspException::Throw(reply.status == 503   ? TSP_HTTP_SERVICE_UNAVAILABLE
+                      : reply.status == 401 ? TSP_HTTP_UNAUTHORIZED
+                                            : TSP_HTTP_UNEXPECTED_STATUS,
+                      nullptr);
 }
 
 }  // namespace JVOTsp2Lib

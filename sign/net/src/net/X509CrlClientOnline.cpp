@@ -50,7 +50,8 @@ void X509CrlClientOnline::SetProxyPassword(const StlStringW& password) {
 
 X509Crl* X509CrlClientOnline::GetCrl(const X509Certificate& cert) {
   if (!cert.GetX509())
-    Fail(*m_pLogger, 102, L"cert.GetX509()=NULL", L"GetCrl: Bad parameter - cert.GetX509() is null");
+    Fail(*m_pLogger, CRYPT_INVALID_PARAMETER, L"cert.GetX509()=NULL",
+         L"GetCrl: Bad parameter - cert.GetX509() is null");
   return GetCrlFromCertificate(cert.GetX509());
 }
 
@@ -98,7 +99,8 @@ X509Crl* X509CrlClientOnline::Download(const wchar_t* url) {
   limits.reserveOutput = true;
   if (m_bSession && m_budgetMs) {
     if (m_spentMs >= m_budgetMs)
-      Fail(*m_pLogger, 503, nullptr, L"GetCrlEncoded: The time for CRL downloads is spent. URL:%ls", url ? url : L"");
+      Fail(*m_pLogger, CRYPT_CRL_SERVICE_TIMEOUT, nullptr,
+           L"GetCrlEncoded: The time for CRL downloads is spent. URL:%ls", url ? url : L"");
     const uint64_t leftSeconds = (m_budgetMs - m_spentMs + 999) / 1000;
     if (limits.totalSeconds == 0 || limits.totalSeconds > leftSeconds)
       limits.totalSeconds = static_cast<unsigned int>(leftSeconds);
@@ -128,14 +130,14 @@ X509Crl* X509CrlClientOnline::Download(const wchar_t* url) {
 }
 
 X509Crl* X509CrlClientOnline::GetCrlFromCertificate(const X509* cert) {
-  if (!cert) Fail(*m_pLogger, 102, L"pCert=NULL", L"GetCrlFromCertificate: No certificate.");
+  if (!cert) Fail(*m_pLogger, CRYPT_INVALID_PARAMETER, L"pCert=NULL", L"GetCrlFromCertificate: No certificate.");
   int critical = -1;
   std::unique_ptr<CRL_DIST_POINTS, FreeDistPoints> points(static_cast<CRL_DIST_POINTS*>(
       X509_get_ext_d2i(cert, NID_crl_distribution_points, &critical, nullptr)));
   if (!points) {
     // -1: no such extension.
     if (critical == -1) return nullptr;
-    Fail(*m_pLogger, 101, L"pCrldp=NULL", L"GetCrlFromCertificate: Unable to get CRLDP.");
+    Fail(*m_pLogger, CRYPT_INTERNAL_ERROR, L"pCrldp=NULL", L"GetCrlFromCertificate: Unable to get CRLDP.");
   }
   bool failed = false;
   int code = 0;
@@ -158,7 +160,7 @@ X509Crl* X509CrlClientOnline::GetCrlFromCertificate(const X509* cert) {
 }
 
 StlString X509CrlClientOnline::GetCrldpUrl(DIST_POINT* point) const {
-  if (!point) Fail(*m_pLogger, 102, nullptr, L"GetCrldpUrl: CRLDP not set");
+  if (!point) Fail(*m_pLogger, CRYPT_INVALID_PARAMETER, nullptr, L"GetCrldpUrl: CRLDP not set");
   if (!point->distpoint || point->distpoint->type != 0) return StlString();
   GENERAL_NAMES* names = point->distpoint->name.fullname;
   for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
@@ -190,11 +192,13 @@ bool X509CrlClientOnline::FindOutURLSchema(const wchar_t* url, int& scheme) cons
 
 void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, const jvo_http::Limits& limits,
                                         jvo_net::Reply& out) const {
-  if (!url || !*url) Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: Server address not set");
+  if (!url || !*url) Fail(*m_pLogger, CRYPT_INVALID_PARAMETER, nullptr, L"GetCrlEncoded: Server address not set");
   if (m_bUseProxy && m_wsProxyAddress.empty())
-    Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: UseProxy set true, but proxy server address not set");
+    Fail(*m_pLogger, CRYPT_INVALID_PARAMETER, nullptr,
+         L"GetCrlEncoded: UseProxy set true, but proxy server address not set");
   int scheme = 0;
-  if (!FindOutURLSchema(url, scheme)) Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: Server address error");
+  if (!FindOutURLSchema(url, scheme))
+    Fail(*m_pLogger, CRYPT_INVALID_PARAMETER, nullptr, L"GetCrlEncoded: Server address error");
 
   jvo_net::RequestTexts texts;
   JVO_HTTP_Request request{};
@@ -203,7 +207,7 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, const jvo_http::Limi
   request.iMethod = 1;
   if (m_bUseProxy && !jvo_net::SetProxy(request, texts, m_wsProxyAddress.c_str(), m_wsProxyUser.c_str(),
                                         m_wsProxyPassword.c_str()))
-    Fail(*m_pLogger, 102, nullptr, L"GetCrlEncoded: Proxy address error");
+    Fail(*m_pLogger, CRYPT_INVALID_PARAMETER, nullptr, L"GetCrlEncoded: Proxy address error");
 
   out = jvo_net::Exchange(request, scheme == 2, nullptr, 0, limits);
   const jvo_net::Reply& reply = out;
@@ -212,30 +216,33 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, const jvo_http::Limi
     case jvo_http::kTooLarge:  // judged below by its status
       break;
     case -2:
-      Fail(*m_pLogger, 128, nullptr, L"GetCrlEncoded: User aborted. URL:%ls", url);
+      Fail(*m_pLogger, CRYPT_USER_ABORTED, nullptr, L"GetCrlEncoded: User aborted. URL:%ls", url);
     case -3:
-      Fail(*m_pLogger, 503, nullptr, L"GetCrlEncoded: Timeout expired. URL:%ls", url);
+      Fail(*m_pLogger, CRYPT_CRL_SERVICE_TIMEOUT, nullptr, L"GetCrlEncoded: Timeout expired. URL:%ls", url);
     default:
       // Also empties OpenSSL's error queue when nothing is logged.
       m_pLogger->ErrorsOpenSSL(scheme == 2 ? "GetCrlEncoded: JVO_HTTPS_Connect Error:"
                                            : "GetCrlEncoded: JVO_HTTP_Connect Error:");
-      CryptException::Throw(500, nullptr);
+      CryptException::Throw(CRYPT_CRL_SERVICE_ERROR, nullptr);
   }
   if (reply.split != 0)
-    Fail(*m_pLogger, 500, L"Bad HTTP reply format", L"GetCrlEncoded: Bad HTTP reply format (URL=%ls)", url);
+    Fail(*m_pLogger, CRYPT_CRL_SERVICE_ERROR, L"Bad HTTP reply format",
+         L"GetCrlEncoded: Bad HTTP reply format (URL=%ls)", url);
   if (reply.status == 200 && reply.rc == jvo_http::kTooLarge)
-    Fail(*m_pLogger, 502, L"CRL too large", L"GetCrlEncoded: CRL is larger than %llu bytes (URL=%ls)",
+    Fail(*m_pLogger, CRYPT_CRL_SERVICE_INVALID_RESPONSE, L"CRL too large",
+         L"GetCrlEncoded: CRL is larger than %llu bytes (URL=%ls)",
          static_cast<unsigned long long>(limits.maxBodyBytes), url);
   if (reply.status == 200) return;
   if (reply.status < 0)
-    Fail(*m_pLogger, 500, L"Can't get HTTP status code from reply",
+    Fail(*m_pLogger, CRYPT_CRL_SERVICE_ERROR, L"Can't get HTTP status code from reply",
          L"GetCrlEncoded: Can't get HTTP status code from reply (URL=%ls)", url);
   if (m_pLogger->IsError()) {
     m_pLogger->ErrorFormat(L"GetCrlEncoded: Server HTTP reply contains HTTP status code %i (URL=%ls)", reply.status,
                            url);
     m_pLogger->Error((L"HTTP body: " + jvo_net::BodyForLog(reply)).c_str());
   }
-  CryptException::Throw(reply.status == 503 ? 501 : 502, nullptr);
+  CryptException::Throw(reply.status == 503 ? CRYPT_CRL_SERVICE_UNAVAILABLE : CRYPT_CRL_SERVICE_INVALID_RESPONSE,
+                        nullptr);
 }
 
 }  // namespace JVOCrypt2Lib

@@ -24,18 +24,18 @@ int NoPassword(char*, int, int, void*) { return -1; }
 }  // namespace
 
 void X509MemoryStore::ImportPEM(const char* pem) {
-  if (!pem) CryptException::Throw(102, L"pData=NULL");
-  if (!*pem) CryptException::Throw(102, L"nDataLength<=0");
+  if (!pem) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pData=NULL");
+  if (!*pem) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"nDataLength<=0");
   Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem, -1));
-  if (!bio) CryptException::Throw(104, L"pBioKey=NULL");
+  if (!bio) CryptException::Throw(CRYPT_OUT_OF_MEMORY, L"pBioKey=NULL");
   FreeStore();
   OwnedX509List certificates(sk_X509_new_null());
-  if (!certificates) CryptException::Throw(104, L"pCerts=NULL");
+  if (!certificates) CryptException::Throw(CRYPT_OUT_OF_MEMORY, L"pCerts=NULL");
   // CERTIFICATE, X509 CERTIFICATE and TRUSTED CERTIFICATE blocks; others are passed over.
   while (X509* x509 = PEM_read_bio_X509_AUX(bio.get(), nullptr, NoPassword, nullptr)) {
     if (!sk_X509_push(certificates.get(), x509)) {
       X509_free(x509);
-      CryptException::Throw(104, L"sk_X509_push()");
+      CryptException::Throw(CRYPT_OUT_OF_MEMORY, L"sk_X509_push()");
     }
   }
   // The end of the text, or no further certificate block.
@@ -44,17 +44,17 @@ void X509MemoryStore::ImportPEM(const char* pem) {
 }
 
 void X509MemoryStore::ImportPKCS12(const unsigned char* data, long size, const wchar_t* password) {
-  if (!data) CryptException::Throw(102, L"pData=NULL");
-  if (size <= 0) CryptException::Throw(102, L"nSize<=0");
+  if (!data) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pData=NULL");
+  if (size <= 0) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"nSize<=0");
   const unsigned char* p = data;
   Owned<PKCS12, PKCS12_free> p12(d2i_PKCS12(nullptr, &p, size));
   if (!p12) {
     ERR_clear_error();
-    CryptException::Throw(112, nullptr);
+    CryptException::Throw(CRYPT_PKCS12_DECODING_ERROR, nullptr);
   }
   FreeStore();
   JVOClassLib::AsciiPassword<Utils> pass;
-  if (!pass.Set(password)) CryptException::Throw(131, nullptr);
+  if (!pass.Set(password)) CryptException::Throw(CRYPT_PASSWORD_INVALID_CHARACTERS, nullptr);
 
   EVP_PKEY* rawKey = nullptr;
   X509* rawCert = nullptr;
@@ -68,20 +68,20 @@ void X509MemoryStore::ImportPKCS12(const unsigned char* data, long size, const w
     const unsigned long e = ERR_peek_last_error();
     ERR_clear_error();
     if (ERR_GET_LIB(e) == ERR_LIB_PKCS12 && ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE)
-      CryptException::Throw(132, nullptr);
-    CryptException::Throw(133, nullptr);
+      CryptException::Throw(CRYPT_WRONG_PASSWORD, nullptr);
+    CryptException::Throw(CRYPT_PKCS12_PARSING_ERROR, nullptr);
   }
   if (cert) AddCertificate(cert.get(), key.get());
   if (others) AddCertificates(others.get());
 }
 
 void X509MemoryStore::AddCertificates(const STACK_OF(X509) * certificates) {
-  if (!certificates) CryptException::Throw(102, L"pCerts=NULL");
+  if (!certificates) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pCerts=NULL");
   for (int i = 0; i < sk_X509_num(certificates); ++i) AddCertificate(sk_X509_value(certificates, i), nullptr);
 }
 
 void X509MemoryStore::AddCertificate(const X509* certificate, EVP_PKEY* key) {
-  if (!certificate) CryptException::Throw(102, L"pCert=NULL");
+  if (!certificate) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pCert=NULL");
   X509Certificate copy(certificate);
   if (key) {
     // The certificate keeps a key object of its own over the same OpenSSL key.

@@ -115,7 +115,7 @@ class TOpenssl {
   // 1 with the twin-ID text (1.3.6.1.4.1.32473.4.3); 0, out untouched, when absent or empty.
   static int X509ParseJvoTwinId(X509* cert, std::string& out);
   // 1 with the twin-ID text as bytes in out (given empty: the array never shrinks and throws
-  // CryptException 102 when it would have to).
+  // CryptException CRYPT_INVALID_PARAMETER when it would have to).
   static int ParseJvoTwinId(X509_EXTENSION* ext, JVOCrypt2Lib::CryptArray<unsigned char>& out);
 
   // ---- errors

@@ -19,15 +19,17 @@ class JVOHttpClient : public HttpClient {
   JVOHttpClient(const JVOHttpClient&) = delete;
   JVOHttpClient& operator=(const JVOHttpClient&) = delete;
 
-  // GET is not offered by this transport: an empty array (102 without a URL).
+  // GET is not offered by this transport: an empty array (TSP_BAD_PARAMETER without a URL).
   TspArray<unsigned char> Get(StlStringW url) override;
   TspArray<unsigned char> Get(const wchar_t* url) override;
   // One HTTP/1.0 POST of the body with the request content type; the body of a 200 reply whose
-  // Content-Type is exactly the reply content type (any when that is empty). Codes: 102 bad
-  // settings or URL (also Basic credentials over 750 bytes), 101, 115 client certificate
-  // without key, 105 no exchange or no HTTP reply, 137 aborted, 127 time-out, 117 wrong reply
-  // type or a 200 reply larger than the limit, 124 status 503, 125 status 401, 126 other status
-  // (the status is kept, see GetLastHttpStatus).
+  // Content-Type is exactly the reply content type (any when that is empty). Codes:
+  // TSP_BAD_PARAMETER bad settings or URL (also Basic credentials over 750 bytes),
+  // TSP_INTERNAL_ERROR, TSP_PRIVATE_KEY_UNREADABLE client certificate without key,
+  // TSP_SERVER_COMMUNICATION_ERROR no exchange or no HTTP reply, TSP_USER_ABORTED aborted,
+  // TSP_COMMUNICATION_TIMEOUT time-out, TSP_UNEXPECTED_RESPONSE wrong reply type or a 200 reply
+  // larger than the limit, TSP_HTTP_SERVICE_UNAVAILABLE status 503, TSP_HTTP_UNAUTHORIZED status
+  // 401, TSP_HTTP_UNEXPECTED_STATUS other status (the status is kept, see GetLastHttpStatus).
   TspArray<unsigned char> Post(StlStringW url, TspArray<unsigned char> body) override;
   TspArray<unsigned char> Post(const wchar_t* url, const unsigned char* body, unsigned int size) override;
 

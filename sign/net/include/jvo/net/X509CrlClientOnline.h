@@ -32,14 +32,17 @@ class X509CrlClientOnline : public X509CrlClient {
   X509CrlClientOnline(const X509CrlClientOnline&) = delete;
   X509CrlClientOnline& operator=(const X509CrlClientOnline&) = delete;
 
-  // The CRL of the first of the certificate's distribution points with an "http://" URI that
-  // gives one; null without the extension or such a point. When every point failed, the last
-  // failure is raised again. 102 for an empty certificate, 101 for an undecodable extension.
+  // The CRL of the first of the certificate's distribution points with an "http://" URI that gives
+  // one; null without the extension or such a point. When every point failed, the last failure is
+  // raised again. CRYPT_INVALID_PARAMETER for an empty certificate, CRYPT_INTERNAL_ERROR for an
+  // undecodable extension.
   X509Crl* GetCrl(const X509Certificate& cert) override;
-  // The DER CRL at url; it stays the client's until the next call of this operation (the
-  // earlier one is deleted then). Codes: 102 bad URL or settings, and for an empty reply body;
-  // 109 a body that is no DER CRL; 500 no exchange or no HTTP reply; 501 status 503; 502 other
-  // status or a CRL larger than the limit; 128 aborted; 503 time-out.
+  // The DER CRL at url; it stays the client's until the next call of this operation (the earlier
+  // one is deleted then). Codes: CRYPT_INVALID_PARAMETER bad URL or settings, and for an empty
+  // reply body; CRYPT_ASN1_DECODING_ERROR a body that is no DER CRL; CRYPT_CRL_SERVICE_ERROR no
+  // exchange or no HTTP reply; CRYPT_CRL_SERVICE_UNAVAILABLE status 503;
+  // CRYPT_CRL_SERVICE_INVALID_RESPONSE other status or a CRL larger than the limit;
+  // CRYPT_USER_ABORTED aborted; CRYPT_CRL_SERVICE_TIMEOUT time-out.
   X509Crl* GetCrl(const wchar_t* url) override;
 
   // Proxy as "http://host[:port]" or "https://host[:port]", used while UseProxy is set.
@@ -61,7 +64,7 @@ class X509CrlClientOnline : public X509CrlClient {
   // From now on each URL is asked once: its CRL, or its failure, is the answer to every later
   // GetCrl of it (a CRL stays valid as long as the client). All downloads together take at most
   // budgetSeconds (0: no limit besides each download's own); once it is spent a download fails
-  // with 503 at once. One verification of a document is one session.
+  // with CRYPT_CRL_SERVICE_TIMEOUT at once. One verification of a document is one session.
   void StartSession(unsigned int budgetSeconds);
 
  private:

@@ -21,12 +21,15 @@ class X509MemoryStore : public X509Store {
   }
   ~X509MemoryStore() override { FreeStore(); }
 
-  // Replaces the contents with the certificates of the text ("CERTIFICATE", "X509 CERTIFICATE"
-  // and "TRUSTED CERTIFICATE" blocks; other blocks are passed over). 102 for null or empty text.
+  // Replaces the contents with the certificates of the text ("CERTIFICATE", "X509 CERTIFICATE" and
+  // "TRUSTED CERTIFICATE" blocks; other blocks are passed over). CRYPT_INVALID_PARAMETER for null
+  // or empty text.
   void ImportPEM(const char* pem);
-  // Replaces the contents with the file's certificate and its key, then its other certificates
-  // in the file's order. 102 null or empty data, 112 not PKCS#12 (the store unchanged); then the
-  // store is emptied: 131 a password outside ASCII, 132 a wrong password, 133 unreadable.
+  // Replaces the contents with the file's certificate and its key, then its other certificates in
+  // the file's order. CRYPT_INVALID_PARAMETER null or empty data, CRYPT_PKCS12_DECODING_ERROR not
+  // PKCS#12 (the store unchanged); then the store is emptied: CRYPT_PASSWORD_INVALID_CHARACTERS a
+  // password outside ASCII, CRYPT_WRONG_PASSWORD a wrong password, CRYPT_PKCS12_PARSING_ERROR
+  // unreadable.
   void ImportPKCS12(const unsigned char* data, long size, const wchar_t* password);
   void AddCertificates(const STACK_OF(X509) * certificates);
   // A copy, with a copy of the key when one is given.

@@ -23,8 +23,8 @@ class JVOPkiCertStore {
   JVOPkiCertStore(const JVOPkiCertStore&) = delete;
   JVOPkiCertStore& operator=(const JVOPkiCertStore&) = delete;
 
-  // Reloads the list; 0, 0x8781xxxx for a crypto-library failure (127: no token), 0x8009000E
-  // for any other. The list is empty after a failure.
+  // Reloads the list; 0, 0x8781xxxx for a crypto-library failure (CRYPT_CARD_NOT_INSERTED: no
+  // token), 0x8009000E for any other. The list is empty after a failure.
   long LoadStore();
   // Forgets the card store's slots (no logout) and empties the list.
   void CloseStore();
