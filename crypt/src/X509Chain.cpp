@@ -599,7 +599,8 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const X509Ce
          L"ocsp.GetSingleResponses().GetSize()>1");
   }
   if (ocsp.GetProducedAt() < cert.GetNotBefore()) {
-    FailOcsp("VerifyCertOcspResponse: ocsp.GetProducedAt() < cert.GetNotBefore()", 138);
+    FailOcsp("VerifyCertOcspResponse: ocsp.GetProducedAt() < cert.GetNotBefore()",
+             JVOOcsp2Lib::OCSP_E_RESPONSE_NOT_TIME_VALID);
   }
   // Only the single response whose CertID names this certificate speaks for it.
   const OcspSingleResponse* single = nullptr;
@@ -611,7 +612,8 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const X509Ce
   }
   const time_t thisUpdate = single->GetThisUpdate();
   if (!(cert.GetNotBefore() < thisUpdate && thisUpdate <= cert.GetNotAfter())) {
-    FailOcsp("VerifyCertOcspResponse: Incomplete automatic verification.", 138);
+    FailOcsp("VerifyCertOcspResponse: Incomplete automatic verification.",
+             JVOOcsp2Lib::OCSP_E_RESPONSE_NOT_TIME_VALID);
   }
   switch (single->GetCertStatus()) {
     case OcspSingleResponse::ocspCertStatusRevoked:

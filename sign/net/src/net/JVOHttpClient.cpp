@@ -155,12 +155,12 @@ TspArray<unsigned char> JVOHttpClient::Post(const wchar_t* url, const unsigned c
 
   const jvo_net::Reply reply = jvo_net::Exchange(request, scheme == 2, data, size, m_limits);
   switch (reply.rc) {
-    case 0:
+    case JVO_HTTP_OK:
     case jvo_http::kTooLarge:  // judged below by its status
       break;
-    case -2:
+    case JVO_HTTP_ABORTED:
       Fail(*m_pLogger, TSP_USER_ABORTED, nullptr, L"User aborted. URL:%ls", url);
-    case -3:
+    case JVO_HTTP_TIMEOUT:
       Fail(*m_pLogger, TSP_COMMUNICATION_TIMEOUT, nullptr, L"Timeout expired. URL:%ls", url);
     default:
       // Also empties OpenSSL's error queue when nothing is logged.

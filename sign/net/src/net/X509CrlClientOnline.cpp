@@ -212,12 +212,12 @@ void X509CrlClientOnline::GetCrlEncoded(const wchar_t* url, const jvo_http::Limi
   out = jvo_net::Exchange(request, scheme == 2, nullptr, 0, limits);
   const jvo_net::Reply& reply = out;
   switch (reply.rc) {
-    case 0:
+    case JVO_HTTP_OK:
     case jvo_http::kTooLarge:  // judged below by its status
       break;
-    case -2:
+    case JVO_HTTP_ABORTED:
       Fail(*m_pLogger, CRYPT_USER_ABORTED, nullptr, L"GetCrlEncoded: User aborted. URL:%ls", url);
-    case -3:
+    case JVO_HTTP_TIMEOUT:
       Fail(*m_pLogger, CRYPT_CRL_SERVICE_TIMEOUT, nullptr, L"GetCrlEncoded: Timeout expired. URL:%ls", url);
     default:
       // Also empties OpenSSL's error queue when nothing is logged.
