@@ -179,7 +179,7 @@ PKCS11Interface::LoginResult PKCS11Interface::login() {
   try {
     m_slot->Login(JVOPKCS11Lib::UserType::User);
   } catch (const PKCS11Exception& e) {
-    if (e.code == 529) {
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT)) {
       m_log->Debug(L"login: Incorrect PIN.");
       return IncorrectPIN;
     }

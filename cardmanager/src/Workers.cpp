@@ -50,8 +50,9 @@ CardChange* CardChange::getInstance() {
 }
 
 bool CardChange::IsCardChange(const PKCS11Exception& e) {
-  // CKR_OBJECT_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED
-  return e.code == 526 || e.code == 536 || e.code == 513;
+  for (CK_RV rv : {CKR_OBJECT_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED})
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(rv)) return true;
+  return false;
 }
 
 bool CardChange::Announce(const PKCS11Exception& e) {
