@@ -36,13 +36,12 @@ inline CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {}) 
 
 template <class Call>
 CK_RV Session::Retried(Call call) {
-  const bool reused = m_reused;
-  m_reused = false;
   const CK_RV rv = call(m_handle);
-  if (!reused || !SessionsGone(rv)) return rv;
+  if (!SessionsGone(rv)) return rv;
   // A module may still show a session that went with the card as open (OpenSC's answers its
-  // C_GetSessionInfo): the call is made once more on a fresh session. With the card out no
-  // session opens, and the first answer stands.
+  // C_GetSessionInfo), and open new ones that fail alike until it looks at the card: the call is
+  // made once more on a fresh session, after the module was asked about the slot. With the card
+  // out no session opens, and the first answer stands.
   NoteSessionsLost();
   Drop();
   try {
