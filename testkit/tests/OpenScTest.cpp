@@ -165,7 +165,9 @@ TEST(OpenScModule, CardTakenOutAndPutBack) {
   jvo_testkit::OpenScCard& card = g_stack->card;
   EXPECT_EQ(jvo_testkit::CardRemovalAnswers(module, kPin, {[&] { card.TakeOut(); }, [&] { card.PutBack(); }}),
             jvo_testkit::OpenScRemovalAnswers());
-  if (started == CKR_OK) EXPECT_EQ(module->C_Finalize(nullptr), CKR_OK);
+  if (started == CKR_OK) {
+    EXPECT_EQ(module->C_Finalize(nullptr), CKR_OK);
+  }
   dlclose(library);
 }
 
