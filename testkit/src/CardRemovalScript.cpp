@@ -164,7 +164,7 @@ std::vector<std::string> OpenScRemovalAnswers() {
       "put back: login on it: CKR_DEVICE_REMOVED",
       "put back: sign on it: C_SignInit CKR_OK, C_Sign CKR_DEVICE_REMOVED",
       "put back: logout on it: CKR_USER_NOT_LOGGED_IN",
-      // Asked about the slot, it looks: the sessions from before are gone, the card is back in
+      // Asked about its slots, it looks: the sessions from before are gone, the card is back in
       // the same slot.
       "slot list: CKR_OK, the same slot",
       "then: the session from before: CKR_SESSION_HANDLE_INVALID",

@@ -151,7 +151,7 @@ std::string Unbase64(const std::string& text) {
 
 // OpenSC's module itself around the card taken out and put back, as the card-module stand-in
 // plays it for the tests of the libraries (CardBehaviour::staleSessionsOpen): it looks at the
-// card only when asked about the slot.
+// card only when asked about its slots.
 TEST(OpenScModule, CardTakenOutAndPutBack) {
   const std::string problem = StackProblem();
   JVO_REQUIRE_STACK(problem);

@@ -378,7 +378,7 @@ TEST(TestCard, TakenOutAndPutBackTakesEverySessionAndTheLogin) {
   }
 }
 
-// As OpenSC's module, the stand-in looks at the card only when asked about the slot, and answers
+// As OpenSC's module, the stand-in looks at the card only when asked about its slots, and answers
 // meanwhile as OpenSC's module does (opensc_tests holds OpenSC's module to the same answers).
 TEST(TestCard, AsOpenScAroundTheCardTakenOutAndPutBack) {
   TestCard card;

@@ -67,7 +67,7 @@ padestest::PnwCard* CardInUse::card = nullptr;
 // JVOPDF_ while the card is taken out and put back between them, once also met out by a signature:
 // every signature with the card in is made, with one PIN prompt. The sessions that went with the
 // card are gone, as SoftHSM2 has it, or, as OpenSC has it, the module sees the card change only
-// when asked about the slot and until then fails every call that reaches the card.
+// when asked about its slots and until then fails every call that reaches the card.
 TEST_F(CardInUse, TakenOutAndPutBack) {
   padestest::PnwCard& c = *card;
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});

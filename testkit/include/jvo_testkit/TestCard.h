@@ -32,7 +32,7 @@ struct CardBehaviour {
   // before the last time are stale (CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID), every
   // session of the slot is closed and the login with them; objects found again get valid handles.
   unsigned reinserted = 0;
-  // As OpenSC's module: the module looks at the card only when asked about the slot
+  // As OpenSC's module: the module looks at the card only when asked about its slots
   // (C_GetSlotList, C_GetSlotInfo, C_WaitForSlotEvent), or, having seen it out, when a call needs
   // it. Until it looks after the card was taken out (and put back), C_GetTokenInfo and
   // C_OpenSession answer as before, and every session of the slot, one opened meanwhile too,

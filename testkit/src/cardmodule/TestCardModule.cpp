@@ -44,7 +44,7 @@
 //   reinserted = N            (the card was taken out and put back N times: a session opened or
 //                              an object handle handed out before the last time is stale)
 //   stale_sessions_open = 1   (as OpenSC's module: it looks at the card only when asked about
-//                              the slot (C_GetSlotList, C_GetSlotInfo, C_WaitForSlotEvent), or,
+//                              its slots (C_GetSlotList, C_GetSlotInfo, C_WaitForSlotEvent), or,
 //                              having seen it out, when a call needs it. Until it looks after the
 //                              card was taken out (and put back), C_GetTokenInfo and
 //                              C_OpenSession answer as before, and every session of the slot, one
@@ -329,7 +329,7 @@ struct SlotView {
 };
 
 // Checks that a slot is visible (and, with needToken, that its card is in, as the module sees it).
-// slotQuery: the caller asks about the slot, which makes a module as OpenSC's look at the card.
+// slotQuery: the caller asks about the slots, which makes a module as OpenSC's look at the card.
 SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false) {
   SlotView v;
   v.slot = slot;
@@ -738,7 +738,7 @@ CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
     CK_RV rv = g_real->C_GetSlotInfo(slot, info);
     if (rv == CKR_OK && info) {
       info->flags |= CKF_REMOVABLE_DEVICE;
-      if (v.Removed()) info->flags &= ~(CK_FLAGS)CKF_TOKEN_PRESENT;
+      if (v.SeemsRemoved()) info->flags &= ~(CK_FLAGS)CKF_TOKEN_PRESENT;
     }
     return rv;
   });
