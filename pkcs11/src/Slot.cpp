@@ -108,11 +108,7 @@ void Session::Drop() {
 void Session::Forget() {
   m_handle = 0;
   m_open = 0;
-  // OpenSC's module sees that the card was taken out (and put back) only when asked about the
-  // slot; until then a session opened anew fails as the old one did. Asked, it closes the
-  // sessions from before; its answer is not needed.
-  CK_SLOT_INFO info;
-  m_functions->C_GetSlotInfo(m_slotID, &info);
+  AskForSlots(m_functions);
 }
 
 CK_RV Session::Check(CK_RV rv, const char* function, HarmlessCodes harmless) {
@@ -176,6 +172,7 @@ SessionInfo Slot::GetSessionInfo() {
 }
 
 void Slot::RequireCard() {
+  AskForSlots(m_functions);
   CK_SLOT_INFO info;
   m_session.Check(m_functions->C_GetSlotInfo(m_slotID, &info), "C_GetSlotInfo");
   if (!(info.flags & CKF_TOKEN_PRESENT)) m_session.Check(CKR_TOKEN_NOT_PRESENT, "C_GetSlotInfo");

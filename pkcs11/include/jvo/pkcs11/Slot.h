@@ -140,8 +140,8 @@ class Session {
   CK_SESSION_HANDLE GetHandle() const { return m_handle; }
   int IsOpen() const { return m_open; }
 
-  // Forgets the session, closing it whatever the module answers, and asks the module about the
-  // slot (a module may see a card change only then): the next CheckState opens a fresh one.
+  // Forgets the session, closing it whatever the module answers, and asks the module for its
+  // slots (a module may see a card change only then): the next CheckState opens a fresh one.
   void Drop();
   // Checks the result of a call on this session as the token library's Check does; a result
   // that says the session went with the card (CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT,
@@ -149,12 +149,12 @@ class Session {
   CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {});
   // The result of call(handle), the first call of an operation on the session: when it answers
   // that the session went with the card, the call is made once more on a fresh session, opened
-  // after the module was asked about the slot.
+  // after the module was asked for its slots.
   template <class Call>
   CK_RV Retried(Call call);
 
  private:
-  // Forgets the session without closing it, and asks the module about the slot.
+  // Forgets the session without closing it, and asks the module for its slots.
   void Forget();
 
   CK_SLOT_ID m_slotID;
@@ -242,9 +242,10 @@ class Slot {
   Gemalto::CardProperties GetGemaltoCardProperties() const;
 
  private:
-  // Asks the module about the slot before a PIN is asked for: a module that looks at the card
-  // only then (OpenSC's) would otherwise meet a card taken out, or taken out and put back, only at
-  // the PIN's own call. Without the card: the code of CKR_TOKEN_NOT_PRESENT ("C_GetSlotInfo").
+  // Asks the module for its slots and whether the card is in this one before a PIN is asked for:
+  // a module that looks at the card only then (OpenSC's) would otherwise meet a card taken out,
+  // or taken out and put back, only at the PIN's own call. Without the card: the code of
+  // CKR_TOKEN_NOT_PRESENT ("C_GetSlotInfo").
   void RequireCard();
   // Logs out after a failed step that followed a login of ours; its own failure is ignored.
   void LogoutQuietly();
