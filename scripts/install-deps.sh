@@ -23,10 +23,12 @@ packages=(
   gnutls-bin
   libp11-kit-dev
   # the card over OpenSC as a desktop has it: pcscd with vsmartcard's virtual reader driver, and a
-  # CAC card emulated by libcacard (the tests build the small program that puts it in the reader)
+  # CAC card emulated by libcacard (the tests build the small program that puts it in the reader);
+  # the tests read pcscd's own view of the reader through the PC/SC client library
   pcscd
   vsmartcard-vpcd
   libcacard-dev
+  libpcsclite-dev
   # p11-kit's proxy module (p11-kit-proxy.so), a card stack the tests sign through
   p11-kit-modules
   # test oracles and tools

@@ -19,6 +19,14 @@ inline bool SessionsGone(CK_RV rv) {
          rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED;
 }
 
+// Has the module look at its readers again. OpenSC's module sees a card taken out, or taken out
+// and put back, only when asked about its slots: until then it opens sessions that fail as the
+// old ones, and, asked, it closes the sessions from before. The answer is not needed.
+inline void AskForSlots(CK_FUNCTION_LIST* functions) {
+  CK_ULONG count = 0;
+  functions->C_GetSlotList(CK_FALSE, nullptr, &count);
+}
+
 inline bool IsHarmless(CK_RV rv, HarmlessCodes harmless) {
   for (CK_RV code : harmless)
     if (rv == code) return true;
@@ -36,13 +44,12 @@ inline CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {}) 
 
 template <class Call>
 CK_RV Session::Retried(Call call) {
-  const bool reused = m_reused;
-  m_reused = false;
   const CK_RV rv = call(m_handle);
-  if (!reused || !SessionsGone(rv)) return rv;
+  if (!SessionsGone(rv)) return rv;
   // A module may still show a session that went with the card as open (OpenSC's answers its
-  // C_GetSessionInfo): the call is made once more on a fresh session. With the card out no
-  // session opens, and the first answer stands.
+  // C_GetSessionInfo), and open new ones that fail alike until it looks at the card: the call is
+  // made once more on a fresh session, after the module was asked for its slots. With the card
+  // out no session opens, and the first answer stands.
   NoteSessionsLost();
   Drop();
   try {

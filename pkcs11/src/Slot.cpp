@@ -81,7 +81,7 @@ TokenInfo::TokenInfo(const CK_TOKEN_INFO& info)
 // --- Session ---------------------------------------------------------------------------------
 
 Session::Session(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions)
-    : m_slotID(slotID), m_functions(functions), m_handle(0), m_open(0), m_reused(false) {}
+    : m_slotID(slotID), m_functions(functions), m_handle(0), m_open(0) {}
 
 void Session::Open(int readWrite) {
   CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
@@ -89,7 +89,6 @@ void Session::Open(int readWrite) {
   JVOPKCS11Lib::Check(m_functions->C_OpenSession(m_slotID, flags, nullptr, nullptr, &handle), "C_OpenSession");
   m_handle = handle;
   m_open = 1;
-  m_reused = false;
 }
 
 void Session::Close() {
@@ -97,17 +96,19 @@ void Session::Close() {
                       {CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID});
   m_handle = 0;
   m_open = 0;
-  m_reused = false;
 }
 
 void Session::Drop() {
-  if (!m_open) return;
   // A module may still count it open (OpenSC's shows such a session as open): it is closed, and
   // whatever the module answers, it is gone for us.
-  m_functions->C_CloseSession(m_handle);
+  if (m_open) m_functions->C_CloseSession(m_handle);
+  Forget();
+}
+
+void Session::Forget() {
   m_handle = 0;
   m_open = 0;
-  m_reused = false;
+  AskForSlots(m_functions);
 }
 
 CK_RV Session::Check(CK_RV rv, const char* function, HarmlessCodes harmless) {
@@ -121,12 +122,12 @@ void Session::CheckState(CK_SESSION_INFO* info) {
   if (m_open) {
     // A closed session is opened again; a card taken out is reported, and the session dropped.
     if (Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo",
-              {CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID}) == CKR_OK) {
-      m_reused = true;
+              {CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID}) == CKR_OK)
       return;
-    }
     // The card was taken out since: this session went, and every other one of the token with it.
+    // The handle is not closed: the module may have handed it out again.
     NoteSessionsLost();
+    Forget();
   }
   Open(1);
   if (info != &local) JVOPKCS11Lib::Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo");
@@ -170,7 +171,15 @@ SessionInfo Slot::GetSessionInfo() {
   return SessionInfo(info);
 }
 
+void Slot::RequireCard() {
+  AskForSlots(m_functions);
+  CK_SLOT_INFO info;
+  m_session.Check(m_functions->C_GetSlotInfo(m_slotID, &info), "C_GetSlotInfo");
+  if (!(info.flags & CKF_TOKEN_PRESENT)) m_session.Check(CKR_TOKEN_NOT_PRESENT, "C_GetSlotInfo");
+}
+
 void Slot::Login(UserType::Type type, HarmlessCodes harmless) {
+  RequireCard();
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
   const int who = type == UserType::SecurityOfficer ? 2 : 1;
@@ -199,6 +208,7 @@ void Slot::Logout() { m_session.Check(m_functions->C_Logout(m_session.GetHandle(
 void Slot::LogoutQuietly() { m_functions->C_Logout(m_session.GetHandle()); }
 
 void Slot::ChangePIN(UserType::Type type) {
+  RequireCard();
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
   const bool so = type == UserType::SecurityOfficer;
@@ -232,6 +242,7 @@ void Slot::ChangePIN(UserType::Type type) {
 }
 
 void Slot::UnlockPIN() {
+  RequireCard();
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
   if (ProtectedPath(info)) {
@@ -263,6 +274,7 @@ void Slot::UnlockPIN() {
 }
 
 void Slot::InitToken(const wchar_t* label) {
+  RequireCard();
   if (m_session.IsOpen()) m_session.Close();
   const TokenInfo info = GetTokenInfo();
   std::string field = Utils::EncodeCryptokiString(Utils::WideChar2MultiByte(label, "UTF-8"), 32);

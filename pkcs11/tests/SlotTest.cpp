@@ -57,12 +57,15 @@ class SlotTest : public DialogCardTest {
 }  // namespace
 
 TEST_F(SlotTest, LoginRightWrongCancelledAndWithoutCallbacks) {
-  // The first login opens a read-write session before it reads the token information.
+  // The first login asks the module for its slots and about this one, then opens a read-write
+  // session before it reads the token information.
   slot->Login(UserType::User);
   std::vector<std::string> trace = card.Trace();
-  ASSERT_GE(trace.size(), 3u);
-  EXPECT_EQ(trace[0], "C_OpenSession flags=6");
-  EXPECT_EQ(trace[1], "C_GetTokenInfo");
+  ASSERT_GE(trace.size(), 5u);
+  EXPECT_EQ(trace[0], "C_GetSlotList all size");
+  EXPECT_EQ(trace[1], "C_GetSlotInfo");
+  EXPECT_EQ(trace[2], "C_OpenSession flags=6");
+  EXPECT_EQ(trace[3], "C_GetTokenInfo");
   EXPECT_EQ(trace.back(), "C_Login user=1 pin");
   EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"1/1"}));
   EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_USER_FUNCTIONS);
@@ -129,7 +132,8 @@ TEST_F(SlotTest, SessionReopenedWhenTheModuleDroppedIt) {
   card.ClearTrace();
   EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
   std::vector<std::string> trace = card.Trace();
-  EXPECT_EQ(trace, (std::vector<std::string>{"C_GetSessionInfo", "C_OpenSession flags=6", "C_GetSessionInfo"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"C_GetSessionInfo", "C_GetSlotList all size",
+                                             "C_OpenSession flags=6", "C_GetSessionInfo"}));
   // A removed card is an error, not a silent reopen.
   jvo_testkit::CardBehaviour removed;
   removed.removed = true;
@@ -140,10 +144,12 @@ TEST_F(SlotTest, SessionReopenedWhenTheModuleDroppedIt) {
   EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
 }
 
-// A session that went with the card but that the module still shows open (OpenSC's answers its
-// C_GetSessionInfo, and every other call CKR_DEVICE_REMOVED): the first call of an operation
-// finds it gone and the operation goes on in a fresh session, with one PIN prompt; with the card
-// out the call fails and the next operation, the card back in, opens a fresh session.
+// A module that sees a card taken out (and put back) only when asked about its slots, as OpenSC's
+// does: until then the session from before still answers C_GetSessionInfo, new sessions fail
+// alike, and every call that reaches the card fails. A login asks for the slots first: the
+// session from before is found gone and the login, with one PIN prompt, is made in a fresh
+// session; without the card nobody is asked for a PIN. The first call of another operation that
+// finds the session gone is made again in a fresh session, after the module was asked.
 TEST_F(SlotTest, SessionThatWentWithTheCardButLooksOpen) {
   jvo_testkit::CardBehaviour b;
   b.staleSessionsOpen = true;
@@ -156,26 +162,37 @@ TEST_F(SlotTest, SessionThatWentWithTheCardButLooksOpen) {
   card.ClearTrace();
   slot->Login(UserType::User);
   EXPECT_EQ(Dialog::calls, (std::vector<std::string>{"1/1"}));
-  EXPECT_EQ(PinCalls(), (std::vector<std::string>{"C_Login user=1 pin", "C_OpenSession flags=6", "C_Login user=1 pin"}));
+  const std::vector<std::string> trace = card.Trace();
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 3),
+            (std::vector<std::string>{"C_GetSlotList all size", "C_GetSlotInfo", "C_GetSessionInfo"}));
+  EXPECT_EQ(PinCalls(), (std::vector<std::string>{"C_OpenSession flags=6", "C_Login user=1 pin"}));
   EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_USER_FUNCTIONS);
   EXPECT_GT(SessionsLost(), lost);
   slot->Logout();
 
   ++b.reinserted;
   card.SetBehaviour("Test Card", b);
-  {
-    ObjectList found(slot->FindObjects(Slot::AllObjects));
-    EXPECT_EQ(found.size(), 0u);
-  }
+  card.ClearTrace();
+  DataObject data;
+  data.token.SetValue(0);
+  data.isPrivate.SetValue(0);
+  data.value.SetValue(Array("x"));
+  slot->CreateObject(&data);
+  EXPECT_EQ(card.Trace(), (std::vector<std::string>{"C_GetSessionInfo", "C_CreateObject", "C_CloseSession",
+                                                    "C_GetSlotList all size", "C_OpenSession flags=6",
+                                                    "C_CreateObject"}));
 
   b.removed = true;
   card.SetBehaviour("Test Card", b);
-  EXPECT_EQ(Thrown([&] { slot->FindObjects(Slot::AllObjects); }).code, 513);
+  Dialog::calls.clear();
+  EXPECT_EQ(Thrown([&] { slot->Login(UserType::User); }).code, 545);
+  EXPECT_TRUE(Dialog::calls.empty());
   b.removed = false;
   card.SetBehaviour("Test Card", b);
   card.ClearTrace();
   {
-    ObjectList found(slot->FindObjects(Slot::AllObjects));
+    ObjectList found(slot->FindObjects(Slot::DataObjects));
     EXPECT_EQ(found.size(), 0u);
   }
   EXPECT_EQ(card.Trace().at(0), "C_OpenSession flags=6");

@@ -1,6 +1,9 @@
 #include "jvo_testkit/OpenScCard.h"
 
 #include <netinet/in.h>
+#ifdef JVO_HAVE_PCSCLITE
+#include <PCSC/winscard.h>
+#endif
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,6 +82,31 @@ std::string Namespace() {
 
 }  // namespace
 
+// pcscd's own view of the card's reader (the first it lists): whether it found a card there, and
+// how often it saw one come or go.
+OpenScCard::ReaderView OpenScCard::Reader() {
+  ReaderView view;
+#ifdef JVO_HAVE_PCSCLITE
+  SCARDCONTEXT context;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return view;
+  DWORD length = 0;
+  if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS && length > 1) {
+    std::vector<char> names(length);
+    SCARD_READERSTATE reader{};
+    reader.szReader = names.data();
+    reader.dwCurrentState = SCARD_STATE_UNAWARE;
+    if (SCardListReaders(context, nullptr, names.data(), &length) == SCARD_S_SUCCESS &&
+        SCardGetStatusChange(context, 0, &reader, 1) == SCARD_S_SUCCESS) {
+      view.read = true;
+      view.present = (reader.dwEventState & SCARD_STATE_PRESENT) != 0;
+      view.events = static_cast<unsigned>(reader.dwEventState >> 16);
+    }
+  }
+  SCardReleaseContext(context);
+#endif
+  return view;
+}
+
 std::string OpenScCard::Module() { return JVO_OPENSC_MODULE; }
 
 std::string OpenScCard::Missing() {
@@ -91,6 +119,9 @@ std::string OpenScCard::Missing() {
     if (Which(tool).empty()) missing.push_back(std::string(tool) + " (package libnss3-tools)");
   if (std::string(JVO_VIRTUAL_CAC_PATH).empty() || !FileExists(JVO_VIRTUAL_CAC_PATH))
     missing.push_back("the virtual card jvo_virtual_cac (built when libcacard-dev is installed)");
+#ifndef JVO_HAVE_PCSCLITE
+  missing.push_back("the PC/SC client library (built with libpcsclite-dev installed)");
+#endif
   std::string text;
   for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
   return text;
@@ -133,8 +164,20 @@ OpenScCard::OpenScCard(const PkiCert& holder, const std::string& pin) : m_dir("j
   if (!started) throw std::runtime_error("OpenScCard: cannot start pcscd");
   m_env.Set("PCSCLITE_CSOCK_NAME", socketPath.c_str());
 
+  // The card goes in once pcscd shows the reader empty, as into a reader in use: a card that is in
+  // the reader when pcscd first looks counts as no event, and a PC/SC client that first saw the
+  // reader with the count 0 is not told of a card taken out and put back between two of its
+  // looks (pcsc-lite 1.9.9): OpenSC's module then keeps the dead card handle.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  ReaderView empty = Reader();
+  while (!empty.read || empty.present) {
+    if (std::chrono::steady_clock::now() > deadline || !m_pcscd.Running())
+      throw std::runtime_error("OpenScCard: pcscd shows no empty reader; it said:\n" + Log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    empty = Reader();
+  }
   StartCard();
-  WaitFor(true);
+  WaitFor(true, &empty);
 }
 
 OpenScCard::~OpenScCard() {
@@ -150,22 +193,30 @@ void OpenScCard::StartCard() {
 }
 
 void OpenScCard::TakeOut() {
+  const ReaderView before = Reader();
   m_card.Stop();
-  WaitFor(false);
+  WaitFor(false, &before);
 }
 
 void OpenScCard::PutBack() {
+  const ReaderView before = Reader();
   StartCard();
-  WaitFor(true);
+  WaitFor(true, &before);
 }
 
 bool OpenScCard::Present() const {
   return Tool({"--list-slots"}).out.find("token label") != std::string::npos;
 }
 
-void OpenScCard::WaitFor(bool present) {
+void OpenScCard::WaitFor(bool present, const ReaderView* before) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Present() != present) {
+  // As a card holder's card: out until pcscd itself saw it go, in until it saw it come.
+  auto pcscdSawIt = [&] {
+    if (!before || !before->read) return true;
+    const ReaderView now = Reader();
+    return now.read && now.present == present && now.events != before->events;
+  };
+  while (!pcscdSawIt() || Present() != present) {
     if (std::chrono::steady_clock::now() > deadline || !m_pcscd.Running() || (present && !m_card.Running()))
       throw std::runtime_error(std::string("OpenScCard: the token did not ") + (present ? "come" : "go") +
                                "; pcscd and the card said:\n" + Log());

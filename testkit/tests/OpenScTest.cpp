@@ -2,7 +2,8 @@
 // PC/SC reader (jvo_testkit::OpenScCard), through the libraries a caller loads with dlopen:
 // libjvopenwick.so (PAdES through JVOPDF_, CAdES through Pnw) and libjvopkijni.so (JSON
 // CreateSign). The settings file names OpenSC's module; the PIN comes from the PIN-dialog
-// stand-in. Signatures are judged by pdfsig and `openssl cms -verify`.
+// stand-in. Signatures are judged by pdfsig and `openssl cms -verify`. OpenScModule holds the
+// module itself to the answers the test kit's stand-in gives as OpenSC's module.
 //
 // Each test process loads one of the two libraries: CTest runs the PKI library's tests in a
 // process of their own; by hand, run one suite at a time (--gtest_filter=OpenScPki.*).
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "jvo/api/Pnw.h"
+#include "jvo_testkit/CardRemovalScript.h"
 #include "jvo_testkit/OpenScCard.h"
 #include "jvo_testkit/PdfSig.h"
 #include "jvo_testkit/PkiEnvironment.h"
@@ -146,6 +148,28 @@ std::string Unbase64(const std::string& text) {
 }
 
 }  // namespace
+
+// OpenSC's module itself around the card taken out and put back, as the card-module stand-in
+// plays it for the tests of the libraries (CardBehaviour::staleSessionsOpen): it looks at the
+// card only when asked about its slots.
+TEST(OpenScModule, CardTakenOutAndPutBack) {
+  const std::string problem = StackProblem();
+  JVO_REQUIRE_STACK(problem);
+  void* library = dlopen(jvo_testkit::OpenScCard::Module().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  CK_FUNCTION_LIST* module = nullptr;
+  auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+  ASSERT_TRUE(getFunctionList && getFunctionList(&module) == CKR_OK);
+  const CK_RV started = module->C_Initialize(nullptr);
+  ASSERT_TRUE(started == CKR_OK || started == CKR_CRYPTOKI_ALREADY_INITIALIZED) << started;
+  jvo_testkit::OpenScCard& card = g_stack->card;
+  EXPECT_EQ(jvo_testkit::CardRemovalAnswers(module, kPin, {[&] { card.TakeOut(); }, [&] { card.PutBack(); }}),
+            jvo_testkit::OpenScRemovalAnswers());
+  if (started == CKR_OK) {
+    EXPECT_EQ(module->C_Finalize(nullptr), CKR_OK);
+  }
+  dlclose(library);
+}
 
 // The signing library, set up as a caller does (PnwInitializeLibrary with the library's folder,
 // PnwInitializePkcs11 with the module the settings file names) and its card store open.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "jvo_testkit/CardRemovalScript.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestCard.h"
 #include "jvo_testkit/TestPki.h"
@@ -340,62 +341,67 @@ TEST(TestCard, FaultsRemovedCardLockedPinFullCard) {
 
 // A card taken out and put back takes every session of the process with it, the ones nobody used
 // meanwhile too, and the login they shared; object handles from before are stale until found again.
-// As SoftHSM2's handles they are gone; as OpenSC's they still answer C_GetSessionInfo (a public
-// session) and every other call CKR_DEVICE_REMOVED, until they are closed.
 TEST(TestCard, TakenOutAndPutBackTakesEverySessionAndTheLogin) {
   TestCard card;
   unsigned long slot = card.CreateToken("Pulled", kSo, kPin);
   Cryptoki m(TestCard::StandInModule());
-  for (bool looksOpen : {false, true}) {
-    CardBehaviour b;
-    b.staleSessionsOpen = looksOpen;
-    card.SetBehaviour("Pulled", b);
-    // Put back between two calls (the insertion count moves), or met out by a call and put back.
-    for (bool metOut : {false, true}) {
-      SCOPED_TRACE(std::string(looksOpen ? "looks open, " : "") + (metOut ? "met out" : "put back"));
-      const CK_SESSION_HANDLE used = m.Open(slot), idle = m.Open(slot);
-      ASSERT_EQ(m.Login(used, CKU_USER, kPin), CKR_OK);
-      CK_OBJECT_CLASS cls = CKO_DATA;
-      CK_BBOOL no = CK_FALSE;
-      CK_ATTRIBUTE data[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_TOKEN, &no, sizeof(no)}, {CKA_VALUE, (void*)"x", 1}};
-      CK_OBJECT_HANDLE object = 0;
-      ASSERT_EQ(m.f->C_CreateObject(used, data, 3, &object), CKR_OK);
-      if (metOut) {
-        b.removed = true;
-        card.SetBehaviour("Pulled", b);
-        EXPECT_TRUE(m.Slots(true).empty());
-        b.removed = false;
-      } else {
-        ++b.reinserted;
-      }
+  CardBehaviour b;
+  // Put back between two calls (the insertion count moves), or met out by a call and put back.
+  for (bool metOut : {false, true}) {
+    SCOPED_TRACE(metOut ? "met out" : "put back");
+    const CK_SESSION_HANDLE used = m.Open(slot), idle = m.Open(slot);
+    ASSERT_EQ(m.Login(used, CKU_USER, kPin), CKR_OK);
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE data[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_TOKEN, &no, sizeof(no)}, {CKA_VALUE, (void*)"x", 1}};
+    CK_OBJECT_HANDLE object = 0;
+    ASSERT_EQ(m.f->C_CreateObject(used, data, 3, &object), CKR_OK);
+    if (metOut) {
+      b.removed = true;
       card.SetBehaviour("Pulled", b);
-      CK_SESSION_INFO info;
-      for (CK_SESSION_HANDLE gone : {idle, used}) {
-        if (!looksOpen) {
-          EXPECT_EQ(m.f->C_GetSessionInfo(gone, &info), CKR_SESSION_HANDLE_INVALID);
-          continue;
-        }
-        ASSERT_EQ(m.f->C_GetSessionInfo(gone, &info), CKR_OK);
-        EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
-        EXPECT_EQ(info.slotID, slot);
-        EXPECT_EQ(m.Login(gone, CKU_USER, kPin), CKR_DEVICE_REMOVED);
-        CK_OBJECT_HANDLE found = 0;
-        CK_ULONG count = 0;
-        EXPECT_EQ(m.f->C_FindObjectsInit(gone, nullptr, 0), CKR_DEVICE_REMOVED);
-        EXPECT_EQ(m.f->C_FindObjects(gone, &found, 1, &count), CKR_DEVICE_REMOVED);
-        EXPECT_EQ(m.f->C_CloseSession(gone), CKR_OK);
-        EXPECT_EQ(m.f->C_GetSessionInfo(gone, &info), CKR_SESSION_HANDLE_INVALID);
-      }
-      const CK_SESSION_HANDLE fresh = m.Open(slot);
-      ASSERT_EQ(m.f->C_GetSessionInfo(fresh, &info), CKR_OK);
-      EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
-      CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-      EXPECT_NE(m.f->C_GetAttributeValue(fresh, object, &value, 1), CKR_OK);
-      EXPECT_EQ(m.Login(fresh, CKU_USER, kPin), CKR_OK);
-      EXPECT_EQ(m.f->C_Logout(fresh), CKR_OK);
-      EXPECT_EQ(m.f->C_CloseSession(fresh), CKR_OK);
+      EXPECT_TRUE(m.Slots(true).empty());
+      b.removed = false;
+    } else {
+      ++b.reinserted;
     }
+    card.SetBehaviour("Pulled", b);
+    CK_SESSION_INFO info;
+    for (CK_SESSION_HANDLE gone : {idle, used}) EXPECT_EQ(m.f->C_GetSessionInfo(gone, &info), CKR_SESSION_HANDLE_INVALID);
+    const CK_SESSION_HANDLE fresh = m.Open(slot);
+    ASSERT_EQ(m.f->C_GetSessionInfo(fresh, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+    CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+    EXPECT_NE(m.f->C_GetAttributeValue(fresh, object, &value, 1), CKR_OK);
+    EXPECT_EQ(m.Login(fresh, CKU_USER, kPin), CKR_OK);
+    EXPECT_EQ(m.f->C_Logout(fresh), CKR_OK);
+    EXPECT_EQ(m.f->C_CloseSession(fresh), CKR_OK);
   }
+}
+
+// As OpenSC's module, the stand-in looks at the card only when asked about its slots, and answers
+// meanwhile as OpenSC's module does (opensc_tests holds OpenSC's module to the same answers).
+TEST(TestCard, AsOpenScAroundTheCardTakenOutAndPutBack) {
+  TestCard card;
+  card.CreateToken("OpenSC", kSo, kPin);
+  TempDir dir("jvo-testcard-opensc");
+  TestPki pki(dir.path(), TestPki::Options{true});
+  const PkiCert& holder = pki.EndEntity("holder");
+  card.Import("OpenSC", kPin, "privkey", holder.keyDer, "01", "holder");
+  card.Import("OpenSC", kPin, "cert", holder.certDer, "01", "holder");
+  CardBehaviour b;
+  b.staleSessionsOpen = true;
+  card.SetBehaviour("OpenSC", b);
+  Cryptoki m(TestCard::StandInModule());
+  const CardHand hand{[&] {
+                        b.removed = true;
+                        card.SetBehaviour("OpenSC", b);
+                      },
+                      [&] {
+                        b.removed = false;
+                        ++b.reinserted;
+                        card.SetBehaviour("OpenSC", b);
+                      }};
+  EXPECT_EQ(CardRemovalAnswers(m.f, kPin, hand), OpenScRemovalAnswers());
 }
 
 // A module whose start fails answers C_Initialize with the value the test chose.

@@ -30,6 +30,20 @@ bool ValidPdf(const std::string& bytes, const std::string& name) {
   return report.signatures[0].Valid();
 }
 
+// `openssl cms -verify` of a detached CMS over the content, the test PKI trusted: "" when it
+// verifies, else openssl's words.
+std::string CmsVerifies(const std::string& cms, const std::string& content) {
+  WriteFile(Path("cms.p7s"), cms);
+  WriteFile(Path("cms.content"), content);
+  WriteFile(Path("cas.pem"),
+            ReadFile(padestest::Pki().Root().certPem) + ReadFile(padestest::Pki().Intermediate().certPem));
+  const jvo_testkit::CommandResult r =
+      jvo_testkit::RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", Path("cms.p7s"),
+                               "-content", Path("cms.content"), "-CAfile", Path("cas.pem"), "-purpose", "any",
+                               "-out", "/dev/null"});
+  return r.exitCode == 0 ? "" : r.err;
+}
+
 // One card for the suite, set up through the Pnw functions; its PIN dialog answers the PIN.
 class CardInUse : public ::testing::Test {
  protected:
@@ -49,10 +63,11 @@ padestest::PnwCard* CardInUse::card = nullptr;
 
 }  // namespace
 
-// Signatures through Pnw and JVOPDF_ while the card is taken out and put back between them, once
-// also met out by a signature: every signature with the card in is made, with one PIN prompt. The
-// sessions that went with the card are gone, as SoftHSM2 has it, or still look open to
-// C_GetSessionInfo while every other call on them answers CKR_DEVICE_REMOVED, as OpenSC has it.
+// Signatures through Pnw (PAdES, and CAdES through the store opened before the card went) and
+// JVOPDF_ while the card is taken out and put back between them, once also met out by a signature:
+// every signature with the card in is made, with one PIN prompt. The sessions that went with the
+// card are gone, as SoftHSM2 has it, or, as OpenSC has it, the module sees the card change only
+// when asked about its slots and until then fails every call that reaches the card.
 TEST_F(CardInUse, TakenOutAndPutBack) {
   padestest::PnwCard& c = *card;
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
@@ -66,6 +81,17 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
     const std::string signed64 = padestest::Take(out);
     if (rc == 0) {
       EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "pnw.pdf"));
+    }
+    return rc;
+  };
+  const std::string content = "signed while the card comes and goes\n";
+  const std::string content64 = padestest::Base64(content);
+  auto cades = [&] {
+    char* out = nullptr;
+    const long rc = PnwSignCadesDetached(1, c.store, c.pem.c_str(), content64.c_str(), &out);
+    const std::string signature64 = padestest::Take(out);
+    if (rc == 0) {
+      EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
     }
     return rc;
   };
@@ -103,11 +129,15 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
       {"taken out and put back", [&] { return card(false, true); }, 0, 0},
       {"Pnw", pnw, 0, 1},
       {"Pnw again", pnw, 0, 1},
+      {"taken out and put back", [&] { return card(false, true); }, 0, 0},
+      {"CAdES", cades, 0, 1},
+      {"CAdES again", cades, 0, 1},
       {"taken out", [&] { return card(true, false); }, 0, 0},
       {"Pnw without the card", pnw, JVOPDF_E_NO_CARD, 0},
       {"put back", [&] { return card(false, false); }, 0, 0},
       {"JVOPDF_", jvopdf, 0, 1},
       {"Pnw", pnw, 0, 1},
+      {"CAdES", cades, 0, 1},
   };
   for (bool looksOpen : {false, true}) {
     SCOPED_TRACE(looksOpen ? "gone sessions look open" : "gone sessions are gone");

@@ -36,9 +36,9 @@ class OpenScCard {
   OpenScCard(const OpenScCard&) = delete;
   OpenScCard& operator=(const OpenScCard&) = delete;
 
-  // Takes the card out (stops the card's process by its id) and returns when OpenSC shows no
-  // token; puts it back (starts it again) and returns when OpenSC shows the token. Each throws
-  // std::runtime_error when OpenSC does not follow within 20 s.
+  // Takes the card out (stops the card's process by its id) and returns when pcscd saw it go and
+  // OpenSC shows no token; puts it back (starts it again) and returns when pcscd saw it come and
+  // OpenSC shows the token. Each throws std::runtime_error when they do not follow within 20 s.
   void TakeOut();
   void PutBack();
   // Whether OpenSC shows the token now (pkcs11-tool --list-slots).
@@ -50,8 +50,15 @@ class OpenScCard {
   std::string Log() const;
 
  private:
+  struct ReaderView {
+    bool read = false;  // pcscd answered
+    bool present = false;
+    unsigned events = 0;  // the cards pcscd saw come or go in the reader
+  };
+  static ReaderView Reader();
   void StartCard();
-  void WaitFor(bool present);
+  // Until OpenSC shows the token (or none) and, given the view before, pcscd's view changed.
+  void WaitFor(bool present, const ReaderView* before);
 
   TempDir m_dir;
   std::string m_pin;

@@ -32,9 +32,13 @@ struct CardBehaviour {
   // before the last time are stale (CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID), every
   // session of the slot is closed and the login with them; objects found again get valid handles.
   unsigned reinserted = 0;
-  // As OpenSC's module: a session that went with the card (taken out, or put back) still
-  // answers C_GetSessionInfo with CKR_OK as a public session, and every other call on it
-  // CKR_DEVICE_REMOVED, until it is closed.
+  // As OpenSC's module: the module looks at the card only when asked about its slots
+  // (C_GetSlotList, C_GetSlotInfo, C_WaitForSlotEvent), or, having seen it out, when a call needs
+  // it. Until it looks after the card was taken out (and put back), C_GetTokenInfo and
+  // C_OpenSession answer as before, and every session of the slot, one opened meanwhile too,
+  // answers C_GetSessionInfo as a public session, finds objects, reads attributes and starts a
+  // signature, while C_Login, C_Sign and the other calls answer CKR_DEVICE_REMOVED (C_Logout
+  // CKR_USER_NOT_LOGGED_IN). When it looks, the sessions and object handles from before are gone.
   bool staleSessionsOpen = false;
   // Token flags added to C_GetTokenInfo's: the PIN state (CKF_USER_PIN_COUNT_LOW 0x10000,
   // CKF_USER_PIN_FINAL_TRY 0x20000, CKF_USER_PIN_LOCKED 0x40000, CKF_SO_PIN_* 0x100000 ..).

@@ -43,9 +43,16 @@
 //                              the test lets it go on)
 //   reinserted = N            (the card was taken out and put back N times: a session opened or
 //                              an object handle handed out before the last time is stale)
-//   stale_sessions_open = 1   (as OpenSC's module: a session that went with the card still
-//                              answers C_GetSessionInfo with CKR_OK (a public session), and every
-//                              other call on it CKR_DEVICE_REMOVED, until it is closed)
+//   stale_sessions_open = 1   (as OpenSC's module: it looks at the card only when asked about
+//                              its slots (C_GetSlotList, C_GetSlotInfo, C_WaitForSlotEvent), or,
+//                              having seen it out, when a call needs it. Until it looks after the
+//                              card was taken out (and put back), C_GetTokenInfo and
+//                              C_OpenSession answer as before, and every session of the slot, one
+//                              opened meanwhile too, shows as a public session, finds objects,
+//                              reads attributes, starts a signature and closes; C_Logout answers
+//                              CKR_USER_NOT_LOGGED_IN and every other call CKR_DEVICE_REMOVED.
+//                              When it looks, the sessions and object handles from before are
+//                              gone)
 //   token_flags = HEX         (flags added to C_GetTokenInfo's, e.g. 40000 user PIN locked)
 //   property.N = HEX          (value of vendor property N for every parameter)
 //   property.N.P = HEX        (value of property N for parameter P)
@@ -72,7 +79,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,20 +218,23 @@ std::map<std::string, std::map<std::string, std::string>> g_setProperties;
 // Presence of a card per slot as last reported by C_WaitForSlotEvent.
 std::map<CK_SLOT_ID, bool> g_presence;
 // The insertion of the card (its "reinserted" count) at which each session was opened and each
-// object handle handed out; older ones are stale.
+// object handle handed out; older ones are stale. For a token as OpenSC's module, the changes of
+// the card its slot had seen then (CardSeen::looks) instead.
 std::map<CK_SESSION_HANDLE, unsigned> g_sessionInsertion;
+std::map<CK_SESSION_HANDLE, unsigned> g_sessionLooks;
 // The slot and the flags of each session handed out, until the caller closes it.
 std::map<CK_SESSION_HANDLE, CK_SLOT_ID> g_sessionSlot;
 std::map<CK_SESSION_HANDLE, CK_FLAGS> g_sessionFlags;
-// Sessions handed out that went with the card (it was seen taken out, or put back), until the
-// caller closes them or the handle is handed out again.
-std::set<CK_SESSION_HANDLE> g_deadSessions;
 std::map<CK_OBJECT_HANDLE, unsigned> g_objectInsertion;
-// Per slot, the card as last seen: out, and its insertion. A card seen taken out, or put back
-// since, takes every session of the slot with it (and the login they shared), as a real card does.
+std::map<CK_OBJECT_HANDLE, unsigned> g_objectLooks;
+// Per slot, the card as the module last looked at it: out, and its insertion; looks counts the
+// changes it saw. A card seen taken out, or put back since, takes every session of the slot with
+// it (and the login they shared), as a real card does. The module looks at every call, but for a
+// token as OpenSC's module (stale_sessions_open).
 struct CardSeen {
   bool removed = false;
   unsigned insertion = 0;
+  unsigned looks = 0;
 };
 std::map<CK_SLOT_ID, CardSeen> g_cardSeen;
 
@@ -301,6 +310,12 @@ struct SlotView {
 
   bool Removed() const { return token && token->removed; }
   bool StaleSessionsOpen() const { return token && token->staleSessionsOpen; }
+  // What the module saw of the card when it last looked, and whether the card changed since.
+  bool seenRemoved = false;
+  bool unnoticed = false;
+  unsigned looks = 0;
+  // Whether the module believes the card out.
+  bool SeemsRemoved() const { return StaleSessionsOpen() ? seenRemoved : Removed(); }
   unsigned Insertion() const { return token ? token->reinserted : 0; }
   bool PinPad() const { return token && token->pinPad; }
   bool Full() const { return token && token->full; }
@@ -313,8 +328,9 @@ struct SlotView {
   }
 };
 
-// Checks that a slot is visible (and, with needToken, that its card is in).
-SlotView ViewSlot(CK_SLOT_ID slot, bool needToken) {
+// Checks that a slot is visible (and, with needToken, that its card is in, as the module sees it).
+// slotQuery: the caller asks about the slots, which makes a module as OpenSC's look at the card.
+SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false) {
   SlotView v;
   v.slot = slot;
   if (!g_real) {
@@ -341,78 +357,82 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken) {
     bool gone = false;
     {
       std::lock_guard<std::mutex> lock(g_mutex);
-      auto seen = g_cardSeen.find(slot);
-      if (seen == g_cardSeen.end()) {
-        g_cardSeen[slot] = {v.Removed(), v.Insertion()};
-      } else {
-        gone = (v.Removed() && !seen->second.removed) || v.Insertion() > seen->second.insertion;
-        seen->second = {v.Removed(), v.Insertion()};
+      auto found = g_cardSeen.find(slot);
+      if (found == g_cardSeen.end()) found = g_cardSeen.insert({slot, {v.Removed(), v.Insertion(), 0}}).first;
+      CardSeen& seen = found->second;
+      if (!v.StaleSessionsOpen() || slotQuery || (needToken && seen.removed)) {
+        gone = (v.Removed() && !seen.removed) || v.Insertion() > seen.insertion;
+        seen.removed = v.Removed();
+        seen.insertion = v.Insertion();
+        if (gone) ++seen.looks;
       }
-      if (gone)
-        for (const auto& session : g_sessionSlot)
-          if (session.second == slot) g_deadSessions.insert(session.first);
+      v.seenRemoved = seen.removed;
+      v.unnoticed = seen.removed != v.Removed() || seen.insertion != v.Insertion();
+      v.looks = seen.looks;
     }
     if (gone) g_real->C_CloseAllSessions(slot);
   }
-  if (needToken && v.Removed()) v.rv = CKR_TOKEN_NOT_PRESENT;
+  if (needToken && v.SeemsRemoved()) v.rv = CKR_TOKEN_NOT_PRESENT;
   return v;
 }
 
 struct SessionView : SlotView {
   CK_SESSION_INFO session{};
-  // A session that went with the card on a token whose such sessions look open (rv is then
-  // CKR_DEVICE_REMOVED, and session what C_GetSessionInfo shows of it).
+  // A session of a card that a module as OpenSC's has not looked at since it changed (rv is
+  // then CKR_DEVICE_REMOVED, and session what C_GetSessionInfo shows of it).
   bool looksOpen = false;
 };
 
-// A session that went with the card, on a token that shows such sessions as open: true with v
-// filled in (a public session of its slot).
-bool DeadSessionLooksOpen(CK_SESSION_HANDLE h, SessionView& v) {
-  CK_SLOT_ID slot = 0;
-  CK_FLAGS flags = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_sessionSlot.find(h);
-    if (!g_deadSessions.count(h) || it == g_sessionSlot.end()) return false;
-    slot = it->second;
-    flags = g_sessionFlags[h];
-  }
-  static_cast<SlotView&>(v) = ViewSlot(slot, false);
-  if (!v.StaleSessionsOpen()) return false;
-  v.session = CK_SESSION_INFO{};
-  v.session.slotID = slot;
-  v.session.flags = flags;
-  v.session.state = (flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
-  v.looksOpen = true;
-  v.rv = CKR_DEVICE_REMOVED;
-  return true;
-}
-
 // Checks a session; a session on a removed card is closed underneath and reported as removed.
+// For a token as OpenSC's module, a session from before the module saw the card change is gone,
+// and until the module looks at a changed card every session of the slot looks open.
 SessionView ViewSession(CK_SESSION_HANDLE h) {
   SessionView v;
   if (!g_real) {
     v.rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     return v;
   }
-  if (DeadSessionLooksOpen(h, v)) return v;
+  bool known = false;
+  CK_SLOT_ID slot = 0;
+  CK_FLAGS flags = 0;
+  unsigned looks = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_sessionSlot.find(h);
+    if (it != g_sessionSlot.end()) {
+      known = true;
+      slot = it->second;
+      flags = g_sessionFlags[h];
+      looks = g_sessionLooks[h];
+    }
+  }
+  if (known) {
+    static_cast<SlotView&>(v) = ViewSlot(slot, false);
+    if (v.rv == CKR_OK && v.StaleSessionsOpen()) {
+      if (looks < v.looks) {
+        v.rv = CKR_SESSION_HANDLE_INVALID;
+      } else if (v.unnoticed) {
+        v.session.slotID = slot;
+        v.session.flags = flags;
+        v.session.state = (flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+        v.looksOpen = true;
+        v.rv = CKR_DEVICE_REMOVED;
+      } else {
+        v.rv = g_real->C_GetSessionInfo(h, &v.session);
+      }
+      return v;
+    }
+  }
+  const CK_RV slotRv = v.rv;
   v.rv = g_real->C_GetSessionInfo(h, &v.session);
   if (v.rv == CKR_SESSION_HANDLE_INVALID) {
     // A session that went with the card: removed while the card is still out.
-    CK_SLOT_ID slot = 0;
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      auto it = g_sessionSlot.find(h);
-      if (it == g_sessionSlot.end()) return v;
-      slot = it->second;
-    }
-    if (ViewSlot(slot, false).Removed()) v.rv = CKR_DEVICE_REMOVED;
+    if (known && slotRv == CKR_OK && v.Removed()) v.rv = CKR_DEVICE_REMOVED;
     return v;
   }
   if (v.rv != CKR_OK) return v;
-  static_cast<SlotView&>(v) = ViewSlot(v.session.slotID, false);
-  // Seeing the card out or put back may have taken this session with it.
-  if (v.rv == CKR_OK && DeadSessionLooksOpen(h, v)) return v;
+  if (known) v.rv = slotRv;
+  else static_cast<SlotView&>(v) = ViewSlot(v.session.slotID, false);
   if (v.rv == CKR_OK && v.Removed()) {
     g_real->C_CloseSession(h);
     v.rv = CKR_DEVICE_REMOVED;
@@ -425,10 +445,9 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
       g_sessionInsertion[h] = v.Insertion();
     } else if (it->second < v.Insertion()) {
       g_sessionInsertion.erase(it);
-      g_deadSessions.insert(h);
       lock.unlock();
       g_real->C_CloseSession(h);
-      if (!DeadSessionLooksOpen(h, v)) v.rv = CKR_SESSION_HANDLE_INVALID;
+      v.rv = CKR_SESSION_HANDLE_INVALID;
     }
   }
   return v;
@@ -437,12 +456,20 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
 // Object handles handed out now belong to this insertion of the card.
 void NoteObjects(const SessionView& v, const CK_OBJECT_HANDLE* objects, CK_ULONG count) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (CK_ULONG i = 0; objects && i < count; ++i) g_objectInsertion[objects[i]] = v.Insertion();
+  for (CK_ULONG i = 0; objects && i < count; ++i) {
+    g_objectInsertion[objects[i]] = v.Insertion();
+    g_objectLooks[objects[i]] = v.looks;
+  }
 }
 
-// CKR_OBJECT_HANDLE_INVALID for a handle of an earlier insertion of the card.
+// CKR_OBJECT_HANDLE_INVALID for a handle of an earlier insertion of the card (for a module as
+// OpenSC's, one handed out before it saw the card change).
 CK_RV CheckObject(const SessionView& v, CK_OBJECT_HANDLE object) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (v.StaleSessionsOpen()) {
+    auto it = g_objectLooks.find(object);
+    return it != g_objectLooks.end() && it->second < v.looks ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
+  }
   auto it = g_objectInsertion.find(object);
   return it != g_objectInsertion.end() && it->second < v.Insertion() ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
 }
@@ -674,7 +701,7 @@ CK_RV VisibleSlots(bool tokenPresent, std::vector<CK_SLOT_ID>* out) {
   if (rv != CKR_OK) return rv;
   all.resize(count);
   for (CK_SLOT_ID id : all) {
-    SlotView v = ViewSlot(id, tokenPresent);
+    SlotView v = ViewSlot(id, tokenPresent, true);
     if (v.rv == CKR_OK) out->push_back(id);
   }
   return CKR_OK;
@@ -706,12 +733,12 @@ CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR
 CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
   return Guard([&] {
     Trace("C_GetSlotInfo");
-    SlotView v = ViewSlot(slot, false);
+    SlotView v = ViewSlot(slot, false, true);
     if (v.rv != CKR_OK) return v.rv;
     CK_RV rv = g_real->C_GetSlotInfo(slot, info);
     if (rv == CKR_OK && info) {
       info->flags |= CKF_REMOVABLE_DEVICE;
-      if (v.Removed()) info->flags &= ~(CK_FLAGS)CKF_TOKEN_PRESENT;
+      if (v.SeemsRemoved()) info->flags &= ~(CK_FLAGS)CKF_TOKEN_PRESENT;
     }
     return rv;
   });
@@ -805,9 +832,9 @@ CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOT
     if (rv == CKR_OK && h) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sessionInsertion[*h] = v.Insertion();
+      g_sessionLooks[*h] = v.looks;
       g_sessionSlot[*h] = slot;
       g_sessionFlags[*h] = flags;
-      g_deadSessions.erase(*h);
     }
     return rv;
   });
@@ -817,17 +844,14 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
   return Guard([&] {
     Trace("C_CloseSession");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
-    SessionView v;
-    const bool looksOpen = DeadSessionLooksOpen(h, v);
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sessionInsertion.erase(h);
+      g_sessionLooks.erase(h);
       g_sessionSlot.erase(h);
       g_sessionFlags.erase(h);
-      g_deadSessions.erase(h);
     }
-    // The module's own session went with the card already.
-    return looksOpen ? (CK_RV)CKR_OK : g_real->C_CloseSession(h);
+    return g_real->C_CloseSession(h);
   });
 }
 
@@ -1051,6 +1075,7 @@ CK_RV Fwd_C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
   return Guard([&] {
     Trace("C_FindObjectsInit", "count=" + std::to_string(n));
     SessionView v = ViewSession(h);
+    if (v.looksOpen) v.rv = CKR_OK;  // from the module's memory of the card
     return v.rv != CKR_OK ? v.rv : g_real->C_FindObjectsInit(h, t, n);
   });
 }
@@ -1058,6 +1083,7 @@ CK_RV Fwd_C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
 CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG max, CK_ULONG_PTR n) {
   return Guard([&] {
     SessionView v = ViewSession(h);
+    if (v.looksOpen) v.rv = CKR_OK;
     CK_RV rv = v.rv;
     if (rv == CKR_OK) rv = v.token && v.token->findFails ? (CK_RV)CKR_DEVICE_ERROR : g_real->C_FindObjects(h, o, max, n);
     if (rv == CKR_OK && n) NoteObjects(v, o, *n);
@@ -1106,7 +1132,43 @@ JVO_SESSION_CALL(C_SetOperationState,
                  (CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG len, CK_OBJECT_HANDLE enc,
                   CK_OBJECT_HANDLE auth),
                  (h, state, len, enc, auth))
-JVO_SESSION_CALL(C_Logout, (CK_SESSION_HANDLE h), (h))
+CK_RV Fwd_C_Logout(CK_SESSION_HANDLE h) {
+  return Guard([&] {
+    Trace("C_Logout");
+    SessionView v = ViewSession(h);
+    if (v.looksOpen) return (CK_RV)CKR_USER_NOT_LOGGED_IN;
+    return v.rv != CKR_OK ? v.rv : g_real->C_Logout(h);
+  });
+}
+CK_RV Fwd_C_FindObjectsFinal(CK_SESSION_HANDLE h) {
+  return Guard([&] {
+    Trace("C_FindObjectsFinal");
+    SessionView v = ViewSession(h);
+    if (v.looksOpen) v.rv = CKR_OK;
+    return v.rv != CKR_OK ? v.rv : g_real->C_FindObjectsFinal(h);
+  });
+}
+CK_RV Fwd_C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  return Guard([&] {
+    Trace("C_GetAttributeValue");
+    SessionView v = ViewSession(h);
+    if (v.looksOpen) v.rv = CKR_OK;
+    if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV stale = CheckObject(v, o)) return stale;
+    return g_real->C_GetAttributeValue(h, o, t, n);
+  });
+}
+// A signature starts without the card; only C_Sign meets it gone.
+CK_RV Fwd_C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k) {
+  return Guard([&] {
+    Trace("C_SignInit");
+    SessionView v = ViewSession(h);
+    if (v.looksOpen) return (CK_RV)CKR_OK;
+    if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV stale = CheckObject(v, k)) return stale;
+    return g_real->C_SignInit(h, m, k);
+  });
+}
 CK_RV Fwd_C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
   return Guard([&] {
     Trace("C_DestroyObject");
@@ -1119,13 +1181,9 @@ CK_RV Fwd_C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
 }
 JVO_OBJECT_CALL(C_GetObjectSize, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ULONG_PTR size),
                  (h, o, size), o)
-JVO_OBJECT_CALL(C_GetAttributeValue,
-                 (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
-                 (h, o, t, n), o)
 JVO_OBJECT_CALL(C_SetAttributeValue,
                  (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
                  (h, o, t, n), o)
-JVO_SESSION_CALL(C_FindObjectsFinal, (CK_SESSION_HANDLE h), (h))
 JVO_OBJECT_CALL(C_EncryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
                  (h, m, k), k)
 JVO_SESSION_CALL(C_Encrypt,
@@ -1159,7 +1217,6 @@ JVO_SESSION_CALL(C_DigestUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG 
 JVO_OBJECT_CALL(C_DigestKey, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE k), (h, k), k)
 JVO_SESSION_CALL(C_DigestFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))
-JVO_OBJECT_CALL(C_SignInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k), k)
 JVO_SESSION_CALL(C_SignUpdate, (CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen), (h, in, inLen))
 JVO_SESSION_CALL(C_SignFinal, (CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen),
                  (h, out, outLen))

@@ -140,25 +140,27 @@ class Session {
   CK_SESSION_HANDLE GetHandle() const { return m_handle; }
   int IsOpen() const { return m_open; }
 
-  // Forgets the session, closing it whatever the module answers: the next CheckState opens a
-  // fresh one.
+  // Forgets the session, closing it whatever the module answers, and asks the module for its
+  // slots (a module may see a card change only then): the next CheckState opens a fresh one.
   void Drop();
   // Checks the result of a call on this session as the token library's Check does; a result
   // that says the session went with the card (CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT,
   // CKR_TOKEN_NOT_RECOGNIZED, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED) drops it first.
   CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {});
-  // The result of call(handle), the first call of an operation on the session: when CheckState
-  // found the session open from before and the call answers that it went with the card, the call
-  // is made once more on a fresh session.
+  // The result of call(handle), the first call of an operation on the session: when it answers
+  // that the session went with the card, the call is made once more on a fresh session, opened
+  // after the module was asked for its slots.
   template <class Call>
   CK_RV Retried(Call call);
 
  private:
+  // Forgets the session without closing it, and asks the module for its slots.
+  void Forget();
+
   CK_SLOT_ID m_slotID;
   CK_FUNCTION_LIST* m_functions;
   CK_SESSION_HANDLE m_handle;
   int m_open;
-  bool m_reused;  // CheckState found the session open from before, and no call has used it since
 };
 
 class Slot {
@@ -176,8 +178,9 @@ class Slot {
   // slot (which hold nothing and open no session), and when the token cannot be asked.
   bool HasInitializedToken();
 
-  // PINs come from the installed callbacks (or the PIN pad of a protected-path token). The
-  // harmless codes of C_Login (e.g. CKR_USER_ALREADY_LOGGED_IN) end the login without an error.
+  // PINs come from the installed callbacks (or the PIN pad of a protected-path token), and are
+  // asked for only when the module finds the card in the slot. The harmless codes of C_Login
+  // (e.g. CKR_USER_ALREADY_LOGGED_IN) end the login without an error.
   void Login(UserType::Type type, HarmlessCodes harmless = {});
   void Logout();
   void ChangePIN(UserType::Type type);
@@ -239,6 +242,11 @@ class Slot {
   Gemalto::CardProperties GetGemaltoCardProperties() const;
 
  private:
+  // Asks the module for its slots and whether the card is in this one before a PIN is asked for:
+  // a module that looks at the card only then (OpenSC's) would otherwise meet a card taken out,
+  // or taken out and put back, only at the PIN's own call. Without the card: the code of
+  // CKR_TOKEN_NOT_PRESENT ("C_GetSlotInfo").
+  void RequireCard();
   // Logs out after a failed step that followed a login of ours; its own failure is ignored.
   void LogoutQuietly();
   // Loads every handle; on a failure the objects loaded so far are deleted. classes, when
