@@ -44,12 +44,7 @@ tk::CommandResult Xdo(std::vector<std::string> args) {
   return tk::RunCommand(args, o);
 }
 
-std::string WindowNamed(const std::string& title) {
-  std::istringstream found(Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
-  std::string id;
-  std::getline(found, id);
-  return id;
-}
+using dt::x::WindowNamed;
 
 std::string WaitForWindow(dt::AppProcess& app, const std::string& title, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -61,31 +56,9 @@ std::string WaitForWindow(dt::AppProcess& app, const std::string& title, int tim
   return "";
 }
 
-// "WxH+X+Y" of the window, and a click at a point of it.
-struct Area {
-  int x = 0, y = 0, width = 0, height = 0;
-  std::string Geometry() const {
-    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-  }
-  void Click(int px, int py) const {
-    EXPECT_EQ(Xdo({"mousemove", "--sync", std::to_string(x + px), std::to_string(y + py), "click", "1"}).exitCode, 0);
-  }
-};
-
-Area AreaOf(const std::string& window) {
-  std::istringstream lines(Xdo({"getwindowgeometry", "--shell", window}).out);
-  Area a;
-  for (std::string line; std::getline(lines, line);) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const int value = std::atoi(line.c_str() + eq + 1);
-    const std::string key = line.substr(0, eq);
-    if (key == "X") a.x = value;
-    if (key == "Y") a.y = value;
-    if (key == "WIDTH") a.width = value;
-    if (key == "HEIGHT") a.height = value;
-  }
-  return a;
+// A click at a point of the window.
+void Click(const dt::x::WindowArea& a, int px, int py) {
+  EXPECT_EQ(Xdo({"mousemove", "--sync", std::to_string(a.x + px), std::to_string(a.y + py), "click", "1"}).exitCode, 0);
 }
 
 std::string Screenshot(const std::string& name) {
@@ -150,7 +123,7 @@ TEST(ObelinPlainText, MarkupInCertificateNamesIsShownAsTextAndFetchesNothing) {
                       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
   const std::string mainWindow = WaitForWindow(app, "Obelin", 30000);
   ASSERT_FALSE(mainWindow.empty()) << app.Err();
-  const Area main = AreaOf(mainWindow);
+  const dt::x::WindowArea main = dt::x::AreaOf(mainWindow);
   ASSERT_EQ(main.width, 1100);
 
   // Each section's row of a certificate, clicked until it shows selected (in the colour of a
@@ -161,14 +134,14 @@ TEST(ObelinPlainText, MarkupInCertificateNamesIsShownAsTextAndFetchesNothing) {
     int sectionY, rowY;
   };
   const View views[] = {{"personal", 161, 393}, {"authority", 228, 358}};
-  const Area tree{main.x, main.y + 320, 300, 200};
+  const dt::x::WindowArea tree{main.x, main.y + 320, 300, 200};
   for (const View& v : views) {
     SCOPED_TRACE(v.name);
     std::string shot;
     bool selected = false;
     for (int i = 0; i < 20 && !selected && app.Running(); ++i) {
-      main.Click(159, v.sectionY);
-      main.Click(140, v.rowY);
+      Click(main, 159, v.sectionY);
+      Click(main, 140, v.rowY);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       shot = Screenshot(std::string("obelin-markup-") + v.name);
       selected = dt::x::PixelsOfColour(shot, "#faba30", tree.Geometry()) > 1000;

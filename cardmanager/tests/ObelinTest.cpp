@@ -186,13 +186,7 @@ tk::CommandResult Xdo(std::vector<std::string> args) {
   return tk::RunCommand(args, o);
 }
 
-// The visible window with exactly this title ("" when there is none).
-std::string WindowNamed(const std::string& title) {
-  std::istringstream found(Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
-  std::string id;
-  std::getline(found, id);
-  return id;
-}
+using dt::x::WindowNamed;
 
 // Waits until the window has the keyboard. Without a window manager the toolkit gives the focus
 // itself; on a loaded machine that can come late, so after a while the window is given it directly.
@@ -219,27 +213,8 @@ std::string WaitForWindow(dt::AppProcess& app, const std::string& title, int tim
   return "";
 }
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry GeometryOf(const std::string& window) {
-  // "X=..", "Y=..", "WIDTH=..", "HEIGHT=.." lines
-  std::istringstream lines(Xdo({"getwindowgeometry", "--shell", window}).out);
-  Geometry g;
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const int value = std::atoi(line.c_str() + eq + 1);
-    const std::string key = line.substr(0, eq);
-    if (key == "X") g.x = value;
-    if (key == "Y") g.y = value;
-    if (key == "WIDTH") g.width = value;
-    if (key == "HEIGHT") g.height = value;
-  }
-  return g;
-}
+using Geometry = dt::x::WindowArea;
+using dt::x::AreaOf;
 
 // A click at a point of the window, given from its left (or, when negative, its right) edge and
 // from its top (or bottom) edge.
@@ -282,7 +257,7 @@ TEST(Obelin, KeypadOrdersHoldEveryDigitOnce) {
     dt::AppProcess app(OBELIN_PROGRAM, {"--pin"}, Environment(true));
     const std::string window = WaitForWindow(app, "Enter PIN");
     ASSERT_FALSE(window.empty()) << app.Err();
-    const Geometry g = GeometryOf(window);
+    const Geometry g = AreaOf(window);
     for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}) {
       const Point key = KeypadKey(g, n);
       ClickIn(g, key.x, key.y);
@@ -341,7 +316,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   dt::AppProcess app(OBELIN_PROGRAM, {}, env);
   const std::string mainWindow = WaitForWindow(app, "Obelin");
   ASSERT_FALSE(mainWindow.empty()) << app.Err();
-  const Geometry main = GeometryOf(mainWindow);
+  const Geometry main = AreaOf(mainWindow);
   ASSERT_EQ(main.width, 1100);  // the places below belong to this layout
   auto objects = [&] { return card.Objects(label, pin); };
   // The busy window shows while the card writes (held), and goes once the write is let go.
@@ -379,7 +354,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   ASSERT_FALSE(question.empty()) << app.Err();
   EXPECT_NE(objects().find("CN=Jan Novak"), std::string::npos);
   Screenshot("obelin-delete-question");
-  ClickIn(GeometryOf(question), kOkX, kOkY);
+  ClickIn(AreaOf(question), kOkX, kOkY);
   ASSERT_FALSE(WaitForWindow(app, "Enter PIN", 30000, true).empty()) << app.Err();
   dt::x::Type(pin);
   dt::x::Key({"Return"});
@@ -401,7 +376,7 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Screenshot("obelin-pin-change-not-equal");
   dt::x::Key({"Return"});
-  ClickIn(GeometryOf(change), kOkX, kOkY);
+  ClickIn(AreaOf(change), kOkX, kOkY);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // time to (wrongly) close
   EXPECT_FALSE(WindowNamed("PIN Change").empty());
   EXPECT_NE(objects().find("Private Key Object"), std::string::npos) << "the PIN was changed";
@@ -447,7 +422,7 @@ TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
   dt::AppProcess app(OBELIN_PROGRAM, {}, env);
   const std::string mainWindow = WaitForWindow(app, "Obelin");
   ASSERT_FALSE(mainWindow.empty()) << app.Err();
-  const Geometry main = GeometryOf(mainWindow);
+  const Geometry main = AreaOf(mainWindow);
   ASSERT_EQ(main.width, 1100);  // the places below belong to this layout
 
   // CHANGE PIN twice, its window closed by the window manager each time.
@@ -528,7 +503,7 @@ TEST(Obelin, CardTakenOutAndPutBackIsReadAgain) {
   dt::AppProcess app(OBELIN_PROGRAM, {}, PrepareCard(card, dir));
   const std::string mainWindow = WaitForWindow(app, "Obelin");
   ASSERT_FALSE(mainWindow.empty()) << app.Err();
-  const Geometry main = GeometryOf(mainWindow);
+  const Geometry main = AreaOf(mainWindow);
   ASSERT_EQ(main.width, 1100);
   auto reinsert = [&](unsigned times) {
     tk::CardBehaviour behaviour;
@@ -543,7 +518,7 @@ TEST(Obelin, CardTakenOutAndPutBackIsReadAgain) {
     ClickIn(main, 140, 393);
     const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
     if (question.empty()) return false;
-    ClickIn(GeometryOf(question), kOkX, kOkY);
+    ClickIn(AreaOf(question), kOkX, kOkY);
     const std::string pinWindow = WaitForWindow(app, "Enter PIN", 20000, true);
     if (pinWindow.empty()) return false;
     dt::x::Type(kPin);
@@ -560,7 +535,7 @@ TEST(Obelin, CardTakenOutAndPutBackIsReadAgain) {
   ClickIn(main, 140, 393);
   const std::string question = ClickUntil(app, main, 553, 541, "Delete personal certificate");
   ASSERT_FALSE(question.empty()) << app.Err();
-  ClickIn(GeometryOf(question), kOkX, kOkY);
+  ClickIn(AreaOf(question), kOkX, kOkY);
   ASSERT_FALSE(WaitForWindow(app, "Enter PIN", 20000, true).empty()) << app.Err();
   dt::x::Type(kPin);
   dt::x::Key({"Return"});

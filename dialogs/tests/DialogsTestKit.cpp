@@ -302,6 +302,31 @@ std::vector<std::string> VisibleWindows(pid_t pid) {
   return Lines(Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
 }
 
+std::string WindowNamed(const std::string& title) {
+  const std::vector<std::string> found = Lines(Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
+  return found.empty() ? std::string() : found.front();
+}
+
+std::string WindowArea::Geometry() const {
+  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+WindowArea AreaOf(const std::string& window) {
+  // "X=..", "Y=..", "WIDTH=..", "HEIGHT=.." lines
+  WindowArea a;
+  for (const std::string& line : Lines(Xdo({"getwindowgeometry", "--shell", window}).out)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int value = std::atoi(line.c_str() + eq + 1);
+    const std::string key = line.substr(0, eq);
+    if (key == "X") a.x = value;
+    if (key == "Y") a.y = value;
+    if (key == "WIDTH") a.width = value;
+    if (key == "HEIGHT") a.height = value;
+  }
+  return a;
+}
+
 void CloseWindow(const std::string& window) {
   EXPECT_TRUE(SendDeleteWindow(XServer::Get().display(), std::stoul(window)));
 }

@@ -92,6 +92,14 @@ void Key(const std::vector<std::string>& keys);
 void Type(const std::string& text);
 // The visible windows of the process (X window ids, as xdotool prints them).
 std::vector<std::string> VisibleWindows(pid_t pid);
+// The visible window with exactly this title ("" when there is none).
+std::string WindowNamed(const std::string& title);
+// Where a window is on the screen.
+struct WindowArea {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string Geometry() const;  // "WxH+X+Y", as ImageMagick takes it
+};
+WindowArea AreaOf(const std::string& window);
 // Asks the window to close as a desktop does (its close button, Alt+F4): a WM_DELETE_WINDOW
 // client message (xdotool's windowclose destroys the window instead).
 void CloseWindow(const std::string& window);

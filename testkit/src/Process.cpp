@@ -524,6 +524,21 @@ std::string RandomBytes(size_t n) {
   return out;
 }
 
+std::string RandomDigits(size_t n) {
+  std::string digits;
+  for (unsigned char c : RandomBytes(n)) digits += static_cast<char>('0' + c % 10);
+  return digits;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+  return lines;
+}
+
 std::string ToHex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;

@@ -16,20 +16,9 @@
 
 namespace pin_memory_test {
 
-std::string RandomPin() {
-  std::string pin;
-  for (unsigned char c : jvo_testkit::RandomBytes(12)) pin += static_cast<char>('0' + c % 10);
-  return pin;
-}
+using jvo_testkit::LinesStartingWith;
 
-std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-  return lines;
-}
+std::string RandomPin() { return jvo_testkit::RandomDigits(12); }
 
 TEST(PinMemory, GoneFromTheCallerOnceSigned) {
   const std::string pin = RandomPin(), wrongPin = RandomPin();
@@ -50,13 +39,13 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
       {JVO_PIN_SCAN_CLIENT, "pki", library, signer.certPem, jvo_testkit::MaskedSecret::Masked(pin, 0x3c),
        jvo_testkit::MaskedSecret::Masked(wrongPin, 0xc5)});
   EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
-  EXPECT_EQ(Lines(r.out, "CALL JVOpki_Sign "), (std::vector<std::string>{"CALL JVOpki_Sign 8010006b", "CALL JVOpki_Sign 0"}))
+  EXPECT_EQ(LinesStartingWith(r.out, "CALL JVOpki_Sign "), (std::vector<std::string>{"CALL JVOpki_Sign 8010006b", "CALL JVOpki_Sign 0"}))
       << r.out;
-  EXPECT_EQ(Lines(r.out, "CALL JVOpki_UnInitialize 0").size(), 1u) << r.out;
-  EXPECT_EQ(Lines(r.out, "HIT "), std::vector<std::string>()) << r.err;
+  EXPECT_EQ(LinesStartingWith(r.out, "CALL JVOpki_UnInitialize 0").size(), 1u) << r.out;
+  EXPECT_EQ(LinesStartingWith(r.out, "HIT "), std::vector<std::string>()) << r.err;
   for (const char* form : {"ascii", "utf16", "utf32"})
     for (int n : {0, 1}) {
-      const std::vector<std::string> control = Lines(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
+      const std::vector<std::string> control = LinesStartingWith(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
       ASSERT_EQ(control.size(), 1u) << r.out;
       EXPECT_GE(std::stoul(control[0].substr(control[0].rfind(' ') + 1)), 1u) << control[0];
     }

@@ -24,21 +24,9 @@ namespace pin_memory_test {
 
 using jvo_testkit::PinAnswer;
 
-// Digits that occur nowhere else by chance.
-std::string RandomPin() {
-  std::string pin;
-  for (unsigned char c : jvo_testkit::RandomBytes(12)) pin += static_cast<char>('0' + c % 10);
-  return pin;
-}
+using jvo_testkit::LinesStartingWith;
 
-std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-  return lines;
-}
+std::string RandomPin() { return jvo_testkit::RandomDigits(12); }
 
 // The card with the signer's key under a PIN of its own, the PIN-dialog and signing-dialogs
 // stand-ins, the settings naming the card module stand-in, and the engine in the home folder;
@@ -114,16 +102,16 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
     const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(argv);
     // A caller that dlcloses the library also exits cleanly.
     EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
-    EXPECT_EQ(Lines(r.out, k.signing).size(), 1u) << r.out;
-    EXPECT_EQ(Lines(r.out, "VALUE dlclose 0").size(), 1u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, k.signing).size(), 1u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "VALUE dlclose 0").size(), 1u) << r.out;
     if (k.pinDialogLibrary)
       EXPECT_EQ(c.CardManagerRuns(), 2u);
     else
       EXPECT_EQ(padestest::CountOf(c.pinDialog.Calls(), "PINDialogP kind=1 who=1 pin"), 2u);
-    EXPECT_EQ(Lines(r.out, "HIT "), std::vector<std::string>()) << r.err;
+    EXPECT_EQ(LinesStartingWith(r.out, "HIT "), std::vector<std::string>()) << r.err;
     for (const char* form : {"ascii", "utf16", "utf32"})
       for (int n : {0, 1}) {
-        const std::vector<std::string> control = Lines(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
+        const std::vector<std::string> control = LinesStartingWith(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
         ASSERT_EQ(control.size(), 1u) << r.out;
         EXPECT_GE(std::stoul(control[0].substr(control[0].rfind(' ') + 1)), 1u) << control[0];
       }

@@ -115,6 +115,10 @@ class ScopedEnv {
 bool FileExists(const std::string& path);
 // Random bytes from the system's generator.
 std::string RandomBytes(size_t n);
+// n random decimal digits: a PIN that occurs nowhere else by chance.
+std::string RandomDigits(size_t n);
+// The lines of a text that start with the prefix, in order.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 // Lower-case hex of bytes.
 std::string ToHex(const std::string& bytes);
 // Absolute path of a program in PATH, or empty.
