@@ -167,4 +167,17 @@ Json::Value Call(const std::string& library, const std::string& function,
   return call;
 }
 
+std::vector<Json::Value> CardStartCalls(const std::string& configUrl, const std::string& folder) {
+  Json::Value load(Json::arrayValue), home(Json::arrayValue);
+  for (const Json::Value& v : {Json::Value("Penwick"), Json::Value(configUrl), Json::Value(), Json::Value(1),
+                               Json::Value(Compact(Call("Penwick", "PnwFinalizeLibrary", "int"))),
+                               Json::Value("PnwFreeBuffer")})
+    load.append(v);
+  home.append(folder);
+  return {Call("JVOFerrowHost", "LoadLibrary", "int", {"char[]", "char[]", "char[#4]", "int*", "char[]", "char[]"},
+               load, {"#3 char[#4] string"}),
+          Call("Penwick", "PnwInitializeLibrary", "int", {"wchar_t[]"}, home),
+          Call("Penwick", "PnwInitializePkcs11", "int")};
+}
+
 }  // namespace host_test

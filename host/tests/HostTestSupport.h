@@ -60,4 +60,10 @@ Json::Value Call(const std::string& library, const std::string& function,
                  const Json::Value& inParamsVal = Json::Value(),
                  const std::vector<std::string>& outParams = {});
 
+// The calls that start the signing library and the card in a session: LoadLibrary of "Penwick"
+// from its signed configuration (with PnwFinalizeLibrary as its uninitialisation call and
+// PnwFreeBuffer as its free function), PnwInitializeLibrary with the library's folder in the
+// store, PnwInitializePkcs11.
+std::vector<Json::Value> CardStartCalls(const std::string& configUrl, const std::string& folder);
+
 }  // namespace host_test

@@ -5,7 +5,6 @@
 // by the end of its input or by SIGTERM, as browsers end it. Every way ends with status 0.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,17 +48,6 @@ sys.stdout.buffer.write(out)
 sys.exit(128 - status if status < 0 else status)
 )";
 
-Json::Value Array(std::initializer_list<Json::Value> values) {
-  Json::Value array(Json::arrayValue);
-  for (const Json::Value& v : values) array.append(v);
-  return array;
-}
-
-Json::Value PnwCall(const std::string& function, const std::vector<std::string>& inParams = {},
-                    const Json::Value& values = Json::Value()) {
-  return host_test::Call("Penwick", function, "int", inParams, values);
-}
-
 // The end of a session as the host's log tells it.
 std::string EndInLog(const std::string& end, int messages) {
   if (end == "close") return "closing formula detected";
@@ -88,16 +76,11 @@ TEST(SessionEnd, EveryWayOfEndingExitsZero) {
   jvo_testkit::TempDir folder("jvo-session-end");
   const std::string program = jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, folder.path());
   const std::string home = folder / "data/jvo/JVOFerrow/lib/Penwick/1.0/";
-  const std::string uninit = host_test::Compact(PnwCall("PnwFinalizeLibrary"));
-  const Json::Value load = host_test::Call(
-      "JVOFerrowHost", "LoadLibrary", "int", {"char[]", "char[]", "char[#4]", "int*", "char[]", "char[]"},
-      Array({"Penwick", f.http.Url("/files/penwick.sig"), Json::Value(), 1, uninit, "PnwFreeBuffer"}),
-      {"#3 char[#4] string"});
-  const std::string library =
-      host_test::CallFrame(1, load) +
-      host_test::CallFrame(2, PnwCall("PnwInitializeLibrary", {"wchar_t[]"}, Array({home})));
-  const std::string startCard = host_test::CallFrame(3, PnwCall("PnwInitializePkcs11"));
-  const std::string stopCard = host_test::CallFrame(4, PnwCall("PnwFinalizePkcs11"));
+  const std::vector<Json::Value> start =
+      host_test::CardStartCalls(f.http.Url("/files/penwick.sig"), home);
+  const std::string library = host_test::CallFrame(1, start[0]) + host_test::CallFrame(2, start[1]);
+  const std::string startCard = host_test::CallFrame(3, start[2]);
+  const std::string stopCard = host_test::CallFrame(4, host_test::Call("Penwick", "PnwFinalizePkcs11", "int"));
 
   struct Session {
     const char* what;
