@@ -56,9 +56,10 @@ packages=(
   # the plug-in's cookie tests save cookies with curl
   curl
   mupdf-tools
-  # the native-messaging host: dynamic calls, and the browser that starts it in tests
+  # the native-messaging host: dynamic calls, and the browsers that start it in tests
   libffi-dev
   chromium
+  firefox-esr
   # the PKI library's Java natives: JNI headers, javac and a JVM for their tests
   default-jdk-headless
   # visible signatures: fonts and images
