@@ -182,7 +182,7 @@ main();
 // error) the host's own end.
 const char kFirefoxScript[] = R"JS(
 const SESSIONS = __SESSIONS__;
-async function run(plan, id) {
+async function drive(plan, id) {
   const s = session(plan.host);
   const result = {replies: []};
   for (const description of plan.calls) {
@@ -205,7 +205,7 @@ async function main() {
   const summary = {id: chrome.runtime.id, sessions: []};
   try {
     const id = {last: 0};
-    for (const plan of SESSIONS) summary.sessions.push(await run(plan, id));
+    for (const plan of SESSIONS) summary.sessions.push(await drive(plan, id));
   } catch (e) {
     summary.error = String(e);
   }
