@@ -535,7 +535,8 @@ TEST(Browser, FirefoxAddOnTalksToTheHost) {
                         {"XDG_DATA_HOME", dir / "data"},
                         {"XDG_STATE_HOME", dir / "state"},
                         {"TMPDIR", dir / "tmp"},
-                        {"LANG", "C.UTF-8"},
+                        // a Czech desktop's (the Chromium test's is C.UTF-8)
+                        {"LANG", "cs_CZ.UTF-8"},
                         // no session bus to start, no crash reporter beside the browser
                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir / "no-bus"},
                         {"MOZ_CRASHREPORTER_DISABLE", "1"}};
