@@ -16,7 +16,6 @@
 
 #include "HostTestSupport.h"
 #include "jvo/Codec.h"
-#include "jvo/Locations.h"
 #include "jvo/host/HostException.h"
 #include "jvo_testkit/HostPackage.h"
 #include "jvo_testkit/PinDialog.h"
@@ -425,21 +424,13 @@ TEST(Browser, FirefoxAddOnTalksToTheHost) {
   jvo_testkit::TestCard card;
   card.CreateToken("Firefox Card", "87654321", "1234");
   jvo_testkit::PinDialog pin;
-  const std::string settings = jvo::locations::SettingsFile();
-  RunOk({"mkdir", "-p", settings.substr(0, settings.rfind('/'))});
-  WriteFile(settings, "[PKCS11]\npath=" + jvo_testkit::TestCard::SoftHsmModule() + "\n");
+  NameSoftHsmInTheSettings();
 
   // The signing library, its engine and the dialogs framework as a package for the add-on.
   jvo_testkit::Server web;
   const int port = StartWebServer(web, dir / "www", dir.path());
   ASSERT_GT(port, 0) << web.Log();
-  jvo_testkit::HostLibraryPackage package;
-  package.name = "Penwick";
-  package.library = JVO_SIGN_LIBRARY;
-  package.mainFile = "libjvopenwick.so";
-  package.moreFiles = {JVO_SIGN_LIBRARY_ENGINE, JVO_DIALOGS_FRAMEWORK};
-  package.allowed = {addOn};
-  jvo_testkit::PublishHostLibrary(dir / "www", package, "penwick.sig", "penwick.zip");
+  jvo_testkit::PublishHostLibrary(dir / "www", SigningLibraryPackage(addOn), "penwick.sig", "penwick.zip");
   const std::string folder = dir / "data/jvo/JVOFerrow/lib/Penwick/1.0/";
   const std::vector<Json::Value> startCard =
       CardStartCalls("http://127.0.0.1:" + std::to_string(port) + "/penwick.sig", folder);

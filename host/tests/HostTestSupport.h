@@ -67,3 +67,32 @@ Json::Value Call(const std::string& library, const std::string& function,
 std::vector<Json::Value> CardStartCalls(const std::string& configUrl, const std::string& folder);
 
 }  // namespace host_test
+
+#ifdef JVO_SIGN_LIBRARY
+#include "jvo/Locations.h"
+#include "jvo_testkit/HostPackage.h"
+#include "jvo_testkit/TestCard.h"
+
+namespace host_test {
+
+// The card for sessions that start it: the settings file (under the root the test kit set)
+// names SoftHSM2's own module.
+inline void NameSoftHsmInTheSettings() {
+  const std::string settings = jvo::locations::SettingsFile();
+  jvo_testkit::RunOk({"mkdir", "-p", settings.substr(0, settings.rfind('/'))});
+  jvo_testkit::WriteFile(settings, "[PKCS11]\npath=" + jvo_testkit::TestCard::SoftHsmModule() + "\n");
+}
+
+// The signing library, its engine and the dialogs framework as the package "Penwick" for a caller.
+inline jvo_testkit::HostLibraryPackage SigningLibraryPackage(const std::string& caller) {
+  jvo_testkit::HostLibraryPackage package;
+  package.name = "Penwick";
+  package.library = JVO_SIGN_LIBRARY;
+  package.mainFile = "libjvopenwick.so";
+  package.moreFiles = {JVO_SIGN_LIBRARY_ENGINE, JVO_DIALOGS_FRAMEWORK};
+  package.allowed = {caller};
+  return package;
+}
+
+}  // namespace host_test
+#endif

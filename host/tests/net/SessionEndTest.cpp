@@ -10,7 +10,6 @@
 
 #include "../HostTestSupport.h"
 #include "NetTestSupport.h"
-#include "jvo/Locations.h"
 #include "jvo_testkit/HostPackage.h"
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TestCard.h"
@@ -60,17 +59,8 @@ TEST(SessionEnd, EveryWayOfEndingExitsZero) {
   jvo_testkit::TestCard card;  // SOFTHSM2_CONF for the host
   card.CreateToken("Session Card", "87654321", "1234");
   jvo_testkit::PinDialog pin;  // JVO_ROOT: the settings file and the PIN-dialog library
-  const std::string settings = jvo::locations::SettingsFile();
-  jvo_testkit::RunOk({"mkdir", "-p", settings.substr(0, settings.rfind('/'))});
-  jvo_testkit::WriteFile(settings, "[PKCS11]\npath=" + jvo_testkit::TestCard::SoftHsmModule() + "\n");
-
-  jvo_testkit::HostLibraryPackage package;
-  package.name = "Penwick";
-  package.library = JVO_SIGN_LIBRARY;
-  package.mainFile = "libjvopenwick.so";
-  package.moreFiles = {JVO_SIGN_LIBRARY_ENGINE, JVO_DIALOGS_FRAMEWORK};
-  package.allowed = {kCaller};
-  jvo_testkit::PublishHostLibrary(f.files, package, "penwick.sig", "penwick.zip");
+  host_test::NameSoftHsmInTheSettings();
+  jvo_testkit::PublishHostLibrary(f.files, host_test::SigningLibraryPackage(kCaller), "penwick.sig", "penwick.zip");
 
   // One store for all runs (the package is unpacked once), a log for each.
   jvo_testkit::TempDir folder("jvo-session-end");
