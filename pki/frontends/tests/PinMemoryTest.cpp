@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jvo_testkit/MemoryScan.h"
+#include "jvo_testkit/PinScan.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
@@ -42,13 +43,7 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
   EXPECT_EQ(LinesStartingWith(r.out, "CALL JVOpki_Sign "), (std::vector<std::string>{"CALL JVOpki_Sign 8010006b", "CALL JVOpki_Sign 0"}))
       << r.out;
   EXPECT_EQ(LinesStartingWith(r.out, "CALL JVOpki_UnInitialize 0").size(), 1u) << r.out;
-  EXPECT_EQ(LinesStartingWith(r.out, "HIT "), std::vector<std::string>()) << r.err;
-  for (const char* form : {"ascii", "utf16", "utf32"})
-    for (int n : {0, 1}) {
-      const std::vector<std::string> control = LinesStartingWith(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
-      ASSERT_EQ(control.size(), 1u) << r.out;
-      EXPECT_GE(std::stoul(control[0].substr(control[0].rfind(' ') + 1)), 1u) << control[0];
-    }
+  EXPECT_TRUE(jvo_testkit::PinScanFoundNoPin(r.out)) << r.err;
 }
 
 }  // namespace pin_memory_test

@@ -16,6 +16,7 @@
 #include "jvo/Locations.h"
 #include "jvo_testkit/MemoryScan.h"
 #include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/PinScan.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/SigningDialogs.h"
 #include "jvo_testkit/TestCard.h"
@@ -108,13 +109,7 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
       EXPECT_EQ(c.CardManagerRuns(), 2u);
     else
       EXPECT_EQ(padestest::CountOf(c.pinDialog.Calls(), "PINDialogP kind=1 who=1 pin"), 2u);
-    EXPECT_EQ(LinesStartingWith(r.out, "HIT "), std::vector<std::string>()) << r.err;
-    for (const char* form : {"ascii", "utf16", "utf32"})
-      for (int n : {0, 1}) {
-        const std::vector<std::string> control = LinesStartingWith(r.out, "CONTROL " + std::to_string(n) + " " + form + " ");
-        ASSERT_EQ(control.size(), 1u) << r.out;
-        EXPECT_GE(std::stoul(control[0].substr(control[0].rfind(' ') + 1)), 1u) << control[0];
-      }
+    EXPECT_TRUE(jvo_testkit::PinScanFoundNoPin(r.out)) << r.err;
   }
 }
 
