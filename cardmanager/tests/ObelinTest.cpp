@@ -1,5 +1,5 @@
-// The program Obelin under the test's own X server: the PIN mode answered through xdotool, and
-// the PIN-pad notice.
+// The program Obelin under the test's own X server: the PIN mode answered through xdotool, the
+// PIN-pad notice, and the main window over a test card.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../../dialogs/tests/DialogsTestKit.h"
 #include "WindowCard.h"
+#include "jvo_testkit/HttpServers.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestCard.h"
 
@@ -45,12 +48,14 @@ std::map<std::string, std::string> Environment(bool keypad = false) {
           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
 }
 
-// A screenshot of the whole X screen, kept with the card manager's test output.
-void Screenshot(const std::string& name) {
+// A screenshot of the whole X screen, kept with the card manager's test output; where it is kept.
+std::string Screenshot(const std::string& name) {
   const std::string taken = dt::x::Screenshot(name);
   const std::string dir = std::string(JVO_BINARY_DIR) + "/artefacts/cardmanager";
   tk::RunCommand({"mkdir", "-p", dir});
-  tk::RunCommand({"mv", "-f", taken, dir + "/" + name + ".png"});
+  const std::string kept = dir + "/" + name + ".png";
+  tk::RunCommand({"mv", "-f", taken, kept});
+  return kept;
 }
 
 struct PinCase {
@@ -556,6 +561,110 @@ TEST(Obelin, CardTakenOutAndPutBackIsReadAgain) {
   ClickIn(main, 140, 358);
   const std::string detail = ClickUntil(app, main, 380, 495, "JVO Root");
   EXPECT_FALSE(detail.empty()) << app.Err();
+  tk::RunCommand({"kill", std::to_string(app.pid())});
+  app.Wait();
+}
+
+// The colour the markup asks for; nothing of the card manager's own is drawn in it.
+const char kMarkupColour[] = "#12ab34";
+
+// A common name (at most 64 characters) that draws letters in that colour and loads a picture
+// from the server, when taken as markup.
+std::string MarkupName(const tk::HttpServer& server, const std::string& picture) {
+  return std::string("<font color='") + kMarkupColour + "'>WWW<img src='" + server.Url("/" + picture) + "'>";
+}
+
+// openssl's -subj separates attributes at "/".
+std::string Subject(const std::string& commonName) {
+  std::string escaped;
+  for (char c : commonName) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  return "/CN=" + escaped;
+}
+
+// The requests the server logged.
+std::vector<std::string> Requests(const tk::HttpServer& server) {
+  std::vector<std::string> found;
+  std::istringstream lines(server.Log());
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("http: request ", 0) == 0) found.push_back(line);
+  return found;
+}
+
+// The card manager over a card whose certificates carry markup in their common names: the names
+// show as the characters they are, and nothing is fetched. The main window's sections and rows
+// are those of the other main-window tests: the personal certificates' container holds the
+// certificate and its key, the authorities' list the CA.
+TEST(ObelinPlainText, MarkupInCertificateNamesIsShownAsTextAndFetchesNothing) {
+  tk::TempDir dir("obelin-markup");
+  tk::HttpServer server(dir / "http");
+  tk::RunOk({"mkdir", "-p", dir / "http"});
+  server.Start({});
+  // The server answers and logs: a request of the test's own is its only one.
+  ASSERT_EQ(tk::RunCommand({"curl", "-s", "-o", "/dev/null", server.Url("/control")}).exitCode, 0);
+
+  const std::string label = "CM", pin = "1234", d = dir.path() + "/";
+  tk::TestCard card;
+  card.CreateToken(label, "12345678", pin);
+  tk::RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", d + "k.pem"});
+  tk::RunOk({"openssl", "pkey", "-in", d + "k.pem", "-pubout", "-outform", "DER", "-out", d + "k.pub"});
+  tk::RunOk({"openssl", "req", "-x509", "-key", d + "k.pem", "-subj", Subject(MarkupName(server, "ca")), "-days",
+             "30", "-addext", "basicConstraints=critical,CA:TRUE", "-out", d + "ca.pem"});
+  tk::RunOk({"openssl", "x509", "-in", d + "ca.pem", "-outform", "DER", "-out", d + "ca.der"});
+  tk::RunOk({"openssl", "req", "-x509", "-key", d + "k.pem", "-CA", d + "ca.pem", "-CAkey", d + "k.pem", "-subj",
+             Subject(MarkupName(server, "cn")), "-days", "30", "-addext", "basicConstraints=critical,CA:FALSE",
+             "-outform", "DER", "-out", d + "k.der"});
+  card.Import(label, pin, "cert", d + "k.der", "01", "k");
+  card.Import(label, pin, "pubkey", d + "k.pub", "01", "k");
+  std::vector<std::string> writeCa = tk::TestCard::Login(label);
+  writeCa.insert(writeCa.end(), {"--write-object", d + "ca.der", "--type", "cert"});
+  ASSERT_EQ(card.Tool(writeCa, tk::TestCard::StandInModule(), pin).exitCode, 0);
+  tk::CardBehaviour behaviour;
+  behaviour.SetGuid("1234567890123456");
+  card.SetBehaviour(label, behaviour);
+
+  tk::RunOk({"mkdir", "-p", d + "root/etc/jvo"});
+  std::ofstream(d + "root/etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << tk::TestCard::StandInModule() << "\n";
+  std::map<std::string, std::string> env = Environment();
+  env["JVO_ROOT"] = d + "root";
+  // The scene graph of the software back-end keeps image textures until the process ends.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+  dt::AppProcess app(OBELIN_PROGRAM, {}, env);
+  const std::string mainWindow = WaitForWindow(app, "Obelin");
+  ASSERT_FALSE(mainWindow.empty()) << app.Err();
+  const Geometry main = AreaOf(mainWindow);
+  ASSERT_EQ(main.width, 1100);
+
+  // Each section's row of a certificate, clicked until it shows selected (in the colour of a
+  // selected row); the tree then holds the container's "CN, date" and "SC CN" (or the CA's CN),
+  // the detail the subject and issuer values.
+  struct View {
+    const char* name;
+    int sectionY, rowY;
+  };
+  const View views[] = {{"personal", 161, 393}, {"authority", 228, 358}};
+  const Geometry tree{main.x, main.y + 320, 300, 200};
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    std::string shot;
+    bool selected = false;
+    for (int i = 0; i < 20 && !selected && app.Running(); ++i) {
+      ClickIn(main, 159, v.sectionY);
+      ClickIn(main, 140, v.rowY);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      shot = Screenshot(std::string("obelin-markup-") + v.name);
+      selected = dt::x::PixelsOfColour(shot, "#faba30", tree.Geometry()) > 1000;
+    }
+    ASSERT_TRUE(selected) << app.Err();
+    EXPECT_EQ(dt::x::PixelsOfColour(shot, kMarkupColour, main.Geometry()), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a fetch would have come by now
+  const std::vector<std::string> requests = Requests(server);
+  ASSERT_FALSE(requests.empty()) << server.Log();
+  EXPECT_EQ(requests.front(), "http: request GET /control HTTP/1.1");
+  std::string listed;
+  for (const std::string& r : requests) listed += r + "\n";
+  EXPECT_EQ(requests.size(), 1u) << listed;
   tk::RunCommand({"kill", std::to_string(app.pid())});
   app.Wait();
 }

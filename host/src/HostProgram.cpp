@@ -31,8 +31,7 @@ std::string Base64(const std::string& text) {
 
 // The error text cut, where needed, so that its message stays within the browser's limit.
 std::string FitErrorText(int code, const std::string& text) {
-  const size_t frame = std::string("{\"type\":\"error\",\"number\":,\"content\":\"\"}").size() +
-                       std::to_string(code).size();
+  const size_t frame = Receiver::ErrorMessage(code, "").size();
   const size_t room = (Receiver::kMaxMessageLength - frame) / 4 * 3;  // bytes whose Base64 fits
   if (text.size() <= room) return text;
   const char ellipsis[] = "\xE2\x80\xA6";

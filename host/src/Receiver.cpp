@@ -236,9 +236,12 @@ void Receiver::SendStdoutMessage(const std::string& text) {
   WriteFrame(text);
 }
 
+std::string Receiver::ErrorMessage(int code, const std::string& base64) {
+  return "{\"type\":\"error\",\"number\":" + std::to_string(code) + ",\"content\":\"" + base64 + "\"}";
+}
+
 void Receiver::SendStdoutErrorMessage(int code, const std::string& base64) {
-  SendStdoutMessage("{\"type\":\"error\",\"number\":" + std::to_string(code) + ",\"content\":\"" +
-                    base64 + "\"}");
+  SendStdoutMessage(ErrorMessage(code, base64));
 }
 
 void Receiver::SendStdoutExtensionIDQuery() {

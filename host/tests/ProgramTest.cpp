@@ -653,7 +653,6 @@ TEST_F(HarnessTest, MessagesOfMillionsOfValuesAreRefusedWithinAFewTimesTheirSize
   }
 }
 
-// The manifests the installation writes for the browsers.
 // What a browser takes from its host: no message above 1 MiB, and texts of the caller's that an
 // error repeats as a short prefix with its controls and bidirectional overrides escaped.
 const size_t kBrowserLimit = 1048576;
@@ -758,6 +757,7 @@ TEST_F(HarnessTest, ReplyChunksWithTheLongestIdStayWithinTheLimit) {
   EXPECT_EQ(Replies(run)["2"]["function"]["outParamsVal"][0].asInt(), 1);
 }
 
+// The manifests the installation writes for the browsers.
 TEST(HostProgram, RegistrationManifests) {
   for (const char* browser : {"chrome", "firefox"}) {
     SCOPED_TRACE(browser);

@@ -53,6 +53,8 @@ class Receiver {
   // Write one frame; HOST_INTERNAL_ERROR when standard output cannot take it or the text is longer
   // than kMaxMessageLength.
   static void SendStdoutMessage(const std::string& text);
+  // The error message as it is written: the code and the Base64 text in their envelope.
+  static std::string ErrorMessage(int code, const std::string& base64);
   static void SendStdoutErrorMessage(int code, const std::string& base64);
   static void SendStdoutExtensionIDQuery();
   // One response chunk; an id that is not a decimal integer is written as a JSON string.
