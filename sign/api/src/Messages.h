@@ -3,12 +3,8 @@
 // and time-stamp libraries' causes into result codes.
 #pragma once
 
-#include "jvo/api/JVOPDF.h"
-
 namespace VelmarkPrivat {
 
-constexpr long kResultFirst = JVOPDF_E_INVALIDARG;
-constexpr long kResultLast = JVOPDF_E_LAST;
 constexpr unsigned kLanguages = 3;  // 0 Czech, 1 Slovak, 2 English
 
 // The text of code (0: the success text) in a language below 3; null for a code outside the

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
+#include "../OpenSSLErrors.h"
 #include "jvo/classlib/Key.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -67,7 +68,7 @@ void X509MemoryStore::ImportPKCS12(const unsigned char* data, long size, const w
   if (parsed != 1) {
     const unsigned long e = ERR_peek_last_error();
     ERR_clear_error();
-    if (ERR_GET_LIB(e) == ERR_LIB_PKCS12 && ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE)
+    if (jvo_net::IsReason(e, ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE))
       CryptException::Throw(CRYPT_WRONG_PASSWORD, nullptr);
     CryptException::Throw(CRYPT_PKCS12_PARSING_ERROR, nullptr);
   }
