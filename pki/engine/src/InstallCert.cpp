@@ -205,13 +205,9 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
         for (const ByteString& id : info.caKeyIds) caOnCard = caOnCard || id == authorityId;
         auto ca = authorities.find(authorityId);
         if (!caOnCard && ca != authorities.end()) {
-          // A CA certificate the card refuses ends the installation.
+          // A CA certificate the card refuses ends the installation (logged out below).
           const long refused = WrapLibraryErrors([&] { ImportCert(slot, ca->second); });
-          if (FamilyOf(refused) == kPkcs11Family) {
-            card->Logout(slot);
-            loggedIn = nullptr;
-            return PKI_E_NOT_FOUND;
-          }
+          if (FamilyOf(refused) == kPkcs11Family) return PKI_E_NOT_FOUND;
           if (refused != 0) return refused;
           info.caKeyIds.push_back(authorityId);
         }
@@ -223,7 +219,8 @@ long InstallCert::InstallObtainedCerts(PKCS11Card* card, const std::vector<std::
     }
     return installed == certificatePems.size() ? PKI_OK : PKI_E_CERTIFICATE_IMPORT;
   });
-  // What the card or the crypto library raised ends the installation logged out.
+  // Whatever ended the installation early (a refusal, what the card or the crypto library raised)
+  // leaves it logged out.
   if (loggedIn) card->Logout(loggedIn);
   return outcome;
 }

@@ -372,6 +372,12 @@ class EnrolmentTwoCards : public Enrolment {
 // signature asks for the PIN again.
 TEST_F(EnrolmentTwoCards, OperationsLogOutWhatTheyLoggedIn) {
   ASSERT_EQ(engine.JVOpki_SetSmartCardReaderName(Reader(slotId).c_str()), 0);
+  // The container key the library trusts, for a CA certificate the card has to take.
+  RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", dir / "cmf.key"});
+  const std::string keyFile = jvo::locations::CmfKeyFile();
+  RunOk({"mkdir", "-p", keyFile.substr(0, keyFile.rfind('/'))});
+  RunOk({"openssl", "pkey", "-in", dir / "cmf.key", "-pubout", "-out", keyFile});
+  const std::string caCmf = Cmf("intermediate", dir / "cmf.key");
   const std::string alice = EnrolRequest("Alice");
   ASSERT_EQ(engine.JVOpki_EnrollX509(alice.c_str(), "", 0), 0);
   const std::string bob = EnrolRequest("Bob");  // a key waiting for its certificate
@@ -434,6 +440,16 @@ TEST_F(EnrolmentTwoCards, OperationsLogOutWhatTheyLoggedIn) {
          return engine.JVOpki_KeyGenerate();
        },
        0},
+      {"certificate installation whose CA certificate the card has no room for", L"",
+       [&] {
+         jvo_testkit::CardBehaviour full;
+         full.full = true;
+         env.Card().SetBehaviour(kLabel, full);
+         const long result = engine.JVOpki_EnrollX509(bob.c_str(), caCmf.c_str(), 0);
+         env.Card().ClearBehaviour(kLabel);
+         return result;
+       },
+       PKI_E_NOT_FOUND},
       {"certificate installation", L"", [&] { return engine.JVOpki_EnrollX509(bob.c_str(), "", 0); }, 0},
       {"signature", L"",
        [&] {

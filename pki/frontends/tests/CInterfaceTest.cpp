@@ -740,6 +740,17 @@ std::string PemRequest(const std::string& base64) {
   return "-----BEGIN CERTIFICATE REQUEST-----\n" + base64 + "-----END CERTIFICATE REQUEST-----\n";
 }
 
+// The signing certificate the CA issues over the request file for 30 days, with the serial number,
+// as PEM text (name.ext and name.pem in the folder).
+std::string IssueForSigning(const std::string& request, const jvo_testkit::PkiCert& ca, const std::string& serial,
+                            const std::string& folder, const std::string& name) {
+  jvo_testkit::WriteFile(folder + "/" + name + ".ext", "keyUsage=critical,digitalSignature,nonRepudiation\n"
+                                                      "authorityKeyIdentifier=keyid\n");
+  RunOk({"openssl", "x509", "-req", "-in", request, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", serial,
+         "-days", "30", "-extfile", folder + "/" + name + ".ext", "-out", folder + "/" + name + ".pem"});
+  return jvo_testkit::ReadFile(folder + "/" + name + ".pem");
+}
+
 }  // namespace
 
 TEST_F(CInterface, JsonEnrolment) {
@@ -1539,11 +1550,7 @@ TEST_F(CInterface, KeyPairsWorkOnAStandardModule) {
   jvo_testkit::WriteFile(request, PemRequest(Unescaped(made[7].text)));
   const jvo_testkit::CommandResult verified = RunCommand({"openssl", "req", "-in", request, "-verify", "-noout"});
   EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
-  jvo_testkit::WriteFile(dir->path() + "/standard.ext", "keyUsage=critical,digitalSignature,nonRepudiation\n"
-                                                        "authorityKeyIdentifier=keyid\n");
-  RunOk({"openssl", "x509", "-req", "-in", request, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", "0x5151",
-         "-days", "30", "-extfile", dir->path() + "/standard.ext", "-out", dir->path() + "/standard.pem"});
-  const std::string issued = jvo_testkit::ReadFile(dir->path() + "/standard.pem");
+  const std::string issued = IssueForSigning(request, ca, "0x5151", dir->path(), "standard");
 
   // Installed beside its key, then signing with it.
   const std::vector<Call> used = Run(
@@ -1622,11 +1629,7 @@ TEST_F(CInterface, EnrolmentAndSigningThroughP11KitsProxy) {
   EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
   EXPECT_NE(verified.out.find("CN = Proxy Holder"), std::string::npos) << verified.out;
   const jvo_testkit::PkiCert& ca = pki.Intermediate();
-  jvo_testkit::WriteFile(dir->path() + "/proxy.ext", "keyUsage=critical,digitalSignature,nonRepudiation\n"
-                                                     "authorityKeyIdentifier=keyid\n");
-  RunOk({"openssl", "x509", "-req", "-in", request, "-CA", ca.certPem, "-CAkey", ca.keyPem, "-set_serial", "0x5252",
-         "-days", "30", "-extfile", dir->path() + "/proxy.ext", "-out", dir->path() + "/proxy.pem"});
-  const std::string issued = jvo_testkit::ReadFile(dir->path() + "/proxy.pem");
+  const std::string issued = IssueForSigning(request, ca, "0x5252", dir->path(), "proxy");
 
   const std::vector<Call> used = Run(
       Start() + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": ""}})") +

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,6 @@ namespace {
 
 constexpr const char* kLabel = "Two Libraries";
 constexpr const char* kUserPin = "1234";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The content of a Base64 CMS signature as `openssl cms -verify` gives it ("" when it fails).
 std::string VerifiedContent(const std::string& base64File, const std::string& chain, const std::string& folder) {
@@ -64,7 +56,7 @@ TEST(TwoLibraries, BothSignInOneProcessWhicheverStartsOrStopsFirst) {
     ASSERT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
     // Every call succeeds: starts, signatures, stops (the first one's stop comes before the second
     // library's next signature, and the first starts again while the second still runs).
-    const std::vector<std::string> calls = Lines(r.out);
+    const std::vector<std::string> calls = jvo_testkit::LinesStartingWith(r.out, "");
     ASSERT_FALSE(calls.empty());
     for (const std::string& call : calls) EXPECT_EQ(call.substr(call.rfind(' ')), " 0") << call << "\n" << r.out;
     // Six signatures, in the order of the program: first, second, second (the first stopped),
