@@ -63,17 +63,24 @@ jvo_testkit::NssDatabase& Nss() {
 }
 
 void TrustTestRoot() {
-  // Set once: signing threads read the signer's root store while a test changes options.
-  static const bool pnwRoot = [] {
-    CERTSTORE__* root = nullptr;
-    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Root().certPem).c_str(), &root), 0);
-    EXPECT_EQ(PnwSetCertStoreRoot(root), 0);
-    CERTSTORE__* ca = nullptr;
-    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Intermediate().certPem).c_str(), &ca), 0);
-    EXPECT_EQ(PnwSetCertStoreCa(ca), 0);
-    return true;
+  // Opened once: signing threads read the signer's root store while a test changes options.
+  static CERTSTORE__* const root = [] {
+    CERTSTORE__* store = nullptr;
+    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Root().certPem).c_str(), &store), 0);
+    return store;
   }();
-  (void)pnwRoot;
+  static CERTSTORE__* const ca = [] {
+    CERTSTORE__* store = nullptr;
+    EXPECT_EQ(PnwOpenMemCertStorePem(jvo_testkit::ReadFile(Pki().Intermediate().certPem).c_str(), &store), 0);
+    return store;
+  }();
+  // Set again only after a test closed the signer's stores (so set none while threads sign).
+  if (!PenwickLib::PnwSigner().GetCertStoreRoot()) {
+    EXPECT_EQ(PnwSetCertStoreRoot(root), 0);
+  }
+  if (!PenwickLib::PnwSigner().GetCertStoreCa()) {
+    EXPECT_EQ(PnwSetCertStoreCa(ca), 0);
+  }
   EXPECT_EQ(JVOPDF_SetTrustedCerts(jvo_testkit::ReadFile(Pki().Root().certPem).c_str()), 0);
 }
 
@@ -315,6 +322,13 @@ std::string OpensslCms(const std::string& content, const std::string& certPem, c
 
 std::string OpensslSigned(const std::string& pdf, int which, const std::string& certPem, const std::string& keyPem,
                           const std::string& chain, const std::vector<std::string>& options) {
+  return WithValue(pdf, which, [&](const std::string& covered) {
+    return OpensslCms(covered, certPem, keyPem, chain, options);
+  });
+}
+
+std::string WithValue(const std::string& pdf, int which,
+                      const std::function<std::string(const std::string& covered)>& value) {
   const size_t at = ByteRangeAt(pdf, which);
   if (at == std::string::npos) return pdf;
   unsigned long long a = 0, la = 0, b = 0, lb = 0;
@@ -323,7 +337,7 @@ std::string OpensslSigned(const std::string& pdf, int which, const std::string& 
     ADD_FAILURE() << "no byte range of two segments in the file at " << at;
     return pdf;
   }
-  std::string hex = Hex(OpensslCms(pdf.substr(a, la) + pdf.substr(b, lb), certPem, keyPem, chain, options));
+  std::string hex = Hex(value(pdf.substr(a, la) + pdf.substr(b, lb)));
   const size_t room = static_cast<size_t>(b - (a + la)) - 2;  // between the angle brackets
   EXPECT_EQ(pdf[a + la], '<');
   EXPECT_LE(hex.size(), room);

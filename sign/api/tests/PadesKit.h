@@ -4,6 +4,7 @@
 // the covered bytes, the CMS at the start of a /Contents).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ std::string OpensslCms(const std::string& content, const std::string& certPem, c
 // ESS signing-certificate attribute).
 std::string OpensslSigned(const std::string& pdf, int which, const std::string& certPem, const std::string& keyPem,
                           const std::string& chain = "", const std::vector<std::string>& options = {"-cades"});
+// The file with the /Contents of the `which`-th signature filled with the value made over the
+// bytes its /ByteRange (of two segments) covers.
+std::string WithValue(const std::string& pdf, int which,
+                      const std::function<std::string(const std::string& covered)>& value);
 
 // Serves the files under `root` on the fixed port that the fixtures' CRL distribution points name;
 // another test program may hold the port for a few seconds, so binding is tried for two minutes.
