@@ -230,10 +230,13 @@ bool PDFAnalyzer::CheckSignatureDictionary(PDFSignatureDictionary* signature) {
     const wchar_t* value;
     const char* message;
   } static const names[] = {
-      {L"Type", L"Sig", "Signature dictionary: unexpected value of the Type entry."},
       {L"SubFilter", L"ETSI.CAdES.detached", "Signature dictionary: unexpected value of the SubFilter entry."},
       {L"Filter", L"Adobe.PPKMS", "Signature dictionary: unexpected value of the Filter entry."},
   };
+  // ISO 32000-1 12.8.1: /Type is optional; one that is there names a signature.
+  PDFObj* type = signature->GetDictEntry(L"Type");
+  if (!PDFSignatureDictionary::IsTypeAbsent(type, m_doc) && !IsName(Entry<PDFName>(signature, L"Type", m_doc), L"Sig"))
+    return Fail("Signature dictionary: unexpected value of the Type entry.");
   for (const NameRule& rule : names) {
     if (!signature->GetDictEntry(rule.key)) return Missing(m_revision, kLabel, rule.key);
     if (!IsName(Entry<PDFName>(signature, rule.key, m_doc), rule.value)) return Fail(rule.message);

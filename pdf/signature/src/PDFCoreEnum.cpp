@@ -31,8 +31,10 @@ const int64_t kFarEnd = std::numeric_limits<int64_t>::max();
 // only because its /ByteRange holds reals (the tokenizer reads numbers beyond 32 bits as reals):
 // a hex-string /Contents and a direct array of an even number of whole numbers, at least one of
 // them a real. Any whole-number real counts, also one in the 32-bit range written with a point
-// (10.0); a range with numbers beyond 32 bits reaches past any input the facade opens.
+// (10.0); a range with numbers beyond 32 bits reaches past any input the facade opens. Its /Type,
+// if any, is that of a signature.
 bool ByteRangeBeyond32Bits(PDFDictionary* value, PDFDoc* doc) {
+  if (!PDFSignatureDictionary::IsSignatureType(value->GetDictEntry(L"Type"), doc)) return false;
   if (!PDFObjHelper::IsTypeof<PDFHexString>(value->GetDictEntry(L"Contents"), doc, 0)) return false;
   PDFObj* range = value->GetDictEntry(L"ByteRange");
   if (!range || typeid(*range) != typeid(PDFArray)) return false;

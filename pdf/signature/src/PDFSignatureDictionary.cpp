@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFNull.h"
 #include "jvo/pdf/PDFString.h"
 
 namespace JVOPDFCoreLib {
@@ -45,13 +46,33 @@ bool PDFSignatureDictionary::VerifyDictEntry(const std::wstring& key, PDFObj* va
   return true;
 }
 
+// ISO 32000-1 12.8.1 (table 252): /Type is optional, so a dictionary without it is a signature
+// dictionary as well; the class's own rule judges a /Type that is there.
 bool PDFSignatureDictionary::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) &&
-         HasKeys(entries, {L"Type", L"Filter", L"Contents", L"ByteRange"});
+  return PDFDictionary::VerifyDict(entries) && HasKeys(entries, {L"Filter", L"Contents", L"ByteRange"});
 }
 
 bool PDFSignatureDictionary::VerifyIsEntryMandatory(const std::wstring& key) {
   return key == L"Type" || key == L"Filter" || key == L"Contents" || key == L"ByteRange";
+}
+
+bool PDFSignatureDictionary::IsTypeAbsent(PDFObj* type, PDFDoc* doc) {
+  // ISO 32000-1 7.3.7: a null value is an absent entry; 7.3.10: so is a reference to no object.
+  try {
+    return !type || PDFObjHelper::IsTypeof<PDFNull>(type, doc, 0);
+  } catch (const PDFException&) {
+    return false;  // a reference chain too long to follow
+  }
+}
+
+bool PDFSignatureDictionary::IsSignatureType(PDFObj* type, PDFDoc* doc) {
+  if (IsTypeAbsent(type, doc)) return true;
+  try {
+    PDFName* name = PDFName::ResolveName(type, doc);
+    return name && (name->GetValue() == L"Sig" || name->GetValue() == L"DocTimeStamp");
+  } catch (const PDFException&) {
+    return false;
+  }
 }
 
 PDFSignatureDictionary* PDFSignatureDictionary::ResolveSignatureDictionary(PDFObj* obj, PDFDoc* doc) {
@@ -204,7 +225,16 @@ void PDFStandardSignatureDictionary::CreateMandatoryDictObj() {
 
 bool PDFStandardSignatureDictionary::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
   if (!PDFSignatureDictionary::VerifyDictEntry(key, value)) return false;
-  return key != L"Type" || IsEntryName(value, L"Sig");
+  return key != L"Type" || IsEntryName(value, L"Sig") || IsTypeAbsent(value, GetDoc());
+}
+
+bool PDFStandardSignatureDictionary::VerifyDict(const Entries& entries) {
+  if (!PDFSignatureDictionary::VerifyDict(entries)) return false;
+  // Without a /Type, an RFC 3161 sub-filter makes it a document time stamp.
+  const auto type = entries.find(L"Type");
+  const auto subFilter = entries.find(L"SubFilter");
+  return !IsTypeAbsent(type == entries.end() ? nullptr : type->second, GetDoc()) ||
+         subFilter == entries.end() || !IsEntryName(subFilter->second, L"ETSI.RFC3161");
 }
 
 // --------------------------------------------- PDFDocTSSignatureDictionary
@@ -230,11 +260,15 @@ void PDFDocTSSignatureDictionary::CreateMandatoryDictObj() {
 
 bool PDFDocTSSignatureDictionary::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
   if (!PDFSignatureDictionary::VerifyDictEntry(key, value)) return false;
-  return key != L"Type" || IsEntryName(value, L"DocTimeStamp");
+  return key != L"Type" || IsEntryName(value, L"DocTimeStamp") || IsTypeAbsent(value, GetDoc());
 }
 
 bool PDFDocTSSignatureDictionary::VerifyDict(const Entries& entries) {
-  return PDFSignatureDictionary::VerifyDict(entries) && HasKeys(entries, {L"SubFilter"});
+  if (!PDFSignatureDictionary::VerifyDict(entries) || !HasKeys(entries, {L"SubFilter"})) return false;
+  // Without a /Type, only the RFC 3161 sub-filter names a document time stamp.
+  const auto type = entries.find(L"Type");
+  return !IsTypeAbsent(type == entries.end() ? nullptr : type->second, GetDoc()) ||
+         IsEntryName(entries.at(L"SubFilter"), L"ETSI.RFC3161");
 }
 
 bool PDFDocTSSignatureDictionary::VerifyIsEntryMandatory(const std::wstring& key) {

@@ -183,6 +183,56 @@ TEST_F(SigningTest, SignaturesOnQpdfFixtures) {
   for (const std::string& file : Entries(dir.path())) EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
 }
 
+// A signature dictionary without /Type (ISO 32000-1 12.8.1 makes it optional) is enumerated like
+// any other, in an encrypted file too, where its /Contents is never encrypted (7.6.1) and is read
+// as written. The /Type is blanked in the bytes to sign and, after the value is in, in the file.
+// mutool judges every file; pdfsig (poppler 22.12) decrypts the /Contents of such a dictionary in
+// an encrypted file and so judges only the others.
+TEST_F(SigningTest, SignatureDictionaryWithoutType) {
+  const std::string type = "/Type /Sig";
+  for (const std::string kind : {"classic", "objstm", "encrypted"}) {
+    SCOPED_TRACE(kind);
+    core->OpenFile(W(File(kind)));
+    core->SetContentsByteSize(8192);
+    core->PrepareSignatureDictionary(PDFCore::cpPAdESBES);
+    std::string covered = Str(core->GetDataToBeSigned());
+    const size_t at = covered.rfind(type);
+    ASSERT_NE(at, std::string::npos);
+    covered.replace(at, type.size(), std::string(type.size(), ' '));
+    const std::string cms = kit().CmsSign(covered);
+    core->InsertSignatureDictionaryContents(Bytes(cms));
+    const std::string out = dir / (kind + "-without-type.pdf");
+    core->WriteFile(W(out));
+    core->Close();
+    std::string bytes = ReadFile(out);
+    const size_t inFile = bytes.rfind(type);
+    ASSERT_NE(inFile, std::string::npos);
+    bytes.replace(inFile, type.size(), std::string(type.size(), ' '));
+    WriteFile(out, bytes);
+
+    const std::string mutool = RunOk({"mutool", "sign", "-v", out}).out;
+    EXPECT_NE(mutool.find("The document is unchanged since signing."), std::string::npos) << mutool;
+    if (kind != "encrypted") {
+      const jvo_testkit::PdfSigReport report = jvo_testkit::PdfSigVerify(out, kit().Nss());
+      ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+      EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+    }
+    jvo_sig_test::ExpectQpdfCheck(out);
+
+    core->OpenFile(W(out));
+    ASSERT_EQ(core->EnumerateSignatures(), 1);
+    const std::string contents = Str(core->GetSignatureData(0));
+    EXPECT_EQ(contents.substr(0, cms.size()), cms);
+    EXPECT_EQ(contents.find_first_not_of('\0', cms.size()), std::string::npos);
+    EXPECT_EQ(Str(core->GetSignatureSignedBytes(0)), covered);
+    core->GetSignatureInfo(0);
+    EXPECT_EQ(core->SigEnum_GetSubFilter(), L"ETSI.CAdES.detached");
+    EXPECT_TRUE(core->SigEnum_GetCoversWholeDocument());
+    EXPECT_TRUE(core->SigEnum_GetCoversWholeRevision());
+    core->Close();
+  }
+}
+
 TEST_F(SigningTest, DocumentTimeStamp) {
   jvo_testkit::TsaServer tsa(kit().pki, kit().dir / "tsa");
   tsa.Start();

@@ -1,4 +1,7 @@
 // Signature dictionaries (/Type /Sig) and document time-stamp dictionaries (/Type /DocTimeStamp).
+// /Type is optional in both (ISO 32000-1 12.8.1): a dictionary without it (or with null) is read
+// as a document time stamp when its /SubFilter is /ETSI.RFC3161, else as a signature; new ones
+// are written with it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,12 @@ class PDFSignatureDictionary : public PDFDictionary {
   virtual void CreateMandatoryDictObj() = 0;
 
   static PDFSignatureDictionary* ResolveSignatureDictionary(PDFObj* obj, PDFDoc* doc);
+  // Whether a /Type value (null when the entry is absent) counts as absent: missing, null, or a
+  // reference to null or to no object.
+  static bool IsTypeAbsent(PDFObj* type, PDFDoc* doc);
+  // Whether a /Type value lets a dictionary be a signature dictionary: absent, /Sig or
+  // /DocTimeStamp.
+  static bool IsSignatureType(PDFObj* type, PDFDoc* doc);
 
   // Getters; none changes the dictionary.
   // /ByteRange as stored (not resolved). PDFException code 6 when absent.
@@ -85,6 +94,8 @@ class PDFStandardSignatureDictionary : public PDFSignatureDictionary {
 
   PDFObj* MakeCopy() override;
   bool VerifyDictEntry(const std::wstring& key, PDFObj* value) override;
+  using PDFDictionary::VerifyDict;
+  bool VerifyDict(const Entries& entries) override;
   // The base entries and /Type /Sig.
   void CreateMandatoryDictObj() override;
 };
