@@ -21,6 +21,7 @@
 #include "jvo/Ess.h"
 #include "jvo/Param.h"
 #include "jvo/Time.h"
+#include "jvo/X509Cer.h"
 #include "jvo/Ts.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/tsp/TspException.h"
@@ -331,6 +332,9 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
     // OpenSSL's default security level: MD5- or SHA-1-signed certificates and keys under 80
     // bits of strength are not trusted, as in every chain the verification builds.
     X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(store.get()), 1);
+    // The policy constraints of the authority's CAs hold, as in every chain (RFC 5280 6.1).
+    if (JVO_X509Cer_SetPolicyCheck(X509_STORE_get0_param(store.get())) != 1)
+      FailOpenSSL("Error X509_VERIFY_PARAM_set1_policies");
     if (!withCas && X509_STORE_set_default_paths(store.get()) != 1) FailOpenSSL("X509_STORE_set_default_paths");
     // Path helpers only: without X509_V_FLAG_PARTIAL_CHAIN a certificate that is not
     // self-signed is never a trust anchor, wherever it stands.
