@@ -24,6 +24,7 @@ std::vector<PolicyPath> MakePolicyPaths(TestPki& pki, const std::string& root, c
     spec.subject = subject + full;
     spec.issuer = issuer;
     spec.ca = true;
+    spec.key = leaf.key;
     spec.notBefore = leaf.notBefore;
     spec.notAfter = leaf.notAfter;
     spec.days = leaf.days;
@@ -80,9 +81,9 @@ std::string PolicyPathCas(const TestPki& pki, const PolicyPath& path) {
 }
 
 std::string OpensslPolicyVerdict(const TestPki& pki, const std::string& root, const PolicyPath& path,
-                                 const std::string& purpose) {
+                                 const std::vector<std::string>& options) {
   std::vector<std::string> argv = {"openssl", "verify", "-policy_check", "-policy", "anyPolicy"};
-  if (!purpose.empty()) argv.insert(argv.end(), {"-purpose", purpose});
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {"-CAfile", pki.Get(root).certPem, "-untrusted", PolicyPathCas(pki, path),
                            pki.Get(path.leaf).certPem});
   const CommandResult r = RunCommand(argv);

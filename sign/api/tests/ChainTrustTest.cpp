@@ -411,7 +411,7 @@ TEST_F(ChainTrustTest, CertificatePoliciesOfThePath) {
     SCOPED_TRACE(path.name);
     const jvo_testkit::PkiCert& cert = p.pki().Get(path.leaf);
     const std::string cas = jvo_testkit::PolicyPathCas(p.pki(), path);
-    const std::string verdict = jvo_testkit::OpensslPolicyVerdict(p.pki(), "root", path, "smimesign");
+    const std::string verdict = jvo_testkit::OpensslPolicyVerdict(p.pki(), "root", path, {"-purpose", "smimesign"});
     const bool sound = verdict == "OK";
     valid += sound ? 1 : 0;
     EXPECT_EQ(RunCommand({"openssl", "verify", "-purpose", "smimesign", "-CAfile", p.pki().Get("root").certPem,
@@ -438,6 +438,39 @@ TEST_F(ChainTrustTest, CertificatePoliciesOfThePath) {
   // Both verdicts are in the table.
   EXPECT_GT(valid, 0);
   EXPECT_LT(valid, static_cast<int>(paths.size()));
+}
+
+// A time-stamp authority's path keeps its CAs' policy constraints too: signing refuses a token
+// whose authority's path breaks them (JVOPDF_E_TSA_RESPONSE), as `openssl verify -policy_check
+// -policy anyPolicy -purpose timestampsign` refuses the authority, and takes the others' tokens.
+TEST_F(ChainTrustTest, CertificatePoliciesOfTheTimeStampAuthoritysPath) {
+  Pki& p = Pki::Get();
+  jvo_testkit::CertSpec tsa;
+  tsa.subject = "/C=CZ/O=JVO Chains/CN=";
+  tsa.notBefore = jvo_testkit::AsnTime(-10 * kDay);
+  tsa.keyUsage = "critical,digitalSignature,nonRepudiation";
+  tsa.extendedKeyUsage = "critical,timeStamping";
+  const std::vector<jvo_testkit::PolicyPath> paths = jvo_testkit::MakePolicyPaths(p.pki(), "root", "tsapol", tsa);
+  p.Signer("good");
+  // Policies that chain, an explicit policy required and none asserted, anyPolicy inhibited.
+  for (size_t i : {0, 2, 8}) {
+    const jvo_testkit::PolicyPath& path = paths.at(i);
+    SCOPED_TRACE(path.name);
+    const std::string verdict = jvo_testkit::OpensslPolicyVerdict(p.pki(), "root", path, {"-purpose", "timestampsign"});
+    EXPECT_EQ(verdict == "OK", i == 0) << verdict;
+    jvo_testkit::TsaOptions options;
+    options.signer = path.leaf;
+    options.includeChain = true;  // the path travels in the token
+    jvo_testkit::TsaServer server(p.pki(), Path(path.leaf + "-tsa"), options);
+    server.Start();
+    const std::string file = Path(path.leaf + ".pdf");
+    long rc = -1;
+    Sign(apitest::A4Pdf(), file, "good", JVOPDF_hashSHA256, &server, &rc);
+    EXPECT_EQ(rc, verdict == "OK" ? 0 : JVOPDF_E_TSA_RESPONSE) << apitest::Utf8(apitest::LastError());
+    if (rc == 0) {
+      EXPECT_EQ(Verify(file, 0), (std::vector<Record>{{7, {}}}));
+    }
+  }
 }
 
 // CRL addresses that accept and stay silent: each address holds one JVOPDF_Verify up once (its

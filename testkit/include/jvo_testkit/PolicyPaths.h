@@ -20,19 +20,19 @@ struct PolicyPath {
 };
 
 // The paths, issued once per prefix: CAs below `root` and a leaf each, made from `leaf` (subject
-// prefix, usages, validity, further extensions; the issuer and the policies are set here). The CAs
-// take the leaf's validity. Certificate names begin with `prefix`.
+// prefix, usages, validity, key, further extensions; the issuer and the policies are set here). The
+// CAs take the leaf's validity and key. Certificate names begin with `prefix`.
 std::vector<PolicyPath> MakePolicyPaths(TestPki& pki, const std::string& root, const std::string& prefix,
                                         const CertSpec& leaf);
 
 // A PEM file of the path's CAs, nearest first.
 std::string PolicyPathCas(const TestPki& pki, const PolicyPath& path);
 
-// `openssl verify -policy_check -policy anyPolicy` of the path's leaf against the root, with
-// `-purpose` when one is given: "OK" or OpenSSL's error line. RFC 5280 6.1 starts from the initial
+// `openssl verify -policy_check -policy anyPolicy` of the path's leaf against the root, with the
+// further options ("-purpose", "smimesign"): "OK" or OpenSSL's error line. RFC 5280 6.1 starts from the initial
 // policy set any-policy; `-policy_check` alone starts from an empty set, so it refuses every path
 // that requires an explicit policy.
 std::string OpensslPolicyVerdict(const TestPki& pki, const std::string& root, const PolicyPath& path,
-                                 const std::string& purpose = "");
+                                 const std::vector<std::string>& options = {});
 
 }  // namespace jvo_testkit
