@@ -116,8 +116,9 @@ enum class Named { Signer, OtherSigner, OtherCertificate };
 // RFC 5035 5.4 (RFC 3161 2.4.2): the first identifier names the certificate the signature is
 // checked with; the others name further certificates of the path, which the token need not carry.
 // A further one that names its certificate by issuer and serial number limits the path to that
-// certificate: each present certificate (carried or given) with that issuer and serial number must
-// be the one named. One named by its hash alone stands for no certificate here that differs.
+// certificate: each certificate at hand (carried or given) with that issuer and serial number must
+// be the one named. One without issuer and serial number is known by its hash alone, so no
+// certificate at hand can be told to differ from it.
 Named CheckNames(const JVO_ESS_SIGNING_CERT_V2& list, bool v1, const X509* signer, const STACK_OF(X509)* present) {
   const JVO_ESS_CERT_ID_V2* first = sk_JVO_ESS_CERT_ID_V2_value(list.certs, 0);
   if (!HashNames(first, DigestOf(first, v1), signer) ||
@@ -403,8 +404,8 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
                  TSP_SIGNATURE_VERIFICATION_ERROR);
     if (named == Named::OtherCertificate)
       CallFailed(*m_pLogger, OpenSSLQueue::Drop,
-                 "VerifySignature: The signing-certificate attribute names another certificate than one the token "
-                 "is verified with.",
+                 "VerifySignature: A certificate at hand differs from the one the signing-certificate attribute "
+                 "names for its issuer and serial number.",
                  TSP_SIGNATURE_VERIFICATION_ERROR);
   }
 }
