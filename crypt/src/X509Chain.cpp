@@ -10,6 +10,7 @@
 
 #include "OpenSSLCall.h"
 #include "X509Values.h"
+#include "jvo/X509Cer.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/crypt/X509CrlClient.h"
@@ -361,8 +362,11 @@ X509_STORE* X509Chain::CreateStore(const X509Certificate& cert, X509Store* store
   if (!store) CryptException::Throw(CRYPT_INVALID_PARAMETER, L"pStore=NULL");
   Owned<X509_STORE, X509_STORE_free> result(X509_STORE_new());
   if (!result) CryptException::Throw(CRYPT_INTERNAL_ERROR, L"pX509Store=NULL");
-  // Every context made over the store (an OCSP responder's path too) keeps the floor.
+  // Every context made over the store (an OCSP responder's path too) keeps the floor and the
+  // policy constraints of the path's CAs (RFC 5280 6.1).
   X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(result.get()), m_nAuthLevel);
+  if (JVO_X509Cer_SetPolicyCheck(X509_STORE_get0_param(result.get())) != 1)
+    CryptException::Throw(CRYPT_INTERNAL_ERROR, L"X509_VERIFY_PARAM_set1_policies() failed");
   const CryptVector<X509Certificate> certs = store->GetCertificates();
   for (unsigned long i = 0; i < certs.GetSize(); ++i) {
     const X509Certificate& next = certs.GetAt(i);
@@ -674,6 +678,10 @@ int X509Chain::GetError(const X509_STORE_CTX* ctx, StlStringW& text) {
       return CRYPT_UNTRUSTED_ROOT;
     case X509_V_ERR_CERT_REJECTED:
       return CRYPT_CERTIFICATE_REJECTED;
+    // The path breaks its CAs' policy constraints (RFC 5280 6.1): no valid path.
+    case X509_V_ERR_INVALID_POLICY_EXTENSION:
+    case X509_V_ERR_NO_EXPLICIT_POLICY:
+      return CRYPT_CHAIN_VERIFICATION_ERROR;
     default:
       return CRYPT_CHAIN_VERIFICATION_ERROR;
   }

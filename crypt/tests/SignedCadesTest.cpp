@@ -96,10 +96,22 @@ std::string OpensslSigned(const std::string& name, const std::vector<std::pair<i
   return out;
 }
 
-// ESS values made by OpenSSL for a certificate.
-std::string EssV2(const std::string& name, const EVP_MD* md = EVP_sha256()) {
+// ESS values made by OpenSSL for a certificate, naming the further certificates after it.
+struct FurtherCerts {
+  explicit FurtherCerts(const std::vector<std::string>& names) : list(sk_X509_new_null()) {
+    for (const std::string& name : names) {
+      certs.push_back(CmsPki::Get().Public(name));
+      sk_X509_push(list, certs.back().GetX509());
+    }
+  }
+  ~FurtherCerts() { sk_X509_free(list); }
+  std::vector<X509Certificate> certs;
+  STACK_OF(X509)* list;
+};
+std::string EssV2(const std::string& name, const EVP_MD* md = EVP_sha256(), const std::vector<std::string>& further = {}) {
   X509Certificate cert = CmsPki::Get().Public(name);
-  ESS_SIGNING_CERT_V2* value = OSSL_ESS_signing_cert_v2_new_init(md, cert.GetX509(), nullptr, 1);
+  FurtherCerts others(further);
+  ESS_SIGNING_CERT_V2* value = OSSL_ESS_signing_cert_v2_new_init(md, cert.GetX509(), others.list, 1);
   unsigned char* der = nullptr;
   const int length = i2d_ESS_SIGNING_CERT_V2(value, &der);
   std::string out(reinterpret_cast<const char*>(der), length);
@@ -107,9 +119,10 @@ std::string EssV2(const std::string& name, const EVP_MD* md = EVP_sha256()) {
   ESS_SIGNING_CERT_V2_free(value);
   return out;
 }
-std::string EssV1(const std::string& name) {
+std::string EssV1(const std::string& name, const std::vector<std::string>& further = {}) {
   X509Certificate cert = CmsPki::Get().Public(name);
-  ESS_SIGNING_CERT* value = OSSL_ESS_signing_cert_new_init(cert.GetX509(), nullptr, 1);
+  FurtherCerts others(further);
+  ESS_SIGNING_CERT* value = OSSL_ESS_signing_cert_new_init(cert.GetX509(), others.list, 1);
   unsigned char* der = nullptr;
   const int length = i2d_ESS_SIGNING_CERT(value, &der);
   std::string out(reinterpret_cast<const char*>(der), length);
@@ -366,7 +379,8 @@ TEST_F(SignedCadesTest, DecodingNeedsTheSigningCertificateAttribute) {
   both.Verify(Verifier(), SignedCades::cptCadesBES);
 }
 
-// The signing-certificate attribute must name the signer's certificate.
+// The signing-certificate attribute must name the signer's certificate first; further
+// certificates it names need not be carried (RFC 5035 5.4).
 TEST_F(SignedCadesTest, VerifyChecksTheSigningCertificate) {
   const int v1 = NID_id_smime_aa_signingCertificate;
   const int v2 = NID_id_smime_aa_signingCertificateV2;
@@ -397,6 +411,11 @@ TEST_F(SignedCadesTest, VerifyChecksTheSigningCertificate) {
        CRYPT_ALGORITHM_NOT_SUPPORTED},
       {"SHA-512 identifier of alice", OpensslSigned("alice", {{v2, EssV2("alice", EVP_sha512())}}), 0},
       {"version 1 of alice", OpensslSigned("alice", {{v1, EssV1("alice")}}), 0},
+      {"version 2 names alice, then her CA, not carried", OpensslSigned("alice", {{v2, EssV2("alice", EVP_sha256(), {"root"})}}),
+       0},
+      {"version 1 names alice, then her CA, not carried", OpensslSigned("alice", {{v1, EssV1("alice", {"root"})}}), 0},
+      {"version 2 names her CA, then alice", OpensslSigned("alice", {{v2, EssV2("root", EVP_sha256(), {"alice"})}}),
+       CRYPT_SIGNING_CERTIFICATE_MISMATCH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

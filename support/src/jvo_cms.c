@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <string.h>
 
+#include "jvo/X509Cer.h"
 #include "jvo_openssl_int.h"
 #include "jvo_trace.h"
 
@@ -171,6 +172,10 @@ static int cms_signerinfo_verify_cert(CMS_SignerInfo* si, X509_STORE* store,
     goto out;
   }
   X509_STORE_CTX_set_default(ctx, "smime_sign");
+  if (!JVO_X509Cer_SetPolicyCheck(X509_STORE_CTX_get0_param(ctx))) {
+    JVO_ERR_RAISE(ERR_LIB_CMS, CMS_R_STORE_INIT_ERROR, "CMS_SIGNERINFO_VERIFY_CERT", NULL);
+    goto out;
+  }
   if (crls) X509_STORE_CTX_set0_crls(ctx, crls);
   if (X509_verify_cert(ctx) <= 0) {
     JVO_ERR_RAISE(ERR_LIB_CMS, CMS_R_CERTIFICATE_VERIFY_ERROR, "CMS_SIGNERINFO_VERIFY_CERT",

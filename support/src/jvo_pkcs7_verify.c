@@ -95,7 +95,8 @@ static X509_STORE* TrustStore(STACK_OF(X509)* trusted, const X509_VERIFY_PARAM* 
       goto err;
     }
   }
-  if (!param || !X509_STORE_set1_param(store, param)) {
+  if (!param || !X509_STORE_set1_param(store, param) ||
+      !JVO_X509Cer_SetPolicyCheck(X509_STORE_get0_param(store))) {
     JT_SSLERR();
     goto err;
   }

@@ -1,6 +1,7 @@
 #include "jvo/X509Cer.h"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 #include <stdlib.h>
@@ -87,6 +88,17 @@ static time_t NotBefore(X509* cert) {
   return result;
 }
 
+int JVO_X509Cer_SetPolicyCheck(X509_VERIFY_PARAM* param) {
+  if (!param) return 0;
+  STACK_OF(ASN1_OBJECT)* policies = sk_ASN1_OBJECT_new_null();
+  ASN1_OBJECT* any = OBJ_nid2obj(NID_any_policy);
+  /* Sets X509_V_FLAG_POLICY_CHECK too; the set holds copies. */
+  int ok = policies && any && sk_ASN1_OBJECT_push(policies, any) > 0 &&
+           X509_VERIFY_PARAM_set1_policies(param, policies) == 1;
+  sk_ASN1_OBJECT_free(policies);
+  return ok;
+}
+
 static int Verify(X509* cert, STACK_OF(X509)* trusted, STACK_OF(X509)* intermediates,
                   time_t when) {
   if (!cert || !trusted) {
@@ -130,6 +142,10 @@ static int Verify(X509* cert, STACK_OF(X509)* trusted, STACK_OF(X509)* intermedi
   }
   X509_STORE_CTX_set_verify_cb(ctx, VerifyCallBack);
   X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_X509_STRICT | X509_V_FLAG_CHECK_SS_SIGNATURE);
+  if (!JVO_X509Cer_SetPolicyCheck(X509_STORE_CTX_get0_param(ctx))) {
+    JT_SSLERR();
+    goto out;
+  }
   if (when == -1) {
     when = NotBefore(cert);
     if (when < 0) {

@@ -11,6 +11,7 @@
 #include "CryptoObjects.h"
 #include "TraceFixture.h"
 #include "jvo/OpenSSL.h"
+#include "jvo_testkit/PolicyPaths.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -333,6 +334,42 @@ TEST_F(Cms, VerificationByHashComparesTheMessageDigest) {
       EXPECT_TRUE(errors.find(c.message) != std::string::npos || Traces(c.message))
           << errors << Dump();
     }
+    BIO_free_all(hash);
+    CMS_ContentInfo_free(cms);
+    ERR_clear_error();
+  }
+  X509_STORE_free(store);
+}
+
+// The signer's path keeps its CAs' policy constraints: under a CA that requires an explicit policy,
+// a signer that asserts the CA's policy verifies and one that asserts none does not, as `openssl
+// verify -policy_check -policy anyPolicy` judges them.
+TEST_F(Cms, VerificationByHashKeepsThePolicyConstraintsOfTheSignersPath) {
+  jvo_testkit::CertSpec leaf;
+  leaf.keyUsage = "critical,digitalSignature,nonRepudiation";
+  leaf.extendedKeyUsage = "emailProtection";
+  leaf.key = "pol";
+  const std::vector<jvo_testkit::PolicyPath> paths = jvo_testkit::MakePolicyPaths(*s_pki, "root", "pol", leaf);
+  const std::string data = Path("data.bin"), hashFile = m_traceDir / "digest.bin";
+  ASSERT_EQ(RunOpenssl({"dgst", "-sha256", "-binary", "-out", hashFile, data}).exitCode, 0);
+  const std::string sha256 = ReadFile(hashFile);
+  X509_STORE* store = X509_STORE_new();
+  X509* root = LoadX509(s_pki->Root().certPem);
+  X509_STORE_add_cert(store, root);
+  X509_free(root);
+  for (size_t i : {1, 2}) {  // explicit policy required: met, none asserted
+    const jvo_testkit::PolicyPath& path = paths.at(i);
+    SCOPED_TRACE(path.name);
+    const std::string file = path.leaf + ".der";
+    auto r = RunOpenssl({"cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", data, "-out",
+                         Path(file), "-certfile", jvo_testkit::PolicyPathCas(*s_pki, path), "-signer",
+                         s_pki->Get(path.leaf).certPem, "-inkey", s_pki->Get(path.leaf).keyPem});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const bool sound = jvo_testkit::OpensslPolicyVerdict(*s_pki, "root", path, {"-purpose", "smimesign"}) == "OK";
+    EXPECT_EQ(sound, i == 1);
+    CMS_ContentInfo* cms = Load(file);
+    BIO* hash = ChunkedSource(sha256);
+    EXPECT_EQ(JVO_CMS_VerifyByHash(cms, nullptr, store, hash, 0), sound ? 1 : 0) << TakeErrors() << Dump();
     BIO_free_all(hash);
     CMS_ContentInfo_free(cms);
     ERR_clear_error();

@@ -10,6 +10,7 @@
 #include "TraceFixture.h"
 #include "jvo/OpenSSL.h"
 #include "jvo/Pkcs7.h"
+#include "jvo_testkit/PolicyPaths.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -178,6 +179,30 @@ TEST_F(Pkcs7Verify, ResultTellsABadSignatureFromABadSigner) {
   // Without certificate checks only the signature counts.
   EXPECT_EQ(Verify("stranger.der", {}, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY), 0);
   EXPECT_EQ(Verify("one-detached.der", {}, &kOtherData, PKCS7_NOVERIFY | PKCS7_BINARY), -2);
+}
+
+// The signer's path keeps its CAs' policy constraints: under a CA that requires an explicit policy,
+// a signer that asserts the CA's policy verifies and one that asserts none is a bad signer, as
+// `openssl verify -policy_check -policy anyPolicy` judges them.
+TEST_F(Pkcs7Verify, SignersPathKeepsItsCasPolicyConstraints) {
+  CertSpec leaf;
+  leaf.keyUsage = "critical,digitalSignature,nonRepudiation";
+  leaf.extendedKeyUsage = "emailProtection";
+  leaf.key = "pol";
+  const std::vector<jvo_testkit::PolicyPath> paths = jvo_testkit::MakePolicyPaths(*s_pki, "root", "pol", leaf);
+  for (size_t i : {1, 2}) {  // explicit policy required: met, none asserted
+    const jvo_testkit::PolicyPath& path = paths.at(i);
+    SCOPED_TRACE(path.name);
+    const std::string file = path.leaf + ".der";
+    auto r = RunOpenssl({"smime", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", Path("data.bin"),
+                         "-out", Path(file), "-certfile", jvo_testkit::PolicyPathCas(*s_pki, path), "-signer",
+                         Pem(path.leaf), "-inkey", s_pki->Get(path.leaf).keyPem});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const bool sound = jvo_testkit::OpensslPolicyVerdict(*s_pki, "root", path, {"-purpose", "smimesign"}) == "OK";
+    EXPECT_EQ(sound, i == 1);
+    EXPECT_EQ(Verify(file, {Pem("root")}), sound ? 0 : -3) << Dump();
+    ERR_clear_error();
+  }
 }
 
 TEST_F(Pkcs7Verify, TrustedListIsRequiredAndMustNotRepeat) {

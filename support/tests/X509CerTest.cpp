@@ -12,6 +12,7 @@
 
 #include "TraceFixture.h"
 #include "jvo/OpenSSL.h"
+#include "jvo_testkit/PolicyPaths.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -125,6 +126,30 @@ TEST_F(Verify, JvoParAgreesWithOpensslVerifyNow) {
   JVO_Param cert{const_cast<char*>(valid.c_str()), 0, JVO_PARAM_FILENAME | JVO_PARAM_PEM};
   EXPECT_EQ(JVO_X509Cer_Verify_JvoPar(&cert, &trusted, nullptr), -1);
   ERR_clear_error();
+}
+
+// RFC 5280 6.1 from the initial policy set any-policy: the CAs' policy constraints hold, as
+// `openssl verify -policy_check -policy anyPolicy -x509_strict` finds.
+TEST_F(Verify, PolicyConstraintsOfThePathHold) {
+  CertSpec leaf;
+  leaf.keyUsage = "critical,digitalSignature,nonRepudiation";
+  STACK_OF(X509)* trusted = StackOf(Pem("root"));
+  int refused = 0;
+  for (const jvo_testkit::PolicyPath& path : jvo_testkit::MakePolicyPaths(*s_pki, "root", "pol", leaf)) {
+    SCOPED_TRACE(path.name);
+    STACK_OF(X509)* cas = sk_X509_new_null();
+    for (const std::string& ca : path.cas) sk_X509_push(cas, LoadCert(Pem(ca)));
+    X509* cert = LoadCert(Pem(path.leaf));
+    const std::string verdict = jvo_testkit::OpensslPolicyVerdict(*s_pki, "root", path, {"-x509_strict"});
+    const bool ours = JVO_X509Cer_Verify(cert, trusted, cas, 0) == 0;
+    EXPECT_EQ(ours, verdict == "OK") << verdict;
+    refused += ours ? 0 : 1;
+    ERR_clear_error();
+    X509_free(cert);
+    sk_X509_pop_free(cas, X509_free);
+  }
+  EXPECT_GT(refused, 0);
+  sk_X509_pop_free(trusted, X509_free);
 }
 
 TEST_F(Verify, AgreesWithOpensslVerifyAtAGivenTime) {

@@ -4,7 +4,8 @@
 Listens on 127.0.0.1 only, over HTTP or TLS (optionally demanding a client certificate), and can
 demand Basic credentials. Options rewrite the query before it reaches OpenSSL (to provoke nonce
 and policy mismatches or a token without certificate), run OpenSSL under libfaketime, re-sign the
-token with another certificate (`openssl cms -sign -cades`) or serve a fixed reply.
+token with another certificate (`openssl cms -sign -cades`), replace the certificates the token
+carries or serve a fixed reply.
 """
 
 import argparse
@@ -103,6 +104,23 @@ def tstinfo_of(token):
     return econtent[s:e]
 
 
+def with_certificates(reply, certs):
+    """The TimeStampResp with its token's SignedData carrying exactly these DER certificates."""
+    _, s, e = read_tlv(reply, 0)
+    resp = children(reply, s, e)                       # PKIStatusInfo, token
+    token = resp[1][1]
+    _, s, e = read_tlv(token, 0)
+    content_info = children(token, s, e)               # contentType, [0] EXPLICIT SignedData
+    explicit = content_info[1][2]
+    _, s, e = read_tlv(explicit, 0)
+    signed_data = children(explicit, s, e)
+    kept = [i[1] for i in signed_data if i[0] != 0xA0]  # all but [0] IMPLICIT certificates
+    fields = kept[:3] + ([tlv(0xA0, b"".join(certs))] if certs else []) + kept[3:]
+    signed = tlv(0x30, b"".join(fields))
+    token = tlv(0x30, content_info[0][1] + tlv(0xA0, signed))
+    return tlv(0x30, resp[0][1] + token)
+
+
 # --- the server ----------------------------------------------------------------------------------
 
 class Authority:
@@ -133,7 +151,7 @@ class Authority:
             if not self.args.resign_cert:
                 self.run(cmd)
                 with open(base + ".tsr", "rb") as f:
-                    return f.read()
+                    return self.carried(f.read())
             # The same TSTInfo, signed by another certificate.
             self.run(cmd + ["-token_out"])
             with open(base + ".tsr", "rb") as f:
@@ -146,7 +164,16 @@ class Authority:
                       "-inkey", self.args.resign_key, "-outform", "DER", "-out", base + ".tok"])
             with open(base + ".tok", "rb") as f:
                 token = f.read()
-            return tlv(0x30, tlv(0x30, b"\x02\x01\x00") + token)
+            return self.carried(tlv(0x30, tlv(0x30, b"\x02\x01\x00") + token))
+
+    def carried(self, reply):
+        if not self.args.carry:
+            return reply
+        certs = []
+        for path in self.args.carry.split(","):
+            with open(path, "rb") as f:
+                certs.append(f.read())
+        return with_certificates(reply, certs)
 
 
 def make_handler(authority):
@@ -199,6 +226,7 @@ def main():
     p.add_argument("--strip-certreq", action="store_true")
     p.add_argument("--resign-cert", default="")
     p.add_argument("--resign-key", default="")
+    p.add_argument("--carry", default="", help="DER certificates (comma-separated) the token carries instead")
     p.add_argument("--canned", default="")
     p.add_argument("--cert", default="", help="TLS: the server's certificate")
     p.add_argument("--key", default="", help="TLS: its key")

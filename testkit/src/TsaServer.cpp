@@ -64,11 +64,11 @@ void TsaServer::Start() {
       << "clock_precision_digits = " << m_options.clockPrecisionDigits << "\n"
       << "ordering = yes\n"
       << "tsa_name = " << (m_options.tsaName ? "yes" : "no") << "\n"
-      << "ess_cert_id_chain = no\n"
+      << "ess_cert_id_chain = " << (m_options.essNamesChain ? "yes" : "no") << "\n"
       << "ess_cert_id_alg = " << m_options.essCertIdAlg << "\n";
   if (!m_options.otherPolicies.empty()) cnf << "other_policies = " << Join(m_options.otherPolicies) << "\n";
   if (!m_options.accuracy.empty()) cnf << "accuracy = " << m_options.accuracy << "\n";
-  if (m_options.includeChain) cnf << "certs = " << CaFile() << "\n";
+  if (m_options.includeChain || m_options.essNamesChain) cnf << "certs = " << CaFile() << "\n";
   WriteFile(Config(), cnf.str());
 
   const std::string work = m_dir + "/exchanges";
@@ -90,6 +90,11 @@ void TsaServer::Start() {
   if (!m_options.resignWith.empty()) {
     const PkiCert& other = m_pki.Get(m_options.resignWith);
     argv.insert(argv.end(), {"--resign-cert", other.certPem, "--resign-key", other.keyPem});
+  }
+  if (!m_options.carry.empty()) {
+    std::string files;
+    for (const std::string& name : m_options.carry) files += (files.empty() ? "" : ",") + m_pki.Get(name).certDer;
+    argv.insert(argv.end(), {"--carry", files});
   }
   if (!m_options.cannedReply.empty()) {
     WriteFile(m_dir + "/canned.tsr", m_options.cannedReply);

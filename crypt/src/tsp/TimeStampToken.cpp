@@ -18,8 +18,10 @@
 #include "OpenSSLCall.h"
 #include "TspDer.h"
 #include "jvo/Cms.h"
+#include "jvo/Ess.h"
 #include "jvo/Param.h"
 #include "jvo/Time.h"
+#include "jvo/X509Cer.h"
 #include "jvo/Ts.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/tsp/TspException.h"
@@ -62,13 +64,76 @@ std::wstring NumberOrNone(const TspBigNumber& n) {
 
 std::wstring TimeText(time_t t) { return Utils::ConvTime_t("%d.%m.%Y %H:%M:%S", &t, false); }
 
-// The ESS signing-certificate attribute (v1 or v2) of the signer, decoded.
-template <class T, void (*Free)(T*)>
-Owned<T, Free> SignedAttribute(PKCS7_SIGNER_INFO* si, int nid, T* (*decode)(T**, const unsigned char**, long)) {
+using SigningCertificates = Owned<JVO_ESS_SIGNING_CERT_V2, JVO_ESS_SIGNING_CERT_V2_free>;
+
+// The signer's ESS signing-certificate attribute of one version, decoded: null when it is absent.
+// ESSCertID (RFC 2634 5.4.1) is ESSCertIDv2 (RFC 5035 5.4.1.1) without its hashAlgorithm, so one
+// readable type holds both. An attribute that cannot be read, or lists nothing, sets malformed.
+SigningCertificates SigningCertificatesOf(PKCS7_SIGNER_INFO* si, int nid, bool v1, bool& malformed) {
   ASN1_TYPE* value = PKCS7_get_signed_attribute(si, nid);
-  if (!value || value->type != V_ASN1_SEQUENCE) return Owned<T, Free>();
-  const unsigned char* p = value->value.sequence->data;
-  return Owned<T, Free>(decode(nullptr, &p, value->value.sequence->length));
+  if (!value) return SigningCertificates();
+  if (value->type != V_ASN1_SEQUENCE) {
+    malformed = true;
+    return SigningCertificates();
+  }
+  const unsigned char* start = value->value.sequence->data;
+  const long length = value->value.sequence->length;
+  const unsigned char* p = start;
+  SigningCertificates list(d2i_JVO_ESS_SIGNING_CERT_V2(nullptr, &p, length));
+  if (!list || p != start + length || sk_JVO_ESS_CERT_ID_V2_num(list->certs) <= 0) malformed = true;
+  for (int i = 0; list && v1 && i < sk_JVO_ESS_CERT_ID_V2_num(list->certs); ++i)
+    if (sk_JVO_ESS_CERT_ID_V2_value(list->certs, i)->hashAlgorithm) malformed = true;
+  return list;
+}
+
+// The digest an identifier names its certificate by: SHA-1 in version 1, else its hashAlgorithm
+// (SHA-256 when absent); null for one OpenSSL does not know.
+const EVP_MD* DigestOf(const JVO_ESS_CERT_ID_V2* id, bool v1) {
+  if (v1) return EVP_sha1();
+  return id->hashAlgorithm ? EVP_get_digestbyobj(id->hashAlgorithm->algorithm) : EVP_sha256();
+}
+
+// RFC 5035 5.4.1.1: issuerSerial holds the certificate's issuer as its one directoryName, and its
+// serial number.
+bool IssuerSerialNames(const JVO_ESS_ISSUER_SERIAL* issuerSerial, const X509* cert) {
+  if (!issuerSerial || sk_GENERAL_NAME_num(issuerSerial->issuer) != 1) return false;
+  const GENERAL_NAME* name = sk_GENERAL_NAME_value(issuerSerial->issuer, 0);
+  return name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) == 0 &&
+         ASN1_INTEGER_cmp(issuerSerial->serialNumber, X509_get0_serialNumber(cert)) == 0;
+}
+
+// The identifier's certHash is the digest of the certificate's DER.
+bool HashNames(const JVO_ESS_CERT_ID_V2* id, const EVP_MD* md, const X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!md || !id->certHash || X509_digest(cert, md, digest, &length) != 1) return false;
+  return ASN1_STRING_length(id->certHash) == static_cast<int>(length) &&
+         CRYPTO_memcmp(ASN1_STRING_get0_data(id->certHash), digest, length) == 0;
+}
+
+enum class Named { Signer, OtherSigner, OtherCertificate };
+
+// RFC 5035 5.4 (RFC 3161 2.4.2): the first identifier names the certificate the signature is
+// checked with; the others name further certificates of the path, which the token need not carry.
+// A further one that names its certificate by issuer and serial number limits the path to that
+// certificate: each certificate at hand (carried or given) with that issuer and serial number must
+// be the one named. One without issuer and serial number is known by its hash alone, so no
+// certificate at hand can be told to differ from it.
+Named CheckNames(const JVO_ESS_SIGNING_CERT_V2& list, bool v1, const X509* signer, const STACK_OF(X509)* present) {
+  const JVO_ESS_CERT_ID_V2* first = sk_JVO_ESS_CERT_ID_V2_value(list.certs, 0);
+  if (!HashNames(first, DigestOf(first, v1), signer) ||
+      (first->issuerSerial && !IssuerSerialNames(first->issuerSerial, signer)))
+    return Named::OtherSigner;
+  for (int i = 1; i < sk_JVO_ESS_CERT_ID_V2_num(list.certs); ++i) {
+    const JVO_ESS_CERT_ID_V2* id = sk_JVO_ESS_CERT_ID_V2_value(list.certs, i);
+    if (!id->issuerSerial) continue;
+    const EVP_MD* md = DigestOf(id, v1);
+    for (int k = 0; k < sk_X509_num(present); ++k) {
+      const X509* x = sk_X509_value(present, k);
+      if (IssuerSerialNames(id->issuerSerial, x) && !HashNames(id, md, x)) return Named::OtherCertificate;
+    }
+  }
+  return Named::Signer;
 }
 
 }  // namespace
@@ -268,6 +333,9 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
     // OpenSSL's default security level: MD5- or SHA-1-signed certificates and keys under 80
     // bits of strength are not trusted, as in every chain the verification builds.
     X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(store.get()), 1);
+    // The policy constraints of the authority's CAs hold, as in every chain (RFC 5280 6.1).
+    if (JVO_X509Cer_SetPolicyCheck(X509_STORE_get0_param(store.get())) != 1)
+      FailOpenSSL("Error X509_VERIFY_PARAM_set1_policies");
     if (!withCas && X509_STORE_set_default_paths(store.get()) != 1) FailOpenSSL("X509_STORE_set_default_paths");
     // Path helpers only: without X509_V_FLAG_PARTIAL_CHAIN a certificate that is not
     // self-signed is never a trust anchor, wherever it stands.
@@ -307,20 +375,39 @@ void TimeStampToken::VerifySignature(const TspVector<TspCertificate>* caCertific
                "VerifySignature: The signer lacks the critical timeStamping extended key usage.",
                TSP_SIGNATURE_VERIFICATION_ERROR);
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
-  auto v1 = SignedAttribute<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>(si, NID_id_smime_aa_signingCertificate,
-                                                               d2i_ESS_SIGNING_CERT);
-  auto v2 = SignedAttribute<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>(si, NID_id_smime_aa_signingCertificateV2,
-                                                                    d2i_ESS_SIGNING_CERT_V2);
-  // The signer first, then every certificate an ESS list may name besides it.
-  JVOClassLib::BorrowedX509List chain(sk_X509_new_null());
-  if (!chain || !sk_X509_push(chain.get(), signerCert)) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
-  STACK_OF(X509)* carried = PKCS7_type_is_signed(p7.get()) ? p7->d.sign->cert : nullptr;
-  for (int i = 0; carried && i < sk_X509_num(carried); ++i) sk_X509_push(chain.get(), sk_X509_value(carried, i));
-  for (int i = 0; i < sk_X509_num(cas.get()); ++i) sk_X509_push(chain.get(), sk_X509_value(cas.get(), i));
-  if (OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain.get(), 1) != 1)
-    CallFailed(*m_pLogger, OpenSSLQueue::Log,
-               "VerifySignature: The signing-certificate attribute does not name the signer.",
+  // RFC 3161 2.4.1: the token names its signer in signingCertificate or signingCertificateV2;
+  // each one present must name it first.
+  bool malformed = false;
+  const SigningCertificates v1 = SigningCertificatesOf(si, NID_id_smime_aa_signingCertificate, true, malformed);
+  const SigningCertificates v2 = SigningCertificatesOf(si, NID_id_smime_aa_signingCertificateV2, false, malformed);
+  if (malformed || (!v1 && !v2))
+    CallFailed(*m_pLogger, OpenSSLQueue::Drop,
+               "VerifySignature: The signing-certificate attribute is missing or cannot be read.",
                TSP_SIGNATURE_VERIFICATION_ERROR);
+  // The certificates at hand: the signer, those the token carries and those given.
+  JVOClassLib::BorrowedX509List present(sk_X509_new_null());
+  if (!present || !sk_X509_push(present.get(), signerCert)) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
+  STACK_OF(X509)* carried = PKCS7_type_is_signed(p7.get()) ? p7->d.sign->cert : nullptr;
+  for (int i = 0; carried && i < sk_X509_num(carried); ++i)
+    if (!sk_X509_push(present.get(), sk_X509_value(carried, i))) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
+  for (int i = 0; i < sk_X509_num(cas.get()); ++i)
+    if (!sk_X509_push(present.get(), sk_X509_value(cas.get(), i))) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
+  for (unsigned long i = 0; intermediates && i < intermediates->GetSize(); ++i)
+    if (X509* x = intermediates->GetAt(i).GetX509())
+      if (!sk_X509_push(present.get(), x)) TspException::Throw(TSP_OUT_OF_MEMORY, nullptr);
+  for (const SigningCertificates* list : {&v1, &v2}) {
+    if (!*list) continue;
+    const Named named = CheckNames(**list, list == &v1, signerCert, present.get());
+    if (named == Named::OtherSigner)
+      CallFailed(*m_pLogger, OpenSSLQueue::Drop,
+                 "VerifySignature: The signing-certificate attribute does not name the signer.",
+                 TSP_SIGNATURE_VERIFICATION_ERROR);
+    if (named == Named::OtherCertificate)
+      CallFailed(*m_pLogger, OpenSSLQueue::Drop,
+                 "VerifySignature: A certificate at hand differs from the one the signing-certificate attribute "
+                 "names for its issuer and serial number.",
+                 TSP_SIGNATURE_VERIFICATION_ERROR);
+  }
 }
 
 TspTimeStamp::TspTimeStamp() : m_pLogger(new TspLogger(L"TspTimeStamp")), m_pToken(new TimeStampToken()) {}

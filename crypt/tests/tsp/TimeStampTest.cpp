@@ -358,8 +358,10 @@ TEST_F(TimeStampTest, TokenDecodingLimits) {
   EXPECT_TRUE(token.IsEmpty());
 }
 
-// A token is never taken on its own word: its signer must be a time-stamping certificate, named by
-// the signing-certificate attribute, and, with CA certificates set, chain to them.
+// A token is never taken on its own word: its signer must be a time-stamping certificate, named first
+// by the signing-certificate attribute, and, with CA certificates set, chain to them. Certificates
+// the attribute names after the signer need not be carried (RFC 5035 5.4, RFC 3161 2.4.2); one
+// that is present with the issuer and serial number named must be the certificate named.
 TEST_F(TimeStampTest, SignatureAcceptsOnlyTheNamedTimeStampingSigner) {
   TempDir dir;
   TestPki pki(dir / "pki", TestPki::Options{true});
@@ -380,6 +382,20 @@ TEST_F(TimeStampTest, SignatureAcceptsOnlyTheNamedTimeStampingSigner) {
   smallSpec.key = "small";
   smallSpec.keyBits = 1024;
   const PkiCert& small = pki.Issue("small", smallSpec);
+  // The issuing CA's twin: the same issuer and serial number, another certificate.
+  CertSpec twinRootSpec;
+  twinRootSpec.subject = pki.Root().subject;
+  twinRootSpec.selfSigned = true;
+  twinRootSpec.ca = true;
+  pki.Issue("root-twin", twinRootSpec);
+  CertSpec twinSpec;
+  twinSpec.subject = pki.Intermediate().subject;
+  twinSpec.issuer = "root-twin";
+  twinSpec.ca = true;
+  twinSpec.serial = pki.Intermediate().serial;
+  const PkiCert& twin = pki.Issue("intermediate-twin", twinSpec);
+  const PkiCert& ca = pki.Intermediate();
+  const PkiCert& root = pki.Root();
 
   const TimeStampRequest request = MakeRequest(Hash(TspHash::tspHashSHA256, "data"));
   const std::string tstInfo = TstInfoOf(Str(Exchange(tsa, request).GetToken().Encode(0)));
@@ -396,16 +412,24 @@ TEST_F(TimeStampTest, SignatureAcceptsOnlyTheNamedTimeStampingSigner) {
     const char* tsaSubject;  // the token's TSA certificate; null: none
   };
   std::vector<Case> cases = {
-      {"TSA, attribute names it, signer not first", {&tsaCert, &tsaCert, true, {&small}}, 0, 0, "JVO Test TSA tsa"},
-      {"no timeStamping usage", {&plain, &plain, true, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+      {"TSA, attribute names it, signer not first", {&tsaCert, &tsaCert, true, {&small}, {}}, 0, 0, "JVO Test TSA tsa"},
+      {"no timeStamping usage", {&plain, &plain, true, {}, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
        TSP_SIGNATURE_VERIFICATION_ERROR, "Not a TSA"},
-      {"timeStamping not critical", {&soft, &soft, true, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+      {"timeStamping not critical", {&soft, &soft, true, {}, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
        TSP_SIGNATURE_VERIFICATION_ERROR, "Soft TSA"},
-      {"attribute names another TSA", {&tsaCert, &second, true, {&second}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+      {"attribute names another TSA", {&tsaCert, &second, true, {&second}, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
        TSP_SIGNATURE_VERIFICATION_ERROR, "JVO Test TSA tsa"},
-      {"no signing-certificate attribute", {&tsaCert, nullptr, true, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+      {"no signing-certificate attribute", {&tsaCert, nullptr, true, {}, {}}, TSP_SIGNATURE_VERIFICATION_ERROR,
        TSP_SIGNATURE_VERIFICATION_ERROR, "JVO Test TSA tsa"},
-      {"signer not carried", {&tsaCert, &tsaCert, false, {&second}}, TSP_SIGNATURE_VERIFICATION_ERROR, 0, nullptr},
+      {"signer not carried", {&tsaCert, &tsaCert, false, {&second}, {}}, TSP_SIGNATURE_VERIFICATION_ERROR, 0, nullptr},
+      {"attribute names the TSA, then its CAs, not carried", {&tsaCert, &tsaCert, true, {}, {&ca, &root}}, 0, 0,
+       "JVO Test TSA tsa"},
+      {"attribute names the TSA, then its CA, carried", {&tsaCert, &tsaCert, true, {&ca}, {&ca}}, 0, 0,
+       "JVO Test TSA tsa"},
+      {"attribute names the CA, then the TSA", {&tsaCert, &ca, true, {}, {&tsaCert}}, TSP_SIGNATURE_VERIFICATION_ERROR,
+       TSP_SIGNATURE_VERIFICATION_ERROR, "JVO Test TSA tsa"},
+      {"a carried certificate with the named CA's issuer and serial is another", {&tsaCert, &tsaCert, true, {&twin}, {&ca}},
+       TSP_SIGNATURE_VERIFICATION_ERROR, TSP_SIGNATURE_VERIFICATION_ERROR, "JVO Test TSA tsa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

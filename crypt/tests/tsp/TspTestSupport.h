@@ -93,6 +93,7 @@ struct TokenSpec {
   const jvo_testkit::PkiCert* essNames = nullptr;  // signingCertificateV2 names it; null: no attribute
   bool carrySigner = true;                         // the signer's certificate is in the token
   std::vector<const jvo_testkit::PkiCert*> extraCerts;
+  std::vector<const jvo_testkit::PkiCert*> essFurther;  // the attribute names them after essNames
 };
 
 // A token over tstInfo, signed as spec says (SHA-256, CMS SignedData with eContentType TSTInfo).
@@ -108,7 +109,10 @@ inline std::string SignToken(const std::string& tstInfo, const TokenSpec& spec) 
   CMS_SignerInfo* si = CMS_add1_signer(cms, cert.get(), key, EVP_sha256(), flags | (spec.carrySigner ? 0 : CMS_NOCERTS));
   if (spec.essNames) {
     X509Ptr named = ReadCert(*spec.essNames);
-    ESS_SIGNING_CERT_V2* ess = OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), named.get(), nullptr, 1);
+    STACK_OF(X509)* further = sk_X509_new_null();
+    for (const auto* cert : spec.essFurther) sk_X509_push(further, ReadCert(*cert).release());
+    ESS_SIGNING_CERT_V2* ess = OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), named.get(), further, 1);
+    sk_X509_pop_free(further, X509_free);
     unsigned char* der = nullptr;
     const int len = i2d_ESS_SIGNING_CERT_V2(ess, &der);
     CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, der, len);

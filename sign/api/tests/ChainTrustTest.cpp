@@ -2,8 +2,9 @@
 // JVOPDF_Verify over documents signed in the test with a PKI of its own whose distribution points
 // name a local file server: a delta CRL is no complete CRL, a time-stamp authority revoked for a
 // compromised key vouches for none of its tokens, chains are judged at OpenSSL's security level 1
-// (as `openssl verify -auth_level 1` judges them), and CRL addresses that do not answer hold a
-// verification up once, within one time budget.
+// (as `openssl verify -auth_level 1` judges them), the policy constraints of their CAs hold (as
+// `openssl verify -policy_check -policy anyPolicy` judges them), and CRL addresses that do not
+// answer hold a verification up once, within one time budget.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +19,9 @@
 #include "ApiTestKit.h"
 #include "PadesKit.h"
 #include "jvo/api/JVOPDF.h"
+#include "jvo/api/Pnw.h"
 #include "jvo_testkit/HttpServers.h"
+#include "jvo_testkit/PolicyPaths.h"
 #include "jvo_testkit/TsaServer.h"
 
 namespace chain_trust_test {
@@ -379,6 +382,94 @@ TEST_F(ChainTrustTest, AlgorithmFloor) {
     ASSERT_EQ(rc, 0) << apitest::Utf8(apitest::LastError());
     const std::vector<Record> records = Verify(file, 0);
     EXPECT_EQ(records, c.records) << Describe(records);
+  }
+}
+
+// RFC 5280 6.1 from the initial policy set any-policy, an explicit policy required only where a
+// certificate requires one: a path is sound exactly when `openssl verify -policy_check -policy
+// anyPolicy` finds it so, though plain `openssl verify`, which looks at no policy, accepts every
+// one. A signature `openssl cms` made with the path's leaf and carrying its CAs is valid in
+// JVOPDF_Verify (without revocation checking) or a chain error (status 4, information 16);
+// PnwSignPades with the chain to embed signs with the leaf or refuses it with JVOPDF_E_CHAIN.
+TEST_F(ChainTrustTest, CertificatePoliciesOfThePath) {
+  Pki& p = Pki::Get();
+  jvo_testkit::CertSpec leaf;
+  leaf.subject = "/C=CZ/O=JVO Chains/CN=";
+  leaf.notBefore = jvo_testkit::AsnTime(-10 * kDay);
+  leaf.keyUsage = "critical,digitalSignature,nonRepudiation";
+  leaf.extendedKeyUsage = "emailProtection";
+  const std::vector<jvo_testkit::PolicyPath> paths = jvo_testkit::MakePolicyPaths(p.pki(), "root", "pol", leaf);
+  p.Signer("good");
+  const std::string base = Path("policy-base.pdf");
+  Sign(apitest::A4Pdf(), base, "good");
+  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
+  PnwPadesOptions options{};
+  options.signatureOptions.certificatesIncludeOption = 0;
+
+  int valid = 0;
+  for (const jvo_testkit::PolicyPath& path : paths) {
+    SCOPED_TRACE(path.name);
+    const jvo_testkit::PkiCert& cert = p.pki().Get(path.leaf);
+    const std::string cas = jvo_testkit::PolicyPathCas(p.pki(), path);
+    const std::string verdict = jvo_testkit::OpensslPolicyVerdict(p.pki(), "root", path, {"-purpose", "smimesign"});
+    const bool sound = verdict == "OK";
+    valid += sound ? 1 : 0;
+    EXPECT_EQ(RunCommand({"openssl", "verify", "-purpose", "smimesign", "-CAfile", p.pki().Get("root").certPem,
+                          "-untrusted", cas, cert.certPem})
+                  .exitCode,
+              0);
+
+    const std::string file = Path(path.leaf + ".pdf");
+    WriteFile(file, padestest::OpensslSigned(ReadFile(base), 0, cert.certPem, cert.keyPem, cas));
+    const std::vector<Record> records = Verify(file, 0);
+    EXPECT_EQ(records, (std::vector<Record>{sound ? Record{7, {}} : Record{4, {16}}})) << verdict << Describe(records);
+
+    CERTSTORE__* store = nullptr;
+    ASSERT_EQ(PnwOpenMemCertStore(padestest::Base64(ReadFile(p.pki().Pkcs12(path.leaf, "heslo"))).c_str(), L"heslo",
+                                  &store),
+              0);
+    char* out = nullptr;
+    EXPECT_EQ(PnwSignPades(&options, store, ReadFile(cert.certPem).c_str(), pdf64.c_str(), &out),
+              sound ? 0 : JVOPDF_E_CHAIN)
+        << verdict << " " << apitest::Utf8(apitest::LastError());
+    if (out) padestest::Take(out);
+    EXPECT_EQ(PnwCloseCertStore(store), 0);
+  }
+  // Both verdicts are in the table.
+  EXPECT_GT(valid, 0);
+  EXPECT_LT(valid, static_cast<int>(paths.size()));
+}
+
+// A time-stamp authority's path keeps its CAs' policy constraints too: signing refuses a token
+// whose authority's path breaks them (JVOPDF_E_TSA_RESPONSE), as `openssl verify -policy_check
+// -policy anyPolicy -purpose timestampsign` refuses the authority, and takes the others' tokens.
+TEST_F(ChainTrustTest, CertificatePoliciesOfTheTimeStampAuthoritysPath) {
+  Pki& p = Pki::Get();
+  jvo_testkit::CertSpec tsa;
+  tsa.subject = "/C=CZ/O=JVO Chains/CN=";
+  tsa.notBefore = jvo_testkit::AsnTime(-10 * kDay);
+  tsa.keyUsage = "critical,digitalSignature,nonRepudiation";
+  tsa.extendedKeyUsage = "critical,timeStamping";
+  const std::vector<jvo_testkit::PolicyPath> paths = jvo_testkit::MakePolicyPaths(p.pki(), "root", "tsapol", tsa);
+  p.Signer("good");
+  // Policies that chain, an explicit policy required and none asserted, anyPolicy inhibited.
+  for (size_t i : {0, 2, 8}) {
+    const jvo_testkit::PolicyPath& path = paths.at(i);
+    SCOPED_TRACE(path.name);
+    const std::string verdict = jvo_testkit::OpensslPolicyVerdict(p.pki(), "root", path, {"-purpose", "timestampsign"});
+    EXPECT_EQ(verdict == "OK", i == 0) << verdict;
+    jvo_testkit::TsaOptions options;
+    options.signer = path.leaf;
+    options.includeChain = true;  // the path travels in the token
+    jvo_testkit::TsaServer server(p.pki(), Path(path.leaf + "-tsa"), options);
+    server.Start();
+    const std::string file = Path(path.leaf + ".pdf");
+    long rc = -1;
+    Sign(apitest::A4Pdf(), file, "good", JVOPDF_hashSHA256, &server, &rc);
+    EXPECT_EQ(rc, verdict == "OK" ? 0 : JVOPDF_E_TSA_RESPONSE) << apitest::Utf8(apitest::LastError());
+    if (rc == 0) {
+      EXPECT_EQ(Verify(file, 0), (std::vector<Record>{{7, {}}}));
+    }
   }
 }
 

@@ -4,11 +4,13 @@
 // Judged by the result codes, pdfsig and openssl ts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApiTestKit.h"
@@ -302,6 +304,180 @@ TEST_F(TimeStampTrustTest, AuthorityWithoutRevocationDataIsNotForged) {
   }
   // The CRLs were fetched from the distribution points.
   EXPECT_NE(crlServer.Log().find("ca.crl"), std::string::npos) << crlServer.Log();
+}
+
+// The token of the authority for the SHA-256 of `data`, asked for as `openssl ts -query -cert` asks:
+// the reply's and the token's files.
+struct Exchange {
+  std::string data, query, reply, token;
+};
+Exchange Stamp(const jvo_testkit::TsaServer& tsa, const std::string& name, const std::string& data) {
+  const Exchange e{Path(name + ".data"), Path(name + ".tsq"), Path(name + ".tsr"), Path(name + ".tst")};
+  WriteFile(e.data, data);
+  RunOk({"openssl", "ts", "-query", "-data", e.data, "-sha256", "-cert", "-out", e.query});
+  WriteFile(e.reply, tsa.Post(ReadFile(e.query)));
+  RunOk({"openssl", "ts", "-reply", "-in", e.reply, "-token_out", "-out", e.token});
+  return e;
+}
+
+// The hashed message of a reply, as `openssl ts -reply -text` prints it, in hexadecimal.
+std::string ImprintOf(const std::string& reply) {
+  const std::string text = RunOk({"openssl", "ts", "-reply", "-in", reply, "-text"}).out;
+  std::string hex;
+  size_t at = text.find("Message data:");
+  for (at = text.find('\n', at); at != std::string::npos && text.compare(at + 1, 4, "    ") == 0;
+       at = text.find('\n', at + 1)) {
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    for (char c : line.substr(line.find(" - ") + 3, 48))
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+  }
+  return hex;
+}
+
+// The PDF with the DER `from` replaced by `to` (of the same length) where /Contents holds it in
+// hexadecimal; the bytes the signature signs stay as they are.
+std::string Swapped(const std::string& pdf, const std::string& from, const std::string& to) {
+  std::string out = pdf;
+  for (bool upper : {false, true}) {
+    std::string a = jvo_testkit::ToHex(from), b = jvo_testkit::ToHex(to);
+    if (upper) {
+      for (char& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const size_t at = out.find(a);
+    if (at != std::string::npos) return out.replace(at, a.size(), b);
+  }
+  ADD_FAILURE() << "the certificate is not in the file";
+  return out;
+}
+
+// RFC 5035 5.4, RFC 3161 2.4.2: the first identifier of a token's ESS signing-certificate list names
+// its signer; the others name further certificates of the path, which the token need not carry.
+// An authority whose tokens name its certificate, then its CA and root, and carry its certificate
+// alone (a Czech qualified authority's do) is accepted at signing (Pnw CAdES-T, JVOPDF PAdES-T) and
+// its stamp is valid in JVOPDF_Verify, as `openssl ts -verify` with the CA at hand finds it. A token
+// that carries, under the issuer and serial number the list names first, another certificate with
+// the same key is refused at signing and void in a PAdES signature (status 2), though `openssl cms
+// -verify` finds its signature sound and its imprint is the one asked for.
+TEST_F(TimeStampTrustTest, SigningCertificateListsNameTheSignerFirst) {
+  jvo_testkit::TestPki& pki = padestest::Pki();
+  const jvo_testkit::PkiCert& tsaCert = padestest::Tsa().Signer();
+  if (!pki.Has("ess-tsa-twin")) {
+    jvo_testkit::CertSpec caTwin;
+    caTwin.subject = pki.Intermediate().subject;
+    caTwin.issuer = "root";
+    caTwin.ca = true;
+    pki.Issue("ess-ca-twin", caTwin);
+    jvo_testkit::CertSpec twin;
+    twin.subject = tsaCert.subject.substr(0, tsaCert.subject.size() - 1) + "b";  // as long as the genuine
+    twin.issuer = "ess-ca-twin";
+    twin.serial = tsaCert.serial;
+    twin.keyUsage = "critical,digitalSignature,nonRepudiation";
+    twin.extendedKeyUsage = "critical,timeStamping";
+    pki.Issue("ess-tsa-twin", twin);
+  }
+  const jvo_testkit::PkiCert& twinCert = pki.Get("ess-tsa-twin");
+  ASSERT_EQ(ReadFile(twinCert.certDer).size(), ReadFile(tsaCert.certDer).size());
+  jvo_testkit::TsaOptions namesChain;
+  namesChain.signer = tsaCert.name;
+  namesChain.essNamesChain = true;
+  namesChain.carry = {tsaCert.name};
+  jvo_testkit::TsaServer chainTsa(pki, Path("names-chain-tsa"), namesChain);
+  chainTsa.Start();
+  jvo_testkit::TsaOptions substituted;
+  substituted.signer = tsaCert.name;
+  substituted.carry = {twinCert.name};
+  jvo_testkit::TsaServer twinTsa(pki, Path("twin-tsa"), substituted);
+  twinTsa.Start();
+  padestest::TrustTestRoot();
+
+  // What openssl finds in the authorities' tokens.
+  const std::string root = pki.Root().certPem, ca = pki.Intermediate().certPem;
+  for (const jvo_testkit::TsaServer* tsa : {&chainTsa, &twinTsa}) {
+    const std::string name = tsa == &chainTsa ? "names-chain" : "twin";
+    SCOPED_TRACE(name);
+    const Exchange e = Stamp(*tsa, name, "Smlouva s razítkem");
+    const std::string carried =
+        RunOk({"openssl", "pkcs7", "-inform", "DER", "-in", e.token, "-print_certs", "-noout"}).out;
+    EXPECT_EQ(jvo_testkit::LinesStartingWith(carried, "subject=").size(), 1u) << carried;
+    EXPECT_EQ(jvo_testkit::RunCommand({"openssl", "cms", "-verify", "-inform", "DER", "-in", e.token, "-binary",
+                                       "-noverify", "-out", Path(name + ".tstinfo")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ImprintOf(e.reply), padestest::Sha256Hex(ReadFile(e.data)));
+    const jvo_testkit::CommandResult standard = jvo_testkit::RunCommand(
+        {"openssl", "ts", "-verify", "-queryfile", e.query, "-in", e.reply, "-CAfile", root, "-untrusted", ca});
+    EXPECT_EQ(standard.out.find("Verification: OK") != std::string::npos, tsa == &chainTsa) << standard.out << standard.err;
+  }
+
+  const std::string content64 = Base64("Smlouva s razítkem");
+  char* out = nullptr;
+  auto jvopdf = [&](const jvo_testkit::TsaServer& tsa, padestest::SignResult& signedDoc) {
+    EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+    EXPECT_EQ(padestest::SelectPkcs12Signer(), 0);
+    JVOPDF_SignatureOptions o{};
+    o.certificatesIncludeOption = 0;  // the chain, which the authority's path shares
+    o.addTimeStamp = 1;
+    EXPECT_EQ(JVOPDF_SetSignatureOptions(o), 0);
+    JVOPDF_ConnectionOptions connection{};
+    connection.connectionType = JVOPDF_connDirect;
+    connection.connectionAPI = JVOPDF_connJvoHTTP;
+    EXPECT_EQ(JVOPDF_SetConnectionOptions(connection), 0);
+    EXPECT_EQ(padestest::SetTimeStampServer(tsa.Url()), 0);
+    EXPECT_EQ(JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str()), 0);
+    signedDoc = padestest::SignToMemory();
+    return signedDoc.rc;
+  };
+  // Signature records of a document: status and additional information.
+  auto verify = [&](const std::string& pdf) {
+    EXPECT_EQ(JVOPDF_SetTrustedCerts(ReadFile(root).c_str()), 0);
+    EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                        static_cast<unsigned>(pdf.size())),
+              0);
+    int overall = -1;
+    EXPECT_EQ(JVOPDF_Verify(&overall, nullptr, 0), 0);
+    JVOPDF_SignatureProperties p{};
+    EXPECT_EQ(JVOPDF_GetSignatureProperties(0, &p), 0);
+    return std::make_pair(p.status, std::vector<int>(p.additionalInfo, p.additionalInfo + p.additionalInfoCount));
+  };
+
+  // Signing: the CA the list names need not be carried.
+  ASSERT_EQ(padestest::SetPnwTimeStamp(chainTsa.Url()), 0);
+  out = nullptr;
+  EXPECT_EQ(PnwSignCadesDetached(2, m_store, m_pem.c_str(), content64.c_str(), &out), 0)
+      << apitest::Utf8(apitest::LastError());
+  if (out) {
+    EXPECT_EQ(TokenOfSignatureVerifies(Unbase64(Take(out)), padestest::Tsa().CaFile()), "");
+  }
+  padestest::SignResult chained;
+  ASSERT_EQ(jvopdf(chainTsa, chained), 0) << apitest::Utf8(apitest::LastError());
+  EXPECT_EQ(verify(chained.document), std::make_pair(7, std::vector<int>{}));
+
+  // Signing: a token whose first identifier names another certificate than its signer.
+  ASSERT_EQ(padestest::SetPnwTimeStamp(twinTsa.Url()), 0);
+  out = nullptr;
+  EXPECT_EQ(PnwSignCadesDetached(2, m_store, m_pem.c_str(), content64.c_str(), &out), Code(0x8783007A));
+  Take(out);
+  padestest::SignResult refused;
+  EXPECT_EQ(jvopdf(twinTsa, refused), JVOPDF_E_TSA_RESPONSE);
+
+  // Verification: the genuine authority's stamp, and the same stamp carrying the twin instead.
+  padestest::SignResult genuine;
+  ASSERT_EQ(jvopdf(padestest::Tsa(), genuine), 0) << apitest::Utf8(apitest::LastError());
+  EXPECT_EQ(verify(genuine.document), std::make_pair(7, std::vector<int>{}));
+  const std::string swapped = Swapped(genuine.document, ReadFile(tsaCert.certDer), ReadFile(twinCert.certDer));
+  EXPECT_EQ(verify(swapped), std::make_pair(2, std::vector<int>{}));
+  // The swapped token's signature is as sound as before: only its signer differs.
+  jvo_testkit::CmsSignerParts parts;
+  WriteFile(Path("swapped.pdf"), swapped);
+  EXPECT_NE(TokenOfSignatureVerifies(padestest::SignatureValues(Path("swapped.pdf")).at(0), padestest::Tsa().CaFile(),
+                                     &parts),
+            "");
+  WriteFile(Path("swapped.tst"), parts.timeStamps.at(0));
+  EXPECT_EQ(jvo_testkit::RunCommand({"openssl", "cms", "-verify", "-inform", "DER", "-in", Path("swapped.tst"),
+                                     "-binary", "-noverify", "-out", Path("swapped.tstinfo")})
+                .exitCode,
+            0);
 }
 
 }  // namespace

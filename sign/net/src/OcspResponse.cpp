@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OpenSSLErrors.h"
+#include "jvo/X509Cer.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/classlib/X509Values.h"
 #include "jvo/ocsp/OcspException.h"
@@ -410,6 +411,9 @@ void OcspResponse::Verify(OcspVector<OcspCertificate>* caCertificates) const {
 
   Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
   if (!store) FailOpenSSL(*m_pLogger, OCSP_E_INTERNAL, L"pCACertsX509Store=NULL", "Verify: Error X509_STORE_new");
+  // The responder's path keeps its CAs' policy constraints (RFC 5280 6.1).
+  if (JVO_X509Cer_SetPolicyCheck(X509_STORE_get0_param(store.get())) != 1)
+    FailOpenSSL(*m_pLogger, OCSP_E_INTERNAL, nullptr, "Verify: Error X509_VERIFY_PARAM_set1_policies");
   for (X509* ca : cas) {
     ERR_clear_error();
     if (X509_STORE_add_cert(store.get(), ca) == 1) {

@@ -14,6 +14,7 @@
 #include "jvo/ocsp/OcspResponse.h"
 #include "jvo/ocsp/Utils.h"
 #include "jvo_testkit/OcspResponder.h"
+#include "jvo_testkit/PolicyPaths.h"
 #include "jvo_testkit/TestPki.h"
 
 namespace ocsp_response_test {
@@ -352,6 +353,42 @@ TEST_F(OcspResponseTest, ResponderIdentifiedByKey) {
   const OcspResponse bare = Decoded(Offline(spec, {"good"}));
   EXPECT_EQ(bare.GetResponderId().GetKeyHash().GetSize(), 22u);
   EXPECT_EQ(bare.GetResponderCertificate(), nullptr);
+}
+
+// The responder's path keeps its CAs' policy constraints (RFC 5280 6.1): under a CA that requires
+// an explicit policy, a delegated responder that asserts the CA's policy is accepted and one that
+// asserts none refused, as `openssl ocsp -policy_check -policy anyPolicy` judges the responses.
+TEST_F(OcspResponseTest, ResponderPathKeepsItsCasPolicyConstraints) {
+  CertSpec responder;
+  responder.keyUsage = "critical,digitalSignature";
+  responder.extendedKeyUsage = "OCSPSigning";
+  responder.extensions = {"noCheck = ignored"};  // RFC 6960 4.2.2.2.1
+  responder.key = "ocsppol";                      // one key for the paths: made once
+  const std::vector<jvo_testkit::PolicyPath> paths = jvo_testkit::MakePolicyPaths(*s_pki, "root", "ocsppol", responder);
+  for (size_t i : {1, 2}) {  // explicit policy required: met, none asserted
+    const jvo_testkit::PolicyPath& path = paths.at(i);
+    SCOPED_TRACE(path.name);
+    const std::string ca = path.cas.front();
+    const std::string answered = "ocsppol-answered-" + std::to_string(i);
+    CertSpec spec;
+    spec.issuer = ca;
+    spec.key = "ocsppol";
+    spec.keyUsage = "critical,digitalSignature";
+    spec.extensions = {"certificatePolicies = 1.3.6.1.4.1.32473.77.1"};
+    s_pki->Issue(answered, spec);
+    const std::string file = File(answered + ".der");
+    const OcspResponse response = Decoded(jvo_testkit::MakeOcspResponse(
+        OcspSpec(*s_pki, path.leaf, ca), Get(ca).certPem, {Get(answered).certPem}, file));
+    const jvo_testkit::CommandResult openssl =
+        jvo_testkit::RunCommand({"openssl", "ocsp", "-respin", file, "-CAfile", Get("root").certPem, "-verify_other",
+                                 Get(ca).certPem, "-policy_check", "-policy", "anyPolicy"});
+    const bool verified = (openssl.out + openssl.err).find("Response verify OK") != std::string::npos;
+    EXPECT_EQ(verified, i == 1) << openssl.out << openssl.err;
+    OcspVector<OcspCertificate> cas;
+    cas.Add(Cert(Get("root")));
+    cas.Add(Cert(Get(ca)));
+    EXPECT_EQ(CodeOf([&] { response.Verify(&cas); }), verified ? 0 : OCSP_E_VERIFICATION);
+  }
 }
 
 TEST_F(OcspResponseTest, VerifyNeedsASuccessfulResponseAndCaCertificates) {

@@ -34,6 +34,12 @@ struct TsaOptions {
   std::string accuracy = "secs:1";      // empty: none
   int clockPrecisionDigits = 0;         // digits of a second in genTime (0-6)
   bool includeChain = false;            // `certs`: the signer's issuers go into the token too
+  // The ESS signing-certificate list names the signer's issuers after it (`ess_cert_id_chain`,
+  // `certs`); the token then carries them too, unless `carry` says otherwise.
+  bool essNamesChain = false;
+  // Non-empty: the token's certificate set is replaced by these TestPki certificates, in order
+  // (after signing: the certificates are outside what the token's signature covers).
+  std::vector<std::string> carry;
   bool tsaName = false;                 // the TSTInfo names the TSA
   std::string faketime;                 // run OpenSSL under libfaketime (FakeTimeEnv: "+600", "-1d")
   TsaNonce nonce = TsaNonce::Keep;
