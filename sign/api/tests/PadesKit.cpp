@@ -250,15 +250,17 @@ std::string Unbase64(const std::string& text) {
   return jvo_testkit::RunOk({"base64", "-d"}, options).out;
 }
 
-std::string Take(char* text) {
+std::string Take(char*& text) {
   std::string out = text ? text : "";
   PnwFreeBuffer(text);
+  text = nullptr;
   return out;
 }
 
-std::string Take(unsigned char* bytes, unsigned long length) {
+std::string Take(unsigned char*& bytes, unsigned long length) {
   std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), length) : std::string();
   PnwFreeBuffer(bytes);
+  bytes = nullptr;
   return out;
 }
 

@@ -97,9 +97,10 @@ std::vector<std::string> SignatureValues(const std::string& pdf);
 // Base64 by coreutils' base64, and back.
 std::string Base64(const std::string& bytes);
 std::string Unbase64(const std::string& text);
-// A text or bytes the Pnw interface handed out ("" for none); the buffer is released.
-std::string Take(char* text);
-std::string Take(unsigned char* bytes, unsigned long length);
+// A text or bytes the Pnw interface handed out ("" for none); the buffer is released and the
+// pointer emptied, since a call that fails leaves its result pointer as it was.
+std::string Take(char*& text);
+std::string Take(unsigned char*& bytes, unsigned long length);
 // `openssl ts -verify` of a token against the SHA-256 of a signature value with the authority's
 // CA file: "" when it verifies, else openssl's words.
 std::string TokenVerifies(const std::string& token, const std::string& signatureValue, const std::string& caFile);
