@@ -278,6 +278,7 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
       {lib + "libjvopkijni.so", "-rw-r--r--"},
       {lib + "libjvopenwick.so", "-rw-r--r--"},
       {lib + "libJVOPINDialog.so", "-rw-r--r--"},
+      {lib + "libjvocardstate.so", "-rw-r--r--"},
       {lib + "libPenwickGUIOSXInterface.so", "-rw-r--r--"},
       {lib + "PenwickGUIOSXApp", "-rwxr-xr-x"},
       {lib + "libJVOGUIDialogs.so", "-rw-r--r--"},

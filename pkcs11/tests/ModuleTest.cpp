@@ -57,7 +57,8 @@ TEST_F(CardTest, ModuleInfoAndAModuleStartedByAnotherUser) {
   EXPECT_EQ(module->GetSlots(1).GetAt(0)->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
   module->Finalize();
   EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 1u);
-  module->Finalize(true);  // CKR_CRYPTOKI_NOT_INITIALIZED: stopped already
+  module->Finalize();  // stopped already: no user any longer
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 1u);
   EXPECT_TRUE(module->Initialize());
 }
 
