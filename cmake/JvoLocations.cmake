@@ -10,6 +10,8 @@ set(JVO_LOC_INCLUDEDIR "include/jvo")
 set(JVO_LOC_SETTINGS_FILE "/etc/jvo/jvo.Obelin.ini")
 set(JVO_LOC_DEFAULT_CARD_MODULE "/usr/lib/pkcs11/libidprimepkcs11.so")
 set(JVO_LOC_PIN_DIALOG_NAME "JVOPINDialog")
+# The card state the copies of the token library in one process share (a private library).
+set(JVO_LOC_CARD_STATE_NAME "jvocardstate")
 set(JVO_LOC_CARD_MANAGER_NAME "Obelin")
 set(JVO_LOC_PKCS11_ENGINE_FILE "engine_pkcs11.so")
 # The native-messaging host's folder (its working directory when a browser starts it) and name.

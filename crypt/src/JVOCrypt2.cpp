@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "CardUsers.h"
 #include "jvo/OpenSSL.h"
 #include "jvo/X509Ext.h"
 #include "jvo/crypt/CryptLogger.h"
@@ -65,7 +64,7 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
       std::unique_ptr<PKCS11Module> module(new PKCS11Module(modulePath));
       // A module that another user of the process started (the other library) is ready; it is
       // finalised by its last user (ReleaseModule).
-      JVOCrypt2Lib::CardUsers::JoinModule(module->GetFunctionList(), module->Initialize());
+      module->Initialize();
       X509Pkcs11Store::m_pModule = module.release();
     } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
       X509Pkcs11Store::m_startFailure = e;
@@ -84,8 +83,8 @@ int JVOCrypt2_UninitializePkcs11(void) {
   return Guarded([] {
     JVOPKCS11Lib::CardLock::Scope card;
     if (!X509Pkcs11Store::ReleaseModule()) return 0;  // the engine stays loaded
-    // The engine shares the module, which it finalises too: it goes after the module's own stop,
-    // and only with the process's last user of either.
+    // The engine goes after the module's stop; its instances that held the module make no call
+    // on it any more.
     return Pkcs11Engine::IsLoaded() ? Pkcs11Engine::Finish() : 1;
   });
 }

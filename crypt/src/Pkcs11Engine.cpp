@@ -11,24 +11,21 @@
 #include <openssl/rsa.h>
 #include <openssl/ui.h>
 #include <p11-kit/pkcs11.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "CardRefusal.h"
-#include "CardUsers.h"
 #include "jvo/Locations.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
 #include "jvo/pkcs11/CardLock.h"
+#include "jvo/pkcs11/PKCS11Module.h"
 
 namespace JVOCrypt2Lib {
 
@@ -50,163 +47,90 @@ void ReleaseEngine(ENGINE* engine) { ENGINE_free(engine); }
 using EngineRef = JVOClassLib::Owned<ENGINE, ReleaseEngine>;
 using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
 
-// Whether this copy of the library uses the engine (a Load since the last Finish).
-bool g_joined = false;
 // Set by the PIN reader when the user cancels the PIN entry of the current key load.
 thread_local bool t_pinCancelled = false;
 // Set while a key is loaded whose login the caller made: the PIN reader asks nobody.
 thread_local bool t_afterLogin = false;
 
-// What Load loaded or found, for a fresh instance of the same engine.
+// This copy's own instances of the engine, never in OpenSSL's list: what other code of the process
+// does with that list (takes our engine out, puts an engine "pkcs11" of its own there, finishes
+// it) neither takes nor blocks ours, and ours take nothing from it. Each holds its structural and
+// its functional reference.
+struct Instance {
+  ENGINE* engine = nullptr;
+  bool used = false;  // a key load went through it: libp11 then holds the module
+};
+Instance g_current;
+// Instances that loaded keys and were replaced (Renew) or let go of (Finish). libp11 closes every
+// session of the token and finalises the module when it finishes one, under the module's other
+// users, or after the module's last C_Finalize: so they are kept, unused, for the life of the
+// process. Never destroyed.
+std::vector<Instance>& Kept() {
+  static auto* kept = new std::vector<Instance>;
+  return *kept;
+}
+
+// What Load loaded, for a fresh instance of the same engine.
 std::string g_soPath;
 std::string g_modulePath;
-// Descriptors of the private images of the engine file that the fresh instances run from; kept
-// open, so that no later image gets the name of a loaded one.
+// Descriptors of the private images of the engine file that the instances run from; kept open,
+// so that no later image gets the name of a loaded one.
 std::vector<int> g_images;
-// JVOPKCS11Lib::SessionsLost() when the engine in the list was loaded.
+// JVOPKCS11Lib::SessionsLost() and PKCS11Module::Restarts() when the instance in use was loaded.
 unsigned long g_lostAt = 0;
-// The engine in the list came from a renewal after a failed key load and has loaded no key
-// since: a key that is not on the card does not renew it again and again.
+unsigned long g_restartsAt = 0;
+// The instance in use came from a renewal after a failed key load and has loaded no key since: a
+// key that is not on the card does not renew it again and again.
 bool g_renewedOnFailure = false;
 
-// The engine with this id from OpenSSL's list, with a structural reference. Unlike ENGINE_by_id
-// this never loads an engine file of OpenSSL's own engines folder in its place.
-EngineRef FindInList(const char* id) {
-  for (ENGINE* e = ENGINE_get_first(); e; e = ENGINE_get_next(e)) {
-    const char* eid = ENGINE_get_id(e);
-    if (eid && std::strcmp(eid, id) == 0) return EngineRef(e);
+// Lets go of an instance: one that never loaded a key has not touched the module and is finished;
+// one that did is kept.
+void LetGo(Instance& instance) {
+  if (!instance.engine) return;
+  if (instance.used) {
+    Kept().push_back(instance);
+  } else {
+    ENGINE_finish(instance.engine);
+    ENGINE_free(instance.engine);
+    ERR_clear_error();
   }
-  return EngineRef();
+  instance = Instance();
 }
 
-// What the copies of this library in one process share. The PKI library and the signing library
-// each carry a copy, and callers load them with local symbols, so neither sees the other's
-// variables; both reach the card module, whose one function list a module hands every caller
-// alike (p11-kit's proxy hands each its own), and OpenSSL's PKCS#11 engine, whose instances each
-// finalise the module when they are finished. So the module is finalised, and the engine's
-// instances finished, only when the last user in the process lets go.
-//
-// The state lies in memory that is never given back, found through OpenSSL's engine list: the
-// one list the copies share, which refuses a second engine of the same id under OpenSSL's lock.
-// An engine without methods carries it there; its id and name point into the state itself, so
-// they stay valid when the copy that added it is unloaded.
-struct SharedCard {
-  char id[32];
-  uint32_t version;  // the layout's; a copy that finds another one shares nothing
-  uint32_t size;
-  char name[64];
-  pthread_mutex_t mutex;
-  struct Module {
-    CK_FUNCTION_LIST* list;
-    unsigned long users;  // JoinModule minus LeaveModule
-    bool started;         // a copy of this library started it
-  } modules[16];
-  unsigned long engineUsers;  // copies that use the engine (Load minus Finish)
-  ENGINE* current;            // the instance in OpenSSL's list that a copy loaded, with its
-                              // functional reference; null when none (or another's is there)
-  size_t retiredCount;
-  // Instances a fresh one replaced, each with its functional reference; one more than these (a
-  // card taken out so often in one process) is never finished.
-  ENGINE* retired[256];
-};
-
-const char kSharedId[] = "jvo-card-users";
-const uint32_t kSharedVersion = 1;
-
-SharedCard* Prepare(SharedCard* shared) {
-  std::strcpy(shared->id, kSharedId);
-  std::strcpy(shared->name, "JVO card users (no methods)");
-  shared->version = kSharedVersion;
-  shared->size = sizeof(SharedCard);
-  pthread_mutex_init(&shared->mutex, nullptr);
-  return shared;
-}
-
-// Memory of its own, never given back (null when there is none).
-SharedCard* MakeShared() {
-  void* memory = mmap(nullptr, sizeof(SharedCard), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return memory == MAP_FAILED ? nullptr : Prepare(new (memory) SharedCard());
-}
-
-// The state of this copy alone, where none can be shared.
-SharedCard* PrivateState() {
-  static SharedCard* const own = Prepare(new SharedCard());
-  return own;
-}
-
-// The state of the process: the one another copy put into OpenSSL's list, else a new one put
-// there; a private one when the copy there has another layout.
-SharedCard* Shared() {
-  static SharedCard* const shared = [] {
-    for (;;) {
-      if (EngineRef carrier = FindInList(kSharedId)) {
-        auto* found = reinterpret_cast<SharedCard*>(const_cast<char*>(ENGINE_get_id(carrier.get())));
-        return found->version == kSharedVersion && found->size == sizeof(SharedCard) ? found : PrivateState();
-      }
-      SharedCard* made = MakeShared();
-      if (!made) return PrivateState();
-      ENGINE* carrier = ENGINE_new();
-      if (!carrier) return made;
-      const bool added = ENGINE_set_id(carrier, made->id) && ENGINE_set_name(carrier, made->name) && ENGINE_add(carrier);
-      ENGINE_free(carrier);
-      ERR_clear_error();
-      if (added) return made;
-      // Another copy added its state meanwhile: that one is found next.
-      pthread_mutex_destroy(&made->mutex);
-      munmap(made, sizeof(SharedCard));
-    }
+// OpenSSL's "dynamic" engine as the crypto library's start found it: other code may take it out
+// of OpenSSL's list later. Never released.
+const ENGINE* DynamicPattern() {
+  static const ENGINE* const pattern = [] {
+    ENGINE_load_dynamic();
+    ENGINE* found = ENGINE_by_id("dynamic");
+    ERR_clear_error();
+    return found;
   }();
-  return shared;
+  return pattern;
 }
 
-class SharedLock {
- public:
-  SharedLock() : m_shared(Shared()) { pthread_mutex_lock(&m_shared->mutex); }
-  ~SharedLock() { pthread_mutex_unlock(&m_shared->mutex); }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
-  SharedCard* operator->() const { return m_shared; }
-  SharedCard* Get() const { return m_shared; }
+// Taken when the library is loaded: by the time it starts, other code may have emptied the list.
+[[maybe_unused]] const ENGINE* const kDynamicPatternAtLoad = DynamicPattern();
 
- private:
-  SharedCard* m_shared;
-};
-
-SharedCard::Module* FindModule(SharedCard* shared, CK_FUNCTION_LIST* list) {
-  for (SharedCard::Module& module : shared->modules)
-    if (module.users != 0 && module.list == list) return &module;
-  return nullptr;
-}
-
-// Finishes every instance of the engine once nobody in the process uses it or the module. Under
-// the shared lock.
-void FinishUnusedInstances(SharedCard* shared) {
-  if (shared->engineUsers != 0) return;
-  for (const SharedCard::Module& module : shared->modules)
-    if (module.users != 0) return;
-  if (shared->current) {
-    EngineRef listed = FindInList(kEngineId);
-    ENGINE_finish(shared->current);
-    // OpenSSL 3 keeps engines in its list until the process ends (ENGINE_cleanup is gone), so the
-    // engine leaves the list here: a later Load then loads and initialises it afresh.
-    if (listed.get() == shared->current) ENGINE_remove(shared->current);
-    shared->current = nullptr;
-  }
-  for (size_t i = 0; i < shared->retiredCount; ++i) {
-    ENGINE_finish(shared->retired[i]);
-    ENGINE_free(shared->retired[i]);
-  }
-  shared->retiredCount = 0;
+// A "dynamic" engine of our own to load one instance (OpenSSL's list hands out a copy of its
+// own), made like the one found at the start when the list has none.
+EngineRef NewDynamic() {
+  if (ENGINE* listed = ENGINE_by_id("dynamic")) return EngineRef(listed);
   ERR_clear_error();
-}
-
-// Takes the engine with this id out of OpenSSL's list, where a load that failed halfway (after
-// LIST_ADD) left it: a later load then starts afresh instead of finding an engine that never
-// got its module.
-void RemoveFromList(const char* id) {
-  EngineRef engine = FindInList(id);
-  if (engine) ENGINE_remove(engine.get());
-  ERR_clear_error();
+  const ENGINE* pattern = DynamicPattern();
+  EngineRef made(pattern ? ENGINE_new() : nullptr);
+  if (!made) return EngineRef();
+  ENGINE* e = made.get();
+  if (!ENGINE_set_id(e, ENGINE_get_id(pattern)) || !ENGINE_set_name(e, ENGINE_get_name(pattern)) ||
+      !ENGINE_set_init_function(e, ENGINE_get_init_function(pattern)) ||
+      !ENGINE_set_finish_function(e, ENGINE_get_finish_function(pattern)) ||
+      !ENGINE_set_destroy_function(e, ENGINE_get_destroy_function(pattern)) ||
+      !ENGINE_set_ctrl_function(e, ENGINE_get_ctrl_function(pattern)) ||
+      !ENGINE_set_cmd_defns(e, ENGINE_get_cmd_defns(pattern)) || !ENGINE_set_flags(e, ENGINE_get_flags(pattern))) {
+    ERR_clear_error();
+    return EngineRef();
+  }
+  return made;
 }
 
 // The UI reader through which the engine asks for a PIN: the user data is the PIN-dialog
@@ -283,87 +207,41 @@ EVP_PKEY* KeyOfOurOwn(EVP_PKEY* cached, ENGINE* engine) {
   return own.release();
 }
 
-}  // namespace
-
-Pkcs11Engine::Pkcs11Engine() = default;
-Pkcs11Engine::~Pkcs11Engine() = default;
-
-void Pkcs11Engine::MakeDynamicAvailable() { ENGINE_load_dynamic(); }
-
-int Pkcs11Engine::IsLoaded() { return FindInList(kEngineId) ? 1 : 0; }
-
-int Pkcs11Engine::Load(const StlStringW& enginePath, const StlStringW& modulePath) {
-  if (g_joined && IsLoaded()) return 1;
-  // An engine another copy of this library loaded (the other library of the process) is used as
-  // it is, with this copy's PIN-dialog library for the PIN of its key loads.
-  // A library left open by an earlier failed load is replaced, not leaked.
-  if (m_hEnginePinLib) dlclose(m_hEnginePinLib);
-  fnEnginePINCb = nullptr;
-  m_hEnginePinLib = dlopen(jvo::locations::PinDialogLibrary().c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!m_hEnginePinLib) return 0;
-  fnEnginePINCb =
-      reinterpret_cast<JVO_EnginePINCbFn>(dlsym(m_hEnginePinLib, JVO_PINDIALOG_ENGINE_PIN_CB));
-  if (!fnEnginePINCb) return 0;
-  std::string engine = Utils::WideChar2String(enginePath.c_str(), false);
-  std::string module = Utils::WideChar2String(modulePath.c_str(), false);
-  if (!LoadEngine(kEngineId, engine.c_str(), module.c_str())) return 0;
-  g_soPath = engine;
-  g_modulePath = module;
-  g_lostAt = JVOPKCS11Lib::SessionsLost();
-  g_renewedOnFailure = false;
-  if (!g_joined) {
-    SharedLock shared;
-    ++shared->engineUsers;
-    g_joined = true;
-  }
-  return 1;
-}
-
-namespace {
-
-// A new instance of the engine file soPath, loaded through the "dynamic" engine, in OpenSSL's
-// list under id and initialised (the functional reference stays with it); null on failure.
+// A new instance of the engine file soPath under id, loaded through a "dynamic" engine of our
+// own and left out of OpenSSL's list, given the module and initialised (both references are the
+// caller's); null on failure.
 EngineRef LoadInstance(const char* id, const char* soPath, const char* modulePath) {
   // libp11 keeps method tables it allocates in static storage and never frees them: the engine
   // file stays resident for the life of the process, so that unloading the engine neither leaks
   // them nor makes a later load build them again.
   if (void* resident = dlopen(soPath, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) dlclose(resident);
-  EngineRef dynamic(ENGINE_by_id("dynamic"));
-  if (!dynamic) {
-    ERR_clear_error();
-    return EngineRef();
-  }
-  // After LOAD the commands reach the loaded engine.
+  EngineRef engine = NewDynamic();
+  if (!engine) return EngineRef();
+  // After LOAD the engine is the loaded one, and the commands reach it.
   const char* const commands[][2] = {
-      {"SO_PATH", soPath}, {"ID", id}, {"LIST_ADD", "1"}, {"LOAD", nullptr}, {"MODULE_PATH", modulePath},
+      {"SO_PATH", soPath}, {"ID", id}, {"LIST_ADD", "0"}, {"LOAD", nullptr}, {"MODULE_PATH", modulePath},
   };
   for (const auto& command : commands) {
-    if (!ENGINE_ctrl_cmd_string(dynamic.get(), command[0], command[1], 0)) {
+    if (!ENGINE_ctrl_cmd_string(engine.get(), command[0], command[1], 0)) {
       ERR_clear_error();
-      dynamic.reset();
-      RemoveFromList(id);
       return EngineRef();
     }
   }
-  dynamic.reset();
-  EngineRef engine = FindInList(id);
-  if (!engine) return EngineRef();
   if (!ENGINE_init(engine.get())) {
     ERR_clear_error();
-    engine.reset();
-    RemoveFromList(id);
     return EngineRef();
   }
   return engine;
 }
 
 // A private image of the engine file (an anonymous in-memory file holding its bytes), named
-// "/proc/self/fd/N"; empty when it cannot be made. OpenSSL lets one loaded image of a dynamic
-// engine make one engine at a time (it knows an engine by its bind function), so a second live
-// instance of the same file needs an image of its own.
+// "/proc/self/fd/N"; the file itself when none can be made. OpenSSL lets one loaded image of a
+// dynamic engine make one engine at a time (it knows an engine by its bind function), so each
+// live instance needs an image of its own, apart from the file that other code of the process
+// loads its engine from.
 std::string PrivateImage(const std::string& soPath) {
   const int in = open(soPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::string();
+  if (in < 0) return soPath;
   const int image = memfd_create("jvo-pkcs11-engine", MFD_CLOEXEC);
   bool copied = image >= 0;
   char buffer[65536];
@@ -385,7 +263,7 @@ std::string PrivateImage(const std::string& soPath) {
   close(in);
   if (!copied) {
     if (image >= 0) close(image);
-    return std::string();
+    return soPath;
   }
   g_images.push_back(image);
   return "/proc/self/fd/" + std::to_string(image);
@@ -393,94 +271,74 @@ std::string PrivateImage(const std::string& soPath) {
 
 }  // namespace
 
+Pkcs11Engine::Pkcs11Engine() = default;
+Pkcs11Engine::~Pkcs11Engine() = default;
+
+void Pkcs11Engine::MakeDynamicAvailable() { DynamicPattern(); }
+
+int Pkcs11Engine::IsLoaded() { return g_current.engine ? 1 : 0; }
+
+int Pkcs11Engine::Load(const StlStringW& enginePath, const StlStringW& modulePath) {
+  if (g_current.engine) return 1;
+  // A library left open by an earlier failed load is replaced, not leaked.
+  if (m_hEnginePinLib) dlclose(m_hEnginePinLib);
+  fnEnginePINCb = nullptr;
+  m_hEnginePinLib = dlopen(jvo::locations::PinDialogLibrary().c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!m_hEnginePinLib) return 0;
+  fnEnginePINCb =
+      reinterpret_cast<JVO_EnginePINCbFn>(dlsym(m_hEnginePinLib, JVO_PINDIALOG_ENGINE_PIN_CB));
+  if (!fnEnginePINCb) return 0;
+  std::string engine = Utils::WideChar2String(enginePath.c_str(), false);
+  std::string module = Utils::WideChar2String(modulePath.c_str(), false);
+  if (!LoadEngine(kEngineId, engine.c_str(), module.c_str())) return 0;
+  g_soPath = engine;
+  g_modulePath = module;
+  g_renewedOnFailure = false;
+  return 1;
+}
+
 int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* modulePath) {
   if (!id || !soPath || !modulePath) return 0;
-  if (FindInList(id)) return 1;
-  EngineRef loaded = LoadInstance(id, soPath, modulePath);
+  if (g_current.engine) return 1;
+  EngineRef loaded = LoadInstance(id, PrivateImage(soPath).c_str(), modulePath);
   if (!loaded) return 0;
-  if (std::strcmp(id, kEngineId) == 0) {
-    SharedLock shared;
-    shared->current = loaded.get();
-  }
+  g_current.engine = loaded.release();
+  g_current.used = false;
+  g_lostAt = JVOPKCS11Lib::SessionsLost();
+  g_restartsAt = JVOPKCS11Lib::PKCS11Module::Restarts();
   return 1;
 }
 
 int Pkcs11Engine::Renew() {
   JVOPKCS11Lib::CardLock::Scope card;
-  EngineRef old = FindInList(kEngineId);
-  if (!old || !g_joined || g_soPath.empty()) return 0;
-  SharedLock shared;
-  // An engine that is no copy's of this library is left alone.
-  if (shared->current != old.get()) return 0;
-  const std::string image = PrivateImage(g_soPath);
-  if (image.empty()) return 0;
-  // The old instance leaves the list (the id is the fresh one's) and keeps its reference:
-  // finishing it would unload libp11's context of it, which closes every session of the token
-  // and finalises the module under everyone else. It is finished with the last user.
-  ENGINE_remove(old.get());
-  ERR_clear_error();
-  EngineRef fresh = LoadInstance(kEngineId, image.c_str(), g_modulePath.c_str());
-  if (!fresh) {
-    ENGINE_add(old.get());
-    ERR_clear_error();
-    return 0;
-  }
-  ENGINE* replaced = old.release();
-  const size_t capacity = sizeof shared->retired / sizeof shared->retired[0];
-  if (shared->retiredCount < capacity) shared->retired[shared->retiredCount++] = replaced;
-  shared->current = fresh.get();
+  if (!g_current.engine || g_soPath.empty()) return 0;
+  // The instance in use keeps its sessions and login state for its life.
+  EngineRef fresh = LoadInstance(kEngineId, PrivateImage(g_soPath).c_str(), g_modulePath.c_str());
+  if (!fresh) return 0;
+  LetGo(g_current);
+  g_current.engine = fresh.release();
   g_lostAt = JVOPKCS11Lib::SessionsLost();
+  g_restartsAt = JVOPKCS11Lib::PKCS11Module::Restarts();
   return 1;
 }
 
 int Pkcs11Engine::Finish() {
   JVOPKCS11Lib::CardLock::Scope card;
-  if (!IsLoaded() && !g_joined) return 0;
-  {
-    SharedLock shared;
-    if (g_joined && shared->engineUsers != 0) --shared->engineUsers;
-    g_joined = false;
-    // Used elsewhere in the process (the other library, the card module): it stays.
-    FinishUnusedInstances(shared.Get());
-  }
+  const bool loaded = g_current.engine != nullptr;
+  LetGo(g_current);
   if (m_hEnginePinLib) {
     dlclose(m_hEnginePinLib);
     m_hEnginePinLib = nullptr;
   }
   fnEnginePINCb = nullptr;
-  return 1;
+  return loaded ? 1 : 0;
 }
 
-namespace CardUsers {
-
-void JoinModule(CK_FUNCTION_LIST* list, bool started) {
-  SharedLock shared;
-  SharedCard::Module* module = FindModule(shared.Get(), list);
-  for (SharedCard::Module& unused : shared->modules) {
-    if (module) break;
-    if (unused.users == 0) {
-      unused = {list, 0, false};
-      module = &unused;
-    }
-  }
-  if (!module) return;  // counted nowhere: its user decides alone
-  ++module->users;
-  module->started = module->started || started;
+ENGINE* Pkcs11Engine::GetEngine() {
+  if (!g_current.engine) return nullptr;
+  ENGINE_up_ref(g_current.engine);
+  return g_current.engine;
 }
-
-bool LeaveModule(CK_FUNCTION_LIST* list, bool startedHere) {
-  SharedLock shared;
-  SharedCard::Module* module = FindModule(shared.Get(), list);
-  if (!module) return startedHere;
-  if (--module->users != 0) return false;
-  const bool started = module->started;
-  *module = {};
-  return started;
-}
-
-}  // namespace CardUsers
-
-ENGINE* Pkcs11Engine::GetEngine() { return FindInList(kEngineId).release(); }
 
 void* Pkcs11Engine::GetEnginePinCb() {
   if (!fnEnginePINCb) return nullptr;
@@ -496,9 +354,11 @@ StlString Pkcs11Engine::KeyName(unsigned long slotID, const unsigned char* id, s
 
 EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
   JVOPKCS11Lib::CardLock::Scope card;
-  // A card call found the token's sessions gone since this engine was loaded (the card was taken
-  // out): the engine's own sessions went too.
-  if (JVOPKCS11Lib::SessionsLost() != g_lostAt && Renew()) g_renewedOnFailure = false;
+  // A card call found the token's sessions gone since this instance was loaded (the card was taken
+  // out), or the module was started again: the instance's own sessions went too.
+  if ((JVOPKCS11Lib::SessionsLost() != g_lostAt || JVOPKCS11Lib::PKCS11Module::Restarts() != g_restartsAt) &&
+      Renew())
+    g_renewedOnFailure = false;
   JVOClassLib::Owned<UI_METHOD, UI_destroy_method> ui(UI_create_method("JVO PIN dialog"));
   if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0)
     CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
@@ -515,6 +375,7 @@ EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
   for (bool again = afterLogin != 0;; again = false) {
     EngineRef engine(GetEngine());
     if (!engine) CryptException::Throw(CRYPT_INTERNAL_ERROR, L"Cannot get engine.");
+    g_current.used = true;
     EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
     if (key) {
       g_renewedOnFailure = false;

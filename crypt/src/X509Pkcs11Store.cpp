@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "CardRefusal.h"
-#include "CardUsers.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptKey.h"
@@ -33,10 +32,9 @@ bool X509Pkcs11Store::ReleaseModule() {
   std::unique_ptr<JVOPKCS11Lib::PKCS11Module> module(m_pModule);
   m_pModule = nullptr;
   ++m_nModulesReleased;
-  // Finalised by its last user in the process, and only when a copy of this library started it.
-  const bool last = CardUsers::LeaveModule(module->GetFunctionList(), module->StartedHere());
+  // Finalised by its last user in the process, and only when a user of the process started it.
   try {
-    module->Finalize(last);
+    module->Finalize();
   } catch (...) {
     return false;
   }

@@ -176,10 +176,9 @@ TEST_F(JVOCrypt2Token, AKeyKeptPastTheTokenStopFailsWithoutHarm) {
   EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
   EXPECT_EQ(tokentest::Sign(cert->GetPrivateKey()->GetKeyEVP(), "late"), "");
   ERR_clear_error();  // what the failed signature queued
-  // The old engine lives on with the key: no new one can be loaded until the key is gone.
-  EXPECT_EQ(Start(tokentest::ModulePath(), tokentest::EnginePath()), 0);
-  cert.reset();
+  // The old engine lives on with the key, apart from the next start's, which loads at once.
   ASSERT_EQ(Start(tokentest::ModulePath(), tokentest::EnginePath()), 1);
+  cert.reset();
   X509Pkcs11Store store;
   ASSERT_EQ(store.Open(), 1);
   X509Certificate again;

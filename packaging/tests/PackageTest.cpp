@@ -278,6 +278,7 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
       {lib + "libjvopkijni.so", "-rw-r--r--"},
       {lib + "libjvopenwick.so", "-rw-r--r--"},
       {lib + "libJVOPINDialog.so", "-rw-r--r--"},
+      {lib + "libjvocardstate.so", "-rw-r--r--"},
       {lib + "libPenwickGUIOSXInterface.so", "-rw-r--r--"},
       {lib + "PenwickGUIOSXApp", "-rwxr-xr-x"},
       {lib + "libJVOGUIDialogs.so", "-rw-r--r--"},
@@ -474,7 +475,7 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
     EXPECT_TRUE(dependedOn.count(package)) << *n.second.begin() << " (" << n.first << ") of package '" << package
                                            << "', which the package does not depend on:\n" << depends;
   }
-  EXPECT_EQ(elves, 11);
+  EXPECT_EQ(elves, 12);
   // The engine link, read where it is installed, names Debian's engine, whose package is
   // depended on; in the unpacked tree it resolves to nothing (the product reads it as installed).
   const std::string target = tk::RunOk({"readlink", in.Lib() + "/engine_pkcs11.so"}).out;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "jvo/pkcs11/PKCS11Module.h"
+
 namespace JVOPKCS11Lib {
 
 namespace {
@@ -39,16 +41,31 @@ void CardLock::Acquire() {
   s.free.wait(lock, [&] { return s.holds == 0; });
   s.owner = me;
   s.holds = 1;
+  lock.unlock();
+  // A card operation of this copy begins.
+  PKCS11Module::OperationBegins();
 }
 
 void CardLock::Release() {
   CardState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   if (s.holds == 0) return;
+  if (s.holds == 1) {
+    // Ended before another thread of this copy can begin one.
+    lock.unlock();
+    PKCS11Module::OperationEnds();
+    lock.lock();
+  }
   if (--s.holds == 0) {
     s.owner = std::thread::id();
     s.free.notify_one();
   }
+}
+
+bool CardLock::HeldHere() {
+  CardState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.holds != 0 && s.owner == std::this_thread::get_id();
 }
 
 unsigned long SessionsLost() { return g_sessionsLost.load(); }

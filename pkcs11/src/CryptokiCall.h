@@ -7,6 +7,7 @@
 
 #include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/Slot.h"
 #include "jvo/pkcs11/Utils.h"
 
@@ -56,6 +57,21 @@ CK_RV Session::Retried(Call call) {
     Open(1);
   } catch (const PKCS11Exception&) {
     return rv;
+  }
+  CK_RV again = call(m_handle);
+  if (again != CKR_DEVICE_REMOVED) return again;
+  // Still the card out on a fresh session while the slot shows it in: the module keeps a dead
+  // card (OpenSC's, when pcsc-lite never told it of the card taken out and put back) until it is
+  // finalised. It is started again, and the call made once more on a session of the new start,
+  // for the same card only; another copy of the library in a card operation meanwhile gets
+  // CKR_OPERATION_ACTIVE.
+  const CK_RV restart = PKCS11Module::StartAgain(m_functions, m_slotID);
+  if (restart == CKR_OPERATION_ACTIVE) return restart;
+  if (restart != CKR_OK) return again;
+  try {
+    Open(1);
+  } catch (const PKCS11Exception&) {
+    return again;
   }
   return call(m_handle);
 }

@@ -57,8 +57,62 @@ TEST_F(CardTest, ModuleInfoAndAModuleStartedByAnotherUser) {
   EXPECT_EQ(module->GetSlots(1).GetAt(0)->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
   module->Finalize();
   EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 1u);
-  module->Finalize(true);  // CKR_CRYPTOKI_NOT_INITIALIZED: stopped already
+  module->Finalize();  // stopped already: no user any longer
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 1u);
   EXPECT_TRUE(module->Initialize());
+}
+
+// Started again (for a module that keeps a dead card): only while no other copy of the library is
+// in a card operation, and only where this process started the module. The sessions from before
+// go with it: the slot opens a fresh one.
+TEST_F(CardTest, StartedAgainWhereThisProcessStartedItAndNobodyElseIsInACardOperation) {
+  Slot* slot = TheSlot();
+  ASSERT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+  CK_FUNCTION_LIST* f = module->GetFunctionList();
+  card.StartTrace();
+  // A card operation of another copy (this thread holds no card lock).
+  PKCS11Module::OperationBegins();
+  EXPECT_EQ(PKCS11Module::StartAgain(f, slotID), static_cast<CK_RV>(CKR_OPERATION_ACTIVE));
+  PKCS11Module::OperationEnds();
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 0u);
+  const unsigned long restarts = PKCS11Module::Restarts();
+  EXPECT_EQ(PKCS11Module::StartAgain(f, slotID), static_cast<CK_RV>(CKR_OK));
+  EXPECT_EQ(PKCS11Module::Restarts(), restarts + 1);
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 1u);
+  card.ClearTrace();
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(Count(card.Trace(), "C_OpenSession"), 1u);
+  // A slot without a token is not a dead card.
+  EXPECT_EQ(PKCS11Module::StartAgain(f, slotID + 1), static_cast<CK_RV>(CKR_TOKEN_NOT_PRESENT));
+}
+
+TEST(PKCS11Module, AModuleTheApplicationStartedIsLeftToIt) {
+  TestCard card;
+  const unsigned long slotID = card.CreateToken("Application's", kSoPin, kUserPin);
+  PKCS11Module m(Wide(TestCard::StandInModule()).c_str());
+  CK_FUNCTION_LIST* f = m.GetFunctionList();
+  ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);  // the application's start
+  card.StartTrace();
+  EXPECT_FALSE(m.Initialize());
+  EXPECT_EQ(PKCS11Module::StartAgain(f, slotID), static_cast<CK_RV>(CKR_FUNCTION_NOT_SUPPORTED));
+  m.Finalize();
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 0u);
+  EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+}
+
+// A module that other code of the process finalised (another user of OpenSSL's PKCS#11 engine
+// finishing it) is started again by the next slot listing, and the sessions from before are
+// forgotten; the last user finalises it as one this process started.
+TEST_F(CardTest, AModuleOtherCodeFinalisedIsStartedAgain) {
+  Slot* slot = TheSlot();
+  ASSERT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+  ASSERT_EQ(module->GetFunctionList()->C_Finalize(nullptr), CKR_OK);
+  EXPECT_EQ(module->GetSlots(1).GetSize(), 1u);
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_PUBLIC_SESSION);
+  card.StartTrace();
+  module->Finalize();
+  EXPECT_EQ(Count(card.Trace(), "C_Finalize"), 1u);
+  module->Initialize();
 }
 
 // The module is asked to lock with the system's primitives, and runs without arguments when it

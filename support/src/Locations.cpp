@@ -94,6 +94,7 @@ std::string UnderRoot(const std::string& absolutePath) {
 std::string SettingsFile() { return UnderRoot(JVO_LOC_SETTINGS_FILE); }
 std::string DefaultCardModule() { return UnderRoot(JVO_LOC_DEFAULT_CARD_MODULE); }
 std::string PinDialogLibrary() { return UnderRoot(JVO_LOC_PIN_DIALOG_LIBRARY); }
+std::string CardStateLibrary() { return UnderRoot(JVO_LOC_CARD_STATE_LIBRARY); }
 std::string CardManagerProgram() { return UnderRoot(JVO_LOC_CARD_MANAGER_PROGRAM); }
 std::string CardManagerInfo() { return UnderRoot(JVO_LOC_CARD_MANAGER_INFO); }
 std::string HostFolder() { return UnderRoot(JVO_LOC_HOST_FOLDER); }

@@ -31,6 +31,7 @@ TEST(Locations, AbsoluteLocationsFollowTheRootVariable) {
     EXPECT_EQ(loc::SettingsFile(), c.base + "/etc/jvo/jvo.Obelin.ini");
     EXPECT_EQ(loc::DefaultCardModule(), c.base + "/usr/lib/pkcs11/libidprimepkcs11.so");
     EXPECT_EQ(loc::PinDialogLibrary(), c.base + kPrefix + "/lib/jvo/libJVOPINDialog.so");
+    EXPECT_EQ(loc::CardStateLibrary(), c.base + kPrefix + "/lib/jvo/libjvocardstate.so");
     EXPECT_EQ(loc::CardManagerProgram(), c.base + kPrefix + "/bin/Obelin");
     EXPECT_EQ(loc::CardManagerInfo(), c.base + kPrefix + "/share/jvo/Obelin/Info.plist");
     EXPECT_EQ(loc::HostFolder(), c.base + kPrefix + "/lib/jvo/JVOFerrow");

@@ -109,6 +109,11 @@ OpenScCard::ReaderView OpenScCard::Reader() {
 
 std::string OpenScCard::Module() { return JVO_OPENSC_MODULE; }
 
+long OpenScCard::CardEvents() {
+  const ReaderView view = Reader();
+  return view.read ? static_cast<long>(view.events) : -1;
+}
+
 std::string OpenScCard::Missing() {
   std::vector<std::string> missing;
   if (Pcscd().empty()) missing.push_back("pcscd (package pcscd)");
@@ -127,7 +132,8 @@ std::string OpenScCard::Missing() {
   return text;
 }
 
-OpenScCard::OpenScCard(const PkiCert& holder, const std::string& pin) : m_dir("jvo-opensc"), m_pin(pin) {
+OpenScCard::OpenScCard(const PkiCert& holder, const std::string& pin, Start start)
+    : m_dir("jvo-opensc"), m_pin(pin) {
   const std::string missing = Missing();
   if (!missing.empty()) throw std::runtime_error("OpenScCard: missing " + missing);
 
@@ -150,24 +156,24 @@ OpenScCard::OpenScCard(const PkiCert& holder, const std::string& pin) : m_dir("j
        << "\nCHANNELID " << m_port << "\n";
   WriteFile(m_dir / "readers/vpcd", conf.str());
 
-  const std::string socketPath = m_dir / "pcscd.comm";
-  const int listener = ListeningSocket(socketPath);
-  const std::string fd = std::to_string(listener);
-  const std::string takeOver = listener == 3 ? "" : "exec 3<&" + fd + " " + fd + "<&-; ";
-  const bool started = m_pcscd.Start(
-      {"/bin/sh", "-c",
-       takeOver + "LISTEN_FDS=1 LISTEN_PID=$$ exec " + kOrphanGuard[0] + " " + kOrphanGuard[1] + " " +
-           kOrphanGuard[2] + " " + Namespace() + " " + Pcscd() + " --foreground --config \"" +
-           (m_dir / "readers") + "\""},
-      {}, m_dir.path());
-  close(listener);
-  if (!started) throw std::runtime_error("OpenScCard: cannot start pcscd");
-  m_env.Set("PCSCLITE_CSOCK_NAME", socketPath.c_str());
+  // A card in the reader when pcscd starts: it knocks until vpcd listens, and is in before pcscd
+  // first looks (pcscd then counts no event). That race is nearly always won; a lost one starts
+  // both again.
+  for (int attempt = 1; start == Start::InReaderAtStart; ++attempt) {
+    StartCard(true);
+    StartPcscd();
+    WaitFor(true, nullptr);
+    if (CardEvents() == 0) return;
+    if (attempt == 5) throw std::runtime_error("OpenScCard: pcscd does not find the card in at its start:\n" + Log());
+    m_card.Stop();
+    m_pcscd.Stop();
+  }
+  StartPcscd();
 
-  // The card goes in once pcscd shows the reader empty, as into a reader in use: a card that is in
-  // the reader when pcscd first looks counts as no event, and a PC/SC client that first saw the
-  // reader with the count 0 is not told of a card taken out and put back between two of its
-  // looks (pcsc-lite 1.9.9): OpenSC's module then keeps the dead card handle.
+  // Otherwise the card goes in once pcscd shows the reader empty, as into a reader in use: a card
+  // that is in the reader when pcscd first looks counts as no event, and a PC/SC client that first
+  // saw the reader with the count 0 is not told of a card taken out and put back between two of
+  // its looks (pcsc-lite 1.9.9): OpenSC's module then keeps the dead card handle.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   ReaderView empty = Reader();
   while (!empty.read || empty.present) {
@@ -180,16 +186,34 @@ OpenScCard::OpenScCard(const PkiCert& holder, const std::string& pin) : m_dir("j
   WaitFor(true, &empty);
 }
 
+void OpenScCard::StartPcscd() {
+  const std::string socketPath = m_dir / "pcscd.comm";
+  unlink(socketPath.c_str());
+  const int listener = ListeningSocket(socketPath);
+  const std::string fd = std::to_string(listener);
+  const std::string takeOver = listener == 3 ? "" : "exec 3<&" + fd + " " + fd + "<&-; ";
+  const bool started = m_pcscd.Start(
+      {"/bin/sh", "-c",
+       takeOver + "LISTEN_FDS=1 LISTEN_PID=$$ exec " + kOrphanGuard[0] + " " + kOrphanGuard[1] + " " +
+           kOrphanGuard[2] + " " + Namespace() + " " + Pcscd() + " --foreground --config \"" +
+           (m_dir / "readers") + "\""},
+      {}, m_dir.path());
+  close(listener);
+  if (!started) throw std::runtime_error("OpenScCard: cannot start pcscd");
+  m_env.Set("PCSCLITE_CSOCK_NAME", socketPath.c_str());
+}
+
 OpenScCard::~OpenScCard() {
   m_card.Stop();
   m_pcscd.Stop();
 }
 
-void OpenScCard::StartCard() {
+void OpenScCard::StartCard(bool early) {
   std::vector<std::string> argv = kOrphanGuard;
   argv.insert(argv.end(), {JVO_VIRTUAL_CAC_PATH, m_dir / "nss", kNickname, std::to_string(m_port)});
-  if (!m_card.Start(argv, {}, m_dir.path()))
-    throw std::runtime_error("OpenScCard: cannot start the card");
+  if (early) argv.push_back("early");
+  if (!m_card.Start(argv, {}, m_dir.path()) || (early && !m_card.WaitForOutput("card waiting")))
+    throw std::runtime_error("OpenScCard: cannot start the card:\n" + m_card.Log());
 }
 
 void OpenScCard::TakeOut() {

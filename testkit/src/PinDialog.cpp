@@ -17,6 +17,10 @@ PinDialog::PinDialog() : m_root("jvo-pinroot") {
   m_env.Set("JVO_TESTPIN_CONF", m_conf.c_str());
   WriteConf();
   Install();
+  // The root holds the product's card state as an installed product does: the token libraries
+  // of one process (two libraries loaded by one test program) share it from there.
+  const std::string state = jvo::locations::CardStateLibrary();
+  if (symlink(JVO_CARD_STATE_PATH, state.c_str()) != 0) throw std::runtime_error("PinDialog: cannot link " + state);
 }
 
 PinDialog::~PinDialog() = default;

@@ -39,10 +39,10 @@ constexpr const char* kPin = "1234";
 // What one test process shares: the PKI, the libraries' setting (JVO_ROOT, the PIN dialog, the
 // library folder, the settings file naming OpenSC's module) and the card.
 struct Stack {
-  Stack()
+  explicit Stack(jvo_testkit::OpenScCard::Start start)
       : pki(dir.path()),
         holder(pki.EndEntity("holder", "/C=CZ/O=JVO Test/CN=OpenSC Holder")),
-        card(holder, kPin),
+        card(holder, kPin, start),
         chain(pki.ChainPem("holder", true)) {
     env.UseModule(jvo_testkit::OpenScCard::Module());
     env.Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kPin)});
@@ -66,12 +66,13 @@ class StackEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kStackEnvironment =
     ::testing::AddGlobalTestEnvironment(new StackEnvironment);
 
-// Makes the shared stack on first use; why it cannot be made ("" when it is there).
-std::string StackProblem() {
+// Makes the shared stack on first use, its card put in as start says; why it cannot be made (""
+// when it is there).
+std::string StackProblem(jvo_testkit::OpenScCard::Start start = jvo_testkit::OpenScCard::Start::IntoEmptyReader) {
   const std::string missing = jvo_testkit::OpenScCard::Missing();
   if (!missing.empty()) return "the card stack is incomplete; missing: " + missing;
   try {
-    if (!g_stack) g_stack.reset(new Stack());
+    if (!g_stack) g_stack.reset(new Stack(start));
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -340,6 +341,31 @@ TEST_F(OpenScSigning, CardTakenOutAndPutBack) {
   });
 }
 
+// pcscd started with the card already in the reader, as on a desktop where pcscd starts on first
+// use: it counts no card event there, and pcsc-lite tells a process that first saw that count
+// of no card taken out and put back. After the card is taken out and put back, the next
+// signatures are made all the same, one PIN prompt each.
+class OpenScCardInAtStartSigning : public OpenScSigning {
+ protected:
+  static void SetUpTestSuite() {
+    problem = StackProblem(jvo_testkit::OpenScCard::Start::InReaderAtStart);
+    if (problem.empty()) OpenScSigning::SetUpTestSuite();
+  }
+};
+
+TEST_F(OpenScCardInAtStartSigning, CardTakenOutAndPutBack) {
+  jvo_testkit::OpenScCard& card = g_stack->card;
+  ASSERT_EQ(jvo_testkit::OpenScCard::CardEvents(), 0) << card.Log();
+  RunSteps({
+      {"PAdES", [] { return Pades("at-start"); }, 0, 1},
+      {"taken out and put back", [&] { card.TakeOut(); card.PutBack(); return 0L; }, 0, 0},
+      {"PAdES", [] { return Pades("at-start-after"); }, 0, 1},
+      {"CAdES", [] { return Cades(true); }, 0, 1},
+      {"taken out and put back", [&] { card.TakeOut(); card.PutBack(); return 0L; }, 0, 0},
+      {"CAdES", [] { return Cades(false); }, 0, 1},
+  });
+}
+
 // The PKI library opened and started as the native-messaging host does, asked for JSON
 // signatures.
 class OpenScPki : public ::testing::Test {
@@ -427,6 +453,26 @@ TEST_F(OpenScPki, CardTakenOutAndPutBack) {
   jvo_testkit::OpenScCard& card = g_stack->card;
   RunSteps({
       {"CreateSign", [] { return CreateSign("before"); }, 0, 1},
+      {"taken out and put back", [&] { card.TakeOut(); card.PutBack(); return 0L; }, 0, 0},
+      {"CreateSign", [] { return CreateSign("after"); }, 0, 1},
+      {"CreateSign again", [] { return CreateSign("after, again"); }, 0, 1},
+  });
+}
+
+// The same with the PKI library's JSON signatures.
+class OpenScCardInAtStartPki : public OpenScPki {
+ protected:
+  static void SetUpTestSuite() {
+    problem = StackProblem(jvo_testkit::OpenScCard::Start::InReaderAtStart);
+    if (problem.empty()) OpenScPki::SetUpTestSuite();
+  }
+};
+
+TEST_F(OpenScCardInAtStartPki, CardTakenOutAndPutBack) {
+  jvo_testkit::OpenScCard& card = g_stack->card;
+  ASSERT_EQ(jvo_testkit::OpenScCard::CardEvents(), 0) << card.Log();
+  RunSteps({
+      {"CreateSign", [] { return CreateSign("at start"); }, 0, 1},
       {"taken out and put back", [&] { card.TakeOut(); card.PutBack(); return 0L; }, 0, 0},
       {"CreateSign", [] { return CreateSign("after"); }, 0, 1},
       {"CreateSign again", [] { return CreateSign("after, again"); }, 0, 1},

@@ -89,11 +89,11 @@ long JVOPkcs11Dll::Initialize() {
 }
 
 void JVOPkcs11Dll::StartModule() {
-  if (module && !module->StartedHere()) module->Initialize();
+  if (module) module->Initialize();
 }
 
 bool JVOPkcs11Dll::StopModule() {
-  if (!module || !module->StartedHere()) return false;
+  if (!module) return false;
   // A failed C_Finalize takes the slots all the same; the next start initialises the list again.
   WrapLibraryErrors([this] { module->Finalize(); });
   return true;

@@ -19,6 +19,9 @@ std::string SettingsFile();
 std::string DefaultCardModule();
 // The PIN-dialog library (PREFIX/lib/jvo/libJVOPINDialog.so).
 std::string PinDialogLibrary();
+// The card state that the copies of the token library in a process share
+// (PREFIX/lib/jvo/libjvocardstate.so).
+std::string CardStateLibrary();
 // The card manager program and its bundle information (version and names).
 std::string CardManagerProgram();
 std::string CardManagerInfo();

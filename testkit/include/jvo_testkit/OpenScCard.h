@@ -7,6 +7,10 @@
 // reader. A wrong PIN fails the login with CKR_GENERAL_ERROR (the emulation's answer), not
 // CKR_PIN_INCORRECT.
 //
+// The card goes into a reader pcscd already shows empty, as a card holder puts it in; or, with
+// InReaderAtStart, it is in the reader when pcscd starts (as on a desktop where pcscd starts on
+// first use): pcscd then counts no card event in that reader until the card goes.
+//
 // An OpenScCard sets PCSCLITE_CSOCK_NAME for the process (child processes inherit it) and
 // restores it when it goes. The PC/SC client library keeps the first socket name it reads, so
 // there is one OpenScCard per test process, made before anything talks to PC/SC.
@@ -28,10 +32,12 @@ class OpenScCard {
   // OpenSC's PKCS#11 module.
   static std::string Module();
 
+  enum class Start { IntoEmptyReader, InReaderAtStart };
+
   // Puts the holder's certificate and key on a card with this PIN (4 to 8 characters) and the card
   // into the reader; returns when OpenSC shows its token. Throws std::runtime_error, with what
   // pcscd and the card said, when it does not come up.
-  OpenScCard(const PkiCert& holder, const std::string& pin);
+  OpenScCard(const PkiCert& holder, const std::string& pin, Start start = Start::IntoEmptyReader);
   ~OpenScCard();
   OpenScCard(const OpenScCard&) = delete;
   OpenScCard& operator=(const OpenScCard&) = delete;
@@ -43,6 +49,9 @@ class OpenScCard {
   void PutBack();
   // Whether OpenSC shows the token now (pkcs11-tool --list-slots).
   bool Present() const;
+  // How often pcscd saw a card come into or go out of the card's reader (0 for a card that was in
+  // when pcscd started and stayed); -1 when pcscd does not answer.
+  static long CardEvents();
 
   // pkcs11-tool --module <OpenSC> args; "--pin", "env:JVO_OPENSC_PIN" passes the PIN.
   CommandResult Tool(const std::vector<std::string>& args) const;
@@ -56,7 +65,9 @@ class OpenScCard {
     unsigned events = 0;  // the cards pcscd saw come or go in the reader
   };
   static ReaderView Reader();
-  void StartCard();
+  // early: the card started before pcscd, in at its first look.
+  void StartCard(bool early = false);
+  void StartPcscd();
   // Until OpenSC shows the token (or none) and, given the view before, pcscd's view changed.
   void WaitFor(bool present, const ReaderView* before);
 

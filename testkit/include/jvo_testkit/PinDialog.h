@@ -1,6 +1,6 @@
 // The PIN-dialog library for tests: the stand-in (libjvo_testpindialog.so) installed where the
 // locations module looks for the PIN-dialog library, under a temporary JVO_ROOT, with answers the
-// test chooses.
+// test chooses. The product's card-state library is linked there too.
 //
 // A PinDialog sets JVO_ROOT and JVO_TESTPIN_CONF for the process and restores the previous values
 // when it goes. One PinDialog per test process at a time.

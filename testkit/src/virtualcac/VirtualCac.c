@@ -2,13 +2,14 @@
    database, put into vsmartcard's virtual reader (the vpcd driver in pcscd). The database's
    password is the card's PIN.
 
-     jvo_virtual_cac NSS_DIR NICKNAME PORT
+     jvo_virtual_cac NSS_DIR NICKNAME PORT [early]
 
    Connects to vpcd on 127.0.0.1:PORT and answers it until vpcd closes the connection or the
    process is stopped: stopping the process takes the card out of the reader, starting it again
-   puts it back. vpcd's messages are a two-byte big-endian length and that many bytes: one byte
-   is a control (0 power off, 1 power on, 2 reset, 4 send the ATR), anything longer an APDU,
-   answered with the card's response. */
+   puts it back. "early": started before pcscd, the card tries without pause, so that it is in
+   the reader the moment vpcd listens, before pcscd first looks. vpcd's messages are a two-byte
+   big-endian length and that many bytes: one byte is a control (0 power off, 1 power on, 2 reset,
+   4 send the ATR), anything longer an APDU, answered with the card's response. */
 #include <libcacard.h>
 
 #include <arpa/inet.h>
@@ -24,14 +25,18 @@
 
 enum { kControlOff = 0, kControlOn = 1, kControlReset = 2, kControlAtr = 4 };
 
-static int Connect(int port) {
+static int Connect(int port, int early) {
   struct sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_port = htons((uint16_t)port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   /* pcscd may still be loading the driver: try for ten seconds. */
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int attempt = 0;; ++attempt) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (early ? now.tv_sec - start.tv_sec >= 10 : attempt >= 500) break;
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     if (connect(s, (struct sockaddr*)&address, sizeof address) == 0) {
@@ -42,7 +47,7 @@ static int Connect(int port) {
     }
     close(s);
     struct timespec pause = {0, 20 * 1000 * 1000};
-    nanosleep(&pause, NULL);
+    if (!early) nanosleep(&pause, NULL);
   }
   return -1;
 }
@@ -78,8 +83,9 @@ static int Send(int s, const unsigned char* data, size_t length) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s NSS_DIR NICKNAME PORT\n", argv[0]);
+  const int early = argc == 5 && strcmp(argv[4], "early") == 0;
+  if (argc != 4 && !early) {
+    fprintf(stderr, "usage: %s NSS_DIR NICKNAME PORT [early]\n", argv[0]);
     return 2;
   }
   char options[8192];
@@ -97,7 +103,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no emulated reader\n");
     return 1;
   }
-  const int s = Connect(atoi(argv[3]));
+  if (early) fprintf(stderr, "card waiting for the reader on port %s\n", argv[3]);
+  const int s = Connect(atoi(argv[3]), early);
   if (s < 0) {
     fprintf(stderr, "cannot connect to vpcd on 127.0.0.1:%s\n", argv[3]);
     return 1;

@@ -1,9 +1,13 @@
 // OpenSSL's PKCS#11 engine (libp11's, id "pkcs11"), loaded through OpenSSL's "dynamic" engine,
 // and the PIN-dialog library whose dialog asks for the PIN when the engine logs in to load a key.
-// The engine is the process's: the copies of this library in one process (the PKI library's, the
-// signing library's) use the one in OpenSSL's list, each with its own PIN-dialog library, and its
-// instances are finished with the last user of the engine and of the card module. Key loads,
-// renewals and Finish run under the card lock (JVOPKCS11Lib::CardLock).
+// Each copy of this library in a process (the PKI library's, the signing library's) loads
+// instances of its own from private images of the engine file, and never puts them into
+// OpenSSL's engine list: what other code of the process does with that list (takes engines out,
+// loads an engine "pkcs11" of its own, finishes it) neither takes nor blocks them. An instance
+// that loaded a key holds the card module, which libp11 finalises when it finishes one: such an
+// instance is never finished, but kept unused once replaced or let go of, so that no call of it
+// reaches the module after the module's last C_Finalize. Key loads, renewals and Finish run under
+// the card lock (JVOPKCS11Lib::CardLock).
 #pragma once
 
 #include <openssl/types.h>
@@ -20,20 +24,19 @@ class Pkcs11Engine {
   Pkcs11Engine();
   virtual ~Pkcs11Engine();
 
-  // 1 when the engine "pkcs11" is (or becomes) available to this copy, else 0. Opens the
-  // PIN-dialog library first: without it (or its EnginePINCb) the engine is not used. An engine
-  // that another copy loaded is used as it is; a second Load of this copy opens nothing again.
+  // 1 when the engine "pkcs11" is (or becomes) loaded in this copy, else 0. Opens the
+  // PIN-dialog library first: without it (or its EnginePINCb) the engine is not used. A second
+  // Load opens nothing again.
   static int Load(const StlStringW& enginePath, const StlStringW& modulePath);
-  // 1 when OpenSSL's engine list holds an engine "pkcs11".
+  // 1 when this copy has its engine loaded.
   static int IsLoaded();
-  // Loads the engine file soPath under id through the "dynamic" engine, gives it the PKCS#11
-  // module and initialises it; 1 when the engine is (or already was) in the list and ready.
+  // Loads an instance of the engine file soPath under id, gives it the PKCS#11 module and
+  // initialises it as this copy's engine; 1 when it is (or already was) loaded and ready.
   static int LoadEngine(const char* id, const char* soPath, const char* modulePath);
-  // This copy stops using the engine and closes its PIN-dialog library; the engine (and every
-  // instance Renew replaced) is finished and taken out of OpenSSL's list when nobody else in the
-  // process uses it or the card module. 0 when no engine "pkcs11" is known, else 1.
+  // This copy stops using the engine and closes its PIN-dialog library. 0 when no engine was
+  // loaded, else 1.
   static int Finish();
-  // The engine "pkcs11" with a new structural reference (ENGINE_free), or null.
+  // This copy's engine with a new structural reference (ENGINE_free), or null.
   static ENGINE* GetEngine();
   // The PIN-dialog library's table of PIN callbacks (from its EnginePINCb); null when unbound.
   static void* GetEnginePinCb();
@@ -47,16 +50,17 @@ class Pkcs11Engine {
   // Loads the private key keyName through the engine; the engine logs in to the token when the key
   // needs it and asks for the PIN through the PIN-dialog library, except after the caller's own
   // login (afterLogin): then it asks nobody. Returns a key the caller frees. Holds the card
-  // (JVOPKCS11Lib::CardLock) meanwhile. When the token's sessions went since the engine was loaded,
-  // or a load after the caller's login fails, a fresh engine instance loads the key. Raises
+  // (JVOPKCS11Lib::CardLock) meanwhile. When the token's sessions went since the engine was loaded
+  // (or the module was started again), or a load after the caller's login fails, a fresh engine
+  // instance loads the key. Raises
   // CryptException: CRYPT_INTERNAL_ERROR "Cannot get engine." without the engine,
   // CRYPT_CARD_NOT_INSERTED the card or key cannot be reached, CRYPT_USER_ABORTED the PIN entry was
   // cancelled or the login failed, CRYPT_PIN_BLOCKED the PIN is blocked, CRYPT_WRONG_PIN wrong PIN,
   // CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
   static EVP_PKEY* LoadPrivateKey(const char* keyName, int afterLogin = 0);
-  // Replaces the engine in OpenSSL's list by a fresh instance of the same engine file, with new
-  // sessions and no login state of its own (the token's sessions are gone); the old instance is
-  // kept, unused, until Finish. 1 when it was replaced.
+  // Replaces this copy's engine by a fresh instance of the same engine file, with new sessions and
+  // no login state of its own (the token's sessions are gone); the old instance is kept, unused.
+  // 1 when it was replaced.
   static int Renew();
 
  private:

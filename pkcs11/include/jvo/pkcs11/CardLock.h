@@ -1,7 +1,10 @@
-// The card of the process, one user at a time: the token's sessions, its one login state (shared
+// The card of this library, one user at a time: the token's sessions, its one login state (shared
 // by every session of the process), the PIN callbacks and OpenSSL's PKCS#11 engine are used by one
 // thread at a time. A thread takes it for a whole card signature (selection, login, key load,
-// signing, logout); others wait. Re-entrant: the holding thread may take it again.
+// signing, logout); others wait. Re-entrant: the holding thread may take it again. Each copy of
+// the token library (the PKI library's, the signing library's) has its own; the copies count
+// their card operations together (PKCS11Module::OperationBegins), so that a module is started
+// again only while no other copy is in one.
 #pragma once
 
 namespace JVOPKCS11Lib {
@@ -12,6 +15,8 @@ class CardLock {
   static void Acquire();
   // Gives back one hold; the last one lets a waiting thread in.
   static void Release();
+  // Whether the calling thread holds the card.
+  static bool HeldHere();
 
   // Holds the card while it lives.
   class Scope {

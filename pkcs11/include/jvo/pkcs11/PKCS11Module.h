@@ -29,6 +29,11 @@ class ModuleInfo {
   uint8_t m_libraryMajor, m_libraryMinor;
 };
 
+// The users of one card module in the process are counted across the copies of the token library
+// there (the PKI library and the signing library each carry one): every object that started the
+// module or found it started is one, and the last one to stop finalises it, when one of them had
+// started it. The count lives in a private library of the product (libjvocardstate.so) opened by
+// its installed path, one per process; where it cannot be opened, this copy counts alone.
 class PKCS11Module {
  public:
   // Loads the module (not initialised yet); throws PKCS11Exception on failure.
@@ -40,19 +45,18 @@ class PKCS11Module {
 
   // C_Initialize asking for the system's locking (CKF_OS_LOCKING_OK); a module that answers
   // CKR_CANT_LOCK is initialised without arguments. CKR_CRYPTOKI_ALREADY_INITIALIZED is no error:
-  // another user in the process started the module, which is ready. True when this call started
-  // it.
+  // another user in the process started the module, which is ready. This object is one more user
+  // of the module (once, however often it is called). True when this call started it.
   bool Initialize();
   // Whether this object's Initialize started the module (and no Finalize came since).
   bool StartedHere() const { return m_startedHere; }
-  // Deletes every cached Slot (closing its session), then C_Finalize when this object started the
-  // module: one that another user started is left running for it.
+  // Deletes every cached Slot (closing its session); this object is no user any longer, and when
+  // it was the last, C_Finalize follows if a user of the process had started the module: one that
+  // the application started is left running for it.
   void Finalize();
-  // The same, with the caller deciding whether C_Finalize is called (a caller that counts the
-  // module's users across the process).
-  void Finalize(bool finalizeModule);
   // The module's slots (only those with a token when tokenPresent is nonzero). The Slot
-  // objects stay the module's and live until Finalize.
+  // objects stay the module's and live until Finalize. A module that other code of the process
+  // finalised meanwhile is started again first.
   PKCS11Vector<Slot*> GetSlots(int tokenPresent);
   ModuleInfo GetInfo();
   // CKR_OK with the slot in *slot, or CKR_NO_EVENT; every other result throws.
@@ -61,14 +65,41 @@ class PKCS11Module {
   CK_FUNCTION_LIST* GetFunctionList() const { return m_functions; }
   CK_PROPRIETARY_FUNCTION_LIST GetProprietaryFunctions() const { return m_vendor; }
 
+  // The module behind list finalised and started again (C_Finalize, C_Initialize), for a module
+  // that keeps a dead card (OpenSC's, when pcscd never told it of the card taken out and put
+  // back): every session of the process on it goes. CKR_OK when it was started again and the
+  // same token is in slot; done only where a user of this process started it (else
+  // CKR_FUNCTION_NOT_SUPPORTED), the slot shows a token (else CKR_TOKEN_NOT_PRESENT) and no other
+  // copy of the token library is in a card operation (else CKR_OPERATION_ACTIVE); another token in
+  // the slot afterwards gives CKR_TOKEN_NOT_RECOGNIZED.
+  static CK_RV StartAgain(CK_FUNCTION_LIST* list, CK_SLOT_ID slot);
+  // A card operation of this copy begins or ends (JVOPKCS11Lib::CardLock): the copies count
+  // them, and at the beginning every module of this copy is made ready: one that other code
+  // finalised is started again, and the sessions that went with a new start are forgotten.
+  static void OperationBegins();
+  static void OperationEnds();
+  // How often a module of the process was started again (StartAgain, or after other code
+  // finalised it): whoever keeps sessions of their own renews them when this moved.
+  static unsigned long Restarts();
+
  private:
   void DeleteSlots();
+  // Forgets the sessions of the cached slots when the module was started again since this
+  // object last looked.
+  void Resync();
+  // C_Initialize as Initialize makes it.
+  CK_RV InitializeCall();
+  // Starts the module again when it answers CKR_CRYPTOKI_NOT_INITIALIZED (other code of the
+  // process finalised it); true when it did.
+  bool Revive();
 
   void* m_library;
   CK_FUNCTION_LIST* m_functions;
   CK_PROPRIETARY_FUNCTION_LIST m_vendor;
   std::map<CK_SLOT_ID, Slot*> m_slots;
   bool m_startedHere;
+  bool m_joined;              // counted as a user of the module
+  unsigned long m_generation; // the module's generation when this object last looked
 };
 
 }  // namespace JVOPKCS11Lib

@@ -152,10 +152,10 @@ class Session {
   // after the module was asked for its slots.
   template <class Call>
   CK_RV Retried(Call call);
-
- private:
   // Forgets the session without closing it, and asks the module for its slots.
   void Forget();
+
+ private:
 
   CK_SLOT_ID m_slotID;
   CK_FUNCTION_LIST* m_functions;
@@ -240,6 +240,10 @@ class Slot {
 
   // The vendor card properties of this slot; code 8 when the module has none.
   Gemalto::CardProperties GetGemaltoCardProperties() const;
+
+  // Forgets the slot's session without closing it: the module was finalised and started again
+  // since, and the handle may name another session now. The next operation opens a fresh one.
+  void ForgetSession() { m_session.Forget(); }
 
  private:
   // Asks the module for its slots and whether the card is in this one before a PIN is asked for:

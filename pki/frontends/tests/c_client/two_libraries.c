@@ -4,13 +4,26 @@
    first starts once more and signs, and both stop. Every call prints one line:
      CALL <name> <result in hex>
    and each signature (Base64 CMS over DATA) goes into OUT/<n>-<library>.b64.
-   Usage: two_libraries pki|pnw FOLDER PKI_LIBRARY PENWICK_LIBRARY CERTIFICATE.pem DATA OUT */
+   Usage: two_libraries pki|pnw FOLDER PKI_LIBRARY PENWICK_LIBRARY CERTIFICATE.pem DATA OUT
+                        [USE ENGINE_FILE MODULE CERTIFICATE_ID]
+   USE: what the program itself does with OpenSSL's engines meanwhile, as other code in the
+   process may:
+     remove     takes every engine out of OpenSSL's list once the first library started;
+     own-first  loads an engine "pkcs11" of its own from ENGINE_FILE over MODULE before the
+                libraries start, reads the certificate CERTIFICATE_ID through it, and finishes
+                it once both libraries signed;
+     own-later  the same once both libraries started and one signed.
+   Its own engine calls print CALL lines too (0 for success, 1 for failure). */
 #include <dlfcn.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
 
 typedef long (*VoidFn)(void);
 typedef long (*JsonFn)(const char*, char*, int*);
@@ -21,6 +34,7 @@ typedef long (*SignCmsFn)(void*, const char*, const char*, char**);
 typedef long (*EncodeFn)(const unsigned char*, unsigned long, char**);
 typedef long (*FreeFn)(void*);
 
+static ENGINE* g_own;
 static void* g_pki;
 static void* g_pnw;
 static const char* g_folder;
@@ -113,6 +127,49 @@ static long SignPnw(void) {
   return rc;
 }
 
+/* Takes every engine out of OpenSSL's list. */
+static void RemoveEngines(void) {
+  for (ENGINE* e; (e = ENGINE_get_first()) != NULL;) {
+    ENGINE_remove(e);
+    ENGINE_free(e);
+  }
+  Report("ENGINE_remove", 0);
+}
+
+/* An engine "pkcs11" of the program's own, in OpenSSL's list, as a program that uses OpenSSL's
+   PKCS#11 engine loads it; the certificate read through it makes it start the module. */
+static void LoadOwnEngine(const char* engineFile, const char* module, const char* certificateId) {
+  struct {
+    const char* id;
+    X509* cert;
+  } cert = {certificateId, NULL};
+  /* libp11 keeps method tables it allocates in static storage: its file stays loaded. */
+  void* resident = dlopen(engineFile, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ENGINE* e = ENGINE_by_id("dynamic");
+  int ok = e && ENGINE_ctrl_cmd_string(e, "SO_PATH", engineFile, 0) && ENGINE_ctrl_cmd_string(e, "ID", "pkcs11", 0) &&
+           ENGINE_ctrl_cmd_string(e, "LIST_ADD", "2", 0) && ENGINE_ctrl_cmd_string(e, "LOAD", NULL, 0) &&
+           ENGINE_ctrl_cmd_string(e, "MODULE_PATH", module, 0) && ENGINE_init(e);
+  if (e) ENGINE_free(e);
+  /* The one in the list is the program's. */
+  g_own = ok ? ENGINE_by_id("pkcs11") : NULL;
+  ok = ok && g_own && ENGINE_ctrl_cmd(g_own, "LOAD_CERT_CTRL", 0, &cert, NULL, 0) && cert.cert;
+  X509_free(cert.cert);
+  ERR_print_errors_fp(stderr);
+  if (resident) dlclose(resident);
+  Report("own_engine_load", ok ? 0 : 1);
+}
+
+static void FinishOwnEngine(void) {
+  int ok = g_own != NULL;
+  if (g_own) {
+    ENGINE_remove(g_own);
+    ok = ENGINE_finish(g_own);
+    ENGINE_free(g_own);
+    g_own = NULL;
+  }
+  Report("own_engine_finish", ok ? 0 : 1);
+}
+
 static char* ReadAll(const char* path) {
   FILE* file = fopen(path, "rb");
   long size;
@@ -128,10 +185,11 @@ static char* ReadAll(const char* path) {
 
 int main(int argc, char** argv) {
   int pkiFirst;
+  const char* use = argc == 12 ? argv[8] : "";
   long (*start[2])(void);
   long (*stop[2])(void);
   long (*sign[2])(void);
-  if (argc != 8) return 2;
+  if (argc != 8 && argc != 12) return 2;
   setlocale(LC_ALL, "C.UTF-8");
   pkiFirst = strcmp(argv[1], "pki") == 0;
   g_folder = argv[2];
@@ -153,18 +211,35 @@ int main(int argc, char** argv) {
   sign[0] = pkiFirst ? SignPki : SignPnw;
   sign[1] = pkiFirst ? SignPnw : SignPki;
 
-  start[0]();
-  start[1]();
-  sign[0]();
-  sign[1]();
-  stop[0]();
-  sign[1]();
-  start[0]();
-  sign[0]();
-  sign[1]();
-  stop[1]();
-  sign[0]();
-  stop[0]();
+  if (strcmp(use, "own-first") == 0 || strcmp(use, "own-later") == 0) {
+    const int first = strcmp(use, "own-first") == 0;
+    if (first) LoadOwnEngine(argv[9], argv[10], argv[11]);
+    start[0]();
+    start[1]();
+    sign[0]();
+    if (!first) LoadOwnEngine(argv[9], argv[10], argv[11]);
+    sign[1]();
+    FinishOwnEngine();
+    sign[0]();
+    sign[1]();
+    stop[0]();
+    sign[1]();
+    stop[1]();
+  } else {
+    start[0]();
+    if (strcmp(use, "remove") == 0) RemoveEngines();
+    start[1]();
+    sign[0]();
+    sign[1]();
+    stop[0]();
+    sign[1]();
+    start[0]();
+    sign[0]();
+    sign[1]();
+    stop[1]();
+    sign[0]();
+    stop[0]();
+  }
   Report("PnwFinalizeLibrary", ((VoidFn)Bind(g_pnw, "PnwFinalizeLibrary"))());
   free(g_pem);
   return 0;

@@ -5,8 +5,9 @@
 // The crypto library loads the same module file for its token store and starts it. A module
 // hands most callers one function list, which that start serves; some (p11-kit's proxy) hand
 // each caller a list of its own, which has to be started too: StartModule initialises the list
-// of this module object (a list started already is ready), StopModule finalises it only when
-// StartModule started it.
+// of this module object (a list started already is ready). Either way the module object is one
+// more user of the module in the process, and StopModule ends that: the module is finalised by
+// its last user (PKCS11Module), so that no call of this object's slots reaches it afterwards.
 #pragma once
 
 #include <memory>
@@ -39,8 +40,8 @@ class JVOPkcs11Dll {
   // C_Initialize on the module object's function list (after Initialize); raises the token
   // library's PKCS11Exception of a module that cannot start.
   void StartModule();
-  // C_Finalize of the list when StartModule started it; true then (the module's Slot objects are
-  // gone with it).
+  // This object's slots go and it is no user of the module any longer (C_Finalize when it was the
+  // last); true when there was a module object (its Slot objects are gone).
   bool StopModule();
 
   // The module named by [PKCS11] path in the settings file (double quotes trimmed) when that
