@@ -77,6 +77,12 @@ std::string PackageFile() {
 
 bool AsRoot() { return geteuid() == 0; }
 
+// The temporary folder of the test program (a private one under the test guard).
+std::string TempFolder() {
+  const char* set = getenv("TMPDIR");
+  return set && *set ? set : "/tmp";
+}
+
 // Hands a test's file (recursive: a folder and everything in it) to the user who runs the
 // product; a normal user running the tests owns it already.
 void GiveToUser(const std::string& path, bool recursive = false) {
@@ -128,7 +134,9 @@ class Installation {
                                               {"DISPLAY", Display()},
                                               {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                                               {"JVO_ROOT", m_root},
-                                              {"SOFTHSM2_CONF", m_card->SoftHsmConf()}};
+                                              {"SOFTHSM2_CONF", m_card->SoftHsmConf()},
+                                              // the test's own (Qt's runtime folder goes there)
+                                              {"TMPDIR", TempFolder()}};
     for (const auto& kv : extra) env[kv.first] = kv.second;
     for (const auto& kv : env) command.push_back(kv.first + "=" + kv.second);
     command.insert(command.end(), argv.begin(), argv.end());
