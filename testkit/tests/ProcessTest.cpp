@@ -218,7 +218,8 @@ TEST(TestKitProcess, TheGuardNamesAndEndsWhatAProgramLeaves) {
 TEST(TestKitProcess, TheGuardRunsAProgramOfACheckoutUnderTmp) {
   std::unique_ptr<TempDir> checkout;
   {
-    ScopedEnv underTmp({{"TMPDIR", "/tmp"}});
+    ScopedEnv underTmp;
+    underTmp.Set("TMPDIR", "/tmp");
     checkout.reset(new TempDir("jvo-checkout"));
   }
   const std::string root = checkout->path();
