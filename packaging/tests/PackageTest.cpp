@@ -2,9 +2,10 @@
 // dpkg-deb -x into a temporary root that JVO_ROOT names and used as dpkg-deb leaves it (the files
 // of the packages it depends on, OpenSSL's engine and the fonts, are the system's); run as a
 // normal user (uid 65534 when the tests run as root, else the user who runs them; a home of its
-// own) with SoftHSM2's own module named in the settings file; the PIN typed into the installed card manager's window on the test's X server. No file of
-// the build takes part: the package is the file $JVO_PACKAGE names (scripts/test-all.sh sets it
-// to the package it built); without it the tests are skipped.
+// own) with SoftHSM2's own module named in the settings file; the PIN typed into the installed
+// card manager's window on the test's X server. No file of the build takes part: the package is
+// the file $JVO_PACKAGE names (scripts/test-all.sh sets it to the package it built); without it
+// the tests are skipped.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
