@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Prints where the time of a CI run went, from the lines scripts/timed.sh wrote, and after it
-the lines that tell why a test program failed, from CTest's log of the run.
+the tests that were skipped with the reason each gave, and the lines that tell why a test
+program failed, from CTest's logs of the run.
 
-    ci-report.py TIMING_LOG [CTEST_LOG]
+    ci-report.py TIMING_LOG [CTEST_LOG...]
 
 Lines are "KIND<TAB>NAME<TAB>wall<TAB>user<TAB>sys": phases of the run (phase), each compile
 and link of the build (compile, link: CPU only, they overlap), each test program (test) and
@@ -72,15 +73,46 @@ TELLING = re.compile(r"\[  FAILED  \]|: Failure$|^ERROR: |^SUMMARY: |runtime err
 PER_PROGRAM = 80
 
 
-def failures(ctest_log):
-    """Prints, for each failed test program in CTest's LastTest.log, the lines that tell why."""
+def records_of(ctest_log):
+    """The records of CTest's LastTest.log, one per test: "N/M Testing: NAME" ... "Output:" ...
+    "<end of output>" ... "Test Passed." or "Test Failed." ([] without the log)."""
     try:
         with open(ctest_log, encoding="utf-8", errors="replace") as log:
             text = log.read()
     except OSError:
-        return
-    # A test's record: "N/M Testing: NAME" ... "Output:" ... "<end of output>" ... "Test Failed."
-    records = re.split(r"(?m)^(?=\d+/\d+ Testing: )", text)
+        return []
+    return re.split(r"(?m)^(?=\d+/\d+ Testing: )", text)
+
+
+def skipped(ctest_logs):
+    """Prints each GoogleTest test that was skipped, with the reason it gave (GTEST_SKIP's
+    message, the lines between "FILE:LINE: Skipped" and "[  SKIPPED ] NAME (N ms)")."""
+    found = {}
+    for ctest_log in ctest_logs:
+        for record in records_of(ctest_log):
+            reason = None
+            for text_line in record.split("\n"):
+                if text_line.endswith(": Skipped"):
+                    reason = []
+                elif text_line.startswith("[ RUN      ] "):
+                    reason = None
+                elif text_line.startswith("[  SKIPPED ] "):
+                    m = re.match(r"\[  SKIPPED \] (\S+) \(\d+ ms\)$", text_line)
+                    if m:
+                        found[m.group(1)] = " ".join(reason or []) or "(no reason given)"
+                    reason = None
+                elif reason is not None and text_line.strip():
+                    reason.append(text_line.strip())
+    if found:
+        print()
+        print("== Tests skipped (from CTest's logs) ==")
+        for name, why in sorted(found.items()):
+            print(f"  {name}: {why[:300]}")
+
+
+def failures(ctest_log):
+    """Prints, for each failed test program in CTest's LastTest.log, the lines that tell why."""
+    records = records_of(ctest_log)
     shown = False
     for record in records:
         m = re.match(r"\d+/\d+ Testing: (.*)", record)
@@ -114,5 +146,6 @@ def failures(ctest_log):
 
 if __name__ == "__main__":
     main()
-    if len(sys.argv) > 2:
-        failures(sys.argv[2])
+    skipped(sys.argv[2:])
+    for path in sys.argv[2:]:
+        failures(path)

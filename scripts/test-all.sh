@@ -12,7 +12,10 @@ jobs=${JVO_JOBS:-$(nproc)}
 mkdir -p "$build"
 timing=$(cd "$build" && pwd)/timing.log
 : >"$timing"
-rm -f "$build/Testing/Temporary/LastTest.log"
+# CTest's log of each test run (the package tests' run writes LastTest.log anew): the report
+# names the tests that were skipped and why, and why tests failed.
+tests_log="$build/Testing/Temporary/LastTest-tests.log"
+rm -f "$build/Testing/Temporary/LastTest.log" "$tests_log"
 
 phase() {
   local name=$1
@@ -21,7 +24,7 @@ phase() {
 }
 report() {
   if command -v python3 >/dev/null; then
-    python3 scripts/ci-report.py "$timing" "$build/Testing/Temporary/LastTest.log"
+    python3 scripts/ci-report.py "$timing" "$tests_log" "$build/Testing/Temporary/LastTest.log"
   fi
 }
 trap report EXIT
@@ -39,6 +42,7 @@ phase build cmake --build "$build" -j "$jobs"
 phase test env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE package
+mv "$build/Testing/Temporary/LastTest.log" "$tests_log"
 
 # Every fuzz target, all of them together in about JVO_FUZZ_BUDGET seconds, under the guard the
 # test programs run under (testkit/test_guard.py): what a target leaves running or in /tmp fails.

@@ -3,11 +3,13 @@
 
 The program gets a /tmp of its own: a fresh tmpfs in a mount namespace of its own when this runs
 as root (the program's hard-coded /tmp paths and its children's, those of other users included,
-land there), else a fresh folder that TMPDIR names. As root it gets a /dev/shm of its own too,
-which goes with it unchecked (libfaketime leaves its semaphores there whenever a process under
-it runs another program in its place). This process is the child subreaper of
-everything the program starts, so a process that outlives its parent is re-parented here, not to
-init.
+land there), else a fresh folder that TMPDIR names. A checkout or a build under /tmp stays visible
+in the private /tmp: the entries of the real /tmp that hold this file's checkout, the working
+folder and the program are mounted back at their places, and are neither checked nor removed. As
+root it gets a /dev/shm of its own too, which goes with it unchecked (libfaketime leaves its
+semaphores there whenever a process under it runs another program in its place). This process is
+the child subreaper of everything the program starts, so a process that outlives its parent is
+re-parented here, not to init.
 
 When the program has ended, every process it left running (still there after a grace of
 JVO_GUARD_GRACE_SECONDS, 3 unless set) and every entry left in its /tmp are named on stderr, the
@@ -31,18 +33,49 @@ import time
 
 PR_SET_CHILD_SUBREAPER = 36
 CLONE_NEWNS = 0x00020000
-MS_NOSUID, MS_NODEV, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x4000, 0x40000
+MS_NOSUID, MS_NODEV, MS_BIND, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x1000, 0x4000, 0x40000
 SHARED_FOLDERS = {".X11-unix", ".ICE-unix", ".XIM-unix", ".font-unix"}
 GRACE_SECONDS = float(os.environ.get("JVO_GUARD_GRACE_SECONDS", "3"))
 
 libc = ctypes.CDLL(None, use_errno=True)
 
 
-def private_tmp():
+def kept_entries():
+    """The entries of /tmp that hold what the program needs of the real /tmp: this file's checkout,
+    the working folder and the program itself (a checkout or a build under /tmp)."""
+    checkout = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    program = shutil.which(sys.argv[1]) or sys.argv[1]
+    kept = set()
+    for path in (checkout, os.getcwd(), program):
+        # As named and as resolved: /tmp/x may be a link, or the link to a folder under /tmp.
+        for form in (os.path.abspath(path), os.path.realpath(path)):
+            relative = os.path.relpath(form, "/tmp")
+            if relative != "." and not relative.startswith(".."):
+                kept.add(relative.split(os.sep)[0])
+    return sorted(kept)
+
+
+def mount_back(opened):
+    """Mounts entries of the real /tmp, opened before the tmpfs hid them, back at their places."""
+    for name, fd in opened:
+        place = os.path.join("/tmp", name)
+        if os.path.isdir("/proc/self/fd/%d" % fd):
+            os.mkdir(place)
+        else:
+            os.close(os.open(place, os.O_CREAT | os.O_WRONLY, 0o600))
+        if libc.mount(b"/proc/self/fd/%d" % fd, place.encode(), None, MS_BIND | MS_REC, None) != 0:
+            sys.exit("test_guard: cannot mount %s back into the private /tmp: %s"
+                     % (place, os.strerror(ctypes.get_errno())))
+        os.close(fd)
+
+
+def private_tmp(kept):
     """A /tmp of this process's own; returns the folder to check (None: the tmpfs on /tmp)."""
     if os.geteuid() == 0 and libc.unshare(CLONE_NEWNS) == 0:
+        opened = [(name, os.open(os.path.join("/tmp", name), os.O_PATH)) for name in kept]
         if (libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) == 0
                 and libc.mount(b"tmpfs", b"/tmp", b"tmpfs", MS_NOSUID | MS_NODEV, b"mode=1777") == 0):
+            mount_back(opened)
             os.environ["TMPDIR"] = "/tmp"
             if os.path.isdir("/dev/shm"):
                 libc.mount(b"tmpfs", b"/dev/shm", b"tmpfs", MS_NOSUID | MS_NODEV, b"mode=1777")
@@ -115,10 +148,12 @@ def leftover_processes():
     return left
 
 
-def leftover_entries(root):
-    """What is left in root, each entry removed."""
+def leftover_entries(root, kept):
+    """What is left in root but the kept entries, each entry removed."""
     left = []
     for name in sorted(os.listdir(root)):
+        if name in kept:
+            continue
         path = os.path.join(root, name)
         folder = os.path.isdir(path) and not os.path.islink(path)
         try:
@@ -142,7 +177,8 @@ def main():
         sys.exit(__doc__)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("test_guard: cannot become the subreaper: %s" % os.strerror(ctypes.get_errno()))
-    folder = private_tmp()
+    kept = kept_entries()
+    folder = private_tmp(kept)
     # A Ctrl-C reaches the program (same process group); this process waits for its end.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     program = subprocess.Popen(sys.argv[1:], restore_signals=True,
@@ -154,7 +190,7 @@ def main():
             status = os.waitstatus_to_exitcode(wait_status)
             break
     processes = leftover_processes()
-    entries = leftover_entries(folder or "/tmp")
+    entries = leftover_entries(folder or "/tmp", kept if folder is None else ())
     if folder:
         shutil.rmtree(folder, ignore_errors=True)
     name = " ".join([os.path.basename(sys.argv[1])] + sys.argv[2:3])

@@ -1,10 +1,11 @@
 // The product as its Debian package installs it, from the package's own files: unpacked with
 // dpkg-deb -x into a temporary root that JVO_ROOT names and used as dpkg-deb leaves it (the files
 // of the packages it depends on, OpenSSL's engine and the fonts, are the system's); run as a
-// normal user (uid 65534, a home of its own) with SoftHSM2's own module named in the settings
-// file; the PIN typed into the installed card manager's window on the test's X server. No file of
-// the build takes part: the package is the file $JVO_PACKAGE names (scripts/test-all.sh sets it
-// to the package it built); without it the tests are skipped.
+// normal user (uid 65534 when the tests run as root, else the user who runs them; a home of its
+// own) with SoftHSM2's own module named in the settings file; the PIN typed into the installed
+// card manager's window on the test's X server. No file of the build takes part: the package is
+// the file $JVO_PACKAGE names (scripts/test-all.sh sets it to the package it built); without it
+// the tests are skipped.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -52,7 +53,8 @@ namespace {
 namespace tk = jvo_testkit;
 namespace dt = dialogs_test;
 
-const char kUser[] = "65534";
+// Run as root, the tests run the product as this user, who owns none of the installed files.
+const char kOtherUser[] = "65534";
 const char kLabel[] = "Packaged Card";
 const char kUserPin[] = "24682468";
 const char kSoPin[] = "13571357";
@@ -72,6 +74,24 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 std::string PackageFile() {
   const char* set = getenv("JVO_PACKAGE");
   return set ? set : "";
+}
+
+bool AsRoot() { return geteuid() == 0; }
+
+// The temporary folder of the test program (a private one under the test guard).
+std::string TempFolder() {
+  const char* set = getenv("TMPDIR");
+  return set && *set ? set : "/tmp";
+}
+
+// Hands a test's file (recursive: a folder and everything in it) to the user who runs the
+// product; a normal user running the tests owns it already.
+void GiveToUser(const std::string& path, bool recursive = false) {
+  if (!AsRoot()) return;
+  std::vector<std::string> command = {"chown"};
+  if (recursive) command.push_back("-R");
+  command.insert(command.end(), {std::string(kOtherUser) + ":" + kOtherUser, path});
+  tk::RunOk(command);
 }
 
 // Each test starts with it: without a package named the tests have nothing to test.
@@ -104,15 +124,20 @@ class Installation {
   // (a server started so still dies with the test program: the change of user would clear that).
   std::vector<std::string> AsUser(const std::vector<std::string>& argv,
                                   const std::map<std::string, std::string>& extra = {}) const {
-    std::vector<std::string> command = {"setpriv", std::string("--reuid=") + kUser, std::string("--regid=") + kUser,
-                                        "--clear-groups", "--pdeathsig=keep", "env", "-i"};
+    std::vector<std::string> command;
+    if (AsRoot())
+      command = {"setpriv", std::string("--reuid=") + kOtherUser, std::string("--regid=") + kOtherUser,
+                 "--clear-groups", "--pdeathsig=keep"};
+    command.insert(command.end(), {"env", "-i"});
     std::map<std::string, std::string> env = {{"HOME", m_home},
                                               {"PATH", "/usr/bin:/bin"},
                                               {"LANG", "C.UTF-8"},
                                               {"DISPLAY", Display()},
                                               {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                                               {"JVO_ROOT", m_root},
-                                              {"SOFTHSM2_CONF", m_card->SoftHsmConf()}};
+                                              {"SOFTHSM2_CONF", m_card->SoftHsmConf()},
+                                              // the test's own (Qt's runtime folder goes there)
+                                              {"TMPDIR", TempFolder()}};
     for (const auto& kv : extra) env[kv.first] = kv.second;
     for (const auto& kv : env) command.push_back(kv.first + "=" + kv.second);
     command.insert(command.end(), argv.begin(), argv.end());
@@ -133,19 +158,22 @@ class Installation {
   Installation() : m_dir("jvo-package") {
     m_package = PackageFile();
     if (!tk::FileExists(m_package)) throw std::runtime_error("JVO_PACKAGE: no file " + m_package);
-    // Folders the user reaches: the root and its parents readable, home and work the user's.
+    // Folders the user reaches: the root and its parents readable, home and work the user's
+    // (run as root, the root is root's, as an installed tree is).
     chmod(m_dir.path().c_str(), 0755);
     m_root = m_dir / "root";
     m_home = m_dir / "home";
     m_work = m_dir / "work";
-    tk::RunOk({"install", "-d", "-m", "0755", "-o", "root", m_root});
-    tk::RunOk({"install", "-d", "-m", "0700", "-o", kUser, "-g", kUser, m_home, m_work});
+    tk::RunOk({"install", "-d", "-m", "0755", m_root});
+    tk::RunOk({"install", "-d", "-m", "0700", m_home, m_work});
+    GiveToUser(m_home);
+    GiveToUser(m_work);
     tk::RunOk({"dpkg-deb", "-x", m_package, m_root});
     // The user's choice in the card manager's settings: the PIN typed on the keyboard (the
     // on-screen keypad, the default, takes clicks only).
     tk::RunOk({"mkdir", "-p", m_home + "/.config/JVO"});
     tk::WriteFile(m_home + "/.config/JVO/Obelin.conf", "[pinDialog]\nvirtualKeybord=false\n");
-    tk::RunOk({"chown", "-R", std::string(kUser) + ":" + kUser, m_home + "/.config"});
+    GiveToUser(m_home + "/.config", true);
 
     // The card: a token of SoftHSM2 with the signer's key and certificate, the user's files.
     m_card.reset(new tk::TestCard());
@@ -154,7 +182,7 @@ class Installation {
     m_card->CreateToken(kLabel, kSoPin, kUserPin);
     m_card->Import(kLabel, kUserPin, "privkey", m_signer->keyDer, kKeyId, "signer");
     m_card->Import(kLabel, kUserPin, "cert", m_signer->certDer, kKeyId, "signer");
-    tk::RunOk({"chown", "-R", std::string(kUser) + ":" + kUser, m_card->Dir()});
+    GiveToUser(m_card->Dir(), true);
     tk::RunOk({"chmod", "-R", "a+rX", m_dir / "pki"});
 
     // The settings file as an administrator changes it: the card module's line.
@@ -498,7 +526,7 @@ TEST(Package, CProgramSignsWithThePinTypedIntoTheCardManager) {
   const std::string program = in.Compile("installed_sign.c");
   const std::string pdf = in.Work() + "/document.pdf";
   tk::RunOk({"cp", std::string(JVO_SOURCE_DIR) + "/examples/sample-document.pdf", pdf});
-  tk::RunOk({"chown", kUser, pdf});
+  GiveToUser(pdf);
   const std::string first = in.Work() + "/signed-once.pdf", second = in.Work() + "/signed-twice.pdf";
   Desk desk({PinWindow(in)});
   const tk::CommandResult r = desk.Run(
@@ -636,7 +664,7 @@ TEST(Package, WithoutADisplayThePinWindowSaysSo) {
   const std::string program = in.Compile("installed_sign.c");
   const std::string pdf = in.Work() + "/no-display.pdf";
   tk::RunOk({"cp", std::string(JVO_SOURCE_DIR) + "/examples/sample-document.pdf", pdf});
-  tk::RunOk({"chown", kUser, pdf});
+  GiveToUser(pdf);
   const tk::CommandResult r = tk::RunCommand(
       in.AsUser({program, in.Lib(), in.Signer().certDer, in.Tsa().Url(), in.Tsa().CaFile(), pdf,
                  in.Work() + "/no-display-1.pdf", in.Work() + "/no-display-2.pdf"},
@@ -680,7 +708,7 @@ TEST(Package, ReadmeProgramsSignWithThePackage) {
   ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
   const std::string pdf = in.Work() + "/readme.pdf", signedPdf = in.Work() + "/readme-signed.pdf";
   tk::RunOk({"cp", std::string(JVO_SOURCE_DIR) + "/examples/sample-document.pdf", pdf});
-  tk::RunOk({"chown", kUser, pdf});
+  GiveToUser(pdf);
   Desk pinOnly({PinWindow(in)});
   const tk::CommandResult signedByC = pinOnly.Run(in.AsUser({binary, in.Signer().certDer, pdf, signedPdf}));
   ASSERT_EQ(signedByC.exitCode, 0) << signedByC.out << signedByC.err;
@@ -695,11 +723,14 @@ TEST(Package, ReadmeProgramsSignWithThePackage) {
   const std::string java = in.Work() + "/FirstSignature.java";
   tk::WriteFile(java, ReadmeProgram(in, "java", "// FirstSignature.java"));
   const std::string jar = in.Root() + "/usr/share/java/jvo-pki.jar";
-  const tk::CommandResult compiled = tk::RunCommand({"javac", "-Xlint:all", "-Werror", "-cp", jar, "-d", in.Work(), java});
+  // The JVMs without shared performance data: its folder (/tmp/hsperfdata_USER) would stay in the
+  // real /tmp of a normal user.
+  const tk::CommandResult compiled = tk::RunCommand(
+      {"javac", "-J-XX:-UsePerfData", "-Xlint:all", "-Werror", "-cp", jar, "-d", in.Work(), java});
   ASSERT_EQ(compiled.exitCode, 0) << compiled.out << compiled.err;
   Desk windows({PinWindow(in), ConfirmWindow(in)});
-  const tk::CommandResult signedByJava =
-      windows.Run(in.AsUser({"java", "-cp", jar + ":" + in.Work(), "FirstSignature", in.Signer().certPem}));
+  const tk::CommandResult signedByJava = windows.Run(in.AsUser(
+      {"java", "-XX:-UsePerfData", "-cp", jar + ":" + in.Work(), "FirstSignature", in.Signer().certPem}));
   ASSERT_EQ(signedByJava.exitCode, 0) << signedByJava.out << signedByJava.err;
   EXPECT_EQ(windows.Answered(), (std::vector<std::string>{"confirm", "pin"}));
   tk::WriteFile(in.Work() + "/readme.b64", signedByJava.out);
@@ -812,7 +843,7 @@ TEST(Package, ChromiumStartsTheInstalledHostForAnAllowedExtension) {
   std::string worker = kWorker;
   worker.replace(worker.find("__PORT__"), 8, std::to_string(port));
   tk::WriteFile(extension + "/worker.js", worker);
-  tk::RunOk({"chown", "-R", kUser, browserDir});
+  GiveToUser(browserDir, true);
 
   tk::Server browser;
   ASSERT_TRUE(browser.Start(in.AsUser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "jvo/Time.h"
@@ -101,9 +102,8 @@ TEST(Time, PatternedUtcValues) {
   EXPECT_EQ(JVO_Time_MakeGMTimeFmt("2015", nullptr), (time_t)-1);
 }
 
-// Without a year: this year's moment, or last year's when this year's is still ahead.
-long long LatestPast(const std::string& monthDayTime, const std::string& tz = "") {
-  time_t now = std::time(nullptr);
+// Without a year: this year's moment, or last year's when this year's is still ahead, at `now`.
+long long LatestPastAt(time_t now, const std::string& monthDayTime, const std::string& tz) {
   struct tm tm;
   if (tz.empty())
     gmtime_r(&now, &tm);
@@ -115,12 +115,24 @@ long long LatestPast(const std::string& monthDayTime, const std::string& tz = ""
   return DateSeconds(std::to_string(year - 1) + "-" + monthDayTime, tz);
 }
 
+// The value parsed is the latest past one at some moment of the call (a year may end in it).
+::testing::AssertionResult IsLatestPast(const std::function<time_t()>& parse, const std::string& monthDayTime,
+                                        const std::string& tz = "") {
+  const time_t before = std::time(nullptr);
+  const long long got = parse();
+  const time_t after = std::time(nullptr);
+  for (time_t now : {before, after})
+    if (got == LatestPastAt(now, monthDayTime, tz)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " is not the latest past " << monthDayTime << " at "
+                                       << static_cast<long long>(before) << ": "
+                                       << LatestPastAt(before, monthDayTime, tz);
+}
+
 TEST(Time, PatternedValuesWithoutYearTakeTheLatestPastOne) {
-  EXPECT_EQ((long long)JVO_Time_MakeGMTimeFmt("24.12.", "DD.MM."), LatestPast("12-24 00:00:00"));
-  EXPECT_EQ((long long)JVO_Time_MakeGMTimeFmt("01.01. 00:00", "DD.MM. HH:MI"),
-            LatestPast("01-01 00:00:00"));
-  EXPECT_EQ((long long)JVO_Time_MakeGMTimeFmt("Dec 31 23:59:59", "MMC DD HH:MI:SS"),
-            LatestPast("12-31 23:59:59"));
+  EXPECT_TRUE(IsLatestPast([] { return JVO_Time_MakeGMTimeFmt("24.12.", "DD.MM."); }, "12-24 00:00:00"));
+  EXPECT_TRUE(IsLatestPast([] { return JVO_Time_MakeGMTimeFmt("01.01. 00:00", "DD.MM. HH:MI"); }, "01-01 00:00:00"));
+  EXPECT_TRUE(
+      IsLatestPast([] { return JVO_Time_MakeGMTimeFmt("Dec 31 23:59:59", "MMC DD HH:MI:SS"); }, "12-31 23:59:59"));
 }
 
 class LocalTime : public ::testing::Test {
@@ -166,8 +178,7 @@ TEST_F(LocalTime, PatternedLocalValuesAgreeWithDate) {
   }
   EXPECT_EQ(JVO_Time_MakeLocalTimeFmt("2015-Foo-01", "YYYY-MMC-DD"), (time_t)-1);
   EXPECT_EQ(JVO_Time_MakeLocalTimeFmt("2015", "YYYYY"), (time_t)-1);
-  EXPECT_EQ((long long)JVO_Time_MakeLocalTimeFmt("02.01.", "DD.MM."),
-            LatestPast("01-02 00:00:00", kZone));
+  EXPECT_TRUE(IsLatestPast([] { return JVO_Time_MakeLocalTimeFmt("02.01.", "DD.MM."); }, "01-02 00:00:00", kZone));
 }
 
 TEST(Time, TimevalSubtract) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -208,4 +210,46 @@ TEST(TestKitProcess, TheGuardNamesAndEndsWhatAProgramLeaves) {
     EXPECT_FALSE(FileExists("/dev/shm/jvo-guard-test"));
   }
   unlink("/dev/shm/jvo-guard-test");
+}
+
+// A checkout under /tmp (the guard, a built program and the files it reads by absolute path):
+// the program runs from it and sees it, as root inside a private /tmp too; what it leaves beside
+// the checkout is still named, and the checkout itself is left alone.
+TEST(TestKitProcess, TheGuardRunsAProgramOfACheckoutUnderTmp) {
+  std::unique_ptr<TempDir> checkout;
+  {
+    ScopedEnv underTmp;
+    underTmp.Set("TMPDIR", "/tmp");
+    checkout.reset(new TempDir("jvo-checkout"));
+  }
+  const std::string root = checkout->path();
+  ASSERT_EQ(RunCommand({"mkdir", "-p", root + "/testkit", root + "/build/tests"}).exitCode, 0);
+  ASSERT_EQ(RunCommand({"cp", JVO_SOURCE_DIR "/testkit/test_guard.py", root + "/testkit/"}).exitCode, 0);
+  WriteFile(root + "/testkit/data.txt", "seed\n");
+  const std::string program = root + "/build/tests/program";
+  WriteFile(program, "#!/bin/sh\ncat \"" + root + "/testkit/data.txt\"; pwd\n"
+                     "[ -z \"$1\" ] || touch \"${TMPDIR:-/tmp}/$1\"\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const struct {
+    const char* left;  // what the program leaves in its /tmp
+    int status;
+  } cases[] = {{"", 0}, {"jvo-left-beside", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    CommandOptions options;
+    options.workDir = root + "/build";
+    options.env["JVO_GUARD_GRACE_SECONDS"] = "0.2";
+    const CommandResult r = RunCommand({Python3(), root + "/testkit/test_guard.py", program, c.left}, options);
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    EXPECT_EQ(r.out, "seed\n" + root + "/build\n") << r.err;
+    if (*c.left) {
+      EXPECT_NE(r.err.find("left in its temporary folder: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.left), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("jvo-checkout"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(FileExists(root + "/testkit/data.txt"));
+    EXPECT_TRUE(FileExists(program));
+  }
 }

@@ -142,11 +142,19 @@ TEST(TsaServer, TimeCertificateAndCannedReplies) {
     options.faketime = "+1d";
     TsaServer tsa(pki, dir / "tsa-late", options);
     tsa.Start();
+    // Tomorrow as of before the request and after the reply (a day may end in between).
+    auto tomorrow = [] {
+      std::string day = RunOk({"date", "-u", "-d", "+1 day", "+%b %e"}).out;
+      day.pop_back();
+      return day;
+    };
+    const std::string before = tomorrow();
     Exchange x = Ask(dir, tsa);
-    std::string tomorrow = RunOk({"date", "-u", "-d", "+1 day", "+%b %e"}).out;
-    tomorrow.pop_back();
+    const std::string after = tomorrow();
     std::string text = ReplyText(x);
-    EXPECT_NE(text.find("Time stamp: " + tomorrow), std::string::npos) << text;
+    EXPECT_TRUE(text.find("Time stamp: " + before) != std::string::npos ||
+                text.find("Time stamp: " + after) != std::string::npos)
+        << text;
   }
   // A token without its certificate, though the query asked for it.
   {

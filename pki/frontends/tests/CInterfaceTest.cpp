@@ -505,6 +505,10 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   jvo_testkit::CertSpec signer;
   signer.subject = "/CN=Signer";
   signer.keyUsage = "critical,digitalSignature,nonRepudiation";
+  // Half a day away from whole days on both ends: the days to and since them are the same at any
+  // moment of the test (365 and 0).
+  signer.notBefore = jvo_testkit::AsnTime(-jvo_testkit::kDay / 2);
+  signer.notAfter = jvo_testkit::AsnTime(365 * jvo_testkit::kDay + jvo_testkit::kDay / 2);
   const jvo_testkit::PkiCert& cert = pki.Issue("signer", signer);
   const jvo_testkit::KeyFiles bare = pki.Key("bare", 2048);
   env->Card().Import(kLabel, kUserPin, "cert", cert.certDer, "01ab", "signer");
@@ -594,6 +598,7 @@ TEST_F(CInterface, JsonCertificatesAndSigning) {
   EXPECT_EQ("serial=" + JqRaw(values, ".SN_HEX") + "\n", serial);
   EXPECT_EQ(JqRaw(values, "[.SIGNATURE_ALG_OID, .PROVIDER_NAME, .KEY_SPEC, .TIMEVALID] | join(\",\")"),
             "1.2.840.113549.1.1.11,ObelinOSX,2,TRUE");
+  EXPECT_EQ(JqRaw(values, "[.DAYS_TO_NOTAFTER, .DAYS_FROM_NOTBEFORE] | join(\",\")"), "365,0");
   EXPECT_EQ(JqRaw(values, ".CONTAINER_NAME"), std::string(prefix) + "01ab");
   EXPECT_EQ(json().rc, PKI_E_JSON_REFUSED_C);
   EXPECT_NE(next().text.find("neocekavany typ array uvnitr polozky 'IN:Property' (pozadovan je typ string)"), std::string::npos);

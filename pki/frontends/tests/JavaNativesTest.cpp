@@ -68,7 +68,8 @@ class JavaNatives : public ::testing::Test {
 
   // One JVM: loads the library, runs the script's calls, ends without UnInitialize unless the
   // script says so.
-  // java -Xcheck:jni with the class path and the arguments.
+  // java -Xcheck:jni with the class path and the arguments; without the JVM's shared performance
+  // data, whose folder (/tmp/hsperfdata_USER) would stay in the real /tmp of a normal user.
   static jvo_testkit::CommandResult Java(const std::string& classPath, const std::vector<std::string>& args,
                                          const std::string& input = "", const std::string& workDir = "") {
     CommandOptions options;
@@ -79,7 +80,7 @@ class JavaNatives : public ::testing::Test {
       // The JVM handles SIGSEGV itself and is not instrumented: no leak check there.
       options.env["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1";
     }
-    std::vector<std::string> argv = {"java", "-Xcheck:jni", "-cp", classPath};
+    std::vector<std::string> argv = {"java", "-XX:-UsePerfData", "-Xcheck:jni", "-cp", classPath};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCommand(argv, options);
   }
@@ -345,7 +346,7 @@ public class WithoutExceptionClass {
   }
 }
 )JAVA");
-  RunOk({"javac", "-cp", JVO_JAVA_CLASSES, "-d", program, program + "/WithoutExceptionClass.java"});
+  RunOk({"javac", "-J-XX:-UsePerfData", "-cp", JVO_JAVA_CLASSES, "-d", program, program + "/WithoutExceptionClass.java"});
   const jvo_testkit::CommandResult run =
       Java(classes + ":" + program, {"WithoutExceptionClass", library, Folder()});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
