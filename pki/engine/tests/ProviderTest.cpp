@@ -298,6 +298,10 @@ TEST_F(Provider, CertificateValuesAndXml) {
   czech.subject = "/C=CZ/O=\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88/CN=P\xC5\x99\xC3\xADli\xC5\xA1";
   czech.keyUsage = "digitalSignature,nonRepudiation";
   czech.extendedKeyUsage = "clientAuth,emailProtection";
+  // Half a day away from whole days on both ends: the XML description and its Base64 form, read
+  // at different moments, count the same days (365 and 0).
+  czech.notBefore = jvo_testkit::AsnTime(-jvo_testkit::kDay / 2);
+  czech.notAfter = jvo_testkit::AsnTime(365 * jvo_testkit::kDay + jvo_testkit::kDay / 2);
   czech.extensions = {
       "1.3.6.1.4.1.32473.4.3 = ASN1:VISIBLESTRING:TW-12345",
       // QCStatements: QcCompliance, QcSSCD, QcType (RFC 3739, ETSI EN 319 412-5)
@@ -353,7 +357,6 @@ TEST_F(Provider, CertificateValuesAndXml) {
     args.insert(args.end(), {"-d", "@" + std::to_string(t), std::string("+") + format});
     return Date(args);
   };
-  const std::time_t now = std::time(nullptr);
   const std::map<int, std::string> expected = {
       {1, serialDec},
       {2, serialHex},
@@ -378,8 +381,8 @@ TEST_F(Provider, CertificateValuesAndXml) {
       {25, "1.2.3.4|X509v3 Any Policy"},
       {26, "192"},
       {29, "TRUE"},
-      {30, std::to_string(static_cast<int>((notAfter - now) / 86400.0))},
-      {31, std::to_string(static_cast<int>((now - notBefore) / 86400.0))},
+      {30, "365"},
+      {31, "0"},
       {32, X509Field(czechPem, "-subject", {"-nameopt", "utf8,sep_comma_plus"})},
       {33, "CARD0001CARD0002"},
   };
@@ -388,15 +391,6 @@ TEST_F(Provider, CertificateValuesAndXml) {
   for (const auto& e : expected) {
     std::string out = "x";
     EXPECT_EQ(JVOPkiTools::GetCertVal(csp, czechText, e.first, out), 0) << e.first;
-    if (e.first == 30 || e.first == 31) {
-      // Whole days to or since a moment: the count of any second during the call is right (a
-      // certificate made in the same second as `now` is exactly whole days long).
-      const std::time_t later = std::time(nullptr);
-      const std::string atLater = std::to_string(static_cast<int>(
-          (e.first == 30 ? notAfter - later : later - notBefore) / 86400.0));
-      EXPECT_TRUE(out == e.second || out == atLater) << e.first << ": " << out;
-      continue;
-    }
     EXPECT_EQ(out, e.second) << e.first;
   }
   // Not on the card: 20 to 23 refuse; out is emptied.
