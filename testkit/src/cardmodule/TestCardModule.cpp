@@ -1290,7 +1290,7 @@ CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PT
 // are known to be usable.
 #define JVO_OBJECT_CALL(name, params, args, object)                           \
   CK_RV Fwd_##name params {                                                   \
-    return Guard(#name, [&] {                                                        \
+    return Guard(#name, [&] {                                                 \
       Trace(#name);                                                           \
       SessionView v = ViewSession(h);                                         \
       if (v.rv != CKR_OK) return v.rv;                                        \
@@ -1301,7 +1301,7 @@ CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PT
 
 #define JVO_SESSION_CALL(name, params, args)               \
   CK_RV Fwd_##name params {                                \
-    return Guard(#name, [&] {                                     \
+    return Guard(#name, [&] {                              \
       Trace(#name);                                        \
       SessionView v = ViewSession(h);                      \
       return v.rv != CKR_OK ? v.rv : g_real->name args;    \
