@@ -122,7 +122,8 @@ class DialogCallbacks {
 // never learns of a logout through another session: after LogoutAll it would hand out keys that
 // cannot sign. Logged in here, the token shows the engine its keys without a login of its own.
 // A refusal raises its LoginRefusal code; other failures of the token call pass on.
-void LogIn(Slot* slot) {
+// The token must be the one the store found in the slot: a PIN goes to no other card.
+void LogIn(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
   CK_STATE state = slot->GetSessionInfo().GetState();
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;
   const auto* table = static_cast<const JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb());
@@ -130,7 +131,7 @@ void LogIn(Slot* slot) {
   DialogCallbacks callbacks(*table);
   try {
     // Logged in meanwhile through another session of the process: as good as this login.
-    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN});
+    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN}, &chosen);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     if (const int refusal = LoginRefusal(e.code)) CryptException::Throw(refusal, nullptr);
     throw;
@@ -164,7 +165,10 @@ int X509Pkcs11Store::Open() {
   for (unsigned long i = 0; i < slots.GetSize(); ++i) {
     // A blank token must not spoil the others.
     Slot* slot = slots.GetAt(i);
-    if (slot->HasInitializedToken()) m_vSlots.Add(slot);
+    JVOPKCS11Lib::TokenIdentity token;
+    if (!slot->HasInitializedToken(&token)) continue;
+    m_vSlots.Add(slot);
+    m_vTokens.push_back(token);
   }
   if (m_vSlots.IsEmpty()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
   return 1;
@@ -172,6 +176,7 @@ int X509Pkcs11Store::Open() {
 
 void X509Pkcs11Store::Close() {
   m_vSlots.RemoveAll();
+  m_vTokens.clear();
   m_vLoggedInSlots.RemoveAll();
   LetGoOfCard();
 }
@@ -210,7 +215,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         // for every session of the process.
         HoldCard();
         try {
-          LogIn(slot);
+          LogIn(slot, m_vTokens[i]);
         } catch (...) {
           if (m_vLoggedInSlots.IsEmpty()) LetGoOfCard();
           throw;

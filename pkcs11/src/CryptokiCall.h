@@ -44,6 +44,11 @@ inline CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {}) 
 
 template <class Call>
 CK_RV Session::Retried(Call call) {
+  return Retried(call, [] {});
+}
+
+template <class Call, class BeforeAgain>
+CK_RV Session::Retried(Call call, BeforeAgain beforeAgain) {
   const CK_RV rv = call(m_handle);
   if (!SessionsGone(rv)) return rv;
   // A module may still show a session that went with the card as open (OpenSC's answers its
@@ -57,6 +62,7 @@ CK_RV Session::Retried(Call call) {
   } catch (const PKCS11Exception&) {
     return rv;
   }
+  beforeAgain();
   return call(m_handle);
 }
 

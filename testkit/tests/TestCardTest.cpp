@@ -445,7 +445,7 @@ TEST(TestCard, TraceAndLateReader) {
 
 // Another card in a token's reader (the slot shows it and its calls reach it, while its own slot
 // is empty), a call failed with a chosen result, a change at a named call, and the call log that
-// names the token each call reached.
+// names the token each call reached (none for a session that went with the card).
 TEST(TestCard, AnotherCardFailedCallsAndChangesAtACall) {
   TestCard card;
   const unsigned long mine = card.CreateToken("Mine", kSo, kPin);
@@ -518,5 +518,5 @@ TEST(TestCard, AnotherCardFailedCallsAndChangesAtACall) {
   std::vector<std::string> logins;
   for (const std::string& line : card.Calls())
     if (line.rfind("C_Login", 0) == 0) logins.push_back(line);
-  EXPECT_EQ(logins, (std::vector<std::string>{"C_Login token=Mine rv=0", "C_Login token=Theirs rv=b3"}));
+  EXPECT_EQ(logins, (std::vector<std::string>{"C_Login token=Mine rv=0", "C_Login token=- rv=b3"}));
 }

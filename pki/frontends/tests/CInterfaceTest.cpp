@@ -1722,6 +1722,66 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   EXPECT_EQ(settings, (std::vector<std::string>{"SetAppPath", "SetLanguage", "SetScrivoVersion"}));
 }
 
+// The PIN typed for the holder's card reaches no other card: another card goes into the reader
+// after the PIN was typed, before it reaches the card (one of another serial number and PIN, or
+// one with the holder's PIN and a copy of his certificate over a key of its own). The JSON
+// signature ends with PKI_E_CARD_UNSUPPORTED, no login reaches the other card (its retry counter,
+// as pkcs11-tool shows it, stays), and with the holder's card back the next one is made after one
+// prompt (openssl verifies it).
+TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-chosen");
+  const Signer signer = SeedSigner(*env, pki, "Chosen Signer", "0e0e");
+  const std::string other = "Other Card", copy = "Copy Card";
+  env->Card().CreateToken(other, kSoPin, "5678");
+  env->Card().CreateToken(copy, kSoPin, kUserPin);
+  env->Card().Import(copy, kUserPin, "privkey", pki.Key("copy key").der, "0e0e", "copy key");
+  RunOk({"openssl", "x509", "-in", signer.certPem, "-outform", "DER", "-out", dir->path() + "/chosen.der"});
+  env->Card().Import(copy, kUserPin, "cert", dir->path() + "/chosen.der", "0e0e", "Chosen Signer");
+  const std::string conf = env->Card().StandInConf();
+  jvo_testkit::CardBehaviour out;  // neither is in a reader of its own
+  out.removed = true;
+  env->Card().SetBehaviour(other, out);
+  env->Card().SetBehaviour(copy, out);
+  env->Card().StartTrace();
+  env->Card().SetBehaviour(kLabel, jvo_testkit::CardBehaviour());
+  RunOk({"cp", conf, dir->path() + "/back.conf"});
+  const std::string back =
+      Line("run", {"cp " + dir->path() + "/back.conf " + conf + ".new && mv " + conf + ".new " + conf});
+  const std::string sign = Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                                                       JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                                                                       R"(, "Data": "chosen"}})"),
+                                                       "b:1048576"});
+  auto pinCountLow = [&](const std::string& label) {
+    const std::string slots = env->Card().Tool({"--list-token-slots"}).out;
+    const size_t at = slots.find("token label        : " + label);
+    EXPECT_NE(at, std::string::npos) << slots;
+    return slots.find("user PIN count low", at) < slots.find("Slot ", at);
+  };
+  for (const std::string& in : {other, copy}) {
+    SCOPED_TRACE(in + " put in");
+    jvo_testkit::CardBehaviour swapped;
+    swapped.shows = in;
+    jvo_testkit::CardBehaviour holders;
+    holders.Then(swapped, "C_Login");
+    env->Card().SetBehaviour(kLabel, holders);
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    env->Card().ClearTrace();
+    const std::vector<Call> calls = Run(Start() + sign + back + sign);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].rc, PKI_E_CARD_UNSUPPORTED);
+    ASSERT_EQ(calls[3].rc, 0);
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[3].text), ".Data"), signer.chain, dir->path()), "chosen");
+    int prompts = 0;
+    for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+    EXPECT_EQ(prompts, 2);
+    int logins = 0;
+    for (const std::string& c : env->Card().Calls()) logins += c.rfind("C_Login token=" + in + " ", 0) == 0;
+    EXPECT_EQ(logins, 0);
+    EXPECT_FALSE(pinCountLow(in));
+  }
+  env->Card().ClearBehaviour(kLabel);
+}
+
 // Over a module that keeps the sessions the card took with it looking open (OpenSC's: they answer
 // C_GetSessionInfo, and C_Login or C_Sign with CKR_DEVICE_REMOVED): the card put back between two
 // requests, then met out by one and put back; every request with the card in signs (openssl

@@ -221,4 +221,92 @@ TEST_F(CardInUse, EightThreadsSignAtOnce) {
   EXPECT_EQ(order, alternating);
 }
 
+// The PIN typed for the holder's card reaches no other card. Another card goes into the reader
+// after the PIN was typed, before it reaches the card (the login then finds the session gone and
+// tries again on a fresh one): one of another serial number and PIN, or one with the holder's PIN
+// and a copy of his certificate over a key of its own. On every road the signature ends with the
+// code of a card that is not the one chosen, no login reaches the other card (its retry counter,
+// as pkcs11-tool shows it, stays), and with the holder's card back the next signature is made
+// after one prompt.
+TEST(OtherCardIn, ThePinReachesNoOtherCard) {
+  const std::string other = "Other Card", copy = "Copy Card";
+  padestest::PnwCard c("other-card-in", "Other Card In", false, {{other, "5678"}, {copy, "1234"}});
+  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  c.card.Import(copy, "1234", "privkey", padestest::Pki().Key("other-card-in-key").der, "01", "holder");
+  c.card.Import(copy, "1234", "cert", c.holder.certDer, "01", "holder");
+  auto pinCountLow = [&](const std::string& label) {
+    const std::string slots = c.card.Tool({"--list-token-slots"}).out;
+    const size_t at = slots.find("token label        : " + label);
+    EXPECT_NE(at, std::string::npos) << slots;
+    return slots.find("user PIN count low", at) < slots.find("Slot ", at);
+  };
+
+  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
+  const std::string der = ReadFile(c.holder.certDer);
+  const std::string content = "signed on the chosen card\n";
+  PnwPadesOptions plain{};
+  plain.signatureOptions.certificatesIncludeOption = 1;
+  const struct {
+    const char* name;
+    std::function<long()> sign;
+    long changed;
+  } roads[] = {
+      {"Pnw PAdES",
+       [&] {
+         char* out = nullptr;
+         const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+         const std::string signed64 = padestest::Take(out);
+         if (rc == 0) EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "chosen-pnw.pdf"));
+         return rc;
+       },
+       JVOPDF_E_NO_PRIVATE_KEY},
+      {"Pnw CAdES",
+       [&] {
+         char* out = nullptr;
+         const long rc =
+             PnwSignCadesDetached(1, c.store, c.pem.c_str(), padestest::Base64(content).c_str(), &out);
+         const std::string signature64 = padestest::Take(out);
+         if (rc == 0) EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
+         return rc;
+       },
+       PNW_E_PKCS11_BASE | 546},  // the token library's "token not recognised"
+      {"JVOPDF_",
+       [&] {
+         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+         long rc = JVOPDF_SetSignerCertificatePkcs11Store(
+             JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()), static_cast<unsigned>(der.size()));
+         if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
+         if (rc == 0) {
+           const padestest::SignResult r = padestest::SignToMemory();
+           rc = r.rc;
+           if (rc == 0) EXPECT_TRUE(ValidPdf(r.document, "chosen-jvopdf.pdf"));
+         }
+         return rc;
+       },
+       JVOPDF_E_NO_PRIVATE_KEY},
+  };
+  c.card.StartTrace();
+  for (const auto& road : roads) {
+    for (const std::string& in : {other, copy}) {
+      SCOPED_TRACE(std::string(road.name) + ", " + in + " put in");
+      jvo_testkit::CardBehaviour swapped;
+      swapped.shows = in;
+      jvo_testkit::CardBehaviour holders;
+      holders.Then(swapped, "C_Login");
+      c.card.SetBehaviour("Pnw Card", holders);
+      c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+      c.card.ClearTrace();
+      EXPECT_EQ(road.sign(), road.changed) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 1u);
+      EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=" + in), 0u);
+      EXPECT_EQ(CountOf(c.card.Calls(), "C_Sign token="), 0u);
+      EXPECT_FALSE(pinCountLow(in));
+      // The holder's card back: signed after one prompt.
+      c.card.SetBehaviour("Pnw Card", jvo_testkit::CardBehaviour());
+      EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 2u);
+    }
+  }
+}
+
 }  // namespace card_in_use_test

@@ -276,6 +276,8 @@ std::map<CK_SESSION_HANDLE, unsigned> g_sessionLooks;
 // The slot and the flags of each session handed out, until the caller closes it.
 std::map<CK_SESSION_HANDLE, CK_SLOT_ID> g_sessionSlot;
 std::map<CK_SESSION_HANDLE, CK_FLAGS> g_sessionFlags;
+// The token each session was opened on (its label), for the call log.
+std::map<CK_SESSION_HANDLE, std::string> g_sessionToken;
 std::map<CK_OBJECT_HANDLE, unsigned> g_objectInsertion;
 std::map<CK_OBJECT_HANDLE, unsigned> g_objectLooks;
 // Per slot, the card as the module last looked at it: out, and its insertion; looks counts the
@@ -554,7 +556,7 @@ struct SessionView : SlotView {
 // Checks a session; a session on a removed card is closed underneath and reported as removed.
 // For a token as OpenSC's module, a session from before the module saw the card change is gone,
 // and until the module looks at a changed card every session of the slot looks open.
-SessionView ViewSession(CK_SESSION_HANDLE h) {
+SessionView ViewSessionOf(CK_SESSION_HANDLE h) {
   SessionView v;
   if (!g_real) {
     v.rv = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -618,6 +620,18 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
       g_real->C_CloseSession(h);
       v.rv = CKR_SESSION_HANDLE_INVALID;
     }
+  }
+  return v;
+}
+
+// The same; the call log names the token the session was opened on when the call goes there.
+SessionView ViewSession(CK_SESSION_HANDLE h) {
+  SessionView v = ViewSessionOf(h);
+  t_token.clear();
+  if (v.rv == CKR_OK || v.looksOpen) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_sessionToken.find(h);
+    if (it != g_sessionToken.end()) t_token = it->second;
   }
   return v;
 }
@@ -1013,6 +1027,7 @@ CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOT
       g_sessionLooks[*h] = v.looks;
       g_sessionSlot[*h] = slot;
       g_sessionFlags[*h] = flags;
+      g_sessionToken[*h] = v.label;
     }
     return rv;
   });
@@ -1028,6 +1043,7 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
       g_sessionLooks.erase(h);
       g_sessionSlot.erase(h);
       g_sessionFlags.erase(h);
+      g_sessionToken.erase(h);
     }
     return g_real->C_CloseSession(h);
   });
