@@ -252,8 +252,6 @@ void WithinSeconds(int seconds, const std::string& what, const std::function<voi
     }
   }
   std::fprintf(stderr, "error: %s did not return within %d s\n", what.c_str(), seconds);
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);  // gdb, a child of this process, may look
-  PrintStacksOf(getpid());
   std::fflush(stderr);
   std::_Exit(1);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -1877,6 +1878,94 @@ TEST_F(CInterface, EightThreadsSignThroughJson) {
   }
   for (int i = 0; i < kThreads * kRounds; ++i) alternating += "io";
   EXPECT_EQ(order, alternating);
+}
+
+// A card that cannot give the engine a session once the holder has logged in (the module fails
+// C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
+// card was taken out and put back (a fresh engine instance, which holds no session, loads the
+// key): the JSON signature ends with a code, a second thread's request returns too, and with the
+// card well again the next signature is made after one prompt (openssl verifies it). The library
+// runs in this process, each request with a bounded wait, so that a hang fails the test instead
+// of the run.
+TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-sessionless");
+  const Signer signer = SeedSigner(*env, pki, "Sessionless Signer", "0f0f");
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Plain = long (*)();
+  using Json = long (*)(const char*, char*, int*);
+  const auto initialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_Initialize"));
+  const auto uninitialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_UnInitialize"));
+  const auto json = reinterpret_cast<Json>(dlsym(handle, "JVOpki_ProcessJSON"));
+  ASSERT_TRUE(initialize && uninitialize && json);
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "sessionless"}})";
+  auto request = [&](std::string& reply) {
+    int size = 0;
+    long rc = json(sign.c_str(), nullptr, &size);
+    if (rc != 0) return rc;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    rc = json(sign.c_str(), buffer.data(), &size);
+    if (rc == 0) reply = buffer.data();
+    return rc;
+  };
+  auto prompts = [&] {
+    int n = 0;
+    for (const std::string& c : env->Pin().Calls()) n += c.rfind("PINDialogP", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(initialize(), 0);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
+  notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
+  deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
+  pulled.removed = true;
+  const struct {
+    const char* name;
+    jvo_testkit::CardBehaviour& fault;
+    bool away;  // the module says the card is not there
+  } cases[] = {{"no session: token not present", notPresent, true},
+               {"no session: device error", deviceError, false},
+               {"pulled", pulled, true}};
+  jvo_testkit::CardBehaviour in;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ++in.reinserted;
+    jvo_testkit::CardBehaviour fault = k.fault;
+    fault.reinserted = in.reinserted;
+    jvo_testkit::CardBehaviour faulty = in;
+    faulty.Then(fault, "C_Login", 1, true);
+    env->Card().SetBehaviour(kLabel, faulty);
+    long first = -1, second = -1;
+    jvo_testkit::WithinSeconds(60, std::string("a JSON signature over a card without sessions (") + k.name + ")", [&] {
+      std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string reply;
+        second = request(reply);
+      });
+      std::string reply;
+      first = request(reply);
+      other.join();
+    });
+    // A card in the reader whose module fails is no card taken out.
+    if (k.away) {
+      EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
+    } else {
+      EXPECT_NE(first, 0);
+      EXPECT_NE(first, PKI_E_NO_SMARTCARD);
+    }
+    EXPECT_NE(second, -1);
+    env->Card().SetBehaviour(kLabel, in);
+    const int before = prompts();
+    std::string reply;
+    long rc = -1;
+    jvo_testkit::WithinSeconds(60, "a JSON signature after the card came back", [&] { rc = request(reply); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(VerifiedContent(JqRaw(reply, ".Data"), signer.chain, dir->path()), "sessionless");
+    EXPECT_EQ(prompts(), before + 1);
+  }
+  env->Card().ClearBehaviour(kLabel);
+  EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would
 }
 
 TEST_F(CInterface, JsonSignatureNeedsNoPresentCardRequest) {

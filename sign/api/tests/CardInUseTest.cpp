@@ -2,6 +2,7 @@
 // signatures, and signed with from several threads at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -219,6 +220,72 @@ TEST_F(CardInUse, EightThreadsSignAtOnce) {
   std::string alternating;
   for (size_t i = 0; i < signatures; ++i) alternating += "io";
   EXPECT_EQ(order, alternating);
+}
+
+// A card that cannot give the engine a session once the holder has logged in (the module fails
+// C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
+// card was taken out and put back (a fresh engine instance, which holds no session, loads the
+// key): the signature ends with a code, a second thread's card call returns too, and with the card
+// well again the next signature is made after one prompt. Run with a bounded wait, so that a hang
+// fails the test instead of the run.
+TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
+  padestest::PnwCard& c = *card;
+  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
+  const std::string der = ReadFile(c.holder.certDer);
+  PnwPadesOptions plain{};
+  plain.signatureOptions.certificatesIncludeOption = 1;
+  // On a thread of its own, as a caller's.
+  auto pnw = [&](const char* name) {
+    EXPECT_EQ(JVOPDF_InitThread(), 0);
+    char* out = nullptr;
+    const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+    const std::string signed64 = padestest::Take(out);
+    if (rc == 0) EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
+    EXPECT_EQ(JVOPDF_CloseThread(), 0);
+    return rc;
+  };
+  jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
+  notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
+  deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
+  pulled.removed = true;
+  const struct {
+    const char* name;
+    jvo_testkit::CardBehaviour& fault;
+    long expected;
+  } cases[] = {{"no session: token not present", notPresent, JVOPDF_E_NO_CARD},
+               {"no session: device error", deviceError, JVOPDF_E_KEY_UNREADABLE},
+               {"pulled", pulled, JVOPDF_E_NO_CARD}};
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 100;  // beyond the insertions of the tests before
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ++in.reinserted;
+    jvo_testkit::CardBehaviour fault = k.fault;
+    fault.reinserted = in.reinserted;
+    jvo_testkit::CardBehaviour faulty = in;
+    faulty.Then(fault, "C_Login", 1, true);
+    c.card.SetBehaviour("Pnw Card", faulty);
+    c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+    long first = -1, second = -1;
+    jvo_testkit::WithinSeconds(60, std::string("a signature over a card without sessions (") + k.name + ")", [&] {
+      std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        JVOPDF_InitThread();
+        second = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                        static_cast<unsigned>(der.size()));
+        JVOPDF_CloseThread();
+      });
+      first = pnw("no-session.pdf");
+      other.join();
+    });
+    EXPECT_EQ(first, k.expected) << apitest::Utf8(apitest::LastError());
+    EXPECT_NE(second, -1);
+    c.card.SetBehaviour("Pnw Card", in);
+    const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+    jvo_testkit::WithinSeconds(60, "a signature after the card came back", [&] { EXPECT_EQ(pnw("back.pdf"), 0); });
+    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+  }
+  c.card.ClearBehaviour("Pnw Card");
 }
 
 // The PIN typed for the holder's card reaches no other card. Another card goes into the reader

@@ -51,8 +51,8 @@ int SanitizedExitCode(const CommandResult& result);
 // Runs and fails the current test (ADD_FAILURE) when the exit code is not 0.
 CommandResult RunOk(const std::vector<std::string>& argv, const CommandOptions& options = {});
 // Runs body on a thread of its own and waits for it at most `seconds`. A body still running then
-// is a hang: its name and the process's stacks go to stderr and the test program ends with status
-// 1 at once, since a thread stuck in a card call holds the card and every test after it would wait.
+// is a hang: its name goes to stderr and the test program ends with status 1 at once, since a
+// thread stuck in a card call holds the card and every test after it would wait.
 void WithinSeconds(int seconds, const std::string& what, const std::function<void()>& body);
 
 // A background process started for a test and stopped by its process id. It is killed when
