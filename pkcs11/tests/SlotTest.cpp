@@ -353,8 +353,9 @@ TEST_F(SlotTest, APinGoesOnlyToTheTokenItWasAskedFor) {
     EXPECT_EQ(Dialog::calls.size(), 1u);
     for (const std::string& line : card.Calls()) {
       const std::string function = line.substr(0, line.find(' '));
-      if (function == "C_Login" || function == "C_SetPIN" || function == "C_InitPIN" || function == "C_InitToken")
+      if (function == "C_Login" || function == "C_SetPIN" || function == "C_InitPIN" || function == "C_InitToken") {
         EXPECT_EQ(line.find("token=Other Card"), std::string::npos) << line;
+      }
     }
     card.ClearBehaviour("Test Card");
   }

@@ -240,7 +240,9 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
     char* out = nullptr;
     const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
     const std::string signed64 = padestest::Take(out);
-    if (rc == 0) EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
+    if (rc == 0) {
+      EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
+    }
     EXPECT_EQ(JVOPDF_CloseThread(), 0);
     return rc;
   };
@@ -323,7 +325,9 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
          char* out = nullptr;
          const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
          const std::string signed64 = padestest::Take(out);
-         if (rc == 0) EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "chosen-pnw.pdf"));
+         if (rc == 0) {
+           EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "chosen-pnw.pdf"));
+         }
          return rc;
        },
        JVOPDF_E_NO_PRIVATE_KEY},
@@ -333,7 +337,9 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
          const long rc =
              PnwSignCadesDetached(1, c.store, c.pem.c_str(), padestest::Base64(content).c_str(), &out);
          const std::string signature64 = padestest::Take(out);
-         if (rc == 0) EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
+         if (rc == 0) {
+           EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
+         }
          return rc;
        },
        PNW_E_PKCS11_BASE | 546},  // the token library's "token not recognised"
@@ -346,7 +352,9 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
          if (rc == 0) {
            const padestest::SignResult r = padestest::SignToMemory();
            rc = r.rc;
-           if (rc == 0) EXPECT_TRUE(ValidPdf(r.document, "chosen-jvopdf.pdf"));
+           if (rc == 0) {
+             EXPECT_TRUE(ValidPdf(r.document, "chosen-jvopdf.pdf"));
+           }
          }
          return rc;
        },
