@@ -138,6 +138,15 @@ void LogIn(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
   }
 }
 
+// A key that did not load, or is not the certificate's, after the login: when another card is in
+// the slot since, that is what the caller hears (the token library's code of a token not
+// recognised), not that no card is there.
+void RequireChosenToken(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
+  JVOPKCS11Lib::TokenIdentity now;
+  if (slot->HasInitializedToken(&now) && now != chosen)
+    JVOPKCS11Lib::PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED, "X509Pkcs11Store::FindCertificate");
+}
+
 }  // namespace
 
 X509Pkcs11Store::X509Pkcs11Store() = default;
@@ -224,13 +233,20 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         m_vLoggedInSlots.Add(slot);
         // The login is made: the engine asks for no PIN of its own.
         EVP_PKEY* loaded = nullptr;
-        FindPrivateKey(keyName.c_str(), &loaded, 1);
+        try {
+          FindPrivateKey(keyName.c_str(), &loaded, 1);
+        } catch (const CryptException&) {
+          RequireChosenToken(slot, m_vTokens[i]);
+          throw;
+        }
         JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
         std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
-        if (!wrapped) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
-        candidate.SetPrivateKey(wrapped.get());
-        if (!candidate.HasPrivateKey()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+        if (wrapped) candidate.SetPrivateKey(wrapped.get());
+        if (!wrapped || !candidate.HasPrivateKey()) {
+          RequireChosenToken(slot, m_vTokens[i]);
+          CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+        }
         m_keyPlace.found = true;
         m_keyPlace.slot = slot->GetSlotID();
         m_keyPlace.id.assign(id.GetData(), id.GetData() + id.GetSize());

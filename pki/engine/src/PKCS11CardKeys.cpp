@@ -399,9 +399,15 @@ long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, 
   }
   // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
   // container name in hex.
-  return LoadEngineKey(
+  const long loaded = LoadEngineKey(
       JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(slot->GetSlotID()), id.data(), id.size()).c_str(), out,
       1);
+  // Another card in the slot since the login: that is what failed.
+  if (loaded != 0 && chosen) {
+    JVOPKCS11Lib::TokenIdentity now;
+    if (slot->HasInitializedToken(&now) && now != *chosen) return PKI_E_CARD_UNSUPPORTED;
+  }
+  return loaded;
 }
 
 long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int afterLogin) {

@@ -1724,8 +1724,9 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
 }
 
 // The PIN typed for the holder's card reaches no other card: another card goes into the reader
-// after the PIN was typed, before it reaches the card (one of another serial number and PIN, or
-// one with the holder's PIN and a copy of his certificate over a key of its own). The JSON
+// after the PIN was typed, before it reaches the card, or after the login, before the key loads
+// (one of another serial number and PIN, or one with the holder's PIN and a copy of his
+// certificate over a key of its own). The JSON
 // signature ends with PKI_E_CARD_UNSUPPORTED, no login reaches the other card (its retry counter,
 // as pkcs11-tool shows it, stays), and with the holder's card back the next one is made after one
 // prompt (openssl verifies it).
@@ -1759,26 +1760,28 @@ TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
     return slots.find("user PIN count low", at) < slots.find("Slot ", at);
   };
   for (const std::string& in : {other, copy}) {
-    SCOPED_TRACE(in + " put in");
-    jvo_testkit::CardBehaviour swapped;
-    swapped.shows = in;
-    jvo_testkit::CardBehaviour holders;
-    holders.Then(swapped, "C_Login");
-    env->Card().SetBehaviour(kLabel, holders);
-    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
-    env->Card().ClearTrace();
-    const std::vector<Call> calls = Run(Start() + sign + back + sign);
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[2].rc, PKI_E_CARD_UNSUPPORTED);
-    ASSERT_EQ(calls[3].rc, 0);
-    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[3].text), ".Data"), signer.chain, dir->path()), "chosen");
-    int prompts = 0;
-    for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
-    EXPECT_EQ(prompts, 2);
-    int logins = 0;
-    for (const std::string& c : env->Card().Calls()) logins += c.rfind("C_Login token=" + in + " ", 0) == 0;
-    EXPECT_EQ(logins, 0);
-    EXPECT_FALSE(pinCountLow(in));
+    for (bool afterLogin : {false, true}) {
+      SCOPED_TRACE(in + " put in" + (afterLogin ? " after the login" : ""));
+      jvo_testkit::CardBehaviour swapped;
+      swapped.shows = in;
+      jvo_testkit::CardBehaviour holders;
+      holders.Then(swapped, "C_Login", 1, afterLogin);
+      env->Card().SetBehaviour(kLabel, holders);
+      env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+      env->Card().ClearTrace();
+      const std::vector<Call> calls = Run(Start() + sign + back + sign);
+      ASSERT_EQ(calls.size(), 4u);
+      EXPECT_EQ(calls[2].rc, PKI_E_CARD_UNSUPPORTED);
+      ASSERT_EQ(calls[3].rc, 0);
+      EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[3].text), ".Data"), signer.chain, dir->path()), "chosen");
+      int prompts = 0;
+      for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+      EXPECT_EQ(prompts, 2);
+      int logins = 0;
+      for (const std::string& c : env->Card().Calls()) logins += c.rfind("C_Login token=" + in + " ", 0) == 0;
+      EXPECT_EQ(logins, 0);
+      EXPECT_FALSE(pinCountLow(in));
+    }
   }
   env->Card().ClearBehaviour(kLabel);
 }
