@@ -299,7 +299,15 @@ std::map<std::string, unsigned> g_callCounts;
 std::set<std::string> g_changed;
 // The call this thread is in, and the token its slot or session reached (for the call log).
 thread_local const char* t_call = "";
-thread_local std::string t_token;
+// (Plain characters: a thread-local object with a destructor in a module others load trips
+// LeakSanitizer's scan of the threads at exit.)
+thread_local char t_token[64];
+
+void NoteToken(const std::string& label) {
+  const size_t n = std::min(label.size(), sizeof t_token - 1);
+  std::memcpy(t_token, label.data(), n);
+  t_token[n] = '\0';
+}
 
 std::shared_ptr<const Config> CurrentConfig() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -385,7 +393,7 @@ void LogCall(const char* function, CK_RV rv) {
   std::snprintf(result, sizeof result, "%lx", static_cast<unsigned long>(rv));
   std::lock_guard<std::mutex> lock(g_mutex);
   std::ofstream out(cfg->calls, std::ios::app);
-  out << function << " token=" << (t_token.empty() ? "-" : t_token) << " rv=" << result << "\n";
+  out << function << " token=" << (t_token[0] ? t_token : "-") << " rv=" << result << "\n";
 }
 
 __attribute__((destructor)) void UnloadRealModule() {
@@ -537,7 +545,7 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false, bool 
     if (gone) CloseReaderSessions(slot);
   }
   if (needToken && v.SeemsRemoved()) v.rv = CKR_TOKEN_NOT_PRESENT;
-  if (forCall && !v.Removed()) t_token = v.label;
+  if (forCall && !v.Removed()) NoteToken(v.label);
   if (forCall && v.rv == CKR_OK && v.reader) {
     auto fault = v.reader->fails.find(t_call);
     if (fault != v.reader->fails.end()) v.rv = fault->second;
@@ -627,11 +635,11 @@ SessionView ViewSessionOf(CK_SESSION_HANDLE h) {
 // The same; the call log names the token the session was opened on when the call goes there.
 SessionView ViewSession(CK_SESSION_HANDLE h) {
   SessionView v = ViewSessionOf(h);
-  t_token.clear();
+  t_token[0] = '\0';
   if (v.rv == CKR_OK || v.looksOpen) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_sessionToken.find(h);
-    if (it != g_sessionToken.end()) t_token = it->second;
+    if (it != g_sessionToken.end()) NoteToken(it->second);
   }
   return v;
 }
@@ -819,7 +827,7 @@ bool PropertyValue(const SlotView& v, unsigned char property, unsigned char para
 template <typename F>
 CK_RV Guard(const char* function, F body) {
   t_call = function;
-  t_token.clear();
+  t_token[0] = '\0';
   CK_RV rv = CKR_OK;
   try {
     NoteCall(function, false);
