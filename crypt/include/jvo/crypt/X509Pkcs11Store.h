@@ -52,7 +52,8 @@ class X509Pkcs11Store : public X509Store {
   // CRYPT_WRONG_PIN wrong PIN, CRYPT_PIN_BLOCKED blocked PIN, CRYPT_USER_ABORTED cancelled or
   // failed; a slot that holds another token than at Open (another card put in, also between the
   // PIN and the login) is not logged in and raises the token library's
-  // PKCS11_TOKEN_NOT_RECOGNIZED; key-load failures raise as FindPrivateKey.
+  // PKCS11_TOKEN_NOT_RECOGNIZED, as does a key that does not load, or is not the certificate's,
+  // once another card came in after the login; other key-load failures raise as FindPrivateKey.
   int FindCertificate(X509Certificate& cert, int withKey) override;
   // Where the key the last FindCertificate loaded lies: the slot and the CKA_ID of the
   // certificate object that named it; found false when that call loaded none.
