@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,8 +26,10 @@
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/Utils.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Module.h"
+#include "jvo/pkcs11/Slot.h"
 
 namespace JVOCrypt2Lib {
 
@@ -156,6 +160,34 @@ int ReadPin(UI* ui, UI_STRING* uis) {
     return -1;  // cancelled: UI_process fails without an error of its own
   }
   return set == 0 ? 1 : 0;
+}
+
+// The slot of a key name "slot_<decimal>-id_<hex>"; false for a name of another kind.
+bool SlotOfKeyName(const char* keyName, CK_SLOT_ID* slot) {
+  static const char kPrefix[] = "slot_";
+  if (std::strncmp(keyName, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* digits = keyName + sizeof kPrefix - 1;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(digits, &end, 10);
+  if (end == digits || *end != '-' || errno != 0) return false;
+  *slot = static_cast<CK_SLOT_ID>(value);
+  return true;
+}
+
+// libp11 0.4.12 waits for ever (pthread_cond_wait, holding the card for us) for a session of the
+// slot when it has none in its pool and the module opens none (the card was taken out, the module
+// fails), as an engine instance that has not used the slot yet has none: it is never handed a card
+// that opens no session. Raises the key load's code for the card then: CRYPT_CARD_NOT_INSERTED
+// when it is not there, CRYPT_PRIVATE_KEY_UNREADABLE otherwise.
+void RequireSessionFor(const char* keyName) {
+  JVOPKCS11Lib::PKCS11Module* module = X509Pkcs11Store::m_pModule;
+  CK_SLOT_ID slot = 0;
+  if (!module || !SlotOfKeyName(keyName, &slot)) return;
+  const CK_RV rv = JVOPKCS11Lib::TryOpenSession(module->GetFunctionList(), slot);
+  if (rv == CKR_OK) return;
+  const bool gone = rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID;
+  CryptException::Throw(gone ? CRYPT_CARD_NOT_INSERTED : CRYPT_PRIVATE_KEY_UNREADABLE, nullptr);
 }
 
 // The code for a failed key load, from the earliest queued OpenSSL error.
@@ -375,6 +407,7 @@ EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
   for (bool again = afterLogin != 0;; again = false) {
     EngineRef engine(GetEngine());
     if (!engine) CryptException::Throw(CRYPT_INTERNAL_ERROR, L"Cannot get engine.");
+    RequireSessionFor(keyName);
     g_current.used = true;
     EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
     if (key) {

@@ -120,7 +120,8 @@ class DialogCallbacks {
 // never learns of a logout through another session: after LogoutAll it would hand out keys that
 // cannot sign. Logged in here, the token shows the engine its keys without a login of its own.
 // A refusal raises its LoginRefusal code; other failures of the token call pass on.
-void LogIn(Slot* slot) {
+// The token must be the one the store found in the slot: a PIN goes to no other card.
+void LogIn(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
   CK_STATE state = slot->GetSessionInfo().GetState();
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;
   const auto* table = static_cast<const JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb());
@@ -128,11 +129,20 @@ void LogIn(Slot* slot) {
   DialogCallbacks callbacks(*table);
   try {
     // Logged in meanwhile through another session of the process: as good as this login.
-    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN});
+    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN}, &chosen);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     if (const int refusal = LoginRefusal(e.code)) CryptException::Throw(refusal, nullptr);
     throw;
   }
+}
+
+// A key that did not load, or is not the certificate's, after the login: when another card is in
+// the slot since, that is what the caller hears (the token library's code of a token not
+// recognised), not that no card is there.
+void RequireChosenToken(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
+  JVOPKCS11Lib::TokenIdentity now;
+  if (slot->HasInitializedToken(&now) && now != chosen)
+    JVOPKCS11Lib::PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED, "X509Pkcs11Store::FindCertificate");
 }
 
 }  // namespace
@@ -162,7 +172,10 @@ int X509Pkcs11Store::Open() {
   for (unsigned long i = 0; i < slots.GetSize(); ++i) {
     // A blank token must not spoil the others.
     Slot* slot = slots.GetAt(i);
-    if (slot->HasInitializedToken()) m_vSlots.Add(slot);
+    JVOPKCS11Lib::TokenIdentity token;
+    if (!slot->HasInitializedToken(&token)) continue;
+    m_vSlots.Add(slot);
+    m_vTokens.push_back(token);
   }
   if (m_vSlots.IsEmpty()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
   return 1;
@@ -170,6 +183,7 @@ int X509Pkcs11Store::Open() {
 
 void X509Pkcs11Store::Close() {
   m_vSlots.RemoveAll();
+  m_vTokens.clear();
   m_vLoggedInSlots.RemoveAll();
   LetGoOfCard();
 }
@@ -208,7 +222,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         // for every session of the process.
         HoldCard();
         try {
-          LogIn(slot);
+          LogIn(slot, m_vTokens[i]);
         } catch (...) {
           if (m_vLoggedInSlots.IsEmpty()) LetGoOfCard();
           throw;
@@ -217,13 +231,20 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         m_vLoggedInSlots.Add(slot);
         // The login is made: the engine asks for no PIN of its own.
         EVP_PKEY* loaded = nullptr;
-        FindPrivateKey(keyName.c_str(), &loaded, 1);
+        try {
+          FindPrivateKey(keyName.c_str(), &loaded, 1);
+        } catch (const CryptException&) {
+          RequireChosenToken(slot, m_vTokens[i]);
+          throw;
+        }
         JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
         std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key.get()));
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
-        if (!wrapped) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
-        candidate.SetPrivateKey(wrapped.get());
-        if (!candidate.HasPrivateKey()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+        if (wrapped) candidate.SetPrivateKey(wrapped.get());
+        if (!wrapped || !candidate.HasPrivateKey()) {
+          RequireChosenToken(slot, m_vTokens[i]);
+          CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+        }
         m_keyPlace.found = true;
         m_keyPlace.slot = slot->GetSlotID();
         m_keyPlace.id.assign(id.GetData(), id.GetData() + id.GetSize());

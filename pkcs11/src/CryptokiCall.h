@@ -45,6 +45,11 @@ inline CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {}) 
 
 template <class Call>
 CK_RV Session::Retried(Call call) {
+  return Retried(call, [] {});
+}
+
+template <class Call, class BeforeAgain>
+CK_RV Session::Retried(Call call, BeforeAgain beforeAgain) {
   const CK_RV rv = call(m_handle);
   if (!SessionsGone(rv)) return rv;
   // A module may still show a session that went with the card as open (OpenSC's answers its
@@ -58,6 +63,7 @@ CK_RV Session::Retried(Call call) {
   } catch (const PKCS11Exception&) {
     return rv;
   }
+  beforeAgain();
   CK_RV again = call(m_handle);
   if (again != CKR_DEVICE_REMOVED) return again;
   // Still the card out on a fresh session while the slot shows it in: the module keeps a dead
@@ -73,6 +79,7 @@ CK_RV Session::Retried(Call call) {
   } catch (const PKCS11Exception&) {
     return again;
   }
+  beforeAgain();
   return call(m_handle);
 }
 

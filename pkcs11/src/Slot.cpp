@@ -133,6 +133,14 @@ void Session::CheckState(CK_SESSION_INFO* info) {
   if (info != &local) JVOPKCS11Lib::Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo");
 }
 
+CK_RV TryOpenSession(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) {
+  CK_SESSION_HANDLE handle = 0;
+  const CK_RV rv = functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle);
+  if (rv == CKR_OK) functions->C_CloseSession(handle);
+  else if (SessionsGone(rv)) NoteSessionsLost();
+  return rv;
+}
+
 // --- Slot ------------------------------------------------------------------------------------
 
 Slot::Slot(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions, CK_PROPRIETARY_FUNCTION_LIST vendor)
@@ -159,9 +167,11 @@ TokenInfo Slot::GetTokenInfo() {
   return TokenInfo(info);
 }
 
-bool Slot::HasInitializedToken() {
+bool Slot::HasInitializedToken(TokenIdentity* identity) {
   CK_TOKEN_INFO info;
-  return m_functions->C_GetTokenInfo(m_slotID, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+  if (m_functions->C_GetTokenInfo(m_slotID, &info) != CKR_OK || !(info.flags & CKF_TOKEN_INITIALIZED)) return false;
+  if (identity) *identity = TokenInfo(info).GetIdentity();
+  return true;
 }
 
 SessionInfo Slot::GetSessionInfo() {
@@ -178,15 +188,30 @@ void Slot::RequireCard() {
   if (!(info.flags & CKF_TOKEN_PRESENT)) m_session.Check(CKR_TOKEN_NOT_PRESENT, "C_GetSlotInfo");
 }
 
-void Slot::Login(UserType::Type type, HarmlessCodes harmless) {
+void Slot::RequireToken(const TokenIdentity& typedFor, const char* operation) {
+  if (GetTokenInfo().GetIdentity() != typedFor) PKCS11Exception::Throw(PKCS11_TOKEN_NOT_RECOGNIZED, operation);
+}
+
+void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentity* chosen) {
   RequireCard();
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
+  // The PIN is asked for the token in the slot now, and goes to no other.
+  const TokenIdentity typedFor = info.GetIdentity();
+  if (chosen && typedFor != *chosen) PKCS11Exception::Throw(PKCS11_TOKEN_NOT_RECOGNIZED, "Slot::Login");
+  const auto sameToken = [&] { RequireToken(typedFor, "Slot::Login"); };
   const int who = type == UserType::SecurityOfficer ? 2 : 1;
   if (ProtectedPath(info)) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::Login");
     g_pinPadCallback(1, who, 1);
-    CK_RV rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, nullptr, 0); });
+    CK_RV rv = CKR_OK;
+    try {
+      rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, nullptr, 0); },
+                             sameToken);
+    } catch (...) {
+      g_pinPadCallback(1, who, 2);
+      throw;
+    }
     g_pinPadCallback(1, who, 2);
     m_session.Check(rv, "C_Login", harmless);
     return;
@@ -199,7 +224,8 @@ void Slot::Login(UserType::Type type, HarmlessCodes harmless) {
     PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
   // The PIN stays valid until the login is over, a second attempt on a fresh session included.
   m_session.Check(
-      m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, pin, pinLength); }),
+      m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, pin, pinLength); },
+                        sameToken),
       "C_Login", harmless);
 }
 
@@ -211,13 +237,22 @@ void Slot::ChangePIN(UserType::Type type) {
   RequireCard();
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
+  const TokenIdentity typedFor = info.GetIdentity();
+  const auto sameToken = [&] { RequireToken(typedFor, "Slot::ChangePIN"); };
   const bool so = type == UserType::SecurityOfficer;
   const int who = so ? 2 : 1;
   if (ProtectedPath(info)) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::ChangePIN");
-    if (so) Login(UserType::SecurityOfficer);
+    if (so) Login(UserType::SecurityOfficer, {}, &typedFor);
     g_pinPadCallback(2, who, 1);
-    CK_RV rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_SetPIN(h, nullptr, 0, nullptr, 0); });
+    CK_RV rv = CKR_OK;
+    try {
+      rv = m_session.Retried(
+          [&](CK_SESSION_HANDLE h) { return m_functions->C_SetPIN(h, nullptr, 0, nullptr, 0); }, sameToken);
+    } catch (...) {
+      g_pinPadCallback(2, who, 2);
+      throw;
+    }
     g_pinPadCallback(2, who, 2);
     if (rv != CKR_OK && so) LogoutQuietly();
     m_session.Check(rv, "C_SetPIN");
@@ -230,11 +265,13 @@ void Slot::ChangePIN(UserType::Type type) {
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::ChangePIN");
     if (so)
       m_session.Check(
-          m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, oldPin, oldLength); }),
+          m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, oldPin, oldLength); },
+                            sameToken),
           "C_Login");
     // The user's PIN changes in the read-write public session, without a login.
     CK_RV rv = m_session.Retried(
-        [&](CK_SESSION_HANDLE h) { return m_functions->C_SetPIN(h, oldPin, oldLength, newPin, newLength); });
+        [&](CK_SESSION_HANDLE h) { return m_functions->C_SetPIN(h, oldPin, oldLength, newPin, newLength); },
+        sameToken);
     if (rv != CKR_OK && so) LogoutQuietly();
     m_session.Check(rv, "C_SetPIN");
   }
@@ -245,10 +282,19 @@ void Slot::UnlockPIN() {
   RequireCard();
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
+  const TokenIdentity typedFor = info.GetIdentity();
+  const auto sameToken = [&] { RequireToken(typedFor, "Slot::UnlockPIN"); };
   if (ProtectedPath(info)) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::UnlockPIN");
     g_pinPadCallback(1, 2, 1);
-    CK_RV rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, nullptr, 0); });
+    CK_RV rv = CKR_OK;
+    try {
+      rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, nullptr, 0); },
+                             sameToken);
+    } catch (...) {
+      g_pinPadCallback(1, 2, 2);
+      throw;
+    }
     g_pinPadCallback(1, 2, 2);
     m_session.Check(rv, "C_Login");
     g_pinPadCallback(3, 1, 1);
@@ -264,7 +310,8 @@ void Slot::UnlockPIN() {
     if (g_pinDialogCallback(3, 1, &soPin, &soLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::UnlockPIN");
     m_session.Check(
-        m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, soPin, soLength); }),
+        m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, soPin, soLength); },
+                          sameToken),
         "C_Login");
     CK_RV rv = m_functions->C_InitPIN(m_session.GetHandle(), newPin, newLength);
     if (rv != CKR_OK) LogoutQuietly();
@@ -293,6 +340,9 @@ void Slot::InitToken(const wchar_t* label) {
   PinBufferWipe wipe(soPin, soLength);
   if (g_pinDialogCallback(4, 2, &soPin, &soLength, nullptr, nullptr) != 0)
     PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::InitToken");
+  // No session stands between the dialog and the slot: the security officer's PIN goes only to
+  // the token it was asked for.
+  RequireToken(info.GetIdentity(), "Slot::InitToken");
   Check(m_functions->C_InitToken(m_slotID, soPin, soLength, labelField), "C_InitToken");
 }
 

@@ -305,6 +305,75 @@ TEST_F(SlotTest, InitTokenLabelsAndSoPin) {
   EXPECT_EQ(std::wstring(slot->GetTokenInfo().GetLabel().c_str()), L"Nová");
 }
 
+// A PIN goes only to the token it was asked for: another card put into the reader after the PIN
+// was given, before it reaches the card (the operation then finds its session gone and tries again
+// on a fresh one), ends a login, PIN change, unblock or token initialisation with the code of a
+// token not recognised, and none of the PINs reaches the other card; a login for a chosen token
+// asks for no PIN when another is in.
+TEST_F(SlotTest, APinGoesOnlyToTheTokenItWasAskedFor) {
+  card.CreateToken("Other Card", "11111111", "5678");
+  jvo_testkit::CardBehaviour out;
+  out.removed = true;
+  card.SetBehaviour("Other Card", out);
+  module->Finalize();  // SoftHSM2 finds the new token at its next start
+  module->Initialize();
+  slot = TheSlot();
+  ASSERT_NE(slot, nullptr);
+  const TokenIdentity chosen = slot->GetTokenInfo().GetIdentity();
+  struct Case {
+    const char* name;
+    std::string pin, newPin;
+    const char* at;  // the call before which the other card goes in
+    unsigned nth;
+    void (*run)(Slot*);
+    const char* function;
+  } cases[] = {
+      {"login", kUserPin, "", "C_Login", 1, [](Slot* s) { s->Login(UserType::User); }, "Slot::Login"},
+      {"user PIN change", kUserPin, "24682468", "C_SetPIN", 1, [](Slot* s) { s->ChangePIN(UserType::User); },
+       "Slot::ChangePIN"},
+      {"SO PIN change", kSoPin, "11223344", "C_Login", 1,
+       [](Slot* s) { s->ChangePIN(UserType::SecurityOfficer); }, "Slot::ChangePIN"},
+      {"unblock", kSoPin, "13571357", "C_Login", 1, [](Slot* s) { s->UnlockPIN(); }, "Slot::UnlockPIN"},
+      {"token initialisation", kSoPin, "", "C_GetTokenInfo", 2, [](Slot* s) { s->InitToken(L"Test Card"); },
+       "Slot::InitToken"},
+  };
+  jvo_testkit::CardBehaviour other;
+  other.shows = "Other Card";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    jvo_testkit::CardBehaviour swapped;
+    swapped.Then(other, k.at, k.nth);
+    card.SetBehaviour("Test Card", swapped);
+    card.ClearTrace();
+    Dialog::Reset(k.pin);
+    Dialog::newPin = k.newPin;
+    const PKCS11Exception e = Thrown([&] { k.run(slot); });
+    EXPECT_EQ(e.code, PKCS11_TOKEN_NOT_RECOGNIZED);
+    EXPECT_STREQ(e.function.c_str(), k.function);
+    EXPECT_EQ(Dialog::calls.size(), 1u);
+    for (const std::string& line : card.Calls()) {
+      const std::string function = line.substr(0, line.find(' '));
+      if (function == "C_Login" || function == "C_SetPIN" || function == "C_InitPIN" || function == "C_InitToken") {
+        EXPECT_EQ(line.find("token=Other Card"), std::string::npos) << line;
+      }
+    }
+    card.ClearBehaviour("Test Card");
+  }
+  EXPECT_TRUE(UserPinWorks(kUserPin));
+  EXPECT_TRUE(SoPinWorks(kSoPin));
+  const std::string slots = card.Tool({"--list-token-slots"}).out;
+  EXPECT_EQ(slots.find("PIN count low"), std::string::npos) << slots;
+
+  // The token chosen is not in the slot: nobody is asked for a PIN.
+  card.SetBehaviour("Test Card", other);
+  Dialog::Reset(kUserPin);
+  EXPECT_EQ(Thrown([&] { slot->Login(UserType::User, {}, &chosen); }).code, PKCS11_TOKEN_NOT_RECOGNIZED);
+  EXPECT_TRUE(Dialog::calls.empty());
+  card.ClearBehaviour("Test Card");
+  slot->Login(UserType::User, {}, &chosen);
+  EXPECT_EQ(slot->GetSessionInfo().GetState(), CKS_RW_USER_FUNCTIONS);
+}
+
 TEST(ConvertPin, PlainAndHexadecimal) {
   unsigned char buffer[64];
   unsigned char* pin = nullptr;

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,22 +179,24 @@ CommandResult Run(const std::vector<std::string>& argv, const CommandOptions& op
 
 // Before a timed-out command is killed, the stacks of its processes go to stderr (when gdb is
 // there), so that a hang names where it stood.
-void PrintStacks(pid_t group) {
-  for (pid_t member : GroupMembers(group)) {
-    std::string comm;
-    std::ifstream(("/proc/" + std::to_string(member) + "/comm").c_str()) >> comm;
-    CommandOptions options;
-    options.timeoutSeconds = 30;
-    const CommandResult r =
-        Run({"gdb", "-batch", "-nx", "-iex", "set debuginfod enabled off", "-p", std::to_string(member),
-             "-ex", "thread apply all bt 30"},
-            options, false);
-    std::istringstream lines(r.out + r.err);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("#", 0) == 0 || line.rfind("Thread ", 0) == 0 || r.exitCode != 0)
-        std::fprintf(stderr, "note: stack of %d (%s): %s\n", (int)member, comm.c_str(), line.c_str());
-    }
+void PrintStacksOf(pid_t member) {
+  std::string comm;
+  std::ifstream(("/proc/" + std::to_string(member) + "/comm").c_str()) >> comm;
+  CommandOptions options;
+  options.timeoutSeconds = 30;
+  const CommandResult r =
+      Run({"gdb", "-batch", "-nx", "-iex", "set debuginfod enabled off", "-p", std::to_string(member), "-ex",
+           "thread apply all bt 30"},
+          options, false);
+  std::istringstream lines(r.out + r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("#", 0) == 0 || line.rfind("Thread ", 0) == 0 || r.exitCode != 0)
+      std::fprintf(stderr, "note: stack of %d (%s): %s\n", (int)member, comm.c_str(), line.c_str());
   }
+}
+
+void PrintStacks(pid_t group) {
+  for (pid_t member : GroupMembers(group)) PrintStacksOf(member);
 }
 
 }  // namespace
@@ -225,6 +228,32 @@ int SanitizedExitCode(const CommandResult& result) {
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options) {
   return Run(argv, options, true);
+}
+
+void WithinSeconds(int seconds, const std::string& what, const std::function<void()>& body) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread worker([done, body] {
+    body();
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->finished = true;
+    done->changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(done->mutex);
+    if (done->changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return done->finished; })) {
+      lock.unlock();
+      worker.join();
+      return;
+    }
+  }
+  std::fprintf(stderr, "error: %s did not return within %d s\n", what.c_str(), seconds);
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 namespace {

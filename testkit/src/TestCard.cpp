@@ -148,21 +148,52 @@ void TestCard::SetInitFails(unsigned long rv) {
 
 void TestCard::StartTrace() {
   m_trace = m_dir / "trace.log";
+  m_calls = m_dir / "calls.log";
   WriteFile(m_trace, "");
+  WriteFile(m_calls, "");
   WriteStandInConf();
 }
 
-std::vector<std::string> TestCard::Trace() const {
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& path) {
   std::vector<std::string> lines;
-  if (m_trace.empty()) return lines;
-  std::istringstream in(ReadFile(m_trace));
+  if (path.empty()) return lines;
+  std::istringstream in(ReadFile(path));
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
 }
 
+// The settings of one token section, each key with the prefix.
+void WriteBehaviour(std::ostream& out, const CardBehaviour& b, const std::string& prefix) {
+  out << prefix << "pinpad = " << b.pinPad << "\n"
+      << prefix << "user_pin = " << ToHex(b.padUserPin) << "\n"
+      << prefix << "so_pin = " << ToHex(b.padSoPin) << "\n"
+      << prefix << "new_pin = " << ToHex(b.padNewPin) << "\n"
+      << prefix << "removed = " << b.removed << "\n"
+      << prefix << "pin_locked = " << b.pinLocked << "\n"
+      << prefix << "full = " << b.full << "\n"
+      << prefix << "find_fails = " << b.findFails << "\n"
+      << prefix << "hold_writes_while = " << b.holdWritesWhile << "\n"
+      << prefix << "reinserted = " << b.reinserted << "\n"
+      << prefix << "stale_sessions_open = " << b.staleSessionsOpen << "\n"
+      << prefix << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n"
+      << prefix << "serial = " << ToHex(b.serial) << "\n"
+      << prefix << "shows = " << b.shows << "\n";
+  for (const auto& p : b.properties) out << prefix << "property." << p.first << " = " << ToHex(p.second) << "\n";
+  for (const auto& f : b.fails) out << prefix << "fail." << f.first << " = " << std::hex << f.second << std::dec << "\n";
+}
+
+}  // namespace
+
+std::vector<std::string> TestCard::Trace() const { return LinesOf(m_trace); }
+
+std::vector<std::string> TestCard::Calls() const { return LinesOf(m_calls); }
+
 void TestCard::ClearTrace() {
   if (!m_trace.empty()) WriteFile(m_trace, "");
+  if (!m_calls.empty()) WriteFile(m_calls, "");
 }
 
 void TestCard::WriteStandInConf() {
@@ -174,23 +205,15 @@ void TestCard::WriteStandInConf() {
   out << "cant_lock = " << (m_cantLock ? 1 : 0) << "\n";
   out << "init_fails = " << std::hex << m_initFails << std::dec << "\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
+  if (!m_calls.empty()) out << "calls = " << m_calls << "\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
-    out << "[token " << kv.first << "]\n"
-        << "pinpad = " << b.pinPad << "\n"
-        << "user_pin = " << ToHex(b.padUserPin) << "\n"
-        << "so_pin = " << ToHex(b.padSoPin) << "\n"
-        << "new_pin = " << ToHex(b.padNewPin) << "\n"
-        << "removed = " << b.removed << "\n"
-        << "pin_locked = " << b.pinLocked << "\n"
-        << "full = " << b.full << "\n"
-        << "find_fails = " << b.findFails << "\n"
-        << "hold_writes_while = " << b.holdWritesWhile << "\n"
-        << "reinserted = " << b.reinserted << "\n"
-        << "stale_sessions_open = " << b.staleSessionsOpen << "\n"
-        << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n"
-        << "serial = " << ToHex(b.serial) << "\n";
-    for (const auto& p : b.properties) out << "property." << p.first << " = " << ToHex(p.second) << "\n";
+    out << "[token " << kv.first << "]\n";
+    WriteBehaviour(out, b, "");
+    if (b.later) {
+      out << "when = " << b.when.call << " " << b.when.nth << (b.when.after ? " after" : "") << "\n";
+      WriteBehaviour(out, *b.later, "then.");
+    }
   }
   ReplaceFile(m_standInConf, out.str());
 }

@@ -442,3 +442,81 @@ TEST(TestCard, TraceAndLateReader) {
   EXPECT_EQ(m.f->C_GetSlotList(CK_TRUE, ids.data(), &n), CKR_BUFFER_TOO_SMALL);
   EXPECT_EQ(n, 2u);
 }
+
+// Another card in a token's reader (the slot shows it and its calls reach it, while its own slot
+// is empty), a call failed with a chosen result, a change at a named call, and the call log that
+// names the token each call reached (none for a session that went with the card).
+TEST(TestCard, AnotherCardFailedCallsAndChangesAtACall) {
+  TestCard card;
+  const unsigned long mine = card.CreateToken("Mine", kSo, kPin);
+  const unsigned long theirs = card.CreateToken("Theirs", kSo, "5678");
+  card.StartTrace();
+  Cryptoki m(TestCard::StandInModule());
+  const CK_SESSION_HANDLE before = m.Open(mine);
+  auto label = [&](CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info;
+    const CK_RV rv = m.f->C_GetTokenInfo(slot, &info);
+    return rv == CKR_OK ? std::string((const char*)info.label, 6) : "rv " + std::to_string(rv);
+  };
+  auto pinCountLow = [&](const std::string& token) {
+    const std::string slots = card.Tool({"--list-token-slots"}).out;
+    const size_t at = slots.find("token label        : " + token);
+    return slots.find("user PIN count low", at) < slots.find("Slot ", at);
+  };
+
+  CardBehaviour swapped;
+  swapped.shows = "Theirs";
+  card.SetBehaviour("Mine", swapped);
+  EXPECT_EQ(m.Slots(true), std::vector<CK_SLOT_ID>{mine});
+  EXPECT_EQ(label(mine), "Theirs");
+  EXPECT_EQ(label(theirs), "rv " + std::to_string(CKR_TOKEN_NOT_PRESENT));
+  CK_SESSION_INFO info;
+  EXPECT_EQ(m.f->C_GetSessionInfo(before, &info), CKR_SESSION_HANDLE_INVALID);
+  const CK_SESSION_HANDLE in = m.Open(mine);
+  ASSERT_EQ(m.f->C_GetSessionInfo(in, &info), CKR_OK);
+  EXPECT_EQ(info.slotID, mine);
+  card.ClearTrace();
+  EXPECT_EQ(m.Login(in, CKU_USER, kPin), CKR_PIN_INCORRECT);
+  EXPECT_EQ(card.Calls(), std::vector<std::string>{"C_Login token=Theirs rv=a0"});
+  EXPECT_TRUE(pinCountLow("Theirs"));
+  EXPECT_EQ(m.Login(in, CKU_USER, "5678"), CKR_OK);
+  EXPECT_FALSE(pinCountLow("Theirs"));
+
+  // Back in its own reader: the sessions through the other one went with it.
+  card.ClearBehaviour("Mine");
+  EXPECT_EQ(m.f->C_GetSessionInfo(in, &info), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(label(theirs), "Theirs");
+  EXPECT_EQ(m.Login(m.Open(mine), CKU_USER, kPin), CKR_OK);
+
+  // A failed call; the others reach the card.
+  CardBehaviour failing;
+  failing.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
+  card.SetBehaviour("Mine", failing);
+  CK_SESSION_HANDLE h = 0;
+  EXPECT_EQ(m.f->C_OpenSession(mine, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_DEVICE_ERROR);
+  EXPECT_EQ(m.f->C_OpenSession(theirs, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+  EXPECT_EQ(label(mine), "Mine  ");
+
+  // Changes at a call: the card out once the first login returned; the other card in before the
+  // second login reaches the card.
+  CardBehaviour pulled;
+  pulled.removed = true;
+  CardBehaviour atLogin;
+  atLogin.Then(pulled, "C_Login", 1, true);
+  card.SetBehaviour("Mine", atLogin);
+  h = m.Open(mine);
+  EXPECT_EQ(m.f->C_Logout(h), CKR_OK);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_OK);
+  EXPECT_EQ(label(mine), "rv " + std::to_string(CKR_TOKEN_NOT_PRESENT));
+  atLogin.Then(swapped, "C_Login", 2);
+  card.SetBehaviour("Mine", atLogin);
+  card.ClearTrace();
+  h = m.Open(mine);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_OK);
+  EXPECT_EQ(m.f->C_Logout(h), CKR_OK);
+  EXPECT_EQ(m.Login(h, CKU_USER, kPin), CKR_SESSION_HANDLE_INVALID);
+  std::vector<std::string> logins;
+  for (const std::string& line : card.Calls())
+    if (line.rfind("C_Login", 0) == 0) logins.push_back(line);
+  EXPECT_EQ(logins, (std::vector<std::string>{"C_Login token=Mine rv=0", "C_Login token=- rv=b3"}));
+}

@@ -136,7 +136,7 @@ long PKCS11Card::Login(JVOPKCS11Lib::UserType::Type type) {
   return result != 0 ? result : Login(slot, type);
 }
 
-long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
+long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type, const JVOPKCS11Lib::TokenIdentity* chosen) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
   // Counted before the card is asked: a slot whose login then fails holds a public session, which
   // the logout leaves alone.
@@ -158,7 +158,7 @@ long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type) {
   });
   if (asAsked) return 0;
   // Logged in by now through another session of the process (the other library): as good.
-  return WrapLibraryErrors([&] { slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN}); });
+  return WrapLibraryErrors([&] { slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN}, chosen); });
 }
 
 long PKCS11Card::Logout() { return selectedSlot ? Logout(selectedSlot) : 0; }

@@ -386,21 +386,28 @@ long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
   return LoadEngineKey(keyName, out);
 }
 
-long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out) {
+long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out,
+                              const JVOPKCS11Lib::TokenIdentity* chosen) {
   if (!slot || !out) return PKI_E_BAD_ARGUMENT;
   // The engine keeps its own login state: logged in through our session it sees the keys
   // without a login of its own.
-  const long login = Login(slot, JVOPKCS11Lib::UserType::User);
+  const long login = Login(slot, JVOPKCS11Lib::UserType::User, chosen);
   if (login != 0) {
     const long converted = TErrorInfo::Convert(login);
-    if (IsHolderAnswer(converted)) return converted;
+    if (IsHolderAnswer(converted) || converted == PKI_E_CARD_UNSUPPORTED) return converted;
     return PKI_E_BAD_KEY;
   }
   // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
   // container name in hex.
-  return LoadEngineKey(
+  const long loaded = LoadEngineKey(
       JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(slot->GetSlotID()), id.data(), id.size()).c_str(), out,
       1);
+  // Another card in the slot since the login: that is what failed.
+  if (loaded != 0 && chosen) {
+    JVOPKCS11Lib::TokenIdentity now;
+    if (slot->HasInitializedToken(&now) && now != *chosen) return PKI_E_CARD_UNSUPPORTED;
+  }
+  return loaded;
 }
 
 long PKCS11Card::LoadEngineKey(const char* engineName, EVP_PKEY** out, int afterLogin) {

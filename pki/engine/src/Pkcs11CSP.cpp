@@ -25,15 +25,11 @@ std::string DottedVersion(unsigned long version) {
   return std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF);
 }
 
-// The serial number of the card in the slot; empty when none can be read.
-std::string TokenSerial(JVOPKCS11Lib::Slot* slot) {
-  std::string serial;
-  WrapLibraryErrors([&] {
-    const JVOPKCS11Lib::TokenInfo info = slot->GetTokenInfo();
-    const char* text = info.GetSerialNumber().c_str();
-    if (text) serial = text;
-  });
-  return serial;
+// The token in the slot; none (all empty) when it cannot be read.
+JVOPKCS11Lib::TokenIdentity TokenIn(JVOPKCS11Lib::Slot* slot) {
+  JVOPKCS11Lib::TokenIdentity token;
+  WrapLibraryErrors([&] { token = slot->GetTokenInfo().GetIdentity(); });
+  return token;
 }
 
 }  // namespace
@@ -84,17 +80,18 @@ Pkcs11CSP::~Pkcs11CSP() = default;
 void Pkcs11CSP::ForgetSigner() {
   keptDer.clear();
   keptSlot = nullptr;
-  keptSerial.clear();
+  keptToken = JVOPKCS11Lib::TokenIdentity();
   keptId.clear();
 }
 
 long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>& der, const unsigned char* data,
                         size_t size, std::string& out, const JVOPkiSigner::ContentDone& contentDone) {
   // Another card in the reader since: the kept place means nothing there.
-  if (keptSlot && keptDer == der && TokenSerial(keptSlot) != keptSerial) ForgetSigner();
+  if (keptSlot && keptDer == der && TokenIn(keptSlot) != keptToken) ForgetSigner();
   if (keptSlot && keptDer == der) {
     EVP_PKEY* loaded = nullptr;
-    long result = MakeEVP_PKEY(keptSlot, keptId, &loaded);
+    // The PIN goes to the kept card only, also when another one comes in meanwhile.
+    long result = MakeEVP_PKEY(keptSlot, keptId, &loaded, &keptToken);
     JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
     // The holder's answer stands; a key that cannot be loaded there is looked for anew below.
     if (result == 0) {
@@ -129,7 +126,7 @@ long Pkcs11CSP::SignCms(const std::string& pem, const std::vector<unsigned char>
     JVOPKCS11Lib::Slot* slot = SlotById(place.slot);
     if (!slot) return 0;
     keptSlot = slot;
-    keptSerial = TokenSerial(keptSlot);
+    keptToken = TokenIn(keptSlot);
     keptId = place.id;
     keptDer = der;
   } catch (...) {

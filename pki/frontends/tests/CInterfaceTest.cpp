@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -1727,6 +1728,69 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
   EXPECT_EQ(settings, (std::vector<std::string>{"SetAppPath", "SetLanguage", "SetScrivoVersion"}));
 }
 
+// The PIN typed for the holder's card reaches no other card: another card goes into the reader
+// after the PIN was typed, before it reaches the card, or after the login, before the key loads
+// (one of another serial number and PIN, or one with the holder's PIN and a copy of his
+// certificate over a key of its own). The JSON
+// signature ends with PKI_E_CARD_UNSUPPORTED, no login reaches the other card (its retry counter,
+// as pkcs11-tool shows it, stays), and with the holder's card back the next one is made after one
+// prompt (openssl verifies it).
+TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-chosen");
+  const Signer signer = SeedSigner(*env, pki, "Chosen Signer", "0e0e");
+  const std::string other = "Other Card", copy = "Copy Card";
+  env->Card().CreateToken(other, kSoPin, "5678");
+  env->Card().CreateToken(copy, kSoPin, kUserPin);
+  env->Card().Import(copy, kUserPin, "privkey", pki.Key("copy key").der, "0e0e", "copy key");
+  RunOk({"openssl", "x509", "-in", signer.certPem, "-outform", "DER", "-out", dir->path() + "/chosen.der"});
+  env->Card().Import(copy, kUserPin, "cert", dir->path() + "/chosen.der", "0e0e", "Chosen Signer");
+  const std::string conf = env->Card().StandInConf();
+  jvo_testkit::CardBehaviour out;  // neither is in a reader of its own
+  out.removed = true;
+  env->Card().SetBehaviour(other, out);
+  env->Card().SetBehaviour(copy, out);
+  env->Card().StartTrace();
+  env->Card().SetBehaviour(kLabel, jvo_testkit::CardBehaviour());
+  RunOk({"cp", conf, dir->path() + "/back.conf"});
+  const std::string back =
+      Line("run", {"cp " + dir->path() + "/back.conf " + conf + ".new && mv " + conf + ".new " + conf});
+  const std::string sign = Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                                                       JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                                                                       R"(, "Data": "chosen"}})"),
+                                                       "b:1048576"});
+  auto pinCountLow = [&](const std::string& label) {
+    const std::string slots = env->Card().Tool({"--list-token-slots"}).out;
+    const size_t at = slots.find("token label        : " + label);
+    EXPECT_NE(at, std::string::npos) << slots;
+    return slots.find("user PIN count low", at) < slots.find("Slot ", at);
+  };
+  for (const std::string& in : {other, copy}) {
+    for (bool afterLogin : {false, true}) {
+      SCOPED_TRACE(in + " put in" + (afterLogin ? " after the login" : ""));
+      jvo_testkit::CardBehaviour swapped;
+      swapped.shows = in;
+      jvo_testkit::CardBehaviour holders;
+      holders.Then(swapped, "C_Login", 1, afterLogin);
+      env->Card().SetBehaviour(kLabel, holders);
+      env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+      env->Card().ClearTrace();
+      const std::vector<Call> calls = Run(Start() + sign + back + sign);
+      ASSERT_EQ(calls.size(), 4u);
+      EXPECT_EQ(calls[2].rc, PKI_E_CARD_UNSUPPORTED);
+      ASSERT_EQ(calls[3].rc, 0);
+      EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[3].text), ".Data"), signer.chain, dir->path()), "chosen");
+      int prompts = 0;
+      for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
+      EXPECT_EQ(prompts, 2);
+      int logins = 0;
+      for (const std::string& c : env->Card().Calls()) logins += c.rfind("C_Login token=" + in + " ", 0) == 0;
+      EXPECT_EQ(logins, 0);
+      EXPECT_FALSE(pinCountLow(in));
+    }
+  }
+  env->Card().ClearBehaviour(kLabel);
+}
+
 // Over a module that keeps the sessions the card took with it looking open (OpenSC's: they answer
 // C_GetSessionInfo, and C_Login or C_Sign with CKR_DEVICE_REMOVED): the card put back between two
 // requests, then met out by one and put back; every request with the card in signs (openssl
@@ -1822,6 +1886,94 @@ TEST_F(CInterface, EightThreadsSignThroughJson) {
   }
   for (int i = 0; i < kThreads * kRounds; ++i) alternating += "io";
   EXPECT_EQ(order, alternating);
+}
+
+// A card that cannot give the engine a session once the holder has logged in (the module fails
+// C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
+// card was taken out and put back (a fresh engine instance, which holds no session, loads the
+// key): the JSON signature ends with a code, a second thread's request returns too, and with the
+// card well again the next signature is made after one prompt (openssl verifies it). The library
+// runs in this process, each request with a bounded wait, so that a hang fails the test instead
+// of the run.
+TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-sessionless");
+  const Signer signer = SeedSigner(*env, pki, "Sessionless Signer", "0f0f");
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Plain = long (*)();
+  using Json = long (*)(const char*, char*, int*);
+  const auto initialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_Initialize"));
+  const auto uninitialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_UnInitialize"));
+  const auto json = reinterpret_cast<Json>(dlsym(handle, "JVOpki_ProcessJSON"));
+  ASSERT_TRUE(initialize && uninitialize && json);
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "sessionless"}})";
+  auto request = [&](std::string& reply) {
+    int size = 0;
+    long rc = json(sign.c_str(), nullptr, &size);
+    if (rc != 0) return rc;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    rc = json(sign.c_str(), buffer.data(), &size);
+    if (rc == 0) reply = buffer.data();
+    return rc;
+  };
+  auto prompts = [&] {
+    int n = 0;
+    for (const std::string& c : env->Pin().Calls()) n += c.rfind("PINDialogP", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(initialize(), 0);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
+  notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
+  deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
+  pulled.removed = true;
+  const struct {
+    const char* name;
+    jvo_testkit::CardBehaviour& fault;
+    bool away;  // the module says the card is not there
+  } cases[] = {{"no session: token not present", notPresent, true},
+               {"no session: device error", deviceError, false},
+               {"pulled", pulled, true}};
+  jvo_testkit::CardBehaviour in;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ++in.reinserted;
+    jvo_testkit::CardBehaviour fault = k.fault;
+    fault.reinserted = in.reinserted;
+    jvo_testkit::CardBehaviour faulty = in;
+    faulty.Then(fault, "C_Login", 1, true);
+    env->Card().SetBehaviour(kLabel, faulty);
+    long first = -1, second = -1;
+    jvo_testkit::WithinSeconds(60, std::string("a JSON signature over a card without sessions (") + k.name + ")", [&] {
+      std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string reply;
+        second = request(reply);
+      });
+      std::string reply;
+      first = request(reply);
+      other.join();
+    });
+    // A card in the reader whose module fails is no card taken out.
+    if (k.away) {
+      EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
+    } else {
+      EXPECT_NE(first, 0);
+      EXPECT_NE(first, PKI_E_NO_SMARTCARD);
+    }
+    EXPECT_NE(second, -1);
+    env->Card().SetBehaviour(kLabel, in);
+    const int before = prompts();
+    std::string reply;
+    long rc = -1;
+    jvo_testkit::WithinSeconds(60, "a JSON signature after the card came back", [&] { rc = request(reply); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(VerifiedContent(JqRaw(reply, ".Data"), signer.chain, dir->path()), "sessionless");
+    EXPECT_EQ(prompts(), before + 1);
+  }
+  env->Card().ClearBehaviour(kLabel);
+  EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would
 }
 
 TEST_F(CInterface, JsonSignatureNeedsNoPresentCardRequest) {

@@ -165,6 +165,8 @@ long TspFailure(const wchar_t* activity, const JVOTsp2Lib::TspException& e) {
 
 long Pkcs11Failure(const wchar_t* activity, const JVOPKCS11Lib::PKCS11Exception& e) {
   log(LogError, L"JVOPKCS11 raised exception " + std::wstring(activity) + L". Cause=" + std::to_wstring(e.code));
+  // Another card than the one whose certificate was chosen: the signer's key is not there.
+  if (e.code == JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED) return JVOPDF_E_NO_PRIVATE_KEY;
   return JVOPDF_E_CRYPTO_APPLICATION;
 }
 

@@ -2,6 +2,7 @@
 // signatures, and signed with from several threads at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -219,6 +220,174 @@ TEST_F(CardInUse, EightThreadsSignAtOnce) {
   std::string alternating;
   for (size_t i = 0; i < signatures; ++i) alternating += "io";
   EXPECT_EQ(order, alternating);
+}
+
+// A card that cannot give the engine a session once the holder has logged in (the module fails
+// C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
+// card was taken out and put back (a fresh engine instance, which holds no session, loads the
+// key): the signature ends with a code, a second thread's card call returns too, and with the card
+// well again the next signature is made after one prompt. Run with a bounded wait, so that a hang
+// fails the test instead of the run.
+TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
+  padestest::PnwCard& c = *card;
+  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
+  const std::string der = ReadFile(c.holder.certDer);
+  PnwPadesOptions plain{};
+  plain.signatureOptions.certificatesIncludeOption = 1;
+  // On a thread of its own, as a caller's.
+  auto pnw = [&](const char* name) {
+    EXPECT_EQ(JVOPDF_InitThread(), 0);
+    char* out = nullptr;
+    const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+    const std::string signed64 = padestest::Take(out);
+    if (rc == 0) {
+      EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
+    }
+    EXPECT_EQ(JVOPDF_CloseThread(), 0);
+    return rc;
+  };
+  jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
+  notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
+  deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
+  pulled.removed = true;
+  const struct {
+    const char* name;
+    jvo_testkit::CardBehaviour& fault;
+    long expected;
+  } cases[] = {{"no session: token not present", notPresent, JVOPDF_E_NO_CARD},
+               {"no session: device error", deviceError, JVOPDF_E_KEY_UNREADABLE},
+               {"pulled", pulled, JVOPDF_E_NO_CARD}};
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 100;  // beyond the insertions of the tests before
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ++in.reinserted;
+    jvo_testkit::CardBehaviour fault = k.fault;
+    fault.reinserted = in.reinserted;
+    jvo_testkit::CardBehaviour faulty = in;
+    faulty.Then(fault, "C_Login", 1, true);
+    c.card.SetBehaviour("Pnw Card", faulty);
+    c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+    long first = -1, second = -1;
+    jvo_testkit::WithinSeconds(60, std::string("a signature over a card without sessions (") + k.name + ")", [&] {
+      std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        JVOPDF_InitThread();
+        second = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                        static_cast<unsigned>(der.size()));
+        JVOPDF_CloseThread();
+      });
+      first = pnw("no-session.pdf");
+      other.join();
+    });
+    EXPECT_EQ(first, k.expected) << apitest::Utf8(apitest::LastError());
+    EXPECT_NE(second, -1);
+    c.card.SetBehaviour("Pnw Card", in);
+    const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+    jvo_testkit::WithinSeconds(60, "a signature after the card came back", [&] { EXPECT_EQ(pnw("back.pdf"), 0); });
+    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+  }
+  c.card.ClearBehaviour("Pnw Card");
+}
+
+// The PIN typed for the holder's card reaches no other card. Another card goes into the reader
+// after the PIN was typed, before it reaches the card (the login then finds the session gone and
+// tries again on a fresh one), or after the login, before the key loads: one of another serial
+// number and PIN, or one with the holder's PIN and a copy of his certificate over a key of its
+// own. On every road the signature ends with the code of a card that is not the one chosen (not
+// that of a wrong PIN, nor of no card), no login reaches the other card (its retry counter, as
+// pkcs11-tool shows it, stays) and nothing is signed, and with the holder's card back the next
+// signature is made after one prompt.
+TEST(OtherCardIn, ThePinReachesNoOtherCard) {
+  const std::string other = "Other Card", copy = "Copy Card";
+  padestest::PnwCard c("other-card-in", "Other Card In", false, {{other, "5678"}, {copy, "1234"}});
+  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  c.card.Import(copy, "1234", "privkey", padestest::Pki().Key("other-card-in-key").der, "01", "holder");
+  c.card.Import(copy, "1234", "cert", c.holder.certDer, "01", "holder");
+  auto pinCountLow = [&](const std::string& label) {
+    const std::string slots = c.card.Tool({"--list-token-slots"}).out;
+    const size_t at = slots.find("token label        : " + label);
+    EXPECT_NE(at, std::string::npos) << slots;
+    return slots.find("user PIN count low", at) < slots.find("Slot ", at);
+  };
+
+  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
+  const std::string der = ReadFile(c.holder.certDer);
+  const std::string content = "signed on the chosen card\n";
+  PnwPadesOptions plain{};
+  plain.signatureOptions.certificatesIncludeOption = 1;
+  const struct {
+    const char* name;
+    std::function<long()> sign;
+    long changed;
+  } roads[] = {
+      {"Pnw PAdES",
+       [&] {
+         char* out = nullptr;
+         const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+         const std::string signed64 = padestest::Take(out);
+         if (rc == 0) {
+           EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "chosen-pnw.pdf"));
+         }
+         return rc;
+       },
+       JVOPDF_E_NO_PRIVATE_KEY},
+      {"Pnw CAdES",
+       [&] {
+         char* out = nullptr;
+         const long rc =
+             PnwSignCadesDetached(1, c.store, c.pem.c_str(), padestest::Base64(content).c_str(), &out);
+         const std::string signature64 = padestest::Take(out);
+         if (rc == 0) {
+           EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
+         }
+         return rc;
+       },
+       PNW_E_PKCS11_BASE | 546},  // the token library's "token not recognised"
+      {"JVOPDF_",
+       [&] {
+         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+         long rc = JVOPDF_SetSignerCertificatePkcs11Store(
+             JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()), static_cast<unsigned>(der.size()));
+         if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
+         if (rc == 0) {
+           const padestest::SignResult r = padestest::SignToMemory();
+           rc = r.rc;
+           if (rc == 0) {
+             EXPECT_TRUE(ValidPdf(r.document, "chosen-jvopdf.pdf"));
+           }
+         }
+         return rc;
+       },
+       JVOPDF_E_NO_PRIVATE_KEY},
+  };
+  c.card.StartTrace();
+  for (const auto& road : roads) {
+    for (const std::string& in : {other, copy}) {
+      // Put in before the login reaches the card, or once the holder's card took it (before the
+      // key loads).
+      for (bool afterLogin : {false, true}) {
+        SCOPED_TRACE(std::string(road.name) + ", " + in + " put in" + (afterLogin ? " after the login" : ""));
+        jvo_testkit::CardBehaviour swapped;
+        swapped.shows = in;
+        jvo_testkit::CardBehaviour holders;
+        holders.Then(swapped, "C_Login", 1, afterLogin);
+        c.card.SetBehaviour("Pnw Card", holders);
+        c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+        c.card.ClearTrace();
+        EXPECT_EQ(road.sign(), road.changed) << apitest::Utf8(apitest::LastError());
+        EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 1u);
+        EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=" + in), 0u);
+        EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=Pnw Card rv=0"), afterLogin ? 1u : 0u);
+        EXPECT_EQ(CountOf(c.card.Calls(), "C_Sign token="), 0u);
+        EXPECT_FALSE(pinCountLow(in));
+        // The holder's card back: signed after one prompt.
+        c.card.SetBehaviour("Pnw Card", jvo_testkit::CardBehaviour());
+        EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());
+        EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 2u);
+      }
+    }
+  }
 }
 
 }  // namespace card_in_use_test

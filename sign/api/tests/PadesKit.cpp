@@ -84,9 +84,16 @@ void TrustTestRoot() {
   EXPECT_EQ(JVOPDF_SetTrustedCerts(jvo_testkit::ReadFile(Pki().Root().certPem).c_str()), 0);
 }
 
-PnwCard::PnwCard(const std::string& name, const std::string& commonName, bool issuerOnCard)
+PnwCard::PnwCard(const std::string& name, const std::string& commonName, bool issuerOnCard,
+                 const std::vector<std::pair<std::string, std::string>>& otherCards)
     : holder(Pki().EndEntity(name, "/C=CZ/CN=" + commonName)), dialogs(home.path()) {
   card.CreateToken("Pnw Card", "87654321", "1234");
+  jvo_testkit::CardBehaviour out;
+  out.removed = true;
+  for (const auto& other : otherCards) {
+    card.CreateToken(other.first, "87654321", other.second);
+    card.SetBehaviour(other.first, out);
+  }
   card.Import("Pnw Card", "1234", "privkey", holder.keyDer, "01", "holder");
   card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
   if (issuerOnCard) card.Import("Pnw Card", "1234", "cert", Pki().Intermediate().certDer, "02", "issuer");

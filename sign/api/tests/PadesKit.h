@@ -36,9 +36,11 @@ void TrustTestRoot();
 
 // The card with one signer's key and certificate (and, when asked, its issuing CA's
 // certificate), set up through PnwInitializePkcs11 with the PIN-dialog and signing-dialogs
-// stand-ins, and its store opened.
+// stand-ins, and its store opened. otherCards: further tokens (label, user PIN) made before the
+// start, which SoftHSM2 finds only then, each out of any reader (removed) until a test puts it in.
 struct PnwCard {
-  PnwCard(const std::string& name, const std::string& commonName, bool issuerOnCard = false);
+  PnwCard(const std::string& name, const std::string& commonName, bool issuerOnCard = false,
+          const std::vector<std::pair<std::string, std::string>>& otherCards = {});
   ~PnwCard();
   PnwCard(const PnwCard&) = delete;
   PnwCard& operator=(const PnwCard&) = delete;

@@ -50,6 +50,10 @@ CommandResult RunShell(const std::string& commandLine, const CommandOptions& opt
 int SanitizedExitCode(const CommandResult& result);
 // Runs and fails the current test (ADD_FAILURE) when the exit code is not 0.
 CommandResult RunOk(const std::vector<std::string>& argv, const CommandOptions& options = {});
+// Runs body on a thread of its own and waits for it at most `seconds`. A body still running then
+// is a hang: its name goes to stderr and the test program ends with status 1 at once, since a
+// thread stuck in a card call holds the card and every test after it would wait.
+void WithinSeconds(int seconds, const std::string& what, const std::function<void()>& body);
 
 // A background process started for a test and stopped by its process id. It is killed when
 // the thread that started it ends (so also when the test program crashes or is killed), and a

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,27 @@ struct CardBehaviour {
   // Vendor card properties (C_GetCardProperty) by property number, as raw bytes; a key
   // "N.P" holds the value for parameter P only. Unlisted properties have default values.
   std::map<std::string, std::string> properties;
+  // Another token (its label) in this token's reader, as if that card were put in: the slot shows
+  // it and every call on the slot reaches it, while its own slot shows no card; the card's
+  // settings are those of that token, the reader's (removed, reinserted, staleSessionsOpen, shows,
+  // fails) this one's. Empty: this token.
+  std::string shows;
+  // Cryptoki functions ("C_OpenSession") that answer this value (CKR_DEVICE_ERROR) for calls on
+  // this token's slot or its sessions, before they reach the card.
+  std::map<std::string, unsigned long> fails;
+  // From the nth call of `call` on (counted from when the setting was written; once that call
+  // returned, with after), the token behaves as `later` says. Set with Then.
+  struct Change {
+    std::string call;
+    unsigned nth = 1;
+    bool after = false;
+  };
+  Change when;
+  std::shared_ptr<const CardBehaviour> later;
+  void Then(const CardBehaviour& behaviour, const std::string& call, unsigned nth = 1, bool after = false) {
+    when = {call, nth, after};
+    later = std::make_shared<const CardBehaviour>(behaviour);
+  }
 
   // Property 5 (16 bytes), property 6 (12 bytes) and property 0 (three 32-bit numbers).
   void SetGuid(const std::string& bytes) { properties["5"] = bytes; }
@@ -108,9 +130,13 @@ class TestCard {
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
   // few arguments ("C_Initialize locking=os", "C_Login user=1 pin", "C_OpenSession flags=6",
   // "C_FindObjects max=10 found=3", "C_GetCardProperty property=5 parameter=0 length=16"; PINs
-  // show as pin/nopin).
+  // show as pin/nopin). Starts the call log as well: one line per call when it returned, with
+  // the token its slot or session reached and its result in hex ("C_Login token=B rv=a0",
+  // "token=-" for none).
   void StartTrace();
   std::vector<std::string> Trace() const;
+  std::vector<std::string> Calls() const;
+  // Empties the trace and the call log.
   void ClearTrace();
 
  private:
@@ -126,6 +152,7 @@ class TestCard {
   bool m_cantLock = false;
   unsigned long m_initFails = 0;
   std::string m_trace;
+  std::string m_calls;
   ScopedEnv m_env;
 };
 

@@ -14,7 +14,10 @@
 //  - injects faults on request: a removed card, a locked user PIN, a full card, a card taken out
 //    and put back (the sessions and object handles from before are stale: when it sees the card
 //    out, or put back, it closes every session of the slot, and with them the login);
-//  - holds its writes on request, until a file is gone.
+//  - holds its writes on request, until a file is gone;
+//  - shows another token in a token's reader on request (another card put in), fails a named call
+//    with a chosen result, and changes a token's behaviour at a named call;
+//  - logs every call with the token it reached and its result, on request.
 //
 // The behaviour is read from the file that JVO_TESTCARD_CONF names (re-read whenever it
 // changes, so a test can pull the card out while the module is loaded); without it the module
@@ -31,6 +34,9 @@
 //   init_fails = HEX          (C_Initialize answers this value, e.g. 30 CKR_DEVICE_ERROR)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
+//   calls = PATH              (appends one line per Cryptoki call when it returns: its name, the
+//                              token its slot or session reached and its result in hex, e.g.
+//                              "C_Login token=B rv=a0"; "token=-" for none)
 //   [token LABEL]
 //   pinpad = 1
 //   user_pin = HEX            (what the PIN pad enters for the user)
@@ -56,6 +62,20 @@
 //   token_flags = HEX         (flags added to C_GetTokenInfo's, e.g. 40000 user PIN locked)
 //   property.N = HEX          (value of vendor property N for every parameter)
 //   property.N.P = HEX        (value of property N for parameter P)
+//   shows = LABEL             (the token LABEL is in this token's reader instead, as if that card
+//                              were put in: the slot shows its C_GetTokenInfo and card properties,
+//                              and its sessions, logins and signatures reach it, while LABEL's
+//                              own slot shows no card. The card's settings (pinpad, pin_locked,
+//                              serial, properties ...) are those of LABEL's section, the reader's
+//                              (removed, reinserted, stale_sessions_open, shows, fail.*) this
+//                              section's. A change of the card in the reader takes every session
+//                              opened through the slot with it, as taking a card out does)
+//   fail.FUNCTION = HEX       (calls of FUNCTION on this slot or its sessions answer HEX before they
+//                              reach the card, e.g. fail.C_OpenSession = E0)
+//   when = FUNCTION N [after] (from the N-th call of FUNCTION on, counted from when the
+//                              configuration was written, or once that call returned with "after",
+//                              the section is the lines "then.KEY = VALUE": every key of a section
+//                              with the prefix; keys it does not give take their defaults)
 //
 // It is also loaded by programs that are not built with sanitizers (pkcs11-tool, OpenSSL's
 // PKCS#11 engine), so it is built without them.
@@ -72,6 +92,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,6 +100,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +129,15 @@ struct TokenConfig {
   CK_FLAGS tokenFlags = 0;  // added to C_GetTokenInfo's flags
   std::string serial;       // the token's serial number instead of the module's (when not empty)
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
+  std::string shows;                              // the label of another token in this one's reader
+  std::map<std::string, CK_RV> fails;             // function -> its answer on this slot's calls
+  // From the nth call of `call` on (or once it returned, with after), the section is `then`.
+  struct When {
+    std::string call;
+    unsigned nth = 1;
+    bool after = false;
+  } when;
+  std::shared_ptr<TokenConfig> then;
 };
 
 struct Config {
@@ -116,6 +148,7 @@ struct Config {
   bool cantLock = false;
   CK_RV initFails = CKR_OK;
   std::string trace;
+  std::string calls;
   std::map<std::string, TokenConfig> tokens;
 
   const TokenConfig* Token(const std::string& label) const {
@@ -153,6 +186,36 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
+// One key of a token section.
+void SetTokenKey(TokenConfig* token, const std::string& key, const std::string& value) {
+  const bool on = value == "1" || value == "yes" || value == "true";
+  if (key == "pinpad") token->pinPad = on;
+  else if (key == "user_pin") token->userPin = FromHex(value);
+  else if (key == "so_pin") token->soPin = FromHex(value);
+  else if (key == "new_pin") token->newPin = FromHex(value);
+  else if (key == "removed") token->removed = on;
+  else if (key == "pin_locked") token->pinLocked = on;
+  else if (key == "full") token->full = on;
+  else if (key == "find_fails") token->findFails = on;
+  else if (key == "hold_writes_while") token->holdWritesWhile = value;
+  else if (key == "reinserted") token->reinserted = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+  else if (key == "stale_sessions_open") token->staleSessionsOpen = on;
+  else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
+  else if (key == "serial") token->serial = FromHex(value);
+  else if (key == "shows") token->shows = value;
+  else if (key.compare(0, 5, "fail.") == 0) token->fails[key.substr(5)] = std::strtoul(value.c_str(), nullptr, 16);
+  else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
+  else if (key == "when") {
+    std::istringstream words(value);
+    std::string after;
+    words >> token->when.call >> token->when.nth >> after;
+    token->when.after = after == "after";
+  } else if (key.compare(0, 5, "then.") == 0) {
+    if (!token->then) token->then = std::make_shared<TokenConfig>();
+    SetTokenKey(token->then.get(), key.substr(5), value);
+  }
+}
+
 std::shared_ptr<Config> ParseConfig(const std::string& path) {
   auto cfg = std::make_shared<Config>();
   std::ifstream in(path);
@@ -169,7 +232,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
     if (eq == std::string::npos) continue;
     std::string key = Trim(t.substr(0, eq));
     std::string value = Trim(t.substr(eq + 1));
-    bool on = value == "1" || value == "yes" || value == "true";
+    const bool on = value == "1" || value == "yes" || value == "true";
     if (!token) {
       if (key == "module") cfg->module = value;
       else if (key == "show_uninitialized") cfg->showUninitialized = on;
@@ -178,22 +241,10 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "cant_lock") cfg->cantLock = on;
       else if (key == "init_fails") cfg->initFails = std::strtoul(value.c_str(), nullptr, 16);
       else if (key == "trace") cfg->trace = value;
+      else if (key == "calls") cfg->calls = value;
       continue;
     }
-    if (key == "pinpad") token->pinPad = on;
-    else if (key == "user_pin") token->userPin = FromHex(value);
-    else if (key == "so_pin") token->soPin = FromHex(value);
-    else if (key == "new_pin") token->newPin = FromHex(value);
-    else if (key == "removed") token->removed = on;
-    else if (key == "pin_locked") token->pinLocked = on;
-    else if (key == "full") token->full = on;
-    else if (key == "find_fails") token->findFails = on;
-    else if (key == "hold_writes_while") token->holdWritesWhile = value;
-    else if (key == "reinserted") token->reinserted = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (key == "stale_sessions_open") token->staleSessionsOpen = on;
-    else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
-    else if (key == "serial") token->serial = FromHex(value);
-    else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
+    SetTokenKey(token, key, value);
   }
   return cfg;
 }
@@ -225,6 +276,8 @@ std::map<CK_SESSION_HANDLE, unsigned> g_sessionLooks;
 // The slot and the flags of each session handed out, until the caller closes it.
 std::map<CK_SESSION_HANDLE, CK_SLOT_ID> g_sessionSlot;
 std::map<CK_SESSION_HANDLE, CK_FLAGS> g_sessionFlags;
+// The token each session was opened on (its label), for the call log.
+std::map<CK_SESSION_HANDLE, std::string> g_sessionToken;
 std::map<CK_OBJECT_HANDLE, unsigned> g_objectInsertion;
 std::map<CK_OBJECT_HANDLE, unsigned> g_objectLooks;
 // Per slot, the card as the module last looked at it: out, and its insertion; looks counts the
@@ -235,8 +288,26 @@ struct CardSeen {
   bool removed = false;
   unsigned insertion = 0;
   unsigned looks = 0;
+  std::string shown;  // another token in the slot's reader (its label), or none
 };
 std::map<CK_SLOT_ID, CardSeen> g_cardSeen;
+
+// The calls of each function since the configuration was read, and the tokens whose `when` came
+// since then: their section is `then` now.
+std::mutex g_callMutex;
+std::map<std::string, unsigned> g_callCounts;
+std::set<std::string> g_changed;
+// The call this thread is in, and the token its slot or session reached (for the call log).
+thread_local const char* t_call = "";
+// (Plain characters: a thread-local object with a destructor in a module others load trips
+// LeakSanitizer's scan of the threads at exit.)
+thread_local char t_token[64];
+
+void NoteToken(const std::string& label) {
+  const size_t n = std::min(label.size(), sizeof t_token - 1);
+  std::memcpy(t_token, label.data(), n);
+  t_token[n] = '\0';
+}
 
 std::shared_ptr<const Config> CurrentConfig() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -253,6 +324,11 @@ std::shared_ptr<const Config> CurrentConfig() {
       st.st_mtim.tv_nsec != g_configTime.tv_nsec || st.st_size != g_configSize ||
       st.st_ino != g_configInode) {
     g_config = ParseConfig(path);
+    {
+      std::lock_guard<std::mutex> calls(g_callMutex);
+      g_callCounts.clear();
+      g_changed.clear();
+    }
     g_configPath = path;
     g_configTime = st.st_mtim;
     g_configSize = st.st_size;
@@ -287,6 +363,39 @@ void Trace(const char* function, const std::string& detail = "") {
 
 std::string PinText(const void* pin) { return pin ? "pin" : "nopin"; }
 
+// The section of a token as it holds now: `then` once its `when` came.
+const TokenConfig* Effective(const Config& cfg, const std::string& label) {
+  const TokenConfig* token = cfg.Token(label);
+  if (!token || !token->then) return token;
+  std::lock_guard<std::mutex> lock(g_callMutex);
+  return g_changed.count(label) ? token->then.get() : token;
+}
+
+// A call arrives (after false: counted) or has returned: the sections whose `when` it is change.
+void NoteCall(const char* function, bool after) {
+  std::shared_ptr<const Config> cfg = CurrentConfig();
+  std::lock_guard<std::mutex> lock(g_callMutex);
+  unsigned& count = g_callCounts[function];
+  if (!after) ++count;
+  for (const auto& entry : cfg->tokens) {
+    const TokenConfig& token = entry.second;
+    if (token.then && token.when.call == function && token.when.after == after && count >= token.when.nth)
+      g_changed.insert(entry.first);
+  }
+}
+
+// One line in the call log, when the configuration names one: the function, the token its slot or
+// session reached ("-" for none) and its result.
+void LogCall(const char* function, CK_RV rv) {
+  std::shared_ptr<const Config> cfg = CurrentConfig();
+  if (cfg->calls.empty()) return;
+  char result[32];
+  std::snprintf(result, sizeof result, "%lx", static_cast<unsigned long>(rv));
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::ofstream out(cfg->calls, std::ios::app);
+  out << function << " token=" << (t_token[0] ? t_token : "-") << " rv=" << result << "\n";
+}
+
 __attribute__((destructor)) void UnloadRealModule() {
   if (g_handle) dlclose(g_handle);
   g_handle = nullptr;
@@ -302,21 +411,25 @@ std::string FieldText(const unsigned char* field, size_t size) {
 // What the stand-in knows about one slot for one call.
 struct SlotView {
   CK_RV rv = CKR_OK;
-  CK_SLOT_ID slot = 0;
+  CK_SLOT_ID slot = 0;      // the slot the caller names
+  CK_SLOT_ID realSlot = 0;  // where its calls go: the slot of the token in its reader
   CK_TOKEN_INFO info{};
-  std::string label;
+  std::string label;        // of the token in the reader
+  std::string shown;        // the same, when another token than the slot's own is in its reader
+  bool out = false;         // the slot's own token is in another reader, or the one to show is none
   std::shared_ptr<const Config> cfg;
-  const TokenConfig* token = nullptr;  // null: nothing configured for this token
+  const TokenConfig* reader = nullptr;  // the slot's own section: its reader (null: none)
+  const TokenConfig* token = nullptr;   // the section of the token in the reader (null: none)
 
-  bool Removed() const { return token && token->removed; }
-  bool StaleSessionsOpen() const { return token && token->staleSessionsOpen; }
+  bool Removed() const { return out || (reader && reader->removed); }
+  bool StaleSessionsOpen() const { return reader && reader->staleSessionsOpen; }
   // What the module saw of the card when it last looked, and whether the card changed since.
   bool seenRemoved = false;
   bool unnoticed = false;
   unsigned looks = 0;
   // Whether the module believes the card out.
   bool SeemsRemoved() const { return StaleSessionsOpen() ? seenRemoved : Removed(); }
-  unsigned Insertion() const { return token ? token->reinserted : 0; }
+  unsigned Insertion() const { return reader ? reader->reinserted : 0; }
   bool PinPad() const { return token && token->pinPad; }
   bool Full() const { return token && token->full; }
   // Waits while the token's hold file exists (at most a minute).
@@ -328,11 +441,50 @@ struct SlotView {
   }
 };
 
+// The slot and information of the initialised token with this label; false when there is none.
+bool RealSlotOf(const std::string& label, CK_SLOT_ID* slot, CK_TOKEN_INFO* info) {
+  CK_ULONG count = 0;
+  if (g_real->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
+  std::vector<CK_SLOT_ID> slots(count);
+  if (g_real->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return false;
+  slots.resize(count);
+  for (CK_SLOT_ID id : slots) {
+    if (g_real->C_GetTokenInfo(id, info) != CKR_OK || !(info->flags & CKF_TOKEN_INITIALIZED)) continue;
+    if (FieldText(info->label, sizeof(info->label)) != label) continue;
+    *slot = id;
+    return true;
+  }
+  return false;
+}
+
+// Whether another token's reader holds the token with this label now.
+bool ShownElsewhere(const Config& cfg, const std::string& label) {
+  for (const auto& entry : cfg.tokens) {
+    if (entry.first == label) continue;
+    const TokenConfig* other = Effective(cfg, entry.first);
+    if (other && other->shows == label) return true;
+  }
+  return false;
+}
+
+// Closes every session opened through the slot: they went with the card in its reader.
+void CloseReaderSessions(CK_SLOT_ID slot) {
+  std::vector<CK_SESSION_HANDLE> handles;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& entry : g_sessionSlot)
+      if (entry.second == slot) handles.push_back(entry.first);
+  }
+  for (CK_SESSION_HANDLE h : handles) g_real->C_CloseSession(h);
+}
+
 // Checks that a slot is visible (and, with needToken, that its card is in, as the module sees it).
 // slotQuery: the caller asks about the slots, which makes a module as OpenSC's look at the card.
-SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false) {
+// forCall: the view is for the call in progress, whose failure the slot's section may name.
+SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false, bool forCall = true) {
   SlotView v;
   v.slot = slot;
+  v.realSlot = slot;
   if (!g_real) {
     v.rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     return v;
@@ -346,7 +498,25 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false) {
     return v;
   }
   v.label = FieldText(v.info.label, sizeof(v.info.label));
-  if (initialized) v.token = v.cfg->Token(v.label);
+  if (initialized) {
+    v.reader = Effective(*v.cfg, v.label);
+    v.token = v.reader;
+    if (ShownElsewhere(*v.cfg, v.label)) {
+      v.out = true;  // taken out and put into the other reader
+    } else if (v.reader && !v.reader->shows.empty() && v.reader->shows != v.label) {
+      // Another card in this reader: the slot shows it, and its calls reach it.
+      CK_SLOT_ID real = 0;
+      CK_TOKEN_INFO shown;
+      if (RealSlotOf(v.reader->shows, &real, &shown)) {
+        v.realSlot = real;
+        v.info = shown;
+        v.label = v.shown = v.reader->shows;
+        v.token = Effective(*v.cfg, v.label);
+      } else {
+        v.out = true;
+      }
+    }
+  }
   if (v.token && !v.token->serial.empty()) {
     // Another card under the same label: C_GetTokenInfo and the default card properties show it.
     std::memset(v.info.serialNumber, ' ', sizeof(v.info.serialNumber));
@@ -358,21 +528,28 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false) {
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       auto found = g_cardSeen.find(slot);
-      if (found == g_cardSeen.end()) found = g_cardSeen.insert({slot, {v.Removed(), v.Insertion(), 0}}).first;
+      if (found == g_cardSeen.end())
+        found = g_cardSeen.insert({slot, {v.Removed(), v.Insertion(), 0, v.shown}}).first;
       CardSeen& seen = found->second;
       if (!v.StaleSessionsOpen() || slotQuery || (needToken && seen.removed)) {
-        gone = (v.Removed() && !seen.removed) || v.Insertion() > seen.insertion;
+        gone = (v.Removed() && !seen.removed) || v.Insertion() > seen.insertion || v.shown != seen.shown;
         seen.removed = v.Removed();
         seen.insertion = v.Insertion();
+        seen.shown = v.shown;
         if (gone) ++seen.looks;
       }
       v.seenRemoved = seen.removed;
-      v.unnoticed = seen.removed != v.Removed() || seen.insertion != v.Insertion();
+      v.unnoticed = seen.removed != v.Removed() || seen.insertion != v.Insertion() || seen.shown != v.shown;
       v.looks = seen.looks;
     }
-    if (gone) g_real->C_CloseAllSessions(slot);
+    if (gone) CloseReaderSessions(slot);
   }
   if (needToken && v.SeemsRemoved()) v.rv = CKR_TOKEN_NOT_PRESENT;
+  if (forCall && !v.Removed()) NoteToken(v.label);
+  if (forCall && v.rv == CKR_OK && v.reader) {
+    auto fault = v.reader->fails.find(t_call);
+    if (fault != v.reader->fails.end()) v.rv = fault->second;
+  }
   return v;
 }
 
@@ -381,12 +558,13 @@ struct SessionView : SlotView {
   // A session of a card that a module as OpenSC's has not looked at since it changed (rv is
   // then CKR_DEVICE_REMOVED, and session what C_GetSessionInfo shows of it).
   bool looksOpen = false;
+  bool known = false;  // opened through this module (v.slot: the slot it was opened on)
 };
 
 // Checks a session; a session on a removed card is closed underneath and reported as removed.
 // For a token as OpenSC's module, a session from before the module saw the card change is gone,
 // and until the module looks at a changed card every session of the slot looks open.
-SessionView ViewSession(CK_SESSION_HANDLE h) {
+SessionView ViewSessionOf(CK_SESSION_HANDLE h) {
   SessionView v;
   if (!g_real) {
     v.rv = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -408,6 +586,7 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
   }
   if (known) {
     static_cast<SlotView&>(v) = ViewSlot(slot, false);
+    v.known = true;
     if (v.rv == CKR_OK && v.StaleSessionsOpen()) {
       if (looks < v.looks) {
         v.rv = CKR_SESSION_HANDLE_INVALID;
@@ -449,6 +628,18 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
       g_real->C_CloseSession(h);
       v.rv = CKR_SESSION_HANDLE_INVALID;
     }
+  }
+  return v;
+}
+
+// The same; the call log names the token the session was opened on when the call goes there.
+SessionView ViewSession(CK_SESSION_HANDLE h) {
+  SessionView v = ViewSessionOf(h);
+  t_token[0] = '\0';
+  if (v.rv == CKR_OK || v.looksOpen) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_sessionToken.find(h);
+    if (it != g_sessionToken.end()) NoteToken(it->second);
   }
   return v;
 }
@@ -632,22 +823,31 @@ bool PropertyValue(const SlotView& v, unsigned char property, unsigned char para
   }
 }
 
+// Runs a Cryptoki function: counted, its faults and changes applied, logged.
 template <typename F>
-CK_RV Guard(F body) {
+CK_RV Guard(const char* function, F body) {
+  t_call = function;
+  t_token[0] = '\0';
+  CK_RV rv = CKR_OK;
   try {
-    return body();
+    NoteCall(function, false);
+    rv = body();
+    NoteCall(function, true);
   } catch (const std::bad_alloc&) {
-    return CKR_HOST_MEMORY;
+    rv = CKR_HOST_MEMORY;
   } catch (...) {
-    return CKR_GENERAL_ERROR;
+    rv = CKR_GENERAL_ERROR;
   }
+  LogCall(function, rv);
+  t_call = "";
+  return rv;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cryptoki functions
 
 CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
-  return Guard([&] {
+  return Guard("C_Initialize", [&] {
     const auto* init = static_cast<const CK_C_INITIALIZE_ARGS*>(args);
     const bool osLocking = init && (init->flags & CKF_OS_LOCKING_OK) && !init->CreateMutex;
     Trace("C_Initialize", osLocking ? "locking=os" : init ? "locking=other" : "");
@@ -666,7 +866,7 @@ CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
 }
 
 CK_RV Fwd_C_Finalize(CK_VOID_PTR reserved) {
-  return Guard([&] {
+  return Guard("C_Finalize", [&] {
     Trace("C_Finalize");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = g_real->C_Finalize(reserved);
@@ -676,7 +876,7 @@ CK_RV Fwd_C_Finalize(CK_VOID_PTR reserved) {
 }
 
 CK_RV Fwd_C_GetInfo(CK_INFO_PTR info) {
-  return Guard([&] {
+  return Guard("C_GetInfo", [&] {
     Trace("C_GetInfo");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = g_real->C_GetInfo(info);
@@ -701,14 +901,14 @@ CK_RV VisibleSlots(bool tokenPresent, std::vector<CK_SLOT_ID>* out) {
   if (rv != CKR_OK) return rv;
   all.resize(count);
   for (CK_SLOT_ID id : all) {
-    SlotView v = ViewSlot(id, tokenPresent, true);
+    SlotView v = ViewSlot(id, tokenPresent, true, false);
     if (v.rv == CKR_OK) out->push_back(id);
   }
   return CKR_OK;
 }
 
 CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
-  return Guard([&] {
+  return Guard("C_GetSlotList", [&] {
     Trace("C_GetSlotList", std::string(tokenPresent ? "present" : "all") + (list ? " list" : " size"));
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!count) return (CK_RV)CKR_ARGUMENTS_BAD;
@@ -731,7 +931,7 @@ CK_RV Fwd_C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR
 }
 
 CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
-  return Guard([&] {
+  return Guard("C_GetSlotInfo", [&] {
     Trace("C_GetSlotInfo");
     SlotView v = ViewSlot(slot, false, true);
     if (v.rv != CKR_OK) return v.rv;
@@ -745,7 +945,7 @@ CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
 }
 
 CK_RV Fwd_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
-  return Guard([&] {
+  return Guard("C_GetTokenInfo", [&] {
     Trace("C_GetTokenInfo");
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
@@ -763,37 +963,37 @@ CK_RV Fwd_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
 }
 
 CK_RV Fwd_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
-  return Guard([&] {
+  return Guard("C_GetMechanismList", [&] {
     Trace("C_GetMechanismList");
     SlotView v = ViewSlot(slot, true);
-    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismList(slot, list, count);
+    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismList(v.realSlot, list, count);
   });
 }
 
 CK_RV Fwd_C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
-  return Guard([&] {
+  return Guard("C_GetMechanismInfo", [&] {
     Trace("C_GetMechanismInfo");
     SlotView v = ViewSlot(slot, true);
-    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismInfo(slot, type, info);
+    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismInfo(v.realSlot, type, info);
   });
 }
 
 CK_RV Fwd_C_InitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
-  return Guard([&] {
+  return Guard("C_InitToken", [&] {
     Trace("C_InitToken", PinText(pin) + " label=" +
                              (label ? std::string((const char*)label, 32) : std::string("null")));
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
     if (v.PinPad() && !pin) {
       std::string so = v.token->soPin;
-      return g_real->C_InitToken(slot, (CK_UTF8CHAR_PTR)so.data(), so.size(), label);
+      return g_real->C_InitToken(v.realSlot, (CK_UTF8CHAR_PTR)so.data(), so.size(), label);
     }
-    return g_real->C_InitToken(slot, pin, len, label);
+    return g_real->C_InitToken(v.realSlot, pin, len, label);
   });
 }
 
 CK_RV Fwd_C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
-  return Guard([&] {
+  return Guard("C_InitPIN", [&] {
     Trace("C_InitPIN", PinText(pin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -807,7 +1007,7 @@ CK_RV Fwd_C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
 
 CK_RV Fwd_C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
                    CK_UTF8CHAR_PTR newPin, CK_ULONG newLen) {
-  return Guard([&] {
+  return Guard("C_SetPIN", [&] {
     Trace("C_SetPIN", PinText(oldPin) + " " + PinText(newPin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -824,24 +1024,25 @@ CK_RV Fwd_C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
 
 CK_RV Fwd_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY notify,
                         CK_SESSION_HANDLE_PTR h) {
-  return Guard([&] {
+  return Guard("C_OpenSession", [&] {
     Trace("C_OpenSession", "flags=" + std::to_string(flags));
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
-    CK_RV rv = g_real->C_OpenSession(slot, flags, app, notify, h);
+    CK_RV rv = g_real->C_OpenSession(v.realSlot, flags, app, notify, h);
     if (rv == CKR_OK && h) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sessionInsertion[*h] = v.Insertion();
       g_sessionLooks[*h] = v.looks;
       g_sessionSlot[*h] = slot;
       g_sessionFlags[*h] = flags;
+      g_sessionToken[*h] = v.label;
     }
     return rv;
   });
 }
 
 CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
-  return Guard([&] {
+  return Guard("C_CloseSession", [&] {
     Trace("C_CloseSession");
     if (!g_real) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     {
@@ -850,33 +1051,38 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
       g_sessionLooks.erase(h);
       g_sessionSlot.erase(h);
       g_sessionFlags.erase(h);
+      g_sessionToken.erase(h);
     }
     return g_real->C_CloseSession(h);
   });
 }
 
 CK_RV Fwd_C_CloseAllSessions(CK_SLOT_ID slot) {
-  return Guard([&] {
+  return Guard("C_CloseAllSessions", [&] {
     Trace("C_CloseAllSessions");
     SlotView v = ViewSlot(slot, false);
-    return v.rv != CKR_OK ? v.rv : g_real->C_CloseAllSessions(slot);
+    if (v.rv != CKR_OK) return v.rv;
+    if (v.realSlot == slot) return g_real->C_CloseAllSessions(slot);
+    CloseReaderSessions(slot);  // another card in the reader: its sessions through this slot
+    return (CK_RV)CKR_OK;
   });
 }
 
 CK_RV Fwd_C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
-  return Guard([&] {
+  return Guard("C_GetSessionInfo", [&] {
     Trace("C_GetSessionInfo");
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;
     if (v.rv != CKR_OK) return v.rv;
     if (!info) return (CK_RV)CKR_ARGUMENTS_BAD;
     *info = v.session;
+    if (v.known) info->slotID = v.slot;  // the reader's slot, whichever card is in it
     return (CK_RV)CKR_OK;
   });
 }
 
 CK_RV Fwd_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
-  return Guard([&] {
+  return Guard("C_Login", [&] {
     Trace("C_Login", "user=" + std::to_string(type) + " " + PinText(pin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -891,7 +1097,7 @@ CK_RV Fwd_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, C
 
 CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                          CK_OBJECT_HANDLE_PTR object) {
-  return Guard([&] {
+  return Guard("C_CreateObject", [&] {
     Trace("C_CreateObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -933,7 +1139,7 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
 
 CK_RV Fwd_C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
                        CK_ULONG count, CK_OBJECT_HANDLE_PTR copy) {
-  return Guard([&] {
+  return Guard("C_CopyObject", [&] {
     Trace("C_CopyObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -947,7 +1153,7 @@ CK_RV Fwd_C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUT
 
 CK_RV Fwd_C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR templ,
                         CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
-  return Guard([&] {
+  return Guard("C_GenerateKey", [&] {
     Trace("C_GenerateKey");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -961,7 +1167,7 @@ CK_RV Fwd_C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE
 CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR pubTempl,
                             CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
                             CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
-  return Guard([&] {
+  return Guard("C_GenerateKeyPair", [&] {
     Trace("C_GenerateKeyPair");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -1011,7 +1217,7 @@ CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
 CK_RV Fwd_C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE unwrapping,
                       CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ,
                       CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
-  return Guard([&] {
+  return Guard("C_UnwrapKey", [&] {
     Trace("C_UnwrapKey");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -1025,7 +1231,7 @@ CK_RV Fwd_C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HAND
 
 CK_RV Fwd_C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE base,
                       CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
-  return Guard([&] {
+  return Guard("C_DeriveKey", [&] {
     Trace("C_DeriveKey");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -1038,7 +1244,7 @@ CK_RV Fwd_C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HAND
 }
 
 CK_RV Fwd_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved) {
-  return Guard([&] {
+  return Guard("C_WaitForSlotEvent", [&] {
     Trace("C_WaitForSlotEvent", "flags=" + std::to_string(flags));
     if (!g_real || !g_initialized) return (CK_RV)CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!slot || reserved) return (CK_RV)CKR_ARGUMENTS_BAD;
@@ -1072,7 +1278,7 @@ CK_RV Fwd_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR re
 }
 
 CK_RV Fwd_C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
-  return Guard([&] {
+  return Guard("C_FindObjectsInit", [&] {
     Trace("C_FindObjectsInit", "count=" + std::to_string(n));
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;  // from the module's memory of the card
@@ -1081,7 +1287,7 @@ CK_RV Fwd_C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
 }
 
 CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG max, CK_ULONG_PTR n) {
-  return Guard([&] {
+  return Guard("C_FindObjects", [&] {
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;
     CK_RV rv = v.rv;
@@ -1096,7 +1302,7 @@ CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG ma
 // "C_Sign in=4 out=buffer": how much data came in (null for none) and whether there was room for
 // a signature (a length query has none, "nolength" no length either).
 CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
-  return Guard([&] {
+  return Guard("C_Sign", [&] {
     Trace("C_Sign", std::string("in=") + (in ? std::to_string(inLen) : "null") + " out=" +
                         (out ? "buffer" : outLen ? "length" : "nolength"));
     SessionView v = ViewSession(h);
@@ -1108,7 +1314,7 @@ CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PT
 // are known to be usable.
 #define JVO_OBJECT_CALL(name, params, args, object)                           \
   CK_RV Fwd_##name params {                                                   \
-    return Guard([&] {                                                        \
+    return Guard(#name, [&] {                                                 \
       Trace(#name);                                                           \
       SessionView v = ViewSession(h);                                         \
       if (v.rv != CKR_OK) return v.rv;                                        \
@@ -1119,7 +1325,7 @@ CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PT
 
 #define JVO_SESSION_CALL(name, params, args)               \
   CK_RV Fwd_##name params {                                \
-    return Guard([&] {                                     \
+    return Guard(#name, [&] {                              \
       Trace(#name);                                        \
       SessionView v = ViewSession(h);                      \
       return v.rv != CKR_OK ? v.rv : g_real->name args;    \
@@ -1133,7 +1339,7 @@ JVO_SESSION_CALL(C_SetOperationState,
                   CK_OBJECT_HANDLE auth),
                  (h, state, len, enc, auth))
 CK_RV Fwd_C_Logout(CK_SESSION_HANDLE h) {
-  return Guard([&] {
+  return Guard("C_Logout", [&] {
     Trace("C_Logout");
     SessionView v = ViewSession(h);
     if (v.looksOpen) return (CK_RV)CKR_USER_NOT_LOGGED_IN;
@@ -1141,7 +1347,7 @@ CK_RV Fwd_C_Logout(CK_SESSION_HANDLE h) {
   });
 }
 CK_RV Fwd_C_FindObjectsFinal(CK_SESSION_HANDLE h) {
-  return Guard([&] {
+  return Guard("C_FindObjectsFinal", [&] {
     Trace("C_FindObjectsFinal");
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;
@@ -1149,7 +1355,7 @@ CK_RV Fwd_C_FindObjectsFinal(CK_SESSION_HANDLE h) {
   });
 }
 CK_RV Fwd_C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
-  return Guard([&] {
+  return Guard("C_GetAttributeValue", [&] {
     Trace("C_GetAttributeValue");
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;
@@ -1160,7 +1366,7 @@ CK_RV Fwd_C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIB
 }
 // A signature starts without the card; only C_Sign meets it gone.
 CK_RV Fwd_C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k) {
-  return Guard([&] {
+  return Guard("C_SignInit", [&] {
     Trace("C_SignInit");
     SessionView v = ViewSession(h);
     if (v.looksOpen) return (CK_RV)CKR_OK;
@@ -1170,7 +1376,7 @@ CK_RV Fwd_C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k
   });
 }
 CK_RV Fwd_C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
-  return Guard([&] {
+  return Guard("C_DestroyObject", [&] {
     Trace("C_DestroyObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -1344,7 +1550,7 @@ void FillFunctionList() {
 }
 
 CK_RV Fwd_C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
-  return Guard([&] {
+  return Guard("C_GetFunctionList", [&] {
     Trace("C_GetFunctionList");
     if (!list) return (CK_RV)CKR_ARGUMENTS_BAD;
     CK_RV rv = LoadRealModule();
@@ -1363,7 +1569,7 @@ JVO_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) { return Fwd_C
 // written; a null data asks for the size only).
 JVO_EXPORT CK_RV C_GetCardProperty(CK_SLOT_ID slot, unsigned char property, unsigned char parameter,
                                    unsigned char* data, CK_ULONG* length) {
-  return Guard([&] {
+  return Guard("C_GetCardProperty", [&] {
     Trace("C_GetCardProperty", "property=" + std::to_string(property) + " parameter=" +
                                    std::to_string(parameter) +
                                    " length=" + (length ? std::to_string(*length) : std::string("null")));
@@ -1389,7 +1595,7 @@ JVO_EXPORT CK_RV C_GetCardProperty(CK_SLOT_ID slot, unsigned char property, unsi
 // Vendor function: sets a card property (kept by this process until it ends).
 JVO_EXPORT CK_RV C_SetCardProperty(CK_SLOT_ID slot, unsigned char property, unsigned char parameter,
                                    unsigned char* data, CK_ULONG length) {
-  return Guard([&] {
+  return Guard("C_SetCardProperty", [&] {
     SlotView v = ViewSlot(slot, true);
     if (v.rv != CKR_OK) return v.rv;
     if (!data && length) return (CK_RV)CKR_ARGUMENTS_BAD;

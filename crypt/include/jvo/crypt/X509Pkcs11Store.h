@@ -21,7 +21,8 @@ class X509Pkcs11Store : public X509Store {
 
   // 0 without an installed module; otherwise takes a snapshot of the slots that hold a token (none:
   // raises CRYPT_CARD_NOT_INSERTED) and returns 1. Open again after the card changed, and after the
-  // library's PKCS#11 part was stopped and started again (the slots belong to the module).
+  // library's PKCS#11 part was stopped and started again (the slots belong to the module). Which
+  // token each slot held is kept: a login goes only to that one.
   virtual int Open();
   // Forgets the slots (they stay the module's; nobody is logged out) and lets go of the card.
   virtual void Close();
@@ -49,7 +50,10 @@ class X509Pkcs11Store : public X509Store {
   // its own) and the slot counts as logged in. From that login until LogoutAll or Close the store
   // holds the card (JVOPKCS11Lib::CardLock): other threads' card use waits. Login failures:
   // CRYPT_WRONG_PIN wrong PIN, CRYPT_PIN_BLOCKED blocked PIN, CRYPT_USER_ABORTED cancelled or
-  // failed; key-load failures raise as FindPrivateKey.
+  // failed; a slot that holds another token than at Open (another card put in, also between the
+  // PIN and the login) is not logged in and raises the token library's
+  // PKCS11_TOKEN_NOT_RECOGNIZED, as does a key that does not load, or is not the certificate's,
+  // once another card came in after the login; other key-load failures raise as FindPrivateKey.
   int FindCertificate(X509Certificate& cert, int withKey) override;
   // Where the key the last FindCertificate loaded lies: the slot and the CKA_ID of the
   // certificate object that named it; found false when that call loaded none.
@@ -90,6 +94,7 @@ class X509Pkcs11Store : public X509Store {
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
   bool m_holdsCard = false;       // a hold of the card from a login to its logout
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
+  std::vector<JVOPKCS11Lib::TokenIdentity> m_vTokens;  // the token of each slot at Open
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vLoggedInSlots;
   mutable std::vector<SkippedObject> m_skipped;
   KeyPlace m_keyPlace;

@@ -27,6 +27,9 @@ enum PKCS11ErrorCode : int {
   PKCS11_NOT_SUPPORTED = 8,
   PKCS11_OUT_OF_BOUNDS = 9,
   PKCS11_OUT_OF_MEMORY = 10,
+  // CKR_TOKEN_NOT_RECOGNIZED; also the library's answer for a token in the slot that is not the one
+  // chosen (another card put in), to which no PIN is given.
+  PKCS11_TOKEN_NOT_RECOGNIZED = 546,
   PKCS11_FUNCTION_CANCELED = 572,
   PKCS11_UNKNOWN_CRYPTOKI_ERROR = 580,
 };

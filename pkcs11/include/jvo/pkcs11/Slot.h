@@ -59,9 +59,25 @@ class SlotInfo {
   uint8_t m_firmwareMajor, m_firmwareMinor;
 };
 
+// Which token a slot holds, as C_GetTokenInfo tells it (serial number, manufacturer, model,
+// label): the card a PIN is typed for.
+struct TokenIdentity {
+  StlString serialNumber;
+  StlStringW manufacturer;
+  StlStringW model;
+  StlStringW label;
+
+  bool operator==(const TokenIdentity& other) const {
+    return serialNumber == other.serialNumber && manufacturer == other.manufacturer && model == other.model &&
+           label == other.label;
+  }
+  bool operator!=(const TokenIdentity& other) const { return !(*this == other); }
+};
+
 class TokenInfo {
  public:
   explicit TokenInfo(const CK_TOKEN_INFO& info);
+  TokenIdentity GetIdentity() const { return {m_serialNumber, m_manufacturer, m_model, m_label}; }
   const StlStringW& GetLabel() const { return m_label; }
   const StlStringW& GetManufacturer() const { return m_manufacturer; }
   const StlStringW& GetModel() const { return m_model; }
@@ -149,9 +165,12 @@ class Session {
   CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {});
   // The result of call(handle), the first call of an operation on the session: when it answers
   // that the session went with the card, the call is made once more on a fresh session, opened
-  // after the module was asked for its slots.
+  // after the module was asked for its slots. beforeAgain() runs on the fresh session before the
+  // second call, and may end the operation by throwing (the card in the slot is another).
   template <class Call>
   CK_RV Retried(Call call);
+  template <class Call, class BeforeAgain>
+  CK_RV Retried(Call call, BeforeAgain beforeAgain);
   // Forgets the session without closing it, and asks the module for its slots.
   void Forget();
 
@@ -175,13 +194,20 @@ class Slot {
   TokenInfo GetTokenInfo();
   SessionInfo GetSessionInfo();
   // Whether the slot holds an initialised token: false for a blank card or a module's spare
-  // slot (which hold nothing and open no session), and when the token cannot be asked.
-  bool HasInitializedToken();
+  // slot (which hold nothing and open no session), and when the token cannot be asked. identity,
+  // when given, receives the token's identity when it is one.
+  bool HasInitializedToken(TokenIdentity* identity = nullptr);
 
   // PINs come from the installed callbacks (or the PIN pad of a protected-path token), and are
   // asked for only when the module finds the card in the slot. The harmless codes of C_Login
   // (e.g. CKR_USER_ALREADY_LOGGED_IN) end the login without an error.
-  void Login(UserType::Type type, HarmlessCodes harmless = {});
+  // A PIN goes only to the token it was asked for: a login, PIN change or unblock that finds its
+  // session gone after the PIN was given tries again on a fresh session only when the slot still
+  // holds that token, and ends with PKCS11_TOKEN_NOT_RECOGNIZED ("Slot::Login" ...) when it holds
+  // another. chosen, when given, is the token the caller chose (e.g. where it found the
+  // certificate): another one in the slot ends the login with that code before anybody is asked
+  // for a PIN.
+  void Login(UserType::Type type, HarmlessCodes harmless = {}, const TokenIdentity* chosen = nullptr);
   void Logout();
   void ChangePIN(UserType::Type type);
   void UnlockPIN();
@@ -253,6 +279,9 @@ class Slot {
   void RequireCard();
   // Logs out after a failed step that followed a login of ours; its own failure is ignored.
   void LogoutQuietly();
+  // Ends the operation with PKCS11_TOKEN_NOT_RECOGNIZED (named by operation) when the slot no
+  // longer holds the token a PIN was asked for.
+  void RequireToken(const TokenIdentity& typedFor, const char* operation);
   // Loads every handle; on a failure the objects loaded so far are deleted. classes, when
   // given, holds the class each handle was searched by.
   PKCS11Vector<Object*> LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles,
@@ -266,6 +295,10 @@ class Slot {
   CK_PROPRIETARY_FUNCTION_LIST m_vendor;
   Session m_session;
 };
+
+// Whether a fresh session opens on the slot (it is closed again at once): CKR_OK, or the module's
+// answer. An answer that says the token's sessions are gone counts as such (SessionsLost).
+CK_RV TryOpenSession(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot);
 
 inline Slot::ObjectType operator|(Slot::ObjectType a, Slot::ObjectType b) {
   return static_cast<Slot::ObjectType>(static_cast<unsigned int>(a) | static_cast<unsigned int>(b));

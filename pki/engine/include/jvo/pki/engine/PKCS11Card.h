@@ -55,9 +55,12 @@ class PKCS11Card {
   JVOPKCS11Lib::Slot* GetSelectedSlot() const { return selectedSlot; }
 
   // Logs in through the PIN-dialog library unless the session is logged in already. Either way
-  // the slot counts as logged in by this card until Logout(slot) or LogoutLoggedIn.
+  // the slot counts as logged in by this card until Logout(slot) or LogoutLoggedIn. chosen, when
+  // given, is the token the caller means: another one in the slot is not logged in (the token
+  // library's PKCS11_TOKEN_NOT_RECOGNIZED, PKI_E_CARD_UNSUPPORTED once converted).
   long Login(JVOPKCS11Lib::UserType::Type type);
-  long Login(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::UserType::Type type);
+  long Login(JVOPKCS11Lib::Slot* slot, JVOPKCS11Lib::UserType::Type type,
+             const JVOPKCS11Lib::TokenIdentity* chosen = nullptr);
   // Logs out of the selected slot; 0 when none is selected.
   long Logout();
   long Logout(JVOPKCS11Lib::Slot* slot);
@@ -108,10 +111,12 @@ class PKCS11Card {
   // The card key named keyName (a key name "slot_<hex>-id_<hex>", or a name the engine knows) as an
   // OpenSSL key of OpenSSL's PKCS#11 engine, after a user login to its slot; the caller frees it.
   // PKI_E_CANCELLED cancelled, PKI_E_WRONG_PIN wrong PIN, PKI_E_PIN_BLOCKED blocked PIN,
-  // PKI_E_BAD_KEY any other failure.
+  // PKI_E_CARD_UNSUPPORTED the slot holds another token than the one chosen, PKI_E_BAD_KEY any
+  // other failure.
   long MakeEVP_PKEY(const char* keyName, EVP_PKEY** out);
-  // The same for the key with this CKA_ID in the slot.
-  long MakeEVP_PKEY(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out);
+  // The same for the key with this CKA_ID in the slot (of the token chosen, when given).
+  long MakeEVP_PKEY(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out,
+                    const JVOPKCS11Lib::TokenIdentity* chosen = nullptr);
   // Whether a converted code is the card holder's answer to the PIN prompt (cancelled, a wrong or a
   // blocked PIN), which stands as it is.
   static bool IsHolderAnswer(long converted);

@@ -67,11 +67,11 @@ class Pkcs11CSP : public JVOPkiCertStore, public PKCS11Card {
   std::string provName;
   unsigned long provType;
   Pkcs11Store objectStore;
-  // The signer of the last signature: its certificate's DER, the slot, the serial number of the
-  // card there and the CKA_ID of its object.
+  // The signer of the last signature: its certificate's DER, the slot, the token there and the
+  // CKA_ID of its object.
   std::vector<unsigned char> keptDer;
   JVOPKCS11Lib::Slot* keptSlot = nullptr;
-  std::string keptSerial;
+  JVOPKCS11Lib::TokenIdentity keptToken;
   std::vector<unsigned char> keptId;
 };
 
