@@ -209,10 +209,13 @@ void TestCard::WriteStandInConf() {
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
     out << "[token " << kv.first << "]\n";
-    WriteBehaviour(out, b, "");
-    if (b.later) {
-      out << "when = " << b.when.call << " " << b.when.nth << (b.when.after ? " after" : "") << "\n";
-      WriteBehaviour(out, *b.later, "then.");
+    std::string prefix;
+    for (const CardBehaviour* level = &b; level; level = level->later.get()) {
+      WriteBehaviour(out, *level, prefix);
+      if (!level->later) break;
+      out << prefix << "when = " << level->when.call << " " << level->when.nth << (level->when.after ? " after" : "")
+          << "\n";
+      prefix += "then.";
     }
   }
   ReplaceFile(m_standInConf, out.str());

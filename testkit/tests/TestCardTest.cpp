@@ -519,4 +519,21 @@ TEST(TestCard, AnotherCardFailedCallsAndChangesAtACall) {
   for (const std::string& line : card.Calls())
     if (line.rfind("C_Login", 0) == 0) logins.push_back(line);
   EXPECT_EQ(logins, (std::vector<std::string>{"C_Login token=Mine rv=0", "C_Login token=- rv=b3"}));
+
+  // Changes in a chain, each counting its calls from the one before: once a login returned, the
+  // second session to open finds the card out, and it is back once the next open returned.
+  CardBehaviour back, out, loggedIn, chain;
+  out.removed = true;
+  out.Then(back, "C_OpenSession", 1, true);
+  loggedIn.Then(out, "C_OpenSession", 2);
+  chain.Then(loggedIn, "C_Login", 1, true);
+  card.SetBehaviour("Mine", chain);
+  auto open = [&] { return m.f->C_OpenSession(mine, CKF_SERIAL_SESSION, nullptr, nullptr, &h); };
+  ASSERT_EQ(open(), CKR_OK);  // before the login: counts for nothing
+  m.Login(h, CKU_USER, kPin);
+  EXPECT_EQ(open(), CKR_OK);
+  EXPECT_EQ(open(), CKR_TOKEN_NOT_PRESENT);
+  EXPECT_EQ(open(), CKR_TOKEN_NOT_PRESENT);
+  EXPECT_EQ(open(), CKR_OK);
+  EXPECT_EQ(label(mine), "Mine  ");
 }

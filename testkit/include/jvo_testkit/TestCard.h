@@ -60,7 +60,8 @@ struct CardBehaviour {
   // this token's slot or its sessions, before they reach the card.
   std::map<std::string, unsigned long> fails;
   // From the nth call of `call` on (counted from when the setting was written; once that call
-  // returned, with after), the token behaves as `later` says. Set with Then.
+  // returned, with after), the token behaves as `later` says. Set with Then. `later` may change in
+  // turn (its own Then), its calls counted from when it came.
   struct Change {
     std::string call;
     unsigned nth = 1;

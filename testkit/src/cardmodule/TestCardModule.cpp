@@ -75,7 +75,9 @@
 //   when = FUNCTION N [after] (from the N-th call of FUNCTION on, counted from when the
 //                              configuration was written, or once that call returned with "after",
 //                              the section is the lines "then.KEY = VALUE": every key of a section
-//                              with the prefix; keys it does not give take their defaults)
+//                              with the prefix; keys it does not give take their defaults. That
+//                              section may change in turn: "then.when = ..." with the lines
+//                              "then.then.KEY = VALUE", its calls counted from when it came)
 //
 // It is also loaded by programs that are not built with sanitizers (pkcs11-tool, OpenSSL's
 // PKCS#11 engine), so it is built without them.
@@ -100,7 +102,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -292,11 +293,15 @@ struct CardSeen {
 };
 std::map<CK_SLOT_ID, CardSeen> g_cardSeen;
 
-// The calls of each function since the configuration was read, and the tokens whose `when` came
-// since then: their section is `then` now.
+// Per token, how many of its `when`s came since the configuration was read (its section is the
+// `then` that many levels down), and the calls of each function since the last one came (since
+// the configuration was read, for the first).
+struct Progress {
+  unsigned changes = 0;
+  std::map<std::string, unsigned> calls;
+};
 std::mutex g_callMutex;
-std::map<std::string, unsigned> g_callCounts;
-std::set<std::string> g_changed;
+std::map<std::string, Progress> g_progress;
 // The call this thread is in, and the token its slot or session reached (for the call log).
 thread_local const char* t_call = "";
 // (Plain characters: a thread-local object with a destructor in a module others load trips
@@ -326,8 +331,7 @@ std::shared_ptr<const Config> CurrentConfig() {
     g_config = ParseConfig(path);
     {
       std::lock_guard<std::mutex> calls(g_callMutex);
-      g_callCounts.clear();
-      g_changed.clear();
+      g_progress.clear();
     }
     g_configPath = path;
     g_configTime = st.st_mtim;
@@ -363,24 +367,36 @@ void Trace(const char* function, const std::string& detail = "") {
 
 std::string PinText(const void* pin) { return pin ? "pin" : "nopin"; }
 
-// The section of a token as it holds now: `then` once its `when` came.
+// The section `changes` levels of `then` down (as far as there are).
+const TokenConfig* Level(const TokenConfig* token, unsigned changes) {
+  for (; token && token->then && changes != 0; --changes) token = token->then.get();
+  return token;
+}
+
+// The section of a token as it holds now: `then` once its `when` came, and so on down.
 const TokenConfig* Effective(const Config& cfg, const std::string& label) {
   const TokenConfig* token = cfg.Token(label);
   if (!token || !token->then) return token;
   std::lock_guard<std::mutex> lock(g_callMutex);
-  return g_changed.count(label) ? token->then.get() : token;
+  auto progress = g_progress.find(label);
+  return progress == g_progress.end() ? token : Level(token, progress->second.changes);
 }
 
-// A call arrives (after false: counted) or has returned: the sections whose `when` it is change.
+// A call arrives (after false: counted) or has returned: the sections whose `when` it is change,
+// one level each.
 void NoteCall(const char* function, bool after) {
   std::shared_ptr<const Config> cfg = CurrentConfig();
   std::lock_guard<std::mutex> lock(g_callMutex);
-  unsigned& count = g_callCounts[function];
-  if (!after) ++count;
   for (const auto& entry : cfg->tokens) {
-    const TokenConfig& token = entry.second;
-    if (token.then && token.when.call == function && token.when.after == after && count >= token.when.nth)
-      g_changed.insert(entry.first);
+    Progress& progress = g_progress[entry.first];
+    unsigned& count = progress.calls[function];
+    if (!after) ++count;
+    const TokenConfig* section = Level(&entry.second, progress.changes);
+    if (section->then && section->when.call == function && section->when.after == after &&
+        count >= section->when.nth) {
+      ++progress.changes;
+      progress.calls.clear();
+    }
   }
 }
 
