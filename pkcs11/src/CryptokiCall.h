@@ -69,10 +69,10 @@ CK_RV Session::Retried(Call call, BeforeAgain beforeAgain) {
   // Still the card out on a fresh session while the slot shows it in: the module keeps a dead
   // card (OpenSC's, when pcsc-lite never told it of the card taken out and put back) until it is
   // finalised. It is started again, and the call made once more on a session of the new start,
-  // for the same card only; another copy of the library in a card operation meanwhile gets
-  // CKR_OPERATION_ACTIVE.
+  // for the same card only (another card in the slot then gets CKR_TOKEN_NOT_RECOGNIZED, no call);
+  // another copy of the library in a card operation meanwhile gets CKR_OPERATION_ACTIVE.
   const CK_RV restart = PKCS11Module::StartAgain(m_functions, m_slotID);
-  if (restart == CKR_OPERATION_ACTIVE) return restart;
+  if (restart == CKR_OPERATION_ACTIVE || restart == CKR_TOKEN_NOT_RECOGNIZED) return restart;
   if (restart != CKR_OK) return again;
   try {
     Open(1);

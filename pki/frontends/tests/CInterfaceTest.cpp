@@ -1729,10 +1729,11 @@ TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {
 }
 
 // The PIN typed for the holder's card reaches no other card: another card goes into the reader
-// after the PIN was typed, before it reaches the card, or after the login, before the key loads
-// (one of another serial number and PIN, or one with the holder's PIN and a copy of his
-// certificate over a key of its own). The JSON
-// signature ends with PKI_E_CARD_UNSUPPORTED, no login reaches the other card (its retry counter,
+// after the PIN was typed, before it reaches the card, or after the login, before the key loads,
+// or while the module is started again because every fresh session still answered the card
+// removed with the card shown in the slot (one of another serial number and PIN, or one with the
+// holder's PIN and a copy of his certificate over a key of its own). The JSON signature ends with
+// PKI_E_CARD_UNSUPPORTED, no login reaches the other card (its retry counter,
 // as pkcs11-tool shows it, stays), and with the holder's card back the next one is made after one
 // prompt (openssl verifies it).
 TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
@@ -1765,12 +1766,21 @@ TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
     return slots.find("user PIN count low", at) < slots.find("Slot ", at);
   };
   for (const std::string& in : {other, copy}) {
-    for (bool afterLogin : {false, true}) {
-      SCOPED_TRACE(in + " put in" + (afterLogin ? " after the login" : ""));
+    enum When { kBeforeTheLogin, kAfterTheLogin, kAtTheRestart };
+    for (When when : {kBeforeTheLogin, kAfterTheLogin, kAtTheRestart}) {
+      SCOPED_TRACE(in + " put in" +
+                   (when == kBeforeTheLogin  ? " before the login"
+                    : when == kAfterTheLogin ? " after the login"
+                                             : " at the module's restart"));
       jvo_testkit::CardBehaviour swapped;
       swapped.shows = in;
       jvo_testkit::CardBehaviour holders;
-      holders.Then(swapped, "C_Login", 1, afterLogin);
+      if (when == kAtTheRestart) {
+        holders.fails["C_Login"] = CKR_DEVICE_REMOVED;
+        holders.Then(swapped, "C_Finalize", 1, true);
+      } else {
+        holders.Then(swapped, "C_Login", 1, when == kAfterTheLogin);
+      }
       env->Card().SetBehaviour(kLabel, holders);
       env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
       env->Card().ClearTrace();
@@ -1783,8 +1793,13 @@ TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
       for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP", 0) == 0;
       EXPECT_EQ(prompts, 2);
       int logins = 0;
-      for (const std::string& c : env->Card().Calls()) logins += c.rfind("C_Login token=" + in + " ", 0) == 0;
+      int restarts = 0;
+      for (const std::string& c : env->Card().Calls()) {
+        logins += c.rfind("C_Login token=" + in + " ", 0) == 0;
+        restarts += c.rfind("C_Finalize ", 0) == 0;
+      }
       EXPECT_EQ(logins, 0);
+      EXPECT_EQ(restarts, when == kAtTheRestart ? 1 : 0);
       EXPECT_FALSE(pinCountLow(in));
     }
   }

@@ -292,12 +292,14 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
 
 // The PIN typed for the holder's card reaches no other card. Another card goes into the reader
 // after the PIN was typed, before it reaches the card (the login then finds the session gone and
-// tries again on a fresh one), or after the login, before the key loads: one of another serial
-// number and PIN, or one with the holder's PIN and a copy of his certificate over a key of its
-// own. On every road the signature ends with the code of a card that is not the one chosen (not
-// that of a wrong PIN, nor of no card), no login reaches the other card (its retry counter, as
-// pkcs11-tool shows it, stays) and nothing is signed, and with the holder's card back the next
-// signature is made after one prompt.
+// tries again on a fresh one), or after the login, before the key loads, or while the module is
+// started again because every fresh session still answered the card removed with the card shown
+// in the slot (as OpenSC's module over a dead card handle): one of another serial number and PIN,
+// or one with the holder's PIN and a copy of his certificate over a key of its own. On every road
+// the signature ends with the code of a card that is not the one chosen (not that of a wrong PIN,
+// nor of no card), no login reaches the other card (its retry counter, as pkcs11-tool shows it,
+// stays) and nothing is signed, and with the holder's card back the next signature is made after
+// one prompt.
 TEST(OtherCardIn, ThePinReachesNoOtherCard) {
   const std::string other = "Other Card", copy = "Copy Card";
   padestest::PnwCard c("other-card-in", "Other Card In", false, {{other, "5678"}, {copy, "1234"}});
@@ -364,14 +366,24 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
   c.card.StartTrace();
   for (const auto& road : roads) {
     for (const std::string& in : {other, copy}) {
-      // Put in before the login reaches the card, or once the holder's card took it (before the
-      // key loads).
-      for (bool afterLogin : {false, true}) {
-        SCOPED_TRACE(std::string(road.name) + ", " + in + " put in" + (afterLogin ? " after the login" : ""));
+      // Put in before the login reaches the card, once the holder's card took it (before the key
+      // loads), or while the module starts again.
+      enum When { kBeforeTheLogin, kAfterTheLogin, kAtTheRestart };
+      for (When when : {kBeforeTheLogin, kAfterTheLogin, kAtTheRestart}) {
+        const bool afterLogin = when == kAfterTheLogin;
+        SCOPED_TRACE(std::string(road.name) + ", " + in + " put in" +
+                     (when == kBeforeTheLogin  ? " before the login"
+                      : when == kAfterTheLogin ? " after the login"
+                                               : " at the module's restart"));
         jvo_testkit::CardBehaviour swapped;
         swapped.shows = in;
         jvo_testkit::CardBehaviour holders;
-        holders.Then(swapped, "C_Login", 1, afterLogin);
+        if (when == kAtTheRestart) {
+          holders.fails["C_Login"] = CKR_DEVICE_REMOVED;
+          holders.Then(swapped, "C_Finalize", 1, true);
+        } else {
+          holders.Then(swapped, "C_Login", 1, afterLogin);
+        }
         c.card.SetBehaviour("Pnw Card", holders);
         c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
         c.card.ClearTrace();
@@ -379,6 +391,7 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
         EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 1u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=" + in), 0u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=Pnw Card rv=0"), afterLogin ? 1u : 0u);
+        EXPECT_EQ(CountOf(c.card.Calls(), "C_Finalize "), when == kAtTheRestart ? 1u : 0u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Sign token="), 0u);
         EXPECT_FALSE(pinCountLow(in));
         // The holder's card back: signed after one prompt.
