@@ -14,11 +14,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "CardRefusal.h"
@@ -51,10 +59,47 @@ void ReleaseEngine(ENGINE* engine) { ENGINE_free(engine); }
 using EngineRef = JVOClassLib::Owned<ENGINE, ReleaseEngine>;
 using Key = JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free>;
 
-// Set by the PIN reader when the user cancels the PIN entry of the current key load.
-thread_local bool t_pinCancelled = false;
-// Set while a key is loaded whose login the caller made: the PIN reader asks nobody.
-thread_local bool t_afterLogin = false;
+// A key load runs on a thread of its own while the caller waits for it: libp11 0.4.12 waits for
+// ever (pthread_cond_wait) for a session of the slot when its pool holds none and the module opens
+// none, as for an engine instance that has not used the slot yet when the card goes just before
+// its first session there. The caller looks at the card meanwhile and gives up on a load that
+// cannot end. When the engine asks for the PIN, the caller's thread asks the holder.
+struct KeyLoad {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // What to load, fixed before the worker starts.
+  ENGINE* engine = nullptr;
+  std::string keyName;
+  void* pinData = nullptr;  // the PIN-dialog library's table
+  bool afterLogin = false;  // the caller logged in: nobody is asked for a PIN
+  // The engine wants the PIN; the caller answered (with a PIN, or the holder cancelled).
+  bool pinAsked = false;
+  bool pinAnswered = false;
+  bool pinEntered = false;
+  std::vector<unsigned char> pin;
+  bool cancelled = false;
+  // The outcome.
+  bool done = false;
+  EVP_PKEY* key = nullptr;
+  unsigned long error = 0;  // the earliest queued OpenSSL error of a failed load
+  // The caller waits no longer: what the worker still does is dropped.
+  bool abandoned = false;
+
+  ~KeyLoad() { WipePin(); }
+  void WipePin() {
+    if (!pin.empty()) OPENSSL_cleanse(pin.data(), pin.size());
+    pin.clear();
+  }
+};
+
+// The key load this thread runs (none outside the workers).
+thread_local KeyLoad* t_load = nullptr;
+
+// How long a key load runs before the caller looks at its card, and how often it looks then.
+constexpr std::chrono::milliseconds kLookAfter{500};
+constexpr std::chrono::milliseconds kLookEvery{250};
+// The longest a key load after the caller's own login may take.
+std::atomic<long long> g_loadBoundMs{20000};
 
 // This copy's own instances of the engine, never in OpenSSL's list: what other code of the process
 // does with that list (takes our engine out, puts an engine "pkcs11" of its own there, finishes
@@ -62,7 +107,8 @@ thread_local bool t_afterLogin = false;
 // its functional reference.
 struct Instance {
   ENGINE* engine = nullptr;
-  bool used = false;  // a key load went through it: libp11 then holds the module
+  bool used = false;   // a key load went through it: libp11 then holds the module
+  bool stuck = false;  // a key load through it never ended: never called again
 };
 Instance g_current;
 // Instances that loaded keys and were replaced (Renew) or let go of (Finish). libp11 closes every
@@ -137,29 +183,66 @@ EngineRef NewDynamic() {
   return made;
 }
 
-// The UI reader through which the engine asks for a PIN: the user data is the PIN-dialog
-// library's table, whose dialog is asked for the user's login PIN.
-int ReadPin(UI* ui, UI_STRING* uis) {
-  enum UI_string_types type = UI_get_string_type(uis);
-  if (type != UIT_PROMPT && type != UIT_VERIFY) return 1;
-  // The caller logged in: an engine that still wants a PIN does not see that login.
-  if (t_afterLogin) return -1;
-  auto* table = static_cast<const JVO_PINDialogTable*>(UI_get0_user_data(ui));
+// The holder's login PIN from the PIN-dialog library's table; false when cancelled. The dialog
+// library's copy goes at once, also after a cancel.
+bool AskForPin(const JVO_PINDialogTable* table, std::vector<unsigned char>* out) {
   unsigned char* pin = nullptr;
   unsigned long length = 0;
   const bool entered = table && table->dialog &&
                        table->dialog(JVO_PIN_KIND_LOGIN, JVO_PIN_WHO_USER, &pin, &length, nullptr, nullptr) == 0 &&
                        pin;
-  // OpenSSL copies the PIN into the engine's buffer (libp11 keeps that copy until the engine is
-  // finished); the dialog library's copy goes at once, also after a cancel.
-  const int set =
-      entered ? UI_set_result_ex(ui, uis, reinterpret_cast<const char*>(pin), static_cast<int>(length)) : -1;
+  if (entered) out->assign(pin, pin + length);
   if (pin) OPENSSL_cleanse(pin, length);
-  if (!entered) {
-    t_pinCancelled = true;
-    return -1;  // cancelled: UI_process fails without an error of its own
+  return entered;
+}
+
+// OpenSSL copies the PIN into the engine's buffer (libp11 keeps that copy until the engine is
+// finished).
+int SetPin(UI* ui, UI_STRING* uis, const std::vector<unsigned char>& pin) {
+  const char* text = pin.empty() ? "" : reinterpret_cast<const char*>(pin.data());
+  return UI_set_result_ex(ui, uis, text, static_cast<int>(pin.size())) == 0 ? 1 : 0;
+}
+
+// The UI reader through which the engine asks for a PIN. In a key load the caller's thread asks
+// the holder (none after the caller's own login); elsewhere (a key that wants its PIN for each
+// signature) this thread asks, through the PIN-dialog library's table in the user data. A cancel
+// fails UI_process without an error of its own.
+int ReadPin(UI* ui, UI_STRING* uis) {
+  enum UI_string_types type = UI_get_string_type(uis);
+  if (type != UIT_PROMPT && type != UIT_VERIFY) return 1;
+  KeyLoad* load = t_load;
+  if (!load) {
+    std::vector<unsigned char> pin;
+    if (!AskForPin(static_cast<const JVO_PINDialogTable*>(UI_get0_user_data(ui)), &pin)) return -1;
+    const int set = SetPin(ui, uis, pin);
+    OPENSSL_cleanse(pin.data(), pin.size());
+    return set;
   }
-  return set == 0 ? 1 : 0;
+  // The caller logged in: an engine that still wants a PIN does not see that login.
+  if (load->afterLogin) return -1;
+  std::unique_lock<std::mutex> lock(load->mutex);
+  load->pinAsked = true;
+  load->pinAnswered = false;
+  load->changed.notify_all();
+  load->changed.wait(lock, [&] { return load->pinAnswered || load->abandoned; });
+  load->pinAsked = false;
+  const int set = !load->abandoned && load->pinEntered ? SetPin(ui, uis, load->pin) : -1;
+  load->WipePin();
+  return set;
+}
+
+// The one UI method of the engine's PIN prompts, for the life of the process: libp11 keeps the
+// method of a key load for the key's later logins.
+UI_METHOD* PinMethod() {
+  static UI_METHOD* const method = [] {
+    UI_METHOD* made = UI_create_method("JVO PIN dialog");
+    if (made && UI_method_set_reader(made, ReadPin) != 0) {
+      UI_destroy_method(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return method;
 }
 
 // The slot of a key name "slot_<decimal>-id_<hex>"; false for a name of another kind.
@@ -175,24 +258,135 @@ bool SlotOfKeyName(const char* keyName, CK_SLOT_ID* slot) {
   return true;
 }
 
-// libp11 0.4.12 waits for ever (pthread_cond_wait, holding the card for us) for a session of the
-// slot when it has none in its pool and the module opens none (the card was taken out, the module
-// fails), as an engine instance that has not used the slot yet has none: it is never handed a card
-// that opens no session. Raises the key load's code for the card then: CRYPT_CARD_NOT_INSERTED
-// when it is not there, CRYPT_PRIVATE_KEY_UNREADABLE otherwise.
+// The key load's code for a slot that opens no session: CRYPT_CARD_NOT_INSERTED when the card is
+// not there, CRYPT_PRIVATE_KEY_UNREADABLE when the module fails otherwise.
+int NoSessionFailure(CK_RV rv) {
+  const bool gone = rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID;
+  return gone ? CRYPT_CARD_NOT_INSERTED : CRYPT_PRIVATE_KEY_UNREADABLE;
+}
+
+// The engine is never handed a card that opens no session (the card was taken out, the module
+// fails): raises NoSessionFailure then.
 void RequireSessionFor(const char* keyName) {
   JVOPKCS11Lib::PKCS11Module* module = X509Pkcs11Store::m_pModule;
   CK_SLOT_ID slot = 0;
   if (!module || !SlotOfKeyName(keyName, &slot)) return;
   const CK_RV rv = JVOPKCS11Lib::TryOpenSession(module->GetFunctionList(), slot);
-  if (rv == CKR_OK) return;
-  const bool gone = rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID;
-  CryptException::Throw(gone ? CRYPT_CARD_NOT_INSERTED : CRYPT_PRIVATE_KEY_UNREADABLE, nullptr);
+  if (rv != CKR_OK) CryptException::Throw(NoSessionFailure(rv), nullptr);
+}
+
+// A key nobody takes: the cached key object lets go of its engine reference (the instance keeps
+// its own, so libp11 finishes nothing).
+void Drop(EVP_PKEY* key) {
+  if (!key) return;
+  EVP_PKEY_set1_engine(key, nullptr);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+}
+
+// The caller waits no longer for the key load: a worker still running drops its outcome, one
+// that is done has it dropped here.
+void LetGoOf(KeyLoad& load) {
+  std::lock_guard<std::mutex> lock(load.mutex);
+  load.abandoned = true;
+  load.changed.notify_all();
+  if (load.done) Drop(load.key);
+  load.key = nullptr;
+}
+
+// A key load's worker: its outcome for the caller, or, once the caller gave up on it, let go of.
+void RunKeyLoad(const std::shared_ptr<KeyLoad>& load) {
+  t_load = load.get();
+  EVP_PKEY* key = ENGINE_load_private_key(load->engine, load->keyName.c_str(), PinMethod(), load->pinData);
+  const unsigned long error = key ? 0 : ERR_peek_error();
+  ERR_clear_error();
+  t_load = nullptr;
+  std::lock_guard<std::mutex> lock(load->mutex);
+  if (load->abandoned) {
+    Drop(key);
+    return;
+  }
+  load->key = key;
+  load->error = error;
+  load->done = true;
+  load->changed.notify_all();
+}
+
+// Waits for a key load's worker, asking the holder for the PIN when the engine wants it. Once the
+// load takes longer than kLookAfter, a fresh session on the key's slot is opened every kLookEvery:
+// a slot that opens none means a worker that is stuck in libp11's wait, or soon will be. A load
+// after the caller's own login (nobody is asked for a PIN) has g_loadBoundMs in all. 0 when the
+// worker is done; else the caller gave up on it (abandoned), with the code to raise. A module that
+// runs unlocked is not looked at while the worker may be in it.
+int AwaitKeyLoad(KeyLoad& load) {
+  using Clock = std::chrono::steady_clock;
+  JVOPKCS11Lib::PKCS11Module* module = X509Pkcs11Store::m_pModule;
+  CK_FUNCTION_LIST* functions = module ? module->GetFunctionList() : nullptr;
+  CK_SLOT_ID slot = 0;
+  const bool looks = functions && SlotOfKeyName(load.keyName.c_str(), &slot) &&
+                     !JVOPKCS11Lib::PKCS11Module::RunsUnlocked(functions);
+  const Clock::time_point never = Clock::time_point::max();
+  const Clock::time_point deadline =
+      load.afterLogin ? Clock::now() + std::chrono::milliseconds(g_loadBoundMs.load()) : never;
+  Clock::time_point nextLook = looks ? Clock::now() + kLookAfter : never;
+  std::unique_lock<std::mutex> lock(load.mutex);
+  // Decided under the lock: a worker done meanwhile is taken as done.
+  const auto giveUp = [&](int code) {
+    load.abandoned = true;
+    load.changed.notify_all();  // a worker waiting for a PIN goes on without one
+    return code;
+  };
+  for (;;) {
+    if (load.done) return 0;
+    if (load.pinAsked && !load.pinAnswered) {
+      const auto* table = static_cast<const JVO_PINDialogTable*>(load.pinData);
+      std::vector<unsigned char> pin;
+      lock.unlock();
+      const bool entered = AskForPin(table, &pin);
+      lock.lock();
+      load.WipePin();
+      load.pin.swap(pin);
+      load.pinEntered = entered;
+      load.cancelled = load.cancelled || !entered;
+      load.pinAnswered = true;
+      load.changed.notify_all();
+      if (looks) nextLook = Clock::now() + kLookAfter;
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return giveUp(CRYPT_PRIVATE_KEY_UNREADABLE);
+    if (now >= nextLook) {
+      lock.unlock();
+      const CK_RV rv = JVOPKCS11Lib::TryOpenSession(functions, slot);
+      lock.lock();
+      if (load.done) return 0;
+      if (rv != CKR_OK) return giveUp(NoSessionFailure(rv));
+      nextLook = Clock::now() + kLookEvery;
+      continue;
+    }
+    const Clock::time_point until = std::min(deadline, nextLook);
+    if (until == never) {
+      load.changed.wait(lock);
+    } else {
+      load.changed.wait_until(lock, until);
+    }
+  }
+}
+
+// A thread given up on may still run this library's code (libp11 would go on, were its session
+// pool ever given a session): the library stays loaded for the life of the process.
+void StayLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&RunKeyLoad), &info) || !info.dli_fname) return;
+    if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(self);
+  });
 }
 
 // The code for a failed key load, from the earliest queued OpenSSL error.
-int KeyLoadFailure(unsigned long error) {
-  if (t_pinCancelled) return CRYPT_USER_ABORTED;
+int KeyLoadFailure(unsigned long error, bool cancelled) {
+  if (cancelled) return CRYPT_USER_ABORTED;
   int reason = ERR_GET_REASON(error);
   if (ERR_GET_LIB(error) == ERR_LIB_ENGINE && reason == ENGINE_R_FAILED_LOADING_PRIVATE_KEY)
     return CRYPT_CARD_NOT_INSERTED;
@@ -263,6 +457,8 @@ EngineRef LoadInstance(const char* id, const char* soPath, const char* modulePat
     ERR_clear_error();
     return EngineRef();
   }
+  // Loaded: what the DSO queued while it tried the file under other names is no failure.
+  ERR_clear_error();
   return engine;
 }
 
@@ -367,7 +563,7 @@ int Pkcs11Engine::Finish() {
 }
 
 ENGINE* Pkcs11Engine::GetEngine() {
-  if (!g_current.engine) return nullptr;
+  if (!g_current.engine || g_current.stuck) return nullptr;
   ENGINE_up_ref(g_current.engine);
   return g_current.engine;
 }
@@ -384,45 +580,68 @@ StlString Pkcs11Engine::KeyName(unsigned long slotID, const unsigned char* id, s
   return StlString(name.c_str());
 }
 
+void Pkcs11Engine::SetLoadBound(std::chrono::milliseconds bound) { g_loadBoundMs = bound.count(); }
+
 EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
   JVOPKCS11Lib::CardLock::Scope card;
+  if (!keyName) CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr);
   // A card call found the token's sessions gone since this instance was loaded (the card was taken
-  // out), or the module was started again: the instance's own sessions went too.
-  if ((JVOPKCS11Lib::SessionsLost() != g_lostAt || JVOPKCS11Lib::PKCS11Module::Restarts() != g_restartsAt) &&
+  // out), or the module was started again: the instance's own sessions went too. An instance
+  // whose key load never ended is replaced in any case.
+  if ((JVOPKCS11Lib::SessionsLost() != g_lostAt || JVOPKCS11Lib::PKCS11Module::Restarts() != g_restartsAt ||
+       g_current.stuck) &&
       Renew())
     g_renewedOnFailure = false;
-  JVOClassLib::Owned<UI_METHOD, UI_destroy_method> ui(UI_create_method("JVO PIN dialog"));
-  if (!ui || UI_method_set_reader(ui.get(), ReadPin) != 0)
-    CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
-  struct Attempt {
-    explicit Attempt(int afterLogin) {
-      t_pinCancelled = false;
-      t_afterLogin = afterLogin != 0;
-    }
-    ~Attempt() {
-      t_pinCancelled = false;
-      t_afterLogin = false;
-    }
-  } attempt(afterLogin);
+  if (!PinMethod()) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
   for (bool again = afterLogin != 0;; again = false) {
     EngineRef engine(GetEngine());
     if (!engine) CryptException::Throw(CRYPT_INTERNAL_ERROR, L"Cannot get engine.");
     RequireSessionFor(keyName);
     g_current.used = true;
-    EVP_PKEY* key = ENGINE_load_private_key(engine.get(), keyName, ui.get(), GetEnginePinCb());
-    if (key) {
-      g_renewedOnFailure = false;
-      return KeyOfOurOwn(key, engine.get());
+    auto load = std::make_shared<KeyLoad>();
+    load->engine = engine.get();
+    load->keyName = keyName;
+    load->pinData = GetEnginePinCb();
+    load->afterLogin = afterLogin != 0;
+    std::thread worker;
+    try {
+      worker = std::thread(RunKeyLoad, load);
+    } catch (const std::system_error&) {
+      CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
     }
-    const unsigned long error = ERR_peek_error();
-    ERR_clear_error();
+    // A worker given up on may wait for ever in libp11, holding the instance's lock: the instance
+    // is never called again nor finished, its context stays for the thread, and the next key load
+    // takes a fresh one.
+    const auto leave = [&] {
+      worker.detach();
+      StayLoaded();
+      g_current.stuck = true;
+      Renew();
+    };
+    int code = 0;
+    try {
+      code = AwaitKeyLoad(*load);
+    } catch (...) {
+      LetGoOf(*load);
+      leave();
+      throw;
+    }
+    if (code) {
+      leave();
+      CryptException::Throw(code, nullptr);
+    }
+    worker.join();
+    if (load->key) {
+      g_renewedOnFailure = false;
+      return KeyOfOurOwn(load->key, engine.get());
+    }
     // A load failing after the caller's own login: the engine's sessions may be gone without a
     // card call of ours having seen it. Once more with a fresh engine.
     if (again && !g_renewedOnFailure && Renew()) {
       g_renewedOnFailure = true;
       continue;
     }
-    CryptException::Throw(KeyLoadFailure(error), nullptr);
+    CryptException::Throw(KeyLoadFailure(load->error, load->cancelled), nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "CryptTestSupport.h"
 #include "TokenTestSupport.h"
 #include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 
@@ -224,6 +226,76 @@ TEST_F(Pkcs11EngineTest, KeysAfterTheCardWasTakenOutAndPutBack) {
     EXPECT_EQ(f->C_Logout(h), CKR_OK);
   }
   EXPECT_TRUE(dialog.Calls().empty());
+}
+
+// A key load whose engine meets the card gone just before its first session on the slot (the
+// caller's own look just before found it in), so that libp11 waits for ever for a session: the
+// card still out, the load ends with the code of a card not inserted as soon as the slot is looked
+// at, also when the engine would ask for the PIN (nobody is asked); the card back at once, before
+// anybody looked, a load after the caller's login ends when it took the load bound. Each time the
+// next key load, on a fresh instance, signs.
+TEST_F(Pkcs11EngineTest, AKeyLoadThatCannotEndIsEnded) {
+  ASSERT_EQ(Load(), 1);
+  // The module installed, as the library's PKCS#11 start installs it: the one looked at.
+  struct Installed {
+    explicit Installed(JVOPKCS11Lib::PKCS11Module* m) { JVOCrypt2Lib::X509Pkcs11Store::m_pModule = m; }
+    ~Installed() { JVOCrypt2Lib::X509Pkcs11Store::m_pModule = nullptr; }
+  } installed(module.get());
+  const auto bound = std::chrono::milliseconds(1500);
+  Pkcs11Engine::SetLoadBound(bound);
+  CK_FUNCTION_LIST* f = module->GetFunctionList();
+  CK_SESSION_HANDLE h = 0;
+  // Logged in still where the card never went.
+  auto logIn = [&] {
+    ASSERT_EQ(f->C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+    const std::string pin = tokentest::kUserPin;
+    const CK_RV rv = f->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
+    ASSERT_TRUE(rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) << rv;
+  };
+  // The first session opened from now on is the caller's look, the second the engine's.
+  jvo_testkit::CardBehaviour out, failsOnce, back, pulledAtTheEngine, lostAtTheEngine;
+  out.removed = true;
+  pulledAtTheEngine.Then(out, "C_OpenSession", 2);
+  failsOnce.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
+  failsOnce.Then(back, "C_OpenSession", 1, true);
+  lostAtTheEngine.Then(failsOnce, "C_OpenSession", 1, true);
+  const struct {
+    const char* name;
+    const jvo_testkit::CardBehaviour& card;
+    int afterLogin;
+    int code;
+  } cases[] = {
+      {"pulled, after the login", pulledAtTheEngine, 1, CRYPT_CARD_NOT_INSERTED},
+      {"pulled, the engine to log in", pulledAtTheEngine, 0, CRYPT_CARD_NOT_INSERTED},
+      {"back at once, after the login", lostAtTheEngine, 1, CRYPT_PRIVATE_KEY_UNREADABLE},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.afterLogin) logIn();
+    // A fresh instance, which has no session yet (as after the card was taken out and put back).
+    ASSERT_EQ(Pkcs11Engine::Renew(), 1);
+    card.SetBehaviour(tokentest::kLabel, k.card);
+    dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+    const auto start = std::chrono::steady_clock::now();
+    jvo_testkit::WithinSeconds(30, std::string("a key load over a card lost at the engine's session (") + k.name + ")",
+                               [&] {
+                                 EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName().c_str(), k.afterLogin),
+                                                   k.code);
+                               });
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (k.code == CRYPT_PRIVATE_KEY_UNREADABLE) EXPECT_GE(took, bound);
+    EXPECT_LT(took, bound + std::chrono::seconds(5));
+    EXPECT_TRUE(dialog.Calls().empty());
+    card.ClearBehaviour(tokentest::kLabel);
+    logIn();
+    jvo_testkit::WithinSeconds(30, "a key load with the card back", [&] {
+      Key key(Pkcs11Engine::LoadPrivateKey(KeyName().c_str(), 1));
+      ASSERT_NE(key, nullptr);
+      EXPECT_EQ(VerifyWithOpenssl("back", Sign(key.get(), "back")), "");
+    });
+    EXPECT_EQ(f->C_Logout(h), CKR_OK);
+  }
+  Pkcs11Engine::SetLoadBound(std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -96,6 +96,16 @@ std::set<PKCS11Module*>& Registry() {
   return *registry;
 }
 
+// The modules this copy started without locking.
+std::mutex& UnlockedMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<const CK_FUNCTION_LIST*>& Unlocked() {
+  static auto* unlocked = new std::set<const CK_FUNCTION_LIST*>;
+  return *unlocked;
+}
+
 // Several threads of the process reach the module (the signing threads, OpenSSL's PKCS#11
 // engine): it is asked to lock with the system's primitives, and runs unlocked only when it
 // cannot.
@@ -103,7 +113,13 @@ CK_RV StartModule(CK_FUNCTION_LIST* functions) {
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
   CK_RV rv = functions->C_Initialize(&args);
-  if (rv == CKR_CANT_LOCK) rv = functions->C_Initialize(nullptr);
+  const bool unlocked = rv == CKR_CANT_LOCK;
+  if (unlocked) rv = functions->C_Initialize(nullptr);
+  if (rv == CKR_OK) {
+    std::lock_guard<std::mutex> lock(UnlockedMutex());
+    if (unlocked) Unlocked().insert(functions);
+    else Unlocked().erase(functions);
+  }
   return rv;
 }
 
@@ -300,6 +316,11 @@ void PKCS11Module::OperationEnds() {
 unsigned long PKCS11Module::Restarts() {
   SharedState state;
   return state->restarts;
+}
+
+bool PKCS11Module::RunsUnlocked(const CK_FUNCTION_LIST* list) {
+  std::lock_guard<std::mutex> lock(UnlockedMutex());
+  return Unlocked().count(list) != 0;
 }
 
 namespace {

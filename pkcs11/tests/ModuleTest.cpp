@@ -116,7 +116,7 @@ TEST_F(CardTest, AModuleOtherCodeFinalisedIsStartedAgain) {
 }
 
 // The module is asked to lock with the system's primitives, and runs without arguments when it
-// cannot lock.
+// cannot lock (then it is known to run unlocked).
 TEST(PKCS11Module, InitialisedWithTheSystemsLockingWhereItCan) {
   for (bool cantLock : {false, true}) {
     SCOPED_TRACE(cantLock ? "cannot lock" : "locks");
@@ -129,6 +129,7 @@ TEST(PKCS11Module, InitialisedWithTheSystemsLockingWhereItCan) {
     std::vector<std::string> expected = {"C_GetFunctionList", "C_Initialize locking=os"};
     if (cantLock) expected.push_back("C_Initialize");
     EXPECT_EQ(card.Trace(), expected);
+    EXPECT_EQ(PKCS11Module::RunsUnlocked(m.GetFunctionList()), cantLock);
     EXPECT_EQ(m.GetSlots(1).GetSize(), 1u);
     m.Finalize();
   }

@@ -1906,10 +1906,11 @@ TEST_F(CInterface, EightThreadsSignThroughJson) {
 // A card that cannot give the engine a session once the holder has logged in (the module fails
 // C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
 // card was taken out and put back (a fresh engine instance, which holds no session, loads the
-// key): the JSON signature ends with a code, a second thread's request returns too, and with the
-// card well again the next signature is made after one prompt (openssl verifies it). The library
-// runs in this process, each request with a bounded wait, so that a hang fails the test instead
-// of the run.
+// key): at the library's own look whether the slot gives a session, or just after it, at the
+// engine's first session there (libp11 would wait for ever for one). The JSON signature ends with
+// a code, a second thread's request returns too, and with the card well again the next signature
+// is made after one prompt (openssl verifies it). The library runs in this process, each request
+// with a bounded wait, so that a hang fails the test instead of the run.
 TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
   jvo_testkit::TestPki pki(dir->path() + "/pki-sessionless");
   const Signer signer = SeedSigner(*env, pki, "Sessionless Signer", "0f0f");
@@ -1950,42 +1951,63 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
   } cases[] = {{"no session: token not present", notPresent, true},
                {"no session: device error", deviceError, false},
                {"pulled", pulled, true}};
+  // The results of the sessions opened once the login returned, in order.
+  auto opensAfterLogin = [&] {
+    std::vector<std::string> results;
+    bool loggedIn = false;
+    for (const std::string& line : env->Card().Calls()) {
+      if (line.rfind("C_Login ", 0) == 0 && line.find(" rv=0") != std::string::npos) loggedIn = true;
+      if (loggedIn && line.rfind("C_OpenSession ", 0) == 0) results.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return results;
+  };
+  env->Card().StartTrace();
   jvo_testkit::CardBehaviour in;
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    ++in.reinserted;
-    jvo_testkit::CardBehaviour fault = k.fault;
-    fault.reinserted = in.reinserted;
-    jvo_testkit::CardBehaviour faulty = in;
-    faulty.Then(fault, "C_Login", 1, true);
-    env->Card().SetBehaviour(kLabel, faulty);
-    long first = -1, second = -1;
-    jvo_testkit::WithinSeconds(60, std::string("a JSON signature over a card without sessions (") + k.name + ")", [&] {
-      std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (bool atEngine : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (atEngine ? ", at the engine's first session" : ", at the look"));
+      ++in.reinserted;
+      jvo_testkit::CardBehaviour fault = k.fault;
+      fault.reinserted = in.reinserted;
+      jvo_testkit::CardBehaviour loggedIn = in;
+      // The first session after the login is the library's look, the second the engine's.
+      if (atEngine) loggedIn.Then(fault, "C_OpenSession", 2);
+      jvo_testkit::CardBehaviour faulty = in;
+      faulty.Then(atEngine ? loggedIn : fault, "C_Login", 1, true);
+      env->Card().SetBehaviour(kLabel, faulty);
+      env->Card().ClearTrace();
+      long first = -1, second = -1;
+      jvo_testkit::WithinSeconds(60, std::string("a JSON signature over a card without sessions (") + k.name + ")", [&] {
+        std::thread other([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::string reply;
+          second = request(reply);
+        });
         std::string reply;
-        second = request(reply);
+        first = request(reply);
+        other.join();
       });
+      // A card in the reader whose module fails is no card taken out.
+      if (k.away) {
+        EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
+      } else {
+        EXPECT_NE(first, 0);
+        EXPECT_NE(first, PKI_E_NO_SMARTCARD);
+      }
+      EXPECT_NE(second, -1);
+      const std::vector<std::string> opens = opensAfterLogin();
+      ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
+      EXPECT_EQ(opens[0] == "rv=0", atEngine);
+      if (atEngine) EXPECT_NE(opens[1], "rv=0");
+      env->Card().SetBehaviour(kLabel, in);
+      const int before = prompts();
       std::string reply;
-      first = request(reply);
-      other.join();
-    });
-    // A card in the reader whose module fails is no card taken out.
-    if (k.away) {
-      EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
-    } else {
-      EXPECT_NE(first, 0);
-      EXPECT_NE(first, PKI_E_NO_SMARTCARD);
+      long rc = -1;
+      jvo_testkit::WithinSeconds(60, "a JSON signature after the card came back", [&] { rc = request(reply); });
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(VerifiedContent(JqRaw(reply, ".Data"), signer.chain, dir->path()), "sessionless");
+      EXPECT_EQ(prompts(), before + 1);
     }
-    EXPECT_NE(second, -1);
-    env->Card().SetBehaviour(kLabel, in);
-    const int before = prompts();
-    std::string reply;
-    long rc = -1;
-    jvo_testkit::WithinSeconds(60, "a JSON signature after the card came back", [&] { rc = request(reply); });
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(VerifiedContent(JqRaw(reply, ".Data"), signer.chain, dir->path()), "sessionless");
-    EXPECT_EQ(prompts(), before + 1);
   }
   env->Card().ClearBehaviour(kLabel);
   EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would

@@ -225,8 +225,10 @@ TEST_F(CardInUse, EightThreadsSignAtOnce) {
 // A card that cannot give the engine a session once the holder has logged in (the module fails
 // C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
 // card was taken out and put back (a fresh engine instance, which holds no session, loads the
-// key): the signature ends with a code, a second thread's card call returns too, and with the card
-// well again the next signature is made after one prompt. Run with a bounded wait, so that a hang
+// key): at the signature's own look whether the slot gives a session, or just after it, at the
+// engine's first session there (libp11 would wait for ever for one). The signature ends with a
+// code within seconds, a second thread's card call returns too, and with the card well again the
+// next signature is made after one prompt and verifies. Run with a bounded wait, so that a hang
 // fails the test instead of the run.
 TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
   padestest::PnwCard& c = *card;
@@ -240,11 +242,19 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
     char* out = nullptr;
     const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
     const std::string signed64 = padestest::Take(out);
-    if (rc == 0) {
-      EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
-    }
+    if (rc == 0) EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
     EXPECT_EQ(JVOPDF_CloseThread(), 0);
     return rc;
+  };
+  // The results of the sessions opened once the login returned, in order.
+  auto opensAfterLogin = [&] {
+    std::vector<std::string> results;
+    bool loggedIn = false;
+    for (const std::string& line : c.card.Calls()) {
+      if (line.rfind("C_Login ", 0) == 0 && line.find(" rv=0") != std::string::npos) loggedIn = true;
+      if (loggedIn && line.rfind("C_OpenSession ", 0) == 0) results.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return results;
   };
   jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
   notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
@@ -259,33 +269,44 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
                {"pulled", pulled, JVOPDF_E_NO_CARD}};
   jvo_testkit::CardBehaviour in;
   in.reinserted = 100;  // beyond the insertions of the tests before
+  c.card.StartTrace();
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    ++in.reinserted;
-    jvo_testkit::CardBehaviour fault = k.fault;
-    fault.reinserted = in.reinserted;
-    jvo_testkit::CardBehaviour faulty = in;
-    faulty.Then(fault, "C_Login", 1, true);
-    c.card.SetBehaviour("Pnw Card", faulty);
-    c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
-    long first = -1, second = -1;
-    jvo_testkit::WithinSeconds(60, std::string("a signature over a card without sessions (") + k.name + ")", [&] {
-      std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        JVOPDF_InitThread();
-        second = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
-                                                        static_cast<unsigned>(der.size()));
-        JVOPDF_CloseThread();
+    for (bool atEngine : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (atEngine ? ", at the engine's first session" : ", at the look"));
+      ++in.reinserted;
+      jvo_testkit::CardBehaviour fault = k.fault;
+      fault.reinserted = in.reinserted;
+      jvo_testkit::CardBehaviour loggedIn = in;
+      // The first session after the login is the signature's look, the second the engine's.
+      if (atEngine) loggedIn.Then(fault, "C_OpenSession", 2);
+      jvo_testkit::CardBehaviour faulty = in;
+      faulty.Then(atEngine ? loggedIn : fault, "C_Login", 1, true);
+      c.card.SetBehaviour("Pnw Card", faulty);
+      c.card.ClearTrace();
+      c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+      long first = -1, second = -1;
+      jvo_testkit::WithinSeconds(60, std::string("a signature over a card without sessions (") + k.name + ")", [&] {
+        std::thread other([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          JVOPDF_InitThread();
+          second = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                          static_cast<unsigned>(der.size()));
+          JVOPDF_CloseThread();
+        });
+        first = pnw("no-session.pdf");
+        other.join();
       });
-      first = pnw("no-session.pdf");
-      other.join();
-    });
-    EXPECT_EQ(first, k.expected) << apitest::Utf8(apitest::LastError());
-    EXPECT_NE(second, -1);
-    c.card.SetBehaviour("Pnw Card", in);
-    const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
-    jvo_testkit::WithinSeconds(60, "a signature after the card came back", [&] { EXPECT_EQ(pnw("back.pdf"), 0); });
-    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+      EXPECT_EQ(first, k.expected) << apitest::Utf8(apitest::LastError());
+      EXPECT_NE(second, -1);
+      const std::vector<std::string> opens = opensAfterLogin();
+      ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
+      EXPECT_EQ(opens[0] == "rv=0", atEngine);
+      if (atEngine) EXPECT_NE(opens[1], "rv=0");
+      c.card.SetBehaviour("Pnw Card", in);
+      const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+      jvo_testkit::WithinSeconds(60, "a signature after the card came back", [&] { EXPECT_EQ(pnw("back.pdf"), 0); });
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+    }
   }
   c.card.ClearBehaviour("Pnw Card");
 }

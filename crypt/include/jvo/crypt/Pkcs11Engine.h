@@ -12,6 +12,7 @@
 
 #include <openssl/types.h>
 
+#include <chrono>
 #include <cstddef>
 
 #include "jvo/PinDialogLibrary.h"
@@ -36,7 +37,8 @@ class Pkcs11Engine {
   // This copy stops using the engine and closes its PIN-dialog library. 0 when no engine was
   // loaded, else 1.
   static int Finish();
-  // This copy's engine with a new structural reference (ENGINE_free), or null.
+  // This copy's engine with a new structural reference (ENGINE_free), or null (also while the
+  // instance is one whose key load never ended).
   static ENGINE* GetEngine();
   // The PIN-dialog library's table of PIN callbacks (from its EnginePINCb); null when unbound.
   static void* GetEnginePinCb();
@@ -48,16 +50,21 @@ class Pkcs11Engine {
   // CKA_ID in lower-case hex ("slot_10-id_01ab"). The engine reads the slot as a decimal number.
   static StlString KeyName(unsigned long slotID, const unsigned char* id, size_t idLength);
   // Loads the private key keyName through the engine; the engine logs in to the token when the key
-  // needs it and asks for the PIN through the PIN-dialog library, except after the caller's own
-  // login (afterLogin): then it asks nobody. Returns a key the caller frees. Holds the card
-  // (JVOPKCS11Lib::CardLock) meanwhile. When the token's sessions went since the engine was loaded
-  // (or the module was started again), or a load after the caller's login fails, a fresh engine
-  // instance loads the key. Raises
-  // CryptException: CRYPT_INTERNAL_ERROR "Cannot get engine." without the engine,
+  // needs it and asks for the PIN through the PIN-dialog library (on the calling thread), except
+  // after the caller's own login (afterLogin): then it asks nobody. Returns a key the caller frees.
+  // Holds the card (JVOPKCS11Lib::CardLock) meanwhile. When the token's sessions went since the
+  // engine was loaded (or the module was started again), or a load after the caller's login fails,
+  // a fresh engine instance loads the key. The engine runs on a thread of its own while the caller
+  // waits: a load that lasts is ended when the key's slot opens no session any longer, or, after
+  // the caller's own login, once it took the load bound (SetLoadBound); its instance is never used
+  // again. Raises CryptException: CRYPT_INTERNAL_ERROR "Cannot get engine." without the engine,
   // CRYPT_CARD_NOT_INSERTED the card or key cannot be reached, CRYPT_USER_ABORTED the PIN entry was
   // cancelled or the login failed, CRYPT_PIN_BLOCKED the PIN is blocked, CRYPT_WRONG_PIN wrong PIN,
-  // CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
+  // CRYPT_PRIVATE_KEY_UNREADABLE any other failure (a load ended for taking too long too).
   static EVP_PKEY* LoadPrivateKey(const char* keyName, int afterLogin = 0);
+  // The longest a key load after the caller's own login may take (20 s unless set); a load in
+  // which the engine asks for the PIN has none.
+  static void SetLoadBound(std::chrono::milliseconds bound);
   // Replaces this copy's engine by a fresh instance of the same engine file, with new sessions and
   // no login state of its own (the token's sessions are gone); the old instance is kept, unused.
   // 1 when it was replaced.

@@ -81,6 +81,9 @@ class PKCS11Module {
   // How often a module of the process was started again (StartAgain, or after other code
   // finalised it): whoever keeps sessions of their own renews them when this moved.
   static unsigned long Restarts();
+  // Whether this copy's last start of the module behind list had it run without locking (it
+  // answered CKR_CANT_LOCK): such a module is promised one thread at a time.
+  static bool RunsUnlocked(const CK_FUNCTION_LIST* list);
 
  private:
   void DeleteSlots();
