@@ -1977,7 +1977,8 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
       env->Card().SetBehaviour(kLabel, faulty);
       env->Card().ClearTrace();
       long first = -1, second = -1;
-      jvo_testkit::WithinSeconds(60, std::string("a JSON signature over a card without sessions (") + k.name + ")", [&] {
+      const std::string what = std::string("a JSON signature over a card without sessions (") + k.name + ")";
+      jvo_testkit::WithinSeconds(60, what, [&] {
         std::thread other([&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           std::string reply;

@@ -289,8 +289,8 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
         std::thread other([&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           JVOPDF_InitThread();
-          second = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
-                                                          static_cast<unsigned>(der.size()));
+          second = JVOPDF_SetSignerCertificatePkcs11Store(
+              JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()), static_cast<unsigned>(der.size()));
           JVOPDF_CloseThread();
         });
         first = pnw("no-session.pdf");
