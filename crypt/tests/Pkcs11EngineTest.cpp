@@ -283,7 +283,9 @@ TEST_F(Pkcs11EngineTest, AKeyLoadThatCannotEndIsEnded) {
                                                    k.code);
                                });
     const auto took = std::chrono::steady_clock::now() - start;
-    if (k.code == CRYPT_PRIVATE_KEY_UNREADABLE) EXPECT_GE(took, bound);
+    if (k.code == CRYPT_PRIVATE_KEY_UNREADABLE) {
+      EXPECT_GE(took, bound);
+    }
     EXPECT_LT(took, bound + std::chrono::seconds(5));
     EXPECT_TRUE(dialog.Calls().empty());
     card.ClearBehaviour(tokentest::kLabel);

@@ -1999,7 +1999,9 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
       const std::vector<std::string> opens = opensAfterLogin();
       ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
       EXPECT_EQ(opens[0] == "rv=0", atEngine);
-      if (atEngine) EXPECT_NE(opens[1], "rv=0");
+      if (atEngine) {
+        EXPECT_NE(opens[1], "rv=0");
+      }
       env->Card().SetBehaviour(kLabel, in);
       const int before = prompts();
       std::string reply;

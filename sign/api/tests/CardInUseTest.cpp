@@ -242,7 +242,9 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
     char* out = nullptr;
     const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
     const std::string signed64 = padestest::Take(out);
-    if (rc == 0) EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
+    if (rc == 0) {
+      EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), name));
+    }
     EXPECT_EQ(JVOPDF_CloseThread(), 0);
     return rc;
   };
@@ -301,7 +303,9 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
       const std::vector<std::string> opens = opensAfterLogin();
       ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
       EXPECT_EQ(opens[0] == "rv=0", atEngine);
-      if (atEngine) EXPECT_NE(opens[1], "rv=0");
+      if (atEngine) {
+        EXPECT_NE(opens[1], "rv=0");
+      }
       c.card.SetBehaviour("Pnw Card", in);
       const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
       jvo_testkit::WithinSeconds(60, "a signature after the card came back", [&] { EXPECT_EQ(pnw("back.pdf"), 0); });
