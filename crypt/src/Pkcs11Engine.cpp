@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -92,8 +94,24 @@ struct KeyLoad {
   }
 };
 
-// The key load this thread runs (none outside the workers).
-thread_local KeyLoad* t_load = nullptr;
+// The key loads in progress, by the thread that runs each. (No thread-local variable: a worker
+// given up on lives on, and the dynamic TLS of a library loaded with dlopen in a thread still
+// alive at exit trips LeakSanitizer's scan of the threads.) Never destroyed.
+std::mutex& LoadsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::map<std::thread::id, KeyLoad*>& Loads() {
+  static auto* loads = new std::map<std::thread::id, KeyLoad*>;
+  return *loads;
+}
+
+// The key load this thread runs; null outside the workers.
+KeyLoad* LoadOfThisThread() {
+  std::lock_guard<std::mutex> lock(LoadsMutex());
+  const auto found = Loads().find(std::this_thread::get_id());
+  return found == Loads().end() ? nullptr : found->second;
+}
 
 // How long a key load runs before the caller looks at its card, and how often it looks then.
 constexpr std::chrono::milliseconds kLookAfter{500};
@@ -210,7 +228,7 @@ int SetPin(UI* ui, UI_STRING* uis, const std::vector<unsigned char>& pin) {
 int ReadPin(UI* ui, UI_STRING* uis) {
   enum UI_string_types type = UI_get_string_type(uis);
   if (type != UIT_PROMPT && type != UIT_VERIFY) return 1;
-  KeyLoad* load = t_load;
+  KeyLoad* load = LoadOfThisThread();
   if (!load) {
     std::vector<unsigned char> pin;
     if (!AskForPin(static_cast<const JVO_PINDialogTable*>(UI_get0_user_data(ui)), &pin)) return -1;
@@ -296,11 +314,20 @@ void LetGoOf(KeyLoad& load) {
 
 // A key load's worker: its outcome for the caller, or, once the caller gave up on it, let go of.
 void RunKeyLoad(const std::shared_ptr<KeyLoad>& load) {
-  t_load = load.get();
+  const std::thread::id me = std::this_thread::get_id();
+  try {
+    std::lock_guard<std::mutex> lock(LoadsMutex());
+    Loads()[me] = load.get();
+  } catch (const std::bad_alloc&) {
+    // Not found then: an engine that wants the PIN asks on this thread.
+  }
   EVP_PKEY* key = ENGINE_load_private_key(load->engine, load->keyName.c_str(), PinMethod(), load->pinData);
   const unsigned long error = key ? 0 : ERR_peek_error();
   ERR_clear_error();
-  t_load = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(LoadsMutex());
+    Loads().erase(me);
+  }
   std::lock_guard<std::mutex> lock(load->mutex);
   if (load->abandoned) {
     Drop(key);

@@ -303,10 +303,13 @@ struct Progress {
 std::mutex g_callMutex;
 std::map<std::string, Progress> g_progress;
 // The call this thread is in, and the token its slot or session reached (for the call log).
-thread_local const char* t_call = "";
-// (Plain characters: a thread-local object with a destructor in a module others load trips
-// LeakSanitizer's scan of the threads at exit.)
-thread_local char t_token[64];
+// Plain characters in the static TLS block: a thread-local object with a destructor in a module
+// others load, and the dynamic TLS of a loaded module in a thread still alive at exit (one that
+// waits for ever in OpenSSL's PKCS#11 engine), trip LeakSanitizer's scan of the threads at exit.
+#define JVO_STATIC_TLS __attribute__((tls_model("initial-exec"))) thread_local
+JVO_STATIC_TLS const char* t_call = "";
+JVO_STATIC_TLS char t_token[64];
+#undef JVO_STATIC_TLS
 
 void NoteToken(const std::string& label) {
   const size_t n = std::min(label.size(), sizeof t_token - 1);
