@@ -1951,16 +1951,6 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
   } cases[] = {{"no session: token not present", notPresent, true},
                {"no session: device error", deviceError, false},
                {"pulled", pulled, true}};
-  // The results of the sessions opened once the login returned, in order.
-  auto opensAfterLogin = [&] {
-    std::vector<std::string> results;
-    bool loggedIn = false;
-    for (const std::string& line : env->Card().Calls()) {
-      if (line.rfind("C_Login ", 0) == 0 && line.find(" rv=0") != std::string::npos) loggedIn = true;
-      if (loggedIn && line.rfind("C_OpenSession ", 0) == 0) results.push_back(line.substr(line.rfind(' ') + 1));
-    }
-    return results;
-  };
   env->Card().StartTrace();
   jvo_testkit::CardBehaviour in;
   for (const auto& k : cases) {
@@ -1969,11 +1959,8 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
       ++in.reinserted;
       jvo_testkit::CardBehaviour fault = k.fault;
       fault.reinserted = in.reinserted;
-      jvo_testkit::CardBehaviour loggedIn = in;
       // The first session after the login is the library's look, the second the engine's.
-      if (atEngine) loggedIn.Then(fault, "C_OpenSession", 2);
-      jvo_testkit::CardBehaviour faulty = in;
-      faulty.Then(atEngine ? loggedIn : fault, "C_Login", 1, true);
+      const jvo_testkit::CardBehaviour faulty = in.FaultingAfterLogin(fault, atEngine ? 2 : 1);
       env->Card().SetBehaviour(kLabel, faulty);
       env->Card().ClearTrace();
       long first = -1, second = -1;
@@ -1996,7 +1983,7 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
         EXPECT_NE(first, PKI_E_NO_SMARTCARD);
       }
       EXPECT_NE(second, -1);
-      const std::vector<std::string> opens = opensAfterLogin();
+      const std::vector<std::string> opens = env->Card().SessionsOpenedAfterLogin();
       ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
       EXPECT_EQ(opens[0] == "rv=0", atEngine);
       if (atEngine) {

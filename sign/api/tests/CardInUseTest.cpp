@@ -248,16 +248,6 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
     EXPECT_EQ(JVOPDF_CloseThread(), 0);
     return rc;
   };
-  // The results of the sessions opened once the login returned, in order.
-  auto opensAfterLogin = [&] {
-    std::vector<std::string> results;
-    bool loggedIn = false;
-    for (const std::string& line : c.card.Calls()) {
-      if (line.rfind("C_Login ", 0) == 0 && line.find(" rv=0") != std::string::npos) loggedIn = true;
-      if (loggedIn && line.rfind("C_OpenSession ", 0) == 0) results.push_back(line.substr(line.rfind(' ') + 1));
-    }
-    return results;
-  };
   jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
   notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
   deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
@@ -278,11 +268,8 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
       ++in.reinserted;
       jvo_testkit::CardBehaviour fault = k.fault;
       fault.reinserted = in.reinserted;
-      jvo_testkit::CardBehaviour loggedIn = in;
       // The first session after the login is the signature's look, the second the engine's.
-      if (atEngine) loggedIn.Then(fault, "C_OpenSession", 2);
-      jvo_testkit::CardBehaviour faulty = in;
-      faulty.Then(atEngine ? loggedIn : fault, "C_Login", 1, true);
+      const jvo_testkit::CardBehaviour faulty = in.FaultingAfterLogin(fault, atEngine ? 2 : 1);
       c.card.SetBehaviour("Pnw Card", faulty);
       c.card.ClearTrace();
       c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
@@ -300,7 +287,7 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
       });
       EXPECT_EQ(first, k.expected) << apitest::Utf8(apitest::LastError());
       EXPECT_NE(second, -1);
-      const std::vector<std::string> opens = opensAfterLogin();
+      const std::vector<std::string> opens = c.card.SessionsOpenedAfterLogin();
       ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
       EXPECT_EQ(opens[0] == "rv=0", atEngine);
       if (atEngine) {

@@ -74,6 +74,17 @@ struct CardBehaviour {
     later = std::make_shared<const CardBehaviour>(behaviour);
   }
 
+  // A card that behaves as this one until its login returned, then as `fault` from the nth
+  // session opened after it on (a library opens one to look at the slot before a key load,
+  // OpenSSL's engine the next).
+  CardBehaviour FaultingAfterLogin(const CardBehaviour& fault, unsigned nthSession = 1) const {
+    CardBehaviour loggedIn = *this;
+    if (nthSession > 1) loggedIn.Then(fault, "C_OpenSession", nthSession);
+    CardBehaviour faulting = *this;
+    faulting.Then(nthSession > 1 ? loggedIn : fault, "C_Login", 1, true);
+    return faulting;
+  }
+
   // Property 5 (16 bytes), property 6 (12 bytes) and property 0 (three 32-bit numbers).
   void SetGuid(const std::string& bytes) { properties["5"] = bytes; }
   void SetSerialNumber(const std::string& bytes) { properties["6"] = bytes; }
@@ -139,6 +150,9 @@ class TestCard {
   std::vector<std::string> Calls() const;
   // Empties the trace and the call log.
   void ClearTrace();
+  // The results ("rv=0", "rv=e0") of the sessions the call log shows opened once a login
+  // succeeded, in order.
+  std::vector<std::string> SessionsOpenedAfterLogin() const;
 
  private:
   void WriteStandInConf();
