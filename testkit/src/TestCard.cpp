@@ -187,6 +187,15 @@ void WriteBehaviour(std::ostream& out, const CardBehaviour& b, const std::string
 
 }  // namespace
 
+bool TestCard::UserPinCountLow(const std::string& label) const {
+  const std::string slots = Tool({"--list-token-slots"}).out;
+  const size_t at = slots.find("token label        : " + label);
+  if (at == std::string::npos) {
+    throw std::runtime_error("TestCard: pkcs11-tool lists no token " + label + ":\n" + slots);
+  }
+  return slots.find("user PIN count low", at) < slots.find("Slot ", at);
+}
+
 std::vector<std::string> TestCard::Trace() const { return LinesOf(m_trace); }
 
 std::vector<std::string> TestCard::Calls() const { return LinesOf(m_calls); }

@@ -1759,29 +1759,11 @@ TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
                                                                        JsonText(jvo_testkit::ReadFile(signer.certPem)) +
                                                                        R"(, "Data": "chosen"}})"),
                                                        "b:1048576"});
-  auto pinCountLow = [&](const std::string& label) {
-    const std::string slots = env->Card().Tool({"--list-token-slots"}).out;
-    const size_t at = slots.find("token label        : " + label);
-    EXPECT_NE(at, std::string::npos) << slots;
-    return slots.find("user PIN count low", at) < slots.find("Slot ", at);
-  };
   for (const std::string& in : {other, copy}) {
-    enum When { kBeforeTheLogin, kAfterTheLogin, kAtTheRestart };
-    for (When when : {kBeforeTheLogin, kAfterTheLogin, kAtTheRestart}) {
-      SCOPED_TRACE(in + " put in" +
-                   (when == kBeforeTheLogin  ? " before the login"
-                    : when == kAfterTheLogin ? " after the login"
-                                             : " at the module's restart"));
-      jvo_testkit::CardBehaviour swapped;
-      swapped.shows = in;
-      jvo_testkit::CardBehaviour holders;
-      if (when == kAtTheRestart) {
-        holders.fails["C_Login"] = CKR_DEVICE_REMOVED;
-        holders.Then(swapped, "C_Finalize", 1, true);
-      } else {
-        holders.Then(swapped, "C_Login", 1, when == kAfterTheLogin);
-      }
-      env->Card().SetBehaviour(kLabel, holders);
+    using PutIn = jvo_testkit::CardBehaviour::PutIn;
+    for (PutIn when : {PutIn::kBeforeTheLogin, PutIn::kAfterTheLogin, PutIn::kAtTheRestart}) {
+      SCOPED_TRACE(in + " put in " + jvo_testkit::CardBehaviour::Moment(when));
+      env->Card().SetBehaviour(kLabel, jvo_testkit::CardBehaviour::OtherCardPutIn(in, when));
       env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
       env->Card().ClearTrace();
       const std::vector<Call> calls = Run(Start() + sign + back + sign);
@@ -1799,8 +1781,8 @@ TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
         restarts += c.rfind("C_Finalize ", 0) == 0;
       }
       EXPECT_EQ(logins, 0);
-      EXPECT_EQ(restarts, when == kAtTheRestart ? 1 : 0);
-      EXPECT_FALSE(pinCountLow(in));
+      EXPECT_EQ(restarts, when == PutIn::kAtTheRestart ? 1 : 0);
+      EXPECT_FALSE(env->Card().UserPinCountLow(in));
     }
   }
   env->Card().ClearBehaviour(kLabel);

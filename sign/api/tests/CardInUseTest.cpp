@@ -318,12 +318,6 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
   ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
   c.card.Import(copy, "1234", "privkey", padestest::Pki().Key("other-card-in-key").der, "01", "holder");
   c.card.Import(copy, "1234", "cert", c.holder.certDer, "01", "holder");
-  auto pinCountLow = [&](const std::string& label) {
-    const std::string slots = c.card.Tool({"--list-token-slots"}).out;
-    const size_t at = slots.find("token label        : " + label);
-    EXPECT_NE(at, std::string::npos) << slots;
-    return slots.find("user PIN count low", at) < slots.find("Slot ", at);
-  };
 
   const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
   const std::string der = ReadFile(c.holder.certDer);
@@ -380,32 +374,20 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
     for (const std::string& in : {other, copy}) {
       // Put in before the login reaches the card, once the holder's card took it (before the key
       // loads), or while the module starts again.
-      enum When { kBeforeTheLogin, kAfterTheLogin, kAtTheRestart };
-      for (When when : {kBeforeTheLogin, kAfterTheLogin, kAtTheRestart}) {
-        const bool afterLogin = when == kAfterTheLogin;
-        SCOPED_TRACE(std::string(road.name) + ", " + in + " put in" +
-                     (when == kBeforeTheLogin  ? " before the login"
-                      : when == kAfterTheLogin ? " after the login"
-                                               : " at the module's restart"));
-        jvo_testkit::CardBehaviour swapped;
-        swapped.shows = in;
-        jvo_testkit::CardBehaviour holders;
-        if (when == kAtTheRestart) {
-          holders.fails["C_Login"] = CKR_DEVICE_REMOVED;
-          holders.Then(swapped, "C_Finalize", 1, true);
-        } else {
-          holders.Then(swapped, "C_Login", 1, afterLogin);
-        }
-        c.card.SetBehaviour("Pnw Card", holders);
+      using PutIn = jvo_testkit::CardBehaviour::PutIn;
+      for (PutIn when : {PutIn::kBeforeTheLogin, PutIn::kAfterTheLogin, PutIn::kAtTheRestart}) {
+        const bool afterLogin = when == PutIn::kAfterTheLogin;
+        SCOPED_TRACE(std::string(road.name) + ", " + in + " put in " + jvo_testkit::CardBehaviour::Moment(when));
+        c.card.SetBehaviour("Pnw Card", jvo_testkit::CardBehaviour::OtherCardPutIn(in, when));
         c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
         c.card.ClearTrace();
         EXPECT_EQ(road.sign(), road.changed) << apitest::Utf8(apitest::LastError());
         EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 1u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=" + in), 0u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=Pnw Card rv=0"), afterLogin ? 1u : 0u);
-        EXPECT_EQ(CountOf(c.card.Calls(), "C_Finalize "), when == kAtTheRestart ? 1u : 0u);
+        EXPECT_EQ(CountOf(c.card.Calls(), "C_Finalize "), when == PutIn::kAtTheRestart ? 1u : 0u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Sign token="), 0u);
-        EXPECT_FALSE(pinCountLow(in));
+        EXPECT_FALSE(c.card.UserPinCountLow(in));
         // The holder's card back: signed after one prompt.
         c.card.SetBehaviour("Pnw Card", jvo_testkit::CardBehaviour());
         EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());

@@ -85,6 +85,28 @@ struct CardBehaviour {
     return faulting;
   }
 
+  // Another card (the token labelled `other`) put into the reader: before the login reaches the
+  // card, once the login returned, or while the module starts again (the login finds the card
+  // gone; the other card is in once the module was finalised).
+  enum class PutIn { kBeforeTheLogin, kAfterTheLogin, kAtTheRestart };
+  static CardBehaviour OtherCardPutIn(const std::string& other, PutIn when) {
+    CardBehaviour swapped;
+    swapped.shows = other;
+    CardBehaviour holders;
+    if (when == PutIn::kAtTheRestart) {
+      holders.fails["C_Login"] = 0x32;  // CKR_DEVICE_REMOVED
+      holders.Then(swapped, "C_Finalize", 1, true);
+    } else {
+      holders.Then(swapped, "C_Login", 1, when == PutIn::kAfterTheLogin);
+    }
+    return holders;
+  }
+  static const char* Moment(PutIn when) {
+    return when == PutIn::kBeforeTheLogin  ? "before the login"
+           : when == PutIn::kAfterTheLogin ? "after the login"
+                                           : "at the module's restart";
+  }
+
   // Property 5 (16 bytes), property 6 (12 bytes) and property 0 (three 32-bit numbers).
   void SetGuid(const std::string& bytes) { properties["5"] = bytes; }
   void SetSerialNumber(const std::string& bytes) { properties["6"] = bytes; }
@@ -124,6 +146,8 @@ class TestCard {
   void Import(const std::string& label, const std::string& userPin, const std::string& type,
               const std::string& derFile, const std::string& idHex,
               const std::string& objectLabel) const;
+  // Whether pkcs11-tool shows the token's user PIN count low (a wrong PIN was tried).
+  bool UserPinCountLow(const std::string& label) const;
   // pkcs11-tool --list-objects text (logged in with the user PIN).
   std::string Objects(const std::string& label, const std::string& userPin) const;
 
