@@ -148,8 +148,8 @@ void TestCard::SetInitFails(unsigned long rv) {
   WriteStandInConf();
 }
 
-void TestCard::SetChoosesIds(bool choose) {
-  m_choosesIds = choose ? 1 : 0;
+void TestCard::SetChoosesIds(int choose) {
+  m_choosesIds = choose < 0 ? -1 : choose > 0 ? 1 : 0;
   WriteStandInConf();
 }
 

@@ -267,7 +267,7 @@ TEST(TestCard, ModulesThatChooseNoIdentifiers) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.choose >= 0) card.SetChoosesIds(c.choose == 1);
+    card.SetChoosesIds(c.choose);
     const std::string tag = std::to_string(n++);
     {
       void* module = dlopen(c.module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -167,8 +167,8 @@ class TestCard {
   // C_Initialize answers this value (CKR_OK: initialises as the module does).
   void SetInitFails(unsigned long rv);
   // Whether the stand-in gives generated pairs and written keys and certificates a CKA_ID of
-  // its own (the default of the stand-in; the standard build never does unless told to).
-  void SetChoosesIds(bool choose);
+  // its own: 1 it does, 0 it does not, -1 as built (the stand-in does, the standard build not).
+  void SetChoosesIds(int choose);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
   // few arguments ("C_Initialize locking=os", "C_Login user=1 pin", "C_OpenSession flags=6",
   // "C_FindObjects max=10 found=3", "C_GetCardProperty property=5 parameter=0 length=16"; PINs
