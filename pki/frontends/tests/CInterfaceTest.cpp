@@ -1676,6 +1676,39 @@ TEST_F(CInterface, KeyPairIsGeneratedOnceOnAnyModule) {
               RunOk({"openssl", "req", "-in", dir->path() + "/once.req", "-pubkey", "-noout"}).out);
   }
   env->UseModule();
+
+  // The card's module that leaves its pair without an identifier and not modifiable: no way to
+  // name that pair, which goes, and the next one is made as on a standard module; so are the
+  // module's pairs from then on, until the library starts again (with another module, or this
+  // one naming its pairs).
+  const std::string conf = card.StandInConf(), naming = dir->path() + "/naming.conf";
+  card.SetChoosesIds(-1);
+  RunOk({"cp", conf, naming});
+  card.SetChoosesIds(0);
+  const std::multiset<std::string> before = CardObjects(card);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin), jvo_testkit::PinAnswer::Pin(kUserPin),
+                         jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const auto createKey = [](const std::string& name) {
+    return Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": ")" + name +
+                 R"(", "GenKeyFlag": 67108864, "KeySpec": 2}})");
+  };
+  card.ClearTrace();
+  const std::vector<Call> made =
+      Run(Start() + createKey("unnamed 1") + createKey("unnamed 2") + Line("JVOpki_UnInitialize") +
+          Line("run", {"cp " + naming + " " + conf + ".new && mv " + conf + ".new " + conf}) + Start() +
+          createKey("named"));
+  card.SetChoosesIds(-1);
+  ASSERT_EQ(made.size(), 11u);
+  EXPECT_EQ(made[3].rc, 0);
+  EXPECT_EQ(made[5].rc, 0);
+  EXPECT_EQ(made[10].rc, 0);
+  EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 4);  // 2 + 1 + 1
+  EXPECT_EQ(CallsOf(card, "C_DestroyObject"), 2);
+  EXPECT_EQ(CallsOf(card, "C_SetAttributeValue"), 4);  // none on the pair the module named
+  const std::vector<std::string> added = Added(before, CardObjects(card));
+  EXPECT_EQ(added.size(), 6u);
+  for (const char* label : {"unnamed 1", "unnamed 2", "named"})
+    EXPECT_EQ(CountBlocks(added, "label:      " + std::string(label) + "\n", "ID:         "), 2) << label;
 }
 
 // Whatever fails in a key generation, the answer is a code and the card holds no key of it: what
