@@ -170,28 +170,31 @@ void KeyTemplates(const JVOPkiKey& request, PairKind kind, JVOPKCS11Lib::RSAPubl
   privateTemplate.sign.SetValue(1);
 }
 
-// Removes from the slot every key the product left half-made (it carries kUnfinishedId, or it is
-// the other half of such a key: the same modulus under the identifier made from it). Keys of the
-// holder never carry that identifier, and a pair generated on the card shares its modulus with no
-// other key. Private keys are seen only after a login. Raises the card's refusal.
+// Removes from the slot every key the product left half-made: a key that carries kUnfinishedId,
+// and the public key of a private key that does (the same modulus under the identifier made from
+// it: the public key is named first). Keys of the holder never carry that identifier, a pair
+// generated on the card shares its modulus with no other key, and only a private key's identifier
+// (which takes a login to write) leads to another key. Private keys are seen only after a login.
+// Raises the card's refusal.
 void RemoveUnfinishedKeys(Slot& slot) {
   const JVOPKCS11Lib::ByteArrayAttribute unfinished(CKA_ID, UnfinishedId());
   PKCS11Vector<JVOPKCS11Lib::AttributeBase const*> byTag;
   byTag.Add(&unfinished);
   LoadedObjects tagged(&slot, byTag);
   for (size_t i = 0; i < tagged.Size(); ++i) {
-    const JVOPKCS11Lib::ByteArrayAttribute* modulus = nullptr;
-    if (auto* key = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(tagged.At(i))) modulus = &key->modulus;
-    if (auto* key = dynamic_cast<JVOPKCS11Lib::RSAPrivateKey*>(tagged.At(i))) modulus = &key->modulus;
-    if (modulus && modulus->IsSet() && !modulus->GetValue().IsEmpty()) {
-      const JVOPKCS11Lib::ByteArrayAttribute id(CKA_ID, JVOPKCS11Lib::KeyIdFromModulus(modulus->GetValue()));
-      const JVOPKCS11Lib::ByteArrayAttribute sameModulus(CKA_MODULUS, modulus->GetValue());
+    auto* key = dynamic_cast<JVOPKCS11Lib::RSAPrivateKey*>(tagged.At(i));
+    if (key && key->modulus.IsSet() && !key->modulus.GetValue().IsEmpty()) {
+      const JVOPKCS11Lib::EnumAttribute<JVOPKCS11Lib::ObjectClass::Class> publicKeys(
+          CKA_CLASS, JVOPKCS11Lib::ObjectClass::PublicKey);
+      const JVOPKCS11Lib::ByteArrayAttribute id(CKA_ID, JVOPKCS11Lib::KeyIdFromModulus(key->modulus.GetValue()));
+      const JVOPKCS11Lib::ByteArrayAttribute sameModulus(CKA_MODULUS, key->modulus.GetValue());
       PKCS11Vector<JVOPKCS11Lib::AttributeBase const*> otherHalf;
+      otherHalf.Add(&publicKeys);
       otherHalf.Add(&id);
       otherHalf.Add(&sameModulus);
       LoadedObjects halves(&slot, otherHalf);
       for (size_t h = 0; h < halves.Size(); ++h)
-        if (dynamic_cast<JVOPKCS11Lib::KeyObject*>(halves.At(h))) slot.DestroyObject(halves.At(h));
+        if (dynamic_cast<JVOPKCS11Lib::PublicKey*>(halves.At(h))) slot.DestroyObject(halves.At(h));
     }
     slot.DestroyObject(tagged.At(i));
   }
@@ -265,8 +268,9 @@ struct GeneratedPair {
                                          static_cast<JVOPKCS11Lib::KeyObject*>(publicKey)})
       if (id.IsEmpty() && JVOPKCS11Lib::HasKeyId(key->id) && !IsUnfinished(key->id)) id = key->id.GetValue();
     if (id.IsEmpty()) id = JVOPKCS11Lib::KeyIdFromModulus(rsa->modulus.GetValue());
-    for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(privateKey),
-                                         static_cast<JVOPKCS11Lib::KeyObject*>(publicKey)}) {
+    // The public key first: a private key still unfinished then tells which public key is its.
+    for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(publicKey),
+                                         static_cast<JVOPKCS11Lib::KeyObject*>(privateKey)}) {
       if (JVOPKCS11Lib::HasKeyId(key->id) && !IsUnfinished(key->id)) continue;
       const JVOPKCS11Lib::ByteArrayAttribute value(CKA_ID, id);
       PKCS11Vector<JVOPKCS11Lib::AttributeBase const*> attributes;

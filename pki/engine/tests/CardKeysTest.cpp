@@ -95,7 +95,9 @@ std::vector<std::string> ModuleCertificateOrder() {
   CK_ULONG count = 0;
   EXPECT_TRUE(getList && getList(&f) == CKR_OK && f->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK);
   std::vector<CK_SLOT_ID> slots(count);
-  if (f && count) EXPECT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+  if (f && count) {
+    EXPECT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+  }
   slots.resize(count);
   for (CK_SLOT_ID slot : slots) {
     CK_SESSION_HANDLE session = 0;

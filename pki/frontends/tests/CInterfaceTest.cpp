@@ -1619,13 +1619,17 @@ std::string CreateKeyAndRequest(const std::string& name) {
                R"(", "DataType": 12}]}})");
 }
 
-// The SHA-1 of the RSA modulus of a request, in lowercase hex.
-std::string ModulusId(const std::string& request, const std::string& folder) {
-  jvo_testkit::WriteFile(folder + "/modulus.req", request);
-  const std::string modulus = RunOk({"openssl", "req", "-in", folder + "/modulus.req", "-noout", "-modulus"}).out;
+// The SHA-1 of the RSA modulus openssl prints ("Modulus=HEX"), in lowercase hex.
+std::string Sha1OfModulus(const std::string& modulus, const std::string& folder) {
   jvo_testkit::WriteFile(folder + "/n.hex", modulus.substr(8, modulus.size() - 9));
   RunOk({"sh", "-c", "xxd -r -p \"$1\" > \"$2\"", "sh", folder + "/n.hex", folder + "/n.bin"});
   return RunOk({"openssl", "dgst", "-sha1", "-r", folder + "/n.bin"}).out.substr(0, 40);
+}
+
+// The same for a request.
+std::string ModulusId(const std::string& request, const std::string& folder) {
+  jvo_testkit::WriteFile(folder + "/modulus.req", request);
+  return Sha1OfModulus(RunOk({"openssl", "req", "-in", folder + "/modulus.req", "-noout", "-modulus"}).out, folder);
 }
 
 }  // namespace
@@ -1813,15 +1817,25 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
   card.SetChoosesIds(-1);
 
   // A pair left half-made (it carries the identifier such a pair has) on SoftHSM2's own module:
-  // the next generation there removes it, and nothing else.
+  // the next generation there removes it, and nothing else. A public key that anybody may write
+  // without the PIN, under that identifier and with the modulus of an enrolled pair of the holder,
+  // is removed alone: the holder's keys stay.
   env->UseModule(jvo_testkit::TestCard::SoftHsmModule());
+  const std::string unfinished = "4a564f20756e66696e69736865642070616972";  // "JVO unfinished pair"
   std::vector<std::string> args = jvo_testkit::TestCard::Login(kLabel);
-  args.insert(args.end(), {"--keypairgen", "--key-type", "rsa:1024", "--label", "half-made", "--id",
-                           "4a564f20756e66696e69736865642070616972"});  // "JVO unfinished pair"
+  args.insert(args.end(), {"--keypairgen", "--key-type", "rsa:1024", "--label", "half-made", "--id", unfinished});
   const jvo_testkit::CommandResult halfMade = card.Tool(args, "", kUserPin);
   ASSERT_EQ(halfMade.exitCode, 0) << halfMade.err;
+  const jvo_testkit::KeyFiles enrolled = pki.Key("enrolled");
+  const std::string enrolledId =
+      Sha1OfModulus(RunOk({"openssl", "rsa", "-pubin", "-in", enrolled.publicPem, "-noout", "-modulus"}).out,
+                    dir->path());
+  card.Import(kLabel, kUserPin, "privkey", enrolled.der, enrolledId, "enrolled");
+  card.Import(kLabel, kUserPin, "pubkey", enrolled.publicDer, enrolledId, "enrolled");
+  card.Import(kLabel, kUserPin, "pubkey", enrolled.publicDer, unfinished, "half-made");
   std::multiset<std::string> before = CardObjects(card);
-  ASSERT_EQ(CountBlocks(Added({}, before), "label:      half-made\n"), 2);
+  ASSERT_EQ(CountBlocks(Added({}, before), "label:      half-made\n"), 3);
+  ASSERT_EQ(CountBlocks(Added({}, before), "label:      enrolled\n", "ID:         " + enrolledId), 2);
   env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
   const std::vector<Call> made = Run(Start() + CreateKeyAndRequest("after half-made"));
   ASSERT_EQ(made.size(), 7u);
