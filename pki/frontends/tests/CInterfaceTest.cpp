@@ -1847,6 +1847,40 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
   const std::vector<std::string> added = Added(before, now);
   EXPECT_EQ(added.size(), 2u);
   EXPECT_EQ(CountBlocks(added, "label:      after half-made\n"), 2);
+
+  // A card that refuses to remove a half-made pair at the next generation: that one goes on, and
+  // the error text says what stayed; a later one removes it.
+  env->UseModule(standard);
+  before = CardObjects(card);
+  card.SetBehaviour(kLabel, refusing);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> kept = Run(
+      Start() + Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateKey", "IN": {"ContainerName": "kept",)"
+                                                           R"( "GenKeyFlag": 67108864, "KeySpec": 2}})"),
+                                            "b:NULL:0"}));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2].rc, PKI_E_INTERNAL);
+  card.SetBehaviour(kLabel, notRemoved);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> goesOn = Run(Start() + Line("JVOpki_SetError", {"s:"}) + CreateKeyAndRequest("goes on") +
+                                       Line("JVOpki_GetError", {"b:65536"}));
+  card.ClearBehaviour(kLabel);
+  ASSERT_EQ(goesOn.size(), 9u);
+  EXPECT_EQ(goesOn[4].rc, 0);
+  EXPECT_EQ(goesOn[7].rc, 0);
+  EXPECT_NE(Unescaped(goesOn[8].text)
+                .find("Par klicu, ktery drivejsi generovani nedokoncilo, se z karty nepodarilo odstranit (0x87850005)"),
+            std::string::npos)
+      << Unescaped(goesOn[8].text);
+  EXPECT_EQ(CountBlocks(Added(before, CardObjects(card)), "label:      kept\n"), 2);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> later = Run(Start() + CreateKeyAndRequest("later"));
+  ASSERT_EQ(later.size(), 7u);
+  EXPECT_EQ(later[3].rc, 0);
+  const std::vector<std::string> left = Added(before, CardObjects(card));
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_EQ(CountBlocks(left, "label:      goes on\n"), 2);
+  EXPECT_EQ(CountBlocks(left, "label:      later\n"), 2);
   env->UseModule();
 }
 
