@@ -52,6 +52,8 @@ std::string TestCard::SoftHsmModule() { return kSoftHsmModule; }
 
 std::string TestCard::StandInModule() { return JVO_TESTCARD_MODULE_PATH; }
 
+std::string TestCard::StandardStandInModule() { return JVO_TESTCARD_STANDARD_MODULE_PATH; }
+
 unsigned long TestCard::CreateToken(const std::string& label, const std::string& soPin,
                                     const std::string& userPin) {
   // softhsm2-util takes PINs only as arguments or from a terminal; these are throw-away PINs of
@@ -146,6 +148,11 @@ void TestCard::SetInitFails(unsigned long rv) {
   WriteStandInConf();
 }
 
+void TestCard::SetChoosesIds(int choose) {
+  m_choosesIds = choose < 0 ? -1 : choose > 0 ? 1 : 0;
+  WriteStandInConf();
+}
+
 void TestCard::StartTrace() {
   m_trace = m_dir / "trace.log";
   m_calls = m_dir / "calls.log";
@@ -223,6 +230,7 @@ void TestCard::WriteStandInConf() {
   out << "list_too_small = " << (m_listTooSmall ? 1 : 0) << "\n";
   out << "cant_lock = " << (m_cantLock ? 1 : 0) << "\n";
   out << "init_fails = " << std::hex << m_initFails << std::dec << "\n";
+  if (m_choosesIds >= 0) out << "choose_ids = " << m_choosesIds << "\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   if (!m_calls.empty()) out << "calls = " << m_calls << "\n";
   for (const auto& kv : m_behaviour) {

@@ -245,6 +245,50 @@ TEST(TestCard, GeneratedKeyPairGetsIdAndCertificateIsLinkedToItsKey) {
   EXPECT_EQ(IdInListing(card.Objects("Gen", kPin), "linked"), "c0ffee");
 }
 
+// The card's module chooses the identifiers; a standard module (the standard build, or the
+// stand-in told so) leaves generated pairs, keys and certificates without one, and the standard
+// build has no vendor functions.
+TEST(TestCard, ModulesThatChooseNoIdentifiers) {
+  TestCard card;
+  TempDir dir;
+  card.CreateToken("Ids", kSo, kPin);
+  TestPki pki(dir.path() + "/pki", TestPki::Options{true});
+  const PkiCert& ee = pki.EndEntity("holder");
+  struct Case {
+    const char* name;
+    std::string module;
+    int choose;  // -1: the build's default
+    bool vendor, ids;
+  };
+  const Case cases[] = {{"stand-in", TestCard::StandInModule(), -1, true, true},
+                        {"stand-in told to choose none", TestCard::StandInModule(), 0, true, false},
+                        {"standard build", TestCard::StandardStandInModule(), -1, false, false},
+                        {"standard build told to choose", TestCard::StandardStandInModule(), 1, false, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    card.SetChoosesIds(c.choose);
+    const std::string tag = std::to_string(n++);
+    {
+      void* module = dlopen(c.module.c_str(), RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(module, nullptr) << dlerror();
+      EXPECT_EQ(dlsym(module, "C_GetCardProperty") != nullptr, c.vendor);
+      dlclose(module);
+    }
+    std::vector<std::string> args = TestCard::Login("Ids");
+    args.insert(args.end(), {"--keypairgen", "--key-type", "rsa:1024", "--label", "pair" + tag});
+    CommandResult r = card.Tool(args, c.module, kPin);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    args = TestCard::Login("Ids");
+    args.insert(args.end(), {"--write-object", ee.certDer, "--type", "cert", "--label", "cert" + tag});
+    r = card.Tool(args, c.module, kPin);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string listing = card.Objects("Ids", kPin);
+    EXPECT_EQ(IdInListing(listing, "pair" + tag).size(), c.ids ? 40u : 0u) << listing;
+    EXPECT_EQ(IdInListing(listing, "cert" + tag).size(), c.ids ? 40u : 0u) << listing;
+  }
+}
+
 TEST(TestCard, PinPadLoginAndPinChange) {
   TestCard card;
   unsigned long slot = card.CreateToken("Pad", kSo, kPin);

@@ -1,6 +1,7 @@
 // The card logic's key pairs and object searches.
 #include <openssl/err.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "jvo/crypt/CryptException.h"
@@ -11,6 +12,7 @@
 #include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pki/ErrorInfo.h"
 #include "jvo/pki/LibraryErrors.h"
+#include "jvo/pki/MyError.h"
 #include "jvo/pki/Util.h"
 #include "jvo/pki/engine/EngineCodes.h"
 #include "jvo/pki/engine/JVOPkiKey.h"
@@ -31,15 +33,9 @@ namespace {
 // with Release is the caller's.
 class LoadedObjects {
  public:
-  LoadedObjects(Slot* slot, Slot::ObjectType kinds) {
-    PKCS11Vector<Object*> found = slot->FindObjects(kinds);
-    try {
-      objects.reserve(found.GetSize());
-    } catch (...) {
-      Slot::FreeObjectList(found);
-      throw;
-    }
-    for (unsigned long i = 0; i < found.GetSize(); ++i) objects.push_back(found.GetAt(i));
+  LoadedObjects(Slot* slot, Slot::ObjectType kinds) { Take(slot->FindObjects(kinds)); }
+  LoadedObjects(Slot* slot, const PKCS11Vector<JVOPKCS11Lib::AttributeBase const*>& search) {
+    Take(slot->FindObjects(search));
   }
   ~LoadedObjects() {
     for (Object* object : objects) Slot::FreeObject(object);
@@ -56,6 +52,16 @@ class LoadedObjects {
   }
 
  private:
+  void Take(const PKCS11Vector<Object*>& found) {
+    try {
+      objects.reserve(found.GetSize());
+    } catch (...) {
+      Slot::FreeObjectList(found);
+      throw;
+    }
+    for (unsigned long i = 0; i < found.GetSize(); ++i) objects.push_back(found.GetAt(i));
+  }
+
   std::vector<Object*> objects;
 };
 
@@ -119,10 +125,28 @@ Slot* PKCS11Card::SlotById(uint64_t id) {
 
 namespace {
 
-// The two templates of a new RSA pair; fixed: the pair is made not modifiable.
-void KeyTemplates(const JVOPkiKey& request, bool fixed, JVOPKCS11Lib::RSAPublicKey& publicTemplate,
+// The CKA_ID a pair carries while it is made on a module that names none, until it gets its own:
+// no finished key keeps it, so a key that has it (or its other half) is one that the product left
+// half-made (the card pulled while the identifiers were written, a card that refused them).
+const unsigned char kUnfinishedId[] = {'J', 'V', 'O', ' ', 'u', 'n', 'f', 'i', 'n', 'i',
+                                       's', 'h', 'e', 'd', ' ', 'p', 'a', 'i', 'r'};
+
+PKCS11Array<unsigned char> UnfinishedId() { return PKCS11Array<unsigned char>(kUnfinishedId, sizeof kUnfinishedId); }
+
+bool IsUnfinished(const JVOPKCS11Lib::ByteArrayAttribute& id) {
+  return id.IsSet() && SameBytes(id.GetValue(), kUnfinishedId, sizeof kUnfinishedId);
+}
+
+// How a new pair is asked for: as the card's module makes it (not modifiable, no CKA_ID: the module
+// names it), or, on a module that names no pair, modifiable and carrying kUnfinishedId until its
+// identifiers are written.
+enum class PairKind { NamedByModule, NamedHere };
+
+// The two templates of a new RSA pair.
+void KeyTemplates(const JVOPkiKey& request, PairKind kind, JVOPKCS11Lib::RSAPublicKey& publicTemplate,
                   JVOPKCS11Lib::RSAPrivateKey& privateTemplate) {
   const bool signature = request.IsSignature();
+  const bool fixed = kind == PairKind::NamedByModule;
   const std::string& label = request.GetKeyNameLabel();
   const std::wstring wideLabel = TUtil::MultiByte2WideChar(label.c_str());
   static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
@@ -130,6 +154,7 @@ void KeyTemplates(const JVOPkiKey& request, bool fixed, JVOPKCS11Lib::RSAPublicK
   publicTemplate.token.SetValue(1);
   if (fixed) publicTemplate.modifiable.SetValue(0);
   if (!label.empty()) publicTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+  if (!fixed) publicTemplate.id.SetValue(UnfinishedId());
   publicTemplate.encrypt.SetValue(signature ? 0 : 1);
   publicTemplate.verify.SetValue(1);
   publicTemplate.modulusBits.SetValue(request.GetKeyLen());
@@ -139,25 +164,128 @@ void KeyTemplates(const JVOPkiKey& request, bool fixed, JVOPKCS11Lib::RSAPublicK
   privateTemplate.isPrivate.SetValue(1);
   if (fixed) privateTemplate.modifiable.SetValue(0);
   if (!label.empty()) privateTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
+  if (!fixed) privateTemplate.id.SetValue(UnfinishedId());
   privateTemplate.sensitive.SetValue(1);
   privateTemplate.decrypt.SetValue(signature ? 0 : 1);
   privateTemplate.sign.SetValue(1);
 }
 
-// The objects of one generation: released, and removed from the card unless kept.
+// Removes from the slot every key the product left half-made: a key that carries kUnfinishedId,
+// and the public key of a private key that does (the same modulus under the identifier made from
+// it: the public key is named first). Keys of the holder never carry that identifier, a pair
+// generated on the card shares its modulus with no other key, and only a private key's identifier
+// (which takes a login to write) leads to another key. Private keys are seen only after a login.
+// Raises the card's refusal.
+void RemoveUnfinishedKeys(Slot& slot) {
+  const JVOPKCS11Lib::ByteArrayAttribute unfinished(CKA_ID, UnfinishedId());
+  PKCS11Vector<JVOPKCS11Lib::AttributeBase const*> byTag;
+  byTag.Add(&unfinished);
+  LoadedObjects tagged(&slot, byTag);
+  for (size_t i = 0; i < tagged.Size(); ++i) {
+    auto* key = dynamic_cast<JVOPKCS11Lib::RSAPrivateKey*>(tagged.At(i));
+    if (key && key->modulus.IsSet() && !key->modulus.GetValue().IsEmpty()) {
+      const JVOPKCS11Lib::EnumAttribute<JVOPKCS11Lib::ObjectClass::Class> publicKeys(
+          CKA_CLASS, JVOPKCS11Lib::ObjectClass::PublicKey);
+      const JVOPKCS11Lib::ByteArrayAttribute id(CKA_ID, JVOPKCS11Lib::KeyIdFromModulus(key->modulus.GetValue()));
+      const JVOPKCS11Lib::ByteArrayAttribute sameModulus(CKA_MODULUS, key->modulus.GetValue());
+      PKCS11Vector<JVOPKCS11Lib::AttributeBase const*> otherHalf;
+      otherHalf.Add(&publicKeys);
+      otherHalf.Add(&id);
+      otherHalf.Add(&sameModulus);
+      LoadedObjects halves(&slot, otherHalf);
+      for (size_t h = 0; h < halves.Size(); ++h)
+        if (dynamic_cast<JVOPKCS11Lib::PublicKey*>(halves.At(h))) slot.DestroyObject(halves.At(h));
+    }
+    slot.DestroyObject(tagged.At(i));
+  }
+}
+
+// The objects of one generation: released, and removed from the card unless kept. A removal the
+// card refuses leaves a pair that carries kUnfinishedId for the next generation to remove.
 struct GeneratedPair {
   Slot* slot;
+  PairKind kind = PairKind::NamedByModule;
   JVOPKCS11Lib::PublicKey* publicKey = nullptr;
   JVOPKCS11Lib::PrivateKey* privateKey = nullptr;
   bool keep = false;
 
   explicit GeneratedPair(Slot* s) : slot(s) {}
-  ~GeneratedPair() { Release(); }
+  ~GeneratedPair() {
+    if (!keep) {
+      try {
+        Remove();
+      } catch (...) {
+      }
+      // Handles a failed read-back never handed out, or a half the card did not remove.
+      if (kind == PairKind::NamedHere) {
+        try {
+          RemoveUnfinishedKeys(*slot);
+        } catch (...) {
+        }
+      }
+    }
+    Release();
+  }
   GeneratedPair(const GeneratedPair&) = delete;
   GeneratedPair& operator=(const GeneratedPair&) = delete;
 
+  void Generate(const JVOPkiKey& request, PairKind how) {
+    Release();
+    kind = how;
+    JVOPKCS11Lib::RSAPublicKey publicTemplate;
+    JVOPKCS11Lib::RSAPrivateKey privateTemplate;
+    KeyTemplates(request, kind, publicTemplate, privateTemplate);
+    slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate, &privateTemplate,
+                          &publicKey, &privateKey);
+    if (!publicKey || !privateKey || !dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(publicKey))
+      PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
+  }
+
+  // Both halves off the card, or the first refusal raised (once both were tried).
+  void Remove() {
+    bool failed = false;
+    PKCS11Exception refusal;
+    for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(privateKey),
+                                         static_cast<JVOPKCS11Lib::KeyObject*>(publicKey)}) {
+      if (!key) continue;
+      try {
+        slot->DestroyObject(key);
+      } catch (const PKCS11Exception& e) {
+        if (!failed) refusal = e;
+        failed = true;
+      }
+    }
+    Release();
+    if (failed) throw refusal;
+  }
+
+  // Gives both halves one identifier where the module gave them none (or kUnfinishedId): the one a
+  // half already has, else the SHA-1 of the modulus.
+  void NameHere() {
+    auto* rsa = static_cast<JVOPKCS11Lib::RSAPublicKey*>(publicKey);
+    PKCS11Array<unsigned char> id;
+    for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(privateKey),
+                                         static_cast<JVOPKCS11Lib::KeyObject*>(publicKey)})
+      if (id.IsEmpty() && JVOPKCS11Lib::HasKeyId(key->id) && !IsUnfinished(key->id)) id = key->id.GetValue();
+    if (id.IsEmpty()) id = JVOPKCS11Lib::KeyIdFromModulus(rsa->modulus.GetValue());
+    // The public key first: a private key still unfinished then tells which public key is its.
+    for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(publicKey),
+                                         static_cast<JVOPKCS11Lib::KeyObject*>(privateKey)}) {
+      if (JVOPKCS11Lib::HasKeyId(key->id) && !IsUnfinished(key->id)) continue;
+      const JVOPKCS11Lib::ByteArrayAttribute value(CKA_ID, id);
+      PKCS11Vector<JVOPKCS11Lib::AttributeBase const*> attributes;
+      attributes.Add(&value);
+      slot->SetAttributes(key->handle, attributes);
+      key->id.SetValue(id);
+    }
+  }
+
+  bool Named() const {
+    return JVOPKCS11Lib::HasKeyId(privateKey->id) && !IsUnfinished(privateKey->id) &&
+           JVOPKCS11Lib::HasKeyId(publicKey->id) && !IsUnfinished(publicKey->id);
+  }
+
   void Release() {
-    if (!keep) slot->DestroyObjectsQuietly({publicKey, privateKey});
     for (JVOPKCS11Lib::KeyObject* key : {static_cast<JVOPKCS11Lib::KeyObject*>(publicKey),
                                          static_cast<JVOPKCS11Lib::KeyObject*>(privateKey)}) {
       if (!key) continue;
@@ -178,6 +306,12 @@ bool Unchangeable(const JVOPKCS11Lib::StorageObject* object) {
 
 }  // namespace
 
+bool PKCS11Card::ModuleNamesKeyPairs() {
+  if (moduleNamesNoPairs) return false;
+  JVOPKCS11Lib::PKCS11Module* module = Module();
+  return module && module->GetProprietaryFunctions().C_GetCardProperty != nullptr;
+}
+
 long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
   if (request.GetKeyLen() == 0) return PKI_E_BAD_ARGUMENT;
   Slot* slot = nullptr;
@@ -187,37 +321,41 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
   code = Login(slot, JVOPKCS11Lib::UserType::User);
   if (code != 0) return code;
 
+  // What an earlier generation left half-made goes first (its label is free again); a card that
+  // refuses keeps it, which does not stop this generation.
+  const long leftover = WrapLibraryErrors([&] { RemoveUnfinishedKeys(*slot); });
+  if (leftover != 0) {
+    wchar_t line[160];
+    std::swprintf(line, sizeof line / sizeof line[0],
+                  L"Par klicu, ktery drivejsi generovani nedokoncilo, se z karty nepodarilo odstranit (0x%08lX)",
+                  static_cast<unsigned long>(TErrorInfo::Convert(leftover)));
+    g_MyError.AddLineLevel(kWarningLevel, 0, line, "src/PKCS11CardKeys.cpp", __LINE__);
+  }
+
   code = FindRSAPublicKey(request, nullptr, nullptr);
   if (code == 0) {
     code = PKI_E_KEY_EXISTS;
   } else if (code == PKI_E_NO_KEY) {
     code = WrapLibraryErrors([&] {
-      // A module that chooses no identifier gets the common one (SHA-1 of the modulus), set on
-      // the new pair; a pair made not modifiable cannot take it, so such a module gets its pairs
-      // made as it makes them by default (learnt from the first one, which goes again).
-      for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool fixed = moduleChoosesKeyIds;
-        JVOPKCS11Lib::RSAPublicKey publicTemplate;
-        JVOPKCS11Lib::RSAPrivateKey privateTemplate;
-        KeyTemplates(request, fixed, publicTemplate, privateTemplate);
-        GeneratedPair pair(slot);
-        slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate, &privateTemplate,
-                              &pair.publicKey, &pair.privateKey);
-        if (!pair.publicKey || !pair.privateKey)
-          PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
-        if (!JVOPKCS11Lib::HasKeyId(pair.privateKey->id)) {
-          auto* rsa = dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(pair.publicKey);
-          if (!rsa) PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
-          if (fixed && (Unchangeable(pair.privateKey) || Unchangeable(pair.publicKey))) {
-            moduleChoosesKeyIds = false;
-            continue;  // the pair goes; made again, modifiable
-          }
-          JVOPKCS11Lib::AssignMissingKeyIds(*slot, rsa->modulus.GetValue(), {pair.privateKey, pair.publicKey});
+      // The card's module (it has the vendor's functions) names a new pair itself; a standard
+      // module names none, so its pair is made so that it takes the common identifier, the SHA-1
+      // of the modulus, once made (one generation on either).
+      GeneratedPair pair(slot);
+      pair.Generate(request, ModuleNamesKeyPairs() ? PairKind::NamedByModule : PairKind::NamedHere);
+      if (!pair.Named()) {
+        if (pair.kind == PairKind::NamedByModule &&
+            (Unchangeable(pair.privateKey) || Unchangeable(pair.publicKey))) {
+          // A pair made not modifiable and left without an identifier cannot be named: it goes
+          // (a refusal ends the generation with its code), and this module's pairs are made as a
+          // standard module's from now on.
+          moduleNamesNoPairs = true;
+          pair.Remove();
+          pair.Generate(request, PairKind::NamedHere);
         }
-        result.SetKeyID(slot, pair.privateKey);
-        pair.keep = true;
-        break;
+        pair.NameHere();
       }
+      result.SetKeyID(slot, pair.privateKey);
+      pair.keep = true;
     });
   }
   Logout(slot);

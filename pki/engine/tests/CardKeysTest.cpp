@@ -1,9 +1,11 @@
 // Key pairs, the object map and the certificate list on the card: SoftHSM2 behind the
 // card-module stand-in, OpenSSL's PKCS#11 engine, the PIN-dialog stand-in; the objects checked
 // with pkcs11-tool and the signatures with openssl.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <p11-kit/pkcs11.h>
 
 #include <map>
 #include <memory>
@@ -76,6 +78,47 @@ bool Has(const std::string& list, const std::string& word) {
     if (item == word) return true;
   }
   return false;
+}
+
+// The labels of the certificate objects as the card module this process loaded returns them:
+// slot after slot in its slot list, and within a slot in the order its search gives them (SoftHSM2
+// gives the same objects in another order in another process).
+std::vector<std::string> ModuleCertificateOrder() {
+  std::vector<std::string> labels;
+  void* module = dlopen(TestCard::StandInModule().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!module) {
+    ADD_FAILURE() << "the card module is not loaded";
+    return labels;
+  }
+  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+  CK_FUNCTION_LIST_PTR f = nullptr;
+  CK_ULONG count = 0;
+  EXPECT_TRUE(getList && getList(&f) == CKR_OK && f->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK);
+  std::vector<CK_SLOT_ID> slots(count);
+  if (f && count) {
+    EXPECT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+  }
+  slots.resize(count);
+  for (CK_SLOT_ID slot : slots) {
+    CK_SESSION_HANDLE session = 0;
+    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) continue;
+    CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
+    CK_ATTRIBUTE search = {CKA_CLASS, &certificate, sizeof certificate};
+    std::vector<CK_OBJECT_HANDLE> found;
+    EXPECT_EQ(f->C_FindObjectsInit(session, &search, 1), CKR_OK);
+    for (CK_OBJECT_HANDLE batch[10]; f->C_FindObjects(session, batch, 10, &count) == CKR_OK && count > 0;)
+      found.insert(found.end(), batch, batch + count);
+    f->C_FindObjectsFinal(session);
+    for (CK_OBJECT_HANDLE object : found) {
+      char label[128] = {};
+      CK_ATTRIBUTE attribute = {CKA_LABEL, label, sizeof label - 1};
+      if (f->C_GetAttributeValue(session, object, &attribute, 1) == CKR_OK)
+        labels.emplace_back(label, attribute.ulValueLen);
+    }
+    f->C_CloseSession(session);
+  }
+  dlclose(module);
+  return labels;
 }
 
 class CardKeys : public ::testing::Test {
@@ -242,24 +285,23 @@ TEST_F(CardKeys, CertificateListObjectMapAndKeys) {
   ASSERT_EQ(card.FinalizeLibrary(), 0);
   ASSERT_EQ(card.InitializePkcs11AndEngine(Wide(env.LibraryFolder())), 0);
 
-  // The list: the two user certificates in the token's order.
-  std::vector<std::string> tokenOrder;
-  for (const ToolObject& o : ParseObjects(tc.Tool({"--token-label", kLabel, "--list-objects", "--type", "cert"}).out))
-    if (o.at("label") == "alice" || o.at("label") == "bob") tokenOrder.push_back(o.at("label"));
-  ASSERT_EQ(tokenOrder.size(), 2u);
+  // The list: the user certificates (no CA, nothing self-signed), slot by slot in the module's
+  // slot list, each token's in the order the module returns them to this process.
   JVOPkiCertStore list;
   ASSERT_EQ(list.LoadStore(), 0);
+  std::vector<std::string> moduleOrder;
+  for (const std::string& label : ModuleCertificateOrder())
+    if (label == "alice" || label == "bob" || label == "carol") moduleOrder.push_back(label);
   std::vector<std::string> loaded;
-  // carol (the second token) follows or precedes by the module's slot order: look only at ours.
   for (unsigned long i = 0; i < list.GetCountCertificates(); ++i) {
     std::string pem;
     ASSERT_EQ(list.GetCertificate(i, pem), 0);
     for (const char* user : {"alice", "bob", "carol"})
       if (pem == jvo_testkit::ReadFile(pki.Get(user).certPem)) loaded.push_back(user);
   }
-  ASSERT_EQ(loaded.size(), 3u);
-  loaded.erase(std::find(loaded.begin(), loaded.end(), "carol"));
-  EXPECT_EQ(loaded, tokenOrder);
+  ASSERT_EQ(loaded.size(), list.GetCountCertificates());
+  EXPECT_EQ(loaded, moduleOrder);
+  EXPECT_EQ(list.GetCountCertificates(), 3u);
   std::string untouched = "x";
   EXPECT_EQ(list.GetCertificate(3, untouched), PKI_E_CERTIFICATE_NOT_FOUND);
   EXPECT_EQ(untouched, "x");

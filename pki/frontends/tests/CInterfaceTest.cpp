@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1584,6 +1585,302 @@ TEST_F(CInterface, KeyPairsWorkOnAStandardModule) {
   jvo_testkit::WriteFile(dir->path() + "/n.hex", modulus.substr(8, modulus.size() - 9));
   RunOk({"sh", "-c", "xxd -r -p \"$1\" > \"$2\"", "sh", dir->path() + "/n.hex", dir->path() + "/n.bin"});
   EXPECT_EQ(RunOk({"openssl", "dgst", "-sha1", "-r", dir->path() + "/n.bin"}).out.substr(0, 40), firstId);
+  env->UseModule();
+}
+
+namespace {
+
+// The objects pkcs11-tool lists (logged in), as a set of blocks: what is on the card, whatever
+// the order SoftHSM2 lists them in.
+std::multiset<std::string> CardObjects(const jvo_testkit::TestCard& card) {
+  const std::vector<std::string> blocks = ObjectBlocks(card.Objects(kLabel, kUserPin));
+  return std::multiset<std::string>(blocks.begin(), blocks.end());
+}
+
+// What is on the card now and was not before.
+std::vector<std::string> Added(const std::multiset<std::string>& before, const std::multiset<std::string>& now) {
+  std::vector<std::string> added;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+  return added;
+}
+
+int CallsOf(const jvo_testkit::TestCard& card, const std::string& function) {
+  int n = 0;
+  for (const std::string& line : card.Calls()) n += line.rfind(function + " ", 0) == 0;
+  return n;
+}
+
+// JSON CreateKey of a 1024-bit signature key and its CreateRequest, then the key's name.
+std::string CreateKeyAndRequest(const std::string& name) {
+  return Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": ")" + name +
+               R"(", "GenKeyFlag": 67108864, "KeySpec": 2}})") +
+         Line("JVOpki_GetContainerName", {"b:200"}) +
+         Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": ")" + name +
+               R"(", "DataType": 12}]}})");
+}
+
+// The SHA-1 of the RSA modulus openssl prints ("Modulus=HEX"), in lowercase hex.
+std::string Sha1OfModulus(const std::string& modulus, const std::string& folder) {
+  jvo_testkit::WriteFile(folder + "/n.hex", modulus.substr(8, modulus.size() - 9));
+  RunOk({"sh", "-c", "xxd -r -p \"$1\" > \"$2\"", "sh", folder + "/n.hex", folder + "/n.bin"});
+  return RunOk({"openssl", "dgst", "-sha1", "-r", folder + "/n.bin"}).out.substr(0, 40);
+}
+
+// The same for a request.
+std::string ModulusId(const std::string& request, const std::string& folder) {
+  jvo_testkit::WriteFile(folder + "/modulus.req", request);
+  return Sha1OfModulus(RunOk({"openssl", "req", "-in", folder + "/modulus.req", "-noout", "-modulus"}).out, folder);
+}
+
+}  // namespace
+
+// One C_GenerateKeyPair for a key pair, on the card's module (which names the pair) and on a
+// standard module (the identifiers are set on that pair: the SHA-1 of the modulus); the request
+// carries the pair's key and the card holds that pair alone.
+TEST_F(CInterface, KeyPairIsGeneratedOnceOnAnyModule) {
+  struct Case {
+    const char* name;
+    std::string module;
+    bool moduleNamesIt;
+  };
+  const Case cases[] = {{"the card's module", jvo_testkit::TestCard::StandInModule(), true},
+                        {"a standard module", jvo_testkit::TestCard::StandardStandInModule(), false}};
+  jvo_testkit::TestCard& card = env->Card();
+  card.StartTrace();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->UseModule(c.module);
+    const std::multiset<std::string> before = CardObjects(card);
+    const std::string label = std::string("once ") + (c.moduleNamesIt ? "card" : "standard");
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    card.ClearTrace();
+    const std::vector<Call> made = Run(Start() + CreateKeyAndRequest(label));
+    ASSERT_EQ(made.size(), 7u);
+    ASSERT_EQ(made[3].rc, 0);
+    ASSERT_EQ(made[6].rc, 0);
+    EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 1);
+    EXPECT_EQ(CallsOf(card, "C_DestroyObject"), 0);
+    EXPECT_EQ(CallsOf(card, "C_SetAttributeValue"), c.moduleNamesIt ? 0 : 2);
+
+    const std::string name = made[4].text;
+    ASSERT_NE(name.find("-id_"), std::string::npos) << name;
+    const std::string id = name.substr(name.find("-id_") + 4);
+    const std::vector<std::string> added = Added(before, CardObjects(card));
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(CountBlocks(added, "Private Key Object; RSA", "ID:         " + id + "\n"), 1);
+    EXPECT_EQ(CountBlocks(added, "Public Key Object; RSA 1024 bits", "ID:         " + id + "\n"), 1);
+    EXPECT_EQ(CountBlocks(added, "label:      " + label + "\n"), 2);
+    const std::string request = PemRequest(JqRaw(Unescaped(made[6].text), ".PKCS10"));
+    if (!c.moduleNamesIt) {
+      EXPECT_EQ(id, ModulusId(request, dir->path()));
+    }
+    jvo_testkit::WriteFile(dir->path() + "/once.req", request);
+    card.Tool({"--token-label", kLabel, "--read-object", "--type", "pubkey", "--id", id, "-o", dir->path() + "/once.pub"});
+    EXPECT_EQ(RunOk({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", dir->path() + "/once.pub"}).out,
+              RunOk({"openssl", "req", "-in", dir->path() + "/once.req", "-pubkey", "-noout"}).out);
+  }
+  env->UseModule();
+
+  // The card's module that leaves its pair without an identifier and not modifiable: no way to
+  // name that pair, which goes, and the next one is made as on a standard module; so are the
+  // module's pairs from then on, until the library starts again (with another module, or this
+  // one naming its pairs).
+  const std::string conf = card.StandInConf(), naming = dir->path() + "/naming.conf";
+  card.SetChoosesIds(-1);
+  RunOk({"cp", conf, naming});
+  card.SetChoosesIds(0);
+  const std::multiset<std::string> before = CardObjects(card);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin), jvo_testkit::PinAnswer::Pin(kUserPin),
+                         jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const auto createKey = [](const std::string& name) {
+    return Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": ")" + name +
+                 R"(", "GenKeyFlag": 67108864, "KeySpec": 2}})");
+  };
+  card.ClearTrace();
+  const std::vector<Call> made =
+      Run(Start() + createKey("unnamed 1") + createKey("unnamed 2") + Line("JVOpki_UnInitialize") +
+          Line("run", {"cp " + naming + " " + conf + ".new && mv " + conf + ".new " + conf}) + Start() +
+          createKey("named"));
+  card.SetChoosesIds(-1);
+  ASSERT_EQ(made.size(), 11u);
+  EXPECT_EQ(made[3].rc, 0);
+  EXPECT_EQ(made[5].rc, 0);
+  EXPECT_EQ(made[10].rc, 0);
+  EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 4);  // 2 + 1 + 1
+  EXPECT_EQ(CallsOf(card, "C_DestroyObject"), 2);
+  EXPECT_EQ(CallsOf(card, "C_SetAttributeValue"), 4);  // none on the pair the module named
+  const std::vector<std::string> added = Added(before, CardObjects(card));
+  EXPECT_EQ(added.size(), 6u);
+  for (const char* label : {"unnamed 1", "unnamed 2", "named"})
+    EXPECT_EQ(CountBlocks(added, "label:      " + std::string(label) + "\n", "ID:         "), 2) << label;
+}
+
+// Whatever fails in a key generation, the answer is a code and the card holds no key of it: what
+// the card refuses to remove, or keeps because it was pulled while the identifiers were written,
+// the next generation on the card removes (and nothing the holder made, a pair without identifiers
+// among them), so that the same name can be asked for again. Only a pair the card's own module
+// made not modifiable and left without an identifier, and then refused to remove, stays.
+TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
+  jvo_testkit::TestCard& card = env->Card();
+  jvo_testkit::TestPki pki(dir->path() + "/pki-failed");
+  const jvo_testkit::KeyFiles holder = pki.Key("holder");
+  card.Import(kLabel, kUserPin, "privkey", holder.der, "", "holder");
+  card.Import(kLabel, kUserPin, "pubkey", holder.publicDer, "", "holder");
+  const auto changing = [](const std::string& function, unsigned nth, const jvo_testkit::CardBehaviour& then) {
+    jvo_testkit::CardBehaviour b;
+    b.Then(then, function, nth);
+    return b;
+  };
+  const auto failing = [&changing](const std::string& function, unsigned nth, unsigned long rv) {
+    jvo_testkit::CardBehaviour fault;
+    fault.fails[function] = rv;
+    return changing(function, nth, fault);
+  };
+  jvo_testkit::CardBehaviour removed, reinserted, refusing;
+  removed.removed = true;
+  reinserted.reinserted = 1;
+  refusing.fails["C_SetAttributeValue"] = 0x30;  // CKR_DEVICE_ERROR
+  refusing.fails["C_DestroyObject"] = 0x30;
+  struct Case {
+    const char* name;
+    std::string module;
+    jvo_testkit::CardBehaviour fault;
+    long rc;
+    bool removedAtOnce;  // within the failed operation
+    int choosesIds = -1;  // as the module was built
+    size_t keptAfterNext = 0;  // objects of the failed generation the next one cannot tell apart
+  };  // the next generation asks for the same name again, unless objects are kept
+  const std::string standard = jvo_testkit::TestCard::StandardStandInModule();
+  jvo_testkit::CardBehaviour notRemoved;
+  notRemoved.fails["C_DestroyObject"] = 0x30;
+  jvo_testkit::CardBehaviour secondRefused = notRemoved;  // one half named, the other not, both kept
+  secondRefused.Then(refusing, "C_SetAttributeValue", 2);
+  const Case cases[] = {
+      // The card's module that names no pair: the pair it made cannot take an identifier, and the
+      // card refuses to remove it.
+      {"a pair without identifier that the card keeps", jvo_testkit::TestCard::StandInModule(), notRemoved,
+       PKI_E_INTERNAL, false, 0, 2},
+      {"the generation fails", standard, failing("C_GenerateKeyPair", 1, 0x30), PKI_E_INTERNAL, true},
+      {"the first identifier is refused", standard, failing("C_SetAttributeValue", 1, 0x30), PKI_E_INTERNAL, true},
+      {"the second identifier is refused", standard, failing("C_SetAttributeValue", 2, 0x30), PKI_E_INTERNAL, true},
+      {"the identifier and the removal are refused", standard, refusing, PKI_E_INTERNAL, false},
+      {"the second identifier and the removal are refused", standard, secondRefused, PKI_E_INTERNAL, false},
+      // A card taken out: the fresh session the token library tries finds no token.
+      {"the card is pulled at the first identifier", standard, changing("C_SetAttributeValue", 1, removed),
+       PKI_E_NO_SMARTCARD, false},
+      {"the card is pulled at the second identifier", standard, changing("C_SetAttributeValue", 2, removed),
+       PKI_E_NO_SMARTCARD, false},
+      // ... or the card back, where the pair's handles are stale and the login gone.
+      {"the card is pulled and put back at an identifier", standard, changing("C_SetAttributeValue", 1, reinserted),
+       PKI_E_INTERNAL, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->UseModule(c.module);
+    const std::multiset<std::string> before = CardObjects(card);
+    const std::string failed = "key " + std::to_string(n);
+    const std::string next = c.keptAfterNext ? "next " + std::to_string(n) : failed;
+    ++n;
+    card.SetChoosesIds(c.choosesIds);
+    card.SetBehaviour(kLabel, c.fault);
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    // The host's size query fails: it asks no more.
+    const std::vector<Call> broken =
+        Run(Start() + Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateKey", "IN": {"ContainerName": ")" +
+                                                                 failed + R"(", "GenKeyFlag": 67108864, "KeySpec": 2}})"),
+                                                  "b:NULL:0"}));
+    card.ClearBehaviour(kLabel);
+    card.SetChoosesIds(-1);
+    ASSERT_EQ(broken.size(), 3u);
+    EXPECT_EQ(broken[2].rc, c.rc);
+    const std::vector<std::string> left = Added(before, CardObjects(card));
+    if (c.removedAtOnce) {
+      EXPECT_TRUE(left.empty()) << left.size() << (left.empty() ? "" : left[0]);
+    }
+
+    // The next key generation on the card: its pair alone is new.
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::vector<Call> made = Run(Start() + CreateKeyAndRequest(next));
+    ASSERT_EQ(made.size(), 7u);
+    EXPECT_EQ(made[3].rc, 0);
+    EXPECT_EQ(made[6].rc, 0);
+    const std::vector<std::string> added = Added(before, CardObjects(card));
+    EXPECT_EQ(added.size(), 2u + c.keptAfterNext);
+    EXPECT_EQ(CountBlocks(added, "label:      " + next + "\n"), 2);
+    if (c.keptAfterNext) {
+      EXPECT_EQ(static_cast<size_t>(CountBlocks(added, "label:      " + failed + "\n")), c.keptAfterNext);
+    }
+    const std::multiset<std::string> now = CardObjects(card);
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()));  // the holder's kept
+  }
+  card.SetChoosesIds(-1);
+
+  // A pair left half-made (it carries the identifier such a pair has) on SoftHSM2's own module:
+  // the next generation there removes it, and nothing else. A public key that anybody may write
+  // without the PIN, under that identifier and with the modulus of an enrolled pair of the holder,
+  // is removed alone: the holder's keys stay.
+  env->UseModule(jvo_testkit::TestCard::SoftHsmModule());
+  const std::string unfinished = "4a564f20756e66696e69736865642070616972";  // "JVO unfinished pair"
+  std::vector<std::string> args = jvo_testkit::TestCard::Login(kLabel);
+  args.insert(args.end(), {"--keypairgen", "--key-type", "rsa:1024", "--label", "half-made", "--id", unfinished});
+  const jvo_testkit::CommandResult halfMade = card.Tool(args, "", kUserPin);
+  ASSERT_EQ(halfMade.exitCode, 0) << halfMade.err;
+  const jvo_testkit::KeyFiles enrolled = pki.Key("enrolled");
+  const std::string enrolledId =
+      Sha1OfModulus(RunOk({"openssl", "rsa", "-pubin", "-in", enrolled.publicPem, "-noout", "-modulus"}).out,
+                    dir->path());
+  card.Import(kLabel, kUserPin, "privkey", enrolled.der, enrolledId, "enrolled");
+  card.Import(kLabel, kUserPin, "pubkey", enrolled.publicDer, enrolledId, "enrolled");
+  card.Import(kLabel, kUserPin, "pubkey", enrolled.publicDer, unfinished, "half-made");
+  std::multiset<std::string> before = CardObjects(card);
+  ASSERT_EQ(CountBlocks(Added({}, before), "label:      half-made\n"), 3);
+  ASSERT_EQ(CountBlocks(Added({}, before), "label:      enrolled\n", "ID:         " + enrolledId), 2);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> made = Run(Start() + CreateKeyAndRequest("after half-made"));
+  ASSERT_EQ(made.size(), 7u);
+  EXPECT_EQ(made[3].rc, 0);
+  const std::multiset<std::string> now = CardObjects(card);
+  for (auto it = before.begin(); it != before.end();)
+    it = it->find("label:      half-made\n") != std::string::npos ? before.erase(it) : std::next(it);
+  EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()));
+  const std::vector<std::string> added = Added(before, now);
+  EXPECT_EQ(added.size(), 2u);
+  EXPECT_EQ(CountBlocks(added, "label:      after half-made\n"), 2);
+
+  // A card that refuses to remove a half-made pair at the next generation: that one goes on, and
+  // the error text says what stayed; a later one removes it.
+  env->UseModule(standard);
+  before = CardObjects(card);
+  card.SetBehaviour(kLabel, refusing);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> kept = Run(
+      Start() + Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateKey", "IN": {"ContainerName": "kept",)"
+                                                           R"( "GenKeyFlag": 67108864, "KeySpec": 2}})"),
+                                            "b:NULL:0"}));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2].rc, PKI_E_INTERNAL);
+  card.SetBehaviour(kLabel, notRemoved);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> goesOn = Run(Start() + Line("JVOpki_SetError", {"s:"}) + CreateKeyAndRequest("goes on") +
+                                       Line("JVOpki_GetError", {"b:65536"}));
+  card.ClearBehaviour(kLabel);
+  ASSERT_EQ(goesOn.size(), 9u);
+  EXPECT_EQ(goesOn[4].rc, 0);
+  EXPECT_EQ(goesOn[7].rc, 0);
+  EXPECT_NE(Unescaped(goesOn[8].text)
+                .find("Par klicu, ktery drivejsi generovani nedokoncilo, se z karty nepodarilo odstranit (0x87850005)"),
+            std::string::npos)
+      << Unescaped(goesOn[8].text);
+  EXPECT_EQ(CountBlocks(Added(before, CardObjects(card)), "label:      kept\n"), 2);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> later = Run(Start() + CreateKeyAndRequest("later"));
+  ASSERT_EQ(later.size(), 7u);
+  EXPECT_EQ(later[3].rc, 0);
+  const std::vector<std::string> left = Added(before, CardObjects(card));
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_EQ(CountBlocks(left, "label:      goes on\n"), 2);
+  EXPECT_EQ(CountBlocks(left, "label:      later\n"), 2);
   env->UseModule();
 }
 

@@ -123,6 +123,9 @@ class TestCard {
   // SoftHSM2 itself and the stand-in that forwards to it.
   static std::string SoftHsmModule();
   static std::string StandInModule();
+  // The stand-in built as a standard module: the same faults and records, but no vendor
+  // functions, no CKA_ID of its own and no certificate category (as SoftHSM2's own module).
+  static std::string StandardStandInModule();
 
   const std::string& Dir() const { return m_dir.path(); }
   const std::string& SoftHsmConf() const { return m_softHsmConf; }
@@ -163,6 +166,9 @@ class TestCard {
   void SetCantLock(bool cantLock);
   // C_Initialize answers this value (CKR_OK: initialises as the module does).
   void SetInitFails(unsigned long rv);
+  // Whether the stand-in gives generated pairs and written keys and certificates a CKA_ID of
+  // its own: 1 it does, 0 it does not, -1 as built (the stand-in does, the standard build not).
+  void SetChoosesIds(int choose);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
   // few arguments ("C_Initialize locking=os", "C_Login user=1 pin", "C_OpenSession flags=6",
   // "C_FindObjects max=10 found=3", "C_GetCardProperty property=5 parameter=0 length=16"; PINs
@@ -190,6 +196,7 @@ class TestCard {
   bool m_listTooSmall = false;
   bool m_cantLock = false;
   unsigned long m_initFails = 0;
+  int m_choosesIds = -1;  // -1: the build's default
   std::string m_trace;
   std::string m_calls;
   ScopedEnv m_env;

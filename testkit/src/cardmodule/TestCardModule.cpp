@@ -31,6 +31,8 @@
 //                              CKR_BUFFER_TOO_SMALL with one slot more than the buffer holds)
 //   cant_lock = 1             (a first C_Initialize asking for the system's locking answers
 //                              CKR_CANT_LOCK, as a module that runs single-threaded only)
+//   choose_ids = 0            (the module chooses no CKA_ID: generated pairs, keys and
+//                              certificates keep what the caller gave, as SoftHSM2's own module)
 //   init_fails = HEX          (C_Initialize answers this value, e.g. 30 CKR_DEVICE_ERROR)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
@@ -79,6 +81,10 @@
 //                              section may change in turn: "then.when = ..." with the lines
 //                              "then.then.KEY = VALUE", its calls counted from when it came)
 //
+// A second build (JVO_TESTCARD_STANDARD) stands for a standard module behind the same faults and
+// records: it exports no vendor functions, chooses no CKA_ID (choose_ids is 0 unless the file
+// says 1) and gives a CA certificate no category.
+//
 // It is also loaded by programs that are not built with sanitizers (pkcs11-tool, OpenSSL's
 // PKCS#11 engine), so it is built without them.
 
@@ -112,6 +118,11 @@
 namespace {
 
 const char* const kDefaultModule = "/usr/lib/softhsm/libsofthsm2.so";
+#ifdef JVO_TESTCARD_STANDARD
+constexpr bool kVendorModule = false;
+#else
+constexpr bool kVendorModule = true;
+#endif
 const char* const kConfigVariable = "JVO_TESTCARD_CONF";
 
 // ---------------------------------------------------------------------------------------------
@@ -147,6 +158,7 @@ struct Config {
   bool lateReader = false;
   bool listTooSmall = false;
   bool cantLock = false;
+  bool chooseIds = kVendorModule;
   CK_RV initFails = CKR_OK;
   std::string trace;
   std::string calls;
@@ -240,6 +252,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "late_reader") cfg->lateReader = on;
       else if (key == "list_too_small") cfg->listTooSmall = on;
       else if (key == "cant_lock") cfg->cantLock = on;
+      else if (key == "choose_ids") cfg->chooseIds = on;
       else if (key == "init_fails") cfg->initFails = std::strtoul(value.c_str(), nullptr, 16);
       else if (key == "trace") cfg->trace = value;
       else if (key == "calls") cfg->calls = value;
@@ -765,8 +778,8 @@ std::string IdOfCertificateKey(CK_SESSION_HANDLE h, const CK_ATTRIBUTE* value) {
 void PutU32(std::string& out, uint32_t v) { out.append((const char*)&v, sizeof(v)); }
 
 // The value of a vendor card property; false for an unknown property.
-bool PropertyValue(const SlotView& v, unsigned char property, unsigned char parameter,
-                   std::string* value) {
+[[maybe_unused]] bool PropertyValue(const SlotView& v, unsigned char property,
+                                    unsigned char parameter, std::string* value) {
   std::string exact = std::to_string(property) + "." + std::to_string(parameter);
   std::string any = std::to_string(property);
   {
@@ -1130,21 +1143,22 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
     std::vector<CK_ATTRIBUTE> completed(templ, templ + count);
     std::string id;
     CK_ULONG category = 2;  // authority
+    const bool chooseIds = CurrentConfig()->chooseIds;
     if (objectClass == CKO_CERTIFICATE) {
       const CK_ATTRIBUTE* value = FindAttribute(templ, count, CKA_VALUE);
       if (value && value->pValue) {
-        if (!FindAttribute(templ, count, CKA_ID)) {
+        if (chooseIds && !FindAttribute(templ, count, CKA_ID)) {
           id = IdOfCertificateKey(h, value);
           const std::string modulus = id.empty() ? CertificateModulus(value) : std::string();
           if (!modulus.empty()) id = Sha1(modulus);
           if (!id.empty()) completed.push_back({CKA_ID, &id[0], id.size()});
         }
-        if (!FindAttribute(templ, count, CKA_CERTIFICATE_CATEGORY) && IsCaCertificate(value))
+        if (kVendorModule && !FindAttribute(templ, count, CKA_CERTIFICATE_CATEGORY) && IsCaCertificate(value))
           completed.push_back({CKA_CERTIFICATE_CATEGORY, &category, sizeof(category)});
       }
     } else if (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_PUBLIC_KEY) {
       const CK_ATTRIBUTE* modulus = FindAttribute(templ, count, CKA_MODULUS);
-      if (modulus && modulus->pValue && modulus->ulValueLen > 0 &&
+      if (chooseIds && modulus && modulus->pValue && modulus->ulValueLen > 0 &&
           !FindAttribute(templ, count, CKA_ID)) {
         id = Sha1(std::string((const char*)modulus->pValue, modulus->ulValueLen));
         if (!id.empty()) completed.push_back({CKA_ID, &id[0], id.size()});
@@ -1193,6 +1207,14 @@ CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
     const CK_ATTRIBUTE* pubId = FindAttribute(pubTempl, pubCount, CKA_ID);
     const CK_ATTRIBUTE* privId = FindAttribute(privTempl, privCount, CKA_ID);
+    if (!CurrentConfig()->chooseIds) {
+      CK_RV rv = g_real->C_GenerateKeyPair(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
+      if (rv == CKR_OK) {
+        NoteObjects(v, pub, 1);
+        NoteObjects(v, priv, 1);
+      }
+      return rv;
+    }
     if (!pubId && !privId && (IsFalse(FindAttribute(pubTempl, pubCount, CKA_MODIFIABLE)) ||
                               IsFalse(FindAttribute(privTempl, privCount, CKA_MODIFIABLE)))) {
       // SoftHSM2 refuses to set the identifier of an object that is not modifiable once it
@@ -1584,6 +1606,8 @@ CK_RV Fwd_C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
 
 JVO_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) { return Fwd_C_GetFunctionList(list); }
 
+#ifndef JVO_TESTCARD_STANDARD
+
 // Vendor function: reads a card property into data (*length: in the buffer size, out the bytes
 // written; a null data asks for the size only).
 JVO_EXPORT CK_RV C_GetCardProperty(CK_SLOT_ID slot, unsigned char property, unsigned char parameter,
@@ -1626,3 +1650,4 @@ JVO_EXPORT CK_RV C_SetCardProperty(CK_SLOT_ID slot, unsigned char property, unsi
     return (CK_RV)CKR_OK;
   });
 }
+#endif

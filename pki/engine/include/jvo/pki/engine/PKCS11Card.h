@@ -79,10 +79,11 @@ class PKCS11Card {
   static std::string GetObjectLabel(JVOPKCS11Lib::StorageObject* object);
 
   // Generates an RSA pair described by request (label, key spec, length) in the remembered slot
-  // after a user login, and names it in result (slot and the CKA_ID the module chose, or, when
-  // it chose none, the SHA-1 of the modulus set on both keys). A key with the request's
-  // identity already there: PKI_E_KEY_EXISTS. A failed generation leaves no key behind. The user is
-  // logged out again.
+  // after a user login, and names it in result (slot and the CKA_ID the module chose, or, on a
+  // module that names no pair, the SHA-1 of the modulus set on both keys). A key with the
+  // request's identity already there: PKI_E_KEY_EXISTS. A failed generation leaves no key behind;
+  // where the card refuses to remove it, or goes before, the pair carries an identifier of its
+  // own and the next generation on that card removes it first. The user is logged out again.
   long GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result);
   // The key named by the identity (slot and identifier, else label): in the selected slot, else
   // in each slot with a token. PKI_E_NO_KEY when none matches. The out object is the caller's
@@ -139,9 +140,10 @@ class PKCS11Card {
   JVOPKCS11Lib::Slot* selectedSlot;  // the module's
   std::vector<JVOPKCS11Lib::Slot*> loggedIn;  // the module's slots Login reached, not logged out since
   std::string startFailure;
-  // Whether the module gives a new key pair its CKA_ID (the card's module does); learnt false at
-  // the first pair it leaves without one.
-  bool moduleChoosesKeyIds = true;
+  // Whether a new key pair is asked for as the card's module makes it, named by the module: a
+  // module with the vendor's functions, until it left a pair without a CKA_ID.
+  bool ModuleNamesKeyPairs();
+  bool moduleNamesNoPairs = false;
 };
 
 // Logs out, when it goes, every slot the card logged in to (PKCS11Card::LogoutLoggedIn): an
