@@ -158,7 +158,11 @@ ReplacingFile::ReplacingFile(const std::string& target) : m_target(Resolve(targe
 
 void ReplacingFile::Open() {
   struct stat st;
-  if (fstatat(m_dir, m_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) Fail("Cannot write", EISDIR);
+  if (fstatat(m_dir, m_name.c_str(), &st, 0) == 0) {
+    if (S_ISDIR(st.st_mode)) Fail("Cannot write", EISDIR);
+    // A device, a pipe or a socket is never replaced by a file.
+    if (!S_ISREG(st.st_mode)) Fail("Cannot replace what is not a regular file,", EINVAL);
+  }
   // The creation mode is limited by the umask, as for any new file.
   m_fd = openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (m_fd >= 0) return;

@@ -164,7 +164,8 @@ TEST(ReplacingFile, ReplacedFileKeepsOwnerGroupAndMode) {
 }
 
 // A file given up, or a writer killed before the file was complete, leaves the target as it was
-// and no entry in the folder; a file that must not replace one leaves an existing one alone.
+// and no entry in the folder; a file that must not replace one leaves an existing one alone, and
+// a device is never replaced.
 TEST(ReplacingFile, UnfinishedFileLeavesNothing) {
   TempDir dir;
   const std::string target = dir / "target";
@@ -184,6 +185,12 @@ TEST(ReplacingFile, UnfinishedFileLeavesNothing) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"target"});
+
+  // A device is not replaced by a file.
+  EXPECT_EQ(Write("/dev/full", "new"), std::to_string(EINVAL));
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 
   jvo::ReplacingFile kept(target);
   kept.Append("new", 3);

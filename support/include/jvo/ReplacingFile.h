@@ -27,8 +27,9 @@ class FileError : public std::runtime_error {
 class ReplacingFile {
  public:
   // An empty new file for target. FileError when the target cannot be written: its folder is
-  // missing, read-only or not writable, the target is a folder, or the path goes through a
-  // symbolic link that the kernel's protected-symlinks rule refuses to follow (EACCES).
+  // missing, read-only or not writable, the target is a folder (EISDIR) or another file that is
+  // not a regular one (a device, a pipe: EINVAL), or the path goes through a symbolic link that
+  // the kernel's protected-symlinks rule refuses to follow (EACCES).
   explicit ReplacingFile(const std::string& target);
   // Drops the new file unless it was committed.
   ~ReplacingFile();
