@@ -140,15 +140,21 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
       disk.reset(new jvo_testkit::SmallDisk(folder, 64 * 1024));
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-      if (c.fault == kSizeLimit) ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      if (c.fault == kSizeLimit) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      }
     }
     std::string report = folder + "/report.xml";
     std::string watched = folder;
     if (c.overEarlier) {
       jvo_testkit::WriteFile(report, earlier);
-      if (c.fault == kSizeLimit) ASSERT_EQ(chown(report.c_str(), 65534, 65534), 0);
+      if (c.fault == kSizeLimit) {
+        ASSERT_EQ(chown(report.c_str(), 65534, 65534), 0);
+      }
     }
-    if (c.fault == kFolder) ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
+    if (c.fault == kFolder) {
+      ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
+    }
     if (c.fault == kOthersLink) {
       const std::string shared = dir / ("shared" + std::to_string(n));
       ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
@@ -168,8 +174,12 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
                                                       : Save(report);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(jvo_testkit::Entries(watched), before);
-    if (c.overEarlier) EXPECT_EQ(ReadFile(report), earlier);
-    if (c.fault == kOthersLink) EXPECT_EQ(ReadFile(folder + "/mine.txt"), earlier);
+    if (c.overEarlier) {
+      EXPECT_EQ(ReadFile(report), earlier);
+    }
+    if (c.fault == kOthersLink) {
+      EXPECT_EQ(ReadFile(folder + "/mine.txt"), earlier);
+    }
   }
 
   // Saved over a report of the user's: the user's still, with its mode.

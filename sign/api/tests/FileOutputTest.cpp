@@ -167,7 +167,9 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
       disk.reset(new SmallDisk(folder, 3 * input.size()));
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-      if (c.asUser) ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      if (c.asUser) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      }
     }
     const uid_t owner = c.asUser ? 65534 : 0;
     std::string source = dir / ("input" + std::to_string(n) + ".pdf");
@@ -182,7 +184,9 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
     Install(source, input, owner);
     if (c.output == kOverOld) Install(target, oldOutput, owner);
     std::string watched = folder;  // the folder whose entries must stay as they are
-    if (c.fault == kFolder) ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    if (c.fault == kFolder) {
+      ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    }
     if (c.fault == kNoFolder) target = folder + "/none/out.pdf";
     if (c.fault == kOthersLink) {
       // The user 65534 plants a link to a file of the signer's in a shared folder.
@@ -271,7 +275,9 @@ TEST_F(FileOutputTest, KilledSignatureLeavesTheOldFileOrAValidOne) {
       int status = 0;
       const bool killed = jvo_testkit::KillWhenWritten(pid, dir.path(), at, &status);
       EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
-      if (at == UINT64_MAX) EXPECT_FALSE(killed);
+      if (at == UINT64_MAX) {
+        EXPECT_FALSE(killed);
+      }
       EXPECT_EQ(Entries(dir.path()), before);
       struct stat now;
       ASSERT_EQ(stat(output.c_str(), &now), 0);
@@ -279,7 +285,9 @@ TEST_F(FileOutputTest, KilledSignatureLeavesTheOldFileOrAValidOne) {
         // The old file, never opened for writing.
         EXPECT_EQ(now.st_size, old.st_size);
         EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
-        if (!ontoInput) EXPECT_EQ(ReadFile(output), oldOutput);
+        if (!ontoInput) {
+          EXPECT_EQ(ReadFile(output), oldOutput);
+        }
       } else {
         signatures = ontoInput ? signatures + 1 : 1;
         ExpectValidSignatures(output, signatures);
