@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,14 +71,13 @@ void WritePaddedPdf(const std::string& path, uint64_t size) {
   ASSERT_EQ(std::fclose(f), 0);
 }
 
-// The PDF of that size, made once for the test program.
-const std::string& PaddedPdf(uint64_t size) {
-  static std::map<uint64_t, std::string> made;
-  std::string& path = made[size];
-  if (path.empty()) {
-    path = Dir() + "/padded-" + std::to_string(size) + ".pdf";
-    WritePaddedPdf(path, size);
-  }
+// The PDF of a megabyte, made once for the test program.
+const std::string& MegabytePdf() {
+  static const std::string path = [] {
+    const std::string made = Dir() + "/megabyte.pdf";
+    WritePaddedPdf(made, 1 << 20);
+    return made;
+  }();
   return path;
 }
 
@@ -132,7 +130,7 @@ class FileOutputTest : public apitest::ThreadTest {};
 TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
   ASSERT_EQ(SelectPkcs12Signer(), 0);
   ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
-  const std::string input = ReadFile(PaddedPdf(1 << 20));
+  const std::string input = ReadFile(MegabytePdf());
   const std::string oldOutput = "an earlier output\n";
   enum Output { kNew, kOverOld, kOntoInput };
   enum Fault { kFullDisk, kSizeLimit, kReadOnlyMount, kUnwritableFolder, kFolder, kOthersLink, kNoFolder };
@@ -246,7 +244,10 @@ TEST_F(FileOutputTest, FailedTimeStampWriteAnswersErrorInFile) {
 TEST_F(FileOutputTest, KilledSignatureLeavesTheOldFileOrAValidOne) {
   ASSERT_EQ(SelectPkcs12Signer(), 0);
   ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
-  const std::string& big = PaddedPdf(200ull << 20);
+  // Made here, not kept for the program: it lives in the memory of /tmp.
+  TempDir sources("jvo-file-kill-source");
+  const std::string big = sources / "big.pdf";
+  WritePaddedPdf(big, 200ull << 20);
   struct stat st;
   ASSERT_EQ(stat(big.c_str(), &st), 0);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
