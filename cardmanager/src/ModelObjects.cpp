@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "jvo/LogHelper.h"
+#include "jvo/ReplacingFile.h"
 #include "jvo/cardmanager/CardAccess.h"
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/Model.h"
@@ -134,9 +135,14 @@ void CCertificate::exportCert(const QUrl& filepath) {
     Messages()->displayMessage(tr("File type is not supported."), CommonDialog::error, tr("Export certificate"));
     return;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  // The file is made before the card is read (a folder that cannot take it costs no card access)
+  // and takes the chosen file's place only when complete: whatever fails, that file stays as it was.
+  std::unique_ptr<jvo::ReplacingFile> file;
+  try {
+    file.reset(new jvo::ReplacingFile(QFile::encodeName(path).toStdString()));
+  } catch (const jvo::FileError& e) {
     m_log->ErrorFormat(L"exportCert: failed to open file '%ls'", path.toStdWString().c_str());
+    m_log->Error(QString::fromLocal8Bit(e.what()).toStdWString().c_str());
     Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), path),
                                CommonDialog::error, ObjectsErrorTitle());
     return;
@@ -155,7 +161,18 @@ void CCertificate::exportCert(const QUrl& filepath) {
       const std::string pem = parsed.ExportPEM();
       out = QByteArray(pem.data(), static_cast<int>(pem.size()));
     }
-    if (out.isEmpty() || file.write(out) != out.size() || !file.flush()) {
+    bool written = !out.isEmpty();
+    if (written) {
+      try {
+        file->Append(out.constData(), static_cast<size_t>(out.size()));
+        file->Commit();
+        file->Close();
+      } catch (const jvo::FileError& e) {
+        m_log->Error(QString::fromLocal8Bit(e.what()).toStdWString().c_str());
+        written = false;
+      }
+    }
+    if (!written) {
       m_log->ErrorFormat(L"exportCert: failed to write data to file '%ls'", path.toStdWString().c_str());
       Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to write data to file"), path),
                                  CommonDialog::error, ObjectsErrorTitle());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/pem.h>
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@
 #include "jvo/pkcs11/CardProperties.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pkcs11/Slot.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
 
@@ -467,6 +469,66 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
 
 // Imports through the data model onto the card: a CA from a signed CMF file, key pairs from
 // PKCS#12 files (modern and -legacy), and the refusals; what was written reads back after a reload.
+// An export reads the certificate from the card before it touches the chosen file, and writes the
+// file whole before it takes the file's place: a card taken out, a full or read-only disk leave
+// an earlier file of that name as it was and nothing beside it; a replaced file keeps its owner
+// and mode.
+TEST_F(CardAccessTest, ExportKeepsTheChosenFileWhenTheCardOrTheDiskFails) {
+  TempDir dir("cm-export");
+  RunOk({"openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", dir / "ca.key", "-subj",
+         "/CN=JVO Export Root", "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE", "-outform", "DER",
+         "-out", dir / "ca.der"});
+  std::vector<std::string> write = jvo_testkit::TestCard::Login(kLabel);
+  for (const std::string& a : {std::string("--write-object"), dir / "ca.der", std::string("--type"), std::string("cert")})
+    write.push_back(a);
+  ASSERT_EQ(env().card.Tool(write, env().card.StandInModule(), kPin).exitCode, 0);
+  CModel model;
+  ModelFactory(pkcs.get(), &model).createDataModel();
+  ASSERT_EQ(model.getAuthCerts().size(), 1);
+  auto* ca = static_cast<CAuthCert*>(model.getAuthCerts()[0]);
+  const std::string pem = RunOk({"openssl", "x509", "-inform", "DER", "-in", dir / "ca.der", "-outform", "PEM"}).out;
+  QSignalSpy messages(CommonDialog::getInstance(), &CommonDialog::messageRequested);
+  auto exportTo = [&](const std::string& path) {
+    messages.clear();
+    ca->exportCert(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return messages.isEmpty() ? std::string() : messages.last().at(0).toString().toStdString();
+  };
+  const std::string earlier = "an earlier export\n";
+
+  // Over a file of the user's: the user's still, with its mode.
+  const std::string mine = dir / "mine.pem";
+  jvo_testkit::WriteFile(mine, earlier);
+  ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(mine.c_str(), 0640), 0);
+  EXPECT_NE(exportTo(mine).find("Certificate succesfully exported to file"), std::string::npos);
+  EXPECT_EQ(jvo_testkit::ReadFile(mine), pem);
+  struct stat st;
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A full disk: no empty file left; a read-only one: the earlier file as it was.
+  jvo_testkit::SmallDisk disk(dir / "disk", 64 * 1024);
+  const std::string onDisk = disk / "earlier.pem";
+  jvo_testkit::WriteFile(onDisk, earlier);
+  disk.Fill("fill");
+  EXPECT_EQ(exportTo(disk / "export.pem"), "Failed to write data to file \"" + disk / "export.pem" + "\"");
+  EXPECT_EQ(jvo_testkit::Entries(disk.path()), (std::vector<std::string>{"earlier.pem", "fill"}));
+  disk.SetReadOnly(true);
+  EXPECT_EQ(exportTo(onDisk), "Failed to open file \"" + onDisk + "\"");
+  EXPECT_EQ(jvo_testkit::ReadFile(onDisk), earlier);
+
+  // The card taken out: nothing to write, the file as it was.
+  const std::string kept = dir / "kept.der";
+  jvo_testkit::WriteFile(kept, earlier);
+  jvo_testkit::CardBehaviour out;
+  out.removed = true;
+  env().card.SetBehaviour(kLabel, out);
+  exportTo(kept);
+  EXPECT_EQ(jvo_testkit::ReadFile(kept), earlier);
+  EXPECT_EQ(jvo_testkit::Entries(dir.path()), (std::vector<std::string>{"ca.der", "ca.key", "disk", "kept.der", "mine.pem"}));
+}
+
 TEST_F(CardAccessTest, ImportsThroughTheModel) {
   JVO_OpenSSL_Crypto_Startup();  // the legacy provider beside the default one
   TempDir dir("cm-imports");

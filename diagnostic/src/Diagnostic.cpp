@@ -1,10 +1,10 @@
 #include "jvo/diagnostic/Diagnostic.h"
 
-#include <cstdio>
 #include <cwchar>
 #include <string>
 
 #include "jvo/Iconv.h"
+#include "jvo/ReplacingFile.h"
 
 extern "C" std::string messageText;
 std::string messageText =
@@ -23,15 +23,17 @@ std::string NarrowPath(const wchar_t* path) {
   return narrow;
 }
 
+// The report is written whole beside the path and only then takes its place: a failure leaves an
+// earlier report as it was.
 int Save(const wchar_t* path) {
   const std::string narrow = NarrowPath(path);
   if (narrow.empty()) return 1;
-  std::FILE* file = std::fopen(narrow.c_str(), "wb");
-  if (!file) return 1;
-  const bool written =
-      std::fwrite(messageText.data(), 1, messageText.size(), file) == messageText.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? 0 : 1;
+  try {
+    jvo::ReplacingFile::Write(narrow, messageText.data(), messageText.size());
+  } catch (const jvo::FileError&) {
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace

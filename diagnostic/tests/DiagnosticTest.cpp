@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
 
 namespace {
@@ -34,6 +37,22 @@ bool Exists(const std::string& path) {
 // The driver's printed result, or -1 when it failed to run.
 int Save(const std::string& path) {
   auto r = RunCommand({DIAG_DRIVER, DIAG_LIBRARY, path});
+  if (r.exitCode != 0) return -1;
+  return std::stoi(r.out);
+}
+
+// The same as the user 65534 (as setpriv makes it), with a file size limit when one is given.
+int SaveAsUser(const std::string& path, unsigned long sizeLimit = 0) {
+  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (sizeLimit) {
+    // An ignored SIGXFSZ stays ignored through exec: a write past the limit then fails (EFBIG).
+    for (const std::string& a : {std::string("sh"), std::string("-c"),
+                                 "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(sizeLimit) + " -- \"$@\"",
+                                 std::string("sh")})
+      command.push_back(a);
+  }
+  for (const std::string& a : {std::string(DIAG_DRIVER), std::string(DIAG_LIBRARY), path}) command.push_back(a);
+  auto r = RunCommand(command);
   if (r.exitCode != 0) return -1;
   return std::stoi(r.out);
 }
@@ -88,6 +107,92 @@ TEST(Diagnostic, FailuresAndEmptyPaths) {
   EXPECT_EQ(Save("-null"), 0);
   EXPECT_EQ(Save(""), 0);
   EXPECT_EQ(RunCommand({"find", dir.path(), "-mindepth", "1"}).out, "");
+}
+
+// A report that cannot be saved answers 1 and leaves what was there (an earlier report byte for
+// byte, or nothing) and no new entry: a full disk, a file size limit, a read-only or unwritable
+// folder, a folder in the way, another user's link in a shared folder. A report saved over an
+// earlier one keeps its owner and mode.
+TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string earlier = "<JVODiagnostic version=\"0.9\"><Status>OK</Status></JVODiagnostic>";
+  enum Fault { kFullDisk, kSizeLimit, kReadOnlyMount, kUnwritableFolder, kFolder, kOthersLink };
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool overEarlier;  // an earlier report is there
+  } cases[] = {
+      {"full disk, new report", kFullDisk, false},
+      {"full disk, over an earlier report", kFullDisk, true},
+      {"file size limit (a normal user)", kSizeLimit, true},
+      {"read-only mount", kReadOnlyMount, true},
+      {"folder not the user's", kUnwritableFolder, false},
+      {"a folder in the way", kFolder, false},
+      {"another user's link in a sticky folder", kOthersLink, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("case" + std::to_string(n++));
+    std::unique_ptr<jvo_testkit::SmallDisk> disk;
+    if (c.fault == kFullDisk || c.fault == kReadOnlyMount) {
+      disk.reset(new jvo_testkit::SmallDisk(folder, 64 * 1024));
+    } else {
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      if (c.fault == kSizeLimit) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      }
+    }
+    std::string report = folder + "/report.xml";
+    std::string watched = folder;
+    if (c.overEarlier) {
+      jvo_testkit::WriteFile(report, earlier);
+      if (c.fault == kSizeLimit) {
+        ASSERT_EQ(chown(report.c_str(), 65534, 65534), 0);
+      }
+    }
+    if (c.fault == kFolder) {
+      ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
+    }
+    if (c.fault == kOthersLink) {
+      const std::string shared = dir / ("shared" + std::to_string(n));
+      ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+      jvo_testkit::WriteFile(folder + "/mine.txt", earlier);
+      jvo_testkit::RunOk({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s",
+                          folder + "/mine.txt", shared + "/report.xml"});
+      report = shared + "/report.xml";
+      watched = shared;
+    }
+    if (c.fault == kFullDisk) disk->Fill("fill");
+    if (c.fault == kReadOnlyMount) disk->SetReadOnly(true);
+    const std::vector<std::string> before = jvo_testkit::Entries(watched);
+
+    const int result = c.fault == kSizeLimit           ? SaveAsUser(report, 100)
+                       : c.fault == kUnwritableFolder ? SaveAsUser(report)
+                                                      : Save(report);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(jvo_testkit::Entries(watched), before);
+    if (c.overEarlier) {
+      EXPECT_EQ(ReadFile(report), earlier);
+    }
+    if (c.fault == kOthersLink) {
+      EXPECT_EQ(ReadFile(folder + "/mine.txt"), earlier);
+    }
+  }
+
+  // Saved over a report of the user's: the user's still, with its mode.
+  const std::string mine = dir / "mine.xml";
+  jvo_testkit::WriteFile(mine, earlier);
+  ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(mine.c_str(), 0600), 0);
+  ASSERT_EQ(Save(mine), 0);
+  EXPECT_EQ(ReadFile(mine), kReport);
+  struct stat st;
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(Diagnostic, TestProgramSavesAndWaitsForAKey) {

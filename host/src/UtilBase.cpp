@@ -10,6 +10,7 @@
 
 #include "jvo/Codec.h"
 #include "jvo/Iconv.h"
+#include "jvo/ReplacingFile.h"
 #include "jvo/classlib/TextUtils.h"
 #include "jvo/host/TUtil.h"
 
@@ -213,9 +214,11 @@ std::string UtilBase::FolderPath(const wchar_t* path, wchar_t separator) {
 }
 
 bool UtilBase::SaveToFile(const std::string& path, const std::string& content) {
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) return false;
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  try {
+    jvo::ReplacingFile::Write(path, content.data(), content.size());
+  } catch (const jvo::FileError&) {
+    return false;
+  }
   return true;
 }
 
@@ -241,10 +244,8 @@ bool UtilBase::ShrinkBinaryFile(const std::string& path, unsigned long largest) 
     if (fseeko(in.get(), size - static_cast<off_t>(largest), SEEK_SET) != 0) return false;
     if (largest && std::fread(&tail[0], 1, largest, in.get()) != largest) return false;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!out) return false;
-  if (largest) std::fwrite(tail.data(), 1, tail.size(), out.get());
-  return true;
+  // The tail takes the file's place only when it is complete: a failed write keeps the whole log.
+  return SaveToFile(path, tail);
 }
 
 }  // namespace hostutil

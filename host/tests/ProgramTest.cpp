@@ -1,5 +1,6 @@
 // The host program over its standard input and output, as a browser drives it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "jvo/host/CInvDataTypeAlloc.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/Receiver.h"
+#include "jvo_testkit/FileFaults.h"
+#include "jvo_testkit/Process.h"
 
 namespace program_test {
 
@@ -202,6 +205,56 @@ TEST(HostProgram, CallerIdentityAndWhatTheLogKeeps) {
   EXPECT_NE(plugin.log.find("\"content\":\"<"), std::string::npos);
   EXPECT_NE(plugin.log.find("===== JVOSignerNativeHost() logging initialized =====\n\n"),
             std::string::npos);
+}
+
+// The host's start cuts its log to the last 50000 bytes, written whole before it takes the log's
+// place: the log keeps its mode, and a write that fails (the user's file size limit) leaves the
+// whole log as it was and nothing beside it.
+TEST(HostProgram, LogShrunkAtTheStartIsNeverLost) {
+  jvo_testkit::TempDir dir("jvo-host-log");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string old;
+  for (int i = 0; old.size() < 120000; ++i) old += "2024-01-01 00:00:00.000 INFO  line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    unsigned long sizeLimit;  // for the user 65534; 0: root, no limit
+    bool shrunk;
+  } cases[] = {
+      {"shrunk", 0, true},
+      {"the user's file size limit below the kept tail", 20000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = dir / (c.sizeLimit ? "user" : "root");
+    const std::string folder = home + "/jvo/JVOFerrow", log = folder + "/log.txt";
+    jvo_testkit::RunOk({"mkdir", "-p", folder});
+    jvo_testkit::WriteFile(log, old);
+    ASSERT_EQ(chmod(log.c_str(), 0600), 0);
+    std::vector<std::string> command;
+    if (c.sizeLimit) {
+      jvo_testkit::RunOk({"chown", "-R", "65534:65534", home});
+      // An ignored SIGXFSZ stays ignored through exec: a write past the limit fails (EFBIG).
+      command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                 "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.sizeLimit) + " -- \"$@\"", "sh"};
+    }
+    command.push_back(kHost);
+    jvo_testkit::CommandOptions options;
+    options.input = Close();
+    options.workDir = home;
+    options.env = {{"XDG_STATE_HOME", home}, {"XDG_DATA_HOME", home}, {"LANG", "C.UTF-8"}};
+    jvo_testkit::RunCommand(command, options);
+    const std::string now = jvo_testkit::ReadFile(log);
+    if (c.shrunk) {
+      EXPECT_EQ(now.substr(0, 50000), old.substr(old.size() - 50000));
+      EXPECT_NE(now.find("===== JVOSignerNativeHost() logging initialized ====="), std::string::npos);
+    } else {
+      EXPECT_TRUE(now == old) << "the log changed: " << now.size() << " bytes";
+    }
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(jvo_testkit::Entries(folder), std::vector<std::string>{"log.txt"});
+  }
 }
 
 TEST(HostProgram, AClosedOutputEndsTheHostWithStatusOne) {

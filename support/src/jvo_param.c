@@ -83,9 +83,24 @@ static int BioClose(const char* caller, JVO_Param* param, int direction, BIO* bi
   }
   switch (Medium(param)) {
     case JVO_PARAM_FILENAME:
-    case JVO_PARAM_FILE:
+    case JVO_PARAM_FILE: {
+      FILE* fp = NULL;
+      if (direction != JVO_PARAM_OUT || BIO_get_fp(bio, &fp) != 1 || !fp) {
+        BIO_free(bio);
+        return 0;
+      }
+      /* The C library writes what it still buffers when the file is flushed or closed: a failure
+         there is the output's, and is not lost in BIO_free. */
+      int failed = BIO_flush(bio) != 1 || ferror(fp);
+      BIO_set_close(bio, BIO_NOCLOSE);
       BIO_free(bio);
+      if (fclose(fp) != 0) failed = 1;
+      if (failed) {
+        JT_ERR("%s: zapis do souboru selhal", caller);
+        return -1;
+      }
       return 0;
+    }
     case JVO_PARAM_MEMORY: {
       if (direction == JVO_PARAM_IN) {
         BIO_free(bio);

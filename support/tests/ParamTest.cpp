@@ -147,6 +147,16 @@ TEST_F(Records, CertificateIsWrittenToEveryOutputMedium) {
   ASSERT_EQ(JVO_Param_X509Close(&opened, JVO_PARAM_OUT, X509_dup(leaf)), 0);
   EXPECT_EQ(ReadFile(path2), LeafDer());
 
+  // A file that cannot take the bytes fails, named or open: the full device, where the C
+  // library's buffer goes out (and fails) only when the file is closed.
+  JVO_Param full{const_cast<char*>("/dev/full"), 0, JVO_PARAM_FILENAME | JVO_PARAM_PEM};
+  EXPECT_EQ(JVO_Param_X509Close(&full, JVO_PARAM_OUT, X509_dup(leaf)), -1);
+  JVO_Param fullOpened{fopen("/dev/full", "wb"), 0, JVO_PARAM_FILE | JVO_PARAM_DER};
+  ASSERT_NE(fullOpened.data, nullptr);
+  EXPECT_EQ(JVO_Param_X509Close(&fullOpened, JVO_PARAM_OUT, X509_dup(leaf)), -1);
+  EXPECT_TRUE(Traces("JVO_Param_X509Close: zapis do souboru selhal"));
+  ERR_clear_error();  // the system's error stays in OpenSSL's queue for the caller
+
   // Memory: exactly the text, without a terminating zero.
   JVO_Param mem{nullptr, 0, JVO_PARAM_MEMORY | JVO_PARAM_PEM};
   ASSERT_EQ(JVO_Param_X509Close(&mem, JVO_PARAM_OUT, X509_dup(leaf)), 0);

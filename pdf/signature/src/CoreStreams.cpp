@@ -1,16 +1,8 @@
 #include "CoreStreams.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <random>
-#include <system_error>
 
 namespace JVOPDFCoreLib {
 
@@ -49,135 +41,65 @@ MemoryInput::~MemoryInput() = default;
 
 // ---------------------------------------------------------- ReplacingFile
 
+OutputFileError::~OutputFileError() = default;
+
 namespace {
 
-std::string ErrorText(int error) { return std::system_category().message(error); }
-
-std::string Folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Runs a step of the shared writer with the facade's exception.
+template <typename Fn>
+auto Translated(Fn fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const jvo::FileError& e) {
+    throw OutputFileError(e.what());
+  }
 }
 
 }  // namespace
 
-std::string ReplacingFile::Resolve(const std::string& path) {
-  // Write through a symbolic link, as opening the path itself would.
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      std::string resolved = real;
-      std::free(real);
-      return resolved;
-    }
-  }
-  if (char* folder = realpath(Folder(path).c_str(), nullptr)) {
-    std::string resolved = folder;
-    std::free(folder);
-    return (resolved == "/" ? "" : resolved) + "/" + BaseName(path);
-  }
-  return path;
-}
+ReplacingFile::ReplacingFile(const std::string& target)
+    : m_file(Translated([&] { return std::make_unique<jvo::ReplacingFile>(target); })) {}
 
-bool ReplacingFile::IsTarget(const std::string& path) const { return Resolve(path) == m_target; }
+ReplacingFile::~ReplacingFile() = default;
 
-ReplacingFile::ReplacingFile(const std::string& target) : m_target(Resolve(target)) {
-  struct stat st;
-  const bool exists = stat(m_target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) Fail("Cannot write", EISDIR);
-
-  const std::string prefix = Folder(m_target) + "/." + BaseName(m_target) + ".";
-  std::random_device random;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 8; ++i) name += kDigits[random() % 36];
-    name += ".tmp";
-    // The creation mode is limited by the umask, as for any new file.
-    m_fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (m_fd >= 0)
-      m_temp = name;
-    else if (errno != EEXIST)
-      Fail("Cannot create a temporary file for", errno);
-  }
-  if (m_fd < 0) Fail("Cannot create a temporary file for", EEXIST);
-  if (exists && fchmod(m_fd, st.st_mode & 07777) != 0) {
-    const int error = errno;
-    Drop();
-    Fail("Cannot set the permissions of the temporary file for", error);
-  }
-}
-
-ReplacingFile::~ReplacingFile() { Drop(); }
-
-void ReplacingFile::Drop() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-  if (!m_temp.empty()) unlink(m_temp.c_str());
-  m_temp.clear();
-}
-
-void ReplacingFile::Fail(const std::string& what, int error) const {
-  throw OutputError(what + " \"" + m_target + "\": " + ErrorText(error));
+void ReplacingFile::Append(const unsigned char* data, size_t size) {
+  Translated([&] { m_file->Append(data, size); });
 }
 
 void ReplacingFile::WriteAt(uint64_t offset, const unsigned char* data, size_t size) {
-  if (m_fd < 0 || m_committed) Fail("Cannot write", EBADF);
-  while (size > 0) {
-    const ssize_t n = pwrite(m_fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("Cannot write", n < 0 ? errno : EIO);
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-    if (offset > m_size) m_size = offset;
-  }
-}
-
-void ReplacingFile::Append(const unsigned char* data, size_t size) { WriteAt(m_size, data, size); }
-
-bool ReplacingFile::AppendFile(int source, uint64_t offset, uint64_t size) {
-  if (m_fd < 0 || m_committed) Fail("Cannot write", EBADF);
-  uint64_t end = m_size;
-  const int64_t copied = CopyFileBytes(source, offset, m_fd, &end, size, false);
-  if (copied == kCopyUnsupported) return false;
-  m_size = std::max(m_size, end);
-  if (copied < 0) Fail("Cannot write", errno);
-  if (static_cast<uint64_t>(copied) != size)
-    throw OutputError("The input ended after " + std::to_string(copied) + " of " + std::to_string(size) + " bytes");
-  return true;
+  Translated([&] { m_file->WriteAt(offset, data, size); });
 }
 
 void ReplacingFile::ReadAt(uint64_t offset, unsigned char* data, size_t size) const {
-  if (m_fd < 0) Fail("Cannot read back", EBADF);
-  while (size > 0) {
-    const ssize_t n = pread(m_fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("Cannot read back", n < 0 ? errno : EIO);
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
+  Translated([&] { m_file->ReadAt(offset, data, size); });
 }
 
 void ReplacingFile::Truncate() {
-  if (m_fd < 0 || m_committed) Fail("Cannot write", EBADF);
-  if (ftruncate(m_fd, 0) != 0) Fail("Cannot write", errno);
-  m_size = 0;
+  Translated([&] { m_file->Truncate(); });
 }
 
+uint64_t ReplacingFile::Size() const { return m_file->Size(); }
+
 void ReplacingFile::Commit() {
-  if (m_committed) return;
-  if (m_fd < 0) Fail("Cannot write", EBADF);
-  if (fsync(m_fd) != 0) Fail("Cannot flush", errno);
-  if (rename(m_temp.c_str(), m_target.c_str()) != 0) Fail("Cannot replace", errno);
-  m_temp.clear();
-  m_committed = true;
+  Translated([&] { m_file->Commit(); });
+}
+
+bool ReplacingFile::Committed() const { return m_file->Committed(); }
+
+const std::string& ReplacingFile::Target() const { return m_file->Target(); }
+
+bool ReplacingFile::IsTarget(const std::string& path) const { return m_file->IsTarget(path); }
+
+bool ReplacingFile::AppendFile(int source, uint64_t offset, uint64_t size) {
+  if (m_file->Committed()) throw OutputFileError(jvo::FileError("Cannot write", m_file->Target(), EBADF).what());
+  uint64_t end = m_file->Size();
+  const int64_t copied = CopyFileBytes(source, offset, m_file->Descriptor(), &end, size, false);
+  if (copied == kCopyUnsupported) return false;
+  m_file->Extended(end);
+  if (copied < 0) throw OutputFileError(jvo::FileError("Cannot write", m_file->Target(), errno).what());
+  if (static_cast<uint64_t>(copied) != size)
+    throw OutputError("The input ended after " + std::to_string(copied) + " of " + std::to_string(size) + " bytes");
+  return true;
 }
 
 // ------------------------------------------------------------------ sinks
@@ -238,7 +160,7 @@ bool SinkStream::Buf::Drain() {
   try {
     sink.Append(pending.data(), pending.size());
   } catch (const OutputError& e) {
-    error = e.what();
+    Record(e);
     return false;
   }
   pending.clear();
@@ -246,6 +168,11 @@ bool SinkStream::Buf::Drain() {
 }
 
 int SinkStream::Buf::sync() { return Drain() ? 0 : -1; }
+
+void SinkStream::Buf::Record(const std::exception& e) {
+  error = e.what();
+  if (dynamic_cast<const OutputFileError*>(&e)) fileFailure = std::current_exception();
+}
 
 std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) {
   if (size <= 0) return 0;
@@ -262,7 +189,7 @@ std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) 
       if (observer) observer->Passed(bytes, static_cast<size_t>(direct));
     }
   } catch (const OutputError& e) {
-    error = e.what();
+    Record(e);
     return 0;
   }
   const size_t rest = static_cast<size_t>(count - direct);
@@ -272,7 +199,7 @@ std::streamsize SinkStream::Buf::xsputn(const char* data, std::streamsize size) 
       try {
         sink.Append(bytes + direct, rest);
       } catch (const OutputError& e) {
-        error = e.what();
+        Record(e);
         return 0;
       }
     } else {
@@ -293,7 +220,7 @@ bool SinkStream::Buf::AppendFile(int source, uint64_t offset, uint64_t size) {
   try {
     if (!sink.AppendFile(source, offset, size)) return false;
   } catch (const std::exception& e) {
-    error = e.what();
+    Record(e);
     throw;
   }
   position += size;
@@ -306,5 +233,9 @@ SinkStream::SinkStream(OutputSink& sink, uint64_t split, uint64_t limit, Observe
 }
 
 SinkStream::~SinkStream() = default;
+
+void SinkStream::RethrowFileFailure() const {
+  if (m_buf.fileFailure) std::rethrow_exception(m_buf.fileFailure);
+}
 
 }  // namespace JVOPDFCoreLib

@@ -1,16 +1,19 @@
 // Byte streams of the signing facade: the input held in memory, the output
 // (the facade's buffer, a caller's buffer or a file) and the file written
-// beside its target and renamed over it.
+// beside its target and put in its place when complete.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <istream>
+#include <memory>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "jvo/ReplacingFile.h"
 #include "jvo/pdf/FileStreams.h"
 
 namespace JVOPDFCoreLib {
@@ -20,7 +23,8 @@ namespace JVOPDFCoreLib {
 // cross-reference offsets and /ByteRange are written as such.
 constexpr uint64_t kMaxOutputSize = 0x7FFFFFFF;
 
-// A failure to read or write the output; the facade reports it with code 6.
+// A failure to read or write the output; the facade reports it with code 6 (a failure of the
+// output file with its own code, OutputFileError).
 class OutputError : public std::runtime_error {
  public:
   explicit OutputError(const std::string& message) : std::runtime_error(message) {}
@@ -47,12 +51,18 @@ class MemoryInput : public std::istream {
   Buf m_buf;
 };
 
-// A file written under a temporary name in the target's folder and renamed
-// over the target by Commit; dropped (the target left as it was) otherwise.
-// An existing target keeps its permission bits; a symbolic link is followed.
+// A failure of the output file itself (its disk, its folder, a link refused): the facade
+// reports it with its own code; the text holds the system's reason.
+class OutputFileError : public OutputError {
+ public:
+  explicit OutputFileError(const std::string& message) : OutputError(message) {}
+  ~OutputFileError() override;
+};
+
+// The output file, put in its target's place only when complete (jvo::ReplacingFile): dropped,
+// the target left as it was, unless committed. Every operation raises OutputFileError.
 class ReplacingFile {
  public:
-  // Creates the temporary file; OutputError when that fails.
   explicit ReplacingFile(const std::string& target);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
@@ -65,27 +75,17 @@ class ReplacingFile {
   void WriteAt(uint64_t offset, const unsigned char* data, size_t size);
   void ReadAt(uint64_t offset, unsigned char* data, size_t size) const;
   void Truncate();
-  uint64_t Size() const { return m_size; }
-  // Flushes the data to the disk and renames the file over the target. The
-  // file stays open: it can still be read (it is the target now).
+  uint64_t Size() const;
+  // Flushes the data to the disk and puts the file in the target's place. The file stays
+  // open: it can still be read (it is the target now).
   void Commit();
-  bool Committed() const { return m_committed; }
-  const std::string& Target() const { return m_target; }
-  // Whether the path names the target (after following a symbolic link and
-  // resolving its folder).
+  bool Committed() const;
+  const std::string& Target() const;
+  // Whether a write to the path replaces the target.
   bool IsTarget(const std::string& path) const;
-  // The path a write to `path` goes to: its folder resolved, a symbolic link followed.
-  static std::string Resolve(const std::string& path);
 
  private:
-  [[noreturn]] void Fail(const std::string& what, int error) const;
-  void Drop();
-
-  std::string m_target;
-  std::string m_temp;
-  int m_fd = -1;
-  uint64_t m_size = 0;
-  bool m_committed = false;
+  std::unique_ptr<jvo::ReplacingFile> m_file;
 };
 
 // Where the output bytes go; every operation raises OutputError on failure.
@@ -161,6 +161,8 @@ class SinkStream : public std::ostream {
   uint64_t Written() const { return m_buf.position; }
   // Why the stream failed, when it did.
   const std::string& Error() const { return m_buf.error; }
+  // Raises the output file's own failure (OutputFileError) again when that failed the stream.
+  void RethrowFileFailure() const;
 
  private:
   class Buf : public std::streambuf, public FileTarget {
@@ -175,6 +177,7 @@ class SinkStream : public std::ostream {
     // Bytes from `split` on not yet in the sink.
     std::vector<unsigned char> pending;
     std::string error;
+    std::exception_ptr fileFailure;
 
    protected:
     int_type overflow(int_type c) override;
@@ -184,6 +187,8 @@ class SinkStream : public std::ostream {
    private:
     // Hands the pending bytes to the sink; false (error set) when it refuses them.
     bool Drain();
+    // Notes why the sink failed, inside the handler of its exception.
+    void Record(const std::exception& e);
   };
 
   Buf m_buf;

@@ -185,6 +185,13 @@ void PDFCore::HandleArbitraryError(const std::exception& e) {
   throw PDFCoreException("PDFCore error", ERR_GENERAL);
 }
 
+void PDFCore::HandleOutputFileError(const std::exception& e) {
+  if (m_logger->IsErrorEnabled())
+    m_logger->Logf(Logger::eError, "Error %d | Additional information: %s", static_cast<int>(ERR_OUTPUT_FILE),
+                   e.what());
+  throw PDFCoreException("PDFCore error", ERR_OUTPUT_FILE);
+}
+
 void PDFCore::RequireDocument() {
   if (!m_documentOpened) HandleError(ERR_NO_DOCUMENT, L"");
 }
@@ -288,6 +295,7 @@ void PDFCore::SaveChangesIncrementally() {
   } catch (...) {
     if (!out.Error().empty()) m_logger->Error(out.Error());
     ClearOutput();
+    out.RethrowFileFailure();
     throw;
   }
 }
@@ -298,7 +306,11 @@ bool PDFCore::EnsureSaved() {
   // The output of a prepared signature lacks its value.
   if (m_signaturePrepared) return false;
   if (m_documentOpened && !m_changesSaved && m_pdfDoc->IsSomethingDirty()) {
-    SaveChangesIncrementally();
+    try {
+      SaveChangesIncrementally();
+    } catch (const OutputFileError& e) {
+      HandleOutputFileError(e);
+    }
     m_changesSaved = true;
   }
   return m_changesSaved;
@@ -308,16 +320,18 @@ std::vector<unsigned char> PDFCore::WritePDFBuffer() {
   m_logger->Info(L"Entering <WritePDFBuffer>");
   if (!EnsureSaved()) HandleError(ERR_NOTHING_SAVED, L"");
   std::vector<unsigned char> bytes;
-  OutputSink& sink = Output(false);
-  if (MemorySink* memory = dynamic_cast<MemorySink*>(&sink)) {
-    bytes = memory->Buffer();
-  } else {
-    try {
+  try {
+    OutputSink& sink = Output(false);
+    if (MemorySink* memory = dynamic_cast<MemorySink*>(&sink)) {
+      bytes = memory->Buffer();
+    } else {
       bytes.resize(static_cast<size_t>(sink.Size()));
       sink.Read(0, bytes.data(), bytes.size());
-    } catch (const OutputError& e) {
-      HandleError(ERR_GENERAL, L"Reading the output failed: " + Widen(e.what()));
     }
+  } catch (const OutputFileError& e) {
+    HandleOutputFileError(e);
+  } catch (const OutputError& e) {
+    HandleError(ERR_GENERAL, L"Reading the output failed: " + Widen(e.what()));
   }
   if (m_logger->IsInfoEnabled())
     m_logger->Logf(Logger::eInfo, "Data written to buffer: Size %d B", static_cast<int>(bytes.size()));
@@ -348,6 +362,8 @@ void PDFCore::WriteFile(std::wstring path) {
       }
       file.Commit();
     }
+  } catch (const OutputFileError& e) {
+    HandleOutputFileError(e);
   } catch (const OutputError& e) {
     HandleError(ERR_GENERAL, L"Writing file " + Quoted(path) + L" failed: " + Widen(e.what()));
   }

@@ -313,6 +313,7 @@ void PDFCore::SaveSignature(PDFSignatureDictionary* signature) {
       m_pdfDoc->IncrementalSave(stream);
     } catch (...) {
       if (!stream.Error().empty()) m_logger->Error(stream.Error());
+      stream.RethrowFileFailure();
       throw;
     }
     const uint64_t total = stream.Written();

@@ -361,12 +361,12 @@ TEST_F(PDFCoreTest, WriteFileReplacesTheTargetOnlyWhenComplete) {
   core->prepareSignatureAppearance();
   const std::vector<unsigned char> output = core->WritePDFBuffer();
 
-  EXPECT_EQ(WriteUnderFileSizeLimit(*core, target, output.size() / 2), ERR_GENERAL);
+  EXPECT_EQ(WriteUnderFileSizeLimit(*core, target, output.size() / 2), ERR_OUTPUT_FILE);
   EXPECT_EQ(ReadFile(target), "old content");
   EXPECT_EQ(jvo_sig_test::Entries(out.path()).size(), 1u) << "a temporary file was left";
 
-  // A folder that does not exist: a general failure, nothing written.
-  ExpectCoreError([&] { core->WriteFile(W(out / "none/x.pdf")); }, ERR_GENERAL);
+  // A folder that does not exist: nothing written.
+  ExpectCoreError([&] { core->WriteFile(W(out / "none/x.pdf")); }, ERR_OUTPUT_FILE);
 
   core->WriteFile(W(target));
   EXPECT_EQ(ReadFile(target), Str(output));

@@ -606,12 +606,13 @@ TEST_F(SigningTest, ReserveLimitsTheValue) {
   ExpectCoreError([&] { core->InsertSignatureDictionaryContents({1}); }, ERR_NOT_PREPARED);
   core->Close();
 
-  // An output prepared for a file and never written leaves nothing behind.
+  // An output prepared for a file and never written leaves nothing behind: the new file has no
+  // name in the folder until it is written.
   TempDir target("jvo-signing-target");
   core->OpenFile(W(File("classic")));
   core->SetOutputFile(W(target / "never.pdf"));
   core->PrepareSignatureDictionary(PDFCore::cpPAdESBES);
-  EXPECT_EQ(Entries(target.path()).size(), 1u);  // the temporary file
+  EXPECT_TRUE(Entries(target.path()).empty());
   core->Close();
   EXPECT_TRUE(Entries(target.path()).empty());
 }

@@ -21,6 +21,7 @@
 
 #include "jvo/File.h"
 #include "jvo/Iconv.h"
+#include "jvo/ReplacingFile.h"
 #include "jvo/classlib/TextUtils.h"
 
 namespace JVOPkiLib {
@@ -216,6 +217,15 @@ bool TUtilFile::Write2File(const std::string& path, const char* data, unsigned l
   // JVO_File_Write takes an int, and a negative one means "up to the first NUL".
   if (path.empty() || !data || length == 0 || length > static_cast<unsigned long>(INT_MAX))
     return false;
+  if (!append) {
+    // A new content takes the file's place only when complete: never a cut file.
+    try {
+      jvo::ReplacingFile::Write(path, data, length);
+    } catch (const jvo::FileError&) {
+      return false;
+    }
+    return true;
+  }
   const int written = JVO_File_Write(path.c_str(), data, static_cast<int>(length), append);
   return written >= 0 && static_cast<unsigned long>(written) == length;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jvo/pki/PkiTools.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
 
 using JVOPkiLib::JVOPkiTools;
@@ -49,6 +50,25 @@ TEST(GemaltoIni, AFolderThatCannotBeMadeWritesNothing) {
   EXPECT_EQ(JVOPkiTools::CreateNewGemaltoPKCS11INIFile(), 0);
   EXPECT_FALSE(FileExists(home.path() + kRelative));
   EXPECT_EQ(ReadFile(home / ".config/Gemalto"), "x");
+}
+
+// A write cut short (a normal user's file size limit) leaves no file, so that a later start
+// writes the whole file rather than taking a cut one for the configuration.
+TEST(GemaltoIni, AWriteCutShortLeavesNoFile) {
+  TempDir home;
+  ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  ScopedEnv env({{"HOME", home.path()}});
+  const jvo_testkit::ChildRun run = jvo_testkit::RunInChild(
+      [] {
+        jvo_testkit::BecomeNormalUser();
+        jvo_testkit::LimitFileSize(100);
+        return std::to_string(JVOPkiTools::CreateNewGemaltoPKCS11INIFile());
+      },
+      30);
+  EXPECT_EQ(run.output, "0");
+  EXPECT_FALSE(FileExists(home.path() + kRelative));
+  ASSERT_EQ(JVOPkiTools::CreateNewGemaltoPKCS11INIFile(), 1);
+  EXPECT_EQ(RunCommand({"cmp", home.path() + kRelative, kFixture}).exitCode, 0);
 }
 
 }  // namespace

@@ -431,7 +431,8 @@ long universalSign(const SignOutputs& out) {
     rc = signDocument(s, *core, out);
   } catch (const PDFCoreException& e) {
     log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
-    rc = CoreResultOf(e, {{JVOPDFCoreLib::ERR_MALFORMED_PDF, JVOPDF_E_FILE}}, JVOPDF_E_SIGN);
+    rc = CoreResultOf(e, {{JVOPDFCoreLib::ERR_MALFORMED_PDF, JVOPDF_E_FILE}, {JVOPDFCoreLib::ERR_OUTPUT_FILE, JVOPDF_E_FILE}},
+                      JVOPDF_E_SIGN);
   } catch (const CryptException& e) {
     rc = CryptFailure(L"during signing", e);
   } catch (const TspException& e) {

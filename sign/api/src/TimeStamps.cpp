@@ -175,7 +175,7 @@ long addTimeStamp(const StampOutputs& out) {
     rc = stampLastSignature(s, *core, out);
   } catch (const PDFCoreException& e) {
     log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
-    rc = JVOPDF_E_TIMESTAMP;
+    rc = CoreResultOf(e, {{JVOPDFCoreLib::ERR_OUTPUT_FILE, JVOPDF_E_FILE}}, JVOPDF_E_TIMESTAMP);
   } catch (const CryptException& e) {
     rc = CryptFailure(L"during adding timestamp", e);
   } catch (const TspException& e) {

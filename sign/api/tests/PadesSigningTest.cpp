@@ -463,7 +463,7 @@ TEST_F(PadesSigningTest, ShortWriteKeepsTheTarget) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(rc, JVOPDF_E_SIGN);
+  EXPECT_EQ(rc, JVOPDF_E_FILE);
   EXPECT_EQ(ReadFile(target), "the old contents\n");
   // No temporary file is left beside it: the failed attempt dropped its output.
   const std::string listing = RunOk({"ls", "-A", Dir()}).out;

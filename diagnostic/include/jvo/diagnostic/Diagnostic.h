@@ -13,8 +13,9 @@ extern "C" {
 extern JVO_DIAG_EXPORT std::string messageText;
 #endif
 
-// Writes the report to path (created or truncated). 0 when written, also for a null or empty
-// path, which writes nothing; 1 when the file cannot be opened, written or closed.
+// Writes the report to path (created, or replaced once the new report is complete). 0 when
+// written, also for a null or empty path, which writes nothing; 1 when the file cannot be created,
+// written, flushed or put in place, with an earlier report left as it was.
 JVO_DIAG_EXPORT int JVOFerrowDiagnostic_SaveFile(const wchar_t* path);
 
 #ifdef __cplusplus

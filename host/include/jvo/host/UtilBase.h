@@ -66,11 +66,14 @@ class UtilBase {
   // The text between the first double quote and the next one (empty without such a pair).
   static std::string Apostrophies(const std::string& text);
 
-  // Creates or truncates the file and writes content; true when the file could be opened.
+  // Writes content whole beside the file and puts it in the file's place (created or replaced,
+  // an existing file's owner and mode kept); true when every step succeeded, false with the file
+  // as it was otherwise.
   static bool SaveToFile(const std::string& path, const std::string& content);
   // Every whitespace-separated word of the file, joined without the whitespace.
   static bool LoadFile(const std::string& path, std::string& out);
-  // Keeps the last largest bytes of a larger file; smaller files stay untouched.
+  // Keeps the last largest bytes of a larger file, put in its place as SaveToFile does (false,
+  // the file whole, when that fails); smaller files stay untouched.
   static bool ShrinkBinaryFile(const std::string& path, unsigned long largest);
 
  protected:

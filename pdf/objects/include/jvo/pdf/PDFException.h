@@ -34,6 +34,7 @@ enum e_errCodes : int32_t {
   ERR_DIGEST = 20,
   ERR_UNSUPPORTED_ALGORITHM = 21,
   ERR_CIPHER = 22,
+  ERR_OUTPUT_FILE = 23,             // the output file cannot be written (its disk, its folder, a link refused)
 };
 
 // A coded failure with the raising class and operation and an optional

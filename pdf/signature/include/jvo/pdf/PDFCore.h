@@ -168,6 +168,8 @@ class PDFCore {
   [[noreturn]] void HandleError(e_errCodes code, const std::wstring& information);
   [[noreturn]] void HandlePDFException(PDFException& e);
   [[noreturn]] void HandleArbitraryError(const std::exception& e);
+  // An output file that cannot be written: its reason logged, raised as ERR_OUTPUT_FILE.
+  [[noreturn]] void HandleOutputFileError(const std::exception& e);
 
   // The appearance form for the widget's /AP /N, an indirect object of the
   // document: the invisible form for appearance 0, else the visible one.

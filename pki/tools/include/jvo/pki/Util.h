@@ -85,7 +85,8 @@ class TUtilFile {
   // the path is empty, the file cannot be opened or a read fails, the output then untouched.
   static int LoadFromFile(const std::string& path, std::string& content);
   static int LoadFromFile(const std::string& path, std::vector<unsigned char>& content);
-  // Writes (append 0: replaces the file) under an exclusive lock; true when every byte was
+  // Appends under an exclusive lock (append 1), or replaces the file with the data written whole
+  // beside it (append 0: the file as it was, or absent, when that fails); true when every byte was
   // written and the file closed. An empty path, no data or a length of 0 gives false and leaves
   // the file alone.
   static bool Write2File(const std::string& path, const char* data, unsigned long length,

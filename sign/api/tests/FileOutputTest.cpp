@@ -1,0 +1,351 @@
+// Signed files written as the field writes them: disks that fill, file size limits, read-only and
+// unwritable folders, folders and other users' links as outputs, a signing process killed in the
+// middle of a large file, files of other owners replaced. Judged by the folder's entries, the
+// bytes left, the library log, pdfsig and qpdf --check.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApiTestKit.h"
+#include "PadesKit.h"
+#include "jvo/api/JVOPDF.h"
+#include "jvo_testkit/FileFaults.h"
+#include "jvo_testkit/Process.h"
+#include "jvo_testkit/RecordingLog.h"
+
+namespace file_output_test {
+
+using apitest::W;
+using jvo_testkit::Entries;
+using jvo_testkit::ReadFile;
+using jvo_testkit::RunOk;
+using jvo_testkit::SmallDisk;
+using jvo_testkit::TempDir;
+using jvo_testkit::WriteFile;
+using namespace padestest;
+
+namespace {
+
+// A one-page PDF of `size` bytes: the page and a stream of zero bytes that nothing refers to,
+// written block by block.
+void WritePaddedPdf(const std::string& path, uint64_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::vector<long> offsets;
+  std::string head = "%PDF-1.4\n";
+  auto object = [&](const std::string& body) {
+    offsets.push_back(static_cast<long>(head.size()));
+    head += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] >>");
+  offsets.push_back(static_cast<long>(head.size()));
+  const uint64_t padding = size > head.size() + 400 ? size - head.size() - 400 : 1;
+  head += "4 0 obj\n<< /Length " + std::to_string(padding) + " >>\nstream\n";
+  ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
+  const std::vector<char> block(1 << 20, 0);
+  for (uint64_t left = padding; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    ASSERT_EQ(std::fwrite(block.data(), 1, n, f), n);
+    left -= n;
+  }
+  std::string tail = "\nendstream\nendobj\n";
+  const uint64_t xref = head.size() + padding + tail.size();
+  tail += "xref\n0 5\n0000000000 65535 f \n";
+  for (long offset : offsets) {
+    char row[32];
+    std::snprintf(row, sizeof(row), "%010ld 00000 n \n", offset);
+    tail += row;
+  }
+  tail += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+// The PDF of a megabyte, made once for the test program.
+const std::string& MegabytePdf() {
+  static const std::string path = [] {
+    const std::string made = Dir() + "/megabyte.pdf";
+    WritePaddedPdf(made, 1 << 20);
+    return made;
+  }();
+  return path;
+}
+
+void Install(const std::string& path, const std::string& bytes, uid_t owner, mode_t mode = 0644) {
+  WriteFile(path, bytes);
+  ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+struct ChildSignature {
+  long rc = -1;
+  std::string log;  // every line the library logged
+};
+
+// JVOPDF_OpenFile and JVOPDF_SignToFile in a child process of this one (the signer selected
+// here), as the user 65534 when asked, under a file size limit when one is given.
+ChildSignature SignInChild(const std::string& input, const std::string& output, bool asUser, uint64_t sizeLimit) {
+  const jvo_testkit::ChildRun run = jvo_testkit::RunInChild(
+      [&] {
+        if (asUser) jvo_testkit::BecomeNormalUser();
+        if (sizeLimit) jvo_testkit::LimitFileSize(sizeLimit);
+        long rc = JVOPDF_OpenFile(W(input).c_str());
+        if (rc == 0) rc = JVOPDF_SignToFile(W(output).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return std::to_string(rc) + "\n" + jvo_testkit::RecordingLog::Dump();
+      },
+      120);
+  ChildSignature result;
+  EXPECT_TRUE(run.finished);
+  const size_t line = run.output.find('\n');
+  result.rc = std::stol(run.output.substr(0, line));
+  result.log = line == std::string::npos ? "" : run.output.substr(line + 1);
+  return result;
+}
+
+void ExpectValidSignatures(const std::string& pdf, size_t count) {
+  const jvo_testkit::PdfSigReport report = PdfSig(pdf);
+  ASSERT_EQ(report.signatures.size(), count) << report.text;
+  for (const jvo_testkit::PdfSigSignature& s : report.signatures) EXPECT_TRUE(s.Valid()) << report.text;
+  EXPECT_TRUE(report.signatures.back().totalDocumentSigned) << report.text;
+  RunOk({"qpdf", "--check", pdf});
+}
+
+class FileOutputTest : public apitest::ThreadTest {};
+
+// A signed file that cannot be written answers "Error in file" (the system's reason in the log),
+// leaves the file it would have replaced byte for byte and no new entry in the folder, whether
+// the disk fills, the user's file size limit is reached, the folder is read-only or not the
+// user's, or the output is a folder, a missing folder's file or another user's link in a shared
+// folder.
+TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  const std::string input = ReadFile(MegabytePdf());
+  const std::string oldOutput = "an earlier output\n";
+  enum Output { kNew, kOverOld, kOntoInput };
+  enum Fault { kFullDisk, kSizeLimit, kReadOnlyMount, kUnwritableFolder, kFolder, kOthersLink, kNoFolder };
+  struct Case {
+    const char* name;
+    Output output;
+    Fault fault;
+    bool asUser;
+    const char* reason;
+  } cases[] = {
+      {"full disk, new output", kNew, kFullDisk, false, "No space left on device"},
+      {"full disk, over an old output", kOverOld, kFullDisk, false, "No space left on device"},
+      {"full disk, onto the input", kOntoInput, kFullDisk, false, "No space left on device"},
+      {"file size limit, new output", kNew, kSizeLimit, true, "File too large"},
+      {"file size limit, over an old output", kOverOld, kSizeLimit, true, "File too large"},
+      {"file size limit, onto the input", kOntoInput, kSizeLimit, true, "File too large"},
+      {"read-only mount, over an old output", kOverOld, kReadOnlyMount, false, "Read-only file system"},
+      {"folder not the user's, new output", kNew, kUnwritableFolder, true, "Permission denied"},
+      {"folder not the user's, onto the input", kOntoInput, kUnwritableFolder, true, "Permission denied"},
+      {"the output is a folder", kNew, kFolder, false, "Is a directory"},
+      {"another user's link in a sticky folder", kNew, kOthersLink, false, "Permission denied"},
+      {"a folder that does not exist", kNew, kNoFolder, false, "No such file or directory"},
+  };
+  TempDir dir("jvo-file-output");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("case" + std::to_string(n++));
+    std::unique_ptr<SmallDisk> disk;
+    if (c.fault == kFullDisk || c.fault == kReadOnlyMount) {
+      disk.reset(new SmallDisk(folder, 3 * input.size()));
+    } else {
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      if (c.asUser) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      }
+    }
+    const uid_t owner = c.asUser ? 65534 : 0;
+    std::string source = dir / ("input" + std::to_string(n) + ".pdf");
+    std::string target = folder + "/out.pdf";
+    std::string kept;  // what the target holds before and must hold after
+    if (c.output == kOntoInput) {
+      source = target;
+      kept = input;
+    } else if (c.output == kOverOld) {
+      kept = oldOutput;
+    }
+    Install(source, input, owner);
+    if (c.output == kOverOld) Install(target, oldOutput, owner);
+    std::string watched = folder;  // the folder whose entries must stay as they are
+    if (c.fault == kFolder) {
+      ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    }
+    if (c.fault == kNoFolder) target = folder + "/none/out.pdf";
+    if (c.fault == kOthersLink) {
+      // The user 65534 plants a link to a file of the signer's in a shared folder.
+      const std::string shared = dir / ("shared" + std::to_string(n));
+      ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+      kept = "the signer's own file\n";
+      Install(folder + "/mine.txt", kept, 0);
+      RunOk({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s", folder + "/mine.txt",
+             shared + "/out.pdf"});
+      target = shared + "/out.pdf";
+      watched = shared;
+    }
+    if (c.fault == kFullDisk) disk->Fill("fill", input.size() / 2);
+    if (c.fault == kReadOnlyMount) disk->SetReadOnly(true);
+    if (c.fault == kUnwritableFolder) {
+      ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    }
+    const std::vector<std::string> before = Entries(watched);
+
+    const ChildSignature r = SignInChild(source, target, c.asUser, c.fault == kSizeLimit ? input.size() / 2 : 0);
+    EXPECT_EQ(r.rc, apitest::Code(JVOPDF_E_FILE)) << r.log;
+    EXPECT_NE(r.log.find(c.reason), std::string::npos) << r.log;
+    EXPECT_EQ(Entries(watched), before);
+    if (c.fault == kOthersLink) {
+      EXPECT_TRUE(ReadFile(folder + "/mine.txt") == kept) << "written through the link";
+    } else if (!kept.empty()) {
+      EXPECT_TRUE(ReadFile(target) == kept) << "the target changed";
+    }
+  }
+}
+
+// A time stamp added to the last signature that cannot be written answers "Error in file" too.
+TEST_F(FileOutputTest, FailedTimeStampWriteAnswersErrorInFile) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  TempDir dir("jvo-file-stamp");
+  SmallDisk disk(dir / "disk", 256 * 1024);
+  const std::string signedPdf = disk / "signed.pdf";
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  ASSERT_EQ(SignToFile(signedPdf).rc, 0) << apitest::Utf8(apitest::LastError());
+  const std::string signedBytes = ReadFile(signedPdf);
+  disk.Fill("fill");
+  ASSERT_EQ(JVOPDF_OpenFile(W(signedPdf).c_str()), 0);
+  ASSERT_EQ(SetTimeStampServer(Tsa().Url()), 0);
+  EXPECT_EQ(AddTimeStampToFile(signedPdf).rc, apitest::Code(JVOPDF_E_FILE));
+  EXPECT_NE(jvo_testkit::RecordingLog::Dump().find("No space left on device"), std::string::npos);
+  EXPECT_TRUE(ReadFile(signedPdf) == signedBytes);
+  EXPECT_EQ(Entries(disk.path()), (std::vector<std::string>{"fill", "signed.pdf"}));
+}
+
+// A signing process killed at any moment of a large signature leaves no new entry in the folder,
+// and in the output's place either the file that was there or a complete valid signature: over
+// an old output and onto the input, killed early, half way and while the update is written or the
+// value made, and not killed.
+TEST_F(FileOutputTest, KilledSignatureLeavesTheOldFileOrAValidOne) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  // Made here, not kept for the program: it lives in the memory of /tmp.
+  TempDir sources("jvo-file-kill-source");
+  const std::string big = sources / "big.pdf";
+  WritePaddedPdf(big, 200ull << 20);
+  struct stat st;
+  ASSERT_EQ(stat(big.c_str(), &st), 0);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  TempDir dir("jvo-file-kill");
+  const std::string oldOutput = "an earlier output\n";
+  for (bool ontoInput : {false, true}) {
+    const std::string input = ontoInput ? dir / "out.pdf" : big;
+    const std::string output = dir / "out.pdf";
+    if (ontoInput) {
+      RunOk({"cp", big, input});
+    } else {
+      WriteFile(output, oldOutput);
+    }
+    size_t signatures = 0;  // of the file in the output's place
+    // The last one is not killed: the signature completes.
+    for (uint64_t at : {size / 10, size * 6 / 10, size + 1, UINT64_MAX}) {
+      SCOPED_TRACE(std::string(ontoInput ? "onto the input" : "over an old output") + ", killed at " +
+                   std::to_string(at) + " bytes");
+      const std::vector<std::string> before = Entries(dir.path());
+      struct stat old;
+      ASSERT_EQ(stat(output.c_str(), &old), 0);
+      const pid_t pid = jvo_testkit::StartChild([&] {
+        if (JVOPDF_OpenFile(W(input).c_str()) != 0) _exit(2);
+        JVOPDF_SignToFile(W(output).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      });
+      int status = 0;
+      const bool killed = jvo_testkit::KillWhenWritten(pid, dir.path(), at, &status);
+      EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+      if (at == UINT64_MAX) {
+        EXPECT_FALSE(killed);
+      }
+      EXPECT_EQ(Entries(dir.path()), before);
+      struct stat now;
+      ASSERT_EQ(stat(output.c_str(), &now), 0);
+      if (now.st_ino == old.st_ino) {
+        // The old file, never opened for writing.
+        EXPECT_EQ(now.st_size, old.st_size);
+        EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+        if (!ontoInput) {
+          EXPECT_EQ(ReadFile(output), oldOutput);
+        }
+      } else {
+        signatures = ontoInput ? signatures + 1 : 1;
+        ExpectValidSignatures(output, signatures);
+      }
+    }
+  }
+}
+
+// A file replaced by a signature keeps its owner, group and mode (root signing a user's file);
+// a symbolic link outside shared folders is written through and stays a link.
+TEST_F(FileOutputTest, ReplacedFileKeepsOwnerGroupAndMode) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  TempDir dir("jvo-file-owner");
+  const std::string input = ReadFile(apitest::A4Pdf());
+  struct Case {
+    const char* name;
+    bool ontoInput;
+    bool throughLink;
+    mode_t mode;
+  } cases[] = {
+      {"a user's file signed onto itself", true, false, 0640},
+      {"a user's earlier output replaced", false, false, 0600},
+      {"a user's file reached through a link", false, true, 0604},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("case" + std::to_string(n++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/document.pdf";
+    Install(file, c.ontoInput ? input : "an earlier output\n", 65534, c.mode);
+    std::string source = file;
+    if (!c.ontoInput) {
+      source = folder + "/input.pdf";
+      Install(source, input, 0);
+    }
+    std::string output = file;
+    if (c.throughLink) {
+      output = folder + "/link.pdf";
+      ASSERT_EQ(symlink(file.c_str(), output.c_str()), 0);
+    }
+    ASSERT_EQ(JVOPDF_OpenFile(W(source).c_str()), 0);
+    ASSERT_EQ(SignToFile(output).rc, 0) << apitest::Utf8(apitest::LastError());
+    ExpectValidSignatures(file, 1);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.throughLink) {
+      ASSERT_EQ(lstat(output.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace file_output_test

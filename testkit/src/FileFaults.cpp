@@ -1,0 +1,189 @@
+#include "jvo_testkit/FileFaults.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace jvo_testkit {
+
+namespace {
+
+[[noreturn]] void Failed(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string LinkText(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof(buffer));
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  return std::sscanf(text.c_str() + end + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// A mount here must not reach the machine's own namespace: one of the ancestors (the test
+// guard's caller) is in another one, or this program makes its own.
+void EnsurePrivateMounts() {
+  const std::string mine = LinkText("/proc/self/ns/mnt");
+  if (mine.empty()) Failed("Cannot read the mount namespace");
+  for (pid_t pid = getppid(); pid > 1; pid = ParentOf(pid)) {
+    const std::string theirs = LinkText("/proc/" + std::to_string(pid) + "/ns/mnt");
+    if (!theirs.empty() && theirs != mine) return;
+  }
+  if (unshare(CLONE_NEWNS) != 0) Failed("Cannot make a mount namespace of this program's own");
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Failed("Cannot make the mounts private");
+}
+
+}  // namespace
+
+SmallDisk::SmallDisk(const std::string& folder, uint64_t bytes) : m_path(folder) {
+  if (geteuid() != 0) throw std::runtime_error("A disk of its own needs root");
+  EnsurePrivateMounts();
+  if (mkdir(m_path.c_str(), 0755) != 0 && errno != EEXIST) Failed("Cannot make " + m_path);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=1777";
+  if (mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    const int error = errno;
+    rmdir(m_path.c_str());
+    errno = error;
+    Failed("Cannot mount a tmpfs on " + m_path);
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  umount2(m_path.c_str(), MNT_DETACH);
+  rmdir(m_path.c_str());
+}
+
+uint64_t SmallDisk::Free() const {
+  struct statvfs st;
+  if (statvfs(m_path.c_str(), &st) != 0) Failed("Cannot examine " + m_path);
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+void SmallDisk::Fill(const std::string& name, uint64_t leave) const {
+  const int fd = open((*this / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) Failed("Cannot create " + name);
+  static const char block[4096] = {};
+  for (;;) {
+    const uint64_t free = Free();
+    if (free <= leave) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(block), free - leave));
+    const ssize_t written = write(fd, block, n);
+    if (written <= 0) break;  // full
+  }
+  close(fd);
+}
+
+void SmallDisk::SetReadOnly(bool readOnly) const {
+  const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+  if (mount("tmpfs", m_path.c_str(), "tmpfs", flags, nullptr) != 0) Failed("Cannot remount " + m_path);
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void BecomeNormalUser() {
+  if (geteuid() != 0) return;  // a normal user already
+  if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+    Failed("Cannot become the user 65534");
+}
+
+void LimitFileSize(uint64_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Failed("Cannot limit the file size");
+}
+
+pid_t StartChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) Failed("fork");
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+namespace {
+
+// The size of a file the process has open for writing in folder, or -1.
+int64_t WrittenSize(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  int64_t largest = -1;
+  for (const std::string& fd : Entries(fds)) {
+    const std::string target = LinkText(fds + "/" + fd);
+    if (target.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    std::string key, flags;
+    while (info >> key >> flags && key != "flags:") {
+    }
+    if (key != "flags:" || (std::strtol(flags.c_str(), nullptr, 8) & O_ACCMODE) == O_RDONLY) continue;
+    struct stat st;
+    if (stat((fds + "/" + fd).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      largest = std::max<int64_t>(largest, st.st_size);
+  }
+  return largest;
+}
+
+}  // namespace
+
+bool KillWhenWritten(pid_t pid, const std::string& folder, uint64_t bytes, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int ended = 0;
+  for (;;) {
+    if (waitpid(pid, &ended, WNOHANG) == pid) {
+      if (status) *status = ended;
+      return false;
+    }
+    const int64_t size = WrittenSize(pid, folder);
+    if ((size >= 0 && static_cast<uint64_t>(size) >= bytes) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &ended, 0);
+  if (status) *status = ended;
+  if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("The writer never reached the size");
+  return true;
+}
+
+}  // namespace jvo_testkit
