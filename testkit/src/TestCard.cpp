@@ -149,8 +149,15 @@ void TestCard::SetInitFails(unsigned long rv) {
 void TestCard::StartTrace() {
   m_trace = m_dir / "trace.log";
   m_calls = m_dir / "calls.log";
+  m_overlaps = m_dir / "overlaps.log";
   WriteFile(m_trace, "");
   WriteFile(m_calls, "");
+  WriteFile(m_overlaps, "");
+  WriteStandInConf();
+}
+
+void TestCard::LogCallThreads(bool on) {
+  m_callThreads = on;
   WriteStandInConf();
 }
 
@@ -183,6 +190,7 @@ void WriteBehaviour(std::ostream& out, const CardBehaviour& b, const std::string
       << prefix << "shows = " << b.shows << "\n";
   for (const auto& p : b.properties) out << prefix << "property." << p.first << " = " << ToHex(p.second) << "\n";
   for (const auto& f : b.fails) out << prefix << "fail." << f.first << " = " << std::hex << f.second << std::dec << "\n";
+  for (const auto& d : b.delays) out << prefix << "delay." << d.first << " = " << d.second << "\n";
 }
 
 }  // namespace
@@ -200,6 +208,8 @@ std::vector<std::string> TestCard::Trace() const { return LinesOf(m_trace); }
 
 std::vector<std::string> TestCard::Calls() const { return LinesOf(m_calls); }
 
+std::vector<std::string> TestCard::Overlaps() const { return LinesOf(m_overlaps); }
+
 std::vector<std::string> TestCard::SessionsOpenedAfterLogin() const {
   std::vector<std::string> results;
   bool loggedIn = false;
@@ -213,6 +223,7 @@ std::vector<std::string> TestCard::SessionsOpenedAfterLogin() const {
 void TestCard::ClearTrace() {
   if (!m_trace.empty()) WriteFile(m_trace, "");
   if (!m_calls.empty()) WriteFile(m_calls, "");
+  if (!m_overlaps.empty()) WriteFile(m_overlaps, "");
 }
 
 void TestCard::WriteStandInConf() {
@@ -225,6 +236,8 @@ void TestCard::WriteStandInConf() {
   out << "init_fails = " << std::hex << m_initFails << std::dec << "\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   if (!m_calls.empty()) out << "calls = " << m_calls << "\n";
+  if (!m_overlaps.empty()) out << "overlaps = " << m_overlaps << "\n";
+  if (m_callThreads) out << "call_threads = 1\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
     out << "[token " << kv.first << "]\n";
