@@ -92,11 +92,12 @@ std::vector<std::string> TestCard::Login(const std::string& label) {
 }
 
 void TestCard::Import(const std::string& label, const std::string& userPin, const std::string& type,
-                      const std::string& derFile, const std::string& idHex,
-                      const std::string& objectLabel) const {
+                      const std::string& derFile, const std::string& idHex, const std::string& objectLabel,
+                      const std::vector<std::string>& options) const {
   std::vector<std::string> args = Login(label);
   args.insert(args.end(), {"--write-object", derFile, "--type", type, "--label", objectLabel});
   if (!idHex.empty()) args.insert(args.end(), {"--id", idHex});
+  args.insert(args.end(), options.begin(), options.end());
   CommandResult r = Tool(args, "", userPin);
   if (r.exitCode != 0)
     throw std::runtime_error("TestCard: pkcs11-tool " + Joined(args) + "failed:\n" + r.out + r.err);

@@ -147,10 +147,12 @@ class TestCard {
   static std::vector<std::string> Login(const std::string& label);
 
   // Writes an object with pkcs11-tool --write-object (DER file; type "cert", "privkey",
-  // "pubkey" or "data"); an empty id writes none. Fails the test on an error.
+  // "pubkey" or "data"); an empty id writes none; further pkcs11-tool options (such as
+  // "--always-auth", a key that asks for the PIN before each signature) go with it. Fails the
+  // test on an error.
   void Import(const std::string& label, const std::string& userPin, const std::string& type,
-              const std::string& derFile, const std::string& idHex,
-              const std::string& objectLabel) const;
+              const std::string& derFile, const std::string& idHex, const std::string& objectLabel,
+              const std::vector<std::string>& options = {}) const;
   // Whether pkcs11-tool shows the token's user PIN count low (a wrong PIN was tried).
   bool UserPinCountLow(const std::string& label) const;
   // pkcs11-tool --list-objects text (logged in with the user PIN).
