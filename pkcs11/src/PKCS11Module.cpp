@@ -328,6 +328,16 @@ namespace {
 constexpr int kSlotListRounds = 4;
 }  // namespace
 
+Slot* PKCS11Module::GetSlot(CK_SLOT_ID id) {
+  Resync();
+  auto known = m_slots.find(id);
+  if (known != m_slots.end()) return known->second;
+  PKCS11Vector<Slot*> slots = GetSlots(0);
+  for (unsigned long i = 0; i < slots.GetSize(); ++i)
+    if (slots.GetAt(i)->GetSlotID() == id) return slots.GetAt(i);
+  return nullptr;
+}
+
 PKCS11Vector<Slot*> PKCS11Module::GetSlots(int tokenPresent) {
   const CK_BBOOL present = tokenPresent != 0 ? CK_TRUE : CK_FALSE;
   CK_ULONG count = 0;

@@ -229,7 +229,13 @@ void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentit
       "C_Login", harmless);
 }
 
-void Slot::Logout() { m_session.Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout"); }
+void Slot::Logout() {
+  // The login belongs to the token, not to a session: one dropped since (the card's answer to a
+  // call said it went) leaves it to the module's other sessions, and a session of this slot logs
+  // it out.
+  if (!m_session.IsOpen()) m_session.CheckState();
+  m_session.Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout");
+}
 
 void Slot::LogoutQuietly() { m_functions->C_Logout(m_session.GetHandle()); }
 
