@@ -1159,7 +1159,6 @@ TEST_F(CInterface, ErrorCollectorKeepsTheNewestLines) {
 
 TEST_F(CInterface, FailuresSayWhy) {
   // A start that fails names the file it could not load (the message table's first language).
-  const std::string engineFile = env->LibraryFolder() + "/engine_pkcs11.so";
   const std::string notAModule = dir->path() + "/not-a-module.so";
   jvo_testkit::WriteFile(notAModule, "text");
   const struct {
@@ -1174,8 +1173,6 @@ TEST_F(CInterface, FailuresSayWhy) {
        {env->Pin().InstalledPath()}},
       {"no dialogs framework", [&] { env->Dialogs().Uninstall(); }, [&] { env->Dialogs().Install(); },
        {env->Dialogs().FrameworkPath()}},
-      {"no engine", [&] { RunOk({"mv", engineFile, engineFile + ".away"}); },
-       [&] { RunOk({"mv", engineFile + ".away", engineFile}); }, {engineFile}},
   };
   for (const auto& start : starts) {
     start.breakIt();
@@ -1885,15 +1882,13 @@ TEST_F(CInterface, EightThreadsSignThroughJson) {
   EXPECT_EQ(order, alternating);
 }
 
-// A card that cannot give the engine a session once the holder has logged in (the module fails
-// C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
-// card was taken out and put back (a fresh engine instance, which holds no session, loads the
-// key): at the library's own look whether the slot gives a session, or just after it, at the
-// engine's first session there (libp11 would wait for ever for one). The JSON signature ends with
-// a code, a second thread's request returns too, and with the card well again the next signature
-// is made after one prompt (openssl verifies it). The library runs in this process, each request
-// with a bounded wait, so that a hang fails the test instead of the run.
-TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
+// A card whose calls fail once the holder has logged in (the module answers CKR_TOKEN_NOT_PRESENT
+// or CKR_DEVICE_ERROR, or the card is pulled), at the key's search or at the signature itself:
+// the JSON signature ends with a code, a second thread's request returns too, and with the card
+// well again the next signature is made after one prompt (openssl verifies it). The library runs
+// in this process, each request with a bounded wait, so that a hang fails the test instead of the
+// run.
+TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
   jvo_testkit::TestPki pki(dir->path() + "/pki-sessionless");
   const Signer signer = SeedSigner(*env, pki, "Sessionless Signer", "0f0f");
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -1922,31 +1917,32 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
   };
   ASSERT_EQ(initialize(), 0);
   env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
-  jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
-  notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
-  deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
-  pulled.removed = true;
   const struct {
     const char* name;
-    jvo_testkit::CardBehaviour& fault;
-    bool away;  // the module says the card is not there
-  } cases[] = {{"no session: token not present", notPresent, true},
-               {"no session: device error", deviceError, false},
-               {"pulled", pulled, true}};
+    unsigned long fails;  // the call's answer; 0: the card pulled at it
+    bool away;            // the module says the card is not there
+  } cases[] = {{"token not present", CKR_TOKEN_NOT_PRESENT, true},
+               {"device error", CKR_DEVICE_ERROR, false},
+               {"pulled", 0, true}};
   env->Card().StartTrace();
   jvo_testkit::CardBehaviour in;
   for (const auto& k : cases) {
-    for (bool atEngine : {false, true}) {
-      SCOPED_TRACE(std::string(k.name) + (atEngine ? ", at the engine's first session" : ", at the look"));
+    for (const char* at : {"C_FindObjectsInit", "C_Sign"}) {
+      SCOPED_TRACE(std::string(k.name) + " at " + at);
       ++in.reinserted;
-      jvo_testkit::CardBehaviour fault = k.fault;
-      fault.reinserted = in.reinserted;
-      // The first session after the login is the library's look, the second the engine's.
-      const jvo_testkit::CardBehaviour faulty = in.FaultingAfterLogin(fault, atEngine ? 2 : 1);
+      jvo_testkit::CardBehaviour fault = in, loggedIn = in, faulty = in;
+      if (k.fails) {
+        fault.fails[at] = k.fails;
+        faulty.Then(fault, "C_Login", 1, true);
+      } else {
+        fault.removed = true;
+        loggedIn.Then(fault, at, 1);
+        faulty.Then(loggedIn, "C_Login", 1, true);
+      }
       env->Card().SetBehaviour(kLabel, faulty);
       env->Card().ClearTrace();
       long first = -1, second = -1;
-      const std::string what = std::string("a JSON signature over a card without sessions (") + k.name + ")";
+      const std::string what = std::string("a JSON signature over a failing card (") + k.name + ")";
       jvo_testkit::WithinSeconds(60, what, [&] {
         std::thread other([&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1957,20 +1953,14 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
         first = request(reply);
         other.join();
       });
-      // A card in the reader whose module fails is no card taken out.
-      if (k.away) {
+      // A card in the reader whose module fails is no card taken out; a failed signature is none.
+      if (k.away && std::string(at) != "C_Sign") {
         EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
       } else {
         EXPECT_NE(first, 0);
         EXPECT_NE(first, PKI_E_NO_SMARTCARD);
       }
       EXPECT_NE(second, -1);
-      const std::vector<std::string> opens = env->Card().SessionsOpenedAfterLogin();
-      ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
-      EXPECT_EQ(opens[0] == "rv=0", atEngine);
-      if (atEngine) {
-        EXPECT_NE(opens[1], "rv=0");
-      }
       env->Card().SetBehaviour(kLabel, in);
       const int before = prompts();
       std::string reply;

@@ -314,10 +314,6 @@ class Slot {
   Session m_session;
 };
 
-// Whether a fresh session opens on the slot (it is closed again at once): CKR_OK, or the module's
-// answer. An answer that says the token's sessions are gone counts as such (SessionsLost).
-CK_RV TryOpenSession(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot);
-
 inline Slot::ObjectType operator|(Slot::ObjectType a, Slot::ObjectType b) {
   return static_cast<Slot::ObjectType>(static_cast<unsigned int>(a) | static_cast<unsigned int>(b));
 }
