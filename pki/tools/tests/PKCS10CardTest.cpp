@@ -1,5 +1,5 @@
-// The request signed on the card: the key reached through OpenSSL's PKCS#11 engine, as the
-// engine's request operation does.
+// The request signed on the card with a card key of the crypto library, as the engine's request
+// operation does.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
