@@ -314,6 +314,9 @@ TEST(CardKeys, CardChangesAndRestartsKeepTheResourcesFlat) {
     EXPECT_EQ(r->threads, before.threads);
     EXPECT_EQ(r->mapped, before.mapped);
   }
+  RecordProperty("descriptors", std::to_string(before.descriptors) + " " + std::to_string(after.descriptors));
+  RecordProperty("resident kB", std::to_string(before.residentKb) + " " + std::to_string(after.residentKb));
+  RecordProperty("heap bytes", std::to_string(before.heapBytes) + " " + std::to_string(after.heapBytes));
 #if defined(JVO_ASAN)
   EXPECT_LT(after.heapBytes, before.heapBytes + 2 * 1024 * 1024);
 #else
@@ -427,13 +430,13 @@ TEST(CardKeys, TheCardChangedAtEachCallOfASignatureGivesACodeOrASignature) {
 
 // Eight threads of one process sign PAdES at once while the card goes out and comes back every
 // few milliseconds: every signature either verifies or ends with a code, never a signal, and
-// with the card in the next one signs. A few rounds in CI; JVO_CARD_ROUNDS=n runs more (under
+// with the card in the next one signs. Ten rounds in CI; JVO_CARD_ROUNDS=n runs more (under
 // AddressSanitizer, as CI builds it).
 TEST(CardKeys, EightThreadsSignWhileTheCardComesAndGoes) {
   padestest::PnwCard c("comes-and-goes", "Comes And Goes");
   ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
   const char* given = std::getenv("JVO_CARD_ROUNDS");
-  const int rounds = given ? std::atoi(given) : 3;
+  const int rounds = given ? std::atoi(given) : 10;
   const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
   c.pin.SetAnswers({PinAnswer::Pin("1234")});
   CardBehaviour card;
