@@ -60,7 +60,7 @@ bool ParseKeyName(const char* keyName, CK_SLOT_ID* slot, std::vector<unsigned ch
 
 // The user logged in to the slot, unless the token is logged in already, with the PIN from the
 // PIN-dialog library (or on the PIN pad).
-void LogIn(JVOPKCS11Lib::Slot* slot) {
+void LogInForKey(JVOPKCS11Lib::Slot* slot) {
   const CK_STATE state = slot->GetSessionInfo().GetState();
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;
   DialogCallbacks callbacks(static_cast<const JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb()));
@@ -139,7 +139,7 @@ EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
   try {
     JVOPKCS11Lib::Slot* slot = module->GetSlot(slotID);
     if (!slot || !slot->HasInitializedToken()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
-    if (!afterLogin) LogIn(slot);
+    if (!afterLogin) LogInForKey(slot);
     return CardKey::Load(slot, id);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     CryptException::Throw(KeyLoadFailure(e), nullptr);
