@@ -1,8 +1,8 @@
 // Card keys as OpenSSL keys with an RSA_METHOD and an EC_KEY_METHOD of the library's own, whose
 // private operation is the token library's Slot::Sign. OpenSSL 3.0 takes a key with a method of
 // its own down its legacy road (EVP_PKEY_METHOD of the key type), where RSA_sign and ECDSA_sign
-// call the method: the road its PKCS#11 engine's keys took, so that CMS, PKCS#10 and every other
-// signer sign with these keys unchanged. The method interfaces are deprecated in OpenSSL 3: this
+// call the method (the road of engine keys), so that CMS, PKCS#10 and every other signer sign
+// with these keys unchanged. The method interfaces are deprecated in OpenSSL 3: this
 // file is built with OPENSSL_SUPPRESS_DEPRECATED.
 #include "jvo/crypt/CardKey.h"
 

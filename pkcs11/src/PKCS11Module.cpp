@@ -106,8 +106,8 @@ std::set<const CK_FUNCTION_LIST*>& Unlocked() {
   return *unlocked;
 }
 
-// Several threads of the process reach the module (the signing threads, OpenSSL's PKCS#11
-// engine): it is asked to lock with the system's primitives, and runs unlocked only when it
+// Several threads of the process reach the module (the signing threads, other code of the
+// process): it is asked to lock with the system's primitives, and runs unlocked only when it
 // cannot.
 CK_RV StartModule(CK_FUNCTION_LIST* functions) {
   CK_C_INITIALIZE_ARGS args{};

@@ -63,11 +63,12 @@ class X509Pkcs11Store : public X509Store {
     std::vector<unsigned char> id;
   };
   const KeyPlace& LoadedKeyPlace() const { return m_keyPlace; }
-  // Loads the private key keyName (Pkcs11Engine::KeyName) into *key (the caller's); returns 1.
-  // afterLogin: the slot is logged in already, nobody is asked for a PIN (Pkcs11Engine). Raises
-  // CRYPT_INTERNAL_ERROR without the engine, CRYPT_CARD_NOT_INSERTED the card or key cannot be
-  // reached, CRYPT_USER_ABORTED the PIN entry was cancelled or the login failed, CRYPT_PIN_BLOCKED
-  // blocked PIN, CRYPT_WRONG_PIN wrong PIN, CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
+  // Loads the private key keyName (Pkcs11Engine::KeyName) into *key (the caller's), a card key
+  // (jvo/crypt/CardKey.h); returns 1. afterLogin: the slot is logged in already, nobody is asked
+  // for a PIN (Pkcs11Engine). Raises CRYPT_INTERNAL_ERROR when the card's keys were not asked for
+  // at the start, CRYPT_CARD_NOT_INSERTED the card or key cannot be reached, CRYPT_USER_ABORTED
+  // the PIN entry was cancelled or the login failed, CRYPT_PIN_BLOCKED blocked PIN,
+  // CRYPT_WRONG_PIN wrong PIN, CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
   int FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin = 0) const;
   // Logs out every slot whose key FindCertificate loaded, forgets them and lets go of the card.
   void LogoutAll();
