@@ -322,6 +322,19 @@ TEST_F(Pkcs11EngineTest, EveryKindOfSigningKeySigns) {
     EXPECT_EQ(CountOf(dialog.Calls(), "PINDialogP"), 1u);
     logout();
   }
+  // The token store gives the EC certificate its card key, which OpenSSL finds to be the
+  // certificate's own.
+  X509Pkcs11Store store;
+  ASSERT_EQ(store.Open(), 1);
+  JVOCrypt2Lib::X509Certificate cert;
+  const std::string der = jvo_testkit::ReadFile(ecCert);
+  cert.Import(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()));
+  dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+  ASSERT_EQ(store.FindCertificate(cert, 1), 1);
+  EXPECT_TRUE(cert.HasPrivateKey());
+  EXPECT_TRUE(CardKey::Is(cert.GetPrivateKey()->GetKeyEVP()));
+  EXPECT_EQ(VerifyWithKey(ecPublic, "from the store", Sign(cert.GetPrivateKey()->GetKeyEVP(), "from the store")), "");
+  store.LogoutAll();
 }
 
 // A card key signs PKCS#1 v1.5 and ECDSA only: PSS, raw RSA and decryption are refused with a
