@@ -24,41 +24,11 @@ set(JVO_LOC_PKI_JAR_NAME "jvo-pki.jar")
 # The TrueType font of visible signature texts (Debian's fonts-freefont-ttf).
 set(JVO_LOC_SIGNATURE_FONT "/usr/share/fonts/truetype/freefont/FreeSans.ttf")
 
-# Debian's PKCS#11 engine (libengine-pkcs11-openssl), which stands as engine_pkcs11.so in the
-# folder of each library that loads it.
+# Debian's PKCS#11 engine (libengine-pkcs11-openssl): nothing of the product loads it; tests load
+# it as other code of a process does.
 find_package(PkgConfig REQUIRED)
 pkg_get_variable(JVO_OPENSSL_ENGINES_DIR libcrypto enginesdir)
 if(NOT JVO_OPENSSL_ENGINES_DIR)
   set(JVO_OPENSSL_ENGINES_DIR "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/engines-3")
 endif()
 set(JVO_SYSTEM_PKCS11_ENGINE "${JVO_OPENSSL_ENGINES_DIR}/pkcs11.so")
-
-# jvo_pkcs11_engine_beside(<target> [DESTINATION dir])
-# Links the PKCS#11 engine as engine_pkcs11.so beside the target's file after each build and,
-# with DESTINATION, into that install folder (once per folder). The installed link is relative
-# when the engine lies under the install prefix, as Debian wants links inside /usr.
-function(jvo_pkcs11_engine_beside target)
-  cmake_parse_arguments(A "" "DESTINATION" "" ${ARGN})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink ${JVO_SYSTEM_PKCS11_ENGINE}
-            $<TARGET_FILE_DIR:${target}>/${JVO_LOC_PKCS11_ENGINE_FILE}
-    VERBATIM)
-  if(NOT A_DESTINATION)
-    return()
-  endif()
-  get_property(done GLOBAL PROPERTY JVO_PKCS11_ENGINE_INSTALLED)
-  if(A_DESTINATION IN_LIST done)
-    return()
-  endif()
-  set_property(GLOBAL APPEND PROPERTY JVO_PKCS11_ENGINE_INSTALLED ${A_DESTINATION})
-  install(CODE "
-    set(folder \"\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}\")
-    set(engine \"${JVO_SYSTEM_PKCS11_ENGINE}\")
-    string(REGEX REPLACE \"/+$\" \"\" prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    if(engine MATCHES \"^\${prefix}/\")
-      file(RELATIVE_PATH engine \"\${folder}\" \"\${engine}\")
-    endif()
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${folder}\")
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${folder}/${JVO_LOC_PKCS11_ENGINE_FILE} -> \${engine}\")
-    file(CREATE_LINK \"\${engine}\" \"\$ENV{DESTDIR}\${folder}/${JVO_LOC_PKCS11_ENGINE_FILE}\" SYMBOLIC)")
-endfunction()

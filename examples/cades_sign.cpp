@@ -6,7 +6,7 @@
 // test CA, reached through the test kit's card-module stand-in; a local time-stamp authority (`openssl ts -reply` on 127.0.0.1) stamps the signature.
 // The crypto library finds the certificate on the card through its token store, which logs in
 // through the PIN-dialog library (here the test kit's stand-in, which answers with the PIN
-// non-interactively) and loads the key through OpenSSL's PKCS#11 engine; the card signs. The
+// non-interactively) and loads the key as a card key; the card signs through the token library. The
 // signature is then verified through the library, with `openssl cms -verify` and, for its time
 // stamp, with `openssl ts -verify`. Servers and temporary files are removed at the end, also
 // after a failure or Ctrl-C.
@@ -94,7 +94,7 @@ int Run(const std::string& document, const std::string& keep) {
   tsa.Start();
   Say(tsa.Url());
 
-  Step("Crypto library: start, PKCS#11 module and OpenSSL's PKCS#11 engine");
+  Step("Crypto library: start, PKCS#11 module and the card's keys");
   if (JVOCrypt2_Initialize(1) != 1) throw std::runtime_error("JVOCrypt2_Initialize failed");
   struct Stop {
     ~Stop() {
@@ -119,7 +119,7 @@ int Run(const std::string& document, const std::string& keep) {
     if (!store.FindCertificate(cert, 1) || !cert.GetPrivateKey())
       throw std::runtime_error("the card holds no key for the signer's certificate");
   }
-  Say("key loaded through the engine; PIN dialog calls: " + std::to_string(dialog.Calls().size()));
+  Say("card key loaded; PIN dialog calls: " + std::to_string(dialog.Calls().size()));
 
   Step("Sign as CAdES-T (detached, SHA-256, signingCertificateV2, signature time stamp)");
   jvo_testkit::TspHttpClient http;

@@ -4,7 +4,8 @@
 
      pades_sign LIBRARY MODULE ENGINE CERT_DER TSA_URL TSA_CA FONT IN_PDF OUT_PDF [IMAGE]
 
-   MODULE is the card's PKCS#11 module, ENGINE OpenSSL's PKCS#11 engine, CERT_DER the signer's
+   MODULE is the card's PKCS#11 module, ENGINE the engine path of JVOPDF_InitPkcs11 (it asks for
+   the card's keys; no file of it is opened), CERT_DER the signer's
    certificate (its key is found on the card), TSA_CA the certificates (PEM) the authority's must
    chain to (its root, and the CA under it), FONT the TrueType font of the signature text. The PIN
    is asked for by the PIN-dialog library. Prints each step; exits 0 when the file is signed. */

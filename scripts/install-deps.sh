@@ -18,6 +18,8 @@ packages=(
   libdeflate-dev
   # the card: SoftHSM2 tokens, PKCS#11 header and tools
   softhsm2
+  # OpenSSL's PKCS#11 engine: the product does not load it; tests load it as other code of a
+  # process may
   libengine-pkcs11-openssl
   opensc
   gnutls-bin
@@ -76,7 +78,8 @@ packages=(
   clang-14
   libclang-rt-14-dev
   libfaketime
-  # the test kit notes the stacks of a command it kills after a time-out
+  # the test kit notes the stacks of a command it kills after a time-out; tests attach it to a
+  # process that signed with the card, and write its core
   gdb
   # HTTP proxy for the HTTP client's tests
   tinyproxy

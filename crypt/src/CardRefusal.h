@@ -1,6 +1,5 @@
-// The crypto library's codes for a card that refuses a login, whichever way the answer comes:
-// raised by the token library (the token store's login) or queued by OpenSSL's PKCS#11 engine
-// (a key load).
+// The crypto library's codes for a card that refuses a login, whichever login it is: the token
+// store's, a key load's, or a card key's context-specific login for one signature.
 #pragma once
 
 #include <p11-kit/pkcs11.h>

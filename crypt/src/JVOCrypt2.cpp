@@ -36,7 +36,6 @@ extern "C" {
 int JVOCrypt2_Initialize(int flags) {
   return Guarded([flags] {
     JVO_OpenSSL_Crypto_Startup();
-    Pkcs11Engine::MakeDynamicAvailable();
     // Registration is idempotent; a method that fails to register only leaves its extension
     // undecoded.
     JVO_X509Ext_AddAll();
@@ -46,8 +45,7 @@ int JVOCrypt2_Initialize(int flags) {
 
 int JVOCrypt2_Uninitialize(void) {
   return Guarded([] {
-    // OpenSSL 3 releases its engines at process exit (ENGINE_cleanup is gone); the PKCS#11 engine
-    // leaves with JVOCrypt2_UninitializePkcs11.
+    // The card keys stop with JVOCrypt2_UninitializePkcs11.
     JVO_OpenSSL_Crypto_Cleanup();
     return JVOTsp2_Uninitialize();
   });
@@ -72,6 +70,7 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
     } catch (...) {
       return 0;
     }
+    // The engine path only asks for the card's keys; no file of it is opened.
     if (!enginePath) return 1;  // certificates only: no private key can be loaded
     if (Pkcs11Engine::Load(StlStringW(enginePath), StlStringW(modulePath))) return 1;
     X509Pkcs11Store::ReleaseModule();
@@ -82,9 +81,8 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
 int JVOCrypt2_UninitializePkcs11(void) {
   return Guarded([] {
     JVOPKCS11Lib::CardLock::Scope card;
-    if (!X509Pkcs11Store::ReleaseModule()) return 0;  // the engine stays loaded
-    // The engine goes after the module's stop; its instances that held the module make no call
-    // on it any more.
+    if (!X509Pkcs11Store::ReleaseModule()) return 0;  // the card keys stay ready
+    // A card key found through the module signs no more.
     return Pkcs11Engine::IsLoaded() ? Pkcs11Engine::Finish() : 1;
   });
 }

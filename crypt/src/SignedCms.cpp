@@ -14,6 +14,7 @@
 #include "X509Values.h"
 #include "jvo/Cms.h"
 #include "jvo/Pkcs7.h"
+#include "jvo/crypt/CardKey.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/CryptHash.h"
 #include "jvo/crypt/X509Chain.h"
@@ -141,6 +142,11 @@ void SignedCms::Fail(const char* message, int code, const wchar_t* detail) const
 }
 
 void SignedCms::FailOpenSSL(const char* message, int code) const {
+  // A card key whose signature the holder declined (its PIN for this signature cancelled, wrong
+  // or blocked): the holder's answer, not a signing error.
+  if (code == CRYPT_SIGNING_ERROR) {
+    if (const int refusal = CardKey::Refusal(ERR_peek_error())) code = refusal;
+  }
   CallFailed(*m_pLogger, OpenSSLQueue::Log, message, code);
 }
 

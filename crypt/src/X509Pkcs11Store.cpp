@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "CardLogin.h"
 #include "CardRefusal.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/crypt/CryptException.h"
@@ -99,34 +100,16 @@ void ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::Sk
   }
 }
 
-// The PIN-dialog library's callbacks as the token library's, for one login.
-class DialogCallbacks {
- public:
-  explicit DialogCallbacks(const JVO_PINDialogTable& table)
-      : m_dialog(JVOPKCS11Lib::g_pinDialogCallback), m_pinPad(JVOPKCS11Lib::g_pinPadCallback) {
-    JVOPKCS11_SetCallbacks(table.dialog, table.pinPad);
-  }
-  ~DialogCallbacks() { JVOPKCS11_SetCallbacks(m_dialog, m_pinPad); }
-  DialogCallbacks(const DialogCallbacks&) = delete;
-  DialogCallbacks& operator=(const DialogCallbacks&) = delete;
-
- private:
-  JVOPKCS11Lib::PINDialogCallback m_dialog;
-  JVOPKCS11Lib::PINpadCallback m_pinPad;
-};
-
 // Logs the user in to the slot, unless the token is logged in already, with the PIN from the
-// PIN-dialog library (or on the PIN pad). libp11 keeps its own idea of whether it is logged in and
-// never learns of a logout through another session: after LogoutAll it would hand out keys that
-// cannot sign. Logged in here, the token shows the engine its keys without a login of its own.
-// A refusal raises its LoginRefusal code; other failures of the token call pass on.
-// The token must be the one the store found in the slot: a PIN goes to no other card.
+// PIN-dialog library (or on the PIN pad): the card's keys then show to the key load. A refusal
+// raises its LoginRefusal code; other failures of the token call pass on. The token must be the
+// one the store found in the slot: a PIN goes to no other card.
 void LogIn(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
   CK_STATE state = slot->GetSessionInfo().GetState();
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return;
   const auto* table = static_cast<const JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb());
-  if (!table) return;  // no engine either: the key load raises
-  DialogCallbacks callbacks(*table);
+  if (!table) return;  // no card keys either: the key load raises
+  DialogCallbacks callbacks(table);
   try {
     // Logged in meanwhile through another session of the process: as good as this login.
     slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN}, &chosen);
@@ -229,7 +212,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         }
         // Counted at once: a key that then fails to load still ends in LogoutAll.
         m_vLoggedInSlots.Add(slot);
-        // The login is made: the engine asks for no PIN of its own.
+        // The login is made: the key load asks for no PIN of its own.
         EVP_PKEY* loaded = nullptr;
         try {
           FindPrivateKey(keyName.c_str(), &loaded, 1);

@@ -110,9 +110,7 @@ TEST_F(JVOCrypt2Token, TokenStartInstallsBothPartsOrNeither) {
   EXPECT_EQ(Start("", engine), 0);
   EXPECT_EQ(Start(dir / "missing.so", engine), 0);
   EXPECT_FALSE(ModuleInstalled());
-  // An engine that cannot be loaded takes the module with it.
-  EXPECT_EQ(Start(module, dir / "missing.so"), 0);
-  EXPECT_FALSE(ModuleInstalled());
+  // Without the PIN-dialog library no key is loaded: the module goes too.
   dialog.Uninstall();
   EXPECT_EQ(Start(module, engine), 0);
   EXPECT_FALSE(ModuleInstalled());
@@ -155,7 +153,7 @@ TEST_F(JVOCrypt2Token, StopAndStartAgainInOneProcess) {
     ASSERT_TRUE(cert.HasPrivateKey());
     EXPECT_EQ(VerifyWithOpenssl("again", tokentest::Sign(cert.GetPrivateKey()->GetKeyEVP(), "again")), "");
     store.Close();
-    cert = X509Certificate();  // keys from the engine go before the engine
+    cert = X509Certificate();
     EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
     EXPECT_EQ(JVOCrypt2_Uninitialize(), 1);
   }
@@ -176,7 +174,7 @@ TEST_F(JVOCrypt2Token, AKeyKeptPastTheTokenStopFailsWithoutHarm) {
   EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
   EXPECT_EQ(tokentest::Sign(cert->GetPrivateKey()->GetKeyEVP(), "late"), "");
   ERR_clear_error();  // what the failed signature queued
-  // The old engine lives on with the key, apart from the next start's, which loads at once.
+  // The next start's keys load at once.
   ASSERT_EQ(Start(tokentest::ModulePath(), tokentest::EnginePath()), 1);
   cert.reset();
   X509Pkcs11Store store;

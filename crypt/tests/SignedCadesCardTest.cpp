@@ -1,5 +1,4 @@
-// CAdES-T made with the key on the card (through the token store and OpenSSL's PKCS#11 engine)
-// and a time stamp of the local authority, judged by `openssl cms` and `openssl ts`.
+// CAdES-T made with the key on the card (through the token store) and a time stamp of the local authority, judged by `openssl cms` and `openssl ts`.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// CMS signatures made with the key on the card, through the token store and OpenSSL's PKCS#11
-// engine, judged by `openssl cms`.
+// CMS signatures made with the key on the card, through the token store, judged by
+// `openssl cms`.
 #include <gtest/gtest.h>
 
 #include <algorithm>

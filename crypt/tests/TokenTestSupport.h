@@ -1,5 +1,5 @@
-// A token of the test card holding a certificate and its RSA key (CKA_ID 01ab), the PIN-dialog
-// library stand-in, and OpenSSL's PKCS#11 engine as linked beside the test program.
+// A token of the test card holding a certificate and its RSA key (CKA_ID 01ab), and the
+// PIN-dialog library stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,7 +46,8 @@ inline std::string Sign(EVP_PKEY* key, const std::string& data) {
   return signature;
 }
 
-// engine_pkcs11.so in the folder of the test program (linked there by the build).
+// The engine path the library's PKCS#11 start is given: it asks for the card's keys, and names a
+// file that is not there (nothing opens it).
 inline std::string EnginePath() { return jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER); }
 inline std::string ModulePath() { return jvo_testkit::TestCard::StandInModule(); }
 

@@ -44,7 +44,7 @@ std::vector<std::string> Subjects(const JVOCrypt2Lib::CryptVector<X509Certificat
   return out;
 }
 
-// The library started with the card module and the engine, as the signing library starts it.
+// The library started with the card module and its keys, as the signing library starts it.
 class TokenStoreTest : public tokentest::TokenTest {
  protected:
   void SetUp() override {
@@ -222,8 +222,8 @@ TEST_F(TokenStoreTest, AfterLogoutAllTheNextKeyAsksForThePinAgain) {
   EXPECT_EQ(VerifyWithOpenssl("next", tokentest::Sign(third.GetPrivateKey()->GetKeyEVP(), "next")), "");
 }
 
-// A certificate whose key cannot be had (no key under its CKA_ID, or a DSA key the engine does not
-// offer) is not found with a key: the key-not-found code, and the login it took is undone by
+// A certificate whose key cannot be had (no key under its CKA_ID, or a DSA key, which signs
+// nothing of this system) is not found with a key: the key-not-found code, and the login it took is undone by
 // LogoutAll like any other.
 TEST_F(TokenStoreTest, CertificateWithoutAUsableKeyIsReportedAndLoggedOut) {
   const jvo_testkit::PkiCert& orphan = pki.EndEntity("orphan", "/CN=Orphan");

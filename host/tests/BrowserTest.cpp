@@ -426,7 +426,7 @@ TEST(Browser, FirefoxAddOnTalksToTheHost) {
   jvo_testkit::PinDialog pin;
   NameSoftHsmInTheSettings();
 
-  // The signing library, its engine and the dialogs framework as a package for the add-on.
+  // The signing library and the dialogs framework as a package for the add-on.
   jvo_testkit::Server web;
   const int port = StartWebServer(web, dir / "www", dir.path());
   ASSERT_GT(port, 0) << web.Log();

@@ -83,13 +83,13 @@ inline void NameSoftHsmInTheSettings() {
   jvo_testkit::WriteFile(settings, "[PKCS11]\npath=" + jvo_testkit::TestCard::SoftHsmModule() + "\n");
 }
 
-// The signing library, its engine and the dialogs framework as the package "Penwick" for a caller.
+// The signing library and the dialogs framework as the package "Penwick" for a caller.
 inline jvo_testkit::HostLibraryPackage SigningLibraryPackage(const std::string& caller) {
   jvo_testkit::HostLibraryPackage package;
   package.name = "Penwick";
   package.library = JVO_SIGN_LIBRARY;
   package.mainFile = "libjvopenwick.so";
-  package.moreFiles = {JVO_SIGN_LIBRARY_ENGINE, JVO_DIALOGS_FRAMEWORK};
+  package.moreFiles = {JVO_DIALOGS_FRAMEWORK};
   package.allowed = {caller};
   return package;
 }

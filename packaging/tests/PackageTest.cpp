@@ -1,6 +1,6 @@
 // The product as its Debian package installs it, from the package's own files: unpacked with
 // dpkg-deb -x into a temporary root that JVO_ROOT names and used as dpkg-deb leaves it (the files
-// of the packages it depends on, OpenSSL's engine and the fonts, are the system's); run as a
+// of the packages it depends on, the fonts among them, are the system's); run as a
 // normal user (uid 65534 when the tests run as root, else the user who runs them; a home of its
 // own) with SoftHSM2's own module named in the settings file; the PIN typed into the installed
 // card manager's window on the test's X server. No file of the build takes part: the package is
@@ -299,7 +299,7 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
     EXPECT_EQ(owner, "root/root") << path;
     files[path.substr(1)] = mode + (target.empty() ? "" : " -> " + target);
   }
-  const std::string lib = "/usr/lib/jvo/", engine = JVO_SYSTEM_PKCS11_ENGINE;
+  const std::string lib = "/usr/lib/jvo/";
   const std::string version = Lines(tk::RunOk({"dpkg-deb", "-f", Installation::Get().Package(), "Version"}).out).at(0);
   std::map<std::string, std::string> expected = {
       {"/usr/bin/Obelin", "-rwxr-xr-x"},
@@ -312,7 +312,6 @@ TEST(Package, HoldsEveryDeliverableInItsPlace) {
       {lib + "libJVOGUIDialogs.so", "-rw-r--r--"},
       {lib + "JVOGUIDialogsApp", "-rwxr-xr-x"},
       {lib + "libJVODiagnostic.so", "-rw-r--r--"},
-      {lib + "engine_pkcs11.so", "lrwxrwxrwx -> .." + engine.substr(std::string("/usr/lib").size())},
       {lib + "JVOFerrow/JVOFerrowHost", "-rwxr-xr-x"},
       {lib + "JVOFerrow/libJVOFerrowSafariPlugin.so", "-rw-r--r--"},
       {"/usr/share/jvo/Obelin/Info.plist", "-rw-r--r--"},
@@ -504,15 +503,11 @@ TEST(Package, EveryElfFileResolvesItsLibraries) {
                                            << "', which the package does not depend on:\n" << depends;
   }
   EXPECT_EQ(elves, 12);
-  // The engine link, read where it is installed, names Debian's engine, whose package is
-  // depended on; in the unpacked tree it resolves to nothing (the product reads it as installed).
-  const std::string target = tk::RunOk({"readlink", in.Lib() + "/engine_pkcs11.so"}).out;
-  EXPECT_EQ(tk::RunOk({"realpath", "-m", "/usr/lib/jvo/" + Lines(target).at(0)}).out,
-            std::string(JVO_SYSTEM_PKCS11_ENGINE) + "\n");
-  EXPECT_FALSE(tk::FileExists(in.Lib() + "/engine_pkcs11.so"));
+  // The card signs through the product's own token library: OpenSSL's PKCS#11 engine is neither
+  // carried nor depended on.
   const tk::CommandResult engine = tk::RunCommand({"dpkg", "-S", JVO_SYSTEM_PKCS11_ENGINE});
   ASSERT_EQ(engine.exitCode, 0) << engine.err;
-  EXPECT_TRUE(dependedOn.count(engine.out.substr(0, engine.out.find(':')))) << engine.out;
+  EXPECT_FALSE(dependedOn.count(engine.out.substr(0, engine.out.find(':')))) << depends;
 }
 
 // A C program built against the installed headers signs a PDF twice through the installed

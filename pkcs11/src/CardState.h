@@ -27,8 +27,7 @@ struct JVO_CardState {
   uint32_t size;    /* sizeof(struct JVO_CardState) */
   /* Copies of the token library that are in a card operation (holding their card lock). */
   unsigned long operations;
-  /* Every generation step of every module, for those that keep sessions of their own (OpenSSL's
-     PKCS#11 engine). */
+  /* Every generation step of every module, for those that keep sessions of their own. */
   unsigned long restarts;
   struct JVO_CardStateModule modules[JVO_CARD_STATE_MODULES];
 };

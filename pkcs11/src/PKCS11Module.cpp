@@ -106,8 +106,8 @@ std::set<const CK_FUNCTION_LIST*>& Unlocked() {
   return *unlocked;
 }
 
-// Several threads of the process reach the module (the signing threads, OpenSSL's PKCS#11
-// engine): it is asked to lock with the system's primitives, and runs unlocked only when it
+// Several threads of the process reach the module (the signing threads, other code of the
+// process): it is asked to lock with the system's primitives, and runs unlocked only when it
 // cannot.
 CK_RV StartModule(CK_FUNCTION_LIST* functions) {
   CK_C_INITIALIZE_ARGS args{};
@@ -327,6 +327,16 @@ namespace {
 // Attempts to read the slot list while readers keep coming in.
 constexpr int kSlotListRounds = 4;
 }  // namespace
+
+Slot* PKCS11Module::GetSlot(CK_SLOT_ID id) {
+  Resync();
+  auto known = m_slots.find(id);
+  if (known != m_slots.end()) return known->second;
+  PKCS11Vector<Slot*> slots = GetSlots(0);
+  for (unsigned long i = 0; i < slots.GetSize(); ++i)
+    if (slots.GetAt(i)->GetSlotID() == id) return slots.GetAt(i);
+  return nullptr;
+}
 
 PKCS11Vector<Slot*> PKCS11Module::GetSlots(int tokenPresent) {
   const CK_BBOOL present = tokenPresent != 0 ? CK_TRUE : CK_FALSE;

@@ -133,14 +133,6 @@ void Session::CheckState(CK_SESSION_INFO* info) {
   if (info != &local) JVOPKCS11Lib::Check(m_functions->C_GetSessionInfo(m_handle, info), "C_GetSessionInfo");
 }
 
-CK_RV TryOpenSession(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) {
-  CK_SESSION_HANDLE handle = 0;
-  const CK_RV rv = functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle);
-  if (rv == CKR_OK) functions->C_CloseSession(handle);
-  else if (SessionsGone(rv)) NoteSessionsLost();
-  return rv;
-}
-
 // --- Slot ------------------------------------------------------------------------------------
 
 Slot::Slot(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions, CK_PROPRIETARY_FUNCTION_LIST vendor)
@@ -229,7 +221,13 @@ void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentit
       "C_Login", harmless);
 }
 
-void Slot::Logout() { m_session.Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout"); }
+void Slot::Logout() {
+  // The login belongs to the token, not to a session: one dropped since (the card's answer to a
+  // call said it went) leaves it to the module's other sessions, and a session of this slot logs
+  // it out.
+  if (!m_session.IsOpen()) m_session.CheckState();
+  m_session.Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout");
+}
 
 void Slot::LogoutQuietly() { m_functions->C_Logout(m_session.GetHandle()); }
 

@@ -112,6 +112,50 @@ void Slot::FindObjectsCore(const PKCS11Vector<AttributeBase const*>& searchTempl
   search.Final();
 }
 
+CK_OBJECT_HANDLE Slot::FindFirstObject(const PKCS11Vector<AttributeBase const*>& searchTemplate) {
+  m_session.CheckState();
+  ObjectSearch search(m_functions, m_session, searchTemplate);
+  CK_OBJECT_HANDLE first = CK_INVALID_HANDLE;
+  if (search.Next(&first, 1) == 0) first = CK_INVALID_HANDLE;
+  search.Final();
+  return first;
+}
+
+std::map<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>> Slot::ReadAttributes(
+    CK_OBJECT_HANDLE handle, std::initializer_list<CK_ATTRIBUTE_TYPE> types) {
+  constexpr CK_ULONG kLikely = 1024;
+  std::vector<CK_ATTRIBUTE_TYPE> wanted(types);
+  std::vector<std::vector<unsigned char>> buffers(wanted.size(), std::vector<unsigned char>(kLikely));
+  std::vector<CK_ATTRIBUTE> attributes(wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) attributes[i] = {wanted[i], buffers[i].data(), kLikely};
+  const CK_SESSION_HANDLE session = m_session.GetHandle();
+  // PKCS #11 2.40, C_GetAttributeValue: every entry is processed; one that cannot be given (not
+  // there, secret, or longer than its buffer) gets CK_UNAVAILABLE_INFORMATION as its length.
+  const CK_RV rv = m_functions->C_GetAttributeValue(session, handle, attributes.data(), attributes.size());
+  m_session.Check(rv, "C_GetAttributeValue",
+                  {CKR_ATTRIBUTE_TYPE_INVALID, CKR_ATTRIBUTE_SENSITIVE, CKR_BUFFER_TOO_SMALL});
+  std::map<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>> values;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    CK_ATTRIBUTE& a = attributes[i];
+    if (a.ulValueLen != CK_UNAVAILABLE_INFORMATION && a.ulValueLen <= kLikely) {
+      values[wanted[i]].assign(buffers[i].begin(), buffers[i].begin() + static_cast<long>(a.ulValueLen));
+      continue;
+    }
+    if (rv != CKR_BUFFER_TOO_SMALL) continue;
+    // Too long for its buffer, perhaps: its length, then its value.
+    CK_ATTRIBUTE alone = {wanted[i], nullptr, 0};
+    if (m_functions->C_GetAttributeValue(session, handle, &alone, 1) != CKR_OK ||
+        alone.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+      continue;
+    std::vector<unsigned char> value(alone.ulValueLen);
+    alone.pValue = value.data();
+    m_session.Check(m_functions->C_GetAttributeValue(session, handle, &alone, 1), "C_GetAttributeValue");
+    value.resize(alone.ulValueLen);
+    values[wanted[i]] = std::move(value);
+  }
+  return values;
+}
+
 PKCS11Vector<Object*> Slot::LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles,
                                         const std::vector<ObjectClass::Class>* classes) {
   PKCS11Vector<Object*> objects;
@@ -308,7 +352,8 @@ PKCS11Array<unsigned char> Slot::Digest(MechanismType::Type mechanism,
 
 PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const PrivateKey* key,
                                       const PKCS11Array<unsigned char>& data,
-                                      const MechanismParameter* parameter) {
+                                      const MechanismParameter* parameter, const TokenIdentity* chosen,
+                                      CK_ULONG signatureLength) {
   if (data.GetSize() == 0 || !key) PKCS11Exception::Throw(PKCS11_INVALID_ARGUMENT, "Slot::Sign");
   bool needsParameter = false;
   switch (mechanism) {
@@ -350,12 +395,24 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
   const CK_SESSION_HANDLE session = m_session.GetHandle();
 
   try {
-    if (contextLogin) Login(UserType::ContextSpecific);
-    CK_ULONG length = 0;
+    if (contextLogin) Login(UserType::ContextSpecific, {}, chosen);
     CK_BYTE_PTR input = const_cast<unsigned char*>(data.GetData());
-    m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), nullptr, &length), "C_Sign");
-    PKCS11Array<unsigned char> signature(length);
-    m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length), "C_Sign");
+    CK_ULONG length = signatureLength;
+    PKCS11Array<unsigned char> signature;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
+    if (length != 0) {
+      // A slow card answers each call in its time: one C_Sign where the length is known. Too
+      // small a buffer leaves the operation active (PKCS #11 2.40, 5.2) and tells the length.
+      signature = PKCS11Array<unsigned char>(length);
+      rv = m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length),
+                           "C_Sign", {CKR_BUFFER_TOO_SMALL});
+    } else {
+      m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), nullptr, &length), "C_Sign");
+    }
+    if (rv == CKR_BUFFER_TOO_SMALL) {
+      signature = PKCS11Array<unsigned char>(length);
+      m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length), "C_Sign");
+    }
     return PKCS11Array<unsigned char>(signature.GetData(), length < signature.GetSize() ? length : signature.GetSize());
   } catch (...) {
     // The holder declined (or the card refused) the login for this signature: it must not be
@@ -376,13 +433,22 @@ void Slot::AbandonSign() {
   // (the context-specific login is still missing) or answers with the length, and then the
   // operation goes with the session. After a failed C_Sign the operation is over already and
   // both calls just fail.
+  // A module that answers with the length still holds it; one that failed the call ended it then
+  // (and answers CKR_OPERATION_NOT_INITIALIZED to the next), or cannot tell.
   unsigned char nothing = 0;
-  CK_ULONG length = 0;
-  if (m_functions->C_Sign(session, &nothing, 0, nullptr, &length) != CKR_OK) return;
+  for (int probe = 0; probe < 2; ++probe) {
+    CK_ULONG length = 0;
+    const CK_RV rv = m_functions->C_Sign(session, &nothing, 0, nullptr, &length);
+    if (rv == CKR_OPERATION_NOT_INITIALIZED) return;
+    if (rv == CKR_OK) break;
+  }
+  // Still held, or the module says nothing of it: the operation goes with the session, so that
+  // the next search or signature on the slot is not refused as one more active operation.
   try {
     m_session.Close();
   } catch (...) {
     // Nothing more can be done; the caller's error is the one to report.
+    m_session.Forget();
   }
 }
 

@@ -416,6 +416,96 @@ TEST_F(SlotObjectsTest, AlwaysAuthenticateKeyAsksForThePinAfterSignInit) {
   }
 }
 
+// What a card key needs of its private key, each in one card round trip: the first object a
+// template finds (one handle asked for, none: CK_INVALID_HANDLE), and the attributes it has in
+// one C_GetAttributeValue (a secret or foreign one left out); the signature of a known length in
+// one C_Sign, and, when the length was short, the module's length and a second.
+TEST_F(SlotObjectsTest, KeySearchAttributesAndSignatureInAFewRoundTrips) {
+  std::unique_ptr<PublicKey> pub;
+  std::unique_ptr<PrivateKey> priv;
+  Generate(1024, false, &pub, &priv);
+  card.StartTrace();
+  EnumAttribute<ObjectClass::Class> privateClass(CKA_CLASS, ObjectClass::PrivateKey);
+  PKCS11Vector<AttributeBase const*> search;
+  search.Add(&privateClass);
+  EXPECT_EQ(slot->FindFirstObject(search), priv->handle);
+  EXPECT_EQ(TraceOf("C_FindObjects"),
+            (std::vector<std::string>{"C_FindObjectsInit count=1", "C_FindObjects max=1 found=1", "C_FindObjectsFinal"}));
+  ByteArrayAttribute noSuchId(CKA_ID, Array("nothing"));
+  search.Add(&noSuchId);
+  EXPECT_EQ(slot->FindFirstObject(search), static_cast<CK_OBJECT_HANDLE>(CK_INVALID_HANDLE));
+
+  card.ClearTrace();
+  const auto values = slot->ReadAttributes(
+      priv->handle, {CKA_KEY_TYPE, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_EC_PARAMS});
+  EXPECT_EQ(TraceOf("C_GetAttributeValue").size(), 1u);
+  const auto* rsa = dynamic_cast<const RSAPublicKey*>(pub.get());
+  ASSERT_NE(rsa, nullptr);
+  ASSERT_EQ(values.count(CKA_MODULUS), 1u);
+  EXPECT_EQ(std::string(values.at(CKA_MODULUS).begin(), values.at(CKA_MODULUS).end()), Bytes(rsa->modulus.GetValue()));
+  EXPECT_EQ(values.at(CKA_PUBLIC_EXPONENT), (std::vector<unsigned char>{1, 0, 1}));
+  EXPECT_EQ(values.at(CKA_KEY_TYPE).size(), sizeof(CK_KEY_TYPE));
+  EXPECT_EQ(values.count(CKA_PRIVATE_EXPONENT), 0u);  // sensitive
+  EXPECT_EQ(values.count(CKA_EC_PARAMS), 0u);         // no attribute of an RSA key
+
+  const PKCS11Array<unsigned char> data = Array("data");
+  const PKCS11Array<unsigned char> queried = slot->Sign(MechanismType::Sha256RsaPkcs, priv.get(), data, nullptr);
+  for (CK_ULONG length : {128ul, 16ul}) {
+    SCOPED_TRACE(length);
+    card.ClearTrace();
+    EXPECT_EQ(slot->Sign(MechanismType::Sha256RsaPkcs, priv.get(), data, nullptr, nullptr, length), queried);
+    EXPECT_EQ(TraceOf("C_Sign"), length == 128 ? (std::vector<std::string>{"C_SignInit", "C_Sign in=4 out=buffer"})
+                                               : (std::vector<std::string>{"C_SignInit", "C_Sign in=4 out=buffer",
+                                                                           "C_Sign in=4 out=buffer"}));
+  }
+}
+
+// The slot's session went with an answer of the card (the slot drops it), while another session
+// of the process keeps the token's login: a logout still reaches the token, on a fresh session of
+// the slot, and the login is gone for every session.
+TEST_F(SlotObjectsTest, ALogoutReachesTheTokenAfterTheSlotsSessionWent) {
+  CK_FUNCTION_LIST* f = module->GetFunctionList();
+  CK_SESSION_HANDLE other = 0;
+  ASSERT_EQ(f->C_OpenSession(slotID, CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_OK);
+  const auto otherState = [&] {
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f->C_GetSessionInfo(other, &info), CKR_OK);
+    return info.state;
+  };
+  EXPECT_EQ(otherState(), static_cast<CK_STATE>(CKS_RO_USER_FUNCTIONS));
+  jvo_testkit::CardBehaviour failing;
+  failing.fails["C_FindObjectsInit"] = CKR_TOKEN_NOT_PRESENT;
+  card.SetBehaviour("Test Card", failing);
+  Thrown([&] { ObjectList found{slot->FindObjects(Slot::Certificates)}; });
+  card.ClearBehaviour("Test Card");
+  slot->Logout();
+  EXPECT_EQ(otherState(), static_cast<CK_STATE>(CKS_RO_PUBLIC_SESSION));
+  EXPECT_EQ(f->C_CloseSession(other), CKR_OK);
+}
+
+// A signature the card failed (an error of C_Sign the module keeps its operation over) leaves
+// the slot usable: its next search and signature go through.
+TEST_F(SlotObjectsTest, AFailedSignatureLeavesTheSlotUsable) {
+  std::unique_ptr<PublicKey> pub;
+  std::unique_ptr<PrivateKey> priv;
+  Generate(1024, false, &pub, &priv);
+  const PKCS11Array<unsigned char> data = Array("data");
+  jvo_testkit::CardBehaviour failing;
+  failing.fails["C_Sign"] = CKR_DEVICE_ERROR;
+  card.SetBehaviour("Test Card", failing);
+  EXPECT_EQ(Thrown([&] { slot->Sign(MechanismType::Sha256RsaPkcs, priv.get(), data, nullptr); }).code,
+            PKCS11Exception::ConvertCryptokiErrorCode(CKR_DEVICE_ERROR));
+  card.ClearBehaviour("Test Card");
+  // The session went with the operation, and the login with its last session: the key is found
+  // again (its handle may be another) after a login.
+  slot->Login(UserType::User, {CKR_USER_ALREADY_LOGGED_IN});
+  ObjectList keys{slot->FindObjects(Slot::PrivateKeys)};
+  ASSERT_EQ(keys.size(), 1u);
+  const auto* key = dynamic_cast<const PrivateKey*>(keys[0]);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(slot->Sign(MechanismType::Sha256RsaPkcs, key, data, nullptr).GetSize(), 128u);
+}
+
 TEST_F(SlotObjectsTest, DigestsMatchOpenssl) {
   TempDir dir;
   const std::string data = "The quick brown fox jumps over the lazy dog";

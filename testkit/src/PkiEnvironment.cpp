@@ -10,9 +10,6 @@ namespace jvo_testkit {
 
 PkiEnvironment::PkiEnvironment() : m_home("jvo-pkihome"), m_library("jvo-pkilib") {
   m_env.Set("HOME", m_home.path().c_str());
-  const std::string engine = jvo::locations::Pkcs11EngineIn(m_library.path());
-  if (symlink(JVO_SYSTEM_PKCS11_ENGINE, engine.c_str()) != 0)
-    throw std::runtime_error("PkiEnvironment: cannot link " + engine);
   UseModule();
   m_dialogs.reset(new SigningDialogs(m_library.path()));
 }

@@ -94,11 +94,12 @@ std::vector<std::string> TestCard::Login(const std::string& label) {
 }
 
 void TestCard::Import(const std::string& label, const std::string& userPin, const std::string& type,
-                      const std::string& derFile, const std::string& idHex,
-                      const std::string& objectLabel) const {
+                      const std::string& derFile, const std::string& idHex, const std::string& objectLabel,
+                      const std::vector<std::string>& options) const {
   std::vector<std::string> args = Login(label);
   args.insert(args.end(), {"--write-object", derFile, "--type", type, "--label", objectLabel});
   if (!idHex.empty()) args.insert(args.end(), {"--id", idHex});
+  args.insert(args.end(), options.begin(), options.end());
   CommandResult r = Tool(args, "", userPin);
   if (r.exitCode != 0)
     throw std::runtime_error("TestCard: pkcs11-tool " + Joined(args) + "failed:\n" + r.out + r.err);
@@ -156,8 +157,15 @@ void TestCard::SetChoosesIds(int choose) {
 void TestCard::StartTrace() {
   m_trace = m_dir / "trace.log";
   m_calls = m_dir / "calls.log";
+  m_overlaps = m_dir / "overlaps.log";
   WriteFile(m_trace, "");
   WriteFile(m_calls, "");
+  WriteFile(m_overlaps, "");
+  WriteStandInConf();
+}
+
+void TestCard::LogCallThreads(bool on) {
+  m_callThreads = on;
   WriteStandInConf();
 }
 
@@ -190,6 +198,7 @@ void WriteBehaviour(std::ostream& out, const CardBehaviour& b, const std::string
       << prefix << "shows = " << b.shows << "\n";
   for (const auto& p : b.properties) out << prefix << "property." << p.first << " = " << ToHex(p.second) << "\n";
   for (const auto& f : b.fails) out << prefix << "fail." << f.first << " = " << std::hex << f.second << std::dec << "\n";
+  for (const auto& d : b.delays) out << prefix << "delay." << d.first << " = " << d.second << "\n";
 }
 
 }  // namespace
@@ -207,6 +216,8 @@ std::vector<std::string> TestCard::Trace() const { return LinesOf(m_trace); }
 
 std::vector<std::string> TestCard::Calls() const { return LinesOf(m_calls); }
 
+std::vector<std::string> TestCard::Overlaps() const { return LinesOf(m_overlaps); }
+
 std::vector<std::string> TestCard::SessionsOpenedAfterLogin() const {
   std::vector<std::string> results;
   bool loggedIn = false;
@@ -220,6 +231,7 @@ std::vector<std::string> TestCard::SessionsOpenedAfterLogin() const {
 void TestCard::ClearTrace() {
   if (!m_trace.empty()) WriteFile(m_trace, "");
   if (!m_calls.empty()) WriteFile(m_calls, "");
+  if (!m_overlaps.empty()) WriteFile(m_overlaps, "");
 }
 
 void TestCard::WriteStandInConf() {
@@ -233,6 +245,8 @@ void TestCard::WriteStandInConf() {
   if (m_choosesIds >= 0) out << "choose_ids = " << m_choosesIds << "\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   if (!m_calls.empty()) out << "calls = " << m_calls << "\n";
+  if (!m_overlaps.empty()) out << "overlaps = " << m_overlaps << "\n";
+  if (m_callThreads) out << "call_threads = 1\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
     out << "[token " << kv.first << "]\n";

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "jvo_testkit/CardRemovalScript.h"
 #include "jvo_testkit/Process.h"
@@ -580,4 +582,46 @@ TEST(TestCard, AnotherCardFailedCallsAndChangesAtACall) {
   EXPECT_EQ(open(), CKR_TOKEN_NOT_PRESENT);
   EXPECT_EQ(open(), CKR_OK);
   EXPECT_EQ(label(mine), "Mine  ");
+}
+
+// A slow reader (a call that takes its time before it reaches the card), a change at the nth call
+// of any kind, and the calls of two threads: the log names each call's thread, and a call that
+// comes in while another thread's is inside the module is reported.
+TEST(TestCard, SlowCallsAnyCallChangesAndOverlappingThreads) {
+  TestCard card;
+  const unsigned long slot = card.CreateToken("Slow", kSo, kPin);
+  card.StartTrace();
+  card.LogCallThreads(true);
+  Cryptoki m(TestCard::StandInModule());
+  const CK_SESSION_HANDLE h = m.Open(slot);
+  CardBehaviour slow;
+  slow.delays["C_GetSessionInfo"] = 700;
+  card.SetBehaviour("Slow", slow);
+  CK_SESSION_INFO info;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m.f->C_GetSessionInfo(h, &info), CKR_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  // Another thread's call while the slow one is inside; the first thread's call comes in alone.
+  card.ClearTrace();
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CK_TOKEN_INFO token;
+    EXPECT_EQ(m.f->C_GetTokenInfo(slot, &token), CKR_OK);
+  });
+  EXPECT_EQ(m.f->C_GetSessionInfo(h, &info), CKR_OK);
+  other.join();
+  EXPECT_EQ(card.Overlaps(), std::vector<std::string>{"C_GetTokenInfo thread=2 while C_GetSessionInfo thread=1"});
+  EXPECT_EQ(card.Calls(), (std::vector<std::string>{"C_GetTokenInfo token=Slow rv=0 thread=2",
+                                                    "C_GetSessionInfo token=Slow rv=0 thread=1"}));
+  // Out from the third call on, whatever calls come.
+  CardBehaviour out, third;
+  out.removed = true;
+  third.Then(out, CardBehaviour::kAnyCall, 3);
+  card.SetBehaviour("Slow", third);
+  card.ClearTrace();
+  EXPECT_EQ(m.f->C_GetSessionInfo(h, &info), CKR_OK);
+  CK_TOKEN_INFO token;
+  EXPECT_EQ(m.f->C_GetTokenInfo(slot, &token), CKR_OK);
+  EXPECT_EQ(m.f->C_GetTokenInfo(slot, &token), CKR_TOKEN_NOT_PRESENT);
+  EXPECT_TRUE(card.Overlaps().empty());
 }

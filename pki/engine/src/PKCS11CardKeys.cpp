@@ -527,16 +527,16 @@ long PKCS11Card::MakeEVP_PKEY(const char* keyName, EVP_PKEY** out) {
 long PKCS11Card::MakeEVP_PKEY(Slot* slot, const std::vector<unsigned char>& id, EVP_PKEY** out,
                               const JVOPKCS11Lib::TokenIdentity* chosen) {
   if (!slot || !out) return PKI_E_BAD_ARGUMENT;
-  // The engine keeps its own login state: logged in through our session it sees the keys
-  // without a login of its own.
+  // The token has one login state for every session of the process: logged in here, the key
+  // shows to the crypto library's session on the slot.
   const long login = Login(slot, JVOPKCS11Lib::UserType::User, chosen);
   if (login != 0) {
     const long converted = TErrorInfo::Convert(login);
     if (IsHolderAnswer(converted) || converted == PKI_E_CARD_UNSUPPORTED) return converted;
     return PKI_E_BAD_KEY;
   }
-  // OpenSSL's PKCS#11 engine reads the slot of a key name in decimal; callers hold the
-  // container name in hex.
+  // The crypto library's key names hold the slot in decimal; callers hold the container name in
+  // hex.
   const long loaded = LoadEngineKey(
       JVOCrypt2Lib::Pkcs11Engine::KeyName(static_cast<unsigned long>(slot->GetSlotID()), id.data(), id.size()).c_str(), out,
       1);

@@ -1,5 +1,5 @@
 // Key pairs, the object map and the certificate list on the card: SoftHSM2 behind the
-// card-module stand-in, OpenSSL's PKCS#11 engine, the PIN-dialog stand-in; the objects checked
+// card-module stand-in, the PIN-dialog stand-in; the objects checked
 // with pkcs11-tool and the signatures with openssl.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -168,7 +168,8 @@ class CInterface : public ::testing::Test {
   // library is loaded by the name given (default: its absolute path) from the working folder.
   // asUser: as the user 65534 when the test runs as root (as a desktop user does).
   static std::vector<Call> Run(const std::string& script, const std::string& name = "", const std::string& workDir = "",
-                               const std::map<std::string, std::string>& environment = {}, bool asUser = false) {
+                               const std::map<std::string, std::string>& environment = {}, bool asUser = false,
+                               std::string* output = nullptr) {
     CommandOptions options;
     options.input = script;
     options.workDir = workDir.empty() ? dir->path() : workDir;
@@ -178,6 +179,7 @@ class CInterface : public ::testing::Test {
       command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     const jvo_testkit::CommandResult r = RunCommand(command, options);
     EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
+    if (output) *output = r.out + r.err;
     std::vector<Call> calls;
     std::istringstream lines(r.out);
     std::string line;
@@ -1029,14 +1031,15 @@ struct Signer {
   std::string certPem, chain, keyPem;
 };
 
+// keyOptions: further pkcs11-tool options of the private key ("--always-auth").
 Signer SeedSigner(jvo_testkit::PkiEnvironment& env, jvo_testkit::TestPki& pki, const std::string& name,
-                  const std::string& idHex) {
+                  const std::string& idHex, const std::vector<std::string>& keyOptions = {}) {
   jvo_testkit::CertSpec spec;
   spec.subject = "/CN=" + name;
   spec.keyUsage = "critical,digitalSignature,nonRepudiation";
   const jvo_testkit::PkiCert& cert = pki.Issue(name, spec);
   env.Card().Import(kLabel, kUserPin, "cert", cert.certDer, idHex, name);
-  env.Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, idHex, name + " key");
+  env.Card().Import(kLabel, kUserPin, "privkey", cert.keyDer, idHex, name + " key", keyOptions);
   const std::string publicKey = pki.Dir() + "/" + name + ".pub.der";
   RunOk({"openssl", "pkey", "-in", cert.keyPem, "-pubout", "-outform", "DER", "-out", publicKey});
   env.Card().Import(kLabel, kUserPin, "pubkey", publicKey, idHex, name + " key");
@@ -1068,6 +1071,12 @@ std::function<std::string(const std::string&)> CardStates(jvo_testkit::PkiEnviro
   return [conf, folder](const std::string& state) {
     return Line("run", {"cp " + folder + "/" + state + ".conf " + conf + ".new && mv " + conf + ".new " + conf});
   };
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += line.rfind(prefix, 0) == 0;
+  return n;
 }
 
 // The content of a Base64 CMS signature as `openssl cms -verify` gives it ("" when it fails).
@@ -1160,7 +1169,6 @@ TEST_F(CInterface, ErrorCollectorKeepsTheNewestLines) {
 
 TEST_F(CInterface, FailuresSayWhy) {
   // A start that fails names the file it could not load (the message table's first language).
-  const std::string engineFile = env->LibraryFolder() + "/engine_pkcs11.so";
   const std::string notAModule = dir->path() + "/not-a-module.so";
   jvo_testkit::WriteFile(notAModule, "text");
   const struct {
@@ -1175,8 +1183,6 @@ TEST_F(CInterface, FailuresSayWhy) {
        {env->Pin().InstalledPath()}},
       {"no dialogs framework", [&] { env->Dialogs().Uninstall(); }, [&] { env->Dialogs().Install(); },
        {env->Dialogs().FrameworkPath()}},
-      {"no engine", [&] { RunOk({"mv", engineFile, engineFile + ".away"}); },
-       [&] { RunOk({"mv", engineFile + ".away", engineFile}); }, {engineFile}},
   };
   for (const auto& start : starts) {
     start.breakIt();
@@ -2182,15 +2188,13 @@ TEST_F(CInterface, EightThreadsSignThroughJson) {
   EXPECT_EQ(order, alternating);
 }
 
-// A card that cannot give the engine a session once the holder has logged in (the module fails
-// C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
-// card was taken out and put back (a fresh engine instance, which holds no session, loads the
-// key): at the library's own look whether the slot gives a session, or just after it, at the
-// engine's first session there (libp11 would wait for ever for one). The JSON signature ends with
-// a code, a second thread's request returns too, and with the card well again the next signature
-// is made after one prompt (openssl verifies it). The library runs in this process, each request
-// with a bounded wait, so that a hang fails the test instead of the run.
-TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
+// A card whose calls fail once the holder has logged in (the module answers CKR_TOKEN_NOT_PRESENT
+// or CKR_DEVICE_ERROR, or the card is pulled), at the key's search or at the signature itself:
+// the JSON signature ends with a code, a second thread's request returns too, and with the card
+// well again the next signature is made after one prompt (openssl verifies it). The library runs
+// in this process, each request with a bounded wait, so that a hang fails the test instead of the
+// run.
+TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
   jvo_testkit::TestPki pki(dir->path() + "/pki-sessionless");
   const Signer signer = SeedSigner(*env, pki, "Sessionless Signer", "0f0f");
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -2219,31 +2223,32 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
   };
   ASSERT_EQ(initialize(), 0);
   env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
-  jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
-  notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
-  deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
-  pulled.removed = true;
   const struct {
     const char* name;
-    jvo_testkit::CardBehaviour& fault;
-    bool away;  // the module says the card is not there
-  } cases[] = {{"no session: token not present", notPresent, true},
-               {"no session: device error", deviceError, false},
-               {"pulled", pulled, true}};
+    unsigned long fails;  // the call's answer; 0: the card pulled at it
+    bool away;            // the module says the card is not there
+  } cases[] = {{"token not present", CKR_TOKEN_NOT_PRESENT, true},
+               {"device error", CKR_DEVICE_ERROR, false},
+               {"pulled", 0, true}};
   env->Card().StartTrace();
   jvo_testkit::CardBehaviour in;
   for (const auto& k : cases) {
-    for (bool atEngine : {false, true}) {
-      SCOPED_TRACE(std::string(k.name) + (atEngine ? ", at the engine's first session" : ", at the look"));
+    for (const char* at : {"C_FindObjectsInit", "C_Sign"}) {
+      SCOPED_TRACE(std::string(k.name) + " at " + at);
       ++in.reinserted;
-      jvo_testkit::CardBehaviour fault = k.fault;
-      fault.reinserted = in.reinserted;
-      // The first session after the login is the library's look, the second the engine's.
-      const jvo_testkit::CardBehaviour faulty = in.FaultingAfterLogin(fault, atEngine ? 2 : 1);
+      jvo_testkit::CardBehaviour fault = in, loggedIn = in, faulty = in;
+      if (k.fails) {
+        fault.fails[at] = k.fails;
+        faulty.Then(fault, "C_Login", 1, true);
+      } else {
+        fault.removed = true;
+        loggedIn.Then(fault, at, 1);
+        faulty.Then(loggedIn, "C_Login", 1, true);
+      }
       env->Card().SetBehaviour(kLabel, faulty);
       env->Card().ClearTrace();
       long first = -1, second = -1;
-      const std::string what = std::string("a JSON signature over a card without sessions (") + k.name + ")";
+      const std::string what = std::string("a JSON signature over a failing card (") + k.name + ")";
       jvo_testkit::WithinSeconds(60, what, [&] {
         std::thread other([&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -2254,20 +2259,14 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
         first = request(reply);
         other.join();
       });
-      // A card in the reader whose module fails is no card taken out.
-      if (k.away) {
+      // A card in the reader whose module fails is no card taken out; a failed signature is none.
+      if (k.away && std::string(at) != "C_Sign") {
         EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
       } else {
         EXPECT_NE(first, 0);
         EXPECT_NE(first, PKI_E_NO_SMARTCARD);
       }
       EXPECT_NE(second, -1);
-      const std::vector<std::string> opens = env->Card().SessionsOpenedAfterLogin();
-      ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
-      EXPECT_EQ(opens[0] == "rv=0", atEngine);
-      if (atEngine) {
-        EXPECT_NE(opens[1], "rv=0");
-      }
       env->Card().SetBehaviour(kLabel, in);
       const int before = prompts();
       std::string reply;
@@ -2280,6 +2279,179 @@ TEST_F(CInterface, JsonSignatureOverACardThatOpensNoSessionEnds) {
   }
   env->Card().ClearBehaviour(kLabel);
   EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would
+}
+
+// A key that asks for the PIN before each signature (CKA_ALWAYS_AUTHENTICATE, written with
+// pkcs11-tool --always-auth), as qualified-signature cards have it: a JSON CreateSign logs the
+// holder in, starts the signature, takes the PIN for it (its own prompt through the PIN dialog)
+// between C_SignInit and C_Sign, and openssl verifies the signature; the holder's cancel there
+// gives the cancelled code, a wrong PIN the wrong-PIN code, and nothing is signed. No prompt
+// reaches the client's terminal.
+TEST_F(CInterface, JsonSignatureWithAKeyThatAsksForThePinBeforeEachSignature) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-always");
+  const Signer signer = SeedSigner(*env, pki, "Always Signer", "0a0a", {"--always-auth"});
+  const std::string sign = Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                                                       JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                                                                       R"(, "Data": "always"}})"),
+                                                       "b:1048576"});
+  using jvo_testkit::PinAnswer;
+  const struct {
+    const char* name;
+    PinAnswer forTheSignature;
+    long rc;
+  } answers[] = {{"the PIN", PinAnswer::Pin(kUserPin), 0},
+                 {"cancelled", PinAnswer::Cancel(), PKI_E_CANCELLED},
+                 {"a wrong PIN", PinAnswer::Pin("9999"), PKI_E_WRONG_PIN},
+                 {"the PIN again", PinAnswer::Pin(kUserPin), 0}};
+  std::vector<PinAnswer> pins;
+  std::string script = Start();
+  for (const auto& a : answers) {
+    pins.push_back(PinAnswer::Pin(kUserPin));  // the login
+    pins.push_back(a.forTheSignature);
+    script += sign + Line("run", {"echo request done >> " + env->Card().Dir() + "/calls.log"});
+  }
+  env->Pin().SetAnswers(pins);
+  env->Card().StartTrace();
+  std::string output;
+  const std::vector<Call> calls = Run(script, "", "", {}, false, &output);
+  ASSERT_EQ(calls.size(), 2 + std::size(answers));  // a "run" line gives no call
+  std::vector<std::vector<std::string>> requests(1);
+  for (const std::string& line : env->Card().Calls()) {
+    if (line == "request done") requests.emplace_back();
+    else requests.back().push_back(line);
+  }
+  ASSERT_EQ(requests.size(), std::size(answers) + 1);
+  for (size_t i = 0; i < std::size(answers); ++i) {
+    SCOPED_TRACE(answers[i].name);
+    const Call& call = calls[2 + i];
+    EXPECT_EQ(call.rc, answers[i].rc);
+    std::string order;
+    for (const std::string& line : requests[i]) {
+      if (line.rfind("C_Login token=C Card ", 0) == 0) order += "l";
+      if (line.rfind("C_SignInit token=C Card ", 0) == 0) order += "i";
+      if (line.rfind("C_Sign token=C Card rv=0", 0) == 0) order += "s";
+    }
+    // A cancel reaches the card with no login; a wrong PIN is the card's answer to one.
+    EXPECT_EQ(order, answers[i].rc == 0 ? "lils" : answers[i].forTheSignature.cancel ? "li" : "lil");
+    if (answers[i].rc == 0) {
+      EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(call.text), ".Data"), signer.chain, dir->path()), "always");
+    }
+  }
+  int prompts = 0;
+  for (const std::string& c : env->Pin().Calls()) prompts += c.rfind("PINDialogP kind=1 who=1", 0) == 0;
+  EXPECT_EQ(prompts, static_cast<int>(pins.size()));
+  EXPECT_EQ(CountOf(env->Card().Trace(), "C_Login user=2 pin"), std::size(answers) - 1);
+  EXPECT_EQ(output.find("PIN for"), std::string::npos) << output;
+}
+
+// A slow reader (2 s for each C_FindObjects and C_GetAttributeValue once the holder logged in)
+// over a module that cannot lock (CKR_CANT_LOCK, so started without locking and promised one
+// thread at a time): the JSON signature is made and openssl verifies it, however long the card
+// takes, and no call comes into the module while another is inside.
+TEST_F(CInterface, JsonSignatureOverASlowReaderAndAModuleThatCannotLock) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-slow");
+  const Signer signer = SeedSigner(*env, pki, "Slow Signer", "0b1b");
+  env->Card().SetCantLock(true);
+  jvo_testkit::CardBehaviour slow, card;
+  slow.delays = {{"C_FindObjects", 2000}, {"C_GetAttributeValue", 2000}};
+  card.Then(slow, "C_Login", 1, true);
+  env->Card().SetBehaviour(kLabel, card);
+  env->Card().StartTrace();
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::vector<Call> calls =
+      Run(Start() + Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                                               JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                                                               R"(, "Data": "slow"}})"),
+                                                "b:1048576"}));
+  env->Card().ClearBehaviour(kLabel);
+  env->Card().SetCantLock(false);
+  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls[2].rc, 0);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[2].text), ".Data"), signer.chain, dir->path()), "slow");
+  EXPECT_EQ(CountOf(env->Card().Calls(), "C_Initialize token=- rv=a"), 1u);  // CKR_CANT_LOCK
+  EXPECT_EQ(env->Card().Overlaps(), std::vector<std::string>{});
+}
+
+// The card pulled, swapped for another card, or taken out and put back, at each call in turn of
+// a JSON signature (the first one of the library, and one with the signer kept from the one
+// before), in one client process: every request either signs (openssl verifies) or ends with a
+// code, the client never dies of a signal, and with the holder's card in the last one signs.
+TEST_F(CInterface, JsonSignaturesWithTheCardChangedAtEachCall) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-each-call");
+  const Signer signer = SeedSigner(*env, pki, "Each Call Signer", "0c1c");
+  const std::string other = "Other Card";
+  env->Card().CreateToken(other, kSoPin, "5678");
+  jvo_testkit::CardBehaviour away;
+  away.removed = true;  // in no reader of its own
+  env->Card().SetBehaviour(other, away);
+  const std::string sign = Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                                                       JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                                                                       R"(, "Data": "each call"}})"),
+                                                       "b:1048576"});
+  const std::string conf = env->Card().StandInConf();
+  const std::string folder = dir->path() + "/each-call";
+  RunOk({"mkdir", "-p", folder});
+  const auto put = [&](const std::string& name) {
+    return Line("run", {"cp " + folder + "/" + name + " " + conf + ".new && mv " + conf + ".new " + conf});
+  };
+  const std::string mark = Line("run", {"echo request done >> " + env->Card().Dir() + "/calls.log"});
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  env->Card().StartTrace();
+  // The calls of the first request and of one with the signer kept, with the card in.
+  {
+    const std::vector<Call> fine = Run(Start() + mark + sign + mark + sign + mark);
+    ASSERT_EQ(fine.size(), 4u);
+    ASSERT_EQ(fine[2].rc, 0);
+    ASSERT_EQ(fine[3].rc, 0);
+  }
+  std::vector<size_t> lengths(1);
+  for (const std::string& line : env->Card().Calls()) {
+    if (line == "request done") lengths.push_back(0);
+    else ++lengths.back();
+  }
+  ASSERT_EQ(lengths.size(), 4u);
+  const size_t calls = std::max(lengths[1], lengths[2]);
+  ASSERT_GT(calls, 10u);
+  jvo_testkit::CardBehaviour in;
+  std::string script = Start();
+  int steps = 0;
+  for (const char* change : {"pulled", "swapped", "put back"}) {
+    for (size_t nth = 1; nth <= calls; ++nth) {
+      in.reinserted += 2;  // the card of the step before back in: its sessions went with it
+      env->Card().SetBehaviour(kLabel, in);
+      RunOk({"cp", conf, folder + "/in-" + std::to_string(steps)});
+      jvo_testkit::CardBehaviour later = in, now = in;
+      if (std::string(change) == "pulled") later.removed = true;
+      if (std::string(change) == "swapped") later.shows = other;
+      if (std::string(change) == "put back") ++later.reinserted;
+      now.Then(later, jvo_testkit::CardBehaviour::kAnyCall, static_cast<unsigned>(nth));
+      env->Card().SetBehaviour(kLabel, now);
+      RunOk({"cp", conf, folder + "/changed-" + std::to_string(steps)});
+      script += put("in-" + std::to_string(steps)) + sign + put("changed-" + std::to_string(steps)) + sign;
+      ++steps;
+    }
+  }
+  in.reinserted += 2;
+  env->Card().SetBehaviour(kLabel, in);
+  RunOk({"cp", conf, folder + "/back"});
+  script += put("back") + sign;
+  const std::vector<Call> results = Run(script);
+  ASSERT_EQ(results.size(), 2 + 2 * static_cast<size_t>(steps) + 1);
+  std::map<std::string, int> outcomes;
+  for (int i = 0; i < steps; ++i) {
+    EXPECT_EQ(results[2 + 2 * i].rc, 0) << i;  // the card in
+    const Call& changed = results[2 + 2 * i + 1];
+    if (changed.rc == 0) {
+      EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(changed.text), ".Data"), signer.chain, dir->path()), "each call") << i;
+    }
+    ++outcomes[changed.rc == 0 ? "signed" : "code"];
+  }
+  const Call& last = results.back();
+  ASSERT_EQ(last.rc, 0);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(last.text), ".Data"), signer.chain, dir->path()), "each call");
+  EXPECT_GT(outcomes["code"], 0);
+  EXPECT_FALSE(env->Card().UserPinCountLow(other));
+  env->Card().ClearBehaviour(kLabel);
 }
 
 TEST_F(CInterface, JsonSignatureNeedsNoPresentCardRequest) {

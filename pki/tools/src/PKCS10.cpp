@@ -4,17 +4,17 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/engineerr.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <p11-kit/pkcs11.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/crypt/CardKey.h"
+#include "jvo/crypt/CryptException.h"
 #include "jvo/pki/ErrorInfo.h"
 
 namespace JVOPkiLib {
@@ -127,28 +127,15 @@ Name MakeGeneralName(const PKCS10::subject_alternative_name& record) {
   }
 }
 
-// libp11 registers its error libraries at run time, so they are known by name: Cryptoki return
-// values (the reason is the CKR_ value) and the engine's own.
-const char kCryptokiErrorLibrary[] = "PKCS#11 module";
-const char kEngineErrorLibrary[] = "pkcs11 engine";
-
-// The code of a failed signature, from the earliest queued OpenSSL error.
+// The code of a failed signature, from the earliest queued OpenSSL error: a card key's refusal
+// of its context-specific login is the holder's answer.
 int SigningFailure(unsigned long error) {
-  const int reason = ERR_GET_REASON(error);
-  if (ERR_GET_LIB(error) == ERR_LIB_ENGINE && reason == ENGINE_R_FAILED_LOADING_PRIVATE_KEY)
-    return PKCS10::kTokenFailed;
-  const char* library = error ? ERR_lib_error_string(error) : nullptr;
-  if (library && (std::strcmp(library, kCryptokiErrorLibrary) == 0 ||
-                  std::strcmp(library, kEngineErrorLibrary) == 0)) {
-    switch (static_cast<CK_RV>(reason)) {
-      case CKR_FUNCTION_FAILED:
-      case CKR_FUNCTION_CANCELED: return PKCS10::kTokenFailed;
-      case CKR_PIN_INCORRECT: return PKCS10::kWrongPin;
-      case CKR_PIN_LOCKED: return PKCS10::kPinBlocked;
-      default: break;
-    }
+  switch (JVOCrypt2Lib::CardKey::Failure(error)) {
+    case JVOCrypt2Lib::CRYPT_USER_ABORTED: return PKCS10::kTokenFailed;
+    case JVOCrypt2Lib::CRYPT_WRONG_PIN: return PKCS10::kWrongPin;
+    case JVOCrypt2Lib::CRYPT_PIN_BLOCKED: return PKCS10::kPinBlocked;
+    default: return PKCS10::kSignFailed;
   }
-  return PKCS10::kSignFailed;
 }
 
 }  // namespace

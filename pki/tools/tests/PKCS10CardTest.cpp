@@ -1,5 +1,5 @@
-// The request signed on the card: the key reached through OpenSSL's PKCS#11 engine, as the
-// engine's request operation does.
+// The request signed on the card with a card key of the crypto library, as the engine's request
+// operation does.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
@@ -12,6 +12,7 @@
 #include "jvo/crypt/JVOCrypt2.h"
 #include "jvo/crypt/Pkcs11Engine.h"
 #include "jvo/crypt/Utils.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pki/PKCS10.h"
 #include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TestCard.h"
@@ -64,6 +65,40 @@ TEST(PKCS10Card, RequestSignedByTheCardKey) {
     EXPECT_EQ(request.CreatePKCS10(key.get(), "sha256", der), PKCS10::kSignFailed);
     EXPECT_EQ(der, std::vector<unsigned char>{0xEE});
     EXPECT_EQ(ERR_peek_error(), 0u);
+    card.ClearBehaviour(kLabel);
+  }
+  // A key that asks for the PIN before each signature: the request is signed after the PIN for
+  // it; the holder's cancel there is the token's refusal, a wrong PIN the wrong-PIN code, and
+  // nothing is signed.
+  card.Import(kLabel, kUserPin, "privkey", dir / "key.der", "02cd", "each time", {"--always-auth"});
+  const struct {
+    const char* name;
+    jvo_testkit::PinAnswer answer;
+    int result;
+  } answers[] = {{"the PIN", jvo_testkit::PinAnswer::Pin(kUserPin), 0},
+                 {"cancelled", jvo_testkit::PinAnswer::Cancel(), PKCS10::kTokenFailed},
+                 {"a wrong PIN", jvo_testkit::PinAnswer::Pin("9999"), PKCS10::kWrongPin}};
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.name);
+    dialog.SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin), a.answer});
+    const unsigned char id[] = {0x02, 0xCD};
+    JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(
+        Pkcs11Engine::LoadPrivateKey(Pkcs11Engine::KeyName(slot, id, sizeof(id)).c_str()));
+    ASSERT_NE(key, nullptr);
+    PKCS10 request;
+    request.AddSubjectAttribute("CN", "Karta", 12);
+    std::vector<unsigned char> der;
+    EXPECT_EQ(request.CreatePKCS10(key.get(), "2.16.840.1.101.3.4.2.1", der), a.result);
+    EXPECT_EQ(der.empty(), a.result != 0);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    if (a.result == 0) {
+      jvo_testkit::WriteFile(dir / "req.der", pkitest::Str(der));
+      const jvo_testkit::CommandResult r =
+          jvo_testkit::RunCommand({"openssl", "req", "-inform", "DER", "-in", dir / "req.der", "-verify", "-noout"});
+      EXPECT_NE(r.err.find("verify OK"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dialog.Calls().size(), 2u);  // the login's and the signature's
+    JVOCrypt2Lib::X509Pkcs11Store::m_pModule->GetSlot(slot)->Logout();
   }
   EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
   EXPECT_EQ(JVOCrypt2_Uninitialize(), 1);

@@ -88,12 +88,6 @@ void WriteSettings(const std::string& text) {
   jvo_testkit::WriteFile(path, text);
 }
 
-void AddEngine(const std::string& home) {
-  ASSERT_EQ(symlink(jvo::locations::Pkcs11EngineIn(JVO_TEST_LIBRARY_FOLDER).c_str(),
-                    jvo::locations::Pkcs11EngineIn(home).c_str()),
-            0);
-}
-
 void LibraryEnvironment::SetUp() {
   RecordingLog::Clear();
   ASSERT_EQ(JVOPDF_InitializeLogging(RecordingLog::Table()), 1);

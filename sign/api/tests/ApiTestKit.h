@@ -44,8 +44,6 @@ std::wstring LastError();
 
 // The settings file of the machine (under the test's JVO_ROOT) with this text.
 void WriteSettings(const std::string& text);
-// The PKCS#11 engine of the build linked into a home folder, beside the dialogs framework.
-void AddEngine(const std::string& home);
 
 // Started once for the test program: the recording log (every level), then the library.
 class LibraryEnvironment : public ::testing::Environment {

@@ -222,15 +222,13 @@ TEST_F(CardInUse, EightThreadsSignAtOnce) {
   EXPECT_EQ(order, alternating);
 }
 
-// A card that cannot give the engine a session once the holder has logged in (the module fails
-// C_OpenSession with CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_ERROR, or the card is pulled), after the
-// card was taken out and put back (a fresh engine instance, which holds no session, loads the
-// key): at the signature's own look whether the slot gives a session, or just after it, at the
-// engine's first session there (libp11 would wait for ever for one). The signature ends with a
-// code within seconds, a second thread's card call returns too, and with the card well again the
-// next signature is made after one prompt and verifies. Run with a bounded wait, so that a hang
-// fails the test instead of the run.
-TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
+// A card whose calls fail once the holder has logged in (the module answers CKR_TOKEN_NOT_PRESENT
+// or CKR_DEVICE_ERROR, or the card is pulled): at the key's search or at the signature itself.
+// The signature ends with a code within seconds (a card taken out is said to be one, a module that
+// fails is not), a second thread's card call returns too, and with the card well again the next
+// signature is made after one prompt and verifies. Run with a bounded wait, so that a hang fails
+// the test instead of the run.
+TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
   padestest::PnwCard& c = *card;
   const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
   const std::string der = ReadFile(c.holder.certDer);
@@ -248,33 +246,34 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
     EXPECT_EQ(JVOPDF_CloseThread(), 0);
     return rc;
   };
-  jvo_testkit::CardBehaviour notPresent, deviceError, pulled;
-  notPresent.fails["C_OpenSession"] = CKR_TOKEN_NOT_PRESENT;
-  deviceError.fails["C_OpenSession"] = CKR_DEVICE_ERROR;
-  pulled.removed = true;
   const struct {
     const char* name;
-    jvo_testkit::CardBehaviour& fault;
-    long expected;
-  } cases[] = {{"no session: token not present", notPresent, JVOPDF_E_NO_CARD},
-               {"no session: device error", deviceError, JVOPDF_E_KEY_UNREADABLE},
-               {"pulled", pulled, JVOPDF_E_NO_CARD}};
+    unsigned long fails;  // the call's answer; 0: the card pulled at it
+    long atTheSearch;
+  } faults[] = {{"token not present", CKR_TOKEN_NOT_PRESENT, JVOPDF_E_NO_CARD},
+                {"device error", CKR_DEVICE_ERROR, JVOPDF_E_KEY_UNREADABLE},
+                {"pulled", 0, JVOPDF_E_NO_CARD}};
   jvo_testkit::CardBehaviour in;
   in.reinserted = 100;  // beyond the insertions of the tests before
   c.card.StartTrace();
-  for (const auto& k : cases) {
-    for (bool atEngine : {false, true}) {
-      SCOPED_TRACE(std::string(k.name) + (atEngine ? ", at the engine's first session" : ", at the look"));
+  for (const auto& k : faults) {
+    for (const char* at : {"C_FindObjectsInit", "C_Sign"}) {
+      SCOPED_TRACE(std::string(k.name) + " at " + at);
       ++in.reinserted;
-      jvo_testkit::CardBehaviour fault = k.fault;
-      fault.reinserted = in.reinserted;
-      // The first session after the login is the signature's look, the second the engine's.
-      const jvo_testkit::CardBehaviour faulty = in.FaultingAfterLogin(fault, atEngine ? 2 : 1);
+      jvo_testkit::CardBehaviour fault = in, loggedIn = in, faulty = in;
+      if (k.fails) {
+        fault.fails[at] = k.fails;
+        faulty.Then(fault, "C_Login", 1, true);
+      } else {
+        fault.removed = true;
+        loggedIn.Then(fault, at, 1);
+        faulty.Then(loggedIn, "C_Login", 1, true);
+      }
       c.card.SetBehaviour("Pnw Card", faulty);
       c.card.ClearTrace();
       c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
       long first = -1, second = -1;
-      jvo_testkit::WithinSeconds(60, std::string("a signature over a card without sessions (") + k.name + ")", [&] {
+      jvo_testkit::WithinSeconds(60, std::string("a signature over a failing card (") + k.name + ")", [&] {
         std::thread other([&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           JVOPDF_InitThread();
@@ -282,17 +281,12 @@ TEST_F(CardInUse, ACardThatOpensNoSessionEndsTheSignature) {
               JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()), static_cast<unsigned>(der.size()));
           JVOPDF_CloseThread();
         });
-        first = pnw("no-session.pdf");
+        first = pnw("failing.pdf");
         other.join();
       });
-      EXPECT_EQ(first, k.expected) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(first, std::string(at) == "C_Sign" ? JVOPDF_E_CRYPTO_APPLICATION : k.atTheSearch)
+          << apitest::Utf8(apitest::LastError());
       EXPECT_NE(second, -1);
-      const std::vector<std::string> opens = c.card.SessionsOpenedAfterLogin();
-      ASSERT_GE(opens.size(), atEngine ? 2u : 1u);
-      EXPECT_EQ(opens[0] == "rv=0", atEngine);
-      if (atEngine) {
-        EXPECT_NE(opens[1], "rv=0");
-      }
       c.card.SetBehaviour("Pnw Card", in);
       const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
       jvo_testkit::WithinSeconds(60, "a signature after the card came back", [&] { EXPECT_EQ(pnw("back.pdf"), 0); });

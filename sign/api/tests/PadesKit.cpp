@@ -98,7 +98,6 @@ PnwCard::PnwCard(const std::string& name, const std::string& commonName, bool is
   card.Import("Pnw Card", "1234", "cert", holder.certDer, "01", "holder");
   if (issuerOnCard) card.Import("Pnw Card", "1234", "cert", Pki().Intermediate().certDer, "02", "issuer");
   apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
-  apitest::AddEngine(home.path());
   EXPECT_EQ(PnwInitializeLibrary(apitest::W(home.path()).c_str()), 0);
   EXPECT_EQ(PnwInitializePkcs11(), 0);
   EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);

@@ -30,15 +30,14 @@ using jvo_testkit::LinesStartingWith;
 std::string RandomPin() { return jvo_testkit::RandomDigits(12); }
 
 // The card with the signer's key under a PIN of its own, the PIN-dialog and signing-dialogs
-// stand-ins, the settings naming the card module stand-in, and the engine in the home folder;
-// nothing of the library runs in this process.
+// stand-ins and the settings naming the card module stand-in; nothing of the library runs in
+// this process.
 struct ScanCard {
   ScanCard() : holder(padestest::Pki().EndEntity("pin-memory", "/C=CZ/CN=PIN Memory")), dialogs(home.path()) {
     card.CreateToken("Scan Card", "87654321", pin);
     card.Import("Scan Card", pin, "privkey", holder.keyDer, "01", "holder");
     card.Import("Scan Card", pin, "cert", holder.certDer, "01", "holder");
     apitest::WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
-    apitest::AddEngine(home.path());
     jvo_testkit::DialogAnswers answers;
     answers.yes = true;  // try once more after the wrong PIN
     dialogs.SetAnswers(answers);

@@ -1,5 +1,5 @@
-// The Pnw PKCS#11 set-up against the card (SoftHSM2 through the card-module stand-in), OpenSSL's
-// PKCS#11 engine and the PIN-dialog and signing-dialogs stand-ins; and the INI reader it uses.
+// The Pnw PKCS#11 set-up against the card (SoftHSM2 through the card-module stand-in) and the
+// PIN-dialog and signing-dialogs stand-ins; and the INI reader it uses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 
 namespace pnw_setup_test {
 
-using apitest::AddEngine;
 using apitest::Code;
 using apitest::WriteSettings;
 using apitest::W;
@@ -50,7 +49,6 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
   WriteSettings("# the card of this machine\n[PKCS11]\npath=\"" + jvo_testkit::TestCard::StandInModule() + "\"\n");
   jvo_testkit::TempDir home;
   jvo_testkit::SigningDialogs dialogs(home.path());  // its program file is not executable
-  AddEngine(home.path());
   const std::string program = dialogs.AppPath();
 
   ASSERT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
@@ -58,8 +56,8 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
   EXPECT_EQ(PnwOpenPkcs11CertStore(&store), Code(0x87810064));
   EXPECT_EQ(PnwFinalizePkcs11(), 0);
 
-  // The crypto library's engine asks the PIN-dialog library for PINs: without it the engine,
-  // and so the PKCS#11 layer, does not load.
+  // The card's keys ask the PIN-dialog library for PINs: without it the PKCS#11 layer does not
+  // start.
   pin.Uninstall();
   EXPECT_EQ(PnwInitializePkcs11(), JVOPDF_E_CRYPTO_SYSTEM);
   EXPECT_TRUE(dialogs.Calls().empty());
@@ -120,8 +118,8 @@ TEST(PnwSetup, CardStoreThroughTheSetUp) {
   EXPECT_EQ(PnwFinalizeLibrary(), 0);
 }
 
-// The engine and the dialogs framework come only from an absolute home folder, never from the
-// current folder; a failed PIN-dialog or dialogs step is tried again and fails again, while the
+// The card's keys and the dialogs framework come only with an absolute home folder, never from
+// the current folder; a failed PIN-dialog or dialogs step is tried again and fails again, while the
 // card module stays loaded once.
 TEST(PnwSetup, RelativeHomeLoadsNeither) {
   jvo_testkit::TestCard card;
@@ -130,7 +128,6 @@ TEST(PnwSetup, RelativeHomeLoadsNeither) {
   WriteSettings("[pkcs11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
   jvo_testkit::TempDir here;
   jvo_testkit::SigningDialogs dialogs(here.path());
-  AddEngine(here.path());
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(here.path().c_str()), 0);
@@ -145,7 +142,7 @@ TEST(PnwSetup, RelativeHomeLoadsNeither) {
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(Count(card.Trace(), "C_Initialize"), 1u);
   EXPECT_TRUE(dialogs.Calls().empty());
-  // The card module is there: its certificates can be listed (no engine, so no keys).
+  // The card module is there: its certificates can be listed (no keys).
   CERTSTORE__* store = nullptr;
   EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
   EXPECT_EQ(PnwCloseCertStore(store), 0);

@@ -100,8 +100,8 @@ TEST_F(SignerTest, FromPkcs12) {
   EXPECT_EQ(JVOPDF_ExtractSignerCertificate(), JVOPDF_E_NOT_IMPLEMENTED);
 }
 
-// The card: SoftHSM2 through the card-module stand-in, keys through OpenSSL's PKCS#11 engine,
-// PINs from the PIN-dialog stand-in.
+// The card: SoftHSM2 through the card-module stand-in, its keys signing there, PINs from the
+// PIN-dialog stand-in.
 TEST_F(SignerTest, FromTheCard) {
   CardHolder holder("cardholder", "/CN=Card Holder", "Signing Card", "01ab");
   const std::string& der = holder.der;
@@ -132,7 +132,7 @@ TEST_F(SignerTest, FromTheCard) {
   holder.card.SetBehaviour("Signing Card", removed);
   EXPECT_EQ(select(), JVOPDF_E_NO_CARD);
   EXPECT_EQ(LastError(), L"JVOCrypt2 raised exception during setting signer cert. Cause=127");
-  // The engine key of the earlier selection goes with the signer, before the module goes.
+  // The card key of the earlier selection goes with the signer, before the module goes.
   ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
   EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
 }
@@ -151,12 +151,10 @@ TEST_F(SignerTest, CardSignerAcrossARestartOfTheCardLayer) {
   dialog.SetAnswers({PinAnswer::Pin("1234"), PinAnswer::Pin("1234")});
   ASSERT_EQ(select(), 0);
   EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
-  // Certificates only (the engine loads again only once the signer's key is gone).
+  // Certificates only.
   ASSERT_EQ(JVOPDF_InitPkcs11(module.c_str(), nullptr), 0);
   EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-  // The engine of the first start, kept for the signer's key until now, goes with this stop
-  // (what the stop answers is the engine's matter, not this test's).
-  JVOPDF_ClosePkcs11();
+  EXPECT_EQ(JVOPDF_ClosePkcs11(), 0);
   ASSERT_EQ(JVOPDF_InitPkcs11(module.c_str(), engine.c_str()), 0);
   ASSERT_EQ(select(), 0);
   EXPECT_EQ(SignerDer(), der);

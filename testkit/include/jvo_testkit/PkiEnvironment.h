@@ -1,8 +1,8 @@
 // The setting in which the PKI library runs in tests: the card (SoftHSM2 behind the card-module
 // stand-in), the PIN-dialog stand-in installed under a temporary JVO_ROOT whose settings file
-// names the stand-in module, HOME in a temporary folder, and a library folder holding OpenSSL's
-// PKCS#11 engine as engine_pkcs11.so and the signing-dialogs framework stand-in with its program
-// file (the folder the library is told it lives in).
+// names the stand-in module, HOME in a temporary folder, and a library folder holding the
+// signing-dialogs framework stand-in with its program file (the folder the library is told it
+// lives in), as the package installs the library: without OpenSSL's PKCS#11 engine beside it.
 //
 // One PkiEnvironment per test process at a time (it holds a TestCard and a PinDialog); make it
 // once per test program where the tests allow it.

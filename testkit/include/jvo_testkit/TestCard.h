@@ -59,9 +59,13 @@ struct CardBehaviour {
   // Cryptoki functions ("C_OpenSession") that answer this value (CKR_DEVICE_ERROR) for calls on
   // this token's slot or its sessions, before they reach the card.
   std::map<std::string, unsigned long> fails;
+  // Cryptoki functions ("C_FindObjects") whose calls on this token's slot or its sessions take
+  // this many milliseconds more before they reach the card, as over a slow reader.
+  std::map<std::string, unsigned> delays;
   // From the nth call of `call` on (counted from when the setting was written; once that call
   // returned, with after), the token behaves as `later` says. Set with Then. `later` may change in
-  // turn (its own Then), its calls counted from when it came.
+  // turn (its own Then), its calls counted from when it came. The call "*" counts every call into
+  // the module, whatever it is (kAnyCall).
   struct Change {
     std::string call;
     unsigned nth = 1;
@@ -69,6 +73,7 @@ struct CardBehaviour {
   };
   Change when;
   std::shared_ptr<const CardBehaviour> later;
+  static constexpr const char* kAnyCall = "*";
   void Then(const CardBehaviour& behaviour, const std::string& call, unsigned nth = 1, bool after = false) {
     when = {call, nth, after};
     later = std::make_shared<const CardBehaviour>(behaviour);
@@ -145,10 +150,12 @@ class TestCard {
   static std::vector<std::string> Login(const std::string& label);
 
   // Writes an object with pkcs11-tool --write-object (DER file; type "cert", "privkey",
-  // "pubkey" or "data"); an empty id writes none. Fails the test on an error.
+  // "pubkey" or "data"); an empty id writes none; further pkcs11-tool options (such as
+  // "--always-auth", a key that asks for the PIN before each signature) go with it. Fails the
+  // test on an error.
   void Import(const std::string& label, const std::string& userPin, const std::string& type,
-              const std::string& derFile, const std::string& idHex,
-              const std::string& objectLabel) const;
+              const std::string& derFile, const std::string& idHex, const std::string& objectLabel,
+              const std::vector<std::string>& options = {}) const;
   // Whether pkcs11-tool shows the token's user PIN count low (a wrong PIN was tried).
   bool UserPinCountLow(const std::string& label) const;
   // pkcs11-tool --list-objects text (logged in with the user PIN).
@@ -178,6 +185,12 @@ class TestCard {
   void StartTrace();
   std::vector<std::string> Trace() const;
   std::vector<std::string> Calls() const;
+  // Each line of the call log ends with the calling thread's number (" thread=2"), the threads
+  // numbered from 1 in the order they first called the module.
+  void LogCallThreads(bool on);
+  // Since StartTrace (or ClearTrace): one line for each call that came in while a call of another
+  // thread was still inside the module ("C_Logout thread=1 while C_FindObjects thread=2").
+  std::vector<std::string> Overlaps() const;
   // Empties the trace and the call log.
   void ClearTrace();
   // The results ("rv=0", "rv=e0") of the sessions the call log shows opened once a login
@@ -199,6 +212,8 @@ class TestCard {
   int m_choosesIds = -1;  // -1: the build's default
   std::string m_trace;
   std::string m_calls;
+  std::string m_overlaps;
+  bool m_callThreads = false;
   ScopedEnv m_env;
 };
 

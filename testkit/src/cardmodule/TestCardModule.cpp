@@ -39,6 +39,11 @@
 //   calls = PATH              (appends one line per Cryptoki call when it returns: its name, the
 //                              token its slot or session reached and its result in hex, e.g.
 //                              "C_Login token=B rv=a0"; "token=-" for none)
+//   call_threads = 1          (each line of the call log ends with the calling thread, numbered
+//                              from 1 in the order the threads first called: " thread=2")
+//   overlaps = PATH           (appends one line for each call that comes in while a call of
+//                              another thread is still inside the module: "C_Logout thread=1 while
+//                              C_FindObjects thread=2")
 //   [token LABEL]
 //   pinpad = 1
 //   user_pin = HEX            (what the PIN pad enters for the user)
@@ -74,9 +79,12 @@
 //                              opened through the slot with it, as taking a card out does)
 //   fail.FUNCTION = HEX       (calls of FUNCTION on this slot or its sessions answer HEX before they
 //                              reach the card, e.g. fail.C_OpenSession = E0)
+//   delay.FUNCTION = MS       (calls of FUNCTION on this slot or its sessions take MS milliseconds
+//                              more before they reach the card, as over a slow reader)
 //   when = FUNCTION N [after] (from the N-th call of FUNCTION on, counted from when the
 //                              configuration was written, or once that call returned with "after",
 //                              the section is the lines "then.KEY = VALUE": every key of a section
+//                              (FUNCTION "*" counts every call into the module, whatever it is)
 //                              with the prefix; keys it does not give take their defaults. That
 //                              section may change in turn: "then.when = ..." with the lines
 //                              "then.then.KEY = VALUE", its calls counted from when it came)
@@ -99,6 +107,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +152,7 @@ struct TokenConfig {
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
   std::string shows;                              // the label of another token in this one's reader
   std::map<std::string, CK_RV> fails;             // function -> its answer on this slot's calls
+  std::map<std::string, unsigned> delays;         // function -> milliseconds its calls take more
   // From the nth call of `call` on (or once it returned, with after), the section is `then`.
   struct When {
     std::string call;
@@ -162,6 +172,8 @@ struct Config {
   CK_RV initFails = CKR_OK;
   std::string trace;
   std::string calls;
+  bool callThreads = false;
+  std::string overlaps;
   std::map<std::string, TokenConfig> tokens;
 
   const TokenConfig* Token(const std::string& label) const {
@@ -217,6 +229,8 @@ void SetTokenKey(TokenConfig* token, const std::string& key, const std::string& 
   else if (key == "serial") token->serial = FromHex(value);
   else if (key == "shows") token->shows = value;
   else if (key.compare(0, 5, "fail.") == 0) token->fails[key.substr(5)] = std::strtoul(value.c_str(), nullptr, 16);
+  else if (key.compare(0, 6, "delay.") == 0)
+    token->delays[key.substr(6)] = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
   else if (key.compare(0, 9, "property.") == 0) token->properties[key.substr(9)] = FromHex(value);
   else if (key == "when") {
     std::istringstream words(value);
@@ -256,6 +270,8 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "init_fails") cfg->initFails = std::strtoul(value.c_str(), nullptr, 16);
       else if (key == "trace") cfg->trace = value;
       else if (key == "calls") cfg->calls = value;
+      else if (key == "call_threads") cfg->callThreads = on;
+      else if (key == "overlaps") cfg->overlaps = value;
       continue;
     }
     SetTokenKey(token, key, value);
@@ -322,7 +338,20 @@ std::map<std::string, Progress> g_progress;
 #define JVO_STATIC_TLS __attribute__((tls_model("initial-exec"))) thread_local
 JVO_STATIC_TLS const char* t_call = "";
 JVO_STATIC_TLS char t_token[64];
+JVO_STATIC_TLS unsigned t_thread = 0;  // this thread's number, 0 until its first call
 #undef JVO_STATIC_TLS
+
+// Threads are numbered from 1 in the order they first call.
+std::atomic<unsigned> g_threads{0};
+unsigned ThreadNumber() {
+  if (t_thread == 0) t_thread = ++g_threads;
+  return t_thread;
+}
+
+// The calls inside the module now, by thread number: a call that comes in while another thread's
+// call is inside is an overlap.
+std::mutex g_activeMutex;
+std::map<unsigned, const char*> g_active;
 
 void NoteToken(const std::string& label) {
   const size_t n = std::min(label.size(), sizeof t_token - 1);
@@ -405,11 +434,13 @@ void NoteCall(const char* function, bool after) {
   std::lock_guard<std::mutex> lock(g_callMutex);
   for (const auto& entry : cfg->tokens) {
     Progress& progress = g_progress[entry.first];
-    unsigned& count = progress.calls[function];
-    if (!after) ++count;
+    if (!after) {
+      ++progress.calls[function];
+      ++progress.calls["*"];  // every call, whatever it is
+    }
     const TokenConfig* section = Level(&entry.second, progress.changes);
-    if (section->then && section->when.call == function && section->when.after == after &&
-        count >= section->when.nth) {
+    if (section->then && (section->when.call == function || section->when.call == "*") &&
+        section->when.after == after && progress.calls[section->when.call] >= section->when.nth) {
       ++progress.changes;
       progress.calls.clear();
     }
@@ -425,7 +456,29 @@ void LogCall(const char* function, CK_RV rv) {
   std::snprintf(result, sizeof result, "%lx", static_cast<unsigned long>(rv));
   std::lock_guard<std::mutex> lock(g_mutex);
   std::ofstream out(cfg->calls, std::ios::app);
-  out << function << " token=" << (t_token[0] ? t_token : "-") << " rv=" << result << "\n";
+  out << function << " token=" << (t_token[0] ? t_token : "-") << " rv=" << result;
+  if (cfg->callThreads) out << " thread=" << ThreadNumber();
+  out << "\n";
+}
+
+// A call comes in: reported when a call of another thread is inside the module.
+void EnterCall(const char* function) {
+  const unsigned me = ThreadNumber();
+  std::shared_ptr<const Config> cfg = CurrentConfig();
+  std::lock_guard<std::mutex> lock(g_activeMutex);
+  if (!cfg->overlaps.empty()) {
+    for (const auto& other : g_active) {
+      if (other.first == me) continue;
+      std::ofstream out(cfg->overlaps, std::ios::app);
+      out << function << " thread=" << me << " while " << other.second << " thread=" << other.first << "\n";
+    }
+  }
+  g_active[me] = function;
+}
+
+void LeaveCall() {
+  std::lock_guard<std::mutex> lock(g_activeMutex);
+  g_active.erase(ThreadNumber());
 }
 
 __attribute__((destructor)) void UnloadRealModule() {
@@ -581,6 +634,11 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false, bool 
   if (forCall && v.rv == CKR_OK && v.reader) {
     auto fault = v.reader->fails.find(t_call);
     if (fault != v.reader->fails.end()) v.rv = fault->second;
+  }
+  if (forCall && v.reader) {
+    // A slow reader: the call takes its time before it reaches the card.
+    auto delay = v.reader->delays.find(t_call);
+    if (delay != v.reader->delays.end()) std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
   }
   return v;
 }
@@ -862,6 +920,7 @@ CK_RV Guard(const char* function, F body) {
   t_token[0] = '\0';
   CK_RV rv = CKR_OK;
   try {
+    EnterCall(function);
     NoteCall(function, false);
     rv = body();
     NoteCall(function, true);
@@ -870,6 +929,7 @@ CK_RV Guard(const char* function, F body) {
   } catch (...) {
     rv = CKR_GENERAL_ERROR;
   }
+  LeaveCall();
   LogCall(function, rv);
   t_call = "";
   return rv;

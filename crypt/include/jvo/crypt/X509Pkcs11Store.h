@@ -1,6 +1,6 @@
 // The certificate store on the smart card: certificates are read through the library's one
-// PKCS11Module (installed by JVOCrypt2_InitializePkcs11), private keys are loaded through
-// OpenSSL's PKCS#11 engine, which signs with them on the card.
+// PKCS11Module (installed by JVOCrypt2_InitializePkcs11), and so are private keys, card keys
+// (jvo/crypt/CardKey.h) with which the card signs through the token library.
 #pragma once
 
 #include <openssl/types.h>
@@ -46,8 +46,8 @@ class X509Pkcs11Store : public X509Store {
   const std::vector<SkippedObject>& Skipped() const { return m_skipped; }
   // Searches every open slot; the last slot holding an equal certificate wins. With withKey (and
   // cert without a key of its own) the slot is logged in (the PIN-dialog library asks for the PIN
-  // unless it is logged in already), the key is loaded through the engine (which asks for no PIN of
-  // its own) and the slot counts as logged in. From that login until LogoutAll or Close the store
+  // unless it is logged in already), the key under the certificate object's CKA_ID is loaded and
+  // the slot counts as logged in. From that login until LogoutAll or Close the store
   // holds the card (JVOPKCS11Lib::CardLock): other threads' card use waits. Login failures:
   // CRYPT_WRONG_PIN wrong PIN, CRYPT_PIN_BLOCKED blocked PIN, CRYPT_USER_ABORTED cancelled or
   // failed; a slot that holds another token than at Open (another card put in, also between the
@@ -63,11 +63,12 @@ class X509Pkcs11Store : public X509Store {
     std::vector<unsigned char> id;
   };
   const KeyPlace& LoadedKeyPlace() const { return m_keyPlace; }
-  // Loads the private key keyName through the engine into *key (the caller's); returns 1.
-  // afterLogin: the slot is logged in already, the engine asks for no PIN (Pkcs11Engine). Raises
-  // CRYPT_INTERNAL_ERROR without the engine, CRYPT_CARD_NOT_INSERTED the card or key cannot be
-  // reached, CRYPT_USER_ABORTED the PIN entry was cancelled or the login failed, CRYPT_PIN_BLOCKED
-  // blocked PIN, CRYPT_WRONG_PIN wrong PIN, CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
+  // Loads the private key keyName (Pkcs11Engine::KeyName) into *key (the caller's), a card key
+  // (jvo/crypt/CardKey.h); returns 1. afterLogin: the slot is logged in already, nobody is asked
+  // for a PIN (Pkcs11Engine). Raises CRYPT_INTERNAL_ERROR when the card's keys were not asked for
+  // at the start, CRYPT_CARD_NOT_INSERTED the card or key cannot be reached, CRYPT_USER_ABORTED
+  // the PIN entry was cancelled or the login failed, CRYPT_PIN_BLOCKED blocked PIN,
+  // CRYPT_WRONG_PIN wrong PIN, CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
   int FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin = 0) const;
   // Logs out every slot whose key FindCertificate loaded, forgets them and lets go of the card.
   void LogoutAll();
@@ -81,6 +82,9 @@ class X509Pkcs11Store : public X509Store {
   // it was the process's last user of a module this library started; false when C_Finalize
   // failed, true also when there was none.
   static bool ReleaseModule();
+  // How many modules ReleaseModule took away: a card key found through a module signs only while
+  // this has not moved since.
+  static unsigned long ModulesReleased() { return m_nModulesReleased; }
 
  private:
   static unsigned long m_nModulesReleased;  // modules ReleaseModule took away

@@ -1,6 +1,6 @@
 // The card of this library, one user at a time: the token's sessions, its one login state (shared
-// by every session of the process), the PIN callbacks and OpenSSL's PKCS#11 engine are used by one
-// thread at a time. A thread takes it for a whole card signature (selection, login, key load,
+// by every session of the process), the PIN callbacks and the card's keys are used by one thread
+// at a time. A thread takes it for a whole card signature (selection, login, key load,
 // signing, logout); others wait. Re-entrant: the holding thread may take it again. Each copy of
 // the token library (the PKI library's, the signing library's) has its own; the copies count
 // their card operations together (PKCS11Module::OperationBegins), so that a module is started
@@ -31,7 +31,7 @@ class CardLock {
 // How often a card call of this process found the token's sessions gone (a card taken out, or
 // taken out and put back): CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_DEVICE_REMOVED or
 // CKR_TOKEN_NOT_PRESENT for a session that was open. Whoever keeps sessions of its own on the
-// token (OpenSSL's PKCS#11 engine) renews them when this moved.
+// token can tell from it that they went.
 unsigned long SessionsLost();
 void NoteSessionsLost();
 

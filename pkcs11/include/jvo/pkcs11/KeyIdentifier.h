@@ -1,7 +1,7 @@
 // CKA_ID of a key pair and its certificate on modules that choose none. The card's own module
 // gives a new key pair an identifier and links a written certificate to its key; a standard
 // module (SoftHSM2, most others) leaves CKA_ID empty, and then nothing ties the three objects
-// together for a later search (OpenSSL's PKCS#11 engine names keys by it). The common convention
+// together for a later search (keys are named by it). The common convention
 // fills the gap: the SHA-1 of the RSA modulus.
 #pragma once
 

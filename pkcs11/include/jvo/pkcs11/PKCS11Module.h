@@ -58,6 +58,9 @@ class PKCS11Module {
   // objects stay the module's and live until Finalize. A module that other code of the process
   // finalised meanwhile is started again first.
   PKCS11Vector<Slot*> GetSlots(int tokenPresent);
+  // The module's slot with this ID (the one GetSlots hands out), or null when the module lists
+  // none such.
+  Slot* GetSlot(CK_SLOT_ID id);
   ModuleInfo GetInfo();
   // CKR_OK with the slot in *slot, or CKR_NO_EVENT; every other result throws.
   CK_RV WaitForSlotEvent(CK_SLOT_ID* slot, int doNotBlock);

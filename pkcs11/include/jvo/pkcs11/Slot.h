@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,8 @@ class Slot {
   // certificate): another one in the slot ends the login with that code before anybody is asked
   // for a PIN.
   void Login(UserType::Type type, HarmlessCodes harmless = {}, const TokenIdentity* chosen = nullptr);
+  // C_Logout on the slot's session, one opened first when the slot holds none (the login is the
+  // token's, and outlives a session of the slot that went).
   void Logout();
   void ChangePIN(UserType::Type type);
   void UnlockPIN();
@@ -231,6 +234,14 @@ class Slot {
   // One search with the template; appends the handles found.
   void FindObjectsCore(const PKCS11Vector<AttributeBase const*>& searchTemplate,
                        std::vector<CK_OBJECT_HANDLE>& handles);
+  // The first object the template finds, asking the module for one handle only (a card round
+  // trip costs more than the call); CK_INVALID_HANDLE when there is none. Checks the session.
+  CK_OBJECT_HANDLE FindFirstObject(const PKCS11Vector<AttributeBase const*>& searchTemplate);
+  // The values of the object's attributes, in one call when the module fills buffers of a likely
+  // size (1 KiB each); a value longer than that is read in a second. An attribute the object has
+  // not (or keeps secret) is left out.
+  std::map<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>> ReadAttributes(CK_OBJECT_HANDLE handle,
+                                                                         std::initializer_list<CK_ATTRIBUTE_TYPE> types);
 
   // A malloc'd array of the encoded attributes (null for an empty vector), released with
   // FreeAttributeTemplate.
@@ -259,10 +270,16 @@ class Slot {
                        PrivateKey** privateKey = nullptr);
   PKCS11Vector<MechanismInfo> GetMechanisms();
   PKCS11Array<unsigned char> Digest(MechanismType::Type mechanism, const PKCS11Array<unsigned char>& data);
-  // parameter: needed by the RSA-PSS mechanisms, ignored by the others.
+  // parameter: needed by the RSA-PSS mechanisms, ignored by the others. A key that asks for the
+  // PIN before each signature (CKA_ALWAYS_AUTHENTICATE) gets its context-specific login between
+  // C_SignInit and C_Sign, through the PIN callbacks or the PIN pad; chosen, when given, is the
+  // token the key was found on, and the PIN goes to no other. signatureLength, when known (the
+  // key's size), is the buffer of the one C_Sign; without it, or when it is too small, the module
+  // is asked for the length first.
   PKCS11Array<unsigned char> Sign(MechanismType::Type mechanism, const PrivateKey* key,
                                   const PKCS11Array<unsigned char>& data,
-                                  const MechanismParameter* parameter);
+                                  const MechanismParameter* parameter, const TokenIdentity* chosen = nullptr,
+                                  CK_ULONG signatureLength = 0);
 
   // The vendor card properties of this slot; code 8 when the module has none.
   Gemalto::CardProperties GetGemaltoCardProperties() const;
@@ -287,7 +304,8 @@ class Slot {
   PKCS11Vector<Object*> LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles,
                                     const std::vector<ObjectClass::Class>* classes = nullptr);
   // Ends a signing operation that is left pending, so that the session stays usable, without
-  // any call that could sign the caller's data.
+  // any call that could sign the caller's data; the session is closed when the module does not
+  // say the operation ended.
   void AbandonSign();
 
   CK_SLOT_ID m_slotID;
@@ -295,10 +313,6 @@ class Slot {
   CK_PROPRIETARY_FUNCTION_LIST m_vendor;
   Session m_session;
 };
-
-// Whether a fresh session opens on the slot (it is closed again at once): CKR_OK, or the module's
-// answer. An answer that says the token's sessions are gone counts as such (SessionsLost).
-CK_RV TryOpenSession(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot);
 
 inline Slot::ObjectType operator|(Slot::ObjectType a, Slot::ObjectType b) {
   return static_cast<Slot::ObjectType>(static_cast<unsigned int>(a) | static_cast<unsigned int>(b));

@@ -6,12 +6,17 @@
      CALL <function> <result in hex>
      VALUE <name> <value>
    Usage: penwick_client pdf LIBRARY PDF
-          penwick_client pnw LIBRARY HOME DATA CERTIFICATE.pem */
+          penwick_client pnw LIBRARY HOME DATA CERTIFICATE.pem
+          penwick_client card LIBRARY HOME CERTIFICATE.pem
+   The card mode signs the text "signed on the card" as CAdES-BES with the card's key of the
+   certificate (PnwInitializePkcs11 with the home folder's companion files), prints the
+   signature's Base64 (VALUE cades ...) and "READY", and then waits until it is killed. */
 #include <dlfcn.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include "jvo/api/JVOPDF.h"
@@ -167,6 +172,32 @@ static int Pnw(const char* home, const char* dataPath, const char* certPath) {
   return 0;
 }
 
+typedef long (*PnwOpenStoreFn)(CERTSTORE__**);
+typedef long (*PnwCloseStoreFn)(CERTSTORE__*);
+typedef long (*PnwSignCadesDetachedFn)(int, CERTSTORE__*, const char*, const char*, char**);
+
+/* One card signature, then a process that lives on as it is (for a debugger to attach to). */
+static int Card(const char* home, const char* certPath) {
+  wchar_t wideHome[4096];
+  long certSize = 0;
+  char* pem = ReadAll(certPath, &certSize);
+  char* signature = NULL;
+  CERTSTORE__* store = NULL;
+  if (!pem || mbstowcs(wideHome, home, 4096) == (size_t)-1) return 2;
+  CALL(PnwInitializeLibrary, PnwInitFn, (wideHome));
+  CALL(PnwInitializePkcs11, VoidFn, ());
+  CALL(PnwOpenPkcs11CertStore, PnwOpenStoreFn, (&store));
+  /* "signed on the card", Base64 */
+  CALL(PnwSignCadesDetached, PnwSignCadesDetachedFn, (1, store, pem, "c2lnbmVkIG9uIHRoZSBjYXJk", &signature));
+  printf("VALUE cades %s\n", signature ? signature : "");
+  ((PnwFreeFn)Bind("PnwFreeBuffer"))(signature);
+  CALL(PnwCloseCertStore, PnwCloseStoreFn, (store));
+  free(pem);
+  printf("READY\n");
+  fflush(stdout);
+  for (;;) pause();
+}
+
 int main(int argc, char** argv) {
   JVO_LogInterface table;
   wchar_t path[4096];
@@ -186,6 +217,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (strcmp(argv[1], "pnw") == 0) return argc == 6 ? Pnw(argv[3], argv[4], argv[5]) : 2;
+  if (strcmp(argv[1], "card") == 0) return argc == 5 ? Card(argv[3], argv[4]) : 2;
   if (mbstowcs(path, argv[3], 4096) == (size_t)-1) return 2;
 
   memset(&table, 0, sizeof(table));

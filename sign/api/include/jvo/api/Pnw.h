@@ -38,8 +38,8 @@ typedef struct CMS__ CMS__;
 typedef struct CADES__ CADES__;
 typedef struct PADES__ PADES__;
 
-/* Library. The home folder holds the library's companion files (engine_pkcs11.so, the dialogs
-   framework libPenwickGUIOSXInterface.so and its program PenwickGUIOSXApp). */
+/* Library. The home folder holds the library's companion files (the dialogs framework
+   libPenwickGUIOSXInterface.so and its program PenwickGUIOSXApp). */
 PNW_API long PnwInitializeLibrary(const wchar_t* homeFolder);
 PNW_API long PnwFinalizeLibrary(void);
 PNW_API long PnwGetVersionLibrary(wchar_t** version);

@@ -109,8 +109,8 @@ class PKCS11Card {
   long GetCertificateKeyInfo(const JVOCrypt2Lib::X509Certificate& certificate, JVOPkiKey& key);
   long GetCertificateKeyInfo(JVOPKCS11Lib::Slot* slot, const JVOPKCS11Lib::PKCS11Array<unsigned char>& id,
                              JVOPkiKey& key);
-  // The card key named keyName (a key name "slot_<hex>-id_<hex>", or a name the engine knows) as an
-  // OpenSSL key of OpenSSL's PKCS#11 engine, after a user login to its slot; the caller frees it.
+  // The card key named keyName (a key name "slot_<hex>-id_<hex>") as an OpenSSL key with which the
+  // card signs (JVOCrypt2Lib::CardKey), after a user login to its slot; the caller frees it.
   // PKI_E_CANCELLED cancelled, PKI_E_WRONG_PIN wrong PIN, PKI_E_PIN_BLOCKED blocked PIN,
   // PKI_E_CARD_UNSUPPORTED the slot holds another token than the one chosen, PKI_E_BAD_KEY any
   // other failure.
@@ -131,8 +131,8 @@ class PKCS11Card {
   JVOPKCS11Lib::PKCS11Module* Module();
   // The slot of the loader's module with this ID among those with a token, or null.
   JVOPKCS11Lib::Slot* SlotById(uint64_t id);
-  // The key of OpenSSL's PKCS#11 engine under its name (no login here; afterLogin: the caller
-  // logged in, so the engine asks for no PIN of its own): 0 or MakeEVP_PKEY's codes.
+  // The card key under the crypto library's name for it (Pkcs11Engine::KeyName; afterLogin: the
+  // caller logged in, nobody is asked for a PIN): 0 or MakeEVP_PKEY's codes.
   long LoadEngineKey(const char* engineName, EVP_PKEY** out, int afterLogin = 0);
 
  private:

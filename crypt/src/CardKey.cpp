@@ -1,0 +1,423 @@
+// Card keys as OpenSSL keys with an RSA_METHOD and an EC_KEY_METHOD of the library's own, whose
+// private operation is the token library's Slot::Sign. OpenSSL 3.0 takes a key with a method of
+// its own down its legacy road (EVP_PKEY_METHOD of the key type), where RSA_sign and ECDSA_sign
+// call the method (the road of engine keys), so that CMS, PKCS#10 and every other signer sign
+// with these keys unchanged. The method interfaces are deprecated in OpenSSL 3: this
+// file is built with OPENSSL_SUPPRESS_DEPRECATED.
+#include "jvo/crypt/CardKey.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CardLogin.h"
+#include "CardRefusal.h"
+#include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/crypt/CryptException.h"
+#include "jvo/crypt/Pkcs11Engine.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
+#include "jvo/pkcs11/CardLock.h"
+#include "jvo/pkcs11/PKCS11Module.h"
+
+namespace JVOCrypt2Lib {
+
+namespace {
+
+using JVOClassLib::Owned;
+using JVOPKCS11Lib::PKCS11Exception;
+using Values = std::map<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>>;
+
+// What a card key signs with: its slot and handle on the module it was found through, whether it
+// asks for the PIN before each signature, and the token it lies on. Shared by the OpenSSL key
+// objects that copy it (ex_data duplication), freed with the last.
+struct Context {
+  std::atomic<int> references{1};
+  unsigned long modules = 0;  // X509Pkcs11Store::ModulesReleased() when it was found
+  CK_SLOT_ID slot = 0;
+  JVOPKCS11Lib::PrivateKey object;  // handle and alwaysAuthenticate
+  bool hasToken = false;
+  JVOPKCS11Lib::TokenIdentity token;
+  CK_ULONG signatureLength = 0;  // the modulus, or the two halves of an ECDSA signature
+
+  void Release() {
+    if (--references == 0) delete this;
+  }
+};
+
+void FreeContext(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+  if (data) static_cast<Context*>(data)->Release();
+}
+
+// A copy of the key object (EC_KEY_dup) shares the context.
+int DupContext(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** data, int, long, void*) {
+  if (data && *data) ++static_cast<Context*>(*data)->references;
+  return 1;
+}
+
+int RsaIndex() {
+  static const int index = CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_RSA, 0, nullptr, nullptr, DupContext, FreeContext);
+  return index;
+}
+
+int EcIndex() {
+  static const int index =
+      CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_EC_KEY, 0, nullptr, nullptr, DupContext, FreeContext);
+  return index;
+}
+
+// The error library of card key failures in OpenSSL's queue; its reasons are the crypto
+// library's codes.
+int ErrorLibrary() {
+  static const int library = [] {
+    const int number = ERR_get_next_error_library();
+    static ERR_STRING_DATA names[] = {{0, "card key"}, {0, nullptr}};
+    names[0].error = ERR_PACK(number, 0, 0);
+    ERR_load_strings(number, names);
+    return number;
+  }();
+  return library;
+}
+
+void RaiseFailure(int code) { ERR_raise(ErrorLibrary(), code); }
+
+// The crypto library's code for a token library failure of a signature.
+int SigningFailure(const PKCS11Exception& e) {
+  const std::string function = e.function.c_str();
+  if (function == "C_Login" || function == "Slot::Login") {
+    if (const int refusal = LoginRefusal(e.code)) return refusal;
+  }
+  for (CK_RV gone : {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED})
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(gone)) return CRYPT_CARD_NOT_INSERTED;
+  return CRYPT_SIGNING_ERROR;
+}
+
+// The card's signature over data with the mechanism; false, with the failure queued, when none is
+// made.
+bool SignOnCard(Context& key, CK_MECHANISM_TYPE mechanism, const unsigned char* data, size_t size,
+                JVOPKCS11Lib::PKCS11Array<unsigned char>& signature) {
+  try {
+    JVOPKCS11Lib::CardLock::Scope card;
+    JVOPKCS11Lib::PKCS11Module* module = X509Pkcs11Store::m_pModule;
+    // The module it was found through was stopped since: the handle means nothing now.
+    if (!module || X509Pkcs11Store::ModulesReleased() != key.modules) {
+      RaiseFailure(CRYPT_CARD_NOT_INSERTED);
+      return false;
+    }
+    JVOPKCS11Lib::Slot* slot = module->GetSlot(key.slot);
+    if (!slot) {
+      RaiseFailure(CRYPT_CARD_NOT_INSERTED);
+      return false;
+    }
+    // The context-specific login asks through the PIN-dialog library, as the store's login.
+    DialogCallbacks callbacks(static_cast<const JVO_PINDialogTable*>(Pkcs11Engine::GetEnginePinCb()));
+    signature = slot->Sign(static_cast<JVOPKCS11Lib::MechanismType::Type>(mechanism), &key.object,
+                           JVOPKCS11Lib::PKCS11Array<unsigned char>(data, size), nullptr,
+                           key.hasToken ? &key.token : nullptr, key.signatureLength);
+    return true;
+  } catch (const PKCS11Exception& e) {
+    RaiseFailure(SigningFailure(e));
+  } catch (const std::bad_alloc&) {
+    RaiseFailure(CRYPT_OUT_OF_MEMORY);
+  } catch (...) {
+    RaiseFailure(CRYPT_SIGNING_ERROR);
+  }
+  return false;
+}
+
+// RSA: PKCS#1 v1.5 only (OpenSSL hands over the DigestInfo it encoded); PSS and raw RSA, which would
+// need the card's raw private operation, and decryption are refused.
+int RsaPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+  auto* key = static_cast<Context*>(RSA_get_ex_data(rsa, RsaIndex()));
+  if (!key || padding != RSA_PKCS1_PADDING || length <= 0) {
+    RaiseFailure(CRYPT_ALGORITHM_NOT_SUPPORTED);
+    return -1;
+  }
+  JVOPKCS11Lib::PKCS11Array<unsigned char> signature;
+  if (!SignOnCard(*key, CKM_RSA_PKCS, from, static_cast<size_t>(length), signature)) return -1;
+  const size_t size = static_cast<size_t>(RSA_size(rsa));
+  if (signature.GetSize() == 0 || signature.GetSize() > size) {
+    RaiseFailure(CRYPT_SIGNING_ERROR);
+    return -1;
+  }
+  // The full length of the modulus, as OpenSSL's own signatures are.
+  const size_t pad = size - signature.GetSize();
+  std::fill(to, to + pad, 0);
+  std::copy(signature.GetData(), signature.GetData() + signature.GetSize(), to + pad);
+  return static_cast<int>(size);
+}
+
+int RsaRefused(int, const unsigned char*, unsigned char*, RSA*, int) {
+  RaiseFailure(CRYPT_ALGORITHM_NOT_SUPPORTED);
+  return -1;
+}
+
+const RSA_METHOD* RsaMethod() {
+  static const RSA_METHOD* const method = [] {
+    RSA_METHOD* made = RSA_meth_dup(RSA_PKCS1_OpenSSL());
+    if (made && (!RSA_meth_set1_name(made, "card key") || !RSA_meth_set_priv_enc(made, RsaPrivateEncrypt) ||
+                 !RSA_meth_set_priv_dec(made, RsaRefused) ||
+                 !RSA_meth_set_flags(made, RSA_meth_get_flags(made) | RSA_FLAG_EXT_PKEY))) {
+      RSA_meth_free(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return method;
+}
+
+// ECDSA: the card signs the digest (CKM_ECDSA) and answers r || s, each as long as the order.
+ECDSA_SIG* EcSignSig(const unsigned char* digest, int length, const BIGNUM*, const BIGNUM*, EC_KEY* ec) {
+  auto* key = static_cast<Context*>(EC_KEY_get_ex_data(ec, EcIndex()));
+  if (!key || length <= 0) {
+    RaiseFailure(CRYPT_ALGORITHM_NOT_SUPPORTED);
+    return nullptr;
+  }
+  JVOPKCS11Lib::PKCS11Array<unsigned char> signature;
+  if (!SignOnCard(*key, CKM_ECDSA, digest, static_cast<size_t>(length), signature)) return nullptr;
+  const size_t half = signature.GetSize() / 2;
+  if (half == 0 || signature.GetSize() % 2 != 0) {
+    RaiseFailure(CRYPT_SIGNING_ERROR);
+    return nullptr;
+  }
+  Owned<ECDSA_SIG, ECDSA_SIG_free> made(ECDSA_SIG_new());
+  BIGNUM* r = BN_bin2bn(signature.GetData(), static_cast<int>(half), nullptr);
+  BIGNUM* s = BN_bin2bn(signature.GetData() + half, static_cast<int>(half), nullptr);
+  if (!made || !r || !s || !ECDSA_SIG_set0(made.get(), r, s)) {
+    BN_free(r);
+    BN_free(s);
+    RaiseFailure(CRYPT_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  return made.release();
+}
+
+int EcSign(int, const unsigned char* digest, int length, unsigned char* out, unsigned int* outLength,
+           const BIGNUM* kinv, const BIGNUM* r, EC_KEY* ec) {
+  Owned<ECDSA_SIG, ECDSA_SIG_free> signature(EcSignSig(digest, length, kinv, r, ec));
+  if (!signature) return 0;
+  // out has room for ECDSA_size(ec) bytes, the longest DER signature of the curve.
+  unsigned char* p = out;
+  const int written = i2d_ECDSA_SIG(signature.get(), out ? &p : nullptr);
+  if (written <= 0) {
+    RaiseFailure(CRYPT_SIGNING_ERROR);
+    return 0;
+  }
+  *outLength = static_cast<unsigned int>(written);
+  return 1;
+}
+
+int EcComputeKeyRefused(unsigned char**, size_t*, const EC_POINT*, const EC_KEY*) {
+  RaiseFailure(CRYPT_ALGORITHM_NOT_SUPPORTED);
+  return 0;
+}
+
+const EC_KEY_METHOD* EcMethod() {
+  static const EC_KEY_METHOD* const method = [] {
+    EC_KEY_METHOD* made = EC_KEY_METHOD_new(EC_KEY_OpenSSL());
+    if (!made) return static_cast<EC_KEY_METHOD*>(nullptr);
+    EC_KEY_METHOD_set_sign(made, EcSign, nullptr, EcSignSig);
+    EC_KEY_METHOD_set_compute_key(made, EcComputeKeyRefused);
+    return made;
+  }();
+  return method;
+}
+
+[[noreturn]] void Unreadable() { CryptException::Throw(CRYPT_PRIVATE_KEY_UNREADABLE, nullptr); }
+
+BIGNUM* Number(const std::vector<unsigned char>& bytes) {
+  BIGNUM* n = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
+  if (!n) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  return n;
+}
+
+EVP_PKEY* RsaKey(const Values& values, Context*& context) {
+  const auto n = values.find(CKA_MODULUS), e = values.find(CKA_PUBLIC_EXPONENT);
+  if (n == values.end() || e == values.end() || n->second.empty() || e->second.empty()) Unreadable();
+  const RSA_METHOD* method = RsaMethod();
+  Owned<RSA, RSA_free> rsa(RSA_new());
+  if (!method || !rsa || !RSA_set_method(rsa.get(), method)) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  BIGNUM* modulus = Number(n->second);
+  BIGNUM* exponent = BN_bin2bn(e->second.data(), static_cast<int>(e->second.size()), nullptr);
+  if (!exponent || !RSA_set0_key(rsa.get(), modulus, exponent, nullptr)) {
+    BN_free(modulus);
+    BN_free(exponent);
+    CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  }
+  context->signatureLength = static_cast<CK_ULONG>(RSA_size(rsa.get()));
+  if (!RSA_set_ex_data(rsa.get(), RsaIndex(), context)) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  context = nullptr;  // the RSA object's now
+  Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_PKEY_new());
+  if (!key || !EVP_PKEY_assign_RSA(key.get(), rsa.get())) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  rsa.release();
+  return key.release();
+}
+
+// The octets of an EC point as PKCS #11 gives CKA_EC_POINT: a DER OCTET STRING, or (some
+// modules) the point itself.
+std::vector<unsigned char> PointOctets(const std::vector<unsigned char>& value) {
+  const unsigned char* p = value.data();
+  Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> wrapped(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(value.size())));
+  ERR_clear_error();
+  if (wrapped && p == value.data() + value.size()) {
+    const unsigned char* data = ASN1_STRING_get0_data(wrapped.get());
+    return std::vector<unsigned char>(data, data + ASN1_STRING_length(wrapped.get()));
+  }
+  return value;
+}
+
+// The EC point of the key with this CKA_ID: the public key's, else the certificate's.
+std::vector<unsigned char> EcPoint(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id) {
+  using namespace JVOPKCS11Lib;
+  ByteArrayAttribute idAttribute(CKA_ID, PKCS11Array<unsigned char>(id.data(), id.size()));
+  for (ObjectClass::Class objectClass : {ObjectClass::PublicKey, ObjectClass::Certificate}) {
+    EnumAttribute<ObjectClass::Class> classAttribute(CKA_CLASS, objectClass);
+    PKCS11Vector<AttributeBase const*> search;
+    search.Add(&classAttribute);
+    search.Add(&idAttribute);
+    const CK_OBJECT_HANDLE handle = slot->FindFirstObject(search);
+    if (handle == CK_INVALID_HANDLE) continue;
+    if (objectClass == ObjectClass::PublicKey) {
+      const Values point = slot->ReadAttributes(handle, {CKA_EC_POINT});
+      const auto found = point.find(CKA_EC_POINT);
+      if (found != point.end() && !found->second.empty()) return PointOctets(found->second);
+      continue;
+    }
+    const Values value = slot->ReadAttributes(handle, {CKA_VALUE});
+    const auto der = value.find(CKA_VALUE);
+    if (der == value.end()) continue;
+    const unsigned char* p = der->second.data();
+    Owned<X509, X509_free> certificate(d2i_X509(nullptr, &p, static_cast<long>(der->second.size())));
+    const EVP_PKEY* publicKey = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    size_t length = 0;
+    if (publicKey && EVP_PKEY_get_octet_string_param(publicKey, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length)) {
+      std::vector<unsigned char> octets(length);
+      if (EVP_PKEY_get_octet_string_param(publicKey, OSSL_PKEY_PARAM_PUB_KEY, octets.data(), octets.size(), &length)) {
+        octets.resize(length);
+        return octets;
+      }
+    }
+    ERR_clear_error();
+  }
+  return {};
+}
+
+EVP_PKEY* EcKey(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, const Values& values,
+                Context*& context) {
+  const auto parameters = values.find(CKA_EC_PARAMS);
+  if (parameters == values.end() || parameters->second.empty()) Unreadable();
+  const unsigned char* p = parameters->second.data();
+  Owned<EC_GROUP, EC_GROUP_free> group(d2i_ECPKParameters(nullptr, &p, static_cast<long>(parameters->second.size())));
+  if (!group) {
+    ERR_clear_error();
+    Unreadable();
+  }
+  const std::vector<unsigned char> octets = EcPoint(slot, id);
+  Owned<EC_POINT, EC_POINT_free> point(EC_POINT_new(group.get()));
+  if (!point) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  if (octets.empty() || !EC_POINT_oct2point(group.get(), point.get(), octets.data(), octets.size(), nullptr)) {
+    ERR_clear_error();
+    Unreadable();
+  }
+  const EC_KEY_METHOD* method = EcMethod();
+  Owned<EC_KEY, EC_KEY_free> ec(EC_KEY_new());
+  if (!method || !ec || !EC_KEY_set_method(ec.get(), method) || !EC_KEY_set_group(ec.get(), group.get()) ||
+      !EC_KEY_set_public_key(ec.get(), point.get())) {
+    ERR_clear_error();
+    Unreadable();
+  }
+  context->signatureLength = static_cast<CK_ULONG>(2 * ((EC_GROUP_order_bits(group.get()) + 7) / 8));
+  if (!EC_KEY_set_ex_data(ec.get(), EcIndex(), context)) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  context = nullptr;  // the EC_KEY's now
+  Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_PKEY_new());
+  if (!key || !EVP_PKEY_assign_EC_KEY(key.get(), ec.get())) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  ec.release();
+  return key.release();
+}
+
+}  // namespace
+
+EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id) {
+  using namespace JVOPKCS11Lib;
+  if (!slot) CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr);
+  CardLock::Scope card;
+  EnumAttribute<ObjectClass::Class> classAttribute(CKA_CLASS, ObjectClass::PrivateKey);
+  ByteArrayAttribute idAttribute(CKA_ID, PKCS11Array<unsigned char>(id.data(), id.size()));
+  PKCS11Vector<AttributeBase const*> search;
+  search.Add(&classAttribute);
+  search.Add(&idAttribute);
+  const CK_OBJECT_HANDLE handle = slot->FindFirstObject(search);
+  if (handle == CK_INVALID_HANDLE) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+  // An RSA key's whole public half and how it signs in one card call; an EC key's curve in a
+  // second.
+  Values values = slot->ReadAttributes(handle, {CKA_KEY_TYPE, CKA_ALWAYS_AUTHENTICATE, CKA_MODULUS, CKA_PUBLIC_EXPONENT});
+  const auto type = values.find(CKA_KEY_TYPE);
+  if (type == values.end() || type->second.size() != sizeof(CK_KEY_TYPE)) Unreadable();
+  CK_KEY_TYPE keyType = 0;
+  std::copy(type->second.begin(), type->second.end(), reinterpret_cast<unsigned char*>(&keyType));
+  // A key of another kind is no signing key of this system: as if there were none.
+  if (keyType != CKK_RSA && keyType != CKK_EC) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+  if (keyType == CKK_EC) {
+    const Values curve = slot->ReadAttributes(handle, {CKA_EC_PARAMS});
+    values.insert(curve.begin(), curve.end());
+  }
+  std::unique_ptr<Context> made(new Context);
+  made->modules = X509Pkcs11Store::ModulesReleased();
+  made->slot = slot->GetSlotID();
+  made->object.handle = handle;
+  // A module that does not know the attribute (before PKCS #11 2.20) has no such keys.
+  const auto always = values.find(CKA_ALWAYS_AUTHENTICATE);
+  made->object.alwaysAuthenticate.SetValue(always != values.end() && always->second.size() == sizeof(CK_BBOOL) &&
+                                           always->second[0] == CK_TRUE);
+  made->hasToken = slot->HasInitializedToken(&made->token);
+  Context* context = made.release();
+  try {
+    EVP_PKEY* key = keyType == CKK_RSA ? RsaKey(values, context) : EcKey(slot, id, values, context);
+    ERR_clear_error();
+    return key;
+  } catch (...) {
+    if (context) context->Release();
+    throw;
+  }
+}
+
+bool CardKey::Is(const EVP_PKEY* key) {
+  if (!key) return false;
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA: {
+      const RSA* rsa = EVP_PKEY_get0_RSA(key);
+      return rsa && RSA_get_method(rsa) == RsaMethod();
+    }
+    case EVP_PKEY_EC: {
+      const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key);
+      return ec && EC_KEY_get_method(ec) == EcMethod();
+    }
+    default:
+      return false;
+  }
+}
+
+int CardKey::Failure(unsigned long error) {
+  if (error == 0 || ERR_SYSTEM_ERROR(error) || ERR_GET_LIB(error) != ErrorLibrary()) return 0;
+  return ERR_GET_REASON(error);
+}
+
+int CardKey::Refusal(unsigned long error) {
+  const int code = Failure(error);
+  return code == CRYPT_USER_ABORTED || code == CRYPT_WRONG_PIN || code == CRYPT_PIN_BLOCKED ? code : 0;
+}
+
+}  // namespace JVOCrypt2Lib
