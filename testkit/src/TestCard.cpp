@@ -218,16 +218,6 @@ std::vector<std::string> TestCard::Calls() const { return LinesOf(m_calls); }
 
 std::vector<std::string> TestCard::Overlaps() const { return LinesOf(m_overlaps); }
 
-std::vector<std::string> TestCard::SessionsOpenedAfterLogin() const {
-  std::vector<std::string> results;
-  bool loggedIn = false;
-  for (const std::string& line : Calls()) {
-    if (line.rfind("C_Login ", 0) == 0 && line.find(" rv=0") != std::string::npos) loggedIn = true;
-    if (loggedIn && line.rfind("C_OpenSession ", 0) == 0) results.push_back(line.substr(line.rfind(' ') + 1));
-  }
-  return results;
-}
-
 void TestCard::ClearTrace() {
   if (!m_trace.empty()) WriteFile(m_trace, "");
   if (!m_calls.empty()) WriteFile(m_calls, "");

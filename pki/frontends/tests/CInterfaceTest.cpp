@@ -2236,15 +2236,7 @@ TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
     for (const char* at : {"C_FindObjectsInit", "C_Sign"}) {
       SCOPED_TRACE(std::string(k.name) + " at " + at);
       ++in.reinserted;
-      jvo_testkit::CardBehaviour fault = in, loggedIn = in, faulty = in;
-      if (k.fails) {
-        fault.fails[at] = k.fails;
-        faulty.Then(fault, "C_Login", 1, true);
-      } else {
-        fault.removed = true;
-        loggedIn.Then(fault, at, 1);
-        faulty.Then(loggedIn, "C_Login", 1, true);
-      }
+      const jvo_testkit::CardBehaviour faulty = in.FailingAfterLogin(at, k.fails);
       env->Card().SetBehaviour(kLabel, faulty);
       env->Card().ClearTrace();
       long first = -1, second = -1;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,24 +26,7 @@ namespace {
 std::string Path(const std::string& name) { return padestest::Dir() + "/card-in-use-" + name; }
 
 bool ValidPdf(const std::string& bytes, const std::string& name) {
-  WriteFile(Path(name), bytes);
-  const jvo_testkit::PdfSigReport report = padestest::PdfSig(Path(name));
-  if (report.signatures.size() != 1u) return false;
-  return report.signatures[0].Valid();
-}
-
-// `openssl cms -verify` of a detached CMS over the content, the test PKI trusted: "" when it
-// verifies, else openssl's words.
-std::string CmsVerifies(const std::string& cms, const std::string& content) {
-  WriteFile(Path("cms.p7s"), cms);
-  WriteFile(Path("cms.content"), content);
-  WriteFile(Path("cas.pem"),
-            ReadFile(padestest::Pki().Root().certPem) + ReadFile(padestest::Pki().Intermediate().certPem));
-  const jvo_testkit::CommandResult r =
-      jvo_testkit::RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", Path("cms.p7s"),
-                               "-content", Path("cms.content"), "-CAfile", Path("cas.pem"), "-purpose", "any",
-                               "-out", "/dev/null"});
-  return r.exitCode == 0 ? "" : r.err;
+  return padestest::OneValidSignature(bytes, Path(name));
 }
 
 // One card for the suite, set up through the Pnw functions; its PIN dialog answers the PIN.
@@ -72,44 +56,11 @@ padestest::PnwCard* CardInUse::card = nullptr;
 TEST_F(CardInUse, TakenOutAndPutBack) {
   padestest::PnwCard& c = *card;
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
-  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
-  const std::string der = ReadFile(c.holder.certDer);
-  PnwPadesOptions plain{};
-  plain.signatureOptions.certificatesIncludeOption = 1;
-  auto pnw = [&] {
-    char* out = nullptr;
-    const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
-    const std::string signed64 = padestest::Take(out);
-    if (rc == 0) {
-      EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "pnw.pdf"));
-    }
-    return rc;
-  };
-  const std::string content = "signed while the card comes and goes\n";
-  const std::string content64 = padestest::Base64(content);
-  auto cades = [&] {
-    char* out = nullptr;
-    const long rc = PnwSignCadesDetached(1, c.store, c.pem.c_str(), content64.c_str(), &out);
-    const std::string signature64 = padestest::Take(out);
-    if (rc == 0) {
-      EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
-    }
-    return rc;
-  };
-  auto jvopdf = [&] {
-    EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-    long rc = JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
-                                                     static_cast<unsigned>(der.size()));
-    if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
-    if (rc == 0) {
-      const padestest::SignResult r = padestest::SignToMemory();
-      rc = r.rc;
-      if (rc == 0) {
-        EXPECT_TRUE(ValidPdf(r.document, "jvopdf.pdf"));
-      }
-    }
-    return rc;
-  };
+  const std::vector<padestest::CardRoad> roads =
+      padestest::CardRoads(c, "signed while the card comes and goes\n", Path("round"));
+  const std::function<long()>& pnw = roads[0].sign;
+  const std::function<long()>& cades = roads[1].sign;
+  const std::function<long()>& jvopdf = roads[2].sign;
   jvo_testkit::CardBehaviour behaviour;  // one for both rounds: the insertion count only grows
   auto card = [&](bool out, bool putBack) {
     behaviour.removed = out;
@@ -260,15 +211,7 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
     for (const char* at : {"C_FindObjectsInit", "C_Sign"}) {
       SCOPED_TRACE(std::string(k.name) + " at " + at);
       ++in.reinserted;
-      jvo_testkit::CardBehaviour fault = in, loggedIn = in, faulty = in;
-      if (k.fails) {
-        fault.fails[at] = k.fails;
-        faulty.Then(fault, "C_Login", 1, true);
-      } else {
-        fault.removed = true;
-        loggedIn.Then(fault, at, 1);
-        faulty.Then(loggedIn, "C_Login", 1, true);
-      }
+      const jvo_testkit::CardBehaviour faulty = in.FailingAfterLogin(at, k.fails);
       c.card.SetBehaviour("Pnw Card", faulty);
       c.card.ClearTrace();
       c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
@@ -313,56 +256,12 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
   c.card.Import(copy, "1234", "privkey", padestest::Pki().Key("other-card-in-key").der, "01", "holder");
   c.card.Import(copy, "1234", "cert", c.holder.certDer, "01", "holder");
 
-  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
-  const std::string der = ReadFile(c.holder.certDer);
-  const std::string content = "signed on the chosen card\n";
-  PnwPadesOptions plain{};
-  plain.signatureOptions.certificatesIncludeOption = 1;
-  const struct {
-    const char* name;
-    std::function<long()> sign;
-    long changed;
-  } roads[] = {
-      {"Pnw PAdES",
-       [&] {
-         char* out = nullptr;
-         const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
-         const std::string signed64 = padestest::Take(out);
-         if (rc == 0) {
-           EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "chosen-pnw.pdf"));
-         }
-         return rc;
-       },
-       JVOPDF_E_NO_PRIVATE_KEY},
-      {"Pnw CAdES",
-       [&] {
-         char* out = nullptr;
-         const long rc =
-             PnwSignCadesDetached(1, c.store, c.pem.c_str(), padestest::Base64(content).c_str(), &out);
-         const std::string signature64 = padestest::Take(out);
-         if (rc == 0) {
-           EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
-         }
-         return rc;
-       },
-       PNW_E_PKCS11_BASE | 546},  // the token library's "token not recognised"
-      {"JVOPDF_",
-       [&] {
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         long rc = JVOPDF_SetSignerCertificatePkcs11Store(
-             JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()), static_cast<unsigned>(der.size()));
-         if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
-         if (rc == 0) {
-           const padestest::SignResult r = padestest::SignToMemory();
-           rc = r.rc;
-           if (rc == 0) {
-             EXPECT_TRUE(ValidPdf(r.document, "chosen-jvopdf.pdf"));
-           }
-         }
-         return rc;
-       },
-       JVOPDF_E_NO_PRIVATE_KEY},
-  };
+  const std::vector<padestest::CardRoad> roads = padestest::CardRoads(c, "signed on the chosen card\n", Path("chosen"));
+  // What each road answers while another card is in.
+  const std::map<std::string, long> changed = {
+      {"Pnw PAdES", JVOPDF_E_NO_PRIVATE_KEY},
+      {"Pnw CAdES", PNW_E_PKCS11_BASE | 546},  // the token library's "token not recognised"
+      {"JVOPDF_", JVOPDF_E_NO_PRIVATE_KEY}};
   c.card.StartTrace();
   for (const auto& road : roads) {
     for (const std::string& in : {other, copy}) {
@@ -375,7 +274,7 @@ TEST(OtherCardIn, ThePinReachesNoOtherCard) {
         c.card.SetBehaviour("Pnw Card", jvo_testkit::CardBehaviour::OtherCardPutIn(in, when));
         c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
         c.card.ClearTrace();
-        EXPECT_EQ(road.sign(), road.changed) << apitest::Utf8(apitest::LastError());
+        EXPECT_EQ(road.sign(), changed.at(road.name)) << apitest::Utf8(apitest::LastError());
         EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 1u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=" + in), 0u);
         EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token=Pnw Card rv=0"), afterLogin ? 1u : 0u);

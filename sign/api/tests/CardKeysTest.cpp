@@ -41,73 +41,17 @@ namespace {
 std::string Path(const std::string& name) { return padestest::Dir() + "/card-keys-" + name; }
 
 bool ValidPdf(const std::string& bytes, const std::string& name) {
-  WriteFile(Path(name), bytes);
-  const jvo_testkit::PdfSigReport report = padestest::PdfSig(Path(name));
-  return report.signatures.size() == 1u && report.signatures[0].Valid();
+  return padestest::OneValidSignature(bytes, Path(name));
 }
 
-// `openssl cms -verify` of a detached CMS over the content, the test PKI trusted: "" when it
-// verifies, else openssl's words.
 std::string CmsVerifies(const std::string& cms, const std::string& content, const std::string& name = "cms") {
-  WriteFile(Path(name + ".p7s"), cms);
-  WriteFile(Path(name + ".content"), content);
-  WriteFile(Path("cas.pem"),
-            ReadFile(padestest::Pki().Root().certPem) + ReadFile(padestest::Pki().Intermediate().certPem));
-  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
-      {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", Path(name + ".p7s"), "-content",
-       Path(name + ".content"), "-CAfile", Path("cas.pem"), "-purpose", "any", "-out", "/dev/null"});
-  return r.exitCode == 0 ? "" : r.err;
+  return padestest::DetachedCmsVerifies(cms, content, Path(name));
 }
 
-// The roads of a card signature, each judged when it signs.
-struct Road {
-  const char* name;
-  std::function<long()> sign;
-};
+using Road = padestest::CardRoad;
 
 std::vector<Road> Roads(padestest::PnwCard& c) {
-  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
-  const std::string der = ReadFile(c.holder.certDer);
-  const std::string content = "signed with the card's key\n";
-  return {
-      {"Pnw PAdES",
-       [&c, pdf64] {
-         PnwPadesOptions plain{};
-         plain.signatureOptions.certificatesIncludeOption = 1;
-         char* out = nullptr;
-         const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
-         const std::string signed64 = padestest::Take(out);
-         if (rc == 0) {
-           EXPECT_TRUE(ValidPdf(padestest::Unbase64(signed64), "pnw.pdf"));
-         }
-         return rc;
-       }},
-      {"Pnw CAdES",
-       [&c, content] {
-         char* out = nullptr;
-         const long rc = PnwSignCadesDetached(1, c.store, c.pem.c_str(), padestest::Base64(content).c_str(), &out);
-         const std::string signature64 = padestest::Take(out);
-         if (rc == 0) {
-           EXPECT_EQ(CmsVerifies(padestest::Unbase64(signature64), content), "");
-         }
-         return rc;
-       }},
-      {"JVOPDF_",
-       [der] {
-         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
-         long rc = JVOPDF_SetSignerCertificatePkcs11Store(
-             JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()), static_cast<unsigned>(der.size()));
-         if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
-         if (rc == 0) {
-           const padestest::SignResult r = padestest::SignToMemory();
-           rc = r.rc;
-           if (rc == 0) {
-             EXPECT_TRUE(ValidPdf(r.document, "jvopdf.pdf"));
-           }
-         }
-         return rc;
-       }},
-  };
+  return padestest::CardRoads(c, "signed with the card's key\n", Path("road"));
 }
 
 // The order of the logins (l), signature starts (i) and signatures (s) on the holder's card.

@@ -370,4 +370,65 @@ void StartCrlServer(jvo_testkit::HttpServer& server, const std::string& root, in
   }
 }
 
+bool OneValidSignature(const std::string& bytes, const std::string& file) {
+  jvo_testkit::WriteFile(file, bytes);
+  const jvo_testkit::PdfSigReport report = PdfSig(file);
+  return report.signatures.size() == 1u && report.signatures[0].Valid();
+}
+
+std::string DetachedCmsVerifies(const std::string& cms, const std::string& content, const std::string& stem) {
+  jvo_testkit::WriteFile(stem + ".p7s", cms);
+  jvo_testkit::WriteFile(stem + ".content", content);
+  jvo_testkit::WriteFile(stem + ".cas.pem", jvo_testkit::ReadFile(Pki().Root().certPem) +
+                                                jvo_testkit::ReadFile(Pki().Intermediate().certPem));
+  const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
+      {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", stem + ".p7s", "-content", stem + ".content",
+       "-CAfile", stem + ".cas.pem", "-purpose", "any", "-out", "/dev/null"});
+  return r.exitCode == 0 ? "" : r.err;
+}
+
+std::vector<CardRoad> CardRoads(PnwCard& c, const std::string& content, const std::string& stem) {
+  const std::string pdf64 = Base64(jvo_testkit::ReadFile(apitest::A4Pdf()));
+  const std::string der = jvo_testkit::ReadFile(c.holder.certDer);
+  return {
+      {"Pnw PAdES",
+       [&c, pdf64, stem] {
+         PnwPadesOptions plain{};
+         plain.signatureOptions.certificatesIncludeOption = 1;
+         char* out = nullptr;
+         const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+         const std::string signed64 = Take(out);
+         if (rc == 0) {
+           EXPECT_TRUE(OneValidSignature(Unbase64(signed64), stem + "-pnw.pdf"));
+         }
+         return rc;
+       }},
+      {"Pnw CAdES",
+       [&c, content, stem] {
+         char* out = nullptr;
+         const long rc = PnwSignCadesDetached(1, c.store, c.pem.c_str(), Base64(content).c_str(), &out);
+         const std::string signature64 = Take(out);
+         if (rc == 0) {
+           EXPECT_EQ(DetachedCmsVerifies(Unbase64(signature64), content, stem + "-cades"), "");
+         }
+         return rc;
+       }},
+      {"JVOPDF_",
+       [der, stem] {
+         EXPECT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+         long rc = JVOPDF_SetSignerCertificatePkcs11Store(
+             JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()), static_cast<unsigned>(der.size()));
+         if (rc == 0) rc = JVOPDF_OpenFile(apitest::W(apitest::A4Pdf()).c_str());
+         if (rc == 0) {
+           const SignResult r = SignToMemory();
+           rc = r.rc;
+           if (rc == 0) {
+             EXPECT_TRUE(OneValidSignature(r.document, stem + "-jvopdf.pdf"));
+           }
+         }
+         return rc;
+       }},
+  };
+}
+
 }  // namespace padestest

@@ -133,6 +133,22 @@ std::string WithValue(const std::string& pdf, int which,
 // another test program may hold the port for a few seconds, so binding is tried for two minutes.
 void StartCrlServer(jvo_testkit::HttpServer& server, const std::string& root, int port);
 
+// pdfsig's verdict on a signed document written to `file`: true when it holds one signature and
+// that signature is valid.
+bool OneValidSignature(const std::string& bytes, const std::string& file);
+// `openssl cms -verify` of a detached CMS over the content, written to stem.p7s and stem.content,
+// the test PKI's root and CA trusted: "" when it verifies, else openssl's words.
+std::string DetachedCmsVerifies(const std::string& cms, const std::string& content, const std::string& stem);
+
+// The card's signature roads through the exported interfaces: Pnw PAdES of the A4 test document,
+// Pnw CAdES (detached) of `content`, and JVOPDF_ with the card's certificate chosen in the store.
+// Each judges what it signed (pdfsig, openssl cms; files named from `stem`) and answers its code.
+struct CardRoad {
+  const char* name;
+  std::function<long()> sign;
+};
+std::vector<CardRoad> CardRoads(PnwCard& card, const std::string& content, const std::string& stem);
+
 // How many of the lines (PIN-dialog calls, a Cryptoki trace) hold the part.
 size_t CountOf(const std::vector<std::string>& lines, const std::string& part);
 

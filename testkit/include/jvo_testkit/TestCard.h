@@ -79,15 +79,19 @@ struct CardBehaviour {
     later = std::make_shared<const CardBehaviour>(behaviour);
   }
 
-  // A card that behaves as this one until its login returned, then as `fault` from the nth
-  // session opened after it on (a library opens one to look at the slot before a key load,
-  // OpenSSL's engine the next).
-  CardBehaviour FaultingAfterLogin(const CardBehaviour& fault, unsigned nthSession = 1) const {
-    CardBehaviour loggedIn = *this;
-    if (nthSession > 1) loggedIn.Then(fault, "C_OpenSession", nthSession);
-    CardBehaviour faulting = *this;
-    faulting.Then(nthSession > 1 ? loggedIn : fault, "C_Login", 1, true);
-    return faulting;
+  // A card that behaves as this one until its login returned; then the calls of `call` answer
+  // `result` before they reach the card, or, with result 0, the card is pulled at the first of them.
+  CardBehaviour FailingAfterLogin(const std::string& call, unsigned long result) const {
+    CardBehaviour fault = *this, loggedIn = *this, failing = *this;
+    if (result) {
+      fault.fails[call] = result;
+      failing.Then(fault, "C_Login", 1, true);
+    } else {
+      fault.removed = true;
+      loggedIn.Then(fault, call, 1);
+      failing.Then(loggedIn, "C_Login", 1, true);
+    }
+    return failing;
   }
 
   // Another card (the token labelled `other`) put into the reader: before the login reaches the
@@ -193,9 +197,6 @@ class TestCard {
   std::vector<std::string> Overlaps() const;
   // Empties the trace and the call log.
   void ClearTrace();
-  // The results ("rv=0", "rv=e0") of the sessions the call log shows opened once a login
-  // succeeded, in order.
-  std::vector<std::string> SessionsOpenedAfterLogin() const;
 
  private:
   void WriteStandInConf();
