@@ -73,43 +73,6 @@ TEST(Locations, TheSignatureFontIsTheRootsWhenItHasOneElseTheSystems) {
   }
 }
 
-// A package unpacked under the root carries engine_pkcs11.so as the relative link it installs
-// (../x86_64-linux-gnu/engines-3/pkcs11.so from /usr/lib/jvo), which resolves to nothing there:
-// read as installed, it names Debian's engine. A link that resolves, a folder outside the root
-// and a link to a file the system lacks as well stay as they are.
-TEST(Locations, AnUnpackedEngineLinkNamesTheSystemsEngine) {
-  jvo_testkit::TempDir dir;
-  const std::string root = dir / "root", folder = root + "/usr/lib/jvo", link = folder + "/engine_pkcs11.so";
-  const std::string outside = dir / "elsewhere", outsideLink = outside + "/engine_pkcs11.so";
-  const std::string engine = JVO_SYSTEM_PKCS11_ENGINE;
-  jvo_testkit::RunOk({"mkdir", "-p", folder, outside});
-  jvo_testkit::RunOk({"ln", "-s", "../../.." + engine, link});
-  jvo_testkit::RunOk({"ln", "-s", "../../.." + engine, outsideLink});
-  jvo_testkit::RunOk({"ln", "-s", "../no-such-engine.so", root + "/usr/lib/engine_pkcs11.so"});
-  struct Case {
-    const char* name;
-    const char* root;
-    std::string folder, expected;
-  } cases[] = {
-      {"unpacked", root.c_str(), folder, engine},
-      {"unpacked, the folder spelt otherwise", root.c_str(), root + "/usr/lib/../lib/jvo/", engine},
-      {"without the root variable", nullptr, folder, link},
-      {"a folder outside the root", root.c_str(), outside, outsideLink},
-      {"the system lacks the file as well", root.c_str(), root + "/usr/lib", root + "/usr/lib/engine_pkcs11.so"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RootVariable variable(c.root);
-    EXPECT_EQ(loc::Pkcs11EngineIn(c.folder), c.expected);
-  }
-  // The root's own engine at the system's path: the link resolves and stays.
-  const std::string own = root + engine;
-  jvo_testkit::RunOk({"mkdir", "-p", own.substr(0, own.rfind('/'))});
-  jvo_testkit::WriteFile(own, "an engine of the root's own");
-  RootVariable variable(root.c_str());
-  EXPECT_EQ(loc::Pkcs11EngineIn(folder), link);
-}
-
 TEST(Locations, ARelocatedInstallIsFoundWithoutARebuild) {
   jvo_testkit::TempDir dir;
   RootVariable root(dir.path().c_str());

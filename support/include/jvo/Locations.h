@@ -38,9 +38,8 @@ std::string SignatureFont();
 
 // Locations inside a library folder that the caller found at run time (not under $JVO_ROOT).
 // A framework NAME is the shared library libNAME.so, an application NAME the program NAME, and
-// OpenSSL's PKCS#11 engine the file engine_pkcs11.so. That file links to Debian's engine: in a
-// folder under $JVO_ROOT (a package unpacked there) a relative link that resolves to nothing is
-// read as it is once installed, and the engine is the system's file it names.
+// OpenSSL's PKCS#11 engine the file engine_pkcs11.so (a path the libraries' start-up passes on;
+// no file of it is opened).
 std::string FrameworkIn(const std::string& folder, const std::string& name);
 std::string AppIn(const std::string& folder, const std::string& name);
 std::string Pkcs11EngineIn(const std::string& folder);
