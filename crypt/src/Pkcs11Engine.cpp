@@ -42,18 +42,9 @@ bool ParseKeyName(const char* keyName, CK_SLOT_ID* slot, std::vector<unsigned ch
   if (errno != 0 || std::strncmp(end, kId, sizeof kId - 1) != 0) return false;
   const char* hex = end + sizeof kId - 1;
   const size_t length = std::strlen(hex);
-  if (length == 0 || length % 2 != 0) return false;
+  if (length == 0 || length % 2 != 0 || std::strspn(hex, "0123456789abcdefABCDEF") != length) return false;
   id->clear();
-  for (size_t i = 0; i < length; i += 2) {
-    int byte = 0;
-    for (size_t k = i; k < i + 2; ++k) {
-      const char c = hex[k];
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (digit < 0) return false;
-      byte = byte * 16 + digit;
-    }
-    id->push_back(static_cast<unsigned char>(byte));
-  }
+  Utils::HexStr2Bin(hex, *id);
   *slot = static_cast<CK_SLOT_ID>(value);
   return true;
 }
