@@ -283,10 +283,13 @@ TEST_F(FileOutputTest, KilledSignatureLeavesTheOldFileOrAValidOne) {
       struct stat now;
       ASSERT_EQ(stat(output.c_str(), &now), 0);
       if (now.st_ino == old.st_ino) {
-        // The old file, never opened for writing.
+        // The old file, never opened for writing: the earlier output, or the signature of an
+        // earlier round whose kill came only once it was complete (a loaded machine).
         EXPECT_EQ(now.st_size, old.st_size);
         EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
-        if (!ontoInput) {
+        if (signatures > 0) {
+          ExpectValidSignatures(output, signatures);
+        } else if (!ontoInput) {
           EXPECT_EQ(ReadFile(output), oldOutput);
         }
       } else {
