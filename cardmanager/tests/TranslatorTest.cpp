@@ -124,7 +124,7 @@ TEST(Catalogues, EachHoldsAllMessagesWithTheTellingTexts) {
     text[lang] = jvo_testkit::ReadFile(ts);
     size_t count = 0;
     for (size_t at = 0; (at = text[lang].find("<message>", at)) != std::string::npos; ++at) ++count;
-    EXPECT_EQ(count, 269u) << lang;  // with the texts of the certificate view and of a changed card
+    EXPECT_EQ(count, 274u) << lang;  // with the texts of the certificate view, of a changed card and of the PIN field
   }
   struct Row {
     const char* source;
