@@ -141,6 +141,9 @@ TEST(Catalogues, EachHoldsAllMessagesWithTheTellingTexts) {
        "At first, type current PIN on the PIN-pad reader. After that, type your new PIN twice."},
       {"PinsNotEqual", "Pole nového PINu se neshodují!", "Pole nového PIN sa nezhodujú!",
        "The new PIN fields are not equal!"},
+      {"PinDigitsOnly", "Zadat lze pouze číslice 0 až 9. Ostatní znaky smažte.",
+       "Zadať možno iba číslice 0 až 9. Ostatné znaky vymažte.",
+       "Only the digits 0 to 9 can be entered. Delete the other characters."},
       {"key_imported", "Klíč byl naimportován do čipové karty",
        "Kľúč bol importovaný do čipovej karty", "The key was imported into the smart card"},
   };

@@ -14,8 +14,10 @@ JVOSubWindow {
 
     // OK that cannot answer says why (in the field's message).
     function accept() {
-        pinField.checked = true;
-        if (!pinField.acceptableInput) return;
+        if (!pinField.acceptableInput) {
+            pinField.checked = true;
+            return;
+        }
         dialogModel.pin = pinField.text;
         dialogModel.result = true;
         pinField.text = "";

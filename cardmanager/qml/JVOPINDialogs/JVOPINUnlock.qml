@@ -33,13 +33,16 @@ JVOSubWindow {
 
     // OK that cannot answer says why (the fields' message or the mismatch warning).
     function accept() {
-        firstField.checked = true;
-        secondField.checked = true;
-        thirdField.checked = true;
+        if (!(firstField.acceptableInput && secondField.acceptableInput && thirdField.acceptableInput
+              && secondField.text === thirdField.text)) {
+            firstField.checked = true;
+            secondField.checked = true;
+            thirdField.checked = true;
+        }
         if (!firstField.acceptableInput || !secondField.acceptableInput) return;
         dialogModel.pin = firstField.text;
         dialogModel.pin2 = secondField.text;
-        if (secondField.text !== thirdField.text) return;
+        if (secondField.text !== thirdField.text || !thirdField.acceptableInput) return;
         dialogModel.result = true;
         firstField.text = "";
         secondField.text = "";
