@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -185,6 +186,29 @@ TEST_F(DocumentsTest, TypedKeysAreKeptOrRefusedAndTold) {
     EXPECT_EQ(dialog.result, c.answered);
     if (!c.answered) EXPECT_TRUE(Child(window.get(), "okButton")->property("disabled").toBool());
   }
+  // A paste goes in whole or not at all: the field does not cut it.
+  struct Paste {
+    const char* name;
+    QString clipboard;
+    QString field;
+    QString message;
+  };
+  const Paste pastes[] = {{"thirteen digits", QStringLiteral("1234567890123"), QString(), tooLong},
+                          {"twelve digits", QStringLiteral("123456789012"), QStringLiteral("123456789012"), QString()},
+                          {"a letter", QStringLiteral("12a4"), QStringLiteral("12a4"), digitsOnly}};
+  for (const Paste& p : pastes) {
+    SCOPED_TRACE(p.name);
+    std::unique_ptr<QObject> window = Create(login);
+    ASSERT_TRUE(window);
+    auto* quick = qobject_cast<QQuickWindow*>(window.get());
+    quick->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(quick));
+    QGuiApplication::clipboard()->setText(p.clipboard);
+    QTest::keyClick(quick, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Child(window.get(), "pinField")->property("text").toString().toStdString(), p.field.toStdString());
+    EXPECT_EQ(Child(window.get(), "pinMessage")->property("text").toString().toStdString(), p.message.toStdString());
+  }
+  QGuiApplication::clipboard()->clear();
 }
 
 TEST_F(DocumentsTest, WindowsWriteTheDialogObjectOnlyWhenConfirmed) {

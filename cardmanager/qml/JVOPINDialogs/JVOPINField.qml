@@ -58,6 +58,24 @@ JVORaisedComponentBackground {
         readOnly: field.inputByVirtualKeybord
         clip: true
         Keys.onPressed: {
+            if (event.matches(StandardKey.Paste)) {
+                // Pasted as a whole or refused: the input would cut it at its maximum length.
+                event.accepted = true;
+                if (readOnly) {
+                    field.keypadOnly = true;
+                    return;
+                }
+                pasteBuffer.paste();
+                const pasted = pasteBuffer.text;
+                pasteBuffer.text = "";
+                if (text.length - selectedText.length + pasted.length > maximumLength) {
+                    field.overflow = true;
+                    return;
+                }
+                remove(selectionStart, selectionEnd);
+                insert(cursorPosition, pasted);
+                return;
+            }
             if (!field.isCharacter(event)) return;
             if (readOnly) {
                 field.keypadOnly = true;
@@ -75,5 +93,10 @@ JVORaisedComponentBackground {
                 field.moveFocus();
             }
         }
+    }
+    // Where a paste is read before it goes into the input; emptied at once.
+    TextInput {
+        id: pasteBuffer
+        visible: false
     }
 }
