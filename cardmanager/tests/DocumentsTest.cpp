@@ -181,10 +181,14 @@ TEST_F(DocumentsTest, TypedKeysAreKeptOrRefusedAndTold) {
           << i;
     EXPECT_EQ(Child(window.get(), "pinMessage")->property("text").toString().toStdString(), c.message.toStdString());
     EXPECT_EQ(Child(window.get(), "pinMessage")->property("visible").toBool(), !c.message.isEmpty());
-    if (c.fields.size() == 3) EXPECT_EQ(Child(window.get(), "pinsNotEqual")->property("visible").toBool(), c.warning);
+    if (c.fields.size() == 3) {
+      EXPECT_EQ(Child(window.get(), "pinsNotEqual")->property("visible").toBool(), c.warning);
+    }
     EXPECT_EQ(closing.count(), c.answered ? 1 : 0);
     EXPECT_EQ(dialog.result, c.answered);
-    if (!c.answered) EXPECT_TRUE(Child(window.get(), "okButton")->property("disabled").toBool());
+    if (!c.answered) {
+      EXPECT_TRUE(Child(window.get(), "okButton")->property("disabled").toBool());
+    }
   }
   // A paste goes in whole or not at all: the field does not cut it.
   struct Paste {
