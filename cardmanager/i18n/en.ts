@@ -717,6 +717,29 @@
     </message>
 </context>
 <context>
+    <name>JVOPINField</name>
+    <message>
+        <source>PinDigitsOnly</source>
+        <translation>Only the digits 0 to 9 can be entered. Delete the other characters.</translation>
+    </message>
+    <message>
+        <source>PinLength</source>
+        <translation>The PIN has 4 to 12 digits.</translation>
+    </message>
+    <message>
+        <source>PinTooLong</source>
+        <translation>At most 12 digits can be entered.</translation>
+    </message>
+    <message>
+        <source>PinUseKeypad</source>
+        <translation>Enter the digits with the keypad in this window.</translation>
+    </message>
+    <message>
+        <source>PukLength</source>
+        <translation>The PUK has 8 to 12 digits.</translation>
+    </message>
+</context>
+<context>
     <name>JVOPINLogin</name>
     <message>
         <source>EnterPin</source>

@@ -717,6 +717,29 @@
     </message>
 </context>
 <context>
+    <name>JVOPINField</name>
+    <message>
+        <source>PinDigitsOnly</source>
+        <translation>Zadať možno iba číslice 0 až 9. Ostatné znaky vymažte.</translation>
+    </message>
+    <message>
+        <source>PinLength</source>
+        <translation>PIN má 4 až 12 číslic.</translation>
+    </message>
+    <message>
+        <source>PinTooLong</source>
+        <translation>Zadať možno najviac 12 číslic.</translation>
+    </message>
+    <message>
+        <source>PinUseKeypad</source>
+        <translation>Číslice zadajte klávesnicou v tomto okne.</translation>
+    </message>
+    <message>
+        <source>PukLength</source>
+        <translation>PUK má 8 až 12 číslic.</translation>
+    </message>
+</context>
+<context>
     <name>JVOPINLogin</name>
     <message>
         <source>EnterPin</source>

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVariant>
 #include <algorithm>
 #include <memory>
@@ -105,6 +107,112 @@ TEST_F(DocumentsTest, ChangeAndUnblockFieldRules) {
     EXPECT_EQ(!Child(window.get(), "okButton")->property("disabled").toBool(), c.okEnabled);
     EXPECT_EQ(Child(window.get(), "pinsNotEqual")->property("visible").toBool(), c.warning);
   }
+}
+
+// Keys typed into the PIN windows (key events through the window, as the keyboard sends them;
+// "\t" is Tab, "\r" Return): every character typed stays in its field or is refused, and the
+// window tells which, and why OK does not answer.
+TEST_F(DocumentsTest, TypedKeysAreKeptOrRefusedAndTold) {
+  const char* login = "qrc:/qml/JVOPINDialogs/JVOPINLogin.qml";
+  const char* change = "qrc:/qml/JVOPINDialogs/JVOPINChange.qml";
+  const char* unblock = "qrc:/qml/JVOPINDialogs/JVOPINUnlock.qml";
+  const QString digitsOnly = QStringLiteral("Only the digits 0 to 9 can be entered. Delete the other characters.");
+  const QString tooLong = QStringLiteral("At most 12 digits can be entered.");
+  const QString pinLength = QStringLiteral("The PIN has 4 to 12 digits.");
+  struct Case {
+    const char* name;
+    const char* document;
+    bool keypad;
+    QString typed;
+    QStringList fields;  // the fields' texts afterwards, in their order
+    QString message;
+    bool warning;  // the new PINs' mismatch warning
+    bool answered;
+  };
+  const Case cases[] = {
+      {"letters stay in the field", login, false, QStringLiteral("abcd1234\r"), {QStringLiteral("abcd1234")},
+       digitsOnly, false, false},
+      {"a letter outside ASCII", login, false, QStringLiteral("M\u00fcller12\r"), {QStringLiteral("M\u00fcller12")},
+       digitsOnly, false, false},
+      {"a thirteenth digit after OK took the focus", login, false, QStringLiteral("1234567890123\r"),
+       {QStringLiteral("123456789012")}, tooLong, false, false},
+      {"a key into the full field", login, false, QStringLiteral("a23456789012x\r"),
+       {QStringLiteral("a23456789012")}, digitsOnly, false, false},
+      {"three digits and Return", login, false, QStringLiteral("123\r"), {QStringLiteral("123")}, pinLength, false,
+       false},
+      {"the keyboard beside the keypad", login, true, QStringLiteral("1234\r"), {QString()},
+       QStringLiteral("Enter the digits with the keypad in this window."), false, false},
+      {"digits and Return", login, false, QStringLiteral("1234\r"), {QString()}, QString(), false, true},
+      {"unblock: seven-digit PUK", unblock, false, QStringLiteral("1234567\t5678\t5678\r"),
+       {QStringLiteral("1234567"), QStringLiteral("5678"), QStringLiteral("5678")},
+       QStringLiteral("The PUK has 8 to 12 digits."), false, false},
+      {"change: a letter in the new PIN", change, false, QStringLiteral("1234\t56a8\t5608\r"),
+       {QStringLiteral("1234"), QStringLiteral("56a8"), QStringLiteral("5608")}, digitsOnly, false, false},
+      {"change: a repeat one digit shorter", change, false, QStringLiteral("1234\t56789\t5678\r"),
+       {QStringLiteral("1234"), QStringLiteral("56789"), QStringLiteral("5678")}, QString(), true, false},
+      {"change: a thirteenth digit of the repeat", change, false,
+       QStringLiteral("1234\t1234567890121234567890123\r"),
+       {QStringLiteral("1234"), QStringLiteral("123456789012"), QStringLiteral("123456789012")}, tooLong, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog.result = false;
+    dialog.pin.clear();
+    std::unique_ptr<QObject> window = Create(c.document, c.keypad);
+    ASSERT_TRUE(window);
+    auto* quick = qobject_cast<QQuickWindow*>(window.get());
+    quick->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(quick));
+    QSignalSpy closing(window.get(), SIGNAL(closingClicked()));
+    for (const QChar ch : c.typed) {
+      if (ch == QLatin1Char('\t'))
+        QTest::keyClick(quick, Qt::Key_Tab);
+      else if (ch == QLatin1Char('\r'))
+        QTest::keyClick(quick, Qt::Key_Return);
+      else
+        QTest::sendKeyEvent(QTest::Click, quick, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+    QCoreApplication::processEvents();
+    const char* names[] = {"firstField", "secondField", "thirdField"};
+    for (int i = 0; i < c.fields.size(); ++i)
+      EXPECT_EQ(Child(window.get(), c.fields.size() == 1 ? "pinField" : names[i])->property("text").toString().toStdString(),
+                c.fields[i].toStdString())
+          << i;
+    EXPECT_EQ(Child(window.get(), "pinMessage")->property("text").toString().toStdString(), c.message.toStdString());
+    EXPECT_EQ(Child(window.get(), "pinMessage")->property("visible").toBool(), !c.message.isEmpty());
+    if (c.fields.size() == 3) {
+      EXPECT_EQ(Child(window.get(), "pinsNotEqual")->property("visible").toBool(), c.warning);
+    }
+    EXPECT_EQ(closing.count(), c.answered ? 1 : 0);
+    EXPECT_EQ(dialog.result, c.answered);
+    if (!c.answered) {
+      EXPECT_TRUE(Child(window.get(), "okButton")->property("disabled").toBool());
+    }
+  }
+  // A paste goes in whole or not at all: the field does not cut it.
+  struct Paste {
+    const char* name;
+    QString clipboard;
+    QString field;
+    QString message;
+  };
+  const Paste pastes[] = {{"thirteen digits", QStringLiteral("1234567890123"), QString(), tooLong},
+                          {"twelve digits", QStringLiteral("123456789012"), QStringLiteral("123456789012"), QString()},
+                          {"a letter", QStringLiteral("12a4"), QStringLiteral("12a4"), digitsOnly}};
+  for (const Paste& p : pastes) {
+    SCOPED_TRACE(p.name);
+    std::unique_ptr<QObject> window = Create(login);
+    ASSERT_TRUE(window);
+    auto* quick = qobject_cast<QQuickWindow*>(window.get());
+    quick->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(quick));
+    QGuiApplication::clipboard()->setText(p.clipboard);
+    QTest::keyClick(quick, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Child(window.get(), "pinField")->property("text").toString().toStdString(), p.field.toStdString());
+    EXPECT_EQ(Child(window.get(), "pinMessage")->property("text").toString().toStdString(), p.message.toStdString());
+  }
+  QGuiApplication::clipboard()->clear();
 }
 
 TEST_F(DocumentsTest, WindowsWriteTheDialogObjectOnlyWhenConfirmed) {

@@ -367,7 +367,8 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   EXPECT_TRUE(Eventually([&] { return objects().find("CN=Jan Novak") == std::string::npos; }));
   std::remove(hold.c_str());
 
-  // PIN change: a repeat that differs in its last digit keeps the window and the PIN; mended,
+  // PIN change: a letter in the new PIN is told in the window (in its warning colour) until it
+  // is deleted; a repeat that differs in its last digit keeps the window and the PIN; mended,
   // OK changes the PIN.
   ClickIn(main, 159, 296);
   const std::string change = ClickUntil(app, main, 762, 154, "PIN Change");
@@ -375,7 +376,12 @@ TEST(Obelin, MainWindowImportDeleteAndPinChange) {
   WaitForKeyboard(change);
   dt::x::Type(pin);
   dt::x::Key({"Tab"});
-  dt::x::Type("5678");
+  dt::x::Type("56\u00e178");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string letter = Screenshot("obelin-pin-change-letter");
+  EXPECT_GT(dt::x::PixelsOfColour(letter, "#ff5252", AreaOf(change).Geometry()), 50);
+  dt::x::Key({"BackSpace", "BackSpace", "BackSpace"});
+  dt::x::Type("78");
   dt::x::Key({"Tab"});
   dt::x::Type("5679");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -124,7 +124,7 @@ TEST(Catalogues, EachHoldsAllMessagesWithTheTellingTexts) {
     text[lang] = jvo_testkit::ReadFile(ts);
     size_t count = 0;
     for (size_t at = 0; (at = text[lang].find("<message>", at)) != std::string::npos; ++at) ++count;
-    EXPECT_EQ(count, 269u) << lang;  // with the texts of the certificate view and of a changed card
+    EXPECT_EQ(count, 274u) << lang;  // with the texts of the certificate view, of a changed card and of the PIN field
   }
   struct Row {
     const char* source;
@@ -141,6 +141,9 @@ TEST(Catalogues, EachHoldsAllMessagesWithTheTellingTexts) {
        "At first, type current PIN on the PIN-pad reader. After that, type your new PIN twice."},
       {"PinsNotEqual", "Pole nového PINu se neshodují!", "Pole nového PIN sa nezhodujú!",
        "The new PIN fields are not equal!"},
+      {"PinDigitsOnly", "Zadat lze pouze číslice 0 až 9. Ostatní znaky smažte.",
+       "Zadať možno iba číslice 0 až 9. Ostatné znaky vymažte.",
+       "Only the digits 0 to 9 can be entered. Delete the other characters."},
       {"key_imported", "Klíč byl naimportován do čipové karty",
        "Kľúč bol importovaný do čipovej karty", "The key was imported into the smart card"},
   };

@@ -13,16 +13,36 @@ JVOSubWindow {
     readonly property bool pinsDiffer: secondField.text.length === thirdField.text.length
                                        && secondField.acceptableInput && thirdField.acceptableInput
                                        && secondField.text !== thirdField.text
+    // Once OK was asked for, the new PINs that differ in length are told as well.
+    readonly property bool pinsDifferTold: pinsDiffer
+                                           || (secondField.checked && secondField.acceptableInput
+                                               && thirdField.acceptableInput && secondField.text !== thirdField.text)
+    // The field that had the focus last: a character typed while a button has it belongs there.
+    property Item lastField: firstField
+    // What the window says about the fields: the one with the focus first, then in their order.
+    readonly property string pinMessage: {
+        var fields = [focusedField() || lastField, firstField, secondField, thirdField];
+        for (var i = 0; i < fields.length; ++i)
+            if (fields[i].message !== "") return fields[i].message;
+        return "";
+    }
     signal closingClicked()
     width: 400
     windowTitle: qsTr("JVOUnblockPinDialog_title") + jvoTr.emptyString
     visible: true
 
+    // OK that cannot answer says why (the fields' message or the mismatch warning).
     function accept() {
+        if (!(firstField.acceptableInput && secondField.acceptableInput && thirdField.acceptableInput
+              && secondField.text === thirdField.text)) {
+            firstField.checked = true;
+            secondField.checked = true;
+            thirdField.checked = true;
+        }
         if (!firstField.acceptableInput || !secondField.acceptableInput) return;
         dialogModel.pin = firstField.text;
         dialogModel.pin2 = secondField.text;
-        if (secondField.text !== thirdField.text) return;
+        if (secondField.text !== thirdField.text || !thirdField.acceptableInput) return;
         dialogModel.result = true;
         firstField.text = "";
         secondField.text = "";
@@ -51,6 +71,14 @@ JVOSubWindow {
         Keys.onReturnPressed: unlockWindow.accept()
         Keys.onEnterPressed: unlockWindow.accept()
         Keys.onEscapePressed: unlockWindow.cancel()
+        Keys.onPressed: {
+            if (!firstField.isCharacter(event)) return;
+            event.accepted = true;
+            var field = unlockWindow.lastField;
+            field.forceActiveFocus();
+            if (field.inputByVirtualKeybord) field.keypadOnly = true;
+            else field.enter(event.text);
+        }
 
         Item { Layout.preferredHeight: 0 }
         RowLayout {
@@ -61,6 +89,7 @@ JVOSubWindow {
             JVOPINField {
                 id: firstField
                 objectName: "firstField"
+                onIsFocusedChanged: if (isFocused) unlockWindow.lastField = firstField
                 Layout.preferredWidth: 180
                 Layout.preferredHeight: 30
                 focus: true
@@ -78,6 +107,7 @@ JVOSubWindow {
             JVOPINField {
                 id: secondField
                 objectName: "secondField"
+                onIsFocusedChanged: if (isFocused) unlockWindow.lastField = secondField
                 Layout.preferredWidth: 180
                 Layout.preferredHeight: 30
                 inputByVirtualKeybord: unlockWindow.forceVirtualKeybord
@@ -93,6 +123,7 @@ JVOSubWindow {
             JVOPINField {
                 id: thirdField
                 objectName: "thirdField"
+                onIsFocusedChanged: if (isFocused) unlockWindow.lastField = thirdField
                 Layout.preferredWidth: 180
                 Layout.preferredHeight: 30
                 inputByVirtualKeybord: unlockWindow.forceVirtualKeybord
@@ -107,7 +138,19 @@ JVOSubWindow {
             color: JVOColors.pinkButton
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
-            visible: unlockWindow.pinsDiffer
+            visible: unlockWindow.pinsDifferTold
+        }
+        JVOTextRegular {
+            objectName: "pinMessage"
+            text: unlockWindow.pinMessage
+            font.pixelSize: 15
+            color: JVOColors.pinkButton
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            visible: text !== ""
         }
         JVOSeparator { Layout.fillWidth: true; visible: unlockWindow.forceVirtualKeybord }
         JVOPINKeybord {
@@ -115,12 +158,11 @@ JVOSubWindow {
             visible: unlockWindow.forceVirtualKeybord
             Layout.fillWidth: true
             onClickedNumber: {
-                var field = unlockWindow.focusedField();
-                if (field && field.text.length < 12) field.text += number;
+                (unlockWindow.focusedField() || unlockWindow.lastField).enter(number);
             }
             onClickedUndo: {
-                var field = unlockWindow.focusedField();
-                if (field) field.text = field.text.slice(0, -1);
+                var field = unlockWindow.focusedField() || unlockWindow.lastField;
+                field.text = field.text.slice(0, -1);
             }
         }
         JVOSeparator { Layout.fillWidth: true }
@@ -133,14 +175,24 @@ JVOSubWindow {
                 activeFocusOnTab: false
                 onClicked: unlockWindow.cancel()
             }
-            JVOFlatButton {
-                id: okButton
-                objectName: "okButton"
-                text: qsTr("Ok") + jvoTr.emptyString
-                disabled: !(firstField.acceptableInput && secondField.acceptableInput
-                            && thirdField.acceptableInput && secondField.text === thirdField.text)
-                KeyNavigation.tab: firstField
-                onClicked: unlockWindow.accept()
+            Item {
+                implicitWidth: okButton.implicitWidth
+                implicitHeight: okButton.implicitHeight
+                JVOFlatButton {
+                    id: okButton
+                    objectName: "okButton"
+                    text: qsTr("Ok") + jvoTr.emptyString
+                    disabled: !(firstField.acceptableInput && secondField.acceptableInput
+                                && thirdField.acceptableInput && secondField.text === thirdField.text)
+                    KeyNavigation.tab: firstField
+                    onClicked: unlockWindow.accept()
+                }
+                // A click on the disabled OK asks for the reason.
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: okButton.disabled
+                    onClicked: unlockWindow.accept()
+                }
             }
             Item { width: 0; Layout.preferredWidth: 10 }
         }

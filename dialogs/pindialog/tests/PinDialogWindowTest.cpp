@@ -102,6 +102,75 @@ TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
   }
 }
 
+// A PIN typed with characters the window does not take is not answered: the window says why
+// and stays, whether Return or OK is pressed; deleted and typed again, the PIN is answered as
+// typed. The message is drawn in the window's warning colour.
+TEST(PinDialogWindow, APinWithOtherCharactersIsRefusedWithAReason) {
+  pt::Installation installation;
+  UseTestDisplay();
+  pt::Library lib;
+  ASSERT_NE(lib.handle, nullptr);
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* confirm;  // "Return", or "click" on OK
+    const char* retyped;
+  };
+  const Case cases[] = {
+      {"letters before digits", "abcd1234", "Return", "5678"},
+      {"a name with a letter outside ASCII", "Müller12", "click", "24681357"},
+      {"digits only", "1234", "Return", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char* pin = nullptr;
+    unsigned long length = 0;
+    int result = -1;
+    bool stayed = false;
+    long warning = -1;
+    std::thread typist([&] {
+      const pid_t pid = pt::WaitForCardManager("--pin");
+      if (pid < 0 || !dt::x::WaitForWindows(pid)) {
+        ADD_FAILURE() << "no PIN window";
+        return;
+      }
+      const std::vector<std::string> windows = dt::x::VisibleWindows(pid);
+      if (windows.empty()) return;
+      const dt::x::WindowArea area = dt::x::AreaOf(windows.front());
+      dt::x::Type(c.typed);
+      if (std::string(c.confirm) == "Return") {
+        dt::x::Key({"Return"});
+      } else {
+        // OK, at the bottom right of the window.
+        const tk::CommandResult r = tk::RunCommand(
+            {"xdotool", "mousemove", "--sync", std::to_string(area.x + area.width - 49),
+             std::to_string(area.y + area.height - 24), "click", "1"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+      }
+      if (!c.retyped) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // time to (wrongly) close
+      stayed = !pt::CardManagers("--pin").empty();
+      const std::string shot = dt::x::Screenshot(std::string("pindialog-refused-") + std::to_string(&c - cases));
+      warning = dt::x::PixelsOfColour(shot, "#ff5252", area.Geometry());
+      // Deleted and typed again.
+      dt::x::Key(std::vector<std::string>(strlen(c.typed), "BackSpace"));
+      dt::x::Type(c.retyped);
+      dt::x::Key({"Return"});
+    });
+    result = lib.dialog(1, 1, &pin, &length, nullptr, nullptr);
+    typist.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_NE(pin, nullptr);
+    const std::string answered(reinterpret_cast<char*>(pin), length);
+    EXPECT_EQ(answered, c.retyped ? c.retyped : c.typed);
+    if (c.retyped) {
+      EXPECT_TRUE(stayed) << "the window answered " << answered.size() << " characters at once";
+      EXPECT_GT(warning, 50) << "no message in the window";
+    }
+    EXPECT_TRUE(pt::CardManagers("--pin").empty());
+  }
+}
+
 // Costs 30 s: a CTest test of its own, run beside the others.
 TEST(PinDialogWindow, NoInputCancelsAfterThirtySeconds) {
   pt::Installation installation;
