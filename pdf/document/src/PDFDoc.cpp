@@ -360,8 +360,8 @@ void PDFDoc::CountXRefRows(uint64_t rows) {
     Fail("Cross-reference chain has more rows than the file allows", "LoadXRefTable");
 }
 
-unsigned int PDFDoc::ArrayToUint(const unsigned char* bytes, int width) {
-  unsigned int value = 0;
+uint64_t PDFDoc::ArrayToUint(const unsigned char* bytes, int width) {
+  uint64_t value = 0;
   for (int i = 0; i < width; ++i) value = (value << 8) | bytes[i];
   return value;
 }
@@ -443,7 +443,8 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   std::vector<int> w = integers(wArray, "W");
   for (int i = 0; i < 3; ++i) {
     if (w[i] < 0) Fail("XRefStm: W array contains negative value", kMethod);
-    if (w[i] > 4) Fail("XRefStm: Field size more than 4 bytes not supported", kMethod);
+    // 8 bytes hold any offset or number a row can give; the values are checked below.
+    if (w[i] > 8) Fail("XRefStm: Field size more than 8 bytes not supported", kMethod);
   }
   if (w[1] == 0) Fail("XRefStm: W2 can't be 0", kMethod);
   const size_t rowSize = static_cast<size_t>(w[0] + w[1] + w[2]);
@@ -463,26 +464,30 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   for (const auto& range : ranges) {
     for (int i = 0; i < range.second; ++i, row += rowSize) {
       const unsigned int num = static_cast<unsigned int>(range.first) + static_cast<unsigned int>(i);
-      const unsigned int kind = w[0] == 0 ? 1 : ArrayToUint(row, w[0]);
-      const unsigned int field2 = ArrayToUint(row + w[0], w[1]);
-      const unsigned int field3 = w[2] == 0 ? 0 : ArrayToUint(row + w[0] + w[1], w[2]);
+      const uint64_t kind = w[0] == 0 ? 1 : ArrayToUint(row, w[0]);
+      const uint64_t field2 = ArrayToUint(row + w[0], w[1]);
+      const uint64_t field3 = w[2] == 0 ? 0 : ArrayToUint(row + w[0] + w[1], w[2]);
+      // A row pointing beyond the file is damaged: it names no object.
+      if (kind == 1 && field2 >= m_isSize) {
+        ++damaged;
+        continue;
+      }
+      // Numbers, generations and indexes are 32-bit: a larger one is refused, not cut.
+      if (kind <= 2 && (field2 > std::numeric_limits<uint32_t>::max() ||
+                        field3 > std::numeric_limits<uint32_t>::max()))
+        Fail("XRefStm: Field value too large in the row of object " + std::to_string(num), kMethod);
       XRefTableData record;
       switch (kind) {
         case 0:
         case 1:
-          // A row pointing beyond the file is damaged: it names no object.
-          if (kind == 1 && field2 >= m_isSize) {
-            ++damaged;
-            continue;
-          }
-          record.offset = field2;
-          record.generation = field3;
+          record.offset = static_cast<uint32_t>(field2);
+          record.generation = static_cast<uint32_t>(field3);
           record.free = kind == 0;
           break;
         case 2:
           record.inObjectStream = true;
-          record.objStmNum = field2;
-          record.objStmIndex = field3;
+          record.objStmNum = static_cast<uint32_t>(field2);
+          record.objStmIndex = static_cast<uint32_t>(field3);
           break;
         default:
           continue;  // unknown types are references to the null object

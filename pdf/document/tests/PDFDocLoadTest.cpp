@@ -2,6 +2,7 @@
 // and streams, and objects as each revision sees them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,14 @@ TEST(PDFDocLoadTest, CrossReferenceStreamFieldWidthsAndIndex) {
   const std::string three = FileBuilder::Field(probe.Bytes().find("3 0 obj"), 2);
   const std::string four = FileBuilder::Field(probe.Offset(), 2);
   const std::string typeOne = std::string(1, '\1');
+  // Rows of objects 0 to 4 with these widths (object 0 free).
+  auto Rows = [&](const std::vector<int>& w) {
+    std::string rows = FileBuilder::Field(0, w[0]) + FileBuilder::Field(0, w[1]) + FileBuilder::Field(0, w[2]);
+    for (const char* header : {"1 0 obj", "2 0 obj", "3 0 obj"})
+      rows += FileBuilder::Field(1, w[0]) + FileBuilder::Field(probe.Bytes().find(header), w[1]) +
+              FileBuilder::Field(0, w[2]);
+    return rows + FileBuilder::Field(1, w[0]) + FileBuilder::Field(probe.Offset(), w[1]) + FileBuilder::Field(0, w[2]);
+  };
   struct Case {
     const char* name;
     std::string entries, rows, failure;
@@ -214,8 +223,11 @@ TEST(PDFDocLoadTest, CrossReferenceStreamFieldWidthsAndIndex) {
       {"Index [0 1 1 3 4 1]", "/Size 5 /Index [0 1 1 3 4 1] /W [1 2 0]",
        std::string(3, '\0') + typeOne + one + typeOne + two + typeOne + three + typeOne + four, ""},
       {"W [1 0 2]", "/Size 1 /W [1 0 2]", std::string(3, '\0'), "XRefStm: W2 can't be 0"},
-      {"W [1 5 1]", "/Size 1 /W [1 5 1]", std::string(7, '\0'),
-       "XRefStm: Field size more than 4 bytes not supported"},
+      {"W [1 9 1]", "/Size 1 /W [1 9 1]", std::string(11, '\0'),
+       "XRefStm: Field size more than 8 bytes not supported"},
+      {"W [1 5 1]", "/Size 5 /W [1 5 1]", Rows({1, 5, 1}), ""},
+      {"W [1 8 2]", "/Size 5 /W [1 8 2]", Rows({1, 8, 2}), ""},
+      {"W [8 8 8]", "/Size 5 /W [8 8 8]", Rows({8, 8, 8}), ""},
       {"W [1 2]", "/Size 1 /W [1 2]", std::string(3, '\0'), "XRefStm: W has less than 3 elements"},
       {"W [1 /A 2]", "/Size 1 /W [1 /A 2]", std::string(4, '\0'),
        "XRefStm: W array contains non integer value"},
@@ -247,6 +259,73 @@ TEST(PDFDocLoadTest, CrossReferenceStreamFieldWidthsAndIndex) {
   XRefTable* table = d->GetXRefTable();
   for (unsigned num : {0u, 1u, 2u, 10u, 11u}) EXPECT_TRUE(table->XRefRecordExists(num, 0)) << num;
   EXPECT_FALSE(table->XRefRecordExists(3, 0));
+}
+
+// Fields of up to 8 bytes are read whole: a value that fits the row's meaning is kept, an
+// offset beyond the file names no object, and a number, generation or index beyond 32 bits
+// refuses the file; none is cut to its low bytes (each bad value's low 32 bits are the good one).
+TEST(PDFDocLoadTest, WideFieldValuesAreCheckedNotCut) {
+  const uint64_t k4G = 1ull << 32;
+  FileBuilder f;
+  OnePage(f);
+  const size_t five = f.Obj(5, "(five)", 7);
+  const std::string pairs = "8 0 ";
+  f.Stream(6, "/Type /ObjStm /N 1 /First " + std::to_string(pairs.size()), pairs + "(eight)");
+  const size_t base = f.Bytes().size();
+  const std::string bytes = f.Bytes();
+  // Objects 0 to 3 and 6 as they are, the stream 4 itself; rows for 5 and 8 as given.
+  auto file = [&](const std::vector<uint64_t>& row5, const std::vector<uint64_t>& row8) {
+    auto row = [](uint64_t a, uint64_t b, uint64_t c) {
+      return FileBuilder::Field(a, 8) + FileBuilder::Field(b, 8) + FileBuilder::Field(c, 8);
+    };
+    std::string rows = row(0, 0, 65535);
+    for (const char* header : {"1 0 obj", "2 0 obj", "3 0 obj"}) rows += row(1, bytes.find(header), 0);
+    rows += row(1, base, 0) + row(row5[0], row5[1], row5[2]) + row(1, bytes.find("6 0 obj"), 0);
+    rows += row(row8[0], row8[1], row8[2]);
+    return bytes + "4 0 obj\n<< /Type /XRef /Root 1 0 R /Size 9 /Index [0 7 8 1] /W [8 8 8] /Length " +
+           std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(base) + "\n%%EOF\n";
+  };
+  const std::vector<uint64_t> good5 = {1, five, 7}, good8 = {2, 6, 0};
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> row5, row8;
+    std::string failure;
+    bool five, eight;  // read
+  } cases[] = {
+      {"as they are", good5, good8, "", true, true},
+      {"offset 4 GiB further", {1, five + k4G, 7}, good8, "", false, true},
+      {"offset of 2^64 - 1", {1, ~0ull, 7}, good8, "", false, true},
+      {"type 2^32 + 1", {k4G + 1, five, 7}, good8, "", false, true},
+      {"generation 2^32 + 7", {1, five, k4G + 7}, good8, "XRefStm: Field value too large in the row of object 5",
+       false, false},
+      {"free row naming 2^32", {0, k4G, 1}, good8, "XRefStm: Field value too large in the row of object 5", false,
+       false},
+      {"object stream 2^32 + 6", good5, {2, k4G + 6, 0}, "XRefStm: Field value too large in the row of object 8",
+       false, false},
+      {"index 2^32", good5, {2, 6, k4G}, "XRefStm: Field value too large in the row of object 8", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = file(c.row5, c.row8);
+    ASSERT_EQ(OpenFailure(pdf), c.failure);
+    if (!c.failure.empty()) continue;
+    OpenDoc d(pdf);
+    EXPECT_EQ(d->GetPageCount(), 1);
+    PDFLiteralString* s = dynamic_cast<PDFLiteralString*>(d->GetObject(5, -1, true));
+    EXPECT_EQ(s != nullptr, c.five);
+    if (c.five) {
+      EXPECT_EQ(s->GetValue(), L"five");
+      EXPECT_EQ(d->GetXRefTable()->GetXRefRecord(5, 0, false)->generation, 7u);
+    } else {
+      EXPECT_TRUE(IsSharedNull(d, d->GetObject(5, -1, true)));
+    }
+    PDFLiteralString* e = dynamic_cast<PDFLiteralString*>(d->GetObject(8, -1, true));
+    ASSERT_EQ(e != nullptr, c.eight);
+    if (e) {
+      EXPECT_EQ(e->GetValue(), L"eight");
+    }
+  }
 }
 
 TEST(PDFDocLoadTest, ObjectStreamEntriesThatAreNotThere) {

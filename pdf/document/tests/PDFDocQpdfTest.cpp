@@ -2,8 +2,12 @@
 // qpdf counts them, and an incremental update that qpdf, cmp and pdfinfo accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "DocFiles.h"
 #include "TestHelpers.h"
@@ -116,8 +120,37 @@ std::map<std::string, std::string> Fixtures(const TempDir& dir) {
   RunOk({"mutool", "run", dir / "add.js", dir / "rev2.pdf", dir / "revisions.pdf"});
   RunOk({"mutool", "run", dir / "add.js", dir / "objstm.pdf", dir / "objstm-revisions.pdf"});
 
+  // Updates of the object-stream file whose cross-reference streams have fields of 5 to 8
+  // bytes, as other writers make them (type and generation fields of up to 4 bytes, as far as
+  // pdfinfo reads): /Info written again, an object listed again in its object stream, the free
+  // row 0.
+  const std::map<unsigned, unsigned long> plain = QpdfOffsets(dir / "objstm.pdf");
+  const std::string objstmEntries = TrailerEntries(dir / "objstm.pdf");
+  const unsigned infoNum = static_cast<unsigned>(std::stoul(objstmEntries.substr(objstmEntries.find("/Info ") + 6)));
+  unsigned compressed = 0, stream = 0, index = 0, size = plain.rbegin()->first + 1;
+  std::istringstream xref(RunOk({"qpdf", "--show-xref", dir / "objstm.pdf"}).out);
+  for (std::string line; std::getline(xref, line);) {
+    unsigned num = 0, gen = 0, s = 0, i = 0;
+    if (std::sscanf(line.c_str(), "%u/%u: compressed; stream = %u, index = %u", &num, &gen, &s, &i) != 4) continue;
+    if (num != infoNum && !compressed) compressed = num, stream = s, index = i;
+    size = std::max(size, num + 1);
+  }
+  EXPECT_NE(compressed, 0u);
+  const std::vector<std::vector<int>> wide = {{1, 5, 2}, {1, 8, 2}, {4, 8, 4}};
+  for (const std::vector<int>& w : wide) {
+    FileBuilder update(objstm);
+    update.Obj(infoNum, "<< /Title (Wide) /Producer (test) >>");
+    update.Compressed(compressed, stream, index);
+    update.Row(0, 0, 65535, true);
+    update.XRefStream(size, "/Size " + std::to_string(size + 1) + " " + objstmEntries + " /Prev " +
+                                std::to_string(StartXRef(objstm)), w, false);
+    WriteFile(dir / ("wide-" + std::to_string(w[0]) + std::to_string(w[1]) + std::to_string(w[2]) + ".pdf"),
+              update.Bytes());
+  }
+
   std::map<std::string, std::string> kinds;
-  for (const char* kind : {"classic", "objstm", "xrefstream", "hybrid", "revisions", "objstm-revisions"})
+  for (const char* kind : {"classic", "objstm", "xrefstream", "hybrid", "revisions", "objstm-revisions", "wide-152",
+                           "wide-182", "wide-484"})
     kinds[kind] = dir / (std::string(kind) + ".pdf");
   for (const auto& k : kinds) ExpectQpdfCheck(k.second);
   return kinds;
@@ -179,6 +212,7 @@ TEST(PDFDocQpdfTest, EveryKindOfCrossReferenceData) {
   const std::map<std::string, Expect> expect = {
       {"classic", {1, false}},   {"objstm", {1, true}},    {"xrefstream", {1, true}},
       {"hybrid", {1, false}},    {"revisions", {3, false}}, {"objstm-revisions", {2, true}},
+      {"wide-152", {2, true}},   {"wide-182", {2, true}},   {"wide-484", {2, true}},
   };
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.first);
@@ -187,6 +221,8 @@ TEST(PDFDocQpdfTest, EveryKindOfCrossReferenceData) {
     const std::string update = ReadFile(output).substr(ReadFile(kind.second).size());
     EXPECT_EQ(update.find("\nxref\n") == std::string::npos, expect.at(kind.first).stream);
     EXPECT_EQ(update.find("/Type /XRef") != std::string::npos, expect.at(kind.first).stream);
+    // Offsets of 4 bytes hold every offset of a file this library writes to.
+    EXPECT_EQ(update.find("/W [1 4 4]") != std::string::npos, expect.at(kind.first).stream);
   }
 }
 

@@ -55,3 +55,39 @@ for v in "rc4-40-classic:40:disable" "rc4-128-objstm:128 --use-aes=n:generate" \
   qpdf --static-id --allow-weak-crypto --encrypt "" owner ${rest%:*} -- \
     --object-streams=${rest##*:} base.pdf "$seeds/$name.pdf"
 done
+# Seeds with cross-reference streams whose fields are wider than 4 bytes, as other writers
+# write them: the file with object streams and an update listing /Info again, an object of its
+# object stream and the free row 0, with the field widths of each name.
+qpdf --static-id --object-streams=generate base.pdf "$seeds/wide-base.tmp"
+python3 - "$seeds" <<'PY'
+import re, subprocess, sys
+seeds = sys.argv[1]
+base = open(seeds + "/wide-base.tmp", "rb").read()
+xref = subprocess.run(["qpdf", "--show-xref", seeds + "/wide-base.tmp"], check=True,
+                      capture_output=True, text=True).stdout
+compressed = [tuple(map(int, m)) for m in re.findall(r"(\d+)/0: compressed; stream = (\d+), index = (\d+)", xref)]
+size = max(int(n) for n in re.findall(r"^(\d+)/", xref, re.M)) + 1
+prev = int(base[base.rindex(b"startxref") + 10:].split()[0])
+trailer = subprocess.run(["qpdf", "--show-object=trailer", seeds + "/wide-base.tmp"], check=True,
+                         capture_output=True, text=True).stdout
+root = int(re.search(r"/Root (\d+) 0 R", trailer).group(1))
+info = int(re.search(r"/Info (\d+) 0 R", trailer).group(1))  # written again as a plain object
+ids = re.search(r"/ID \[[^]]*\]", trailer).group(0).encode()
+for w in ([1, 8, 2], [2, 6, 3], [8, 8, 8]):
+    out = bytearray(base)
+    at = len(out)
+    out += b"%d 0 obj\n<< /Title (Wide) /Producer (jvo) >>\nendobj\n" % info
+    rows = {0: (0, 0, 65535), info: (1, at, 0)}
+    num, stream, index = next(c for c in compressed if c[0] != info)
+    rows[num] = (2, stream, index)
+    xref_at = len(out)
+    rows[size] = (1, xref_at, 0)
+    data = b"".join(b"".join(v.to_bytes(width, "big") for v, width in zip(rows[n], w)) for n in sorted(rows))
+    index_array = " ".join("%d 1" % n for n in sorted(rows))
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /Root %d 0 R /Info %d 0 R %s /Prev %d /Index [%s] "
+            b"/W [%d %d %d] /Length %d >>\nstream\n" % (size, size + 1, root, info, ids, prev,
+                                                       index_array.encode(), w[0], w[1], w[2], len(data)))
+    out += data + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
+    open("%s/wide-%d%d%d.pdf" % (seeds, w[0], w[1], w[2]), "wb").write(out)
+PY
+rm "$seeds/wide-base.tmp"

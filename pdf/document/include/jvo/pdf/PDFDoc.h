@@ -170,7 +170,8 @@ class PDFDoc {
   void ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
                         int& xrefStm, int& prev);
   void ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt, int& prev);
-  static unsigned int ArrayToUint(const unsigned char* bytes, int width);
+  // A big-endian field of 1 to 8 bytes.
+  static uint64_t ArrayToUint(const unsigned char* bytes, int width);
   // Adds rows read to the chain's count; fails past the chain's bound.
   void CountXRefRows(uint64_t rows);
   void LoadSecurityHandler();
