@@ -101,6 +101,10 @@ class PackedFontStreams {
   std::deque<Entry> m_entries;
 };
 
+// Set while a subset's streams are written: they serve one signature only, and kept they would
+// push the whole fonts' streams out of the cache.
+thread_local bool t_fontStreamsOfASubset = false;
+
 // The embedded-stream protocol of the font classes: the stream under key
 // (reused when asked and present, else a new indirect stream of the
 // document), its /DecodeParms dropped when asked, the bytes stored through
@@ -114,7 +118,8 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key, const unsig
   // A new stream, without /DecodeParms, holds exactly the compressed bytes: those of an earlier
   // signature of the process serve again.
   PackedFontStreams::Digest digest{};
-  const bool fresh = !stream && dropDecodeParms && size >= PackedFontStreams::kSmallest &&
+  const bool fresh = !stream && dropDecodeParms && !t_fontStreamsOfASubset &&
+                     size >= PackedFontStreams::kSmallest &&
                      PackedFontStreams::DigestOf(bytes, size, digest);
   if (!stream) {
     std::unique_ptr<PDFStreamContent> created(new PDFStreamContent(0, 0, nullptr));
@@ -294,7 +299,6 @@ int PDFFontType0::AddFallback(SharedBytes bytes, long faceIndex, const std::stri
     return -1;
   GetDoc()->CreateIndirectObj(font.get());
   font->m_loaded = true;
-  font->m_subsetFace = true;
   m_type0Logger->Info("Characters the signature font lacks are drawn from " + file);
   m_fallbacks.push_back(font.release());
   return static_cast<int>(m_fallbacks.size() - 1);
@@ -379,12 +383,24 @@ std::vector<PDFFontType0::Run> PDFFontType0::Runs(const std::wstring& text) {
 
 void PDFFontType0::FinishShownText() {
   for (PDFFontType0* fallback : m_fallbacks) {
-    if (!fallback->m_facade.FillSubsetType0Dictionary(fallback, fallback->m_shown))
+    // Filled once, by the first text shown (an appearance shows one).
+    if (fallback->m_subsetFilled) continue;
+    struct SubsetStreams {
+      SubsetStreams() { t_fontStreamsOfASubset = true; }
+      ~SubsetStreams() { t_fontStreamsOfASubset = false; }
+    };
+    bool filled = false;
+    {
+      SubsetStreams writing;
+      filled = fallback->m_facade.FillSubsetType0Dictionary(fallback, fallback->m_shown);
+    }
+    if (!filled)
       throw PDFException("Font loading failed", ERR_GENERAL, "PDFFontType0", "FinishShownText", nullptr);
+    fallback->m_subsetFilled = true;
     fallback->SetDirtyInternal();
-    fallback->SetToUnicode(FreeTypeFacade::ShownCodesCMap(fallback->m_shown), false);
+    fallback->SetToUnicode(FreeTypeFacade::ShownCodesCMap(fallback->m_shown), true);
   }
-  if (!m_shown.empty()) SetToUnicode(FreeTypeFacade::ShownCodesCMap(m_shown), false);
+  if (!m_shown.empty()) SetToUnicode(FreeTypeFacade::ShownCodesCMap(m_shown), true);
 }
 
 void PDFFontType0::SetEncoding(const std::wstring& name, bool deleteReplaced) {

@@ -531,7 +531,9 @@ TEST(AppearanceTest, TextInEveryScriptEmbedsEachGlyphWithItsWidthAndCharacter) {
     const std::string file = QpdfStream(b.pdf, RefNumber(descriptor["/FontFile2"]));
     const bool subset = font["/BaseFont"].asString().find('+') != std::string::npos;
     // A subset holds the glyphs shown, not the whole font (the CJK fonts have megabytes).
-    if (subset) EXPECT_LT(file.size(), 40000u);
+    if (subset) {
+      EXPECT_LT(file.size(), 40000u);
+    }
     FT_Face face = nullptr;
     ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(file.data()),
                                  static_cast<FT_Long>(file.size()), 0, &face),
@@ -552,7 +554,9 @@ TEST(AppearanceTest, TextInEveryScriptEmbedsEachGlyphWithItsWidthAndCharacter) {
       EXPECT_GT(width, 0);
       if (entry.second == U' ') continue;
       EXPECT_EQ(gid == 0, entry.second == 0xE000);
-      if (gid != 0) EXPECT_GT(face->glyph->outline.n_points, 0);
+      if (gid != 0) {
+        EXPECT_GT(face->glyph->outline.n_points, 0);
+      }
     }
     FT_Done_Face(face);
   }

@@ -127,7 +127,7 @@ class PDFFontType0 : public PDFFont {
   FreeTypeFacade m_facade;
   bool m_loaded = false;
   bool m_fallback = false;        // EnableFallback was called
-  bool m_subsetFace = false;      // a fallback font: filled by FinishShownText
+  bool m_subsetFilled = false;    // a fallback font filled by FinishShownText
   std::map<unsigned int, uint32_t> m_shown;  // code -> character
   std::map<uint32_t, unsigned int> m_extraCodes;
   std::map<uint32_t, std::pair<int, unsigned int>> m_resolved;
