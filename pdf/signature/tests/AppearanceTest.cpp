@@ -21,10 +21,6 @@
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo/pdf/SignatureAppearance.h"
 
-// fontconfig keeps a few bytes of its configuration unreachable once it has loaded it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-
 namespace appearance_test {
 
 using namespace JVOPDFCoreLib;

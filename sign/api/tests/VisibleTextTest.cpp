@@ -18,10 +18,6 @@
 #include "jvo/api/JVOPDF.h"
 #include "jvo/api/Pnw.h"
 
-// fontconfig keeps a few bytes of its configuration unreachable once it has loaded it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-
 namespace visible_text_test {
 
 using apitest::W;

@@ -64,8 +64,6 @@ class FreeTypeFacade {
   // (CID -> Unicode code point): /CIDToGIDMap, /W and /FontFile2 of those glyphs alone, the
   // names with a subset tag. False (logged) on failure.
   bool FillSubsetType0Dictionary(PDFFontType0* font, const std::map<unsigned int, uint32_t>& shown);
-  // The advance of the face's .notdef glyph in glyph space.
-  double NotdefWidth() { return GetGlyphWidth(0); }
 
   // Appends the /W runs of widths[low..high] (CIDs as indexes) to w. For the tests: the fonts
   // write their /W through the same runs with the face's widths.
