@@ -64,8 +64,11 @@ packages=(
   firefox-esr
   # the PKI library's Java natives: JNI headers, javac and a JVM for their tests
   default-jdk-headless
-  # visible signatures: fonts and images
+  # visible signatures: fonts and images; fontconfig finds a font for a character the signature
+  # font lacks, HarfBuzz's subsetter embeds the glyphs drawn from it
   libfreetype-dev
+  libfontconfig-dev
+  libharfbuzz-dev
   libgif-dev
   libpng-dev
   libjpeg-dev
@@ -73,6 +76,9 @@ packages=(
   fonts-freefont-ttf
   fonts-dejavu-core
   fonts-urw-base35
+  # names in Japanese, Chinese (and CJK Extension B) and Korean: TrueType faces
+  fonts-ipafont-gothic
+  fonts-nanum
   imagemagick
   # the PDF parser's fuzz target
   clang-14

@@ -1,5 +1,7 @@
 #include "jvo/pdf/FreeTypeFacade.h"
 
+#include "InstalledFonts.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -25,14 +27,6 @@ namespace {
 
 const char kFreeTypeClass[] = "FreeTypeFacade";
 const int kCodeCount = 65536;  // the 2-byte codes of Identity-H
-
-// Code points that have no 2-byte CID of their own (outside the Basic
-// Multilingual Plane, or surrogates) are shown and measured as U+FFFD.
-wchar_t DrawableChar(wchar_t c) {
-  uint32_t u = static_cast<uint32_t>(c);
-  if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0xFFFD;
-  return c;
-}
 
 // Appends a new direct object to the array; deleted when the array refuses it.
 void Append(PDFArray* array, PDFObj* value) {
@@ -130,7 +124,7 @@ double FreeTypeFacade::ToGlyphSpace(double fontUnits) const {
   return fontUnits * 1000.0 / static_cast<double>(m_face->units_per_EM);
 }
 
-bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes) {
+bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes, long faceIndex) {
   if (!bytes.data || bytes.size == 0) {
     m_logger->Error("Loading font from empty data");
     return false;
@@ -148,8 +142,9 @@ bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes) {
   ReleaseFace();
   m_fontBytes = std::move(bytes);
   FT_Face face = nullptr;
+  m_faceIndex = faceIndex;
   m_lastError = FT_New_Memory_Face(m_library, m_fontBytes.data.get(),
-                                   static_cast<FT_Long>(m_fontBytes.size), 0, &face);
+                                   static_cast<FT_Long>(m_fontBytes.size), faceIndex, &face);
   if (m_lastError == FT_Err_Unknown_File_Format) {
     m_logger->Error("Unknown font format");
     return false;
@@ -173,6 +168,11 @@ bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes) {
 }
 
 std::wstring FreeTypeFacade::FontName() const {
+  // A subset's names carry its tag (ISO 32000-1 9.9.2).
+  return m_subset && m_face ? m_subset->tag + L"+" + FaceName() : FaceName();
+}
+
+std::wstring FreeTypeFacade::FaceName() const {
   if (!m_face) return kFallbackFontName;
   const char* codeSet = nl_langinfo(CODESET);
   if (const char* ps = FT_Get_Postscript_Name(m_face)) {
@@ -233,8 +233,8 @@ double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
   int64_t total = 0;
   unsigned int previous = 0;
   for (wchar_t c : text) {
-    // The same lookup as the drawn text's CIDs go through.
-    unsigned int gid = GetGlyphId(static_cast<uint32_t>(DrawableChar(c)));
+    // The same lookup as the drawn text's CIDs go through; 0 (.notdef) where the face has none.
+    unsigned int gid = GetGlyphId(static_cast<uint32_t>(c));
     if (kerning && previous != 0 && gid != 0) {
       FT_Vector delta;
       if (FT_Get_Kerning(m_face, previous, gid, FT_KERNING_DEFAULT, &delta) == 0)
@@ -310,7 +310,7 @@ bool FreeTypeFacade::FillFontCIDFontType2(PDFFontCIDFontType2* cidFont) {
   try {
     cidFont->SetSubtype(L"CIDFontType2", true);
     cidFont->SetBaseFont(FontName(), false);
-    const std::vector<unsigned char> map = CodeMap();
+    const std::vector<unsigned char> map = m_subset ? SubsetCodeMap(*m_subset) : CodeMap();
     cidFont->SetCIDToGIDMap(map, false);
     if (!FillWidths(cidFont, map)) return false;
 
@@ -386,7 +386,12 @@ bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
     descriptor->SetDescent(ToGlyphSpace(m_face->descender), false);
     descriptor->SetCapHeight(ToGlyphSpace(m_face->ascender), false);
     descriptor->SetStemV(1, false);
-    descriptor->SetFontFile2(m_fontBytes, false);
+    if (m_subset) {
+      std::vector<unsigned char> bytes = m_subset->bytes;
+      descriptor->SetFontFile2(SharedBytes::Of(std::move(bytes)), false);
+    } else {
+      descriptor->SetFontFile2(m_fontBytes, false);
+    }
     return true;
   } catch (const PDFException& e) {
     m_logger->Error(e.ToString());
@@ -406,6 +411,21 @@ bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<
     delete w;
     throw;
   }
+  // A code without a glyph draws .notdef, at its own advance (not 0 nor the default 1000).
+  const double notdef = GetGlyphWidth(0);
+  cidFont->SetDW(PDFInteger::CreateDirect(static_cast<int>(std::lround(notdef))), true);
+  if (m_subset) {
+    // Runs over each group of consecutive shown CIDs.
+    const std::map<unsigned int, double>& widths = m_subset->cidWidths;
+    for (auto at = widths.begin(); at != widths.end();) {
+      auto end = at;
+      while (std::next(end) != widths.end() && std::next(end)->first == end->first + 1) ++end;
+      AppendRuns(w, [&widths](int c) { return widths.at(static_cast<unsigned int>(c)); },
+                 static_cast<int>(at->first), static_cast<int>(end->first));
+      at = std::next(end);
+    }
+    return true;
+  }
   // CIDs 0 to 65534; code point 65535 is left out of the table and the range.
   const int codes = static_cast<int>(std::min<size_t>(map.size() / 2, kCodeCount - 1));
   auto glyph = [&map](int c) { return static_cast<unsigned int>(map[2 * c] << 8 | map[2 * c + 1]); };
@@ -421,7 +441,7 @@ bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<
       [&](int c) {
         if (c != last) {
           const unsigned int gid = glyph(c);
-          lastWidth = gid == 0 ? 0.0 : GetGlyphWidth(gid);
+          lastWidth = gid == 0 ? notdef : GetGlyphWidth(gid);
           last = c;
         }
         return lastWidth;
@@ -433,6 +453,84 @@ bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<
 void FreeTypeFacade::AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low,
                                      int high) {
   AppendRuns(w, [&widths](int c) { return widths[c]; }, low, high);
+}
+
+std::vector<unsigned char> FreeTypeFacade::SubsetCodeMap(const Subset& subset) {
+  std::vector<unsigned char> map;
+  if (subset.cidGlyphs.empty()) return map;
+  map.resize(2 * (static_cast<size_t>(subset.cidGlyphs.rbegin()->first) + 1));
+  for (const auto& entry : subset.cidGlyphs) {
+    map[2 * entry.first] = static_cast<unsigned char>(entry.second >> 8);
+    map[2 * entry.first + 1] = static_cast<unsigned char>(entry.second);
+  }
+  return map;
+}
+
+bool FreeTypeFacade::FillSubsetType0Dictionary(PDFFontType0* font,
+                                               const std::map<unsigned int, uint32_t>& shown) {
+  if (!m_face) {
+    m_logger->Error("No font loaded");
+    return false;
+  }
+  Subset subset;
+  std::map<unsigned int, unsigned int> glyphs;  // old glyph id -> new
+  std::vector<uint32_t> codePoints;
+  std::map<unsigned int, unsigned int> cidOldGlyphs;
+  for (const auto& entry : shown) {
+    const unsigned int gid = GetGlyphId(entry.second);
+    cidOldGlyphs[entry.first] = gid;
+    glyphs[gid] = 0;
+    codePoints.push_back(entry.second);
+    subset.cidWidths[entry.first] = GetGlyphWidth(gid);
+  }
+  glyphs[0] = 0;
+  subset.bytes = SubsetTrueType(m_fontBytes, m_faceIndex, codePoints, glyphs);
+  if (subset.bytes.empty()) {
+    m_logger->Error("The font's subset could not be made");
+    return false;
+  }
+  // The tag: six capitals that follow from the glyphs kept.
+  uint64_t hash = 1469598103934665603ULL;
+  for (const auto& entry : cidOldGlyphs) {
+    subset.cidGlyphs[entry.first] = glyphs[entry.second];
+    for (uint64_t part : {static_cast<uint64_t>(entry.first), static_cast<uint64_t>(entry.second)})
+      hash = (hash ^ part) * 1099511628211ULL;
+  }
+  for (int i = 0; i < 6; ++i, hash /= 26) subset.tag += static_cast<wchar_t>(L'A' + hash % 26);
+  m_subset = &subset;
+  const bool filled = FillType0Dictionary(font);
+  m_subset = nullptr;
+  return filled;
+}
+
+std::vector<unsigned char> FreeTypeFacade::ShownCodesCMap(const std::map<unsigned int, uint32_t>& shown) {
+  std::string text =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n"
+      "<< /Registry (Adobe)\n/Ordering (UCS)\n/Supplement 0\n>> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n"
+      "<0000> <FFFF>\nendcodespacerange\n";
+  char hex[16];
+  // At most 100 entries per bfchar block (Adobe TN 5411).
+  for (auto at = shown.begin(); at != shown.end();) {
+    std::string block;
+    size_t count = 0;
+    for (; at != shown.end() && count < 100; ++at, ++count) {
+      uint32_t u = at->second;
+      if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
+      std::snprintf(hex, sizeof(hex), "<%04X> <", at->first);
+      block += hex;
+      if (u > 0xFFFF) {
+        u -= 0x10000;
+        std::snprintf(hex, sizeof(hex), "%04X%04X>\n", 0xD800 + (u >> 10), 0xDC00 + (u & 0x3FF));
+      } else {
+        std::snprintf(hex, sizeof(hex), "%04X>\n", u);
+      }
+      block += hex;
+    }
+    text += std::to_string(count) + " beginbfchar\n" + block + "endbfchar\n";
+  }
+  text += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return std::vector<unsigned char>(text.begin(), text.end());
 }
 
 bool FreeTypeFacade::CreateToUnicodeCMap(std::vector<unsigned char>& out) {

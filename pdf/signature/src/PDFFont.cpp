@@ -1,10 +1,13 @@
 #include "jvo/pdf/PDFFont.h"
 
+#include "InstalledFonts.h"
+
 #include <langinfo.h>
 
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -98,6 +101,10 @@ class PackedFontStreams {
   std::deque<Entry> m_entries;
 };
 
+// Set while a subset's streams are written: they serve one signature only, and kept they would
+// push the whole fonts' streams out of the cache.
+thread_local bool t_fontStreamsOfASubset = false;
+
 // The embedded-stream protocol of the font classes: the stream under key
 // (reused when asked and present, else a new indirect stream of the
 // document), its /DecodeParms dropped when asked, the bytes stored through
@@ -111,7 +118,8 @@ void SetEmbeddedStream(PDFDictionary* dict, const std::wstring& key, const unsig
   // A new stream, without /DecodeParms, holds exactly the compressed bytes: those of an earlier
   // signature of the process serve again.
   PackedFontStreams::Digest digest{};
-  const bool fresh = !stream && dropDecodeParms && size >= PackedFontStreams::kSmallest &&
+  const bool fresh = !stream && dropDecodeParms && !t_fontStreamsOfASubset &&
+                     size >= PackedFontStreams::kSmallest &&
                      PackedFontStreams::DigestOf(bytes, size, digest);
   if (!stream) {
     std::unique_ptr<PDFStreamContent> created(new PDFStreamContent(0, 0, nullptr));
@@ -266,7 +274,133 @@ bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
 double PDFFontType0::GetTextWidth(const std::wstring& text, double size) {
   if (!m_loaded)
     throw PDFException("Font not loaded", ERR_GENERAL, "PDFFontType0", "GetTextWidth", nullptr);
-  return m_facade.GetTextWidth(text, size);
+  if (text.empty()) return m_facade.GetTextWidth(text, size);  // its refusal
+  double width = 0;
+  for (const Run& run : Runs(text))
+    width += (run.font < 0 ? m_facade : m_fallbacks[run.font]->m_facade).GetTextWidth(run.text, size);
+  return width;
+}
+
+void PDFFontType0::EnableFallback() { m_fallback = true; }
+
+unsigned int PDFFontType0::ExtraCode(uint32_t codePoint) {
+  const auto known = m_extraCodes.find(codePoint);
+  if (known != m_extraCodes.end()) return known->second;
+  // Past 2048 such characters in one font the last code serves again.
+  const unsigned int code = static_cast<unsigned int>(std::min<size_t>(0xD800 + m_extraCodes.size(), 0xDFFF));
+  m_extraCodes.emplace(codePoint, code);
+  return code;
+}
+
+int PDFFontType0::AddFallback(SharedBytes bytes, long faceIndex, const std::string& file, uint32_t codePoint) {
+  std::unique_ptr<PDFFontType0> font(new PDFFontType0(0, 0, nullptr));
+  if (!bytes.data || !font->m_facade.LoadFromMemory(std::move(bytes), faceIndex) ||
+      font->m_facade.GetGlyphId(codePoint) == 0)
+    return -1;
+  GetDoc()->CreateIndirectObj(font.get());
+  font->m_loaded = true;
+  m_type0Logger->Info("Characters the signature font lacks are drawn from " + file);
+  m_fallbacks.push_back(font.release());
+  return static_cast<int>(m_fallbacks.size() - 1);
+}
+
+int PDFFontType0::FallbackFor(uint32_t codePoint) {
+  for (size_t i = 0; i < m_fallbacks.size(); ++i)
+    if (m_fallbacks[i]->m_facade.GetGlyphId(codePoint) != 0) return static_cast<int>(i);
+  // This font's own glyph for a character without a 2-byte code, from a subset of it.
+  if (codePoint > 0xFFFF && m_facade.GetGlyphId(codePoint) != 0) {
+    const int own = AddFallback(m_facade.Bytes(), 0, "the signature font itself", codePoint);
+    if (own >= 0) return own;
+  }
+  if (!m_fallback) return -1;
+  if (!m_installedListed) {
+    m_installed = InstalledTrueTypeFaces();
+    m_installedListed = true;
+  }
+  for (InstalledFace& face : m_installed) {
+    if (!face.Has(codePoint)) continue;
+    // Each face is tried once: loaded, its glyphs are found above; refused by FreeType (no
+    // TrueType outlines after all), it is passed over.
+    face.charset.reset();
+    const int added = AddFallback(ReadFontFile(face.file), face.index, face.file, codePoint);
+    if (added >= 0) return added;
+  }
+  return -1;
+}
+
+std::pair<int, unsigned int> PDFFontType0::Resolve(uint32_t codePoint) {
+  const auto known = m_resolved.find(codePoint);
+  if (known != m_resolved.end()) return known->second;
+  const bool twoByte = codePoint <= 0xFFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
+  std::pair<int, unsigned int> drawn(-1, 0);
+  if (twoByte && m_facade.GetGlyphId(codePoint) != 0) {
+    drawn.second = codePoint;
+  } else if (codePoint <= 0x10FFFF && (drawn.first = FallbackFor(codePoint)) >= 0) {
+    PDFFontType0* fallback = m_fallbacks[drawn.first];
+    drawn.second = twoByte ? codePoint : fallback->ExtraCode(codePoint);
+    fallback->m_shown[drawn.second] = codePoint;
+  } else {
+    drawn.first = -1;
+    drawn.second = twoByte ? codePoint : ExtraCode(codePoint);
+    char name[16];
+    std::snprintf(name, sizeof(name), "U+%04X", static_cast<unsigned>(codePoint));
+    m_type0Logger->Warn(std::string("No installed font has the character ") + name +
+                        "; it is drawn as the font's .notdef glyph");
+  }
+  if (drawn.first < 0) m_shown[drawn.second] = codePoint;
+  m_resolved.emplace(codePoint, drawn);
+  return drawn;
+}
+
+namespace {
+const uint32_t kFontPastUnicode = 0x110000;
+}  // namespace
+
+std::vector<PDFFontType0::Run> PDFFontType0::Runs(const std::wstring& text) {
+  std::vector<Run> runs;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = static_cast<uint32_t>(text[i]);
+    // A surrogate pair (text from UTF-16) is its one character.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      const uint32_t low = static_cast<uint32_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    const std::pair<int, unsigned int> drawn = Resolve(c);
+    if (runs.empty() || runs.back().font != drawn.first) {
+      runs.emplace_back();
+      runs.back().font = drawn.first;
+    }
+    // Measured as drawn: a character past Unicode, which no character map has, is .notdef.
+    const bool notdef = drawn.first < 0 && drawn.second != c;
+    runs.back().text += static_cast<wchar_t>(notdef ? kFontPastUnicode : c);
+    runs.back().codes += static_cast<wchar_t>(drawn.second);
+  }
+  return runs;
+}
+
+void PDFFontType0::FinishShownText() {
+  for (PDFFontType0* fallback : m_fallbacks) {
+    // Filled once, by the first text shown (an appearance shows one).
+    if (fallback->m_subsetFilled) continue;
+    struct SubsetStreams {
+      SubsetStreams() { t_fontStreamsOfASubset = true; }
+      ~SubsetStreams() { t_fontStreamsOfASubset = false; }
+    };
+    bool filled = false;
+    {
+      SubsetStreams writing;
+      filled = fallback->m_facade.FillSubsetType0Dictionary(fallback, fallback->m_shown);
+    }
+    if (!filled)
+      throw PDFException("Font loading failed", ERR_GENERAL, "PDFFontType0", "FinishShownText", nullptr);
+    fallback->m_subsetFilled = true;
+    fallback->SetDirtyInternal();
+    fallback->SetToUnicode(FreeTypeFacade::ShownCodesCMap(fallback->m_shown), true);
+  }
+  if (!m_shown.empty()) SetToUnicode(FreeTypeFacade::ShownCodesCMap(m_shown), true);
 }
 
 void PDFFontType0::SetEncoding(const std::wstring& name, bool deleteReplaced) {

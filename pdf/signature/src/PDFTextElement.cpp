@@ -18,22 +18,25 @@ const char kTextClass[] = "PDFTextElement";
 
 bool IsLineBreak(const std::wstring& word) { return word == PDFTextElement::kLineBreak; }
 
-// The line as a string operand: UTF-16BE code units (the CIDs of Identity-H).
-// Characters without a 2-byte code of their own are shown as U+FFFD.
-std::wstring StringOperand(const std::wstring& line) {
-  std::wstring drawable = line;
-  for (wchar_t& c : drawable) {
-    uint32_t u = static_cast<uint32_t>(c);
-    if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) c = 0xFFFD;
+// The codes as a string operand: 2 bytes each, high byte first (Identity-H).
+std::wstring StringOperand(const std::wstring& codes) {
+  std::wstring bytes;
+  for (wchar_t c : codes) {
+    const uint32_t u = static_cast<uint32_t>(c);
+    bytes += static_cast<wchar_t>((u >> 8) & 0xFF);
+    bytes += static_cast<wchar_t>(u & 0xFF);
   }
-  std::unique_ptr<PDFLiteralString> text(
-      PDFLiteralString::CreateDirect(drawable, PDFString::ENC_UTF16BE));
+  std::unique_ptr<PDFLiteralString> text(PDFLiteralString::CreateDirect(bytes, PDFString::ENC_BYTES));
   return text->EncodeToWstring(false);
 }
 
 }  // namespace
 
 const wchar_t PDFTextElement::kLineBreak[] = L"\n ";
+
+std::wstring PDFTextElement::FallbackFontName(const std::wstring& fontName, size_t index) {
+  return fontName + L"_" + std::to_wstring(index + 1);
+}
 
 void PDFTextElement::CheckParameters(const char* method) const {
   if (!m_font || !(m_height > 0) || !(m_width > 0) || !std::isfinite(m_height))
@@ -120,9 +123,19 @@ std::wstring PDFTextElement::BuildElement(const std::wstring& fontName) {
   std::wstring line;
   double lineWidth = 0;
   bool firstLine = true;
+  std::wstring shownFont = fontName;
+  // Each piece with the font that draws it, the font set where it changes.
+  auto show = [&]() {
+    for (const PDFFontType0::Run& run : m_font->Runs(line)) {
+      const std::wstring name = run.font < 0 ? fontName : FallbackFontName(fontName, run.font);
+      if (name != shownFont) out += L"/" + name + L" " + FormatContentNumber(size) + L" Tf\n";
+      shownFont = name;
+      out += StringOperand(run.codes) + L" Tj\n";
+    }
+  };
   auto finishLine = [&]() {
     if (!firstLine) out += L"T*\n";
-    if (!line.empty()) out += StringOperand(line) + L" Tj\n";
+    if (!line.empty()) show();
   };
   for (const std::wstring& word : m_words) {
     const bool marker = IsLineBreak(word);
@@ -148,7 +161,13 @@ void PDFTextElement::WriteElement(PDFFormXO* form, const std::wstring& fontName)
     throw PDFException("writeToFormXO can't be null", ERR_BAD_ARGUMENT, kTextClass, "WriteElement",
                        nullptr);
   AddFormResource(form, L"Font", fontName, m_font, kTextClass, "Choosen fontName already exists");
-  AppendFormContent(form, BuildElement(fontName));
+  const std::wstring content = BuildElement(fontName);
+  const std::vector<PDFFontType0*>& fallbacks = m_font->FallbackFonts();
+  for (size_t i = 0; i < fallbacks.size(); ++i)
+    AddFormResource(form, L"Font", FallbackFontName(fontName, i), fallbacks[i], kTextClass,
+                    "Choosen fontName already exists");
+  AppendFormContent(form, content);
+  m_font->FinishShownText();
 }
 
 }  // namespace JVOPDFCoreLib

@@ -198,6 +198,7 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
     PDFFontType0* font = MakeIndirectForm(m_doc, new PDFFontType0(0, 0, nullptr));
     if (!font->LoadFromMemory(m_loadFile(m_settings.fontFile)))
       Refuse(ERR_GENERAL, L"Font loading failed");
+    font->EnableFallback();
     PDFPage* page = m_doc->GetPage(m_settings.signaturePage, -1);
     if (!page) Refuse(ERR_GENERAL, L"Signature page not found");
 

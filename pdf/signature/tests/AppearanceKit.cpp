@@ -13,6 +13,11 @@
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFXObject.h"
 
+// fontconfig (the signature text's fonts) keeps a few bytes of its configuration unreachable once
+// it has loaded it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace jvo_appearance_test {
 
 using namespace JVOPDFCoreLib;

@@ -2,8 +2,13 @@
 // settings, and what poppler and qpdf make of a document that shows it.
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +172,47 @@ void ExpectFontsAndImages(const std::string& pdf, const std::string& font,
     EXPECT_EQ(images[2 * i + 1][5], "gray");
   }
 }
+
+// The code -> character entries of a ToUnicode CMap's bfchar blocks (UTF-16BE, a surrogate
+// pair joined).
+std::map<unsigned, char32_t> BfChars(const std::string& cmap) {
+  std::map<unsigned, char32_t> entries;
+  std::istringstream lines(cmap);
+  bool inBlock = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("beginbfchar") != std::string::npos) inBlock = true;
+    else if (line.find("endbfchar") != std::string::npos) inBlock = false;
+    else if (inBlock) {
+      unsigned code = 0, first = 0, second = 0;
+      char tail[8] = {0};
+      if (std::sscanf(line.c_str(), "<%4x> <%4x%4x%1[>]", &code, &first, &second, tail) == 4)
+        entries[code] = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+      else if (std::sscanf(line.c_str(), "<%4x> <%4x>", &code, &first) == 2)
+        entries[code] = first;
+      else
+        ADD_FAILURE() << line;
+    }
+  }
+  return entries;
+}
+
+// A CIDFont's /W as CID -> width.
+std::map<unsigned, double> Widths(const Json::Value& w) {
+  std::map<unsigned, double> widths;
+  for (Json::ArrayIndex i = 0; i + 1 < w.size();) {
+    unsigned cid = w[i].asUInt();
+    if (w[i + 1].isArray()) {
+      for (const Json::Value& width : w[i + 1]) widths[cid++] = width.asDouble();
+      i += 2;
+    } else {
+      for (; cid <= w[i + 1].asUInt(); ++cid) widths[cid] = w[i + 2].asDouble();
+      i += 3;
+    }
+  }
+  return widths;
+}
+
+unsigned RefNumber(const Json::Value& ref) { return static_cast<unsigned>(std::stoul(ref.asString())); }
 
 TEST(AppearanceTest, FormTreeContentAndEntries) {
   // Type 3 over a background: the tall image fitted to the area's height.
@@ -447,4 +493,76 @@ TEST(AppearanceTest, FacadeDrawsTheSettingsAndRaisesItsCodes) {
 
 }  // namespace
 
+}  // namespace appearance_test
+
+namespace appearance_test {
+namespace {
+
+// A name in Latin, Czech, Cyrillic, Japanese, Korean, CJK Extension B and an emoji, and a
+// private-use character: each character shown by exactly one embedded font, whose /ToUnicode
+// gives it back, whose map leads to a glyph with an outline in the embedded font file (.notdef
+// for the private-use one, which no installed font has) and whose /W is that glyph's advance.
+TEST(AppearanceTest, TextInEveryScriptEmbedsEachGlyphWithItsWidthAndCharacter) {
+  const std::u32string text = U"P\u0159\u00edli\u0161 \u0414\u043c\u0438\u0442\u0440\u0438\u0439 "
+                              U"\u5c71\u7530\u592a\u90ce \uae40\ubbfc\uc900 \U0002000B \U0001F600 \uE000";
+  SignatureAppearanceSettings s = Settings(1, 360, 60);
+  s.description.assign(text.begin(), text.end());
+  Built b(s, "scripts");
+
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  std::map<char32_t, int> shown;  // character -> fonts showing it
+  unsigned fonts = 0;
+  for (const std::string& key : b.objects.getMemberNames()) {
+    const Json::Value& font = b.objects[key]["value"];
+    if (!font.isObject() || font["/Subtype"].asString() != "/Type0") continue;
+    SCOPED_TRACE(font["/BaseFont"].asString());
+    ++fonts;
+    ASSERT_TRUE(font.isMember("/ToUnicode"));
+    const std::map<unsigned, char32_t> unicode = BfChars(QpdfStream(b.pdf, RefNumber(font["/ToUnicode"])));
+    const Json::Value& cid = b.objects["obj:" + font["/DescendantFonts"][0].asString()]["value"];
+    const std::string map = QpdfStream(b.pdf, RefNumber(cid["/CIDToGIDMap"]));
+    const std::map<unsigned, double> widths = Widths(cid["/W"]);
+    const Json::Value& descriptor = b.objects["obj:" + cid["/FontDescriptor"].asString()]["value"];
+    const std::string file = QpdfStream(b.pdf, RefNumber(descriptor["/FontFile2"]));
+    const bool subset = font["/BaseFont"].asString().find('+') != std::string::npos;
+    // A subset holds the glyphs shown, not the whole font (the CJK fonts have megabytes).
+    if (subset) {
+      EXPECT_LT(file.size(), 40000u);
+    }
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(file.data()),
+                                 static_cast<FT_Long>(file.size()), 0, &face),
+              0);
+    auto advance = [&](unsigned gid) {
+      EXPECT_EQ(FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE), 0);
+      return face->glyph->metrics.horiAdvance * 1000.0 / face->units_per_EM;
+    };
+    EXPECT_NEAR(cid["/DW"].asDouble(), advance(0), 1);
+    for (const auto& entry : unicode) {
+      const unsigned code = entry.first;
+      SCOPED_TRACE(code);
+      ++shown[entry.second];
+      ASSERT_LT(2 * code + 1, map.size());
+      const unsigned gid = static_cast<unsigned char>(map[2 * code]) << 8 | static_cast<unsigned char>(map[2 * code + 1]);
+      const double width = widths.count(code) ? widths.at(code) : cid["/DW"].asDouble();
+      EXPECT_NEAR(width, advance(gid), 1);
+      EXPECT_GT(width, 0);
+      if (entry.second == U' ') continue;
+      EXPECT_EQ(gid == 0, entry.second == 0xE000);
+      if (gid != 0) {
+        EXPECT_GT(face->glyph->outline.n_points, 0);
+      }
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  EXPECT_GE(fonts, 4u);  // FreeSans and the fonts for CJK, Korean and the emoji
+  for (char32_t c : text) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_EQ(shown[c], 1);
+  }
+}
+
+}  // namespace
 }  // namespace appearance_test

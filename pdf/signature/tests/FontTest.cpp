@@ -241,8 +241,11 @@ TEST_F(FontTest, TextWidthsEqualImageMagicksAdvances) {
   }
   EXPECT_LT(dejaVu.font->GetTextWidth(L"AV", 12),
             dejaVu.font->GetTextWidth(L"A", 12) + dejaVu.font->GetTextWidth(L"V", 12));
-  // A character outside the Basic Multilingual Plane is measured as U+FFFD.
-  EXPECT_EQ(dejaVu.font->GetTextWidth(L"a\U0001F600b", 12), dejaVu.font->GetTextWidth(L"a\uFFFDb", 12));
+  // A character outside the Basic Multilingual Plane is measured with its own glyph (DejaVu Sans
+  // has U+1F600), one the font lacks as .notdef (U+FFFF: FreeSans has neither).
+  EXPECT_NEAR(dejaVu.font->GetTextWidth(L"\U0001F600", 12) * 1000,
+              ImageMagickWidth(kDejaVuSans, "\xF0\x9F\x98\x80", 12, 1000), 1.0);
+  EXPECT_EQ(freeSans.font->GetTextWidth(L"a\U0001F600b", 12), freeSans.font->GetTextWidth(L"a\uFFFFb", 12));
   for (double size : {0.0, -1.0}) {
     ExpectPDFException([&] { dejaVu.font->GetTextWidth(L"a", size); }, "Wrong arguments", ERR_BAD_ARGUMENT,
                        "FreeTypeFacade", "GetTextWidth");

@@ -189,8 +189,9 @@ TEST(TextLayoutTest, LinesAndBreaksAsWritten) {
        Operand(L"John ") + " Tj\nT*\n" + Operand(L"Smith ") + " Tj\n"},
       // A word exactly as wide as the box starts a line of its own.
       {{L"John "}, f.Width(L"John ", s), "T*\n" + Operand(L"John ") + " Tj\n"},
-      // Escaped bytes; a character outside the Basic Multilingual Plane is U+FFFD.
-      {{L"(a\\b) ", L"\U0001F600 "}, 100, Operand(L"(a\\b) \uFFFD ") + " Tj\n"},
+      // Escaped bytes; a character outside the Basic Multilingual Plane that the font lacks takes
+      // a code of its own among the surrogates (no character has one), drawn as .notdef.
+      {{L"(a\\b) ", L"\U0001F600 "}, 100, Operand(L"(a\\b) \xD800 ") + " Tj\n"},
   };
   for (const Case& c : cases) {
     PDFTextElement e = Element(c.words, c.width, 36);

@@ -105,6 +105,11 @@ void ThreadTest::TearDown() { EXPECT_EQ(JVOPDF_CloseThread(), JVOPDF_OK); }
 
 }  // namespace apitest
 
+// fontconfig (the signature text's fonts) keeps a few bytes of its configuration unreachable once
+// it has loaded it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 // Every test program of the folder starts the library the same way.
 static ::testing::Environment* const g_library =
     ::testing::AddGlobalTestEnvironment(new apitest::LibraryEnvironment());

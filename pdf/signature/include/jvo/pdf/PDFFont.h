@@ -2,6 +2,8 @@
 // descendant, CIDSystemInfo and font descriptor.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 namespace JVOPDFCoreLib {
 
+struct InstalledFace;
 class PDFArray;
 class PDFReferenceObj;
 class PDFStreamContent;
@@ -73,9 +76,29 @@ class PDFFontType0 : public PDFFont {
   // Loads the TrueType font from the bytes, shared (a mapped font file), and fills this font
   // and its descendants (new indirect objects of its document). True when loaded and filled.
   bool LoadFromMemory(SharedBytes bytes);
-  // The text's width in inches at a size in points; PDFException "Font not
-  // loaded" (code 6) before a successful load.
+  // The text's width in inches at a size in points, each character measured in the font that
+  // draws it (Runs); PDFException "Font not loaded" (code 6) before a successful load.
   virtual double GetTextWidth(const std::wstring& text, double size);
+
+  // Characters this font lacks are then drawn from installed TrueType fonts that have them
+  // (fontconfig's order), each such font a new Type0 font of the document embedding the subset
+  // it draws. A character that no installed font has is drawn with this font's .notdef glyph
+  // at its advance, and logged as a warning naming it (U+XXXX).
+  void EnableFallback();
+  // A piece of a text drawn with one font: -1 this font, else the index of a fallback font;
+  // the characters (code points) and the 2-byte codes that show them.
+  struct Run {
+    int font = -1;
+    std::wstring text;
+    std::wstring codes;
+  };
+  // The text cut into runs; every character is recorded as shown by its font.
+  std::vector<Run> Runs(const std::wstring& text);
+  const std::vector<PDFFontType0*>& FallbackFonts() const { return m_fallbacks; }
+  // Writes what depends on the shown codes: /ToUnicode of this font and of its fallback fonts,
+  // and the fallback fonts' subsets. Throws PDFException "Font loading failed" (code 6) when
+  // a subset cannot be made.
+  void FinishShownText();
 
   static PDFFontType0* ResolvePDFFontType0(PDFObj* obj, PDFDoc* doc);
 
@@ -90,9 +113,27 @@ class PDFFontType0 : public PDFFont {
   bool IsLoaded() const { return m_loaded; }
 
  private:
+  // The font (-1 this one) and code of a character.
+  std::pair<int, unsigned int> Resolve(uint32_t codePoint);
+  // The fallback font that has the character, -1 when none; loaded on first use.
+  int FallbackFor(uint32_t codePoint);
+  // A new fallback font of the face if it has the character; its index, else -1.
+  int AddFallback(SharedBytes bytes, long faceIndex, const std::string& file, uint32_t codePoint);
+  // A code of its own for a character outside the Basic Multilingual Plane (or a lone
+  // surrogate): the surrogate codes D800 to DFFF, which no character takes.
+  unsigned int ExtraCode(uint32_t codePoint);
+
   std::unique_ptr<Logger> m_type0Logger;
   FreeTypeFacade m_facade;
   bool m_loaded = false;
+  bool m_fallback = false;        // EnableFallback was called
+  bool m_subsetFilled = false;    // a fallback font filled by FinishShownText
+  std::map<unsigned int, uint32_t> m_shown;  // code -> character
+  std::map<uint32_t, unsigned int> m_extraCodes;
+  std::map<uint32_t, std::pair<int, unsigned int>> m_resolved;
+  std::vector<PDFFontType0*> m_fallbacks;  // indirect objects of the document
+  bool m_installedListed = false;
+  std::vector<InstalledFace> m_installed;
 };
 
 class PDFFontCIDFontType2 : public PDFFont {

@@ -3,6 +3,7 @@
 // which every line fits its height, written as text operators into a form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ class PDFTextElement {
  public:
   // The line-break marker among the words.
   static const wchar_t kLineBreak[];
+  // The resource name of the font's fallback font `index`: fontName "_" index + 1.
+  static std::wstring FallbackFontName(const std::wstring& fontName, size_t index);
 
   // Runs the size search and stores its result in m_fontSize.
   void AproximateMaxFontSize();
@@ -22,7 +25,9 @@ class PDFTextElement {
   // resource name; searches the size first when it is not computed yet.
   std::wstring BuildElement(const std::wstring& fontName);
   // Enters the font under the name in the form's /Resources /Font and appends
-  // the text of BuildElement to the form's content.
+  // the text of BuildElement to the form's content; the font's fallback fonts
+  // go in under FallbackFontName, and the font writes what depends on the
+  // codes shown (FinishShownText).
   void WriteElement(PDFFormXO* form, const std::wstring& fontName);
 
   // Each word ends with one space; a line break is kLineBreak.
