@@ -79,6 +79,7 @@ packages=(
   # names in Japanese, Chinese (and CJK Extension B) and Korean: TrueType faces
   fonts-ipafont-gothic
   fonts-nanum
+  fonts-wqy-zenhei
   imagemagick
   # the PDF parser's fuzz target
   clang-14

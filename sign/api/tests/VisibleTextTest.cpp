@@ -30,11 +30,11 @@ namespace {
 
 const char kFreeSans[] = "/usr/share/fonts/truetype/freefont/FreeSans.ttf";
 
-// Czech, Cyrillic, Japanese, Korean, CJK Extension B (U+2000B) and an emoji (U+1F600): FreeSans
-// has the first two, the CJK and Korean fonts the others, DejaVu Sans the emoji.
+// Czech, Cyrillic, Japanese, simplified Chinese, Korean, CJK Extension B (U+2000B) and an emoji
+// (U+1F600): FreeSans has the first two, the CJK and Korean fonts the others, DejaVu Sans the emoji.
 const wchar_t kNames[] =
     L"P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 \u0414\u043c\u0438\u0442\u0440\u0438\u0439\n"
-    L"\u5c71\u7530\u592a\u90ce \uae40\ubbfc\uc900 \U0002000B \U0001F600";
+    L"\u5c71\u7530\u592a\u90ce \u5f20\u4f1f \uae40\ubbfc\uc900 \U0002000B \U0001F600";
 // A private-use character that no installed font has.
 const wchar_t kNoFont[] = L"Signed \uE000";
 
