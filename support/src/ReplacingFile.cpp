@@ -1,8 +1,10 @@
 #include "jvo/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -251,6 +253,9 @@ ReplacingFile::ReplacingFile(const std::string& target) : m_target(Resolve(targe
 }
 
 void ReplacingFile::Open() {
+  int flags = 0;
+  const bool fixed = !m_dirPathOnly && ioctl(m_dir, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
   struct stat st;
   if (fstatat(m_dir, m_name.c_str(), &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) Fail("Cannot write", EISDIR);
@@ -258,12 +263,16 @@ void ReplacingFile::Open() {
     if (!S_ISREG(st.st_mode)) Fail("Cannot replace what is not a regular file,", EINVAL);
     // A file its owner made read-only, or one the caller may not write, is not replaced.
     if (faccessat(m_dir, m_name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) Fail("Cannot write", errno);
+    // An append-only folder takes new names but gives up none: the old file could not be
+    // replaced, nor a temporary name removed again.
+    if (fixed) Fail("Cannot replace", EPERM);
   }
   // The creation mode is limited by the umask, as for any new file.
   m_fd = openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (m_fd >= 0) return;
   // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a filesystem without them.
   if (errno != EOPNOTSUPP && errno != EISDIR) Fail("Cannot create the new file for", errno);
+  if (fixed) Fail("Cannot create a temporary file for", EPERM);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName();
     m_fd = openat(m_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
