@@ -123,6 +123,7 @@ packages=(
   acl
   attr
   e2fsprogs
+  python3-fusepy
 )
 
 SUDO=

@@ -194,6 +194,44 @@ BoundFile::BoundFile(const std::string& source, const std::string& target) : m_t
 
 BoundFile::~BoundFile() { umount2(m_target.c_str(), MNT_DETACH); }
 
+std::string UnflushedFolder::Unavailable() {
+  if (geteuid() != 0) return "a FUSE mount of the tests' own needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
+  if (RunCommand({Python3(), "-c", "import fusepy"}).exitCode != 0)
+    return "python3-fusepy is not installed (scripts/install-deps.sh)";
+  return {};
+}
+
+UnflushedFolder::UnflushedFolder(const std::string& folder)
+    : m_path(folder), m_backing(folder + ".backing"), m_server(new Server) {
+  const std::string why = Unavailable();
+  if (!why.empty()) throw std::runtime_error("Cannot make a folder that fails its flush: " + why);
+  EnsurePrivateMounts();
+  for (const std::string& made : {m_path, m_backing})
+    if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) Failed("Cannot make " + made);
+  const std::string script = std::string(JVO_TESTKIT_DATA_DIR) + "/unflushed_folder_fs.py";
+  if (!m_server->Start({Python3(), script, m_backing, m_path}))
+    throw std::runtime_error("Cannot start " + script);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    struct stat mounted, backing;
+    if (stat(m_path.c_str(), &mounted) == 0 && stat(m_backing.c_str(), &backing) == 0 &&
+        mounted.st_dev != backing.st_dev)
+      return;
+    if (!m_server->Running() || std::chrono::steady_clock::now() > deadline) {
+      const std::string log = m_server->Log();
+      m_server->Stop();
+      throw std::runtime_error("The FUSE filesystem did not mount on " + m_path + ":\n" + log);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+UnflushedFolder::~UnflushedFolder() {
+  umount2(m_path.c_str(), MNT_DETACH);
+  m_server->Stop();
+}
+
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());

@@ -569,6 +569,29 @@ TEST_F(FileOutputTest, ReSignedOnSticksKeepingWhatTheFileHad) {
   }
 }
 
+// A folder whose flush fails once the signature took the file's place: the call succeeds, the
+// file in place is the new, valid signature (a new output and one onto its input), and the library
+// log warns, naming the reason.
+TEST_F(FileOutputTest, FolderFlushFailingAfterTheSignatureIsInPlaceIsAWarning) {
+  const std::string why = jvo_testkit::UnflushedFolder::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  TempDir dir("jvo-file-unflushed");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  jvo_testkit::UnflushedFolder folder(dir / "disk");
+  for (bool ontoInput : {false, true}) {
+    SCOPED_TRACE(ontoInput ? "onto the input" : "a new output");
+    const std::string output = folder / (ontoInput ? "input.pdf" : "signed.pdf");
+    if (ontoInput) WriteFile(output, ReadFile(apitest::A4Pdf()));
+    const ChildSignature r = SignInChild(ontoInput ? output : apitest::A4Pdf(), output, false, 0);
+    EXPECT_EQ(r.rc, 0) << r.log;
+    EXPECT_NE(r.log.find("its folder could not be flushed: Input/output error"), std::string::npos) << r.log;
+    ExpectValidSignatures(output, 1);
+  }
+  EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"input.pdf", "signed.pdf"}));
+}
+
 }  // namespace
 
 }  // namespace file_output_test

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace jvo_testkit {
+
+class Server;
 
 // A folder on a tmpfs of its own of `bytes` bytes (whole pages), mode 1777 like /tmp. Root
 // only, in a mount namespace of this program's own: the one the test guard gives every test
@@ -73,6 +76,29 @@ class BoundFile {
 
  private:
   std::string m_target;
+};
+
+// A folder whose own flush fails: a backing folder shown on `folder` through a FUSE filesystem
+// (data/unflushed_folder_fs.py, python3-fusepy) that answers EIO to a flush of any of its folders
+// (fsync on a folder), as a disk failing while the folder's entries are written does; files and
+// their flushes are the backing folder's own. Root only, in a mount namespace of the program's
+// own as for SmallDisk. Unmounted when it ends. Throws std::runtime_error when it cannot be made.
+class UnflushedFolder {
+ public:
+  explicit UnflushedFolder(const std::string& folder);
+  ~UnflushedFolder();
+  UnflushedFolder(const UnflushedFolder&) = delete;
+  UnflushedFolder& operator=(const UnflushedFolder&) = delete;
+  // Why it cannot be made here, or empty when it can.
+  static std::string Unavailable();
+
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+  std::string m_backing;
+  std::unique_ptr<Server> m_server;
 };
 
 // The names in a folder, without "." and "..", sorted.
