@@ -427,7 +427,9 @@ TEST_F(FileOutputTest, SignedWhereverTheUserCouldWriteTheFile) {
     std::string output = folder + "/signed.pdf", from = source;
     if (c.kind == kDropBox || c.kind == kStickyDropBox) {
       // Root's drop box; a user's own folder without reading rights plays it for a normal user.
-      if (root) ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+      if (root) {
+        ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+      }
       ASSERT_EQ(chmod(folder.c_str(), (c.kind == kStickyDropBox ? 01000 : 0) | (root ? 0733 : 0333)), 0);
     } else if (c.kind == kLongName || c.kind == kReadOnly) {
       if (c.kind == kLongName) output = folder + "/" + longName;
@@ -463,16 +465,26 @@ TEST_F(FileOutputTest, SignedWhereverTheUserCouldWriteTheFile) {
 // whose group the namespace does not map: the new file is his, of his own group, which gets no
 // more than others had.
 TEST_F(FileOutputTest, ReSignedInAUserNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "a file of a user's with a group of another's is made by root only";
+  // As root: the user 1234 and a file of his of the group 4321; as a normal user: the user
+  // himself and one of his other groups.
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 1234 : geteuid();
+  const gid_t own = root ? 1234 : getegid();
+  gid_t group = root ? 4321 : own;
+  if (!root) {
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t g : groups)
+      if (g != own) group = g;
+    if (group == own) GTEST_SKIP() << "the user has no group but his own to give a file";
+  }
   ASSERT_EQ(SelectPkcs12Signer(), 0);
   ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
-  const uid_t user = 1234;
-  const gid_t group = 4321;
   TempDir dir("jvo-file-userns");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string folder = dir / "home";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  ASSERT_EQ(chown(folder.c_str(), user, own), 0);
   const std::string file = folder + "/document.pdf";
   InstallAs(file, ReadFile(apitest::A4Pdf()), user, group, 0640);
   const ChildSignature r = SignInChildAfter(
@@ -483,15 +495,17 @@ TEST_F(FileOutputTest, ReSignedInAUserNamespace) {
           out.close();
           if (!out) throw std::runtime_error("Cannot write " + path);
         };
-        if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
-          throw std::runtime_error("Cannot become the user");
-        // A change of user makes the process undumpable, its /proc files root's, as an exec would not.
-        prctl(PR_SET_DUMPABLE, 1);
+        if (root) {
+          if (setgroups(0, nullptr) != 0 || setresgid(own, own, own) != 0 || setresuid(user, user, user) != 0)
+            throw std::runtime_error("Cannot become the user");
+          // A change of user makes the process undumpable, its /proc files root's, as an exec would not.
+          prctl(PR_SET_DUMPABLE, 1);
+        }
         // As `unshare -U --map-current-user` makes it.
         if (unshare(CLONE_NEWUSER) != 0) throw std::runtime_error("Cannot make a user namespace");
-        map("/proc/self/uid_map", "1234 1234 1\n");
+        map("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1\n");
         map("/proc/self/setgroups", "deny");
-        map("/proc/self/gid_map", "1234 1234 1\n");
+        map("/proc/self/gid_map", std::to_string(own) + " " + std::to_string(own) + " 1\n");
       },
       file, file);
   EXPECT_EQ(r.rc, 0) << r.log;
@@ -499,15 +513,16 @@ TEST_F(FileOutputTest, ReSignedInAUserNamespace) {
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, user);
-  EXPECT_EQ(st.st_gid, user);
+  EXPECT_EQ(st.st_gid, own);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(Entries(folder), std::vector<std::string>{"document.pdf"});
 }
 
 // On a USB stick and a disk of its own, a file re-signed onto itself keeps what it had, or is
 // refused and kept: exfat mounted for every user (no unnamed files, modes fixed by the mount:
-// the user re-signs his own file, and his file size limit leaves no hidden file beside it), ext4 (the user's file keeps its ACL, which names another user and masks the group, and its
-// user attribute; immutable and append-only files and folders are refused and kept).
+// the user re-signs his own file, and his file size limit leaves no hidden file beside it), ext4
+// (the user's file keeps its ACL, which names another user and masks the group, and its user
+// attribute; immutable and append-only files and folders are refused and kept).
 TEST_F(FileOutputTest, ReSignedOnSticksKeepingWhatTheFileHad) {
   for (const char* type : {"exfat", "ext4"}) {
     const std::string why = jvo_testkit::DiskImage::Unavailable(type);
