@@ -123,6 +123,14 @@ packages=(
   # the Debian package (scripts/package.sh) and its judges
   lintian
   desktop-file-utils
+  fusefat
+  exfat-fuse
+  exfatprogs
+  dosfstools
+  acl
+  attr
+  e2fsprogs
+  python3-fusepy
 )
 
 SUDO=

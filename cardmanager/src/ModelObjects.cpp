@@ -135,17 +135,22 @@ void CCertificate::exportCert(const QUrl& filepath) {
     Messages()->displayMessage(tr("File type is not supported."), CommonDialog::error, tr("Export certificate"));
     return;
   }
-  // The file is made before the card is read (a folder that cannot take it costs no card access)
-  // and takes the chosen file's place only when complete: whatever fails, that file stays as it was.
-  std::unique_ptr<jvo::ReplacingFile> file;
+  // Whether the file can be written is found before the card is read (a folder that cannot take
+  // it costs no card access). The content takes the chosen file's place only when complete:
+  // whatever fails, that file stays as it was. A writable file where no new file can be made (a
+  // folder not the user's, a file mounted onto its path) is overwritten in place once the whole
+  // content is ready.
+  const std::string narrow = QFile::encodeName(path).toStdString();
   try {
-    file.reset(new jvo::ReplacingFile(QFile::encodeName(path).toStdString()));
+    jvo::ReplacingFile probe(narrow);
   } catch (const jvo::FileError& e) {
-    m_log->ErrorFormat(L"exportCert: failed to open file '%ls'", path.toStdWString().c_str());
-    m_log->Error(QString::fromLocal8Bit(e.what()).toStdWString().c_str());
-    Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), path),
-                               CommonDialog::error, ObjectsErrorTitle());
-    return;
+    if (!jvo::ReplacingFile::WritableInPlace(narrow)) {
+      m_log->ErrorFormat(L"exportCert: failed to open file '%ls'", path.toStdWString().c_str());
+      m_log->Error(QString::fromLocal8Bit(e.what()).toStdWString().c_str());
+      Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), path),
+                                 CommonDialog::error, ObjectsErrorTitle());
+      return;
+    }
   }
   try {
     m_log->Debug(L"exportCert: Loading certificate data from the smart card.");
@@ -164,9 +169,7 @@ void CCertificate::exportCert(const QUrl& filepath) {
     bool written = !out.isEmpty();
     if (written) {
       try {
-        file->Append(out.constData(), static_cast<size_t>(out.size()));
-        file->Commit();
-        file->Close();
+        jvo::ReplacingFile::Write(narrow, out.constData(), static_cast<size_t>(out.size()), true);
       } catch (const jvo::FileError& e) {
         m_log->Error(QString::fromLocal8Bit(e.what()).toStdWString().c_str());
         written = false;

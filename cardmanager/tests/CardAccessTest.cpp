@@ -472,7 +472,7 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
 // An export reads the certificate from the card before it touches the chosen file, and writes the
 // file whole before it takes the file's place: a card taken out, a full or read-only disk leave
 // an earlier file of that name as it was and nothing beside it; a replaced file keeps its owner
-// and mode.
+// and mode; a file mounted onto the chosen path is written in place.
 TEST_F(CardAccessTest, ExportKeepsTheChosenFileWhenTheCardOrTheDiskFails) {
   TempDir dir("cm-export");
   RunOk({"openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", dir / "ca.key", "-subj",
@@ -507,6 +507,16 @@ TEST_F(CardAccessTest, ExportKeepsTheChosenFileWhenTheCardOrTheDiskFails) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+  // A file mounted onto the chosen path (a container's `-v file:file`): written there in place.
+  const std::string outside = dir / "outside.pem", mounted = dir / "mounted.pem";
+  jvo_testkit::WriteFile(outside, earlier);
+  jvo_testkit::WriteFile(mounted, earlier);
+  {
+    jvo_testkit::BoundFile bound(outside, mounted);
+    EXPECT_NE(exportTo(mounted).find("Certificate succesfully exported to file"), std::string::npos);
+  }
+  EXPECT_EQ(jvo_testkit::ReadFile(outside), pem);
+
   // A full disk: no empty file left; a read-only one: the earlier file as it was.
   jvo_testkit::SmallDisk disk(dir / "disk", 64 * 1024);
   const std::string onDisk = disk / "earlier.pem";
@@ -526,7 +536,8 @@ TEST_F(CardAccessTest, ExportKeepsTheChosenFileWhenTheCardOrTheDiskFails) {
   env().card.SetBehaviour(kLabel, out);
   exportTo(kept);
   EXPECT_EQ(jvo_testkit::ReadFile(kept), earlier);
-  EXPECT_EQ(jvo_testkit::Entries(dir.path()), (std::vector<std::string>{"ca.der", "ca.key", "disk", "kept.der", "mine.pem"}));
+  EXPECT_EQ(jvo_testkit::Entries(dir.path()), (std::vector<std::string>{"ca.der", "ca.key", "disk", "kept.der", "mine.pem", "mounted.pem",
+                                                                    "outside.pem"}));
 }
 
 TEST_F(CardAccessTest, ImportsThroughTheModel) {

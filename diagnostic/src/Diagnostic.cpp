@@ -24,12 +24,13 @@ std::string NarrowPath(const wchar_t* path) {
 }
 
 // The report is written whole beside the path and only then takes its place: a failure leaves an
-// earlier report as it was.
+// earlier report as it was. A writable report where no file can be made beside it (a folder not
+// the caller's, a file mounted onto its path) is overwritten in place.
 int Save(const wchar_t* path) {
   const std::string narrow = NarrowPath(path);
   if (narrow.empty()) return 1;
   try {
-    jvo::ReplacingFile::Write(narrow, messageText.data(), messageText.size());
+    jvo::ReplacingFile::Write(narrow, messageText.data(), messageText.size(), true);
   } catch (const jvo::FileError&) {
     return 1;
   }

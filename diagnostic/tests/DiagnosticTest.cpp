@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -41,14 +42,13 @@ int Save(const std::string& path) {
   return std::stoi(r.out);
 }
 
-// The same as the user 65534 (as setpriv makes it), with a file size limit when one is given.
-int SaveAsUser(const std::string& path, unsigned long sizeLimit = 0) {
-  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+// The same as the user 65534 (as setpriv makes it) when asked, with a file size limit when one
+// is given (SIGXFSZ at its default, as a shell's `ulimit -f` leaves it).
+int SaveAsUser(const std::string& path, unsigned long sizeLimit = 0, bool asUser = true) {
+  std::vector<std::string> command;
+  if (asUser) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   if (sizeLimit) {
-    // An ignored SIGXFSZ stays ignored through exec: a write past the limit then fails (EFBIG).
-    for (const std::string& a : {std::string("sh"), std::string("-c"),
-                                 "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(sizeLimit) + " -- \"$@\"",
-                                 std::string("sh")})
+    for (const std::string& a : {std::string("prlimit"), "--fsize=" + std::to_string(sizeLimit), std::string("--")})
       command.push_back(a);
   }
   for (const std::string& a : {std::string(DIAG_DRIVER), std::string(DIAG_LIBRARY), path}) command.push_back(a);
@@ -117,7 +117,7 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string earlier = "<JVODiagnostic version=\"0.9\"><Status>OK</Status></JVODiagnostic>";
-  enum Fault { kFullDisk, kSizeLimit, kReadOnlyMount, kUnwritableFolder, kFolder, kOthersLink };
+  enum Fault { kFullDisk, kSizeLimit, kReadOnlyMount, kUnwritableFolder, kFolder, kOthersLink, kReadOnlyFile };
   struct Case {
     const char* name;
     Fault fault;
@@ -130,6 +130,7 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
       {"folder not the user's", kUnwritableFolder, false},
       {"a folder in the way", kFolder, false},
       {"another user's link in a sticky folder", kOthersLink, false},
+      {"a report its owner made read-only", kReadOnlyFile, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -140,7 +141,7 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
       disk.reset(new jvo_testkit::SmallDisk(folder, 64 * 1024));
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-      if (c.fault == kSizeLimit) {
+      if (c.fault == kSizeLimit || c.fault == kReadOnlyFile) {
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
       }
     }
@@ -148,8 +149,11 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
     std::string watched = folder;
     if (c.overEarlier) {
       jvo_testkit::WriteFile(report, earlier);
-      if (c.fault == kSizeLimit) {
+      if (c.fault == kSizeLimit || c.fault == kReadOnlyFile) {
         ASSERT_EQ(chown(report.c_str(), 65534, 65534), 0);
+      }
+      if (c.fault == kReadOnlyFile) {
+        ASSERT_EQ(chmod(report.c_str(), 0444), 0);
       }
     }
     if (c.fault == kFolder) {
@@ -170,7 +174,7 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
     const std::vector<std::string> before = jvo_testkit::Entries(watched);
 
     const int result = c.fault == kSizeLimit           ? SaveAsUser(report, 100)
-                       : c.fault == kUnwritableFolder ? SaveAsUser(report)
+                       : c.fault == kUnwritableFolder || c.fault == kReadOnlyFile ? SaveAsUser(report)
                                                       : Save(report);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(jvo_testkit::Entries(watched), before);
@@ -193,6 +197,61 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
   ASSERT_EQ(stat(mine.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Wherever the user could write the report himself it is saved: his writable report in a
+// folder he may not write and a report mounted onto its path (a container's `-v file:file`) are
+// overwritten in place; a drop box he may write but not read takes a new one; on a vfat stick (no
+// owners, modes or unnamed files) an earlier report is replaced, and a file size limit leaves it
+// and nothing beside it.
+TEST(Diagnostic, ReportSavedWhereverTheUserCouldWriteIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "the cases play a user (setpriv) and mount files: root only";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string earlier = "<JVODiagnostic version=\"0.9\"><Status>OK</Status></JVODiagnostic>";
+
+  // In place: the folder is the user's but he took its writing right away.
+  const std::string locked = dir / "locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  jvo_testkit::WriteFile(locked + "/report.xml", earlier);
+  ASSERT_EQ(chown((locked + "/report.xml").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(locked.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  EXPECT_EQ(SaveAsUser(locked + "/report.xml"), 0);
+  EXPECT_EQ(ReadFile(locked + "/report.xml"), kReport);
+  EXPECT_EQ(jvo_testkit::Entries(locked), std::vector<std::string>{"report.xml"});
+
+  // In place: a file mounted onto the report's path.
+  const std::string outside = dir / "outside.xml", mounted = dir / "mounted.xml";
+  jvo_testkit::WriteFile(outside, earlier + earlier);
+  jvo_testkit::WriteFile(mounted, earlier);
+  {
+    jvo_testkit::BoundFile bound(outside, mounted);
+    EXPECT_EQ(Save(mounted), 0);
+    EXPECT_EQ(ReadFile(mounted), kReport);
+  }
+  EXPECT_EQ(ReadFile(outside), kReport);
+
+  // A new report in root's drop box.
+  const std::string box = dir / "box";
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(box.c_str(), 01733), 0);
+  EXPECT_EQ(SaveAsUser(box + "/report.xml"), 0);
+  EXPECT_EQ(ReadFile(box + "/report.xml"), kReport);
+
+  const std::string why = jvo_testkit::DiskImage::Unavailable("vfat");
+  if (!why.empty()) GTEST_SKIP() << "vfat: " << why;
+  jvo_testkit::DiskImage stick(dir / "stick", "vfat", 2 << 20);
+  const std::string report = stick / "report.xml";
+  jvo_testkit::WriteFile(report, earlier);
+  EXPECT_EQ(Save(report), 0);
+  EXPECT_EQ(ReadFile(report), kReport);
+  // Made anew: fusefat does not cut a file opened with O_TRUNC.
+  ASSERT_EQ(unlink(report.c_str()), 0);
+  jvo_testkit::WriteFile(report, earlier);
+  EXPECT_EQ(SaveAsUser(report, 100, false), 1);
+  EXPECT_EQ(ReadFile(report), earlier);
+  EXPECT_EQ(jvo_testkit::Entries(stick.path()), std::vector<std::string>{"report.xml"});
 }
 
 TEST(Diagnostic, TestProgramSavesAndWaitsForAKey) {

@@ -215,7 +215,7 @@ std::string UtilBase::FolderPath(const wchar_t* path, wchar_t separator) {
 
 bool UtilBase::SaveToFile(const std::string& path, const std::string& content) {
   try {
-    jvo::ReplacingFile::Write(path, content.data(), content.size());
+    jvo::ReplacingFile::Write(path, content.data(), content.size(), true);
   } catch (const jvo::FileError&) {
     return false;
   }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "jvo/host/TUtil.h"
 #include "jvo/host/UtilVariants.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
 
 namespace util_test {
@@ -46,6 +49,33 @@ TEST(TUtilFiles, ShrinkBinaryFileKeepsWhatTailKeeps) {
   EXPECT_EQ(ReadFile(dir / "small"), "");
   EXPECT_FALSE(TUtil::ShrinkBinaryFile(dir / "missing", 10));
   EXPECT_FALSE(TUtil::ShrinkBinaryFile("", 10));
+}
+
+// The user's log in a folder he may not write (he took the writing right from it) is shrunk in
+// place, as no new file can be made beside it.
+TEST(TUtilFiles, ShrinkBinaryFileWhereNoFileCanBeMadeBesideIt) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir / "logs", log = folder + "/log.txt";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::string original;
+  for (int line = 0; original.size() < 60000; ++line) original += "log line " + std::to_string(line) + "\n";
+  WriteFile(log, original);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const std::string result = jvo_testkit::RunInChild(
+                                 [&] {
+                                   jvo_testkit::BecomeNormalUser();
+                                   return std::string(TUtil::ShrinkBinaryFile(log, 50000) ? "shrunk" : "kept");
+                                 },
+                                 30)
+                                 .output;
+  EXPECT_EQ(result, "shrunk");
+  EXPECT_TRUE(ReadFile(log) == original.substr(original.size() - 50000));
+  EXPECT_EQ(jvo_testkit::Entries(folder), std::vector<std::string>{"log.txt"});
 }
 
 TEST(TUtilFiles, LoadAndSave) {

@@ -1,15 +1,22 @@
 #include "jvo/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +27,29 @@ FileError::FileError(const std::string& action, const std::string& path, int err
       m_error(error) {}
 
 FileError::~FileError() = default;
+
+FileSizeSignalHeld::FileSizeSignalHeld() {
+  sigset_t signal;
+  sigemptyset(&signal);
+  sigaddset(&signal, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &signal, &m_mask);
+  sigset_t pending;
+  m_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
+FileSizeSignalHeld::~FileSizeSignalHeld() {
+  sigset_t signal;
+  sigemptyset(&signal);
+  sigaddset(&signal, SIGXFSZ);
+  sigset_t pending;
+  if (!m_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+    const int saved = errno;
+    const struct timespec now = {0, 0};
+    sigtimedwait(&signal, nullptr, &now);
+    errno = saved;
+  }
+  pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+}
 
 namespace {
 
@@ -104,27 +134,93 @@ std::string Walk(const std::string& path, const std::string& from, int& links) {
     CheckLink(resolved, candidate, st);
     if (++links > kMaxLinks) throw FileError("Too many symbolic links in", path, ELOOP);
     const std::string target = ReadLink(candidate);
-    if (rest.empty()) {
-      // The last link: its target is written when there is one, else the link is replaced.
-      const std::string followed = Walk(target, resolved, links);
-      struct stat end;
-      return lstat(followed.c_str(), &end) == 0 ? followed : candidate;
-    }
+    // The last link gives its target, which a write creates when it is missing.
+    if (rest.empty()) return Walk(target, resolved, links);
     if (target[0] == '/') resolved = "/";
     PushComponents(target, rest);
   }
   return resolved;
 }
 
-// The folder opened for the operations of the file. The folder was resolved just before: a
-// link that appears in its path meanwhile fails the open rather than being followed.
-int OpenFolder(const std::string& folder) {
+int OpenFolderAs(const std::string& folder, int flags) {
   struct open_how how = {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.flags = static_cast<uint64_t>(flags | O_DIRECTORY | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long fd = syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof(how));
   if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return open(folder.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder opened for the operations of the file. The folder was resolved just before: a
+// link that appears in its path meanwhile fails the open rather than being followed. A folder
+// the caller may not read (a drop box) is opened as a handle for the *at calls only.
+int OpenFolder(const std::string& folder, bool& pathOnly) {
+  pathOnly = false;
+  const int fd = OpenFolderAs(folder, O_RDONLY);
+  if (fd >= 0 || errno != EACCES) return fd;
+  const int handle = OpenFolderAs(folder, O_PATH);
+  if (handle < 0) {
+    errno = EACCES;
+    return -1;
+  }
+  pathOnly = true;
+  return handle;
+}
+
+// An errno that says a new file cannot be put in the target's place, though the target itself
+// may still be writable.
+bool CannotReplace(int error) { return error == EACCES || error == EPERM || error == EBUSY || error == EXDEV; }
+
+// The extended attributes of path, as name and value.
+std::vector<std::pair<std::string, std::string>> AttributesOf(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return attributes;
+    names.resize(static_cast<size_t>(size));
+    const ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (errno != ERANGE) return attributes;
+  }
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    std::string value;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const ssize_t size = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.resize(static_cast<size_t>(size));
+      const ssize_t n = lgetxattr(path.c_str(), name.c_str(), &value[0], value.size());
+      if (n >= 0) {
+        value.resize(static_cast<size_t>(n));
+        attributes.emplace_back(name, value);
+        break;
+      }
+      if (errno != ERANGE) break;
+    }
+  }
+  return attributes;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The permission bits an access ACL (in the kernel's xattr form) gives the file's group
+// (ACL_GROUP_OBJ), limited by its mask, as rwx in the low three bits; 07 when it names none.
+mode_t AclGroupBits(const std::string& acl) {
+  constexpr uint16_t kGroupObj = 0x04, kMask = 0x10;
+  mode_t group = 07, mask = 07;
+  for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    uint16_t tag, perm;
+    std::memcpy(&tag, acl.data() + at, 2);
+    std::memcpy(&perm, acl.data() + at + 2, 2);
+    if (tag == kGroupObj) group = perm & 07;
+    if (tag == kMask) mask = perm & 07;
+  }
+  return group & mask;
 }
 
 }  // namespace
@@ -146,7 +242,7 @@ bool ReplacingFile::IsTarget(const std::string& path) const {
 
 ReplacingFile::ReplacingFile(const std::string& target) : m_target(Resolve(target)) {
   m_name = NameOf(m_target);
-  m_dir = OpenFolder(FolderOf(m_target));
+  m_dir = OpenFolder(FolderOf(m_target), m_dirPathOnly);
   if (m_dir < 0) Fail("Cannot write", errno);
   try {
     Open();
@@ -157,17 +253,26 @@ ReplacingFile::ReplacingFile(const std::string& target) : m_target(Resolve(targe
 }
 
 void ReplacingFile::Open() {
+  int flags = 0;
+  const bool fixed = !m_dirPathOnly && ioctl(m_dir, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
   struct stat st;
   if (fstatat(m_dir, m_name.c_str(), &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) Fail("Cannot write", EISDIR);
     // A device, a pipe or a socket is never replaced by a file.
     if (!S_ISREG(st.st_mode)) Fail("Cannot replace what is not a regular file,", EINVAL);
+    // A file its owner made read-only, or one the caller may not write, is not replaced.
+    if (faccessat(m_dir, m_name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) Fail("Cannot write", errno);
+    // An append-only folder takes new names but gives up none: the old file could not be
+    // replaced, nor a temporary name removed again.
+    if (fixed) Fail("Cannot replace", EPERM);
   }
   // The creation mode is limited by the umask, as for any new file.
   m_fd = openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (m_fd >= 0) return;
   // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a filesystem without them.
   if (errno != EOPNOTSUPP && errno != EISDIR) Fail("Cannot create the new file for", errno);
+  if (fixed) Fail("Cannot create a temporary file for", EPERM);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName();
     m_fd = openat(m_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -185,7 +290,14 @@ std::string ReplacingFile::TemporaryName() const {
   unsigned char random[8];
   if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
     Fail("Cannot name a temporary file for", errno ? errno : EIO);
-  std::string name = "." + m_name + ".";
+  // 14 bytes more than the name, which is cut (on a character's boundary) to stay within NAME_MAX.
+  std::string base = m_name;
+  if (base.size() > NAME_MAX - 14) {
+    size_t cut = NAME_MAX - 14;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  std::string name = "." + base + ".";
   for (unsigned char c : random) name += kDigits[c % 36];
   return name + ".tmp";
 }
@@ -206,6 +318,7 @@ void ReplacingFile::Fail(const char* action, int error) const { throw FileError(
 void ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t size) {
   if (m_fd < 0 || m_committed) Fail("Cannot write", EBADF);
   const char* bytes = static_cast<const char*>(data);
+  FileSizeSignalHeld held;
   while (size > 0) {
     const ssize_t n = pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -242,17 +355,44 @@ void ReplacingFile::Truncate() {
   m_size = 0;
 }
 
-void ReplacingFile::KeepOwnerAndMode() {
-  struct stat st;
-  if (fstatat(m_dir, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  // Owner and group where the caller may give them (root; a group of the caller's), then the
-  // mode, which a change of owner may have cut.
-  if (fchown(m_fd, st.st_uid, st.st_gid) != 0) {
-    if (errno != EPERM) Fail("Cannot give the new file the owner of", errno);
-    if (fchown(m_fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
-      Fail("Cannot give the new file the group of", errno);
+void ReplacingFile::KeepAttributes() {
+  struct stat old;
+  if (fstatat(m_dir, m_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return;
+  // The old file's attributes are read by its name in the opened folder, where /proc is there.
+  char proc[64];
+  std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d/", m_dir);
+  struct stat check;
+  std::string oldPath = std::string(proc) + m_name;
+  if (lstat(oldPath.c_str(), &check) != 0 || check.st_ino != old.st_ino || check.st_dev != old.st_dev)
+    oldPath = m_target;
+  bool aclKept = true;
+  std::string acl;
+  for (const auto& attribute : AttributesOf(oldPath)) {
+    if (attribute.first == "system.posix_acl_default") continue;
+    const bool isAcl = attribute.first == kAccessAcl;
+    if (isAcl) acl = attribute.second;
+    if (fsetxattr(m_fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0 && isAcl)
+      aclKept = false;
   }
-  if (fchmod(m_fd, st.st_mode & 07777) != 0) Fail("Cannot give the new file the mode of", errno);
+  // An ACL the new file took from its folder's default one, which the old file did not have.
+  if (acl.empty() && fremovexattr(m_fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
+      fgetxattr(m_fd, kAccessAcl, nullptr, 0) >= 0)
+    Fail("Cannot give the new file the ACL of", errno);
+
+  // Owner and group where they can be given (root; a group of the caller's).
+  if (fchown(m_fd, old.st_uid, old.st_gid) != 0) (void)fchown(m_fd, static_cast<uid_t>(-1), old.st_gid);
+  struct stat now;
+  if (fstat(m_fd, &now) != 0) Fail("Cannot examine the new file for", errno);
+  mode_t mode = old.st_mode & 07777;
+  if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  // Another group gets what others had; an ACL not kept leaves the group its own entry.
+  if (now.st_gid != old.st_gid) mode = (mode & ~static_cast<mode_t>(S_ISGID | 070)) | ((mode & mode << 3) & 070);
+  if (!aclKept) mode &= ~static_cast<mode_t>(070) | (AclGroupBits(acl) << 3);
+  // The mode where it can be set (not on vfat; not by a user on a stick mounted for all), and
+  // never more than this.
+  const int chmodError = fchmod(m_fd, mode) == 0 ? 0 : errno;
+  if (fstat(m_fd, &now) != 0) Fail("Cannot examine the new file for", errno);
+  if ((now.st_mode & 07777 & ~mode) != 0) Fail("Cannot give the new file the mode of", chmodError ? chmodError : EPERM);
 }
 
 bool ReplacingFile::LinkAs(const std::string& name) {
@@ -270,7 +410,7 @@ void ReplacingFile::Commit() {
   if (m_committed) return;
   if (m_fd < 0) Fail("Cannot write", EBADF);
   if (fsync(m_fd) != 0) Fail("Cannot flush", errno);
-  KeepOwnerAndMode();
+  KeepAttributes();
   if (m_temp.empty()) {
     // A new name takes the file at once; an existing one is replaced by a rename, as a link
     // cannot replace (the named link lives between the two calls only).
@@ -294,7 +434,7 @@ void ReplacingFile::Commit() {
     m_temp.clear();
   }
   m_committed = true;
-  if (fsync(m_dir) != 0) Fail("Cannot flush the folder of", errno);
+  if (!m_dirPathOnly && fsync(m_dir) != 0) m_folderError = errno;
 }
 
 bool ReplacingFile::CommitIfMissing() {
@@ -313,7 +453,7 @@ bool ReplacingFile::CommitIfMissing() {
     m_temp.clear();
   }
   m_committed = true;
-  if (fsync(m_dir) != 0) Fail("Cannot flush the folder of", errno);
+  if (!m_dirPathOnly && fsync(m_dir) != 0) m_folderError = errno;
   return true;
 }
 
@@ -328,11 +468,68 @@ void ReplacingFile::Close() {
   if (fd >= 0 && close(fd) != 0) Fail("Cannot close", errno);
 }
 
-void ReplacingFile::Write(const std::string& path, const void* data, size_t size) {
-  ReplacingFile file(path);
-  file.Append(data, size);
-  file.Commit();
-  file.Close();
+bool ReplacingFile::WritableInPlace(const std::string& path) {
+  try {
+    const std::string target = Resolve(path);
+    struct stat st;
+    return lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
+namespace {
+
+void WriteInPlace(const std::string& target, const void* data, size_t size) {
+  // Never opened when it is not a regular file (a device, a pipe): opening one may act.
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0) throw FileError("Cannot write", target, errno);
+  if (!S_ISREG(st.st_mode)) throw FileError("Cannot replace what is not a regular file,", target, EINVAL);
+  const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw FileError("Cannot write", target, errno);
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else {
+    // The new content over the old, then the old's rest cut, then flushed.
+    FileSizeSignalHeld held;
+    const char* bytes = static_cast<const char*>(data);
+    off_t offset = 0;
+    for (size_t left = size; left > 0 && error == 0;) {
+      const ssize_t n = pwrite(fd, bytes, left, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        break;
+      }
+      bytes += n;
+      left -= static_cast<size_t>(n);
+      offset += n;
+    }
+    if (error == 0 && ftruncate(fd, offset) != 0) error = errno;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw FileError("Cannot write", target, error);
+}
+
+}  // namespace
+
+void ReplacingFile::Write(const std::string& path, const void* data, size_t size, bool inPlace) {
+  bool committed = false;
+  try {
+    ReplacingFile file(path);
+    file.Append(data, size);
+    file.Commit();
+    committed = true;
+    file.Close();
+  } catch (const FileError& e) {
+    if (committed || !inPlace || !CannotReplace(e.Error()) || !WritableInPlace(path)) throw;
+    WriteInPlace(Resolve(path), data, size);
+  }
 }
 
 }  // namespace jvo

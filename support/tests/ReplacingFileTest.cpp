@@ -45,7 +45,7 @@ bool IsLink(const std::string& path) {
 
 // A link in a world-writable sticky folder is followed only as the kernel's protected-symlinks
 // rule follows it (by its owner, or when the folder's owner owns it), whatever the machine's
-// setting; elsewhere links are followed, and a last link that leads nowhere is replaced itself.
+// setting; elsewhere links are followed, and a last link that leads nowhere gets its target made.
 TEST(ReplacingFile, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -108,11 +108,11 @@ TEST(ReplacingFile, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
   EXPECT_EQ(Write(shared + "/folder/target", "new"), std::to_string(EACCES));
   EXPECT_EQ(ReadFile(safe + "/target"), "old");
 
-  // A link to nothing is replaced by the file; a loop is refused.
-  ASSERT_EQ(symlink((safe + "/none").c_str(), (safe + "/dangling").c_str()), 0);
+  // A link to nothing gets its target made, as a shell's `>` makes it; a loop is refused.
+  ASSERT_EQ(symlink("none", (safe + "/dangling").c_str()), 0);
   EXPECT_EQ(Write(safe + "/dangling", "new"), "written");
-  EXPECT_FALSE(IsLink(safe + "/dangling"));
-  EXPECT_EQ(ReadFile(safe + "/dangling"), "new");
+  EXPECT_TRUE(IsLink(safe + "/dangling"));
+  EXPECT_EQ(ReadFile(safe + "/none"), "new");
   ASSERT_EQ(symlink("loop", (safe + "/loop").c_str()), 0);
   EXPECT_EQ(Write(safe + "/loop", "new"), std::to_string(ELOOP));
 }
@@ -132,7 +132,7 @@ TEST(ReplacingFile, ReplacedFileKeepsOwnerGroupAndMode) {
       {"root replaces a user's file", 65534, 0640, false, 65534},
       {"root replaces its own setgid file", 0, 02751, false, 0},
       {"a user replaces its own private file", 65534, 0600, true, 65534},
-      {"a user replaces root's file in a shared folder", 0, 0604, true, 65534},
+      {"a user replaces root's file in a shared folder", 0, 0664, true, 65534},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "jvo_testkit/FileFaults.h"
 
+#include "jvo_testkit/Process.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -105,6 +107,131 @@ void SmallDisk::SetReadOnly(bool readOnly) const {
   if (mount("tmpfs", m_path.c_str(), "tmpfs", flags, nullptr) != 0) Failed("Cannot remount " + m_path);
 }
 
+namespace {
+
+// Runs a command line through the shell, its output to /dev/null (a FUSE daemon it starts keeps
+// what it inherited); the text of the error output when it fails, else empty.
+std::string DiskImageCommand(const std::string& line) {
+  const CommandResult r = RunShell(line + " </dev/null >/dev/null 2>/tmp/jvo-image-cmd.$$ ; s=$?; "
+                                          "cat /tmp/jvo-image-cmd.$$ >&2; rm -f /tmp/jvo-image-cmd.$$; exit $s");
+  return r.exitCode == 0 ? std::string() : line + ": " + r.err;
+}
+
+std::string DiskImageQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string DiskImage::Unavailable(const std::string& type) {
+  if (geteuid() != 0) return "mounting an image needs root";
+  const bool fuse = type != "ext4";
+  if (fuse && access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
+  if (type != "vfat" && access("/dev/loop-control", R_OK | W_OK) != 0) return "no loop devices here";
+  const char* programs[] = {type == "ext4" ? "mkfs.ext4" : type == "vfat" ? "mkfs.vfat" : "mkfs.exfat",
+                            type == "ext4" ? "mount" : type == "vfat" ? "fusefat" : "mount.exfat-fuse",
+                            type == "exfat" ? "losetup" : "umount"};
+  for (const char* program : programs)
+    if (Which(program).empty()) return std::string(program) + " is not installed (scripts/install-deps.sh)";
+  return {};
+}
+
+DiskImage::DiskImage(const std::string& folder, const std::string& type, uint64_t bytes, const std::string& options)
+    : m_path(folder), m_image(folder + ".img") {
+  const std::string why = Unavailable(type);
+  if (!why.empty()) throw std::runtime_error("Cannot mount a " + type + " image: " + why);
+  EnsurePrivateMounts();
+  if (mkdir(m_path.c_str(), 0755) != 0 && errno != EEXIST) Failed("Cannot make " + m_path);
+  std::string error = DiskImageCommand("truncate -s " + std::to_string(bytes) + " " + DiskImageQuote(m_image));
+  const std::string image = DiskImageQuote(m_image), at = DiskImageQuote(m_path);
+  if (error.empty()) {
+    if (type == "ext4") {
+      error = DiskImageCommand("mkfs.ext4 -q -F " + image);
+      if (error.empty())
+        error = DiskImageCommand("mount -t ext4 -o loop" + (options.empty() ? "" : "," + options) + " " + image + " " + at);
+    } else if (type == "vfat") {
+      error = DiskImageCommand("mkfs.vfat " + image);
+      if (error.empty())
+        error = DiskImageCommand("fusefat -o rw+,allow_other" + (options.empty() ? "" : "," + options) + " " + image + " " + at);
+    } else if (type == "exfat") {
+      error = DiskImageCommand("mkfs.exfat " + image);
+      if (error.empty()) {
+        const CommandResult loop = RunCommand({"losetup", "-f", "--show", m_image});
+        m_loop = loop.out.substr(0, loop.out.find('\n'));
+        if (loop.exitCode != 0 || m_loop.empty()) error = "losetup: " + loop.err;
+      }
+      if (error.empty())
+        error = DiskImageCommand("mount.exfat-fuse -o allow_other" + (options.empty() ? "" : "," + options) + " " +
+                             DiskImageQuote(m_loop) + " " + at);
+    } else {
+      error = "no such filesystem type";
+    }
+  }
+  if (!error.empty()) {
+    umount2(m_path.c_str(), MNT_DETACH);
+    if (!m_loop.empty()) RunCommand({"losetup", "-d", m_loop});
+    unlink(m_image.c_str());
+    rmdir(m_path.c_str());
+    throw std::runtime_error("Cannot mount a " + type + " image on " + m_path + ": " + error);
+  }
+}
+
+DiskImage::~DiskImage() {
+  if (umount2(m_path.c_str(), 0) != 0) umount2(m_path.c_str(), MNT_DETACH);
+  if (!m_loop.empty()) RunCommand({"losetup", "-d", m_loop});
+  unlink(m_image.c_str());
+  rmdir(m_path.c_str());
+}
+
+BoundFile::BoundFile(const std::string& source, const std::string& target) : m_target(target) {
+  if (geteuid() != 0) throw std::runtime_error("A mount needs root");
+  EnsurePrivateMounts();
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    Failed("Cannot mount " + source + " onto " + target);
+}
+
+BoundFile::~BoundFile() { umount2(m_target.c_str(), MNT_DETACH); }
+
+std::string UnflushedFolder::Unavailable() {
+  if (geteuid() != 0) return "a FUSE mount of the tests' own needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
+  if (RunCommand({Python3(), "-c", "import fusepy"}).exitCode != 0)
+    return "python3-fusepy is not installed (scripts/install-deps.sh)";
+  return {};
+}
+
+UnflushedFolder::UnflushedFolder(const std::string& folder)
+    : m_path(folder), m_backing(folder + ".backing"), m_server(new Server) {
+  const std::string why = Unavailable();
+  if (!why.empty()) throw std::runtime_error("Cannot make a folder that fails its flush: " + why);
+  EnsurePrivateMounts();
+  for (const std::string& made : {m_path, m_backing})
+    if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) Failed("Cannot make " + made);
+  const std::string script = std::string(JVO_TESTKIT_DATA_DIR) + "/unflushed_folder_fs.py";
+  if (!m_server->Start({Python3(), script, m_backing, m_path}))
+    throw std::runtime_error("Cannot start " + script);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    struct stat mounted, backing;
+    if (stat(m_path.c_str(), &mounted) == 0 && stat(m_backing.c_str(), &backing) == 0 &&
+        mounted.st_dev != backing.st_dev)
+      return;
+    if (!m_server->Running() || std::chrono::steady_clock::now() > deadline) {
+      const std::string log = m_server->Log();
+      m_server->Stop();
+      throw std::runtime_error("The FUSE filesystem did not mount on " + m_path + ":\n" + log);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+UnflushedFolder::~UnflushedFolder() {
+  umount2(m_path.c_str(), MNT_DETACH);
+  m_server->Stop();
+}
+
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
@@ -124,8 +251,8 @@ void BecomeNormalUser() {
     Failed("Cannot become the user 65534");
 }
 
-void LimitFileSize(uint64_t bytes) {
-  signal(SIGXFSZ, SIG_IGN);
+void LimitFileSize(uint64_t bytes, bool ignoreSignal) {
+  signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Failed("Cannot limit the file size");
 }

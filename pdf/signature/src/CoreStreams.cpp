@@ -86,6 +86,8 @@ void ReplacingFile::Commit() {
 
 bool ReplacingFile::Committed() const { return m_file->Committed(); }
 
+int ReplacingFile::FolderFlushError() const { return m_file->FolderFlushError(); }
+
 const std::string& ReplacingFile::Target() const { return m_file->Target(); }
 
 bool ReplacingFile::IsTarget(const std::string& path) const { return m_file->IsTarget(path); }
@@ -93,7 +95,11 @@ bool ReplacingFile::IsTarget(const std::string& path) const { return m_file->IsT
 bool ReplacingFile::AppendFile(int source, uint64_t offset, uint64_t size) {
   if (m_file->Committed()) throw OutputFileError(jvo::FileError("Cannot write", m_file->Target(), EBADF).what());
   uint64_t end = m_file->Size();
-  const int64_t copied = CopyFileBytes(source, offset, m_file->Descriptor(), &end, size, false);
+  int64_t copied;
+  {
+    const jvo::FileSizeSignalHeld held;
+    copied = CopyFileBytes(source, offset, m_file->Descriptor(), &end, size, false);
+  }
   if (copied == kCopyUnsupported) return false;
   m_file->Extended(end);
   if (copied < 0) throw OutputFileError(jvo::FileError("Cannot write", m_file->Target(), errno).what());

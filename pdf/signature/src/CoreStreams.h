@@ -80,6 +80,8 @@ class ReplacingFile {
   // open: it can still be read (it is the target now).
   void Commit();
   bool Committed() const;
+  // The errno of a failed flush of the folder once the file was in place, else 0.
+  int FolderFlushError() const;
   const std::string& Target() const;
   // Whether a write to the path replaces the target.
   bool IsTarget(const std::string& path) const;

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <typeinfo>
 
@@ -345,11 +347,15 @@ void PDFCore::WriteFile(std::wstring path) {
   try {
     OutputSink& sink = Output(false);
     FileSink* fileSink = dynamic_cast<FileSink*>(&sink);
+    const ReplacingFile* written = nullptr;
+    std::unique_ptr<ReplacingFile> copy;
     if (fileSink && fileSink->File().IsTarget(narrow)) {
       // The output was written beside its target: it only takes its place.
       fileSink->File().Commit();
+      written = &fileSink->File();
     } else {
-      ReplacingFile file(narrow);
+      copy.reset(new ReplacingFile(narrow));
+      ReplacingFile& file = *copy;
       if (MemorySink* memory = dynamic_cast<MemorySink*>(&sink)) {
         file.Append(memory->Buffer().data(), memory->Buffer().size());
       } else {
@@ -361,7 +367,13 @@ void PDFCore::WriteFile(std::wstring path) {
         }
       }
       file.Commit();
+      written = &file;
     }
+    // The new file is in place and complete; only a power cut before the folder reaches the
+    // disk could still bring back what was there.
+    if (written->FolderFlushError() != 0 && m_logger->IsWarnEnabled())
+      m_logger->Logf(Logger::eWarn, "The signed file \"%s\" is in place, but its folder could not be flushed: %s",
+                     written->Target().c_str(), std::strerror(written->FolderFlushError()));
   } catch (const OutputFileError& e) {
     HandleOutputFileError(e);
   } catch (const OutputError& e) {

@@ -2,7 +2,10 @@
 // unwritable folders, folders and other users' links as outputs, a signing process killed in the
 // middle of a large file, files of other owners replaced. Judged by the folder's entries, the
 // bytes left, the library log, pdfsig and qpdf --check.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +13,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,12 +99,13 @@ struct ChildSignature {
 };
 
 // JVOPDF_OpenFile and JVOPDF_SignToFile in a child process of this one (the signer selected
-// here), as the user 65534 when asked, under a file size limit when one is given.
-ChildSignature SignInChild(const std::string& input, const std::string& output, bool asUser, uint64_t sizeLimit) {
+// here), as the user 65534 when asked, under a file size limit when one is given (with SIGXFSZ
+// left at its default, as a shell's `ulimit -f` leaves it).
+ChildSignature SignInChildAfter(const std::function<void()>& setup, const std::string& input,
+                                const std::string& output) {
   const jvo_testkit::ChildRun run = jvo_testkit::RunInChild(
       [&] {
-        if (asUser) jvo_testkit::BecomeNormalUser();
-        if (sizeLimit) jvo_testkit::LimitFileSize(sizeLimit);
+        setup();
         long rc = JVOPDF_OpenFile(W(input).c_str());
         if (rc == 0) rc = JVOPDF_SignToFile(W(output).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         return std::to_string(rc) + "\n" + jvo_testkit::RecordingLog::Dump();
@@ -106,10 +113,23 @@ ChildSignature SignInChild(const std::string& input, const std::string& output, 
       120);
   ChildSignature result;
   EXPECT_TRUE(run.finished);
+  if (run.output.empty() || run.output.find_first_not_of("-0123456789") == 0) {
+    result.log = "the signing process gave no answer: " + run.output;
+    return result;
+  }
   const size_t line = run.output.find('\n');
   result.rc = std::stol(run.output.substr(0, line));
   result.log = line == std::string::npos ? "" : run.output.substr(line + 1);
   return result;
+}
+
+ChildSignature SignInChild(const std::string& input, const std::string& output, bool asUser, uint64_t sizeLimit) {
+  return SignInChildAfter(
+      [&] {
+        if (asUser) jvo_testkit::BecomeNormalUser();
+        if (sizeLimit) jvo_testkit::LimitFileSize(sizeLimit, false);
+      },
+      input, output);
 }
 
 void ExpectValidSignatures(const std::string& pdf, size_t count) {
@@ -133,7 +153,7 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
   const std::string input = ReadFile(MegabytePdf());
   const std::string oldOutput = "an earlier output\n";
   enum Output { kNew, kOverOld, kOntoInput };
-  enum Fault { kFullDisk, kSizeLimit, kReadOnlyMount, kUnwritableFolder, kFolder, kOthersLink, kNoFolder };
+  enum Fault { kFullDisk, kSizeLimit, kReadOnlyMount, kUnwritableFolder, kFolder, kOthersLink, kNoFolder, kBound };
   struct Case {
     const char* name;
     Output output;
@@ -153,6 +173,7 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
       {"the output is a folder", kNew, kFolder, false, "Is a directory"},
       {"another user's link in a sticky folder", kNew, kOthersLink, false, "Permission denied"},
       {"a folder that does not exist", kNew, kNoFolder, false, "No such file or directory"},
+      {"a file mounted onto its path, onto the input", kOntoInput, kBound, false, "Device or resource busy"},
   };
   TempDir dir("jvo-file-output");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -197,6 +218,11 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
              shared + "/out.pdf"});
       target = shared + "/out.pdf";
       watched = shared;
+    }
+    std::unique_ptr<jvo_testkit::BoundFile> bound;
+    if (c.fault == kBound) {
+      Install(dir / "bound.pdf", input, 0);
+      bound.reset(new jvo_testkit::BoundFile(dir / "bound.pdf", target));
     }
     if (c.fault == kFullDisk) disk->Fill("fill", input.size() / 2);
     if (c.fault == kReadOnlyMount) disk->SetReadOnly(true);
@@ -347,6 +373,238 @@ TEST_F(FileOutputTest, ReplacedFileKeepsOwnerGroupAndMode) {
       EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
   }
+}
+
+
+// The user who signs in the cases that are a user's: 65534 when the test runs as root (the child
+// becomes that user), else the user himself.
+uid_t Signer() { return geteuid() == 0 ? 65534 : geteuid(); }
+gid_t SignerGroup() { return geteuid() == 0 ? 65534 : getegid(); }
+
+void InstallAs(const std::string& path, const std::string& bytes, uid_t owner, gid_t group, mode_t mode) {
+  WriteFile(path, bytes);
+  ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Wherever the user could write the file himself, the signature is written: into a drop box he
+// may write but not read (0733, 1733), onto a file of a 255-byte name twice, through his own
+// link that leads nowhere yet (its target made, the link kept). A file of his that he made
+// read-only (0444) is refused and kept, as a shell's `>` refuses it.
+TEST_F(FileOutputTest, SignedWhereverTheUserCouldWriteTheFile) {
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  const bool root = geteuid() == 0;
+  const std::string input = ReadFile(apitest::A4Pdf());
+  std::string longName;
+  for (int i = 0; i < 85; ++i) longName += "\xe7\xbd\xb2";  // 255 bytes of UTF-8
+  enum Kind { kDropBox, kStickyDropBox, kLongName, kReadOnly, kDanglingLink };
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {
+      {"a drop box (0733)", kDropBox},
+      {"a shared drop box (1733)", kStickyDropBox},
+      {"a 255-byte name signed twice onto itself", kLongName},
+      {"the user's own 0444 file onto itself", kReadOnly},
+      {"the user's own link to a file not there yet", kDanglingLink},
+  };
+  TempDir dir("jvo-file-user");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string source = dir / "input.pdf";
+  InstallAs(source, input, Signer(), SignerGroup(), 0644);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("case" + std::to_string(n++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), Signer(), SignerGroup()), 0);
+    std::string output = folder + "/signed.pdf", from = source;
+    if (c.kind == kDropBox || c.kind == kStickyDropBox) {
+      // Root's drop box; a user's own folder without reading rights plays it for a normal user.
+      if (root) {
+        ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+      }
+      ASSERT_EQ(chmod(folder.c_str(), (c.kind == kStickyDropBox ? 01000 : 0) | (root ? 0733 : 0333)), 0);
+    } else if (c.kind == kLongName || c.kind == kReadOnly) {
+      if (c.kind == kLongName) output = folder + "/" + longName;
+      InstallAs(output, input, Signer(), SignerGroup(), c.kind == kReadOnly ? 0444 : 0644);
+      from = output;
+    } else {
+      ASSERT_EQ(symlink("real.pdf", output.c_str()), 0);
+      ASSERT_EQ(lchown(output.c_str(), Signer(), SignerGroup()), 0);
+    }
+    ChildSignature r = SignInChild(from, output, root, 0);
+    if (c.kind == kLongName && r.rc == 0) r = SignInChild(output, output, root, 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    if (c.kind == kReadOnly) {
+      EXPECT_EQ(r.rc, apitest::Code(JVOPDF_E_FILE)) << r.log;
+      EXPECT_NE(r.log.find("Permission denied"), std::string::npos) << r.log;
+      EXPECT_TRUE(ReadFile(output) == input) << "the read-only file changed";
+      EXPECT_EQ(Entries(folder), std::vector<std::string>{"signed.pdf"});
+      continue;
+    }
+    EXPECT_EQ(r.rc, 0) << r.log;
+    if (c.kind == kDanglingLink) {
+      EXPECT_TRUE(IsLink(output));
+      ExpectValidSignatures(folder + "/real.pdf", 1);
+      EXPECT_EQ(Entries(folder), (std::vector<std::string>{"real.pdf", "signed.pdf"}));
+    } else {
+      ExpectValidSignatures(output, c.kind == kLongName ? 2 : 1);
+      EXPECT_EQ(Entries(folder), std::vector<std::string>{c.kind == kLongName ? longName : "signed.pdf"});
+    }
+  }
+}
+
+// In a user namespace (Flatpak, bubblewrap, a rootless container) a user re-signs his own file
+// whose group the namespace does not map: the new file is his, of his own group, which gets no
+// more than others had.
+TEST_F(FileOutputTest, ReSignedInAUserNamespace) {
+  // As root: the user 1234 and a file of his of the group 4321; as a normal user: the user
+  // himself and one of his other groups.
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 1234 : geteuid();
+  const gid_t own = root ? 1234 : getegid();
+  gid_t group = root ? 4321 : own;
+  if (!root) {
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t g : groups)
+      if (g != own) group = g;
+    if (group == own) GTEST_SKIP() << "the user has no group but his own to give a file";
+  }
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  TempDir dir("jvo-file-userns");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir / "home";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chown(folder.c_str(), user, own), 0);
+  const std::string file = folder + "/document.pdf";
+  InstallAs(file, ReadFile(apitest::A4Pdf()), user, group, 0640);
+  const ChildSignature r = SignInChildAfter(
+      [&] {
+        auto map = [](const std::string& path, const std::string& text) {
+          std::ofstream out(path);
+          out << text;
+          out.close();
+          if (!out) throw std::runtime_error("Cannot write " + path);
+        };
+        if (root) {
+          if (setgroups(0, nullptr) != 0 || setresgid(own, own, own) != 0 || setresuid(user, user, user) != 0)
+            throw std::runtime_error("Cannot become the user");
+          // A change of user makes the process undumpable, its /proc files root's, as an exec would not.
+          prctl(PR_SET_DUMPABLE, 1);
+        }
+        // As `unshare -U --map-current-user` makes it.
+        if (unshare(CLONE_NEWUSER) != 0) throw std::runtime_error("Cannot make a user namespace");
+        map("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1\n");
+        map("/proc/self/setgroups", "deny");
+        map("/proc/self/gid_map", std::to_string(own) + " " + std::to_string(own) + " 1\n");
+      },
+      file, file);
+  EXPECT_EQ(r.rc, 0) << r.log;
+  ExpectValidSignatures(file, 1);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, own);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"document.pdf"});
+}
+
+// On a USB stick and a disk of its own, a file re-signed onto itself keeps what it had, or is
+// refused and kept: exfat mounted for every user (no unnamed files, modes fixed by the mount:
+// the user re-signs his own file, and his file size limit leaves no hidden file beside it), ext4
+// (the user's file keeps its ACL, which names another user and masks the group, and its user
+// attribute; immutable and append-only files and folders are refused and kept).
+TEST_F(FileOutputTest, ReSignedOnSticksKeepingWhatTheFileHad) {
+  for (const char* type : {"exfat", "ext4"}) {
+    const std::string why = jvo_testkit::DiskImage::Unavailable(type);
+    if (!why.empty()) GTEST_SKIP() << type << ": " << why;
+  }
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  const std::string input = ReadFile(apitest::A4Pdf());
+  TempDir dir("jvo-file-sticks");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  {
+    SCOPED_TRACE("exfat");
+    jvo_testkit::DiskImage stick(dir / "exfat", "exfat", 4 << 20, "uid=65534,gid=65534");
+    const std::string doc = stick / "doc.pdf";
+    WriteFile(doc, input);
+    ChildSignature r = SignInChild(doc, doc, true, 0);
+    EXPECT_EQ(r.rc, 0) << r.log;
+    ExpectValidSignatures(doc, 1);
+    // Past the user's file size limit, with no unnamed files here: nothing left beside it.
+    const std::string signedBytes = ReadFile(doc);
+    r = SignInChild(doc, doc, true, signedBytes.size() + 100);
+    EXPECT_EQ(r.rc, apitest::Code(JVOPDF_E_FILE)) << r.log;
+    EXPECT_NE(r.log.find("File too large"), std::string::npos) << r.log;
+    EXPECT_TRUE(ReadFile(doc) == signedBytes);
+    EXPECT_EQ(Entries(stick.path()), std::vector<std::string>{"doc.pdf"});
+  }
+  SCOPED_TRACE("ext4");
+  jvo_testkit::DiskImage disk(dir / "ext4", "ext4", 8 << 20);
+  const std::string folder = disk / "home";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  const std::string doc = folder + "/doc.pdf";
+  Install(doc, input, 65534, 0640);
+  RunOk({"setfacl", "-m", "u:1002:rw-,g::r--,m::rw-", doc});
+  RunOk({"setfattr", "-n", "user.tag", "-v", "to be signed", doc});
+  const std::string acl = RunOk({"getfacl", "-c", doc}).out;
+  const ChildSignature r = SignInChild(doc, doc, true, 0);
+  EXPECT_EQ(r.rc, 0) << r.log;
+  ExpectValidSignatures(doc, 1);
+  EXPECT_EQ(RunOk({"getfacl", "-c", doc}).out, acl);
+  EXPECT_EQ(RunOk({"getfattr", "--only-values", "-n", "user.tag", doc}).out, "to be signed");
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"doc.pdf"});
+
+  for (const char* flag : {"i", "a"}) {
+    for (bool onFolder : {false, true}) {
+      SCOPED_TRACE(std::string("chattr +") + flag + (onFolder ? " on the folder" : " on the file"));
+      const std::string kept = disk / (std::string("chattr-") + flag + (onFolder ? "-folder" : "-file"));
+      ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+      const std::string file = kept + "/doc.pdf";
+      Install(file, input, 0);
+      const std::string attribute = std::string("+") + flag;
+      RunOk({"chattr", attribute, onFolder ? kept : file});
+      const ChildSignature refused = SignInChild(file, file, false, 0);
+      EXPECT_EQ(refused.rc, apitest::Code(JVOPDF_E_FILE)) << refused.log;
+      EXPECT_TRUE(ReadFile(file) == input);
+      EXPECT_EQ(Entries(kept), std::vector<std::string>{"doc.pdf"});
+      RunOk({"chattr", std::string("-") + flag, onFolder ? kept : file});
+    }
+  }
+}
+
+// A folder whose flush fails once the signature took the file's place: the call succeeds, the
+// file in place is the new, valid signature (a new output and one onto its input), and the library
+// log warns, naming the reason.
+TEST_F(FileOutputTest, FolderFlushFailingAfterTheSignatureIsInPlaceIsAWarning) {
+  const std::string why = jvo_testkit::UnflushedFolder::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(SelectPkcs12Signer(), 0);
+  ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
+  TempDir dir("jvo-file-unflushed");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  jvo_testkit::UnflushedFolder folder(dir / "disk");
+  for (bool ontoInput : {false, true}) {
+    SCOPED_TRACE(ontoInput ? "onto the input" : "a new output");
+    const std::string output = folder / (ontoInput ? "input.pdf" : "signed.pdf");
+    if (ontoInput) WriteFile(output, ReadFile(apitest::A4Pdf()));
+    const ChildSignature r = SignInChild(ontoInput ? output : apitest::A4Pdf(), output, false, 0);
+    EXPECT_EQ(r.rc, 0) << r.log;
+    EXPECT_NE(r.log.find("its folder could not be flushed: Input/output error"), std::string::npos) << r.log;
+    ExpectValidSignatures(output, 1);
+  }
+  EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"input.pdf", "signed.pdf"}));
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ class UtilBase {
   static std::string Apostrophies(const std::string& text);
 
   // Writes content whole beside the file and puts it in the file's place (created or replaced,
-  // an existing file's owner and mode kept); true when every step succeeded, false with the file
-  // as it was otherwise.
+  // what an existing file had kept); true when every step succeeded, false with the file as it
+  // was otherwise. A writable file that no new file can replace (a folder not the caller's, a
+  // file mounted onto its path) is overwritten in place once the content is ready.
   static bool SaveToFile(const std::string& path, const std::string& content);
   // Every whitespace-separated word of the file, joined without the whitespace.
   static bool LoadFile(const std::string& path, std::string& out);
