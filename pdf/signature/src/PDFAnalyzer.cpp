@@ -506,7 +506,7 @@ unsigned PDFAnalyzer::ClassifyRevision(int revision) {
   m_walked.clear();
   m_walkRoots.clear();
   m_walkBudget = kRevWalkBudget;
-  unsigned changes = m_xref->IsRevisionDeletingObjs(m_revision) ? chContent : 0;
+  unsigned changes = m_xref->IsRevisionDeletingObjs(m_revision) ? static_cast<unsigned>(chContent) : 0u;
   m_changedObjs = m_xref->GetChangedObjs(m_revision);
 
   // The parts of the catalog, which may change without the catalog.
