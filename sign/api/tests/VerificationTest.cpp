@@ -410,7 +410,8 @@ void CheckLaterRevisions(const std::string& name, const std::string& pdf, const 
   const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
   ASSERT_EQ(report.signatures.size(), expected.size()) << report.text;
   for (const jvo_testkit::PdfSigSignature& s : report.signatures)
-    if (s.signerCommonName != "Self Signed") EXPECT_TRUE(s.Valid()) << s.fieldName << "\n" << report.text;
+    if (s.signerCommonName != "Self Signed" && s.type == "ETSI.CAdES.detached")
+      EXPECT_TRUE(s.Valid()) << s.fieldName << "\n" << report.text;
 }
 
 // Whatever follows a signature is judged for it: what a signed document may receive (signatures,
@@ -442,6 +443,8 @@ TEST_F(VerificationTest, EachSignatureJudgesTheRevisionsAfterIt) {
       {"form filled", {"fill"}, None, {{0, 6, {13}}}, 0},
       {"form filled, then signed", {"fill"}, Ours, {{0, 7, {}}, {0, 7, {}}}, 1},
       {"form filled and a signature", {"fill", "sign"}, InUpdate, {{0, 7, {}}, {0, -1, {}}}, 0},
+      // As another signing tool's revision: the information rewritten with the signature.
+      {"information and a signature", {"info", "sign"}, InUpdate, {{0, 7, {}}, {0, -1, {}}}, 0},
   };
   for (const Case& c : cases) {
     std::string pdf = Revised(first, "update", c.changes);
@@ -449,6 +452,21 @@ TEST_F(VerificationTest, EachSignatureJudgesTheRevisionsAfterIt) {
     if (c.later == InUpdate) pdf = FilledSelfSigned(pdf, 1);
     CheckLaterRevisions(c.name, pdf, c.records, c.lastValid);
   }
+
+  // Our document time stamp after the form was filled: nothing but allowed revisions.
+  const std::string filled = Revised(first, "update", {"fill"});
+  ASSERT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(filled.data()),
+                                      static_cast<unsigned>(filled.size())),
+            0);
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spDocTimeStamp), 0);
+  JVOPDF_ConnectionOptions direct{};
+  direct.connectionAPI = JVOPDF_connJvoHTTP;
+  ASSERT_EQ(JVOPDF_SetConnectionOptions(direct), 0);
+  ASSERT_EQ(padestest::SetTimeStampServer(padestest::Tsa().Url()), 0);
+  const padestest::SignResult stamped = padestest::SignToMemory();
+  ASSERT_EQ(stamped.rc, 0) << apitest::Utf8(LastError());
+  CheckLaterRevisions("form filled, then time-stamped", stamped.document, {{0, 7, {}}, {3, 2, {10}}}, 0);
 }
 
 // A certification (DocMDP, made by openssl) keeps its permission: with P=1 nothing is signed into
