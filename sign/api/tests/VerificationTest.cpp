@@ -359,11 +359,17 @@ std::string SignedThroughJvopdf(const std::string& pdf, long* rc = nullptr) {
   return signedPdf.document;
 }
 
-// The same through PnwSignPades with the signer's PKCS#12 in a memory store.
-std::string SignedThroughPnw(const std::string& pdf, long* rc = nullptr) {
+// The same through PnwSignPades with the signer's PKCS#12 in a memory store; `visible`: with a
+// text on page 1.
+std::string SignedThroughPnw(const std::string& pdf, long* rc = nullptr, bool visible = false) {
   CERTSTORE__* store = nullptr;
   EXPECT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &store), 0);
   PnwPadesOptions options{};
+  if (visible) {
+    options.signatureOptions.enableVisibleSignature = 1;
+    options.signatureRectangle = {300, 100, 200, 60};
+    options.description = L"Podepsáno";
+  }
   char* out = nullptr;
   const long code =
       PnwSignPades(&options, store, ReadFile(padestest::Signer().certPem).c_str(), padestest::Base64(pdf).c_str(), &out);
@@ -453,6 +459,9 @@ TEST_F(VerificationTest, EachSignatureJudgesTheRevisionsAfterIt) {
     CheckLaterRevisions(c.name, pdf, c.records, c.lastValid);
   }
 
+  // Our visible signature (its font and appearance) after the first.
+  CheckLaterRevisions("signed visibly", SignedThroughPnw(first, nullptr, true), {{0, 7, {}}, {0, 7, {}}}, 1);
+
   // Our document time stamp after the form was filled: nothing but allowed revisions.
   const std::string filled = Revised(first, "update", {"fill"});
   ASSERT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(filled.data()),
@@ -467,6 +476,28 @@ TEST_F(VerificationTest, EachSignatureJudgesTheRevisionsAfterIt) {
   const padestest::SignResult stamped = padestest::SignToMemory();
   ASSERT_EQ(stamped.rc, 0) << apitest::Utf8(LastError());
   CheckLaterRevisions("form filled, then time-stamped", stamped.document, {{0, 7, {}}, {3, 2, {10}}}, 0);
+}
+
+// In documents encrypted with only an owner password (RC4 40 and 128 bits, AES 128 bits, by qpdf)
+// our second signature is a signature added for the first one.
+TEST_F(VerificationTest, SignaturesFollowEachOtherInEncryptedDocuments) {
+  const struct {
+    const char* name;
+    std::vector<std::string> encryption;
+  } cases[] = {
+      {"RC4-40", {"40"}},
+      {"RC4-128", {"128", "--use-aes=n"}},
+      {"AES-128", {"128", "--use-aes=y"}},
+  };
+  for (const auto& c : cases) {
+    const std::string file = padestest::Dir() + "/encrypted-" + c.name + ".pdf";
+    std::vector<std::string> args{"qpdf", "--allow-weak-crypto", "--encrypt", "", "owner"};
+    args.insert(args.end(), c.encryption.begin(), c.encryption.end());
+    args.insert(args.end(), {"--", apitest::A4Pdf(), file});
+    RunOk(args);
+    const std::string twice = SignedThroughJvopdf(SignedThroughJvopdf(ReadFile(file)));
+    CheckLaterRevisions(std::string("encrypted ") + c.name, twice, {{0, 7, {}}, {0, 7, {}}}, 1);
+  }
 }
 
 // A certification (DocMDP, made by openssl) keeps its permission: with P=1 nothing is signed into
