@@ -354,8 +354,11 @@ std::string SignedThroughJvopdf(const std::string& pdf, long* rc = nullptr) {
   EXPECT_EQ(padestest::SelectPkcs12Signer(), 0);
   EXPECT_EQ(padestest::SetSignature(0), 0);
   const padestest::SignResult signedPdf = padestest::SignToMemory();
-  if (rc) *rc = signedPdf.rc;
-  else EXPECT_EQ(signedPdf.rc, 0);
+  if (rc) {
+    *rc = signedPdf.rc;
+  } else {
+    EXPECT_EQ(signedPdf.rc, 0);
+  }
   return signedPdf.document;
 }
 
@@ -374,8 +377,11 @@ std::string SignedThroughPnw(const std::string& pdf, long* rc = nullptr, bool vi
   const long code =
       PnwSignPades(&options, store, ReadFile(padestest::Signer().certPem).c_str(), padestest::Base64(pdf).c_str(), &out);
   EXPECT_EQ(PnwCloseCertStore(store), 0);
-  if (rc) *rc = code;
-  else EXPECT_EQ(code, 0) << apitest::Utf8(LastError());
+  if (rc) {
+    *rc = code;
+  } else {
+    EXPECT_EQ(code, 0) << apitest::Utf8(LastError());
+  }
   return out ? padestest::Unbase64(padestest::Take(out)) : std::string();
 }
 
@@ -415,9 +421,11 @@ void CheckLaterRevisions(const std::string& name, const std::string& pdf, const 
   EXPECT_EQ(RunCommand({"qpdf", "--check", file}).exitCode, 0);
   const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
   ASSERT_EQ(report.signatures.size(), expected.size()) << report.text;
-  for (const jvo_testkit::PdfSigSignature& s : report.signatures)
-    if (s.signerCommonName != "Self Signed" && s.type == "ETSI.CAdES.detached")
+  for (const jvo_testkit::PdfSigSignature& s : report.signatures) {
+    if (s.signerCommonName != "Self Signed" && s.type == "ETSI.CAdES.detached") {
       EXPECT_TRUE(s.Valid()) << s.fieldName << "\n" << report.text;
+    }
+  }
 }
 
 // Whatever follows a signature is judged for it: what a signed document may receive (signatures,
