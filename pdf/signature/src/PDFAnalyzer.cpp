@@ -1,6 +1,8 @@
 // The analysis of one incremental update (ISO 32000-1 7.5.6): every object the
 // revision writes must be accounted for by the signature it adds (12.7.4.5
-// field and widget, 12.8.1 signature dictionary, 12.7.3.1 interactive form).
+// field and widget, 12.8.1 signature dictionary, 12.7.3.1 interactive form);
+// and what any revision changes, for the signatures before it (ISO 32000-2
+// 12.8.2.2 DocMDP, 12.8.4.3 document security store).
 #include "jvo/pdf/PDFAnalyzer.h"
 
 #include <algorithm>
@@ -11,10 +13,10 @@
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFDictionary.h"
+#include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFException.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFName.h"
-#include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFObjHelper.h"
 #include "jvo/pdf/PDFPage.h"
 #include "jvo/pdf/PDFReferenceObj.h"

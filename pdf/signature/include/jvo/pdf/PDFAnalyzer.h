@@ -1,7 +1,9 @@
 // Whether one incremental update of a document adds nothing but one signature
 // of the kind the signing facade writes: the field with its widget, signature
 // dictionary and invisible appearance, and the entries of the catalog, the
-// interactive form and page 1 that refer to it.
+// interactive form and page 1 that refer to it; and the kinds of change any
+// revision makes (signatures, time stamps, validation data, form values,
+// annotations, metadata, content), which verification judges signatures by.
 #pragma once
 
 #include <map>
