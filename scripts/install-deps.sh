@@ -40,6 +40,8 @@ packages=(
   jq
   xxd
   qpdf
+  # incremental updates of signed files in the verification tests
+  python3-pikepdf
   poppler-utils
   # certutil and pk12util: the NSS database pdfsig verifies with
   libnss3-tools

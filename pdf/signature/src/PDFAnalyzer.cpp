@@ -1,6 +1,8 @@
 // The analysis of one incremental update (ISO 32000-1 7.5.6): every object the
 // revision writes must be accounted for by the signature it adds (12.7.4.5
-// field and widget, 12.8.1 signature dictionary, 12.7.3.1 interactive form).
+// field and widget, 12.8.1 signature dictionary, 12.7.3.1 interactive form);
+// and what any revision changes, for the signatures before it (ISO 32000-2
+// 12.8.2.2 DocMDP, 12.8.4.3 document security store).
 #include "jvo/pdf/PDFAnalyzer.h"
 
 #include <algorithm>
@@ -12,8 +14,12 @@
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFException.h"
+#include "jvo/pdf/PDFInteger.h"
+#include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/PDFObjHelper.h"
 #include "jvo/pdf/PDFPage.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFSignatureDictionary.h"
 #include "jvo/pdf/PDFStreamContent.h"
 #include "jvo/pdf/PDFString.h"
@@ -384,6 +390,357 @@ void PDFAnalyzer::LogRemainingObjects() {
   m_logger->Info(text.str());
 }
 
+// ------------------------------------------------------------ what a revision changes
+
+namespace {
+
+// Objects a walk from one revision's parts may visit: a revision of any size is judged in one
+// bounded pass; what is left unvisited counts as content.
+const size_t kRevWalkBudget = 200000;
+const int kRevMaxParents = 20;
+
+typedef std::vector<std::wstring> RevKeyList;
+
+RevKeyList RevChangedKeys(PDFDictionary* now, PDFDictionary* before) {
+  RevKeyList added, changed, removed;
+  if (!before) {
+    for (const auto& entry : now->GetEntries()) added.push_back(entry.first);
+    return added;
+  }
+  now->Compare(before, added, changed, removed);
+  added.insert(added.end(), changed.begin(), changed.end());
+  added.insert(added.end(), removed.begin(), removed.end());
+  return added;
+}
+
+bool RevOnlyAmong(const RevKeyList& keys, std::initializer_list<const wchar_t*> allowed) {
+  for (const std::wstring& key : keys) {
+    bool found = false;
+    for (const wchar_t* a : allowed) found = found || key == a;
+    if (!found) return false;
+  }
+  return true;
+}
+
+std::wstring RevNameOf(PDFDictionary* dict, const wchar_t* key, PDFDoc* doc) {
+  PDFName* name = Entry<PDFName>(dict, key, doc);
+  return name ? name->GetValue() : std::wstring();
+}
+
+bool RevIsNull(PDFObj* obj) { return !obj || obj->GetObjKind() == PDFObj::PDF_NULL; }
+
+}  // namespace
+
+PDFObj* PDFAnalyzer::Object(int num, int revision) {
+  return m_doc->GetObject(static_cast<unsigned int>(num), revision, true);
+}
+
+bool PDFAnalyzer::IsNew(int num) { return RevIsNull(Object(num, m_revision - 1)); }
+
+int PDFAnalyzer::NumberOf(PDFObj* value) const {
+  if (!value) return 0;
+  if (PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(value))
+    return static_cast<int>(ref->GetValue().GetObjectNum());
+  return value->GetIsDirect() ? 0 : static_cast<int>(value->GetObjectNumber());
+}
+
+std::wstring PDFAnalyzer::FieldType(PDFDictionary* field) {
+  PDFDictionary* node = field;
+  for (int depth = 0; node && depth < kRevMaxParents; ++depth) {
+    const std::wstring type = RevNameOf(node, L"FT", m_doc);
+    if (!type.empty()) return type;
+    node = Entry<PDFDictionary>(node, L"Parent", m_doc);
+  }
+  return std::wstring();
+}
+
+void PDFAnalyzer::WalkLater(PDFObj* obj, unsigned kind, std::set<int> existing) {
+  if (obj) m_walkRoots.push_back(WalkRoot{obj, kind, std::move(existing)});
+}
+
+void PDFAnalyzer::Walk(PDFObj* obj, unsigned kind, const std::set<int>& existing) {
+  std::vector<PDFObj*> pending{obj};
+  while (!pending.empty()) {
+    if (m_walkBudget == 0) return;
+    --m_walkBudget;
+    PDFObj* current = pending.back();
+    pending.pop_back();
+    if (!current) continue;
+    if (PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(current)) {
+      const int num = static_cast<int>(ref->GetValue().GetObjectNum());
+      // Only objects of this revision that nothing else names, new or of the given ones.
+      if (!IsChanged(num) || m_identified.count(num) || m_walked.count(num)) continue;
+      if (!existing.count(num) && !IsNew(num)) continue;
+      m_walked.insert(num);
+      m_identified[num] = kind;
+      pending.push_back(Object(num, m_revision));
+    } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+      for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
+    } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+      for (PDFObj* element : array->GetElements()) pending.push_back(element);
+    }
+  }
+}
+
+void PDFAnalyzer::Reachable(PDFObj* obj, int revision, std::set<int>& out) {
+  std::vector<PDFObj*> pending{obj};
+  size_t budget = kRevWalkBudget;
+  while (!pending.empty() && budget-- > 0) {
+    PDFObj* current = pending.back();
+    pending.pop_back();
+    if (!current) continue;
+    if (PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(current)) {
+      const int num = static_cast<int>(ref->GetValue().GetObjectNum());
+      if (out.insert(num).second) pending.push_back(Object(num, revision));
+    } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+      for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
+    } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+      for (PDFObj* element : array->GetElements()) pending.push_back(element);
+    }
+  }
+}
+
+unsigned PDFAnalyzer::ClassifyRevision(int revision) {
+  m_revision = m_xref->GetAbsoluteRevNum(revision);
+  if (m_revision < 1 || m_revision >= m_xref->GetUpdatesRevisionNum())
+    throw PDFException("Incorrect revision number", ERR_BAD_ARGUMENT, "PDFAnalyzer", "ClassifyRevision", nullptr);
+  m_identified.clear();
+  m_walked.clear();
+  m_walkRoots.clear();
+  m_walkBudget = kRevWalkBudget;
+  unsigned changes = m_xref->IsRevisionDeletingObjs(m_revision) ? static_cast<unsigned>(chContent) : 0u;
+  m_changedObjs = m_xref->GetChangedObjs(m_revision);
+
+  // The parts of the catalog, which may change without the catalog.
+  PDFDictionary* root = m_doc->GetRoot(m_revision);
+  PDFDictionary* form = root ? Entry<PDFDictionary>(root, L"AcroForm", m_doc) : nullptr;
+  m_formNum = root ? NumberOf(root->GetDictEntry(L"AcroForm")) : 0;
+  m_fieldsNum = form ? NumberOf(form->GetDictEntry(L"Fields")) : 0;
+  m_dssNum = root ? NumberOf(root->GetDictEntry(L"DSS")) : 0;
+  m_metadataNum = root ? NumberOf(root->GetDictEntry(L"Metadata")) : 0;
+  m_infoNum = static_cast<int>(m_xref->FindLastInfoObjNum(m_revision));
+
+  for (int num : m_changedObjs) {
+    const unsigned change = ClassifyObject(num);
+    if (change != ~0u) {
+      m_identified[num] = change;
+      changes |= change;
+    }
+  }
+  for (const WalkRoot& walk : m_walkRoots) Walk(walk.obj, walk.kind, walk.existing);
+  std::vector<int> unaccounted;
+  for (int num : m_changedObjs)
+    if (!m_identified.count(num)) unaccounted.push_back(num);
+  if (!unaccounted.empty()) {
+    changes |= chContent;
+    std::ostringstream text;
+    text << "Revision " << m_revision << " changes objects of the content:";
+    for (size_t i = 0; i < unaccounted.size() && i < 20; ++i) text << " " << unaccounted[i];
+    m_logger->Info(text.str());
+  }
+  for (const auto& identified : m_identified)
+    if (identified.second & chContent)
+      m_logger->Logf(Logger::eInfo, "Revision %d changes the content in object %d.", m_revision, identified.first);
+  return changes;
+}
+
+// The change of one object of the revision; ~0u when it is not found to be anything (a walk from
+// another part may account for it, else it is content).
+unsigned PDFAnalyzer::ClassifyObject(int num) {
+  PDFObj* now = Object(num, m_revision);
+  PDFObj* before = Object(num, m_revision - 1);
+  PDFDictionary* dict = dynamic_cast<PDFDictionary*>(now);
+  PDFDictionary* previous = RevIsNull(before) ? nullptr : dynamic_cast<PDFDictionary*>(before);
+  if (dict && static_cast<unsigned>(num) == m_xref->FindLastRootObjNum(m_revision))
+    return ClassifyCatalog(dict, m_doc->GetRoot(m_revision - 1));
+  if (num == m_infoNum) {
+    WalkLater(now, chMetadata);
+    return chMetadata;
+  }
+  if (num == m_metadataNum) return chMetadata;
+  if (num == m_formNum && dict) return ClassifyForm(dict, Entry<PDFDictionary>(m_doc->GetRoot(m_revision - 1), L"AcroForm", m_doc));
+  if (num == m_fieldsNum) {
+    PDFDictionary* oldForm = Entry<PDFDictionary>(m_doc->GetRoot(m_revision - 1), L"AcroForm", m_doc);
+    return ClassifyMembers(now, oldForm ? oldForm->GetDictEntry(L"Fields") : nullptr, chContent);
+  }
+  if (num == m_dssNum) {
+    // Validation data may grow in the objects that held it before.
+    std::set<int> existing;
+    PDFDictionary* oldRoot = m_doc->GetRoot(m_revision - 1);
+    if (PDFObj* oldDss = oldRoot->GetDictEntry(L"DSS")) Reachable(oldDss, m_revision - 1, existing);
+    WalkLater(now, chValidationData, existing);
+    return chValidationData;
+  }
+  if (PDFArray* array = dynamic_cast<PDFArray*>(now)) {
+    // An array of fields or annotations that was there before (a page's /Annots, a field's
+    // /Kids); a new one is accounted for by what names it.
+    if (RevIsNull(before)) return ~0u;
+    bool members = !array->GetElements().empty();
+    for (PDFObj* element : array->GetElements()) {
+      PDFDictionary* item = Resolved<PDFDictionary>(element, m_doc);
+      const std::wstring type = item ? RevNameOf(item, L"Type", m_doc) : std::wstring();
+      members = members && item && type != L"Page" && type != L"Pages" &&
+                (item->GetDictEntry(L"Subtype") || item->GetDictEntry(L"FT") || item->GetDictEntry(L"T"));
+    }
+    return members ? ClassifyMembers(now, before, chAnnotation) : ~0u;
+  }
+  if (!dict) return ~0u;
+  const std::wstring type = RevNameOf(dict, L"Type", m_doc);
+  if (dynamic_cast<PDFStreamContent*>(dict) && (type == L"XRef" || type == L"ObjStm")) return 0;
+  if (type == L"Page") return ClassifyPage(dict, previous);
+  if (type == L"Pages" || type == L"Catalog") return chContent;
+  if (type == L"Sig" || type == L"DocTimeStamp" ||
+      (!dynamic_cast<PDFStreamContent*>(dict) && dict->GetDictEntry(L"ByteRange") && dict->GetDictEntry(L"Contents") &&
+       dict->GetDictEntry(L"Filter"))) {
+    // A signature is new; one whose dictionary changes is not the one that was signed.
+    if (previous) return chContent;
+    WalkLater(now, chSignature);
+    return type == L"DocTimeStamp" || RevNameOf(dict, L"SubFilter", m_doc) == L"ETSI.RFC3161" ? chTimeStamp : chSignature;
+  }
+  const std::wstring subtype = RevNameOf(dict, L"Subtype", m_doc);
+  if (!dynamic_cast<PDFStreamContent*>(dict) &&
+      (subtype == L"Widget" || dict->GetDictEntry(L"FT") || dict->GetDictEntry(L"Parent") || dict->GetDictEntry(L"T")) &&
+      (subtype == L"Widget" || !FieldType(dict).empty()))
+    return ClassifyField(dict, previous);
+  if (!dynamic_cast<PDFStreamContent*>(dict) && (type == L"Annot" || (!subtype.empty() && dict->GetDictEntry(L"Rect")))) {
+    WalkLater(now, chAnnotation);
+    return chAnnotation;
+  }
+  return ~0u;
+}
+
+unsigned PDFAnalyzer::ClassifyCatalog(PDFDictionary* root, PDFDictionary* previous) {
+  unsigned changes = 0;
+  for (const std::wstring& key : RevChangedKeys(root, previous)) {
+    PDFObj* value = root->GetDictEntry(key);
+    if (!value) {
+      changes |= chContent;  // nothing is taken out of a signed catalog
+    } else if (key == L"AcroForm") {
+      PDFDictionary* form = Entry<PDFDictionary>(root, L"AcroForm", m_doc);
+      if (!form) changes |= chContent;
+      else if (form->GetIsDirect()) changes |= ClassifyForm(form, Entry<PDFDictionary>(previous, L"AcroForm", m_doc));
+    } else if (key == L"DSS" || key == L"Extensions") {
+      changes |= chValidationData;
+      WalkLater(value, chValidationData);
+    } else if (key == L"Metadata") {
+      changes |= chMetadata;
+      WalkLater(value, chMetadata);
+    } else if (key != L"Version") {
+      changes |= chContent;
+    }
+  }
+  return changes;
+}
+
+unsigned PDFAnalyzer::ClassifyForm(PDFDictionary* form, PDFDictionary* previous) {
+  unsigned changes = 0;
+  RevKeyList added, changed, removed;
+  if (previous) form->Compare(previous, added, changed, removed);
+  else for (const auto& entry : form->GetEntries()) added.push_back(entry.first);
+  if (!removed.empty()) changes |= chContent;
+  for (const std::wstring& key : added) {
+    if (key == L"DR") WalkLater(form->GetDictEntry(key), 0);
+    else if (key == L"NeedAppearances") changes |= chFormFill;
+    else if (key != L"Fields" && key != L"SigFlags" && key != L"DA") changes |= chContent;
+  }
+  for (const std::wstring& key : changed) {
+    if (key == L"DR") WalkLater(form->GetDictEntry(key), 0);
+    else if (key == L"NeedAppearances") changes |= chFormFill;
+    else if (key != L"Fields" && key != L"SigFlags") changes |= chContent;
+  }
+  PDFObj* fields = form->GetDictEntry(L"Fields");
+  if (fields && NumberOf(fields) == 0)
+    changes |= ClassifyMembers(fields, previous ? previous->GetDictEntry(L"Fields") : nullptr, chContent);
+  return changes;
+}
+
+unsigned PDFAnalyzer::ClassifyMembers(PDFObj* members, PDFObj* previous, unsigned kind) {
+  PDFArray* now = Resolved<PDFArray>(members, m_doc);
+  PDFArray* before = previous ? Resolved<PDFArray>(previous, m_doc) : nullptr;
+  if (!now) return kind;
+  std::set<int> old;
+  if (before)
+    for (PDFObj* element : before->GetElements()) old.insert(NumberOf(element));
+  std::set<int> current;
+  unsigned changes = 0;
+  const std::vector<PDFObj*>& elements = now->GetElements();
+  for (size_t i = 0; i < elements.size(); ++i) {
+    PDFObj* element = elements[i];
+    const int num = NumberOf(element);
+    current.insert(num);
+    if (num == 0) {
+      // A direct element as it was is no change; a direct signature field with its value is a
+      // signature added; anything else direct changes the list.
+      if (before && i < before->GetElements().size() && element->IsEqual(before->GetElements()[i])) continue;
+      PDFDictionary* field = dynamic_cast<PDFDictionary*>(element);
+      if (field && FieldType(field) == L"Sig" && field->GetDictEntry(L"V")) {
+        changes |= chSignature;
+        WalkLater(field, chSignature);
+      } else {
+        changes |= kind;
+      }
+    } else if (!old.count(num) && (!IsChanged(num) || !IsNew(num))) {
+      // One put in that was there before elsewhere changes the list.
+      changes |= kind;
+    }
+  }
+  if (before && elements.size() < before->GetElements().size()) changes |= kind;
+  old.erase(0);
+  for (int num : old)
+    if (!current.count(num)) changes |= kind;
+  return changes;
+}
+
+unsigned PDFAnalyzer::ClassifyPage(PDFDictionary* page, PDFDictionary* previous) {
+  if (!previous) return chContent;  // a page added
+  unsigned changes = 0;
+  for (const std::wstring& key : RevChangedKeys(page, previous)) {
+    if (key != L"Annots") {
+      changes |= chContent;
+      continue;
+    }
+    PDFObj* annots = page->GetDictEntry(L"Annots");
+    if (const int num = NumberOf(annots)) {
+      if (IsChanged(num) && !m_identified.count(num) && IsNew(num)) m_identified[num] = 0;
+    }
+    changes |= ClassifyMembers(annots, previous->GetDictEntry(L"Annots"), chAnnotation);
+  }
+  return changes;
+}
+
+unsigned PDFAnalyzer::ClassifyField(PDFDictionary* field, PDFDictionary* previous) {
+  const bool signatureField = FieldType(field) == L"Sig";
+  if (!previous) {
+    // A new signature field or widget; a new field of another type changes the form.
+    if (!signatureField) return chContent;
+    WalkLater(field, chSignature);
+    return chSignature;
+  }
+  const RevKeyList keys = RevChangedKeys(field, previous);
+  // Its former appearance streams may be rewritten with it.
+  std::set<int> appearances;
+  if (PDFDictionary* ap = Entry<PDFDictionary>(previous, L"AP", m_doc)) {
+    for (const auto& entry : ap->GetEntries()) {
+      appearances.insert(NumberOf(entry.second));
+      if (PDFDictionary* states = Resolved<PDFDictionary>(entry.second, m_doc))
+        if (!dynamic_cast<PDFStreamContent*>(states))
+          for (const auto& state : states->GetEntries()) appearances.insert(NumberOf(state.second));
+    }
+  }
+  appearances.erase(0);
+  if (signatureField) {
+    // An empty signature field signed; a signed one stays as it was.
+    if (previous->GetDictEntry(L"V") || !field->GetDictEntry(L"V") ||
+        !RevOnlyAmong(keys, {L"V", L"AP", L"AS", L"F", L"MK", L"DA", L"Lock", L"SV"}))
+      return chContent;
+    WalkLater(field, chSignature, appearances);
+    return chSignature;
+  }
+  if (!RevOnlyAmong(keys, {L"V", L"AP", L"AS", L"I", L"RV", L"M"})) return chContent;
+  WalkLater(field, chFormFill, appearances);
+  return chFormFill;
+}
+
 // ------------------------------------------------------------ the facade
 
 bool PDFCore::IsIncrementalUpdateOnlySignature(int revision) {
@@ -392,6 +749,83 @@ bool PDFCore::IsIncrementalUpdateOnlySignature(int revision) {
   return Guarded(L"Unknown exception occured", [&] {
     PDFAnalyzer analyzer(m_pdfDoc.get());
     return analyzer.AnalyzeIncrementalUpdate(revision);
+  });
+}
+
+}  // namespace JVOPDFCoreLib
+
+namespace JVOPDFCoreLib {
+
+namespace {
+
+// The /P of a DocMDP transform among a signature dictionary's /Reference entries; 0 for none.
+int DocMdpPermission(PDFDictionary* signature, PDFDoc* doc) {
+  if (!signature) return 0;
+  PDFArray* references = Entry<PDFArray>(signature, L"Reference", doc);
+  if (!references) return 0;
+  for (PDFObj* element : references->GetElements()) {
+    PDFDictionary* reference = Resolved<PDFDictionary>(element, doc);
+    if (!reference || RevNameOf(reference, L"TransformMethod", doc) != L"DocMDP") continue;
+    PDFDictionary* params = Entry<PDFDictionary>(reference, L"TransformParams", doc);
+    PDFInteger* p = params ? Entry<PDFInteger>(params, L"P", doc) : nullptr;
+    // Absent: 2; out of range: the strictest.
+    if (!p) return 2;
+    return p->GetValue() >= 1 && p->GetValue() <= 3 ? p->GetValue() : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<unsigned> PDFCore::JudgeRevisionsAfter(int revision) {
+  RequireDocument();
+  return Guarded(L"Unknown exception occured", [&] {
+    const int count = m_pdfDoc->GetTotalRevisionCount();
+    std::vector<unsigned> changes(static_cast<size_t>(count > 0 ? count : 0), 0);
+    for (int r = revision < 0 ? 1 : revision + 1; r < count; ++r) {
+      try {
+        PDFAnalyzer analyzer(m_pdfDoc.get());
+        changes[static_cast<size_t>(r)] = analyzer.ClassifyRevision(r);
+      } catch (const std::exception& e) {
+        m_logger->Logf(Logger::eError, "Revision %d could not be judged: %s", r, e.what());
+        changes[static_cast<size_t>(r)] = PDFAnalyzer::chContent;
+      }
+    }
+    return changes;
+  });
+}
+
+int PDFCore::SignatureRevision(const SignatureInfo& signature) {
+  RequireDocument();
+  return Guarded(L"Unknown exception occured", [&] {
+    PDFObj* value = signature.value;
+    if (!value || value->GetIsDirect() || value->GetObjectNumber() == 0) return -1;
+    const unsigned int num = value->GetObjectNumber();
+    XRefTable* xref = m_pdfDoc->GetXRefTable();
+    int revision = xref->FindNotBeforeRevision(num, m_pdfDoc->GetTotalRevisionCount() - 1);
+    // The revision that first wrote it as it is, when later ones wrote it again unchanged.
+    while (revision > 0) {
+      PDFObj* now = m_pdfDoc->GetObject(num, revision, true);
+      PDFObj* before = m_pdfDoc->GetObject(num, revision - 1, true);
+      if (RevIsNull(before) || !now->IsEqual(before)) break;
+      revision = xref->FindNotBeforeRevision(num, revision - 1);
+    }
+    return revision;
+  });
+}
+
+int PDFCore::CertificationPermission(const SignatureInfo& signature) {
+  RequireDocument();
+  return Guarded(L"Unknown exception occured", [&] { return DocMdpPermission(signature.value, m_pdfDoc.get()); });
+}
+
+int PDFCore::DocumentCertificationPermission() {
+  RequireDocument();
+  return Guarded(L"Unknown exception occured", [&] {
+    PDFDictionary* root = m_pdfDoc->GetRoot(m_pdfDoc->GetTotalRevisionCount() - 1);
+    PDFDictionary* perms = root ? Entry<PDFDictionary>(root, L"Perms", m_pdfDoc.get()) : nullptr;
+    PDFDictionary* certification = perms ? Entry<PDFDictionary>(perms, L"DocMDP", m_pdfDoc.get()) : nullptr;
+    return DocMdpPermission(certification, m_pdfDoc.get());
   });
 }
 

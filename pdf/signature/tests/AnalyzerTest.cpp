@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "SigTestKit.h"
 #include "SignatureUpdates.h"
 #include "jvo/pdf/JVOPDFCore.h"
+#include "jvo/pdf/PDFAnalyzer.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/RecordingLog.h"
@@ -185,6 +187,60 @@ TEST_F(AnalyzerTest, HandWrittenUpdates) {
     }
     EXPECT_EQ(answer, c.expected) << RecordingLog::Dump();
     EXPECT_TRUE(Logged(c.logged)) << RecordingLog::Dump();
+    core->Close();
+  }
+}
+
+// What a revision changes, object by object: the hand-written signature revision alone, and with
+// one more change each. Whatever no part of a signature, validation data, metadata, a form value
+// or an annotation accounts for is content.
+TEST_F(AnalyzerTest, RevisionChangesAccountForEveryObject) {
+  const unsigned kSignature = PDFAnalyzer::chSignature, kContent = PDFAnalyzer::chContent;
+  const struct Case {
+    const char* name;
+    std::map<unsigned, std::string> more;
+    std::vector<unsigned> freed;
+    unsigned changes;
+  } cases[] = {
+      {"the signature", {}, {}, kSignature},
+      {"an object nothing names", {{20, "<< /Length 1 >>\nstream\n0\nendstream"}}, {}, kSignature | kContent},
+      {"content replaced", {{4, "<< /Length 1 >>\nstream\n0\nendstream"}}, {}, kSignature | kContent},
+      {"content freed", {}, {4}, kSignature | kContent},
+      {"information", {{5, "<< /Title (Changed) >>"}}, {}, kSignature | PDFAnalyzer::chMetadata},
+      {"validation data",
+       {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R /DSS 20 0 R >>"},
+        {20, "<< /Certs [21 0 R] >>"},
+        {21, "<< /Length 1 >>\nstream\n0\nendstream"}},
+       {},
+       kSignature | PDFAnalyzer::chValidationData},
+      {"validation data naming the page's content",
+       {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R /DSS 20 0 R >>"},
+        {20, "<< /Certs [4 0 R] >>"},
+        {4, "<< /Length 1 >>\nstream\n0\nendstream"}},
+       {},
+       kSignature | PDFAnalyzer::chValidationData | kContent},
+      {"a direct signature field", {{7, "[10 0 R << /FT /Sig /T (copy) /V 11 0 R >>]"}}, {}, kSignature},
+      {"an annotation",
+       {{8, "[10 0 R 20 0 R]"}, {20, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (note) >>"}},
+       {},
+       kSignature | PDFAnalyzer::chAnnotation},
+      {"a text field added", {{7, "[10 0 R 20 0 R]"}, {20, "<< /FT /Tx /T (x) >>"}}, {}, kSignature | kContent},
+      {"a page added",
+       {{2, "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 2 >>"},
+        {20, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}},
+       {},
+       kSignature | kContent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandSignedFile file(true);
+    for (const auto& object : c.more) file.update[object.first] = object.second;
+    file.freed = c.freed;
+    core->OpenPDFBuffer(Bytes(file.Signed()));
+    const std::vector<unsigned> changes = core->JudgeRevisionsAfter(0);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0], 0u);
+    EXPECT_EQ(changes[1], c.changes) << RecordingLog::Dump();
     core->Close();
   }
 }

@@ -169,9 +169,12 @@ const Texts kErrMsgs[] = {
      {L"Chyba při zpracování PKCS12", L"Chyba pri spracovaní PKCS12", L"PKCS12 parsing error"}},
     {JVOPDF_E_ENUMERATION,
      {L"Chyba při enumeraci podpisů", L"Chyba pri enumeraci podpisov", L"Error while enumerating signatures"}},
+    {JVOPDF_E_CERTIFIED,
+     {L"Dokument je certifikován a nepovoluje žádné změny", L"Dokument je certifikovaný a nepovoľuje žiadne zmeny",
+      L"Document is certified and allows no changes"}},
 };
 
-// Rows 0 to 67, indexed by the code. "\u00A0": the no-break space of the English texts.
+// Rows 0 to 71, indexed by the code. "\u00A0": the no-break space of the English texts.
 const wchar_t* const kVaiStrings[][kLanguages] = {
     {L"Neznámá dodatečná informace", L"Neznáma dodatočná informácia", L"Unknown additional information"},
     {L"Chybí určení profilu podpisu", L"Chýba určenie profilu podpisu",
@@ -331,9 +334,20 @@ const wchar_t* const kVaiStrings[][kLanguages] = {
     {L"Podpis nebyl ověřen: byl dosažen limit ověřování na počet nebo velikost podpisů",
      L"Podpis nebol overený: dosiahol sa limit overovania na počet alebo veľkosť podpisov",
      L"Signature not verified: the verifier's limit on the number or size of signatures was reached"},
+    // A later revision holds more than a signed document may receive (or its certification allows).
+    {L"Dokument byl po podepsání změněn", L"Dokument bol po podpísaní zmenený", L"Document changed after signing"},
+    // The certification signature (DocMDP) and its permission P.
+    {L"Certifikační podpis: změny nejsou povoleny", L"Certifikačný podpis: zmeny nie sú povolené",
+     L"Certification signature: no changes allowed"},
+    {L"Certifikační podpis: povoleno vyplňování formulářů a podepisování",
+     L"Certifikačný podpis: povolené vypĺňanie formulárov a podpisovanie",
+     L"Certification signature: form filling and signing allowed"},
+    {L"Certifikační podpis: povoleno vyplňování formulářů, komentáře a podepisování",
+     L"Certifikačný podpis: povolené vypĺňanie formulárov, komentáre a podpisovanie",
+     L"Certification signature: form filling, annotations and signing allowed"},
 };
 
-static_assert(sizeof(kVaiStrings) / sizeof(kVaiStrings[0]) == 68, "68 additional-information rows");
+static_assert(sizeof(kVaiStrings) / sizeof(kVaiStrings[0]) == 72, "72 additional-information rows");
 
 const Texts* findRow(long code) {
   for (const Texts& row : kErrMsgs)

@@ -12,7 +12,7 @@ constexpr unsigned kLanguages = 3;  // 0 Czech, 1 Slovak, 2 English
 const wchar_t* resultText(long code, unsigned language);
 // The English text of a code for trace lines; "Unknown result code" for a code without a row.
 const wchar_t* englishResultText(long code);
-// The text of an additional-information code 0..67; null for others.
+// The text of an additional-information code 0..71; null for others.
 const wchar_t* additionalInfoText(unsigned code, unsigned language);
 
 long translateCryptoError(int cause);

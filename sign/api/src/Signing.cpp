@@ -400,6 +400,20 @@ long universalSign(const SignOutputs& out) {
     return logReturn(kUniversalSign, JVOPDF_E_NO_VISIBLE_OPTIONS);
   }
 
+  // A certification that allows no changes stays intact: nothing is signed into it.
+  if (profile == JVOPDF_spPadesBES || profile == JVOPDF_spPadesEPES) {
+    int permission = 0;
+    try {
+      permission = core->DocumentCertificationPermission();
+    } catch (const PDFCoreException& e) {
+      log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
+      return logReturn(kUniversalSign, JVOPDF_E_FILE);
+    }
+    if (permission == 1) {
+      log(LogError, L"The document is certified with no changes allowed (DocMDP P=1).");
+      return logReturn(kUniversalSign, JVOPDF_E_CERTIFIED);
+    }
+  }
   // A signature that cannot be drawn fails before the card asks for the PIN.
   if (profile == JVOPDF_spPadesBES && s.signOpts.enableVisibleSignature == 1) {
     if (long rc = setSignatureFont(*core)) return logReturn(kUniversalSign, rc);

@@ -7,6 +7,8 @@
 // against that digest. Nothing is allocated from what a /ByteRange claims.
 #include "Verification.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "jvo/crypt/X509ChainPolicy.h"
 #include "jvo/net/X509CrlClientOnline.h"
 #include "jvo/net/X509MemoryStore.h"
+#include "jvo/pdf/PDFAnalyzer.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/tsp/TspException.h"
 
@@ -40,6 +43,9 @@ using JVOTsp2Lib::TspException;
 using namespace VelmarkPrivat;
 
 namespace VelmarkPrivat {
+
+// Information of a signature followed by a revision it does not allow.
+const int kInfoChangedAfterSigning = 68;
 
 PDFDocSignature::PDFDocSignature(const PDFDocSignature& other) { *this = other; }
 
@@ -75,8 +81,13 @@ int lastValidSignature(const std::vector<int>& statuses) {
 }
 
 int PDFDocProperties::GetLastValidSignature() const {
+  // A signature followed by a change it does not allow is not among the valid ones.
   std::vector<int> statuses;
-  for (const PDFDocSignature& r : signatureRecords) statuses.push_back(r.status);
+  for (const PDFDocSignature& r : signatureRecords) {
+    const bool changed = std::find(r.additionalInfo.begin(), r.additionalInfo.end(), kInfoChangedAfterSigning) !=
+                         r.additionalInfo.end();
+    statuses.push_back(changed ? 0 : r.status);
+  }
   return lastValidSignature(statuses);
 }
 
@@ -164,7 +175,61 @@ enum Info : int {
   InfoNotWholeDocument = 13,
   InfoSignerAttributeMissing = 33,
   InfoBeyondLimits = 67,  // left out by the bounds of one verification
+  InfoChangedAfterSigning = kInfoChangedAfterSigning,
+  InfoCertifiedNoChanges = 69,  // 70, 71: the certification's permissions 2 and 3
 };
+
+// What may follow a signature in later revisions (PDFAnalyzer::Change bits): a certification by
+// its permission P (ISO 32000-2 12.8.2.2: validation data and document time stamps always), any
+// other signature what a signed document receives (signatures, time stamps, validation data,
+// form values, metadata), and annotations too where the certification allows them.
+unsigned allowedAfter(int permission, int documentPermission) {
+  using JVOPDFCoreLib::PDFAnalyzer;
+  const unsigned always = PDFAnalyzer::chTimeStamp | PDFAnalyzer::chValidationData;
+  const unsigned signing = always | PDFAnalyzer::chSignature | PDFAnalyzer::chFormFill | PDFAnalyzer::chMetadata;
+  if (permission == 1) return always;
+  if (permission == 2) return signing;
+  if (permission == 3) return signing | PDFAnalyzer::chAnnotation;
+  return documentPermission == 3 ? signing | PDFAnalyzer::chAnnotation : signing;
+}
+
+// Each signature judged by the revisions after its own: a change it does not allow records
+// InfoChangedAfterSigning (a status 7 becomes 6); a certification is named with its permission.
+// Every revision is read once, whatever the number of signatures.
+void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::SignatureInfo>& reported,
+                         std::vector<PDFDocSignature>& records) {
+  const size_t count = std::min(reported.size(), records.size());
+  std::vector<int> revisions(count, -1), permissions(count, 0);
+  int oldest = INT_MAX, documentPermission = 0;
+  for (size_t n = 0; n < count; ++n) {
+    try {
+      revisions[n] = core.SignatureRevision(reported[n]);
+      permissions[n] = core.CertificationPermission(reported[n]);
+    } catch (const PDFCoreException& e) {
+      log(LogError, CoreFailure(L"Signature <" + std::to_wstring(n) + L"> revision unknown.", e));
+    }
+    if (revisions[n] >= 0) oldest = std::min(oldest, revisions[n]);
+    if (permissions[n] != 0 && documentPermission == 0) documentPermission = permissions[n];
+  }
+  if (oldest == INT_MAX) return;
+  const std::vector<unsigned> changes = core.JudgeRevisionsAfter(oldest);
+  // What the revisions after each one change, from the newest back.
+  std::vector<unsigned> after(changes.size() + 1, 0);
+  for (size_t r = changes.size(); r-- > 0;) after[r] = after[r + 1] | changes[r];
+  for (size_t n = 0; n < count; ++n) {
+    PDFDocSignature& record = records[n];
+    if (permissions[n] != 0)
+      record.additionalInfo.insert(record.additionalInfo.begin(), InfoCertifiedNoChanges + permissions[n] - 1);
+    if (revisions[n] < 0 || static_cast<size_t>(revisions[n]) + 1 >= after.size()) continue;
+    const unsigned later = after[static_cast<size_t>(revisions[n]) + 1];
+    const unsigned forbidden = later & ~allowedAfter(permissions[n], documentPermission);
+    if (forbidden == 0) continue;
+    if (record.status == 7) record.status = 6;
+    record.additionalInfo.push_back(InfoChangedAfterSigning);
+    log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> is followed by changes it does not allow (" +
+                     std::to_wstring(forbidden) + L").");
+  }
+}
 
 const int kInvalid = 3;  // status: the signature is invalid
 
@@ -733,6 +798,7 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),
                                      std::make_move_iterator(newestFirst.rend()));
+      judgeLaterRevisions(*core, reported, result.signatureRecords);
       std::vector<int> statuses;
       for (const PDFDocSignature& r : result.signatureRecords) statuses.push_back(r.status);
       result.status = combineStatuses(statuses);

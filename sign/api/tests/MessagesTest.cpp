@@ -69,18 +69,19 @@ TEST(Messages, BufferProtocolAndRefusals) {
       {"Slovak", ErrorMessage(JVOPDF_E_BUFFER, Buffer::Sized, 64, 1), 0, 31, L"Buffer nemá dostatočnú veľkosť", L""},
       {"last member", ErrorMessage(JVOPDF_E_ENUMERATION, Buffer::Sized, 64, 1), 0, 29, L"Chyba pri enumeraci podpisov",
        L""},
-      {"past the family", ErrorMessage(Code(0x8004035C), Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
-       std::wstring(64, L'x'), L"HRESULT 0x8004035c is unknown."},
+      {"past the family", ErrorMessage(Code(0x8004035D), Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
+       std::wstring(64, L'x'), L"HRESULT 0x8004035d is unknown."},
       {"gap of the family", ErrorMessage(Code(0x8004033B), Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
        std::wstring(64, L'x'), L"HRESULT 0x8004033b is unknown."},
       {"sign-extended", ErrorMessage(signExtended, Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
        std::wstring(64, L'x'), L"HRESULT 0xffffffff80040301 is unknown."},
-      {"language before code", ErrorMessage(Code(0x8004035C), Buffer::Sized, 64, 3), JVOPDF_E_INVALIDARG, 64,
+      {"language before code", ErrorMessage(Code(0x8004035D), Buffer::Sized, 64, 3), JVOPDF_E_INVALIDARG, 64,
        std::wstring(64, L'x'), L"Bad parameter. msgLang contains incorrect value: \"3\""},
       {"vai 0", VaiText(0, Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64, std::wstring(64, L'x'),
        L"vaiCode 0 is unknown."},
-      {"vai 68", VaiText(68, Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64, std::wstring(64, L'x'),
-       L"vaiCode 68 is unknown."},
+      {"vai 72", VaiText(72, Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64, std::wstring(64, L'x'),
+       L"vaiCode 72 is unknown."},
+      {"vai 68", VaiText(68, Buffer::Sized, 64, 2), 0, 31, L"Document changed after signing", L""},
       {"vai 67", VaiText(67, Buffer::Sized, 100, 2), 0, 93,
        L"Signature not verified: the verifier's limit on the number or size of signatures was reached", L""},
       {"vai 66 Czech", VaiText(66, Buffer::Sized, 80, 0), 0, 53, L"Použitý hash algoritmus nelze považovat za bezpečný.",
@@ -128,7 +129,7 @@ TEST(Messages, EveryCodeHasThreeTexts) {
       EXPECT_NE(text(code, 1), text(code, 2));
     }
   }
-  for (unsigned vai = 1; vai <= 67; ++vai) {
+  for (unsigned vai = 1; vai <= 71; ++vai) {
     SCOPED_TRACE(vai);
     for (unsigned lang = 0; lang < 3; ++lang) EXPECT_EQ(VaiText(vai, Buffer::Sized, 200, lang).rc, 0);
     EXPECT_NE(VaiText(vai, Buffer::Sized, 200, 0).text, VaiText(vai, Buffer::Sized, 200, 2).text);
@@ -222,6 +223,7 @@ TEST(Messages, EveryNameHasItsValueAndEnglishText) {
       {JVOPDF_E_WRONG_PASSWORD, 0x80040359, L"Incorrect password"},
       {JVOPDF_E_PKCS12_PARSING, 0x8004035A, L"PKCS12 parsing error"},
       {JVOPDF_E_ENUMERATION, 0x8004035B, L"Error while enumerating signatures"},
+      {JVOPDF_E_CERTIFIED, 0x8004035C, L"Document is certified and allows no changes"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);

@@ -19,9 +19,11 @@
 #include "PadesKit.h"
 #include "Verification.h"
 #include "jvo/api/JVOPDF.h"
+#include "jvo/api/Pnw.h"
 #include "jvo_testkit/CmsParts.h"
 #include "jvo_testkit/HttpServers.h"
 #include "jvo_testkit/PdfSig.h"
+#include "jvo_testkit/Process.h"
 
 namespace verification_test {
 
@@ -166,7 +168,9 @@ void Check(const Case& c, const Verdict& v) {
       EXPECT_EQ(peer[i].signatureValidation, "Digest Mismatch.") << i;
     }
     if (i + 1 == peer.size()) {
-      EXPECT_EQ(peer[i].totalDocumentSigned, r.status != 6 || r.info.back() != 13) << i;
+      EXPECT_EQ(peer[i].totalDocumentSigned,
+                r.status != 6 || std::find(r.info.begin(), r.info.end(), 13) == r.info.end())
+          << i;
     }
   }
 }
@@ -303,10 +307,11 @@ TEST_F(VerificationTest, FilesChangedAfterSigning) {
       {"appended-bytes.pdf", 0, "trusted.pem", {{0, 6, {13}}}, 6, 0},
       {"appended-update.pdf", 0, "trusted.pem", {{0, 6, {13}}}, 6, 0},
       {"swapped.pdf", 0, "trusted.pem", {{0, 3, {26}}}, 3, -1},
-      {"shadow.pdf", 0, "trusted.pem", {{0, 6, {13}}}, 6, 0},
+      // A revision that replaces a signed object: the content changed after signing.
+      {"shadow.pdf", 0, "trusted.pem", {{0, 6, {13, 68}}}, 6, -1},
       // The shadowed revision under a newer signature from an untrusted root: the older one
-      // covers its revision, the newer one is not established.
-      {"shadow-signed.pdf", 0, "trusted.pem", {{0, 7, {}}, {0, 4, {16}}}, 4, 0},
+      // covers its revision and is followed by the change, the newer one is not established.
+      {"shadow-signed.pdf", 0, "trusted.pem", {{0, 6, {68}}, {0, 4, {16}}}, 4, -1},
   };
   for (const Case& c : cases) Check(c, Verify(c.file, c.checkRevocation, c.trusted));
 
@@ -325,6 +330,226 @@ TEST_F(VerificationTest, FilesChangedAfterSigning) {
   EXPECT_EQ(JVOPDF_EnumerateSignatures(&list, &count), JVOPDF_E_NO_SIGNATURE);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(list, nullptr);
+}
+
+// A PDF changed by tests/revise.py (pikepdf): "form" saves it whole with a text field, "update"
+// keeps it byte for byte and appends one incremental update with the changes. Judged by qpdf.
+std::string Revised(const std::string& pdf, const std::string& mode, const std::vector<std::string>& changes = {}) {
+  static int serial = 0;
+  const std::string stem = padestest::Dir() + "/revised-" + std::to_string(++serial);
+  jvo_testkit::WriteFile(stem + "-in.pdf", pdf);
+  std::vector<std::string> args{jvo_testkit::Python3(), JVO_SOURCE_DIR "/sign/api/tests/revise.py", mode,
+                                stem + "-in.pdf", stem + ".pdf"};
+  args.insert(args.end(), changes.begin(), changes.end());
+  RunOk(args);
+  EXPECT_EQ(RunCommand({"qpdf", "--check", stem + ".pdf"}).exitCode, 0) << stem;
+  return ReadFile(stem + ".pdf");
+}
+
+// Our signature of the bytes: JVOPDF_SignToMemory with the kit's signer; the code in `rc`.
+std::string SignedThroughJvopdf(const std::string& pdf, long* rc = nullptr) {
+  EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                      static_cast<unsigned>(pdf.size())),
+            0);
+  EXPECT_EQ(padestest::SelectPkcs12Signer(), 0);
+  EXPECT_EQ(padestest::SetSignature(0), 0);
+  const padestest::SignResult signedPdf = padestest::SignToMemory();
+  if (rc) {
+    *rc = signedPdf.rc;
+  } else {
+    EXPECT_EQ(signedPdf.rc, 0);
+  }
+  return signedPdf.document;
+}
+
+// The same through PnwSignPades with the signer's PKCS#12 in a memory store; `visible`: with a
+// text on page 1.
+std::string SignedThroughPnw(const std::string& pdf, long* rc = nullptr, bool visible = false) {
+  CERTSTORE__* store = nullptr;
+  EXPECT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &store), 0);
+  PnwPadesOptions options{};
+  if (visible) {
+    options.signatureOptions.enableVisibleSignature = 1;
+    options.signatureRectangle = {300, 100, 200, 60};
+    options.description = L"Podepsáno";
+  }
+  char* out = nullptr;
+  const long code =
+      PnwSignPades(&options, store, ReadFile(padestest::Signer().certPem).c_str(), padestest::Base64(pdf).c_str(), &out);
+  EXPECT_EQ(PnwCloseCertStore(store), 0);
+  if (rc) {
+    *rc = code;
+  } else {
+    EXPECT_EQ(code, 0) << apitest::Utf8(LastError());
+  }
+  return out ? padestest::Unbase64(padestest::Take(out)) : std::string();
+}
+
+// The `which`-th signature of the file (0 the first) signed by openssl: with the kit's signer, or
+// with a self-signed certificate made for the test.
+std::string FilledByKitSigner(const std::string& pdf, int which) {
+  return padestest::OpensslSigned(pdf, which, padestest::Signer().certPem, padestest::Signer().keyPem,
+                                  padestest::Pki().Intermediate().certPem);
+}
+std::string FilledSelfSigned(const std::string& pdf, int which) {
+  static const std::string key = padestest::Dir() + "/self-signed.key", cert = padestest::Dir() + "/self-signed.pem";
+  static const bool made = RunOk({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                                  cert, "-subj", "/CN=Self Signed", "-days", "30"})
+                               .exitCode == 0;
+  EXPECT_TRUE(made);
+  return padestest::OpensslSigned(pdf, which, cert, key, "", {"-cades"});
+}
+
+// What verification says of each signature, beside pdfsig's word that every signature the kit's
+// signer made is sound in itself: the verdicts below are about the revisions after it.
+void CheckLaterRevisions(const std::string& name, const std::string& pdf, const std::vector<Expected>& expected,
+                         int lastValid) {
+  SCOPED_TRACE(name);
+  const Verdict v =
+      VerifyBytes(pdf, ReadFile(padestest::Pki().Root().certPem) + ReadFile(padestest::Pki().Intermediate().certPem));
+  SCOPED_TRACE(Describe(v));
+  ASSERT_EQ(v.rc, 0);
+  ASSERT_EQ(v.records.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i].status < 0) continue;  // a self-signed signature: not ours to judge here
+    EXPECT_EQ(v.records[i].status, expected[i].status) << i;
+    EXPECT_EQ(v.records[i].info, expected[i].info) << i;
+  }
+  EXPECT_EQ(v.lastValid, lastValid);
+  const std::string file = padestest::Dir() + "/later-" + name + ".pdf";
+  jvo_testkit::WriteFile(file, pdf);
+  EXPECT_EQ(RunCommand({"qpdf", "--check", file}).exitCode, 0);
+  const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+  ASSERT_EQ(report.signatures.size(), expected.size()) << report.text;
+  for (const jvo_testkit::PdfSigSignature& s : report.signatures) {
+    if (s.signerCommonName != "Self Signed" && s.type == "ETSI.CAdES.detached") {
+      EXPECT_TRUE(s.Valid()) << s.fieldName << "\n" << report.text;
+    }
+  }
+}
+
+// Whatever follows a signature is judged for it: what a signed document may receive (signatures,
+// validation data, metadata, form values) keeps its verdict, content changed after it (a page's
+// content replaced, a page added, an annotation) never leaves it valid without saying so, also
+// when a later signature follows, in another update or in the same one. The first signature is
+// made through JVOPDF_, the later one of ours through Pnw.
+TEST_F(VerificationTest, EachSignatureJudgesTheRevisionsAfterIt) {
+  const std::string first = SignedThroughJvopdf(Revised(ReadFile(apitest::A4Pdf()), "form"));
+  enum Later { None, Ours, InUpdate };
+  const struct Case {
+    const char* name;
+    std::vector<std::string> changes;
+    Later later;
+    std::vector<Expected> records;
+    int lastValid;
+  } cases[] = {
+      {"content", {"content"}, None, {{0, 6, {13, 68}}}, -1},
+      {"content, then signed", {"content"}, Ours, {{0, 6, {68}}, {0, 7, {}}}, -1},
+      {"content and a signature", {"content", "sign"}, InUpdate, {{0, 6, {68}}, {0, -1, {}}}, -1},
+      {"page", {"page"}, None, {{0, 6, {13, 68}}}, -1},
+      {"page, then signed", {"page"}, Ours, {{0, 6, {68}}, {0, 7, {}}}, -1},
+      {"page and a signature", {"page", "sign"}, InUpdate, {{0, 6, {68}}, {0, -1, {}}}, -1},
+      {"annotation, then signed", {"annot"}, Ours, {{0, 6, {68}}, {0, 7, {}}}, -1},
+      {"validation data", {"dss"}, None, {{0, 6, {13}}}, 0},
+      {"validation data, then signed", {"dss"}, Ours, {{0, 7, {}}, {0, 7, {}}}, 1},
+      {"information", {"info"}, None, {{0, 6, {13}}}, 0},
+      {"information, then signed", {"info"}, Ours, {{0, 7, {}}, {0, 7, {}}}, 1},
+      {"form filled", {"fill"}, None, {{0, 6, {13}}}, 0},
+      {"form filled, then signed", {"fill"}, Ours, {{0, 7, {}}, {0, 7, {}}}, 1},
+      {"form filled and a signature", {"fill", "sign"}, InUpdate, {{0, 7, {}}, {0, -1, {}}}, 0},
+      // As another signing tool's revision: the information rewritten with the signature.
+      {"information and a signature", {"info", "sign"}, InUpdate, {{0, 7, {}}, {0, -1, {}}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string pdf = Revised(first, "update", c.changes);
+    if (c.later == Ours) pdf = SignedThroughPnw(pdf);
+    if (c.later == InUpdate) pdf = FilledSelfSigned(pdf, 1);
+    CheckLaterRevisions(c.name, pdf, c.records, c.lastValid);
+  }
+
+  // Our visible signature (its font and appearance) after the first.
+  CheckLaterRevisions("signed visibly", SignedThroughPnw(first, nullptr, true), {{0, 7, {}}, {0, 7, {}}}, 1);
+
+  // Our document time stamp after the form was filled: nothing but allowed revisions.
+  const std::string filled = Revised(first, "update", {"fill"});
+  ASSERT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(filled.data()),
+                                      static_cast<unsigned>(filled.size())),
+            0);
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spDocTimeStamp), 0);
+  JVOPDF_ConnectionOptions direct{};
+  direct.connectionAPI = JVOPDF_connJvoHTTP;
+  ASSERT_EQ(JVOPDF_SetConnectionOptions(direct), 0);
+  ASSERT_EQ(padestest::SetTimeStampServer(padestest::Tsa().Url()), 0);
+  const padestest::SignResult stamped = padestest::SignToMemory();
+  ASSERT_EQ(stamped.rc, 0) << apitest::Utf8(LastError());
+  CheckLaterRevisions("form filled, then time-stamped", stamped.document, {{0, 7, {}}, {3, 2, {10}}}, 0);
+}
+
+// In documents encrypted with only an owner password (RC4 40 and 128 bits, AES 128 bits, by qpdf)
+// our second signature is a signature added for the first one.
+TEST_F(VerificationTest, SignaturesFollowEachOtherInEncryptedDocuments) {
+  const struct {
+    const char* name;
+    std::vector<std::string> encryption;
+  } cases[] = {
+      {"RC4-40", {"40"}},
+      {"RC4-128", {"128", "--use-aes=n"}},
+      {"AES-128", {"128", "--use-aes=y"}},
+  };
+  for (const auto& c : cases) {
+    const std::string file = padestest::Dir() + "/encrypted-" + c.name + ".pdf";
+    std::vector<std::string> args{"qpdf", "--allow-weak-crypto", "--encrypt", "", "owner"};
+    args.insert(args.end(), c.encryption.begin(), c.encryption.end());
+    args.insert(args.end(), {"--", apitest::A4Pdf(), file});
+    RunOk(args);
+    const std::string twice = SignedThroughJvopdf(SignedThroughJvopdf(ReadFile(file)));
+    CheckLaterRevisions(std::string("encrypted ") + c.name, twice, {{0, 7, {}}, {0, 7, {}}}, 1);
+  }
+}
+
+// A certification (DocMDP, made by openssl) keeps its permission: with P=1 nothing is signed into
+// the document, on either road; after it, a revision its P does not allow (P=1 anything but
+// validation data, P=2 more than form filling and signatures, P=3 also annotations) is a change
+// after signing for the certification (and for our signature when it is not allowed either). The
+// certification is named with its P.
+TEST_F(VerificationTest, CertificationPermissionsAreKeptAndJudged) {
+  const std::string form = Revised(ReadFile(apitest::A4Pdf()), "form");
+  auto certified = [&](int p) { return FilledByKitSigner(Revised(form, "update", {"certify=" + std::to_string(p)}), 0); };
+
+  const std::string locked = certified(1);
+  long rc = 0;
+  EXPECT_EQ(SignedThroughJvopdf(locked, &rc), "");
+  EXPECT_EQ(rc, JVOPDF_E_CERTIFIED);
+  EXPECT_EQ(SignedThroughPnw(locked, &rc), "");
+  EXPECT_EQ(rc, JVOPDF_E_CERTIFIED);
+  CheckLaterRevisions("P1", locked, {{0, 7, {69}}}, 0);
+  CheckLaterRevisions("P1 validation data", Revised(locked, "update", {"dss"}), {{0, 6, {69, 13}}}, 0);
+  CheckLaterRevisions("P1 form filled", Revised(locked, "update", {"fill"}), {{0, 6, {69, 13, 68}}}, -1);
+  CheckLaterRevisions("P1 signed", FilledSelfSigned(Revised(locked, "update", {"sign"}), 1),
+                      {{0, 6, {69, 68}}, {0, -1, {}}}, -1);
+
+  const struct Case {
+    int p;
+    const char* change;
+    std::vector<Expected> records;
+    int lastValid;
+  } cases[] = {
+      {2, nullptr, {{0, 7, {70}}, {0, 7, {}}}, 1},
+      {2, "fill", {{0, 7, {70}}, {0, 6, {13}}}, 1},
+      {2, "annot", {{0, 6, {70, 68}}, {0, 6, {13, 68}}}, -1},
+      {2, "content", {{0, 6, {70, 68}}, {0, 6, {13, 68}}}, -1},
+      {3, nullptr, {{0, 7, {71}}, {0, 7, {}}}, 1},
+      {3, "annot", {{0, 7, {71}}, {0, 6, {13}}}, 1},
+      {3, "dss", {{0, 7, {71}}, {0, 6, {13}}}, 1},
+      {3, "page", {{0, 6, {71, 68}}, {0, 6, {13, 68}}}, -1},
+  };
+  const std::string allowing[] = {"", "", SignedThroughJvopdf(certified(2)), SignedThroughJvopdf(certified(3))};
+  for (const Case& c : cases) {
+    const std::string& ours = allowing[c.p];
+    CheckLaterRevisions("P" + std::to_string(c.p) + " signed" + (c.change ? std::string(", ") + c.change : ""),
+                        c.change ? Revised(ours, "update", {c.change}) : ours, c.records, c.lastValid);
+  }
 }
 
 // A revision may end with "%%EOF" followed by CR LF, LF, CR or nothing (ISO 32000-1 7.5.5): a

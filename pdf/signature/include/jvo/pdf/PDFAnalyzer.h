@@ -1,9 +1,12 @@
 // Whether one incremental update of a document adds nothing but one signature
 // of the kind the signing facade writes: the field with its widget, signature
 // dictionary and invisible appearance, and the entries of the catalog, the
-// interactive form and page 1 that refer to it.
+// interactive form and page 1 that refer to it; and the kinds of change any
+// revision makes (signatures, time stamps, validation data, form values,
+// annotations, metadata, content), which verification judges signatures by.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,7 +39,41 @@ class PDFAnalyzer {
   // reading the objects raises.
   bool AnalyzeIncrementalUpdate(int revision);
 
+  // What a revision changes against the one before it, as bits: a revision may hold several.
+  enum Change : unsigned {
+    chSignature = 1,        // a signature (field, widget, dictionary, appearance), any tool's
+    chTimeStamp = 2,        // a document time stamp
+    chValidationData = 4,   // the document security store (/DSS, /VRI) and its /Extensions
+    chFormFill = 8,         // values of form fields with their appearances
+    chAnnotation = 16,      // annotations added, changed or removed
+    chMetadata = 32,        // the document information dictionary, the catalog's /Metadata
+    chContent = 64,         // anything else: pages, content, resources, fields' definitions
+  };
+  // The changes of the absolute revision (1 or later) against the one before it. Every object
+  // the revision writes with a new value is accounted for by one of them; what none accounts
+  // for is content. PDFException for what reading the objects raises.
+  unsigned ClassifyRevision(int revision);
+
  private:
+  // One object the revision changed, with what it is found to be.
+  unsigned ClassifyObject(int num);
+  unsigned ClassifyCatalog(PDFDictionary* root, PDFDictionary* previous);
+  unsigned ClassifyForm(PDFDictionary* form, PDFDictionary* previous);
+  unsigned ClassifyPage(PDFDictionary* page, PDFDictionary* previous);
+  unsigned ClassifyField(PDFDictionary* field, PDFDictionary* previous);
+  // An array of fields or annotations: what is taken out or put in that is not new gives
+  // `kind`; new elements account for themselves.
+  unsigned ClassifyMembers(PDFObj* members, PDFObj* previous, unsigned kind);
+  // Accounts the new objects reachable from obj (and those of `existing`) as part of `kind`.
+  void Walk(PDFObj* obj, unsigned kind, const std::set<int>& existing);
+  void WalkLater(PDFObj* obj, unsigned kind, std::set<int> existing = {});
+  void Reachable(PDFObj* obj, int revision, std::set<int>& out);
+  bool IsNew(int num);
+  bool IsChanged(int num) const { return m_changedObjs.count(num) != 0; }
+  PDFObj* Object(int num, int revision);
+  int NumberOf(PDFObj* value) const;
+  std::wstring FieldType(PDFDictionary* field);
+
   bool AnalyzeRootObject();
   bool CheckVersion(PDFName* version);
   bool CheckNewAcroForm(PDFDictionary* acroForm);
@@ -73,6 +110,18 @@ class PDFAnalyzer {
   int m_revision = 0;  // absolute index of the revision under analysis
   std::set<int> m_changedObjs;
   int m_signatureField = 0;
+  // ClassifyRevision: objects found to be what they are, with their change (0: neutral);
+  // objects accounted for by a walk; the numbers of the catalog's parts in the revision.
+  std::map<int, unsigned> m_identified;
+  std::set<int> m_walked;
+  struct WalkRoot {
+    PDFObj* obj;
+    unsigned kind;
+    std::set<int> existing;  // objects that existed before and may change with it
+  };
+  std::vector<WalkRoot> m_walkRoots;
+  int m_formNum = 0, m_fieldsNum = 0, m_dssNum = 0, m_metadataNum = 0, m_infoNum = 0;
+  size_t m_walkBudget = 0;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -271,6 +271,18 @@ class PDFCore {
   // Whether the revision after `revision` (negative: counted from the newest)
   // adds nothing but one invisible PAdES signature as this facade writes it.
   bool IsIncrementalUpdateOnlySignature(int revision);
+  // What each revision of the file after `revision` (absolute; -1: all) changes against the one
+  // before it (PDFAnalyzer::Change bits), indexed by absolute revision; the others hold 0. A
+  // revision that cannot be read counts as a change of content.
+  std::vector<unsigned> JudgeRevisionsAfter(int revision);
+  // The absolute revision that first wrote the signature's dictionary as it is; -1 when it has
+  // none of its own (a direct dictionary).
+  int SignatureRevision(const SignatureInfo& signature);
+  // The permission /P (1 to 3) of the DocMDP certification that the signature's dictionary
+  // makes; 0 when it certifies nothing.
+  int CertificationPermission(const SignatureInfo& signature);
+  // The permission of the certification the newest catalog names (/Perms /DocMDP); 0 for none.
+  int DocumentCertificationPermission();
 
   // Settings read by the appearance and signature code.
   SignatureAppearance GetAppearance() const { return m_pdfSig_appearance; }

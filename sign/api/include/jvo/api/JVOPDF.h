@@ -94,7 +94,8 @@ extern "C" {
 #define JVOPDF_E_WRONG_PASSWORD 0x80040359L
 #define JVOPDF_E_PKCS12_PARSING 0x8004035AL
 #define JVOPDF_E_ENUMERATION 0x8004035BL
-#define JVOPDF_E_LAST 0x8004035BL
+#define JVOPDF_E_CERTIFIED 0x8004035CL /* certified with no changes allowed (DocMDP P=1) */
+#define JVOPDF_E_LAST 0x8004035CL
 
 /* Signature profiles. */
 enum { JVOPDF_spPadesBES = 0, JVOPDF_spPadesEPES = 1, JVOPDF_spPadesBasic = 2,
@@ -247,8 +248,9 @@ JVOPDF_API long JVOPDF_AddValidationDataToMemory(unsigned char** data, unsigned 
 /* Verification. Statuses: 0 not determined, 1 the document could not be verified (overall only),
    2 the signature could not be verified, 3 invalid, 4 certificate validity not established,
    5 (overall only) the first signatures valid, a later one not, 6 valid but not covering its
-   revision or the whole document, 7 valid. Additional-information codes: 0 to 67
-   (JVOPDF_GetVerificationAdditionalInfoText). */
+   revision or the whole document, or followed by a change it does not allow (information 68),
+   7 valid. Additional-information codes: 0 to 71 (JVOPDF_GetVerificationAdditionalInfoText);
+   69 to 71 name the certification signature and its permission. */
 typedef struct JVOPDF_DocumentProperties {
   int pageCount;
   int signatureCount;
@@ -324,7 +326,7 @@ enum hashAlg : int { None = 0, SHA1 = 4, SHA224 = 5, SHA256 = 6, SHA384 = 7, SHA
 enum certEncoding : int { DER = 0, PEM = 1 };
 using JVOPDF_CrlServiceOptions = ::JVOPDF_CrlServiceOptions;
 using JVOPDF_SignatureInfo = ::JVOPDF_SignatureInfo;
-// An additional-information code of verification (0 to 67).
+// An additional-information code of verification (0 to 71).
 using verificationAdditionalInfo = int;
 }  // namespace JVOPadesLib
 #endif

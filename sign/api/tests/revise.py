@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Changes of a PDF as the tests of later revisions make them, with pikepdf.
+
+  revise.py form IN OUT             IN saved whole with a text field "Name" on page 1
+  revise.py update IN OUT CHANGE... IN kept byte for byte, one incremental update appended
+                                    that makes every CHANGE
+
+Changes: content (page 1's content stream replaced), page (a page added), dss (validation data:
+/DSS with one certificate), info (/Info rewritten), fill (the text field filled, with its
+appearance), annot (a text annotation on page 1), sign (a new signature field whose /Contents
+and /ByteRange wait for a value), certify=P (the same with the DocMDP certification of
+permission P, named by the catalog's /Perms).
+
+A signature left waiting has /Contents of zeros and its /ByteRange already written around them.
+"""
+import io
+import re
+import sys
+
+import pikepdf
+from pikepdf import Array, Dictionary, Name, Stream, String
+
+CONTENTS_BYTES = 8192
+
+
+def field_of(pdf, name):
+    for field in pdf.Root.AcroForm.Fields:
+        if str(field.get("/T", "")) == name:
+            return field
+    raise SystemExit("no field " + name)
+
+
+def appearance(pdf, text, width=200, height=20):
+    data = b"/Tx BMC q BT 0 g /Helv 12 Tf 2 5 Td (" + text.encode("latin-1") + b") Tj ET Q EMC"
+    ap = Stream(pdf, data)
+    ap.Type = Name.XObject
+    ap.Subtype = Name.Form
+    ap.BBox = Array([0, 0, width, height])
+    ap.Resources = Dictionary(Font=pdf.Root.AcroForm.DR.Font)
+    return pdf.make_indirect(ap)
+
+
+def make_form(src, out):
+    pdf = pikepdf.open(src)
+    page = pdf.pages[0].obj
+    helv = pdf.make_indirect(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name.Helvetica))
+    pdf.Root.AcroForm = pdf.make_indirect(
+        Dictionary(Fields=Array(), DA=String("/Helv 0 Tf 0 g"), DR=Dictionary(Font=Dictionary(Helv=helv))))
+    field = pdf.make_indirect(Dictionary(Type=Name.Annot, Subtype=Name.Widget, FT=Name.Tx, T=String("Name"),
+                                         V=String(""), F=4, Rect=Array([50, 700, 250, 720]), P=page,
+                                         DA=String("/Helv 12 Tf 0 g")))
+    field.AP = Dictionary(N=appearance(pdf, ""))
+    pdf.Root.AcroForm.Fields.append(field)
+    page.Annots = pdf.make_indirect(Array([field]))
+    pdf.save(out, object_stream_mode=pikepdf.ObjectStreamMode.disable, compress_streams=False)
+
+
+class Update:
+    """The objects one incremental update writes: changed ones by number, new ones made indirect."""
+
+    def __init__(self, pdf):
+        self.pdf = pdf
+        self.written = {}  # object number -> object
+
+    def touch(self, obj):
+        self.written[obj.objgen[0]] = obj
+        return obj
+
+    def new(self, obj):
+        return self.touch(self.pdf.make_indirect(obj))
+
+    def serialize(self, number, obj):
+        if isinstance(obj, Stream):
+            raw = obj.read_raw_bytes()
+            obj.stream_dict.Length = len(raw)
+            return b"%d 0 obj\n%s\nstream\n%s\nendstream\nendobj\n" % (number, obj.stream_dict.unparse(), raw)
+        return b"%d 0 obj\n%s\nendobj\n" % (number, obj.unparse(resolved=True))
+
+
+def last_startxref(data):
+    return int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+
+
+def signature_field(update, page, level=None):
+    pdf = update.pdf
+    sig = Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"), SubFilter=Name("/ETSI.CAdES.detached"),
+                     M=String("D:20250101000000Z"), ByteRange=Array([0, 0, 0, 0]))
+    if level is not None:
+        sig.Reference = Array([Dictionary(Type=Name.SigRef, TransformMethod=Name.DocMDP,
+                                          TransformParams=Dictionary(Type=Name.TransformParams, P=level,
+                                                                     V=Name("/1.2")))])
+    sig = update.new(sig)
+    form = pdf.Root.get("/AcroForm")
+    if form is None:
+        pdf.Root.AcroForm = update.new(Dictionary(Fields=Array()))
+        form = pdf.Root.AcroForm
+        update.touch(pdf.Root)
+    form.SigFlags = 3
+    count = len(form.Fields)
+    widget = update.new(Dictionary(Type=Name.Annot, Subtype=Name.Widget, FT=Name.Sig,
+                                   T=String("Later%d" % count), F=132, Rect=Array([0, 0, 0, 0]), P=page, V=sig))
+    form.Fields.append(widget)
+    update.touch(form if form.is_indirect else pdf.Root)
+    if "/Annots" not in page:
+        page.Annots = Array()
+    page.Annots.append(widget)
+    update.touch(page.Annots if page.Annots.is_indirect else page)
+    if level is not None:
+        pdf.Root.Perms = Dictionary(DocMDP=sig)
+        update.touch(pdf.Root)
+    return sig
+
+
+def make_update(src, out, changes):
+    data = open(src, "rb").read()
+    pdf = pikepdf.open(io.BytesIO(data))
+    update = Update(pdf)
+    page = pdf.pages[0].obj
+    signatures = []
+    for change in changes:
+        if change == "content":
+            page.Contents = update.new(Stream(pdf, b"BT /F1 24 Tf 72 700 Td (Changed after signing) Tj ET"))
+            update.touch(page)
+        elif change == "page":
+            pages = pdf.Root.Pages
+            added = update.new(Dictionary(Type=Name.Page, Parent=pages, MediaBox=Array([0, 0, 595, 842]),
+                                          Contents=update.new(Stream(pdf, b"0 0 m 10 10 l S"))))
+            pages.Kids.append(added)
+            pages.Count = len(pages.Kids)
+            update.touch(pages)
+        elif change == "dss":
+            cert = update.new(Stream(pdf, b"\x30\x03\x02\x01\x01"))
+            pdf.Root.DSS = update.new(Dictionary(Certs=Array([cert])))
+            update.touch(pdf.Root)
+        elif change == "info":
+            info = pdf.trailer.get("/Info")
+            if info is None:
+                pdf.trailer.Info = update.new(Dictionary(Title=String("Changed after signing")))
+            else:
+                info.Title = String("Changed after signing")
+                update.touch(info)
+        elif change == "fill":
+            field = field_of(pdf, "Name")
+            field.V = String("Jana Novakova")
+            field.AP = Dictionary(N=update.touch(appearance(pdf, "Jana Novakova")))
+            update.touch(field)
+        elif change == "annot":
+            note = update.new(Dictionary(Type=Name.Annot, Subtype=Name.Text, Rect=Array([300, 300, 320, 320]),
+                                         Contents=String("A comment"), P=page))
+            if "/Annots" not in page:
+                page.Annots = Array()
+            page.Annots.append(note)
+            update.touch(page.Annots if page.Annots.is_indirect else page)
+        elif change == "sign":
+            signatures.append(signature_field(update, page))
+        elif change.startswith("certify="):
+            signatures.append(signature_field(update, page, int(change.split("=")[1])))
+        else:
+            raise SystemExit("unknown change " + change)
+
+    placeholder = b"<" + b"0" * (2 * CONTENTS_BYTES) + b">"
+    waiting = b"/ByteRange [0 0000000000 0000000000 0000000000] /Contents "
+    body = bytearray()
+    offsets = {}
+    base = len(data)
+    for number in sorted(update.written):
+        obj = update.written[number]
+        if any(obj.objgen == s.objgen for s in signatures):
+            # /ByteRange wide enough to patch, /Contents a hex string of zeros.
+            del obj["/ByteRange"]
+            text = b"%d 0 obj\n<<%s %s%s >>\nendobj\n" % (number, obj.unparse(resolved=True)[2:-2], waiting, placeholder)
+        else:
+            text = update.serialize(number, obj)
+        offsets[number] = base + len(body)
+        body += text
+    size = max(int(pdf.trailer.Size), max(update.written) + 1)
+    xref = base + len(body)
+    body += b"xref\n"
+    for number in sorted(offsets):
+        body += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
+    trailer = b"/Size %d /Root %d 0 R /Prev %d" % (size, pdf.Root.objgen[0], last_startxref(data))
+    if "/Info" in pdf.trailer:
+        trailer += b" /Info %d 0 R" % pdf.trailer.Info.objgen[0]
+    if "/ID" in pdf.trailer:
+        trailer += b" /ID " + pdf.trailer.ID.unparse()
+    body += b"trailer\n<< " + trailer + b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    result = bytearray(data) + body
+    # Each waiting signature's range: everything but its /Contents value.
+    for at in [m.start() for m in re.finditer(re.escape(waiting), result)]:
+        start = at + len(waiting)
+        end = start + len(placeholder)
+        numbers = b"[0 %010d %010d %010d]" % (start, end, len(result) - end)
+        offset = at + len(b"/ByteRange ")
+        result[offset:offset + len(numbers)] = numbers
+    open(out, "wb").write(bytes(result))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "form":
+        make_form(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "update":
+        make_update(sys.argv[2], sys.argv[3], sys.argv[4:])
+    else:
+        raise SystemExit(__doc__)
