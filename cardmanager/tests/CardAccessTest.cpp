@@ -498,35 +498,40 @@ TEST_F(CardAccessTest, ExportKeepsTheChosenFileWhenTheCardOrTheDiskFails) {
   // Over a file of the user's: the user's still, with its mode.
   const std::string mine = dir / "mine.pem";
   jvo_testkit::WriteFile(mine, earlier);
-  ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(mine.c_str(), jvo_testkit::NormalUser(), jvo_testkit::NormalGroup()), 0);
   ASSERT_EQ(chmod(mine.c_str(), 0640), 0);
   EXPECT_NE(exportTo(mine).find("Certificate succesfully exported to file"), std::string::npos);
   EXPECT_EQ(jvo_testkit::ReadFile(mine), pem);
   struct stat st;
   ASSERT_EQ(stat(mine.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_uid, jvo_testkit::NormalUser());
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   // A file mounted onto the chosen path (a container's `-v file:file`): written there in place.
-  const std::string outside = dir / "outside.pem", mounted = dir / "mounted.pem";
-  jvo_testkit::WriteFile(outside, earlier);
-  jvo_testkit::WriteFile(mounted, earlier);
-  {
-    jvo_testkit::BoundFile bound(outside, mounted);
-    EXPECT_NE(exportTo(mounted).find("Certificate succesfully exported to file"), std::string::npos);
+  const bool root = geteuid() == 0;
+  if (root) {
+    const std::string outside = dir / "outside.pem", mounted = dir / "mounted.pem";
+    jvo_testkit::WriteFile(outside, earlier);
+    jvo_testkit::WriteFile(mounted, earlier);
+    {
+      jvo_testkit::BoundFile bound(outside, mounted);
+      EXPECT_NE(exportTo(mounted).find("Certificate succesfully exported to file"), std::string::npos);
+    }
+    EXPECT_EQ(jvo_testkit::ReadFile(outside), pem);
   }
-  EXPECT_EQ(jvo_testkit::ReadFile(outside), pem);
 
   // A full disk: no empty file left; a read-only one: the earlier file as it was.
-  jvo_testkit::SmallDisk disk(dir / "disk", 64 * 1024);
-  const std::string onDisk = disk / "earlier.pem";
-  jvo_testkit::WriteFile(onDisk, earlier);
-  disk.Fill("fill");
-  EXPECT_EQ(exportTo(disk / "export.pem"), "Failed to write data to file \"" + disk / "export.pem" + "\"");
-  EXPECT_EQ(jvo_testkit::Entries(disk.path()), (std::vector<std::string>{"earlier.pem", "fill"}));
-  disk.SetReadOnly(true);
-  EXPECT_EQ(exportTo(onDisk), "Failed to open file \"" + onDisk + "\"");
-  EXPECT_EQ(jvo_testkit::ReadFile(onDisk), earlier);
+  if (root) {
+    jvo_testkit::SmallDisk disk(dir / "disk", 64 * 1024);
+    const std::string onDisk = disk / "earlier.pem";
+    jvo_testkit::WriteFile(onDisk, earlier);
+    disk.Fill("fill");
+    EXPECT_EQ(exportTo(disk / "export.pem"), "Failed to write data to file \"" + disk / "export.pem" + "\"");
+    EXPECT_EQ(jvo_testkit::Entries(disk.path()), (std::vector<std::string>{"earlier.pem", "fill"}));
+    disk.SetReadOnly(true);
+    EXPECT_EQ(exportTo(onDisk), "Failed to open file \"" + onDisk + "\"");
+    EXPECT_EQ(jvo_testkit::ReadFile(onDisk), earlier);
+  }
 
   // The card taken out: nothing to write, the file as it was.
   const std::string kept = dir / "kept.der";
@@ -536,8 +541,10 @@ TEST_F(CardAccessTest, ExportKeepsTheChosenFileWhenTheCardOrTheDiskFails) {
   env().card.SetBehaviour(kLabel, out);
   exportTo(kept);
   EXPECT_EQ(jvo_testkit::ReadFile(kept), earlier);
-  EXPECT_EQ(jvo_testkit::Entries(dir.path()), (std::vector<std::string>{"ca.der", "ca.key", "disk", "kept.der", "mine.pem", "mounted.pem",
-                                                                    "outside.pem"}));
+  std::vector<std::string> entries{"ca.der", "ca.key", "kept.der", "mine.pem"};
+  if (root) entries.insert(entries.end(), {"mounted.pem", "outside.pem"});
+  EXPECT_EQ(jvo_testkit::Entries(dir.path()), entries);
+  if (!root) GTEST_SKIP() << "needs root to mount a file onto the chosen one and a small disk: the mounted, the full and the read-only disk";
 }
 
 TEST_F(CardAccessTest, ImportsThroughTheModel) {

@@ -42,11 +42,11 @@ int Save(const std::string& path) {
   return std::stoi(r.out);
 }
 
-// The same as the user 65534 (as setpriv makes it) when asked, with a file size limit when one
-// is given (SIGXFSZ at its default, as a shell's `ulimit -f` leaves it).
+// The same as the user 65534 (as setpriv makes it; a normal user as itself) when asked, with a
+// file size limit when one is given (SIGXFSZ at its default, as a shell's `ulimit -f` leaves it).
 int SaveAsUser(const std::string& path, unsigned long sizeLimit = 0, bool asUser = true) {
   std::vector<std::string> command;
-  if (asUser) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (asUser) command = jvo_testkit::AsNormalUser({});
   if (sizeLimit) {
     for (const std::string& a : {std::string("prlimit"), "--fsize=" + std::to_string(sizeLimit), std::string("--")})
       command.push_back(a);
@@ -132,9 +132,14 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
       {"another user's link in a sticky folder", kOthersLink, false},
       {"a report its owner made read-only", kReadOnlyFile, true},
   };
+  std::string needRoot;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && (c.fault == kFullDisk || c.fault == kReadOnlyMount || c.fault == kOthersLink)) {
+      needRoot += std::string(needRoot.empty() ? "" : "; ") + c.name;
+      continue;
+    }
     const std::string folder = dir / ("case" + std::to_string(n++));
     std::unique_ptr<jvo_testkit::SmallDisk> disk;
     if (c.fault == kFullDisk || c.fault == kReadOnlyMount) {
@@ -142,7 +147,11 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       if (c.fault == kSizeLimit || c.fault == kReadOnlyFile) {
-        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(folder.c_str(), jvo_testkit::NormalUser(), jvo_testkit::NormalGroup()), 0);
+      }
+      // A normal user's own folder refuses it by its mode alone.
+      if (c.fault == kUnwritableFolder && geteuid() != 0) {
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
       }
     }
     std::string report = folder + "/report.xml";
@@ -150,7 +159,7 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
     if (c.overEarlier) {
       jvo_testkit::WriteFile(report, earlier);
       if (c.fault == kSizeLimit || c.fault == kReadOnlyFile) {
-        ASSERT_EQ(chown(report.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(report.c_str(), jvo_testkit::NormalUser(), jvo_testkit::NormalGroup()), 0);
       }
       if (c.fault == kReadOnlyFile) {
         ASSERT_EQ(chmod(report.c_str(), 0444), 0);
@@ -184,19 +193,21 @@ TEST(Diagnostic, FailedSaveAnswersOneAndKeepsTheEarlierReport) {
     if (c.fault == kOthersLink) {
       EXPECT_EQ(ReadFile(folder + "/mine.txt"), earlier);
     }
+    if (c.fault == kUnwritableFolder) chmod(folder.c_str(), 0755);  // removable by its owner
   }
 
   // Saved over a report of the user's: the user's still, with its mode.
   const std::string mine = dir / "mine.xml";
   jvo_testkit::WriteFile(mine, earlier);
-  ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(mine.c_str(), jvo_testkit::NormalUser(), jvo_testkit::NormalGroup()), 0);
   ASSERT_EQ(chmod(mine.c_str(), 0600), 0);
   ASSERT_EQ(Save(mine), 0);
   EXPECT_EQ(ReadFile(mine), kReport);
   struct stat st;
   ASSERT_EQ(stat(mine.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_uid, jvo_testkit::NormalUser());
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (!needRoot.empty()) GTEST_SKIP() << "needs root to mount a small disk or to act as another user: " << needRoot;
 }
 
 // Wherever the user could write the report himself it is saved: his writable report in a

@@ -232,10 +232,10 @@ TEST(HostProgram, LogShrunkAtTheStartIsNeverLost) {
     ASSERT_EQ(chmod(log.c_str(), 0600), 0);
     std::vector<std::string> command;
     if (c.sizeLimit) {
-      jvo_testkit::RunOk({"chown", "-R", "65534:65534", home});
+      if (geteuid() == 0) jvo_testkit::RunOk({"chown", "-R", "65534:65534", home});
       // An ignored SIGXFSZ stays ignored through exec: a write past the limit fails (EFBIG).
-      command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                 "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.sizeLimit) + " -- \"$@\"", "sh"};
+      command = jvo_testkit::AsNormalUser(
+          {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.sizeLimit) + " -- \"$@\"", "sh"});
     }
     command.push_back(kHost);
     jvo_testkit::CommandOptions options;

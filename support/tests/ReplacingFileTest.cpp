@@ -49,6 +49,18 @@ bool IsLink(const std::string& path) {
 TEST(ReplacingFile, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+
+  // A link to nothing gets its target made, as a shell's `>` makes it; a loop is refused.
+  const std::string plain = dir / "plain";
+  ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("none", (plain + "/dangling").c_str()), 0);
+  EXPECT_EQ(Write(plain + "/dangling", "new"), "written");
+  EXPECT_TRUE(IsLink(plain + "/dangling"));
+  EXPECT_EQ(ReadFile(plain + "/none"), "new");
+  ASSERT_EQ(symlink("loop", (plain + "/loop").c_str()), 0);
+  EXPECT_EQ(Write(plain + "/loop", "new"), std::to_string(ELOOP));
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders and links to other users";
   const uid_t me = geteuid(), other = me == 0 ? 65534 : me + 1;
   struct Case {
     const char* name;
@@ -107,14 +119,6 @@ TEST(ReplacingFile, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
   ASSERT_EQ(lchown((shared + "/folder").c_str(), other, other), 0);
   EXPECT_EQ(Write(shared + "/folder/target", "new"), std::to_string(EACCES));
   EXPECT_EQ(ReadFile(safe + "/target"), "old");
-
-  // A link to nothing gets its target made, as a shell's `>` makes it; a loop is refused.
-  ASSERT_EQ(symlink("none", (safe + "/dangling").c_str()), 0);
-  EXPECT_EQ(Write(safe + "/dangling", "new"), "written");
-  EXPECT_TRUE(IsLink(safe + "/dangling"));
-  EXPECT_EQ(ReadFile(safe + "/none"), "new");
-  ASSERT_EQ(symlink("loop", (safe + "/loop").c_str()), 0);
-  EXPECT_EQ(Write(safe + "/loop", "new"), std::to_string(ELOOP));
 }
 
 // The new file takes the owner, group and mode of the file it replaces, as far as the caller may
@@ -134,12 +138,21 @@ TEST(ReplacingFile, ReplacedFileKeepsOwnerGroupAndMode) {
       {"a user replaces its own private file", 65534, 0600, true, 65534},
       {"a user replaces root's file in a shared folder", 0, 0664, true, 65534},
   };
+  // A normal user runs only the rows of a user and its own file (as itself); 65534 is that user.
+  const uid_t user = jvo_testkit::NormalUser();
+  const gid_t group = jvo_testkit::NormalGroup();
+  std::string needRoot;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && !(c.asNormalUser && c.owner == 65534)) {
+      needRoot += std::string(needRoot.empty() ? "" : "; ") + c.name;
+      continue;
+    }
+    const uid_t owner = c.owner == 65534 ? user : c.owner;
     const std::string path = dir / ("file" + std::to_string(n++));
     WriteFile(path, "old");
-    ASSERT_EQ(chown(path.c_str(), c.owner, 65534), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     const std::string result = c.asNormalUser ? RunInChild([&] {
                                                   jvo_testkit::BecomeNormalUser();
@@ -150,8 +163,8 @@ TEST(ReplacingFile, ReplacedFileKeepsOwnerGroupAndMode) {
     EXPECT_EQ(ReadFile(path), "new");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.expectedOwner);
-    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_uid, c.expectedOwner == 65534 ? user : c.expectedOwner);
+    EXPECT_EQ(st.st_gid, group);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
   }
   const mode_t mask = umask(027);
@@ -161,6 +174,7 @@ TEST(ReplacingFile, ReplacedFileKeepsOwnerGroupAndMode) {
   ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Entries(dir.path()).size(), static_cast<size_t>(n + 1));
+  if (!needRoot.empty()) GTEST_SKIP() << "needs root to replace files of other owners or as root: " << needRoot;
 }
 
 // A file given up, or a writer killed before the file was complete, leaves the target as it was

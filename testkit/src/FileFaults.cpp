@@ -251,6 +251,14 @@ void BecomeNormalUser() {
     Failed("Cannot become the user 65534");
 }
 
+uid_t NormalUser() { return geteuid() == 0 ? 65534 : geteuid(); }
+gid_t NormalGroup() { return geteuid() == 0 ? 65534 : getegid(); }
+
+std::vector<std::string> AsNormalUser(std::vector<std::string> argv) {
+  if (geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
+
 void LimitFileSize(uint64_t bytes, bool ignoreSignal) {
   signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};

@@ -56,7 +56,7 @@ TEST(GemaltoIni, AFolderThatCannotBeMadeWritesNothing) {
 // writes the whole file rather than taking a cut one for the configuration.
 TEST(GemaltoIni, AWriteCutShortLeavesNoFile) {
   TempDir home;
-  ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(home.path().c_str(), jvo_testkit::NormalUser(), jvo_testkit::NormalGroup()), 0);
   ScopedEnv env({{"HOME", home.path()}});
   const jvo_testkit::ChildRun run = jvo_testkit::RunInChild(
       [] {

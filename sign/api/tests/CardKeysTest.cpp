@@ -267,11 +267,13 @@ TEST(CardKeys, CardChangesAndRestartsKeepTheResourcesFlat) {
   EXPECT_LT(after.residentKb, before.residentKb + 2048);
 #endif
   EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), signatures);
-  // Every one verifies (one shell for all of them).
+  // Every one verifies (one shell for all of them, its script a file: as an argument it can pass
+  // the kernel's limit of one argument, 128 KiB, in a longer temporary folder).
   WriteFile(Path("flat.content"), content);
   WriteFile(Path("cas.pem"), ReadFile(padestest::Pki().Root().certPem) + ReadFile(padestest::Pki().Intermediate().certPem));
-  const jvo_testkit::CommandResult verified = jvo_testkit::RunShell(script);
-  EXPECT_EQ(verified.exitCode, 0);
+  WriteFile(Path("flat-verify.sh"), script);
+  const jvo_testkit::CommandResult verified = jvo_testkit::RunCommand({"/bin/sh", Path("flat-verify.sh")});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
   EXPECT_EQ(verified.out, "") << "these did not verify";
   EXPECT_EQ(signatures, 410u);
 }

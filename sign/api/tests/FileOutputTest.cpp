@@ -89,7 +89,7 @@ const std::string& MegabytePdf() {
 
 void Install(const std::string& path, const std::string& bytes, uid_t owner, mode_t mode = 0644) {
   WriteFile(path, bytes);
-  ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+  ASSERT_EQ(chown(path.c_str(), owner, owner == geteuid() ? getegid() : owner), 0);
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
@@ -177,9 +177,15 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
   };
   TempDir dir("jvo-file-output");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // A normal user signs as itself, in place of root and of the user 65534.
+  std::string needRoot;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && (c.fault == kFullDisk || c.fault == kReadOnlyMount || c.fault == kOthersLink)) {
+      needRoot += std::string(needRoot.empty() ? "" : "; ") + c.name;
+      continue;
+    }
     const std::string folder = dir / ("case" + std::to_string(n++));
     std::unique_ptr<SmallDisk> disk;
     if (c.fault == kFullDisk || c.fault == kReadOnlyMount) {
@@ -187,10 +193,10 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       if (c.asUser) {
-        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(folder.c_str(), jvo_testkit::NormalUser(), jvo_testkit::NormalGroup()), 0);
       }
     }
-    const uid_t owner = c.asUser ? 65534 : 0;
+    const uid_t owner = c.asUser ? jvo_testkit::NormalUser() : geteuid();
     std::string source = dir / ("input" + std::to_string(n) + ".pdf");
     std::string target = folder + "/out.pdf";
     std::string kept;  // what the target holds before and must hold after
@@ -227,7 +233,10 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
     if (c.fault == kFullDisk) disk->Fill("fill", input.size() / 2);
     if (c.fault == kReadOnlyMount) disk->SetReadOnly(true);
     if (c.fault == kUnwritableFolder) {
-      ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+      // A normal user's own folder refuses it by its mode alone.
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+      }
       ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     }
     const std::vector<std::string> before = Entries(watched);
@@ -241,11 +250,14 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
     } else if (!kept.empty()) {
       EXPECT_TRUE(ReadFile(target) == kept) << "the target changed";
     }
+    if (c.fault == kUnwritableFolder) chmod(folder.c_str(), 0755);  // removable by its owner
   }
+  if (!needRoot.empty()) GTEST_SKIP() << "needs root to mount a small disk or to act as another user: " << needRoot;
 }
 
 // A time stamp added to the last signature that cannot be written answers "Error in file" too.
 TEST_F(FileOutputTest, FailedTimeStampWriteAnswersErrorInFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
   ASSERT_EQ(SelectPkcs12Signer(), 0);
   ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
   TempDir dir("jvo-file-stamp");
@@ -329,6 +341,7 @@ TEST_F(FileOutputTest, KilledSignatureLeavesTheOldFileOrAValidOne) {
 // A file replaced by a signature keeps its owner, group and mode (root signing a user's file);
 // a symbolic link outside shared folders is written through and stays a link.
 TEST_F(FileOutputTest, ReplacedFileKeepsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to sign another user's file";
   ASSERT_EQ(SelectPkcs12Signer(), 0);
   ASSERT_EQ(SetSignature(JVOPDF_spPadesBES), 0);
   TempDir dir("jvo-file-owner");

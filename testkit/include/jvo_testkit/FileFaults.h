@@ -107,6 +107,12 @@ std::vector<std::string> Entries(const std::string& folder);
 // In a child process (RunInChild): becomes the user and group 65534 without supplementary
 // groups, as setpriv --reuid=65534 --regid=65534 --clear-groups does. Throws when it cannot.
 void BecomeNormalUser();
+// The user and group BecomeNormalUser makes a child: 65534 as root, else the caller's own (a
+// normal user's test stays itself).
+uid_t NormalUser();
+gid_t NormalGroup();
+// argv run as that user: through setpriv as root, as it is for a normal user.
+std::vector<std::string> AsNormalUser(std::vector<std::string> argv);
 // In a child process: the file size limit (RLIMIT_FSIZE) of `bytes`. With ignoreSignal, SIGXFSZ
 // is ignored so that a write past it fails with EFBIG, as for a program that ignores it; else the
 // signal keeps its default (ending the process), as for a user's `ulimit -f` in a shell. Throws
