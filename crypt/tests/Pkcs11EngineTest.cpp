@@ -21,6 +21,7 @@
 
 using JVOCrypt2Lib::CardKey;
 using JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED;
+using JVOCrypt2Lib::CRYPT_SIGNER_KEY_UNUSABLE;
 using JVOCrypt2Lib::CRYPT_INTERNAL_ERROR;
 using JVOCrypt2Lib::CRYPT_PIN_BLOCKED;
 using JVOCrypt2Lib::CRYPT_PRIVATE_KEY_UNREADABLE;
@@ -129,7 +130,7 @@ TEST_F(Pkcs11EngineTest, KeyLoadFailuresGiveTheirCodes) {
   // A slot without a token, a key that is not there, names of another form.
   EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()), CRYPT_CARD_NOT_INSERTED);
   dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str()), CRYPT_CARD_NOT_INSERTED);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str()), CRYPT_SIGNER_KEY_UNUSABLE);
   for (const char* name : {"slot_x-id_01ab", "id_01ab", "slot_1-id_0", "slot_1-id_zz", "pkcs11:id=%01%ab", ""}) {
     SCOPED_TRACE(name);
     EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(name), CRYPT_PRIVATE_KEY_UNREADABLE);
@@ -241,7 +242,7 @@ TEST_F(Pkcs11EngineTest, KeysAfterTheCardWasTakenOutAndPutBack) {
     Key after(Pkcs11Engine::LoadPrivateKey(KeyName().c_str(), 1));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(VerifyWithOpenssl("after", Sign(after.get(), "after")), "");
-    EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str(), 1), CRYPT_CARD_NOT_INSERTED);
+    EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str(), 1), CRYPT_SIGNER_KEY_UNUSABLE);
     EXPECT_EQ(f->C_Logout(h), CKR_OK);
   }
   EXPECT_TRUE(dialog.Calls().empty());
