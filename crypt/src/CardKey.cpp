@@ -94,6 +94,15 @@ int ErrorLibrary() {
 
 void RaiseFailure(int code) { ERR_raise(ErrorLibrary(), code); }
 
+// The reason of a signature refused before it started because another card is in the slot than
+// the key's: CRYPT_CARD_NOT_INSERTED to callers, told apart from a card gone during a signature.
+constexpr int kOtherCardReason = 1000 + CRYPT_CARD_NOT_INSERTED;
+
+bool IsOtherCard(const PKCS11Exception& e) {
+  const std::string function = e.function.c_str();
+  return e.code == JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED && (function == "Slot::Sign" || function == "Slot::Login");
+}
+
 // The crypto library's code for a token library failure of a signature.
 int SigningFailure(const PKCS11Exception& e) {
   const std::string function = e.function.c_str();
@@ -134,7 +143,7 @@ bool SignOnCard(Context& key, CK_MECHANISM_TYPE mechanism, const unsigned char* 
                            key.hasToken ? &key.token : nullptr, key.signatureLength);
     return true;
   } catch (const PKCS11Exception& e) {
-    RaiseFailure(SigningFailure(e));
+    RaiseFailure(IsOtherCard(e) ? kOtherCardReason : SigningFailure(e));
   } catch (const std::bad_alloc&) {
     RaiseFailure(CRYPT_OUT_OF_MEMORY);
   } catch (...) {
@@ -525,12 +534,16 @@ bool CardKey::Is(const EVP_PKEY* key) {
 
 int CardKey::Failure(unsigned long error) {
   if (error == 0 || ERR_SYSTEM_ERROR(error) || ERR_GET_LIB(error) != ErrorLibrary()) return 0;
-  return ERR_GET_REASON(error);
+  const int reason = ERR_GET_REASON(error);
+  return reason == kOtherCardReason ? CRYPT_CARD_NOT_INSERTED : reason;
 }
 
 int CardKey::Verdict(unsigned long error) {
-  const int code = Failure(error);
-  return code == CRYPT_SIGNING_ERROR ? 0 : code;
+  if (error != 0 && !ERR_SYSTEM_ERROR(error) && ERR_GET_LIB(error) == ErrorLibrary() &&
+      ERR_GET_REASON(error) == kOtherCardReason)
+    return CRYPT_CARD_NOT_INSERTED;
+  if (const int refusal = Refusal(error)) return refusal;
+  return Failure(error) == CRYPT_PRIVATE_KEY_UNREADABLE ? CRYPT_PRIVATE_KEY_UNREADABLE : 0;
 }
 
 int CardKey::Refusal(unsigned long error) {

@@ -143,8 +143,8 @@ void SignedCms::Fail(const char* message, int code, const wchar_t* detail) const
 
 void SignedCms::FailOpenSSL(const char* message, int code) const {
   // A card key whose signature the holder declined (its PIN for this signature cancelled, wrong
-  // or blocked), whose card went (or another is in), or that may not sign: that, not a signing
-  // error.
+  // or blocked), whose card was another before the signature started, or that may not sign:
+  // that, not a signing error.
   if (code == CRYPT_SIGNING_ERROR) {
     if (const int verdict = CardKey::Verdict(ERR_peek_error())) code = verdict;
   }

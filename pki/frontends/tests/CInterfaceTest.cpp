@@ -1395,7 +1395,7 @@ TEST_F(CInterface, KeptSignerIsNotTrustedAfterTheCardChanged) {
   };
   // The certificate no longer on the card; no key on it that serves the certificate.
   const Case cases[] = {{"certificate and key gone", "5a5a", false, false, nullptr, PKI_E_SIGNER_KEY_C, true},
-                        {"key replaced", "5b5b", true, false, nullptr, PKI_E_NO_SMARTCARD, true},
+                        {"key replaced", "5b5b", true, false, nullptr, PKI_E_SIGNER_KEY_C, true},
                         {"another card", "5c5c", false, true, "5c5c5c5c5c5c5c5c", PKI_E_SIGNER_KEY_C, false}};
   jvo_testkit::TestPki pki(dir->path() + "/pki-swap");
   jvo_testkit::CertSpec spec;

@@ -44,8 +44,9 @@ class CardKey {
   // its signature; CRYPT_SIGNING_ERROR for any other failure. 0 for
   // any other error.
   static int Failure(unsigned long error);
-  // Failure's answer when it says more than a signing error (the holder's answer, the card gone
-  // or another card in the slot, a key that may not sign), else 0.
+  // Failure's answer when it says more than a signing error: the holder's answer, another card in
+  // the slot before the signature started (CRYPT_CARD_NOT_INSERTED; a card gone during the
+  // signature stays a signing error), a key that may not sign; else 0.
   static int Verdict(unsigned long error);
   // Failure's answer when it is the holder's (cancelled, a wrong or a blocked PIN), else 0.
   static int Refusal(unsigned long error);
