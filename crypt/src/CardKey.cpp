@@ -401,9 +401,10 @@ EVP_PKEY* CardKeyCertificateKey(JVOPKCS11Lib::Slot* slot, const std::vector<unsi
   return key;
 }
 
-// Whether the public half the card gives of a key (an RSA key's modulus; an EC key's curve and,
-// when given, its point) is that of the certificate's key.
-bool CardKeyMatches(CK_KEY_TYPE type, const Values& values, const EVP_PKEY* certificateKey) {
+// Whether the public half the card gives of a key is that of the certificate's key: 2 it is (an
+// RSA key's modulus, an EC key's point), 1 perhaps (an EC key of its curve, whose point the card
+// gives with its public key only), 0 it is not.
+int CardKeyMatches(CK_KEY_TYPE type, const Values& values, const EVP_PKEY* certificateKey) {
   if (type == CKK_RSA) {
     const auto n = values.find(CKA_MODULUS);
     BIGNUM* expected = nullptr;
@@ -414,7 +415,7 @@ bool CardKeyMatches(CK_KEY_TYPE type, const Values& values, const EVP_PKEY* cert
     }
     Owned<BIGNUM, BN_free> wanted(expected);
     Owned<BIGNUM, BN_free> modulus(BN_bin2bn(n->second.data(), static_cast<int>(n->second.size()), nullptr));
-    return modulus && BN_cmp(modulus.get(), wanted.get()) == 0;
+    return modulus && BN_cmp(modulus.get(), wanted.get()) == 0 ? 2 : 0;
   }
   const EC_KEY* ec = EVP_PKEY_get_base_id(certificateKey) == EVP_PKEY_EC ? EVP_PKEY_get0_EC_KEY(certificateKey) : nullptr;
   const auto parameters = values.find(CKA_EC_PARAMS);
@@ -429,15 +430,50 @@ bool CardKeyMatches(CK_KEY_TYPE type, const Values& values, const EVP_PKEY* cert
     ERR_clear_error();
     return false;
   }
-  // Without its point (most modules give it with the public key only) a key of the curve is it.
+  // Without its point (most modules give it with the public key only) a key of the curve may be it.
   const auto point = values.find(CKA_EC_POINT);
-  if (point == values.end() || point->second.empty()) return true;
+  if (point == values.end() || point->second.empty()) return 1;
   const std::vector<unsigned char> octets = PointOctets(point->second);
   Owned<EC_POINT, EC_POINT_free> own(EC_POINT_new(group.get()));
   const bool same = own && EC_POINT_oct2point(group.get(), own.get(), octets.data(), octets.size(), nullptr) &&
                     EC_POINT_cmp(group.get(), own.get(), EC_KEY_get0_public_key(ec), nullptr) == 0;
   ERR_clear_error();
-  return same;
+  return same ? 2 : 0;
+}
+
+// Whether an EC key's signature verifies with the certificate's key: a test signature over a
+// digest, for keys of one curve under one CKA_ID whose points the card does not give.
+bool CardKeySignsAs(JVOPKCS11Lib::Slot* slot, CK_OBJECT_HANDLE handle, const JVOPKCS11Lib::TokenIdentity* token,
+                    const EVP_PKEY* certificateKey) {
+  using namespace JVOPKCS11Lib;
+  const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(certificateKey);
+  const EC_GROUP* group = ec ? EC_KEY_get0_group(ec) : nullptr;
+  if (!group) return false;
+  static const char kText[] = "whose key is this";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (!EVP_Digest(kText, sizeof kText - 1, digest, &digestLength, EVP_sha256(), nullptr)) {
+    ERR_clear_error();
+    return false;
+  }
+  PrivateKey object;
+  object.handle = handle;
+  object.alwaysAuthenticate.SetValue(0);
+  const CK_ULONG half = static_cast<CK_ULONG>((EC_GROUP_order_bits(group) + 7) / 8);
+  const PKCS11Array<unsigned char> signature =
+      slot->Sign(MechanismType::Ecdsa, &object, PKCS11Array<unsigned char>(digest, digestLength), nullptr, token, 2 * half);
+  if (signature.GetSize() != 2 * half) return false;
+  Owned<ECDSA_SIG, ECDSA_SIG_free> made(ECDSA_SIG_new());
+  BIGNUM* r = BN_bin2bn(signature.GetData(), static_cast<int>(half), nullptr);
+  BIGNUM* sv = BN_bin2bn(signature.GetData() + half, static_cast<int>(half), nullptr);
+  if (!made || !r || !sv || !ECDSA_SIG_set0(made.get(), r, sv)) {
+    BN_free(r);
+    BN_free(sv);
+    CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  }
+  const bool verified = ECDSA_do_verify(digest, static_cast<int>(digestLength), made.get(), const_cast<EC_KEY*>(ec)) == 1;
+  ERR_clear_error();
+  return verified;
 }
 
 }  // namespace
@@ -468,6 +504,8 @@ EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned cha
   CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
   CK_KEY_TYPE keyType = 0;
   Values values;
+  // EC keys of the certificate's curve whose points the card does not give.
+  std::vector<std::pair<CK_OBJECT_HANDLE, Values>> perhaps;
   for (CK_OBJECT_HANDLE candidate : handles) {
     // An RSA key's whole public half, how it signs and whether it may, in one card call; an EC
     // key's curve and (when the module gives it) point in a second.
@@ -483,11 +521,42 @@ EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned cha
       const Values curve = slot->ReadAttributes(candidate, {CKA_EC_PARAMS, CKA_EC_POINT});
       read.insert(curve.begin(), curve.end());
     }
-    if (certificateKey && !CardKeyMatches(candidateType, read, certificateKey)) continue;
+    const int matches = certificateKey ? CardKeyMatches(candidateType, read, certificateKey) : 2;
+    if (matches == 0) continue;
+    if (matches == 1) {
+      perhaps.emplace_back(candidate, std::move(read));
+      continue;
+    }
     handle = candidate;
     keyType = candidateType;
     values = std::move(read);
     break;
+  }
+  if (handle == CK_INVALID_HANDLE && !perhaps.empty()) {
+    // One of them: it. Several: the one whose test signature the certificate's key verifies (a
+    // key that asks for the PIN before each signature is not tried, but taken when none is
+    // found); a key that may not sign, or a module without ECDSA, is told below.
+    size_t chosen = 0;
+    if (perhaps.size() > 1 && slot->CanSign(MechanismType::Ecdsa)) {
+      chosen = perhaps.size();
+      size_t untried = perhaps.size();
+      for (size_t i = 0; i < perhaps.size() && chosen == perhaps.size(); ++i) {
+        const Values& v = perhaps[i].second;
+        const auto always = v.find(CKA_ALWAYS_AUTHENTICATE), sign = v.find(CKA_SIGN);
+        if ((always != v.end() && always->second.size() == sizeof(CK_BBOOL) && always->second[0] == CK_TRUE) ||
+            (sign != v.end() && sign->second.size() == sizeof(CK_BBOOL) && sign->second[0] == CK_FALSE)) {
+          if (untried == perhaps.size()) untried = i;
+          continue;
+        }
+        if (CardKeySignsAs(slot, perhaps[i].first, hasToken ? &token : nullptr, certificateKey)) chosen = i;
+      }
+      if (chosen == perhaps.size()) chosen = untried;
+    }
+    if (chosen < perhaps.size()) {
+      handle = perhaps[chosen].first;
+      keyType = CKK_EC;
+      values = std::move(perhaps[chosen].second);
+    }
   }
   // No key of the certificate under its CKA_ID.
   if (handle == CK_INVALID_HANDLE) CryptException::Throw(CRYPT_SIGNER_KEY_UNUSABLE, nullptr);
