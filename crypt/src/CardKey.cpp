@@ -94,12 +94,26 @@ int ErrorLibrary() {
 
 void RaiseFailure(int code) { ERR_raise(ErrorLibrary(), code); }
 
+// The reason of a signature refused before it started because another card is in the slot than
+// the key's: CRYPT_CARD_NOT_INSERTED to callers, told apart from a card gone during a signature.
+constexpr int kOtherCardReason = 1000 + CRYPT_CARD_NOT_INSERTED;
+
+bool IsOtherCard(const PKCS11Exception& e) {
+  const std::string function = e.function.c_str();
+  return e.code == JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED && (function == "Slot::Sign" || function == "Slot::Login");
+}
+
 // The crypto library's code for a token library failure of a signature.
 int SigningFailure(const PKCS11Exception& e) {
   const std::string function = e.function.c_str();
   if (function == "C_Login" || function == "Slot::Login") {
     if (const int refusal = LoginRefusal(e.code)) return refusal;
   }
+  // Another card in the slot than the key's: its card is gone.
+  if (e.code == JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED) return CRYPT_CARD_NOT_INSERTED;
+  // The key may not sign, or not by the mechanism it needs.
+  for (CK_RV refused : {CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_MECHANISM_INVALID, CKR_KEY_TYPE_INCONSISTENT})
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(refused)) return CRYPT_PRIVATE_KEY_UNREADABLE;
   for (CK_RV gone : {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED})
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(gone)) return CRYPT_CARD_NOT_INSERTED;
   return CRYPT_SIGNING_ERROR;
@@ -129,7 +143,7 @@ bool SignOnCard(Context& key, CK_MECHANISM_TYPE mechanism, const unsigned char* 
                            key.hasToken ? &key.token : nullptr, key.signatureLength);
     return true;
   } catch (const PKCS11Exception& e) {
-    RaiseFailure(SigningFailure(e));
+    RaiseFailure(IsOtherCard(e) ? kOtherCardReason : SigningFailure(e));
   } catch (const std::bad_alloc&) {
     RaiseFailure(CRYPT_OUT_OF_MEMORY);
   } catch (...) {
@@ -315,8 +329,22 @@ std::vector<unsigned char> EcPoint(JVOPKCS11Lib::Slot* slot, const std::vector<u
   return {};
 }
 
+// The octets of the public point of an EC key OpenSSL holds (empty when it has none).
+std::vector<unsigned char> CardKeyPublicOctets(const EVP_PKEY* key) {
+  size_t length = 0;
+  if (key && EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length)) {
+    std::vector<unsigned char> octets(length);
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, octets.data(), octets.size(), &length)) {
+      octets.resize(length);
+      return octets;
+    }
+  }
+  ERR_clear_error();
+  return {};
+}
+
 EVP_PKEY* EcKey(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, const Values& values,
-                Context*& context) {
+                const EVP_PKEY* certificateKey, Context*& context) {
   const auto parameters = values.find(CKA_EC_PARAMS);
   if (parameters == values.end() || parameters->second.empty()) Unreadable();
   const unsigned char* p = parameters->second.data();
@@ -325,7 +353,12 @@ EVP_PKEY* EcKey(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, 
     ERR_clear_error();
     Unreadable();
   }
-  const std::vector<unsigned char> octets = EcPoint(slot, id);
+  // The key's own point when the module gives it, else the certificate's it was matched with,
+  // else the public key's or certificate's under the CKA_ID.
+  const auto own = values.find(CKA_EC_POINT);
+  const std::vector<unsigned char> octets = own != values.end() && !own->second.empty() ? PointOctets(own->second)
+                                            : certificateKey ? CardKeyPublicOctets(certificateKey)
+                                                             : EcPoint(slot, id);
   Owned<EC_POINT, EC_POINT_free> point(EC_POINT_new(group.get()));
   if (!point) CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
   if (octets.empty() || !EC_POINT_oct2point(group.get(), point.get(), octets.data(), octets.size(), nullptr)) {
@@ -348,32 +381,189 @@ EVP_PKEY* EcKey(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id, 
   return key.release();
 }
 
+// The public key of the card's certificate under the CKA_ID (null when there is none).
+EVP_PKEY* CardKeyCertificateKey(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id) {
+  using namespace JVOPKCS11Lib;
+  ByteArrayAttribute idAttribute(CKA_ID, PKCS11Array<unsigned char>(id.data(), id.size()));
+  EnumAttribute<ObjectClass::Class> classAttribute(CKA_CLASS, ObjectClass::Certificate);
+  PKCS11Vector<AttributeBase const*> search;
+  search.Add(&classAttribute);
+  search.Add(&idAttribute);
+  const CK_OBJECT_HANDLE handle = slot->FindFirstObject(search);
+  if (handle == CK_INVALID_HANDLE) return nullptr;
+  const Values value = slot->ReadAttributes(handle, {CKA_VALUE});
+  const auto der = value.find(CKA_VALUE);
+  if (der == value.end()) return nullptr;
+  const unsigned char* p = der->second.data();
+  Owned<X509, X509_free> certificate(d2i_X509(nullptr, &p, static_cast<long>(der->second.size())));
+  EVP_PKEY* key = certificate ? X509_get_pubkey(certificate.get()) : nullptr;
+  ERR_clear_error();
+  return key;
+}
+
+// Whether the public half the card gives of a key is that of the certificate's key: 2 it is (an
+// RSA key's modulus, an EC key's point), 1 perhaps (an EC key of its curve, whose point the card
+// gives with its public key only), 0 it is not.
+int CardKeyMatches(CK_KEY_TYPE type, const Values& values, const EVP_PKEY* certificateKey) {
+  if (type == CKK_RSA) {
+    const auto n = values.find(CKA_MODULUS);
+    BIGNUM* expected = nullptr;
+    if (n == values.end() || EVP_PKEY_get_base_id(certificateKey) != EVP_PKEY_RSA ||
+        !EVP_PKEY_get_bn_param(certificateKey, OSSL_PKEY_PARAM_RSA_N, &expected)) {
+      ERR_clear_error();
+      return false;
+    }
+    Owned<BIGNUM, BN_free> wanted(expected);
+    Owned<BIGNUM, BN_free> modulus(BN_bin2bn(n->second.data(), static_cast<int>(n->second.size()), nullptr));
+    return modulus && BN_cmp(modulus.get(), wanted.get()) == 0 ? 2 : 0;
+  }
+  const EC_KEY* ec = EVP_PKEY_get_base_id(certificateKey) == EVP_PKEY_EC ? EVP_PKEY_get0_EC_KEY(certificateKey) : nullptr;
+  const auto parameters = values.find(CKA_EC_PARAMS);
+  if (!ec || parameters == values.end()) {
+    ERR_clear_error();
+    return false;
+  }
+  const unsigned char* p = parameters->second.data();
+  Owned<EC_GROUP, EC_GROUP_free> group(d2i_ECPKParameters(nullptr, &p, static_cast<long>(parameters->second.size())));
+  const EC_GROUP* wanted = EC_KEY_get0_group(ec);
+  if (!group || !wanted || EC_GROUP_cmp(group.get(), wanted, nullptr) != 0) {
+    ERR_clear_error();
+    return false;
+  }
+  // Without its point (most modules give it with the public key only) a key of the curve may be it.
+  const auto point = values.find(CKA_EC_POINT);
+  if (point == values.end() || point->second.empty()) return 1;
+  const std::vector<unsigned char> octets = PointOctets(point->second);
+  Owned<EC_POINT, EC_POINT_free> own(EC_POINT_new(group.get()));
+  const bool same = own && EC_POINT_oct2point(group.get(), own.get(), octets.data(), octets.size(), nullptr) &&
+                    EC_POINT_cmp(group.get(), own.get(), EC_KEY_get0_public_key(ec), nullptr) == 0;
+  ERR_clear_error();
+  return same ? 2 : 0;
+}
+
+// Whether an EC key's signature verifies with the certificate's key: a test signature over a
+// digest, for keys of one curve under one CKA_ID whose points the card does not give.
+bool CardKeySignsAs(JVOPKCS11Lib::Slot* slot, CK_OBJECT_HANDLE handle, const JVOPKCS11Lib::TokenIdentity* token,
+                    const EVP_PKEY* certificateKey) {
+  using namespace JVOPKCS11Lib;
+  const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(certificateKey);
+  const EC_GROUP* group = ec ? EC_KEY_get0_group(ec) : nullptr;
+  if (!group) return false;
+  static const char kText[] = "whose key is this";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (!EVP_Digest(kText, sizeof kText - 1, digest, &digestLength, EVP_sha256(), nullptr)) {
+    ERR_clear_error();
+    return false;
+  }
+  PrivateKey object;
+  object.handle = handle;
+  object.alwaysAuthenticate.SetValue(0);
+  const CK_ULONG half = static_cast<CK_ULONG>((EC_GROUP_order_bits(group) + 7) / 8);
+  const PKCS11Array<unsigned char> signature =
+      slot->Sign(MechanismType::Ecdsa, &object, PKCS11Array<unsigned char>(digest, digestLength), nullptr, token, 2 * half);
+  if (signature.GetSize() != 2 * half) return false;
+  Owned<ECDSA_SIG, ECDSA_SIG_free> made(ECDSA_SIG_new());
+  BIGNUM* r = BN_bin2bn(signature.GetData(), static_cast<int>(half), nullptr);
+  BIGNUM* sv = BN_bin2bn(signature.GetData() + half, static_cast<int>(half), nullptr);
+  if (!made || !r || !sv || !ECDSA_SIG_set0(made.get(), r, sv)) {
+    BN_free(r);
+    BN_free(sv);
+    CryptException::Throw(CRYPT_OUT_OF_MEMORY, nullptr);
+  }
+  const bool verified = ECDSA_do_verify(digest, static_cast<int>(digestLength), made.get(), const_cast<EC_KEY*>(ec)) == 1;
+  ERR_clear_error();
+  return verified;
+}
+
 }  // namespace
 
-EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id) {
+EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id,
+                        const EVP_PKEY* certificateKey) {
   using namespace JVOPKCS11Lib;
   if (!slot) CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr);
   CardLock::Scope card;
+  // The card the key is found on: its signatures go to no other.
+  TokenIdentity token;
+  const bool hasToken = slot->HasInitializedToken(&token);
   EnumAttribute<ObjectClass::Class> classAttribute(CKA_CLASS, ObjectClass::PrivateKey);
   ByteArrayAttribute idAttribute(CKA_ID, PKCS11Array<unsigned char>(id.data(), id.size()));
   PKCS11Vector<AttributeBase const*> search;
   search.Add(&classAttribute);
   search.Add(&idAttribute);
-  const CK_OBJECT_HANDLE handle = slot->FindFirstObject(search);
-  if (handle == CK_INVALID_HANDLE) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
-  // An RSA key's whole public half and how it signs in one card call; an EC key's curve in a
-  // second.
-  Values values = slot->ReadAttributes(handle, {CKA_KEY_TYPE, CKA_ALWAYS_AUTHENTICATE, CKA_MODULUS, CKA_PUBLIC_EXPONENT});
-  const auto type = values.find(CKA_KEY_TYPE);
-  if (type == values.end() || type->second.size() != sizeof(CK_KEY_TYPE)) Unreadable();
-  CK_KEY_TYPE keyType = 0;
-  std::copy(type->second.begin(), type->second.end(), reinterpret_cast<unsigned char*>(&keyType));
-  // A key of another kind is no signing key of this system: as if there were none.
-  if (keyType != CKK_RSA && keyType != CKK_EC) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
-  if (keyType == CKK_EC) {
-    const Values curve = slot->ReadAttributes(handle, {CKA_EC_PARAMS});
-    values.insert(curve.begin(), curve.end());
+  // Several keys under the CKA_ID: the one whose public half is the certificate's.
+  const std::vector<CK_OBJECT_HANDLE> handles = slot->FindObjectHandles(search);
+  if (handles.empty()) CryptException::Throw(CRYPT_SIGNER_KEY_UNUSABLE, nullptr);
+  // The public key the key must have: the caller's certificate's, else (several keys) that of
+  // the card's certificate under the CKA_ID.
+  Owned<EVP_PKEY, EVP_PKEY_free> cardCertificateKey;
+  if (!certificateKey && handles.size() > 1) {
+    cardCertificateKey.reset(CardKeyCertificateKey(slot, id));
+    certificateKey = cardCertificateKey.get();
   }
+  CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+  CK_KEY_TYPE keyType = 0;
+  Values values;
+  // EC keys of the certificate's curve whose points the card does not give.
+  std::vector<std::pair<CK_OBJECT_HANDLE, Values>> perhaps;
+  for (CK_OBJECT_HANDLE candidate : handles) {
+    // An RSA key's whole public half, how it signs and whether it may, in one card call; an EC
+    // key's curve and (when the module gives it) point in a second.
+    Values read = slot->ReadAttributes(
+        candidate, {CKA_KEY_TYPE, CKA_ALWAYS_AUTHENTICATE, CKA_SIGN, CKA_MODULUS, CKA_PUBLIC_EXPONENT});
+    const auto type = read.find(CKA_KEY_TYPE);
+    if (type == read.end() || type->second.size() != sizeof(CK_KEY_TYPE)) Unreadable();
+    CK_KEY_TYPE candidateType = 0;
+    std::copy(type->second.begin(), type->second.end(), reinterpret_cast<unsigned char*>(&candidateType));
+    // A key of another kind is no signing key of this system: as if there were none.
+    if (candidateType != CKK_RSA && candidateType != CKK_EC) continue;
+    if (candidateType == CKK_EC) {
+      const Values curve = slot->ReadAttributes(candidate, {CKA_EC_PARAMS, CKA_EC_POINT});
+      read.insert(curve.begin(), curve.end());
+    }
+    const int matches = certificateKey ? CardKeyMatches(candidateType, read, certificateKey) : 2;
+    if (matches == 0) continue;
+    if (matches == 1) {
+      perhaps.emplace_back(candidate, std::move(read));
+      continue;
+    }
+    handle = candidate;
+    keyType = candidateType;
+    values = std::move(read);
+    break;
+  }
+  if (handle == CK_INVALID_HANDLE && !perhaps.empty()) {
+    // One of them: it. Several: the one whose test signature the certificate's key verifies (a
+    // key that asks for the PIN before each signature is not tried, but taken when none is
+    // found); a key that may not sign, or a module without ECDSA, is told below.
+    size_t chosen = 0;
+    if (perhaps.size() > 1 && slot->CanSign(MechanismType::Ecdsa)) {
+      chosen = perhaps.size();
+      size_t untried = perhaps.size();
+      for (size_t i = 0; i < perhaps.size() && chosen == perhaps.size(); ++i) {
+        const Values& v = perhaps[i].second;
+        const auto always = v.find(CKA_ALWAYS_AUTHENTICATE), sign = v.find(CKA_SIGN);
+        if ((always != v.end() && always->second.size() == sizeof(CK_BBOOL) && always->second[0] == CK_TRUE) ||
+            (sign != v.end() && sign->second.size() == sizeof(CK_BBOOL) && sign->second[0] == CK_FALSE)) {
+          if (untried == perhaps.size()) untried = i;
+          continue;
+        }
+        if (CardKeySignsAs(slot, perhaps[i].first, hasToken ? &token : nullptr, certificateKey)) chosen = i;
+      }
+      if (chosen == perhaps.size()) chosen = untried;
+    }
+    if (chosen < perhaps.size()) {
+      handle = perhaps[chosen].first;
+      keyType = CKK_EC;
+      values = std::move(perhaps[chosen].second);
+    }
+  }
+  // No key of the certificate under its CKA_ID.
+  if (handle == CK_INVALID_HANDLE) CryptException::Throw(CRYPT_SIGNER_KEY_UNUSABLE, nullptr);
+  // A key that may not sign, or a module that cannot make its signature: unusable.
+  const auto sign = values.find(CKA_SIGN);
+  if (sign != values.end() && sign->second.size() == sizeof(CK_BBOOL) && sign->second[0] == CK_FALSE) Unreadable();
+  if (!slot->CanSign(keyType == CKK_RSA ? MechanismType::RsaPkcs : MechanismType::Ecdsa)) Unreadable();
   std::unique_ptr<Context> made(new Context);
   made->modules = X509Pkcs11Store::ModulesReleased();
   made->slot = slot->GetSlotID();
@@ -382,10 +572,11 @@ EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned cha
   const auto always = values.find(CKA_ALWAYS_AUTHENTICATE);
   made->object.alwaysAuthenticate.SetValue(always != values.end() && always->second.size() == sizeof(CK_BBOOL) &&
                                            always->second[0] == CK_TRUE);
-  made->hasToken = slot->HasInitializedToken(&made->token);
+  made->hasToken = hasToken;
+  made->token = token;
   Context* context = made.release();
   try {
-    EVP_PKEY* key = keyType == CKK_RSA ? RsaKey(values, context) : EcKey(slot, id, values, context);
+    EVP_PKEY* key = keyType == CKK_RSA ? RsaKey(values, context) : EcKey(slot, id, values, certificateKey, context);
     ERR_clear_error();
     return key;
   } catch (...) {
@@ -412,7 +603,16 @@ bool CardKey::Is(const EVP_PKEY* key) {
 
 int CardKey::Failure(unsigned long error) {
   if (error == 0 || ERR_SYSTEM_ERROR(error) || ERR_GET_LIB(error) != ErrorLibrary()) return 0;
-  return ERR_GET_REASON(error);
+  const int reason = ERR_GET_REASON(error);
+  return reason == kOtherCardReason ? CRYPT_CARD_NOT_INSERTED : reason;
+}
+
+int CardKey::Verdict(unsigned long error) {
+  if (error != 0 && !ERR_SYSTEM_ERROR(error) && ERR_GET_LIB(error) == ErrorLibrary() &&
+      ERR_GET_REASON(error) == kOtherCardReason)
+    return CRYPT_CARD_NOT_INSERTED;
+  if (const int refusal = Refusal(error)) return refusal;
+  return Failure(error) == CRYPT_PRIVATE_KEY_UNREADABLE ? CRYPT_PRIVATE_KEY_UNREADABLE : 0;
 }
 
 int CardKey::Refusal(unsigned long error) {

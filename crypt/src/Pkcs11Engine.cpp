@@ -119,7 +119,7 @@ StlString Pkcs11Engine::KeyName(unsigned long slotID, const unsigned char* id, s
   return StlString(name.c_str());
 }
 
-EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
+EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin, const EVP_PKEY* certificateKey) {
   JVOPKCS11Lib::CardLock::Scope card;
   if (!keyName) CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr);
   JVOPKCS11Lib::PKCS11Module* module = X509Pkcs11Store::m_pModule;
@@ -131,7 +131,7 @@ EVP_PKEY* Pkcs11Engine::LoadPrivateKey(const char* keyName, int afterLogin) {
     JVOPKCS11Lib::Slot* slot = module->GetSlot(slotID);
     if (!slot || !slot->HasInitializedToken()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
     if (!afterLogin) LogInForKey(slot);
-    return CardKey::Load(slot, id);
+    return CardKey::Load(slot, id, certificateKey);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     CryptException::Throw(KeyLoadFailure(e), nullptr);
   }

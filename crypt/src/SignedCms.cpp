@@ -143,9 +143,10 @@ void SignedCms::Fail(const char* message, int code, const wchar_t* detail) const
 
 void SignedCms::FailOpenSSL(const char* message, int code) const {
   // A card key whose signature the holder declined (its PIN for this signature cancelled, wrong
-  // or blocked): the holder's answer, not a signing error.
+  // or blocked), whose card was another before the signature started, or that may not sign:
+  // that, not a signing error.
   if (code == CRYPT_SIGNING_ERROR) {
-    if (const int refusal = CardKey::Refusal(ERR_peek_error())) code = refusal;
+    if (const int verdict = CardKey::Verdict(ERR_peek_error())) code = verdict;
   }
   CallFailed(*m_pLogger, OpenSSLQueue::Log, message, code);
 }

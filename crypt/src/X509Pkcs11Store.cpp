@@ -1,6 +1,7 @@
 #include "jvo/crypt/X509Pkcs11Store.h"
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <exception>
 #include <memory>
@@ -215,7 +216,8 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         // The login is made: the key load asks for no PIN of its own.
         EVP_PKEY* loaded = nullptr;
         try {
-          FindPrivateKey(keyName.c_str(), &loaded, 1);
+          // The key of this certificate, also where several keys share its CKA_ID.
+          FindPrivateKey(keyName.c_str(), &loaded, 1, X509_get0_pubkey(candidate.GetX509()));
         } catch (const CryptException&) {
           RequireChosenToken(slot, m_vTokens[i]);
           throw;
@@ -226,7 +228,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         if (wrapped) candidate.SetPrivateKey(wrapped.get());
         if (!wrapped || !candidate.HasPrivateKey()) {
           RequireChosenToken(slot, m_vTokens[i]);
-          CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+          CryptException::Throw(CRYPT_SIGNER_KEY_UNUSABLE, nullptr);
         }
         m_keyPlace.found = true;
         m_keyPlace.slot = slot->GetSlotID();
@@ -240,9 +242,10 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   return found;
 }
 
-int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin) const {
+int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin,
+                                    const EVP_PKEY* certificateKey) const {
   if (!keyName || !key) CryptException::Throw(CRYPT_INVALID_PARAMETER, nullptr);
-  *key = Pkcs11Engine::LoadPrivateKey(keyName, afterLogin);
+  *key = Pkcs11Engine::LoadPrivateKey(keyName, afterLogin, certificateKey);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 
 using JVOCrypt2Lib::CardKey;
 using JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED;
+using JVOCrypt2Lib::CRYPT_SIGNER_KEY_UNUSABLE;
 using JVOCrypt2Lib::CRYPT_INTERNAL_ERROR;
 using JVOCrypt2Lib::CRYPT_PIN_BLOCKED;
 using JVOCrypt2Lib::CRYPT_PRIVATE_KEY_UNREADABLE;
@@ -129,7 +131,7 @@ TEST_F(Pkcs11EngineTest, KeyLoadFailuresGiveTheirCodes) {
   // A slot without a token, a key that is not there, names of another form.
   EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(slotID + 1).c_str()), CRYPT_CARD_NOT_INSERTED);
   dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
-  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str()), CRYPT_CARD_NOT_INSERTED);
+  EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str()), CRYPT_SIGNER_KEY_UNUSABLE);
   for (const char* name : {"slot_x-id_01ab", "id_01ab", "slot_1-id_0", "slot_1-id_zz", "pkcs11:id=%01%ab", ""}) {
     SCOPED_TRACE(name);
     EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(name), CRYPT_PRIVATE_KEY_UNREADABLE);
@@ -241,10 +243,41 @@ TEST_F(Pkcs11EngineTest, KeysAfterTheCardWasTakenOutAndPutBack) {
     Key after(Pkcs11Engine::LoadPrivateKey(KeyName().c_str(), 1));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(VerifyWithOpenssl("after", Sign(after.get(), "after")), "");
-    EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str(), 1), CRYPT_CARD_NOT_INSERTED);
+    EXPECT_CRYPT_CODE(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x02").c_str(), 1), CRYPT_SIGNER_KEY_UNUSABLE);
     EXPECT_EQ(f->C_Logout(h), CKR_OK);
   }
   EXPECT_TRUE(dialog.Calls().empty());
+}
+
+// Two EC keys of one curve under one CKA_ID (P-384, written without public key objects: the card
+// gives neither point), and the certificate of one of them, as a card holds them after a renewal
+// that kept the old key: the key loaded is the certificate's, whichever the module lists first,
+// and its signature verifies with the certificate's key.
+TEST_F(Pkcs11EngineTest, OfTwoEcKeysUnderOneIdTheCertificatesSigns) {
+  ASSERT_EQ(Start(), 1);
+  std::map<std::string, std::string> publicPem;
+  for (const std::string name : {"renewed", "old"}) {
+    const std::string key = dir / (name + "-ec.der");
+    jvo_testkit::RunOk({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-outform",
+                        "DER", "-out", key});
+    publicPem[name] = dir / (name + "-ec-public.pem");
+    jvo_testkit::RunOk({"openssl", "pkey", "-inform", "DER", "-in", key, "-pubout", "-out", publicPem[name]});
+    card.Import(tokentest::kLabel, tokentest::kUserPin, "privkey", key, "30", name);
+  }
+  jvo_testkit::RunOk({"openssl", "req", "-x509", "-new", "-key", dir / "renewed-ec.der", "-keyform", "DER", "-subj",
+                      "/CN=Renewed EC Key", "-days", "30", "-outform", "DER", "-out", dir / "renewed-ec-cert.der"});
+  card.Import(tokentest::kLabel, tokentest::kUserPin, "cert", dir / "renewed-ec-cert.der", "30", "renewed");
+  // By label: "old" first, then "renewed" first.
+  for (int order : {1, -1}) {
+    SCOPED_TRACE(order > 0 ? "the old key listed first" : "the certificate's key listed first");
+    card.SetFindOrder(order);
+    dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
+    Key key(Pkcs11Engine::LoadPrivateKey(KeyName(0, "\x30").c_str()));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(VerifyWithKey(publicPem["renewed"], "renewed", Sign(key.get(), "renewed")), "");
+    X509Pkcs11Store::m_pModule->GetSlot(slotID)->Logout();
+  }
+  card.SetFindOrder(0);
 }
 
 // Every kind of key a card offers for signatures: RSA and EC (P-256, its point from the public

@@ -20,6 +20,7 @@
 
 using JVOCrypt2Lib::CRYPT_ASN1_DECODING_ERROR;
 using JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED;
+using JVOCrypt2Lib::CRYPT_SIGNER_KEY_UNUSABLE;
 using JVOCrypt2Lib::CRYPT_PIN_BLOCKED;
 using JVOCrypt2Lib::CRYPT_USER_ABORTED;
 using JVOCrypt2Lib::CRYPT_WRONG_PIN;
@@ -236,7 +237,7 @@ TEST_F(TokenStoreTest, CertificateWithoutAUsableKeyIsReportedAndLoggedOut) {
     dialog.SetAnswers({PinAnswer::Pin(tokentest::kUserPin)});
     card.StartTrace();
     X509Certificate cert = FromFile(c.certPem);
-    EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), CRYPT_CARD_NOT_INSERTED);
+    EXPECT_CRYPT_CODE(store.FindCertificate(cert, 1), CRYPT_SIGNER_KEY_UNUSABLE);
     EXPECT_FALSE(cert.HasPrivateKey());
     EXPECT_TRUE(SlotLoggedIn());
     const std::vector<std::string> before = card.Trace();

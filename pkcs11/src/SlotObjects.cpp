@@ -121,6 +121,13 @@ CK_OBJECT_HANDLE Slot::FindFirstObject(const PKCS11Vector<AttributeBase const*>&
   return first;
 }
 
+std::vector<CK_OBJECT_HANDLE> Slot::FindObjectHandles(const PKCS11Vector<AttributeBase const*>& searchTemplate) {
+  m_session.CheckState();
+  std::vector<CK_OBJECT_HANDLE> handles;
+  FindObjectsCore(searchTemplate, handles);
+  return handles;
+}
+
 std::map<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>> Slot::ReadAttributes(
     CK_OBJECT_HANDLE handle, std::initializer_list<CK_ATTRIBUTE_TYPE> types) {
   constexpr CK_ULONG kLikely = 1024;
@@ -322,6 +329,13 @@ PKCS11Vector<MechanismInfo> Slot::GetMechanisms() {
   return mechanisms;
 }
 
+bool Slot::CanSign(MechanismType::Type mechanism) {
+  CK_MECHANISM_INFO info;
+  const CK_RV rv = m_functions->C_GetMechanismInfo(m_slotID, mechanism, &info);
+  if (rv == CKR_MECHANISM_INVALID) return false;
+  return rv != CKR_OK || (info.flags & CKF_SIGN) != 0;
+}
+
 // --- Digest and signature --------------------------------------------------------------------
 
 PKCS11Array<unsigned char> Slot::Digest(MechanismType::Type mechanism,
@@ -389,7 +403,14 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
     if (needsParameter) parameter->GetParameter(&block, &blockLength);
     std::unique_ptr<void, FreeBlock> owner(block);
     CK_MECHANISM m = {mechanism, block, blockLength};
-    rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_SignInit(h, &m, key->handle); });
+    // The key's handle names the key on its own card only: another card in the slot (a module may
+    // number each card's objects alike) gets no C_SignInit, also on a fresh session.
+    const auto keysCard = [&] {
+      if (chosen) RequireToken(*chosen, "Slot::Sign");
+    };
+    keysCard();
+    rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_SignInit(h, &m, key->handle); },
+                           keysCard);
   }
   m_session.Check(rv, "C_SignInit");
   const CK_SESSION_HANDLE session = m_session.GetHandle();

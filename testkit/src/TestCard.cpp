@@ -1,5 +1,7 @@
 #include "jvo_testkit/TestCard.h"
 
+#include <dlfcn.h>
+#include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -105,6 +107,57 @@ void TestCard::Import(const std::string& label, const std::string& userPin, cons
     throw std::runtime_error("TestCard: pkcs11-tool " + Joined(args) + "failed:\n" + r.out + r.err);
 }
 
+void TestCard::SetKeyFlags(const std::string& label, const std::string& userPin, const std::string& idHex,
+                           const std::string& objectLabel, const std::map<unsigned long, bool>& flags) const {
+  // The same SoftHSM2 the stand-in forwards to when it is loaded: started here only when it was
+  // not, logged in only when it was not.
+  void* module = dlopen(kSoftHsmModule, RTLD_NOW | RTLD_LOCAL);
+  auto getList = module ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList")) : nullptr;
+  CK_FUNCTION_LIST_PTR f = nullptr;
+  if (!getList || getList(&f) != CKR_OK || !f) throw std::runtime_error("TestCard: SoftHSM2 cannot be loaded");
+  const CK_RV started = f->C_Initialize(nullptr);
+  std::string failure;
+  CK_SESSION_HANDLE session = 0;
+  if (started != CKR_OK && started != CKR_CRYPTOKI_ALREADY_INITIALIZED) failure = "C_Initialize";
+  if (failure.empty() && f->C_OpenSession(SlotOf(label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                          &session) != CKR_OK)
+    failure = "C_OpenSession";
+  CK_RV login = CKR_OK;
+  if (failure.empty()) {
+    login = f->C_Login(session, CKU_USER, (CK_UTF8CHAR_PTR)userPin.data(), userPin.size());
+    if (login != CKR_OK && login != CKR_USER_ALREADY_LOGGED_IN) failure = "C_Login";
+  }
+  std::string id;
+  for (size_t i = 0; i + 1 < idHex.size(); i += 2) id += (char)std::stoi(idHex.substr(i, 2), nullptr, 16);
+  size_t changed = 0;
+  if (failure.empty()) {
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                             {CKA_ID, &id[0], id.size()},
+                             {CKA_LABEL, (void*)objectLabel.data(), objectLabel.size()}};
+    std::vector<CK_OBJECT_HANDLE> keys(16);
+    CK_ULONG found = 0;
+    if (f->C_FindObjectsInit(session, search, 3) != CKR_OK ||
+        f->C_FindObjects(session, keys.data(), keys.size(), &found) != CKR_OK)
+      failure = "C_FindObjects";
+    f->C_FindObjectsFinal(session);
+    for (CK_ULONG k = 0; failure.empty() && k < found; ++k) {
+      for (const auto& flag : flags) {
+        CK_BBOOL value = flag.second ? CK_TRUE : CK_FALSE;
+        CK_ATTRIBUTE attribute = {flag.first, &value, sizeof value};
+        if (f->C_SetAttributeValue(session, keys[k], &attribute, 1) != CKR_OK) failure = "C_SetAttributeValue";
+      }
+      ++changed;
+    }
+    if (failure.empty() && changed == 0) failure = "no such key";
+  }
+  if (session && login == CKR_OK) f->C_Logout(session);
+  if (session) f->C_CloseSession(session);
+  if (started == CKR_OK) f->C_Finalize(nullptr);
+  dlclose(module);
+  if (!failure.empty()) throw std::runtime_error("TestCard: SetKeyFlags of " + label + ": " + failure);
+}
+
 std::string TestCard::Objects(const std::string& label, const std::string& userPin) const {
   std::vector<std::string> args = Login(label);
   args.push_back("--list-objects");
@@ -151,6 +204,21 @@ void TestCard::SetInitFails(unsigned long rv) {
 
 void TestCard::SetChoosesIds(int choose) {
   m_choosesIds = choose < 0 ? -1 : choose > 0 ? 1 : 0;
+  WriteStandInConf();
+}
+
+void TestCard::SetFindOrder(int order) {
+  m_findOrder = order < 0 ? -1 : order > 0 ? 1 : 0;
+  WriteStandInConf();
+}
+
+void TestCard::SetSmallHandles(bool small) {
+  m_smallHandles = small;
+  WriteStandInConf();
+}
+
+void TestCard::SetNoRawSigning(bool none) {
+  m_noRawSigning = none;
   WriteStandInConf();
 }
 
@@ -233,6 +301,9 @@ void TestCard::WriteStandInConf() {
   out << "cant_lock = " << (m_cantLock ? 1 : 0) << "\n";
   out << "init_fails = " << std::hex << m_initFails << std::dec << "\n";
   if (m_choosesIds >= 0) out << "choose_ids = " << m_choosesIds << "\n";
+  if (m_findOrder != 0) out << "find_order = " << (m_findOrder > 0 ? "labels" : "labels_reversed") << "\n";
+  if (m_smallHandles) out << "small_handles = 1\n";
+  if (m_noRawSigning) out << "no_raw_signing = 1\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   if (!m_calls.empty()) out << "calls = " << m_calls << "\n";
   if (!m_overlaps.empty()) out << "overlaps = " << m_overlaps << "\n";

@@ -4,6 +4,7 @@
 // wc, nm and the stand-ins' records.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1394,7 +1395,7 @@ TEST_F(CInterface, KeptSignerIsNotTrustedAfterTheCardChanged) {
   };
   // The certificate no longer on the card; no key on it that serves the certificate.
   const Case cases[] = {{"certificate and key gone", "5a5a", false, false, nullptr, PKI_E_SIGNER_KEY_C, true},
-                        {"key replaced", "5b5b", true, false, nullptr, PKI_E_NO_SMARTCARD, true},
+                        {"key replaced", "5b5b", true, false, nullptr, PKI_E_SIGNER_KEY_C, true},
                         {"another card", "5c5c", false, true, "5c5c5c5c5c5c5c5c", PKI_E_SIGNER_KEY_C, false}};
   jvo_testkit::TestPki pki(dir->path() + "/pki-swap");
   jvo_testkit::CertSpec spec;
@@ -2088,6 +2089,97 @@ TEST_F(CInterface, JsonSignatureGivesThePinToNoOtherCard) {
       EXPECT_FALSE(env->Card().UserPinCountLow(in));
     }
   }
+  env->Card().ClearBehaviour(kLabel);
+}
+
+// The card's keys as a JSON CreateSign finds them: of two private keys under the certificate's
+// CKA_ID the certificate's signs (openssl verifies), whichever the module lists first; only
+// another key there, or none, answers the no-key code; a key that may not sign (CKA_SIGN false)
+// or a module without raw PKCS#1 signatures the unusable-key code, before anything is signed;
+// and another card put in once the key was loaded, over a module that numbers each card's
+// objects alike, gets no C_SignInit nor login, and the request answers the card gone.
+TEST_F(CInterface, JsonSignatureWithTheCertificatesKeyOnTheCardItWasLoadedFrom) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-own-key");
+  const Signer signer = SeedSigner(*env, pki, "Own Key Signer", "0f0f");
+  const std::string keyDer = pki.Dir() + "/Own Key Signer.key.der";
+  RunOk({"openssl", "pkey", "-in", signer.keyPem, "-outform", "DER", "-out", keyDer});
+  const std::string other = "Other Card";
+  env->Card().CreateToken(other, kSoPin, "5678");
+  env->Card().Import(other, "5678", "privkey", pki.Key("other card key").der, "0f0f", "Own Key Signer key");
+  RunOk({"openssl", "x509", "-in", signer.certPem, "-outform", "DER", "-out", dir->path() + "/own-key.der"});
+  env->Card().Import(other, "5678", "cert", dir->path() + "/own-key.der", "0f0f", "Own Key Signer");
+  jvo_testkit::CardBehaviour out;  // in no reader of its own
+  out.removed = true;
+  env->Card().SetBehaviour(other, out);
+  const auto remove = [&](const std::string& label) {
+    RunOk({"pkcs11-tool", "--module", jvo_testkit::TestCard::SoftHsmModule(), "--token-label", kLabel, "--login",
+           "--pin", kUserPin, "--delete-object", "--type", "privkey", "--label", label});
+  };
+  jvo_testkit::CardBehaviour swapped, holders;
+  swapped.shows = other;
+  holders.Then(swapped, "C_SignInit", 1);
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+    long rc;
+  } cases[] = {
+      {"two keys, the certificate's listed first",
+       [&] {
+         env->Card().Import(kLabel, kUserPin, "privkey", pki.Key("old key").der, "0f0f", "Own Key Signer old");
+         env->Card().SetFindOrder(1);
+       },
+       0},
+      {"two keys, the certificate's listed last", [&] { env->Card().SetFindOrder(-1); }, 0},
+      {"another key only",
+       [&] {
+         env->Card().SetFindOrder(0);
+         remove("Own Key Signer key");
+       },
+       PKI_E_SIGNER_KEY_C},
+      {"no key", [&] { remove("Own Key Signer old"); }, PKI_E_SIGNER_KEY_C},
+      {"a key that may not sign",
+       [&] {
+         env->Card().Import(kLabel, kUserPin, "privkey", keyDer, "0f0f", "Own Key Signer key");
+         env->Card().SetKeyFlags(kLabel, kUserPin, "0f0f", "Own Key Signer key", {{CKA_SIGN, false}});
+       },
+       PKI_E_SIGNER_PRIVATE_KEY},
+      {"a module without raw signatures",
+       [&] {
+         env->Card().SetKeyFlags(kLabel, kUserPin, "0f0f", "Own Key Signer key", {{CKA_SIGN, true}});
+         env->Card().SetNoRawSigning(true);
+       },
+       PKI_E_SIGNER_PRIVATE_KEY},
+      {"another card put in before the signature",
+       [&] {
+         env->Card().SetNoRawSigning(false);
+         env->Card().SetSmallHandles(true);
+         env->Card().SetBehaviour(kLabel, holders);
+       },
+       PKI_E_NO_SMARTCARD},
+  };
+  const std::string sign = Line("JVOpki_ProcessJSON", {"s:" + Escaped(R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                                                       JsonText(jvo_testkit::ReadFile(signer.certPem)) +
+                                                                       R"(, "Data": "own key"}})"),
+                                                       "b:1048576"});
+  env->Card().StartTrace();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.setUp();
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    env->Card().ClearTrace();
+    const std::vector<Call> calls = Run(Start() + sign);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].rc, k.rc);
+    if (k.rc == 0) {
+      EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[2].text), ".Data"), signer.chain, dir->path()), "own key");
+    } else {
+      EXPECT_EQ(CountOf(env->Card().Calls(), "C_Sign token="), 0u);
+    }
+    for (const char* call : {"C_SignInit", "C_Login", "C_Sign"})
+      EXPECT_EQ(CountOf(env->Card().Calls(), std::string(call) + " token=" + other), 0u) << call;
+  }
+  EXPECT_FALSE(env->Card().UserPinCountLow(other));
+  env->Card().SetSmallHandles(false);
   env->Card().ClearBehaviour(kLabel);
 }
 

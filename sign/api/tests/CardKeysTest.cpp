@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +167,120 @@ TEST(CardKeys, KeysThatAskForThePinBeforeEachSignatureSignOnEveryRoad) {
       EXPECT_EQ(CountOf(c.card.Calls(), "C_Logout token=Pnw Card rv=0"), 1u);
     }
   }
+}
+
+// Replaces the holder's private key (CKA_ID 01) by the key file, written with these pkcs11-tool
+// options; an empty file leaves the card without it.
+void ReplaceHolderKey(padestest::PnwCard& c, const std::string& keyDer, const std::vector<std::string>& options = {}) {
+  const jvo_testkit::CommandResult removed =
+      c.card.Tool({"--token-label", "Pnw Card", "--login", "--pin", "env:JVO_TESTCARD_PIN", "--delete-object", "--type",
+                   "privkey", "--id", "01"},
+                  "", "1234");
+  ASSERT_EQ(removed.exitCode, 0) << removed.err;
+  if (!keyDer.empty()) c.card.Import("Pnw Card", "1234", "privkey", keyDer, "01", "holder", options);
+}
+
+// Two private keys under the certificate's CKA_ID, only one of them the certificate's, as a card
+// holds them after a renewal that kept the old key: on every road the certificate's own signs
+// (pdfsig and openssl verify), whichever the module lists first.
+TEST(CardKeys, OfTwoKeysUnderTheCertificatesIdItsOwnSignsOnEveryRoad) {
+  padestest::PnwCard c("two-keys", "Two Keys");
+  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  c.card.Import("Pnw Card", "1234", "privkey", padestest::Pki().Key("two-keys-old").der, "01", "old key");
+  c.card.StartTrace();
+  // By label: "holder" before "old key", then after it.
+  for (int order : {1, -1}) {
+    c.card.SetFindOrder(order);
+    for (const Road& road : Roads(c)) {
+      SCOPED_TRACE(std::string(road.name) + (order > 0 ? ", the certificate's key listed first" : ", listed last"));
+      c.pin.SetAnswers({PinAnswer::Pin("1234")});
+      c.card.ClearTrace();
+      EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.card.Calls(), "C_Sign token=Pnw Card rv=0"), 1u);
+    }
+  }
+  c.card.SetFindOrder(0);
+}
+
+// A certificate whose key the card does not hold, or holds one that cannot sign: every road
+// answers what it is, before anything is signed. No key under its CKA_ID, or only another key
+// there: the no-private-key code; a key that may not sign (CKA_SIGN false), or a module without
+// raw PKCS#1 and ECDSA signatures: the unreadable-key code.
+TEST(CardKeys, NoKeyOfTheCertificateOrAnUnusableOneAnswersItsCodeOnEveryRoad) {
+  padestest::PnwCard c("no-key", "No Key");
+  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  const long noKey[] = {JVOPDF_E_NO_PRIVATE_KEY, PNW_E_CRYPT_BASE | 106, JVOPDF_E_NO_PRIVATE_KEY};
+  const long unusable[] = {JVOPDF_E_KEY_UNREADABLE, PNW_E_CRYPT_BASE | 107, JVOPDF_E_KEY_UNREADABLE};
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+    const long* codes;
+  } cases[] = {
+      {"no key", [&] { ReplaceHolderKey(c, ""); }, noKey},
+      {"another key only", [&] { c.card.Import("Pnw Card", "1234", "privkey", padestest::Pki().Key("no-key-other").der, "01", "holder"); }, noKey},
+      {"a key that may not sign",
+       [&] {
+         ReplaceHolderKey(c, c.holder.keyDer);
+         c.card.SetKeyFlags("Pnw Card", "1234", "01", "holder", {{CKA_SIGN, false}});
+       },
+       unusable},
+      {"a module without raw signatures",
+       [&] {
+         ReplaceHolderKey(c, c.holder.keyDer);
+         c.card.SetNoRawSigning(true);
+       },
+       unusable},
+  };
+  c.card.StartTrace();
+  for (const auto& k : cases) {
+    k.setUp();
+    const std::vector<Road> roads = Roads(c);
+    for (size_t r = 0; r < roads.size(); ++r) {
+      SCOPED_TRACE(std::string(k.name) + ", " + roads[r].name);
+      c.pin.SetAnswers({PinAnswer::Pin("1234")});
+      c.card.ClearTrace();
+      EXPECT_EQ(roads[r].sign(), Code(k.codes[r])) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.card.Calls(), "C_Sign token="), 0u);
+    }
+  }
+  c.card.SetNoRawSigning(false);
+  EXPECT_EQ(Roads(c)[0].sign(), 0) << apitest::Utf8(apitest::LastError());
+}
+
+// Another card put into the reader once the key was loaded, before its signature starts, over a
+// module that numbers each card's objects alike (the other card's objects have the handles of
+// the holder's card's): on every road the signature ends with the code of a card that is
+// not in, no C_SignInit, login or signature reaches the other card, also with a key that asks
+// for the PIN before each signature, and with the holder's card back the next one signs.
+TEST(CardKeys, AKeySignsOnlyOnTheCardItWasLoadedFrom) {
+  const std::string other = "Other Card";
+  padestest::PnwCard c("loaded-from", "Loaded From", false, {{other, "5678"}});
+  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  c.card.Import(other, "5678", "privkey", padestest::Pki().Key("loaded-from-other").der, "01", "holder");
+  c.card.Import(other, "5678", "cert", c.holder.certDer, "01", "holder");
+  c.card.SetSmallHandles(true);
+  const long cardGone[] = {JVOPDF_E_NO_CARD, PNW_E_CRYPT_BASE | 127, JVOPDF_E_NO_CARD};
+  c.card.StartTrace();
+  for (const bool alwaysAuth : {false, true}) {
+    if (alwaysAuth) ReplaceHolderKey(c, c.holder.keyDer, {"--always-auth"});
+    const std::vector<Road> roads = Roads(c);
+    for (size_t r = 0; r < roads.size(); ++r) {
+      SCOPED_TRACE(std::string(roads[r].name) + (alwaysAuth ? ", a key that asks for the PIN each time" : ""));
+      CardBehaviour swapped, holders;
+      swapped.shows = other;
+      holders.Then(swapped, "C_SignInit", 1);
+      c.card.SetBehaviour("Pnw Card", holders);
+      c.pin.SetAnswers({PinAnswer::Pin("1234")});
+      c.card.ClearTrace();
+      EXPECT_EQ(roads[r].sign(), Code(cardGone[r])) << apitest::Utf8(apitest::LastError());
+      for (const char* call : {"C_SignInit", "C_Login", "C_Sign"})
+        EXPECT_EQ(CountOf(c.card.Calls(), std::string(call) + " token=" + other), 0u) << call;
+      EXPECT_FALSE(c.card.UserPinCountLow(other));
+      c.card.SetBehaviour("Pnw Card", CardBehaviour());
+      EXPECT_EQ(roads[r].sign(), 0) << apitest::Utf8(apitest::LastError());
+    }
+  }
+  c.card.SetSmallHandles(false);
 }
 
 // A slow reader (2 s for each C_FindObjects and C_GetAttributeValue once the holder logged in)

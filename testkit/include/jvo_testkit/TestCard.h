@@ -160,6 +160,12 @@ class TestCard {
   void Import(const std::string& label, const std::string& userPin, const std::string& type,
               const std::string& derFile, const std::string& idHex, const std::string& objectLabel,
               const std::vector<std::string>& options = {}) const;
+  // Sets boolean attributes (CKA_SIGN ...) of the token's private keys with this CKA_ID and
+  // object label, logged in with the user PIN, through SoftHSM2 in this process (what
+  // pkcs11-tool cannot write: a key that may not sign). Throws std::runtime_error when no key is
+  // found or SoftHSM2 refuses (it keeps CKA_PRIVATE as written).
+  void SetKeyFlags(const std::string& label, const std::string& userPin, const std::string& idHex,
+                   const std::string& objectLabel, const std::map<unsigned long, bool>& flags) const;
   // Whether pkcs11-tool shows the token's user PIN count low (a wrong PIN was tried).
   bool UserPinCountLow(const std::string& label) const;
   // pkcs11-tool --list-objects text (logged in with the user PIN).
@@ -180,6 +186,17 @@ class TestCard {
   // Whether the stand-in gives generated pairs and written keys and certificates a CKA_ID of
   // its own: 1 it does, 0 it does not, -1 as built (the stand-in does, the standard build not).
   void SetChoosesIds(int choose);
+  // The order in which C_FindObjects hands out what a search found: by CKA_LABEL, 1 ascending,
+  // -1 descending (ties by the module's handle); 0 the module's own order.
+  void SetFindOrder(int order);
+  // Object handles as small numbers, each object's place (from 1) in its token's objects ordered
+  // by class, CKA_ID and label, as a module that numbers each card's objects alike: the same
+  // numbers on two cards seeded alike name their like objects. For searches, attribute reads,
+  // C_SignInit, C_DestroyObject, C_CreateObject and C_GenerateKeyPair.
+  void SetSmallHandles(bool small);
+  // A module without raw signing: no CKM_RSA_PKCS nor CKM_ECDSA in C_GetMechanismList,
+  // C_GetMechanismInfo and C_SignInit answer CKR_MECHANISM_INVALID for them.
+  void SetNoRawSigning(bool none);
   // Records the Cryptoki calls reaching the stand-in, one line each: the function name and a
   // few arguments ("C_Initialize locking=os", "C_Login user=1 pin", "C_OpenSession flags=6",
   // "C_FindObjects max=10 found=3", "C_GetCardProperty property=5 parameter=0 length=16"; PINs
@@ -211,6 +228,9 @@ class TestCard {
   bool m_cantLock = false;
   unsigned long m_initFails = 0;
   int m_choosesIds = -1;  // -1: the build's default
+  int m_findOrder = 0;
+  bool m_smallHandles = false;
+  bool m_noRawSigning = false;
   std::string m_trace;
   std::string m_calls;
   std::string m_overlaps;

@@ -34,6 +34,16 @@
 //   choose_ids = 0            (the module chooses no CKA_ID: generated pairs, keys and
 //                              certificates keep what the caller gave, as SoftHSM2's own module)
 //   init_fails = HEX          (C_Initialize answers this value, e.g. 30 CKR_DEVICE_ERROR)
+//   find_order = labels | labels_reversed
+//                             (C_FindObjects hands out what a search found ordered by CKA_LABEL,
+//                              ascending or descending, ties by the module's handle)
+//   small_handles = 1         (object handles are small numbers: each object's place, from 1, in
+//                              its token's objects ordered by class, CKA_ID and label, so that two
+//                              cards seeded alike number their like objects alike; for searches,
+//                              attribute reads, C_SignInit, C_DestroyObject, C_CreateObject and
+//                              C_GenerateKeyPair)
+//   no_raw_signing = 1        (no CKM_RSA_PKCS nor CKM_ECDSA: left out of C_GetMechanismList,
+//                              CKR_MECHANISM_INVALID from C_GetMechanismInfo and C_SignInit)
 //   trace = PATH              (appends one line per Cryptoki call: its name and a few
 //                              arguments, never a PIN)
 //   calls = PATH              (appends one line per Cryptoki call when it returns: its name, the
@@ -170,6 +180,9 @@ struct Config {
   bool cantLock = false;
   bool chooseIds = kVendorModule;
   CK_RV initFails = CKR_OK;
+  int findOrder = 0;  // 1 by label, -1 by label descending
+  bool smallHandles = false;
+  bool noRawSigning = false;
   std::string trace;
   std::string calls;
   bool callThreads = false;
@@ -268,6 +281,9 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "cant_lock") cfg->cantLock = on;
       else if (key == "choose_ids") cfg->chooseIds = on;
       else if (key == "init_fails") cfg->initFails = std::strtoul(value.c_str(), nullptr, 16);
+      else if (key == "find_order") cfg->findOrder = value == "labels" ? 1 : value == "labels_reversed" ? -1 : 0;
+      else if (key == "small_handles") cfg->smallHandles = on;
+      else if (key == "no_raw_signing") cfg->noRawSigning = on;
       else if (key == "trace") cfg->trace = value;
       else if (key == "calls") cfg->calls = value;
       else if (key == "call_threads") cfg->callThreads = on;
@@ -774,6 +790,76 @@ std::string GetAttribute(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIB
   return value;
 }
 
+// The objects of the token a session is on, in the order of their small handles (by class,
+// CKA_ID, label, then the module's handle), as the session's login lets them be seen. Read on a
+// session of its own, since the caller's may be in a search.
+std::vector<CK_OBJECT_HANDLE> SmallOrder(CK_SESSION_HANDLE h) {
+  std::vector<CK_OBJECT_HANDLE> all;
+  CK_SESSION_INFO info;
+  CK_SESSION_HANDLE own = 0;
+  if (g_real->C_GetSessionInfo(h, &info) != CKR_OK ||
+      g_real->C_OpenSession(info.slotID, CKF_SERIAL_SESSION, nullptr, nullptr, &own) != CKR_OK)
+    return all;
+  if (g_real->C_FindObjectsInit(own, nullptr, 0) == CKR_OK) {
+    CK_OBJECT_HANDLE batch[32];
+    CK_ULONG n = 0;
+    while (g_real->C_FindObjects(own, batch, 32, &n) == CKR_OK && n > 0) all.insert(all.end(), batch, batch + n);
+    g_real->C_FindObjectsFinal(own);
+  }
+  struct Entry {
+    CK_OBJECT_CLASS cls;
+    std::string id, label;
+    CK_OBJECT_HANDLE handle;
+  };
+  std::vector<Entry> entries;
+  for (CK_OBJECT_HANDLE o : all) {
+    const std::string cls = GetAttribute(own, o, CKA_CLASS);
+    CK_OBJECT_CLASS value = 0;
+    if (cls.size() == sizeof value) std::memcpy(&value, cls.data(), sizeof value);
+    entries.push_back({value, GetAttribute(own, o, CKA_ID), GetAttribute(own, o, CKA_LABEL), o});
+  }
+  g_real->C_CloseSession(own);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.cls != b.cls) return a.cls < b.cls;
+    if (a.id != b.id) return a.id < b.id;
+    if (a.label != b.label) return a.label < b.label;
+    return a.handle < b.handle;
+  });
+  all.clear();
+  for (const Entry& e : entries) all.push_back(e.handle);
+  return all;
+}
+
+// The small handle of a module's handle (itself when small handles are off or it is not found).
+CK_OBJECT_HANDLE ToSmall(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE real) {
+  if (!CurrentConfig()->smallHandles || real == CK_INVALID_HANDLE) return real;
+  const std::vector<CK_OBJECT_HANDLE> order = SmallOrder(h);
+  const auto it = std::find(order.begin(), order.end(), real);
+  return it == order.end() ? real : static_cast<CK_OBJECT_HANDLE>(it - order.begin() + 1);
+}
+
+void ToSmall(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE* handles, CK_ULONG count) {
+  if (!CurrentConfig()->smallHandles || !handles || count == 0) return;
+  const std::vector<CK_OBJECT_HANDLE> order = SmallOrder(h);
+  for (CK_ULONG i = 0; i < count; ++i) {
+    const auto it = std::find(order.begin(), order.end(), handles[i]);
+    if (it != order.end()) handles[i] = static_cast<CK_OBJECT_HANDLE>(it - order.begin() + 1);
+  }
+}
+
+// The module's handle of a small handle on this session's token (CK_INVALID_HANDLE: no such
+// object there).
+CK_OBJECT_HANDLE ToReal(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE small) {
+  if (!CurrentConfig()->smallHandles) return small;
+  const std::vector<CK_OBJECT_HANDLE> order = SmallOrder(h);
+  return small >= 1 && small <= order.size() ? order[small - 1] : CK_INVALID_HANDLE;
+}
+
+// A search's results handed out in the order the configuration asks for, by session.
+std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>> g_findQueue;
+
+bool IsRawSigning(CK_MECHANISM_TYPE type) { return type == CKM_RSA_PKCS || type == CKM_ECDSA; }
+
 bool IsFalse(const CK_ATTRIBUTE* attribute) {
   return attribute && attribute->pValue && attribute->ulValueLen == sizeof(CK_BBOOL) &&
          *static_cast<const CK_BBOOL*>(attribute->pValue) == CK_FALSE;
@@ -1058,7 +1144,28 @@ CK_RV Fwd_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULO
   return Guard("C_GetMechanismList", [&] {
     Trace("C_GetMechanismList");
     SlotView v = ViewSlot(slot, true);
-    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismList(v.realSlot, list, count);
+    if (v.rv != CKR_OK) return v.rv;
+    if (!CurrentConfig()->noRawSigning) return g_real->C_GetMechanismList(v.realSlot, list, count);
+    if (!count) return (CK_RV)CKR_ARGUMENTS_BAD;
+    CK_ULONG all = 0;
+    CK_RV rv = g_real->C_GetMechanismList(v.realSlot, nullptr, &all);
+    if (rv != CKR_OK) return rv;
+    std::vector<CK_MECHANISM_TYPE> types(all);
+    rv = g_real->C_GetMechanismList(v.realSlot, types.data(), &all);
+    if (rv != CKR_OK) return rv;
+    types.resize(all);
+    types.erase(std::remove_if(types.begin(), types.end(), IsRawSigning), types.end());
+    if (!list) {
+      *count = types.size();
+      return (CK_RV)CKR_OK;
+    }
+    if (*count < types.size()) {
+      *count = types.size();
+      return (CK_RV)CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(types.begin(), types.end(), list);
+    *count = types.size();
+    return (CK_RV)CKR_OK;
   });
 }
 
@@ -1066,7 +1173,9 @@ CK_RV Fwd_C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANI
   return Guard("C_GetMechanismInfo", [&] {
     Trace("C_GetMechanismInfo");
     SlotView v = ViewSlot(slot, true);
-    return v.rv != CKR_OK ? v.rv : g_real->C_GetMechanismInfo(v.realSlot, type, info);
+    if (v.rv != CKR_OK) return v.rv;
+    if (CurrentConfig()->noRawSigning && IsRawSigning(type)) return (CK_RV)CKR_MECHANISM_INVALID;
+    return g_real->C_GetMechanismInfo(v.realSlot, type, info);
   });
 }
 
@@ -1144,6 +1253,7 @@ CK_RV Fwd_C_CloseSession(CK_SESSION_HANDLE h) {
       g_sessionSlot.erase(h);
       g_sessionFlags.erase(h);
       g_sessionToken.erase(h);
+      g_findQueue.erase(h);
     }
     return g_real->C_CloseSession(h);
   });
@@ -1226,6 +1336,7 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
     }
     CK_RV rv = g_real->C_CreateObject(h, completed.data(), completed.size(), object);
     if (rv == CKR_OK) NoteObjects(v, object, 1);
+    if (rv == CKR_OK && object) *object = ToSmall(h, *object);
     return rv;
   });
 }
@@ -1257,10 +1368,25 @@ CK_RV Fwd_C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE
   });
 }
 
+CK_RV GenerateKeyPairOnCard(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR pubTempl,
+                            CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
+                            CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv);
+
 CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR pubTempl,
                             CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
                             CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
   return Guard("C_GenerateKeyPair", [&] {
+    const CK_RV rv = GenerateKeyPairOnCard(h, mech, pubTempl, pubCount, privTempl, privCount, pub, priv);
+    if (rv == CKR_OK && pub) *pub = ToSmall(h, *pub);
+    if (rv == CKR_OK && priv) *priv = ToSmall(h, *priv);
+    return rv;
+  });
+}
+
+CK_RV GenerateKeyPairOnCard(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR pubTempl,
+                            CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
+                            CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
+  return [&]() -> CK_RV {
     Trace("C_GenerateKeyPair");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
@@ -1312,7 +1438,7 @@ CK_RV Fwd_C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
     if (!pubId && (rv = g_real->C_SetAttributeValue(h, *pub, &attr, 1)) != CKR_OK) return rv;
     if (!privId && (rv = g_real->C_SetAttributeValue(h, *priv, &attr, 1)) != CKR_OK) return rv;
     return rv;
-  });
+  }();
 }
 
 CK_RV Fwd_C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE unwrapping,
@@ -1383,7 +1509,24 @@ CK_RV Fwd_C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
     Trace("C_FindObjectsInit", "count=" + std::to_string(n));
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;  // from the module's memory of the card
-    return v.rv != CKR_OK ? v.rv : g_real->C_FindObjectsInit(h, t, n);
+    if (v.rv != CKR_OK) return v.rv;
+    const CK_RV rv = g_real->C_FindObjectsInit(h, t, n);
+    const int order = CurrentConfig()->findOrder;
+    if (rv != CKR_OK || order == 0) return rv;
+    // The whole search at once, handed out in label order.
+    std::vector<std::pair<std::string, CK_OBJECT_HANDLE>> found;
+    CK_OBJECT_HANDLE batch[32];
+    CK_ULONG count = 0;
+    while (g_real->C_FindObjects(h, batch, 32, &count) == CKR_OK && count > 0)
+      for (CK_ULONG i = 0; i < count; ++i) found.emplace_back(GetAttribute(h, batch[i], CKA_LABEL), batch[i]);
+    g_real->C_FindObjectsFinal(h);
+    std::sort(found.begin(), found.end());
+    if (order < 0) std::reverse(found.begin(), found.end());
+    std::vector<CK_OBJECT_HANDLE> queue;
+    for (const auto& f : found) queue.push_back(f.second);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_findQueue[h] = queue;
+    return rv;
   });
 }
 
@@ -1392,8 +1535,21 @@ CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG ma
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;
     CK_RV rv = v.rv;
-    if (rv == CKR_OK) rv = v.token && v.token->findFails ? (CK_RV)CKR_DEVICE_ERROR : g_real->C_FindObjects(h, o, max, n);
+    bool queued = false;
+    if (rv == CKR_OK && !(v.token && v.token->findFails) && o && n) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      auto queue = g_findQueue.find(h);
+      if (queue != g_findQueue.end()) {
+        queued = true;
+        *n = std::min<CK_ULONG>(max, queue->second.size());
+        std::copy(queue->second.begin(), queue->second.begin() + static_cast<long>(*n), o);
+        queue->second.erase(queue->second.begin(), queue->second.begin() + static_cast<long>(*n));
+      }
+    }
+    if (rv == CKR_OK && !queued)
+      rv = v.token && v.token->findFails ? (CK_RV)CKR_DEVICE_ERROR : g_real->C_FindObjects(h, o, max, n);
     if (rv == CKR_OK && n) NoteObjects(v, o, *n);
+    if (rv == CKR_OK && n) ToSmall(h, o, *n);
     Trace("C_FindObjects", "max=" + std::to_string(max) +
                                (rv == CKR_OK && n ? " found=" + std::to_string(*n) : " rv=" + std::to_string(rv)));
     return rv;
@@ -1452,7 +1608,12 @@ CK_RV Fwd_C_FindObjectsFinal(CK_SESSION_HANDLE h) {
     Trace("C_FindObjectsFinal");
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;
-    return v.rv != CKR_OK ? v.rv : g_real->C_FindObjectsFinal(h);
+    if (v.rv != CKR_OK) return v.rv;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (g_findQueue.erase(h)) return (CK_RV)CKR_OK;  // ended when it was read
+    }
+    return g_real->C_FindObjectsFinal(h);
   });
 }
 CK_RV Fwd_C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
@@ -1461,6 +1622,7 @@ CK_RV Fwd_C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIB
     SessionView v = ViewSession(h);
     if (v.looksOpen) v.rv = CKR_OK;
     if (v.rv != CKR_OK) return v.rv;
+    o = ToReal(h, o);
     if (CK_RV stale = CheckObject(v, o)) return stale;
     return g_real->C_GetAttributeValue(h, o, t, n);
   });
@@ -1472,6 +1634,8 @@ CK_RV Fwd_C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k
     SessionView v = ViewSession(h);
     if (v.looksOpen) return (CK_RV)CKR_OK;
     if (v.rv != CKR_OK) return v.rv;
+    if (m && CurrentConfig()->noRawSigning && IsRawSigning(m->mechanism)) return (CK_RV)CKR_MECHANISM_INVALID;
+    k = ToReal(h, k);
     if (CK_RV stale = CheckObject(v, k)) return stale;
     return g_real->C_SignInit(h, m, k);
   });
@@ -1481,6 +1645,7 @@ CK_RV Fwd_C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
     Trace("C_DestroyObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
+    o = ToReal(h, o);
     if (CK_RV stale = CheckObject(v, o)) return stale;
     v.HoldWrite();
     return g_real->C_DestroyObject(h, o);

@@ -23,18 +23,31 @@ namespace JVOCrypt2Lib {
 class CardKey {
  public:
   // The private key with this CKA_ID in the slot (of the library's module), whose session sees
-  // it (the user is logged in); the caller frees it. Raises the token library's exceptions of the
-  // card calls, CRYPT_CARD_NOT_INSERTED when the slot holds no RSA or EC private key with that
-  // CKA_ID, and CRYPT_PRIVATE_KEY_UNREADABLE for one whose public half the card does not give.
-  static EVP_PKEY* Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id);
+  // it (the user is logged in); the caller frees it. With certificateKey (the public key of the
+  // certificate it is loaded for), the key is the one whose public half is that key's (an RSA
+  // modulus, an EC curve and the point when the card gives it with the key); without it, when
+  // several keys have the CKA_ID, the card's certificate with that CKA_ID says which. Its
+  // signatures go to the token it was found on only. Raises the token library's exceptions of the
+  // card calls, CRYPT_SIGNER_KEY_UNUSABLE when the slot holds no RSA or EC private key with that
+  // CKA_ID (or none of the certificate), and CRYPT_PRIVATE_KEY_UNREADABLE for one whose public
+  // half the card does not give, that may not sign (CKA_SIGN false), or whose signature the
+  // module does not make (no CKM_RSA_PKCS, CKM_ECDSA).
+  static EVP_PKEY* Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned char>& id,
+                        const EVP_PKEY* certificateKey = nullptr);
   // Whether the OpenSSL key is a card key.
   static bool Is(const EVP_PKEY* key);
   // For an OpenSSL error code (ERR_peek_error()) that a card key's failed signature queued, the
   // crypto library's code of what ended it: CRYPT_USER_ABORTED, CRYPT_WRONG_PIN or
   // CRYPT_PIN_BLOCKED when the holder cancelled, or the card refused, its context-specific login;
-  // CRYPT_CARD_NOT_INSERTED when the card went; CRYPT_SIGNING_ERROR for any other failure. 0 for
+  // CRYPT_CARD_NOT_INSERTED when the card went or another card is in the slot (nothing reaches
+  // that one); CRYPT_PRIVATE_KEY_UNREADABLE when the key may not sign or the module cannot make
+  // its signature; CRYPT_SIGNING_ERROR for any other failure. 0 for
   // any other error.
   static int Failure(unsigned long error);
+  // Failure's answer when it says more than a signing error: the holder's answer, another card in
+  // the slot before the signature started (CRYPT_CARD_NOT_INSERTED; a card gone during the
+  // signature stays a signing error), a key that may not sign; else 0.
+  static int Verdict(unsigned long error);
   // Failure's answer when it is the holder's (cancelled, a wrong or a blocked PIN), else 0.
   static int Refusal(unsigned long error);
 };

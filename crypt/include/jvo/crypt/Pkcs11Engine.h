@@ -46,7 +46,10 @@ class Pkcs11Engine {
   // cannot be reached, CRYPT_USER_ABORTED the PIN entry was cancelled or the login failed,
   // CRYPT_PIN_BLOCKED the PIN is blocked, CRYPT_WRONG_PIN wrong PIN, CRYPT_PRIVATE_KEY_UNREADABLE
   // any other failure (a name of another form among them).
-  static EVP_PKEY* LoadPrivateKey(const char* keyName, int afterLogin = 0);
+  // certificateKey, when given, is the public key of the certificate the key is for: the key is
+  // the one of that certificate (CardKey::Load); none of it raises CRYPT_SIGNER_KEY_UNUSABLE, and
+  // one that may not sign CRYPT_PRIVATE_KEY_UNREADABLE.
+  static EVP_PKEY* LoadPrivateKey(const char* keyName, int afterLogin = 0, const EVP_PKEY* certificateKey = nullptr);
 
  private:
   static void* m_hEnginePinLib;

@@ -53,7 +53,8 @@ class X509Pkcs11Store : public X509Store {
   // failed; a slot that holds another token than at Open (another card put in, also between the
   // PIN and the login) is not logged in and raises the token library's
   // PKCS11_TOKEN_NOT_RECOGNIZED, as does a key that does not load, or is not the certificate's,
-  // once another card came in after the login; other key-load failures raise as FindPrivateKey.
+  // once another card came in after the login; a slot without the certificate's key under its
+  // CKA_ID raises CRYPT_SIGNER_KEY_UNUSABLE, other key-load failures as FindPrivateKey.
   int FindCertificate(X509Certificate& cert, int withKey) override;
   // Where the key the last FindCertificate loaded lies: the slot and the CKA_ID of the
   // certificate object that named it; found false when that call loaded none.
@@ -68,8 +69,11 @@ class X509Pkcs11Store : public X509Store {
   // for a PIN (Pkcs11Engine). Raises CRYPT_INTERNAL_ERROR when the card's keys were not asked for
   // at the start, CRYPT_CARD_NOT_INSERTED the card or key cannot be reached, CRYPT_USER_ABORTED
   // the PIN entry was cancelled or the login failed, CRYPT_PIN_BLOCKED blocked PIN,
-  // CRYPT_WRONG_PIN wrong PIN, CRYPT_PRIVATE_KEY_UNREADABLE any other failure.
-  int FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin = 0) const;
+  // CRYPT_WRONG_PIN wrong PIN, CRYPT_SIGNER_KEY_UNUSABLE no such key (none of the certificate
+  // whose public key certificateKey is, when given), CRYPT_PRIVATE_KEY_UNREADABLE a key that may
+  // not sign, or any other failure.
+  int FindPrivateKey(const char* keyName, EVP_PKEY** key, int afterLogin = 0,
+                     const EVP_PKEY* certificateKey = nullptr) const;
   // Logs out every slot whose key FindCertificate loaded, forgets them and lets go of the card.
   void LogoutAll();
 

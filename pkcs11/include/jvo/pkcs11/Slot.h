@@ -237,6 +237,8 @@ class Slot {
   // The first object the template finds, asking the module for one handle only (a card round
   // trip costs more than the call); CK_INVALID_HANDLE when there is none. Checks the session.
   CK_OBJECT_HANDLE FindFirstObject(const PKCS11Vector<AttributeBase const*>& searchTemplate);
+  // The handles of every object the template finds, in the module's order. Checks the session.
+  std::vector<CK_OBJECT_HANDLE> FindObjectHandles(const PKCS11Vector<AttributeBase const*>& searchTemplate);
   // The values of the object's attributes, in one call when the module fills buffers of a likely
   // size (1 KiB each); a value longer than that is read in a second. An attribute the object has
   // not (or keeps secret) is left out.
@@ -269,11 +271,16 @@ class Slot {
                        const PrivateKey* privateTemplate, PublicKey** publicKey = nullptr,
                        PrivateKey** privateKey = nullptr);
   PKCS11Vector<MechanismInfo> GetMechanisms();
+  // False when the module says it does not sign with the mechanism (CKR_MECHANISM_INVALID from
+  // C_GetMechanismInfo, or no CKF_SIGN); true otherwise, also when it cannot tell.
+  bool CanSign(MechanismType::Type mechanism);
   PKCS11Array<unsigned char> Digest(MechanismType::Type mechanism, const PKCS11Array<unsigned char>& data);
   // parameter: needed by the RSA-PSS mechanisms, ignored by the others. A key that asks for the
   // PIN before each signature (CKA_ALWAYS_AUTHENTICATE) gets its context-specific login between
   // C_SignInit and C_Sign, through the PIN callbacks or the PIN pad; chosen, when given, is the
-  // token the key was found on, and the PIN goes to no other. signatureLength, when known (the
+  // token the key was found on: the slot must hold it at each C_SignInit (its handle means
+  // nothing on another card) and the PIN goes to no other, else PKCS11_TOKEN_NOT_RECOGNIZED
+  // ("Slot::Sign") and no call reaches the other card. signatureLength, when known (the
   // key's size), is the buffer of the one C_Sign; without it, or when it is too small, the module
   // is asked for the length first.
   PKCS11Array<unsigned char> Sign(MechanismType::Type mechanism, const PrivateKey* key,
