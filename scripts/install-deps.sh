@@ -153,11 +153,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
 
-# The locales the tests switch to.
-for l in cs_CZ.UTF-8; do
-  if ! locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}"; then
-    $SUDO sed -i "s/^# *\($l UTF-8\)/\1/" /etc/locale.gen
-    grep -qx "$l UTF-8" /etc/locale.gen || echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+# The locales the tests switch to (name and character set, as /etc/locale.gen writes them).
+for entry in "cs_CZ.UTF-8 UTF-8" "de_DE.UTF-8 UTF-8" "de_DE ISO-8859-1"; do
+  name=${entry% *}
+  charset=${entry#* }
+  # `locale -a` spells them de_DE.utf8, de_DE.iso88591.
+  listed="${name%%.*}.$(echo "$charset" | tr -d '-' | tr '[:upper:]' '[:lower:]')"
+  if ! locale -a 2>/dev/null | grep -qix "$listed"; then
+    $SUDO sed -i "s/^# *\($name $charset\)\$/\1/" /etc/locale.gen
+    grep -qx "$name $charset" /etc/locale.gen || echo "$name $charset" | $SUDO tee -a /etc/locale.gen >/dev/null
     $SUDO locale-gen
   fi
 done

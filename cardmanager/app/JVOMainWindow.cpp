@@ -35,6 +35,8 @@ JVOMainWindow::JVOMainWindow()
       m_userSettings(new QSettings(QStringLiteral("JVO"), QStringLiteral("Obelin"))),
       m_systemSettings(new QSettings(QString::fromStdString(jvo::locations::SettingsFile()),
                                      QSettings::IniFormat)) {
+  // The libraries read this file as UTF-8; Qt 5 would read it as Latin-1.
+  m_systemSettings->setIniCodec("UTF-8");
   m_modulePath = m_systemSettings
                      ->value(QStringLiteral("PKCS11/path"),
                              QString::fromStdString(jvo::locations::DefaultCardModule()))

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <clocale>
 #include <cstdio>
 
 #include "JVOMainWindow.h"
@@ -117,6 +118,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setOrganizationDomain(QStringLiteral("jvo.example"));
   QCoreApplication::setApplicationName(QStringLiteral("Obelin"));
 
+  // The program's character type stays a UTF-8 one, as it always was (Debian generates no Czech
+  // locale by default); numbers and the rest follow the session. The log back-ends set nothing.
+  if (!std::setlocale(LC_CTYPE, "cs_CZ.UTF-8")) std::setlocale(LC_CTYPE, "C.UTF-8");
   static JVO_LogInterface table = {};
   InitLogging(&table, false);
 

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "jvo/ThreadLocale.h"
 #include "jvo/host/LogBackend.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Shared {
   JVO_LogImpl_Console::LogLevel level = JVO_LogImpl_Console::Off;
   bool consoleOut = false;
   std::wstring log;
+  jvo::ConversionLocale lines;  // encodes the console lines
 };
 
 Shared& shared() {
@@ -70,7 +72,7 @@ void JVO_LogImpl_Console::Configure(LogLevel level, const char* locale, int cons
   s.consoleOut = consoleOut != 0;
   s.level = level;
   // Debian generates no Czech locale by default; any UTF-8 locale encodes the lines alike.
-  if (level != Off && !std::setlocale(LC_ALL, locale)) std::setlocale(LC_ALL, "C.UTF-8");
+  if (level != Off) s.lines.Reset(locale);
 }
 
 void JVO_LogImpl_Console::GetInterface(JVO_LogInterface* table) {
@@ -122,6 +124,7 @@ void JVO_LogImpl_Console::Write(LogLevel level, const wchar_t* text) const {
                                   local.tm_sec, millis);
     printed += Format(L"[%d-%d] %-5ls %ls - %ls", pid, tid, levelName, m_name.c_str(), text);
     printed += L"\n";
+    const jvo::UseLocale use(s.lines);
     PrintToStdout(printed);
   }
   wchar_t line[kLineChars];

@@ -142,20 +142,30 @@ namespace {
 
 // Start-up messages over the main window: without a reader (the card module over a SoftHSM2
 // without tokens, free slots hidden) and with a module path that names no file.
+// The module the settings name is loaded (no card reader) or not; a module in a folder whose name
+// is UTF-8 outside ASCII loads as the libraries load it.
 TEST(Obelin, StartUpMessages) {
   struct Case {
     const char* name;
     bool moduleExists;
+    const char* folder;  // the stand-in's copy in this folder of the root; null: the stand-in itself
     const char* title;
   };
-  const Case cases[] = {{"no reader", true, "^No Card Reader$"},
-                        {"no module", false, "^Initialization failed$"}};
+  const Case cases[] = {{"no reader", true, nullptr, "^No Card Reader$"},
+                        {"no module", false, nullptr, "^Initialization failed$"},
+                        {"module in a non-ASCII folder", true, "moduly \u017elu\u0165ou\u010dk\u00fd \u6771\u4eac",
+                         "^No Card Reader$"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tk::TempDir root("obelin-root");
     tk::RunCommand({"mkdir", "-p", root / "etc/jvo", root / "tokens"});
-    std::ofstream(root / "etc/jvo/jvo.Obelin.ini")
-        << "[PKCS11]\npath=" << (c.moduleExists ? tk::TestCard::StandInModule() : root / "missing.so") << "\n";
+    std::string module = c.moduleExists ? tk::TestCard::StandInModule() : root / "missing.so";
+    if (c.folder) {
+      tk::RunOk({"mkdir", "-p", root / c.folder});
+      module = root / (std::string(c.folder) + "/card-module.so");
+      tk::RunOk({"cp", tk::TestCard::StandInModule(), module});
+    }
+    std::ofstream(root / "etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << module << "\n";
     std::ofstream(root / "softhsm2.conf") << "directories.tokendir = " << root / "tokens"
                                            << "\nobjectstore.backend = file\nlog.level = ERROR\n";
     std::ofstream(root / "testcard.conf") << "module = /usr/lib/softhsm/libsofthsm2.so\nshow_uninitialized = 0\n";
@@ -174,7 +184,7 @@ TEST(Obelin, StartUpMessages) {
     }
     EXPECT_TRUE(found) << app.Err();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // mapped, then painted
-    Screenshot(std::string("obelin-") + (c.moduleExists ? "no-reader" : "no-module"));
+    Screenshot("obelin-" + std::to_string(&c - cases) + (c.moduleExists ? "-no-reader" : "-no-module"));
     tk::RunCommand({"kill", std::to_string(app.pid())});
     app.Wait();
   }

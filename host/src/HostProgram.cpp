@@ -1,5 +1,6 @@
 #include "jvo/host/HostProgram.h"
 
+#include <clocale>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -83,6 +84,8 @@ int RunHost(int argc, char** argv, void (*prepare)()) {
   std::signal(SIGPIPE, SIG_IGN);
   // A browser ends its host with SIGTERM: the host then finishes as after "close".
   Receiver::EndOnSignal();
+  // A program takes its user's locale; the libraries it calls never set one.
+  std::setlocale(LC_ALL, "");
   int status = 0;
   try {
     SetLoggingFramework(&g_table);

@@ -1,7 +1,7 @@
 #include "jvo/host/LogImplSimpleFile.h"
 
 #include "jvo/host/LogBackend.h"
-
+#include "jvo/ThreadLocale.h"
 
 #include <clocale>
 #include <cstdio>
@@ -20,6 +20,7 @@ struct Shared {
   std::mutex mutex;
   JVO_LogImpl_SimpleFile::LogLevel level = JVO_LogImpl_SimpleFile::Off;
   std::string file;
+  jvo::ConversionLocale lines;  // encodes the wide lines
 };
 
 Shared& shared() {
@@ -34,7 +35,7 @@ void JVO_LogImpl_SimpleFile::Configure(const char* file, LogLevel level, const c
   std::lock_guard<std::mutex> lock(s.mutex);
   s.level = level;
   s.file = file ? file : "";
-  if (level != Off) std::setlocale(LC_ALL, locale);
+  if (level != Off) s.lines.Reset(locale);
 }
 
 void JVO_LogImpl_SimpleFile::GetInterface(JVO_LogInterface* table) {
@@ -82,6 +83,8 @@ void JVO_LogImpl_SimpleFile::Write(LogLevel level, const wchar_t* text) const {
   std::lock_guard<std::mutex> lock(s.mutex);
   FILE* f = std::fopen(m_file.c_str(), "a");
   if (!f) return;
+  // The stream takes its conversion from the thread's locale when it first writes.
+  const jvo::UseLocale use(s.lines);
   std::fwprintf(f, L"%04i-%02i-%02i %02i:%02i:%02i,%03i ", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
   std::fwprintf(f, L"[%d-%d] %-5ls %ls - %ls", pid, tid, levelName, m_name.c_str(),

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -164,11 +166,33 @@ TEST_F(FileLogTest, LevelsNamesAndHandles) {
                        "???   null - zero", "???   null - minus"}));
 }
 
-TEST_F(FileLogTest, ConfigureSetsTheLocaleOnlyWithALevel) {
-  Backend::Configure(file.c_str(), Backend::Off, "C.UTF-8");
-  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
-  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8");
-  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+// The locale Configure names encodes the lines (a name the system lacks: C.UTF-8); the
+// process's locale and the writing thread's stay as they were.
+TEST_F(FileLogTest, ConfigureNamesTheLinesLocaleAndLeavesTheProcesss) {
+  const struct Case {
+    const char* locale;
+    std::string text;  // "ž€" or "ü" as the file holds it
+    const wchar_t* written;
+  } cases[] = {
+      {"C.UTF-8", "\xc5\xbe\xe2\x82\xac", L"\u017e\u20ac"},
+      {"cs_CZ.UTF-8", "\xc5\xbe\xe2\x82\xac", L"\u017e\u20ac"},
+      {"de_DE.ISO-8859-1", "\xfc", L"\u00fc"},
+      {"xx_NOWHERE.UTF-8", "\xc5\xbe\xe2\x82\xac", L"\u017e\u20ac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    Backend::Configure(file.c_str(), Backend::Off, c.locale);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    Backend::Configure(file.c_str(), Backend::Debug, c.locale);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    HLOGGER h = Create(L"Locale");
+    table.Info(h, c.written);
+    table.DestroyLogger(h);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
+    EXPECT_EQ(std::strtod("3.25", nullptr), 3.25);
+    EXPECT_EQ(TextOf(Lines(ReadFile(file)).back()), c.text);
+  }
 }
 
 // The host's helper cuts formatted texts that do not fit, as the file shows them.

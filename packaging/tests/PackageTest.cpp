@@ -121,9 +121,11 @@ class Installation {
   std::string Display() const { return dt::XServer::Get().display(); }
 
   // argv run as the user with nothing of this process's environment but the variables named
-  // (a server started so still dies with the test program: the change of user would clear that).
+  // (a server started so still dies with the test program: the change of user would clear that),
+  // less those in `unset`.
   std::vector<std::string> AsUser(const std::vector<std::string>& argv,
-                                  const std::map<std::string, std::string>& extra = {}) const {
+                                  const std::map<std::string, std::string>& extra = {},
+                                  const std::vector<std::string>& unset = {}) const {
     std::vector<std::string> command;
     if (AsRoot())
       command = {"setpriv", std::string("--reuid=") + kOtherUser, std::string("--regid=") + kOtherUser,
@@ -139,6 +141,7 @@ class Installation {
                                               // the test's own (Qt's runtime folder goes there)
                                               {"TMPDIR", TempFolder()}};
     for (const auto& kv : extra) env[kv.first] = kv.second;
+    for (const std::string& name : unset) env.erase(name);
     for (const auto& kv : env) command.push_back(kv.first + "=" + kv.second);
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
@@ -690,7 +693,8 @@ std::string ReadmeProgram(const Installation& in, const std::string& language, c
 
 // The C and the Java program of the README's "A first signature", taken from README.md, built as
 // it says against the unpacked package and run by the user: the C program's PDF signature, with
-// its visible text in the system's FreeSans, is valid for pdfsig; the Java program's CMS, after
+// its visible text in the system's FreeSans, is valid for pdfsig, also for files with names
+// outside ASCII where no locale is set (cron, ssh without LANG); the Java program's CMS, after
 // the confirmation and the PIN, verifies with openssl and holds "hello".
 TEST(Package, ReadmeProgramsSignWithThePackage) {
   REQUIRE_PACKAGE();
@@ -701,19 +705,33 @@ TEST(Package, ReadmeProgramsSignWithThePackage) {
   const tk::CommandResult built = tk::RunCommand(
       {"cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-I" + in.Root() + "/usr/include", c, "-o", binary, "-ldl"});
   ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
-  const std::string pdf = in.Work() + "/readme.pdf", signedPdf = in.Work() + "/readme-signed.pdf";
-  tk::RunOk({"cp", std::string(JVO_SOURCE_DIR) + "/examples/sample-document.pdf", pdf});
-  GiveToUser(pdf);
-  Desk pinOnly({PinWindow(in)});
-  const tk::CommandResult signedByC = pinOnly.Run(in.AsUser({binary, in.Signer().certDer, pdf, signedPdf}));
-  ASSERT_EQ(signedByC.exitCode, 0) << signedByC.out << signedByC.err;
-  EXPECT_EQ(pinOnly.Answered(), std::vector<std::string>{"pin"});
-  const tk::PdfSigReport report = tk::PdfSigVerify(signedPdf, in.Nss());
-  ASSERT_EQ(report.signatures.size(), 1u) << report.text;
-  EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
-  EXPECT_EQ(report.signatures[0].signerCommonName, "Packaged Signer");
-  const std::string fonts = tk::RunOk({"pdffonts", signedPdf}).out;
-  EXPECT_NE(fonts.find("FreeSans"), std::string::npos) << fonts;
+  const struct Run {
+    const char* name;
+    std::string in, out;
+    std::vector<std::string> unset;
+  } runs[] = {
+      {"C.UTF-8", "readme.pdf", "readme-signed.pdf", {}},
+      {"no locale", "p\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd.pdf",
+       "podeps\u00e1no \u6771\u4eac \U0001F58A.pdf", {"LANG", "LC_ALL"}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string pdf = in.Work() + "/" + run.in, signedPdf = in.Work() + "/" + run.out;
+    tk::RunOk({"cp", std::string(JVO_SOURCE_DIR) + "/examples/sample-document.pdf", pdf});
+    GiveToUser(pdf);
+    Desk pinOnly({PinWindow(in)});
+    const tk::CommandResult signedByC =
+        pinOnly.Run(in.AsUser({binary, in.Signer().certDer, pdf, signedPdf}, {}, run.unset));
+    ASSERT_EQ(signedByC.exitCode, 0) << signedByC.out << signedByC.err;
+    EXPECT_EQ(signedByC.out, "signed " + signedPdf + "\n");
+    EXPECT_EQ(pinOnly.Answered(), std::vector<std::string>{"pin"});
+    const tk::PdfSigReport report = tk::PdfSigVerify(signedPdf, in.Nss());
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_TRUE(report.signatures[0].Valid()) << report.text;
+    EXPECT_EQ(report.signatures[0].signerCommonName, "Packaged Signer");
+    const std::string fonts = tk::RunOk({"pdffonts", signedPdf}).out;
+    EXPECT_NE(fonts.find("FreeSans"), std::string::npos) << fonts;
+  }
 
   const std::string java = in.Work() + "/FirstSignature.java";
   tk::WriteFile(java, ReadmeProgram(in, "java", "// FirstSignature.java"));

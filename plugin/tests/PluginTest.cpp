@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <locale.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,11 +36,11 @@ std::string Base64Decode(const std::string& text) { return TUtil::Base64Decode(t
 // with a host, the program with the test kit's configuration key is copied there. The host keeps
 // its store and log in the user's data and state homes, folders of the root too.
 struct Install {
-  TempDir root{"jvo-plugin"};
+  TempDir root;
   jvo_testkit::ScopedEnv env{
       {{"JVO_ROOT", root.path()}, {"XDG_DATA_HOME", root / "data"}, {"XDG_STATE_HOME", root / "state"}}};
   std::string folder;
-  explicit Install(bool withHost = false) {
+  explicit Install(bool withHost = false, const std::string& prefix = "jvo-plugin") : root(prefix) {
     folder = jvo::locations::HostFolder();
     jvo_testkit::RunOk({"mkdir", "-p", folder});
     if (withHost) jvo_testkit::InstallHostProgram(JVO_HOST_TESTPROGRAM, folder);
@@ -158,7 +159,9 @@ struct Page {
   std::atomic<int> events{0};
   std::atomic<bool> offThread{false};
 
-  explicit Page(const PluginBrowser::Options& options = {}, bool withHost = false) : install(withHost) {
+  explicit Page(const PluginBrowser::Options& options = {}, bool withHost = false,
+                const std::string& prefix = "jvo-plugin")
+      : install(withHost, prefix) {
     char cwd[4096];
     oldDir = getcwd(cwd, sizeof cwd) ? cwd : "/";
     EXPECT_EQ(chdir(install.folder.c_str()), 0);
@@ -254,6 +257,40 @@ TEST(PluginScriptObject, WithoutAHost) {
   EXPECT_NE(log.find("WriteToHostSTDIN: could not write to file. Error 32"), std::string::npos);
   EXPECT_NE(log.find("(content of 4 characters)"), std::string::npos);
   EXPECT_EQ(log.find("e30="), std::string::npos);
+}
+
+// Making the script object leaves the browser's locale as it was, whatever the session's locale
+// (the browser here never set one: "C", a decimal point), and the log still writes the install
+// folder's non-ASCII name in the session's code set.
+TEST(PluginScriptObject, LeavesTheBrowsersLocale) {
+  ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+  const struct Case {
+    const char* lang;
+    const char* codeSet;  // iconv's name
+  } cases[] = {{"de_DE.UTF-8", "UTF-8"}, {"cs_CZ.UTF-8", "UTF-8"}, {"de_DE.ISO-8859-1", "ISO-8859-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    jvo_testkit::ScopedEnv env;
+    env.Set("LANG", c.lang);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LANGUAGE"}) env.Set(name, nullptr);
+    std::string folder;
+    {
+      Page page({}, false, "jvo-plugin-Gr\u00fc\u00dfe");
+      folder = page.install.folder;
+      page.Wait();  // the ended host's error: the object is made and has logged
+      EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+      EXPECT_EQ(std::strtod("3.25", nullptr), 3.25);
+      EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
+      std::string line = "host path: " + folder;
+      if (std::string(c.codeSet) != "UTF-8") {
+        jvo_testkit::CommandOptions options;
+        options.input = line;
+        line = jvo_testkit::RunCommand({"iconv", "-f", "UTF-8", "-t", c.codeSet}, options).out;
+      }
+      const std::string log = page.install.Log();
+      EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ FileInput::Buf::Buf(int fd) : __gnu_cxx::stdio_filebuf<char>(fd, std::ios::in | 
 FileInput::FileInput(const std::string& path) : std::istream(nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    m_openError = errno;
     setstate(std::ios::failbit);
     return;
   }

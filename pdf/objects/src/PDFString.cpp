@@ -154,17 +154,22 @@ std::time_t PDFString::DecodeDate() {
   return designator == L'+' ? value - shift : value + shift;
 }
 
+std::wstring PDFString::GetText() {
+  const std::wstring value = GetString();  // sets the encoding of a hexadecimal string
+  return GetEncoding() == ENC_BYTES ? StringUtils::PdfDocEncodingToWideChar(value) : value;
+}
+
 std::wstring PDFString::ResolveStringValue(PDFObj* obj, PDFDoc* doc) {
   if (PDFObjHelper::IsTypeof<PDFLiteralString>(obj, doc, 0)) {
     try {
-      return PDFLiteralString::ResolveLiteralString(obj, doc)->GetString();
+      return PDFLiteralString::ResolveLiteralString(obj, doc)->GetText();
     } catch (const PDFException&) {
       return std::wstring();
     }
   }
   if (PDFObjHelper::IsTypeof<PDFHexString>(obj, doc, 0)) {
     try {
-      return PDFHexString::ResolveHexString(obj, doc)->GetString();
+      return PDFHexString::ResolveHexString(obj, doc)->GetText();
     } catch (const PDFException&) {
       return std::wstring();
     }

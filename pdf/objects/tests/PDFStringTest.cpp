@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
+#include <utf8.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DocDouble.h"
+#include "PdfFile.h"
+#include "QpdfJson.h"
 #include "jvo/pdf/PDFInteger.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFSecurityHandler.h"
 #include "jvo/pdf/PDFString.h"
 #include "jvo/pdf/PDFToken.h"
+#include "jvo/pdf/StringUtils.h"
 #include "jvo_testkit/Process.h"
 
 namespace pdf_string_test {
@@ -346,6 +351,52 @@ TEST(PDFStringTest, ResolvingStringsAndDates) {
   doc.Put(6, PDFReferenceObj::CreateDirect(6, 0));
   std::unique_ptr<PDFObj> loop(PDFReferenceObj::CreateDirect(6, 0));
   EXPECT_THROW(PDFString::ResolveStringValue(loop.get(), &doc), PDFException);
+}
+
+// Text strings without a byte order mark are PDFDocEncoding: every byte, in a literal and in a
+// hexadecimal string, reads as qpdf reads it where qpdf takes it for text; the bytes qpdf leaves
+// as bytes (controls, 0x7F, the soft hyphen) read as Latin-1.
+TEST(PDFStringTest, TextStringsReadByPdfDocEncodingAsQpdfReadsThem) {
+  jvo_pdf_test::PdfFile f;
+  f.Raw("%PDF-1.7\n");
+  f.BeginObject(1);
+  f.Raw("<< /Type /Catalog /Pages 2 0 R >>");
+  f.EndObject();
+  f.BeginObject(2);
+  f.Raw("<< /Type /Pages /Kids [] /Count 0 >>");
+  f.EndObject();
+  f.BeginObject(3);
+  f.Raw("<<");
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b)
+    f.Raw(" /K" + std::to_string(b) + " <5465787420" + kHex[b >> 4] + kHex[b & 15] + "2078>");
+  f.Raw(" >>");
+  f.EndObject();
+  jvo_testkit::TempDir dir;
+  const std::string path = dir / "pdfdoc.pdf";
+  jvo_testkit::WriteFile(path, f.Finish(1));
+  const Json::Value strings = jvo_pdf_test::QpdfObjects(path)["obj:3 0 R"]["value"];
+
+  DocDouble doc;
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const Bytes bytes = {'T', 'e', 'x', 't', ' ', static_cast<unsigned char>(b), ' ', 'x'};
+    const std::string qpdf = strings["/K" + std::to_string(b)].asString();
+    std::wstring expected;
+    if (qpdf.compare(0, 2, "u:") == 0) {
+      utf8::utf8to32(qpdf.begin() + 2, qpdf.end(), std::back_inserter(expected));
+    } else {
+      expected = std::wstring(bytes.begin(), bytes.end());
+    }
+    doc.Put(10 + b, PDFHexString::CreateDirect(bytes));
+    PDFToken token = PDFToken::GetInstance(PDFToken::LITERAL_STRING, 0, 10, std::wstring(bytes.begin(), bytes.end()));
+    doc.Put(300 + b, new PDFLiteralString(0, 10, &token));
+    std::unique_ptr<PDFObj> hex(PDFReferenceObj::CreateDirect(10 + b, 0)), literal(PDFReferenceObj::CreateDirect(300 + b, 0));
+    EXPECT_EQ(PDFString::ResolveStringValue(hex.get(), &doc), expected) << qpdf;
+    EXPECT_EQ(PDFString::ResolveStringValue(literal.get(), &doc), expected) << qpdf;
+  }
+  EXPECT_EQ(StringUtils::PdfDocEncodingToWideChar(std::wstring(L"\u00a0\u0080\u0018\u009f\u00fc\u20ac", 6)),
+            L"\u20ac\u2022\u02d8\ufffd\u00fc\u20ac");
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// The file and the system's reason (in English, whatever the locale) for a file that did not open.
+std::wstring OpenFailure(const std::wstring& path, int error) {
+  const char* reason = error ? strerrordesc_np(error) : nullptr;
+  return Quoted(path) + L": " + Widen(reason ? reason : "Cannot be read");
+}
+
 }  // namespace
 
 // ------------------------------------------------------ PDFCoreException
@@ -211,16 +217,18 @@ void PDFCore::OpenFile(std::wstring path) {
       m_logger->Logf(Logger::eDebug, L"FilenameA: %ls", path.c_str());
       m_logger->Logf(Logger::eDebug, "FilenameA: %s", narrow.c_str());
     }
+    // The code stays "file not found" whatever the reason; the log names the file and the reason.
     struct stat st;
     if (stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      HandleError(ERR_FILE_NOT_FOUND, L"");
+      HandleError(ERR_FILE_NOT_FOUND, OpenFailure(path, EISDIR));
     // A file input lends its descriptor to the save, which copies it to a file output by the kernel.
-    std::unique_ptr<std::istream> input(new FileInput(narrow));
-    if (!input->good()) HandleError(ERR_FILE_NOT_FOUND, L"");
+    std::unique_ptr<FileInput> file(new FileInput(narrow));
+    if (!file->good()) HandleError(ERR_FILE_NOT_FOUND, OpenFailure(path, file->OpenError()));
+    std::unique_ptr<std::istream> input(std::move(file));
     input->seekg(0, std::ios::end);
     const std::streamoff size = input->tellg();
     input->seekg(0, std::ios::beg);
-    if (size < 0 || !input->good()) HandleError(ERR_FILE_NOT_FOUND, L"");
+    if (size < 0 || !input->good()) HandleError(ERR_FILE_NOT_FOUND, OpenFailure(path, ESPIPE));
     LoadDocument(std::move(input), static_cast<uint64_t>(size));
   });
   m_documentOpened = true;

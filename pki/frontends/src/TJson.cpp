@@ -125,13 +125,22 @@ bool TJson::WholeText(const char* begin, const char* end, const std::string& nam
   return false;
 }
 
-bool TJson::ReadText(const Json::Value& value, const std::string& name, bool inside, std::string& text) {
+bool TJson::ReadText(const Json::Value& value, const std::string& name, bool inside, std::string& text,
+                     bool anyBytes) {
   if (value.isArray() || value.isObject()) {
     ReportType(value.type(), name, Json::stringValue, inside, __LINE__);
     return false;
   }
   text = value.asString();
-  return WholeText(text.data(), text.data() + text.size(), name);
+  return WholeText(text.data(), text.data() + text.size(), name) &&
+         (anyBytes || ValidText(text.data(), text.data() + text.size(), name));
+}
+
+bool TJson::ValidText(const char* begin, const char* end, const std::string& name) {
+  // Invalid data, not a missing value: a stray byte, an overlong form, CESU-8 surrogate halves.
+  if (utf8::is_valid(begin, end)) return true;
+  Report(JsonAscii("polozka '") + JsonWide(name) + JsonAscii("' neobsahuje platny text UTF-8"), __LINE__);
+  return false;
 }
 
 bool TJson::ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text) {
@@ -168,12 +177,8 @@ bool TJson::ReadUtf8(const Json::Value& value, const std::string& name, bool ins
     begin = holder.data();
     end = begin + holder.size();
   }
-  if (!WholeText(begin, end, name)) return false;
   // The refusals of the library's UTF-8 conversion, without building the wide text.
-  if (!utf8::is_valid(begin, end)) {
-    Report(JsonAscii("polozka '") + JsonWide(name) + JsonAscii("' neobsahuje platny text UTF-8"), __LINE__);
-    return false;
-  }
+  if (!WholeText(begin, end, name) || !ValidText(begin, end, name)) return false;
   size = static_cast<size_t>(end - begin);
   return true;
 }
@@ -442,7 +447,8 @@ long TJson::Process(const char* request, size_t size, std::string& reply) {
       return PKI_E_JSON_REFUSED;
     }
     std::string name;
-    if (!ReadText(method, "Method", false, name)) return PKI_E_JSON_REFUSED;
+    // Any other name, whatever its bytes, is an unknown method.
+    if (!ReadText(method, "Method", false, name, true)) return PKI_E_JSON_REFUSED;
 
     Json::Value out(Json::objectValue);
     for (const MethodEntry& entry : kMethods) {

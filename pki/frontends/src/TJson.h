@@ -61,14 +61,18 @@ class TJson {
 
   // Readers of a checked value. A value that passed its check only by being an empty array or
   // object cannot be read: it is reported under name (as CheckMemberType words it) and false
-  // comes back. Numbers and booleans read as their JSON text, null as "".
-  bool ReadText(const Json::Value& value, const std::string& name, bool inside, std::string& text);
+  // comes back. Numbers and booleans read as their JSON text, null as "". A text that is not
+  // UTF-8 is reported (invalid data) unless anyBytes is set.
+  bool ReadText(const Json::Value& value, const std::string& name, bool inside, std::string& text,
+                bool anyBytes = false);
   // The same, then UTF-8 to wide text; text that is not UTF-8 is reported.
   bool ReadWide(const Json::Value& value, const std::string& name, bool inside, std::wstring& text);
   bool ReadUInt(const Json::Value& value, const std::string& name, bool inside, unsigned int& number);
   bool ReadInt(const Json::Value& value, const std::string& name, bool inside, int& number);
   // False, with a report under name, for a text holding U+0000 (it would reach the engine cut).
   bool WholeText(const char* begin, const char* end, const std::string& name);
+  // False, with a report under name, for bytes that are not UTF-8.
+  bool ValidText(const char* begin, const char* end, const std::string& name);
   // A checked text as UTF-8 bytes without copying a long one: begin/size point into the request
   // or into holder. Reported as ReadWide reports it.
   bool ReadUtf8(const Json::Value& value, const std::string& name, bool inside, const char*& begin, size_t& size,

@@ -130,6 +130,31 @@ TEST_F(DocumentTest, OpenRefusals) {
   }
 }
 
+// A file that cannot be opened keeps its code, and the log names the file and the system's reason.
+TEST_F(DocumentTest, OpenFailureNamesTheCause) {
+  jvo_testkit::TempDir dir;
+  const std::string folder = dir / "složka €";
+  jvo_testkit::RunOk({"mkdir", folder});
+  struct Case {
+    std::string path;
+    const wchar_t* cause;
+  } cases[] = {
+      {dir / "Příliš žluťoučký kůň 東京.pdf", L"No such file or directory"},
+      {dir / "nowhere/a.pdf", L"No such file or directory"},
+      {folder, L"Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingLog::Clear();
+    EXPECT_EQ(JVOPDF_OpenFile(W(c.path).c_str()), JVOPDF_E_INTERNAL);
+    const std::wstring expected = L"\"" + W(c.path) + L"\": " + c.cause;
+    bool named = false;
+    for (const jvo_testkit::LogRecord& r : RecordingLog::Records())
+      named = named || (r.level == 2 && r.text.find(expected) != std::wstring::npos);
+    EXPECT_TRUE(named) << RecordingLog::Dump();
+  }
+}
+
 // The document is opened again from the core's copy or the kept name, never from the caller's
 // pointers, which may be gone by then.
 TEST_F(DocumentTest, ReopensWithoutTheCallersBuffers) {

@@ -596,6 +596,46 @@ TEST_F(VerificationTest, RevisionEndsWithAnyEndOfLine) {
   }
 }
 
+// Texts another signer wrote in PDFDocEncoding (no byte order mark) read by its table: the
+// fixture's signer name, reason, location and field name become such strings, literal and
+// hexadecimal, padded with spaces so that nothing moves, and openssl signs the range again.
+// pdfsig reads the field name the same way.
+TEST_F(VerificationTest, TextsInPdfDocEncoding) {
+  std::string pdf = ReadFile(Fixture("bes.pdf"));
+  const struct Entry {
+    const char* key;
+    std::string written;
+    const wchar_t* text;
+  } entries[] = {
+      {"/Name (", "/Name (Jan \\200 M\\374ller \\240)", L"Jan \u2022 M\u00fcller \u20ac"},
+      {"/Reason (", "/Reason <A020352080209220842093>", L"\u20ac 5 \u2022 \u2122 \u2014 \ufb01"},
+      {"/Location (", "/Location <967576726520981819>", L"\u0152uvre \u0178\u02d8\u02c7"},
+      {"/T (", "/T (Podpis \\2001 \\037)", L"Podpis \u20221 \u02dc"},
+  };
+  for (const Entry& e : entries) {
+    const size_t at = pdf.find(e.key);
+    ASSERT_NE(at, std::string::npos) << e.key;
+    const size_t end = pdf.find(')', at) + 1;
+    ASSERT_LE(e.written.size(), end - at) << e.key;
+    pdf.replace(at, end - at, e.written + std::string(end - at - e.written.size(), ' '));
+  }
+  pdf = padestest::OpensslSigned(pdf, 0, padestest::Signer().certPem, padestest::Signer().keyPem,
+                                 padestest::Pki().Intermediate().certPem);
+  const Verdict v = VerifyBytes(pdf, ReadFile(padestest::Pki().Root().certPem));
+  ASSERT_EQ(v.records.size(), 1u) << Describe(v);
+  EXPECT_EQ(v.records[0].status, 7) << Describe(v);
+  JVOPDF_SignatureProperties p{};
+  ASSERT_EQ(JVOPDF_GetSignatureProperties(0, &p), 0);
+  EXPECT_STREQ(p.name, entries[0].text);
+  EXPECT_STREQ(p.reason, entries[1].text);
+  EXPECT_STREQ(p.location, entries[2].text);
+  EXPECT_STREQ(p.signatureName, entries[3].text);
+  const std::string file = padestest::Dir() + "/pdfdoc.pdf";
+  jvo_testkit::WriteFile(file, pdf);
+  const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+  EXPECT_TRUE(padestest::FieldOf(report, apitest::Utf8(entries[3].text)).Valid()) << report.text;
+}
+
 // A CAdES value without the signed attributes a CAdES signer carries is invalid and says which is
 // missing: the ESS signing-certificate attribute, or every signed attribute; one without the
 // signer's certificate says so. openssl signs the fixture's own range again with the kit's signer;

@@ -14,8 +14,9 @@ class JVO_LogImpl_Console {
   // A logger at level n accepts levels 1 to n; 0 accepts nothing.
   enum LogLevel : int { Off = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5 };
 
-  // Level and console output of loggers created from now on; a level other than 0 also sets
-  // the process locale (all categories), falling back to "C.UTF-8" when the system lacks it.
+  // Level and console output of loggers created from now on; a level other than 0 also names
+  // the locale whose code set encodes console lines, "C.UTF-8" when the system lacks it. The
+  // process's locale stays as it is: the lines are converted in a locale object of their own.
   static void Configure(LogLevel level, const char* locale, int consoleOut);
   // Fills all thirteen entries, ReadLogString included.
   static void GetInterface(JVO_LogInterface* table);

@@ -13,8 +13,9 @@ class JVO_LogImpl_SimpleFile {
   // A logger at level n writes levels 1 to n; 0 writes nothing.
   enum LogLevel : int { Off = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5 };
 
-  // Sets the file and level of loggers created from now on; a level other than 0 also sets
-  // the process locale (all categories), whose character type encodes the wide lines.
+  // Sets the file and level of loggers created from now on; a level other than 0 also names
+  // the locale whose code set encodes the wide lines ("" the environment's). The process's
+  // locale stays as it is: the lines are converted in a locale object of their own.
   static void Configure(const char* file, LogLevel level, const char* locale);
   // Fills the first twelve entries with this back-end's callbacks; ReadLogString stays null.
   static void GetInterface(JVO_LogInterface* table);

@@ -39,11 +39,13 @@ constexpr int64_t kCopyUnsupported = -2;
 int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* targetOffset, uint64_t size,
                       bool fallback);
 
-// An input stream over a file (binary), seekable; good() tells whether it opened.
+// An input stream over a file (binary), seekable; good() tells whether it opened, and
+// OpenError() the errno of a failed open (0 when it opened).
 class FileInput : public std::istream {
  public:
   explicit FileInput(const std::string& path);
   ~FileInput() override;
+  int OpenError() const { return m_openError; }
 
  private:
   class Buf : public __gnu_cxx::stdio_filebuf<char>, public FileSource {
@@ -52,6 +54,7 @@ class FileInput : public std::istream {
     int SourceDescriptor() override { return fd(); }
   };
   Buf* m_buf = nullptr;
+  int m_openError = 0;
 };
 
 // An output stream into a file created or emptied at open (binary); good() tells whether it

@@ -44,7 +44,10 @@ class PDFString : public PDFObj {
   // The same for one byte per character (the low 8 bits).
   std::wstring DecodeText(const std::wstring& text);
 
-  // The text of a literal or hexadecimal string, references followed; empty otherwise.
+  // The string read as a text string: UTF-16 after a byte order mark, else PDFDocEncoding.
+  std::wstring GetText();
+
+  // The text (GetText) of a literal or hexadecimal string, references followed; empty otherwise.
   static std::wstring ResolveStringValue(PDFObj* obj, PDFDoc* doc);
   // DecodeDate of the string reached, or -1.
   static std::time_t ResolveDateValue(PDFObj* obj, PDFDoc* doc);

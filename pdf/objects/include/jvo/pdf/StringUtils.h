@@ -19,6 +19,9 @@ class StringUtils {
   static std::vector<unsigned short> WstringToUtf16(std::wstring text, bool withByteOrderMark);
   // Throws utf8::invalid_utf16 for an unpaired surrogate.
   static std::wstring Utf16ToWideChar(std::vector<unsigned short> units);
+  // The text of a string in PDFDocEncoding, one character per byte: it differs from Latin-1 in
+  // 0x18-0x1F and 0x80-0xA0; the undefined 0x9F reads as U+FFFD. Characters above 0xFF stay.
+  static std::wstring PdfDocEncodingToWideChar(const std::wstring& bytes);
   // The decimal value of count digits from index first; -1 when they are
   // missing, not all digits or above the int range.
   static int ParsePositiveIntFromWString(std::wstring text, unsigned int first,
