@@ -116,7 +116,59 @@ void OutputSink::Reserve(uint64_t) {}
 
 bool OutputSink::AppendFile(int, uint64_t, uint64_t) { return false; }
 
-bool FileSink::AppendFile(int source, uint64_t offset, uint64_t size) { return m_file.AppendFile(source, offset, size); }
+void OutputSink::Keep(uint64_t) {}
+
+void FileSink::Clear() {
+  m_file.Truncate();
+  std::vector<unsigned char>().swap(m_kept);
+  m_keepFrom = UINT64_MAX;
+  m_keptWritten = false;
+}
+
+void FileSink::Keep(uint64_t from) {
+  if (!m_kept.empty()) throw OutputError("The output keeps its update already");
+  m_keepFrom = std::max(from, m_file.Size());
+}
+
+uint64_t FileSink::Size() const { return m_kept.empty() ? m_file.Size() : m_keepFrom + m_kept.size(); }
+
+void FileSink::Append(const unsigned char* data, size_t size) {
+  if (m_keptWritten) throw OutputFileError(jvo::FileError("Cannot write", m_file.Target(), EBADF).what());
+  const uint64_t end = Size();
+  const size_t direct = end >= m_keepFrom ? 0 : static_cast<size_t>(std::min<uint64_t>(size, m_keepFrom - end));
+  if (direct) m_file.Append(data, direct);
+  m_kept.insert(m_kept.end(), data + direct, data + size);
+}
+
+bool FileSink::AppendFile(int source, uint64_t offset, uint64_t size) {
+  if (m_keepFrom != UINT64_MAX && (m_file.Size() > m_keepFrom || size > m_keepFrom - m_file.Size())) return false;
+  return m_file.AppendFile(source, offset, size);
+}
+
+void FileSink::Patch(uint64_t offset, const unsigned char* data, size_t size) {
+  if (offset > Size() || size > Size() - offset) throw OutputError("Patch outside of the output");
+  const size_t inFile = offset >= m_keepFrom ? 0 : static_cast<size_t>(std::min<uint64_t>(size, m_keepFrom - offset));
+  if (inFile) m_file.WriteAt(offset, data, inFile);
+  if (inFile == size) return;
+  const uint64_t at = offset + inFile;
+  std::memcpy(m_kept.data() + (at - m_keepFrom), data + inFile, size - inFile);
+  if (m_keptWritten) m_file.WriteAt(at, data + inFile, size - inFile);
+}
+
+void FileSink::Read(uint64_t offset, unsigned char* data, size_t size) {
+  if (offset > Size() || size > Size() - offset) throw OutputError("Read outside of the output");
+  const size_t inFile = offset >= m_keepFrom ? 0 : static_cast<size_t>(std::min<uint64_t>(size, m_keepFrom - offset));
+  if (inFile) m_file.ReadAt(offset, data, inFile);
+  if (inFile < size) std::memcpy(data + inFile, m_kept.data() + (offset + inFile - m_keepFrom), size - inFile);
+}
+
+void FileSink::Commit() {
+  if (!m_kept.empty() && !m_keptWritten) {
+    m_file.WriteAt(m_keepFrom, m_kept.data(), m_kept.size());
+    m_keptWritten = true;
+  }
+  m_file.Commit();
+}
 
 void MemorySink::Clear() { m_buffer.clear(); }
 

@@ -104,6 +104,9 @@ class OutputSink {
   virtual void Patch(uint64_t offset, const unsigned char* data, size_t size) = 0;
   virtual void Read(uint64_t offset, unsigned char* data, size_t size) = 0;
   virtual uint64_t Size() const = 0;
+  // The bytes from offset `from` on (the update after the copied input) are held in memory as
+  // well: reads and patches of them are served there. A sink in memory holds them anyway.
+  virtual void Keep(uint64_t from);
 };
 
 class MemorySink : public OutputSink {
@@ -121,24 +124,31 @@ class MemorySink : public OutputSink {
   std::vector<unsigned char>& m_buffer;
 };
 
+// The output file. The bytes it keeps (Keep) reach the file only at Commit, patched, in one
+// write after the bytes before them: the file is written from start to end, never read back
+// nor written over. Some filesystems get either wrong: fusefat answers a read through the
+// writing descriptor with stale bytes, and a write that does not follow the previous one may
+// land elsewhere in the file.
 class FileSink : public OutputSink {
  public:
   explicit FileSink(const std::string& target) : m_file(target) {}
-  void Clear() override { m_file.Truncate(); }
-  void Append(const unsigned char* data, size_t size) override { m_file.Append(data, size); }
+  void Clear() override;
+  void Keep(uint64_t from) override;
+  void Append(const unsigned char* data, size_t size) override;
   bool AppendFile(int source, uint64_t offset, uint64_t size) override;
-  void Patch(uint64_t offset, const unsigned char* data, size_t size) override {
-    m_file.WriteAt(offset, data, size);
-  }
-  void Read(uint64_t offset, unsigned char* data, size_t size) override {
-    m_file.ReadAt(offset, data, size);
-  }
-  uint64_t Size() const override { return m_file.Size(); }
+  void Patch(uint64_t offset, const unsigned char* data, size_t size) override;
+  void Read(uint64_t offset, unsigned char* data, size_t size) override;
+  uint64_t Size() const override;
+  // Writes the kept bytes and puts the file in its target's place (ReplacingFile::Commit).
+  void Commit();
   ReplacingFile& File() { return m_file; }
   const ReplacingFile& File() const { return m_file; }
 
  private:
   ReplacingFile m_file;
+  uint64_t m_keepFrom = UINT64_MAX;  // none kept
+  std::vector<unsigned char> m_kept;
+  bool m_keptWritten = false;  // the kept bytes are in the file as well
 };
 
 // An output stream for PDFDoc::IncrementalSave into a sink. Bytes before

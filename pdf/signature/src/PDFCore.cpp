@@ -359,7 +359,7 @@ void PDFCore::WriteFile(std::wstring path) {
     std::unique_ptr<ReplacingFile> copy;
     if (fileSink && fileSink->File().IsTarget(narrow)) {
       // The output was written beside its target: it only takes its place.
-      fileSink->File().Commit();
+      fileSink->Commit();
       written = &fileSink->File();
     } else {
       copy.reset(new ReplacingFile(narrow));

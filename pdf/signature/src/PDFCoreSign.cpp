@@ -1,7 +1,7 @@
 // Preparing a signature (ISO 32000-1 12.8, ETSI EN 319 142-1 for the PAdES
 // entries) and writing its value: the field, widget, appearance and signature
-// dictionary saved as one incremental update, /ByteRange patched before the
-// update reaches the output, /Contents patched in place afterwards.
+// dictionary saved as one incremental update, which the output keeps in memory
+// (a file gets it when complete), /ByteRange and then /Contents patched there.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -35,8 +35,8 @@ const int kByteRangePlaceholder = std::numeric_limits<int32_t>::max();
 // A clash pass may lengthen the field name this many times.
 const int kFieldNameAttempts = 20;
 const size_t kReadBlock = 1024 * 1024;
-// The update (the signature's objects, a font and images with it) is read back for its digest
-// in blocks of this size.
+// The update (the signature's objects, a font and images with it) is hashed from the output's
+// memory in blocks of this size.
 const size_t kUpdateBlock = 64 * 1024;
 
 PDFReferenceObj* Ref(PDFObj* obj) { return PDFReferenceObj::CreateDirect(obj); }
@@ -304,9 +304,10 @@ void PDFCore::SaveSignature(PDFSignatureDictionary* signature) {
     m_preparedDigestAlgorithm.clear();
 
     // The input passes to the output (and the digest) as it is read; the
-    // update follows it there, gets its final /ByteRange in place and is read
-    // back for the digest.
+    // update follows it, kept in the output's memory, where it gets its final
+    // /ByteRange and is hashed: the output file is never read back.
     // Without a digest to make, the input goes from file to file where it can.
+    output.Keep(inputSize);
     DigestObserver observer(hash.get());
     SinkStream stream(output, inputSize, kMaxOutputSize, hash ? &observer : nullptr);
     try {
@@ -348,7 +349,7 @@ void PDFCore::SaveSignature(PDFSignatureDictionary* signature) {
     m_byteRange.SortAndVerify();
 
     if (hash) {
-      // The update around /Contents, as it now stands in the output.
+      // The update around /Contents, as it now stands in the output's memory.
       std::vector<unsigned char> block(static_cast<size_t>(std::min<uint64_t>(kUpdateBlock, total - inputSize)));
       for (const std::pair<uint64_t, uint64_t>& part : {std::make_pair(inputSize, off), std::make_pair(off + len, total)})
         for (uint64_t at = part.first; at < part.second;) {
@@ -392,13 +393,11 @@ std::vector<unsigned char> PDFCore::GetDataToBeSigned() {
   RequireDocument();
   if (!m_signaturePrepared) HandleError(ERR_NOT_PREPARED, L"");
   std::vector<unsigned char> data = Guarded(L"Unknown exception occured", [&] {
-    OutputSink& output = Output(false);
-    std::vector<unsigned char> bytes(static_cast<size_t>(m_byteRange.TotalLength()));
-    size_t at = 0;
-    for (const PDFByteRangeSegment& segment : m_byteRange.segments) {
-      output.Read(segment.offset, bytes.data() + at, static_cast<size_t>(segment.length));
-      at += static_cast<size_t>(segment.length);
-    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(m_byteRange.TotalLength()));
+    for (const PDFByteRangeSegment& segment : m_byteRange.segments)
+      ReadPrepared(segment.offset, segment.length,
+                   [&](const unsigned char* part, size_t size) { bytes.insert(bytes.end(), part, part + size); });
     return bytes;
   });
   if (m_logger->IsInfoEnabled())
@@ -415,16 +414,9 @@ std::vector<unsigned char> PDFCore::GetDigestToBeSigned(const std::string& algor
     if (!m_preparedDigest.empty() && hash->GetHashAlgorithm() ==
                                          CryptHash::GetHashAlgorithmByName(m_preparedDigestAlgorithm.c_str()))
       return m_preparedDigest;
-    OutputSink& output = Output(false);
-    std::vector<unsigned char> block(kReadBlock);
-    for (const PDFByteRangeSegment& segment : m_byteRange.segments) {
-      for (uint64_t done = 0; done < segment.length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), segment.length - done));
-        output.Read(segment.offset + done, block.data(), n);
-        hash->Update(block.data(), n);
-        done += n;
-      }
-    }
+    for (const PDFByteRangeSegment& segment : m_byteRange.segments)
+      ReadPrepared(segment.offset, segment.length,
+                   [&](const unsigned char* part, size_t size) { hash->Update(part, size); });
     std::vector<unsigned char> digest;
     hash->Finish(digest);
     return digest;
@@ -457,15 +449,8 @@ void PDFCore::InsertSignatureDictionaryContents(std::vector<unsigned char> value
     HandleError(ERR_CONTENTS_TOO_LARGE, L"Given: " + Digits(given) +
                                                   L", Allocated: " + std::to_wstring(m_contentsByteSize));
   Guarded(L"Unknown exception occured", [&] {
-    value.resize(static_cast<size_t>(m_contentsByteSize + 1), 0);
-    const unsigned long offset = m_contents->GetByteOffset();
-    const unsigned long size = m_contents->GetByteSize();
-    m_contents->SetValue(value);
-    unsigned long at = offset;
-    const std::vector<unsigned char> encoded = m_contents->Encode(at, false);
-    if (encoded.size() != size)
-      HandleError(ERR_GENERAL, L"Encoded contents do not fit their place in the output");
-    Output(false).Patch(offset, encoded.data(), encoded.size());
+    const std::vector<unsigned char> encoded = EncodeContents(std::move(value));
+    Output(false).Patch(m_contents->GetByteOffset(), encoded.data(), encoded.size());
   });
   if (m_logger->IsInfoEnabled())
     m_logger->Info(L"Data inserted: size" + Digits(given) + L" B of maximum " +
@@ -520,27 +505,69 @@ void PDFCore::ModifyLastSignatureDictionaryContents(std::vector<unsigned char> v
       }
       HandleError(ERR_BYTE_RANGE_MISMATCH, L"ByteRange does not cover the whole document");
     }
-    // The output: the input unchanged, the value then written over the string.
+    m_contents = contents;
+    m_contentsByteSize = static_cast<int>(length - 1);
+    const std::vector<unsigned char> encoded = EncodeContents(std::move(value));
+    const uint64_t offset = m_contents->GetByteOffset();
+    if (offset > inputSize || encoded.size() > inputSize - offset)
+      HandleError(ERR_BYTE_RANGE_MISMATCH, L"The signature's contents lie outside of the document");
+    // The output: the input with the new value in place of the old, written from start to end.
     OutputSink& output = Output(true);
     try {
       output.Reserve(inputSize);
-      ReadInput(0, inputSize, [&](const unsigned char* data, size_t size) { output.Append(data, size); });
+      auto append = [&](const unsigned char* data, size_t size) { output.Append(data, size); };
+      ReadInput(0, offset, append);
+      output.Append(encoded.data(), encoded.size());
+      const uint64_t after = offset + encoded.size();
+      ReadInput(after, inputSize - after, append);
     } catch (...) {
       ClearOutput();
       throw;
     }
   });
-  m_contents = contents;
-  m_contentsByteSize = static_cast<int>(length - 1);
-  m_changesSaved = false;
-  m_signaturePrepared = true;
-  InsertSignatureDictionaryContents(std::move(value));
+  m_changesSaved = true;
+  m_signaturePrepared = false;
+  if (m_logger->IsInfoEnabled())
+    m_logger->Info(L"Data inserted: size" + Digits(given) + L" B of maximum " +
+                   std::to_wstring(m_contentsByteSize) + L" B");
   if (m_logger->IsInfoEnabled())
     m_logger->Logf(Logger::eInfo, "Data modified: size given %d B, size real %d B",
                    static_cast<int>(given), static_cast<int>(length));
 }
 
 // --------------------------------------------------------------- input
+
+void PDFCore::ReadPrepared(uint64_t offset, uint64_t length,
+                           const std::function<void(const unsigned char*, size_t)>& sink) {
+  const uint64_t inputSize = InputSize();
+  if (offset < inputSize) {
+    const uint64_t n = std::min(length, inputSize - offset);
+    ReadInput(offset, n, sink);
+    offset += n;
+    length -= n;
+  }
+  if (length == 0) return;
+  OutputSink& output = Output(false);
+  std::vector<unsigned char> block(static_cast<size_t>(std::min<uint64_t>(kReadBlock, length)));
+  while (length > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), length));
+    output.Read(offset, block.data(), n);
+    sink(block.data(), n);
+    offset += n;
+    length -= n;
+  }
+}
+
+std::vector<unsigned char> PDFCore::EncodeContents(std::vector<unsigned char> value) {
+  value.resize(static_cast<size_t>(m_contentsByteSize + 1), 0);
+  const unsigned long offset = m_contents->GetByteOffset();
+  const unsigned long size = m_contents->GetByteSize();
+  m_contents->SetValue(value);
+  unsigned long at = offset;
+  std::vector<unsigned char> encoded = m_contents->Encode(at, false);
+  if (encoded.size() != size) HandleError(ERR_GENERAL, L"Encoded contents do not fit their place in the output");
+  return encoded;
+}
 
 void PDFCore::ReadInput(uint64_t offset, uint64_t length,
                         const std::function<void(const unsigned char*, size_t)>& sink) {

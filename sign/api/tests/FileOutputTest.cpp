@@ -532,12 +532,15 @@ TEST_F(FileOutputTest, ReSignedInAUserNamespace) {
 }
 
 // On a USB stick and a disk of its own, a file re-signed onto itself keeps what it had, or is
-// refused and kept: exfat mounted for every user (no unnamed files, modes fixed by the mount:
-// the user re-signs his own file, and his file size limit leaves no hidden file beside it), ext4
-// (the user's file keeps its ACL, which names another user and masks the group, and its user
-// attribute; immutable and append-only files and folders are refused and kept).
+// refused and kept: vfat (fusefat, whose open file reads back stale bytes of what it just
+// wrote and may misplace a write over them: a new output, a file onto itself, an output
+// re-signed and then time-stamped), exfat mounted for every user
+// (no unnamed files, modes fixed by the mount: the user re-signs his own file, and his file size
+// limit leaves no hidden file beside it), ext4 (the user's file keeps its ACL, which names
+// another user and masks the group, and its user attribute; immutable and append-only files and
+// folders are refused and kept).
 TEST_F(FileOutputTest, ReSignedOnSticksKeepingWhatTheFileHad) {
-  for (const char* type : {"exfat", "ext4"}) {
+  for (const char* type : {"vfat", "exfat", "ext4"}) {
     const std::string why = jvo_testkit::DiskImage::Unavailable(type);
     if (!why.empty()) GTEST_SKIP() << type << ": " << why;
   }
@@ -546,6 +549,36 @@ TEST_F(FileOutputTest, ReSignedOnSticksKeepingWhatTheFileHad) {
   const std::string input = ReadFile(apitest::A4Pdf());
   TempDir dir("jvo-file-sticks");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  {
+    SCOPED_TRACE("vfat");
+    jvo_testkit::DiskImage stick(dir / "vfat", "vfat", 8 << 20);
+    const std::string made = stick / "new.pdf", doc = stick / "doc.pdf", large = dir / "large.pdf";
+    WriteFile(doc, input);
+    WriteFile(large, ReadFile(MegabytePdf()));
+    const struct {
+      const char* name;
+      std::string from, to;
+      size_t signatures;
+    } cases[] = {
+        {"a new output", large, made, 1},
+        {"a file onto itself", doc, doc, 1},
+        {"the new output re-signed", made, made, 2},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ChildSignature r = SignInChild(c.from, c.to, true, 0);
+      EXPECT_EQ(r.rc, 0) << r.log;
+      ExpectValidSignatures(c.to, c.signatures);
+    }
+    // A time stamp onto the last signature: its value written over the old one.
+    const std::string signedBytes = ReadFile(made);
+    ASSERT_EQ(JVOPDF_OpenFile(W(made).c_str()), 0);
+    ASSERT_EQ(SetTimeStampServer(Tsa().Url()), 0);
+    EXPECT_EQ(AddTimeStampToFile(made).rc, 0) << apitest::Utf8(apitest::LastError());
+    EXPECT_FALSE(ReadFile(made) == signedBytes);
+    ExpectValidSignatures(made, 2);
+    EXPECT_EQ(Entries(stick.path()), (std::vector<std::string>{"doc.pdf", "new.pdf"}));
+  }
   {
     SCOPED_TRACE("exfat");
     jvo_testkit::DiskImage stick(dir / "exfat", "exfat", 4 << 20, "uid=65534,gid=65534");

@@ -318,6 +318,12 @@ class PDFCore {
   void CheckSignedBytes(const PDFByteRange& range);
   void ReadInput(uint64_t offset, uint64_t length,
                  const std::function<void(const unsigned char*, size_t)>& sink);
+  // Bytes of a prepared signature's output: those of the copied input read from the input, the
+  // update's from the output, which keeps it.
+  void ReadPrepared(uint64_t offset, uint64_t length,
+                    const std::function<void(const unsigned char*, size_t)>& sink);
+  // The value as the signature's /Contents string, which it takes; it must fill its place.
+  std::vector<unsigned char> EncodeContents(std::vector<unsigned char> value);
   // Types 1 to 3; built by the visible-appearance code.
   PDFFormXO* prepareVisibleSignatureAppearance();
   // The document security store's queries and additions, state checked first.
