@@ -380,7 +380,9 @@ void ReplacingFile::KeepAttributes() {
     Fail("Cannot give the new file the ACL of", errno);
 
   // Owner and group where they can be given (root; a group of the caller's).
-  if (fchown(m_fd, old.st_uid, old.st_gid) != 0) (void)fchown(m_fd, static_cast<uid_t>(-1), old.st_gid);
+  if (fchown(m_fd, old.st_uid, old.st_gid) != 0 && fchown(m_fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // What the file then has is checked below.
+  }
   struct stat now;
   if (fstat(m_fd, &now) != 0) Fail("Cannot examine the new file for", errno);
   mode_t mode = old.st_mode & 07777;
