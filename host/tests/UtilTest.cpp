@@ -76,6 +76,7 @@ TEST(TUtilFiles, ShrinkBinaryFileWhereNoFileCanBeMadeBesideIt) {
   EXPECT_EQ(result, "shrunk");
   EXPECT_TRUE(ReadFile(log) == original.substr(original.size() - 50000));
   EXPECT_EQ(jvo_testkit::Entries(folder), std::vector<std::string>{"log.txt"});
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);  // removable by a normal user that owns it
 }
 
 TEST(TUtilFiles, LoadAndSave) {

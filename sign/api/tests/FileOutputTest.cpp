@@ -182,7 +182,7 @@ TEST_F(FileOutputTest, FailedWriteAnswersErrorInFileAndKeepsWhatWasThere) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (geteuid() != 0 && (c.fault == kFullDisk || c.fault == kReadOnlyMount || c.fault == kOthersLink)) {
+    if (geteuid() != 0 && (c.fault == kFullDisk || c.fault == kReadOnlyMount || c.fault == kOthersLink || c.fault == kBound)) {
       needRoot += std::string(needRoot.empty() ? "" : "; ") + c.name;
       continue;
     }
