@@ -210,4 +210,19 @@ void ExpectSameAsQpdf(PDFObj* obj, const Json::Value& value, const std::string& 
   }
 }
 
+std::map<unsigned, double> CidWidths(const Json::Value& w) {
+  std::map<unsigned, double> widths;
+  for (Json::ArrayIndex i = 0; i + 1 < w.size();) {
+    unsigned cid = w[i].asUInt();
+    if (w[i + 1].isArray()) {
+      for (const Json::Value& width : w[i + 1]) widths[cid++] = width.asDouble();
+      i += 2;
+    } else {
+      for (; cid <= w[i + 1].asUInt(); ++cid) widths[cid] = w[i + 2].asDouble();
+      i += 3;
+    }
+  }
+  return widths;
+}
+
 }  // namespace jvo_pdf_test

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,8 @@ JVOPDFCoreLib::PDFObj* FromQpdfJson(const Json::Value& value);
 void ExpectSameAsQpdf(JVOPDFCoreLib::PDFObj* obj, const Json::Value& value, const std::string& where);
 
 std::vector<unsigned char> Base64Bytes(const std::string& text);
+
+// A CIDFont's /W as qpdf shows it, as CID -> width.
+std::map<unsigned, double> CidWidths(const Json::Value& w);
 
 }  // namespace jvo_pdf_test

@@ -196,22 +196,6 @@ std::map<unsigned, char32_t> BfChars(const std::string& cmap) {
   return entries;
 }
 
-// A CIDFont's /W as CID -> width.
-std::map<unsigned, double> Widths(const Json::Value& w) {
-  std::map<unsigned, double> widths;
-  for (Json::ArrayIndex i = 0; i + 1 < w.size();) {
-    unsigned cid = w[i].asUInt();
-    if (w[i + 1].isArray()) {
-      for (const Json::Value& width : w[i + 1]) widths[cid++] = width.asDouble();
-      i += 2;
-    } else {
-      for (; cid <= w[i + 1].asUInt(); ++cid) widths[cid] = w[i + 2].asDouble();
-      i += 3;
-    }
-  }
-  return widths;
-}
-
 unsigned RefNumber(const Json::Value& ref) { return static_cast<unsigned>(std::stoul(ref.asString())); }
 
 TEST(AppearanceTest, FormTreeContentAndEntries) {
@@ -522,7 +506,7 @@ TEST(AppearanceTest, TextInEveryScriptEmbedsEachGlyphWithItsWidthAndCharacter) {
     const std::map<unsigned, char32_t> unicode = BfChars(QpdfStream(b.pdf, RefNumber(font["/ToUnicode"])));
     const Json::Value& cid = b.objects["obj:" + font["/DescendantFonts"][0].asString()]["value"];
     const std::string map = QpdfStream(b.pdf, RefNumber(cid["/CIDToGIDMap"]));
-    const std::map<unsigned, double> widths = Widths(cid["/W"]);
+    const std::map<unsigned, double> widths = jvo_pdf_test::CidWidths(cid["/W"]);
     const Json::Value& descriptor = b.objects["obj:" + cid["/FontDescriptor"].asString()]["value"];
     const std::string file = QpdfStream(b.pdf, RefNumber(descriptor["/FontFile2"]));
     const bool subset = font["/BaseFont"].asString().find('+') != std::string::npos;

@@ -149,17 +149,7 @@ TEST_F(FontTest, CidMapAndWidthsGiveEachCodesGlyph) {
     const std::string pdf = WriteFile("map.pdf", f.doc.Save());
     const std::string map = QpdfStream(pdf, type0 + 2);
     const Json::Value w = jvo_pdf_test::QpdfObjects(pdf)["obj:" + std::to_string(type0 + 1) + " 0 R"]["value"]["/W"];
-    std::map<unsigned, double> widths;
-    for (Json::ArrayIndex i = 0; i + 1 < w.size();) {
-      unsigned cid = w[i].asUInt();
-      if (w[i + 1].isArray()) {
-        for (const Json::Value& width : w[i + 1]) widths[cid++] = width.asDouble();
-        i += 2;
-      } else {
-        for (; cid <= w[i + 1].asUInt(); ++cid) widths[cid] = w[i + 2].asDouble();
-        i += 3;
-      }
-    }
+    std::map<unsigned, double> widths = jvo_pdf_test::CidWidths(w);
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
