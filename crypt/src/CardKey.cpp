@@ -411,7 +411,7 @@ int CardKeyMatches(CK_KEY_TYPE type, const Values& values, const EVP_PKEY* certi
     if (n == values.end() || EVP_PKEY_get_base_id(certificateKey) != EVP_PKEY_RSA ||
         !EVP_PKEY_get_bn_param(certificateKey, OSSL_PKEY_PARAM_RSA_N, &expected)) {
       ERR_clear_error();
-      return false;
+      return 0;
     }
     Owned<BIGNUM, BN_free> wanted(expected);
     Owned<BIGNUM, BN_free> modulus(BN_bin2bn(n->second.data(), static_cast<int>(n->second.size()), nullptr));
@@ -421,14 +421,14 @@ int CardKeyMatches(CK_KEY_TYPE type, const Values& values, const EVP_PKEY* certi
   const auto parameters = values.find(CKA_EC_PARAMS);
   if (!ec || parameters == values.end()) {
     ERR_clear_error();
-    return false;
+    return 0;
   }
   const unsigned char* p = parameters->second.data();
   Owned<EC_GROUP, EC_GROUP_free> group(d2i_ECPKParameters(nullptr, &p, static_cast<long>(parameters->second.size())));
   const EC_GROUP* wanted = EC_KEY_get0_group(ec);
   if (!group || !wanted || EC_GROUP_cmp(group.get(), wanted, nullptr) != 0) {
     ERR_clear_error();
-    return false;
+    return 0;
   }
   // Without its point (most modules give it with the public key only) a key of the curve may be it.
   const auto point = values.find(CKA_EC_POINT);
