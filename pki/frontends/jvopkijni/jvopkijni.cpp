@@ -86,6 +86,33 @@ long JString2String(JNIEnv* env, jstring text, std::string& out) {
   return 0;
 }
 
+// Java string -> the bytes of a JSON request: standard UTF-8, but a surrogate half alone keeps
+// its three-byte form and U+0000 its zero byte, for the JSON layer to refuse naming the member
+// that holds them. A null string is the empty text.
+long JString2Request(JNIEnv* env, jstring text, std::string& out) {
+  out.clear();
+  if (!text) return 0;
+  const jsize length = env->GetStringLength(text);
+  const jchar* units = env->GetStringChars(text, nullptr);
+  if (!units) return kStringFailed;
+  long code = 0;
+  try {
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(length));
+    for (jsize i = 0; i < length; ++i) {
+      uint32_t c = units[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+      utf8::unchecked::append(c, std::back_inserter(bytes));  // a surrogate half too
+    }
+    out.swap(bytes);
+  } catch (...) {
+    code = kStringFailed;
+  }
+  env->ReleaseStringChars(text, units);
+  return code;
+}
+
 // UTF-16 units -> a new Java string (null when the runtime fails, its error pending).
 jstring NewJString(JNIEnv* env, const std::u16string& units) {
   static_assert(sizeof(jchar) == sizeof(char16_t), "jchar is a UTF-16 unit");
@@ -799,8 +826,8 @@ JVO_NATIVE(void, DeleteExpiredCertificates)(JNIEnv* env, jobject, jlong flags) {
 // JSON: the reply crosses as the other narrow results do (standard UTF-8 read as Unicode).
 JVO_NATIVE(jstring, ProcessJSON)(JNIEnv* env, jobject, jstring request) {
   return NarrowOut(env, [&](std::string& out) {
-    Narrow a;
-    long code = a.Read(env, request);
-    return code != 0 ? code : g_jvopki.JVOpki_ProcessJSON(a.text, out);
+    std::string text;
+    const long code = JString2Request(env, request, text);
+    return code != 0 ? code : g_jvopki.JVOpki_ProcessJSON(text, out);
   });
 }
