@@ -45,8 +45,9 @@ TJVOPkiDll& g_jvopki = *new (g_engineStorage) TJVOPkiDll;
 
 const char g_about[] = " $Name:  $";
 
-// Java string -> UTF-32. A null string is the empty text; an unpaired surrogate or U+0000 fails.
-long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
+// Java string -> UTF-32. A null string is the empty text. strict: an unpaired surrogate or U+0000
+// fails; else they are kept as they are.
+long JavaText(JNIEnv* env, jstring text, std::wstring& out, bool strict) {
   out.clear();
   if (!text) return 0;
   const jsize length = env->GetStringLength(text);
@@ -61,7 +62,7 @@ long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
       if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
         wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u)));
         ++i;
-      } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0) {
+      } else if (strict && ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0)) {
         // An unpaired surrogate is no character; U+0000 would cut the engine's C string short.
         code = kStringFailed;
       } else {
@@ -75,6 +76,8 @@ long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
   env->ReleaseStringChars(text, units);
   return code;
 }
+
+long JString2WString(JNIEnv* env, jstring text, std::wstring& out) { return JavaText(env, text, out, true); }
 
 // Java string -> standard UTF-8.
 long JString2String(JNIEnv* env, jstring text, std::string& out) {
@@ -90,27 +93,16 @@ long JString2String(JNIEnv* env, jstring text, std::string& out) {
 // its three-byte form and U+0000 its zero byte, for the JSON layer to refuse naming the member
 // that holds them. A null string is the empty text.
 long JString2Request(JNIEnv* env, jstring text, std::string& out) {
+  std::wstring wide;
+  const long code = JavaText(env, text, wide, false);
+  if (code != 0) return code;
   out.clear();
-  if (!text) return 0;
-  const jsize length = env->GetStringLength(text);
-  const jchar* units = env->GetStringChars(text, nullptr);
-  if (!units) return kStringFailed;
-  long code = 0;
   try {
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(length));
-    for (jsize i = 0; i < length; ++i) {
-      uint32_t c = units[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
-      utf8::unchecked::append(c, std::back_inserter(bytes));  // a surrogate half too
-    }
-    out.swap(bytes);
+    utf8::unchecked::utf32to8(wide.begin(), wide.end(), std::back_inserter(out));
   } catch (...) {
-    code = kStringFailed;
+    return kStringFailed;
   }
-  env->ReleaseStringChars(text, units);
-  return code;
+  return 0;
 }
 
 // UTF-16 units -> a new Java string (null when the runtime fails, its error pending).
