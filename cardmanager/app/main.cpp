@@ -46,9 +46,11 @@ void InitLogging(JVO_LogInterface* table, bool toFile) {
       path = QDir(folder).absolutePath() + QStringLiteral("/JVOObelin.log");
       settings.setValue(QStringLiteral("log/filepath"), path);
     }
+    // Every card manager of the user writes this file: cut to its last 50000 bytes now and
+    // whenever it has grown to twice that.
     JVO_LogImpl_SimpleFile::GetInterface(table);
     JVO_LogImpl_SimpleFile::Configure(path.toUtf8().constData(), JVO_LogImpl_SimpleFile::Debug,
-                                      "cs_CZ.UTF-8");
+                                      "cs_CZ.UTF-8", 50000);
   } else {
     JVO_LogImpl_Console::GetInterface(table);
     JVO_LogImpl_Console::Configure(JVO_LogImpl_Console::Debug, "cs_CZ.UTF-8", 0);

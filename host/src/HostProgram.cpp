@@ -54,11 +54,12 @@ void SendError(int code, const std::string& text) {
 
 void SetLoggingFramework(JVO_LogInterface* table) {
   // Per user: the program's own folder is not the user's to write in once installed.
+  // Every host of the user writes this log: it is cut to its last 50000 bytes now, and again
+  // whenever it has grown to twice that, with the others writing on.
   const std::string file = FileSystem::LogFilePath();
-  if (!file.empty()) TUtil::ShrinkBinaryFile(file, kLogKeep);
   JVO_LogImpl_SimpleFile::GetInterface(table);
   // Without a folder to write in, nothing is logged (an empty path opens no file).
-  JVO_LogImpl_SimpleFile::Configure(file.c_str(), JVO_LogImpl_SimpleFile::Debug, "");
+  JVO_LogImpl_SimpleFile::Configure(file.c_str(), JVO_LogImpl_SimpleFile::Debug, "", kLogKeep);
 }
 
 void InitLogging(const JVO_LogInterface* table) {

@@ -1,8 +1,10 @@
 #include "jvo/host/LogImplSimpleFile.h"
 
 #include "jvo/host/LogBackend.h"
+#include "jvo/host/SharedLogFile.h"
 #include "jvo/ThreadLocale.h"
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <ctime>
@@ -20,8 +22,28 @@ struct Shared {
   std::mutex mutex;
   JVO_LogImpl_SimpleFile::LogLevel level = JVO_LogImpl_SimpleFile::Off;
   std::string file;
+  unsigned long keep = 0;
   jvo::ConversionLocale lines;  // encodes the wide lines
 };
+
+// The line in the code set of the lines' locale; a character it cannot encode becomes '?'.
+std::string Encoded(const std::wstring& line, const jvo::ConversionLocale& locale) {
+  const jvo::UseLocale use(locale);
+  std::string bytes;
+  bytes.reserve(line.size() + line.size() / 4);
+  std::mbstate_t state{};
+  char character[MB_LEN_MAX];
+  for (const wchar_t c : line) {
+    const size_t n = std::wcrtomb(character, c, &state);
+    if (n == static_cast<size_t>(-1)) {
+      bytes += '?';
+      state = std::mbstate_t{};
+    } else {
+      bytes.append(character, n);
+    }
+  }
+  return bytes;
+}
 
 Shared& shared() {
   static Shared* s = new Shared();
@@ -30,12 +52,14 @@ Shared& shared() {
 
 }  // namespace
 
-void JVO_LogImpl_SimpleFile::Configure(const char* file, LogLevel level, const char* locale) {
+void JVO_LogImpl_SimpleFile::Configure(const char* file, LogLevel level, const char* locale, unsigned long keep) {
   Shared& s = shared();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.level = level;
   s.file = file ? file : "";
+  s.keep = keep;
   if (level != Off) s.lines.Reset(locale);
+  if (keep != 0 && !s.file.empty()) jvo::sharedlog::Cut(s.file, keep, keep);
 }
 
 void JVO_LogImpl_SimpleFile::GetInterface(JVO_LogInterface* table) {
@@ -49,6 +73,7 @@ JVO_LogImpl_SimpleFile::JVO_LogImpl_SimpleFile(const wchar_t* name)
     std::lock_guard<std::mutex> lock(s.mutex);
     m_level = s.level;
     m_file = s.file;
+    m_keep = s.keep;
   }
   m_name = (name && *name) ? name : L"null";
   jvo::logbackend::Register(this);
@@ -79,16 +104,20 @@ void JVO_LogImpl_SimpleFile::Write(LogLevel level, const wchar_t* text) const {
   const struct tm& local = stamp.local;
   const int millis = stamp.millis, pid = stamp.pid, tid = stamp.tid;
 
-  Shared& s = shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  FILE* f = std::fopen(m_file.c_str(), "a");
-  if (!f) return;
-  // The stream takes its conversion from the thread's locale when it first writes.
-  const jvo::UseLocale use(s.lines);
-  std::fwprintf(f, L"%04i-%02i-%02i %02i:%02i:%02i,%03i ", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
-  std::fwprintf(f, L"[%d-%d] %-5ls %ls - %ls", pid, tid, levelName, m_name.c_str(),
-                text ? text : L"");
-  std::fwprintf(f, L"\n");
-  std::fclose(f);
+  wchar_t head[96];
+  std::swprintf(head, sizeof head / sizeof head[0], L"%04i-%02i-%02i %02i:%02i:%02i,%03i [%d-%d] %-5ls ",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                millis, pid, tid, levelName);
+  try {
+    std::wstring line = head;
+    line.append(m_name).append(L" - ").append(text ? text : L"").append(1, L'\n');
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // One write for the whole line: the lines of other processes appending to the file never
+    // come between its pieces.
+    const std::string bytes = Encoded(line, s.lines);
+    jvo::sharedlog::Append(m_file, bytes.data(), bytes.size(), m_keep);
+  } catch (const std::bad_alloc&) {
+    // No memory for the line: the message is dropped, as one whose file cannot be opened.
+  }
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,6 +110,124 @@ TEST_F(FileLogTest, TwoThreadsWriteWholeLinesInTheSystemFormat) {
   EXPECT_EQ(threads.count(std::to_string(getpid())), 0u);  // thread numbers, not the process
 }
 
+// The lines of several processes appending to one log, as the hosts of a user's tabs do: each
+// child writes its numbered lines, long enough to need several of the stream's writes.
+struct Writers {
+  int processes;
+  int lines;
+};
+
+std::vector<pid_t> StartWriters(const JVO_LogInterface& table, const Writers& w) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < w.processes; ++p) {
+    const pid_t child = fork();
+    if (child == 0) {
+      HLOGGER h = nullptr;
+      table.CreateLogger(L"JVOFerrowHost.Receiver", &h);
+      const std::wstring padding(120 + 37 * p, L'\u010D');
+      for (int i = 0; i < w.lines; ++i)
+        table.Info(h, (L"from " + std::to_wstring(getpid()) + L" line " + std::to_wstring(i) + L" " + padding).c_str());
+      table.DestroyLogger(h);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  return children;
+}
+
+void AwaitWriters(const std::vector<pid_t>& children) {
+  for (pid_t child : children) {
+    int status = -1;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// Every line whole, in the system's format, written by the process that its text names; per
+// process the line numbers found, in the file's order.
+std::map<std::string, std::vector<int>> WholeLinesByProcess(const std::string& text) {
+  regex_t format;
+  EXPECT_EQ(regcomp(&format,
+                    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} "
+                    "\\[([0-9]+)-[0-9]+\\] INFO  JVOFerrowHost.Receiver - from ([0-9]+) line ([0-9]+) "
+                    "(\xc4\x8d)+$",
+                    REG_EXTENDED),
+            0);
+  std::map<std::string, std::vector<int>> found;
+  size_t torn = 0;
+  std::string first;
+  for (const std::string& line : Lines(text)) {
+    regmatch_t m[4];
+    if (regexec(&format, line.c_str(), 4, m, 0) != 0) {
+      if (first.empty()) first = line;
+      ++torn;
+      continue;
+    }
+    auto group = [&](int i) { return line.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so); };
+    EXPECT_EQ(group(1), group(2));
+    found[group(1)].push_back(std::stoi(group(3)));
+  }
+  regfree(&format);
+  EXPECT_EQ(torn, 0u) << "the first line that is not whole: " << first;
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  return found;
+}
+
+TEST_F(FileLogTest, ProcessesWritingAtOnceWriteWholeLines) {
+  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8");
+  const Writers w{8, 1500};
+  AwaitWriters(StartWriters(table, w));
+  const std::map<std::string, std::vector<int>> found = WholeLinesByProcess(ReadFile(file));
+  EXPECT_EQ(found.size(), static_cast<size_t>(w.processes));
+  for (const auto& process : found) {
+    std::vector<int> all(w.lines);
+    for (int i = 0; i < w.lines; ++i) all[i] = i;
+    EXPECT_EQ(process.second, all) << process.first;
+  }
+}
+
+// A log kept to its last 20000 bytes while eight processes write it: it never grows past twice
+// that by more than a line of each, every line in it is whole, and of each process it holds the newest lines
+// without a gap: the cuts dropped only the oldest part of the file.
+TEST_F(FileLogTest, ProcessesWritingAtOnceKeepTheLogBounded) {
+  std::string old;
+  for (int i = 0; old.size() < 70000; ++i) old += "2024-01-01 00:00:00,000 [1-1] INFO  Old - line " + std::to_string(i) + "\n";
+  jvo_testkit::WriteFile(file, old);
+  const unsigned long keep = 20000;
+  Backend::Configure(file.c_str(), Backend::Debug, "C.UTF-8", keep);
+  const std::string cut = ReadFile(file);
+  ASSERT_LE(cut.size(), keep);
+  ASSERT_GT(cut.size(), keep - 60);
+  EXPECT_EQ(cut, old.substr(old.size() - cut.size()));
+  EXPECT_EQ(old[old.size() - cut.size() - 1], '\n');  // the cut begins a line
+
+  const Writers w{8, 1500};
+  const std::vector<pid_t> children = StartWriters(table, w);
+  off_t largest = 0;
+  for (size_t running = children.size(); running > 0;) {
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+    running = 0;
+    for (pid_t child : children) {
+      siginfo_t info{};
+      running += waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child ? 0 : 1;
+    }
+    usleep(200);
+  }
+  AwaitWriters(children);
+  // Past twice keep by at most the line each process has in hand.
+  const size_t bound = 2 * keep + w.processes * (140 + 2 * (120 + 37 * (w.processes - 1)));
+  EXPECT_LE(static_cast<size_t>(largest), bound);
+  const std::string text = ReadFile(file);
+  EXPECT_LE(text.size(), bound);
+  const std::map<std::string, std::vector<int>> found = WholeLinesByProcess(text);
+  EXPECT_FALSE(found.empty());
+  for (const auto& process : found) {
+    const std::vector<int>& lines = process.second;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], w.lines - static_cast<int>(lines.size() - i)) << process.first;
+  }
+}
+
 TEST_F(FileLogTest, LoggerMadeBeforeConfigureStaysSilent) {
   Backend::Configure("", Backend::Off, "");
   HLOGGER early = Create(L"Early");
@@ -171,13 +294,16 @@ TEST_F(FileLogTest, LevelsNamesAndHandles) {
 TEST_F(FileLogTest, ConfigureNamesTheLinesLocaleAndLeavesTheProcesss) {
   const struct Case {
     const char* locale;
-    std::string text;  // "ž€" or "ü" as the file holds it
+    std::string text;  // as the file holds it
     const wchar_t* written;
   } cases[] = {
       {"C.UTF-8", "\xc5\xbe\xe2\x82\xac", L"\u017e\u20ac"},
       {"cs_CZ.UTF-8", "\xc5\xbe\xe2\x82\xac", L"\u017e\u20ac"},
       {"de_DE.ISO-8859-1", "\xfc", L"\u00fc"},
       {"xx_NOWHERE.UTF-8", "\xc5\xbe\xe2\x82\xac", L"\u017e\u20ac"},
+      // What the code set has not: '?', the line whole.
+      {"de_DE.ISO-8859-1", "\xfc? end", L"\u00fc\u20ac end"},
+      {"C", "a?b end", L"a\u017eb end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -192,6 +318,7 @@ TEST_F(FileLogTest, ConfigureNamesTheLinesLocaleAndLeavesTheProcesss) {
     EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
     EXPECT_EQ(std::strtod("3.25", nullptr), 3.25);
     EXPECT_EQ(TextOf(Lines(ReadFile(file)).back()), c.text);
+    EXPECT_EQ(ReadFile(file).back(), '\n');
   }
 }
 

@@ -1,10 +1,14 @@
 // The host program over its standard input and output, as a browser drives it.
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,8 +211,8 @@ TEST(HostProgram, CallerIdentityAndWhatTheLogKeeps) {
             std::string::npos);
 }
 
-// The host's start cuts its log to the last 50000 bytes, written whole before it takes the log's
-// place: the log keeps its mode, and a write that fails (the user's file size limit) leaves the
+// The host's start cuts its log to the lines within its last 50000 bytes, written whole before
+// they take the log's place: the log keeps its mode, and a write that fails (the user's file size limit) leaves the
 // whole log as it was and nothing beside it.
 TEST(HostProgram, LogShrunkAtTheStartIsNeverLost) {
   jvo_testkit::TempDir dir("jvo-host-log");
@@ -245,7 +249,10 @@ TEST(HostProgram, LogShrunkAtTheStartIsNeverLost) {
     jvo_testkit::RunCommand(command, options);
     const std::string now = jvo_testkit::ReadFile(log);
     if (c.shrunk) {
-      EXPECT_EQ(now.substr(0, 50000), old.substr(old.size() - 50000));
+      // The lines that begin within the last 50000 bytes.
+      const size_t kept = old.size() - (old.find('\n', old.size() - 50001) + 1);
+      ASSERT_GT(kept, 49900u);
+      EXPECT_EQ(now.substr(0, kept), old.substr(old.size() - kept));
       EXPECT_NE(now.find("===== JVOSignerNativeHost() logging initialized ====="), std::string::npos);
     } else {
       EXPECT_TRUE(now == old) << "the log changed: " << now.size() << " bytes";
@@ -254,6 +261,68 @@ TEST(HostProgram, LogShrunkAtTheStartIsNeverLost) {
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(jvo_testkit::Entries(folder), std::vector<std::string>{"log.txt"});
+  }
+}
+
+// Ten hosts of one user at once, as ten tabs start them, append to one log: every line is whole
+// and its iteration numbers are its own host's, the log stays within its bound, and of each
+// host it keeps the newest iterations without a gap.
+TEST(HostProgram, HostsAtOnceWriteWholeLinesToABoundedLog) {
+  jvo_testkit::TempDir dir("jvo-host-many");
+  const std::map<std::string, std::string> homes = {{"XDG_STATE_HOME", dir / "state"}, {"XDG_DATA_HOME", dir / "data"}};
+  constexpr int kHosts = 10, kCalls = 60;
+  std::vector<std::thread> hosts;
+  std::vector<int> status(kHosts, -1);
+  for (int h = 0; h < kHosts; ++h) {
+    hosts.emplace_back([&, h] {
+      std::string input;
+      for (int i = 0; i < kCalls; ++i) input += CallFrame(1000 * h + i, Call("JVOFerrowHost", "InitHost", "int"));
+      status[h] = RunHost(kHost, input + Close(), {}, homes).exitCode;
+    });
+  }
+  for (std::thread& t : hosts) t.join();
+  for (int h = 0; h < kHosts; ++h) EXPECT_EQ(status[h], 0) << h;
+
+  const std::string log = jvo_testkit::ReadFile(HostLogFile(dir / "state"));
+  EXPECT_LE(log.size(), 100000u + kHosts * 1024);
+  regex_t format, iteration;
+  ASSERT_EQ(regcomp(&format,
+                    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} \\[([0-9]+)-[0-9]+\\] "
+                    "(FATAL|ERROR|WARN |INFO |DEBUG) JVOFerrowHost(\\.[A-Za-z]+)? - .*$",
+                    REG_EXTENDED),
+            0);
+  ASSERT_EQ(regcomp(&iteration, " - Start\\(\\): started iteration number ([0-9]+)$", REG_EXTENDED), 0);
+  std::map<std::string, std::vector<int>> iterations;  // by process
+  std::map<std::string, std::set<int>> idsOf;          // the call ids each process read
+  size_t lines = 0, torn = 0;
+  std::string firstTorn;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    regmatch_t m[2];
+    if (line.empty()) continue;  // the line end that ends the first message's text
+    ++lines;
+    if (regexec(&format, line.c_str(), 2, m, 0) != 0) {
+      if (firstTorn.empty()) firstTorn = line;
+      ++torn;
+      continue;
+    }
+    const std::string pid = line.substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so);
+    if (regexec(&iteration, line.c_str(), 2, m, 0) == 0)
+      iterations[pid].push_back(std::stoi(line.substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so)));
+    const size_t id = line.find("\"id\":");
+    if (id != std::string::npos && line.find(" - ReadStdinMessage(): message '") != std::string::npos)
+      idsOf[pid].insert(std::stoi(line.substr(id + 5)) / 1000);
+  }
+  regfree(&format);
+  regfree(&iteration);
+  EXPECT_EQ(torn, 0u) << "of " << lines << " lines; the first: " << firstTorn;
+  EXPECT_GE(iterations.size(), 2u);
+  for (const auto& process : iterations) {
+    // Iterations 1 to kCalls + 1 (the last reads "close"), the oldest cut away.
+    const std::vector<int>& numbers = process.second;
+    for (size_t i = 0; i < numbers.size(); ++i)
+      EXPECT_EQ(numbers[i], kCalls + 1 - static_cast<int>(numbers.size() - 1 - i)) << process.first;
+    EXPECT_LE(idsOf[process.first].size(), 1u) << process.first;  // one host's calls only
   }
 }
 

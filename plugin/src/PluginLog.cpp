@@ -34,9 +34,10 @@ bool JVO_Logger::Initialize(const JVO_LogInterface* table) {
 
 void TUtil::SetLoggingFramework(void* table, const std::string& path) {
   JVO_LogInterface* interface = static_cast<JVO_LogInterface*>(table);
-  ShrinkBinaryFile(path, 50000);
+  // Cut to its last 50000 bytes now and whenever it has grown to twice that: the plug-ins of
+  // all the user's browser windows write it.
   JVO_LogImpl_SimpleFile::GetInterface(interface);
-  JVO_LogImpl_SimpleFile::Configure(path.c_str(), JVO_LogImpl_SimpleFile::Debug, "");
+  JVO_LogImpl_SimpleFile::Configure(path.c_str(), JVO_LogImpl_SimpleFile::Debug, "", 50000);
   jvo::plugin::JVO_LogHelper::InitInterface(interface);
   jvo::plugin::JVO_LogHelper::InitRootName(L"JVOFerrowPlugin");
 }

@@ -123,7 +123,7 @@ TEST(PluginVariant, NumbersUnderACzechLocale) {
   std::setlocale(LC_ALL, previous.c_str());
 }
 
-// The log is cut to its last 50000 bytes when a script object starts; an overlong formatted
+// The log is cut to the lines within its last 50000 bytes when a script object starts; an overlong formatted
 // message is cut to 10215 characters and the suffix.
 TEST(PluginLog, CutAndOverflow) {
   Install install;
@@ -133,13 +133,13 @@ TEST(PluginLog, CutAndOverflow) {
   jvo_testkit::WriteFile(logPath, old.substr(0, 60000));
   static JVO_LogInterface table;
   TUtil::SetLoggingFramework(&table, logPath);
-  EXPECT_EQ(jvo_testkit::ReadFile(logPath).size(), 50000u);
+  EXPECT_EQ(jvo_testkit::ReadFile(logPath), old.substr(0, 49995));  // the whole lines within the last 50000 bytes
   {
     jvo::plugin::JVO_LogHelper log(L"Overflow");
     log.InfoFormat(L"%ls", std::wstring(10300, L'x').c_str());
     log.InfoFormat(L"%ls", L"");
   }
-  const std::string text = jvo_testkit::ReadFile(logPath).substr(50000);
+  const std::string text = jvo_testkit::ReadFile(logPath).substr(49995);
   EXPECT_NE(text.find("JVOFerrowPlugin.Overflow - " + std::string(10215, 'x') + "...(message too long)\n"),
             std::string::npos);
   EXPECT_EQ(text.find(std::string(10216, 'x')), std::string::npos);

@@ -45,8 +45,9 @@ TJVOPkiDll& g_jvopki = *new (g_engineStorage) TJVOPkiDll;
 
 const char g_about[] = " $Name:  $";
 
-// Java string -> UTF-32. A null string is the empty text; an unpaired surrogate or U+0000 fails.
-long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
+// Java string -> UTF-32. A null string is the empty text. strict: an unpaired surrogate or U+0000
+// fails; else they are kept as they are.
+long JavaText(JNIEnv* env, jstring text, std::wstring& out, bool strict) {
   out.clear();
   if (!text) return 0;
   const jsize length = env->GetStringLength(text);
@@ -61,7 +62,7 @@ long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
       if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
         wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u)));
         ++i;
-      } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0) {
+      } else if (strict && ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0)) {
         // An unpaired surrogate is no character; U+0000 would cut the engine's C string short.
         code = kStringFailed;
       } else {
@@ -76,6 +77,8 @@ long JString2WString(JNIEnv* env, jstring text, std::wstring& out) {
   return code;
 }
 
+long JString2WString(JNIEnv* env, jstring text, std::wstring& out) { return JavaText(env, text, out, true); }
+
 // Java string -> standard UTF-8.
 long JString2String(JNIEnv* env, jstring text, std::string& out) {
   std::wstring wide;
@@ -83,6 +86,22 @@ long JString2String(JNIEnv* env, jstring text, std::string& out) {
   if (code != 0) return code;
   out.clear();
   utf8::utf32to8(wide.begin(), wide.end(), std::back_inserter(out));
+  return 0;
+}
+
+// Java string -> the bytes of a JSON request: standard UTF-8, but a surrogate half alone keeps
+// its three-byte form and U+0000 its zero byte, for the JSON layer to refuse naming the member
+// that holds them. A null string is the empty text.
+long JString2Request(JNIEnv* env, jstring text, std::string& out) {
+  std::wstring wide;
+  const long code = JavaText(env, text, wide, false);
+  if (code != 0) return code;
+  out.clear();
+  try {
+    utf8::unchecked::utf32to8(wide.begin(), wide.end(), std::back_inserter(out));
+  } catch (...) {
+    return kStringFailed;
+  }
   return 0;
 }
 
@@ -799,8 +818,8 @@ JVO_NATIVE(void, DeleteExpiredCertificates)(JNIEnv* env, jobject, jlong flags) {
 // JSON: the reply crosses as the other narrow results do (standard UTF-8 read as Unicode).
 JVO_NATIVE(jstring, ProcessJSON)(JNIEnv* env, jobject, jstring request) {
   return NarrowOut(env, [&](std::string& out) {
-    Narrow a;
-    long code = a.Read(env, request);
-    return code != 0 ? code : g_jvopki.JVOpki_ProcessJSON(a.text, out);
+    std::string text;
+    const long code = JString2Request(env, request, text);
+    return code != 0 ? code : g_jvopki.JVOpki_ProcessJSON(text, out);
   });
 }

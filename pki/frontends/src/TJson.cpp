@@ -26,8 +26,13 @@ namespace {
 
 const char kSource[] = "src/TJson.cpp";
 
+// A text of the request or of the reader shown in a message: bytes that are not UTF-8 show as
+// U+FFFD (the library's conversion would give no text at all).
 std::wstring JsonWide(const std::string& text) {
-  return TUtil::MultiByte2WideChar(text.c_str(), static_cast<unsigned long>(text.size()), TUtil::kCodePageUtf8);
+  std::string shown;
+  if (!utf8::is_valid(text.begin(), text.end())) utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(shown));
+  const std::string& valid = shown.empty() ? text : shown;
+  return TUtil::MultiByte2WideChar(valid.c_str(), static_cast<unsigned long>(valid.size()), TUtil::kCodePageUtf8);
 }
 
 // An ASCII text widened character by character.

@@ -411,8 +411,9 @@ long JVOpki_ProcessJSON(const char* request, char* buffer, int* size) {
   key << request;
   return Guard(&key, [&]() -> long {
     if (!g_jvopki) return PKI_E_NO_ENGINE;
-    const bool kept = g_kept.valid && g_kept.key == key.Text();  // checked when it was kept
-    if (!request || !size || (!kept && !ValidUtf8(request))) return SetAppLastError(PKI_E_INVALIDARG);
+    // Text that is not UTF-8 is the JSON layer's to refuse: it names the member that holds it.
+    if (!request || !size) return SetAppLastError(PKI_E_INVALIDARG);
+    const bool kept = g_kept.valid && g_kept.key == key.Text();
     std::string reply;
     long code = 0;
     if (kept) {

@@ -327,8 +327,7 @@ TEST_F(CInterface, RequiredArgumentsAndOperations) {
   }
   for (const auto& e : std::vector<Export>{{"JVOpki_AddSubjectAttribute", {"s:CN", "s:\\xc3\\x28"}, {1}},
                                            {"JVOpki_SetContainerName", {"s:a\\xff"}, {0}},
-                                           {"JVOpki_GetCertVal", {"s:\\xed\\xa0\\x80", "i:2", "b:100"}, {0}},
-                                           {"JVOpki_ProcessJSON", {"s:{\"Method\": \"\\xfe\"}", "b:100"}, {0}}})
+                                           {"JVOpki_GetCertVal", {"s:\\xed\\xa0\\x80", "i:2", "b:100"}, {0}}})
     nullCase(e, 0, e.args[0]);
 
   // Operations: the certificate's serial, the issuer test, the card's containers.
@@ -1023,6 +1022,81 @@ TEST_F(CInterface, JsonRequestRefusals) {
   EXPECT_NE(text.find("Subject: CN=A,CN=B\n"), std::string::npos) << text;
   EXPECT_NE(text.find("X509v3 Key Usage: \n"), std::string::npos) << text;
   EXPECT_NE(text.find(" Digital Signature\n"), std::string::npos) << text;
+}
+
+// A request whose text is not UTF-8 (a Latin-1 "ü" after a stray byte, an emoji as CESU-8
+// surrogate halves) is refused by the JSON layer, whatever the method: its code, one line naming
+// the member, the caller's buffer untouched and nothing applied.
+TEST_F(CInterface, JsonTextsThatAreNotUtf8NameTheirMember) {
+  const std::string bad[] = {"M\xfc\xdf" "ller", "\xed\xa0\xbd\xed\xb8\x80"};
+  const struct {
+    std::string before, after, member;
+  } cases[] = {
+      {R"({"Method": "CreateKey", "IN": {"ContainerName": ")", R"(", "KeySpec": 1}})", "ContainerName"},
+      {R"({"Method": "CreateRequest", "IN": {"ContainerName": ")", R"("}})", "ContainerName"},
+      {R"({"Method": "CreateSign", "IN": {"X509PEM": "x", "Data": ")", R"("}})", "Data"},
+      {R"({"Method": "DeleteCerts", "IN": {"X509PEM": [")", R"("]}})", "IN:X509PEM"},
+      {R"({"Method": "DeleteKeys", "IN": {"ContainerName": [")", R"("]}})", "IN:ContainerName"},
+      {R"({"Method": "GetCert", "IN": {"CaX509PEM": [")", R"("]}})", "IN:CaX509PEM"},
+      {R"({"Method": "GetCertVal", "IN": {"Property": ["SubjectCN"], "X509PEM": ")", R"("}})", "X509PEM"},
+      {R"({"Method": "GetPresentCardCSP", "IN": {"SetProperty": {"ContainerName": ")", R"("}}})", "ContainerName"},
+      {R"({"Method": "GetProviders", "IN": {"SignatureAlgorithmOID": [")", R"("]}})", "IN:SignatureAlgorithmOID"},
+      {R"({"Method": "GetPubKeyHashContainer", "IN": {"ContainerName": ")", R"("}})", "ContainerName"},
+      {R"({"Method": "InstallCert", "IN": {"CaCMF": "", "X509PEM": ")", R"("}})", "X509PEM"},
+      {R"({"Method": "InstallRequest", "IN": {"PKCS10": ")", R"("}})", "PKCS10"},
+      {R"({"Method": "SetProperty", "IN": {"ContainerName": ")", R"("}})", "ContainerName"},
+      {R"({"Method": "SetProperty", "IN": {"ProviderName": ")", R"("}})", "ProviderName"},
+      {R"({"Method": "SetProperty", "IN": {"Error": ")", R"("}})", "Error"},
+      {R"({"Method": "SetSignCert", "IN": {"X509PEM": ")", R"("}})", "X509PEM"},
+  };
+  std::string script = Start() + Json2(R"({"Method": "SetProperty", "IN": {"ContainerName": "kept"}})");
+  for (const auto& c : cases)
+    for (const std::string& text : bad)
+      script += Line("JVOpki_SetError", {"s:"}) + Line("JVOpki_ProcessJSON", {"s:" + Escaped(c.before + text + c.after), "b:4096"}) +
+                Line("JVOpki_GetError", {"b:65536"});
+  // Such bytes in a name: a member the method does not know, a method that does not exist; the
+  // message shows them as U+FFFD.
+  const struct {
+    std::string request;
+    long rc;
+    std::string message;
+  } names[] = {
+      {"{\"Method\": \"SetProperty\", \"IN\": {\"Container\xfcName\": \"x\"}}", PKI_E_JSON_REFUSED_C,
+       "nepodporovana polozka 'IN:Container\xef\xbf\xbdName'"},
+      {"{\"Method\": \"Create\xed\xa0\xbdKey\", \"IN\": {}}", PKI_E_UNKNOWN_METHOD,
+       "'Method' obsahuje nepodporovanou hodnotu 'Create\xef\xbf\xbdKey'"},
+  };
+  for (const auto& c : names)
+    script += Line("JVOpki_SetError", {"s:"}) + Line("JVOpki_ProcessJSON", {"s:" + Escaped(c.request), "b:4096"}) +
+              Line("JVOpki_GetError", {"b:65536"});
+  script += Json2(R"({"Method": "GetProperty", "IN": {}})");
+  const std::vector<Call> calls = Run(script);
+  const size_t n = sizeof cases / sizeof cases[0] * 2 + sizeof names / sizeof names[0];
+  ASSERT_EQ(calls.size(), 4 + 3 * n + 2);
+  size_t at = 4;
+  for (const auto& c : cases) {
+    for (const std::string& text : bad) {
+      SCOPED_TRACE(c.before + text + c.after);
+      EXPECT_EQ(calls[at + 1].rc, PKI_E_JSON_REFUSED_C);
+      EXPECT_EQ(calls[at + 1].size, 1);
+      EXPECT_EQ(calls[at + 1].text, "untouched");
+      const std::string error = Unescaped(calls[at + 2].text);
+      EXPECT_NE(error.find(" (MyError:10000000) "), std::string::npos) << error;
+      EXPECT_EQ(error.substr(error.rfind(") ") + 2), "polozka '" + c.member + "' neobsahuje platny text UTF-8\n");
+      EXPECT_EQ(error.find("(MyError:", error.find("(MyError:") + 1), std::string::npos) << "more than one report:\n" << error;
+      at += 3;
+    }
+  }
+  for (const auto& c : names) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(calls[at + 1].rc, c.rc);
+    EXPECT_EQ(calls[at + 1].text, "untouched");
+    const std::string error = Unescaped(calls[at + 2].text);
+    EXPECT_EQ(error.substr(error.rfind(") ") + 2), c.message + "\n");
+    at += 3;
+  }
+  ASSERT_EQ(calls.back().rc, 0);
+  EXPECT_EQ(JqRaw(Unescaped(calls.back().text), ".ContainerName"), "kept");
 }
 
 namespace {

@@ -353,6 +353,49 @@ public class WithoutExceptionClass {
   EXPECT_EQ(run.out, "java.lang.NoClassDefFoundError jvo/applet/JNIException\nObelinOSX\n") << run.err;
 }
 
+// A Java request whose text is no Unicode (a surrogate half alone, a pair in the wrong order) or
+// holds U+0000 is refused by the JSON layer naming the member, as the C entry refuses text that is
+// not UTF-8; nothing is applied. A character outside the BMP passes whole.
+TEST_F(JavaNatives, JsonTextsThatAreNoUnicodeNameTheirMember) {
+  const std::string set = R"({"Method": "SetProperty", "IN": {"ContainerName": ")";
+  const struct {
+    std::string request, message;
+  } cases[] = {
+      {set + R"(a\ud800"}})", "polozka 'ContainerName' neobsahuje platny text UTF-8"},
+      {set + R"(\udc00"}})", "polozka 'ContainerName' neobsahuje platny text UTF-8"},
+      {R"({"Method": "CreateKey", "IN": {"KeySpec": 1, "ContainerName": "\udd1e\ud834"}})",
+       "polozka 'ContainerName' neobsahuje platny text UTF-8"},
+      {R"({"Method": "CreateSign", "IN": {"X509PEM": "x", "Data": "a\ud800b"}})", "polozka 'Data' neobsahuje platny text UTF-8"},
+      {R"({"Method": "DeleteKeys", "IN": {"ContainerName": ["\udfff"]}})", "polozka 'IN:ContainerName' neobsahuje platny text UTF-8"},
+      {set + R"(a\u0000b"}})", "polozka 'ContainerName' obsahuje znak U+0000"},
+  };
+  std::string script = "Initialize\ts:" + Folder() + "\nReset\nProcessJSON\ts:" + set + "kept\"}}\n";
+  for (const auto& c : cases) script += "SetError\ts:\nProcessJSON\ts:" + c.request + "\nGetError\n";
+  const std::string get = "ProcessJSON\ts:{\"Method\": \"GetProperty\"}\n";
+  script += get + "ProcessJSON\ts:" + set + "\\ud834\\udd1e\"}}\n" + get;
+  const JavaRun run = Run(script);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const size_t n = sizeof cases / sizeof cases[0];
+  ASSERT_EQ(run.results.size(), 3 + 3 * n + 3) << run.output;
+  // The Java SetError keeps nothing: each refusal adds its one line to the collector.
+  std::string before;
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].request);
+    EXPECT_EQ(run.results[3 + 3 * i + 1], Failure(PKI_E_JSON_REFUSED));
+    const std::string error = Text(run.results[3 + 3 * i + 2]);
+    ASSERT_EQ(error.compare(0, before.size(), before), 0) << error;
+    const std::string added = error.substr(before.size());
+    EXPECT_NE(added.find(" (MyError:10000000) "), std::string::npos) << added;
+    EXPECT_EQ(added.find("(MyError:", added.find("(MyError:") + 1), std::string::npos) << added;
+    EXPECT_EQ(added.substr(added.size() - cases[i].message.size() - 1), cases[i].message + "\n") << added;
+    before = error;
+  }
+  // The reply escapes the character as JSON does, and the driver each backslash of the reply.
+  EXPECT_NE(run.results[3 + 3 * n].find(R"("ContainerName" : "kept")"), std::string::npos) << run.results[3 + 3 * n];
+  EXPECT_EQ(run.results[3 + 3 * n + 1], "ok\ts:{}\\n");
+  EXPECT_NE(run.results.back().find(R"("ContainerName" : "\\ud834\\udd1e")"), std::string::npos) << run.results.back();
+}
+
 // Eight Java threads asking for two JSON signatures each at once: every signature is made and
 // verifies, with one confirmation and one PIN prompt each.
 TEST_F(JavaNatives, EightThreadsSignThroughJson) {

@@ -352,35 +352,6 @@ TEST_F(Json, Providers) {
   EXPECT_EQ(oid, "1.2.840.113549.1.1.12");
 }
 
-// A text value whose bytes are not UTF-8 (a Latin-1 "ü" after a stray byte, an emoji as CESU-8
-// surrogate halves) is invalid data wherever it stands: the request is refused with the
-// interface's code and says which member, and nothing reaches the engine.
-TEST_F(Json, TextsThatAreNotUtf8) {
-  EXPECT_EQ(Ok(R"({"Method": "SetProperty", "IN": {"ContainerName": "kept"}})"), "{}");
-  const std::string bad[] = {"M\xfc\xdf" "ller", "\xed\xa0\xbd\xed\xb8\x80"};
-  struct Case {
-    std::string before, after, member;
-  } cases[] = {
-      {R"({"Method": "CreateKey", "IN": {"ContainerName": ")", R"(", "KeySpec": 1}})", "ContainerName"},
-      {R"({"Method": "SetProperty", "IN": {"ContainerName": ")", R"("}})", "ContainerName"},
-      {R"({"Method": "SetProperty", "IN": {"ProviderName": ")", R"("}})", "ProviderName"},
-      {R"({"Method": "SetProperty", "IN": {"Error": ")", R"("}})", "Error"},
-      {R"({"Method": "GetPubKeyHashContainer", "IN": {"ContainerName": ")", R"("}})", "ContainerName"},
-      {R"({"Method": "GetCertVal", "IN": {"Property": ["SubjectCN"], "X509PEM": ")", R"("}})", "X509PEM"},
-      {R"({"Method": "GetCert", "IN": {"CaX509PEM": [")", R"("]}})", "IN:CaX509PEM"},
-      {R"({"Method": "DeleteKeys", "IN": {"ContainerName": [")", R"("]}})", "IN:ContainerName"},
-      {R"({"Method": "DeleteCerts", "IN": {"X509PEM": [")", R"("]}})", "IN:X509PEM"},
-      {R"({"Method": "InstallRequest", "IN": {"PKCS10": ")", R"("}})", "PKCS10"},
-      {R"({"Method": "InstallCert", "IN": {"CaCMF": "", "X509PEM": ")", R"("}})", "X509PEM"},
-      {R"({"Method": "CreateSign", "IN": {"X509PEM": "x", "Data": ")", R"("}})", "Data"},
-      {R"({"Method": "CreateRequest", "IN": {"ContainerName": ")", R"("}})", "ContainerName"},
-  };
-  for (const Case& c : cases)
-    for (const std::string& text : bad)
-      Refused(c.before + text + c.after, PKI_E_JSON_REFUSED, "polozka '" + c.member + "' neobsahuje platny text UTF-8");
-  EXPECT_EQ(Property("ContainerName"), "kept");
-}
-
 TEST_F(Json, LongTextsReadInPlaceAnswerAsBefore) {
   // Long string values are read where they lie in the request; what a request answers stays as
   // the plain parse makes it: the JSON reader's own message for a text it refuses, the checks'

@@ -132,6 +132,8 @@
 #include <thread>
 #include <vector>
 
+#include "jvo_testkit/AppendLine.h"
+
 #define JVO_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -422,8 +424,7 @@ void Trace(const char* function, const std::string& detail = "") {
   std::shared_ptr<const Config> cfg = CurrentConfig();
   if (cfg->trace.empty()) return;
   std::lock_guard<std::mutex> lock(g_mutex);
-  std::ofstream out(cfg->trace, std::ios::app);
-  out << function << (detail.empty() ? "" : " ") << detail << "\n";
+  jvo_testkit::AppendLine(cfg->trace, function + std::string(detail.empty() ? "" : " ") + detail);
 }
 
 std::string PinText(const void* pin) { return pin ? "pin" : "nopin"; }
@@ -470,11 +471,10 @@ void LogCall(const char* function, CK_RV rv) {
   if (cfg->calls.empty()) return;
   char result[32];
   std::snprintf(result, sizeof result, "%lx", static_cast<unsigned long>(rv));
+  std::string line = std::string(function) + " token=" + (t_token[0] ? t_token : "-") + " rv=" + result;
+  if (cfg->callThreads) line += " thread=" + std::to_string(ThreadNumber());
   std::lock_guard<std::mutex> lock(g_mutex);
-  std::ofstream out(cfg->calls, std::ios::app);
-  out << function << " token=" << (t_token[0] ? t_token : "-") << " rv=" << result;
-  if (cfg->callThreads) out << " thread=" << ThreadNumber();
-  out << "\n";
+  jvo_testkit::AppendLine(cfg->calls, line);
 }
 
 // A call comes in: reported when a call of another thread is inside the module.
@@ -485,8 +485,8 @@ void EnterCall(const char* function) {
   if (!cfg->overlaps.empty()) {
     for (const auto& other : g_active) {
       if (other.first == me) continue;
-      std::ofstream out(cfg->overlaps, std::ios::app);
-      out << function << " thread=" << me << " while " << other.second << " thread=" << other.first << "\n";
+      jvo_testkit::AppendLine(cfg->overlaps, std::string(function) + " thread=" + std::to_string(me) + " while " +
+                                                 other.second + " thread=" + std::to_string(other.first));
     }
   }
   g_active[me] = function;

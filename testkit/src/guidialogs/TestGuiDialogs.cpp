@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "jvo_testkit/AppendLine.h"
 #include "jvo/DialogsFramework.h"
 
 #define JVO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -65,10 +66,7 @@ Config ReadConfig() {
 void Record(const Config& config, const std::string& line) {
   g_log += line + "\n";
   if (config.log.empty()) return;
-  if (FILE* f = std::fopen(config.log.c_str(), "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  jvo_testkit::AppendLine(config.log, line);
 }
 
 std::string Text(const char* s) { return s ? s : "(null)"; }

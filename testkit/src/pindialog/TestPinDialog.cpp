@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "jvo_testkit/AppendLine.h"
 #include "jvo/PinDialogLibrary.h"
 
 #define JVO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -67,10 +68,7 @@ Config ReadConfig() {
 
 void Record(const Config& config, const std::string& line) {
   if (config.log.empty()) return;
-  if (FILE* f = std::fopen(config.log.c_str(), "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  jvo_testkit::AppendLine(config.log, line);
 }
 
 // The number of user logins answered so far.

@@ -14,9 +14,12 @@ class JVO_LogImpl_SimpleFile {
   enum LogLevel : int { Off = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5 };
 
   // Sets the file and level of loggers created from now on; a level other than 0 also names
-  // the locale whose code set encodes the wide lines ("" the environment's). The process's
-  // locale stays as it is: the lines are converted in a locale object of their own.
-  static void Configure(const char* file, LogLevel level, const char* locale);
+  // the locale whose code set encodes the wide lines ("" the environment's; a character it has
+  // not is written as '?'). The process's locale stays as it is: the lines are converted in a
+  // locale object of their own. Each line is written whole, with other processes appending to
+  // the same file (jvo/host/SharedLogFile.h). keep, when not 0: the file is cut to its last keep
+  // bytes now, from the start of a line, and again whenever it grows past twice that.
+  static void Configure(const char* file, LogLevel level, const char* locale, unsigned long keep = 0);
   // Fills the first twelve entries with this back-end's callbacks; ReadLogString stays null.
   static void GetInterface(JVO_LogInterface* table);
 
@@ -37,5 +40,6 @@ class JVO_LogImpl_SimpleFile {
   uint64_t m_magic;
   LogLevel m_level;
   std::string m_file;
+  unsigned long m_keep = 0;
   std::wstring m_name;
 };
