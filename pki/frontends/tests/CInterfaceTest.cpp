@@ -11,9 +11,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +30,7 @@
 #include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
+#include "jvo_testkit/TpmToken.h"
 
 using namespace JVOPkiLib::PkiCodes;
 
@@ -1281,7 +1284,8 @@ TEST_F(CInterface, StartOverAModuleThatCannotStart) {
   const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
   env->Card().SetInitFails(CKR_OK);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].rc, PKI_E_INTERNAL);  // the token library's CKR_DEVICE_ERROR, converted
+  // The token library's CKR_DEVICE_ERROR, converted: the device behind the module is not there.
+  EXPECT_EQ(calls[0].rc, PKI_E_NO_SMARTCARD);
   const std::string text = Unescaped(calls[1].text);
   for (const std::string& part : {"„" + jvo_testkit::TestCard::StandInModule() + "“", std::string("C_Initialize"),
                                   std::string("Došlo k problému s tokenem nebo slotem.")})
@@ -1641,6 +1645,115 @@ std::string ModulusId(const std::string& request, const std::string& folder) {
 
 }  // namespace
 
+// Whether the machine holds the TPM stack; a test without it is skipped, where a part is not
+// installed (CI installs them all, so there it fails).
+#define JVO_REQUIRE_TPM()                                                                            \
+  do {                                                                                               \
+    const std::string missing = jvo_testkit::TpmToken::Missing();                                     \
+    if (!missing.empty()) {                                                                          \
+      if (std::getenv("CI")) FAIL() << "the TPM stack is incomplete; missing: " << missing;          \
+      GTEST_SKIP() << "the TPM stack is incomplete; missing: " << missing;                           \
+    }                                                                                                \
+  } while (0)
+
+// JSON signatures with the key in the TPM while the TPM is killed and started again, under the one
+// process that keeps the library (as a browser's host does): with the TPM gone each request
+// answers that no card is there, and once it is back the next request signs (openssl verifies
+// it), one confirmation and one PIN prompt each, also after the TPM was killed and started again
+// between two requests.
+TEST_F(CInterface, JsonSignaturesWhileTheTpmIsKilledAndStartedAgain) {
+  JVO_REQUIRE_TPM();
+  std::unique_ptr<jvo_testkit::TpmToken> tpm;
+  jvo_testkit::TestPki pki(dir->path() + "/pki-tpm-killed");
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("tpm-holder", "/C=CZ/CN=TPM Holder");
+  try {
+    tpm.reset(new jvo_testkit::TpmToken("TPM Card", kUserPin, kSoPin));
+    tpm->Import(holder, "0123", "holder");
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  env->UseModule(jvo_testkit::TpmToken::Module());
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Plain = long (*)();
+  using Json = long (*)(const char*, char*, int*);
+  const auto initialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_Initialize"));
+  const auto uninitialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_UnInitialize"));
+  const auto json = reinterpret_cast<Json>(dlsym(handle, "JVOpki_ProcessJSON"));
+  ASSERT_TRUE(initialize && uninitialize && json);
+  const std::string chain = pki.ChainPem("tpm-holder", true);
+  int n = 0;
+  auto sign = [&]() -> long {
+    const std::string data = "with the TPM " + std::to_string(++n);
+    const std::string request = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                JsonText(jvo_testkit::ReadFile(holder.certPem)) + R"(, "Data": ")" + data + R"("}})";
+    int size = 0;
+    long rc = json(request.c_str(), nullptr, &size);
+    if (rc != 0) return rc;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    rc = json(request.c_str(), buffer.data(), &size);
+    if (rc == 0) {
+      EXPECT_EQ(VerifiedContent(JqRaw(buffer.data(), ".Data"), chain, dir->path()), data);
+    }
+    return rc;
+  };
+  auto prompts = [&] {
+    int count = 0;
+    for (const std::string& c : env->Pin().Calls()) count += c.rfind("PINDialogP", 0) == 0;
+    return count;
+  };
+  // The module that did not start is tried again a second later, and then further apart: until
+  // then a request answers that no card is there, without a PIN prompt.
+  auto signOnceTried = [&]() -> long {
+    long rc = PKI_E_NO_SMARTCARD;
+    for (int tries = 0; tries < 40 && rc == PKI_E_NO_SMARTCARD; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      rc = sign();
+    }
+    return rc;
+  };
+  ASSERT_EQ(initialize(), 0);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const auto tpmStep = [](std::function<void()> action) {
+    return [action] {
+      action();
+      return 0L;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<long()> run;
+    long expected;
+    int prompts;
+    bool tpm;  // on the test's thread, whose processes the TPM's are (they end with it)
+  } steps[] = {
+      {"CreateSign", sign, 0, 1, false},
+      {"the TPM killed", tpmStep([&] { tpm->Kill(); }), 0, 0, true},
+      {"CreateSign", sign, PKI_E_NO_SMARTCARD, 1, false},  // the PIN is asked for; the login fails
+      {"CreateSign again", sign, PKI_E_NO_SMARTCARD, 0, false},
+      {"the TPM started again", tpmStep([&] { tpm->Start(); }), 0, 0, true},
+      {"CreateSign", signOnceTried, 0, 1, false},
+      {"CreateSign again", sign, 0, 1, false},
+      {"the TPM killed and started again", tpmStep([&] { tpm->Kill(); tpm->Start(); }), 0, 0, true},
+      {"CreateSign", sign, 0, 1, false},
+  };
+  int expected = prompts();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    long rc = -1;
+    if (step.tpm) {
+      rc = step.run();
+    } else {
+      jvo_testkit::WithinSeconds(120, std::string("a JSON signature: ") + step.name, [&] { rc = step.run(); });
+    }
+    EXPECT_EQ(rc, step.expected) << std::hex << rc << "\n" << tpm->Log();
+    expected += step.prompts;
+    EXPECT_EQ(prompts(), expected);
+  }
+  EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would
+  env->UseModule();
+}
+
 // One C_GenerateKeyPair for a key pair, on the card's module (which names the pair) and on a
 // standard module (the identifiers are set on that pair: the SHA-1 of the modulus); the request
 // carries the pair's key and the card holds that pair alone.
@@ -1746,8 +1859,9 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
   jvo_testkit::CardBehaviour removed, reinserted, refusing;
   removed.removed = true;
   reinserted.reinserted = 1;
-  refusing.fails["C_SetAttributeValue"] = 0x30;  // CKR_DEVICE_ERROR
-  refusing.fails["C_DestroyObject"] = 0x30;
+  // The card refuses (CKR_FUNCTION_FAILED); a CKR_DEVICE_ERROR says that the card went.
+  refusing.fails["C_SetAttributeValue"] = 0x6;
+  refusing.fails["C_DestroyObject"] = 0x6;
   struct Case {
     const char* name;
     std::string module;
@@ -1759,7 +1873,7 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
   };  // the next generation asks for the same name again, unless objects are kept
   const std::string standard = jvo_testkit::TestCard::StandardStandInModule();
   jvo_testkit::CardBehaviour notRemoved;
-  notRemoved.fails["C_DestroyObject"] = 0x30;
+  notRemoved.fails["C_DestroyObject"] = 0x6;
   jvo_testkit::CardBehaviour secondRefused = notRemoved;  // one half named, the other not, both kept
   secondRefused.Then(refusing, "C_SetAttributeValue", 2);
   const Case cases[] = {
@@ -1767,9 +1881,12 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
       // card refuses to remove it.
       {"a pair without identifier that the card keeps", jvo_testkit::TestCard::StandInModule(), notRemoved,
        PKI_E_INTERNAL, false, 0, 2},
-      {"the generation fails", standard, failing("C_GenerateKeyPair", 1, 0x30), PKI_E_INTERNAL, true},
-      {"the first identifier is refused", standard, failing("C_SetAttributeValue", 1, 0x30), PKI_E_INTERNAL, true},
-      {"the second identifier is refused", standard, failing("C_SetAttributeValue", 2, 0x30), PKI_E_INTERNAL, true},
+      {"the generation fails", standard, failing("C_GenerateKeyPair", 1, 0x6), PKI_E_INTERNAL, true},
+      {"the first identifier is refused", standard, failing("C_SetAttributeValue", 1, 0x6), PKI_E_INTERNAL, true},
+      {"the second identifier is refused", standard, failing("C_SetAttributeValue", 2, 0x6), PKI_E_INTERNAL, true},
+      // The device behind the module fails at the generation (CKR_DEVICE_ERROR): the card is gone.
+      {"the card's device fails at the generation", standard, failing("C_GenerateKeyPair", 1, 0x30),
+       PKI_E_NO_SMARTCARD, true},
       {"the identifier and the removal are refused", standard, refusing, PKI_E_INTERNAL, false},
       {"the second identifier and the removal are refused", standard, secondRefused, PKI_E_INTERNAL, false},
       // A card taken out: the fresh session the token library tries finds no token.
@@ -2282,7 +2399,7 @@ TEST_F(CInterface, EightThreadsSignThroughJson) {
 
 // A card whose calls fail once the holder has logged in (the module answers CKR_TOKEN_NOT_PRESENT
 // or CKR_DEVICE_ERROR, or the card is pulled), at the key's search or at the signature itself:
-// the JSON signature ends with a code, a second thread's request returns too, and with the card
+// the JSON signature ends with the code of no card, a second thread's request returns too, and with the card
 // well again the next signature is made after one prompt (openssl verifies it). The library runs
 // in this process, each request with a bounded wait, so that a hang fails the test instead of the
 // run.
@@ -2318,10 +2435,7 @@ TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
   const struct {
     const char* name;
     unsigned long fails;  // the call's answer; 0: the card pulled at it
-    bool away;            // the module says the card is not there
-  } cases[] = {{"token not present", CKR_TOKEN_NOT_PRESENT, true},
-               {"device error", CKR_DEVICE_ERROR, false},
-               {"pulled", 0, true}};
+  } cases[] = {{"token not present", CKR_TOKEN_NOT_PRESENT}, {"device error", CKR_DEVICE_ERROR}, {"pulled", 0}};
   env->Card().StartTrace();
   jvo_testkit::CardBehaviour in;
   for (const auto& k : cases) {
@@ -2343,13 +2457,8 @@ TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
         first = request(reply);
         other.join();
       });
-      // A card in the reader whose module fails is no card taken out; a failed signature is none.
-      if (k.away && std::string(at) != "C_Sign") {
-        EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
-      } else {
-        EXPECT_NE(first, 0);
-        EXPECT_NE(first, PKI_E_NO_SMARTCARD);
-      }
+      // The card, or the device behind the module, gone: at the search as at the signature.
+      EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
       EXPECT_NE(second, -1);
       env->Card().SetBehaviour(kLabel, in);
       const int before = prompts();

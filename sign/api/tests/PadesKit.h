@@ -147,6 +147,14 @@ struct CardRoad {
   const char* name;
   std::function<long()> sign;
 };
+// What the roads sign with: the holder's certificate (its PEM text) and the Pnw store over the card,
+// as that store is at each signature.
+struct CardSigner {
+  const jvo_testkit::PkiCert& holder;
+  CERTSTORE__* const& store;
+  const std::string& pem;
+};
+std::vector<CardRoad> CardRoads(const CardSigner& signer, const std::string& content, const std::string& stem);
 std::vector<CardRoad> CardRoads(PnwCard& card, const std::string& content, const std::string& stem);
 
 // How many of the lines (PIN-dialog calls, a Cryptoki trace) hold the part.
