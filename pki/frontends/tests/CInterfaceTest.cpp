@@ -1656,6 +1656,88 @@ std::string ModulusId(const std::string& request, const std::string& folder) {
     }                                                                                                \
   } while (0)
 
+// Enrolment through JSON as a holder makes it, on the laptop's TPM (tpm2-pkcs11 over swtpm) and on
+// SoftHSM2's own module: a 2048-bit signature key (CreateKey), its request (CreateRequest: openssl
+// verifies it, the CA issues it), the certificate beside its key (InstallCert), and a signature
+// with it (CreateSign: openssl verifies it against the chain). tpm2-pkcs11 refuses the whole
+// template of a signature key (its usages set false: CKR_GENERAL_ERROR), so the pair is made with
+// the smaller one, which the error text notes; SoftHSM2 takes the whole one.
+TEST_F(CInterface, EnrolmentOnTheTpmAndOnSoftHsm) {
+  JVO_REQUIRE_TPM();
+  const std::string tpmLabel = "TPM Card";
+  std::unique_ptr<jvo_testkit::TpmToken> tpm;
+  try {
+    tpm.reset(new jvo_testkit::TpmToken(tpmLabel, kUserPin, kSoPin));
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  jvo_testkit::TestPki pki(dir->path() + "/pki-tpm");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  const struct {
+    const char* name;
+    std::string module;
+    std::function<std::string()> objects;  // pkcs11-tool's listing, logged in
+    bool smaller;                           // the module takes the smaller template only
+  } cases[] = {
+      {"the TPM", jvo_testkit::TpmToken::Module(),
+       [&] {
+         std::vector<std::string> args = tpm->Login();
+         args.push_back("--list-objects");
+         return tpm->Tool(args).out;
+       },
+       true},
+      {"SoftHSM2", jvo_testkit::TestCard::SoftHsmModule(), [&] { return env->Card().Objects(kLabel, kUserPin); }, false},
+  };
+  const std::string note =
+      "Karta odmitla pozadovany par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN: CKR_GENERAL_ERROR (0x5)); vytvoren s mensi sablonou";
+  int serial = 0x7101;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->UseModule(c.module);
+    const std::string name = std::string("enrolled on ") + c.name;
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::vector<Call> made =
+        Run(Start() + Line("JVOpki_SetError", {"s:"}) +
+            Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": ")" + name +
+                  R"(", "GenKeyFlag": 134217728, "KeySpec": 2}})") +
+            Line("JVOpki_GetContainerName", {"b:200"}) +
+            Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": ")" + name +
+                  R"(", "DataType": 12}]}})") +
+            Line("JVOpki_GetError", {"b:65536"}));
+    ASSERT_EQ(made.size(), 9u);
+    ASSERT_EQ(made[4].rc, 0) << Unescaped(made[8].text);
+    ASSERT_EQ(made[7].rc, 0) << Unescaped(made[8].text);
+    EXPECT_EQ(Unescaped(made[8].text).find(note) != std::string::npos, c.smaller) << Unescaped(made[8].text);
+    const std::string key = made[5].text;
+    ASSERT_NE(key.find("-id_"), std::string::npos) << key;
+    const std::string id = key.substr(key.find("-id_") + 4);
+
+    const std::string request = dir->path() + "/tpm-enrolment.req";
+    jvo_testkit::WriteFile(request, PemRequest(JqRaw(Unescaped(made[7].text), ".PKCS10")));
+    const jvo_testkit::CommandResult verified = RunCommand({"openssl", "req", "-in", request, "-verify", "-noout", "-text"});
+    EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
+    EXPECT_NE(verified.out.find("Public-Key: (2048 bit)"), std::string::npos) << verified.out;
+    const std::string issued = IssueForSigning(request, ca, std::to_string(serial++), dir->path(), "tpm-enrolment");
+
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::vector<Call> used = Run(
+        Start() + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": ""}})") +
+        Line("JVOpki_GetPresentCardCSP", {"b:100"}) +
+        Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "Data": ")" + name + R"("}})"));
+    ASSERT_EQ(used.size(), 7u);
+    EXPECT_EQ(used[3].rc, 0);
+    EXPECT_EQ(used[4].rc, 0);
+    ASSERT_EQ(used[6].rc, 0);
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(used[6].text), ".Data"), pki.ChainPem("intermediate", true), dir->path()),
+              name);
+    // The pair and the certificate under one identifier, on the token.
+    const std::vector<std::string> objects = ObjectBlocks(c.objects());
+    for (const char* kind : {"Private Key Object; RSA", "Public Key Object; RSA 2048 bits", "Certificate Object"})
+      EXPECT_EQ(CountBlocks(objects, kind, "ID:         " + id + "\n"), 1) << kind;
+  }
+  env->UseModule();
+}
+
 // JSON signatures with the key in the TPM while the TPM is killed and started again, under the one
 // process that keeps the library (as a browser's host does): with the TPM gone each request
 // answers that no card is there, and once it is back the next request signs (openssl verifies
@@ -1833,6 +1915,86 @@ TEST_F(CInterface, KeyPairIsGeneratedOnceOnAnyModule) {
   EXPECT_EQ(added.size(), 6u);
   for (const char* label : {"unnamed 1", "unnamed 2", "named"})
     EXPECT_EQ(CountBlocks(added, "label:      " + std::string(label) + "\n", "ID:         "), 2) << label;
+}
+
+// A module that refuses the whole template of a key pair (an attribute value, attributes that do
+// not go together, or a general error, as tpm2-pkcs11 answers usages set false) gets the smaller
+// one once: the pair is made (as pkcs11-tool lists it: the signature key's usages are the
+// module's own then), and the error text names the mechanism and the module's answer. A module
+// that refuses both answers a code of its own, the text names both answers, and the card holds no
+// key of it; another refusal is not asked again.
+TEST_F(CInterface, KeyPairTemplatesAModuleRefuses) {
+  jvo_testkit::TestCard& card = env->Card();
+  env->UseModule(jvo_testkit::TestCard::StandardStandInModule());
+  card.StartTrace();
+  // The whole road, or (refused) the key generation alone, as a host whose size query fails asks.
+  const auto generate = [&](const std::string& name, const jvo_testkit::CardBehaviour& behaviour, bool whole) {
+    card.SetBehaviour(kLabel, behaviour);
+    card.ClearTrace();
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::string createKey = R"({"Method": "CreateKey", "IN": {"ContainerName": ")" + name +
+                                  R"(", "GenKeyFlag": 67108864, "KeySpec": 2}})";
+    const std::vector<Call> calls =
+        Run(Start() + Line("JVOpki_SetError", {"s:"}) +
+            (whole ? CreateKeyAndRequest(name) : Line("JVOpki_ProcessJSON", {"s:" + Escaped(createKey), "b:NULL:0"})) +
+            Line("JVOpki_GetError", {"b:65536"}));
+    card.ClearBehaviour(kLabel);
+    return calls;
+  };
+  const struct {
+    unsigned long rv;
+    const char* answer;
+  } refusals[] = {{0x13, "CKR_ATTRIBUTE_VALUE_INVALID (0x13)"},
+                  {0xD1, "CKR_TEMPLATE_INCONSISTENT (0xd1)"},
+                  {0x5, "CKR_GENERAL_ERROR (0x5)"}};
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.answer);
+    jvo_testkit::CardBehaviour once;
+    once.fails["C_GenerateKeyPair"] = r.rv;
+    once.Then(jvo_testkit::CardBehaviour(), "C_GenerateKeyPair", 1, true);
+    const std::multiset<std::string> before = CardObjects(card);
+    const std::string name = std::string("smaller ") + r.answer;
+    const std::vector<Call> made = generate(name, once, true);
+    ASSERT_EQ(made.size(), 9u);
+    EXPECT_EQ(made[4].rc, 0);
+    EXPECT_EQ(made[7].rc, 0);
+    EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 2);
+    EXPECT_NE(Unescaped(made[8].text)
+                  .find(std::string("Karta odmitla pozadovany par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN: ") + r.answer +
+                        "); vytvoren s mensi sablonou"),
+              std::string::npos)
+        << Unescaped(made[8].text);
+    const std::vector<std::string> added = Added(before, CardObjects(card));
+    ASSERT_EQ(added.size(), 2u);
+    // SoftHSM2 makes a key without said usages one that also decrypts.
+    EXPECT_EQ(CountBlocks(added, "Private Key Object; RSA", "Usage:      decrypt, sign"), 1) << added[0] << added[1];
+  }
+
+  // Both refused: a code of its own, both answers named, nothing on the card.
+  jvo_testkit::CardBehaviour refusing;
+  refusing.fails["C_GenerateKeyPair"] = 0xD1;
+  std::multiset<std::string> before = CardObjects(card);
+  const std::vector<Call> refused = generate("refused", refusing, false);
+  ASSERT_EQ(refused.size(), 5u);
+  EXPECT_EQ(refused[3].rc, PKI_E_KEY_PAIR_REFUSED);
+  EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 2);
+  EXPECT_NE(Unescaped(refused[4].text)
+                .find("Karta odmitla vytvorit par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN): CKR_TEMPLATE_INCONSISTENT (0xd1), "
+                      "s mensi sablonou CKR_TEMPLATE_INCONSISTENT (0xd1)"),
+            std::string::npos)
+      << Unescaped(refused[4].text);
+  EXPECT_TRUE(Added(before, CardObjects(card)).empty());
+
+  // Another refusal (a key size the card does not make) is its own answer, asked once.
+  jvo_testkit::CardBehaviour tooLong;
+  tooLong.fails["C_GenerateKeyPair"] = 0x62;  // CKR_KEY_SIZE_RANGE
+  before = CardObjects(card);
+  const std::vector<Call> size = generate("too long", tooLong, false);
+  ASSERT_EQ(size.size(), 5u);
+  EXPECT_EQ(size[3].rc, PKI_E_INTERNAL);
+  EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 1);
+  EXPECT_TRUE(Added(before, CardObjects(card)).empty());
+  env->UseModule();
 }
 
 // Whatever fails in a key generation, the answer is a code and the card holds no key of it: what
