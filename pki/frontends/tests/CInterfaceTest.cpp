@@ -34,6 +34,11 @@
 
 using namespace JVOPkiLib::PkiCodes;
 
+// tpm2-pkcs11 keeps what a C_Initialize that fails made (its TPM gone), in the tests that load the
+// library into this process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtpm2_pkcs11.so\nleak:libtss2-esys.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace c_interface_test {
 
 using jvo_testkit::CommandOptions;

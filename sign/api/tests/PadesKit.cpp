@@ -387,6 +387,26 @@ std::string DetachedCmsVerifies(const std::string& cms, const std::string& conte
   return r.exitCode == 0 ? "" : r.err;
 }
 
+void RunCardSteps(const jvo_testkit::PinDialog& pin, const std::vector<CardStep>& steps,
+                  const std::function<std::string()>& detail) {
+  size_t prompts = CountOf(pin.Calls(), "PINDialogP");
+  for (const CardStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), step.expected) << apitest::Utf8(apitest::LastError()) << (detail ? detail() : "");
+    prompts += step.prompts;
+    EXPECT_EQ(CountOf(pin.Calls(), "PINDialogP"), prompts);
+  }
+}
+
+long SignedOnceTried(const std::function<long()>& sign, long cardGone) {
+  long rc = cardGone;
+  for (int tries = 0; tries < 40 && rc == cardGone; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    rc = sign();
+  }
+  return rc;
+}
+
 std::vector<CardRoad> CardRoads(PnwCard& c, const std::string& content, const std::string& stem) {
   return CardRoads(CardSigner{c.holder, c.store, c.pem}, content, stem);
 }

@@ -3,12 +3,10 @@
 // the one signing process.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ApiTestKit.h"
@@ -23,7 +21,6 @@
 namespace tpm_signing_test {
 
 using apitest::Code;
-using padestest::CountOf;
 
 namespace {
 
@@ -87,23 +84,8 @@ TEST(TpmSigning, TheTpmKilledAndStartedAgainUnderOneProcess) {
   const std::function<long()>& pnw = roads[0].sign;
   const std::function<long()>& cades = roads[1].sign;
   const std::function<long()>& jvopdf = roads[2].sign;
-  // The module that did not start is tried again a second later, and then further apart: until
-  // then a signature answers that no card is there, without a PIN prompt.
-  auto cadesOnceTried = [&]() -> long {
-    long rc = Code(0x8781007FUL);
-    for (int tries = 0; tries < 40 && rc == Code(0x8781007FUL); ++tries) {
-      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      rc = cades();
-    }
-    return rc;
-  };
   jvo_testkit::RecordingLog::Clear();
-  const struct {
-    const char* name;
-    std::function<long()> run;
-    long expected;
-    size_t prompts;
-  } steps[] = {
+  padestest::RunCardSteps(c.pin, {
       {"Pnw", pnw, 0, 1},
       {"CAdES", cades, 0, 1},
       {"JVOPDF_", jvopdf, 0, 1},
@@ -113,20 +95,13 @@ TEST(TpmSigning, TheTpmKilledAndStartedAgainUnderOneProcess) {
       {"Pnw", pnw, JVOPDF_E_NO_CARD, 0},
       {"JVOPDF_", jvopdf, JVOPDF_E_NO_CARD, 0},
       {"the TPM started again", [&] { c.tpm.Start(); return 0L; }, 0, 0},
-      {"CAdES", cadesOnceTried, 0, 1},
+      {"CAdES", [&] { return padestest::SignedOnceTried(cades, Code(0x8781007FUL)); }, 0, 1},
       {"JVOPDF_", jvopdf, 0, 1},
       {"Pnw", pnw, 0, 1},
       {"the TPM killed and started again", [&] { c.tpm.Kill(); c.tpm.Start(); return 0L; }, 0, 0},
       {"CAdES", cades, 0, 1},
       {"Pnw", pnw, 0, 1},
-  };
-  size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    EXPECT_EQ(step.run(), step.expected) << apitest::Utf8(apitest::LastError()) << c.tpm.Log();
-    prompts += step.prompts;
-    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts);
-  }
+  }, [&] { return c.tpm.Log(); });
   const std::string log = jvo_testkit::RecordingLog::Dump();
   EXPECT_NE(log.find("Card module finalised, but it does not start again (the module failed with the token in its slot "
                      "after CKR_GENERAL_ERROR"),
