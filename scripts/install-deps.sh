@@ -33,6 +33,17 @@ packages=(
   libpcsclite-dev
   # p11-kit's proxy module (p11-kit-proxy.so), a card stack the tests sign through
   p11-kit-modules
+  # a key in the machine's TPM: a software TPM 2.0 on a socket of the test, its access broker on
+  # a private D-Bus session bus, the tpm2-pkcs11 module and tpm2_ptool that makes its tokens
+  swtpm
+  swtpm-tools
+  tpm2-abrmd
+  libtss2-tcti-tabrmd0
+  libtpm2-pkcs11-1
+  libtpm2-pkcs11-tools
+  dbus-daemon
+  # the tests' TPM: its readiness (tpm2_getrandom) and dictionary-attack settings
+  tpm2-tools
   # test oracles and tools
   coreutils
   python3

@@ -47,6 +47,7 @@ using Values = std::map<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>>;
 struct Context {
   std::atomic<int> references{1};
   unsigned long modules = 0;  // X509Pkcs11Store::ModulesReleased() when it was found
+  unsigned long restarts = 0;  // PKCS11Module::Restarts() when it was found
   CK_SLOT_ID slot = 0;
   JVOPKCS11Lib::PrivateKey object;  // handle and alwaysAuthenticate
   bool hasToken = false;
@@ -114,7 +115,9 @@ int SigningFailure(const PKCS11Exception& e) {
   // The key may not sign, or not by the mechanism it needs.
   for (CK_RV refused : {CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_MECHANISM_INVALID, CKR_KEY_TYPE_INCONSISTENT})
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(refused)) return CRYPT_PRIVATE_KEY_UNREADABLE;
-  for (CK_RV gone : {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED})
+  // The card, or the device behind the module, went.
+  if (PKCS11Exception::CardGone(e.code)) return CRYPT_CARD_NOT_INSERTED;
+  for (CK_RV gone : {CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED})
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(gone)) return CRYPT_CARD_NOT_INSERTED;
   return CRYPT_SIGNING_ERROR;
 }
@@ -126,8 +129,10 @@ bool SignOnCard(Context& key, CK_MECHANISM_TYPE mechanism, const unsigned char* 
   try {
     JVOPKCS11Lib::CardLock::Scope card;
     JVOPKCS11Lib::PKCS11Module* module = X509Pkcs11Store::m_pModule;
-    // The module it was found through was stopped since: the handle means nothing now.
-    if (!module || X509Pkcs11Store::ModulesReleased() != key.modules) {
+    // The module it was found through was stopped, or finalised and started again, since: the
+    // handle means nothing now (it may name another key).
+    if (!module || X509Pkcs11Store::ModulesReleased() != key.modules ||
+        JVOPKCS11Lib::PKCS11Module::Restarts() != key.restarts) {
       RaiseFailure(CRYPT_CARD_NOT_INSERTED);
       return false;
     }
@@ -566,6 +571,7 @@ EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned cha
   if (!slot->CanSign(keyType == CKK_RSA ? MechanismType::RsaPkcs : MechanismType::Ecdsa)) Unreadable();
   std::unique_ptr<Context> made(new Context);
   made->modules = X509Pkcs11Store::ModulesReleased();
+  made->restarts = JVOPKCS11Lib::PKCS11Module::Restarts();
   made->slot = slot->GetSlotID();
   made->object.handle = handle;
   // A module that does not know the attribute (before PKCS #11 2.20) has no such keys.
@@ -608,11 +614,11 @@ int CardKey::Failure(unsigned long error) {
 }
 
 int CardKey::Verdict(unsigned long error) {
-  if (error != 0 && !ERR_SYSTEM_ERROR(error) && ERR_GET_LIB(error) == ErrorLibrary() &&
-      ERR_GET_REASON(error) == kOtherCardReason)
-    return CRYPT_CARD_NOT_INSERTED;
   if (const int refusal = Refusal(error)) return refusal;
-  return Failure(error) == CRYPT_PRIVATE_KEY_UNREADABLE ? CRYPT_PRIVATE_KEY_UNREADABLE : 0;
+  // Another card in the slot, or the card (or the device behind the module) gone during the
+  // signature: the card-gone code, as a card missing before the signature has it.
+  const int failure = Failure(error);
+  return failure == CRYPT_PRIVATE_KEY_UNREADABLE || failure == CRYPT_CARD_NOT_INSERTED ? failure : 0;
 }
 
 int CardKey::Refusal(unsigned long error) {

@@ -62,6 +62,8 @@ void LogInForKey(JVOPKCS11Lib::Slot* slot) {
 int KeyLoadFailure(const JVOPKCS11Lib::PKCS11Exception& e) {
   if (const int refusal = LoginRefusal(e.code)) return refusal;
   using JVOPKCS11Lib::PKCS11Exception;
+  // The card, or the device behind the module, went.
+  if (PKCS11Exception::CardGone(e.code)) return CRYPT_CARD_NOT_INSERTED;
   for (CK_RV gone : {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID, CKR_SESSION_HANDLE_INVALID,
                      CKR_SESSION_CLOSED, CKR_OBJECT_HANDLE_INVALID, CKR_KEY_HANDLE_INVALID})
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(gone)) return CRYPT_CARD_NOT_INSERTED;

@@ -15,6 +15,7 @@
 #include "jvo/crypt/Pkcs11Engine.h"
 #include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
+#include "jvo/pkcs11/PKCS11Module.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 #include "jvo/pkcs11/Utils.h"
 
@@ -152,6 +153,15 @@ int X509Pkcs11Store::Open() {
   if (!m_pModule) return 0;
   Close();
   m_nOpenedAt = m_nModulesReleased;
+  TakeView();
+  if (m_vSlots.IsEmpty()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
+  return 1;
+}
+
+void X509Pkcs11Store::TakeView() {
+  m_vSlots.RemoveAll();
+  m_vTokens.clear();
+  m_nViewRestarts = JVOPKCS11Lib::PKCS11Module::Restarts();
   JVOPKCS11Lib::PKCS11Vector<Slot*> slots = m_pModule->GetSlots(1);
   for (unsigned long i = 0; i < slots.GetSize(); ++i) {
     // A blank token must not spoil the others.
@@ -161,8 +171,15 @@ int X509Pkcs11Store::Open() {
     m_vSlots.Add(slot);
     m_vTokens.push_back(token);
   }
+}
+
+void X509Pkcs11Store::ReopenAfterRestart() {
+  if (!SlotsLive() || m_holdsCard) return;
+  // The module's sessions and what it numbered went with its new start: the slots as a new
+  // store would take them; a view that found no token then is taken again until it finds one.
+  if (JVOPKCS11Lib::PKCS11Module::Restarts() == m_nViewRestarts && !m_vSlots.IsEmpty()) return;
+  TakeView();
   if (m_vSlots.IsEmpty()) CryptException::Throw(CRYPT_CARD_NOT_INSERTED, nullptr);
-  return 1;
 }
 
 void X509Pkcs11Store::Close() {
@@ -177,6 +194,9 @@ CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
   CryptVector<X509Certificate> certificates;
   m_skipped.clear();
   if (!SlotsLive()) return certificates;
+  // The view is the store's state, not its contents: a kept store sees the card again after the
+  // module's new start.
+  const_cast<X509Pkcs11Store*>(this)->ReopenAfterRestart();
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     ForEachCertificate(m_vSlots.GetAt(i), [&](const JVOPKCS11Lib::X509Certificate&, const X509Certificate& cert) {
       certificates.Add(cert);
@@ -192,6 +212,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   m_skipped.clear();
   m_keyPlace = KeyPlace();
   if (!SlotsLive()) return found;  // the slots went with the module
+  ReopenAfterRestart();
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
     ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {
@@ -211,8 +232,10 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
           if (m_vLoggedInSlots.IsEmpty()) LetGoOfCard();
           throw;
         }
-        // Counted at once: a key that then fails to load still ends in LogoutAll.
+        // Counted at once: a key that then fails to load still ends in LogoutAll. The login is
+        // of the module's start now (the login itself may have had it started again).
         m_vLoggedInSlots.Add(slot);
+        m_nLoginRestarts = JVOPKCS11Lib::PKCS11Module::Restarts();
         // The login is made: the key load asks for no PIN of its own.
         EVP_PKEY* loaded = nullptr;
         try {
@@ -256,6 +279,8 @@ void X509Pkcs11Store::LogoutAll() {
   // Logged out (or not logged in): the card is free for others when this call ends.
   LetGoOfCard();
   if (!SlotsLive()) return;  // the slots went with the module, logged out by its finalisation
+  // The login went with the module's new start since.
+  if (JVOPKCS11Lib::PKCS11Module::Restarts() != m_nLoginRestarts) return;
   // Every slot is logged out even when one fails (a card taken out); the first failure is raised
   // afterwards.
   std::exception_ptr failure;

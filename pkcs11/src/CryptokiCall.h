@@ -39,6 +39,8 @@ inline bool IsHarmless(CK_RV rv, HarmlessCodes harmless) {
 // function.
 inline CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {}) {
   if (rv == CKR_OK || IsHarmless(rv, harmless)) return rv;
+  // A module that a start again left unstarted has no token until it starts.
+  if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && PKCS11Module::Unstarted()) rv = CKR_TOKEN_NOT_PRESENT;
   if (SessionsGone(rv)) NoteSessionsLost();
   PKCS11Exception::Throw(PKCS11Exception::ConvertCryptokiErrorCode(rv), function);
 }

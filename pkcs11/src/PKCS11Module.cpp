@@ -1,8 +1,13 @@
 #include "jvo/pkcs11/PKCS11Module.h"
 
 #include <dlfcn.h>
+#include <openssl/err.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,6 +16,7 @@
 #include "CardState.h"
 #include "CryptokiCall.h"
 #include "jvo/Locations.h"
+#include "jvo/LogHelper.h"
 #include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/Utils.h"
 
@@ -130,6 +136,81 @@ bool SameToken(const CK_TOKEN_INFO& a, const CK_TOKEN_INFO& b) {
          std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0;
 }
 
+// The modules of this copy that failed as a module whose device is gone does, to be started again
+// before the next card operation; whether this copy started a module again in the card operation
+// under way (once each); whether a start again left a module unstarted (its device unreachable).
+struct Recovery {
+  std::mutex mutex;
+  // How a module failed: its answer, the slot, and whether the slot showed the token then.
+  struct Failure {
+    CK_RV rv;
+    CK_SLOT_ID slot;
+    bool tokenShown;
+  };
+  std::map<const CK_FUNCTION_LIST*, Failure> failing;
+  bool restartedInOperation = false;
+};
+Recovery& Recovering() {
+  static Recovery* recovery = new Recovery;
+  return *recovery;
+}
+std::atomic<bool> g_unstarted{false};
+
+// How often a module left unstarted is tried again. A module may keep something of each failed
+// C_Initialize (tpm2-pkcs11 its connection to tpm2-abrmd, which serves 27 at most, for all of the
+// user's programs): the tries come further apart the longer the device stays away, from one
+// second to five minutes.
+struct StartTries {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point next;
+  std::chrono::seconds wait{1};
+};
+StartTries& Tries() {
+  static StartTries* tries = new StartTries;
+  return *tries;
+}
+// Whether a module left unstarted may be tried now.
+bool MayTryToStart() {
+  StartTries& t = Tries();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return std::chrono::steady_clock::now() >= t.next;
+}
+// A start that failed (the first after a start again: the tries begin), or one that worked.
+void StartTried(bool started, bool first) {
+  StartTries& t = Tries();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (started || first) t.wait = std::chrono::seconds(1);
+  if (started) return;
+  t.next = std::chrono::steady_clock::now() + t.wait;
+  t.wait = std::min(t.wait * 2, std::chrono::seconds(300));
+}
+
+// One line of the token library's log (the program's, through the default domain): a module
+// started again, and why.
+void LogRestart(const wchar_t* why, CK_RV answer, CK_RV start) {
+  JVO_LogHelper log(L"JVOPKCS11.PKCS11Module");
+  const int code = PKCS11Exception::ConvertCryptokiErrorCode(answer);
+  const char* name = PKCS11Exception::CryptokiName(code);
+  const std::wstring answerName = name ? std::wstring(name, name + std::strlen(name)) : L"?";
+  if (start == CKR_OK || start == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+    log.WarningFormat(L"Card module finalised and started again (%ls after %ls, 0x%lx).", why, answerName.c_str(),
+                      static_cast<unsigned long>(answer));
+  } else {
+    const char* startName = PKCS11Exception::CryptokiName(PKCS11Exception::ConvertCryptokiErrorCode(start));
+    const std::wstring startText = startName ? std::wstring(startName, startName + std::strlen(startName)) : L"?";
+    log.ErrorFormat(L"Card module finalised, but it does not start again (%ls after %ls, 0x%lx; C_Initialize: %ls, "
+                    L"0x%lx): no token until it starts.",
+                    why, answerName.c_str(), static_cast<unsigned long>(answer), startText.c_str(),
+                    static_cast<unsigned long>(start));
+  }
+}
+
+// The module that a start again left unstarted has started.
+void LogStarted() {
+  JVO_LogHelper log(L"JVOPKCS11.PKCS11Module");
+  log.Warning(L"Card module started again: it did not start after its device went.");
+}
+
 }  // namespace
 
 ModuleInfo::ModuleInfo(const CK_INFO& info)
@@ -201,6 +282,7 @@ bool PKCS11Module::Initialize() {
   // Started by another user of the process (the other library, OpenSSL's engine, the
   // application): the module is ready.
   const bool started = Check(InitializeCall(), "C_Initialize", {CKR_CRYPTOKI_ALREADY_INITIALIZED}) == CKR_OK;
+  g_unstarted = false;
   m_startedHere = m_startedHere || started;
   JVO_CardStateModule* entry = m_joined ? state.Find(m_functions) : state.FindOrAdd(m_functions);
   if (!entry) return started;  // counted nowhere: this object decides alone
@@ -245,11 +327,18 @@ void PKCS11Module::Resync() {
 bool PKCS11Module::Revive() {
   CK_INFO info;
   if (!m_joined || m_functions->C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) return false;
+  const bool unstarted = g_unstarted;
+  if (unstarted && !MayTryToStart()) return false;
   {
     SharedState state;
     // Another user may have started it meanwhile; the sessions went all the same.
+    ERR_set_mark();
     const CK_RV rv = InitializeCall();
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return false;
+    ERR_pop_to_mark();
+    const bool started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    if (unstarted) StartTried(started, false);
+    if (!started) return false;
+    if (g_unstarted.exchange(false)) LogStarted();
     if (JVO_CardStateModule* entry = state.Find(m_functions)) {
       if (rv == CKR_OK) entry->started = 1;
       ++entry->generation;
@@ -260,33 +349,110 @@ bool PKCS11Module::Revive() {
   return true;
 }
 
-CK_RV PKCS11Module::StartAgain(CK_FUNCTION_LIST* list, CK_SLOT_ID slot) {
-  CK_SLOT_INFO slotInfo;
-  CK_TOKEN_INFO before, after;
-  if (list->C_GetSlotInfo(slot, &slotInfo) != CKR_OK || !(slotInfo.flags & CKF_TOKEN_PRESENT) ||
-      list->C_GetTokenInfo(slot, &before) != CKR_OK)
-    return CKR_TOKEN_NOT_PRESENT;
+CK_RV PKCS11Module::Restart(CK_FUNCTION_LIST* list) {
+  CK_RV rv;
   {
     SharedState state;
     JVO_CardStateModule* entry = state.Find(list);
     if (!entry || !entry->started) return CKR_FUNCTION_NOT_SUPPORTED;
     // An operation of this copy's own is counted once, while this thread holds the card.
     if (state->operations > (CardLock::HeldHere() ? 1u : 0u)) return CKR_OPERATION_ACTIVE;
+    // A module over the process's OpenSSL (SoftHSM2) may leave errors of its own stopping and
+    // starting in this thread's queue, which would hide what the caller's operation queues.
+    ERR_set_mark();
     list->C_Finalize(nullptr);
-    const CK_RV rv = StartModule(list);
+    rv = StartModule(list);
+    ERR_pop_to_mark();
     ++entry->generation;
     ++state->restarts;
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return rv;
+  }
+  const bool started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+  // Unstarted, the module has no token: its calls answer so until it starts (OperationBegins
+  // tries at each card operation).
+  g_unstarted = !started;
+  StartTried(started, true);
+  if (CardLock::HeldHere()) {
+    std::lock_guard<std::mutex> lock(Recovering().mutex);
+    Recovering().restartedInOperation = true;
   }
   {
     std::lock_guard<std::mutex> registry(RegistryMutex());
     for (PKCS11Module* module : Registry())
       if (module->m_functions == list) module->Resync();
   }
+  return started ? CKR_OK : rv;
+}
+
+CK_RV PKCS11Module::StartAgain(CK_FUNCTION_LIST* list, CK_SLOT_ID slot) {
+  CK_SLOT_INFO slotInfo;
+  CK_TOKEN_INFO before, after;
+  if (list->C_GetSlotInfo(slot, &slotInfo) != CKR_OK || !(slotInfo.flags & CKF_TOKEN_PRESENT) ||
+      list->C_GetTokenInfo(slot, &before) != CKR_OK)
+    return CKR_TOKEN_NOT_PRESENT;
+  const CK_RV rv = Restart(list);
+  if (rv != CKR_OK) return rv;
   // The PIN typed for the card in the slot goes to no other card.
   if (list->C_GetTokenInfo(slot, &after) != CKR_OK) return CKR_TOKEN_NOT_PRESENT;
   return SameToken(before, after) ? CKR_OK : CKR_TOKEN_NOT_RECOGNIZED;
 }
+
+bool PKCS11Module::FailureOfTheModule(CK_RV rv) {
+  return rv == CKR_GENERAL_ERROR || rv == CKR_DEVICE_ERROR || rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT;
+}
+
+CK_RV PKCS11Module::Failed(CK_FUNCTION_LIST* list, CK_SLOT_ID slot, CK_RV rv) {
+  const bool general = rv == CKR_GENERAL_ERROR;
+  Recovery& recovery = Recovering();
+  CK_SLOT_INFO info;
+  if (list->C_GetSlotInfo(slot, &info) != CKR_OK || !(info.flags & CKF_TOKEN_PRESENT)) {
+    // No token in the slot: the card is out, or the module does not see the card the reader
+    // holds (OpenSC over a pcscd started again with the card in, which it looks for in vain until
+    // it is finalised): started again before the next operation, which then sees what is there. A
+    // general error says that the card went.
+    std::lock_guard<std::mutex> lock(recovery.mutex);
+    if (!recovery.restartedInOperation) recovery.failing.emplace(list, Recovery::Failure{rv, slot, false});
+    return general ? CKR_TOKEN_NOT_PRESENT : rv;
+  }
+  {
+    std::lock_guard<std::mutex> lock(recovery.mutex);
+    // Started again in this operation already: the module still fails after its new start, and
+    // the next operation's failure has it started again.
+    if (recovery.restartedInOperation) return rv;
+    // Outside a card operation: before the next one.
+    if (!CardLock::HeldHere()) {
+      recovery.failing.emplace(list, Recovery::Failure{rv, slot, true});
+      return rv;
+    }
+  }
+  // The module fails while it shows the token (it keeps a connection to a device that went, as
+  // tpm2-pkcs11 keeps the TPM's, or OpenSC a pcscd that was restarted): started again now, so that
+  // the next operation finds it working, and asked whether the token is left. The call that failed
+  // is not made again.
+  const CK_RV again = StartAgain(list, slot);
+  switch (again) {
+    case CKR_OK:
+      LogRestart(L"the module failed with the token in its slot", rv, CKR_OK);
+      return rv;
+    case CKR_OPERATION_ACTIVE: {
+      std::lock_guard<std::mutex> lock(recovery.mutex);
+      recovery.failing.emplace(list, Recovery::Failure{rv, slot, true});
+      return rv;
+    }
+    case CKR_FUNCTION_NOT_SUPPORTED:
+      return rv;
+    case CKR_TOKEN_NOT_RECOGNIZED:
+      LogRestart(L"the module failed; another token is in the slot now", rv, CKR_OK);
+      return general ? CKR_TOKEN_NOT_PRESENT : rv;
+    case CKR_TOKEN_NOT_PRESENT:
+      LogRestart(L"the module failed; no token is in the slot now", rv, CKR_OK);
+      return general ? CKR_TOKEN_NOT_PRESENT : rv;
+    default:
+      LogRestart(L"the module failed with the token in its slot", rv, again);
+      return CKR_TOKEN_NOT_PRESENT;
+  }
+}
+
+bool PKCS11Module::Unstarted() { return g_unstarted; }
 
 void PKCS11Module::OperationBegins() {
   try {
@@ -294,11 +460,38 @@ void PKCS11Module::OperationBegins() {
       SharedState state;
       ++state->operations;
     }
-    std::lock_guard<std::mutex> registry(RegistryMutex());
-    for (PKCS11Module* module : Registry()) {
-      if (!module->m_joined) continue;
-      module->Revive();
-      module->Resync();
+    std::map<const CK_FUNCTION_LIST*, Recovery::Failure> failing;
+    {
+      std::lock_guard<std::mutex> lock(Recovering().mutex);
+      Recovering().restartedInOperation = false;
+      failing.swap(Recovering().failing);
+    }
+    {
+      std::lock_guard<std::mutex> registry(RegistryMutex());
+      for (PKCS11Module* module : Registry()) {
+        if (!module->m_joined) continue;
+        module->Revive();
+        module->Resync();
+      }
+    }
+    // A module that failed as one whose device went, with no other call of the process inside
+    // it now: started again before this operation, once. One that showed no token then is
+    // started again only while it still shows none (a card put back meanwhile shows: the module
+    // sees what is there, and sessions of other code of the process stay).
+    for (const auto& noted : failing) {
+      auto* list = const_cast<CK_FUNCTION_LIST*>(noted.first);
+      if (!noted.second.tokenShown) {
+        AskForSlots(list);
+        CK_SLOT_INFO info;
+        if (list->C_GetSlotInfo(noted.second.slot, &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT)) continue;
+      }
+      const CK_RV rv = Restart(list);
+      if (rv == CKR_OPERATION_ACTIVE) {
+        std::lock_guard<std::mutex> lock(Recovering().mutex);
+        Recovering().failing.insert(noted);
+      } else if (rv != CKR_FUNCTION_NOT_SUPPORTED) {
+        LogRestart(L"the module failed in an earlier card operation", noted.second.rv, rv);
+      }
     }
   } catch (...) {
     // The operation's own calls report what is wrong.

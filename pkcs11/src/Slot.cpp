@@ -86,7 +86,11 @@ Session::Session(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions)
 void Session::Open(int readWrite) {
   CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
   CK_SESSION_HANDLE handle = 0;
-  JVOPKCS11Lib::Check(m_functions->C_OpenSession(m_slotID, flags, nullptr, nullptr, &handle), "C_OpenSession");
+  CK_RV rv = m_functions->C_OpenSession(m_slotID, flags, nullptr, nullptr, &handle);
+  // A module that shows the token and opens no session on it (OpenSC over a pcscd started again)
+  // is started again for the next operation.
+  if (PKCS11Module::FailureOfTheModule(rv)) rv = PKCS11Module::Failed(m_functions, m_slotID, rv);
+  JVOPKCS11Lib::Check(rv, "C_OpenSession");
   m_handle = handle;
   m_open = 1;
 }
@@ -112,8 +116,18 @@ void Session::Forget() {
 }
 
 CK_RV Session::Check(CK_RV rv, const char* function, HarmlessCodes harmless) {
-  if (rv != CKR_OK && SessionsGone(rv) && !IsHarmless(rv, harmless)) Drop();
+  if (rv != CKR_OK && !IsHarmless(rv, harmless)) {
+    // The module may keep failing so (its device went): it is started again, and a general
+    // error without a token left is the token's going.
+    if (PKCS11Module::FailureOfTheModule(rv)) rv = PKCS11Module::Failed(m_functions, m_slotID, rv);
+    if (SessionsGone(rv)) Drop();
+  }
   return JVOPKCS11Lib::Check(rv, function, harmless);
+}
+
+CK_RV Session::CheckRefusal(CK_RV rv, const char* function) {
+  if (rv != CKR_OK && SessionsGone(rv)) Drop();
+  return JVOPKCS11Lib::Check(rv, function);
 }
 
 void Session::CheckState(CK_SESSION_INFO* info) {

@@ -301,7 +301,9 @@ void Slot::GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publi
                                             &privateHandle);
     });
   }
-  m_session.Check(rv, "C_GenerateKeyPair");
+  // A module may answer a template it does not take with CKR_GENERAL_ERROR (tpm2-pkcs11): a refusal
+  // the caller may meet with another template, not a module to start again.
+  m_session.CheckRefusal(rv, "C_GenerateKeyPair");
 
   const CK_SESSION_HANDLE session = m_session.GetHandle();
   std::unique_ptr<PublicKey> loadedPublic;

@@ -79,6 +79,21 @@ TEST(PKCS11Exception, ConvertsCryptokiReturnValues) {
   }
 }
 
+// The names log lines give the module's answers, and the codes that say the card (or the device
+// behind the module) is gone; names from p11-kit's header.
+TEST(PKCS11Exception, NamesAnswersAndTellsTheCardGone) {
+  EXPECT_STREQ(PKCS11Exception::CryptokiName(502), "CKR_GENERAL_ERROR");
+  EXPECT_STREQ(PKCS11Exception::CryptokiName(544), "CKR_TEMPLATE_INCONSISTENT");
+  EXPECT_STREQ(PKCS11Exception::CryptokiName(572), "CKR_FUNCTION_CANCELED");
+  EXPECT_EQ(PKCS11Exception::CryptokiName(0), nullptr);
+  EXPECT_EQ(PKCS11Exception::CryptokiName(7), nullptr);    // the library's own
+  EXPECT_EQ(PKCS11Exception::CryptokiName(580), nullptr);  // no Cryptoki value of its own
+  for (CK_RV rv : {CKR_DEVICE_ERROR, CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT})
+    EXPECT_TRUE(PKCS11Exception::CardGone(PKCS11Exception::ConvertCryptokiErrorCode(rv))) << std::hex << rv;
+  for (CK_RV rv : {CKR_GENERAL_ERROR, CKR_PIN_INCORRECT, CKR_TOKEN_NOT_RECOGNIZED, CKR_SESSION_HANDLE_INVALID})
+    EXPECT_FALSE(PKCS11Exception::CardGone(PKCS11Exception::ConvertCryptokiErrorCode(rv))) << std::hex << rv;
+}
+
 TEST(PKCS11Exception, EveryCodeHasDistinctTextsInThreeLanguages) {
   std::vector<int> expected;
   for (int c = 0; c <= 10; ++c) expected.push_back(c);

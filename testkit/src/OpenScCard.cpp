@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -226,6 +227,18 @@ void OpenScCard::PutBack() {
   const ReaderView before = Reader();
   StartCard();
   WaitFor(true, &before);
+}
+
+void OpenScCard::RestartPcscd(const std::function<void()>& meanwhile) {
+  // The card leaves with vpcd's connection; it is in again when pcscd first looks, as a card that
+  // stayed in the reader. A lost race (the card came in after pcscd's first look) still ends with
+  // the card in.
+  m_pcscd.Stop();
+  m_card.Stop();
+  if (meanwhile) meanwhile();
+  StartCard(true);
+  StartPcscd();
+  WaitFor(true, nullptr);
 }
 
 bool OpenScCard::Present() const {

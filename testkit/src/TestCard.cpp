@@ -202,6 +202,11 @@ void TestCard::SetInitFails(unsigned long rv) {
   WriteStandInConf();
 }
 
+void TestCard::SetServiceLost(unsigned long rv) {
+  m_serviceLost = rv;
+  WriteStandInConf();
+}
+
 void TestCard::SetChoosesIds(int choose) {
   m_choosesIds = choose < 0 ? -1 : choose > 0 ? 1 : 0;
   WriteStandInConf();
@@ -303,6 +308,7 @@ void TestCard::WriteStandInConf() {
   if (m_choosesIds >= 0) out << "choose_ids = " << m_choosesIds << "\n";
   if (m_findOrder != 0) out << "find_order = " << (m_findOrder > 0 ? "labels" : "labels_reversed") << "\n";
   if (m_smallHandles) out << "small_handles = 1\n";
+  if (m_serviceLost) out << "service_lost = " << std::hex << m_serviceLost << std::dec << "\n";
   if (m_noRawSigning) out << "no_raw_signing = 1\n";
   if (!m_trace.empty()) out << "trace = " << m_trace << "\n";
   if (!m_calls.empty()) out << "calls = " << m_calls << "\n";

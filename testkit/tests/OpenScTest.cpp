@@ -35,6 +35,10 @@ using jvo_testkit::WriteFile;
 namespace {
 
 constexpr const char* kPin = "1234";
+// What each road answers for a card that is not there: JVOPDF_, Pnw, the PKI library's JSON.
+constexpr unsigned long kJvopdfNoCard = 0x80040357UL;
+constexpr unsigned long kPnwNoCard = 0x8781007FUL;
+constexpr unsigned long kJsonNoCard = 0x8010000CUL;
 
 // What one test process shares: the PKI, the libraries' setting (JVO_ROOT, the PIN dialog, the
 // library folder, the settings file naming OpenSC's module) and the card.
@@ -341,6 +345,28 @@ TEST_F(OpenScSigning, CardTakenOutAndPutBack) {
   });
 }
 
+// pcscd restarted under the store the caller keeps open, the card staying in the reader: OpenSC's
+// module keeps what it had of the old pcscd until it is finalised. The next signatures through
+// the kept store are made, one PIN prompt each.
+TEST_F(OpenScSigning, PcscdRestartedUnderAKeptStore) {
+  jvo_testkit::OpenScCard& card = g_stack->card;
+  RunSteps({
+      {"PAdES", [] { return Pades("before-restart"); }, 0, 1},
+      {"CAdES", [] { return Cades(true); }, 0, 1},
+      {"pcscd restarted", [&] { card.RestartPcscd(); return 0L; }, 0, 0},
+      {"PAdES", [] { return Pades("after-restart"); }, 0, 1},
+      {"CAdES", [] { return Cades(true); }, 0, 1},
+      {"pcscd stopped", [&] {
+         card.RestartPcscd([] {
+           EXPECT_EQ(Cades(true), static_cast<long>(kPnwNoCard));
+           EXPECT_EQ(Pades("while-stopped"), static_cast<long>(kJvopdfNoCard));
+         });
+         return 0L; }, 0, 0},
+      {"PAdES", [] { return Pades("after-second-restart"); }, 0, 1},
+      {"CAdES again", [] { return Cades(false); }, 0, 1},
+  });
+}
+
 // pcscd started with the card already in the reader, as on a desktop where pcscd starts on first
 // use: it counts no card event there, and pcsc-lite tells a process that first saw that count
 // of no card taken out and put back. After the card is taken out and put back, the next
@@ -456,6 +482,22 @@ TEST_F(OpenScPki, CardTakenOutAndPutBack) {
       {"taken out and put back", [&] { card.TakeOut(); card.PutBack(); return 0L; }, 0, 0},
       {"CreateSign", [] { return CreateSign("after"); }, 0, 1},
       {"CreateSign again", [] { return CreateSign("after, again"); }, 0, 1},
+  });
+}
+
+// pcscd restarted between two requests, and a request while it is stopped: that one answers that
+// no card is there, the next ones are made, one confirmation and one PIN prompt each.
+TEST_F(OpenScPki, PcscdRestarted) {
+  jvo_testkit::OpenScCard& card = g_stack->card;
+  RunSteps({
+      {"CreateSign", [] { return CreateSign("before the restart"); }, 0, 1},
+      {"pcscd restarted", [&] { card.RestartPcscd(); return 0L; }, 0, 0},
+      {"CreateSign", [] { return CreateSign("after the restart"); }, 0, 1},
+      {"CreateSign again", [] { return CreateSign("after the restart, again"); }, 0, 1},
+      {"pcscd stopped", [&] {
+         card.RestartPcscd([] { EXPECT_EQ(CreateSign("while stopped"), static_cast<long>(kJsonNoCard)); });
+         return 0L; }, 0, 0},
+      {"CreateSign", [] { return CreateSign("after the second restart"); }, 0, 1},
   });
 }
 

@@ -1,7 +1,9 @@
 // The card logic's key pairs and object searches.
 #include <openssl/err.h>
 
+#include <cstring>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "jvo/crypt/CryptException.h"
@@ -142,11 +144,18 @@ bool IsUnfinished(const JVOPKCS11Lib::ByteArrayAttribute& id) {
 // identifiers are written.
 enum class PairKind { NamedByModule, NamedHere };
 
+// What the templates say: all the engine asks of a key pair, or only what a key pair of the
+// holder's request needs said, as pkcs11-tool asks (for a module that refuses the whole: no
+// usages set false, nothing made not modifiable; the kind of key, its label, length and
+// identifier stay).
+enum class TemplateSize { Whole, Smaller };
+
 // The two templates of a new RSA pair.
-void KeyTemplates(const JVOPkiKey& request, PairKind kind, JVOPKCS11Lib::RSAPublicKey& publicTemplate,
-                  JVOPKCS11Lib::RSAPrivateKey& privateTemplate) {
+void KeyTemplates(const JVOPkiKey& request, PairKind kind, TemplateSize size,
+                  JVOPKCS11Lib::RSAPublicKey& publicTemplate, JVOPKCS11Lib::RSAPrivateKey& privateTemplate) {
   const bool signature = request.IsSignature();
-  const bool fixed = kind == PairKind::NamedByModule;
+  const bool fixed = kind == PairKind::NamedByModule && size == TemplateSize::Whole;
+  const bool whole = size == TemplateSize::Whole;
   const std::string& label = request.GetKeyNameLabel();
   const std::wstring wideLabel = TUtil::MultiByte2WideChar(label.c_str());
   static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
@@ -154,8 +163,8 @@ void KeyTemplates(const JVOPkiKey& request, PairKind kind, JVOPKCS11Lib::RSAPubl
   publicTemplate.token.SetValue(1);
   if (fixed) publicTemplate.modifiable.SetValue(0);
   if (!label.empty()) publicTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
-  if (!fixed) publicTemplate.id.SetValue(UnfinishedId());
-  publicTemplate.encrypt.SetValue(signature ? 0 : 1);
+  if (kind == PairKind::NamedHere) publicTemplate.id.SetValue(UnfinishedId());
+  if (whole || !signature) publicTemplate.encrypt.SetValue(signature ? 0 : 1);
   publicTemplate.verify.SetValue(1);
   publicTemplate.modulusBits.SetValue(request.GetKeyLen());
   publicTemplate.publicExponent.SetValue(PKCS11Array<unsigned char>(kExponent, sizeof(kExponent)));
@@ -164,10 +173,33 @@ void KeyTemplates(const JVOPkiKey& request, PairKind kind, JVOPKCS11Lib::RSAPubl
   privateTemplate.isPrivate.SetValue(1);
   if (fixed) privateTemplate.modifiable.SetValue(0);
   if (!label.empty()) privateTemplate.label.SetValue(JVOPKCS11Lib::StlStringW(wideLabel.c_str()));
-  if (!fixed) privateTemplate.id.SetValue(UnfinishedId());
+  if (kind == PairKind::NamedHere) privateTemplate.id.SetValue(UnfinishedId());
   privateTemplate.sensitive.SetValue(1);
-  privateTemplate.decrypt.SetValue(signature ? 0 : 1);
+  if (whole || !signature) privateTemplate.decrypt.SetValue(signature ? 0 : 1);
   privateTemplate.sign.SetValue(1);
+}
+
+// Whether a module's refusal of a key pair's template may be met with the smaller one: it names
+// an attribute value it does not take, attributes that do not go together, or (tpm2-pkcs11, for
+// usages the TPM sets otherwise) a general error.
+bool TemplateRefused(const PKCS11Exception& e) {
+  if (std::string(e.function.c_str()) != "C_GenerateKeyPair") return false;
+  for (CK_RV refused : {CKR_ATTRIBUTE_VALUE_INVALID, CKR_TEMPLATE_INCONSISTENT, CKR_GENERAL_ERROR})
+    if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(refused)) return true;
+  return false;
+}
+
+// The module's answer as a log line names it: "CKR_GENERAL_ERROR (0x5)".
+std::wstring ModuleAnswer(const PKCS11Exception& e) {
+  const char* name = PKCS11Exception::CryptokiName(e.code);
+  std::wstring text = name ? std::wstring(name, name + std::strlen(name)) : std::wstring(L"?");
+  for (CK_RV rv = 0; rv <= 0x200; ++rv) {
+    if (PKCS11Exception::ConvertCryptokiErrorCode(rv) != e.code) continue;
+    wchar_t hex[24];
+    std::swprintf(hex, sizeof hex / sizeof hex[0], L" (0x%lx)", static_cast<unsigned long>(rv));
+    return text + hex;
+  }
+  return text + L" (token library code " + std::to_wstring(e.code) + L")";
 }
 
 // Removes from the slot every key the product left half-made: a key that carries kUnfinishedId,
@@ -208,6 +240,9 @@ struct GeneratedPair {
   JVOPKCS11Lib::PublicKey* publicKey = nullptr;
   JVOPKCS11Lib::PrivateKey* privateKey = nullptr;
   bool keep = false;
+  // The module's answers to the whole and the smaller templates, when it refused both.
+  bool refusedTwice = false;
+  PKCS11Exception first, second;
 
   explicit GeneratedPair(Slot* s) : slot(s) {}
   ~GeneratedPair() {
@@ -229,16 +264,40 @@ struct GeneratedPair {
   GeneratedPair(const GeneratedPair&) = delete;
   GeneratedPair& operator=(const GeneratedPair&) = delete;
 
-  void Generate(const JVOPkiKey& request, PairKind how) {
+  void Generate(const JVOPkiKey& request, PairKind how, TemplateSize size = TemplateSize::Whole) {
     Release();
     kind = how;
     JVOPKCS11Lib::RSAPublicKey publicTemplate;
     JVOPKCS11Lib::RSAPrivateKey privateTemplate;
-    KeyTemplates(request, kind, publicTemplate, privateTemplate);
+    KeyTemplates(request, kind, size, publicTemplate, privateTemplate);
     slot->GenerateKeyPair(JVOPKCS11Lib::MechanismType::RsaPkcsKeyPairGen, &publicTemplate, &privateTemplate,
                           &publicKey, &privateKey);
     if (!publicKey || !privateKey || !dynamic_cast<JVOPKCS11Lib::RSAPublicKey*>(publicKey))
       PKCS11Exception::Throw(JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT, "GenerateRSAKey");
+  }
+
+  // Generate with the whole templates; a module that refuses them (TemplateRefused) is asked once
+  // more with the smaller ones, and that is noted in the collector. A refusal of both raises
+  // KeyPairRefused, noted with the mechanism and the module's answers.
+  void GenerateOnAnyModule(const JVOPkiKey& request, PairKind how) {
+    try {
+      Generate(request, how);
+      return;
+    } catch (const PKCS11Exception& e) {
+      if (!TemplateRefused(e)) throw;
+      first = e;
+    }
+    try {
+      Generate(request, how, TemplateSize::Smaller);
+    } catch (const PKCS11Exception& e) {
+      if (!TemplateRefused(e)) throw;
+      refusedTwice = true;
+      second = e;
+      throw;
+    }
+    const std::wstring line = L"Karta odmitla pozadovany par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN: " + ModuleAnswer(first) +
+                              L"); vytvoren s mensi sablonou (bez zakazanych pouziti a bez CKA_MODIFIABLE false)";
+    g_MyError.AddLineLevel(kWarningLevel, 0, line.c_str(), "src/PKCS11CardKeys.cpp", __LINE__);
   }
 
   // Both halves off the card, or the first refusal raised (once both were tried).
@@ -306,6 +365,20 @@ bool Unchangeable(const JVOPKCS11Lib::StorageObject* object) {
 
 }  // namespace
 
+namespace {
+
+// A key pair the module refused with both templates: the card gone, or the refusal noted in the
+// collector with the mechanism and the module's answers, and a code of its own.
+long KeyPairRefused(Slot& slot, const PKCS11Exception& whole, const PKCS11Exception& smaller) {
+  if (!slot.HasInitializedToken()) return PKI_E_NO_SMARTCARD;
+  const std::wstring line = L"Karta odmitla vytvorit par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN): " + ModuleAnswer(whole) +
+                            L", s mensi sablonou " + ModuleAnswer(smaller);
+  g_MyError.AddLineLevel(kRefusalLevel, 0, line.c_str(), "src/PKCS11CardKeys.cpp", __LINE__);
+  return PKI_E_KEY_PAIR_REFUSED;
+}
+
+}  // namespace
+
 bool PKCS11Card::ModuleNamesKeyPairs() {
   if (moduleNamesNoPairs) return false;
   JVOPKCS11Lib::PKCS11Module* module = Module();
@@ -336,26 +409,32 @@ long PKCS11Card::GenerateRSAKey(const JVOPkiKey& request, JVOPkiKey& result) {
   if (code == 0) {
     code = PKI_E_KEY_EXISTS;
   } else if (code == PKI_E_NO_KEY) {
-    code = WrapLibraryErrors([&] {
+    code = WrapLibraryErrors([&]() -> long {
       // The card's module (it has the vendor's functions) names a new pair itself; a standard
       // module names none, so its pair is made so that it takes the common identifier, the SHA-1
       // of the modulus, once made (one generation on either).
       GeneratedPair pair(slot);
-      pair.Generate(request, ModuleNamesKeyPairs() ? PairKind::NamedByModule : PairKind::NamedHere);
-      if (!pair.Named()) {
-        if (pair.kind == PairKind::NamedByModule &&
-            (Unchangeable(pair.privateKey) || Unchangeable(pair.publicKey))) {
-          // A pair made not modifiable and left without an identifier cannot be named: it goes
-          // (a refusal ends the generation with its code), and this module's pairs are made as a
-          // standard module's from now on.
-          moduleNamesNoPairs = true;
-          pair.Remove();
-          pair.Generate(request, PairKind::NamedHere);
+      try {
+        pair.GenerateOnAnyModule(request, ModuleNamesKeyPairs() ? PairKind::NamedByModule : PairKind::NamedHere);
+        if (!pair.Named()) {
+          if (pair.kind == PairKind::NamedByModule &&
+              (Unchangeable(pair.privateKey) || Unchangeable(pair.publicKey))) {
+            // A pair made not modifiable and left without an identifier cannot be named: it goes
+            // (a refusal ends the generation with its code), and this module's pairs are made as a
+            // standard module's from now on.
+            moduleNamesNoPairs = true;
+            pair.Remove();
+            pair.GenerateOnAnyModule(request, PairKind::NamedHere);
+          }
+          pair.NameHere();
         }
-        pair.NameHere();
+      } catch (const PKCS11Exception&) {
+        if (!pair.refusedTwice) throw;
+        return KeyPairRefused(*slot, pair.first, pair.second);
       }
       result.SetKeyID(slot, pair.privateKey);
       pair.keep = true;
+      return PKI_OK;
     });
   }
   Logout(slot);

@@ -11,9 +11,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,8 +30,14 @@
 #include "DriverText.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
+#include "jvo_testkit/TpmToken.h"
 
 using namespace JVOPkiLib::PkiCodes;
+
+// tpm2-pkcs11 keeps what a C_Initialize that fails made (its TPM gone), in the tests that load the
+// library into this process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtpm2_pkcs11.so\nleak:libtss2-esys.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 namespace c_interface_test {
 
@@ -1355,7 +1363,8 @@ TEST_F(CInterface, StartOverAModuleThatCannotStart) {
   const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
   env->Card().SetInitFails(CKR_OK);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].rc, PKI_E_INTERNAL);  // the token library's CKR_DEVICE_ERROR, converted
+  // The token library's CKR_DEVICE_ERROR, converted: the device behind the module is not there.
+  EXPECT_EQ(calls[0].rc, PKI_E_NO_SMARTCARD);
   const std::string text = Unescaped(calls[1].text);
   for (const std::string& part : {"„" + jvo_testkit::TestCard::StandInModule() + "“", std::string("C_Initialize"),
                                   std::string("Došlo k problému s tokenem nebo slotem.")})
@@ -1715,6 +1724,197 @@ std::string ModulusId(const std::string& request, const std::string& folder) {
 
 }  // namespace
 
+// Whether the machine holds the TPM stack; a test without it is skipped, where a part is not
+// installed (CI installs them all, so there it fails).
+#define JVO_REQUIRE_TPM()                                                                            \
+  do {                                                                                               \
+    const std::string missing = jvo_testkit::TpmToken::Missing();                                     \
+    if (!missing.empty()) {                                                                          \
+      if (std::getenv("CI")) FAIL() << "the TPM stack is incomplete; missing: " << missing;          \
+      GTEST_SKIP() << "the TPM stack is incomplete; missing: " << missing;                           \
+    }                                                                                                \
+  } while (0)
+
+// Enrolment through JSON as a holder makes it, on the laptop's TPM (tpm2-pkcs11 over swtpm) and on
+// SoftHSM2's own module: a 2048-bit signature key (CreateKey), its request (CreateRequest: openssl
+// verifies it, the CA issues it), the certificate beside its key (InstallCert), and a signature
+// with it (CreateSign: openssl verifies it against the chain). tpm2-pkcs11 refuses the whole
+// template of a signature key (its usages set false: CKR_GENERAL_ERROR), so the pair is made with
+// the smaller one, which the error text notes; SoftHSM2 takes the whole one.
+TEST_F(CInterface, EnrolmentOnTheTpmAndOnSoftHsm) {
+  JVO_REQUIRE_TPM();
+  const std::string tpmLabel = "TPM Card";
+  std::unique_ptr<jvo_testkit::TpmToken> tpm;
+  try {
+    tpm.reset(new jvo_testkit::TpmToken(tpmLabel, kUserPin, kSoPin));
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  jvo_testkit::TestPki pki(dir->path() + "/pki-tpm");
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  const struct {
+    const char* name;
+    std::string module;
+    std::function<std::string()> objects;  // pkcs11-tool's listing, logged in
+    bool smaller;                           // the module takes the smaller template only
+  } cases[] = {
+      {"the TPM", jvo_testkit::TpmToken::Module(),
+       [&] {
+         std::vector<std::string> args = tpm->Login();
+         args.push_back("--list-objects");
+         return tpm->Tool(args).out;
+       },
+       true},
+      {"SoftHSM2", jvo_testkit::TestCard::SoftHsmModule(), [&] { return env->Card().Objects(kLabel, kUserPin); }, false},
+  };
+  const std::string note =
+      "Karta odmitla pozadovany par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN: CKR_GENERAL_ERROR (0x5)); vytvoren s mensi sablonou";
+  int serial = 0x7101;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->UseModule(c.module);
+    const std::string name = std::string("enrolled on ") + c.name;
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::vector<Call> made =
+        Run(Start() + Line("JVOpki_SetError", {"s:"}) +
+            Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": ")" + name +
+                  R"(", "GenKeyFlag": 134217728, "KeySpec": 2}})") +
+            Line("JVOpki_GetContainerName", {"b:200"}) +
+            Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": ")" + name +
+                  R"(", "DataType": 12}]}})") +
+            Line("JVOpki_GetError", {"b:65536"}));
+    ASSERT_EQ(made.size(), 9u);
+    ASSERT_EQ(made[4].rc, 0) << Unescaped(made[8].text);
+    ASSERT_EQ(made[7].rc, 0) << Unescaped(made[8].text);
+    EXPECT_EQ(Unescaped(made[8].text).find(note) != std::string::npos, c.smaller) << Unescaped(made[8].text);
+    const std::string key = made[5].text;
+    ASSERT_NE(key.find("-id_"), std::string::npos) << key;
+    const std::string id = key.substr(key.find("-id_") + 4);
+
+    const std::string request = dir->path() + "/tpm-enrolment.req";
+    jvo_testkit::WriteFile(request, PemRequest(JqRaw(Unescaped(made[7].text), ".PKCS10")));
+    const jvo_testkit::CommandResult verified = RunCommand({"openssl", "req", "-in", request, "-verify", "-noout", "-text"});
+    EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
+    EXPECT_NE(verified.out.find("Public-Key: (2048 bit)"), std::string::npos) << verified.out;
+    const std::string issued = IssueForSigning(request, ca, std::to_string(serial++), dir->path(), "tpm-enrolment");
+
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::vector<Call> used = Run(
+        Start() + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "CaCMF": ""}})") +
+        Line("JVOpki_GetPresentCardCSP", {"b:100"}) +
+        Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(issued) + R"(, "Data": ")" + name + R"("}})"));
+    ASSERT_EQ(used.size(), 7u);
+    EXPECT_EQ(used[3].rc, 0);
+    EXPECT_EQ(used[4].rc, 0);
+    ASSERT_EQ(used[6].rc, 0);
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(used[6].text), ".Data"), pki.ChainPem("intermediate", true), dir->path()),
+              name);
+    // The pair and the certificate under one identifier, on the token.
+    const std::vector<std::string> objects = ObjectBlocks(c.objects());
+    for (const char* kind : {"Private Key Object; RSA", "Public Key Object; RSA 2048 bits", "Certificate Object"})
+      EXPECT_EQ(CountBlocks(objects, kind, "ID:         " + id + "\n"), 1) << kind;
+  }
+  env->UseModule();
+}
+
+// JSON signatures with the key in the TPM while the TPM is killed and started again, under the one
+// process that keeps the library (as a browser's host does): with the TPM gone each request
+// answers that no card is there, and once it is back the next request signs (openssl verifies
+// it), one confirmation and one PIN prompt each, also after the TPM was killed and started again
+// between two requests.
+TEST_F(CInterface, JsonSignaturesWhileTheTpmIsKilledAndStartedAgain) {
+  JVO_REQUIRE_TPM();
+  std::unique_ptr<jvo_testkit::TpmToken> tpm;
+  jvo_testkit::TestPki pki(dir->path() + "/pki-tpm-killed");
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("tpm-holder", "/C=CZ/CN=TPM Holder");
+  try {
+    tpm.reset(new jvo_testkit::TpmToken("TPM Card", kUserPin, kSoPin));
+    tpm->Import(holder, "0123", "holder");
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  env->UseModule(jvo_testkit::TpmToken::Module());
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Plain = long (*)();
+  using Json = long (*)(const char*, char*, int*);
+  const auto initialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_Initialize"));
+  const auto uninitialize = reinterpret_cast<Plain>(dlsym(handle, "JVOpki_UnInitialize"));
+  const auto json = reinterpret_cast<Json>(dlsym(handle, "JVOpki_ProcessJSON"));
+  ASSERT_TRUE(initialize && uninitialize && json);
+  const std::string chain = pki.ChainPem("tpm-holder", true);
+  int n = 0;
+  auto sign = [&]() -> long {
+    const std::string data = "with the TPM " + std::to_string(++n);
+    const std::string request = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                                JsonText(jvo_testkit::ReadFile(holder.certPem)) + R"(, "Data": ")" + data + R"("}})";
+    int size = 0;
+    long rc = json(request.c_str(), nullptr, &size);
+    if (rc != 0) return rc;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    rc = json(request.c_str(), buffer.data(), &size);
+    if (rc == 0) {
+      EXPECT_EQ(VerifiedContent(JqRaw(buffer.data(), ".Data"), chain, dir->path()), data);
+    }
+    return rc;
+  };
+  auto prompts = [&] {
+    int count = 0;
+    for (const std::string& c : env->Pin().Calls()) count += c.rfind("PINDialogP", 0) == 0;
+    return count;
+  };
+  // The module that did not start is tried again a second later, and then further apart: until
+  // then a request answers that no card is there, without a PIN prompt.
+  auto signOnceTried = [&]() -> long {
+    long rc = PKI_E_NO_SMARTCARD;
+    for (int tries = 0; tries < 40 && rc == PKI_E_NO_SMARTCARD; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      rc = sign();
+    }
+    return rc;
+  };
+  ASSERT_EQ(initialize(), 0);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const auto tpmStep = [](std::function<void()> action) {
+    return [action] {
+      action();
+      return 0L;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<long()> run;
+    long expected;
+    int prompts;
+    bool tpm;  // on the test's thread, whose processes the TPM's are (they end with it)
+  } steps[] = {
+      {"CreateSign", sign, 0, 1, false},
+      {"the TPM killed", tpmStep([&] { tpm->Kill(); }), 0, 0, true},
+      {"CreateSign", sign, PKI_E_NO_SMARTCARD, 1, false},  // the PIN is asked for; the login fails
+      {"CreateSign again", sign, PKI_E_NO_SMARTCARD, 0, false},
+      {"the TPM started again", tpmStep([&] { tpm->Start(); }), 0, 0, true},
+      {"CreateSign", signOnceTried, 0, 1, false},
+      {"CreateSign again", sign, 0, 1, false},
+      {"the TPM killed and started again", tpmStep([&] { tpm->Kill(); tpm->Start(); }), 0, 0, true},
+      {"CreateSign", sign, 0, 1, false},
+  };
+  int expected = prompts();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    long rc = -1;
+    if (step.tpm) {
+      rc = step.run();
+    } else {
+      jvo_testkit::WithinSeconds(120, std::string("a JSON signature: ") + step.name, [&] { rc = step.run(); });
+    }
+    EXPECT_EQ(rc, step.expected) << std::hex << rc << "\n" << tpm->Log();
+    expected += step.prompts;
+    EXPECT_EQ(prompts(), expected);
+  }
+  EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would
+  env->UseModule();
+}
+
 // One C_GenerateKeyPair for a key pair, on the card's module (which names the pair) and on a
 // standard module (the identifiers are set on that pair: the SHA-1 of the modulus); the request
 // carries the pair's key and the card holds that pair alone.
@@ -1796,6 +1996,86 @@ TEST_F(CInterface, KeyPairIsGeneratedOnceOnAnyModule) {
     EXPECT_EQ(CountBlocks(added, "label:      " + std::string(label) + "\n", "ID:         "), 2) << label;
 }
 
+// A module that refuses the whole template of a key pair (an attribute value, attributes that do
+// not go together, or a general error, as tpm2-pkcs11 answers usages set false) gets the smaller
+// one once: the pair is made (as pkcs11-tool lists it: the signature key's usages are the
+// module's own then), and the error text names the mechanism and the module's answer. A module
+// that refuses both answers a code of its own, the text names both answers, and the card holds no
+// key of it; another refusal is not asked again.
+TEST_F(CInterface, KeyPairTemplatesAModuleRefuses) {
+  jvo_testkit::TestCard& card = env->Card();
+  env->UseModule(jvo_testkit::TestCard::StandardStandInModule());
+  card.StartTrace();
+  // The whole road, or (refused) the key generation alone, as a host whose size query fails asks.
+  const auto generate = [&](const std::string& name, const jvo_testkit::CardBehaviour& behaviour, bool whole) {
+    card.SetBehaviour(kLabel, behaviour);
+    card.ClearTrace();
+    env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+    const std::string createKey = R"({"Method": "CreateKey", "IN": {"ContainerName": ")" + name +
+                                  R"(", "GenKeyFlag": 67108864, "KeySpec": 2}})";
+    const std::vector<Call> calls =
+        Run(Start() + Line("JVOpki_SetError", {"s:"}) +
+            (whole ? CreateKeyAndRequest(name) : Line("JVOpki_ProcessJSON", {"s:" + Escaped(createKey), "b:NULL:0"})) +
+            Line("JVOpki_GetError", {"b:65536"}));
+    card.ClearBehaviour(kLabel);
+    return calls;
+  };
+  const struct {
+    unsigned long rv;
+    const char* answer;
+  } refusals[] = {{0x13, "CKR_ATTRIBUTE_VALUE_INVALID (0x13)"},
+                  {0xD1, "CKR_TEMPLATE_INCONSISTENT (0xd1)"},
+                  {0x5, "CKR_GENERAL_ERROR (0x5)"}};
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.answer);
+    jvo_testkit::CardBehaviour once;
+    once.fails["C_GenerateKeyPair"] = r.rv;
+    once.Then(jvo_testkit::CardBehaviour(), "C_GenerateKeyPair", 1, true);
+    const std::multiset<std::string> before = CardObjects(card);
+    const std::string name = std::string("smaller ") + r.answer;
+    const std::vector<Call> made = generate(name, once, true);
+    ASSERT_EQ(made.size(), 9u);
+    EXPECT_EQ(made[4].rc, 0);
+    EXPECT_EQ(made[7].rc, 0);
+    EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 2);
+    EXPECT_NE(Unescaped(made[8].text)
+                  .find(std::string("Karta odmitla pozadovany par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN: ") + r.answer +
+                        "); vytvoren s mensi sablonou"),
+              std::string::npos)
+        << Unescaped(made[8].text);
+    const std::vector<std::string> added = Added(before, CardObjects(card));
+    ASSERT_EQ(added.size(), 2u);
+    // SoftHSM2 makes a key without said usages one that also decrypts.
+    EXPECT_EQ(CountBlocks(added, "Private Key Object; RSA", "Usage:      decrypt, sign"), 1) << added[0] << added[1];
+  }
+
+  // Both refused: a code of its own, both answers named, nothing on the card.
+  jvo_testkit::CardBehaviour refusing;
+  refusing.fails["C_GenerateKeyPair"] = 0xD1;
+  std::multiset<std::string> before = CardObjects(card);
+  const std::vector<Call> refused = generate("refused", refusing, false);
+  ASSERT_EQ(refused.size(), 5u);
+  EXPECT_EQ(refused[3].rc, PKI_E_KEY_PAIR_REFUSED);
+  EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 2);
+  EXPECT_NE(Unescaped(refused[4].text)
+                .find("Karta odmitla vytvorit par klicu (CKM_RSA_PKCS_KEY_PAIR_GEN): CKR_TEMPLATE_INCONSISTENT (0xd1), "
+                      "s mensi sablonou CKR_TEMPLATE_INCONSISTENT (0xd1)"),
+            std::string::npos)
+      << Unescaped(refused[4].text);
+  EXPECT_TRUE(Added(before, CardObjects(card)).empty());
+
+  // Another refusal (a key size the card does not make) is its own answer, asked once.
+  jvo_testkit::CardBehaviour tooLong;
+  tooLong.fails["C_GenerateKeyPair"] = 0x62;  // CKR_KEY_SIZE_RANGE
+  before = CardObjects(card);
+  const std::vector<Call> size = generate("too long", tooLong, false);
+  ASSERT_EQ(size.size(), 5u);
+  EXPECT_EQ(size[3].rc, PKI_E_INTERNAL);
+  EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 1);
+  EXPECT_TRUE(Added(before, CardObjects(card)).empty());
+  env->UseModule();
+}
+
 // Whatever fails in a key generation, the answer is a code and the card holds no key of it: what
 // the card refuses to remove, or keeps because it was pulled while the identifiers were written,
 // the next generation on the card removes (and nothing the holder made, a pair without identifiers
@@ -1820,8 +2100,9 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
   jvo_testkit::CardBehaviour removed, reinserted, refusing;
   removed.removed = true;
   reinserted.reinserted = 1;
-  refusing.fails["C_SetAttributeValue"] = 0x30;  // CKR_DEVICE_ERROR
-  refusing.fails["C_DestroyObject"] = 0x30;
+  // The card refuses (CKR_FUNCTION_FAILED); a CKR_DEVICE_ERROR says that the card went.
+  refusing.fails["C_SetAttributeValue"] = 0x6;
+  refusing.fails["C_DestroyObject"] = 0x6;
   struct Case {
     const char* name;
     std::string module;
@@ -1833,7 +2114,7 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
   };  // the next generation asks for the same name again, unless objects are kept
   const std::string standard = jvo_testkit::TestCard::StandardStandInModule();
   jvo_testkit::CardBehaviour notRemoved;
-  notRemoved.fails["C_DestroyObject"] = 0x30;
+  notRemoved.fails["C_DestroyObject"] = 0x6;
   jvo_testkit::CardBehaviour secondRefused = notRemoved;  // one half named, the other not, both kept
   secondRefused.Then(refusing, "C_SetAttributeValue", 2);
   const Case cases[] = {
@@ -1841,9 +2122,12 @@ TEST_F(CInterface, FailedKeyGenerationLeavesNoKey) {
       // card refuses to remove it.
       {"a pair without identifier that the card keeps", jvo_testkit::TestCard::StandInModule(), notRemoved,
        PKI_E_INTERNAL, false, 0, 2},
-      {"the generation fails", standard, failing("C_GenerateKeyPair", 1, 0x30), PKI_E_INTERNAL, true},
-      {"the first identifier is refused", standard, failing("C_SetAttributeValue", 1, 0x30), PKI_E_INTERNAL, true},
-      {"the second identifier is refused", standard, failing("C_SetAttributeValue", 2, 0x30), PKI_E_INTERNAL, true},
+      {"the generation fails", standard, failing("C_GenerateKeyPair", 1, 0x6), PKI_E_INTERNAL, true},
+      {"the first identifier is refused", standard, failing("C_SetAttributeValue", 1, 0x6), PKI_E_INTERNAL, true},
+      {"the second identifier is refused", standard, failing("C_SetAttributeValue", 2, 0x6), PKI_E_INTERNAL, true},
+      // The device behind the module fails at the generation (CKR_DEVICE_ERROR): the card is gone.
+      {"the card's device fails at the generation", standard, failing("C_GenerateKeyPair", 1, 0x30),
+       PKI_E_NO_SMARTCARD, true},
       {"the identifier and the removal are refused", standard, refusing, PKI_E_INTERNAL, false},
       {"the second identifier and the removal are refused", standard, secondRefused, PKI_E_INTERNAL, false},
       // A card taken out: the fresh session the token library tries finds no token.
@@ -2356,7 +2640,7 @@ TEST_F(CInterface, EightThreadsSignThroughJson) {
 
 // A card whose calls fail once the holder has logged in (the module answers CKR_TOKEN_NOT_PRESENT
 // or CKR_DEVICE_ERROR, or the card is pulled), at the key's search or at the signature itself:
-// the JSON signature ends with a code, a second thread's request returns too, and with the card
+// the JSON signature ends with the code of no card, a second thread's request returns too, and with the card
 // well again the next signature is made after one prompt (openssl verifies it). The library runs
 // in this process, each request with a bounded wait, so that a hang fails the test instead of the
 // run.
@@ -2392,10 +2676,7 @@ TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
   const struct {
     const char* name;
     unsigned long fails;  // the call's answer; 0: the card pulled at it
-    bool away;            // the module says the card is not there
-  } cases[] = {{"token not present", CKR_TOKEN_NOT_PRESENT, true},
-               {"device error", CKR_DEVICE_ERROR, false},
-               {"pulled", 0, true}};
+  } cases[] = {{"token not present", CKR_TOKEN_NOT_PRESENT}, {"device error", CKR_DEVICE_ERROR}, {"pulled", 0}};
   env->Card().StartTrace();
   jvo_testkit::CardBehaviour in;
   for (const auto& k : cases) {
@@ -2417,13 +2698,8 @@ TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
         first = request(reply);
         other.join();
       });
-      // A card in the reader whose module fails is no card taken out; a failed signature is none.
-      if (k.away && std::string(at) != "C_Sign") {
-        EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
-      } else {
-        EXPECT_NE(first, 0);
-        EXPECT_NE(first, PKI_E_NO_SMARTCARD);
-      }
+      // The card, or the device behind the module, gone: at the search as at the signature.
+      EXPECT_EQ(first, PKI_E_NO_SMARTCARD);
       EXPECT_NE(second, -1);
       env->Card().SetBehaviour(kLabel, in);
       const int before = prompts();

@@ -80,6 +80,9 @@ long ConvertCrypt(long number) {
 // results (500 on).
 long ConvertPkcs11(long code) {
   using namespace JVOPKCS11Lib;
+  // The card, or the device behind the module, gone (CKR_DEVICE_ERROR, CKR_DEVICE_REMOVED,
+  // CKR_TOKEN_NOT_PRESENT): the one code of a card that is not there.
+  if (PKCS11Exception::CardGone(static_cast<int>(code))) return PKI_E_NO_SMARTCARD;
   switch (code) {
     case PKCS11_OK: return PKI_OK;
     case PKCS11_ALGORITHM_NOT_SUPPORTED: return PKI_E_UNKNOWN_ALGORITHM;
@@ -94,7 +97,6 @@ long ConvertPkcs11(long code) {
     case 501: return PKI_E_NO_READER;         // CKR_SLOT_ID_INVALID
     case 502: return PKI_E_TOKEN_FAILED;      // CKR_GENERAL_ERROR
     case 504: return PKI_E_BAD_ARGUMENT;      // CKR_ARGUMENTS_BAD
-    case 513: return PKI_E_NO_SMARTCARD;      // CKR_DEVICE_REMOVED: the card was taken out
     case 507:                                 // CKR_ATTRIBUTE_TYPE_INVALID
     case 516: return PKI_E_UNKNOWN_METHOD;    // CKR_FUNCTION_NOT_SUPPORTED
     case 528: return PKI_E_TOKEN_NOT_READY;   // CKR_OPERATION_NOT_INITIALIZED
@@ -103,7 +105,6 @@ long ConvertPkcs11(long code) {
     case 531:                                 // CKR_PIN_LEN_RANGE
     case 532: return PKI_E_INVALID_PIN;       // CKR_PIN_EXPIRED
     case 533: return PKI_E_PIN_BLOCKED;       // CKR_PIN_LOCKED
-    case 545: return PKI_E_NO_SMARTCARD;      // CKR_TOKEN_NOT_PRESENT
     case 546: return PKI_E_CARD_UNSUPPORTED;  // CKR_TOKEN_NOT_RECOGNIZED
     case 551:                                 // CKR_USER_ALREADY_LOGGED_IN
     case 555: return PKI_E_LOGIN_FAILED;      // CKR_USER_ANOTHER_ALREADY_LOGGED_IN

@@ -322,6 +322,10 @@ const TLangMsg g_lang_msg[] = {
      {"Algoritmus není podporován.",
       "Algoritmus nie je podporovaný.",
       "Algorithm not supported."}},
+    {CodeTextID(PKI_E_KEY_PAIR_REFUSED),
+     {"Karta odmítla vytvořit požadovaný pár klíčů.",
+      "Karta odmietla vytvoriť požadovaný pár kľúčov.",
+      "The card refused to generate the key pair asked for."}},
     // Failure codes of other families (the identifier is the code + 10000, 32-bit).
     {CodeTextID(PKI_E_NOT_INITIALIZED),
      {"Knihovna není spuštěna.",

@@ -141,8 +141,10 @@ TEST(TErrorInfo, ConvertMapsBothLibraryTables) {
       {555, PKI_E_LOGIN_FAILED},         // CKR_USER_ANOTHER_ALREADY_LOGGED_IN
       {565, PKI_E_NO_MEMORY},            // CKR_BUFFER_TOO_SMALL
       {569, PKI_E_TOKEN_NOT_READY},      // CKR_CRYPTOKI_NOT_INITIALIZED
-      // A card taken out and a cancelled PIN dialog: as the engine's own answers.
+      // A card taken out (or the device behind the module gone) and a cancelled PIN dialog: as
+      // the engine's own answers.
       {513, PKI_E_NO_SMARTCARD},  // CKR_DEVICE_REMOVED
+      {511, PKI_E_NO_SMARTCARD},  // CKR_DEVICE_ERROR
       {PKCS11_FUNCTION_CANCELED, PKI_E_CANCELLED},
       // Unlisted codes.
       {PKCS11_SYSTEM_CALL_FAILED, PKI_E_INTERNAL}, {PKCS11_OUT_OF_BOUNDS, PKI_E_INTERNAL},

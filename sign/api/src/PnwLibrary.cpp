@@ -125,6 +125,9 @@ long GuardedCall(long (*body)(void*), void* context) noexcept {
   } catch (const JVOTsp2Lib::TspException& e) {
     return TspCode(e.GetErrorNumber());
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
+    // The card, or the device behind the module, gone: the road's one code for it, as a store
+    // opened without a card answers.
+    if (JVOPKCS11Lib::PKCS11Exception::CardGone(e.code)) return CryptCode(JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED);
     return Pkcs11Code(e.code);
   } catch (...) {
     return kMemoryError;

@@ -167,6 +167,8 @@ long Pkcs11Failure(const wchar_t* activity, const JVOPKCS11Lib::PKCS11Exception&
   log(LogError, L"JVOPKCS11 raised exception " + std::wstring(activity) + L". Cause=" + std::to_wstring(e.code));
   // Another card than the one whose certificate was chosen: the signer's key is not there.
   if (e.code == JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED) return JVOPDF_E_NO_PRIVATE_KEY;
+  // The card, or the device behind the module, gone.
+  if (JVOPKCS11Lib::PKCS11Exception::CardGone(e.code)) return JVOPDF_E_NO_CARD;
   return JVOPDF_E_CRYPTO_APPLICATION;
 }
 

@@ -64,7 +64,8 @@ struct CoreResult {
 long CoreResultOf(const JVOPDFCoreLib::PDFCoreException& e, std::initializer_list<CoreResult> named, long otherwise);
 // Log "JVOCrypt2 raised exception <activity>. Cause=<cause>" (likewise JVOTsp2 and JVOPKCS11)
 // and return the result code of the cause: the translated one; for the PKCS#11 library
-// JVOPDF_E_NO_PRIVATE_KEY for a card that is not the one chosen, else JVOPDF_E_CRYPTO_APPLICATION.
+// JVOPDF_E_NO_PRIVATE_KEY for a card that is not the one chosen, JVOPDF_E_NO_CARD for a card
+// (or the device behind the module) gone, else JVOPDF_E_CRYPTO_APPLICATION.
 long CryptFailure(const wchar_t* activity, const JVOCrypt2Lib::CryptException& e);
 long TspFailure(const wchar_t* activity, const JVOTsp2Lib::TspException& e);
 long Pkcs11Failure(const wchar_t* activity, const JVOPKCS11Lib::PKCS11Exception& e);

@@ -107,7 +107,10 @@ void ThreadTest::TearDown() { EXPECT_EQ(JVOPDF_CloseThread(), JVOPDF_OK); }
 
 // fontconfig (the signature text's fonts) keeps a few bytes of its configuration unreachable once
 // it has loaded it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig keeps its caches; tpm2-pkcs11 keeps what a C_Initialize that fails made (its TPM gone).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libtpm2_pkcs11.so\nleak:libtss2-esys.so\n";
+}
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 // Every test program of the folder starts the library the same way.

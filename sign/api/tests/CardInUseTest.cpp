@@ -13,6 +13,7 @@
 #include "PadesKit.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/api/Pnw.h"
+#include "jvo_testkit/RecordingLog.h"
 
 namespace card_in_use_test {
 
@@ -108,6 +109,47 @@ TEST_F(CardInUse, TakenOutAndPutBack) {
   c.card.SetBehaviour("Pnw Card", behaviour);
 }
 
+// The service behind the card's module lost and back, as a TPM behind tpm2-pkcs11 killed and
+// started again (the stand-in's service_lost: C_Initialize and the calls that need the device
+// fail, the slot still shows the token, and the module keeps failing after the service is back
+// until it is finalised and initialised again). While it is lost every road answers its code of
+// a card that is not there (the module is started again once and then does not start, as with a
+// TPM that is gone); once it is back every road signs again, the CAdES one through the store
+// opened before, one PIN prompt each, and the log says that the module was started again.
+TEST_F(CardInUse, AModuleWhoseServiceWentAndCameBack) {
+  padestest::PnwCard& c = *card;
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  c.card.ClearBehaviour("Pnw Card");
+  const std::vector<padestest::CardRoad> roads =
+      padestest::CardRoads(c, "signed while the module's service comes and goes\n", Path("service"));
+  const std::function<long()>& pnw = roads[0].sign;
+  const std::function<long()>& cades = roads[1].sign;
+  const std::function<long()>& jvopdf = roads[2].sign;
+  auto service = [&](bool lost) {
+    c.card.SetServiceLost(lost ? CKR_GENERAL_ERROR : CKR_OK);
+    return 0L;
+  };
+  jvo_testkit::RecordingLog::Clear();
+  padestest::RunCardSteps(c.pin, {
+      {"CAdES", cades, 0, 1},
+      {"lost", [&] { return service(true); }, 0, 0},
+      // The PIN is asked for; the login fails, the module started again does not start.
+      {"Pnw", pnw, JVOPDF_E_NO_CARD, 1},
+      {"CAdES", cades, Code(0x8781007FUL), 0},
+      {"JVOPDF_", jvopdf, JVOPDF_E_NO_CARD, 0},
+      {"back", [&] { return service(false); }, 0, 0},
+      {"CAdES", [&] { return padestest::SignedOnceTried(cades, Code(0x8781007FUL)); }, 0, 1},
+      {"Pnw", pnw, 0, 1},
+      {"JVOPDF_", jvopdf, 0, 1},
+  });
+  const std::string log = jvo_testkit::RecordingLog::Dump();
+  EXPECT_NE(log.find("Card module finalised, but it does not start again (the module failed with the token in its "
+                     "slot after CKR_GENERAL_ERROR"),
+            std::string::npos)
+      << log;
+  c.card.SetServiceLost(CKR_OK);
+}
+
 // Eight threads of one process, each with its own JVOPDF_ state, document and selection, and its
 // own Pnw store: every signature is made, each with a PIN prompt of its own, and the card is used
 // by one signature at a time (its logins and logouts alternate in the card's trace).
@@ -175,10 +217,10 @@ TEST_F(CardInUse, EightThreadsSignAtOnce) {
 
 // A card whose calls fail once the holder has logged in (the module answers CKR_TOKEN_NOT_PRESENT
 // or CKR_DEVICE_ERROR, or the card is pulled): at the key's search or at the signature itself.
-// The signature ends with a code within seconds (a card taken out is said to be one, a module that
-// fails is not), a second thread's card call returns too, and with the card well again the next
-// signature is made after one prompt and verifies. Run with a bounded wait, so that a hang fails
-// the test instead of the run.
+// The signature ends within seconds with the code of a card that is not there (the card, or the
+// device behind the module, went), a second thread's card call returns too, and with the card well
+// again the next signature is made after one prompt and verifies. Run with a bounded wait, so that
+// a hang fails the test instead of the run.
 TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
   padestest::PnwCard& c = *card;
   const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
@@ -200,10 +242,7 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
   const struct {
     const char* name;
     unsigned long fails;  // the call's answer; 0: the card pulled at it
-    long atTheSearch;
-  } faults[] = {{"token not present", CKR_TOKEN_NOT_PRESENT, JVOPDF_E_NO_CARD},
-                {"device error", CKR_DEVICE_ERROR, JVOPDF_E_KEY_UNREADABLE},
-                {"pulled", 0, JVOPDF_E_NO_CARD}};
+  } faults[] = {{"token not present", CKR_TOKEN_NOT_PRESENT}, {"device error", CKR_DEVICE_ERROR}, {"pulled", 0}};
   jvo_testkit::CardBehaviour in;
   in.reinserted = 100;  // beyond the insertions of the tests before
   c.card.StartTrace();
@@ -227,8 +266,7 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
         first = pnw("failing.pdf");
         other.join();
       });
-      EXPECT_EQ(first, std::string(at) == "C_Sign" ? JVOPDF_E_CRYPTO_APPLICATION : k.atTheSearch)
-          << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(first, JVOPDF_E_NO_CARD) << apitest::Utf8(apitest::LastError());
       EXPECT_NE(second, -1);
       c.card.SetBehaviour("Pnw Card", in);
       const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");

@@ -387,16 +387,42 @@ std::string DetachedCmsVerifies(const std::string& cms, const std::string& conte
   return r.exitCode == 0 ? "" : r.err;
 }
 
+void RunCardSteps(const jvo_testkit::PinDialog& pin, const std::vector<CardStep>& steps,
+                  const std::function<std::string()>& detail) {
+  size_t prompts = CountOf(pin.Calls(), "PINDialogP");
+  for (const CardStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), step.expected) << apitest::Utf8(apitest::LastError()) << (detail ? detail() : "");
+    prompts += step.prompts;
+    EXPECT_EQ(CountOf(pin.Calls(), "PINDialogP"), prompts);
+  }
+}
+
+long SignedOnceTried(const std::function<long()>& sign, long cardGone) {
+  long rc = cardGone;
+  for (int tries = 0; tries < 40 && rc == cardGone; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    rc = sign();
+  }
+  return rc;
+}
+
 std::vector<CardRoad> CardRoads(PnwCard& c, const std::string& content, const std::string& stem) {
+  return CardRoads(CardSigner{c.holder, c.store, c.pem}, content, stem);
+}
+
+std::vector<CardRoad> CardRoads(const CardSigner& signer, const std::string& content, const std::string& stem) {
   const std::string pdf64 = Base64(jvo_testkit::ReadFile(apitest::A4Pdf()));
-  const std::string der = jvo_testkit::ReadFile(c.holder.certDer);
+  const std::string der = jvo_testkit::ReadFile(signer.holder.certDer);
+  CERTSTORE__* const* store = &signer.store;
+  const std::string pem = signer.pem;
   return {
       {"Pnw PAdES",
-       [&c, pdf64, stem] {
+       [store, pem, pdf64, stem] {
          PnwPadesOptions plain{};
          plain.signatureOptions.certificatesIncludeOption = 1;
          char* out = nullptr;
-         const long rc = PnwSignPades(&plain, c.store, c.pem.c_str(), pdf64.c_str(), &out);
+         const long rc = PnwSignPades(&plain, *store, pem.c_str(), pdf64.c_str(), &out);
          const std::string signed64 = Take(out);
          if (rc == 0) {
            EXPECT_TRUE(OneValidSignature(Unbase64(signed64), stem + "-pnw.pdf"));
@@ -404,9 +430,9 @@ std::vector<CardRoad> CardRoads(PnwCard& c, const std::string& content, const st
          return rc;
        }},
       {"Pnw CAdES",
-       [&c, content, stem] {
+       [store, pem, content, stem] {
          char* out = nullptr;
-         const long rc = PnwSignCadesDetached(1, c.store, c.pem.c_str(), Base64(content).c_str(), &out);
+         const long rc = PnwSignCadesDetached(1, *store, pem.c_str(), Base64(content).c_str(), &out);
          const std::string signature64 = Take(out);
          if (rc == 0) {
            EXPECT_EQ(DetachedCmsVerifies(Unbase64(signature64), content, stem + "-cades"), "");

@@ -147,7 +147,32 @@ struct CardRoad {
   const char* name;
   std::function<long()> sign;
 };
+// What the roads sign with: the holder's certificate (its PEM text) and the Pnw store over the card,
+// as that store is at each signature.
+struct CardSigner {
+  const jvo_testkit::PkiCert& holder;
+  CERTSTORE__* const& store;
+  const std::string& pem;
+};
+std::vector<CardRoad> CardRoads(const CardSigner& signer, const std::string& content, const std::string& stem);
 std::vector<CardRoad> CardRoads(PnwCard& card, const std::string& content, const std::string& stem);
+
+// One step of a card test: what it does, the code it answers and the PIN prompts it adds.
+struct CardStep {
+  const char* name;
+  std::function<long()> run;
+  long expected;
+  size_t prompts;
+};
+// Runs the steps in order: each must answer its code and add its prompts to the dialog's calls.
+// detail() adds to a failure's message.
+void RunCardSteps(const jvo_testkit::PinDialog& pin, const std::vector<CardStep>& steps,
+                  const std::function<std::string()>& detail = {});
+
+// A module that did not start (its device gone) is tried again a second later, and then further
+// apart: the signature as soon as it is, retried for at most ten seconds while it answers the code
+// of no card (cardGone), which it answers without a PIN prompt until then.
+long SignedOnceTried(const std::function<long()>& sign, long cardGone);
 
 // How many of the lines (PIN-dialog calls, a Cryptoki trace) hold the part.
 size_t CountOf(const std::vector<std::string>& lines, const std::string& part);

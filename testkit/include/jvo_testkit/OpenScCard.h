@@ -16,6 +16,7 @@
 // there is one OpenScCard per test process, made before anything talks to PC/SC.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class OpenScCard {
   // OpenSC shows the token. Each throws std::runtime_error when they do not follow within 20 s.
   void TakeOut();
   void PutBack();
+  // Stops pcscd by its id and starts it again with the card in the reader (as a desktop's pcscd
+  // restarts under a card that stays in), and returns when a fresh OpenSC shows the token; a
+  // process that keeps OpenSC's module initialised meanwhile talks to a pcscd that is gone.
+  // meanwhile, when given, runs while pcscd is stopped. Throws std::runtime_error when the token
+  // does not come back within 20 s.
+  void RestartPcscd(const std::function<void()>& meanwhile = {});
   // Whether OpenSC shows the token now (pkcs11-tool --list-slots).
   bool Present() const;
   // How often pcscd saw a card come into or go out of the card's reader (0 for a card that was in

@@ -183,6 +183,12 @@ class TestCard {
   void SetCantLock(bool cantLock);
   // C_Initialize answers this value (CKR_OK: initialises as the module does).
   void SetInitFails(unsigned long rv);
+  // The service behind the module lost (as a TPM behind tpm2-pkcs11 killed): C_Initialize, and
+  // every call that needs the device (C_Login, C_SignInit, C_Sign, C_GenerateKeyPair,
+  // C_GenerateRandom, C_InitPIN, C_SetPIN), answer rv, while the slots still show their tokens;
+  // rv 0 brings the service back, but the module keeps answering rv until it is finalised and
+  // initialised again, as one that keeps the connection it opened at C_Initialize.
+  void SetServiceLost(unsigned long rv);
   // Whether the stand-in gives generated pairs and written keys and certificates a CKA_ID of
   // its own: 1 it does, 0 it does not, -1 as built (the stand-in does, the standard build not).
   void SetChoosesIds(int choose);
@@ -227,6 +233,7 @@ class TestCard {
   bool m_listTooSmall = false;
   bool m_cantLock = false;
   unsigned long m_initFails = 0;
+  unsigned long m_serviceLost = 0;
   int m_choosesIds = -1;  // -1: the build's default
   int m_findOrder = 0;
   bool m_smallHandles = false;

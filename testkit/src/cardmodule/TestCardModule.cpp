@@ -34,6 +34,12 @@
 //   choose_ids = 0            (the module chooses no CKA_ID: generated pairs, keys and
 //                              certificates keep what the caller gave, as SoftHSM2's own module)
 //   init_fails = HEX          (C_Initialize answers this value, e.g. 30 CKR_DEVICE_ERROR)
+//   service_lost = HEX        (the service behind the module is lost, as a TPM behind tpm2-pkcs11
+//                              killed: C_Initialize and every call that needs the device (C_Login,
+//                              C_SignInit, C_Sign, C_GenerateKeyPair, C_GenerateRandom, C_InitPIN,
+//                              C_SetPIN) answer HEX, while the slots still show their tokens. With
+//                              the key gone the service is back, but the module keeps answering HEX
+//                              until it is finalised and initialised again)
 //   find_order = labels | labels_reversed
 //                             (C_FindObjects hands out what a search found ordered by CKA_LABEL,
 //                              ascending or descending, ties by the module's handle)
@@ -182,6 +188,7 @@ struct Config {
   bool cantLock = false;
   bool chooseIds = kVendorModule;
   CK_RV initFails = CKR_OK;
+  CK_RV serviceLost = CKR_OK;
   int findOrder = 0;  // 1 by label, -1 by label descending
   bool smallHandles = false;
   bool noRawSigning = false;
@@ -283,6 +290,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "cant_lock") cfg->cantLock = on;
       else if (key == "choose_ids") cfg->chooseIds = on;
       else if (key == "init_fails") cfg->initFails = std::strtoul(value.c_str(), nullptr, 16);
+      else if (key == "service_lost") cfg->serviceLost = std::strtoul(value.c_str(), nullptr, 16);
       else if (key == "find_order") cfg->findOrder = value == "labels" ? 1 : value == "labels_reversed" ? -1 : 0;
       else if (key == "small_handles") cfg->smallHandles = on;
       else if (key == "no_raw_signing") cfg->noRawSigning = on;
@@ -311,6 +319,17 @@ void* g_handle = nullptr;
 CK_FUNCTION_LIST_PTR g_real = nullptr;
 CK_FUNCTION_LIST g_list;
 bool g_initialized = false;
+// The answer of a lost service since this initialisation saw it lost (CKR_OK: not lost): kept
+// after the service is back, until the module is initialised again with it there.
+std::atomic<CK_RV> g_serviceAnswer{CKR_OK};
+
+// The calls that need the device behind the module.
+bool NeedsService(const char* call) {
+  for (const char* name : {"C_Login", "C_SignInit", "C_Sign", "C_GenerateKeyPair", "C_GenerateRandom", "C_InitPIN",
+                           "C_SetPIN"})
+    if (std::strcmp(call, name) == 0) return true;
+  return false;
+}
 
 // Values stored with C_SetCardProperty, by token label and "N.P".
 std::map<std::string, std::map<std::string, std::string>> g_setProperties;
@@ -651,6 +670,8 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false, bool 
     auto fault = v.reader->fails.find(t_call);
     if (fault != v.reader->fails.end()) v.rv = fault->second;
   }
+  if (forCall && g_initialized && v.cfg->serviceLost != CKR_OK) g_serviceAnswer = v.cfg->serviceLost;
+  if (forCall && v.rv == CKR_OK && g_serviceAnswer != CKR_OK && NeedsService(t_call)) v.rv = g_serviceAnswer;
   if (forCall && v.reader) {
     // A slow reader: the call takes its time before it reaches the card.
     auto delay = v.reader->delays.find(t_call);
@@ -1033,9 +1054,11 @@ CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
     if (rv != CKR_OK) return rv;
     if (osLocking && !g_initialized && CurrentConfig()->cantLock) return (CK_RV)CKR_CANT_LOCK;
     if (CurrentConfig()->initFails != CKR_OK) return CurrentConfig()->initFails;
+    if (CurrentConfig()->serviceLost != CKR_OK) return CurrentConfig()->serviceLost;
     rv = g_real->C_Initialize(args);
     if (rv == CKR_OK) {
       g_initialized = true;
+      g_serviceAnswer = CKR_OK;
       std::lock_guard<std::mutex> lock(g_mutex);
       g_presence.clear();
     }

@@ -39,14 +39,15 @@ class CardKey {
   // For an OpenSSL error code (ERR_peek_error()) that a card key's failed signature queued, the
   // crypto library's code of what ended it: CRYPT_USER_ABORTED, CRYPT_WRONG_PIN or
   // CRYPT_PIN_BLOCKED when the holder cancelled, or the card refused, its context-specific login;
-  // CRYPT_CARD_NOT_INSERTED when the card went or another card is in the slot (nothing reaches
-  // that one); CRYPT_PRIVATE_KEY_UNREADABLE when the key may not sign or the module cannot make
-  // its signature; CRYPT_SIGNING_ERROR for any other failure. 0 for
-  // any other error.
+  // CRYPT_CARD_NOT_INSERTED when the card, or the device behind the module, went (the token
+  // library's PKCS11Exception::CardGone, a session gone, the module started again since the key
+  // was found) or another card is in the slot (nothing reaches that one);
+  // CRYPT_PRIVATE_KEY_UNREADABLE when the key may not sign or the module cannot make its
+  // signature; CRYPT_SIGNING_ERROR for any other failure. 0 for any other error.
   static int Failure(unsigned long error);
   // Failure's answer when it says more than a signing error: the holder's answer, another card in
-  // the slot before the signature started (CRYPT_CARD_NOT_INSERTED; a card gone during the
-  // signature stays a signing error), a key that may not sign; else 0.
+  // the slot or the card gone, also during the signature (CRYPT_CARD_NOT_INSERTED), a key that
+  // may not sign; else 0.
   static int Verdict(unsigned long error);
   // Failure's answer when it is the holder's (cancelled, a wrong or a blocked PIN), else 0.
   static int Refusal(unsigned long error);

@@ -98,8 +98,17 @@ class X509Pkcs11Store : public X509Store {
 
   void HoldCard();
   void LetGoOfCard();
+  // Takes the view of the card again (the slots with a token, and their tokens) when the module
+  // was finalised and started again since it was taken (its device went, PKCS11Module::Failed):
+  // CRYPT_CARD_NOT_INSERTED when no token is there then (and the view is taken again at the
+  // next call). Not while the store holds a login.
+  void ReopenAfterRestart();
+  // The slots with an initialised token now, and their tokens.
+  void TakeView();
 
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
+  unsigned long m_nViewRestarts = 0;  // PKCS11Module::Restarts() when the view was taken
+  unsigned long m_nLoginRestarts = 0;  // ... when the store's last login was made
   bool m_holdsCard = false;       // a hold of the card from a login to its logout
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
   std::vector<JVOPKCS11Lib::TokenIdentity> m_vTokens;  // the token of each slot at Open

@@ -50,6 +50,13 @@ class PKCS11Exception {
 
   [[noreturn]] static void Throw(int code, const char* function);
   static int ConvertCryptokiErrorCode(CK_RV rv);
+  // The name of the Cryptoki value behind a library code ("CKR_GENERAL_ERROR" for 502), for log
+  // lines; null for the library's own codes and for 580.
+  static const char* CryptokiName(int code);
+  // Whether the code says the card, or the device behind the module, is gone: CKR_DEVICE_ERROR,
+  // CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT (the token library also answers the last for a
+  // module's general error when no token is left, and for a module that cannot start again).
+  static bool CardGone(int code);
 
   StlStringW GetErrorDescription(Language::LangID lang) const;
 

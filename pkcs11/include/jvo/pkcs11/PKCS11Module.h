@@ -76,9 +76,33 @@ class PKCS11Module {
   // copy of the token library is in a card operation (else CKR_OPERATION_ACTIVE); another token in
   // the slot afterwards gives CKR_TOKEN_NOT_RECOGNIZED.
   static CK_RV StartAgain(CK_FUNCTION_LIST* list, CK_SLOT_ID slot);
+  // Whether a Cryptoki answer is one a module gives when its card, or the device or service
+  // behind it, is gone: CKR_GENERAL_ERROR, CKR_DEVICE_ERROR, CKR_DEVICE_REMOVED,
+  // CKR_TOKEN_NOT_PRESENT.
+  static bool FailureOfTheModule(CK_RV rv);
+  // A call on slot answered rv (FailureOfTheModule). When the slot still shows the token, the
+  // module keeps failing as one that holds a connection to a device that went (tpm2-pkcs11 to a
+  // TPM, OpenSC to a pcscd started again): it is finalised and started again (StartAgain, once
+  // in a card operation of this thread's, logged), or, while another copy of the token library
+  // is in a card operation (or outside a card operation), before the next card operation of this
+  // copy begins. When the slot shows no token (the card is out, or the module does not see the
+  // one in the reader), before the next card operation. The failed call is not made again.
+  // Returns what the call's caller is to hear: rv, or CKR_TOKEN_NOT_PRESENT for a general error
+  // when no token is left (the slot shows none, another token is in, or the module does not
+  // start again) and for any rv when the module does not start again.
+  static CK_RV Failed(CK_FUNCTION_LIST* list, CK_SLOT_ID slot, CK_RV rv);
+  // Whether the last start again of a module left it unstarted (its C_Initialize failed): its
+  // calls answer CKR_CRYPTOKI_NOT_INITIALIZED, which the token library reports as
+  // CKR_TOKEN_NOT_PRESENT until a card operation starts it (OperationBegins, GetSlots). It is
+  // tried a second after the start again failed, and then after twice as long each time, up to
+  // five minutes (a module may keep a connection of each failed start: tpm2-pkcs11's to
+  // tpm2-abrmd, which serves few).
+  static bool Unstarted();
   // A card operation of this copy begins or ends (JVOPKCS11Lib::CardLock): the copies count
   // them, and at the beginning every module of this copy is made ready: one that other code
-  // finalised is started again, and the sessions that went with a new start are forgotten.
+  // finalised (or a start again left unstarted) is started, one that Failed left to be started
+  // again is finalised and started again, and the sessions that went with a new start are
+  // forgotten.
   static void OperationBegins();
   static void OperationEnds();
   // How often a module of the process was started again (StartAgain, or after other code
@@ -98,6 +122,11 @@ class PKCS11Module {
   // Starts the module again when it answers CKR_CRYPTOKI_NOT_INITIALIZED (other code of the
   // process finalised it); true when it did.
   bool Revive();
+  // C_Finalize and C_Initialize of the module behind list, where a user of this process started
+  // it (else CKR_FUNCTION_NOT_SUPPORTED) and no other copy of the token library is in a card
+  // operation (else CKR_OPERATION_ACTIVE); every module object of it forgets its sessions. CKR_OK
+  // when it started, else C_Initialize's answer.
+  static CK_RV Restart(CK_FUNCTION_LIST* list);
 
   void* m_library;
   CK_FUNCTION_LIST* m_functions;

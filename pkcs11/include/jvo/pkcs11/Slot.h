@@ -163,7 +163,13 @@ class Session {
   // Checks the result of a call on this session as the token library's Check does; a result
   // that says the session went with the card (CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT,
   // CKR_TOKEN_NOT_RECOGNIZED, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED) drops it first.
+  // An answer that says the module fails as one whose device went (PKCS11Module::Failed) has the
+  // module started again (now or before the next card operation); a general error with no token
+  // left is reported as CKR_TOKEN_NOT_PRESENT.
   CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {});
+  // The same for the answer to a request the module may refuse as such (a key pair's template):
+  // its general error is reported as it is and starts nothing again.
+  CK_RV CheckRefusal(CK_RV rv, const char* function);
   // The result of call(handle), the first call of an operation on the session: when it answers
   // that the session went with the card, the call is made once more on a fresh session, opened
   // after the module was asked for its slots. beforeAgain() runs on the fresh session before the

@@ -149,6 +149,7 @@ enum PkiErrorCode : long {
   PKI_E_BAD_SIGNATURE = 0x8785002EL,
   PKI_E_NO_ORIGINAL_SIGNER = 0x8785002FL,
   PKI_E_ALGORITHM_NOT_SUPPORTED = 0x87850030L,
+  PKI_E_KEY_PAIR_REFUSED = 0x87850031L,  // the card refused to make the key pair asked for
 };
 
 }  // namespace PkiCodes
