@@ -169,8 +169,9 @@ PDFObj* XRefTable::CopyReadVersion(unsigned int num, int revision) {
     read = later->object;
   }
   // The newest version of the file: the updates revision's copy serves while nothing edited it
-  // (its records carry their own revision number; a new object there has a number of its own).
-  if (!read && m_hasUpdatesRevision) {
+  // and nothing was saved (its records carry their own revision number; a new object there has a
+  // number of its own; a save leaves the edited ones clean).
+  if (!read && m_hasUpdatesRevision && m_doc && !m_doc->IsSaved()) {
     const XRefTableData* updated = FindRecord(files, num);
     if (updated && !updated->free && updated->object && !updated->object->GetDirty()) read = updated->object;
   }

@@ -88,6 +88,8 @@ class PDFDoc {
   PDFSecurityHandler* GetSecurityHandler() const { return m_securityHandler.get(); }
   // Number of bytes of the input.
   uint32_t GetIsSize() const { return m_isSize; }
+  // Whether an incremental update was written (its objects are clean again since).
+  bool IsSaved() const { return m_saved; }
   // Counts one value the parser makes for the document; fails past the bound.
   void CountParsedValue() {
     if (++m_parsedValues > m_parsedValuesBudget) FailParsedValues();
