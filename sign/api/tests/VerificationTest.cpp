@@ -388,6 +388,23 @@ std::string SignedThroughPnw(const std::string& pdf, long* rc = nullptr, bool vi
   return out ? padestest::Unbase64(padestest::Take(out)) : std::string();
 }
 
+// Our document time stamp of the bytes through JVOPDF_SignToMemory from the kit's authority (the
+// signer's PKCS#12 brings the authority's CA); empty when it fails.
+std::string StampedThroughJvopdf(const std::string& pdf) {
+  EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                      static_cast<unsigned>(pdf.size())),
+            0);
+  EXPECT_EQ(padestest::SelectPkcs12Signer(), 0);
+  EXPECT_EQ(padestest::SetSignature(JVOPDF_spDocTimeStamp), 0);
+  JVOPDF_ConnectionOptions direct{};
+  direct.connectionAPI = JVOPDF_connJvoHTTP;
+  EXPECT_EQ(JVOPDF_SetConnectionOptions(direct), 0);
+  EXPECT_EQ(padestest::SetTimeStampServer(padestest::Tsa().Url()), 0);
+  const padestest::SignResult stamped = padestest::SignToMemory();
+  EXPECT_EQ(stamped.rc, 0) << apitest::Utf8(LastError());
+  return stamped.document;
+}
+
 // The `which`-th signature of the file (0 the first) signed by openssl: with the kit's signer, or
 // with a self-signed certificate made for the test.
 std::string FilledByKitSigner(const std::string& pdf, int which) {
@@ -474,19 +491,8 @@ TEST_F(VerificationTest, EachSignatureJudgesTheRevisionsAfterIt) {
   CheckLaterRevisions("signed visibly", SignedThroughPnw(first, nullptr, true), {{0, 7, {}}, {0, 7, {}}}, 1);
 
   // Our document time stamp after the form was filled: nothing but allowed revisions.
-  const std::string filled = Revised(first, "update", {"fill"});
-  ASSERT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(filled.data()),
-                                      static_cast<unsigned>(filled.size())),
-            0);
-  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
-  ASSERT_EQ(padestest::SetSignature(JVOPDF_spDocTimeStamp), 0);
-  JVOPDF_ConnectionOptions direct{};
-  direct.connectionAPI = JVOPDF_connJvoHTTP;
-  ASSERT_EQ(JVOPDF_SetConnectionOptions(direct), 0);
-  ASSERT_EQ(padestest::SetTimeStampServer(padestest::Tsa().Url()), 0);
-  const padestest::SignResult stamped = padestest::SignToMemory();
-  ASSERT_EQ(stamped.rc, 0) << apitest::Utf8(LastError());
-  CheckLaterRevisions("form filled, then time-stamped", stamped.document, {{0, 7, {}}, {3, 2, {10}}}, 0);
+  CheckLaterRevisions("form filled, then time-stamped", StampedThroughJvopdf(Revised(first, "update", {"fill"})),
+                      {{0, 7, {}}, {3, 2, {10}}}, 0);
 }
 
 // In documents encrypted with only an owner password (RC4 40 and 128 bits, AES 128 bits, by qpdf)
@@ -664,23 +670,12 @@ TEST_F(VerificationTest, TimeStampsAfterACertificationThatAllowsNoChanges) {
                       {{0, 6, {69, 68}}, {3, 2, {10}}}, -1);
   CheckLaterRevisions("a new date alone", Revised(locked, "update", {"moddate"}), {{0, 6, {69, 13, 68}}}, -1);
 
-  ASSERT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(locked.data()),
-                                      static_cast<unsigned>(locked.size())),
-            0);
-  // The signer's PKCS#12 brings the authority's CA.
-  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
-  ASSERT_EQ(padestest::SetSignature(JVOPDF_spDocTimeStamp), 0);
-  JVOPDF_ConnectionOptions direct{};
-  direct.connectionAPI = JVOPDF_connJvoHTTP;
-  ASSERT_EQ(JVOPDF_SetConnectionOptions(direct), 0);
-  ASSERT_EQ(padestest::SetTimeStampServer(padestest::Tsa().Url()), 0);
-  const padestest::SignResult ours = padestest::SignToMemory();
-  ASSERT_EQ(ours.rc, 0) << apitest::Utf8(LastError());
-  ASSERT_GT(ours.document.size(), locked.size());
-  const std::string update = ours.document.substr(locked.size());
+  const std::string ours = StampedThroughJvopdf(locked);
+  ASSERT_GT(ours.size(), locked.size());
+  const std::string update = ours.substr(locked.size());
   EXPECT_EQ(update.find("/Extensions"), std::string::npos);
   EXPECT_EQ(update.find("/Version"), std::string::npos);
-  CheckLaterRevisions("our time stamp", ours.document, {{0, 7, {69}}, {3, 2, {10}}}, 0);
+  CheckLaterRevisions("our time stamp", ours, {{0, 7, {69}}, {3, 2, {10}}}, 0);
 }
 
 // poppler's pdfsig signs with a widget of /FT /Sig in page 1's /Annots (left out of /AcroForm
