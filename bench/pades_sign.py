@@ -8,9 +8,12 @@ uncompressed image of random bytes):
   in an NSS database; goals: at most 0.5 x pdfsig's time and 1.5 x its peak memory;
 - verification: our signed file through JVOPDF_SetTrustedCerts + JVOPDF_OpenFile + JVOPDF_Verify
   (no revocation checking), against `pdfsig` on the same file with the same NSS database; goal:
-  at most 1.0 x pdfsig's time.
+  at most 1.0 x pdfsig's time;
+- verification of many signatures: a document of 200 pages (bench/pdf_doc.py's many-page file)
+  signed 20 times by us (20 revisions), verified the same way against `pdfsig`; goal: at most
+  1.0 x pdfsig's time. Every signature must be valid on both sides.
 
-    bench/pades_sign.py
+    bench/pades_sign.py [big] [many]      (default: both: the 100 MB rows and the many-signature row)
 
 Both signatures are checked with pdfsig, and both verifications must find the signature valid.
 Every side runs on one core (the idlest when the script starts, or JVO_BENCH_CORE), the machine's
@@ -26,7 +29,10 @@ import sys
 import tempfile
 
 from cms_sign import RUNS, build, core, load_after, paired, ratio, summary
-from pdf_doc import big_file
+from pdf_doc import big_file, many_pages
+
+MANY_PAGES = 200
+MANY_SIGNATURES = 20
 
 PASSWORD = "bench"
 
@@ -86,39 +92,71 @@ def report(operation, results, goals, time_goal, memory_goal=None):
                       ours_peak <= memory_goal * peer_peak))
 
 
+def big_rows(program, work, p12, ca_cert, nss, goals):
+    pdf = os.path.join(work, "big.pdf")
+    big_file(pdf)
+    with open(pdf, "rb") as f:  # into the page cache for both sides
+        while f.read(1 << 24):
+            pass
+    size = os.path.getsize(pdf)
+    ours_out, peer_out = os.path.join(work, "ours.pdf"), os.path.join(work, "pdfsig.pdf")
+    print("a %.1f MB PDF; %d paired rounds per operation; time: median and spread (fastest - "
+          "slowest) of whole processes; peak: median maximum resident set size\n" % (size / 1e6, RUNS))
+    header()
+    signing = paired({"ours": [program, "sign", p12, PASSWORD, pdf, ours_out],
+                      "pdfsig": ["pdfsig", "-nssdir", nss, "-add-signature", "-nick", "signer",
+                                 "-digest", "SHA256", pdf, peer_out]}, work)
+    check(ours_out, nss, "ETSI.CAdES.detached")
+    check(peer_out, nss, "adbe.pkcs7.detached")
+    report("sign", signing, goals, 0.5, 1.5)
+    verify_row("verify", program, ca_cert, nss, ours_out, work, goals, 1)
+
+
+def many_row(program, work, p12, ca_cert, nss, goals):
+    """MANY_SIGNATURES signatures of ours, one revision each, on a MANY_PAGES-page document."""
+    signed = os.path.join(work, "many-0.pdf")
+    many_pages(signed, MANY_PAGES)
+    for n in range(1, MANY_SIGNATURES + 1):
+        out = os.path.join(work, "many-%d.pdf" % n)
+        subprocess.run([program, "sign", p12, PASSWORD, signed, out], check=True, stdout=subprocess.DEVNULL)
+        signed = out
+    print("\n%d pages, %d signatures of ours (%.2f MB); %d paired rounds\n" %
+          (MANY_PAGES, MANY_SIGNATURES, os.path.getsize(signed) / 1e6, RUNS))
+    header()
+    verify_row("verify %d" % MANY_SIGNATURES, program, ca_cert, nss, signed, work, goals, MANY_SIGNATURES)
+
+
+def header():
+    print("%-12s %-8s %8s %17s %8s %6s %6s" % ("operation", "side", "time s", "spread s", "peak MB",
+                                              "time x", "peak x"))
+
+
+def verify_row(operation, program, ca_cert, nss, pdf, work, goals, signatures):
+    """Our verification of every signature of pdf against pdfsig's; each side must find every
+    signature valid."""
+    verifying = paired({"ours": [program, "verify", ca_cert, pdf],
+                        "pdfsig": ["pdfsig", "-nssdir", nss, pdf]}, work)
+    for output in (r[2] for r in verifying["pdfsig"]):
+        if output.count("Signature is Valid.") != signatures:
+            sys.exit("pdfsig does not accept %s:\n%s" % (pdf, output))
+    report(operation, verifying, goals, 1.0)
+    inside = sorted(float(r[2].split()[0]) for r in verifying["ours"])[len(verifying["ours"]) // 2]
+    print("library inside: %.3f s in JVOPDF_Verify (median)" % (inside / 1000))
+
+
 def main():
+    rows = sys.argv[1:] or ["big", "many"]
+    if any(row not in ("big", "many") for row in rows):
+        sys.exit(__doc__)
     program = build("bench_pades")
     core()
     goals = []
     with tempfile.TemporaryDirectory(prefix="jvo-bench-") as work:
-        pdf = os.path.join(work, "big.pdf")
-        big_file(pdf)
-        with open(pdf, "rb") as f:  # into the page cache for both sides
-            while f.read(1 << 24):
-                pass
-        size = os.path.getsize(pdf)
         p12, ca_cert, nss = make_signer(work)
-        ours_out, peer_out = os.path.join(work, "ours.pdf"), os.path.join(work, "pdfsig.pdf")
-
-        print("a %.1f MB PDF; %d paired rounds per operation; time: median and spread (fastest - "
-              "slowest) of whole processes; peak: median maximum resident set size\n" % (size / 1e6, RUNS))
-        print("%-12s %-8s %8s %17s %8s %6s %6s" % ("operation", "side", "time s", "spread s", "peak MB",
-                                                  "time x", "peak x"))
-        signing = paired({"ours": [program, "sign", p12, PASSWORD, pdf, ours_out],
-                          "pdfsig": ["pdfsig", "-nssdir", nss, "-add-signature", "-nick", "signer",
-                                     "-digest", "SHA256", pdf, peer_out]}, work)
-        check(ours_out, nss, "ETSI.CAdES.detached")
-        check(peer_out, nss, "adbe.pkcs7.detached")
-        report("sign", signing, goals, 0.5, 1.5)
-
-        verifying = paired({"ours": [program, "verify", ca_cert, ours_out],
-                            "pdfsig": ["pdfsig", "-nssdir", nss, ours_out]}, work)
-        for output in (r[2] for r in verifying["pdfsig"]):
-            if "Signature is Valid." not in output:
-                sys.exit("pdfsig does not accept %s:\n%s" % (ours_out, output))
-        report("verify", verifying, goals, 1.0)
-        inside = sorted(float(r[2].split()[0]) for r in verifying["ours"])[len(verifying["ours"]) // 2]
-        print("\nlibrary inside: %.3f s in JVOPDF_Verify (median)" % (inside / 1000))
+        if "big" in rows:
+            big_rows(program, work, p12, ca_cert, nss, goals)
+        if "many" in rows:
+            many_row(program, work, p12, ca_cert, nss, goals)
     load_after()
     print()
     for goal, met in goals:

@@ -60,14 +60,29 @@ time_t JVO_Time_MakeGMTime(const char* text) {
     return -1;
   }
 
-  /* The largest t whose text is not greater than the given one; only an exact match counts. */
-  time_t t = 0;
-  for (int bit = 62; bit >= 0; --bit) {
-    time_t candidate = t | ((time_t)1 << bit);
-    int c = CompareAt(candidate, full, len);
-    if (c == 0) return candidate;
-    if (c < 0) t = candidate;
+  /* The seconds of the civil date and time (proleptic Gregorian, days from 1970-01-01), then
+     the text of that time compared with the given one: only an exact match counts (a month 13,
+     February 30 or a second 60 has none). Times before 1970 have none either. */
+  long long field[6];
+  static const int kWidth[6] = {4, 2, 2, 2, 2, 2};
+  const char* p = full;
+  for (int i = 0; i < 6; ++i) {
+    field[i] = 0;
+    for (int d = 0; d < kWidth[i]; ++d, ++p) {
+      if (!IsDigit(*p)) return -1;
+      field[i] = field[i] * 10 + (*p - '0');
+    }
   }
+  if (strcmp(p, "Z") != 0 || field[1] < 1 || field[1] > 12) return -1;
+  const long long y = field[0] - (field[1] <= 2 ? 1 : 0);
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (field[1] + (field[1] > 2 ? -3 : 9)) + 2) / 5 + field[2] - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = era * 146097 + doe - 719468;
+  const long long seconds = days * 86400 + field[3] * 3600 + field[4] * 60 + field[5];
+  if (seconds < 0) return -1;
+  const time_t t = (time_t)seconds;
   return CompareAt(t, full, len) == 0 ? t : -1;
 }
 

@@ -571,6 +571,8 @@ PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool decrypt) {
   if (!record || record->free) return m_nullObject.get();
   if (record->object) return record->object;
   if (record->inObjectStream) return GetObjectFromStream(objNum, revision, absolute, record);
+  // The same version read for a later revision is copied rather than parsed again.
+  if (PDFObj* copy = m_xrefTable.CopyReadVersion(objNum, absolute)) return copy;
 
   PDFObjectParser parser(m_inputStream, this, -1);
   if (!parser.IsObjNumCorrect(record->offset, objNum))
@@ -583,6 +585,30 @@ PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool decrypt) {
   if (record->object) return record->object;  // served while it was parsed
   record->object = obj.release();
   return record->object;
+}
+
+std::unique_ptr<PDFObj> PDFDoc::PeekObject(unsigned int objNum, int revision) {
+  if (!m_inputStream || m_loading) return nullptr;
+  const int absolute = m_xrefTable.GetAbsoluteRevNum(revision);
+  XRefTableData* record = m_xrefTable.GetXRefRecord(objNum, absolute, false);
+  if (!record || record->free || record->object || record->inObjectStream) return nullptr;
+  if (m_xrefTable.CopyReadVersion(objNum, absolute)) return nullptr;
+  PDFObjectParser parser(m_inputStream, this, -1);
+  parser.SkipStreamData();
+  if (!parser.IsObjNumCorrect(record->offset, objNum))
+    FailLogged("Object numbers in xref table are incorrect", "PeekObject");
+  std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(record->offset, true, false));
+  if (!obj) return nullptr;
+  if (IsEncrypted()) {
+    // A stream without its data: its dictionary's strings alone.
+    if (PDFStreamContent* stream = dynamic_cast<PDFStreamContent*>(obj.get()))
+      stream->PDFDictionary::Decrypt();
+    else
+      obj->Decrypt();
+  }
+  obj->ClearDirty();
+  obj->SetRevision(absolute);
+  return obj;
 }
 
 PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absolute,

@@ -1,6 +1,7 @@
 #include "jvo/pdf/XRefTable.h"
 
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "jvo/pdf/PDFArray.h"
@@ -154,6 +155,32 @@ void XRefTable::CopyXRefRecord(int from, int to, int num) {
   XRefTableData& target = m_revisions[to][n];
   if (target.object && target.object != copy.object) delete target.object;
   target = copy;
+}
+
+PDFObj* XRefTable::CopyReadVersion(unsigned int num, int revision) {
+  XRefTableData* target = FindRecord(revision, num);
+  if (!target || target->object || target->free || target->inObjectStream) return nullptr;
+  const int files = GetRevisionsCount(true);
+  const PDFObj* read = nullptr;
+  for (int cur = revision + 1; cur < files && !read; ++cur) {
+    const XRefTableData* later = FindRecord(cur, num);
+    if (!later) continue;
+    if (later->revision != target->revision) return nullptr;  // another version from there on
+    read = later->object;
+  }
+  // The newest version of the file: the updates revision's copy serves while nothing edited it
+  // and nothing was saved (its records carry their own revision number; a new object there has a
+  // number of its own; a save leaves the edited ones clean).
+  if (!read && m_hasUpdatesRevision && m_doc && !m_doc->IsSaved()) {
+    const XRefTableData* updated = FindRecord(files, num);
+    if (updated && !updated->free && updated->object && !updated->object->GetDirty()) read = updated->object;
+  }
+  if (!read) return nullptr;
+  if (m_doc) m_doc->CountParsedValues(CountValues(read));
+  std::unique_ptr<PDFObj> object(const_cast<PDFObj*>(read)->MakeCopy());
+  object->SetRevision(revision);
+  target->object = object.release();
+  return target->object;
 }
 
 const XRefTable::Records& XRefTable::GetRecords(int revision) const {

@@ -84,6 +84,32 @@ TEST(PDFDocSaveTest, OneChangedObjectAfterAClassicTable) {
   EXPECT_FALSE(d->IsSomethingDirty());
 }
 
+// An older revision reads its own version of an object: a copy of what a later revision read of
+// the same version, never an edited one, also once the edit is saved and clean.
+TEST(PDFDocSaveTest, AnOlderRevisionReadsItsOwnVersion) {
+  FileBuilder f = Numbered(7);
+  f.Classic("/Size 8 /Root 1 0 R");
+  f.Obj(5, "<< /N 55 >>");
+  f.Classic("/Size 8 /Root 1 0 R");
+  OpenDoc d(f.Bytes());
+  auto n = [&](unsigned num, int revision) {
+    PDFDictionary* dict = dynamic_cast<PDFDictionary*>(d->GetObject(num, revision, true));
+    PDFInteger* value = dict ? dynamic_cast<PDFInteger*>(dict->GetDictEntry(L"N")) : nullptr;
+    return value ? value->GetValue() : -1;
+  };
+  EXPECT_EQ(n(4, -1), 4);
+  EXPECT_EQ(n(4, 0), 4);
+  EXPECT_EQ(n(5, 1), 55);
+  EXPECT_EQ(n(5, 0), 5);
+  Change(d, 6);
+  EXPECT_EQ(n(6, 0), 6);
+  Change(d, 7);
+  Save(d);
+  EXPECT_EQ(n(7, -1), 107);
+  EXPECT_EQ(n(7, 1), 7);
+  EXPECT_EQ(n(7, 0), 7);
+}
+
 TEST(PDFDocSaveTest, NothingChangedStillWritesASection) {
   FileBuilder f = Numbered(3);
   const size_t last = f.Classic("/Size 4 /Root 1 0 R /ID [<00ff> <01fe>]");

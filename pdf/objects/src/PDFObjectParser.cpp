@@ -286,13 +286,16 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
     return t.release();
   }
   if (isStream) {
-    std::unique_ptr<PDFStreamContent> stream(MakeStream(holder.entries, m_doc));
+    // Read for its dictionary alone: of no class of its own.
+    std::unique_ptr<PDFStreamContent> stream(m_skipStreamData ? new PDFStreamContent(0, 0, nullptr)
+                                                              : MakeStream(holder.entries, m_doc));
     if (!stream) Fail("Stream doesn't complain requirements");
     stream->SetByteOffsetInternal(open.GetByteOffset());
     stream->SetDoc(m_doc);
     stream->SetDict(holder.entries, true);
     holder.Released();
     stream->SetByteSizeInternal(end - open.GetByteOffset());
+    if (m_skipStreamData) return stream.release();
     m_tokenizer.Pop();        // "stream"
     m_tokenizer.Next(false);  // the line break after it; the data begins after it
     if (stream->GetDictEntry(L"F")) Fail("External file stream content is not supported.");
@@ -308,7 +311,8 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
     stream->SetByteSizeInternal(EndOf(close) - open.GetByteOffset());
     return stream.release();
   }
-  std::unique_ptr<PDFDictionary> dict(MakeDictionary(holder.entries, m_doc));
+  std::unique_ptr<PDFDictionary> dict(m_skipStreamData ? new PDFDictionary(0, 0, nullptr)
+                                                       : MakeDictionary(holder.entries, m_doc));
   dict->SetDoc(m_doc);
   dict->SetDict(holder.entries, true);
   holder.Released();

@@ -413,20 +413,28 @@ int PDFTokenizer::ReadHexLiteral() {
 
 void PDFTokenizer::ParseHexString(unsigned int start) {
   int high = -1;
+  // Straight over the read-ahead: a signature's /Contents holds tens of thousands of digits.
   for (;;) {
-    int c = PeekByte();
-    if (c < 0) ReadByte();  // the end of the input inside the string
-    if (c == '>') break;
-    ReadByte();
-    if (IsPDFWhiteSpaceChar(static_cast<char>(c))) continue;
-    int digit = GetHex(static_cast<char>(c));
-    if (digit < 0) throw PDFTokenizerException("Unable to parse hex string");
-    if (high < 0) {
-      high = digit;
-    } else {
-      m_bytes.push_back(static_cast<unsigned char>(high * 16 + digit));
-      high = -1;
+    const char* p = BufferedAt();
+    if (!p) ReadByte();  // the end of the input inside the string
+    const char* const end = m_buffer + m_bufferLength;
+    const char* q = p;
+    for (; q != end && *q != '>'; ++q) {
+      if (IsPDFWhiteSpaceChar(*q)) continue;
+      const int digit = GetHex(*q);
+      if (digit < 0) {
+        m_byteOffset += static_cast<unsigned int>(q - p) + 1;
+        throw PDFTokenizerException("Unable to parse hex string");
+      }
+      if (high < 0) {
+        high = digit;
+      } else {
+        m_bytes.push_back(static_cast<unsigned char>(high * 16 + digit));
+        high = -1;
+      }
     }
+    m_byteOffset += static_cast<unsigned int>(q - p);
+    if (q != end) break;
   }
   ReadByte();  // ">"
   if (high >= 0) m_bytes.push_back(static_cast<unsigned char>(high * 16));

@@ -57,8 +57,6 @@ bool IsName(PDFName* name, const wchar_t* text) { return name && name->GetValue(
 PDFAnalyzer::PDFAnalyzer(PDFDoc* doc)
     : m_doc(doc), m_xref(doc->GetXRefTable()), m_logger(new Logger(L"JVOPDFCore.PDFAnalyzer")) {}
 
-PDFAnalyzer::~PDFAnalyzer() = default;
-
 bool PDFAnalyzer::Fail(const char* reason) {
   m_logger->Error(reason);
   return false;
@@ -398,6 +396,9 @@ namespace {
 // bounded pass; what is left unvisited counts as content.
 const size_t kRevWalkBudget = 200000;
 const int kRevMaxParents = 20;
+// Of a revision that changes the document information in /ModDate alone, until the revision is
+// known to add a document time stamp or not.
+const unsigned kInfoDateOnly = 1u << 7;
 
 typedef std::vector<std::wstring> RevKeyList;
 
@@ -430,6 +431,405 @@ std::wstring RevNameOf(PDFDictionary* dict, const wchar_t* key, PDFDoc* doc) {
 bool RevIsNull(PDFObj* obj) { return !obj || obj->GetObjKind() == PDFObj::PDF_NULL; }
 
 }  // namespace
+
+// What the objects of one revision are used for, read from its trailer down: the structure
+// (catalog, page tree, pages and their /Annots, the interactive form, its fields and the
+// signatures' values), which is judged entry by entry, and the uses of every other object it
+// reaches (Change bits: what a change of the object changes). Each object is read as the
+// revision has it, by number: no copy of an object is made for the revision.
+struct PDFAnalyzer::Usage {
+  enum Kind : unsigned char {
+    kNone,  // no part of the structure
+    kCatalog,
+    kPageTree,
+    kPage,
+    kAnnots,
+    kForm,
+    kFieldList,
+    kField,
+    kSignatureValue,
+  };
+  struct Use {
+    Kind kind = kNone;
+    unsigned roles = 0;    // Change bits of whatever uses it
+    bool reached = false;  // something of the revision names it
+  };
+  int revision = -1;
+  unsigned long lastUse = 0;  // when the analyzer last asked for it
+  std::unordered_map<int, Use> uses;
+  std::unordered_map<int, std::wstring> fieldNames;        // field or widget: its full name
+  std::unordered_map<int, std::vector<int>> appearanceOf;  // value or appearance: its fields
+  bool complete = true;  // read to the end within the budget
+
+  const Use* Find(int num) const {
+    auto it = uses.find(num);
+    return it == uses.end() ? nullptr : &it->second;
+  }
+  bool Reached(int num) const {
+    const Use* use = Find(num);
+    return use && use->reached;
+  }
+};
+
+namespace {
+
+// Reads the uses of one revision.
+class UsageReader {
+ public:
+  typedef PDFAnalyzer::Usage Usage;
+
+  UsageReader(PDFDoc* doc, XRefTable* xref, int revision, Usage& out)
+      : m_doc(doc), m_xref(xref), m_revision(revision), m_out(out) {
+    m_out.revision = revision;
+  }
+
+  // The whole revision, from its trailer.
+  void Read() {
+    if (const unsigned root = m_xref->FindLastRootObjNum(m_revision))
+      Structure(static_cast<int>(root), Usage::kCatalog);
+    if (const unsigned info = m_xref->FindLastInfoObjNum(m_revision))
+      m_roles.push_back({static_cast<int>(info), PDFAnalyzer::chMetadata});
+    for (const auto& entry : m_xref->FindLastTrailerContent(m_revision)) Role(entry.second, PDFAnalyzer::chContent);
+    Drain();
+  }
+
+  // The uses of the revision from those of the revision before it, which the output holds: when
+  // the revision keeps its trailer and each object it changes still names everything it named,
+  // only what those objects name now is read (each as what it was). False when it does not:
+  // the revision is to be read whole.
+  bool Update(const std::set<int>& changed) {
+    const int before = m_revision - 1;
+    if (m_xref->FindLastRootObjNum(m_revision) != m_xref->FindLastRootObjNum(before) ||
+        m_xref->FindLastInfoObjNum(m_revision) != m_xref->FindLastInfoObjNum(before) ||
+        Names(m_xref->FindLastTrailerContent(m_revision)) != Names(m_xref->FindLastTrailerContent(before)))
+      return false;
+    for (int num : changed) {
+      PDFObj* was = At(num, before);
+      if (!was) continue;
+      PDFObj* now = At(num, m_revision);
+      if (!now) return false;
+      const std::set<int> then = NamesIn(was), still = NamesIn(now);
+      if (!std::includes(still.begin(), still.end(), then.begin(), then.end())) return false;
+    }
+    for (int num : changed) {
+      auto use = m_out.uses.find(num);
+      if (use == m_out.uses.end() || !use->second.reached) continue;  // named by nothing (yet)
+      PDFObj* now = At(num, m_revision);
+      if (!now) continue;
+      if (use->second.kind != Usage::kNone) Entries(now, num, use->second.kind);
+      else Role(now, use->second.roles);
+    }
+    Drain();
+    return true;
+  }
+
+ private:
+  void Drain() {
+    while (!m_structure.empty() && Spend()) {
+      const std::pair<int, Usage::Kind> next = m_structure.back();
+      m_structure.pop_back();
+      Visit(next.first, next.second);
+    }
+    while (!m_roles.empty() && Spend()) {
+      const std::pair<int, unsigned> next = m_roles.back();
+      m_roles.pop_back();
+      Spread(next.first, next.second);
+    }
+  }
+
+  // The numbers of every reference in a value.
+  static std::set<int> NamesIn(PDFObj* value) {
+    std::set<int> names;
+    std::vector<PDFObj*> pending{value};
+    while (!pending.empty()) {
+      PDFObj* current = pending.back();
+      pending.pop_back();
+      if (const int num = NumberOf(current)) {
+        names.insert(num);
+      } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+        for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
+      } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+        for (PDFObj* element : array->GetElements()) pending.push_back(element);
+      }
+    }
+    return names;
+  }
+  static std::set<int> Names(const XRefTable::TrailerContent& trailer) {
+    std::set<int> names;
+    for (const auto& entry : trailer) {
+      const std::set<int> some = NamesIn(entry.second);
+      names.insert(some.begin(), some.end());
+    }
+    return names;
+  }
+
+  bool Spend() {
+    if (m_budget == 0) {
+      m_out.complete = false;
+      return false;
+    }
+    --m_budget;
+    return true;
+  }
+
+  // The object as the revision has it; null when it has none (absent, free or null).
+  PDFObj* At(int num) { return At(num, m_revision); }
+  PDFObj* At(int num, int revision) {
+    if (num <= 0) return nullptr;
+    const unsigned n = static_cast<unsigned>(num);
+    const int written = m_xref->FindNotBeforeRevision(n, revision);
+    if (written < 0) return nullptr;
+    // Read without stream data where the document holds it not yet: images and content stay
+    // on the disk.
+    std::unique_ptr<PDFObj>& peeked = m_peeked[std::make_pair(num, written)];
+    if (!peeked) peeked = m_doc->PeekObject(n, written);
+    if (peeked) return peeked.get();
+    PDFObj* obj = m_doc->GetObject(n, written, true);
+    return RevIsNull(obj) ? nullptr : obj;
+  }
+  static int NumberOf(PDFObj* value) {
+    PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(value);
+    return ref ? static_cast<int>(ref->GetValue().GetObjectNum()) : 0;
+  }
+  // A value followed to what it names in the revision.
+  PDFObj* Resolve(PDFObj* value) {
+    for (int depth = 0; depth < 8 && value; ++depth) {
+      const int num = NumberOf(value);
+      if (num == 0) return value;
+      value = At(num);
+    }
+    return nullptr;
+  }
+  PDFDictionary* Dict(PDFObj* value) { return dynamic_cast<PDFDictionary*>(Resolve(value)); }
+  std::wstring Name(PDFDictionary* dict, const wchar_t* key) {
+    PDFName* name = dict ? dynamic_cast<PDFName*>(Resolve(dict->GetDictEntry(key))) : nullptr;
+    return name ? name->GetValue() : std::wstring();
+  }
+
+  // A part of the structure, named by a reference (read later) or held directly (read now).
+  void Node(PDFObj* value, Usage::Kind kind) {
+    if (const int num = NumberOf(value)) {
+      Structure(num, kind);
+    } else if (value) {
+      Entries(value, 0, kind);
+    }
+  }
+  void Structure(int num, Usage::Kind kind) {
+    Usage::Use& use = m_out.uses[num];
+    if (use.kind != Usage::kNone || use.reached) return;  // read already, as this or else
+    use.kind = kind;
+    use.reached = true;
+    m_structure.push_back({num, kind});
+  }
+  void Visit(int num, Usage::Kind kind) {
+    PDFObj* obj = At(num);
+    if (!obj) {
+      // Named but not there: what a later revision puts there changes what names it.
+      m_out.uses[num].roles |= kind == Usage::kSignatureValue ? PDFAnalyzer::chSignature : PDFAnalyzer::chContent;
+      return;
+    }
+    Entries(obj, num, kind);
+  }
+
+  // The entries of one part of the structure.
+  void Entries(PDFObj* obj, int num, Usage::Kind kind) {
+    PDFDictionary* dict = dynamic_cast<PDFDictionary*>(obj);
+    PDFArray* array = dynamic_cast<PDFArray*>(obj);
+    switch (kind) {
+      case Usage::kCatalog:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          const std::wstring& key = entry.first;
+          if (key == L"Pages") Node(entry.second, Usage::kPageTree);
+          else if (key == L"AcroForm") Node(entry.second, Usage::kForm);
+          else if (key == L"Metadata") Role(entry.second, PDFAnalyzer::chMetadata);
+          else if (key == L"DSS" || key == L"Extensions") Role(entry.second, PDFAnalyzer::chValidationData);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kPageTree:
+        if (array) {
+          for (PDFObj* kid : array->GetElements()) {
+            PDFDictionary* child = Dict(kid);
+            Node(kid, child && (child->GetDictEntry(L"Kids") || Name(child, L"Type") == L"Pages") ? Usage::kPageTree
+                                                                                                 : Usage::kPage);
+          }
+          return;
+        }
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          if (entry.first == L"Kids") Node(entry.second, Usage::kPageTree);
+          else if (entry.first == L"Parent") Role(entry.second, 0);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kPage:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          if (entry.first == L"Annots") Node(entry.second, Usage::kAnnots);
+          else if (entry.first == L"Parent") Role(entry.second, 0);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kAnnots:
+        if (!array) return Role(obj, PDFAnalyzer::chContent);
+        for (PDFObj* element : array->GetElements()) {
+          PDFDictionary* annotation = Dict(element);
+          if (annotation && (Name(annotation, L"Subtype") == L"Widget" || annotation->GetDictEntry(L"FT")))
+            Node(element, Usage::kField);
+          else
+            Role(element, PDFAnalyzer::chAnnotation);
+        }
+        return;
+      case Usage::kForm:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          if (entry.first == L"Fields") Node(entry.second, Usage::kFieldList);
+          else if (entry.first == L"DR" || entry.first == L"CO") Role(entry.second, 0);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kFieldList:
+        if (!array) return Role(obj, PDFAnalyzer::chContent);
+        for (PDFObj* element : array->GetElements()) Node(element, Usage::kField);
+        return;
+      case Usage::kField:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        return Field(dict, num);
+      case Usage::kSignatureValue:
+        Role(obj, PDFAnalyzer::chContent);
+        return;
+      case Usage::kNone:
+        return;
+    }
+  }
+
+  // A field or widget: its kids and parent are fields, its value and appearance what it shows.
+  void Field(PDFDictionary* field, int num) {
+    std::wstring type, name;
+    PDFDictionary* node = field;
+    for (int depth = 0; node && depth < kRevMaxParents; ++depth) {
+      if (type.empty()) type = Name(node, L"FT");
+      PDFString* part = dynamic_cast<PDFString*>(Resolve(node->GetDictEntry(L"T")));
+      if (part) name = name.empty() ? part->GetText() : part->GetText() + L"." + name;
+      node = Dict(node->GetDictEntry(L"Parent"));
+    }
+    const bool signature = type == L"Sig";
+    const bool signed_ = signature && field->GetDictEntry(L"V");
+    if (num) m_out.fieldNames[num] = name;
+    for (const auto& entry : field->GetEntries()) {
+      const std::wstring& key = entry.first;
+      if (key == L"Kids") {
+        Node(entry.second, Usage::kFieldList);
+      } else if (key == L"Parent") {
+        Node(entry.second, Usage::kField);
+      } else if (key == L"P") {
+        Role(entry.second, 0);
+      } else if (key == L"V" && signature) {
+        Node(entry.second, Usage::kSignatureValue);
+      } else if (key == L"V" || key == L"RV" || key == L"AP") {
+        // A signed field shows what its signer signed; an empty one what signing it replaces.
+        const unsigned role = !signature ? PDFAnalyzer::chFormFill
+                                         : signed_ ? PDFAnalyzer::chContent : PDFAnalyzer::chSignature;
+        Role(entry.second, role);
+        if (num) Shows(entry.second, num, key == L"AP" ? 2 : 0);
+      } else {
+        Role(entry.second, PDFAnalyzer::chContent);
+      }
+    }
+  }
+  // Records the objects a field's value or appearance names (an appearance: through its
+  // appearance and state dictionaries) as that field's.
+  void Shows(PDFObj* value, int field, int levels) {
+    if (const int num = NumberOf(value)) {
+      PDFObj* obj = At(num);
+      std::vector<int>& fields = m_out.appearanceOf[num];
+      if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+      if (levels == 0 || !obj || dynamic_cast<PDFStreamContent*>(obj)) return;
+      value = obj;
+    }
+    if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(value))
+      if (levels > 0 && !dynamic_cast<PDFStreamContent*>(dict))
+        for (const auto& entry : dict->GetEntries()) Shows(entry.second, field, levels - 1);
+  }
+
+  // What a value (and everything it names) serves; 0: only that it is reached.
+  void Role(PDFObj* value, unsigned roles) {
+    std::vector<PDFObj*> pending{value};
+    while (!pending.empty()) {
+      PDFObj* current = pending.back();
+      pending.pop_back();
+      if (!current) continue;
+      if (const int num = NumberOf(current)) {
+        m_roles.push_back({num, roles});
+      } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+        for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
+      } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+        for (PDFObj* element : array->GetElements()) pending.push_back(element);
+      }
+    }
+  }
+  void Spread(int num, unsigned roles) {
+    Usage::Use& use = m_out.uses[num];
+    // The structure is judged entry by entry; its parts were read as such.
+    if (use.kind != Usage::kNone) return;
+    if (use.reached && (roles & ~use.roles) == 0) return;
+    use.reached = true;
+    use.roles |= roles;
+    const unsigned all = use.roles;
+    if (PDFObj* obj = At(num)) Role(obj, all);
+  }
+
+  PDFDoc* m_doc;
+  XRefTable* m_xref;
+  int m_revision;
+  Usage& m_out;
+  std::vector<std::pair<int, Usage::Kind>> m_structure;
+  std::vector<std::pair<int, unsigned>> m_roles;
+  std::map<std::pair<int, int>, std::unique_ptr<PDFObj>> m_peeked;  // read for the reading alone
+  size_t m_budget = kRevWalkBudget;
+};
+
+}  // namespace
+
+const PDFAnalyzer::Usage& PDFAnalyzer::UsageOf(int revision, const std::set<int>* changed) {
+  ++m_usageClock;
+  for (const std::unique_ptr<Usage>& usage : m_usage)
+    if (usage && usage->revision == revision) {
+      usage->lastUse = m_usageClock;
+      return *usage;
+    }
+  // The one asked for longest ago gives way.
+  std::unique_ptr<Usage>& slot = !m_usage[0] ? m_usage[0]
+                                 : !m_usage[1] || m_usage[1]->lastUse < m_usage[0]->lastUse ? m_usage[1]
+                                                                                            : m_usage[0];
+  // The revision's uses from those of the one before it when they are at hand, else read whole.
+  const Usage* before = nullptr;
+  for (const std::unique_ptr<Usage>& usage : m_usage)
+    if (usage && usage->revision == revision - 1 && usage->complete && changed) before = usage.get();
+  if (before && slot.get() != before) {
+    slot.reset(new Usage(*before));
+    slot->revision = revision;
+    slot->lastUse = m_usageClock;
+    if (UsageReader(m_doc, m_xref, revision, *slot).Update(*changed) && slot->complete) return *slot;
+  }
+  slot.reset(new Usage());
+  slot->lastUse = m_usageClock;
+  UsageReader(m_doc, m_xref, revision, *slot).Read();
+  if (!slot->complete)
+    m_logger->Logf(Logger::eInfo, "Revision %d has more objects than one reading of its uses visits.", revision);
+  return *slot;
+}
+
+PDFAnalyzer::~PDFAnalyzer() = default;
+
+std::vector<std::wstring> PDFAnalyzer::FieldNames(int revision) {
+  std::vector<std::wstring> names;
+  for (const auto& field : UsageOf(m_xref->GetAbsoluteRevNum(revision)).fieldNames) names.push_back(field.second);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
 
 PDFObj* PDFAnalyzer::Object(int num, int revision) {
   return m_doc->GetObject(static_cast<unsigned int>(num), revision, true);
@@ -507,9 +907,13 @@ unsigned PDFAnalyzer::ClassifyRevision(int revision) {
   m_identified.clear();
   m_walked.clear();
   m_walkRoots.clear();
+  m_unused.clear();
+  m_changedFields.clear();
   m_walkBudget = kRevWalkBudget;
   unsigned changes = m_xref->IsRevisionDeletingObjs(m_revision) ? static_cast<unsigned>(chContent) : 0u;
   m_changedObjs = m_xref->GetChangedObjs(m_revision);
+  m_before = &UsageOf(m_revision - 1);
+  m_now = &UsageOf(m_revision, &m_changedObjs);
 
   // The parts of the catalog, which may change without the catalog.
   PDFDictionary* root = m_doc->GetRoot(m_revision);
@@ -522,12 +926,21 @@ unsigned PDFAnalyzer::ClassifyRevision(int revision) {
 
   for (int num : m_changedObjs) {
     const unsigned change = ClassifyObject(num);
-    if (change != ~0u) {
-      m_identified[num] = change;
-      changes |= change;
-    }
+    if (change != ~0u) m_identified[num] = change;
   }
   for (const WalkRoot& walk : m_walkRoots) Walk(walk.obj, walk.kind, walk.existing);
+  // A change of an object changes whatever used it: what it was used for before counts too.
+  for (auto& identified : m_identified) {
+    const int num = identified.first;
+    if (!m_unused.count(num)) {
+      unsigned before = 0;
+      if (const Usage::Use* use = m_before->Find(num)) before = use->roles;
+      else if (!m_before->complete && !IsNew(num)) before = chContent;
+      if (identified.second & kInfoDateOnly) before &= ~static_cast<unsigned>(chMetadata);
+      identified.second |= before;
+    }
+    changes |= identified.second;
+  }
   std::vector<int> unaccounted;
   for (int num : m_changedObjs)
     if (!m_identified.count(num)) unaccounted.push_back(num);
@@ -541,20 +954,53 @@ unsigned PDFAnalyzer::ClassifyRevision(int revision) {
   for (const auto& identified : m_identified)
     if (identified.second & chContent)
       m_logger->Logf(Logger::eInfo, "Revision %d changes the content in object %d.", m_revision, identified.first);
+  if (changes & kInfoDateOnly) {
+    // ISO 32000-2 12.8.2.2: the update that adds a document time stamp may carry what that
+    // addition needs; /ModDate (14.3.3) records when the document was last changed, which it is.
+    changes &= ~kInfoDateOnly;
+    changes |= (changes & chTimeStamp) && !(changes & chSignature) ? chTimeStamp : chMetadata;
+  }
   return changes;
 }
 
 // The change of one object of the revision; ~0u when it is not found to be anything (a walk from
 // another part may account for it, else it is content).
 unsigned PDFAnalyzer::ClassifyObject(int num) {
+  // Nothing of the revision names it: its value shows nowhere (a writer's leftover).
+  if (m_now->complete && !m_now->Reached(num)) {
+    m_unused.insert(num);
+    return 0;
+  }
   PDFObj* now = Object(num, m_revision);
   PDFObj* before = Object(num, m_revision - 1);
   PDFDictionary* dict = dynamic_cast<PDFDictionary*>(now);
   PDFDictionary* previous = RevIsNull(before) ? nullptr : dynamic_cast<PDFDictionary*>(before);
+  // A part of the structure is judged as what it was, whatever the revision calls it now.
+  if (const Usage::Use* was = RevIsNull(before) ? nullptr : m_before->Find(num)) {
+    switch (was->kind) {
+      case Usage::kPageTree:
+      case Usage::kSignatureValue:
+        return chContent;
+      case Usage::kPage:
+        return dict && previous ? ClassifyPage(dict, previous) : chContent;
+      case Usage::kField:
+        return dict && previous ? ClassifyField(num, dict, previous) : chContent;
+      case Usage::kCatalog:
+        if (static_cast<unsigned>(num) != m_xref->FindLastRootObjNum(m_revision)) return chContent;
+        break;
+      case Usage::kForm:
+        if (num != m_formNum) return chContent;
+        break;
+      default:
+        break;
+    }
+  }
   if (dict && static_cast<unsigned>(num) == m_xref->FindLastRootObjNum(m_revision))
     return ClassifyCatalog(dict, m_doc->GetRoot(m_revision - 1));
   if (num == m_infoNum) {
     WalkLater(now, chMetadata);
+    const RevKeyList keys = dict ? RevChangedKeys(dict, previous) : RevKeyList();
+    if (keys.size() == 1 && keys[0] == L"ModDate") return kInfoDateOnly;
     return chMetadata;
   }
   if (num == m_metadataNum) return chMetadata;
@@ -594,14 +1040,16 @@ unsigned PDFAnalyzer::ClassifyObject(int num) {
        dict->GetDictEntry(L"Filter"))) {
     // A signature is new; one whose dictionary changes is not the one that was signed.
     if (previous) return chContent;
-    WalkLater(now, chSignature);
-    return type == L"DocTimeStamp" || RevNameOf(dict, L"SubFilter", m_doc) == L"ETSI.RFC3161" ? chTimeStamp : chSignature;
+    const unsigned kind =
+        type == L"DocTimeStamp" || RevNameOf(dict, L"SubFilter", m_doc) == L"ETSI.RFC3161" ? chTimeStamp : chSignature;
+    WalkLater(now, kind);
+    return kind;
   }
   const std::wstring subtype = RevNameOf(dict, L"Subtype", m_doc);
   if (!dynamic_cast<PDFStreamContent*>(dict) &&
       (subtype == L"Widget" || dict->GetDictEntry(L"FT") || dict->GetDictEntry(L"Parent") || dict->GetDictEntry(L"T")) &&
       (subtype == L"Widget" || !FieldType(dict).empty()))
-    return ClassifyField(dict, previous);
+    return ClassifyField(num, dict, previous);
   if (!dynamic_cast<PDFStreamContent*>(dict) && (type == L"Annot" || (!subtype.empty() && dict->GetDictEntry(L"Rect")))) {
     WalkLater(now, chAnnotation);
     return chAnnotation;
@@ -674,8 +1122,9 @@ unsigned PDFAnalyzer::ClassifyMembers(PDFObj* members, PDFObj* previous, unsigne
       if (before && i < before->GetElements().size() && element->IsEqual(before->GetElements()[i])) continue;
       PDFDictionary* field = dynamic_cast<PDFDictionary*>(element);
       if (field && FieldType(field) == L"Sig" && field->GetDictEntry(L"V")) {
-        changes |= chSignature;
-        WalkLater(field, chSignature);
+        const unsigned signature = SignatureKind(field);
+        changes |= signature;
+        WalkLater(field, signature);
       } else {
         changes |= kind;
       }
@@ -708,16 +1157,50 @@ unsigned PDFAnalyzer::ClassifyPage(PDFDictionary* page, PDFDictionary* previous)
   return changes;
 }
 
-unsigned PDFAnalyzer::ClassifyField(PDFDictionary* field, PDFDictionary* previous) {
+unsigned PDFAnalyzer::SignatureKind(PDFDictionary* field) {
+  PDFDictionary* value = Entry<PDFDictionary>(field, L"V", m_doc);
+  return value && (RevNameOf(value, L"Type", m_doc) == L"DocTimeStamp" ||
+                   RevNameOf(value, L"SubFilter", m_doc) == L"ETSI.RFC3161")
+             ? chTimeStamp
+             : chSignature;
+}
+
+void PDFAnalyzer::NoteFieldChanged(int num, PDFDictionary* field, const std::set<int>& shared) {
+  auto known = m_before->fieldNames.find(num);
+  if (known != m_before->fieldNames.end()) {
+    m_changedFields.insert(known->second);
+  } else {
+    std::wstring name;
+    PDFDictionary* node = field;
+    for (int depth = 0; node && depth < kRevMaxParents; ++depth) {
+      const std::wstring part = PDFString::ResolveStringValue(node->GetDictEntry(L"T"), m_doc);
+      if (!part.empty()) name = name.empty() ? part : part + L"." + name;
+      node = Entry<PDFDictionary>(node, L"Parent", m_doc);
+    }
+    m_changedFields.insert(name);
+  }
+  // An appearance or value several fields showed changes them all.
+  for (int object : shared) {
+    auto owners = m_before->appearanceOf.find(object);
+    if (owners == m_before->appearanceOf.end()) continue;
+    for (int owner : owners->second) {
+      auto name = m_before->fieldNames.find(owner);
+      if (owner != num && name != m_before->fieldNames.end() && IsChanged(object)) m_changedFields.insert(name->second);
+    }
+  }
+}
+
+unsigned PDFAnalyzer::ClassifyField(int num, PDFDictionary* field, PDFDictionary* previous) {
   const bool signatureField = FieldType(field) == L"Sig";
   if (!previous) {
     // A new signature field or widget; a new field of another type changes the form.
     if (!signatureField) return chContent;
-    WalkLater(field, chSignature);
-    return chSignature;
+    const unsigned kind = SignatureKind(field);
+    WalkLater(field, kind);
+    return kind;
   }
   const RevKeyList keys = RevChangedKeys(field, previous);
-  // Its former appearance streams may be rewritten with it.
+  // Its former appearance streams (and value) may be rewritten with it.
   std::set<int> appearances;
   if (PDFDictionary* ap = Entry<PDFDictionary>(previous, L"AP", m_doc)) {
     for (const auto& entry : ap->GetEntries()) {
@@ -728,16 +1211,21 @@ unsigned PDFAnalyzer::ClassifyField(PDFDictionary* field, PDFDictionary* previou
     }
   }
   appearances.erase(0);
+  std::set<int> shown = appearances;
+  if (const int value = NumberOf(previous->GetDictEntry(L"V"))) shown.insert(value);
   if (signatureField) {
     // An empty signature field signed; a signed one stays as it was.
     if (previous->GetDictEntry(L"V") || !field->GetDictEntry(L"V") ||
         !RevOnlyAmong(keys, {L"V", L"AP", L"AS", L"F", L"MK", L"DA", L"Lock", L"SV"}))
       return chContent;
-    WalkLater(field, chSignature, appearances);
-    return chSignature;
+    const unsigned kind = SignatureKind(field);
+    WalkLater(field, kind, appearances);
+    NoteFieldChanged(num, field, shown);
+    return kind;
   }
   if (!RevOnlyAmong(keys, {L"V", L"AP", L"AS", L"I", L"RV", L"M"})) return chContent;
   WalkLater(field, chFormFill, appearances);
+  NoteFieldChanged(num, field, shown);
   return chFormFill;
 }
 
@@ -777,21 +1265,159 @@ int DocMdpPermission(PDFDictionary* signature, PDFDoc* doc) {
 
 }  // namespace
 
-std::vector<unsigned> PDFCore::JudgeRevisionsAfter(int revision) {
+std::vector<RevisionChanges> PDFCore::JudgeRevisions(int revision) {
   RequireDocument();
   return Guarded(L"Unknown exception occured", [&] {
     const int count = m_pdfDoc->GetTotalRevisionCount();
-    std::vector<unsigned> changes(static_cast<size_t>(count > 0 ? count : 0), 0);
+    std::vector<RevisionChanges> changes(static_cast<size_t>(count > 0 ? count : 0));
+    // One analyzer for them all: each revision's uses are read once, for it and the next.
+    PDFAnalyzer analyzer(m_pdfDoc.get());
     for (int r = revision < 0 ? 1 : revision + 1; r < count; ++r) {
+      RevisionChanges& judged = changes[static_cast<size_t>(r)];
       try {
-        PDFAnalyzer analyzer(m_pdfDoc.get());
-        changes[static_cast<size_t>(r)] = analyzer.ClassifyRevision(r);
+        judged.changes = analyzer.ClassifyRevision(r);
+        judged.fields.assign(analyzer.ChangedFields().begin(), analyzer.ChangedFields().end());
       } catch (const std::exception& e) {
         m_logger->Logf(Logger::eError, "Revision %d could not be judged: %s", r, e.what());
-        changes[static_cast<size_t>(r)] = PDFAnalyzer::chContent;
+        judged.changes = PDFAnalyzer::chContent;
+        judged.fields.clear();
       }
     }
     return changes;
+  });
+}
+
+std::vector<unsigned> PDFCore::JudgeRevisionsAfter(int revision) {
+  std::vector<unsigned> bits;
+  for (const RevisionChanges& judged : JudgeRevisions(revision)) bits.push_back(judged.changes);
+  return bits;
+}
+
+namespace {
+
+bool Within(const std::wstring& field, const std::vector<std::wstring>& names) {
+  for (const std::wstring& name : names)
+    if (field == name || (field.size() > name.size() && field.compare(0, name.size(), name) == 0 &&
+                          field[name.size()] == L'.'))
+      return true;
+  return false;
+}
+
+// The permission of a lock or FieldMDP parameters: 1 to 3 (out of range: the strictest); 0 for none.
+int LockPermission(PDFDictionary* lock, PDFDoc* doc) {
+  PDFInteger* p = lock ? Entry<PDFInteger>(lock, L"P", doc) : nullptr;
+  if (!p) return 0;
+  return p->GetValue() >= 1 && p->GetValue() <= 3 ? p->GetValue() : 1;
+}
+
+int Stricter(int a, int b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// One lock dictionary or FieldMDP parameters as a rule (an action it does not name locks all).
+void AddLockRule(PDFDictionary* lock, PDFDoc* doc, FieldLock& out) {
+  if (!lock) return;
+  FieldLock::Rule rule{FieldLock::All, {}};
+  const std::wstring action = RevNameOf(lock, L"Action", doc);
+  if (action == L"Include") rule.action = FieldLock::Include;
+  if (action == L"Exclude") rule.action = FieldLock::Exclude;
+  if (PDFArray* fields = Entry<PDFArray>(lock, L"Fields", doc))
+    for (PDFObj* name : fields->GetElements()) {
+      const std::wstring text = PDFString::ResolveStringValue(name, doc);
+      if (!text.empty()) rule.fields.push_back(text);
+    }
+  out.rules.push_back(rule);
+  out.permission = Stricter(out.permission, LockPermission(lock, doc));
+}
+
+// The signature's /Reference entries of a transform method.
+std::vector<PDFDictionary*> TransformParams(PDFDictionary* signature, const wchar_t* method, PDFDoc* doc) {
+  std::vector<PDFDictionary*> params;
+  PDFArray* references = signature ? Entry<PDFArray>(signature, L"Reference", doc) : nullptr;
+  if (!references) return params;
+  for (PDFObj* element : references->GetElements()) {
+    PDFDictionary* reference = Resolved<PDFDictionary>(element, doc);
+    if (!reference || RevNameOf(reference, L"TransformMethod", doc) != method) continue;
+    PDFDictionary* p = Entry<PDFDictionary>(reference, L"TransformParams", doc);
+    params.push_back(p);
+  }
+  return params;
+}
+
+// The top-level signature fields of the newest revision's form whose value is a signature.
+std::vector<PDFDictionary*> SignedFields(PDFDoc* doc) {
+  std::vector<PDFDictionary*> signedFields;
+  PDFDictionary* root = doc->GetRoot(doc->GetTotalRevisionCount() - 1);
+  PDFDictionary* form = root ? Entry<PDFDictionary>(root, L"AcroForm", doc) : nullptr;
+  PDFArray* fields = form ? Entry<PDFArray>(form, L"Fields", doc) : nullptr;
+  if (!fields) return signedFields;
+  for (PDFObj* element : fields->GetElements()) {
+    PDFDictionary* field = Resolved<PDFDictionary>(element, doc);
+    if (field && RevNameOf(field, L"FT", doc) == L"Sig" && Entry<PDFDictionary>(field, L"V", doc))
+      signedFields.push_back(field);
+  }
+  return signedFields;
+}
+
+}  // namespace
+
+bool FieldLock::Locks(const std::wstring& field) const {
+  const bool existed = std::binary_search(signedFields.begin(), signedFields.end(), field);
+  for (const Rule& rule : rules) {
+    if (rule.action == All && existed) return true;
+    if (rule.action == Include && Within(field, rule.fields)) return true;
+    if (rule.action == Exclude && existed && !Within(field, rule.fields)) return true;
+  }
+  return false;
+}
+
+FieldLock PDFCore::SignatureFieldLock(const SignatureInfo& signature) {
+  RequireDocument();
+  return Guarded(L"Unknown exception occured", [&] {
+    FieldLock lock;
+    PDFDoc* doc = m_pdfDoc.get();
+    PDFDictionary* value = signature.value;
+    if (!value) return lock;
+    for (PDFDictionary* params : TransformParams(value, L"FieldMDP", doc)) AddLockRule(params, doc, lock);
+    // The field's lock as it was when the field was signed.
+    PDFDictionary* root = doc->GetRoot(doc->GetTotalRevisionCount() - 1);
+    PDFDictionary* form = root ? Entry<PDFDictionary>(root, L"AcroForm", doc) : nullptr;
+    PDFArray* fields = form ? Entry<PDFArray>(form, L"Fields", doc) : nullptr;
+    for (PDFObj* element : fields ? fields->GetElements() : std::vector<PDFObj*>()) {
+      PDFDictionary* field = Resolved<PDFDictionary>(element, doc);
+      PDFObj* v = field ? field->GetDictEntry(L"V") : nullptr;
+      PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(v);
+      const bool same = ref ? !value->GetIsDirect() && ref->GetValue().GetObjectNum() == value->GetObjectNumber() : v == value;
+      if (!v || !same || !field->GetDictEntry(L"Lock")) continue;
+      const int revision = SignatureRevision(signature);
+      PDFObj* entry = field->GetDictEntry(L"Lock");
+      if (PDFReferenceObj* lockRef = dynamic_cast<PDFReferenceObj*>(entry)) {
+        const unsigned num = lockRef->GetValue().GetObjectNum();
+        const int written = revision < 0 ? -1 : m_pdfDoc->GetXRefTable()->FindNotBeforeRevision(num, revision);
+        entry = written < 0 ? nullptr : m_pdfDoc->GetObject(num, written, true);
+      }
+      AddLockRule(dynamic_cast<PDFDictionary*>(entry), doc, lock);
+      break;
+    }
+    const bool everyField = std::any_of(lock.rules.begin(), lock.rules.end(),
+                                        [](const FieldLock::Rule& rule) { return rule.action != FieldLock::Include; });
+    if (everyField) {
+      const int revision = SignatureRevision(signature);
+      if (revision >= 0) lock.signedFields = PDFAnalyzer(doc).FieldNames(revision);
+    }
+    return lock;
+  });
+}
+
+int PDFCore::SignedLockPermission() {
+  RequireDocument();
+  return Guarded(L"Unknown exception occured", [&] {
+    PDFDoc* doc = m_pdfDoc.get();
+    int permission = 0;
+    for (PDFDictionary* field : SignedFields(doc)) {
+      permission = Stricter(permission, LockPermission(Entry<PDFDictionary>(field, L"Lock", doc), doc));
+      for (PDFDictionary* params : TransformParams(Entry<PDFDictionary>(field, L"V", doc), L"FieldMDP", doc))
+        permission = Stricter(permission, LockPermission(params, doc));
+    }
+    return permission;
   });
 }
 
@@ -803,8 +1429,12 @@ int PDFCore::SignatureRevision(const SignatureInfo& signature) {
     const unsigned int num = value->GetObjectNumber();
     XRefTable* xref = m_pdfDoc->GetXRefTable();
     int revision = xref->FindNotBeforeRevision(num, m_pdfDoc->GetTotalRevisionCount() - 1);
-    // The revision that first wrote it as it is, when later ones wrote it again unchanged.
-    while (revision > 0) {
+    // The revision that first wrote it as it is, when later ones wrote it again unchanged (one
+    // that no earlier revision wrote is not read).
+    auto writtenBefore = [&](int r) {
+      return r > 1 ? xref->FindNotBeforeRevision(num, r - 1) >= 0 : xref->XRefRecordExists(num, 0);
+    };
+    while (revision > 0 && writtenBefore(revision)) {
       PDFObj* now = m_pdfDoc->GetObject(num, revision, true);
       PDFObj* before = m_pdfDoc->GetObject(num, revision - 1, true);
       if (RevIsNull(before) || !now->IsEqual(before)) break;

@@ -116,9 +116,11 @@ void PDFCore::PrepareSignatureDictionary(CryptoProfile profile) {
     if (InputSize() + contentsText >= kMaxOutputSize)
       HandleError(ERR_GENERAL, L"The signed document would reach 2 GiB");
 
+    // A certified document (or one a field lock restricts) receives nothing but what a time
+    // stamp needs: its field, widget and value (ISO 32000-2 12.8.2.2), no catalog entries.
     if (profile == cpPAdESBES) {
       m_pdfDoc->ElevatePDFVersion(1, 4);
-    } else {
+    } else if (DocumentCertificationPermission() == 0 && SignedLockPermission() == 0) {
       m_pdfDoc->ElevatePDFVersion(1, 7);
       m_pdfDoc->AddExtension(L"ESIC", L"1.7", 1);
     }

@@ -193,7 +193,8 @@ TEST_F(AnalyzerTest, HandWrittenUpdates) {
 
 // What a revision changes, object by object: the hand-written signature revision alone, and with
 // one more change each. Whatever no part of a signature, validation data, metadata, a form value
-// or an annotation accounts for is content.
+// or an annotation accounts for is content; an object nothing names shows nowhere, unless the
+// revision before named it already.
 TEST_F(AnalyzerTest, RevisionChangesAccountForEveryObject) {
   const unsigned kSignature = PDFAnalyzer::chSignature, kContent = PDFAnalyzer::chContent;
   const struct Case {
@@ -203,7 +204,7 @@ TEST_F(AnalyzerTest, RevisionChangesAccountForEveryObject) {
     unsigned changes;
   } cases[] = {
       {"the signature", {}, {}, kSignature},
-      {"an object nothing names", {{20, "<< /Length 1 >>\nstream\n0\nendstream"}}, {}, kSignature | kContent},
+      {"an object nothing names", {{20, "<< /Length 1 >>\nstream\n0\nendstream"}}, {}, kSignature},
       {"content replaced", {{4, "<< /Length 1 >>\nstream\n0\nendstream"}}, {}, kSignature | kContent},
       {"content freed", {}, {4}, kSignature | kContent},
       {"information", {{5, "<< /Title (Changed) >>"}}, {}, kSignature | PDFAnalyzer::chMetadata},
@@ -243,6 +244,9 @@ TEST_F(AnalyzerTest, RevisionChangesAccountForEveryObject) {
     EXPECT_EQ(changes[1], c.changes) << RecordingLog::Dump();
     core->Close();
   }
+  // The signature's appearance, which the page named before it was there: the page draws it too.
+  core->OpenPDFBuffer(Bytes(HandSignedFile(true, " /Resources << /XObject << /X 12 0 R >> >>").Signed()));
+  EXPECT_EQ(core->JudgeRevisionsAfter(0).at(1), kSignature | kContent) << RecordingLog::Dump();
 }
 
 }  // namespace

@@ -14,13 +14,14 @@ namespace jvo_sig_test {
 //   1 catalog, 2 page tree, 3 page 1 (/Contents 4), 4 its content stream,
 //   5 the document information dictionary;
 // with `form`, also the catalog's /AcroForm 6 << /Fields 7 /SigFlags 3 >>,
-// 7 an empty /Fields array and page 1's /Annots 8, an empty array.
+// 7 an empty /Fields array and page 1's /Annots 8, an empty array. `pageEntries`:
+// more entries of page 1.
 struct HandSignedFile {
-  explicit HandSignedFile(bool form = false) : withForm(form) {
+  explicit HandSignedFile(bool form = false, const std::string& pageEntries = "") : withForm(form) {
     const std::string formEntry = form ? " /AcroForm 6 0 R" : "";
     base.Obj(1, "<< /Type /Catalog /Pages 2 0 R" + formEntry + " >>");
     base.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    base.Obj(3, Page(form ? " /Annots 8 0 R" : ""));
+    base.Obj(3, Page((form ? " /Annots 8 0 R" : "") + pageEntries));
     base.Stream(4, "", "0 0 m 100 100 l S");
     base.Obj(5, "<< /Title (Base) >>");
     if (form) {

@@ -400,17 +400,23 @@ long universalSign(const SignOutputs& out) {
     return logReturn(kUniversalSign, JVOPDF_E_NO_VISIBLE_OPTIONS);
   }
 
-  // A certification that allows no changes stays intact: nothing is signed into it.
+  // A certification that allows no changes stays intact: nothing is signed into it; nor into a
+  // document whose signed field locks allow none (their /P).
   if (profile == JVOPDF_spPadesBES || profile == JVOPDF_spPadesEPES) {
-    int permission = 0;
+    int permission = 0, lockPermission = 0;
     try {
       permission = core->DocumentCertificationPermission();
+      lockPermission = core->SignedLockPermission();
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
       return logReturn(kUniversalSign, JVOPDF_E_FILE);
     }
     if (permission == 1) {
       log(LogError, L"The document is certified with no changes allowed (DocMDP P=1).");
+      return logReturn(kUniversalSign, JVOPDF_E_CERTIFIED);
+    }
+    if (lockPermission == 1) {
+      log(LogError, L"A signed field's lock allows no changes to the document (P=1).");
       return logReturn(kUniversalSign, JVOPDF_E_CERTIFIED);
     }
   }

@@ -126,6 +126,27 @@ struct Budget {
   size_t certificates = kMaxDecodedCertificates;
 };
 
+// The thread's trusted certificates, read once per verification when the first CAdES signature
+// is checked; a text the store refuses fails every check with the same cause.
+struct TrustedStore {
+  std::unique_ptr<JVOCrypt2Lib::X509MemoryStore> store;
+  std::optional<CryptException> refused;
+
+  JVOCrypt2Lib::X509MemoryStore& Get(const std::string* pem) {
+    if (!store && !refused) {
+      try {
+        std::unique_ptr<JVOCrypt2Lib::X509MemoryStore> read(new JVOCrypt2Lib::X509MemoryStore());
+        read->ImportPEM(pem ? pem->c_str() : nullptr);
+        store = std::move(read);
+      } catch (const CryptException& e) {
+        refused.emplace(e);
+      }
+    }
+    if (refused) throw *refused;
+    return *store;
+  }
+};
+
 // Takes signature n from the budget; false (and logged) when none is left.
 bool takeSignature(Budget& budget, int n) {
   if (budget.signatures <= 0) {
@@ -179,10 +200,11 @@ enum Info : int {
   InfoCertifiedNoChanges = 69,  // 70, 71: the certification's permissions 2 and 3
 };
 
-// What may follow a signature in later revisions (PDFAnalyzer::Change bits): a certification by
-// its permission P (ISO 32000-2 12.8.2.2: validation data and document time stamps always), any
-// other signature what a signed document receives (signatures, time stamps, validation data,
-// form values, metadata), and annotations too where the certification allows them.
+// What may follow a signature in later revisions (PDFAnalyzer::Change bits): a certification (or
+// a signature whose field lock has /P) by its permission P (ISO 32000-2 12.8.2.2: validation data
+// and document time stamps always), any other signature what a signed document receives
+// (signatures, time stamps, validation data, form values, metadata), and annotations too where
+// the certification allows them.
 unsigned allowedAfter(int permission, int documentPermission) {
   using JVOPDFCoreLib::PDFAnalyzer;
   const unsigned always = PDFAnalyzer::chTimeStamp | PDFAnalyzer::chValidationData;
@@ -193,18 +215,22 @@ unsigned allowedAfter(int permission, int documentPermission) {
   return documentPermission == 3 ? signing | PDFAnalyzer::chAnnotation : signing;
 }
 
-// Each signature judged by the revisions after its own: a change it does not allow records
-// InfoChangedAfterSigning (a status 7 becomes 6); a certification is named with its permission.
-// Every revision is read once, whatever the number of signatures.
+int stricter(int a, int b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// Each signature judged by the revisions after its own: a change it does not allow, or one of a
+// field its lock keeps, records InfoChangedAfterSigning (a status 7 becomes 6); a certification
+// is named with its permission. Every revision is read once, whatever the number of signatures.
 void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::SignatureInfo>& reported,
                          std::vector<PDFDocSignature>& records) {
   const size_t count = std::min(reported.size(), records.size());
   std::vector<int> revisions(count, -1), permissions(count, 0);
+  std::vector<JVOPDFCoreLib::FieldLock> locks(count);
   int oldest = INT_MAX, documentPermission = 0;
   for (size_t n = 0; n < count; ++n) {
     try {
       revisions[n] = core.SignatureRevision(reported[n]);
       permissions[n] = core.CertificationPermission(reported[n]);
+      locks[n] = core.SignatureFieldLock(reported[n]);
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"Signature <" + std::to_wstring(n) + L"> revision unknown.", e));
     }
@@ -212,22 +238,35 @@ void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::Signatu
     if (permissions[n] != 0 && documentPermission == 0) documentPermission = permissions[n];
   }
   if (oldest == INT_MAX) return;
-  const std::vector<unsigned> changes = core.JudgeRevisionsAfter(oldest);
+  const std::vector<JVOPDFCoreLib::RevisionChanges> changes = core.JudgeRevisions(oldest);
   // What the revisions after each one change, from the newest back.
   std::vector<unsigned> after(changes.size() + 1, 0);
-  for (size_t r = changes.size(); r-- > 0;) after[r] = after[r + 1] | changes[r];
+  for (size_t r = changes.size(); r-- > 0;) after[r] = after[r + 1] | changes[r].changes;
   for (size_t n = 0; n < count; ++n) {
     PDFDocSignature& record = records[n];
     if (permissions[n] != 0)
       record.additionalInfo.insert(record.additionalInfo.begin(), InfoCertifiedNoChanges + permissions[n] - 1);
     if (revisions[n] < 0 || static_cast<size_t>(revisions[n]) + 1 >= after.size()) continue;
-    const unsigned later = after[static_cast<size_t>(revisions[n]) + 1];
-    const unsigned forbidden = later & ~allowedAfter(permissions[n], documentPermission);
-    if (forbidden == 0) continue;
+    const size_t first = static_cast<size_t>(revisions[n]) + 1;
+    const unsigned forbidden =
+        after[first] & ~allowedAfter(stricter(permissions[n], locks[n].permission), documentPermission);
+    // A field the signature's lock keeps, changed by a later revision.
+    std::wstring locked;
+    for (size_t r = first; r < changes.size() && locked.empty(); ++r)
+      for (const std::wstring& field : changes[r].fields)
+        if (locks[n].Locks(field)) {
+          locked = field;
+          break;
+        }
+    if (forbidden == 0 && locked.empty()) continue;
     if (record.status == 7) record.status = 6;
     record.additionalInfo.push_back(InfoChangedAfterSigning);
-    log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> is followed by changes it does not allow (" +
-                     std::to_wstring(forbidden) + L").");
+    if (forbidden != 0)
+      log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> is followed by changes it does not allow (" +
+                       std::to_wstring(forbidden) + L").");
+    if (!locked.empty())
+      log(LogInfo, L"Signature <" + std::to_wstring(n) + L"> locks the field \"" + locked +
+                       L"\", which a later revision changes.");
   }
 }
 
@@ -421,7 +460,8 @@ bool decodeCades(SignedCades& cades, const std::vector<unsigned char>& contents,
 // enumeration. `stampTime`: set to the time of its time stamp once that is verified. `crls`: the
 // call's CRL client when revocation is checked, else null.
 long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validationTime,
-                        std::optional<long>& stampTime, JVOCrypt2Lib::X509CrlClientOnline* crls, Budget& budget) {
+                        std::optional<long>& stampTime, JVOCrypt2Lib::X509CrlClientOnline* crls, Budget& budget,
+                        TrustedStore& trust) {
   ThreadState& s = threadState();
   PDFCore& core = *s.pPDFCore;
   log(LogDebug, L"Verify PAdES-BES/EPES signature (sigIndex:" + std::to_wstring(n) + L")");
@@ -482,8 +522,7 @@ long verifyPadesBesEpes(PDFDocSignature& record, int n, int index, long validati
   try {
     // The trusted certificates, the certificates the signature carries for the path, and the CRLs
     // of every certificate of the path when revocation is checked.
-    JVOCrypt2Lib::X509MemoryStore trusted;
-    trusted.ImportPEM(s.trustedCerts ? s.trustedCerts->c_str() : nullptr);
+    JVOCrypt2Lib::X509MemoryStore& trusted = trust.Get(s.trustedCerts.get());
     JVOCrypt2Lib::X509MemoryStore carried;
     carried.AddCertificateRange(cades.GetCertificates());
     JVOCrypt2Lib::X509CrlClientOnline none;
@@ -533,10 +572,11 @@ void copyTexts(PDFCore& core, PDFDocSignature& record) {
 // One signature of the newest-first loop (signature n of the reported list), checked at the
 // validation time; returns the record. `lends`: set to the time of its verified time stamp when it
 // covers its revision. `newest`: the document-coverage check applies. `crls`: null unless
-// revocation is checked. `budget`: what the document's checks may still spend.
+// revocation is checked. `budget`: what the document's checks may still spend. `trust`: the
+// call's trusted certificates.
 PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& signature, int n, bool newest,
                           long validationTime, std::optional<long>& lends, JVOCrypt2Lib::X509CrlClientOnline* crls,
-                          Budget& budget) {
+                          Budget& budget, TrustedStore& trust) {
   PDFDocSignature record;
   try {
     core.GetSignatureInfo(signature);
@@ -564,7 +604,7 @@ PDFDocSignature verifyOne(PDFCore& core, const JVOPDFCoreLib::SignatureInfo& sig
       record.status = 2;
     } else if (subFilter == L"ETSI.CAdES.detached") {
       record.profile = Unknown;  // until verifyPadesBesEpes reads the value
-      verifyPadesBesEpes(record, n, signature.index, validationTime, stampTime, crls, budget);
+      verifyPadesBesEpes(record, n, signature.index, validationTime, stampTime, crls, budget, trust);
     } else if (subFilter == L"ETSI.RFC3161") {
       record.additionalInfo.push_back(InfoLtvNotSupported);
       record.status = 2;
@@ -782,6 +822,7 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
       // The document-coverage check falls to the newest signature whose byte range holds.
       bool believedSeen = false;
       Budget budget;
+      TrustedStore trust;
       // One CRL client for the call that checks revocation: each address asked once.
       const std::unique_ptr<JVOCrypt2Lib::X509CrlClientOnline> crls =
           checkRevocation == 1 ? PenwickLib::VerificationCrlClient() : nullptr;
@@ -793,7 +834,7 @@ long JVOPDF_Verify(int* verificationStatus, JVOPDF_DocumentProperties* documentP
         std::optional<long> lends;
         newestFirst.push_back(verifyOne(*core, signature, n, newest,
                                         validationTimeOf(*core, signature, lenders, static_cast<long>(now)), lends,
-                                        crls.get(), budget));
+                                        crls.get(), budget, trust));
         if (lends) lenders.push_back({&signature, *lends});
       }
       result.signatureRecords.assign(std::make_move_iterator(newestFirst.rbegin()),

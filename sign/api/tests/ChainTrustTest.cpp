@@ -204,7 +204,8 @@ class ChainTrustTest : public apitest::ThreadTest {};
 // A signer's distribution point that serves a delta CRL of its CA (signed with the CA's key,
 // critical deltaCRLIndicator, no entries) while the CA's complete CRL lists the signer revoked:
 // the delta is no CRL for the certificate, the revocation status is unknown. OpenSSL with its
-// extended CRL support agrees; without it, it takes the delta as complete.
+// extended CRL support agrees (without it, what it makes of a delta differs between its
+// versions, so that answer is none of this test's).
 TEST_F(ChainTrustTest, DeltaCrlIsNoCompleteCrl) {
   Pki& p = Pki::Get();
   jvo_testkit::CrlSpec delta;
@@ -220,16 +221,11 @@ TEST_F(ChainTrustTest, DeltaCrlIsNoCompleteCrl) {
   p.pki().Revoke("revoked-full", "keyCompromise", std::time(nullptr) - kDay);
   p.PublishCrls();
 
-  const std::string chain = p.pki().ChainPem("behind-delta");
-  const auto opensslVerify = [&](const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"openssl", "verify", "-crl_check", "-CAfile", chain, "-CRLfile", deltaCrl.pem};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(p.pki().Get("behind-delta").certPem);
-    const jvo_testkit::CommandResult r = RunCommand(args);
-    return r.out + r.err;
-  };
-  EXPECT_NE(opensslVerify({}).find(": OK"), std::string::npos);
-  EXPECT_NE(opensslVerify({"-extended_crl"}).find("unable to get certificate CRL"), std::string::npos);
+  const jvo_testkit::CommandResult openssl =
+      RunCommand({"openssl", "verify", "-crl_check", "-extended_crl", "-CAfile", p.pki().ChainPem("behind-delta"),
+                  "-CRLfile", deltaCrl.pem, p.pki().Get("behind-delta").certPem});
+  EXPECT_NE((openssl.out + openssl.err).find("unable to get certificate CRL"), std::string::npos)
+      << openssl.out << openssl.err;
 
   const struct {
     const char* signer;

@@ -630,12 +630,11 @@ TEST_F(HostileSignaturesTest, SignaturesThatSignNothingLendNoTime) {
     std::vector<int> checkedAt;
   } cases[] = {
       // Bob signed after his key's revocation; Carol's certificate has expired.
-      // The revision also carries the copy in a stream that nothing names: a change after Bob's
-      // and Carol's signatures.
+      // The revision also carries the copy in a stream that nothing names, which shows nowhere.
       {"revoked, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("revoked.pdf")), donor), {3, 6},
-       {{19, 68}, {12, 13}}, {kNow, kNow}},
+       {{19}, {12, 13}}, {kNow, kNow}},
       {"expired, lent a stamp", WithBorrowedSignature(ReadFile(Fixture("expired.pdf")), donor), {4, 6},
-       {{17, 68}, {12, 13}}, {kNow, kNow}},
+       {{17}, {12, 13}}, {kNow, kNow}},
       // A newer signature that signs the older one lends its stamp's time.
       {"expired, signed again with a stamp", donor, {7, 7}, {{}, {}}, {1, kNow}},
       {"copied byte range", WithCopiedByteRange(ReadFile(Fixture("bes.pdf"))), {7, 6}, {{}, {12, 13}}, {kNow, kNow}},

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
@@ -333,8 +334,10 @@ TEST_F(VerificationTest, FilesChangedAfterSigning) {
 }
 
 // A PDF changed by tests/revise.py (pikepdf): "form" saves it whole with a text field, "update"
-// keeps it byte for byte and appends one incremental update with the changes. Judged by qpdf.
-std::string Revised(const std::string& pdf, const std::string& mode, const std::vector<std::string>& changes = {}) {
+// keeps it byte for byte and appends one incremental update with the changes. Judged by qpdf
+// (`qpdfExit`: 3 where it is to warn).
+std::string Revised(const std::string& pdf, const std::string& mode, const std::vector<std::string>& changes = {},
+                    int qpdfExit = 0) {
   static int serial = 0;
   const std::string stem = padestest::Dir() + "/revised-" + std::to_string(++serial);
   jvo_testkit::WriteFile(stem + "-in.pdf", pdf);
@@ -342,7 +345,7 @@ std::string Revised(const std::string& pdf, const std::string& mode, const std::
                                 stem + "-in.pdf", stem + ".pdf"};
   args.insert(args.end(), changes.begin(), changes.end());
   RunOk(args);
-  EXPECT_EQ(RunCommand({"qpdf", "--check", stem + ".pdf"}).exitCode, 0) << stem;
+  EXPECT_EQ(RunCommand({"qpdf", "--check", stem + ".pdf"}).exitCode, qpdfExit) << stem;
   return ReadFile(stem + ".pdf");
 }
 
@@ -385,6 +388,23 @@ std::string SignedThroughPnw(const std::string& pdf, long* rc = nullptr, bool vi
   return out ? padestest::Unbase64(padestest::Take(out)) : std::string();
 }
 
+// Our document time stamp of the bytes through JVOPDF_SignToMemory from the kit's authority (the
+// signer's PKCS#12 brings the authority's CA); empty when it fails.
+std::string StampedThroughJvopdf(const std::string& pdf) {
+  EXPECT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(pdf.data()),
+                                      static_cast<unsigned>(pdf.size())),
+            0);
+  EXPECT_EQ(padestest::SelectPkcs12Signer(), 0);
+  EXPECT_EQ(padestest::SetSignature(JVOPDF_spDocTimeStamp), 0);
+  JVOPDF_ConnectionOptions direct{};
+  direct.connectionAPI = JVOPDF_connJvoHTTP;
+  EXPECT_EQ(JVOPDF_SetConnectionOptions(direct), 0);
+  EXPECT_EQ(padestest::SetTimeStampServer(padestest::Tsa().Url()), 0);
+  const padestest::SignResult stamped = padestest::SignToMemory();
+  EXPECT_EQ(stamped.rc, 0) << apitest::Utf8(LastError());
+  return stamped.document;
+}
+
 // The `which`-th signature of the file (0 the first) signed by openssl: with the kit's signer, or
 // with a self-signed certificate made for the test.
 std::string FilledByKitSigner(const std::string& pdf, int which) {
@@ -403,7 +423,7 @@ std::string FilledSelfSigned(const std::string& pdf, int which) {
 // What verification says of each signature, beside pdfsig's word that every signature the kit's
 // signer made is sound in itself: the verdicts below are about the revisions after it.
 void CheckLaterRevisions(const std::string& name, const std::string& pdf, const std::vector<Expected>& expected,
-                         int lastValid) {
+                         int lastValid, int qpdfExit = 0) {
   SCOPED_TRACE(name);
   const Verdict v =
       VerifyBytes(pdf, ReadFile(padestest::Pki().Root().certPem) + ReadFile(padestest::Pki().Intermediate().certPem));
@@ -418,7 +438,7 @@ void CheckLaterRevisions(const std::string& name, const std::string& pdf, const 
   EXPECT_EQ(v.lastValid, lastValid);
   const std::string file = padestest::Dir() + "/later-" + name + ".pdf";
   jvo_testkit::WriteFile(file, pdf);
-  EXPECT_EQ(RunCommand({"qpdf", "--check", file}).exitCode, 0);
+  EXPECT_EQ(RunCommand({"qpdf", "--check", file}).exitCode, qpdfExit);
   const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
   ASSERT_EQ(report.signatures.size(), expected.size()) << report.text;
   for (const jvo_testkit::PdfSigSignature& s : report.signatures) {
@@ -471,19 +491,8 @@ TEST_F(VerificationTest, EachSignatureJudgesTheRevisionsAfterIt) {
   CheckLaterRevisions("signed visibly", SignedThroughPnw(first, nullptr, true), {{0, 7, {}}, {0, 7, {}}}, 1);
 
   // Our document time stamp after the form was filled: nothing but allowed revisions.
-  const std::string filled = Revised(first, "update", {"fill"});
-  ASSERT_EQ(JVOPDF_OpenFileFromMemory(reinterpret_cast<const unsigned char*>(filled.data()),
-                                      static_cast<unsigned>(filled.size())),
-            0);
-  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
-  ASSERT_EQ(padestest::SetSignature(JVOPDF_spDocTimeStamp), 0);
-  JVOPDF_ConnectionOptions direct{};
-  direct.connectionAPI = JVOPDF_connJvoHTTP;
-  ASSERT_EQ(JVOPDF_SetConnectionOptions(direct), 0);
-  ASSERT_EQ(padestest::SetTimeStampServer(padestest::Tsa().Url()), 0);
-  const padestest::SignResult stamped = padestest::SignToMemory();
-  ASSERT_EQ(stamped.rc, 0) << apitest::Utf8(LastError());
-  CheckLaterRevisions("form filled, then time-stamped", stamped.document, {{0, 7, {}}, {3, 2, {10}}}, 0);
+  CheckLaterRevisions("form filled, then time-stamped", StampedThroughJvopdf(Revised(first, "update", {"fill"})),
+                      {{0, 7, {}}, {3, 2, {10}}}, 0);
 }
 
 // In documents encrypted with only an owner password (RC4 40 and 128 bits, AES 128 bits, by qpdf)
@@ -549,6 +558,177 @@ TEST_F(VerificationTest, CertificationPermissionsAreKeptAndJudged) {
     const std::string& ours = allowing[c.p];
     CheckLaterRevisions("P" + std::to_string(c.p) + " signed" + (c.change ? std::string(", ") + c.change : ""),
                         c.change ? Revised(ours, "update", {c.change}) : ours, c.records, c.lastValid);
+  }
+}
+
+// Content slipped in under another object's role is content: a revision that makes the trailer's
+// /Info, the catalog's /Metadata or /DSS name page 1 or its content stream and then rewrites it,
+// or one that shows the content stream as the text field's appearance and a later one that
+// rewrites it with a new value, changes what page 1 shows (pdftotext reads the new price), with
+// a later signature of ours or without one.
+TEST_F(VerificationTest, ContentUnderAnotherNameIsContent) {
+  const std::string first = SignedThroughJvopdf(Revised(ReadFile(apitest::A4Pdf()), "form"));
+  const struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> updates;
+    int qpdfExit;  // qpdf warns of an /Info that is a stream
+  } cases[] = {
+      {"information names the content", {{"info=content", "price"}}, 3},
+      {"information names the page", {{"info=page", "price-page"}}, 0},
+      {"metadata names the content", {{"metadata=content", "price"}}, 0},
+      {"validation data names the page", {{"dss=page", "price-page"}}, 0},
+      {"a field shows the content", {{"appearance=content"}, {"value", "price"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pdf = first;
+    for (const std::vector<std::string>& update : c.updates) pdf = Revised(pdf, "update", update, c.qpdfExit);
+    const std::string file = padestest::Dir() + "/slipped-in.pdf";
+    jvo_testkit::WriteFile(file, pdf);
+    const jvo_testkit::CommandResult text = RunCommand({"pdftotext", "-f", "1", "-l", "1", file, "-"});
+    EXPECT_NE(text.out.find("price 1000000"), std::string::npos) << text.out << text.err;
+    CheckLaterRevisions(c.name, pdf, {{0, 6, {13, 68}}}, -1, c.qpdfExit);
+    CheckLaterRevisions(std::string(c.name) + ", then signed", SignedThroughPnw(pdf), {{0, 6, {68}}, {0, 7, {}}}, -1,
+                        c.qpdfExit);
+  }
+}
+
+// A signature field's lock (its /Lock and the signature's FieldMDP reference, written by hand
+// and signed by openssl) keeps the fields it takes in: the text field filled or the checkbox
+// ticked after the locking signature, and our signature after that, is a change after signing
+// for it when /All takes in every field, /Include names that one or /Exclude another; a field it
+// leaves out may change, and a new signature field may be signed. A lock with /P 1 acts as a
+// certification that allows no changes: nothing is signed into the document on either road,
+// validation data may follow, and a field the lock leaves out may not change either.
+TEST_F(VerificationTest, FieldLocksAreKept) {
+  const std::string form = Revised(ReadFile(apitest::A4Pdf()), "form");
+  std::map<std::string, std::string> locked;
+  auto lockedBy = [&](const std::string& lock) -> const std::string& {
+    std::string& pdf = locked[lock];
+    if (pdf.empty()) pdf = FilledByKitSigner(Revised(form, "update", {"lock=" + lock}), 0);
+    return pdf;
+  };
+  const struct Case {
+    const char* lock;
+    const char* change;
+    bool kept;  // the locking signature stays valid
+  } cases[] = {
+      {"All", nullptr, true},           {"All", "fill", false},          {"All", "tick", false},
+      {"Include:Name", "fill", false},  {"Include:Name", "tick", true},  {"Exclude:Name", "fill", true},
+      {"Exclude:Name", "tick", false},
+  };
+  for (const Case& c : cases) {
+    std::string pdf = lockedBy(c.lock);
+    if (c.change) pdf = Revised(pdf, "update", {c.change});
+    const std::vector<Expected> records =
+        c.kept ? std::vector<Expected>{{0, 7, {}}, {0, 7, {}}} : std::vector<Expected>{{0, 6, {68}}, {0, 7, {}}};
+    CheckLaterRevisions(std::string("lock ") + c.lock + ", " + (c.change ? c.change : "nothing") + ", then signed",
+                        SignedThroughPnw(pdf), records, c.kept ? 1 : -1);
+  }
+
+  const std::string strict = lockedBy("Include:Name:1");
+  long rc = 0;
+  EXPECT_EQ(SignedThroughJvopdf(strict, &rc), "");
+  EXPECT_EQ(rc, JVOPDF_E_CERTIFIED);
+  EXPECT_EQ(SignedThroughPnw(strict, &rc), "");
+  EXPECT_EQ(rc, JVOPDF_E_CERTIFIED);
+  CheckLaterRevisions("lock P1", strict, {{0, 7, {}}}, 0);
+  CheckLaterRevisions("lock P1, validation data", Revised(strict, "update", {"dss"}), {{0, 6, {13}}}, 0);
+  CheckLaterRevisions("lock P1, ticked", Revised(strict, "update", {"tick"}), {{0, 6, {13, 68}}}, -1);
+}
+
+// An RFC 3161 token of the kit's authority over what the /ByteRange covers, as a document time
+// stamp's value; openssl ts verifies it over those bytes.
+std::string DocumentTimeStampOver(const std::string& covered) {
+  static int serial = 0;
+  const std::string stem = padestest::Dir() + "/stamp-" + std::to_string(++serial);
+  jvo_testkit::WriteFile(stem + ".data", covered);
+  RunOk({"openssl", "ts", "-query", "-data", stem + ".data", "-sha256", "-cert", "-out", stem + ".tsq"});
+  jvo_testkit::WriteFile(stem + ".tsr", padestest::Tsa().Post(ReadFile(stem + ".tsq")));
+  RunOk({"openssl", "ts", "-reply", "-in", stem + ".tsr", "-token_out", "-out", stem + ".tst"});
+  const jvo_testkit::CommandResult v = RunCommand({"openssl", "ts", "-verify", "-data", stem + ".data", "-token_in",
+                                                   "-in", stem + ".tst", "-CAfile", padestest::Tsa().CaFile()});
+  EXPECT_NE((v.out + v.err).find("Verification: OK"), std::string::npos) << v.out << v.err;
+  return ReadFile(stem + ".tst");
+}
+
+// Validation data and document time stamps are what a certification that allows no changes
+// admits (ISO 32000-2 12.8.2.2): a time stamp as another library writes it (its field, widget
+// and value, with the information's /ModDate, which records that change), and ours, which then
+// adds nothing else to the document (no /Extensions, no /Version); the information's other
+// entries, or its /ModDate without a time stamp, are changes after signing.
+TEST_F(VerificationTest, TimeStampsAfterACertificationThatAllowsNoChanges) {
+  const std::string form = Revised(ReadFile(apitest::A4Pdf()), "form");
+  const std::string locked = FilledByKitSigner(Revised(form, "update", {"certify=1"}), 0);
+  auto stamped = [&](const std::vector<std::string>& changes) {
+    return padestest::WithValue(Revised(locked, "update", changes), 1, DocumentTimeStampOver);
+  };
+  CheckLaterRevisions("another library's time stamp", stamped({"timestamp", "moddate"}), {{0, 7, {69}}, {3, 2, {10}}},
+                      0);
+  CheckLaterRevisions("a time stamp alone", stamped({"timestamp"}), {{0, 7, {69}}, {3, 2, {10}}}, 0);
+  CheckLaterRevisions("a time stamp and a new title", stamped({"timestamp", "info"}),
+                      {{0, 6, {69, 68}}, {3, 2, {10}}}, -1);
+  CheckLaterRevisions("a new date alone", Revised(locked, "update", {"moddate"}), {{0, 6, {69, 13, 68}}}, -1);
+
+  const std::string ours = StampedThroughJvopdf(locked);
+  ASSERT_GT(ours.size(), locked.size());
+  const std::string update = ours.substr(locked.size());
+  EXPECT_EQ(update.find("/Extensions"), std::string::npos);
+  EXPECT_EQ(update.find("/Version"), std::string::npos);
+  CheckLaterRevisions("our time stamp", ours, {{0, 7, {69}}, {3, 2, {10}}}, 0);
+}
+
+// poppler's pdfsig signs with a widget of /FT /Sig in page 1's /Annots (left out of /AcroForm
+// /Fields where the form has fields) and leaves objects nothing names behind: a signature added,
+// for our signatures before it and the one of ours after it, on a document without a form, one
+// with a form and one in object streams, in both orders. pdfsig finds every signature valid;
+// ours finds each of ours valid, poppler's of the profile it does not verify, and no change
+// after signing.
+TEST_F(VerificationTest, PopplerSignaturesAreSignaturesAdded) {
+  const std::string form = padestest::Dir() + "/poppler-form.pdf", packed = padestest::Dir() + "/poppler-packed.pdf";
+  jvo_testkit::WriteFile(form, Revised(ReadFile(apitest::A4Pdf()), "form"));
+  RunOk({"qpdf", "--object-streams=generate", form, packed});
+  int serial = 0;
+  auto byPoppler = [&](const std::string& pdf) {
+    const std::string in = padestest::Dir() + "/poppler-" + std::to_string(++serial) + "-in.pdf";
+    const std::string out = padestest::Dir() + "/poppler-" + std::to_string(serial) + ".pdf";
+    jvo_testkit::WriteFile(in, pdf);
+    jvo_testkit::PdfSigAddSignature(padestest::Nss(), in, out, "Poppler" + std::to_string(serial));
+    return ReadFile(out);
+  };
+  for (const std::string& base : {apitest::A4Pdf(), form, packed}) {
+    const std::string plain = ReadFile(base);
+    const struct {
+      const char* order;
+      std::string pdf;
+    } orders[] = {
+        {"ours, poppler, ours", SignedThroughJvopdf(byPoppler(SignedThroughJvopdf(plain)))},
+        {"poppler, ours, poppler", byPoppler(SignedThroughJvopdf(byPoppler(plain)))},
+    };
+    for (const auto& o : orders) {
+      SCOPED_TRACE(base + ": " + o.order);
+      const Verdict v = VerifyBytes(o.pdf, ReadFile(padestest::Pki().Root().certPem) +
+                                               ReadFile(padestest::Pki().Intermediate().certPem));
+      SCOPED_TRACE(Describe(v));
+      ASSERT_EQ(v.rc, 0);
+      int ours = 0;
+      for (const Record& r : v.records) {
+        if (r.profile == 0) {
+          ++ours;
+          EXPECT_EQ(r.status, 7);
+          EXPECT_EQ(r.info, std::vector<int>{});
+        } else {
+          EXPECT_EQ(r.profile, 2);
+          EXPECT_EQ(r.info, std::vector<int>{11});
+        }
+      }
+      EXPECT_EQ(ours, std::string(o.order) == "ours, poppler, ours" ? 2 : 1);
+      const std::string file = padestest::Dir() + "/poppler-order.pdf";
+      jvo_testkit::WriteFile(file, o.pdf);
+      const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+      EXPECT_EQ(report.signatures.size(), 3u) << report.text;
+      for (const jvo_testkit::PdfSigSignature& s : report.signatures) EXPECT_TRUE(s.Valid()) << report.text;
+    }
   }
 }
 

@@ -1,15 +1,27 @@
 #!/usr/bin/python3
 """Changes of a PDF as the tests of later revisions make them, with pikepdf.
 
-  revise.py form IN OUT             IN saved whole with a text field "Name" on page 1
+  revise.py form IN OUT             IN saved whole with page 1 showing "Contract page 1 - price
+                                    1000" (Helvetica, the form's default font too), /Info, a text
+                                    field "Name" and a checkbox "Agree" on page 1
   revise.py update IN OUT CHANGE... IN kept byte for byte, one incremental update appended
                                     that makes every CHANGE
 
 Changes: content (page 1's content stream replaced), page (a page added), dss (validation data:
-/DSS with one certificate), info (/Info rewritten), fill (the text field filled, with its
-appearance), annot (a text annotation on page 1), sign (a new signature field whose /Contents
-and /ByteRange wait for a value), certify=P (the same with the DocMDP certification of
-permission P, named by the catalog's /Perms).
+/DSS with one certificate), info (/Info rewritten), moddate (/Info's /ModDate alone), fill (the
+text field filled, with its appearance), value (its value alone), tick (the checkbox ticked),
+annot (a text annotation on page 1), sign (a new signature field whose /Contents and /ByteRange
+wait for a value), certify=P (the same with the DocMDP certification of permission P, named by
+the catalog's /Perms), lock=ACTION[:FIELD][:P] (the same with a signature field lock /Lock and
+its FieldMDP reference: All, Include or Exclude the field, /P when given), timestamp (a document
+time stamp waiting for its token, as another library writes it: field, widget, /Type
+/DocTimeStamp).
+
+Content slipped in under another role: price (page 1's content stream rewritten in place, the
+price raised), price-page (page 1 given a new content stream with the raised price), and the
+names that make an object of page 1 something else: info=content, info=page (the trailer's
+/Info), metadata=content (the catalog's /Metadata), dss=page (the catalog's /DSS),
+appearance=content (the text field's appearance).
 
 A signature left waiting has /Contents of zeros and its /ByteRange already written around them.
 """
@@ -30,6 +42,9 @@ def field_of(pdf, name):
     raise SystemExit("no field " + name)
 
 
+PRICE = b"BT /Helv 24 Tf 72 760 Td (Contract page 1 - price 1000000) Tj ET"
+
+
 def appearance(pdf, text, width=200, height=20):
     data = b"/Tx BMC q BT 0 g /Helv 12 Tf 2 5 Td (" + text.encode("latin-1") + b") Tj ET Q EMC"
     ap = Stream(pdf, data)
@@ -40,18 +55,33 @@ def appearance(pdf, text, width=200, height=20):
     return pdf.make_indirect(ap)
 
 
+def box(pdf, mark):
+    ap = Stream(pdf, b"0 0 m 12 12 l S" if mark else b"")
+    ap.Type = Name.XObject
+    ap.Subtype = Name.Form
+    ap.BBox = Array([0, 0, 12, 12])
+    return pdf.make_indirect(ap)
+
+
 def make_form(src, out):
     pdf = pikepdf.open(src)
     page = pdf.pages[0].obj
     helv = pdf.make_indirect(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name.Helvetica))
+    page.Resources = Dictionary(Font=Dictionary(Helv=helv))
+    page.Contents = pdf.make_indirect(Stream(pdf, b"BT /Helv 24 Tf 72 760 Td (Contract page 1 - price 1000) Tj ET"))
+    pdf.trailer.Info = pdf.make_indirect(Dictionary(Title=String("Contract"), ModDate=String("D:20250101000000Z")))
     pdf.Root.AcroForm = pdf.make_indirect(
         Dictionary(Fields=Array(), DA=String("/Helv 0 Tf 0 g"), DR=Dictionary(Font=Dictionary(Helv=helv))))
     field = pdf.make_indirect(Dictionary(Type=Name.Annot, Subtype=Name.Widget, FT=Name.Tx, T=String("Name"),
                                          V=String(""), F=4, Rect=Array([50, 700, 250, 720]), P=page,
                                          DA=String("/Helv 12 Tf 0 g")))
     field.AP = Dictionary(N=appearance(pdf, ""))
+    check = pdf.make_indirect(Dictionary(Type=Name.Annot, Subtype=Name.Widget, FT=Name.Btn, T=String("Agree"),
+                                         V=Name.Off, AS=Name.Off, F=4, Rect=Array([50, 650, 62, 662]), P=page))
+    check.AP = Dictionary(N=Dictionary(Yes=box(pdf, True), Off=box(pdf, False)))
     pdf.Root.AcroForm.Fields.append(field)
-    page.Annots = pdf.make_indirect(Array([field]))
+    pdf.Root.AcroForm.Fields.append(check)
+    page.Annots = pdf.make_indirect(Array([field, check]))
     pdf.save(out, object_stream_mode=pikepdf.ObjectStreamMode.disable, compress_streams=False)
 
 
@@ -81,14 +111,22 @@ def last_startxref(data):
     return int(re.findall(rb"startxref\s+(\d+)", data)[-1])
 
 
-def signature_field(update, page, level=None):
+def signature_field(update, page, level=None, lock=None, stamp=False):
     pdf = update.pdf
-    sig = Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"), SubFilter=Name("/ETSI.CAdES.detached"),
-                     M=String("D:20250101000000Z"), ByteRange=Array([0, 0, 0, 0]))
+    if stamp:
+        sig = Dictionary(Type=Name.DocTimeStamp, Filter=Name("/Adobe.PPKLite"), SubFilter=Name("/ETSI.RFC3161"),
+                         ByteRange=Array([0, 0, 0, 0]))
+    else:
+        sig = Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"), SubFilter=Name("/ETSI.CAdES.detached"),
+                         M=String("D:20250101000000Z"), ByteRange=Array([0, 0, 0, 0]))
     if level is not None:
         sig.Reference = Array([Dictionary(Type=Name.SigRef, TransformMethod=Name.DocMDP,
                                           TransformParams=Dictionary(Type=Name.TransformParams, P=level,
                                                                      V=Name("/1.2")))])
+    if lock is not None:
+        sig.Reference = Array([Dictionary(Type=Name.SigRef, TransformMethod=Name.FieldMDP,
+                                          TransformParams=Dictionary(Type=Name.TransformParams, V=Name("/1.2"),
+                                                                     **lock))])
     sig = update.new(sig)
     form = pdf.Root.get("/AcroForm")
     if form is None:
@@ -99,6 +137,8 @@ def signature_field(update, page, level=None):
     count = len(form.Fields)
     widget = update.new(Dictionary(Type=Name.Annot, Subtype=Name.Widget, FT=Name.Sig,
                                    T=String("Later%d" % count), F=132, Rect=Array([0, 0, 0, 0]), P=page, V=sig))
+    if lock is not None:
+        widget.Lock = update.new(Dictionary(Type=Name.SigFieldLock, **lock))
     form.Fields.append(widget)
     update.touch(form if form.is_indirect else pdf.Root)
     if "/Annots" not in page:
@@ -139,10 +179,42 @@ def make_update(src, out, changes):
             else:
                 info.Title = String("Changed after signing")
                 update.touch(info)
+        elif change == "moddate":
+            pdf.trailer.Info.ModDate = String("D:20260101000000Z")
+            update.touch(pdf.trailer.Info)
         elif change == "fill":
             field = field_of(pdf, "Name")
             field.V = String("Jana Novakova")
             field.AP = Dictionary(N=update.touch(appearance(pdf, "Jana Novakova")))
+            update.touch(field)
+        elif change == "value":
+            field = field_of(pdf, "Name")
+            field.V = String("Jana Novakova")
+            update.touch(field)
+        elif change == "tick":
+            check = field_of(pdf, "Agree")
+            check.V = Name.Yes
+            check.AS = Name.Yes
+            update.touch(check)
+        elif change == "price":
+            page.Contents.write(PRICE)
+            update.touch(page.Contents)
+        elif change == "price-page":
+            page.Contents = update.new(Stream(pdf, PRICE))
+            update.touch(page)
+        elif change == "info=content":
+            pdf.trailer.Info = page.Contents
+        elif change == "info=page":
+            pdf.trailer.Info = page
+        elif change == "metadata=content":
+            pdf.Root.Metadata = page.Contents
+            update.touch(pdf.Root)
+        elif change == "dss=page":
+            pdf.Root.DSS = page
+            update.touch(pdf.Root)
+        elif change == "appearance=content":
+            field = field_of(pdf, "Name")
+            field.AP = Dictionary(N=page.Contents)
             update.touch(field)
         elif change == "annot":
             note = update.new(Dictionary(Type=Name.Annot, Subtype=Name.Text, Rect=Array([300, 300, 320, 320]),
@@ -155,6 +227,16 @@ def make_update(src, out, changes):
             signatures.append(signature_field(update, page))
         elif change.startswith("certify="):
             signatures.append(signature_field(update, page, int(change.split("=")[1])))
+        elif change.startswith("lock="):
+            parts = change.split("=")[1].split(":")
+            lock = {"Action": Name("/" + parts[0])}
+            if len(parts) > 1 and parts[1]:
+                lock["Fields"] = Array([String(parts[1])])
+            if len(parts) > 2:
+                lock["P"] = int(parts[2])
+            signatures.append(signature_field(update, page, lock=lock))
+        elif change == "timestamp":
+            signatures.append(signature_field(update, page, stamp=True))
         else:
             raise SystemExit("unknown change " + change)
 

@@ -68,6 +68,11 @@ class PDFDoc {
   // that documents held only in memory (test doubles) can serve their objects
   // themselves.
   virtual PDFObj* GetObject(unsigned int objNum, int revision, bool decrypt);
+  // The object as GetObject would give it but, when the store holds it not yet (nor a copy of
+  // its version from a later revision) and it lies outside object streams, read anew without
+  // stream data (a stream with its dictionary alone), decrypted: the caller owns that one, which
+  // is none of the store's. Null when GetObject serves it (or when there is no input).
+  std::unique_ptr<PDFObj> PeekObject(unsigned int objNum, int revision);
 
   XRefTable* GetXRefTable() { return &m_xrefTable; }
   // The document catalog as the revision sees it. PDFException code 6 when no
@@ -83,6 +88,8 @@ class PDFDoc {
   PDFSecurityHandler* GetSecurityHandler() const { return m_securityHandler.get(); }
   // Number of bytes of the input.
   uint32_t GetIsSize() const { return m_isSize; }
+  // Whether an incremental update was written (its objects are clean again since).
+  bool IsSaved() const { return m_saved; }
   // Counts one value the parser makes for the document; fails past the bound.
   void CountParsedValue() {
     if (++m_parsedValues > m_parsedValuesBudget) FailParsedValues();

@@ -78,6 +78,11 @@ class XRefTable {
   XRefTableData* GetXRefRecord(unsigned int num, int revision, bool searchOlder);
   // Copies num's record (and a copy of its object) between absolute revisions.
   void CopyXRefRecord(int from, int to, int num);
+  // Gives num's record in the absolute revision, when it holds no object yet, a copy of the
+  // same version that a later revision of the file already read (copies there are never
+  // edited), or that the updates revision read and nothing changed; returns it, or null when
+  // none holds one.
+  PDFObj* CopyReadVersion(unsigned int num, int revision);
   // The records the revision itself holds, by ascending object number.
   const Records& GetRecords(int revision) const;
 

@@ -34,6 +34,10 @@ class PDFObjectParser {
   PDFObj* ParseIndirectObject(unsigned int offset, bool restore, bool decrypt);
   // Whether "N G obj" with this object number stands at the offset.
   bool IsObjNumCorrect(unsigned int offset, unsigned int objNum);
+  // From then on a stream comes with its dictionary alone: its data is not read (for readers of
+  // the dictionary; such a stream is none of the document's); dictionaries and streams are of
+  // no typed class.
+  void SkipStreamData() { m_skipStreamData = true; }
 
  private:
   void CheckIs();
@@ -48,6 +52,7 @@ class PDFObjectParser {
   std::istream* m_stream;
   PDFTokenizer m_tokenizer;
   [[maybe_unused]] int m_revision;  // as given; parsing does not depend on it
+  bool m_skipStreamData = false;
 };
 
 }  // namespace JVOPDFCoreLib

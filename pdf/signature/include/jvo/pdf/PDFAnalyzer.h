@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace JVOPDFCoreLib {
@@ -51,8 +52,21 @@ class PDFAnalyzer {
   };
   // The changes of the absolute revision (1 or later) against the one before it. Every object
   // the revision writes with a new value is accounted for by one of them; what none accounts
-  // for is content. PDFException for what reading the objects raises.
+  // for is content. An object is also judged by what it was used for in the revision before:
+  // one that a page, the page tree or anything else but the document information, metadata,
+  // validation data, form values and annotations reached there is content whatever the
+  // revision makes of it; one that nothing reaches in the revision changes nothing. Revisions
+  // judged one after the other read each revision's uses once. PDFException for what reading
+  // the objects raises.
   unsigned ClassifyRevision(int revision);
+  // The fully qualified names of the form fields whose value or appearance the last classified
+  // revision changes (signature fields signed included), as they were named before it.
+  const std::set<std::wstring>& ChangedFields() const { return m_changedFields; }
+  // The fully qualified names of every field of the absolute revision.
+  std::vector<std::wstring> FieldNames(int revision);
+
+  // What the objects of one revision are used for (defined with the analyzer).
+  struct Usage;
 
  private:
   // One object the revision changed, with what it is found to be.
@@ -60,10 +74,18 @@ class PDFAnalyzer {
   unsigned ClassifyCatalog(PDFDictionary* root, PDFDictionary* previous);
   unsigned ClassifyForm(PDFDictionary* form, PDFDictionary* previous);
   unsigned ClassifyPage(PDFDictionary* page, PDFDictionary* previous);
-  unsigned ClassifyField(PDFDictionary* field, PDFDictionary* previous);
+  unsigned ClassifyField(int num, PDFDictionary* field, PDFDictionary* previous);
   // An array of fields or annotations: what is taken out or put in that is not new gives
   // `kind`; new elements account for themselves.
   unsigned ClassifyMembers(PDFObj* members, PDFObj* previous, unsigned kind);
+  // chTimeStamp for a field whose value is a document time stamp, else chSignature.
+  unsigned SignatureKind(PDFDictionary* field);
+  // The uses of the absolute revision, read on first need (from those of the revision before it,
+  // given the objects it changes, where it only adds to them); the last two are kept.
+  const Usage& UsageOf(int revision, const std::set<int>* changed = nullptr);
+  // The field's name as the revision before the classified one knew it (else as it is now),
+  // with those of the fields that shared the given objects as value or appearance.
+  void NoteFieldChanged(int num, PDFDictionary* field, const std::set<int>& shared);
   // Accounts the new objects reachable from obj (and those of `existing`) as part of `kind`.
   void Walk(PDFObj* obj, unsigned kind, const std::set<int>& existing);
   void WalkLater(PDFObj* obj, unsigned kind, std::set<int> existing = {});
@@ -114,6 +136,7 @@ class PDFAnalyzer {
   // objects accounted for by a walk; the numbers of the catalog's parts in the revision.
   std::map<int, unsigned> m_identified;
   std::set<int> m_walked;
+  std::set<int> m_unused;  // changed objects nothing of the revision names
   struct WalkRoot {
     PDFObj* obj;
     unsigned kind;
@@ -122,6 +145,11 @@ class PDFAnalyzer {
   std::vector<WalkRoot> m_walkRoots;
   int m_formNum = 0, m_fieldsNum = 0, m_dssNum = 0, m_metadataNum = 0, m_infoNum = 0;
   size_t m_walkBudget = 0;
+  std::unique_ptr<Usage> m_usage[2];  // the uses of the last two revisions read
+  unsigned long m_usageClock = 0;
+  const Usage* m_before = nullptr;    // of the revision before the classified one
+  const Usage* m_now = nullptr;       // of the classified one
+  std::set<std::wstring> m_changedFields;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -79,6 +79,29 @@ struct SignatureInfo {
   bool operator<(const SignatureInfo& other) const { return coveredEnd < other.coveredEnd; }
 };
 
+// What one revision changes against the one before it.
+struct RevisionChanges {
+  unsigned changes = 0;              // PDFAnalyzer::Change bits
+  std::vector<std::wstring> fields;  // full names of the form fields whose value or appearance change
+};
+
+// The fields a signature keeps from changing once it is signed (ISO 32000-2 12.7.5.5 signature
+// field lock, 12.8.2.4 FieldMDP): its field's /Lock and its /Reference entries with
+// /TransformMethod /FieldMDP, each all fields of the signed revision (/All), those named
+// (/Include) or all of them but those named (/Exclude); a field named covers its descendants.
+struct FieldLock {
+  enum Action { All, Include, Exclude };
+  struct Rule {
+    Action action;
+    std::vector<std::wstring> fields;
+  };
+  std::vector<Rule> rules;
+  std::vector<std::wstring> signedFields;  // sorted full names of the fields of the signed revision
+  int permission = 0;                      // a lock's /P (PDF 2.0, as DocMDP's): 1 to 3; 0 for none
+
+  bool Locks(const std::wstring& field) const;
+};
+
 class PDFCore {
  public:
   enum CryptoProfile : int32_t {
@@ -272,9 +295,16 @@ class PDFCore {
   // adds nothing but one invisible PAdES signature as this facade writes it.
   bool IsIncrementalUpdateOnlySignature(int revision);
   // What each revision of the file after `revision` (absolute; -1: all) changes against the one
-  // before it (PDFAnalyzer::Change bits), indexed by absolute revision; the others hold 0. A
-  // revision that cannot be read counts as a change of content.
+  // before it, indexed by absolute revision; the others hold nothing. Each revision is read
+  // once. A revision that cannot be read counts as a change of content.
+  std::vector<RevisionChanges> JudgeRevisions(int revision);
+  // The same, Change bits alone.
   std::vector<unsigned> JudgeRevisionsAfter(int revision);
+  // The fields the signature locks; no rules and permission 0 when it locks none.
+  FieldLock SignatureFieldLock(const SignatureInfo& signature);
+  // The strictest /P (1 to 3) of the locks of the signed signature fields of the newest
+  // revision; 0 when none has one.
+  int SignedLockPermission();
   // The absolute revision that first wrote the signature's dictionary as it is; -1 when it has
   // none of its own (a direct dictionary).
   int SignatureRevision(const SignatureInfo& signature);
