@@ -112,8 +112,9 @@ void LogIn(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
   if (!table) return;  // no card keys either: the key load raises
   DialogCallbacks callbacks(table);
   try {
-    // Logged in meanwhile through another session of the process: as good as this login.
-    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN}, &chosen);
+    // Logged in meanwhile through another session of the process: as good as this login. The PIN
+    // stays with the slot until LogoutAll, should the card lose the login before the signature.
+    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN}, &chosen, true);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     if (const int refusal = LoginRefusal(e.code)) CryptException::Throw(refusal, nullptr);
     throw;
@@ -166,6 +167,9 @@ int X509Pkcs11Store::Open() {
 }
 
 void X509Pkcs11Store::Close() {
+  // The PINs of this store's logins go with them (the slots of a module released since went).
+  if (SlotsLive())
+    for (unsigned long i = 0; i < m_vLoggedInSlots.GetSize(); ++i) m_vLoggedInSlots.GetAt(i)->ForgetPin();
   m_vSlots.RemoveAll();
   m_vTokens.clear();
   m_vLoggedInSlots.RemoveAll();

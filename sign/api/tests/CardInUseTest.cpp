@@ -239,6 +239,60 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
   c.card.ClearBehaviour("Pnw Card");
 }
 
+// Another program's wrong PIN between our login and the signature clears the card's verification
+// while the module keeps the login, as OpenSC's does: the card refuses the signature, and the
+// module answers CKR_USER_NOT_LOGGED_IN (OpenSC's over a CAC card CKR_FUNCTION_FAILED). On every
+// road the login is made again once with the PIN the holder gave for this signature, without a
+// prompt, and the signature is made and verifies. A card that refuses it again ends it with the
+// signing error after that one login; a second login that the card refuses (the PIN blocked or
+// changed since) answers what the card said, the blocked PIN with its message on the Pnw roads. With the card well again the next signature takes its one prompt.
+TEST_F(CardInUse, ALoginLostToAnotherProgramIsMadeAgainOnce) {
+  padestest::PnwCard& c = *card;
+  const std::vector<padestest::CardRoad> roads = padestest::CardRoads(c, "signed after a lost login\n", Path("lost"));
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 200;  // beyond the insertions of the tests before
+  jvo_testkit::CardBehaviour blocked = in, wrong = in;
+  blocked.pinLocked = true;
+  wrong.fails["C_Login"] = CKR_PIN_INCORRECT;
+  const struct {
+    const char* name;
+    unsigned long answer;                     // the module's answer to the refused signature
+    const jvo_testkit::CardBehaviour* then;   // the card after it; null: it refuses every one
+    long pades, cades, jvopdf;
+    size_t logins;  // C_Login calls that reach the module
+    size_t messages;
+  } cases[] = {
+      {"not logged in", CKR_USER_NOT_LOGGED_IN, &in, 0, 0, 0, 2, 0},
+      {"function failed", CKR_FUNCTION_FAILED, &in, 0, 0, 0, 2, 0},
+      {"refused again", CKR_USER_NOT_LOGGED_IN, nullptr, JVOPDF_E_CRYPTO_APPLICATION, Code(0x8781007D),
+       JVOPDF_E_CRYPTO_APPLICATION, 2, 0},
+      {"PIN blocked since", CKR_USER_NOT_LOGGED_IN, &blocked, JVOPDF_E_PIN_BLOCKED, Code(0x87810081),
+       JVOPDF_E_PIN_BLOCKED, 2, 1},
+      {"PIN changed since", CKR_USER_NOT_LOGGED_IN, &wrong, JVOPDF_E_WRONG_PIN, Code(0x87810082), JVOPDF_E_WRONG_PIN,
+       2, 0},
+  };
+  c.card.StartTrace();
+  for (const auto& k : cases) {
+    for (size_t road = 0; road < roads.size(); ++road) {
+      SCOPED_TRACE(std::string(k.name) + " on " + roads[road].name);
+      c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+      c.dialogs.ClearCalls();
+      c.card.SetBehaviour("Pnw Card", in.LosingLoginAt("C_Sign", k.answer, k.then));
+      c.card.ClearTrace();
+      const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+      const long expected = road == 0 ? k.pades : road == 1 ? k.cades : k.jvopdf;
+      EXPECT_EQ(roads[road].sign(), expected) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+      EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token="), k.logins);
+      EXPECT_EQ(CountOf(c.dialogs.Calls(), "PIN is blocked."), road < 2 ? k.messages : 0);
+      c.card.SetBehaviour("Pnw Card", in);
+      EXPECT_EQ(roads[road].sign(), 0);
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 2);
+    }
+  }
+  c.card.ClearBehaviour("Pnw Card");
+}
+
 // The PIN typed for the holder's card reaches no other card. Another card goes into the reader
 // after the PIN was typed, before it reaches the card (the login then finds the session gone and
 // tries again on a fresh one), or after the login, before the key loads, or while the module is
