@@ -192,10 +192,25 @@ CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
 
 int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   CardLock::Scope card;
-  int found = 0;
   m_skipped.clear();
   m_keyPlace = KeyPlace();
-  if (!SlotsLive()) return found;  // the slots went with the module
+  if (!SlotsLive()) return 0;  // the slots went with the module
+  // A listing the card answered while it was busy may lack the certificate or its key: the card's
+  // objects are listed once more before that is the answer.
+  for (int pass = 0;; ++pass) {
+    try {
+      const int found = FindIn(cert, withKey);
+      if (found || !withKey || pass > 0) return found;
+    } catch (const CryptException& e) {
+      if (!withKey || pass > 0 || e.GetErrorNumber() != CRYPT_SIGNER_KEY_UNUSABLE) throw;
+    }
+    m_skipped.clear();
+    m_keyPlace = KeyPlace();
+  }
+}
+
+int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey) {
+  int found = 0;
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
     ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {

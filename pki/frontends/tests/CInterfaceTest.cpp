@@ -2487,6 +2487,47 @@ TEST_F(CInterface, ALoginLostToAnotherProgramIsMadeAgainOnce) {
   card.ClearBehaviour(kLabel);
 }
 
+// A card busy with another program answers a listing short: the store the present-card request
+// loaded finds the certificate missing from the card's first certificate listing, and the kept
+// signer finds no key in the first search after its login. Each lists the card again once and
+// signs after one prompt, instead of answering that the key cannot be used.
+TEST_F(CInterface, JsonSignatureOverAListingCutShortIsMadeAgain) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-short");
+  const Signer signer = SeedSigner(*env, pki, "Short Listing Signer", "2e2e");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "short listing"}})";
+  jvo_testkit::TestCard& card = env->Card();
+  const std::string conf = card.StandInConf();
+  const auto saved = [&](const std::string& name, const jvo_testkit::CardBehaviour& behaviour) {
+    card.SetBehaviour(kLabel, behaviour);
+    const std::string file = dir->path() + "/short-" + name + ".conf";
+    RunOk({"cp", conf, file});
+    return Line("run", {"cp " + file + " " + conf + ".new && mv " + conf + ".new " + conf});
+  };
+  const jvo_testkit::CardBehaviour in;
+  jvo_testkit::CardBehaviour shortListing = in;
+  shortListing.listingCut = 0;
+  shortListing.Then(in, "C_FindObjectsFinal", 1, true);
+  jvo_testkit::CardBehaviour shortAfterLogin = in;
+  shortAfterLogin.Then(shortListing, "C_Login", 1, true);
+  const std::string plain = saved("plain", in);
+  const std::string certificates = saved("certificates", shortListing);
+  const std::string key = saved("key", shortAfterLogin);
+  card.ClearBehaviour(kLabel);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const size_t prompts = CountOf(env->Pin().Calls(), "PINDialogP");
+  const std::vector<Call> calls = Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + certificates +
+                                      Json2(sign) + key + Json2(sign) + plain);
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[2].rc, 0);
+  for (size_t at : {4u, 6u}) {
+    ASSERT_EQ(calls[at].rc, 0) << at;
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "short listing")
+        << at;
+  }
+  EXPECT_EQ(CountOf(env->Pin().Calls(), "PINDialogP"), prompts + 2);
+}
+
 // A key that asks for the PIN before each signature (CKA_ALWAYS_AUTHENTICATE, written with
 // pkcs11-tool --always-auth), as qualified-signature cards have it: a JSON CreateSign logs the
 // holder in, starts the signature, takes the PIN for it (its own prompt through the PIN dialog)

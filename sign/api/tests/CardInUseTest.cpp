@@ -293,6 +293,37 @@ TEST_F(CardInUse, ALoginLostToAnotherProgramIsMadeAgainOnce) {
   c.card.ClearBehaviour("Pnw Card");
 }
 
+// A card busy with another program answers a listing short: the first search of the card's
+// certificates, or the search for the key once the holder logged in, finds nothing. The store kept
+// open since it listed the card, and every other road, lists the card's objects again once and
+// signs, after one prompt, instead of answering that the certificate has no key.
+TEST_F(CardInUse, AListingTheBusyCardCutShortIsMadeAgain) {
+  padestest::PnwCard& c = *card;
+  const std::vector<padestest::CardRoad> roads = padestest::CardRoads(c, "signed after a short listing\n", Path("short"));
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 300;  // beyond the insertions of the tests before
+  jvo_testkit::CardBehaviour shortListing = in;
+  shortListing.listingCut = 0;
+  shortListing.Then(in, "C_FindObjectsFinal", 1, true);
+  jvo_testkit::CardBehaviour shortAfterLogin = in;
+  shortAfterLogin.Then(shortListing, "C_Login", 1, true);
+  const struct {
+    const char* name;
+    const jvo_testkit::CardBehaviour& behaviour;
+  } cases[] = {{"the certificates", shortListing}, {"the key after the login", shortAfterLogin}};
+  for (const auto& k : cases) {
+    for (const padestest::CardRoad& road : roads) {
+      SCOPED_TRACE(std::string(k.name) + " on " + road.name);
+      c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+      c.card.SetBehaviour("Pnw Card", k.behaviour);
+      const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+      EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+    }
+  }
+  c.card.ClearBehaviour("Pnw Card");
+}
+
 // The PIN typed for the holder's card reaches no other card. Another card goes into the reader
 // after the PIN was typed, before it reaches the card (the login then finds the session gone and
 // tries again on a fresh one), or after the login, before the key loads, or while the module is

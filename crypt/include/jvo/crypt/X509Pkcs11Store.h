@@ -54,7 +54,9 @@ class X509Pkcs11Store : public X509Store {
   // PIN and the login) is not logged in and raises the token library's
   // PKCS11_TOKEN_NOT_RECOGNIZED, as does a key that does not load, or is not the certificate's,
   // once another card came in after the login; a slot without the certificate's key under its
-  // CKA_ID raises CRYPT_SIGNER_KEY_UNUSABLE, other key-load failures as FindPrivateKey.
+  // CKA_ID raises CRYPT_SIGNER_KEY_UNUSABLE, other key-load failures as FindPrivateKey. With
+  // withKey, a search that finds no such certificate, or no key for it, is made once more (a card
+  // busy with another program may answer a listing short) before that is the answer.
   int FindCertificate(X509Certificate& cert, int withKey) override;
   // Where the key the last FindCertificate loaded lies: the slot and the CKA_ID of the
   // certificate object that named it; found false when that call loaded none.
@@ -98,6 +100,8 @@ class X509Pkcs11Store : public X509Store {
 
   void HoldCard();
   void LetGoOfCard();
+  // One search of FindCertificate through the open slots.
+  int FindIn(X509Certificate& cert, int withKey);
 
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
   bool m_holdsCard = false;       // a hold of the card from a login to its logout
