@@ -232,6 +232,11 @@ void TestCard::StartTrace() {
   WriteStandInConf();
 }
 
+void TestCard::LogCallProcesses(bool on) {
+  m_callProcesses = on;
+  WriteStandInConf();
+}
+
 void TestCard::LogCallThreads(bool on) {
   m_callThreads = on;
   WriteStandInConf();
@@ -318,6 +323,7 @@ void TestCard::WriteStandInConf() {
   if (!m_calls.empty()) out << "calls = " << m_calls << "\n";
   if (!m_overlaps.empty()) out << "overlaps = " << m_overlaps << "\n";
   if (m_callThreads) out << "call_threads = 1\n";
+  if (m_callProcesses) out << "call_processes = 1\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
     out << "[token " << kv.first << "]\n";

@@ -251,6 +251,9 @@ class TestCard {
   // Each line of the call log ends with the calling thread's number (" thread=2"), the threads
   // numbered from 1 in the order they first called the module.
   void LogCallThreads(bool on);
+  // Each line of the call log ends with the calling process's id (" pid=1234"), after the thread's
+  // number when both are asked for: the calls of several processes on one card told apart.
+  void LogCallProcesses(bool on);
   // Since StartTrace (or ClearTrace): one line for each call that came in while a call of another
   // thread was still inside the module ("C_Logout thread=1 while C_FindObjects thread=2").
   std::vector<std::string> Overlaps() const;
@@ -278,6 +281,7 @@ class TestCard {
   std::string m_calls;
   std::string m_overlaps;
   bool m_callThreads = false;
+  bool m_callProcesses = false;
   ScopedEnv m_env;
 };
 

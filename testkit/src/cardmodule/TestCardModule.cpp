@@ -49,6 +49,8 @@
 //   calls = PATH              (appends one line per Cryptoki call when it returns: its name, the
 //                              token its slot or session reached and its result in hex, e.g.
 //                              "C_Login token=B rv=a0"; "token=-" for none)
+//   call_processes = 1        (each line of the call log ends with the calling process's id:
+//                              " pid=1234", after the thread when both are asked for)
 //   call_threads = 1          (each line of the call log ends with the calling thread, numbered
 //                              from 1 in the order the threads first called: " thread=2")
 //   overlaps = PATH           (appends one line for each call that comes in while a call of
@@ -133,6 +135,7 @@
 #include <openssl/x509v3.h>
 #include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -209,6 +212,7 @@ struct Config {
   std::string trace;
   std::string calls;
   bool callThreads = false;
+  bool callProcesses = false;
   std::string overlaps;
   std::map<std::string, TokenConfig> tokens;
 
@@ -315,6 +319,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "trace") cfg->trace = value;
       else if (key == "calls") cfg->calls = value;
       else if (key == "call_threads") cfg->callThreads = on;
+      else if (key == "call_processes") cfg->callProcesses = on;
       else if (key == "overlaps") cfg->overlaps = value;
       continue;
     }
@@ -505,6 +510,7 @@ void LogCall(const char* function, CK_RV rv) {
   std::ofstream out(cfg->calls, std::ios::app);
   out << function << " token=" << (t_token[0] ? t_token : "-") << " rv=" << result;
   if (cfg->callThreads) out << " thread=" << ThreadNumber();
+  if (cfg->callProcesses) out << " pid=" << getpid();
   out << "\n";
 }
 
