@@ -272,8 +272,12 @@ void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentit
   unsigned char* pin = nullptr;
   unsigned long pinLength = 0;
   PinBufferWipe wipe(pin, pinLength);
-  if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
-    PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
+  {
+    // The holder takes his time: the card is the other processes' meanwhile.
+    CardLock::TurnPause pause;
+    if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
+      PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
+  }
   // The PIN stays valid until the login is over, a second attempt on a fresh session included.
   const CK_RV rv = m_session.Check(
       m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, pin, pinLength); },

@@ -1,10 +1,12 @@
 // The card as a card holder and a signing application use it: taken out and put back between
 // signatures, and signed with from several threads at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +323,63 @@ TEST_F(CardInUse, AListingTheBusyCardCutShortIsMadeAgain) {
       EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
     }
   }
+  c.card.ClearBehaviour("Pnw Card");
+}
+
+// Three signing processes of one user at once (the plain C client, CAdES through Pnw), each on its
+// own copy of the holder's token (SoftHSM2's files serve one process) behind one stand-in whose
+// signatures take their time, as on a slow card. With the user's runtime folder the processes
+// take turns for their card operations: no call of another process falls between a process's
+// C_SignInit and its C_Sign, and every signature verifies, after one prompt each.
+TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
+  padestest::PnwCard c("turns", "Turns Holder");
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  jvo_testkit::TempDir dir("jvo-turns");
+  const std::string runtime = dir / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  jvo_testkit::CardBehaviour slow;
+  slow.delays["C_SignInit"] = 300;
+  slow.delays["C_Sign"] = 300;
+  c.card.SetBehaviour("Pnw Card", slow);
+  c.card.LogCallProcesses(true);
+  c.card.StartTrace();
+  constexpr int kProcesses = 3;
+  std::vector<std::unique_ptr<jvo_testkit::Server>> signers;
+  for (int p = 0; p < kProcesses; ++p) {
+    const std::string tokens = dir / ("tokens" + std::to_string(p));
+    jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
+    const std::string conf = dir / ("softhsm" + std::to_string(p) + ".conf");
+    WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    jvo_testkit::CommandOptions options;
+    options.env = {{"SOFTHSM2_CONF", conf}, {"XDG_RUNTIME_DIR", runtime}};
+    signers.emplace_back(new jvo_testkit::Server);
+    ASSERT_TRUE(signers.back()->Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem},
+                                      options, dir.path()));
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    SCOPED_TRACE(p);
+    jvo_testkit::Server& signer = *signers[p];
+    ASSERT_TRUE(signer.WaitForOutput("READY", 60000)) << signer.Log();
+    const std::string log = signer.Log();
+    const size_t value = log.find("VALUE cades ");
+    ASSERT_NE(value, std::string::npos) << log;
+    const std::string cades = log.substr(value + 12, log.find('\n', value) - value - 12);
+    EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn")), "");
+    signer.Stop();
+  }
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), size_t(kProcesses));
+  // Each process's C_SignInit and the next call of that process, C_Sign, with no other between.
+  const std::vector<std::string> calls = c.card.Calls();
+  const auto pid = [](const std::string& line) { return line.substr(line.rfind(" pid=") + 5); };
+  size_t signatures = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind("C_SignInit ", 0) != 0) continue;
+    ++signatures;
+    ASSERT_LT(i + 1, calls.size());
+    EXPECT_EQ(pid(calls[i + 1]), pid(calls[i])) << calls[i + 1];
+    EXPECT_EQ(calls[i + 1].rfind("C_Sign ", 0), 0u) << calls[i + 1];
+  }
+  EXPECT_EQ(signatures, size_t(kProcesses));
   c.card.ClearBehaviour("Pnw Card");
 }
 
