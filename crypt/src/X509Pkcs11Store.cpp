@@ -64,7 +64,7 @@ class FoundObjects {
 // import, or that lacks its class, certificate type or value, is passed over and noted in
 // skipped: one damaged object must not hide the card's other certificates.
 template <class Visit>
-void ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::SkippedObject>& skipped) {
+unsigned long ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::SkippedObject>& skipped) {
   FoundObjects found(slot->FindObjects(Slot::Certificates));
   for (unsigned long i = 0; i < found.Get().GetSize(); ++i) {
     Object* object = found.Get().GetAt(i);
@@ -97,8 +97,9 @@ void ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::Sk
       skipped.push_back(std::move(noted));
       continue;
     }
-    if (!visit(*x509, imported)) return;
+    if (!visit(*x509, imported)) break;
   }
+  return found.Get().GetSize();
 }
 
 // Logs the user in to the slot, unless the token is logged in already, with the PIN from the
@@ -198,22 +199,42 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   // A listing the card answered while it was busy may lack the certificate or its key: the card's
   // objects are listed once more before that is the answer.
   for (int pass = 0;; ++pass) {
+    unsigned long listed = 0;
     try {
-      const int found = FindIn(cert, withKey);
+      const int found = FindIn(cert, withKey, listed);
       if (found || !withKey || pass > 0) return found;
     } catch (const CryptException& e) {
       if (!withKey || pass > 0 || e.GetErrorNumber() != CRYPT_SIGNER_KEY_UNUSABLE) throw;
     }
+    // A module that lists what it read of the card when it first met the token (OpenSC's) keeps
+    // what a busy card let it read then: one that shows no certificate object at all is started
+    // again, and reads the card anew. Nobody is logged in yet: the slots' tokens are taken as
+    // they show now, as a store opened now would.
+    if (listed == 0 && !m_holdsCard) RestartModule();
     m_skipped.clear();
     m_keyPlace = KeyPlace();
   }
 }
 
-int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey) {
+void X509Pkcs11Store::RestartModule() {
+  bool restarted = false;
+  for (unsigned long i = 0; i < m_vSlots.GetSize() && !restarted; ++i) {
+    const CK_RV rv =
+        JVOPKCS11Lib::PKCS11Module::StartAgain(m_pModule->GetFunctionList(), m_vSlots.GetAt(i)->GetSlotID());
+    restarted = rv == CKR_OK || rv == CKR_TOKEN_NOT_RECOGNIZED;
+  }
+  if (!restarted) return;
+  for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
+    JVOPKCS11Lib::TokenIdentity token;
+    if (m_vSlots.GetAt(i)->HasInitializedToken(&token)) m_vTokens[i] = token;
+  }
+}
+
+int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, unsigned long& listed) {
   int found = 0;
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
-    ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {
+    listed += ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {
       if (!candidate.Equals(cert)) return true;
       if (cert.HasPrivateKey()) {
         // A key the certificate holds already (from an earlier slot or the caller) stays.

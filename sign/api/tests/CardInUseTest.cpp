@@ -326,6 +326,45 @@ TEST_F(CardInUse, AListingTheBusyCardCutShortIsMadeAgain) {
   c.card.ClearBehaviour("Pnw Card");
 }
 
+// A module that lists what it read of the card when it first met the token, as OpenSC's does, and
+// that met it while another program kept the card busy: every listing lacks the certificates
+// until the module starts again. A store opened then shows no certificate; a signature with the
+// holder's certificate on every road starts the module again once its search finds no
+// certificate object at all, and is made after one prompt.
+TEST_F(CardInUse, AModuleThatReadTheBusyCardShortIsStartedAgain) {
+  padestest::PnwCard& c = *card;
+  const std::vector<padestest::CardRoad> roads = padestest::CardRoads(c, "signed after a restart\n", Path("restart"));
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 400;  // beyond the insertions of the tests before
+  jvo_testkit::CardBehaviour shortUntilRestart = in;
+  shortUntilRestart.listingCut = 0;
+  shortUntilRestart.Then(in, "C_Initialize", 1, true);
+  c.card.StartTrace();
+  for (const padestest::CardRoad& road : roads) {
+    SCOPED_TRACE(road.name);
+    c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+    c.card.SetBehaviour("Pnw Card", shortUntilRestart);
+    c.card.ClearTrace();
+    const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+    EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());
+    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+    EXPECT_EQ(CountOf(c.card.Calls(), "C_Initialize "), 1u);
+  }
+  // A store opened over the short listing holds no certificate, and signs with the holder's.
+  c.card.SetBehaviour("Pnw Card", shortUntilRestart);
+  CERTSTORE__* opened = nullptr;
+  ASSERT_EQ(PnwOpenPkcs11CertStore(&opened), 0);
+  unsigned long count = 1;
+  EXPECT_EQ(PnwGetCountCertificates(opened, &count), 0);
+  EXPECT_EQ(count, 0u);
+  const std::string content = "signed through a store opened short";
+  char* out = nullptr;
+  EXPECT_EQ(PnwSignCadesDetached(1, opened, c.pem.c_str(), padestest::Base64(content).c_str(), &out), 0);
+  EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(padestest::Take(out)), content, Path("opened-short")), "");
+  EXPECT_EQ(PnwCloseCertStore(opened), 0);
+  c.card.ClearBehaviour("Pnw Card");
+}
+
 // Three signing processes of one user at once (the plain C client, CAdES through Pnw), each on its
 // own copy of the holder's token (SoftHSM2's files serve one process) behind one stand-in whose
 // signatures take their time, as on a slow card. With the user's runtime folder the processes

@@ -100,8 +100,11 @@ class X509Pkcs11Store : public X509Store {
 
   void HoldCard();
   void LetGoOfCard();
-  // One search of FindCertificate through the open slots.
-  int FindIn(X509Certificate& cert, int withKey);
+  // One search of FindCertificate through the open slots; listed counts the certificate objects
+  // the slots showed.
+  int FindIn(X509Certificate& cert, int withKey, unsigned long& listed);
+  // Starts the module again (PKCS11Module::StartAgain) and takes the tokens its slots show then.
+  void RestartModule();
 
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
   bool m_holdsCard = false;       // a hold of the card from a login to its logout
