@@ -366,16 +366,23 @@ size_t Logins(const jvo_testkit::TestCard& card) {
 // The holder's token as OpenSC labels it: the certificate's common name.
 constexpr const char* kOpenScLabel = "OpenSC Holder";
 
+// The settings name the test kit's stand-in in front of OpenSC's module, its calls logged; the
+// card stack's problem ("" when it is there).
+std::string StandInOverOpenSc() {
+  const std::string problem = StackProblem();
+  if (!problem.empty()) return problem;
+  g_stack->env.Card().SetForwardedModule(jvo_testkit::OpenScCard::Module());
+  g_stack->env.UseModule(jvo_testkit::TestCard::StandInModule());
+  g_stack->env.Card().StartTrace();
+  return "";
+}
+
 // The signing library over the stand-in in front of OpenSC's module.
 class OpenScLostLogin : public OpenScSigning {
  protected:
   static void SetUpTestSuite() {
-    problem = StackProblem();
-    if (!problem.empty()) return;
-    g_stack->env.Card().SetForwardedModule(jvo_testkit::OpenScCard::Module());
-    g_stack->env.UseModule(jvo_testkit::TestCard::StandInModule());
-    g_stack->env.Card().StartTrace();
-    OpenScSigning::SetUpTestSuite();
+    problem = StandInOverOpenSc();
+    if (problem.empty()) OpenScSigning::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
     OpenScSigning::TearDownTestSuite();
@@ -547,12 +554,8 @@ TEST_F(OpenScCardInAtStartPki, CardTakenOutAndPutBack) {
 class OpenScPkiLostLogin : public OpenScPki {
  protected:
   static void SetUpTestSuite() {
-    problem = StackProblem();
-    if (!problem.empty()) return;
-    g_stack->env.Card().SetForwardedModule(jvo_testkit::OpenScCard::Module());
-    g_stack->env.UseModule(jvo_testkit::TestCard::StandInModule());
-    g_stack->env.Card().StartTrace();
-    OpenScPki::SetUpTestSuite();
+    problem = StandInOverOpenSc();
+    if (problem.empty()) OpenScPki::SetUpTestSuite();
   }
 };
 

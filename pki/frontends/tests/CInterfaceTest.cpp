@@ -1074,6 +1074,15 @@ std::function<std::string(const std::string&)> CardStates(jvo_testkit::PkiEnviro
   };
 }
 
+// The stand-in's settings with the token behaving so, saved to file; gives the client line that
+// puts them in place between two calls.
+std::string SavedCard(jvo_testkit::TestCard& card, const jvo_testkit::CardBehaviour& behaviour, const std::string& file) {
+  card.SetBehaviour(kLabel, behaviour);
+  const std::string conf = card.StandInConf();
+  RunOk({"cp", conf, file});
+  return Line("run", {"cp " + file + " " + conf + ".new && mv " + conf + ".new " + conf});
+}
+
 size_t CountOf(const std::vector<std::string>& lines, const std::string& prefix) {
   size_t n = 0;
   for (const std::string& line : lines) n += line.rfind(prefix, 0) == 0;
@@ -2380,13 +2389,8 @@ TEST_F(CInterface, ALoginLostToAnotherProgramIsMadeAgainOnce) {
                            JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "lost login"}})";
   jvo_testkit::TestCard& card = env->Card();
   card.StartTrace();
-  // Each card as a client line that puts its settings in place between two calls.
-  const std::string conf = card.StandInConf();
   const auto saved = [&](const std::string& name, const jvo_testkit::CardBehaviour& behaviour) {
-    card.SetBehaviour(kLabel, behaviour);
-    const std::string file = dir->path() + "/lost-" + name + ".conf";
-    RunOk({"cp", conf, file});
-    return Line("run", {"cp " + file + " " + conf + ".new && mv " + conf + ".new " + conf});
+    return SavedCard(card, behaviour, dir->path() + "/lost-" + name + ".conf");
   };
   const jvo_testkit::CardBehaviour in;
   jvo_testkit::CardBehaviour blocked;
@@ -2497,12 +2501,8 @@ TEST_F(CInterface, JsonSignatureOverAListingCutShortIsMadeAgain) {
   const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
                            JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "short listing"}})";
   jvo_testkit::TestCard& card = env->Card();
-  const std::string conf = card.StandInConf();
   const auto saved = [&](const std::string& name, const jvo_testkit::CardBehaviour& behaviour) {
-    card.SetBehaviour(kLabel, behaviour);
-    const std::string file = dir->path() + "/short-" + name + ".conf";
-    RunOk({"cp", conf, file});
-    return Line("run", {"cp " + file + " " + conf + ".new && mv " + conf + ".new " + conf});
+    return SavedCard(card, behaviour, dir->path() + "/short-" + name + ".conf");
   };
   const jvo_testkit::CardBehaviour in;
   jvo_testkit::CardBehaviour shortListing = in;
