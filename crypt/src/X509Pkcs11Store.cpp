@@ -198,39 +198,46 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   if (!SlotsLive()) return 0;  // the slots went with the module
   // A listing the card answered while it was busy may lack the certificate or its key: the card's
   // objects are listed once more before that is the answer.
+  std::vector<JVOPKCS11Lib::TokenIdentity> tokens = m_vTokens;
   for (int pass = 0;; ++pass) {
     unsigned long listed = 0;
     try {
-      const int found = FindIn(cert, withKey, listed);
+      const int found = FindIn(cert, withKey, tokens, listed);
+      if (found && m_keyPlace.found) {
+        // The token that holds the certificate and its key is the slot's now (a module started
+        // again may name it otherwise than what it read of the busy card).
+        for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i)
+          if (m_vSlots.GetAt(i)->GetSlotID() == m_keyPlace.slot) m_vTokens[i] = tokens[i];
+      }
       if (found || !withKey || pass > 0) return found;
     } catch (const CryptException& e) {
       if (!withKey || pass > 0 || e.GetErrorNumber() != CRYPT_SIGNER_KEY_UNUSABLE) throw;
     }
     // A module that lists what it read of the card when it first met the token (OpenSC's) keeps
     // what a busy card let it read then: one that shows no certificate object at all is started
-    // again, and reads the card anew. Nobody is logged in yet: the slots' tokens are taken as
-    // they show now, as a store opened now would.
-    if (listed == 0 && !m_holdsCard) RestartModule();
+    // again, and reads the card anew. Nobody is logged in yet: this search takes the slots'
+    // tokens as they show then, as a store opened then would.
+    if (listed == 0 && !m_holdsCard) tokens = RestartModule();
     m_skipped.clear();
     m_keyPlace = KeyPlace();
   }
 }
 
-void X509Pkcs11Store::RestartModule() {
+std::vector<JVOPKCS11Lib::TokenIdentity> X509Pkcs11Store::RestartModule() {
+  std::vector<JVOPKCS11Lib::TokenIdentity> tokens = m_vTokens;
   bool restarted = false;
   for (unsigned long i = 0; i < m_vSlots.GetSize() && !restarted; ++i) {
     const CK_RV rv =
         JVOPKCS11Lib::PKCS11Module::StartAgain(m_pModule->GetFunctionList(), m_vSlots.GetAt(i)->GetSlotID());
     restarted = rv == CKR_OK || rv == CKR_TOKEN_NOT_RECOGNIZED;
   }
-  if (!restarted) return;
-  for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
-    JVOPKCS11Lib::TokenIdentity token;
-    if (m_vSlots.GetAt(i)->HasInitializedToken(&token)) m_vTokens[i] = token;
-  }
+  if (!restarted) return tokens;
+  for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) m_vSlots.GetAt(i)->HasInitializedToken(&tokens[i]);
+  return tokens;
 }
 
-int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, unsigned long& listed) {
+int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, const std::vector<JVOPKCS11Lib::TokenIdentity>& tokens,
+                            unsigned long& listed) {
   int found = 0;
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
@@ -246,7 +253,7 @@ int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, unsigned long& l
         // for every session of the process.
         HoldCard();
         try {
-          LogIn(slot, m_vTokens[i]);
+          LogIn(slot, tokens[i]);
         } catch (...) {
           if (m_vLoggedInSlots.IsEmpty()) LetGoOfCard();
           throw;
@@ -259,7 +266,7 @@ int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, unsigned long& l
           // The key of this certificate, also where several keys share its CKA_ID.
           FindPrivateKey(keyName.c_str(), &loaded, 1, X509_get0_pubkey(candidate.GetX509()));
         } catch (const CryptException&) {
-          RequireChosenToken(slot, m_vTokens[i]);
+          RequireChosenToken(slot, tokens[i]);
           throw;
         }
         JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
@@ -267,7 +274,7 @@ int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, unsigned long& l
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
         if (wrapped) candidate.SetPrivateKey(wrapped.get());
         if (!wrapped || !candidate.HasPrivateKey()) {
-          RequireChosenToken(slot, m_vTokens[i]);
+          RequireChosenToken(slot, tokens[i]);
           CryptException::Throw(CRYPT_SIGNER_KEY_UNUSABLE, nullptr);
         }
         m_keyPlace.found = true;

@@ -100,11 +100,13 @@ class X509Pkcs11Store : public X509Store {
 
   void HoldCard();
   void LetGoOfCard();
-  // One search of FindCertificate through the open slots; listed counts the certificate objects
-  // the slots showed.
-  int FindIn(X509Certificate& cert, int withKey, unsigned long& listed);
-  // Starts the module again (PKCS11Module::StartAgain) and takes the tokens its slots show then.
-  void RestartModule();
+  // One search of FindCertificate through the open slots, a login going only to the slot's token
+  // of tokens; listed counts the certificate objects the slots showed.
+  int FindIn(X509Certificate& cert, int withKey, const std::vector<JVOPKCS11Lib::TokenIdentity>& tokens,
+             unsigned long& listed);
+  // Starts the module again (PKCS11Module::StartAgain); the tokens its slots show then (those of
+  // Open when it was not started again, or a slot shows none).
+  std::vector<JVOPKCS11Lib::TokenIdentity> RestartModule();
 
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
   bool m_holdsCard = false;       // a hold of the card from a login to its logout
