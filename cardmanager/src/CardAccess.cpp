@@ -177,7 +177,8 @@ PKCS11Interface::LoginResult PKCS11Interface::login() {
   if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return LoggedIn;
   if (state == CKS_RW_SO_FUNCTIONS) m_slot->Logout();
   try {
-    m_slot->Login(JVOPKCS11Lib::UserType::User);
+    // Kept until the operation's logout, should the card lose the login meanwhile.
+    m_slot->Login(JVOPKCS11Lib::UserType::User, {}, nullptr, true);
   } catch (const PKCS11Exception& e) {
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT)) {
       m_log->Debug(L"login: Incorrect PIN.");
@@ -198,6 +199,7 @@ void PKCS11Interface::logout() {
   m_log->Debug(L"logout: Entering function.");
   try {
     checkState();
+    m_slot->ForgetPin();
     const uint32_t state = m_slot->GetSessionInfo().GetState();
     if (state != CKS_RO_PUBLIC_SESSION && state != CKS_RW_PUBLIC_SESSION) {
       m_slot->Logout();

@@ -235,6 +235,68 @@ TEST_F(CardAccessTest, KeyPairImportAndDeletion) {
   EXPECT_EQ(Objects().find("Private Key Object"), std::string::npos);
 }
 
+// Another program's wrong PIN after the holder's login clears the card's verification while the
+// module keeps the login (as OpenSC's does): the card refuses the write, the module answers
+// CKR_USER_NOT_LOGGED_IN. The import and the deletion log in again once with the PIN the holder
+// gave for them, without a prompt, and do what was asked (the private key found again under the
+// handle the module gives it after the new login).
+TEST_F(CardAccessTest, ALoginLostToAnotherProgramIsMadeAgainOnce) {
+  TempDir dir("cm-lost");
+  const KeyAndCertificate pair(dir, "digitalSignature");
+  WorkerOnThread w(pkcs.get());
+  JVOPKCS11Lib::RSAPublicKey* publicKey = nullptr;
+  int imported = 0, deleted = 0;
+  QObject::connect(w.worker, &PKCSWorker::keyPairImportFinished, &w.reports,
+                   [&](JVOPKCS11Lib::RSAPublicKey* k, JVOPKCS11Lib::X509Certificate* c, CardCertType) {
+                     publicKey = k;
+                     pkcs->freeObject(c);
+                     ++imported;
+                   });
+  QObject::connect(w.worker, &PKCSWorker::keyPairDeleted, &w.reports, [&] { ++deleted; });
+  const jvo_testkit::CardBehaviour plain;
+  env().card.StartTrace();
+  const auto prompts = [] {
+    size_t n = 0;
+    for (const std::string& call : env().pinDialog.Calls()) n += call.rfind("PINDialogP", 0) == 0;
+    return n;
+  };
+  const size_t promptsBefore = prompts();
+  const auto logins = [] {
+    size_t n = 0;
+    for (const std::string& line : env().card.Calls()) n += line.rfind("C_Login ", 0) == 0;
+    return n;
+  };
+
+  env().card.SetBehaviour(kLabel, plain.LosingLoginAt("C_CreateObject", CKR_USER_NOT_LOGGED_IN, &plain));
+  env().card.ClearTrace();
+  EVP_PKEY* key = pair.Key();
+  const JVOPKIParser::Certificate cert = pair.certificate;
+  w.Run([key, cert](PKCSWorker* worker) { worker->importKeyPair(key, cert, CardCertType::Standard, true); });
+  ASSERT_TRUE(WaitFor([&] { return imported == 1; }));
+  ASSERT_NE(publicKey, nullptr);
+  EXPECT_EQ(logins(), 2u);
+  const std::string listing = Objects();
+  for (const char* object : {"Private Key Object", "Public Key Object", "Certificate Object"})
+    EXPECT_NE(listing.find(object), std::string::npos) << object << "\n" << listing;
+
+  env().card.SetBehaviour(kLabel, plain.LosingLoginAt("C_DestroyObject", CKR_USER_NOT_LOGGED_IN, &plain));
+  env().card.ClearTrace();
+  const QByteArray keyId(reinterpret_cast<const char*>(publicKey->id.GetValue().GetData()),
+                         static_cast<int>(publicKey->id.GetValue().GetSize()));
+  const CK_OBJECT_HANDLE handle = publicKey->handle;
+  pkcs->freeObject(publicKey);
+  w.Run([handle, keyId](PKCSWorker* worker) { worker->deleteKeyPair(handle, keyId); });
+  ASSERT_TRUE(WaitFor([&] { return deleted == 1; }));
+  EXPECT_EQ(logins(), 2u);
+  const std::string after = Objects();
+  EXPECT_EQ(after.find("Private Key Object"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Public Key Object"), std::string::npos) << after;
+  EXPECT_TRUE(w.reports.pkcsErrors.empty());
+  EXPECT_TRUE(w.reports.errors.empty());
+  EXPECT_TRUE(w.reports.messages.empty());
+  EXPECT_EQ(prompts(), promptsBefore + 2);
+}
+
 // The card manager's own callbacks: the login window is asked for on the GUI thread; without
 // its document the wait ends as cancelled. An engine given earlier is forgotten at Finilize.
 TEST_F(CardAccessTest, OwnCallbacksWithoutADocumentEndAsCancelled) {

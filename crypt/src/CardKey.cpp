@@ -497,7 +497,9 @@ EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned cha
   search.Add(&classAttribute);
   search.Add(&idAttribute);
   // Several keys under the CKA_ID: the one whose public half is the certificate's.
-  const std::vector<CK_OBJECT_HANDLE> handles = slot->FindObjectHandles(search);
+  std::vector<CK_OBJECT_HANDLE> handles = slot->FindObjectHandles(search);
+  // A card busy with another program may answer a search short: once more before there is none.
+  if (handles.empty()) handles = slot->FindObjectHandles(search);
   if (handles.empty()) CryptException::Throw(CRYPT_SIGNER_KEY_UNUSABLE, nullptr);
   // The public key the key must have: the caller's certificate's, else (several keys) that of
   // the card's certificate under the CKA_ID.

@@ -65,7 +65,7 @@ class FoundObjects {
 // import, or that lacks its class, certificate type or value, is passed over and noted in
 // skipped: one damaged object must not hide the card's other certificates.
 template <class Visit>
-void ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::SkippedObject>& skipped) {
+unsigned long ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::SkippedObject>& skipped) {
   FoundObjects found(slot->FindObjects(Slot::Certificates));
   for (unsigned long i = 0; i < found.Get().GetSize(); ++i) {
     Object* object = found.Get().GetAt(i);
@@ -98,8 +98,9 @@ void ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11Store::Sk
       skipped.push_back(std::move(noted));
       continue;
     }
-    if (!visit(*x509, imported)) return;
+    if (!visit(*x509, imported)) break;
   }
+  return found.Get().GetSize();
 }
 
 // Logs the user in to the slot, unless the token is logged in already, with the PIN from the
@@ -113,8 +114,9 @@ void LogIn(Slot* slot, const JVOPKCS11Lib::TokenIdentity& chosen) {
   if (!table) return;  // no card keys either: the key load raises
   DialogCallbacks callbacks(table);
   try {
-    // Logged in meanwhile through another session of the process: as good as this login.
-    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN}, &chosen);
+    // Logged in meanwhile through another session of the process: as good as this login. The PIN
+    // stays with the slot until LogoutAll, should the card lose the login before the signature.
+    slot->Login(JVOPKCS11Lib::UserType::User, {CKR_USER_ALREADY_LOGGED_IN}, &chosen, true);
   } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
     if (const int refusal = LoginRefusal(e.code)) CryptException::Throw(refusal, nullptr);
     throw;
@@ -183,6 +185,9 @@ void X509Pkcs11Store::ReopenAfterRestart() {
 }
 
 void X509Pkcs11Store::Close() {
+  // The PINs of this store's logins go with them (the slots of a module released since went).
+  if (SlotsLive())
+    for (unsigned long i = 0; i < m_vLoggedInSlots.GetSize(); ++i) m_vLoggedInSlots.GetAt(i)->ForgetPin();
   m_vSlots.RemoveAll();
   m_vTokens.clear();
   m_vLoggedInSlots.RemoveAll();
@@ -208,14 +213,59 @@ CryptVector<X509Certificate> X509Pkcs11Store::GetCertificates() const {
 
 int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
   CardLock::Scope card;
-  int found = 0;
   m_skipped.clear();
   m_keyPlace = KeyPlace();
-  if (!SlotsLive()) return found;  // the slots went with the module
+  if (!SlotsLive()) return 0;  // the slots went with the module
   ReopenAfterRestart();
+  // A listing the card answered while it was busy may lack the certificate or its key: the card's
+  // objects are listed once more before that is the answer.
+  std::vector<JVOPKCS11Lib::TokenIdentity> tokens = m_vTokens;
+  for (int pass = 0;; ++pass) {
+    unsigned long listed = 0;
+    try {
+      const int found = FindIn(cert, withKey, tokens, listed);
+      if (found && m_keyPlace.found) {
+        // The token that holds the certificate and its key is the slot's now (a module started
+        // again may name it otherwise than what it read of the busy card).
+        for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i)
+          if (m_vSlots.GetAt(i)->GetSlotID() == m_keyPlace.slot) m_vTokens[i] = tokens[i];
+      }
+      if (found || !withKey || pass > 0) return found;
+    } catch (const CryptException& e) {
+      if (!withKey || pass > 0 || e.GetErrorNumber() != CRYPT_SIGNER_KEY_UNUSABLE) throw;
+    }
+    // A module that lists what it read of the card when it first met the token (OpenSC's) keeps
+    // what a busy card let it read then: one that shows no certificate object at all is started
+    // again, and reads the card anew. Nobody is logged in yet: this search takes the slots'
+    // tokens as they show then, as a store opened then would.
+    if (listed == 0 && !m_holdsCard) tokens = RestartModule();
+    m_skipped.clear();
+    m_keyPlace = KeyPlace();
+  }
+}
+
+std::vector<JVOPKCS11Lib::TokenIdentity> X509Pkcs11Store::RestartModule() {
+  std::vector<JVOPKCS11Lib::TokenIdentity> tokens = m_vTokens;
+  bool restarted = false;
+  for (unsigned long i = 0; i < m_vSlots.GetSize() && !restarted; ++i) {
+    const CK_RV rv =
+        JVOPKCS11Lib::PKCS11Module::StartAgain(m_pModule->GetFunctionList(), m_vSlots.GetAt(i)->GetSlotID());
+    restarted = rv == CKR_OK || rv == CKR_TOKEN_NOT_RECOGNIZED;
+  }
+  if (!restarted) return tokens;
+  // This start serves this search: the store's view stays its own (ReopenAfterRestart takes it
+  // anew only after a start for a device that went).
+  m_nViewRestarts = JVOPKCS11Lib::PKCS11Module::Restarts();
+  for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) m_vSlots.GetAt(i)->HasInitializedToken(&tokens[i]);
+  return tokens;
+}
+
+int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, const std::vector<JVOPKCS11Lib::TokenIdentity>& tokens,
+                            unsigned long& listed) {
+  int found = 0;
   for (unsigned long i = 0; i < m_vSlots.GetSize(); ++i) {
     Slot* slot = m_vSlots.GetAt(i);
-    ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {
+    listed += ForEachCertificate(slot, [&](const JVOPKCS11Lib::X509Certificate& object, X509Certificate& candidate) {
       if (!candidate.Equals(cert)) return true;
       if (cert.HasPrivateKey()) {
         // A key the certificate holds already (from an earlier slot or the caller) stays.
@@ -227,7 +277,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         // for every session of the process.
         HoldCard();
         try {
-          LogIn(slot, m_vTokens[i]);
+          LogIn(slot, tokens[i]);
         } catch (...) {
           if (m_vLoggedInSlots.IsEmpty()) LetGoOfCard();
           throw;
@@ -242,7 +292,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
           // The key of this certificate, also where several keys share its CKA_ID.
           FindPrivateKey(keyName.c_str(), &loaded, 1, X509_get0_pubkey(candidate.GetX509()));
         } catch (const CryptException&) {
-          RequireChosenToken(slot, m_vTokens[i]);
+          RequireChosenToken(slot, tokens[i]);
           throw;
         }
         JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(loaded);
@@ -250,7 +300,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
         // A key that cannot serve as the certificate's (neither RSA nor EC) is no key for it.
         if (wrapped) candidate.SetPrivateKey(wrapped.get());
         if (!wrapped || !candidate.HasPrivateKey()) {
-          RequireChosenToken(slot, m_vTokens[i]);
+          RequireChosenToken(slot, tokens[i]);
           CryptException::Throw(CRYPT_SIGNER_KEY_UNUSABLE, nullptr);
         }
         m_keyPlace.found = true;
@@ -279,8 +329,11 @@ void X509Pkcs11Store::LogoutAll() {
   // Logged out (or not logged in): the card is free for others when this call ends.
   LetGoOfCard();
   if (!SlotsLive()) return;  // the slots went with the module, logged out by its finalisation
-  // The login went with the module's new start since.
-  if (JVOPKCS11Lib::PKCS11Module::Restarts() != m_nLoginRestarts) return;
+  // The login went with the module's new start since; the PINs kept for it go too.
+  if (JVOPKCS11Lib::PKCS11Module::Restarts() != m_nLoginRestarts) {
+    for (unsigned long i = 0; i < slots.GetSize(); ++i) slots.GetAt(i)->ForgetPin();
+    return;
+  }
   // Every slot is logged out even when one fails (a card taken out); the first failure is raised
   // afterwards.
   std::exception_ptr failure;

@@ -1,8 +1,16 @@
 #include "jvo/pkcs11/CardLock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "jvo/pkcs11/PKCS11Module.h"
@@ -28,7 +36,63 @@ CardState& State() {
 
 std::atomic<unsigned long> g_sessionsLost{0};
 
+// The lock file of the user's turns on the card, opened once: in the user's runtime folder when
+// it is his alone (an absolute path, a folder he owns that nobody else may write to); -1 without.
+int TurnFile() {
+  static const int fd = [] {
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!folder || folder[0] != '/' || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return -1;
+    const std::string path = std::string(folder) + "/jvo-card.lock";
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) return -1;
+    if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      close(file);
+      return -1;
+    }
+    return file;
+  }();
+  return fd;
+}
+
+void Lock(int fd, int operation) {
+  while (flock(fd, operation) != 0 && errno == EINTR) {
+  }
+}
+
+// The holding thread's Scopes (it alone changes them) and whether it has the turn now.
+unsigned long g_turns = 0;
+bool g_turnHeld = false;
+
 }  // namespace
+
+void CardLock::TakeTurn() {
+  if (g_turns++ != 0) return;
+  const int fd = TurnFile();
+  if (fd < 0) return;
+  Lock(fd, LOCK_EX);
+  g_turnHeld = true;
+}
+
+void CardLock::EndTurn() {
+  if (g_turns == 0 || --g_turns != 0 || !g_turnHeld) return;
+  g_turnHeld = false;
+  Lock(TurnFile(), LOCK_UN);
+}
+
+CardLock::TurnPause::TurnPause() : m_paused(HeldHere() && g_turnHeld) {
+  if (!m_paused) return;
+  g_turnHeld = false;
+  Lock(TurnFile(), LOCK_UN);
+}
+
+CardLock::TurnPause::~TurnPause() {
+  if (!m_paused) return;
+  Lock(TurnFile(), LOCK_EX);
+  g_turnHeld = true;
+}
 
 void CardLock::Acquire() {
   CardState& s = State();

@@ -85,6 +85,15 @@ CK_RV Session::Retried(Call call, BeforeAgain beforeAgain) {
   return call(m_handle);
 }
 
+template <class Call>
+CK_RV Slot::WithLogin(Call call, CK_OBJECT_HANDLE* object) {
+  const CK_RV rv = call();
+  // Another program's wrong PIN cleared the card's verification since our login.
+  if (rv != CKR_USER_NOT_LOGGED_IN || !RenewLogin()) return rv;
+  if (object) *object = Current(*object);
+  return call();
+}
+
 // A blank-padded UTF-8 field of a Cryptoki structure as wide text.
 inline std::wstring FieldText(const unsigned char* field, size_t size) {
   return Utils::MultiByte2WideChar(

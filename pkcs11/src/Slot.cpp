@@ -3,6 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "CryptokiCall.h"
@@ -36,6 +40,61 @@ struct PinBufferWipe {
 
 bool ProtectedPath(const TokenInfo& info) {
   return (info.GetFlags() & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+}
+
+// A user's PIN kept for the operation it was typed for, and the token it was typed for; its bytes
+// are wiped when it goes.
+class KeptPin {
+ public:
+  KeptPin(const unsigned char* pin, unsigned long length, const TokenIdentity& token)
+      : m_bytes(new unsigned char[length ? length : 1]), m_length(length), m_token(token) {
+    if (length) std::memcpy(m_bytes.get(), pin, length);
+  }
+  ~KeptPin() { OPENSSL_cleanse(m_bytes.get(), m_length); }
+  KeptPin(const KeptPin&) = delete;
+  KeptPin& operator=(const KeptPin&) = delete;
+
+  unsigned char* Bytes() const { return m_bytes.get(); }
+  unsigned long Length() const { return m_length; }
+  const TokenIdentity& Token() const { return m_token; }
+
+ private:
+  std::unique_ptr<unsigned char[]> m_bytes;
+  unsigned long m_length;
+  TokenIdentity m_token;
+};
+
+// What an operation's login keeps, by module and slot ID, in this copy of the library: its PIN
+// until the login is renewed, and the new handles of the private objects the renewal found again.
+// The login is the token's, and two module objects of one module (the PKI library loads it twice)
+// reach the same slot through slot objects of their own.
+struct KeptLogin {
+  std::unique_ptr<KeptPin> pin;
+  std::map<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE> renamed;
+};
+// Never destroyed: a slot may go at the process's end.
+struct KeptLogins {
+  std::mutex mutex;
+  std::map<std::pair<const CK_FUNCTION_LIST*, CK_SLOT_ID>, KeptLogin> logins;
+};
+KeptLogins& Kept() {
+  static KeptLogins* kept = new KeptLogins;
+  return *kept;
+}
+
+void KeepPin(const CK_FUNCTION_LIST* functions, CK_SLOT_ID slot, std::unique_ptr<KeptPin> pin) {
+  KeptLogins& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  KeptLogin& login = kept.logins[{functions, slot}];
+  login.pin = std::move(pin);
+  login.renamed.clear();
+}
+
+std::unique_ptr<KeptPin> TakePin(const CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) {
+  KeptLogins& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  auto found = kept.logins.find({functions, slot});
+  return found == kept.logins.end() ? nullptr : std::move(found->second.pin);
 }
 
 }  // namespace
@@ -153,6 +212,7 @@ Slot::Slot(CK_SLOT_ID slotID, CK_FUNCTION_LIST* functions, CK_PROPRIETARY_FUNCTI
     : m_slotID(slotID), m_functions(functions), m_vendor(vendor), m_session(slotID, functions) {}
 
 Slot::~Slot() {
+  ForgetPin();
   if (!m_session.IsOpen()) return;
   try {
     m_session.Close();
@@ -198,7 +258,7 @@ void Slot::RequireToken(const TokenIdentity& typedFor, const char* operation) {
   if (GetTokenInfo().GetIdentity() != typedFor) PKCS11Exception::Throw(PKCS11_TOKEN_NOT_RECOGNIZED, operation);
 }
 
-void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentity* chosen) {
+void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentity* chosen, bool keepPin) {
   RequireCard();
   m_session.CheckState();
   const TokenInfo info = GetTokenInfo();
@@ -226,21 +286,85 @@ void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentit
   unsigned char* pin = nullptr;
   unsigned long pinLength = 0;
   PinBufferWipe wipe(pin, pinLength);
-  if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
-    PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
+  {
+    // The holder takes his time: the card is the other processes' meanwhile.
+    CardLock::TurnPause pause;
+    if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
+      PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
+  }
   // The PIN stays valid until the login is over, a second attempt on a fresh session included.
-  m_session.Check(
+  const CK_RV rv = m_session.Check(
       m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, type, pin, pinLength); },
                         sameToken),
       "C_Login", harmless);
+  // Only a PIN the card took: one that met a login made already was never checked.
+  if (keepPin && rv == CKR_OK && type == UserType::User && pin)
+    KeepPin(m_functions, m_slotID, std::unique_ptr<KeptPin>(new KeptPin(pin, pinLength, typedFor)));
 }
 
 void Slot::Logout() {
+  ForgetPin();
   // The login belongs to the token, not to a session: one dropped since (the card's answer to a
   // call said it went) leaves it to the module's other sessions, and a session of this slot logs
   // it out.
   if (!m_session.IsOpen()) m_session.CheckState();
   m_session.Check(m_functions->C_Logout(m_session.GetHandle()), "C_Logout");
+}
+
+void Slot::ForgetPin() {
+  std::unique_ptr<KeptPin> pin;  // wiped once the lock is given back
+  KeptLogins& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  auto found = kept.logins.find({m_functions, m_slotID});
+  if (found == kept.logins.end()) return;
+  pin = std::move(found->second.pin);
+  kept.logins.erase(found);
+}
+
+bool Slot::HasKeptPin() const {
+  KeptLogins& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  auto found = kept.logins.find({m_functions, m_slotID});
+  return found != kept.logins.end() && found->second.pin;
+}
+
+CK_OBJECT_HANDLE Slot::Current(CK_OBJECT_HANDLE handle) const {
+  KeptLogins& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  auto found = kept.logins.find({m_functions, m_slotID});
+  if (found == kept.logins.end()) return handle;
+  auto renamed = found->second.renamed.find(handle);
+  return renamed == found->second.renamed.end() ? handle : renamed->second;
+}
+
+bool Slot::RenewLogin(const PrivateObjects* named) {
+  const std::unique_ptr<KeptPin> kept = TakePin(m_functions, m_slotID);
+  if (!kept) return false;
+  RequireToken(kept->Token(), "Slot::Login");
+  m_session.CheckState();
+  // A module may drop the handles of private objects when logged out (SoftHSM2 does): what names
+  // them is read first, to find them again.
+  const PrivateObjects objects = named ? *named : NamePrivateObjects();
+  // A module may still hold the login the card lost (OpenSC's answers C_Login with
+  // CKR_USER_ALREADY_LOGGED_IN then): logged out first, whatever it answers.
+  m_functions->C_Logout(m_session.GetHandle());
+  m_session.Check(m_functions->C_Login(m_session.GetHandle(), CKU_USER, kept->Bytes(), kept->Length()), "C_Login",
+                  {CKR_USER_ALREADY_LOGGED_IN});
+  std::map<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE> renamed;
+  for (const auto& object : objects) {
+    const CK_OBJECT_HANDLE now = FoundAgain(object.second, object.first);
+    if (now != object.first) renamed[object.first] = now;
+  }
+  KeptLogins& logins = Kept();
+  std::lock_guard<std::mutex> lock(logins.mutex);
+  KeptLogin& login = logins.logins[{m_functions, m_slotID}];
+  // A handle renamed before (by an earlier renewal) follows to its new name.
+  for (auto& earlier : login.renamed) {
+    auto again = renamed.find(earlier.second);
+    if (again != renamed.end()) earlier.second = again->second;
+  }
+  for (const auto& now : renamed) login.renamed.insert(now);
+  return true;
 }
 
 void Slot::LogoutQuietly() { m_functions->C_Logout(m_session.GetHandle()); }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CryptokiCall.h"
@@ -71,6 +72,18 @@ class ObjectSearch {
 struct FreeBlock {
   void operator()(void* p) const { std::free(p); }
 };
+
+// Whether the card refused a signature for a login it lost: the module answers the card's refusal
+// (69 82, 69 85) with CKR_USER_NOT_LOGGED_IN, or, over OpenSC's module, CKR_FUNCTION_FAILED or
+// CKR_GENERAL_ERROR from C_Sign while it still shows the session logged in.
+bool LoginLost(const PKCS11Exception& e) {
+  const std::string function = e.function.c_str();
+  const int notLoggedIn = PKCS11Exception::ConvertCryptokiErrorCode(CKR_USER_NOT_LOGGED_IN);
+  if (function == "C_SignInit") return e.code == notLoggedIn;
+  if (function != "C_Sign") return false;
+  return e.code == notLoggedIn || e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_FUNCTION_FAILED) ||
+         e.code == PKCS11Exception::ConvertCryptokiErrorCode(CKR_GENERAL_ERROR);
+}
 
 }  // namespace
 
@@ -237,26 +250,35 @@ void Slot::CreateObject(const Object* templateObject, Object** created) {
   CK_RV rv;
   {
     AttributeTemplate t(attributes);
-    rv = m_session.Retried(
-        [&](CK_SESSION_HANDLE h) { return m_functions->C_CreateObject(h, t.Get(), t.Count(), &handle); });
+    rv = WithLogin([&] {
+      return m_session.Retried(
+          [&](CK_SESSION_HANDLE h) { return m_functions->C_CreateObject(h, t.Get(), t.Count(), &handle); });
+    });
   }
   m_session.Check(rv, "C_CreateObject");
   if (created) *created = ObjectLoader::Load(handle, m_session.GetHandle(), m_functions);
 }
 
-void Slot::SetAttributes(CK_OBJECT_HANDLE handle, const PKCS11Vector<AttributeBase const*>& attributes) {
+void Slot::SetAttributes(CK_OBJECT_HANDLE object, const PKCS11Vector<AttributeBase const*>& attributes) {
+  CK_OBJECT_HANDLE handle = Current(object);
   m_session.CheckState();
   CK_RV rv;
   {
     AttributeTemplate t(attributes);
-    rv = m_session.Retried(
-        [&](CK_SESSION_HANDLE h) { return m_functions->C_SetAttributeValue(h, handle, t.Get(), t.Count()); });
+    rv = WithLogin(
+        [&] {
+          return m_session.Retried(
+              [&](CK_SESSION_HANDLE h) { return m_functions->C_SetAttributeValue(h, handle, t.Get(), t.Count()); });
+        },
+        &handle);
   }
   m_session.Check(rv, "C_SetAttributeValue");
 }
 
-void Slot::DestroyObject(CK_OBJECT_HANDLE handle) {
-  m_session.Check(m_functions->C_DestroyObject(m_session.GetHandle(), handle), "C_DestroyObject");
+void Slot::DestroyObject(CK_OBJECT_HANDLE object) {
+  CK_OBJECT_HANDLE handle = Current(object);
+  m_session.Check(WithLogin([&] { return m_functions->C_DestroyObject(m_session.GetHandle(), handle); }, &handle),
+                  "C_DestroyObject");
 }
 
 void Slot::DestroyObject(const Object* object) {
@@ -296,9 +318,11 @@ void Slot::GenerateKeyPair(MechanismType::Type mechanism, const PublicKey* publi
   {
     AttributeTemplate pub(publicAttributes);
     AttributeTemplate priv(privateAttributes);
-    rv = m_session.Retried([&](CK_SESSION_HANDLE h) {
-      return m_functions->C_GenerateKeyPair(h, &m, pub.Get(), pub.Count(), priv.Get(), priv.Count(), &publicHandle,
-                                            &privateHandle);
+    rv = WithLogin([&] {
+      return m_session.Retried([&](CK_SESSION_HANDLE h) {
+        return m_functions->C_GenerateKeyPair(h, &m, pub.Get(), pub.Count(), priv.Get(), priv.Count(),
+                                              &publicHandle, &privateHandle);
+      });
     });
   }
   // A module may answer a template it does not take with CKR_GENERAL_ERROR (tpm2-pkcs11): a refusal
@@ -336,6 +360,53 @@ bool Slot::CanSign(MechanismType::Type mechanism) {
   const CK_RV rv = m_functions->C_GetMechanismInfo(m_slotID, mechanism, &info);
   if (rv == CKR_MECHANISM_INVALID) return false;
   return rv != CKR_OK || (info.flags & CKF_SIGN) != 0;
+}
+
+// --- Objects found again after a renewed login ----------------------------------------------
+
+Slot::PrivateObjects Slot::NamePrivateObjects() {
+  PrivateObjects named;
+  try {
+    const CK_BBOOL yes = CK_TRUE;
+    ByteArrayAttribute privateAttribute(CKA_PRIVATE, PKCS11Array<unsigned char>(&yes, sizeof yes));
+    PKCS11Vector<AttributeBase const*> search;
+    search.Add(&privateAttribute);
+    for (CK_OBJECT_HANDLE handle : FindObjectHandles(search)) named.emplace_back(handle, IdentityOf(handle));
+  } catch (const PKCS11Exception&) {
+    named.clear();  // the renewal's own calls say what is wrong
+  }
+  return named;
+}
+
+Slot::ObjectIdentity Slot::IdentityOf(CK_OBJECT_HANDLE object) {
+  try {
+    return ReadAttributes(object, {CKA_CLASS, CKA_ID, CKA_LABEL, CKA_KEY_TYPE, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
+                                   CKA_EC_PARAMS, CKA_EC_POINT, CKA_CERTIFICATE_TYPE, CKA_SERIAL_NUMBER});
+  } catch (const PKCS11Exception&) {
+    return {};  // nothing to find it by: its handle stays
+  }
+}
+
+CK_OBJECT_HANDLE Slot::FoundAgain(const ObjectIdentity& identity, CK_OBJECT_HANDLE handle) {
+  if (identity.find(CKA_CLASS) == identity.end()) return handle;
+  // As many as IdentityOf reads.
+  ByteArrayAttribute attributes[10];
+  PKCS11Vector<AttributeBase const*> search;
+  size_t used = 0;
+  for (const auto& value : identity) {
+    // An empty value (a key without a label) holds no value to search by.
+    if (value.second.empty()) continue;
+    if (used == sizeof attributes / sizeof attributes[0]) break;
+    attributes[used] =
+        ByteArrayAttribute(value.first, PKCS11Array<unsigned char>(value.second.data(), value.second.size()));
+    search.Add(&attributes[used++]);
+  }
+  try {
+    const std::vector<CK_OBJECT_HANDLE> found = FindObjectHandles(search);
+    return found.size() == 1 ? found[0] : handle;
+  } catch (const PKCS11Exception&) {
+    return handle;  // the call on it tells what is wrong
+  }
 }
 
 // --- Digest and signature --------------------------------------------------------------------
@@ -398,6 +469,26 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
   m_session.CheckState();
   // Read before the signing starts, so that a key that does not tell leaves no operation pending.
   const bool contextLogin = key->alwaysAuthenticate.GetValue() == 1;
+  // A signature the card refused because it lost our login (another program's wrong PIN clears
+  // its verification) is made once more after the login was renewed with the PIN kept for it. Not
+  // for a key that asks for the PIN before each signature: its holder would be asked again.
+  for (bool renewed = false;; renewed = true) {
+    PrivateObjects named;
+    try {
+      return SignOnce(mechanism, Current(key->handle), data, parameter, needsParameter, contextLogin, chosen,
+                      signatureLength, renewed || contextLogin ? nullptr : &named);
+    } catch (const PKCS11Exception& e) {
+      if (renewed || contextLogin || !LoginLost(e) || !HasKeptPin()) throw;
+    }
+    RenewLogin(&named);
+  }
+}
+
+PKCS11Array<unsigned char> Slot::SignOnce(MechanismType::Type mechanism, CK_OBJECT_HANDLE key,
+                                          const PKCS11Array<unsigned char>& data,
+                                          const MechanismParameter* parameter, bool needsParameter,
+                                          bool contextLogin, const TokenIdentity* chosen, CK_ULONG signatureLength,
+                                          PrivateObjects* namedIfLost) {
   CK_RV rv;
   {
     void* block = nullptr;
@@ -411,8 +502,7 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
       if (chosen) RequireToken(*chosen, "Slot::Sign");
     };
     keysCard();
-    rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_SignInit(h, &m, key->handle); },
-                           keysCard);
+    rv = m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_SignInit(h, &m, key); }, keysCard);
   }
   m_session.Check(rv, "C_SignInit");
   const CK_SESSION_HANDLE session = m_session.GetHandle();
@@ -437,6 +527,10 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
       m_session.Check(m_functions->C_Sign(session, input, data.GetSize(), signature.GetData(), &length), "C_Sign");
     }
     return PKCS11Array<unsigned char>(signature.GetData(), length < signature.GetSize() ? length : signature.GetSize());
+  } catch (const PKCS11Exception& e) {
+    if (namedIfLost && LoginLost(e) && HasKeptPin()) *namedIfLost = NamePrivateObjects();
+    AbandonSign();
+    throw;
   } catch (...) {
     // The holder declined (or the card refused) the login for this signature: it must not be
     // made, so the operation is ended without the data.

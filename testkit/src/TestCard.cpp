@@ -237,6 +237,11 @@ void TestCard::StartTrace() {
   WriteStandInConf();
 }
 
+void TestCard::LogCallProcesses(bool on) {
+  m_callProcesses = on;
+  WriteStandInConf();
+}
+
 void TestCard::LogCallThreads(bool on) {
   m_callThreads = on;
   WriteStandInConf();
@@ -263,6 +268,11 @@ void WriteBehaviour(std::ostream& out, const CardBehaviour& b, const std::string
       << prefix << "pin_locked = " << b.pinLocked << "\n"
       << prefix << "full = " << b.full << "\n"
       << prefix << "find_fails = " << b.findFails << "\n"
+      << prefix << "listing_cut = " << b.listingCut << "\n"
+      << prefix << "login_lost_at = " << b.loginLostAt << "\n"
+      << prefix << "login_lost_answer = " << std::hex << b.loginLostAnswer << std::dec << "\n"
+      << prefix << "command_at = " << b.commandAt << "\n"
+      << prefix << "command = " << b.command << "\n"
       << prefix << "hold_writes_while = " << b.holdWritesWhile << "\n"
       << prefix << "reinserted = " << b.reinserted << "\n"
       << prefix << "stale_sessions_open = " << b.staleSessionsOpen << "\n"
@@ -297,9 +307,14 @@ void TestCard::ClearTrace() {
   if (!m_overlaps.empty()) WriteFile(m_overlaps, "");
 }
 
+void TestCard::SetForwardedModule(const std::string& module) {
+  m_forwardedModule = module;
+  WriteStandInConf();
+}
+
 void TestCard::WriteStandInConf() {
   std::ostringstream out;
-  out << "module = " << kSoftHsmModule << "\n";
+  out << "module = " << (m_forwardedModule.empty() ? kSoftHsmModule : m_forwardedModule) << "\n";
   out << "show_uninitialized = " << (m_showUninitialized ? 1 : 0) << "\n";
   out << "late_reader = " << (m_lateReader ? 1 : 0) << "\n";
   out << "list_too_small = " << (m_listTooSmall ? 1 : 0) << "\n";
@@ -314,6 +329,7 @@ void TestCard::WriteStandInConf() {
   if (!m_calls.empty()) out << "calls = " << m_calls << "\n";
   if (!m_overlaps.empty()) out << "overlaps = " << m_overlaps << "\n";
   if (m_callThreads) out << "call_threads = 1\n";
+  if (m_callProcesses) out << "call_processes = 1\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
     out << "[token " << kv.first << "]\n";

@@ -22,6 +22,7 @@
 #include "jvo_testkit/OpenScCard.h"
 #include "jvo_testkit/PdfSig.h"
 #include "jvo_testkit/PkiEnvironment.h"
+#include "jvo_testkit/TestCard.h"
 #include "jvo_testkit/TestPki.h"
 
 namespace opensc_test {
@@ -189,7 +190,9 @@ class OpenScSigning : public ::testing::Test {
     EXPECT_EQ(pnw->initializeLibrary(W(g_stack->env.LibraryFolder()).c_str()), 0);
     EXPECT_EQ(pnw->initializePkcs11(), 0);
     EXPECT_EQ(pnw->openPkcs11CertStore(&store), 0);
-    nss.reset(new jvo_testkit::NssDatabase(g_stack->pki, g_stack->dir / "nss"));
+    // A database of its own for each suite of the process.
+    static int suites = 0;
+    nss.reset(new jvo_testkit::NssDatabase(g_stack->pki, g_stack->dir / ("nss" + std::to_string(++suites))));
     WriteFile(g_stack->dir / "content.txt", "signed over OpenSC\n");
   }
   static void TearDownTestSuite() {
@@ -367,6 +370,74 @@ TEST_F(OpenScSigning, PcscdRestartedUnderAKeptStore) {
   });
 }
 
+// Another program's wrong PIN between the holder's login and the signature: pkcs11-tool logs in
+// to the card with a wrong PIN over OpenSC's module, and the CAC card forgets the holder's
+// verification while OpenSC's module in the signing process keeps the login (its C_Sign answers
+// CKR_FUNCTION_FAILED, its C_Login CKR_USER_ALREADY_LOGGED_IN). The libraries reach OpenSC's module
+// through the test kit's stand-in, which runs pkcs11-tool just before the signature's C_Sign. The
+// login is made again once with the PIN the holder gave, without a prompt, and the signatures
+// verify.
+std::string WrongPinOfAnotherProgram() {
+  return "pkcs11-tool --module " + jvo_testkit::OpenScCard::Module() + " --login --pin 9999 --list-objects "
+         ">/dev/null 2>&1";
+}
+
+// The C_Login calls the stand-in passed on since the behaviour was set.
+size_t Logins(const jvo_testkit::TestCard& card) {
+  size_t n = 0;
+  for (const std::string& line : card.Calls()) n += line.rfind("C_Login ", 0) == 0;
+  return n;
+}
+
+// The holder's token as OpenSC labels it: the certificate's common name.
+constexpr const char* kOpenScLabel = "OpenSC Holder";
+
+// The settings name the test kit's stand-in in front of OpenSC's module, its calls logged; the
+// card stack's problem ("" when it is there).
+std::string StandInOverOpenSc() {
+  const std::string problem = StackProblem();
+  if (!problem.empty()) return problem;
+  g_stack->env.Card().SetForwardedModule(jvo_testkit::OpenScCard::Module());
+  g_stack->env.UseModule(jvo_testkit::TestCard::StandInModule());
+  g_stack->env.Card().StartTrace();
+  return "";
+}
+
+// The signing library over the stand-in in front of OpenSC's module.
+class OpenScLostLogin : public OpenScSigning {
+ protected:
+  static void SetUpTestSuite() {
+    problem = StandInOverOpenSc();
+    if (problem.empty()) OpenScSigning::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    OpenScSigning::TearDownTestSuite();
+    if (g_stack) g_stack->env.UseModule(jvo_testkit::OpenScCard::Module());
+  }
+};
+
+TEST_F(OpenScLostLogin, AnotherProgramsWrongPinBeforeTheSignature) {
+  jvo_testkit::TestCard& card = g_stack->env.Card();
+  const jvo_testkit::CardBehaviour plain;
+  const struct {
+    const char* name;
+    std::function<long()> sign;
+  } roads[] = {{"PAdES through JVOPDF_", [] { return Pades("lost-login"); }},
+               {"CAdES through Pnw", [] { return Cades(true); }}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    card.SetBehaviour(kOpenScLabel, plain.OtherProgramAt("C_Sign", WrongPinOfAnotherProgram()));
+    card.ClearTrace();
+    const size_t prompts = PinPrompts();
+    EXPECT_EQ(road.sign(), 0);
+    EXPECT_EQ(PinPrompts(), prompts + 1);
+    EXPECT_EQ(Logins(card), 2u);
+    EXPECT_NE(std::find(card.Calls().begin(), card.Calls().end(), "C_Sign token=OpenSC Holder rv=6"),
+              card.Calls().end());
+  }
+  card.ClearBehaviour(kOpenScLabel);
+}
+
 // pcscd started with the card already in the reader, as on a desktop where pcscd starts on first
 // use: it counts no card event there, and pcsc-lite tells a process that first saw that count
 // of no card taken out and put back. After the card is taken out and put back, the next
@@ -519,6 +590,30 @@ TEST_F(OpenScCardInAtStartPki, CardTakenOutAndPutBack) {
       {"CreateSign", [] { return CreateSign("after"); }, 0, 1},
       {"CreateSign again", [] { return CreateSign("after, again"); }, 0, 1},
   });
+}
+
+// The same for JSON CreateSign through the PKI library.
+class OpenScPkiLostLogin : public OpenScPki {
+ protected:
+  static void SetUpTestSuite() {
+    problem = StandInOverOpenSc();
+    if (problem.empty()) OpenScPki::SetUpTestSuite();
+  }
+};
+
+TEST_F(OpenScPkiLostLogin, AnotherProgramsWrongPinBeforeTheSignature) {
+  jvo_testkit::TestCard& card = g_stack->env.Card();
+  const jvo_testkit::CardBehaviour plain;
+  for (const char* data : {"over OpenSC after another program's wrong PIN", "and with the signer kept"}) {
+    SCOPED_TRACE(data);
+    card.SetBehaviour(kOpenScLabel, plain.OtherProgramAt("C_Sign", WrongPinOfAnotherProgram()));
+    card.ClearTrace();
+    const size_t prompts = PinPrompts();
+    EXPECT_EQ(CreateSign(data), 0);
+    EXPECT_EQ(PinPrompts(), prompts + 1);
+    EXPECT_EQ(Logins(card), 2u);
+  }
+  card.ClearBehaviour(kOpenScLabel);
 }
 
 }  // namespace opensc_test

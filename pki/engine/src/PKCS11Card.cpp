@@ -157,8 +157,12 @@ long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type, const JVOP
     }
   });
   if (asAsked) return 0;
-  // Logged in by now through another session of the process (the other library): as good.
-  return WrapLibraryErrors([&] { slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN}, chosen); });
+  // Logged in by now through another session of the process (the other library): as good. The
+  // user's PIN stays with the slot until the operation's logout, should the card lose the login
+  // meanwhile.
+  return WrapLibraryErrors([&] {
+    slot->Login(type, {CKR_USER_ALREADY_LOGGED_IN}, chosen, type == JVOPKCS11Lib::UserType::User);
+  });
 }
 
 long PKCS11Card::Logout() { return selectedSlot ? Logout(selectedSlot) : 0; }
@@ -178,6 +182,8 @@ long PKCS11Card::Logout(Slot* slot) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
   loggedIn.erase(std::remove(loggedIn.begin(), loggedIn.end(), slot), loggedIn.end());
   return WrapLibraryErrors([slot] {
+    // The operation is over: its PIN goes, whether the card still holds the login or not.
+    slot->ForgetPin();
     const uint32_t state = slot->GetSessionInfo().GetState();
     if (state != CKS_RO_PUBLIC_SESSION && state != CKS_RW_PUBLIC_SESSION) slot->Logout();
   });

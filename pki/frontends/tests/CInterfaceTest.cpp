@@ -1156,6 +1156,15 @@ std::function<std::string(const std::string&)> CardStates(jvo_testkit::PkiEnviro
   };
 }
 
+// The stand-in's settings with the token behaving so, saved to file; gives the client line that
+// puts them in place between two calls.
+std::string SavedCard(jvo_testkit::TestCard& card, const jvo_testkit::CardBehaviour& behaviour, const std::string& file) {
+  card.SetBehaviour(kLabel, behaviour);
+  const std::string conf = card.StandInConf();
+  RunOk({"cp", conf, file});
+  return Line("run", {"cp " + file + " " + conf + ".new && mv " + conf + ".new " + conf});
+}
+
 size_t CountOf(const std::vector<std::string>& lines, const std::string& prefix) {
   size_t n = 0;
   for (const std::string& line : lines) n += line.rfind(prefix, 0) == 0;
@@ -2713,6 +2722,160 @@ TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
   }
   env->Card().ClearBehaviour(kLabel);
   EXPECT_EQ(uninitialize(), 0);  // the library stays loaded, as a caller's would
+}
+
+// Another program's wrong PIN between our login and the card call that needs it clears the card's
+// verification while the module keeps the login, as OpenSC's does (the module then answers
+// CKR_USER_NOT_LOGGED_IN, OpenSC's over a CAC card CKR_FUNCTION_FAILED to the signature). The
+// login is made again once with the PIN the holder gave for the request, without a prompt, and
+// the call made once more: JSON CreateSign through the card store and through the kept signer,
+// CreateKey at its key generation, CreateRequest at its signature, InstallCert at its writing.
+// A card that refuses again ends the request after that one login; a PIN blocked since answers
+// PKI_E_PIN_BLOCKED.
+TEST_F(CInterface, ALoginLostToAnotherProgramIsMadeAgainOnce) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-lost");
+  const Signer signer = SeedSigner(*env, pki, "Lost Login Signer", "1d1d");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "lost login"}})";
+  jvo_testkit::TestCard& card = env->Card();
+  card.StartTrace();
+  const auto saved = [&](const std::string& name, const jvo_testkit::CardBehaviour& behaviour) {
+    return SavedCard(card, behaviour, dir->path() + "/lost-" + name + ".conf");
+  };
+  const jvo_testkit::CardBehaviour in;
+  jvo_testkit::CardBehaviour blocked;
+  blocked.pinLocked = true;
+  const std::string lostAtSign = saved("sign", in.LosingLoginAt("C_Sign", CKR_USER_NOT_LOGGED_IN, &in));
+  const std::string failedAtSign = saved("failed", in.LosingLoginAt("C_Sign", CKR_FUNCTION_FAILED, &in));
+  const std::string refusedAgain = saved("again", in.LosingLoginAt("C_Sign", CKR_USER_NOT_LOGGED_IN));
+  const std::string blockedSince = saved("blocked", in.LosingLoginAt("C_Sign", CKR_USER_NOT_LOGGED_IN, &blocked));
+  const std::string lostAtGeneration =
+      saved("generation", in.LosingLoginAt("C_GenerateKeyPair", CKR_USER_NOT_LOGGED_IN, &in));
+  const std::string lostAtWriting = saved("writing", in.LosingLoginAt("C_CreateObject", CKR_USER_NOT_LOGGED_IN, &in));
+  const std::string plain = saved("plain", in);
+  card.ClearBehaviour(kLabel);
+  const std::string trace = card.Dir() + "/trace.log";
+  const std::string mark = Line("run", {"echo REQUEST >> " + trace});
+  // The C_Login calls of each request, and its result (the call after the size query).
+  struct Request {
+    std::string lines;
+    long expected;
+  };
+  const auto logins = [&](const std::vector<Call>& calls, const std::vector<Request>& requests) {
+    std::vector<int> counted;
+    for (const std::string& line : card.Trace()) {
+      if (line == "REQUEST") counted.push_back(0);
+      else if (!counted.empty() && line.rfind("C_Login ", 0) == 0) ++counted.back();
+    }
+    size_t at = 2;  // after the start
+    std::vector<std::string> replies;
+    for (const Request& r : requests) {
+      // The client prints a line for each call, none for a command it runs.
+      std::istringstream lines(r.lines);
+      for (std::string line; std::getline(lines, line);) at += line.rfind("run\t", 0) != 0;
+      EXPECT_EQ(calls.at(at - 1).rc, r.expected) << at - 1;
+      replies.push_back(Unescaped(calls.at(at - 1).text));
+    }
+    EXPECT_EQ(counted.size(), requests.size());
+    return std::make_pair(counted, replies);
+  };
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const size_t prompts = CountOf(env->Pin().Calls(), "PINDialogP");
+  card.ClearTrace();
+  const std::vector<Request> signing = {
+      {lostAtSign + mark + Json2(sign), 0},      // the card store's key
+      {lostAtSign + mark + Json2(sign), 0},      // the kept signer's
+      {failedAtSign + mark + Json2(sign), 0},
+      {refusedAgain + mark + Json2(sign), PKI_E_INTERNAL},  // the crypto library's signing error
+      {blockedSince + mark + Json2(sign), PKI_E_PIN_BLOCKED},
+      {plain + mark + Json2(sign), 0},
+  };
+  std::string script = Start();
+  for (const Request& r : signing) script += r.lines;
+  const std::vector<Call> signed_ = Run(script);
+  const auto made = logins(signed_, signing);
+  // A request that fails runs twice, as its size query and as its call; the blocked PIN's second
+  // run meets it at its first login.
+  EXPECT_EQ(made.first, (std::vector<int>{2, 2, 2, 2 * 2, 2 + 1, 1}));
+  for (size_t r : {0u, 1u, 2u, 5u})
+    EXPECT_EQ(VerifiedContent(JqRaw(made.second[r], ".Data"), signer.chain, dir->path()), "lost login") << r;
+  EXPECT_EQ(CountOf(env->Pin().Calls(), "PINDialogP"), prompts + signing.size() + 2);
+
+  // Enrolment: a key pair and its request, the certificate the CA issues over it installed.
+  const jvo_testkit::PkiCert& ca = pki.Intermediate();
+  const std::vector<Request> enrolment = {
+      {lostAtGeneration + mark +
+           Json2(R"({"Method": "CreateKey", "IN": {"ContainerName": "lost", "GenKeyFlag": 67108864, "KeySpec": 2}})"),
+       0},
+      {lostAtSign + mark +
+           Json2(R"({"Method": "CreateRequest", "IN": {"Subject": [{"OID": "2.5.4.3", "Data": "Lost Login Holder", )"
+                 R"("DataType": 12}]}})"),
+       0},
+  };
+  card.ClearTrace();
+  script = Start();
+  for (const Request& r : enrolment) script += r.lines;
+  const auto requested = logins(Run(script), enrolment);
+  EXPECT_EQ(requested.first, (std::vector<int>{2, 2}));
+  EXPECT_EQ(CallsOf(card, "C_GenerateKeyPair"), 2);
+  const std::string request = dir->path() + "/lost.req";
+  jvo_testkit::WriteFile(request, PemRequest(JqRaw(requested.second[1], ".PKCS10")));
+  const jvo_testkit::CommandResult verified = RunCommand({"openssl", "req", "-in", request, "-verify", "-noout"});
+  EXPECT_NE(verified.err.find("verify OK"), std::string::npos) << verified.err;
+  const std::string issued = IssueForSigning(request, ca, "0x1d1d", dir->path(), "lost");
+  const std::vector<Request> installing = {
+      {lostAtWriting + mark + Json2(R"({"Method": "InstallCert", "IN": {"X509PEM": )" + JsonText(issued) +
+                                    R"(, "CaCMF": ""}})"),
+       0},
+      {plain + mark + Json2(R"({"Method": "CreateSign", "IN": {"X509PEM": )" + JsonText(issued) +
+                            R"(, "Data": "installed"}})"),
+       0},
+  };
+  card.ClearTrace();
+  script = Start();
+  for (const Request& r : installing) script += r.lines;
+  const auto installed = logins(Run(script), installing);
+  EXPECT_EQ(installed.first, (std::vector<int>{2, 1}));
+  EXPECT_EQ(VerifiedContent(JqRaw(installed.second[1], ".Data"), pki.ChainPem("intermediate", true), dir->path()),
+            "installed");
+  card.ClearBehaviour(kLabel);
+}
+
+// A card busy with another program answers a listing short: the store the present-card request
+// loaded finds the certificate missing from the card's first certificate listing, and the kept
+// signer finds no key in the first search after its login. Each lists the card again once and
+// signs after one prompt, instead of answering that the key cannot be used.
+TEST_F(CInterface, JsonSignatureOverAListingCutShortIsMadeAgain) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-short");
+  const Signer signer = SeedSigner(*env, pki, "Short Listing Signer", "2e2e");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "short listing"}})";
+  jvo_testkit::TestCard& card = env->Card();
+  const auto saved = [&](const std::string& name, const jvo_testkit::CardBehaviour& behaviour) {
+    return SavedCard(card, behaviour, dir->path() + "/short-" + name + ".conf");
+  };
+  const jvo_testkit::CardBehaviour in;
+  jvo_testkit::CardBehaviour shortListing = in;
+  shortListing.listingCut = 0;
+  shortListing.Then(in, "C_FindObjectsFinal", 1, true);
+  jvo_testkit::CardBehaviour shortAfterLogin = in;
+  shortAfterLogin.Then(shortListing, "C_Login", 1, true);
+  const std::string plain = saved("plain", in);
+  const std::string certificates = saved("certificates", shortListing);
+  const std::string key = saved("key", shortAfterLogin);
+  card.ClearBehaviour(kLabel);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const size_t prompts = CountOf(env->Pin().Calls(), "PINDialogP");
+  const std::vector<Call> calls = Run(Start() + Line("JVOpki_GetPresentCardCSP", {"b:100"}) + certificates +
+                                      Json2(sign) + key + Json2(sign) + plain);
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[2].rc, 0);
+  for (size_t at : {4u, 6u}) {
+    ASSERT_EQ(calls[at].rc, 0) << at;
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "short listing")
+        << at;
+  }
+  EXPECT_EQ(CountOf(env->Pin().Calls(), "PINDialogP"), prompts + 2);
 }
 
 // A key that asks for the PIN before each signature (CKA_ALWAYS_AUTHENTICATE, written with

@@ -200,6 +200,8 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   unsigned char* signed_ = nullptr;
   unsigned int size = 0;
   rc = JVOPDF_SignToMemory(&signed_, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The card found the PIN blocked when the login was made again for the signature.
+  if (rc == JVOPDF_E_PIN_BLOCKED) Pkcs11::GetInstance()->ShowPinBlockedDialog();
   if (rc) return rc;
   return TakeDocument(signed_, size, result);
 }

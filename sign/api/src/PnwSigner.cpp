@@ -220,6 +220,22 @@ long Signer::MakeTimeStampSetup(const PnwTimeStampOptions& options, std::shared_
   return 0;
 }
 
+namespace {
+
+// A step after the login: a PIN that the card found blocked when the login was made again for
+// the signature is told as at the login.
+template <class Step>
+void TellingBlockedPin(Step step) {
+  try {
+    step();
+  } catch (const CryptException& e) {
+    if (e.GetErrorNumber() == kSignerPinBlocked) Pkcs11::GetInstance()->ShowPinBlockedDialog();
+    throw;
+  }
+}
+
+}  // namespace
+
 void Signer::AssignPrivateKey(CertStore& store, X509Certificate& certificate) {
   for (;;) {
     try {
@@ -243,36 +259,38 @@ void Signer::SignCmsOrCades(int kind, CertStore& store, const char* certificateP
   X509Certificate certificate(certificatePem);
   LoginScope login(store);
   AssignPrivateKey(store, certificate);
-  std::unique_ptr<JVOCrypt2Lib::Base64Input> stream;
-  if (detached) stream = StreamedContent(contentBase64);
-  CryptArray<unsigned char> content;
-  if (!stream) content = SignerDecoded(contentBase64);
-  if (kind == kPlainCms) {
-    SignerCms signer(certificate);
-    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
-    SignedCms cms(std::move(content));
-    if (stream)
-      SignStreamed(*stream, [&](std::istream& in) { cms.SignDetached(signer, in); });
-    else
-      cms.Sign(signer, detached);
-    Encoded(cms.Encode(), resultBase64);
-  } else {
-    SignerCades signer(certificate);
-    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
-    const std::shared_ptr<TimeStampSetup> setup = kind == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;
-    if (setup) signer.SetTspClient(setup->client.get());
-    SignedCades cades(std::move(content));
-    {
-      std::unique_lock<std::mutex> use;
-      if (setup) use = std::unique_lock<std::mutex>(setup->use);
-      const TimeStampTrust trust(*this, setup.get(), &store);
+  TellingBlockedPin([&] {
+    std::unique_ptr<JVOCrypt2Lib::Base64Input> stream;
+    if (detached) stream = StreamedContent(contentBase64);
+    CryptArray<unsigned char> content;
+    if (!stream) content = SignerDecoded(contentBase64);
+    if (kind == kPlainCms) {
+      SignerCms signer(certificate);
+      signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+      SignedCms cms(std::move(content));
       if (stream)
-        SignStreamed(*stream, [&](std::istream& in) { cades.SignDetached(signer, kind, in); });
+        SignStreamed(*stream, [&](std::istream& in) { cms.SignDetached(signer, in); });
       else
-        cades.Sign(signer, kind, detached);
+        cms.Sign(signer, detached);
+      Encoded(cms.Encode(), resultBase64);
+    } else {
+      SignerCades signer(certificate);
+      signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+      const std::shared_ptr<TimeStampSetup> setup = kind == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;
+      if (setup) signer.SetTspClient(setup->client.get());
+      SignedCades cades(std::move(content));
+      {
+        std::unique_lock<std::mutex> use;
+        if (setup) use = std::unique_lock<std::mutex>(setup->use);
+        const TimeStampTrust trust(*this, setup.get(), &store);
+        if (stream)
+          SignStreamed(*stream, [&](std::istream& in) { cades.SignDetached(signer, kind, in); });
+        else
+          cades.Sign(signer, kind, detached);
+      }
+      Encoded(cades.Encode(), resultBase64);
     }
-    Encoded(cades.Encode(), resultBase64);
-  }
+  });
   login.Logout();
 }
 
@@ -281,31 +299,33 @@ void Signer::CoSignCmsOrCades(int kind, CertStore& store, const char* certificat
   X509Certificate certificate(certificatePem);
   LoginScope login(store);
   AssignPrivateKey(store, certificate);
-  const CryptArray<unsigned char> signature = DecodedSignature(signatureBase64);
-  CryptArray<unsigned char> content;
-  if (detached) content = SignerDecoded(contentBase64);
-  if (kind == kPlainCms) {
-    SignerCms signer(certificate);
-    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
-    SignedCms cms(std::move(content));
-    cms.Decode(signature);
-    cms.CoSign(signer);
-    Encoded(cms.Encode(), resultBase64);
-  } else {
-    SignerCades signer(certificate);
-    signer.SetIncludeOption(SignerCms::cptIncludeSigner);
-    const std::shared_ptr<TimeStampSetup> setup = kind == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;
-    if (setup) signer.SetTspClient(setup->client.get());
-    SignedCades cades(std::move(content));
-    cades.Decode(signature);
-    {
-      std::unique_lock<std::mutex> use;
-      if (setup) use = std::unique_lock<std::mutex>(setup->use);
-      const TimeStampTrust trust(*this, setup.get(), &store);
-      cades.CoSign(signer, kind);
+  TellingBlockedPin([&] {
+    const CryptArray<unsigned char> signature = DecodedSignature(signatureBase64);
+    CryptArray<unsigned char> content;
+    if (detached) content = SignerDecoded(contentBase64);
+    if (kind == kPlainCms) {
+      SignerCms signer(certificate);
+      signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+      SignedCms cms(std::move(content));
+      cms.Decode(signature);
+      cms.CoSign(signer);
+      Encoded(cms.Encode(), resultBase64);
+    } else {
+      SignerCades signer(certificate);
+      signer.SetIncludeOption(SignerCms::cptIncludeSigner);
+      const std::shared_ptr<TimeStampSetup> setup = kind == SignedCades::cptCadesT ? GetTimeStampSetup() : nullptr;
+      if (setup) signer.SetTspClient(setup->client.get());
+      SignedCades cades(std::move(content));
+      cades.Decode(signature);
+      {
+        std::unique_lock<std::mutex> use;
+        if (setup) use = std::unique_lock<std::mutex>(setup->use);
+        const TimeStampTrust trust(*this, setup.get(), &store);
+        cades.CoSign(signer, kind);
+      }
+      Encoded(cades.Encode(), resultBase64);
     }
-    Encoded(cades.Encode(), resultBase64);
-  }
+  });
   login.Logout();
 }
 

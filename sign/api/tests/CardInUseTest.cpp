@@ -1,10 +1,12 @@
 // The card as a card holder and a signing application use it: taken out and put back between
 // signatures, and signed with from several threads at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +276,187 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
       EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
     }
   }
+  c.card.ClearBehaviour("Pnw Card");
+}
+
+// Another program's wrong PIN between our login and the signature clears the card's verification
+// while the module keeps the login, as OpenSC's does: the card refuses the signature, and the
+// module answers CKR_USER_NOT_LOGGED_IN (OpenSC's over a CAC card CKR_FUNCTION_FAILED). On every
+// road the login is made again once with the PIN the holder gave for this signature, without a
+// prompt, and the signature is made and verifies. A card that refuses it again ends it with the
+// signing error after that one login; a second login that the card refuses (the PIN blocked or
+// changed since) answers what the card said, the blocked PIN with its message on the Pnw roads. With the card well again the next signature takes its one prompt.
+TEST_F(CardInUse, ALoginLostToAnotherProgramIsMadeAgainOnce) {
+  padestest::PnwCard& c = *card;
+  const std::vector<padestest::CardRoad> roads = padestest::CardRoads(c, "signed after a lost login\n", Path("lost"));
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 200;  // beyond the insertions of the tests before
+  jvo_testkit::CardBehaviour blocked = in, wrong = in;
+  blocked.pinLocked = true;
+  wrong.fails["C_Login"] = CKR_PIN_INCORRECT;
+  const struct {
+    const char* name;
+    unsigned long answer;                     // the module's answer to the refused signature
+    const jvo_testkit::CardBehaviour* then;   // the card after it; null: it refuses every one
+    long pades, cades, jvopdf;
+    size_t logins;  // C_Login calls that reach the module
+    size_t messages;
+  } cases[] = {
+      {"not logged in", CKR_USER_NOT_LOGGED_IN, &in, 0, 0, 0, 2, 0},
+      {"function failed", CKR_FUNCTION_FAILED, &in, 0, 0, 0, 2, 0},
+      {"refused again", CKR_USER_NOT_LOGGED_IN, nullptr, JVOPDF_E_CRYPTO_APPLICATION, Code(0x8781007D),
+       JVOPDF_E_CRYPTO_APPLICATION, 2, 0},
+      {"PIN blocked since", CKR_USER_NOT_LOGGED_IN, &blocked, JVOPDF_E_PIN_BLOCKED, Code(0x87810081),
+       JVOPDF_E_PIN_BLOCKED, 2, 1},
+      {"PIN changed since", CKR_USER_NOT_LOGGED_IN, &wrong, JVOPDF_E_WRONG_PIN, Code(0x87810082), JVOPDF_E_WRONG_PIN,
+       2, 0},
+  };
+  c.card.StartTrace();
+  for (const auto& k : cases) {
+    for (size_t road = 0; road < roads.size(); ++road) {
+      SCOPED_TRACE(std::string(k.name) + " on " + roads[road].name);
+      c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+      c.dialogs.ClearCalls();
+      c.card.SetBehaviour("Pnw Card", in.LosingLoginAt("C_Sign", k.answer, k.then));
+      c.card.ClearTrace();
+      const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+      const long expected = road == 0 ? k.pades : road == 1 ? k.cades : k.jvopdf;
+      EXPECT_EQ(roads[road].sign(), expected) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+      EXPECT_EQ(CountOf(c.card.Calls(), "C_Login token="), k.logins);
+      EXPECT_EQ(CountOf(c.dialogs.Calls(), "PIN is blocked."), road < 2 ? k.messages : 0);
+      c.card.SetBehaviour("Pnw Card", in);
+      EXPECT_EQ(roads[road].sign(), 0);
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 2);
+    }
+  }
+  c.card.ClearBehaviour("Pnw Card");
+}
+
+// A card busy with another program answers a listing short: the first search of the card's
+// certificates, or the search for the key once the holder logged in, finds nothing. The store kept
+// open since it listed the card, and every other road, lists the card's objects again once and
+// signs, after one prompt, instead of answering that the certificate has no key.
+TEST_F(CardInUse, AListingTheBusyCardCutShortIsMadeAgain) {
+  padestest::PnwCard& c = *card;
+  const std::vector<padestest::CardRoad> roads = padestest::CardRoads(c, "signed after a short listing\n", Path("short"));
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 300;  // beyond the insertions of the tests before
+  jvo_testkit::CardBehaviour shortListing = in;
+  shortListing.listingCut = 0;
+  shortListing.Then(in, "C_FindObjectsFinal", 1, true);
+  jvo_testkit::CardBehaviour shortAfterLogin = in;
+  shortAfterLogin.Then(shortListing, "C_Login", 1, true);
+  const struct {
+    const char* name;
+    const jvo_testkit::CardBehaviour& behaviour;
+  } cases[] = {{"the certificates", shortListing}, {"the key after the login", shortAfterLogin}};
+  for (const auto& k : cases) {
+    for (const padestest::CardRoad& road : roads) {
+      SCOPED_TRACE(std::string(k.name) + " on " + road.name);
+      c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+      c.card.SetBehaviour("Pnw Card", k.behaviour);
+      const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+      EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());
+      EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+    }
+  }
+  c.card.ClearBehaviour("Pnw Card");
+}
+
+// A module that lists what it read of the card when it first met the token, as OpenSC's does, and
+// that met it while another program kept the card busy: every listing lacks the certificates
+// until the module starts again. A store opened then shows no certificate; a signature with the
+// holder's certificate on every road starts the module again once its search finds no
+// certificate object at all, and is made after one prompt.
+TEST_F(CardInUse, AModuleThatReadTheBusyCardShortIsStartedAgain) {
+  padestest::PnwCard& c = *card;
+  const std::vector<padestest::CardRoad> roads = padestest::CardRoads(c, "signed after a restart\n", Path("restart"));
+  jvo_testkit::CardBehaviour in;
+  in.reinserted = 400;  // beyond the insertions of the tests before
+  jvo_testkit::CardBehaviour shortUntilRestart = in;
+  shortUntilRestart.listingCut = 0;
+  shortUntilRestart.Then(in, "C_Initialize", 1, true);
+  c.card.StartTrace();
+  for (const padestest::CardRoad& road : roads) {
+    SCOPED_TRACE(road.name);
+    c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+    c.card.SetBehaviour("Pnw Card", shortUntilRestart);
+    c.card.ClearTrace();
+    const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+    EXPECT_EQ(road.sign(), 0) << apitest::Utf8(apitest::LastError());
+    EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 1);
+    EXPECT_EQ(CountOf(c.card.Calls(), "C_Initialize "), 1u);
+  }
+  // A store opened over the short listing holds no certificate, and signs with the holder's.
+  c.card.SetBehaviour("Pnw Card", shortUntilRestart);
+  CERTSTORE__* opened = nullptr;
+  ASSERT_EQ(PnwOpenPkcs11CertStore(&opened), 0);
+  unsigned long count = 1;
+  EXPECT_EQ(PnwGetCountCertificates(opened, &count), 0);
+  EXPECT_EQ(count, 0u);
+  const std::string content = "signed through a store opened short";
+  char* out = nullptr;
+  EXPECT_EQ(PnwSignCadesDetached(1, opened, c.pem.c_str(), padestest::Base64(content).c_str(), &out), 0);
+  EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(padestest::Take(out)), content, Path("opened-short")), "");
+  EXPECT_EQ(PnwCloseCertStore(opened), 0);
+  c.card.ClearBehaviour("Pnw Card");
+}
+
+// Three signing processes of one user at once (the plain C client, CAdES through Pnw), each on its
+// own copy of the holder's token (SoftHSM2's files serve one process) behind one stand-in whose
+// signatures take their time, as on a slow card. With the user's runtime folder the processes
+// take turns for their card operations: no call of another process falls between a process's
+// C_SignInit and its C_Sign, and every signature verifies, after one prompt each.
+TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
+  padestest::PnwCard c("turns", "Turns Holder");
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  jvo_testkit::TempDir dir("jvo-turns");
+  const std::string runtime = dir / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  jvo_testkit::CardBehaviour slow;
+  slow.delays["C_SignInit"] = 300;
+  slow.delays["C_Sign"] = 300;
+  c.card.SetBehaviour("Pnw Card", slow);
+  c.card.LogCallProcesses(true);
+  c.card.StartTrace();
+  constexpr int kProcesses = 3;
+  std::vector<std::unique_ptr<jvo_testkit::Server>> signers;
+  for (int p = 0; p < kProcesses; ++p) {
+    const std::string tokens = dir / ("tokens" + std::to_string(p));
+    jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
+    const std::string conf = dir / ("softhsm" + std::to_string(p) + ".conf");
+    WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    jvo_testkit::CommandOptions options;
+    options.env = {{"SOFTHSM2_CONF", conf}, {"XDG_RUNTIME_DIR", runtime}};
+    signers.emplace_back(new jvo_testkit::Server);
+    ASSERT_TRUE(signers.back()->Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem},
+                                      options, dir.path()));
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    SCOPED_TRACE(p);
+    jvo_testkit::Server& signer = *signers[p];
+    ASSERT_TRUE(signer.WaitForOutput("READY", 60000)) << signer.Log();
+    const std::string log = signer.Log();
+    const size_t value = log.find("VALUE cades ");
+    ASSERT_NE(value, std::string::npos) << log;
+    const std::string cades = log.substr(value + 12, log.find('\n', value) - value - 12);
+    EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn")), "");
+    signer.Stop();
+  }
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), size_t(kProcesses));
+  // Each process's C_SignInit and the next call of that process, C_Sign, with no other between.
+  const std::vector<std::string> calls = c.card.Calls();
+  const auto pid = [](const std::string& line) { return line.substr(line.rfind(" pid=") + 5); };
+  size_t signatures = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind("C_SignInit ", 0) != 0) continue;
+    ++signatures;
+    ASSERT_LT(i + 1, calls.size());
+    EXPECT_EQ(pid(calls[i + 1]), pid(calls[i])) << calls[i + 1];
+    EXPECT_EQ(calls[i + 1].rfind("C_Sign ", 0), 0u) << calls[i + 1];
+  }
+  EXPECT_EQ(signatures, size_t(kProcesses));
   c.card.ClearBehaviour("Pnw Card");
 }
 

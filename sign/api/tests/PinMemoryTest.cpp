@@ -5,6 +5,7 @@
 // them. The PINs come from the PIN-dialog stand-in, or from the PIN-dialog library itself over a
 // card manager that prints them.
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -82,19 +83,25 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
     std::vector<std::string> args;
     const char* signing;
     bool pinDialogLibrary;
+    bool loginLost;  // the card loses the login before the signature: the kept PIN logs in again
   } cases[] = {
-      {"Pnw", pnw, "CALL PnwSignCadesDetached 0", false},
+      {"Pnw", pnw, "CALL PnwSignCadesDetached 0", false, false},
+      {"Pnw, the login lost before the signature", pnw, "CALL PnwSignCadesDetached 0", false, true},
       {"JVOPDF_",
        {"jvopdf", JVO_PENWICK_LIBRARY, c.home.path(), jvo_testkit::TestCard::StandInModule(), c.holder.certDer,
         apitest::A4Pdf(), output},
-       "CALL JVOPDF_SignToFile 0", false},
+       "CALL JVOPDF_SignToFile 0", false, true},
       // Last: it puts the PIN-dialog library in the stand-in's place for good.
-      {"Pnw with the PIN-dialog library", pnw, "CALL PnwSignCadesDetached 0", true},
+      {"Pnw with the PIN-dialog library", pnw, "CALL PnwSignCadesDetached 0", true, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     c.pinDialog.SetAnswers({PinAnswer::Pin(c.wrongPin), PinAnswer::Pin(c.pin)});
     if (k.pinDialogLibrary) c.InstallPinDialogLibrary();
+    const jvo_testkit::CardBehaviour plain;
+    c.card.SetBehaviour("Scan Card",
+                        k.loginLost ? plain.LosingLoginAt("C_Sign", CKR_USER_NOT_LOGGED_IN, &plain) : plain);
+    c.card.StartTrace();
     std::vector<std::string> argv = {JVO_PIN_SCAN_CLIENT};
     argv.insert(argv.end(), k.args.begin(), k.args.end());
     argv.push_back(jvo_testkit::MaskedSecret::Masked(c.pin, 0x5a));
@@ -109,6 +116,8 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
     else
       EXPECT_EQ(padestest::CountOf(c.pinDialog.Calls(), "PINDialogP kind=1 who=1 pin"), 2u);
     EXPECT_TRUE(jvo_testkit::PinScanFoundNoPin(r.out)) << r.err;
+    // The wrong PIN, the right one and, after the lost login, the right one again.
+    EXPECT_EQ(padestest::CountOf(c.card.Calls(), "C_Login token="), k.loginLost ? 3u : 2u);
   }
 }
 

@@ -26,6 +26,22 @@ struct CardBehaviour {
   bool pinLocked = false;  // the user PIN is blocked (C_Login as user gives CKR_PIN_LOCKED)
   bool full = false;       // no room: creating or generating objects gives CKR_DEVICE_MEMORY
   bool findFails = false;  // C_FindObjects gives CKR_DEVICE_ERROR (the search stays active)
+  // Each search hands out at most this many of the objects it found, then ends as if there were
+  // no more (a listing made while the card was busy); -1: all of them.
+  long listingCut = -1;
+  // Just before each call of this Cryptoki function on the token, another program's wrong PIN
+  // clears the card's verification of the user's PIN while the module keeps the login, as
+  // OpenSC's does: the session still shows the user logged in, C_Login answers
+  // CKR_USER_ALREADY_LOGGED_IN, and C_SignInit, C_Sign, C_CreateObject, C_DestroyObject,
+  // C_SetAttributeValue and C_GenerateKeyPair (that call itself too) answer loginLostAnswer until
+  // the token is logged out. Empty: never.
+  std::string loginLostAt;
+  unsigned long loginLostAnswer = 0x101;  // CKR_USER_NOT_LOGGED_IN; OpenSC's over a CAC card: 6
+  // Just before each call of this Cryptoki function on the token, the shell line `command` runs and
+  // the call waits for it: another program that uses the card then (pkcs11-tool over the module
+  // the stand-in forwards to). Empty: never.
+  std::string commandAt;
+  std::string command;
   // A file: while it exists, creating and destroying objects wait (at most a minute), as on a
   // card busy writing, so that a test sees what shows during a write before it lets it end.
   std::string holdWritesWhile;
@@ -92,6 +108,30 @@ struct CardBehaviour {
       failing.Then(loggedIn, "C_Login", 1, true);
     }
     return failing;
+  }
+
+  // A card that behaves as this one until its login returned; then another program's wrong PIN
+  // clears its verification (loginLostAt) before each call of `call`, its calls answering
+  // `answer`; with `then`, only before the first, after which the card behaves as *then.
+  CardBehaviour LosingLoginAt(const std::string& call, unsigned long answer,
+                              const CardBehaviour* then = nullptr) const {
+    CardBehaviour losing = *this, failing = *this;
+    losing.loginLostAt = call;
+    losing.loginLostAnswer = answer;
+    if (then) losing.Then(*then, call, 1, true);
+    failing.Then(losing, "C_Login", 1, true);
+    return failing;
+  }
+
+  // A card that behaves as this one; once its login returned, the shell line runs just before the
+  // next call of `call` (once), as another program using the card at that moment.
+  CardBehaviour OtherProgramAt(const std::string& call, const std::string& line) const {
+    CardBehaviour running = *this, waiting = *this;
+    running.commandAt = call;
+    running.command = line;
+    running.Then(*this, call, 1, true);
+    waiting.Then(running, "C_Login", 1, true);
+    return waiting;
   }
 
   // Another card (the token labelled `other`) put into the reader: before the login reaches the
@@ -172,6 +212,8 @@ class TestCard {
   std::string Objects(const std::string& label, const std::string& userPin) const;
 
   // Stand-in settings; each call rewrites its configuration file at once.
+  // The module the stand-in forwards to (SoftHSM2 unless set; OpenSC's over a PC/SC card).
+  void SetForwardedModule(const std::string& module);
   void SetBehaviour(const std::string& label, const CardBehaviour& behaviour);
   void ClearBehaviour(const std::string& label);
   void ShowUninitializedSlots(bool show);
@@ -215,6 +257,9 @@ class TestCard {
   // Each line of the call log ends with the calling thread's number (" thread=2"), the threads
   // numbered from 1 in the order they first called the module.
   void LogCallThreads(bool on);
+  // Each line of the call log ends with the calling process's id (" pid=1234"), after the thread's
+  // number when both are asked for: the calls of several processes on one card told apart.
+  void LogCallProcesses(bool on);
   // Since StartTrace (or ClearTrace): one line for each call that came in while a call of another
   // thread was still inside the module ("C_Logout thread=1 while C_FindObjects thread=2").
   std::vector<std::string> Overlaps() const;
@@ -228,6 +273,7 @@ class TestCard {
   std::string m_softHsmConf;
   std::string m_standInConf;
   std::map<std::string, CardBehaviour> m_behaviour;
+  std::string m_forwardedModule;
   bool m_showUninitialized = false;
   bool m_lateReader = false;
   bool m_listTooSmall = false;
@@ -242,6 +288,7 @@ class TestCard {
   std::string m_calls;
   std::string m_overlaps;
   bool m_callThreads = false;
+  bool m_callProcesses = false;
   ScopedEnv m_env;
 };
 

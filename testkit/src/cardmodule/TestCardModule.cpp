@@ -55,6 +55,8 @@
 //   calls = PATH              (appends one line per Cryptoki call when it returns: its name, the
 //                              token its slot or session reached and its result in hex, e.g.
 //                              "C_Login token=B rv=a0"; "token=-" for none)
+//   call_processes = 1        (each line of the call log ends with the calling process's id:
+//                              " pid=1234", after the thread when both are asked for)
 //   call_threads = 1          (each line of the call log ends with the calling thread, numbered
 //                              from 1 in the order the threads first called: " thread=2")
 //   overlaps = PATH           (appends one line for each call that comes in while a call of
@@ -67,6 +69,24 @@
 //   new_pin = HEX             (... as the new PIN of C_SetPIN / C_InitPIN)
 //   removed = 1 | pin_locked = 1 | full = 1
 //   find_fails = 1            (C_FindObjects gives CKR_DEVICE_ERROR; the search stays active)
+//   listing_cut = N           (each search on the token hands out at most N of the objects it
+//                              found, then ends as if there were no more: a listing made while
+//                              the card was busy)
+//   login_lost_at = FUNCTION  (just before each call of FUNCTION on the token, another program's
+//                              wrong PIN clears the card's verification of the user's PIN, while
+//                              the module holds the login as OpenSC's does: sessions still show
+//                              it, C_Login answers CKR_USER_ALREADY_LOGGED_IN, and C_SignInit,
+//                              C_Sign, C_CreateObject, C_DestroyObject, C_SetAttributeValue and
+//                              C_GenerateKeyPair answer login_lost_answer (a refused C_Sign ends its
+//                              operation) until the token is logged out, the call of FUNCTION
+//                              itself included)
+//   login_lost_answer = HEX   (what those calls answer; 101 CKR_USER_NOT_LOGGED_IN by default,
+//                              6 CKR_FUNCTION_FAILED as OpenSC's module over a card that answered
+//                              69 85)
+//   command_at = FUNCTION     (just before each call of FUNCTION on the token, the shell line
+//   command = LINE             `command` runs and the call waits for it to end: another program
+//                              that uses the card at that moment, e.g. pkcs11-tool over the real
+//                              module)
 //   hold_writes_while = PATH  (C_CreateObject and C_DestroyObject wait while the file PATH
 //                              exists, for at most a minute: a card that is busy writing until
 //                              the test lets it go on)
@@ -121,6 +141,7 @@
 #include <openssl/x509v3.h>
 #include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -162,6 +183,11 @@ struct TokenConfig {
   bool pinLocked = false;
   bool full = false;
   bool findFails = false;
+  long listingCut = -1;         // objects a search hands out at most; -1: all
+  std::string loginLostAt;      // the call before which the card loses the user's verification
+  CK_RV loginLostAnswer = CKR_USER_NOT_LOGGED_IN;
+  std::string commandAt;  // the call before which `command` runs
+  std::string command;
   std::string holdWritesWhile;  // a file
   unsigned reinserted = 0;
   bool staleSessionsOpen = false;
@@ -195,6 +221,7 @@ struct Config {
   std::string trace;
   std::string calls;
   bool callThreads = false;
+  bool callProcesses = false;
   std::string overlaps;
   std::map<std::string, TokenConfig> tokens;
 
@@ -244,6 +271,11 @@ void SetTokenKey(TokenConfig* token, const std::string& key, const std::string& 
   else if (key == "pin_locked") token->pinLocked = on;
   else if (key == "full") token->full = on;
   else if (key == "find_fails") token->findFails = on;
+  else if (key == "listing_cut") token->listingCut = std::strtol(value.c_str(), nullptr, 10);
+  else if (key == "login_lost_at") token->loginLostAt = value;
+  else if (key == "login_lost_answer") token->loginLostAnswer = std::strtoul(value.c_str(), nullptr, 16);
+  else if (key == "command_at") token->commandAt = value;
+  else if (key == "command") token->command = value;
   else if (key == "hold_writes_while") token->holdWritesWhile = value;
   else if (key == "reinserted") token->reinserted = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
   else if (key == "stale_sessions_open") token->staleSessionsOpen = on;
@@ -297,6 +329,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "trace") cfg->trace = value;
       else if (key == "calls") cfg->calls = value;
       else if (key == "call_threads") cfg->callThreads = on;
+      else if (key == "call_processes") cfg->callProcesses = on;
       else if (key == "overlaps") cfg->overlaps = value;
       continue;
     }
@@ -358,6 +391,9 @@ struct CardSeen {
   std::string shown;  // another token in the slot's reader (its label), or none
 };
 std::map<CK_SLOT_ID, CardSeen> g_cardSeen;
+// The cards (by token label) whose verification of the user's PIN another program's wrong PIN
+// cleared while the module holds the login, and what the calls that need it answer.
+std::map<std::string, CK_RV> g_unverified;
 
 // Per token, how many of its `when`s came since the configuration was read (its section is the
 // `then` that many levels down), and the calls of each function since the last one came (since
@@ -492,6 +528,7 @@ void LogCall(const char* function, CK_RV rv) {
   std::snprintf(result, sizeof result, "%lx", static_cast<unsigned long>(rv));
   std::string line = std::string(function) + " token=" + (t_token[0] ? t_token : "-") + " rv=" + result;
   if (cfg->callThreads) line += " thread=" + std::to_string(ThreadNumber());
+  if (cfg->callProcesses) line += " pid=" + std::to_string(getpid());
   std::lock_guard<std::mutex> lock(g_mutex);
   jvo_testkit::AppendLine(cfg->calls, line);
 }
@@ -672,6 +709,15 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false, bool 
   }
   if (forCall && g_initialized && v.cfg->serviceLost != CKR_OK) g_serviceAnswer = v.cfg->serviceLost;
   if (forCall && v.rv == CKR_OK && g_serviceAnswer != CKR_OK && NeedsService(t_call)) v.rv = g_serviceAnswer;
+  if (forCall && v.rv == CKR_OK && v.token && !v.token->command.empty() && v.token->commandAt == t_call) {
+    // Another program uses the card now; its output goes where the caller's goes.
+    if (std::system(v.token->command.c_str()) == -1) v.rv = CKR_GENERAL_ERROR;
+  }
+  if (forCall && v.rv == CKR_OK && v.token && !v.token->loginLostAt.empty() && v.token->loginLostAt == t_call) {
+    // Another program's wrong PIN reaches the card.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_unverified[v.label] = v.token->loginLostAnswer;
+  }
   if (forCall && v.reader) {
     // A slow reader: the call takes its time before it reaches the card.
     auto delay = v.reader->delays.find(t_call);
@@ -769,6 +815,14 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
     if (it != g_sessionToken.end()) NoteToken(it->second);
   }
   return v;
+}
+
+// What a call that needs the user's login answers on the session's card: CKR_OK while the card
+// holds the verification.
+CK_RV LostLogin(const SessionView& v) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto lost = g_unverified.find(v.label);
+  return lost == g_unverified.end() ? CKR_OK : lost->second;
 }
 
 // Object handles handed out now belong to this insertion of the card.
@@ -878,6 +932,8 @@ CK_OBJECT_HANDLE ToReal(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE small) {
 
 // A search's results handed out in the order the configuration asks for, by session.
 std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>> g_findQueue;
+// How many objects each session's search handed out so far.
+std::map<CK_SESSION_HANDLE, CK_ULONG> g_findHanded;
 
 bool IsRawSigning(CK_MECHANISM_TYPE type) { return type == CKM_RSA_PKCS || type == CKM_ECDSA; }
 
@@ -1061,6 +1117,7 @@ CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
       g_serviceAnswer = CKR_OK;
       std::lock_guard<std::mutex> lock(g_mutex);
       g_presence.clear();
+      g_unverified.clear();
     }
     return rv;
   });
@@ -1312,11 +1369,19 @@ CK_RV Fwd_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, C
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
     if (v.token && v.token->pinLocked && type != CKU_SO) return (CK_RV)CKR_PIN_LOCKED;
+    std::string padPin;
     if (v.PinPad() && !pin) {
-      std::string value = type == CKU_SO ? v.token->soPin : v.token->userPin;
-      return g_real->C_Login(h, type, (CK_UTF8CHAR_PTR)value.data(), value.size());
+      padPin = type == CKU_SO ? v.token->soPin : v.token->userPin;
+      pin = (CK_UTF8CHAR_PTR)padPin.data();
+      len = padPin.size();
     }
-    return g_real->C_Login(h, type, pin, len);
+    const CK_RV rv = g_real->C_Login(h, type, pin, len);
+    if (rv == CKR_OK) {
+      // A login the module takes anew: the card verified the PIN.
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_unverified.erase(v.label);
+    }
+    return rv;
   });
 }
 
@@ -1326,6 +1391,7 @@ CK_RV Fwd_C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG c
     Trace("C_CreateObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV lost = LostLogin(v)) return lost;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
     v.HoldWrite();
     const CK_ATTRIBUTE* cls = FindAttribute(templ, count, CKA_CLASS);
@@ -1413,6 +1479,7 @@ CK_RV GenerateKeyPairOnCard(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRI
     Trace("C_GenerateKeyPair");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV lost = LostLogin(v)) return lost;
     if (v.Full()) return (CK_RV)CKR_DEVICE_MEMORY;
     const CK_ATTRIBUTE* pubId = FindAttribute(pubTempl, pubCount, CKA_ID);
     const CK_ATTRIBUTE* privId = FindAttribute(privTempl, privCount, CKA_ID);
@@ -1534,6 +1601,10 @@ CK_RV Fwd_C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
     if (v.looksOpen) v.rv = CKR_OK;  // from the module's memory of the card
     if (v.rv != CKR_OK) return v.rv;
     const CK_RV rv = g_real->C_FindObjectsInit(h, t, n);
+    if (rv == CKR_OK) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_findHanded[h] = 0;
+    }
     const int order = CurrentConfig()->findOrder;
     if (rv != CKR_OK || order == 0) return rv;
     // The whole search at once, handed out in label order.
@@ -1571,6 +1642,16 @@ CK_RV Fwd_C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG ma
     }
     if (rv == CKR_OK && !queued)
       rv = v.token && v.token->findFails ? (CK_RV)CKR_DEVICE_ERROR : g_real->C_FindObjects(h, o, max, n);
+    if (rv == CKR_OK && n && v.token && v.token->listingCut >= 0) {
+      // A listing cut short: what is past the cut is not handed out.
+      std::lock_guard<std::mutex> lock(g_mutex);
+      CK_ULONG& handed = g_findHanded[h];
+      const CK_ULONG room = handed < static_cast<CK_ULONG>(v.token->listingCut)
+                                ? static_cast<CK_ULONG>(v.token->listingCut) - handed
+                                : 0;
+      if (*n > room) *n = room;
+      handed += *n;
+    }
     if (rv == CKR_OK && n) NoteObjects(v, o, *n);
     if (rv == CKR_OK && n) ToSmall(h, o, *n);
     Trace("C_FindObjects", "max=" + std::to_string(max) +
@@ -1586,7 +1667,23 @@ CK_RV Fwd_C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PT
     Trace("C_Sign", std::string("in=") + (in ? std::to_string(inLen) : "null") + " out=" +
                         (out ? "buffer" : outLen ? "length" : "nolength"));
     SessionView v = ViewSession(h);
-    return v.rv != CKR_OK ? v.rv : g_real->C_Sign(h, in, inLen, out, outLen);
+    if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV lost = LostLogin(v)) {
+      // The card refused it: the operation ends, as after any failed C_Sign. Without one there is
+      // nothing to refuse.
+      CK_BYTE nothing = 0;
+      CK_BYTE_PTR data = in ? in : &nothing;
+      const CK_ULONG size = in ? inLen : 0;
+      CK_ULONG length = 0;
+      const CK_RV active = g_real->C_Sign(h, data, size, nullptr, &length);
+      if (active == CKR_OPERATION_NOT_INITIALIZED) return active;
+      if (active == CKR_OK) {
+        std::vector<CK_BYTE> discarded(length ? length : 1);
+        g_real->C_Sign(h, data, size, discarded.data(), &length);
+      }
+      return lost;
+    }
+    return g_real->C_Sign(h, in, inLen, out, outLen);
   });
 }
 
@@ -1623,7 +1720,13 @@ CK_RV Fwd_C_Logout(CK_SESSION_HANDLE h) {
     Trace("C_Logout");
     SessionView v = ViewSession(h);
     if (v.looksOpen) return (CK_RV)CKR_USER_NOT_LOGGED_IN;
-    return v.rv != CKR_OK ? v.rv : g_real->C_Logout(h);
+    if (v.rv != CKR_OK) return v.rv;
+    {
+      // The module forgets the login it held: the card may verify the PIN again.
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_unverified.erase(v.label);
+    }
+    return g_real->C_Logout(h);
   });
 }
 CK_RV Fwd_C_FindObjectsFinal(CK_SESSION_HANDLE h) {
@@ -1658,6 +1761,7 @@ CK_RV Fwd_C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k
     if (v.looksOpen) return (CK_RV)CKR_OK;
     if (v.rv != CKR_OK) return v.rv;
     if (m && CurrentConfig()->noRawSigning && IsRawSigning(m->mechanism)) return (CK_RV)CKR_MECHANISM_INVALID;
+    if (CK_RV lost = LostLogin(v)) return lost;
     k = ToReal(h, k);
     if (CK_RV stale = CheckObject(v, k)) return stale;
     return g_real->C_SignInit(h, m, k);
@@ -1668,6 +1772,7 @@ CK_RV Fwd_C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
     Trace("C_DestroyObject");
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV lost = LostLogin(v)) return lost;
     o = ToReal(h, o);
     if (CK_RV stale = CheckObject(v, o)) return stale;
     v.HoldWrite();
@@ -1676,9 +1781,16 @@ CK_RV Fwd_C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
 }
 JVO_OBJECT_CALL(C_GetObjectSize, (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ULONG_PTR size),
                  (h, o, size), o)
-JVO_OBJECT_CALL(C_SetAttributeValue,
-                 (CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n),
-                 (h, o, t, n), o)
+CK_RV Fwd_C_SetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  return Guard("C_SetAttributeValue", [&] {
+    Trace("C_SetAttributeValue");
+    SessionView v = ViewSession(h);
+    if (v.rv != CKR_OK) return v.rv;
+    if (CK_RV lost = LostLogin(v)) return lost;
+    if (CK_RV stale = CheckObject(v, o)) return stale;
+    return g_real->C_SetAttributeValue(h, o, t, n);
+  });
+}
 JVO_OBJECT_CALL(C_EncryptInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k),
                  (h, m, k), k)
 JVO_SESSION_CALL(C_Encrypt,

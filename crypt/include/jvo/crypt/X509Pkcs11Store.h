@@ -54,7 +54,9 @@ class X509Pkcs11Store : public X509Store {
   // PIN and the login) is not logged in and raises the token library's
   // PKCS11_TOKEN_NOT_RECOGNIZED, as does a key that does not load, or is not the certificate's,
   // once another card came in after the login; a slot without the certificate's key under its
-  // CKA_ID raises CRYPT_SIGNER_KEY_UNUSABLE, other key-load failures as FindPrivateKey.
+  // CKA_ID raises CRYPT_SIGNER_KEY_UNUSABLE, other key-load failures as FindPrivateKey. With
+  // withKey, a search that finds no such certificate, or no key for it, is made once more (a card
+  // busy with another program may answer a listing short) before that is the answer.
   int FindCertificate(X509Certificate& cert, int withKey) override;
   // Where the key the last FindCertificate loaded lies: the slot and the CKA_ID of the
   // certificate object that named it; found false when that call loaded none.
@@ -105,6 +107,13 @@ class X509Pkcs11Store : public X509Store {
   void ReopenAfterRestart();
   // The slots with an initialised token now, and their tokens.
   void TakeView();
+  // One search of FindCertificate through the open slots, a login going only to the slot's token
+  // of tokens; listed counts the certificate objects the slots showed.
+  int FindIn(X509Certificate& cert, int withKey, const std::vector<JVOPKCS11Lib::TokenIdentity>& tokens,
+             unsigned long& listed);
+  // Starts the module again (PKCS11Module::StartAgain); the tokens its slots show then (those of
+  // Open when it was not started again, or a slot shows none).
+  std::vector<JVOPKCS11Lib::TokenIdentity> RestartModule();
 
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
   unsigned long m_nViewRestarts = 0;  // PKCS11Module::Restarts() when the view was taken

@@ -18,14 +18,41 @@ class CardLock {
   // Whether the calling thread holds the card.
   static bool HeldHere();
 
-  // Holds the card while it lives.
+  // Holds the card while it lives, for one card operation: the user's processes take turns on
+  // the card for theirs (a lock file in the user's runtime folder, XDG_RUNTIME_DIR; without one,
+  // they do not), so that none waits in the PC/SC service's lock, which lets a waiting process try
+  // again only every tenth of a second while the card idles.
   class Scope {
    public:
-    Scope() { Acquire(); }
-    ~Scope() { Release(); }
+    Scope() {
+      Acquire();
+      TakeTurn();
+    }
+    ~Scope() {
+      EndTurn();
+      Release();
+    }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
   };
+
+  // While it lives (a PIN dialog waits for the holder), the process's turn on the card, if it has
+  // one, goes to the other processes; the thread keeps its hold of the card.
+  class TurnPause {
+   public:
+    TurnPause();
+    ~TurnPause();
+    TurnPause(const TurnPause&) = delete;
+    TurnPause& operator=(const TurnPause&) = delete;
+
+   private:
+    bool m_paused;
+  };
+
+ private:
+  // The outermost Scope of the holding thread takes the process's turn and the last gives it back.
+  static void TakeTurn();
+  static void EndTurn();
 };
 
 // How often a card call of this process found the token's sessions gone (a card taken out, or

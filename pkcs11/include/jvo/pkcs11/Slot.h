@@ -214,10 +214,21 @@ class Slot {
   // another. chosen, when given, is the token the caller chose (e.g. where it found the
   // certificate): another one in the slot ends the login with that code before anybody is asked
   // for a PIN.
-  void Login(UserType::Type type, HarmlessCodes harmless = {}, const TokenIdentity* chosen = nullptr);
+  // keepPin: a user's login that the card accepted (C_Login answered CKR_OK) keeps the PIN typed
+  // in the dialog (not one entered on a PIN pad) for the operation that asked for it, in memory
+  // wiped when it goes, until Logout or ForgetPin on a slot object of this module and slot ID.
+  // Another program's wrong PIN clears a card's verification of ours: the calls of this slot that
+  // need the login (Sign, GenerateKeyPair, CreateObject, SetAttributes, DestroyObject) then log
+  // in again once with that PIN, for the token it was typed for, and are made once more; nobody
+  // is asked again.
+  void Login(UserType::Type type, HarmlessCodes harmless = {}, const TokenIdentity* chosen = nullptr,
+             bool keepPin = false);
   // C_Logout on the slot's session, one opened first when the slot holds none (the login is the
-  // token's, and outlives a session of the slot that went).
+  // token's, and outlives a session of the slot that went). A kept PIN is forgotten first.
   void Logout();
+  // Wipes the PIN a login kept for this module and slot ID, if any: the operation it was given
+  // for is over.
+  void ForgetPin();
   void ChangePIN(UserType::Type type);
   void UnlockPIN();
   void InitToken(const wchar_t* label);
@@ -309,6 +320,31 @@ class Slot {
   void RequireCard();
   // Logs out after a failed step that followed a login of ours; its own failure is ignored.
   void LogoutQuietly();
+  // What names an object in a search once its handle went: its class, CKA_ID, label and, for a
+  // key, its type and public numbers, as the module gives them.
+  using ObjectIdentity = std::map<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>>;
+  using PrivateObjects = std::vector<std::pair<CK_OBJECT_HANDLE, ObjectIdentity>>;
+  // After the card refused a call for a login it lost since ours: logs out and in again with the
+  // kept PIN, which goes then (once per PIN), on the token it was typed for (another one:
+  // PKCS11_TOKEN_NOT_RECOGNIZED, "Slot::Login"); the login's failure raises its code ("C_Login").
+  // The private objects (named, or those the session sees now) are found again: their handles
+  // before give their handles after (Current) until the operation's PIN is forgotten. False, and
+  // nothing done, when no PIN is kept.
+  bool RenewLogin(const PrivateObjects* named = nullptr);
+  bool HasKeptPin() const;
+  // The handle an object named by handle before a renewed login has now.
+  CK_OBJECT_HANDLE Current(CK_OBJECT_HANDLE handle) const;
+  // The private objects the session sees, each with what names it; none when the module cannot
+  // tell.
+  PrivateObjects NamePrivateObjects();
+  ObjectIdentity IdentityOf(CK_OBJECT_HANDLE object);
+  // The handle of the one object of that identity; the given one when there is none or several.
+  CK_OBJECT_HANDLE FoundAgain(const ObjectIdentity& identity, CK_OBJECT_HANDLE handle);
+  // The result of call() on the slot's session; a result CKR_USER_NOT_LOGGED_IN after a login of
+  // ours gets the login renewed and call() made once more, *object (the object call() names, when
+  // given) by its handle after the renewal.
+  template <class Call>
+  CK_RV WithLogin(Call call, CK_OBJECT_HANDLE* object = nullptr);
   // Ends the operation with PKCS11_TOKEN_NOT_RECOGNIZED (named by operation) when the slot no
   // longer holds the token a PIN was asked for.
   void RequireToken(const TokenIdentity& typedFor, const char* operation);
@@ -316,6 +352,13 @@ class Slot {
   // given, holds the class each handle was searched by.
   PKCS11Vector<Object*> LoadObjects(const std::vector<CK_OBJECT_HANDLE>& handles,
                                     const std::vector<ObjectClass::Class>* classes = nullptr);
+  // One C_SignInit and C_Sign (with the context-specific login between them) of Sign; a C_Sign the
+  // card refused for a lost login leaves the private objects named in *namedIfLost (when given),
+  // before the operation ends (which may close the session, and the module log out with it).
+  PKCS11Array<unsigned char> SignOnce(MechanismType::Type mechanism, CK_OBJECT_HANDLE key,
+                                      const PKCS11Array<unsigned char>& data, const MechanismParameter* parameter,
+                                      bool needsParameter, bool contextLogin, const TokenIdentity* chosen,
+                                      CK_ULONG signatureLength, PrivateObjects* namedIfLost);
   // Ends a signing operation that is left pending, so that the session stays usable, without
   // any call that could sign the caller's data; the session is closed when the module does not
   // say the operation ended.
