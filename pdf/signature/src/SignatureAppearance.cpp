@@ -214,6 +214,7 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
     // they would overrun the box on such pages).
     text.m_userUnit = 1;
     text.WriteElement(n2, L"F1");
+    m_missing = text.MissingCharacters();
   }
   return n2;
 }
