@@ -335,11 +335,12 @@ std::vector<InstalledCandidate> InstalledFacesFor(const FaceQuery& query, size_t
     std::lock_guard<std::mutex> lock(CatalogMutex());
     faces = &lists->emplace(key, std::move(sorted)).first->second;  // another thread's list stays
   }
-  // The faces that have every character, ranked; a face's own style class is read once.
+  // The faces that have every character, ranked. A face's own style class (which needs the face
+  // opened) is read once, and only for the faces that can still come first.
   struct Ranked {
-    int colour, specific, style, sans;
+    int colour, specific, sans;
     size_t order;
-    const CatalogFace* face;
+    CatalogFace* face;
   };
   std::vector<Ranked> ranked;
   for (size_t i = 0; i < faces->size(); ++i) {
@@ -348,30 +349,51 @@ std::vector<InstalledCandidate> InstalledFacesFor(const FaceQuery& query, size_t
     for (char32_t c : query.characters)
       all = all && FcCharSetHasChar(face.charset.get(), static_cast<FcChar32>(c));
     if (!all) continue;
-    int style = 0;
-    {
-      std::lock_guard<std::mutex> lock(CatalogMutex());
-      style = face.styleClass;
-    }
-    if (style < 0) {
-      const std::shared_ptr<const FontFace> opened = InstalledFace(face.file, face.index);
-      style = !opened ? 3 : face.monospaced ? 2 : opened->StyleClass();
-      std::lock_guard<std::mutex> lock(CatalogMutex());
-      face.styleClass = style;
-    }
-    if (style >= 3) continue;  // a face that cannot be used
-    const int colour = query.emoji ? 0 : face.colour ? 1 : 0;
-    ranked.push_back({colour, face.specific ? 0 : 1, query.emoji ? 0 : style, face.namedSans || query.emoji ? 0 : 1, i,
-                      &face});
+    ranked.push_back({query.emoji ? 0 : face.colour ? 1 : 0, face.specific ? 0 : 1,
+                      face.namedSans || query.emoji ? 0 : 1, i, &face});
   }
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    return std::tie(a.colour, a.specific, a.style, a.sans, a.order) <
-           std::tie(b.colour, b.specific, b.style, b.sans, b.order);
+    return std::tie(a.colour, a.specific, a.sans, a.order) < std::tie(b.colour, b.specific, b.sans, b.order);
   });
+  auto styleOf = [&](CatalogFace& face) {
+    if (query.emoji) return 0;
+    {
+      std::lock_guard<std::mutex> lock(CatalogMutex());
+      if (face.styleClass >= 0) return face.styleClass;
+    }
+    const std::shared_ptr<const FontFace> opened = InstalledFace(face.file, face.index);
+    const int style = !opened ? 3 : face.monospaced ? 2 : opened->StyleClass();
+    std::lock_guard<std::mutex> lock(CatalogMutex());
+    face.styleClass = style;
+    return style;
+  };
   std::vector<InstalledCandidate> out;
-  for (const Ranked& r : ranked) {
-    if (out.size() >= atMost) break;
-    out.push_back({r.face->file, r.face->index, r.face->colour});
+  std::vector<bool> taken(ranked.size(), false);
+  for (size_t start = 0; out.size() < atMost && start < ranked.size();) {
+    // Within the first group of colour and language left, the least style class wins, the first
+    // in the group's order among equals: the first sans-serif face ends the search.
+    size_t best = ranked.size();
+    int bestStyle = 3;
+    for (size_t i = start; i < ranked.size() && ranked[i].colour == ranked[start].colour &&
+                           ranked[i].specific == ranked[start].specific;
+         ++i) {
+      if (taken[i]) continue;
+      const int style = styleOf(*ranked[i].face);
+      if (style < bestStyle) {
+        bestStyle = style;
+        best = i;
+      }
+      if (style == 0) break;
+    }
+    if (best == ranked.size()) {
+      // Nothing usable left in the group.
+      const int colour = ranked[start].colour, specific = ranked[start].specific;
+      while (start < ranked.size() && ranked[start].colour == colour && ranked[start].specific == specific) ++start;
+      continue;
+    }
+    taken[best] = true;
+    out.push_back({ranked[best].face->file, ranked[best].face->index, ranked[best].face->colour});
+    while (start < ranked.size() && taken[start]) ++start;
   }
   return out;
 }
@@ -384,10 +406,26 @@ std::vector<unsigned char> SubsetFace(const FontFace& face, const std::set<unsig
   hb_set_t* kept = hb_subset_input_glyph_set(input);
   hb_set_add(kept, 0);
   for (unsigned int glyph : glyphs) hb_set_add(kept, glyph);
-  hb_subset_input_set_flags(input, keepGlyphNumbers ? HB_SUBSET_FLAGS_NOTDEF_OUTLINE | HB_SUBSET_FLAGS_RETAIN_GIDS
-                                                    : HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+  const bool cff = face.Kind() == FontFace::Outlines::kCff;
+  // A CFF program is its charstrings alone, without subroutines to keep apart.
+  unsigned int flags = HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+  if (keepGlyphNumbers) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
+  if (cff) flags |= HB_SUBSET_FLAGS_DESUBROUTINIZE;
+  hb_subset_input_set_flags(input, flags);
   // What only shaping, vertical text and colour bitmaps need: the glyphs are positioned already.
+  // Of a CFF face only its CFF table travels (and what the subsetter needs to make it).
   hb_set_t* dropped = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  if (cff) {
+    hb_tag_t tags[64];
+    for (unsigned int at = 0, count = 64; count == 64; at += count) {
+      count = 64;
+      hb_face_get_table_tags(face.Face(), at, &count, tags);
+      for (unsigned int i = 0; i < count; ++i)
+        if (tags[i] != HB_TAG('C', 'F', 'F', ' ') && tags[i] != HB_TAG('h', 'e', 'a', 'd') &&
+            tags[i] != HB_TAG('m', 'a', 'x', 'p'))
+          hb_set_add(dropped, tags[i]);
+    }
+  }
   for (hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
                        HB_TAG('m', 'o', 'r', 'x'), HB_TAG('k', 'e', 'r', 'x'), HB_TAG('B', 'A', 'S', 'E'),
                        HB_TAG('J', 'S', 'T', 'F'), HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'),
@@ -398,7 +436,7 @@ std::vector<unsigned char> SubsetFace(const FontFace& face, const std::set<unsig
   hb_subset_input_destroy(input);
   if (!subset) return out;
   // A CFF face travels as its CFF table alone (FontFile3 /CIDFontType0C).
-  hb_blob_t* result = face.Kind() == FontFace::Outlines::kCff
+  hb_blob_t* result = cff
                           ? hb_face_reference_table(subset, HB_TAG('C', 'F', 'F', ' '))
                           : hb_face_reference_blob(subset);
   unsigned int length = 0;

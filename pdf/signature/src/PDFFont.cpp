@@ -266,7 +266,11 @@ std::string PDFFontType0::Unusable(const SharedBytes& bytes) {
   return std::string();
 }
 
-bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
+bool PDFFontType0::LoadFromMemory(SharedBytes bytes) { return Load(std::move(bytes), false); }
+
+bool PDFFontType0::LoadForText(SharedBytes bytes) { return Load(std::move(bytes), true); }
+
+bool PDFFontType0::Load(SharedBytes bytes, bool forText) {
   if (!isEditable())
     throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
                        nullptr);
@@ -286,7 +290,8 @@ bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
     if (m_face && m_facade.HasFace()) {
       // A TrueType font file travels whole; CFF outlines and a collection's face as a subset.
       m_whole = !m_facade.IsCff() && !collection;
-      loaded = m_whole ? m_facade.FillType0Dictionary(this) : true;
+      m_wholeIfShown = m_whole && forText;
+      loaded = m_whole && !forText ? m_facade.FillType0Dictionary(this) : true;
       m_nextCode = m_facade.GlyphCount();
     } else if (!m_facade.HasFace()) {
       loaded = m_facade.FillType0Dictionary(this);  // logs that no font is loaded
@@ -384,6 +389,13 @@ void PDFFontType0::FinishShownText() {
     // Written again only when a later text showed more codes.
     if (!font->m_finished || glyphs.size() != font->m_writtenCodes) {
       bool filled = true;
+      if (font->m_wholeIfShown) {
+        // Whole when it shows part of the text, else as the subset of its .notdef.
+        font->m_wholeIfShown = false;
+        font->m_whole = !glyphs.empty();
+        if (font->m_whole && !font->m_facade.FillType0Dictionary(font))
+          throw PDFException("Font loading failed", ERR_GENERAL, "PDFFontType0", "FinishShownText", nullptr);
+      }
       if (font->m_whole) {
         std::map<unsigned int, unsigned int> extra;
         for (const auto& entry : glyphs)

@@ -101,8 +101,8 @@ bool LocaleWritesScript(const std::string& language, UScriptCode script) {
   return false;
 }
 
-// The language a run of a script is in: Han taken as Japanese beside kana and as Korean beside
-// hangul; else the process's language where it is written in the script; else the language
+// The language a run of a script is in: Han taken as Japanese in a text with kana and as Korean
+// in one with hangul; else the process's language where it is written in the script; else the language
 // most likely written in it (ICU's likely subtags: und-Thai is th, und-Hani zh-Hani-CN).
 std::string LanguageOf(UScriptCode script, bool kana, bool hangul) {
   const std::string process = ProcessLanguage();
@@ -333,6 +333,15 @@ TextLayout::TextLayout(const std::vector<std::u32string>& paragraphs, std::share
     : m_font(font), m_logger(new Logger(L"JVOPDFCore.TextLayout")) {
   FaceChooser chooser(std::move(font), installedFonts);
   std::set<char32_t> missing;
+  // Han is taken as Japanese in a text that has kana, as Korean in one that has hangul.
+  bool kana = false, hangul = false;
+  for (const std::u32string& typed : paragraphs)
+    for (char32_t c : typed) {
+      UErrorCode error = U_ZERO_ERROR;
+      const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &error);
+      kana = kana || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA;
+      hangul = hangul || script == USCRIPT_HANGUL;
+    }
   for (const std::u32string& typed : paragraphs) {
     std::unique_ptr<Paragraph> p(new Paragraph());
     for (char32_t c : typed) p->text += Drawable(c);
@@ -351,12 +360,9 @@ TextLayout::TextLayout(const std::vector<std::u32string>& paragraphs, std::share
     const std::vector<size_t> ends = Boundaries(UBRK_CHARACTER, p->utf16);
     std::vector<UScriptCode> scripts;
     std::vector<bool> emoji;
-    bool kana = false, hangul = false;
     for (size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
       emoji.push_back(IsEmojiCluster(text, from, ends[k]));
       scripts.push_back(emoji.back() ? kEmojiScript : ScriptOf(text, from, ends[k]));
-      kana = kana || scripts.back() == USCRIPT_HIRAGANA || scripts.back() == USCRIPT_KATAKANA;
-      hangul = hangul || scripts.back() == USCRIPT_HANGUL;
     }
     UScriptCode last = USCRIPT_COMMON;
     for (size_t k = 0; k < scripts.size(); ++k)

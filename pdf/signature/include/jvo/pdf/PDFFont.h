@@ -80,6 +80,10 @@ class PDFFontType0 : public PDFFont {
   // objects of its document): a TrueType font file travels whole; any other (CFF, a collection)
   // as the subset of the glyphs shown, written by FinishShownText. True when loaded.
   bool LoadFromMemory(SharedBytes bytes);
+  // The same for a text to be shown: a TrueType font file is written whole by FinishShownText when
+  // it shows part of the text, as the subset of its .notdef when the text is all drawn by other
+  // fonts.
+  bool LoadForText(SharedBytes bytes);
   // The text's width in inches at a size in points, measured in this font's face alone (FreeType,
   // hinted at 1000 dpi); PDFException "Font not loaded" (code 6) before a successful load.
   virtual double GetTextWidth(const std::wstring& text, double size);
@@ -127,6 +131,7 @@ class PDFFontType0 : public PDFFont {
   bool IsLoaded() const { return m_loaded; }
 
  private:
+  bool Load(SharedBytes bytes, bool forText);
   // Loads a face into a font that embeds a subset of it.
   bool LoadSubsetFace(const std::shared_ptr<const FontFace>& face);
   // The glyph of a code (its CID through /CIDToGIDMap or the CFF charset).
@@ -141,6 +146,7 @@ class PDFFontType0 : public PDFFont {
   std::shared_ptr<const FontFace> m_face;
   bool m_loaded = false;
   bool m_whole = false;           // the font file travels whole (its codes are glyph numbers)
+  bool m_wholeIfShown = false;    // LoadForText: whole or not is decided by FinishShownText
   bool m_fallback = false;        // EnableFallback was called
   bool m_finished = false;        // FinishShownText wrote this font
   size_t m_writtenCodes = 0;      // the codes it wrote
