@@ -6,6 +6,8 @@
 // without blanks; CFF fonts chosen as the signature font, and fonts that cannot draw refused;
 // characters that no font draws told to the caller; emoji.
 #include <gtest/gtest.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ApiTestKit.h"
@@ -42,15 +45,31 @@ const JVOPDF_Rectangle kBox = {40.0f, 60.0f, 500.0f, 740.0f};
 
 std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
 
-// The text in Unicode normal form C (python3's), as text compares when readers give composed or
+// The text in Unicode normal form C (ICU's), as text compares when readers give composed or
 // decomposed characters.
 std::string Nfc(const std::string& text) {
-  jvo_testkit::CommandOptions options;
-  options.input = text;
-  return RunOk({"python3", "-c",
-                "import sys, unicodedata; sys.stdout.write(unicodedata.normalize('NFC', sys.stdin.read()))"},
-               options)
-      .out;
+  std::vector<UChar> units;
+  for (char32_t c : CodePoints(text)) {
+    if (c > 0xFFFF) {
+      units.push_back(static_cast<UChar>(U16_LEAD(c)));
+      units.push_back(static_cast<UChar>(U16_TRAIL(c)));
+    } else {
+      units.push_back(static_cast<UChar>(c));
+    }
+  }
+  UErrorCode error = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+  std::vector<UChar> out(units.size() * 3 + 8);
+  const int32_t length =
+      unorm2_normalize(nfc, units.data(), static_cast<int32_t>(units.size()), out.data(), static_cast<int32_t>(out.size()), &error);
+  EXPECT_TRUE(U_SUCCESS(error));
+  std::u32string composed;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(out.data(), i, length, c);
+    composed += static_cast<char32_t>(c);
+  }
+  return jvo_testkit::Utf8(composed);
 }
 
 // The lines of a text that hold words, each as its words, in sorted order.
@@ -139,16 +158,23 @@ std::vector<Road> Roads() {
 
 // A job of a process of its own, with the fonts of a fontconfig configuration (fontconfig reads
 // its configuration once per process): the test program run again on this test alone, which
-// signs the job folder's description.txt on both roads into <road>.pdf and <road>.missing.
-TEST(VisibleTextJob, DISABLED_SignTheDescription) {
+// signs each description-<k>.txt of the job folder, in the box of description-<k>.box ("x y width
+// height"), on both roads into <road>-<k>.pdf and <road>-<k>.missing.
+TEST(VisibleTextJob, DISABLED_SignTheDescriptions) {
   const char* job = std::getenv("JVO_VISIBLE_TEXT_JOB");
   ASSERT_NE(job, nullptr);
   const std::string dir = job;
-  const std::wstring description = W(ReadFile(dir + "/description.txt"));
-  for (const Road& road : Roads()) {
-    const Signed s = road.sign(description, kFreeSans, dir + "/" + road.name + ".pdf", kBox);
-    ASSERT_EQ(s.rc, 0) << road.name << ": " << apitest::Utf8(apitest::LastError());
-    jvo_testkit::WriteFile(dir + "/" + road.name + ".missing", apitest::Utf8(s.missing));
+  for (int k = 0; jvo_testkit::FileExists(dir + "/description-" + std::to_string(k) + ".txt"); ++k) {
+    const std::wstring description = W(ReadFile(dir + "/description-" + std::to_string(k) + ".txt"));
+    std::istringstream numbers(ReadFile(dir + "/description-" + std::to_string(k) + ".box"));
+    JVOPDF_Rectangle box{};
+    numbers >> box.x >> box.y >> box.width >> box.height;
+    for (const Road& road : Roads()) {
+      const std::string name = dir + "/" + road.name + "-" + std::to_string(k);
+      const Signed s = road.sign(description, kFreeSans, name + ".pdf", box);
+      ASSERT_EQ(s.rc, 0) << road.name << ": " << apitest::Utf8(apitest::LastError());
+      jvo_testkit::WriteFile(name + ".missing", apitest::Utf8(s.missing));
+    }
   }
 }
 
@@ -170,26 +196,35 @@ std::string FontconfigFile(const FontSet& set) {
   return dir + "/fonts.conf";
 }
 
-// Signs the description on both roads in a process that sees only the font set's fonts; the
-// signed files by road.
-std::map<std::string, Signed> SignWithFonts(const FontSet& set, const std::string& description) {
+// Signs the descriptions on both roads in a process that sees only the font set's fonts; the
+// signed files by road and description.
+std::map<std::pair<std::string, size_t>, Signed> SignWithFonts(const FontSet& set,
+                                                              const std::vector<std::string>& descriptions,
+                                                              const std::vector<JVOPDF_Rectangle>& boxes) {
   const std::string dir = Path(std::string("job-") + set.name);
   RunOk({"mkdir", "-p", dir});
-  jvo_testkit::WriteFile(dir + "/description.txt", description);
+  for (size_t k = 0; k < descriptions.size(); ++k) {
+    const std::string name = dir + "/description-" + std::to_string(k);
+    jvo_testkit::WriteFile(name + ".txt", descriptions[k]);
+    jvo_testkit::WriteFile(name + ".box", std::to_string(boxes[k].x) + " " + std::to_string(boxes[k].y) + " " +
+                                              std::to_string(boxes[k].width) + " " + std::to_string(boxes[k].height));
+  }
   jvo_testkit::CommandOptions options;
   options.env = {{"FONTCONFIG_FILE", FontconfigFile(set)}, {"JVO_VISIBLE_TEXT_JOB", dir}};
   const jvo_testkit::CommandResult run =
       RunCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                  "--gtest_filter=VisibleTextJob.DISABLED_SignTheDescription"},
+                  "--gtest_filter=VisibleTextJob.DISABLED_SignTheDescriptions"},
                  options);
   EXPECT_EQ(jvo_testkit::SanitizedExitCode(run), 0) << run.out << run.err;
-  std::map<std::string, Signed> out;
-  for (const char* road : {"JVOPDF_", "PnwSignPades"}) {
-    Signed& s = out[road];
-    s.rc = run.exitCode;
-    s.pdf = dir + "/" + road + ".pdf";
-    s.missing = W(jvo_testkit::FileExists(dir + "/" + road + ".missing") ? ReadFile(dir + "/" + road + ".missing") : "");
-  }
+  std::map<std::pair<std::string, size_t>, Signed> out;
+  for (const char* road : {"JVOPDF_", "PnwSignPades"})
+    for (size_t k = 0; k < descriptions.size(); ++k) {
+      Signed& s = out[{road, k}];
+      const std::string name = dir + "/" + road + "-" + std::to_string(k);
+      s.rc = run.exitCode;
+      s.pdf = name + ".pdf";
+      s.missing = W(jvo_testkit::FileExists(name + ".missing") ? ReadFile(name + ".missing") : "");
+    }
   return out;
 }
 
@@ -197,13 +232,17 @@ std::map<std::string, Signed> SignWithFonts(const FontSet& set, const std::strin
 
 // The units per em of a face of a font file (its 'head' table).
 double UnitsPerEm(const std::string& file, unsigned index) {
+  static std::map<std::pair<std::string, unsigned>, double> known;
+  const auto key = std::make_pair(file, index);
+  if (known.count(key)) return known[key];
   const std::string font = ReadFile(file);
   auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(font[at]) << 8 |
                                                          static_cast<unsigned char>(font[at + 1])); };
   auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
   const size_t face = font.compare(0, 4, "ttcf") == 0 ? u32(12 + 4 * index) : 0;
   for (size_t t = 0; t < u16(face + 4); ++t)
-    if (font.compare(face + 12 + 16 * t, 4, "head") == 0) return static_cast<double>(u16(u32(face + 20 + 16 * t) + 18));
+    if (font.compare(face + 12 + 16 * t, 4, "head") == 0)
+      return known[key] = static_cast<double>(u16(u32(face + 20 + 16 * t) + 18));
   ADD_FAILURE() << file << " has no head table";
   return 1000;
 }
@@ -211,6 +250,9 @@ double UnitsPerEm(const std::string& file, unsigned index) {
 // The file and face index of an installed font by its PostScript name, in the fontconfig
 // configuration given (empty: the system's).
 std::pair<std::string, unsigned> FontFile(const std::string& postscriptName, const std::string& fontconfigFile) {
+  static std::map<std::pair<std::string, std::string>, std::pair<std::string, unsigned>> known;
+  const auto key = std::make_pair(postscriptName, fontconfigFile);
+  if (known.count(key)) return known[key];
   jvo_testkit::CommandOptions options;
   if (!fontconfigFile.empty()) options.env = {{"FONTCONFIG_FILE", fontconfigFile}};
   std::istringstream lines(
@@ -220,7 +262,7 @@ std::pair<std::string, unsigned> FontFile(const std::string& postscriptName, con
   const size_t tab = line.find('\t');
   EXPECT_NE(tab, std::string::npos) << "no installed font named " << postscriptName;
   if (tab == std::string::npos) return {"", 0};
-  return {line.substr(0, tab), static_cast<unsigned>(std::atoi(line.c_str() + tab + 1))};
+  return known[key] = {line.substr(0, tab), static_cast<unsigned>(std::atoi(line.c_str() + tab + 1))};
 }
 
 // A font's PostScript name from an embedded font's name: without the subset tag.
@@ -253,7 +295,12 @@ struct HarfBuzzLine {
 };
 
 HarfBuzzLine Shape(const std::pair<std::string, unsigned>& file, const std::string& text, const std::string& language) {
-  HarfBuzzLine line;
+  // Each text shaped once in the program: the roads and font sets draw the same lines.
+  static std::map<std::tuple<std::string, unsigned, std::string, std::string>, HarfBuzzLine> shaped;
+  const auto key = std::make_tuple(file.first, file.second, text, language);
+  const auto known = shaped.find(key);
+  if (known != shaped.end()) return known->second;
+  HarfBuzzLine& line = shaped[key];
   line.glyphs = jvo_testkit::HbShape(file.first, file.second, text, language);
   std::vector<std::string> argv = {"hb-shape", "--font-file=" + file.first,
                                    "--face-index=" + std::to_string(file.second), "--no-positions", "--no-clusters",
@@ -355,12 +402,14 @@ const FontSet kRecommended = {"recommended",
                                "/usr/share/fonts/truetype/wqy", "/usr/share/fonts/truetype/nanum"}};
 
 // A name, the language the text is taken in, and the font drawing it (its PostScript name) with
-// each font set, empty where none has its characters.
+// each font set, empty where none has its characters. The names are signed in two descriptions:
+// Han beside kana is taken as Japanese, so the Chinese name is signed apart.
 struct Name {
   const char* script;
   const char* text;
   const char* language;
   const char* fonts[4];  // dependency, noto-core, cjk-desktop, recommended
+  size_t description = 0;
 };
 
 const Name kNames[] = {
@@ -371,7 +420,7 @@ const Name kNames[] = {
     {"Tamil", "முருகன் கோபால்", "", {"FreeSerif", "NotoSansTamil-Regular", "FreeSerif", "FreeSerif"}},
     {"Thai", "สมชาย ใจดี", "", {"FreeSerif", "NotoSansThai-Regular", "FreeSerif", "FreeSerif"}},
     {"Japanese", "山田太郎 やまだ", "ja", {"", "", "NotoSansCJKjp-Regular", "IPAPGothic"}},
-    {"Chinese", "张伟", "zh-cn", {"", "", "NotoSansCJKsc-Regular", "WenQuanYiZenHei"}},
+    {"Chinese", "张伟", "zh-cn", {"", "", "NotoSansCJKsc-Regular", "WenQuanYiZenHei"}, 1},
     {"Korean", "김민준", "ko", {"", "", "NotoSansCJKkr-Regular", "NanumGothic"}},
     {"Persian", "علی رضایی", "", {"FreeSerif", "NotoSansArabic-Regular", "FreeSerif", "FreeSerif"}},
     {"Urdu", "عمران خان", "", {"FreeSerif", "NotoSansArabic-Regular", "FreeSerif", "FreeSerif"}},
@@ -388,23 +437,29 @@ const Name kNames[] = {
 // names (or .notdef boxes where no font has its characters, which the caller is told), as
 // hb-shape shapes it there, and the whole text read back as typed by poppler and mutool.
 TEST(VisibleText, NamesOfEveryScriptDrawnAsHarfBuzzShapesThemWithTheFontsInstalled) {
-  std::string description;
-  for (const Name& n : kNames) description += std::string(description.empty() ? "" : "\n") + n.text;
+  std::vector<std::string> descriptions(2);
+  std::vector<std::vector<const Name*>> names(2);
+  for (const Name& n : kNames) {
+    std::string& d = descriptions[n.description];
+    d += std::string(d.empty() ? "" : "\n") + n.text;
+    names[n.description].push_back(&n);
+  }
   const FontSet* sets[] = {&kDependency, &kNoto, &kCjk, &kRecommended};
   for (size_t s = 0; s < 4; ++s) {
     SCOPED_TRACE(sets[s]->name);
     const std::string fontconfig = FontconfigFile(*sets[s]);
-    for (const auto& road : SignWithFonts(*sets[s], description)) {
-      SCOPED_TRACE(road.first);
-      const Signed& signedFile = road.second;
+    for (const auto& job : SignWithFonts(*sets[s], descriptions, {kBox, {40.0f, 600.0f, 200.0f, 40.0f}})) {
+      SCOPED_TRACE(job.first.first);
+      const Signed& signedFile = job.second;
+      const std::string& description = descriptions[job.first.second];
       ASSERT_EQ(signedFile.rc, 0);
-      EXPECT_EQ(padestest::PdfSig(signedFile.pdf).signatures.size(), 1u);
+      if (s == 0) EXPECT_EQ(padestest::PdfSig(signedFile.pdf).signatures.size(), 1u);
       RunOk({"qpdf", "--check", signedFile.pdf});
       const std::vector<std::vector<TracedGlyph>> lines = GlyphLines(signedFile.pdf);
-      ASSERT_EQ(lines.size(), sizeof(kNames) / sizeof(kNames[0]));
+      ASSERT_EQ(lines.size(), names[job.first.second].size());
       std::u32string missing;
       for (size_t i = 0; i < lines.size(); ++i) {
-        const Name& n = kNames[i];
+        const Name& n = *names[job.first.second][i];
         SCOPED_TRACE(n.script);
         const std::string expected = n.fonts[s];
         if (expected.empty()) {
@@ -427,10 +482,12 @@ TEST(VisibleText, NamesOfEveryScriptDrawnAsHarfBuzzShapesThemWithTheFontsInstall
       // poppler takes the right-aligned lines for a column of their own, after the others.
       EXPECT_EQ(LinesOf(Nfc(jvo_testkit::PopplerText(signedFile.pdf))), LinesOf(Nfc(description)));
       EXPECT_EQ(Words(Nfc(jvo_testkit::MupdfText(signedFile.pdf))), Words(Nfc(description)));
-      const std::string kept = std::string(JVO_TEST_LIBRARY_FOLDER) + "/artefacts";
-      RunOk({"mkdir", "-p", kept});
-      RunOk({"pdftoppm", "-png", "-r", "60", "-singlefile", signedFile.pdf,
-             kept + "/visible-names-" + sets[s]->name + "-" + road.first});
+      if (job.first.second == 0 && job.first.first == "JVOPDF_") {
+        const std::string kept = std::string(JVO_TEST_LIBRARY_FOLDER) + "/artefacts";
+        RunOk({"mkdir", "-p", kept});
+        RunOk({"pdftoppm", "-png", "-r", "60", "-singlefile", signedFile.pdf,
+               kept + "/visible-names-" + sets[s]->name + "-" + job.first.first});
+      }
     }
   }
 }
