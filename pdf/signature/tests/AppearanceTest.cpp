@@ -516,8 +516,9 @@ TEST(AppearanceTest, TextInEveryScriptEmbedsEachGlyphWithItsWidthAndCharacter) {
     const std::map<unsigned, double> widths = jvo_pdf_test::CidWidths(cid["/W"]);
     const Json::Value& descriptor = b.objects["obj:" + cid["/FontDescriptor"].asString()]["value"];
     const Json::Value& program = descriptor[cff ? "/FontFile3" : "/FontFile2"];
-    if (cff)
+    if (cff) {
       EXPECT_EQ(b.objects["obj:" + program.asString()]["stream"]["dict"]["/Subtype"].asString(), "/CIDFontType0C");
+    }
     const std::string file = QpdfStream(b.pdf, RefNumber(program));
     // A subset holds the glyphs shown, not the whole font (the CJK fonts have megabytes).
     if (font["/BaseFont"].asString().find('+') != std::string::npos) {

@@ -453,7 +453,9 @@ TEST(VisibleText, NamesOfEveryScriptDrawnAsHarfBuzzShapesThemWithTheFontsInstall
       const Signed& signedFile = job.second;
       const std::string& description = descriptions[job.first.second];
       ASSERT_EQ(signedFile.rc, 0);
-      if (s == 0) EXPECT_EQ(padestest::PdfSig(signedFile.pdf).signatures.size(), 1u);
+      if (s == 0) {
+        EXPECT_EQ(padestest::PdfSig(signedFile.pdf).signatures.size(), 1u);
+      }
       RunOk({"qpdf", "--check", signedFile.pdf});
       const std::vector<std::vector<TracedGlyph>> lines = GlyphLines(signedFile.pdf);
       ASSERT_EQ(lines.size(), names[job.first.second].size());
