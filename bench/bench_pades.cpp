@@ -1,11 +1,11 @@
 // PAdES through the signing library's JVOPDF_ interface, for bench/pades_sign.py:
 //   sign P12 PASSWORD IN OUT   open IN, select the PKCS#12 file's key, sign invisibly (PAdES-BES,
 //                              SHA-256) into OUT; prints the milliseconds of the sign call
-//   visible P12 PASSWORD IN OUT IMAGE FONT COUNT
+//   visible P12 PASSWORD IN OUT IMAGE FONT COUNT [TEXT]
 //                              the same with a visible signature (image and three lines of text,
-//                              the PNG image and the TrueType font given), COUNT times in the
-//                              process, each from IN anew; prints the milliseconds of each sign
-//                              call on one line
+//                              or the UTF-8 TEXT given, the PNG image and the font given), COUNT
+//                              times in the process, each from IN anew; prints the milliseconds of
+//                              each sign call on one line
 //   verify TRUSTED_PEM IN      open IN, verify every signature against the PEM certificates
 //                              (no revocation checking); prints the milliseconds of the verify
 //                              call and the overall status, which must be 7
@@ -32,13 +32,26 @@ void PrintPeakMemory() {
 
 std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
+// UTF-8 to wide characters (UTF-32).
+std::wstring FromUtf8(const char* text) {
+  std::wstring out;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c;) {
+    const int n = *c < 0x80 ? 1 : *c < 0xE0 ? 2 : *c < 0xF0 ? 3 : 4;
+    wchar_t u = n == 1 ? *c : n == 2 ? *c & 0x1F : n == 3 ? *c & 0x0F : *c & 0x07;
+    for (int k = 1; k < n && c[k]; ++k) u = u << 6 | (c[k] & 0x3F);
+    out += u;
+    for (int k = 0; k < n && *c; ++k) ++c;
+  }
+  return out;
+}
+
 bool Ok(const char* call, long rc) {
   if (rc == 0) return true;
   std::fprintf(stderr, "%s failed: 0x%lx\n", call, static_cast<unsigned long>(rc));
   return false;
 }
 
-int Sign(char** argv, bool visible = false) {
+int Sign(int argc, char** argv, bool visible = false) {
   std::ifstream in(argv[2], std::ios::binary);
   const std::vector<unsigned char> p12((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::wstring password = Wide(argv[3]), input = Wide(argv[4]), output = Wide(argv[5]);
@@ -58,7 +71,9 @@ int Sign(char** argv, bool visible = false) {
     JVOPDF_VisibleSignatureOptions look{};
     look.type = 2;  // image and text
     look.page = 0;
-    look.description = L"Signed by JVO Bench Signer\nReason: benchmark\nLocation: Praha";
+    const std::wstring text =
+        argc > 9 ? FromUtf8(argv[9]) : L"Signed by JVO Bench Signer\nReason: benchmark\nLocation: Praha";
+    look.description = text.c_str();
     look.signatureRectangle = {50.0f, 50.0f, 300.0f, 80.0f};
     look.signatureImage = JVOPDF_idtFile;
     look.signatureImageFilename = image.c_str();
@@ -102,11 +117,11 @@ int Verify(char** argv) {
 
 int main(int argc, char** argv) {
   const bool sign = argc == 6 && std::strcmp(argv[1], "sign") == 0;
-  const bool visible = argc == 9 && std::strcmp(argv[1], "visible") == 0;
+  const bool visible = (argc == 9 || argc == 10) && std::strcmp(argv[1], "visible") == 0;
   const bool verify = argc == 4 && std::strcmp(argv[1], "verify") == 0;
   if (!sign && !visible && !verify) {
     std::fprintf(stderr,
-                 "usage: %s sign P12 PASSWORD IN OUT | visible P12 PASSWORD IN OUT IMAGE FONT COUNT | "
+                 "usage: %s sign P12 PASSWORD IN OUT | visible P12 PASSWORD IN OUT IMAGE FONT COUNT [TEXT] | "
                  "verify TRUSTED_PEM IN\n",
                  argv[0]);
     return 2;
@@ -114,7 +129,7 @@ int main(int argc, char** argv) {
   if (!Ok("JVOPDF_InitLibrary", JVOPDF_InitLibrary(nullptr, nullptr, nullptr, 0)) ||
       !Ok("JVOPDF_InitThread", JVOPDF_InitThread()))
     return 1;
-  const int status = sign || visible ? Sign(argv, visible) : Verify(argv);
+  const int status = sign || visible ? Sign(argc, argv, visible) : Verify(argv);
   JVOPDF_CloseThread();
   JVOPDF_CloseLibrary();
   if (status == 0) PrintPeakMemory();

@@ -77,11 +77,14 @@ packages=(
   firefox-esr
   # the PKI library's Java natives: JNI headers, javac and a JVM for their tests
   default-jdk-headless
-  # visible signatures: fonts and images; fontconfig finds a font for a character the signature
-  # font lacks, HarfBuzz's subsetter embeds the glyphs drawn from it
+  # visible signatures: fonts and images; fontconfig finds a font for each script of the text,
+  # HarfBuzz shapes it and its subsetter embeds the glyphs drawn; ICU orders the text by the
+  # Unicode bidirectional algorithm and breaks its lines (dictionaries for Thai, Lao, Khmer and
+  # Myanmar)
   libfreetype-dev
   libfontconfig-dev
   libharfbuzz-dev
+  libicu-dev
   libgif-dev
   libpng-dev
   libjpeg-dev
@@ -93,6 +96,16 @@ packages=(
   fonts-ipafont-gothic
   fonts-nanum
   fonts-wqy-zenhei
+  # names in Arabic, Hebrew, Indic and South-East Asian scripts (Noto core), CJK from the CFF
+  # collections of Debian's CJK desktops, emoji as outlines (Symbola) and as colour bitmaps; the
+  # glyphs and positions HarfBuzz's own shaping gives for them (hb-shape), the visual order FriBidi
+  # gives text (fribidi)
+  fonts-noto-core
+  fonts-noto-cjk
+  fonts-symbola
+  fonts-noto-color-emoji
+  libharfbuzz-bin
+  libfribidi-bin
   imagemagick
   # the PDF parser's fuzz target
   clang-14

@@ -1,10 +1,9 @@
 #include "jvo/pdf/FreeTypeFacade.h"
 
-#include "InstalledFonts.h"
-
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_CID_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
@@ -14,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "jvo/pdf/Logger.h"
 #include "jvo/pdf/PDFArray.h"
@@ -85,39 +85,10 @@ FreeTypeFacade::~FreeTypeFacade() {
 void FreeTypeFacade::ReleaseFace() {
   if (m_face) FT_Done_Face(m_face);
   m_face = nullptr;
+  m_cff = false;
+  m_cidKeyed = false;
   m_measuredSize = -1;
   m_measuredAdvances.clear();
-}
-
-std::vector<unsigned char> FreeTypeFacade::CodeMap() {
-  std::vector<unsigned char> map;
-  if (!m_face) return map;
-  auto put = [&map](size_t code, unsigned int gid) {
-    map[2 * code] = static_cast<unsigned char>(gid >> 8);
-    map[2 * code + 1] = static_cast<unsigned char>(gid);
-  };
-  for (int i = 0; i < m_face->num_charmaps; ++i) {
-    if (m_face->charmaps[i]->encoding != FT_ENCODING_MS_SYMBOL) continue;
-    // A symbol font: code | 0xF000 (GetGlyphId), so the glyph depends on the low 12 bits only.
-    FT_Set_Charmap(m_face, m_face->charmaps[i]);
-    std::vector<unsigned int> low(0x1000);
-    int highest = -1;
-    for (unsigned int c = 0; c < low.size(); ++c)
-      if ((low[c] = FT_Get_Char_Index(m_face, 0xF000 | c)) != 0) highest = static_cast<int>(0xF000 | c);
-    map.resize(2 * static_cast<size_t>(highest + 1));
-    for (int c = 0; c <= highest; ++c) put(static_cast<size_t>(c), low[c & 0xFFF]);
-    return map;
-  }
-  // The face's character map in ascending codes: the codes it maps and no others (as
-  // FT_Get_Char_Index finds them), without a lookup for each of the 65536 codes.
-  map.reserve(2 * static_cast<size_t>(kCodeCount));
-  FT_UInt gid = 0;
-  for (FT_ULong code = FT_Get_First_Char(m_face, &gid); gid != 0 && code < static_cast<FT_ULong>(kCodeCount);
-       code = FT_Get_Next_Char(m_face, code, &gid)) {
-    map.resize(2 * (static_cast<size_t>(code) + 1));
-    put(static_cast<size_t>(code), gid);
-  }
-  return map;
 }
 
 double FreeTypeFacade::ToGlyphSpace(double fontUnits) const {
@@ -153,15 +124,20 @@ bool FreeTypeFacade::LoadFromMemory(SharedBytes bytes, long faceIndex) {
     m_logger->Error("An error occured during creating Face from font data");
     return false;
   }
-  // /FontFile2 carries TrueType outlines ('glyf'); a CFF-flavoured OpenType
-  // or a Type 1 face would make a font that readers cannot draw.
-  FT_ULong glyfLength = 0;
-  if (!FT_IS_SFNT(face) || face->units_per_EM == 0 ||
-      FT_Load_Sfnt_Table(face, TTAG_glyf, 0, nullptr, &glyfLength) != 0) {
+  // TrueType outlines ('glyf', /FontFile2) or CFF ones (/FontFile3); a Type 1 or bitmap face, or
+  // CFF2, would make a font that readers cannot draw.
+  FT_ULong length = 0;
+  const bool glyf = FT_IS_SFNT(face) && FT_Load_Sfnt_Table(face, TTAG_glyf, 0, nullptr, &length) == 0;
+  length = 0;
+  const bool cff = FT_IS_SFNT(face) && !glyf && FT_Load_Sfnt_Table(face, TTAG_CFF, 0, nullptr, &length) == 0;
+  if (face->units_per_EM == 0 || (!glyf && !cff)) {
     FT_Done_Face(face);
-    m_logger->Error("Font has no TrueType outlines");
+    m_logger->Error("Font has no TrueType or CFF outlines");
     return false;
   }
+  m_cff = cff;
+  FT_Bool cidKeyed = 0;
+  m_cidKeyed = cff && FT_Get_CID_Is_Internally_CID_Keyed(face, &cidKeyed) == 0 && cidKeyed;
   m_face = face;
   m_logger->Info("Font has been loaded");
   return true;
@@ -208,6 +184,54 @@ double FreeTypeFacade::GetGlyphWidth(unsigned int gid) {
   FT_Fixed advance = 0;
   if (FT_Get_Advance(m_face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP, &advance) != 0) return 0;
   return ToGlyphSpace(static_cast<double>(advance));
+}
+
+bool FreeTypeFacade::ColourGlyph(const SharedBytes& bytes, long faceIndex, unsigned int glyph, ColourBitmap* out) {
+  FT_Library library = nullptr;
+  if (!bytes.data || FT_Init_FreeType(&library) != 0) return false;
+  FT_Face face = nullptr;
+  bool made = false;
+  if (FT_New_Memory_Face(library, bytes.data.get(), static_cast<FT_Long>(bytes.size), faceIndex, &face) == 0) {
+    // The largest strike: the image is scaled down where it is drawn.
+    int strike = -1;
+    for (int i = 0; i < face->num_fixed_sizes; ++i)
+      if (strike < 0 || face->available_sizes[i].y_ppem > face->available_sizes[strike].y_ppem) strike = i;
+    if ((strike < 0 || FT_Select_Size(face, strike) == 0) && FT_Load_Glyph(face, glyph, FT_LOAD_COLOR) == 0 &&
+        face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+      const FT_Bitmap& bitmap = face->glyph->bitmap;
+      out->width = static_cast<int>(bitmap.width);
+      out->height = static_cast<int>(bitmap.rows);
+      out->rgb.resize(3 * static_cast<size_t>(bitmap.width) * bitmap.rows);
+      out->alpha.resize(static_cast<size_t>(bitmap.width) * bitmap.rows);
+      for (unsigned int y = 0; y < bitmap.rows; ++y) {
+        const unsigned char* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
+        for (unsigned int x = 0; x < bitmap.width; ++x) {
+          // Premultiplied BGRA: the colour divided back by its coverage.
+          const unsigned char* p = row + 4 * x;
+          const unsigned int a = p[3];
+          const size_t at = static_cast<size_t>(y) * bitmap.width + x;
+          for (int c = 0; c < 3; ++c)
+            out->rgb[3 * at + static_cast<size_t>(c)] =
+                static_cast<unsigned char>(a == 0 ? 0 : std::min(255u, (p[2 - c] * 255u + a / 2) / a));
+          out->alpha[at] = static_cast<unsigned char>(a);
+        }
+      }
+      made = out->width > 0 && out->height > 0;
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return made;
+}
+
+unsigned int FreeTypeFacade::CidOf(unsigned int glyph) {
+  FT_UInt cid = 0;
+  if (m_cidKeyed && FT_Get_CID_From_Glyph_Index(m_face, glyph, &cid) == 0) return cid;
+  return glyph;
+}
+
+unsigned int FreeTypeFacade::GlyphCount() const {
+  return m_face ? static_cast<unsigned int>(m_face->num_glyphs) : 0;
 }
 
 double FreeTypeFacade::GetTextWidth(const std::wstring& text, double size) {
@@ -272,7 +296,7 @@ bool FreeTypeFacade::FillFontType0(PDFFontType0* font) {
     m_logger->Error("Invalid null argument");
     return false;
   }
-  PDFFontCIDFontType2* cidFont = nullptr;
+  PDFFontCIDFont* cidFont = nullptr;
   try {
     font->SetBaseFont(FontName(), false);
     font->SetEncoding(std::wstring(L"Identity-H"), true);
@@ -283,7 +307,11 @@ bool FreeTypeFacade::FillFontType0(PDFFontType0* font) {
       delete descendants;
       throw;
     }
-    std::unique_ptr<PDFFontCIDFontType2> created(new PDFFontCIDFontType2(0, 0, nullptr));
+    std::unique_ptr<PDFFontCIDFont> created;
+    if (m_cff)
+      created.reset(new PDFFontCIDFontType0(0, 0, nullptr));
+    else
+      created.reset(new PDFFontCIDFontType2(0, 0, nullptr));
     font->GetDoc()->CreateIndirectObj(created.get());
     cidFont = created.release();
     PDFReferenceObj* ref = PDFReferenceObj::CreateDirect(cidFont);
@@ -299,20 +327,34 @@ bool FreeTypeFacade::FillFontType0(PDFFontType0* font) {
     m_logger->Error(e.ToString());
     return false;
   }
-  return FillFontCIDFontType2(cidFont);
+  return FillFontCIDFont(cidFont);
 }
 
-bool FreeTypeFacade::FillFontCIDFontType2(PDFFontCIDFontType2* cidFont) {
+bool FreeTypeFacade::FillFontCIDFontType2(PDFFontCIDFontType2* cidFont) { return FillFontCIDFont(cidFont); }
+
+bool FreeTypeFacade::FillFontCIDFont(PDFFontCIDFont* cidFont) {
   if (!cidFont) {
     m_logger->Error("Invalid null argument");
     return false;
   }
   try {
-    cidFont->SetSubtype(L"CIDFontType2", true);
+    cidFont->SetSubtype(m_cff ? L"CIDFontType0" : L"CIDFontType2", true);
     cidFont->SetBaseFont(FontName(), false);
-    const std::vector<unsigned char> map = m_subset ? SubsetCodeMap(*m_subset) : CodeMap();
-    cidFont->SetCIDToGIDMap(map, false);
-    if (!FillWidths(cidFont, map)) return false;
+    if (auto* trueType = dynamic_cast<PDFFontCIDFontType2*>(cidFont)) {
+      if (m_subset) {
+        // The glyph of each code shown, 0 for the codes between them.
+        std::vector<unsigned char> map;
+        if (!m_subset->codeGlyphs.empty()) map.resize(2 * (static_cast<size_t>(m_subset->codeGlyphs.rbegin()->first) + 1));
+        for (const auto& entry : m_subset->codeGlyphs) {
+          map[2 * entry.first] = static_cast<unsigned char>(entry.second >> 8);
+          map[2 * entry.first + 1] = static_cast<unsigned char>(entry.second);
+        }
+        trueType->SetCIDToGIDMap(map, false);
+      } else {
+        trueType->SetCIDToGIDMap(std::wstring(L"Identity"), true);
+      }
+    }
+    if (!FillWidths(cidFont)) return false;
 
     PDFDoc* doc = cidFont->GetDoc();
     std::unique_ptr<PDFFontCIDSystemInfo> info(new PDFFontCIDSystemInfo(0, 0, nullptr));
@@ -388,7 +430,10 @@ bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
     descriptor->SetStemV(1, false);
     if (m_subset) {
       std::vector<unsigned char> bytes = m_subset->bytes;
-      descriptor->SetFontFile2(SharedBytes::Of(std::move(bytes)), false);
+      if (m_cff)
+        descriptor->SetFontFile3(SharedBytes::Of(std::move(bytes)), false);
+      else
+        descriptor->SetFontFile2(SharedBytes::Of(std::move(bytes)), false);
     } else {
       descriptor->SetFontFile2(m_fontBytes, false);
     }
@@ -399,7 +444,7 @@ bool FreeTypeFacade::FillFontDescriptor(PDFFontDescriptor* descriptor) {
   }
 }
 
-bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<unsigned char>& map) {
+bool FreeTypeFacade::FillWidths(PDFFontCIDFont* cidFont) {
   if (!cidFont) {
     m_logger->Error("Invalid null argument");
     return false;
@@ -415,8 +460,10 @@ bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<
   const double notdef = GetGlyphWidth(0);
   cidFont->SetDW(PDFInteger::CreateDirect(static_cast<int>(std::lround(notdef))), true);
   if (m_subset) {
-    // Runs over each group of consecutive shown CIDs.
-    const std::map<unsigned int, double>& widths = m_subset->cidWidths;
+    // Runs over each group of consecutive codes.
+    const std::map<unsigned int, unsigned int>& glyphs = m_subset->codeGlyphs;
+    std::map<unsigned int, double> widths;
+    for (const auto& entry : glyphs) widths[entry.first] = GetGlyphWidth(entry.second);
     for (auto at = widths.begin(); at != widths.end();) {
       auto end = at;
       while (std::next(end) != widths.end() && std::next(end)->first == end->first + 1) ++end;
@@ -426,28 +473,62 @@ bool FreeTypeFacade::FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<
     }
     return true;
   }
-  // CIDs 0 to 65534; code point 65535 is left out of the table and the range.
-  const int codes = static_cast<int>(std::min<size_t>(map.size() / 2, kCodeCount - 1));
-  auto glyph = [&map](int c) { return static_cast<unsigned int>(map[2 * c] << 8 | map[2 * c + 1]); };
-  int low = 0, high = codes - 1;
-  while (low < codes && glyph(low) == 0) ++low;
-  while (high >= low && glyph(high) == 0) --high;
-  if (low > high) return true;
-  // The runs ask for the codes in ascending order, most of them twice.
+  // Every glyph of the whole font, its number the CID; the runs ask in ascending order, most twice.
+  const int glyphs = static_cast<int>(std::min<FT_Long>(m_face->num_glyphs, kCodeCount));
+  if (glyphs <= 0) return true;
   int last = -1;
   double lastWidth = 0;
   AppendRuns(
       w,
       [&](int c) {
         if (c != last) {
-          const unsigned int gid = glyph(c);
-          lastWidth = gid == 0 ? notdef : GetGlyphWidth(gid);
+          lastWidth = GetGlyphWidth(static_cast<unsigned int>(c));
           last = c;
         }
         return lastWidth;
       },
-      low, high);
+      0, glyphs - 1);
   return true;
+}
+
+bool FreeTypeFacade::AddCodes(PDFFontCIDFontType2* cidFont, const std::map<unsigned int, unsigned int>& extra) {
+  if (!cidFont || !m_face || extra.empty()) return cidFont != nullptr;
+  try {
+    const size_t glyphs = static_cast<size_t>(std::min<FT_Long>(m_face->num_glyphs, kCodeCount));
+    std::vector<unsigned char> map(2 * (std::max<size_t>(glyphs, extra.rbegin()->first + 1)));
+    for (size_t c = 0; c < glyphs; ++c) {
+      map[2 * c] = static_cast<unsigned char>(c >> 8);
+      map[2 * c + 1] = static_cast<unsigned char>(c);
+    }
+    std::map<unsigned int, double> widths;
+    for (const auto& entry : extra) {
+      map[2 * entry.first] = static_cast<unsigned char>(entry.second >> 8);
+      map[2 * entry.first + 1] = static_cast<unsigned char>(entry.second);
+      widths[entry.first] = GetGlyphWidth(entry.second);
+    }
+    cidFont->SetCIDToGIDMap(map, false);
+    // The glyphs' widths again (a later text may add codes), then those of the codes.
+    if (!FillWidths(cidFont)) return false;
+    PDFArray* w = cidFont->GetW();
+    if (!w) return false;
+    for (auto at = widths.begin(); at != widths.end();) {
+      auto end = at;
+      while (std::next(end) != widths.end() && std::next(end)->first == end->first + 1) ++end;
+      // A run of its own: the array before it may end in a list of the whole font's last CIDs.
+      Append(w, PDFInteger::CreateDirect(static_cast<int>(at->first)));
+      PDFArray* list = new PDFArray();
+      Append(w, list);
+      for (auto c = at;; ++c) {
+        Append(list, PDFReal::CreateDirect(c->second));
+        if (c == end) break;
+      }
+      at = std::next(end);
+    }
+    return true;
+  } catch (const PDFException& e) {
+    m_logger->Error(e.ToString());
+    return false;
+  }
 }
 
 void FreeTypeFacade::AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low,
@@ -455,79 +536,62 @@ void FreeTypeFacade::AppendWidthRuns(PDFArray* w, const std::vector<double>& wid
   AppendRuns(w, [&widths](int c) { return widths[c]; }, low, high);
 }
 
-std::vector<unsigned char> FreeTypeFacade::SubsetCodeMap(const Subset& subset) {
-  std::vector<unsigned char> map;
-  if (subset.cidGlyphs.empty()) return map;
-  map.resize(2 * (static_cast<size_t>(subset.cidGlyphs.rbegin()->first) + 1));
-  for (const auto& entry : subset.cidGlyphs) {
-    map[2 * entry.first] = static_cast<unsigned char>(entry.second >> 8);
-    map[2 * entry.first + 1] = static_cast<unsigned char>(entry.second);
-  }
-  return map;
+std::wstring FreeTypeFacade::SubsetTag(const std::map<unsigned int, unsigned int>& codeGlyphs) {
+  uint64_t hash = 1469598103934665603ULL;
+  for (const auto& entry : codeGlyphs)
+    for (uint64_t part : {static_cast<uint64_t>(entry.first), static_cast<uint64_t>(entry.second)})
+      hash = (hash ^ part) * 1099511628211ULL;
+  std::wstring tag;
+  for (int i = 0; i < 6; ++i, hash /= 26) tag += static_cast<wchar_t>(L'A' + hash % 26);
+  return tag;
 }
 
-bool FreeTypeFacade::FillSubsetType0Dictionary(PDFFontType0* font,
-                                               const std::map<unsigned int, uint32_t>& shown) {
+bool FreeTypeFacade::FillSubsetType0Dictionary(PDFFontType0* font, const Subset& subset) {
   if (!m_face) {
     m_logger->Error("No font loaded");
     return false;
   }
-  Subset subset;
-  std::map<unsigned int, unsigned int> glyphs;  // old glyph id -> new
-  std::vector<uint32_t> codePoints;
-  std::map<unsigned int, unsigned int> cidOldGlyphs;
-  for (const auto& entry : shown) {
-    const unsigned int gid = GetGlyphId(entry.second);
-    cidOldGlyphs[entry.first] = gid;
-    glyphs[gid] = 0;
-    codePoints.push_back(entry.second);
-    subset.cidWidths[entry.first] = GetGlyphWidth(gid);
-  }
-  glyphs[0] = 0;
-  subset.bytes = SubsetTrueType(m_fontBytes, m_faceIndex, codePoints, glyphs);
   if (subset.bytes.empty()) {
     m_logger->Error("The font's subset could not be made");
     return false;
   }
-  // The tag: six capitals that follow from the glyphs kept.
-  uint64_t hash = 1469598103934665603ULL;
-  for (const auto& entry : cidOldGlyphs) {
-    subset.cidGlyphs[entry.first] = glyphs[entry.second];
-    for (uint64_t part : {static_cast<uint64_t>(entry.first), static_cast<uint64_t>(entry.second)})
-      hash = (hash ^ part) * 1099511628211ULL;
-  }
-  for (int i = 0; i < 6; ++i, hash /= 26) subset.tag += static_cast<wchar_t>(L'A' + hash % 26);
   m_subset = &subset;
   const bool filled = FillType0Dictionary(font);
   m_subset = nullptr;
   return filled;
 }
 
-std::vector<unsigned char> FreeTypeFacade::ShownCodesCMap(const std::map<unsigned int, uint32_t>& shown) {
+std::vector<unsigned char> FreeTypeFacade::ShownCodesCMap(const std::map<unsigned int, std::u32string>& shown) {
   std::string text =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n"
       "<< /Registry (Adobe)\n/Ordering (UCS)\n/Supplement 0\n>> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n"
       "<0000> <FFFF>\nendcodespacerange\n";
   char hex[16];
-  // At most 100 entries per bfchar block (Adobe TN 5411).
+  // At most 100 entries per bfchar block, a destination of at most 512 bytes (Adobe TN 5411).
   for (auto at = shown.begin(); at != shown.end();) {
     std::string block;
     size_t count = 0;
-    for (; at != shown.end() && count < 100; ++at, ++count) {
-      uint32_t u = at->second;
-      if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
-      std::snprintf(hex, sizeof(hex), "<%04X> <", at->first);
-      block += hex;
-      if (u > 0xFFFF) {
-        u -= 0x10000;
-        std::snprintf(hex, sizeof(hex), "%04X%04X>\n", 0xD800 + (u >> 10), 0xDC00 + (u & 0x3FF));
-      } else {
-        std::snprintf(hex, sizeof(hex), "%04X>\n", u);
+    for (; at != shown.end() && count < 100; ++at) {
+      std::string destination;
+      for (char32_t c : at->second) {
+        uint32_t u = static_cast<uint32_t>(c);
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
+        if (u > 0xFFFF) {
+          u -= 0x10000;
+          std::snprintf(hex, sizeof(hex), "%04X%04X", 0xD800 + (u >> 10), 0xDC00 + (u & 0x3FF));
+        } else {
+          std::snprintf(hex, sizeof(hex), "%04X", u);
+        }
+        if (destination.size() + std::strlen(hex) > 1024) break;
+        destination += hex;
       }
-      block += hex;
+      if (destination.empty()) continue;
+      std::snprintf(hex, sizeof(hex), "<%04X> <", at->first);
+      block += hex + destination + ">\n";
+      ++count;
     }
-    text += std::to_string(count) + " beginbfchar\n" + block + "endbfchar\n";
+    if (count > 0) text += std::to_string(count) + " beginbfchar\n" + block + "endbfchar\n";
   }
   text += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
   return std::vector<unsigned char>(text.begin(), text.end());

@@ -24,6 +24,7 @@
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionaryTypeDetector.h"
 #include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFFont.h"
 #include "jvo/pdf/PDFPage.h"
 #include "jvo/pdf/StringUtils.h"
 
@@ -580,6 +581,21 @@ void PDFCore::PDFSig_SetDescription(std::wstring description) {
 void PDFCore::PDFSig_SetFontFile(std::wstring path) {
   if (!FileUtils::FileExists(path))
     HandleError(ERR_FILE_NOT_FOUND, L"Font file not found " + Quoted(path));
+  // A font that cannot draw the text is refused now, not when a signature is made with it.
+  SharedBytes bytes;
+  try {
+    bytes = FileUtils::MapFile(path);
+  } catch (const std::exception&) {
+    HandleError(ERR_FILE_NOT_FOUND, L"Font file cannot be read " + Quoted(path));
+  }
+  const std::string why = PDFFontType0::Unusable(bytes);
+  if (!why.empty()) {
+    const std::wstring information = L"Font file cannot be used " + Quoted(path) + L": " + Widen(why);
+    if (m_logger->IsErrorEnabled())
+      m_logger->Logf(Logger::eError, L"Error %d | Additional information: %ls", static_cast<int>(ERR_BAD_ARGUMENT),
+                     information.c_str());
+    throw PDFCoreException(FileUtils::NarrowPath(information), ERR_BAD_ARGUMENT);
+  }
   m_pdfSig_fontFile = std::move(path);
   LogSetting(*m_logger, L"Font file set (", m_pdfSig_fontFile);
 }

@@ -9,6 +9,7 @@ namespace JVOPDFCoreLib {
 
 PDFFormXO* PDFCore::prepareSignatureAppearance() {
   m_logger->Info(L"Setting appearance");
+  m_pdfSig_missingCharacters.clear();
   if (m_pdfSig_appearance == saInvisible) return prepareInvisibleSignatureAppearance();
   return prepareVisibleSignatureAppearance();
 }

@@ -23,7 +23,9 @@ PDFFormXO* PDFCore::prepareVisibleSignatureAppearance() {
       m_pdfDoc.get(), settings,
       [this](e_errCodes code, const std::wstring& information) { HandleError(code, information); },
       [](const std::wstring& path) { return FileUtils::MapFile(path); });
-  return appearance.Build();
+  PDFFormXO* form = appearance.Build();
+  m_pdfSig_missingCharacters = appearance.MissingCharacters();
+  return form;
 }
 
 }  // namespace JVOPDFCoreLib

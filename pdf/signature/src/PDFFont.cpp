@@ -8,6 +8,8 @@
 #include <array>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -254,15 +256,46 @@ PDFFontType0* PDFFontType0::ResolvePDFFontType0(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFontType0>(obj, doc, 0, true);
 }
 
-bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
+std::string PDFFontType0::Unusable(const SharedBytes& bytes) {
+  std::string why;
+  const std::shared_ptr<const FontFace> face = FontFace::Open(bytes, 0, std::string(), &why);
+  if (!face) return why;
+  if (face->Kind() == FontFace::Outlines::kColourBitmap) return "its glyphs are colour bitmaps, not outlines";
+  FreeTypeFacade facade;
+  if (!facade.LoadFromMemory(bytes, 0)) return "FreeType cannot open it";
+  return std::string();
+}
+
+bool PDFFontType0::LoadFromMemory(SharedBytes bytes) { return Load(std::move(bytes), false); }
+
+bool PDFFontType0::LoadForText(SharedBytes bytes) { return Load(std::move(bytes), true); }
+
+bool PDFFontType0::Load(SharedBytes bytes, bool forText) {
   if (!isEditable())
     throw PDFException("Object is not editable", ERR_GENERAL, "PDFFontType0", "LoadFromMemory",
                        nullptr);
   bool loaded = false;
   try {
     // Filling fails without a face; with empty data the previous face stays and fills.
+    if (bytes.data && bytes.size > 0) {
+      std::string why;
+      m_face = FontFace::Open(bytes, 0, std::string(), &why);
+      if (!m_face || m_face->Kind() == FontFace::Outlines::kColourBitmap) {
+        m_face.reset();
+        m_type0Logger->Error("The font cannot draw text: " + (why.empty() ? std::string("colour bitmap glyphs") : why));
+      }
+    }
+    const bool collection = bytes.size >= 4 && std::memcmp(bytes.data.get(), "ttcf", 4) == 0;
     m_facade.LoadFromMemory(std::move(bytes));
-    loaded = m_facade.FillType0Dictionary(this);
+    if (m_face && m_facade.HasFace()) {
+      // A TrueType font file travels whole; CFF outlines and a collection's face as a subset.
+      m_whole = !m_facade.IsCff() && !collection;
+      m_wholeIfShown = m_whole && forText;
+      loaded = m_whole && !forText ? m_facade.FillType0Dictionary(this) : true;
+      m_nextCode = m_facade.GlyphCount();
+    } else if (!m_facade.HasFace()) {
+      loaded = m_facade.FillType0Dictionary(this);  // logs that no font is loaded
+    }
     SetDirtyInternal();
   } catch (const PDFException&) {
     loaded = false;
@@ -271,136 +304,128 @@ bool PDFFontType0::LoadFromMemory(SharedBytes bytes) {
   return loaded;
 }
 
+bool PDFFontType0::LoadSubsetFace(const std::shared_ptr<const FontFace>& face) {
+  if (!m_facade.LoadFromMemory(face->Bytes(), static_cast<long>(face->Index()))) return false;
+  m_face = face;
+  m_whole = false;
+  m_loaded = true;
+  m_nextCode = m_facade.GlyphCount();
+  return true;
+}
+
 double PDFFontType0::GetTextWidth(const std::wstring& text, double size) {
   if (!m_loaded)
     throw PDFException("Font not loaded", ERR_GENERAL, "PDFFontType0", "GetTextWidth", nullptr);
-  if (text.empty()) return m_facade.GetTextWidth(text, size);  // its refusal
-  double width = 0;
-  for (const Run& run : Runs(text))
-    width += (run.font < 0 ? m_facade : m_fallbacks[run.font]->m_facade).GetTextWidth(run.text, size);
-  return width;
+  return m_facade.GetTextWidth(text, size);
 }
 
-void PDFFontType0::EnableFallback() { m_fallback = true; }
+PDFFontType0* PDFFontType0::FontFor(const std::shared_ptr<const FontFace>& face) {
+  if (!face || face->Kind() == FontFace::Outlines::kColourBitmap) return nullptr;
+  auto same = [&face](const std::shared_ptr<const FontFace>& other) {
+    return other && other->Bytes().data == face->Bytes().data && other->Index() == face->Index();
+  };
+  if (same(m_face)) return this;
+  for (PDFFontType0* fallback : m_fallbacks)
+    if (same(fallback->m_face)) return fallback;
+  std::unique_ptr<PDFFontType0> font(new PDFFontType0(0, 0, nullptr));
+  if (!font->LoadSubsetFace(face)) {
+    m_type0Logger->Warn("FreeType cannot open " + face->File() + "; its glyphs are drawn as outlines");
+    return nullptr;
+  }
+  GetDoc()->CreateIndirectObj(font.get());
+  m_type0Logger->Info("Characters the signature font lacks are drawn from " + face->File());
+  m_fallbacks.push_back(font.release());
+  return m_fallbacks.back();
+}
 
-unsigned int PDFFontType0::ExtraCode(uint32_t codePoint) {
-  const auto known = m_extraCodes.find(codePoint);
-  if (known != m_extraCodes.end()) return known->second;
-  // Past 2048 such characters in one font the last code serves again.
-  const unsigned int code = static_cast<unsigned int>(std::min<size_t>(0xD800 + m_extraCodes.size(), 0xDFFF));
-  m_extraCodes.emplace(codePoint, code);
+unsigned int PDFFontType0::Code(unsigned int glyph, const std::u32string& text, bool* exact) {
+  *exact = true;
+  const auto key = std::make_pair(glyph, text);
+  const auto known = m_codes.find(key);
+  if (known != m_codes.end()) return known->second;
+  // The glyph's own number (its CID in a CID-keyed CFF face), unless it stands for another text.
+  unsigned int code = m_facade.IsCff() ? m_facade.CidOf(glyph) : glyph;
+  const auto taken = m_shown.find(code);
+  if (taken != m_shown.end()) {
+    while (!m_facade.IsCff() && m_nextCode <= 0xFFFF && m_shown.count(m_nextCode)) ++m_nextCode;
+    if (m_facade.IsCff() || m_nextCode > 0xFFFF) {
+      // No code of its own: the glyph's own one, whose /ToUnicode keeps its first text.
+      *exact = taken->second.text == text;
+      return code;
+    }
+    code = m_nextCode++;
+  }
+  m_shown[code] = Shown{glyph, text};
+  m_codes.emplace(key, code);
   return code;
 }
 
-int PDFFontType0::AddFallback(SharedBytes bytes, long faceIndex, const std::string& file, uint32_t codePoint) {
-  std::unique_ptr<PDFFontType0> font(new PDFFontType0(0, 0, nullptr));
-  if (!bytes.data || !font->m_facade.LoadFromMemory(std::move(bytes), faceIndex) ||
-      font->m_facade.GetGlyphId(codePoint) == 0)
-    return -1;
-  GetDoc()->CreateIndirectObj(font.get());
-  font->m_loaded = true;
-  m_type0Logger->Info("Characters the signature font lacks are drawn from " + file);
-  m_fallbacks.push_back(font.release());
-  return static_cast<int>(m_fallbacks.size() - 1);
+bool PDFFontType0::CarrierCode(const std::u32string& text, unsigned int* code) {
+  const unsigned int blank = m_face ? m_face->Glyph(U' ') : 0;
+  if (blank == 0 || m_facade.IsCff() || text.empty()) return false;
+  bool exact = false;
+  *code = Code(blank, text, &exact);
+  return exact;
 }
 
-int PDFFontType0::FallbackFor(uint32_t codePoint) {
-  for (size_t i = 0; i < m_fallbacks.size(); ++i)
-    if (m_fallbacks[i]->m_facade.GetGlyphId(codePoint) != 0) return static_cast<int>(i);
-  // This font's own glyph for a character without a 2-byte code, from a subset of it.
-  if (codePoint > 0xFFFF && m_facade.GetGlyphId(codePoint) != 0) {
-    const int own = AddFallback(m_facade.Bytes(), 0, "the signature font itself", codePoint);
-    if (own >= 0) return own;
-  }
-  if (!m_fallback) return -1;
-  if (!m_installedListed) {
-    m_installed = InstalledTrueTypeFaces();
-    m_installedListed = true;
-  }
-  for (InstalledFace& face : m_installed) {
-    if (!face.Has(codePoint)) continue;
-    // Each face is tried once: loaded, its glyphs are found above; refused by FreeType (no
-    // TrueType outlines after all), it is passed over.
-    face.charset.reset();
-    const int added = AddFallback(ReadFontFile(face.file), face.index, face.file, codePoint);
-    if (added >= 0) return added;
-  }
-  return -1;
+unsigned int PDFFontType0::GlyphOf(unsigned int code) const {
+  const auto shown = m_shown.find(code);
+  return shown != m_shown.end() ? shown->second.glyph : code;
 }
 
-std::pair<int, unsigned int> PDFFontType0::Resolve(uint32_t codePoint) {
-  const auto known = m_resolved.find(codePoint);
-  if (known != m_resolved.end()) return known->second;
-  const bool twoByte = codePoint <= 0xFFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
-  std::pair<int, unsigned int> drawn(-1, 0);
-  if (twoByte && m_facade.GetGlyphId(codePoint) != 0) {
-    drawn.second = codePoint;
-  } else if (codePoint <= 0x10FFFF && (drawn.first = FallbackFor(codePoint)) >= 0) {
-    PDFFontType0* fallback = m_fallbacks[drawn.first];
-    drawn.second = twoByte ? codePoint : fallback->ExtraCode(codePoint);
-    fallback->m_shown[drawn.second] = codePoint;
-  } else {
-    drawn.first = -1;
-    drawn.second = twoByte ? codePoint : ExtraCode(codePoint);
-    char name[16];
-    std::snprintf(name, sizeof(name), "U+%04X", static_cast<unsigned>(codePoint));
-    m_type0Logger->Warn(std::string("No installed font has the character ") + name +
-                        "; it is drawn as the font's .notdef glyph");
-  }
-  if (drawn.first < 0) m_shown[drawn.second] = codePoint;
-  m_resolved.emplace(codePoint, drawn);
-  return drawn;
-}
-
-namespace {
-const uint32_t kFontPastUnicode = 0x110000;
-}  // namespace
-
-std::vector<PDFFontType0::Run> PDFFontType0::Runs(const std::wstring& text) {
-  std::vector<Run> runs;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = static_cast<uint32_t>(text[i]);
-    // A surrogate pair (text from UTF-16) is its one character.
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-      const uint32_t low = static_cast<uint32_t>(text[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    const std::pair<int, unsigned int> drawn = Resolve(c);
-    if (runs.empty() || runs.back().font != drawn.first) {
-      runs.emplace_back();
-      runs.back().font = drawn.first;
-    }
-    // Measured as drawn: a character past Unicode, which no character map has, is .notdef.
-    const bool notdef = drawn.first < 0 && drawn.second != c;
-    runs.back().text += static_cast<wchar_t>(notdef ? kFontPastUnicode : c);
-    runs.back().codes += static_cast<wchar_t>(drawn.second);
-  }
-  return runs;
-}
+double PDFFontType0::CodeWidth(unsigned int code) { return m_facade.GetGlyphWidth(GlyphOf(code)); }
 
 void PDFFontType0::FinishShownText() {
-  for (PDFFontType0* fallback : m_fallbacks) {
-    // Filled once, by the first text shown (an appearance shows one).
-    if (fallback->m_subsetFilled) continue;
-    struct SubsetStreams {
-      SubsetStreams() { t_fontStreamsOfASubset = true; }
-      ~SubsetStreams() { t_fontStreamsOfASubset = false; }
-    };
-    bool filled = false;
-    {
-      SubsetStreams writing;
-      filled = fallback->m_facade.FillSubsetType0Dictionary(fallback, fallback->m_shown);
+  std::vector<PDFFontType0*> fonts = {this};
+  fonts.insert(fonts.end(), m_fallbacks.begin(), m_fallbacks.end());
+  for (PDFFontType0* font : fonts) {
+    if (!font->m_loaded) continue;
+    std::map<unsigned int, unsigned int> glyphs;  // code -> glyph
+    std::map<unsigned int, std::u32string> texts;
+    for (const auto& shown : font->m_shown) {
+      glyphs[shown.first] = shown.second.glyph;
+      texts[shown.first] = shown.second.text;
     }
-    if (!filled)
-      throw PDFException("Font loading failed", ERR_GENERAL, "PDFFontType0", "FinishShownText", nullptr);
-    fallback->m_subsetFilled = true;
-    fallback->SetDirtyInternal();
-    fallback->SetToUnicode(FreeTypeFacade::ShownCodesCMap(fallback->m_shown), true);
+    // Written again only when a later text showed more codes.
+    if (!font->m_finished || glyphs.size() != font->m_writtenCodes) {
+      bool filled = true;
+      if (font->m_wholeIfShown) {
+        // Whole when it shows part of the text, else as the subset of its .notdef.
+        font->m_wholeIfShown = false;
+        font->m_whole = !glyphs.empty();
+        if (font->m_whole && !font->m_facade.FillType0Dictionary(font))
+          throw PDFException("Font loading failed", ERR_GENERAL, "PDFFontType0", "FinishShownText", nullptr);
+      }
+      if (font->m_whole) {
+        std::map<unsigned int, unsigned int> extra;
+        for (const auto& entry : glyphs)
+          if (entry.first >= font->m_facade.GlyphCount()) extra.insert(entry);
+        PDFArray* descendants = font->GetDescendantFonts();
+        auto* cidFont = descendants && descendants->Size() > 0
+                            ? PDFFontCIDFontType2::ResolvePDFFontCIDFontType2(descendants->GetElements()[0], GetDoc())
+                            : nullptr;
+        filled = extra.empty() || font->m_facade.AddCodes(cidFont, extra);
+      } else {
+        struct SubsetStreams {
+          SubsetStreams() { t_fontStreamsOfASubset = true; }
+          ~SubsetStreams() { t_fontStreamsOfASubset = false; }
+        } writing;
+        std::set<unsigned int> kept;
+        for (const auto& entry : glyphs) kept.insert(entry.second);
+        FreeTypeFacade::Subset subset;
+        subset.bytes = SubsetFace(*font->m_face, kept, !font->m_facade.CidKeyed());
+        subset.codeGlyphs = glyphs;
+        subset.tag = FreeTypeFacade::SubsetTag(glyphs);
+        filled = font->m_facade.FillSubsetType0Dictionary(font, subset);
+      }
+      if (!filled)
+        throw PDFException("Font loading failed", ERR_GENERAL, "PDFFontType0", "FinishShownText", nullptr);
+      font->m_finished = true;
+      font->m_writtenCodes = glyphs.size();
+      font->SetDirtyInternal();
+    }
+    if (!texts.empty()) font->SetToUnicode(FreeTypeFacade::ShownCodesCMap(texts), true);
   }
-  if (!m_shown.empty()) SetToUnicode(FreeTypeFacade::ShownCodesCMap(m_shown), true);
 }
 
 void PDFFontType0::SetEncoding(const std::wstring& name, bool deleteReplaced) {
@@ -429,21 +454,81 @@ PDFReferenceObj* PDFFontType0::GetToTunicode() {
   return GetDictEntryResolved<PDFReferenceObj>(L"ToUnicode");
 }
 
+// ---------------------------------------------------------- PDFFontCIDFont
+
+PDFFontCIDFont::PDFFontCIDFont(unsigned int byteOffset, unsigned int byteSize, PDFToken* token,
+                               const char* className)
+    : PDFFont(byteOffset, byteSize, token),
+      m_className(className),
+      m_cidLogger(new Logger(L"JVOPDFCore." + std::wstring(className, className + std::strlen(className)))) {}
+
+PDFFontCIDFont::PDFFontCIDFont(unsigned int byteOffset, unsigned int byteSize, unsigned int objectNumber,
+                               unsigned int generationNumber, bool isInObjectStream, PDFToken* token,
+                               const char* className)
+    : PDFFont(byteOffset, byteSize, objectNumber, generationNumber, isInObjectStream, token),
+      m_className(className),
+      m_cidLogger(new Logger(L"JVOPDFCore." + std::wstring(className, className + std::strlen(className)))) {}
+
+PDFFontCIDFont::PDFFontCIDFont(const PDFFontCIDFont& other)
+    : PDFFont(other),
+      m_className(other.m_className),
+      m_cidLogger(new Logger(L"JVOPDFCore." + std::wstring(m_className, m_className + std::strlen(m_className)))) {}
+
+PDFFontCIDFont::~PDFFontCIDFont() = default;
+
+bool PDFFontCIDFont::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
+  if (!PDFFont::VerifyDictEntry(key, value)) return false;
+  if (key == L"CIDSystemInfo" || key == L"FontDescriptor") return IsEntryOfType<PDFDictionary>(value);
+  if (key == L"DW") return IsEntryOfType<PDFInteger>(value);
+  if (key == L"W" || key == L"DW2" || key == L"W2") return IsEntryOfType<PDFArray>(value);
+  return true;
+}
+
+bool PDFFontCIDFont::VerifyDict(const Entries& entries) {
+  return PDFFont::VerifyDict(entries) && HasKeys(entries, {L"CIDSystemInfo", L"FontDescriptor"});
+}
+
+bool PDFFontCIDFont::VerifyIsEntryMandatory(const std::wstring& key) {
+  return PDFFont::VerifyIsEntryMandatory(key) || key == L"CIDSystemInfo" || key == L"FontDescriptor";
+}
+
+#define JVO_CID_VALUE_SETTER(Method, Type, Key)                   \
+  void PDFFontCIDFont::Method(Type* value, bool deleteReplaced) { \
+    RequireSettable(this, m_className, #Method, false);           \
+    SetDictEntry(Key, value, deleteReplaced);                     \
+  }
+JVO_CID_VALUE_SETTER(SetCIDSystemInfo, PDFReferenceObj, L"CIDSystemInfo")
+JVO_CID_VALUE_SETTER(SetFontDescriptor, PDFReferenceObj, L"FontDescriptor")
+JVO_CID_VALUE_SETTER(SetDW, PDFInteger, L"DW")
+JVO_CID_VALUE_SETTER(SetW, PDFArray, L"W")
+JVO_CID_VALUE_SETTER(SetDW2, PDFArray, L"DW2")
+JVO_CID_VALUE_SETTER(SetW2, PDFArray, L"W2")
+#undef JVO_CID_VALUE_SETTER
+
+PDFReferenceObj* PDFFontCIDFont::GetCIDSystemInfo() {
+  return GetDictEntryResolved<PDFReferenceObj>(L"CIDSystemInfo");
+}
+PDFReferenceObj* PDFFontCIDFont::GetFontDescriptor() {
+  return GetDictEntryResolved<PDFReferenceObj>(L"FontDescriptor");
+}
+PDFInteger* PDFFontCIDFont::GetDW() { return GetDictEntryResolved<PDFInteger>(L"DW"); }
+PDFArray* PDFFontCIDFont::GetW() { return GetDictEntryResolved<PDFArray>(L"W"); }
+PDFArray* PDFFontCIDFont::GetDW2() { return GetDictEntryResolved<PDFArray>(L"DW2"); }
+PDFArray* PDFFontCIDFont::GetW2() { return GetDictEntryResolved<PDFArray>(L"W2"); }
+
 // ----------------------------------------------------- PDFFontCIDFontType2
 
 PDFFontCIDFontType2::PDFFontCIDFontType2(unsigned int byteOffset, unsigned int byteSize,
                                          PDFToken* token)
-    : PDFFont(byteOffset, byteSize, token),
-      m_cidLogger(new Logger(L"JVOPDFCore.PDFFontCIDFontType2")) {}
+    : PDFFontCIDFont(byteOffset, byteSize, token, "PDFFontCIDFontType2") {}
 
 PDFFontCIDFontType2::PDFFontCIDFontType2(unsigned int byteOffset, unsigned int byteSize,
                                          unsigned int objectNumber, unsigned int generationNumber,
                                          bool isInObjectStream, PDFToken* token)
-    : PDFFont(byteOffset, byteSize, objectNumber, generationNumber, isInObjectStream, token),
-      m_cidLogger(new Logger(L"JVOPDFCore.PDFFontCIDFontType2")) {}
+    : PDFFontCIDFont(byteOffset, byteSize, objectNumber, generationNumber, isInObjectStream, token,
+                     "PDFFontCIDFontType2") {}
 
-PDFFontCIDFontType2::PDFFontCIDFontType2(const PDFFontCIDFontType2& other)
-    : PDFFont(other), m_cidLogger(new Logger(L"JVOPDFCore.PDFFontCIDFontType2")) {}
+PDFFontCIDFontType2::PDFFontCIDFontType2(const PDFFontCIDFontType2& other) : PDFFontCIDFont(other) {}
 
 PDFFontCIDFontType2::~PDFFontCIDFontType2() = default;
 
@@ -455,40 +540,16 @@ void PDFFontCIDFontType2::CreateImmutableDictObjs() {
 }
 
 bool PDFFontCIDFontType2::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
-  if (!PDFFont::VerifyDictEntry(key, value)) return false;
+  if (!PDFFontCIDFont::VerifyDictEntry(key, value)) return false;
   if (key == L"Subtype") return IsEntryName(value, L"CIDFontType2");
-  if (key == L"CIDSystemInfo" || key == L"FontDescriptor") return IsEntryOfType<PDFDictionary>(value);
-  if (key == L"DW") return IsEntryOfType<PDFInteger>(value);
-  if (key == L"W" || key == L"DW2" || key == L"W2") return IsEntryOfType<PDFArray>(value);
   if (key == L"CIDToGIDMap")
     return IsEntryOfType<PDFStreamContent>(value) || IsEntryOfType<PDFName>(value);
   return true;
 }
 
-bool PDFFontCIDFontType2::VerifyDict(const Entries& entries) {
-  return PDFFont::VerifyDict(entries) && HasKeys(entries, {L"CIDSystemInfo", L"FontDescriptor"});
-}
-
-bool PDFFontCIDFontType2::VerifyIsEntryMandatory(const std::wstring& key) {
-  return PDFFont::VerifyIsEntryMandatory(key) || key == L"CIDSystemInfo" || key == L"FontDescriptor";
-}
-
 PDFFontCIDFontType2* PDFFontCIDFontType2::ResolvePDFFontCIDFontType2(PDFObj* obj, PDFDoc* doc) {
   return PDFObjHelper::ResolvePDFObj<PDFFontCIDFontType2>(obj, doc, 0, true);
 }
-
-#define JVO_CID_VALUE_SETTER(Method, Type, Key)                        \
-  void PDFFontCIDFontType2::Method(Type* value, bool deleteReplaced) { \
-    RequireSettable(this, "PDFFontCIDFontType2", #Method, false);      \
-    SetDictEntry(Key, value, deleteReplaced);                          \
-  }
-JVO_CID_VALUE_SETTER(SetCIDSystemInfo, PDFReferenceObj, L"CIDSystemInfo")
-JVO_CID_VALUE_SETTER(SetFontDescriptor, PDFReferenceObj, L"FontDescriptor")
-JVO_CID_VALUE_SETTER(SetDW, PDFInteger, L"DW")
-JVO_CID_VALUE_SETTER(SetW, PDFArray, L"W")
-JVO_CID_VALUE_SETTER(SetDW2, PDFArray, L"DW2")
-JVO_CID_VALUE_SETTER(SetW2, PDFArray, L"W2")
-#undef JVO_CID_VALUE_SETTER
 
 void PDFFontCIDFontType2::SetCIDToGIDMap(const std::wstring& name, bool deleteReplaced) {
   RequireSettable(this, "PDFFontCIDFontType2", "SetCIDToGIDMap", false);
@@ -500,17 +561,29 @@ void PDFFontCIDFontType2::SetCIDToGIDMap(const std::vector<unsigned char>& map, 
   SetEmbeddedStream(this, L"CIDToGIDMap", map.data(), map.size(), reuse, true, false);
 }
 
-PDFReferenceObj* PDFFontCIDFontType2::GetCIDSystemInfo() {
-  return GetDictEntryResolved<PDFReferenceObj>(L"CIDSystemInfo");
-}
-PDFReferenceObj* PDFFontCIDFontType2::GetFontDescriptor() {
-  return GetDictEntryResolved<PDFReferenceObj>(L"FontDescriptor");
-}
-PDFInteger* PDFFontCIDFontType2::GetDW() { return GetDictEntryResolved<PDFInteger>(L"DW"); }
-PDFArray* PDFFontCIDFontType2::GetW() { return GetDictEntryResolved<PDFArray>(L"W"); }
-PDFArray* PDFFontCIDFontType2::GetDW2() { return GetDictEntryResolved<PDFArray>(L"DW2"); }
-PDFArray* PDFFontCIDFontType2::GetW2() { return GetDictEntryResolved<PDFArray>(L"W2"); }
 PDFObj* PDFFontCIDFontType2::GetCIDToGIDMap() { return GetDictEntry(L"CIDToGIDMap"); }
+
+// ----------------------------------------------------- PDFFontCIDFontType0
+
+PDFFontCIDFontType0::PDFFontCIDFontType0(unsigned int byteOffset, unsigned int byteSize, PDFToken* token)
+    : PDFFontCIDFont(byteOffset, byteSize, token, "PDFFontCIDFontType0") {}
+
+PDFFontCIDFontType0::PDFFontCIDFontType0(const PDFFontCIDFontType0& other) : PDFFontCIDFont(other) {}
+
+PDFFontCIDFontType0::~PDFFontCIDFontType0() = default;
+
+PDFObj* PDFFontCIDFontType0::MakeCopy() { return new PDFFontCIDFontType0(*this); }
+
+void PDFFontCIDFontType0::CreateImmutableDictObjs() {
+  SetDictEntryInternal(L"Type", PDFName::CreateDirect(L"Font"), true);
+  SetDictEntryInternal(L"Subtype", PDFName::CreateDirect(L"CIDFontType0"), true);
+}
+
+bool PDFFontCIDFontType0::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
+  if (!PDFFontCIDFont::VerifyDictEntry(key, value)) return false;
+  if (key == L"Subtype") return IsEntryName(value, L"CIDFontType0");
+  return true;
+}
 
 // ---------------------------------------------------- PDFFontCIDSystemInfo
 
@@ -614,7 +687,7 @@ bool PDFFontDescriptor::VerifyDictEntry(const std::wstring& key, PDFObj* value) 
     return IsEntryNumber(value);
   if (key == L"Flags") return IsEntryOfType<PDFInteger>(value);
   if (key == L"FontBBox") return IsEntryRectangle(value);
-  if (key == L"FontFile2") return IsEntryOfType<PDFStreamContent>(value);
+  if (key == L"FontFile2" || key == L"FontFile3") return IsEntryOfType<PDFStreamContent>(value);
   if (key == L"FontName") return IsEntryOfType<PDFName>(value);
   return true;
 }
@@ -672,6 +745,14 @@ void PDFFontDescriptor::SetFontBBox(double llx, double lly, double urx, double u
 void PDFFontDescriptor::SetFontFile2(const SharedBytes& font, bool reuse) {
   RequireSettable(this, "PDFFontDescriptor", "SetFontFile2", true);
   SetEmbeddedStream(this, L"FontFile2", font.data.get(), font.size, reuse, true, true);
+}
+
+void PDFFontDescriptor::SetFontFile3(const SharedBytes& font, bool reuse) {
+  RequireSettable(this, "PDFFontDescriptor", "SetFontFile3", true);
+  SetEmbeddedStream(this, L"FontFile3", font.data.get(), font.size, reuse, true, false);
+  // ISO 32000-1 9.9, table 126: a CFF font program of a CIDFontType0.
+  if (auto* stream = GetDictEntryResolved<PDFStreamContent>(L"FontFile3"))
+    stream->SetDictEntry<PDFName, std::wstring>(L"Subtype", L"CIDFontType0C", true);
 }
 
 PDFArray* PDFFontDescriptor::GetFontBBox() { return GetDictEntryResolved<PDFArray>(L"FontBBox"); }

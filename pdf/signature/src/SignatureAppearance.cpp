@@ -196,7 +196,7 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
   if ((type == kText || type == kImageAndText) && !m_settings.description.empty()) {
     std::vector<std::wstring> words = SplitDescription(m_settings.description);
     PDFFontType0* font = MakeIndirectForm(m_doc, new PDFFontType0(0, 0, nullptr));
-    if (!font->LoadFromMemory(m_loadFile(m_settings.fontFile)))
+    if (!font->LoadForText(m_loadFile(m_settings.fontFile)))
       Refuse(ERR_GENERAL, L"Font loading failed");
     font->EnableFallback();
     PDFPage* page = m_doc->GetPage(m_settings.signaturePage, -1);
@@ -214,6 +214,7 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
     // they would overrun the box on such pages).
     text.m_userUnit = 1;
     text.WriteElement(n2, L"F1");
+    m_missing = text.MissingCharacters();
   }
   return n2;
 }

@@ -12,6 +12,7 @@
 #include "jvo/pdf/PDFPage.h"
 #include "jvo/pdf/PDFReferenceObj.h"
 #include "jvo/pdf/PDFXObject.h"
+#include "jvo_testkit/TextJudges.h"
 
 // fontconfig (the signature text's fonts) keeps a few bytes of its configuration unreachable once
 // it has loaded it.
@@ -299,6 +300,29 @@ Bytes RgbPixels(const std::string& png, int* width, int* height) {
   std::string size = RunOk({"identify", "-format", "%w %h", png}).out;
   std::sscanf(size.c_str(), "%d %d", width, height);
   return ToBytes(RunOk({"convert", png, "-depth", "8", "rgb:-"}).out);
+}
+
+std::string ShownOperator(const std::string& font, const std::wstring& text) {
+  std::string out = "[(";
+  for (const auto& g : jvo_testkit::HbShape(font, 0, jvo_testkit::Utf8(std::u32string(text.begin(), text.end())))) {
+    for (unsigned char byte : {static_cast<unsigned char>(g.glyph >> 8), static_cast<unsigned char>(g.glyph)}) {
+      const char* named = byte == '\n' ? "\\n" : byte == '\r' ? "\\r" : byte == '\t' ? "\\t"
+                          : byte == '\b' ? "\\b" : byte == '\f' ? "\\f" : nullptr;
+      if (byte == '(' || byte == ')' || byte == '\\') {
+        out += '\\';
+        out += static_cast<char>(byte);
+      } else if (named) {
+        out += named;
+      } else if (byte < 32 || byte > 126) {
+        char octal[8];
+        std::snprintf(octal, sizeof(octal), "\\%03o", byte);
+        out += octal;
+      } else {
+        out += static_cast<char>(byte);
+      }
+    }
+  }
+  return out + ")] TJ";
 }
 
 }  // namespace jvo_appearance_test

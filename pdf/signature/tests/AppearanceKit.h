@@ -91,4 +91,8 @@ std::string Render(const std::string& pdf, const std::string& name, int dpi);
 // Pixels of a PNG as 8-bit RGB by `convert`, with its width and height.
 Bytes RgbPixels(const std::string& png, int* width, int* height);
 
+// The text operator that shows a text in a font as the layout writes it: the glyphs hb-shape
+// gives for it (no positioning between them), 2 bytes each in a literal string, with TJ.
+std::string ShownOperator(const std::string& font, const std::wstring& text);
+
 }  // namespace jvo_appearance_test

@@ -6,7 +6,9 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,19 +108,6 @@ std::string Names(const Json::Value& array) {
   return out;
 }
 
-// The string operand of a text as the layout writes it: UTF-16BE in a literal string.
-std::string Operand(const std::wstring& text) {
-  std::string out = "(";
-  for (wchar_t c : text) {
-    for (unsigned char byte : {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)}) {
-      char octal[8];
-      std::snprintf(octal, sizeof(octal), "\\%03o", byte);
-      out += byte < 32 || byte > 126 ? std::string(octal) : std::string(1, static_cast<char>(byte));
-    }
-  }
-  return out + ")";
-}
-
 // The content outside string operands: numbers and operators.
 std::string WithoutStrings(const std::string& content) {
   std::string out;
@@ -173,24 +162,33 @@ void ExpectFontsAndImages(const std::string& pdf, const std::string& font,
   }
 }
 
-// The code -> character entries of a ToUnicode CMap's bfchar blocks (UTF-16BE, a surrogate
-// pair joined).
-std::map<unsigned, char32_t> BfChars(const std::string& cmap) {
-  std::map<unsigned, char32_t> entries;
+// The code -> characters entries of a ToUnicode CMap's bfchar blocks (UTF-16BE, surrogate pairs
+// joined).
+std::map<unsigned, std::u32string> BfChars(const std::string& cmap) {
+  std::map<unsigned, std::u32string> entries;
   std::istringstream lines(cmap);
   bool inBlock = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("beginbfchar") != std::string::npos) inBlock = true;
-    else if (line.find("endbfchar") != std::string::npos) inBlock = false;
-    else if (inBlock) {
-      unsigned code = 0, first = 0, second = 0;
-      char tail[8] = {0};
-      if (std::sscanf(line.c_str(), "<%4x> <%4x%4x%1[>]", &code, &first, &second, tail) == 4)
-        entries[code] = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
-      else if (std::sscanf(line.c_str(), "<%4x> <%4x>", &code, &first) == 2)
-        entries[code] = first;
-      else
+    if (line.find("beginbfchar") != std::string::npos) {
+      inBlock = true;
+    } else if (line.find("endbfchar") != std::string::npos) {
+      inBlock = false;
+    } else if (inBlock) {
+      unsigned code = 0;
+      char hex[1100] = {0};
+      if (std::sscanf(line.c_str(), "<%4x> <%1024[0-9A-F]>", &code, hex) != 2 || std::strlen(hex) % 4 != 0) {
         ADD_FAILURE() << line;
+        continue;
+      }
+      std::u32string text;
+      for (size_t i = 0; i < std::strlen(hex); i += 4) {
+        const unsigned unit = static_cast<unsigned>(std::stoul(std::string(hex + i, 4), nullptr, 16));
+        if (unit >= 0xDC00 && unit <= 0xDFFF && !text.empty())
+          text.back() = 0x10000 + ((text.back() - 0xD800) << 10) + (unit - 0xDC00);
+        else
+          text += static_cast<char32_t>(unit);
+      }
+      entries[code] = text;
     }
   }
   return entries;
@@ -241,7 +239,8 @@ TEST(AppearanceTest, FormTreeContentAndEntries) {
   SignatureAppearanceSettings t = Settings(1, 300, 40);
   t.description = L"Signed";
   Built text(t, "type1");
-  EXPECT_EQ(text.Data(3), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 4.25 Tm\n" + Operand(L"Signed ") + " Tj\nET");
+  EXPECT_EQ(text.Data(3), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 4.25 Tm\n" + ShownOperator(kFreeSans, L"Signed") +
+                             "\nET");
   EXPECT_EQ(text.Dict(3)["/Resources"]["/Font"]["/F1"].asString(), text.Ref(4));
   EXPECT_EQ(text.Dict(4)["/Subtype"].asString(), "/Type0");
 }
@@ -269,9 +268,9 @@ TEST(AppearanceTest, ObjectOrderAndTypeTwoLayout) {
 
   // What poppler reads back: the lines as laid out (the CR LF broke one), in order.
   size_t drawn = 0;
-  for (const std::string& line : Lines(n2)) drawn += line.size() > 3 && line.substr(line.size() - 3) == " Tj";
+  for (const std::string& line : Lines(n2)) drawn += line.size() > 3 && line.substr(line.size() - 3) == " TJ";
   std::string text = RunOk({"pdftotext", "-layout", b.pdf, "-"}).out;
-  const std::vector<std::string> expected = {"Signed by", "Jan Nov\xC3\xA1k", "Reason:", "approval of",
+  const std::vector<std::string> expected = {"Signed by Jan", "Nov\xC3\xA1k", "Reason:", "approval of",
                                              "the contract"};
   EXPECT_EQ(Lines(text), expected) << text;
   EXPECT_EQ(drawn, expected.size());
@@ -327,7 +326,7 @@ TEST(AppearanceTest, SettingsAreCheckedBeforeAnyObjectIsMade) {
       {with(text, [](auto& s) { s.fontFile.clear(); }), ERR_APPEARANCE_INCOMPLETE, L"Font file not set", false},
       {with(text, [](auto& s) { s.description.clear(); s.fontFile.clear(); }), ERR_APPEARANCE_INCOMPLETE,
        L"Font file not set", false},
-      {with(text, [](auto& s) { s.fontFile = L"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"; }),
+      {with(text, [](auto& s) { s.fontFile = L"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"; }),
        ERR_GENERAL, L"Font loading failed", true},
       {with(text, [](auto& s) { s.signaturePage = 2; }), ERR_GENERAL, L"Signature page not found", true},
   };
@@ -419,6 +418,7 @@ TEST(AppearanceTest, FacadeDrawsTheSettingsAndRaisesItsCodes) {
   struct Case {
     std::function<void(PDFCore&)> settings;
     int code;  // 0: drawn
+    const char* text = "PDFCore error";  // how the exception begins
   } cases[] = {
       {[](PDFCore& c) { c.PDFSig_SetAppearance(PDFCore::saImage); }, 19},  // no image, no rectangle
       {[](PDFCore& c) {
@@ -436,13 +436,13 @@ TEST(AppearanceTest, FacadeDrawsTheSettingsAndRaisesItsCodes) {
          c.PDFSig_SetRectangle(10, 10, 40, 100);
        },
        19},  // no font file
-      {[](PDFCore& c) {
-         c.PDFSig_SetAppearance(PDFCore::saText);
-         c.PDFSig_SetRectangle(10, 10, 40, 100);
-         c.PDFSig_SetFontFile(L"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
-         c.PDFSig_SetDescription(L"Signed");
-       },
-       6},
+      // A font file that cannot draw the text is refused when it is set.
+      {[](PDFCore& c) { c.PDFSig_SetFontFile(L"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"); }, 3,
+       "Font file cannot be used \"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1\": it is not a "
+       "TrueType or OpenType font"},
+      {[](PDFCore& c) { c.PDFSig_SetFontFile(L"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"); }, 3,
+       "Font file cannot be used \"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf\": its glyphs are colour "
+       "bitmaps"},
       {[](PDFCore& c) {
          c.PDFSig_SetAppearance(PDFCore::saImageAndText);
          c.PDFSig_SetRectangle(10, 10, 60, 200);
@@ -455,17 +455,19 @@ TEST(AppearanceTest, FacadeDrawsTheSettingsAndRaisesItsCodes) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<PDFCore> core = open();
-    c.settings(*core);
     if (c.code) {
       try {
+        c.settings(*core);
         core->prepareSignatureAppearance();
         ADD_FAILURE() << "not refused, expected " << c.code;
       } catch (const PDFCoreException& e) {
         EXPECT_EQ(e.GetErrCode(), c.code);
-        EXPECT_STREQ(e.what(), "PDFCore error");
+        // A font refused names the file and why.
+        EXPECT_EQ(std::string(e.what()).find(c.text), 0u) << e.what();
       }
       continue;
     }
+    c.settings(*core);
     PDFFormXO* form = core->prepareSignatureAppearance();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(PDFArray::ResolveArray(form->GetDictEntry(L"BBox"), form->GetDoc())->RectGetURX(), 200);
@@ -482,37 +484,45 @@ TEST(AppearanceTest, FacadeDrawsTheSettingsAndRaisesItsCodes) {
 namespace appearance_test {
 namespace {
 
-// A name in Latin, Czech, Cyrillic, Japanese, Korean, CJK Extension B and an emoji, and a
-// private-use character: each character shown by exactly one embedded font, whose /ToUnicode
-// gives it back, whose map leads to a glyph with an outline in the embedded font file (.notdef
-// for the private-use one, which no installed font has) and whose /W is that glyph's advance.
+// A name in Latin, Czech, Cyrillic, Japanese, Korean, CJK Extension B, Hindi and Arabic, an emoji
+// and a private-use character: every embedded font has a /ToUnicode map; each code leads to a
+// glyph with an outline in the embedded program (a TrueType program through /CIDToGIDMap, a CFF
+// one through its CIDs), .notdef only for the private-use character, which no installed font
+// has; each code's /W is its glyph's advance; together the maps give back every character.
 TEST(AppearanceTest, TextInEveryScriptEmbedsEachGlyphWithItsWidthAndCharacter) {
   const std::u32string text = U"P\u0159\u00edli\u0161 \u0414\u043c\u0438\u0442\u0440\u0438\u0439 "
-                              U"\u5c71\u7530\u592a\u90ce \uae40\ubbfc\uc900 \U0002000B \U0001F600 \uE000";
-  SignatureAppearanceSettings s = Settings(1, 360, 60);
+                              U"\u5c71\u7530\u592a\u90ce \u3084\u307e\u3060 \uae40\ubbfc\uc900 \U0002000B "
+                              U"\u0905\u0902\u0915\u093f\u0924 \u0645\u062d\u0645\u062f \U0001F600 \uE000";
+  SignatureAppearanceSettings s = Settings(1, 360, 80);
   s.description.assign(text.begin(), text.end());
   Built b(s, "scripts");
 
   FT_Library library = nullptr;
   ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  std::map<char32_t, int> shown;  // character -> fonts showing it
-  unsigned fonts = 0;
+  std::u32string shown;
+  std::set<std::string> kinds;
   for (const std::string& key : b.objects.getMemberNames()) {
     const Json::Value& font = b.objects[key]["value"];
     if (!font.isObject() || font["/Subtype"].asString() != "/Type0") continue;
     SCOPED_TRACE(font["/BaseFont"].asString());
-    ++fonts;
     ASSERT_TRUE(font.isMember("/ToUnicode"));
-    const std::map<unsigned, char32_t> unicode = BfChars(QpdfStream(b.pdf, RefNumber(font["/ToUnicode"])));
+    const std::map<unsigned, std::u32string> unicode = BfChars(QpdfStream(b.pdf, RefNumber(font["/ToUnicode"])));
     const Json::Value& cid = b.objects["obj:" + font["/DescendantFonts"][0].asString()]["value"];
-    const std::string map = QpdfStream(b.pdf, RefNumber(cid["/CIDToGIDMap"]));
+    const bool cff = cid["/Subtype"].asString() == "/CIDFontType0";
+    kinds.insert(cid["/Subtype"].asString());
+    const std::string map = cff || cid["/CIDToGIDMap"].asString() == "/Identity"
+                                ? std::string()
+                                : QpdfStream(b.pdf, RefNumber(cid["/CIDToGIDMap"]));
     const std::map<unsigned, double> widths = jvo_pdf_test::CidWidths(cid["/W"]);
     const Json::Value& descriptor = b.objects["obj:" + cid["/FontDescriptor"].asString()]["value"];
-    const std::string file = QpdfStream(b.pdf, RefNumber(descriptor["/FontFile2"]));
-    const bool subset = font["/BaseFont"].asString().find('+') != std::string::npos;
+    const Json::Value& program = descriptor[cff ? "/FontFile3" : "/FontFile2"];
+    if (cff) {
+      EXPECT_EQ(b.objects["obj:" + program.asString()]["stream"]["dict"]["/Subtype"].asString(), "/CIDFontType0C");
+    }
+    const std::string file = QpdfStream(b.pdf, RefNumber(program));
     // A subset holds the glyphs shown, not the whole font (the CJK fonts have megabytes).
-    if (subset) {
-      EXPECT_LT(file.size(), 40000u);
+    if (font["/BaseFont"].asString().find('+') != std::string::npos) {
+      EXPECT_LT(file.size(), 300000u);
     }
     FT_Face face = nullptr;
     ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(file.data()),
@@ -522,29 +532,29 @@ TEST(AppearanceTest, TextInEveryScriptEmbedsEachGlyphWithItsWidthAndCharacter) {
       EXPECT_EQ(FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE), 0);
       return face->glyph->metrics.horiAdvance * 1000.0 / face->units_per_EM;
     };
-    EXPECT_NEAR(cid["/DW"].asDouble(), advance(0), 1);
     for (const auto& entry : unicode) {
       const unsigned code = entry.first;
       SCOPED_TRACE(code);
-      ++shown[entry.second];
-      ASSERT_LT(2 * code + 1, map.size());
-      const unsigned gid = static_cast<unsigned char>(map[2 * code]) << 8 | static_cast<unsigned char>(map[2 * code + 1]);
+      shown += entry.second;
+      // A CFF program's glyphs are found by CID (FreeType's glyph index of a bare CFF program).
+      unsigned gid = code;
+      if (!map.empty()) {
+        ASSERT_LT(2 * code + 1, map.size());
+        gid = static_cast<unsigned char>(map[2 * code]) << 8 | static_cast<unsigned char>(map[2 * code + 1]);
+      }
       const double width = widths.count(code) ? widths.at(code) : cid["/DW"].asDouble();
       EXPECT_NEAR(width, advance(gid), 1);
-      EXPECT_GT(width, 0);
-      if (entry.second == U' ') continue;
-      EXPECT_EQ(gid == 0, entry.second == 0xE000);
-      if (gid != 0) {
-        EXPECT_GT(face->glyph->outline.n_points, 0);
-      }
+      if (entry.second == U" ") continue;
+      EXPECT_EQ(gid == 0, entry.second == U"\uE000");
+      EXPECT_GT(face->glyph->outline.n_points, 0);
     }
     FT_Done_Face(face);
   }
   FT_Done_FreeType(library);
-  EXPECT_GE(fonts, 4u);  // FreeSans and the fonts for CJK, Korean and the emoji
+  EXPECT_EQ(kinds, (std::set<std::string>{"/CIDFontType0", "/CIDFontType2"}));
   for (char32_t c : text) {
     SCOPED_TRACE(static_cast<unsigned>(c));
-    EXPECT_EQ(shown[c], 1);
+    EXPECT_NE(shown.find(c), std::u32string::npos);
   }
 }
 

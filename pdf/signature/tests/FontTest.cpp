@@ -38,19 +38,6 @@ using jvo_testkit::RunOk;
 
 namespace {
 
-// The highest code point of the Basic Multilingual Plane that fontconfig
-// lists in the font's character set.
-unsigned HighestBmpCodePoint(const std::string& font) {
-  std::istringstream ranges(RunOk({"fc-query", "--format=%{charset}", font}).out);
-  unsigned highest = 0;
-  std::string range;
-  while (ranges >> range) {
-    unsigned last = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
-    if (last <= 0xFFFF && last > highest) highest = last;
-  }
-  return highest;
-}
-
 // ImageMagick's advance of the text at a size and resolution, in pixels.
 int ImageMagickWidth(const std::string& font, const std::string& text, double points, int dpi) {
   auto result = jvo_testkit::RunCommand({"convert", "xc:", "-font", font, "-density", std::to_string(dpi),
@@ -107,38 +94,36 @@ TEST_F(FontTest, EmbeddedWholeAsCidTrueTypeWithIdentityEncoding) {
       const Json::Value& entry = objects["obj:" + std::to_string(num) + " 0 R"];
       return entry.isMember("stream") ? entry["stream"]["dict"] : entry["value"];
     };
-    // The objects in the order they became indirect: Type0 font, CIDFont,
-    // CID-to-glyph map, CIDSystemInfo, descriptor, font file.
-    Json::Value font = dict(type0), cid = dict(type0 + 1), info = dict(type0 + 3),
-                descriptor = dict(type0 + 4), file = dict(type0 + 5);
+    // The objects in the order they became indirect: Type0 font, CIDFont, CIDSystemInfo,
+    // descriptor, font file. The codes are the glyph numbers.
+    Json::Value font = dict(type0), cid = dict(type0 + 1), info = dict(type0 + 2),
+                descriptor = dict(type0 + 3), file = dict(type0 + 4);
     EXPECT_EQ(font["/Subtype"].asString(), "/Type0");
     EXPECT_EQ(font["/BaseFont"].asString(), std::string("/") + c.name);
     EXPECT_EQ(font["/Encoding"].asString(), "/Identity-H");
     EXPECT_EQ(font["/DescendantFonts"][0].asString(), std::to_string(type0 + 1) + " 0 R");
     EXPECT_FALSE(font.isMember("/ToUnicode"));
     EXPECT_EQ(cid["/Subtype"].asString(), "/CIDFontType2");
-    EXPECT_EQ(cid["/CIDToGIDMap"].asString(), std::to_string(type0 + 2) + " 0 R");
-    EXPECT_EQ(cid["/CIDSystemInfo"].asString(), std::to_string(type0 + 3) + " 0 R");
-    EXPECT_EQ(cid["/FontDescriptor"].asString(), std::to_string(type0 + 4) + " 0 R");
+    EXPECT_EQ(cid["/CIDToGIDMap"].asString(), "/Identity");
+    EXPECT_EQ(cid["/CIDSystemInfo"].asString(), std::to_string(type0 + 2) + " 0 R");
+    EXPECT_EQ(cid["/FontDescriptor"].asString(), std::to_string(type0 + 3) + " 0 R");
     EXPECT_EQ(info["/Registry"].asString(), "u:Adobe");
     EXPECT_EQ(info["/Ordering"].asString(), "u:Identity");
     EXPECT_EQ(info["/Supplement"].asInt(), 0);
     EXPECT_EQ(descriptor["/FontName"].asString(), std::string("/") + c.name);
     EXPECT_EQ(descriptor["/Flags"].asInt(), 32);
     EXPECT_EQ(descriptor["/ItalicAngle"].asInt(), c.italicAngle);
-    EXPECT_EQ(descriptor["/FontFile2"].asString(), std::to_string(type0 + 5) + " 0 R");
-    // The whole file, not a subset, and a map entry for every CID up to the
-    // highest code point the font maps.
+    EXPECT_EQ(descriptor["/FontFile2"].asString(), std::to_string(type0 + 4) + " 0 R");
+    // The whole file, not a subset.
     const std::string bytes = jvo_testkit::ReadFile(c.file);
     EXPECT_EQ(file["/Length1"].asUInt64(), bytes.size());
-    EXPECT_TRUE(QpdfStream(pdf, type0 + 5) == bytes);
-    EXPECT_EQ(QpdfStream(pdf, type0 + 2).size(), 2 * (HighestBmpCodePoint(c.file) + 1));
+    EXPECT_TRUE(QpdfStream(pdf, type0 + 4) == bytes);
   }
 }
 
-// For every 2-byte code, the CID-to-glyph map holds the glyph that FreeType finds for the code in
-// the font file, and /W that glyph's advance (runs of widths less than a unit apart share one).
-TEST_F(FontTest, CidMapAndWidthsGiveEachCodesGlyph) {
+// For every glyph of a whole font, /W holds the advance FreeType finds for it in the font file
+// (runs of widths less than a unit apart share one).
+TEST_F(FontTest, WidthsGiveEveryGlyphsAdvance) {
   for (const char* file : {kFreeSans, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                            "/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf",
                            "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf"}) {
@@ -147,30 +132,22 @@ TEST_F(FontTest, CidMapAndWidthsGiveEachCodesGlyph) {
     ASSERT_TRUE(f.loaded);
     const unsigned type0 = f.font->GetObjectNumber();
     const std::string pdf = WriteFile("map.pdf", f.doc.Save());
-    const std::string map = QpdfStream(pdf, type0 + 2);
     const Json::Value w = jvo_pdf_test::QpdfObjects(pdf)["obj:" + std::to_string(type0 + 1) + " 0 R"]["value"]["/W"];
     std::map<unsigned, double> widths = jvo_pdf_test::CidWidths(w);
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     ASSERT_EQ(FT_New_Face(library, file, 0, &face), 0);
-    unsigned highest = 0, wrongGlyphs = 0, wrongWidths = 0;
-    for (unsigned code = 0; code < 0x10000; ++code) {
-      const unsigned gid = FT_Get_Char_Index(face, code);
-      if (gid != 0) highest = code;
-      const unsigned mapped = 2 * code + 1 < map.size() ? static_cast<unsigned char>(map[2 * code]) << 8 |
-                                                              static_cast<unsigned char>(map[2 * code + 1])
-                                                        : 0;
-      if (mapped != gid && ++wrongGlyphs < 5) ADD_FAILURE() << "code " << code << ": " << mapped << ", not " << gid;
+    unsigned wrongWidths = 0;
+    EXPECT_EQ(widths.size(), static_cast<size_t>(face->num_glyphs));
+    for (unsigned gid = 0; gid < static_cast<unsigned>(face->num_glyphs); ++gid) {
       FT_Fixed advance = 0;
-      if (gid == 0 || code == 0xFFFF || FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP, &advance) != 0)
-        continue;
+      ASSERT_EQ(FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP, &advance), 0);
       const double expected = advance * 1000.0 / face->units_per_EM;
-      if (!(std::abs(widths[code] - expected) < 1) && ++wrongWidths < 5)
-        ADD_FAILURE() << "code " << code << ": width " << widths[code] << ", not " << expected;
+      if (!(std::abs(widths[gid] - expected) < 1) && ++wrongWidths < 5)
+        ADD_FAILURE() << "glyph " << gid << ": width " << widths[gid] << ", not " << expected;
     }
-    EXPECT_EQ(map.size(), 2 * (highest + 1));
-    EXPECT_EQ(wrongGlyphs + wrongWidths, 0u);
+    EXPECT_EQ(wrongWidths, 0u);
     FT_Done_Face(face);
     FT_Done_FreeType(library);
   }
@@ -185,11 +162,9 @@ TEST_F(FontTest, FacesThatCannotBeEmbeddedAreRefused) {
       {std::string(4096, 'x'), "Unknown font format"},
       // Too short for FreeType to read a header: another FreeType error.
       {"not a font", "An error occured during creating Face from font data"},
-      // CFF-flavoured OpenType and Type 1 open in FreeType but have no TrueType outlines.
-      {jvo_testkit::ReadFile("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"),
-       "Font has no TrueType outlines"},
+      // Type 1 opens in FreeType but has neither TrueType nor CFF outlines.
       {jvo_testkit::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"),
-       "Font has no TrueType outlines"},
+       "Font has no TrueType or CFF outlines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
@@ -348,7 +323,7 @@ TEST_F(FontTest, ProgramOfTheSameBytesReusedAChangedFileEmbeddedAnew) {
   const Bytes original = ReadBytes(kFreeSans);
   const std::string path = WriteFile("reused.ttf", ToString(original));
   auto program = [](LoadedFont& f) {
-    return dynamic_cast<PDFStreamContent*>(f.doc->GetObject(f.font->GetObjectNumber() + 5, -1, false));
+    return dynamic_cast<PDFStreamContent*>(f.doc->GetObject(f.font->GetObjectNumber() + 4, -1, false));
   };
   LoadedFont first(path), second(path);
   ASSERT_TRUE(first.loaded && second.loaded);

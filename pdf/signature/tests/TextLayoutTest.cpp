@@ -1,5 +1,5 @@
-// Text layout of the appearance: the size search, the text operators it
-// writes, splitting a description into words, and content-stream numbers.
+// Text layout of the appearance: the size search, the text operators it writes (the glyphs
+// HarfBuzz's own hb-shape gives), splitting a description into words, and content-stream numbers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "jvo/pdf/PDFTextElement.h"
 #include "jvo/pdf/PDFXObject.h"
 #include "jvo/pdf/SignatureAppearance.h"
+#include "jvo_testkit/TextJudges.h"
 
 namespace text_layout_test {
 
@@ -38,8 +39,16 @@ struct Font {
   OpenDoc doc{OnePagePdf(300, 200)};
   PDFFontType0* font = nullptr;
 
-  // A word's width in user-space units at a size (what the layout measures).
-  double Width(const std::wstring& word, double size) { return font->GetTextWidth(word, size) * 72; }
+  // A text's advance in user-space units at a size, as hb-shape shapes it (FreeSans has 1000
+  // units per em).
+  static double Width(const std::wstring& text, double size) {
+    double width = 0;
+    for (const auto& g : jvo_testkit::HbShape(kFreeSans, 0, Narrow(text))) width += g.ax;
+    return width * size / 1000;
+  }
+  static std::string Narrow(const std::wstring& text) {
+    return jvo_testkit::Utf8(std::u32string(text.begin(), text.end()));
+  }
 
  private:
   Font() {
@@ -60,25 +69,7 @@ PDFTextElement Element(std::vector<std::wstring> words, double width, double hei
   return e;
 }
 
-// The string operand of a text as the layout writes it: UTF-16BE in a literal string.
-std::string Operand(const std::wstring& text) {
-  std::string out = "(";
-  for (wchar_t c : text) {
-    for (unsigned char byte : {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)}) {
-      if (byte == '(' || byte == ')' || byte == '\\') {
-        out += '\\';
-        out += static_cast<char>(byte);
-      } else if (byte < 32 || byte > 126) {
-        char octal[8];
-        std::snprintf(octal, sizeof(octal), "\\%03o", byte);
-        out += octal;
-      } else {
-        out += static_cast<char>(byte);
-      }
-    }
-  }
-  return out + ")";
-}
+std::string Shown(const std::wstring& text) { return ShownOperator(kFreeSans, text); }
 
 std::string Narrow(const std::wstring& text) {
   std::string out;
@@ -90,7 +81,7 @@ TEST(TextLayoutTest, LargestQuarterSizeAtWhichEveryLineFits) {
   // One short word in a box 32 high: 32 fails, 16 fits, then 16.25 to 31.75.
   PDFTextElement one = Element({L"Signed "}, 200, 32);
   EXPECT_EQ(Narrow(one.BuildElement(L"F1")), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 4.25 Tm\n" +
-                                                 Operand(L"Signed ") + " Tj\nET");
+                                                 Shown(L"Signed") + "\nET");
   EXPECT_TRUE(one.m_fontSizeComputed);
   EXPECT_EQ(one.m_fontSize, 31.75);
   // An upper limit lowers the size drawn, not the size found.
@@ -129,8 +120,8 @@ TEST(TextLayoutTest, LargestQuarterSizeAtWhichEveryLineFits) {
   EXPECT_LE(40, lines(bigger.BuildElement(L"F1")) * (s + 0.25));
 }
 
-// The sizes the search found when it climbed in quarter steps from half the
-// size that failed; it must find the same ones.
+// The search finds by bisection the size that a climb in quarter steps from the halved size
+// that first fits would find.
 TEST(TextLayoutTest, OrdinaryBoxesGetTheSizesOfTheStepwiseSearch) {
   const std::vector<std::wstring> one = {L"Signed "};
   const std::vector<std::wstring> name = {L"Signed ", L"by ", L"Jan ", L"Nov\u00e1k "};
@@ -138,19 +129,20 @@ TEST(TextLayoutTest, OrdinaryBoxesGetTheSizesOfTheStepwiseSearch) {
                                            kBreak,       L"Date: ",  L"2024.05.17 ", L"10:21:33 ", L"+02'00' "};
   struct Case {
     const std::vector<std::wstring>* words;
-    double width, height, size;
+    double width, height;
   } cases[] = {
-      {&one, 200, 32, 31.75},     {&one, 100, 40, 30},        {&one, 60, 20, 18},
-      {&one, 300, 200, 90.25},    {&one, 33.3, 7.7, 7.5},     {&one, 1000, 700, 301.25},
-      {&name, 60, 40, 13.25},     {&name, 120, 40, 19.75},    {&name, 200, 60, 29.75},
-      {&name, 45, 90, 13.5},      {&name, 300, 17.5, 17.25},  {&name, 80.5, 123.25, 24.25},
-      {&lines, 200, 60, 14.75},   {&lines, 120, 80, 15.25},   {&lines, 300, 150, 37},
-      {&lines, 90, 250, 17.25},   {&lines, 500, 30, 9.75},    {&lines, 1500, 900, 185},
+      {&one, 200, 32},    {&one, 100, 40},     {&one, 60, 20},    {&one, 300, 200},    {&one, 33.3, 7.7},
+      {&one, 1000, 700},  {&name, 60, 40},     {&name, 120, 40},  {&name, 200, 60},    {&name, 45, 90},
+      {&name, 300, 17.5}, {&name, 80.5, 123.25}, {&lines, 200, 60}, {&lines, 120, 80}, {&lines, 300, 150},
+      {&lines, 90, 250},  {&lines, 500, 30},   {&lines, 1500, 900},
   };
   for (const Case& c : cases) {
     PDFTextElement e = Element(*c.words, c.width, c.height);
     e.AproximateMaxFontSize();
-    EXPECT_EQ(e.m_fontSize, c.size) << c.width << " x " << c.height;
+    double size = c.height;
+    while (size >= 1 && !e.Fits(size)) size = std::floor(size / 2);
+    while (e.Fits(size + 0.25)) size += 0.25;
+    EXPECT_EQ(e.m_fontSize, std::max(size, 1.0)) << c.width << " x " << c.height;
   }
 }
 
@@ -181,17 +173,16 @@ TEST(TextLayoutTest, LinesAndBreaksAsWritten) {
   } cases[] = {
       {{}, 100, ""},
       // A leading marker leaves the first line empty; two markers an empty line between.
-      {{kBreak, L"John "}, 100, "T*\n" + Operand(L"John ") + " Tj\n"},
-      {{L"a ", kBreak, kBreak, L"b "}, 100, Operand(L"a ") + " Tj\nT*\nT*\n" + Operand(L"b ") + " Tj\n"},
-      // Two words that do not fit one line together.
-      {{L"John ", L"Smith "},
-       f.Width(L"John ", s) + f.Width(L"Smith ", s) - 0.01,
-       Operand(L"John ") + " Tj\nT*\n" + Operand(L"Smith ") + " Tj\n"},
-      // A word exactly as wide as the box starts a line of its own.
-      {{L"John "}, f.Width(L"John ", s), "T*\n" + Operand(L"John ") + " Tj\n"},
-      // Escaped bytes; a character outside the Basic Multilingual Plane that the font lacks takes
-      // a code of its own among the surrogates (no character has one), drawn as .notdef.
-      {{L"(a\\b) ", L"\U0001F600 "}, 100, Operand(L"(a\\b) \xD800 ") + " Tj\n"},
+      {{kBreak, L"John "}, 100, "T*\n" + Shown(L"John") + "\n"},
+      {{L"a ", kBreak, kBreak, L"b "}, 100, Shown(L"a") + "\nT*\nT*\n" + Shown(L"b") + "\n"},
+      // Two words that do not fit one line together (the blank at a line's end takes no room).
+      {{L"John ", L"Smith "}, f.Width(L"John ", s) + f.Width(L"Smith", s) - 0.01,
+       Shown(L"John") + "\nT*\n" + Shown(L"Smith") + "\n"},
+      {{L"John ", L"Smith "}, f.Width(L"John ", s) + f.Width(L"Smith", s) + 0.01, Shown(L"John Smith") + "\n"},
+      // A word as wide as the box stays on the first line.
+      {{L"John "}, f.Width(L"John", s), Shown(L"John") + "\n"},
+      // Bytes that a literal string escapes; a character the font lacks is its .notdef glyph.
+      {{L"(a\\b) ", L"\U0001F600 "}, 100, Shown(L"(a\\b) \U0001F600") + "\n"},
   };
   for (const Case& c : cases) {
     PDFTextElement e = Element(c.words, c.width, 36);

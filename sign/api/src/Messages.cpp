@@ -355,18 +355,6 @@ const Texts* findRow(long code) {
   return nullptr;
 }
 
-// The two-call buffer protocol of the text functions: checks, then the copy.
-long copyText(const char* name, const wchar_t* text, wchar_t* buffer, unsigned int* bufferlen) {
-  const size_t needed = std::wcslen(text) + 1;
-  if (!buffer || *bufferlen < needed) {
-    *bufferlen = static_cast<unsigned int>(needed);
-    return logReturn(name, JVOPDF_E_BUFFER);
-  }
-  std::wmemcpy(buffer, text, needed);
-  *bufferlen = static_cast<unsigned int>(needed);
-  return logReturn(name, JVOPDF_OK);
-}
-
 // Steps 1 to 3 of both text functions; 0 when the arguments pass.
 long checkTextArguments(const char* name, const wchar_t* buffer, const unsigned int* bufferlen,
                         unsigned int msgLang) {
@@ -386,6 +374,17 @@ long checkTextArguments(const char* name, const wchar_t* buffer, const unsigned 
 }
 
 }  // namespace
+
+long copyText(const char* name, const wchar_t* text, wchar_t* buffer, unsigned int* bufferlen) {
+  const size_t needed = std::wcslen(text) + 1;
+  if (!buffer || *bufferlen < needed) {
+    *bufferlen = static_cast<unsigned int>(needed);
+    return logReturn(name, JVOPDF_E_BUFFER);
+  }
+  std::wmemcpy(buffer, text, needed);
+  *bufferlen = static_cast<unsigned int>(needed);
+  return logReturn(name, JVOPDF_OK);
+}
 
 const wchar_t* resultText(long code, unsigned language) {
   if (language >= kLanguages) return nullptr;

@@ -15,6 +15,10 @@ const wchar_t* englishResultText(long code);
 // The text of an additional-information code 0..71; null for others.
 const wchar_t* additionalInfoText(unsigned code, unsigned language);
 
+// The copy of the two-call buffer protocol of the text functions: the text and its NUL when the
+// buffer holds them, else 0x80040318; the needed length goes into bufferlen either way.
+long copyText(const char* name, const wchar_t* text, wchar_t* buffer, unsigned int* bufferlen);
+
 long translateCryptoError(int cause);
 long translateTspError(int cause);
 

@@ -1,6 +1,7 @@
 // The Pnw interface's PAdES functions: signatures and signature time stamps made through the
 // calling thread's JVOPDF_ interface, with the Pnw store, options and time-stamp options.
 #include <climits>
+#include <string>
 
 #include "PnwCertStore.h"
 #include "PnwPkcs11.h"
@@ -250,6 +251,19 @@ extern "C" {
 long PnwSetPadesFont(const wchar_t* fontFile) {
   if (!fontFile) return kParameterError;
   return Guarded([&] { return JVOPDF_SetFontFilename(fontFile); });
+}
+
+long PnwGetPadesMissingCharacters(wchar_t** characters) {
+  if (!characters) return kParameterError;
+  return Guarded([&] {
+    unsigned int length = 0;
+    long rc = JVOPDF_GetVisibleSignatureMissingCharacters(nullptr, &length);
+    if (rc != JVOPDF_E_BUFFER) return rc;
+    std::wstring text(length, L'\0');
+    if ((rc = JVOPDF_GetVisibleSignatureMissingCharacters(&text[0], &length)) != 0) return rc;
+    text.resize(length - 1);
+    return OutWide(text, characters);
+  });
 }
 
 long PnwSignPades(const PnwPadesOptions* options, CERTSTORE__* store, const char* certificatePem,

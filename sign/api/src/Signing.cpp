@@ -96,6 +96,10 @@ long setSignatureFont(PDFCore& core) {
       log(LogError, L"Font file not found. (filename=" + font + L")");
       return JVOPDF_E_INVALIDARG;
     }
+    if (e.GetErrCode() == JVOPDFCoreLib::ERR_BAD_ARGUMENT) {
+      log(LogError, Widen(e.what()));
+      return JVOPDF_E_INVALIDARG;
+    }
     log(LogError, L"Exception occured in PDFCore. errCode=" + std::to_wstring(static_cast<int>(e.GetErrCode())));
     return JVOPDF_E_SIGN;
   }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
@@ -203,9 +204,27 @@ long JVOPDF_SetFontFilename(const wchar_t* fontFilename) {
       core->PDFSig_SetFontFile(fontFilename);
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"PDFCore raised exception during setting Font filename.", e));
-      return logReturn(kName, JVOPDF_E_INTERNAL);
+      // A font that cannot draw the text (the core's text names the file and why) is a bad value.
+      return logReturn(kName, e.GetErrCode() == JVOPDFCoreLib::ERR_BAD_ARGUMENT ? JVOPDF_E_INVALIDARG
+                                                                                   : JVOPDF_E_INTERNAL);
     }
     return logReturn(kName, JVOPDF_OK);
+  });
+}
+
+long JVOPDF_GetVisibleSignatureMissingCharacters(wchar_t* buffer, unsigned int* bufferlen) {
+  static const char kName[] = "JVOPDF_GetVisibleSignatureMissingCharacters";
+  return Guarded(kName, JVOPDF_E_INTERNAL, [&] {
+    logEnter(kName);
+    PDFCore* core = requireCore();
+    if (!core) return logReturn(kName, JVOPDF_E_NOT_INITIALIZED);
+    if (!bufferlen) return refuseVisible(kName, L"Bad parameter. bufferlen == NULL!");
+    if (!buffer && *bufferlen != 0)
+      return refuseVisible(kName, L"Bad parameter. buffer = NULL but bufferlen contains non-zero value " +
+                                      Quoted(*bufferlen));
+    const std::u32string& missing = core->PDFSig_GetMissingCharacters();
+    const std::wstring text(missing.begin(), missing.end());
+    return copyText(kName, text.c_str(), buffer, bufferlen);
   });
 }
 

@@ -1,117 +1,135 @@
-// Visible signatures whose text mixes scripts, through JVOPDF_ and PnwSignPades: every character
-// drawn with a real glyph of an embedded font (mutool's trace), copied out as itself (pdftotext,
-// mutool), each font embedded with a /ToUnicode map (pdffonts), and a character that no
-// installed font has drawn as .notdef with a warning naming it.
+// The text of visible signatures through JVOPDF_ and PnwSignPades, as its readers write it: names
+// in every script drawn with the fonts of Debian desktops (font sets made by a fontconfig
+// configuration that names only some font folders), each line judged against HarfBuzz's own
+// shaping of it in the same font (hb-shape: glyphs and positions) and read back by pdftotext and
+// mutool; the reading order of mixed right-to-left text against FriBidi; line breaks of text
+// without blanks; CFF fonts chosen as the signature font, and fonts that cannot draw refused;
+// characters that no font draws told to the caller; emoji.
 #include <gtest/gtest.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
-#include <cstdio>
-#include <functional>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ApiTestKit.h"
 #include "PadesKit.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/api/Pnw.h"
+#include "jvo_testkit/TextJudges.h"
 
 namespace visible_text_test {
 
 using apitest::W;
+using jvo_testkit::CodePoints;
 using jvo_testkit::ReadFile;
 using jvo_testkit::RecordingLog;
 using jvo_testkit::RunCommand;
 using jvo_testkit::RunOk;
+using jvo_testkit::TracedGlyph;
+using jvo_testkit::Words;
 
 namespace {
 
 const char kFreeSans[] = "/usr/share/fonts/truetype/freefont/FreeSans.ttf";
-
-// Czech, Cyrillic, Japanese, simplified Chinese, Korean, CJK Extension B (U+2000B) and an emoji
-// (U+1F600): FreeSans has the first two, the CJK and Korean fonts the others, DejaVu Sans the emoji.
-const wchar_t kNames[] =
-    L"P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 \u0414\u043c\u0438\u0442\u0440\u0438\u0439\n"
-    L"\u5c71\u7530\u592a\u90ce \u5f20\u4f1f \uae40\ubbfc\uc900 \U0002000B \U0001F600";
-// A private-use character that no installed font has.
-const wchar_t kNoFont[] = L"Signed \uE000";
+const JVOPDF_Rectangle kBox = {40.0f, 60.0f, 500.0f, 740.0f};
 
 std::string Path(const std::string& name) { return padestest::Dir() + "/" + name; }
 
-// One glyph as mutool draws it: the font, the glyph (its name, else its number) and the
-// character it stands for (UTF-8).
-struct Glyph {
-  std::string font;
-  std::string glyph;
-  std::string character;
-  double advance = 0;  // in text space units
-  bool Notdef() const { return glyph == ".notdef" || glyph == "0"; }
+// The text in Unicode normal form C (ICU's), as text compares when readers give composed or
+// decomposed characters.
+std::string Nfc(const std::string& text) {
+  std::vector<UChar> units;
+  for (char32_t c : CodePoints(text)) {
+    if (c > 0xFFFF) {
+      units.push_back(static_cast<UChar>(U16_LEAD(c)));
+      units.push_back(static_cast<UChar>(U16_TRAIL(c)));
+    } else {
+      units.push_back(static_cast<UChar>(c));
+    }
+  }
+  UErrorCode error = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+  std::vector<UChar> out(units.size() * 3 + 8);
+  const int32_t length =
+      unorm2_normalize(nfc, units.data(), static_cast<int32_t>(units.size()), out.data(), static_cast<int32_t>(out.size()), &error);
+  EXPECT_TRUE(U_SUCCESS(error));
+  std::u32string composed;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(out.data(), i, length, c);
+    composed += static_cast<char32_t>(c);
+  }
+  return jvo_testkit::Utf8(composed);
+}
+
+// The lines of a text that hold words, each as its words, in sorted order.
+std::multiset<std::vector<std::string>> LinesOf(const std::string& text) {
+  std::multiset<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!Words(line).empty()) lines.insert(Words(line));
+  return lines;
+}
+
+// ---------------------------------------------------------------- signing
+
+struct Signed {
+  long rc = -1;
+  std::string pdf;
+  std::wstring missing;  // what the road tells of characters no font draws
 };
 
-std::string Attribute(const std::string& line, const std::string& name) {
-  const size_t at = line.find(" " + name + "=\"");
-  if (at == std::string::npos) return "";
-  const size_t from = at + name.size() + 3;
-  return line.substr(from, line.find('"', from) - from);
-}
-
-// The glyphs of page 1 with its annotations, from `mutool trace`.
-std::vector<Glyph> TracedGlyphs(const std::string& pdf) {
-  std::vector<Glyph> glyphs;
-  std::istringstream lines(RunOk({"mutool", "trace", pdf, "1"}).out);
-  std::string font;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("<span ") != std::string::npos) font = Attribute(line, "font");
-    if (line.find("<g ") == std::string::npos) continue;
-    Glyph g;
-    g.font = font;
-    g.glyph = Attribute(line, "glyph");
-    g.character = Attribute(line, "unicode");
-    g.advance = std::atof(Attribute(line, "adv").c_str());
-    glyphs.push_back(g);
-  }
-  return glyphs;
-}
-
-// The words of a text, blanks and line breaks apart.
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// The two signing roads with the description, FreeSans chosen: JVOPDF_ (JVOPDF_SetFontFilename)
-// and PnwSignPades (PnwSetPadesFont). Each writes `out` and answers its code.
+// The two roads with a description and a font: JVOPDF_ (JVOPDF_SetFontFilename) and PnwSignPades
+// (PnwSetPadesFont).
 struct Road {
   const char* name;
-  std::function<long(const std::wstring& description, const std::string& out)> sign;
+  std::function<Signed(const std::wstring& description, const std::string& font, const std::string& out,
+                       const JVOPDF_Rectangle& box)>
+      sign;
 };
 
 std::vector<Road> Roads() {
   return {
       {"JVOPDF_",
-       [](const std::wstring& description, const std::string& out) {
+       [](const std::wstring& description, const std::string& font, const std::string& out,
+          const JVOPDF_Rectangle& box) {
+         Signed s;
          EXPECT_EQ(JVOPDF_InitThread(), JVOPDF_OK);
-         EXPECT_EQ(JVOPDF_SetFontFilename(W(kFreeSans).c_str()), 0);
+         EXPECT_EQ(JVOPDF_SetFontFilename(W(font).c_str()), 0) << apitest::Utf8(apitest::LastError());
          EXPECT_EQ(JVOPDF_OpenFile(W(padestest::CopyOf(apitest::A4Pdf(), "visible-text-in.pdf")).c_str()), 0);
          EXPECT_EQ(padestest::SelectPkcs12Signer(), 0);
          EXPECT_EQ(padestest::SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
          JVOPDF_VisibleSignatureOptions v{};
          v.type = 0;
          v.description = description.c_str();
-         v.signatureRectangle = {40.0f, 600.0f, 360.0f, 110.0f};
+         v.signatureRectangle = box;
          EXPECT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
-         const long rc = padestest::SignToFile(out).rc;
+         s.rc = padestest::SignToFile(out).rc;
+         s.pdf = out;
+         unsigned int length = 0;
+         EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(nullptr, &length), JVOPDF_E_BUFFER);
+         std::vector<wchar_t> text(length);
+         EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(text.data(), &length), 0);
+         s.missing = text.data();
          EXPECT_EQ(JVOPDF_CloseThread(), JVOPDF_OK);
-         return rc;
+         return s;
        }},
       {"PnwSignPades",
-       [](const std::wstring& description, const std::string& out) {
+       [](const std::wstring& description, const std::string& font, const std::string& out,
+          const JVOPDF_Rectangle& box) {
+         Signed s;
          EXPECT_EQ(PnwInitializeLibrary(L""), 0);
-         EXPECT_EQ(PnwSetPadesFont(W(kFreeSans).c_str()), 0);
+         EXPECT_EQ(PnwSetPadesFont(W(font).c_str()), 0);
          CERTSTORE__* store = nullptr;
          EXPECT_EQ(PnwOpenMemCertStore(padestest::SignerPkcs12Base64().c_str(), L"heslo", &store), 0);
          const std::string pem = ReadFile(padestest::Signer().certPem);
@@ -120,96 +138,680 @@ std::vector<Road> Roads() {
          o.signatureOptions.signatureProfile = JVOPDF_spPadesBES;
          o.signatureOptions.certificatesIncludeOption = 1;
          o.signatureOptions.enableVisibleSignature = 1;
-         o.signatureOptions.signReason = description.c_str();
          o.page = 0;
-         o.signatureRectangle = {40.0f, 600.0f, 360.0f, 110.0f};
+         o.signatureRectangle = box;
          o.description = description.c_str();
          char* signed64 = nullptr;
-         const long rc = PnwSignPades(&o, store, pem.c_str(), pdf64.c_str(), &signed64);
-         if (rc == 0) jvo_testkit::WriteFile(out, padestest::Unbase64(padestest::Take(signed64)));
+         s.rc = PnwSignPades(&o, store, pem.c_str(), pdf64.c_str(), &signed64);
+         if (s.rc == 0) jvo_testkit::WriteFile(out, padestest::Unbase64(padestest::Take(signed64)));
+         s.pdf = out;
+         wchar_t* missing = nullptr;
+         EXPECT_EQ(PnwGetPadesMissingCharacters(&missing), 0);
+         if (missing) s.missing = missing;
+         PnwFreeBuffer(missing);
          EXPECT_EQ(PnwCloseCertStore(store), 0);
          EXPECT_EQ(PnwFinalizeLibrary(), 0);
-         return rc;
+         return s;
        }},
   };
 }
 
-std::vector<std::wstring> Warnings() {
-  std::vector<std::wstring> lines;
-  for (const jvo_testkit::LogRecord& r : RecordingLog::Records())
-    if (r.level == 3) lines.push_back(r.text);
-  return lines;
-}
-
-TEST(VisibleText, EveryScriptDrawnWithRealGlyphsAndCopiedAsItself) {
-  for (const Road& road : Roads()) {
-    SCOPED_TRACE(road.name);
-    const std::string out = Path(std::string("visible-text-") + road.name + ".pdf");
-    RecordingLog::Clear();
-    ASSERT_EQ(road.sign(kNames, out), 0) << apitest::Utf8(apitest::LastError());
-    const std::string kept = std::string(JVO_TEST_LIBRARY_FOLDER) + "/artefacts";
-    RunOk({"mkdir", "-p", kept});
-    RunOk({"cp", out, kept});
-    EXPECT_TRUE(padestest::PdfSig(out).signatures.size() == 1);
-    RunOk({"qpdf", "--check", out});
-    EXPECT_EQ(Warnings(), std::vector<std::wstring>{});
-
-    // Every font embedded as a CID TrueType font with a /ToUnicode map.
-    std::istringstream rows(RunOk({"pdffonts", out}).out);
-    std::string row;
-    std::getline(rows, row);
-    std::getline(rows, row);
-    std::set<std::string> names;
-    while (std::getline(rows, row)) {
-      const std::vector<std::string> cells = Words(row);
-      ASSERT_EQ(cells.size(), 9u) << row;
-      names.insert(cells[0]);
-      EXPECT_EQ(cells[1] + " " + cells[2] + " " + cells[3], "CID TrueType Identity-H") << row;
-      EXPECT_EQ(cells[4] + " " + cells[6], "yes yes") << row;  // embedded, /ToUnicode
+// A job of a process of its own, with the fonts of a fontconfig configuration (fontconfig reads
+// its configuration once per process): the test program run again on this test alone, which
+// signs each description-<k>.txt of the job folder, in the box of description-<k>.box ("x y width
+// height"), on both roads into <road>-<k>.pdf and <road>-<k>.missing.
+TEST(VisibleTextJob, DISABLED_SignTheDescriptions) {
+  const char* job = std::getenv("JVO_VISIBLE_TEXT_JOB");
+  ASSERT_NE(job, nullptr);
+  const std::string dir = job;
+  for (int k = 0; jvo_testkit::FileExists(dir + "/description-" + std::to_string(k) + ".txt"); ++k) {
+    const std::wstring description = W(ReadFile(dir + "/description-" + std::to_string(k) + ".txt"));
+    std::istringstream numbers(ReadFile(dir + "/description-" + std::to_string(k) + ".box"));
+    JVOPDF_Rectangle box{};
+    numbers >> box.x >> box.y >> box.width >> box.height;
+    for (const Road& road : Roads()) {
+      const std::string name = dir + "/" + road.name + "-" + std::to_string(k);
+      const Signed s = road.sign(description, kFreeSans, name + ".pdf", box);
+      ASSERT_EQ(s.rc, 0) << road.name << ": " << apitest::Utf8(apitest::LastError());
+      jvo_testkit::WriteFile(name + ".missing", apitest::Utf8(s.missing));
     }
-    EXPECT_TRUE(names.count("FreeSans")) << RunOk({"pdffonts", out}).out;
-    EXPECT_GE(names.size(), 3u) << RunOk({"pdffonts", out}).out;
-
-    // Each character of the text drawn with a glyph other than .notdef, from a font whose
-    // /ToUnicode gives the character back.
-    std::map<std::string, Glyph> drawn;
-    for (const Glyph& g : TracedGlyphs(out)) drawn[g.character] = g;
-    for (wchar_t c : std::wstring(kNames)) {
-      if (c == L' ' || c == L'\n') continue;
-      const std::string character = apitest::Utf8(std::wstring(1, c));
-      SCOPED_TRACE(character);
-      ASSERT_TRUE(drawn.count(character));
-      EXPECT_FALSE(drawn[character].Notdef()) << drawn[character].font;
-      EXPECT_GT(drawn[character].advance, 0.2) << drawn[character].font;
-    }
-
-    // The text comes back word for word from poppler and from mutool.
-    const std::vector<std::string> expected = Words(apitest::Utf8(kNames));
-    EXPECT_EQ(Words(RunOk({"pdftotext", "-f", "1", "-l", "1", out, "-"}).out), expected);
-    EXPECT_EQ(Words(RunOk({"mutool", "draw", "-F", "txt", out, "1"}).out), expected);
-
-    RunOk({"pdftoppm", "-png", "-r", "100", "-x", "40", "-y", "150", "-W", "520", "-H", "200", "-singlefile", out,
-           kept + "/visible-text-" + road.name});
   }
 }
 
-TEST(VisibleText, CharacterNoInstalledFontHasIsSignedWithAWarning) {
+// The folders of fonts a Debian desktop may have, and a fontconfig configuration naming only them
+// (the system's rules apply, and its caches serve).
+struct FontSet {
+  const char* name;
+  std::vector<std::string> folders;
+};
+
+std::string FontconfigFile(const FontSet& set) {
+  const std::string dir = Path(std::string("fontset-") + set.name);
+  RunOk({"mkdir", "-p", dir + "/cache"});
+  std::string conf = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
+  for (const std::string& folder : set.folders) conf += "  <dir>" + folder + "</dir>\n";
+  conf += "  <cachedir>/var/cache/fontconfig</cachedir>\n  <cachedir>" + dir + "/cache</cachedir>\n";
+  conf += "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n</fontconfig>\n";
+  jvo_testkit::WriteFile(dir + "/fonts.conf", conf);
+  return dir + "/fonts.conf";
+}
+
+// Signs the descriptions on both roads in a process that sees only the font set's fonts; the
+// signed files by road and description.
+std::map<std::pair<std::string, size_t>, Signed> SignWithFonts(const FontSet& set,
+                                                              const std::vector<std::string>& descriptions,
+                                                              const std::vector<JVOPDF_Rectangle>& boxes) {
+  const std::string dir = Path(std::string("job-") + set.name);
+  RunOk({"mkdir", "-p", dir});
+  for (size_t k = 0; k < descriptions.size(); ++k) {
+    const std::string name = dir + "/description-" + std::to_string(k);
+    jvo_testkit::WriteFile(name + ".txt", descriptions[k]);
+    jvo_testkit::WriteFile(name + ".box", std::to_string(boxes[k].x) + " " + std::to_string(boxes[k].y) + " " +
+                                              std::to_string(boxes[k].width) + " " + std::to_string(boxes[k].height));
+  }
+  jvo_testkit::CommandOptions options;
+  options.env = {{"FONTCONFIG_FILE", FontconfigFile(set)}, {"JVO_VISIBLE_TEXT_JOB", dir}};
+  const jvo_testkit::CommandResult run =
+      RunCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=VisibleTextJob.DISABLED_SignTheDescriptions"},
+                 options);
+  EXPECT_EQ(jvo_testkit::SanitizedExitCode(run), 0) << run.out << run.err;
+  std::map<std::pair<std::string, size_t>, Signed> out;
+  for (const char* road : {"JVOPDF_", "PnwSignPades"})
+    for (size_t k = 0; k < descriptions.size(); ++k) {
+      Signed& s = out[{road, k}];
+      const std::string name = dir + "/" + road + "-" + std::to_string(k);
+      s.rc = run.exitCode;
+      s.pdf = name + ".pdf";
+      s.missing = W(jvo_testkit::FileExists(name + ".missing") ? ReadFile(name + ".missing") : "");
+    }
+  return out;
+}
+
+// ---------------------------------------------------------- the judges
+
+// The units per em of a face of a font file (its 'head' table).
+double UnitsPerEm(const std::string& file, unsigned index) {
+  static std::map<std::pair<std::string, unsigned>, double> known;
+  const auto key = std::make_pair(file, index);
+  if (known.count(key)) return known[key];
+  const std::string font = ReadFile(file);
+  auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(font[at]) << 8 |
+                                                         static_cast<unsigned char>(font[at + 1])); };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  const size_t face = font.compare(0, 4, "ttcf") == 0 ? u32(12 + 4 * index) : 0;
+  for (size_t t = 0; t < u16(face + 4); ++t)
+    if (font.compare(face + 12 + 16 * t, 4, "head") == 0)
+      return known[key] = static_cast<double>(u16(u32(face + 20 + 16 * t) + 18));
+  ADD_FAILURE() << file << " has no head table";
+  return 1000;
+}
+
+// The file and face index of an installed font by its PostScript name, in the fontconfig
+// configuration given (empty: the system's).
+std::pair<std::string, unsigned> FontFile(const std::string& postscriptName, const std::string& fontconfigFile) {
+  static std::map<std::pair<std::string, std::string>, std::pair<std::string, unsigned>> known;
+  const auto key = std::make_pair(postscriptName, fontconfigFile);
+  if (known.count(key)) return known[key];
+  jvo_testkit::CommandOptions options;
+  if (!fontconfigFile.empty()) options.env = {{"FONTCONFIG_FILE", fontconfigFile}};
+  std::istringstream lines(
+      RunOk({"fc-list", ":postscriptname=" + postscriptName, "--format=%{file}\t%{index}\n"}, options).out);
+  std::string line;
+  std::getline(lines, line);
+  const size_t tab = line.find('\t');
+  EXPECT_NE(tab, std::string::npos) << "no installed font named " << postscriptName;
+  if (tab == std::string::npos) return {"", 0};
+  return known[key] = {line.substr(0, tab), static_cast<unsigned>(std::atoi(line.c_str() + tab + 1))};
+}
+
+// A font's PostScript name from an embedded font's name: without the subset tag.
+std::string PostscriptName(const std::string& font) {
+  return font.size() > 7 && font[6] == '+' ? font.substr(7) : font;
+}
+
+// The painted glyphs of a page by line, top down: a line is where its glyphs' origins lie, one
+// font size apart.
+std::vector<std::vector<TracedGlyph>> GlyphLines(const std::string& pdf) {
+  std::vector<TracedGlyph> glyphs;
+  for (const TracedGlyph& g : jvo_testkit::TracedGlyphs(pdf))
+    if (g.visible) glyphs.push_back(g);
+  std::vector<std::vector<TracedGlyph>> lines;
+  if (glyphs.empty()) return lines;
+  const double size = glyphs.front().size, top = glyphs.front().y;
+  for (const TracedGlyph& g : glyphs) {
+    const size_t line = static_cast<size_t>(std::lround((top - g.y) / size));
+    if (lines.size() <= line) lines.resize(line + 1);
+    lines[line].push_back(g);
+  }
+  return lines;
+}
+
+// hb-shape of a text in a face: glyph numbers and positions, and the glyph names it gives (those
+// mutool shows for a font that has them).
+struct HarfBuzzLine {
+  std::vector<jvo_testkit::ShapedGlyph> glyphs;
+  std::vector<std::string> names;
+};
+
+HarfBuzzLine Shape(const std::pair<std::string, unsigned>& file, const std::string& text, const std::string& language) {
+  // Each text shaped once in the program: the roads and font sets draw the same lines.
+  static std::map<std::tuple<std::string, unsigned, std::string, std::string>, HarfBuzzLine> shaped;
+  const auto key = std::make_tuple(file.first, file.second, text, language);
+  const auto known = shaped.find(key);
+  if (known != shaped.end()) return known->second;
+  HarfBuzzLine& line = shaped[key];
+  line.glyphs = jvo_testkit::HbShape(file.first, file.second, text, language);
+  std::vector<std::string> argv = {"hb-shape", "--font-file=" + file.first,
+                                   "--face-index=" + std::to_string(file.second), "--no-positions", "--no-clusters",
+                                   "--text=" + text};
+  if (!language.empty()) argv.push_back("--language=" + language);
+  std::string all = RunOk(argv).out;
+  all = all.substr(1, all.find(']') - 1);
+  std::istringstream parts(all);
+  for (std::string name; std::getline(parts, name, '|');) line.names.push_back(name);
+  EXPECT_EQ(line.names.size(), line.glyphs.size());
+  return line;
+}
+
+// The line drawn as hb-shape shapes its text in the font: every glyph the document draws from
+// the font is hb-shape's glyph at hb-shape's place (the line's origin is where most of them
+// agree), or a blank glyph (the font's space) standing for characters that their own glyphs
+// cannot; hb-shape's glyphs that the document does not draw are at most those of the clusters
+// it draws as outlines (more glyphs than characters, or several glyphs right to left).
+void ExpectShapedAsHarfBuzz(const std::vector<TracedGlyph>& line, const std::string& text, const std::string& font,
+                            const std::string& language, const std::pair<std::string, unsigned>& file) {
+  SCOPED_TRACE(font);
+  ASSERT_FALSE(file.first.empty());
+  const double upem = UnitsPerEm(file.first, file.second);
+  const HarfBuzzLine shaped = Shape(file, text, language);
+  const HarfBuzzLine blank = Shape(file, " ", "");
+  ASSERT_EQ(shaped.names.size(), shaped.glyphs.size());
+  std::vector<TracedGlyph> drawn;
+  for (const TracedGlyph& g : line)
+    if (g.font == font) drawn.push_back(g);
+  ASSERT_FALSE(drawn.empty());
+  const double size = drawn.front().size, k = size / upem, tolerance = 0.02 * size;
+  std::vector<double> x;
+  double pen = 0;
+  for (const auto& g : shaped.glyphs) {
+    x.push_back(pen + g.dx);
+    pen += g.ax;
+  }
+  auto same = [&](const TracedGlyph& t, size_t i) {
+    return t.glyph == std::to_string(shaped.glyphs[i].glyph) || t.glyph == shaped.names[i];
+  };
+  auto isBlank = [&](const TracedGlyph& t) {
+    return t.glyph == std::to_string(blank.glyphs[0].glyph) || t.glyph == blank.names[0];
+  };
+  // The baseline most glyphs lie on, and the line's origin most glyphs agree on.
+  std::map<long, size_t> baselines;
+  for (const TracedGlyph& t : drawn) ++baselines[std::lround(t.y * 10)];
+  const double baseline =
+      std::max_element(baselines.begin(), baselines.end(), [](auto& a, auto& b) { return a.second < b.second; })
+          ->first /
+      10.0;
+  double offset = 0;
+  size_t best = 0;
+  for (const TracedGlyph& t : drawn)
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!same(t, i)) continue;
+      const double candidate = t.x - x[i] * k;
+      size_t agree = 0;
+      for (const TracedGlyph& u : drawn)
+        for (size_t j = 0; j < x.size(); ++j)
+          if (same(u, j) && std::fabs(u.x - candidate - x[j] * k) < tolerance) {
+            ++agree;
+            break;
+          }
+      if (agree > best) {
+        best = agree;
+        offset = candidate;
+      }
+    }
+  std::vector<bool> matched(x.size(), false);
+  for (const TracedGlyph& t : drawn) {
+    bool found = false;
+    for (size_t i = 0; i < x.size() && !found; ++i)
+      if (!matched[i] && same(t, i) && std::fabs(t.x - offset - x[i] * k) < tolerance &&
+          std::fabs(t.y - baseline - shaped.glyphs[i].dy * k) < tolerance)
+        matched[i] = found = true;
+    EXPECT_TRUE(found || (isBlank(t) && t.character != " "))
+        << "glyph " << t.glyph << " (" << t.character << ") at " << (t.x - offset) / k << " of " << text;
+  }
+  std::map<unsigned, size_t> glyphsOf;
+  for (const auto& g : shaped.glyphs) ++glyphsOf[g.cluster];
+  const bool rightToLeft = shaped.glyphs.size() > 1 && shaped.glyphs.front().cluster > shaped.glyphs.back().cluster;
+  const size_t characters = CodePoints(text).size();
+  size_t outlined = 0, unmatched = 0;
+  for (auto at = glyphsOf.begin(); at != glyphsOf.end(); ++at) {
+    const unsigned end = std::next(at) == glyphsOf.end() ? static_cast<unsigned>(characters) : std::next(at)->first;
+    if (at->second > end - at->first || (rightToLeft && at->second > 1)) outlined += at->second;
+  }
+  for (bool m : matched) unmatched += !m;
+  EXPECT_LE(unmatched, outlined) << text;
+}
+
+// ------------------------------------------------------------ the names
+
+const FontSet kDependency = {"dependency", {"/usr/share/fonts/truetype/freefont"}};
+const FontSet kNoto = {"noto-core", {"/usr/share/fonts/truetype/freefont", "/usr/share/fonts/truetype/noto"}};
+const FontSet kCjk = {"cjk-desktop", {"/usr/share/fonts/truetype/freefont", "/usr/share/fonts/opentype/noto"}};
+const FontSet kRecommended = {"recommended",
+                              {"/usr/share/fonts/truetype/freefont", "/usr/share/fonts/opentype/ipafont-gothic",
+                               "/usr/share/fonts/truetype/wqy", "/usr/share/fonts/truetype/nanum"}};
+
+// A name, the language the text is taken in, and the font drawing it (its PostScript name) with
+// each font set, empty where none has its characters. The names are signed in two descriptions:
+// Han beside kana is taken as Japanese, so the Chinese name is signed apart.
+struct Name {
+  const char* script;
+  const char* text;
+  const char* language;
+  const char* fonts[4];  // dependency, noto-core, cjk-desktop, recommended
+  size_t description = 0;
+};
+
+const Name kNames[] = {
+    {"Arabic", "محمد علاء", "", {"FreeSerif", "NotoSansArabic-Regular", "FreeSerif", "FreeSerif"}},
+    {"Hebrew", "דוד כהן", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Hindi", "अंकित शर्मा", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Bengali", "অমিত কৌশিক", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Tamil", "முருகன் கோபால்", "", {"FreeSerif", "NotoSansTamil-Regular", "FreeSerif", "FreeSerif"}},
+    {"Thai", "สมชาย ใจดี", "", {"FreeSerif", "NotoSansThai-Regular", "FreeSerif", "FreeSerif"}},
+    {"Japanese", "山田太郎 やまだ", "ja", {"", "", "NotoSansCJKjp-Regular", "IPAPGothic"}},
+    {"Chinese", "张伟", "zh-cn", {"", "", "NotoSansCJKsc-Regular", "WenQuanYiZenHei"}, 1},
+    {"Korean", "김민준", "ko", {"", "", "NotoSansCJKkr-Regular", "NanumGothic"}},
+    {"Persian", "علی رضایی", "", {"FreeSerif", "NotoSansArabic-Regular", "FreeSerif", "FreeSerif"}},
+    {"Urdu", "عمران خان", "", {"FreeSerif", "NotoSansArabic-Regular", "FreeSerif", "FreeSerif"}},
+    {"Khmer", "សុខ ចាន់", "", {"", "NotoSansKhmer-Regular", "", ""}},
+    {"Georgian", "ნინო ბერიძე", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Armenian", "Արամ Խաչատրյան", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Greek", "Νίκος Παπαδόπουλος", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Greek decomposed", "Νι\xCC\x81κος", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Vietnamese decomposed", "Nguye\xCC\x82\xCC\x83n Va\xCC\x86n", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+    {"Czech decomposed", "Pr\xCC\x8Ci\xCC\x81lis\xCC\x8C", "", {"FreeSans", "FreeSans", "FreeSans", "FreeSans"}},
+};
+
+// Every name on a line of its own, drawn with each font set: each line in the font the table
+// names (or .notdef boxes where no font has its characters, which the caller is told), as
+// hb-shape shapes it there, and the whole text read back as typed by poppler and mutool.
+TEST(VisibleText, NamesOfEveryScriptDrawnAsHarfBuzzShapesThemWithTheFontsInstalled) {
+  std::vector<std::string> descriptions(2);
+  std::vector<std::vector<const Name*>> names(2);
+  for (const Name& n : kNames) {
+    std::string& d = descriptions[n.description];
+    d += std::string(d.empty() ? "" : "\n") + n.text;
+    names[n.description].push_back(&n);
+  }
+  const FontSet* sets[] = {&kDependency, &kNoto, &kCjk, &kRecommended};
+  for (size_t s = 0; s < 4; ++s) {
+    SCOPED_TRACE(sets[s]->name);
+    const std::string fontconfig = FontconfigFile(*sets[s]);
+    for (const auto& job : SignWithFonts(*sets[s], descriptions, {kBox, {40.0f, 600.0f, 200.0f, 40.0f}})) {
+      SCOPED_TRACE(job.first.first);
+      const Signed& signedFile = job.second;
+      const std::string& description = descriptions[job.first.second];
+      ASSERT_EQ(signedFile.rc, 0);
+      if (s == 0) {
+        EXPECT_EQ(padestest::PdfSig(signedFile.pdf).signatures.size(), 1u);
+      }
+      RunOk({"qpdf", "--check", signedFile.pdf});
+      const std::vector<std::vector<TracedGlyph>> lines = GlyphLines(signedFile.pdf);
+      ASSERT_EQ(lines.size(), names[job.first.second].size());
+      std::u32string missing;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const Name& n = *names[job.first.second][i];
+        SCOPED_TRACE(n.script);
+        const std::string expected = n.fonts[s];
+        if (expected.empty()) {
+          for (char32_t c : CodePoints(n.text))
+            if (c != U' ' && missing.find(c) == std::u32string::npos) missing += c;
+          for (const TracedGlyph& g : lines[i]) EXPECT_TRUE(g.Notdef() || g.character == " ") << g.glyph;
+          continue;
+        }
+        // The font the table names draws the line; any other only blanks.
+        std::string drawing;
+        for (const TracedGlyph& g : lines[i])
+          if (PostscriptName(g.font) == expected)
+            drawing = g.font;
+          else
+            EXPECT_TRUE(g.character == " " || g.glyph == "space") << g.font << " draws " << g.character;
+        ASSERT_FALSE(drawing.empty()) << "not drawn with " << expected;
+        ExpectShapedAsHarfBuzz(lines[i], n.text, drawing, n.language, FontFile(expected, fontconfig));
+      }
+      EXPECT_EQ(apitest::Utf8(signedFile.missing), jvo_testkit::Utf8(missing));
+      // poppler takes the right-aligned lines for a column of their own, after the others.
+      EXPECT_EQ(LinesOf(Nfc(jvo_testkit::PopplerText(signedFile.pdf))), LinesOf(Nfc(description)));
+      EXPECT_EQ(Words(Nfc(jvo_testkit::MupdfText(signedFile.pdf))), Words(Nfc(description)));
+      if (job.first.second == 0 && job.first.first == "JVOPDF_") {
+        const std::string kept = std::string(JVO_TEST_LIBRARY_FOLDER) + "/artefacts";
+        RunOk({"mkdir", "-p", kept});
+        RunOk({"pdftoppm", "-png", "-r", "60", "-singlefile", signedFile.pdf,
+               kept + "/visible-names-" + sets[s]->name + "-" + job.first.first});
+      }
+    }
+  }
+}
+
+// Signs a description with the system's fonts on a road (in this process), the PDF's name
+// "visible-<name>-<road>.pdf"; the painted glyphs by line.
+struct Drawn {
+  Signed signedFile;
+  std::vector<std::vector<TracedGlyph>> lines;
+  // The characters of a line, left to right as drawn.
+  std::string Text(size_t line) const {
+    std::vector<TracedGlyph> glyphs = lines[line];
+    std::stable_sort(glyphs.begin(), glyphs.end(), [](const TracedGlyph& a, const TracedGlyph& b) { return a.x < b.x; });
+    std::string text;
+    for (const TracedGlyph& g : glyphs) text += g.character;
+    return text;
+  }
+};
+
+Drawn Draw(const Road& road, const std::string& name, const std::string& description, const JVOPDF_Rectangle& box,
+           const std::string& font = kFreeSans) {
+  Drawn d;
+  d.signedFile = road.sign(W(description), font, Path("visible-" + name + "-" + road.name + ".pdf"), box);
+  EXPECT_EQ(d.signedFile.rc, 0) << apitest::Utf8(apitest::LastError());
+  if (d.signedFile.rc == 0) d.lines = GlyphLines(d.signedFile.pdf);
+  return d;
+}
+
+// Digits and Latin inside right-to-left text are ordered as the Unicode bidirectional algorithm
+// orders them (FriBidi's visual order, character by character), and the lines of a right-to-left
+// paragraph end at the box's right edge (its margin 4 inside); a left-to-right one starts at the
+// left edge.
+TEST(VisibleText, RightToLeftLinesInTheBidirectionalOrderSetFlushRight) {
+  const JVOPDF_Rectangle box = {40.0f, 500.0f, 400.0f, 120.0f};
+  const std::vector<std::string> lines = {"\xD7\x93\xD7\x95\xD7\x93 \xD7\x9B\xD7\x94\xD7\x9F 2024 ID-77",
+                                          "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF 2024 ID-77 (\xD9\x83\xD8\xA7\xD8\xAA\xD8\xA8)",
+                                          "Jan Nov\xC3\xA1k 2024"};
+  for (const Road& road : Roads()) {
+    SCOPED_TRACE(road.name);
+    const Drawn d = Draw(road, "bidi", lines[0] + "\n" + lines[1] + "\n" + lines[2], box);
+    ASSERT_EQ(d.lines.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      const std::u32string chars = CodePoints(lines[i]);
+      std::u32string visual;
+      for (int index : jvo_testkit::VisualToLogical(lines[i])) visual += chars[static_cast<size_t>(index)];
+      EXPECT_EQ(d.Text(i), jvo_testkit::Utf8(visual));
+      double left = 1e9, right = -1e9;
+      for (const TracedGlyph& g : d.lines[i]) {
+        left = std::min(left, g.x);
+        right = std::max(right, g.x + g.advance * g.size);
+      }
+      // In the form's space: the box from 0 to its width.
+      if (i < 2)
+        EXPECT_NEAR(right, box.width - 4, 0.2);
+      else
+        EXPECT_NEAR(left, 4, 0.2);
+    }
+    // The readers order mixed lines their own way (and break words at the changes of
+    // direction); every character comes back.
+    std::multiset<char32_t> typed;
+    for (char32_t c : CodePoints(lines[0] + lines[1] + lines[2]))
+      if (c != U' ') typed.insert(c);
+    for (const std::string& read : {jvo_testkit::PopplerText(d.signedFile.pdf), jvo_testkit::MupdfText(d.signedFile.pdf)}) {
+      std::multiset<char32_t> got;
+      for (const std::string& word : Words(read))
+        for (char32_t c : CodePoints(word)) got.insert(c);
+      EXPECT_EQ(got, typed);
+    }
+  }
+}
+
+// Text without blanks breaks where the Unicode line-breaking rules let it, before it is shrunk:
+// Japanese into three or four lines at about 20 points (never before a closing mark), Thai
+// between its words (ICU's dictionary), 2,000 CJK characters at a size that still fills the box;
+// a 300-character Latin name over six lines or more.
+TEST(VisibleText, TextWithoutBlanksBreaksWhereTheLineBreakingRulesAllow) {
+  const JVOPDF_Rectangle box = {40.0f, 600.0f, 300.0f, 90.0f};
+  const Road road = Roads()[0];
+  // Japanese: 35 characters, a comma and a full stop among them.
+  const std::string japanese =
+      "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E\xE3\x81\xA8\xE7\x94\xB3\xE3\x81\x97\xE3\x81\xBE\xE3\x81"
+      "\x99\xE3\x80\x82\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE5\x8D\x83\xE4\xBB\xA3\xE7\x94\xB0\xE5\x8C\xBA\xE3"
+      "\x80\x81\xE4\xB8\xB8\xE3\x81\xAE\xE5\x86\x85\xE4\xB8\x80\xE4\xB8\x81\xE7\x9B\xAE\xE3\x81\xAB\xE4\xBD\x8F"
+      "\xE3\x82\x93\xE3\x81\xA7\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82\xE3\x82\x88\xE3\x82\x8D\xE3\x81"
+      "\x97";
+  ASSERT_EQ(CodePoints(japanese).size(), 35u);
+  {
+    const Drawn d = Draw(road, "japanese", japanese, box);
+    EXPECT_GE(d.lines.size(), 3u);
+    EXPECT_LE(d.lines.size(), 4u);
+    EXPECT_GE(d.lines[0][0].size, 18);
+    std::string joined;
+    for (size_t i = 0; i < d.lines.size(); ++i) {
+      const std::string line = d.Text(i);
+      joined += line;
+      EXPECT_NE(line.compare(0, 3, "\xE3\x80\x82"), 0) << line;  // 。
+      EXPECT_NE(line.compare(0, 3, "\xE3\x80\x81"), 0) << line;  // 、
+    }
+    EXPECT_EQ(joined, japanese);
+  }
+  // Thai: names of animals, one word each, without blanks.
+  const std::vector<std::string> words = {"\xE0\xB9\x81\xE0\xB8\xA1\xE0\xB8\xA7", "\xE0\xB8\xAB\xE0\xB8\xA1\xE0\xB8\xB2",
+                                          "\xE0\xB8\x9B\xE0\xB8\xA5\xE0\xB8\xB2", "\xE0\xB8\x8A\xE0\xB9\x89\xE0\xB8\xB2\xE0\xB8\x87",
+                                          "\xE0\xB8\xA1\xE0\xB9\x89\xE0\xB8\xB2", "\xE0\xB9\x84\xE0\xB8\x81\xE0\xB9\x88",
+                                          "\xE0\xB9\x80\xE0\xB8\x9B\xE0\xB9\x87\xE0\xB8\x94", "\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xA7",
+                                          "\xE0\xB8\x84\xE0\xB8\xA7\xE0\xB8\xB2\xE0\xB8\xA2", "\xE0\xB9\x80\xE0\xB8\xAA\xE0\xB8\xB7\xE0\xB8\xAD",
+                                          "\xE0\xB8\xA5\xE0\xB8\xB4\xE0\xB8\x87", "\xE0\xB8\xAB\xE0\xB8\xA1\xE0\xB8\xB9",
+                                          "\xE0\xB9\x81\xE0\xB8\x9E\xE0\xB8\xB0", "\xE0\xB8\x81\xE0\xB8\x9A",
+                                          "\xE0\xB8\x87\xE0\xB8\xB9", "\xE0\xB8\xAB\xE0\xB8\xA1\xE0\xB8\xB5"};
+  std::string thai;
+  std::set<size_t> ends;  // character counts where a word ends
+  for (const std::string& w : words) {
+    thai += w;
+    ends.insert(CodePoints(thai).size());
+  }
+  ASSERT_GE(CodePoints(thai).size(), 50u);
+  {
+    const Drawn d = Draw(road, "thai", thai, box);
+    EXPECT_GE(d.lines.size(), 2u);
+    EXPECT_GT(d.lines[0][0].size, 11);
+    size_t at = 0;
+    std::string joined;
+    for (size_t i = 0; i + 1 < d.lines.size(); ++i) {
+      at += CodePoints(d.Text(i)).size();
+      joined += d.Text(i);
+      EXPECT_TRUE(ends.count(at)) << "a line ends inside a word: " << d.Text(i);
+    }
+    // Each line a word of its own for poppler.
+    for (const std::string& read : {jvo_testkit::PopplerText(d.signedFile.pdf), jvo_testkit::MupdfText(d.signedFile.pdf)}) {
+      std::string text;
+      for (const std::string& word : Words(read)) text += word;
+      EXPECT_EQ(text, thai);
+    }
+  }
+  // 2,000 CJK characters.
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += jvo_testkit::Utf8(std::u32string(1, static_cast<char32_t>(0x4E00 + i % 500)));
+  {
+    const Drawn d = Draw(road, "many", many, box);
+    EXPECT_GE(d.lines[0][0].size, 2.5);
+    EXPECT_LT(static_cast<double>(d.lines.size()) * d.lines[0][0].size, box.height - 8);
+  }
+  // 300 characters of a Latin name: several lines, each inside the box.
+  std::string latin;
+  while (latin.size() < 300) latin += "Novakova ";
+  latin.resize(300);
+  {
+    const Drawn d = Draw(road, "latin", latin, box);
+    EXPECT_GE(d.lines.size(), 6u);
+    for (const auto& line : d.lines)
+      for (const TracedGlyph& g : line) EXPECT_LE(g.x + g.advance * g.size, box.width - 4 + 0.01);
+    EXPECT_EQ(Words(jvo_testkit::PopplerText(d.signedFile.pdf)), Words(latin));
+  }
+}
+
+// The pdffonts row of each embedded font: name, type, whether it is embedded, a subset and has a
+// /ToUnicode map.
+std::vector<std::vector<std::string>> FontRows(const std::string& pdf) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(RunOk({"pdffonts", pdf}).out);
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    // name, type (it may hold blanks: "CID Type 0C"), encoding, emb, sub, uni, object, generation
+    std::vector<std::string> cells = Words(line);
+    if (cells.size() < 8) continue;
+    std::string type;
+    for (size_t i = 1; i + 6 < cells.size(); ++i) type += (type.empty() ? "" : " ") + cells[i];
+    const size_t n = cells.size();
+    rows.push_back({cells[0], type, cells[n - 5], cells[n - 4], cells[n - 3]});
+  }
+  return rows;
+}
+
+// A font of CFF outlines chosen for the text (an .otf, the first face of a CJK collection) is
+// embedded as a CFF subset (/FontFile3 /CIDFontType0C) with a /ToUnicode map, drawn as hb-shape
+// shapes the text in it, and read back.
+TEST(VisibleText, CffFontsChosenForTheTextAreEmbeddedAsCffSubsets) {
+  struct Case {
+    const char* font;
+    const char* postscript;
+    const char* text;
+    const char* language;
+  } cases[] = {
+      {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "NotoSansCJKjp-Regular",
+       "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E \xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0", "ja"},
+      {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", "NimbusSans-Regular",
+       "Signed by Jan Nov\xC3\xA1k", ""},
+  };
+  const JVOPDF_Rectangle box = {40.0f, 600.0f, 360.0f, 60.0f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.font);
+    for (const Road& road : Roads()) {
+      SCOPED_TRACE(road.name);
+      const Drawn d = Draw(road, std::string("cff-") + c.postscript, c.text, box, c.font);
+      ASSERT_EQ(d.lines.size(), 1u);
+      const std::vector<std::vector<std::string>> fonts = FontRows(d.signedFile.pdf);
+      ASSERT_EQ(fonts.size(), 1u);
+      EXPECT_EQ(PostscriptName(fonts[0][0]), c.postscript);
+      EXPECT_EQ(fonts[0][1] + " " + fonts[0][2] + " " + fonts[0][3] + " " + fonts[0][4], "CID Type 0C yes yes yes");
+      RunOk({"qpdf", "--check", d.signedFile.pdf});
+      ExpectShapedAsHarfBuzz(d.lines[0], c.text, d.lines[0][0].font, c.language, {c.font, 0});
+      EXPECT_EQ(Words(jvo_testkit::PopplerText(d.signedFile.pdf)), Words(c.text));
+      EXPECT_EQ(Words(jvo_testkit::MupdfText(d.signedFile.pdf)), Words(c.text));
+    }
+  }
+}
+
+// A font file that cannot draw text into a PDF is refused when it is set, on both roads, with the
+// code for a bad value and a log line that names the file and why; a signature with it then
+// fails before anything is signed.
+TEST(VisibleText, FontFilesThatCannotDrawAreRefusedWhenSet) {
+  const std::string text = Path("not-a-font.ttf");
+  jvo_testkit::WriteFile(text, "This is no font.\n");
+  struct Case {
+    std::string file;
+    const wchar_t* why;
+  } cases[] = {
+      {"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", L"it is not a TrueType or OpenType font"},
+      {"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", L"its glyphs are colour bitmaps, not outlines"},
+      {text, L"it is not a TrueType or OpenType font"},
+  };
+  ASSERT_EQ(JVOPDF_InitThread(), JVOPDF_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::wstring logged = L"Font file cannot be used \"" + W(c.file) + L"\": " + c.why;
+    RecordingLog::Clear();
+    EXPECT_EQ(JVOPDF_SetFontFilename(W(c.file).c_str()), JVOPDF_E_INVALIDARG);
+    EXPECT_NE(apitest::LastError().find(logged), std::wstring::npos) << apitest::Utf8(apitest::LastError());
+    RecordingLog::Clear();
+    EXPECT_EQ(PnwSetPadesFont(W(c.file).c_str()), JVOPDF_E_INVALIDARG);
+    EXPECT_NE(apitest::LastError().find(logged), std::wstring::npos) << apitest::Utf8(apitest::LastError());
+  }
+  // The refused font stays named: the signature fails before the signer is asked.
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  JVOPDF_VisibleSignatureOptions v{};
+  v.description = L"Signed";
+  v.signatureRectangle = kBox;
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+  RecordingLog::Clear();
+  EXPECT_EQ(padestest::SignToMemory().rc, JVOPDF_E_INVALIDARG);
+  EXPECT_NE(apitest::LastError().find(L"Font file cannot be used \"" + W(text)), std::wstring::npos)
+      << apitest::Utf8(apitest::LastError());
+  EXPECT_EQ(JVOPDF_CloseThread(), JVOPDF_OK);
+}
+
+// A character that no installed font draws is drawn as .notdef at its advance, and signing
+// succeeds; the caller reads the characters (each once) from the signature's result, with the
+// two-call buffer protocol; the log warns of each; a signature that draws everything leaves none.
+TEST(VisibleText, CharactersNoInstalledFontDrawsAreToldToTheCaller) {
   if (!RunOk({"fc-list", ":charset=e000"}).out.empty()) GTEST_SKIP() << "an installed font has U+E000";
   for (const Road& road : Roads()) {
     SCOPED_TRACE(road.name);
-    const std::string out = Path(std::string("visible-nofont-") + road.name + ".pdf");
     RecordingLog::Clear();
-    ASSERT_EQ(road.sign(kNoFont, out), 0) << apitest::Utf8(apitest::LastError());
-    const std::vector<std::wstring> warnings = Warnings();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find(L"U+E000"), std::wstring::npos) << apitest::Utf8(warnings[0]);
-
-    // Drawn as .notdef at its advance, not 0.
+    const Drawn d = Draw(road, "nofont", "Signed \xEE\x80\x80 \xEE\x80\x81\xEE\x80\x80", kBox);
+    EXPECT_EQ(d.signedFile.missing, L"\uE000\uE001");
+    size_t warnings = 0;
+    for (const jvo_testkit::LogRecord& r : RecordingLog::Records())
+      warnings += r.level == 3 && r.text.find(L"No installed font has the character U+E00") != std::wstring::npos;
+    EXPECT_EQ(warnings, 2u);
     bool notdef = false;
-    for (const Glyph& g : TracedGlyphs(out))
-      notdef = notdef || (g.character == "\xEE\x80\x80" && g.Notdef() && g.advance > 0.2);
+    for (const auto& line : d.lines)
+      for (const TracedGlyph& g : line) notdef = notdef || (g.character == "\xEE\x80\x80" && g.Notdef() && g.advance > 0.2);
     EXPECT_TRUE(notdef);
-    EXPECT_EQ(Words(RunOk({"pdftotext", "-f", "1", "-l", "1", out, "-"}).out), Words(apitest::Utf8(kNoFont)));
+    EXPECT_EQ(Words(jvo_testkit::PopplerText(d.signedFile.pdf)), Words("Signed \xEE\x80\x80 \xEE\x80\x81\xEE\x80\x80"));
+    EXPECT_EQ(road.sign(L"Signed by Jan Nov\u00e1k", kFreeSans, Path("visible-allfound.pdf"), kBox).missing, L"");
+  }
+  // The buffer protocol, on the thread's last signature.
+  ASSERT_EQ(JVOPDF_InitThread(), JVOPDF_OK);
+  ASSERT_EQ(JVOPDF_SetFontFilename(W(kFreeSans).c_str()), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  ASSERT_EQ(padestest::SelectPkcs12Signer(), 0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  JVOPDF_VisibleSignatureOptions v{};
+  v.description = L"\uE000 signed";
+  v.signatureRectangle = kBox;
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+  ASSERT_EQ(padestest::SignToMemory().rc, 0);
+  unsigned int length = 0;
+  wchar_t buffer[4] = {L'x', L'x', L'x', L'x'};
+  EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(nullptr, &length), JVOPDF_E_BUFFER);
+  EXPECT_EQ(length, 2u);
+  length = 1;
+  EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(buffer, &length), JVOPDF_E_BUFFER);
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(buffer[0], L'x');
+  EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(buffer, &length), 0);
+  EXPECT_EQ(std::wstring(buffer), L"\uE000");
+  length = 5;
+  EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(nullptr, &length), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(buffer, nullptr), JVOPDF_E_INVALIDARG);
+  EXPECT_EQ(JVOPDF_CloseThread(), JVOPDF_OK);
+  EXPECT_EQ(JVOPDF_GetVisibleSignatureMissingCharacters(buffer, &length), JVOPDF_E_NOT_INITIALIZED);
+  EXPECT_EQ(PnwGetPadesMissingCharacters(nullptr), PNW_E_PARAMETER);
+}
+
+// Emoji with the fonts of the system: a sequence drawn as one glyph where a font has it, an
+// outline font's glyph where one has the emoji (U+1F600 in Symbola), the colour bitmap font's glyph
+// drawn as an image where no outline font has the sequence (a skin tone, a family, a flag); all
+// of them read back as typed.
+TEST(VisibleText, EmojiFromOutlineFontsAndColourBitmapsAsImages) {
+  const std::string text =
+      "Jan \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
+      "\xF0\x9F\x87\xA8\xF0\x9F\x87\xBF \xF0\x9F\x98\x80";
+  const JVOPDF_Rectangle box = {40.0f, 600.0f, 300.0f, 50.0f};
+  for (const Road& road : Roads()) {
+    SCOPED_TRACE(road.name);
+    const Drawn d = Draw(road, "emoji", text, box);
+    EXPECT_EQ(d.signedFile.missing, L"");
+    EXPECT_EQ(jvo_testkit::TracedImages(d.signedFile.pdf), 3);
+    bool outline = false;
+    for (const auto& line : d.lines)
+      for (const TracedGlyph& g : line)
+        outline = outline || (g.character == "\xF0\x9F\x98\x80" && !g.Notdef() && PostscriptName(g.font) == "Symbola");
+    EXPECT_TRUE(outline);
+    EXPECT_EQ(Words(jvo_testkit::PopplerText(d.signedFile.pdf)), Words(text));
+    EXPECT_EQ(Words(jvo_testkit::MupdfText(d.signedFile.pdf)), Words(text));
+    RunOk({"qpdf", "--check", d.signedFile.pdf});
   }
 }
 

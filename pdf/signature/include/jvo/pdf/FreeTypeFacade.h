@@ -1,7 +1,7 @@
-// A TrueType font opened with FreeType: fills the Type0 / CIDFontType2 font
-// dictionaries that embed it whole (Identity-H, CID = Unicode code point of the
-// Basic Multilingual Plane), or a subset of it for the codes a text shows, and
-// measures text for the appearance layout.
+// A TrueType or CFF font opened with FreeType: fills the Type0 font dictionaries that embed it,
+// with Identity-H codes that select glyphs: a TrueType font whole (CIDFontType2, the glyph numbers
+// as CIDs), or a subset of the glyphs a text shows (CIDFontType2 over a TrueType subset, or
+// CIDFontType0 over a CFF table), and measures text.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ namespace JVOPDFCoreLib {
 
 class Logger;
 class PDFArray;
+class PDFFontCIDFont;
 class PDFFontCIDFontType2;
 class PDFFontCIDSystemInfo;
 class PDFFontDescriptor;
@@ -44,43 +45,69 @@ class FreeTypeFacade {
   FreeTypeFacade(const FreeTypeFacade&) = delete;
   FreeTypeFacade& operator=(const FreeTypeFacade&) = delete;
 
-  // Opens face 0 of the font file. False for empty data (the current face
-  // stays), for data FreeType cannot open and for faces without TrueType
-  // outlines (CFF-flavoured OpenType, Type 1), which /FontFile2 cannot carry.
+  // Opens a face of the font file. False for empty data (the current face stays), for data
+  // FreeType cannot open and for faces with neither TrueType nor CFF outlines (Type 1, bitmaps).
   // Throws PDFException (code 6) when FreeType cannot be initialised (at the first font).
   // The bytes are shared: they must stay unchanged while the face is open.
   bool LoadFromMemory(SharedBytes bytes, long faceIndex = 0);
   bool HasFace() const { return m_face != nullptr; }
   const SharedBytes& Bytes() const { return m_fontBytes; }
+  // A face of CFF outlines; one whose glyphs are keyed by CIDs (its charset), as CJK fonts are.
+  bool IsCff() const { return m_cff; }
+  bool CidKeyed() const { return m_cidKeyed; }
+  // The CID of a glyph of a CID-keyed CFF face; else the glyph's number.
+  unsigned int CidOf(unsigned int glyph);
+  unsigned int GlyphCount() const;
 
-  // Fills the Type0 font and the whole descendant tree, which become new
-  // indirect objects of the font's document. False (logged) on failure.
+  // Fills the Type0 font and the whole descendant tree, which become new indirect objects of the
+  // font's document: the font file whole, CID = glyph number (/CIDToGIDMap /Identity), /W of
+  // every glyph. False (logged) on failure.
   bool FillType0Dictionary(PDFFontType0* font);
   bool FillFontType0(PDFFontType0* font);
   bool FillFontCIDFontType2(PDFFontCIDFontType2* cidFont);
   bool FillFontCIDSystemInfo(PDFFontCIDSystemInfo* info);
   bool FillFontDescriptor(PDFFontDescriptor* descriptor);
-  // Fills the Type0 font with a subset of the face holding the glyphs of the shown codes
-  // (CID -> Unicode code point): /CIDToGIDMap, /W and /FontFile2 of those glyphs alone, the
-  // names with a subset tag. False (logged) on failure.
-  bool FillSubsetType0Dictionary(PDFFontType0* font, const std::map<unsigned int, uint32_t>& shown);
+
+  // A subset of the face: its font program (a TrueType font, or a CFF table), its tag and the
+  // glyph of each code shown (CIDs of a CFF face: its own).
+  struct Subset {
+    std::vector<unsigned char> bytes;
+    std::wstring tag;
+    std::map<unsigned int, unsigned int> codeGlyphs;
+  };
+  // The tag of a subset: six capitals that follow from its codes and glyphs (ISO 32000-1 9.9.2).
+  static std::wstring SubsetTag(const std::map<unsigned int, unsigned int>& codeGlyphs);
+  // Fills the Type0 font with the subset: a CIDFontType2 (/CIDToGIDMap of the codes, /FontFile2)
+  // or a CIDFontType0 (/FontFile3 /CIDFontType0C), /W of the codes, the names with the tag.
+  bool FillSubsetType0Dictionary(PDFFontType0* font, const Subset& subset);
+  // Codes of a whole font past its glyph numbers (other codes for glyphs shown for a second
+  // text): its /CIDToGIDMap becomes a stream holding them, its /W gets their widths.
+  bool AddCodes(PDFFontCIDFontType2* cidFont, const std::map<unsigned int, unsigned int>& extra);
 
   // Appends the /W runs of widths[low..high] (CIDs as indexes) to w. For the tests: the fonts
   // write their /W through the same runs with the face's widths.
   static void AppendWidthRuns(PDFArray* w, const std::vector<double>& widths, int low, int high);
   // A ToUnicode CMap mapping every 2-byte code to the same Unicode value.
   bool CreateToUnicodeCMap(std::vector<unsigned char>& out);
-  // A ToUnicode CMap of the shown codes: each CID to its code point (UTF-16BE, a surrogate
-  // pair outside the Basic Multilingual Plane).
-  static std::vector<unsigned char> ShownCodesCMap(const std::map<unsigned int, uint32_t>& shown);
+  // A ToUnicode CMap of the shown codes: each code to its characters (UTF-16BE, surrogate pairs
+  // outside the Basic Multilingual Plane).
+  static std::vector<unsigned char> ShownCodesCMap(const std::map<unsigned int, std::u32string>& shown);
+
+  // A glyph of a colour bitmap face (a CBDT or sbix strike, the largest) as 8-bit RGB samples
+  // and their alpha, rows top down. False when it has none.
+  struct ColourBitmap {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb, alpha;
+  };
+  static bool ColourGlyph(const SharedBytes& bytes, long faceIndex, unsigned int glyph, ColourBitmap* out);
 
   // The glyph of a code point (a symbol font's code | 0xF000); 0 when none.
   unsigned int GetGlyphId(int64_t code);
   // Advance width in glyph space (thousandths of an em); 0 when the glyph cannot be loaded.
   double GetGlyphWidth(unsigned int gid);
   // Width of the text in inches at a size in points (1000 dpi, whole pixels,
-  // kerning when the face has it); a character the face lacks is measured as
-  // its .notdef glyph. Throws PDFException: code 3 for an empty text or a size
+  // kerning when the face has it), each character's glyph of the character map in turn (no
+  // shaping); a character the face lacks is measured as its .notdef glyph. Throws PDFException: code 3 for an empty text or a size
   // not above 0, code 6 without a face.
   double GetTextWidth(const std::wstring& text, double size);
 
@@ -90,32 +117,21 @@ class FreeTypeFacade {
   int LastError() const { return m_lastError; }
 
  private:
-  struct Subset;
   void ReleaseFace();
   std::wstring FaceName() const;
   // Font units to glyph space.
   double ToGlyphSpace(double fontUnits) const;
-
-  // The CID-to-glyph map of the face, 2 bytes (big-endian glyph id) per CID 0..highest mapped:
-  // the glyph GetGlyphId finds for each 2-byte code.
-  std::vector<unsigned char> CodeMap();
-  // The CID-to-glyph map of a subset: its new glyph ids for the shown CIDs, 0 elsewhere.
-  static std::vector<unsigned char> SubsetCodeMap(const Subset& subset);
-  // Builds /W of the CID font from the glyph advances of the glyphs of the map.
-  bool FillWidths(PDFFontCIDFontType2* cidFont, const std::vector<unsigned char>& map);
-
-  // While a subset is filled: the subset's bytes, tag and the new glyph of each shown CID.
-  struct Subset {
-    std::vector<unsigned char> bytes;
-    std::wstring tag;
-    std::map<unsigned int, unsigned int> cidGlyphs;
-    std::map<unsigned int, double> cidWidths;
-  };
+  // The descendant: a CIDFontType2 or CIDFontType0, by the outlines.
+  bool FillFontCIDFont(PDFFontCIDFont* cidFont);
+  // Builds /W of the CID font: every glyph of a whole font, the codes of a subset.
+  bool FillWidths(PDFFontCIDFont* cidFont);
 
   std::unique_ptr<Logger> m_logger;
   SharedBytes m_fontBytes;
   long m_faceIndex = 0;
-  const Subset* m_subset = nullptr;
+  bool m_cff = false;
+  bool m_cidKeyed = false;
+  const Subset* m_subset = nullptr;  // while a subset is filled
   FT_LibraryRec_* m_library = nullptr;
   FT_FaceRec_* m_face = nullptr;
   int m_lastError = 0;

@@ -169,7 +169,12 @@ class PDFCore {
   void PDFSig_SetLocation(std::wstring location);
   void PDFSig_SetContactInfo(std::wstring contactInfo);
   void PDFSig_SetDescription(std::wstring description);
+  // The font file of the visible signature's text: code 5 for a file that is not there, code 3
+  // for one that cannot draw text into a PDF (the file and why in the message).
   void PDFSig_SetFontFile(std::wstring path);
+  // The characters of the text of the last visible signature prepared that no installed font
+  // draws (each once, in the order of the text); empty after an invisible one.
+  const std::u32string& PDFSig_GetMissingCharacters() const { return m_pdfSig_missingCharacters; }
   void PDFSig_SetSignatureImage(std::wstring path);
   void PDFSig_SetSignatureImageFromMemory(std::vector<unsigned char> bytes);
   void PDFSig_SetSignatureBackgroundImage(std::wstring path);
@@ -383,6 +388,7 @@ class PDFCore {
   CertificationLevel m_pdfSig_certificationLevel = clNoChangesAllowed;
   std::wstring m_pdfSig_description;
   std::wstring m_pdfSig_fontFile;
+  std::u32string m_pdfSig_missingCharacters;
   std::wstring m_pdfSig_location;
   std::wstring m_pdfSig_reason;
   std::wstring m_pdfSig_name;

@@ -48,6 +48,8 @@ class VisibleSignatureAppearance {
   PDFFormXO* Build();
   // The signature layer "n2": background, image and text.
   PDFFormXO* CreateBaseN2Object();
+  // The characters of the text that no installed font draws, known once Build has drawn it.
+  const std::u32string& MissingCharacters() const { return m_missing; }
 
   // Words each ending in one space, and line-break markers "\n ". Line feed,
   // carriage return and CR LF break lines; runs of spaces collapse.
@@ -60,6 +62,7 @@ class VisibleSignatureAppearance {
   const SignatureAppearanceSettings& m_settings;
   ErrorHandler m_onError;
   FileLoader m_loadFile;
+  std::u32string m_missing;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -217,7 +217,18 @@ JVOPDF_API long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions
 JVOPDF_API long JVOPDF_SetUseMetricSystem(int useMetricSystem);
 JVOPDF_API long JVOPDF_GetPageCount(int* pageCount);
 JVOPDF_API long JVOPDF_GetPageDimension(int page, float* pWidth, float* pHeight);
+/* The font file of the visible signature's text (TrueType or CFF outlines; face 0 of a
+   collection). A file that is not there gives JVOPDF_E_INTERNAL; one that cannot draw text into a
+   PDF (Type 1, bitmap or colour bitmap glyphs, CFF2, a licence that forbids embedding) gives
+   JVOPDF_E_INVALIDARG with the file and the reason in the log. Either way a visible signature
+   with text then fails with JVOPDF_E_INVALIDARG before the card is asked for its PIN. */
 JVOPDF_API long JVOPDF_SetFontFilename(const wchar_t* fontFilename);
+/* The characters of the text of the last visible signature made on this thread that no installed
+   font draws (each once, in the order of the text; drawn as the font's .notdef glyph, a box): an
+   empty text when every character was drawn. The signature itself succeeds. Two-call buffer
+   protocol of JVOPDF_GetErrorMessage: a missing or short buffer gives JVOPDF_E_BUFFER with the
+   length needed (characters + 1) in *bufferlen. */
+JVOPDF_API long JVOPDF_GetVisibleSignatureMissingCharacters(wchar_t* buffer, unsigned int* bufferlen);
 JVOPDF_API long JVOPDF_ModifyPDFAMetadata(void);
 
 /* PAdES signatures and document time stamps of the open document (the signature options'

@@ -190,7 +190,11 @@ typedef struct PnwPadesOptions {
   const char* backgroundImageBase64;    /* or NULL */
 } PnwPadesOptions;
 
+/* The font of visible signatures' text: JVOPDF_SetFontFilename. */
 PNW_API long PnwSetPadesFont(const wchar_t* fontFile);
+/* The characters of the last visible signature of this thread that no installed font draws
+   (JVOPDF_GetVisibleSignatureMissingCharacters): a new buffer, NULL when every character was drawn. */
+PNW_API long PnwGetPadesMissingCharacters(wchar_t** characters);
 PNW_API long PnwSignPades(const PnwPadesOptions* options, CERTSTORE__* store, const char* certificatePem,
                           const char* pdfBase64, char** signedPdfBase64);
 /* A signature time stamp added to the last signature. */
