@@ -281,7 +281,8 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
 
 // Another program's wrong PIN between our login and the signature clears the card's verification
 // while the module keeps the login, as OpenSC's does: the card refuses the signature, and the
-// module answers CKR_USER_NOT_LOGGED_IN (OpenSC's over a CAC card CKR_FUNCTION_FAILED). On every
+// module answers CKR_USER_NOT_LOGGED_IN (OpenSC's over a CAC card CKR_FUNCTION_FAILED, over other
+// cards CKR_GENERAL_ERROR, which also has the module started again, its handles renewed). On every
 // road the login is made again once with the PIN the holder gave for this signature, without a
 // prompt, and the signature is made and verifies. A card that refuses it again ends it with the
 // signing error after that one login; a second login that the card refuses (the PIN blocked or
@@ -304,6 +305,8 @@ TEST_F(CardInUse, ALoginLostToAnotherProgramIsMadeAgainOnce) {
   } cases[] = {
       {"not logged in", CKR_USER_NOT_LOGGED_IN, &in, 0, 0, 0, 2, 0},
       {"function failed", CKR_FUNCTION_FAILED, &in, 0, 0, 0, 2, 0},
+      // Also taken for a device gone: the module is started again first, then the login renewed.
+      {"general error", CKR_GENERAL_ERROR, &in, 0, 0, 0, 2, 0},
       {"refused again", CKR_USER_NOT_LOGGED_IN, nullptr, JVOPDF_E_CRYPTO_APPLICATION, Code(0x8781007D),
        JVOPDF_E_CRYPTO_APPLICATION, 2, 0},
       {"PIN blocked since", CKR_USER_NOT_LOGGED_IN, &blocked, JVOPDF_E_PIN_BLOCKED, Code(0x87810081),
