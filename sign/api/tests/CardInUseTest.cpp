@@ -1,6 +1,7 @@
 // The card as a card holder and a signing application use it: taken out and put back between
 // signatures, and signed with from several threads at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -461,6 +462,60 @@ TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
   }
   EXPECT_EQ(signatures, size_t(kProcesses));
   c.card.ClearBehaviour("Pnw Card");
+}
+
+// A signing process of the user stopped (SIGSTOP) while its turn on the card lasts, inside a slow
+// C_Sign: another process waits for the turn (it neither fails nor signs meanwhile); the stopped
+// process killed (SIGKILL), its turn is free at once, and the other signs after one prompt and
+// its signature verifies.
+TEST(CardTurns, AProcessStoppedInItsTurnIsWaitedForAndOneKilledLeavesItsTurn) {
+  padestest::PnwCard c("turn-killed", "Turn Killed Holder");
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  jvo_testkit::TempDir dir("jvo-turn-killed");
+  const std::string runtime = dir / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  c.card.LogCallProcesses(true);
+  c.card.StartTrace();
+  // The stopped process's own settings: its signature takes a minute.
+  jvo_testkit::CardBehaviour slow;
+  slow.delays["C_Sign"] = 60000;
+  c.card.SetBehaviour("Pnw Card", slow);
+  const std::string slowConf = dir / "slow.conf";
+  jvo_testkit::RunOk({"cp", c.card.StandInConf(), slowConf});
+  c.card.ClearBehaviour("Pnw Card");
+  const auto start = [&](jvo_testkit::Server& signer, const std::string& name,
+                         std::map<std::string, std::string> env) {
+    const std::string tokens = dir / ("tokens-" + name);
+    jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
+    const std::string conf = dir / ("softhsm-" + name + ".conf");
+    WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    jvo_testkit::CommandOptions options;
+    env["SOFTHSM2_CONF"] = conf;
+    env["XDG_RUNTIME_DIR"] = runtime;
+    options.env = env;
+    return signer.Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, options,
+                        dir.path());
+  };
+  jvo_testkit::Server stopped, other;
+  ASSERT_TRUE(start(stopped, "stopped", {{"JVO_TESTCARD_CONF", slowConf}}));
+  const std::string inItsTurn = "C_SignInit token=Pnw Card rv=0 pid=" + std::to_string(stopped.Pid());
+  for (int i = 0; i < 600 && CountOf(c.card.Calls(), inItsTurn) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(CountOf(c.card.Calls(), inItsTurn), 1u) << stopped.Log();
+  ASSERT_EQ(kill(stopped.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(start(other, "other", {}));
+  EXPECT_FALSE(other.WaitForOutput("READY", 2000)) << other.Log();
+  EXPECT_TRUE(other.Running());
+  ASSERT_EQ(kill(stopped.Pid(), SIGKILL), 0);
+  ASSERT_TRUE(other.WaitForOutput("READY", 60000)) << other.Log();
+  const std::string log = other.Log();
+  const size_t value = log.find("VALUE cades ");
+  ASSERT_NE(value, std::string::npos) << log;
+  const std::string cades = log.substr(value + 12, log.find('\n', value) - value - 12);
+  EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn-after-kill")), "");
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 2u);
+  other.Stop();
+  stopped.Stop();
 }
 
 // The PIN typed for the holder's card reaches no other card. Another card goes into the reader
