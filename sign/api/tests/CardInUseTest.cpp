@@ -407,6 +407,35 @@ TEST_F(CardInUse, AModuleThatReadTheBusyCardShortIsStartedAgain) {
   c.card.ClearBehaviour("Pnw Card");
 }
 
+namespace {
+
+// Starts the plain C client (CAdES through Pnw) as one of the user's signing processes: his
+// runtime folder is the folder's "run", and the process has its own copy of the holder's token
+// (SoftHSM2's files serve one process); env adds to its environment.
+bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
+                      const std::string& name, std::map<std::string, std::string> env = {}) {
+  const std::string tokens = dir / ("tokens-" + name);
+  jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
+  const std::string conf = dir / ("softhsm-" + name + ".conf");
+  WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+  env["SOFTHSM2_CONF"] = conf;
+  env["XDG_RUNTIME_DIR"] = dir / "run";
+  jvo_testkit::CommandOptions options;
+  options.env = env;
+  return signer.Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, options,
+                      dir.path());
+}
+
+// The CAdES signature the client printed ("" when none).
+std::string CadesOf(const jvo_testkit::Server& signer) {
+  const std::string log = signer.Log();
+  const size_t value = log.find("VALUE cades ");
+  if (value == std::string::npos) return "";
+  return log.substr(value + 12, log.find('\n', value) - value - 12);
+}
+
+}  // namespace
+
 // Three signing processes of one user at once (the plain C client, CAdES through Pnw), each on its
 // own copy of the holder's token (SoftHSM2's files serve one process) behind one stand-in whose
 // signatures take their time, as on a slow card. With the user's runtime folder the processes
@@ -427,24 +456,15 @@ TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
   constexpr int kProcesses = 3;
   std::vector<std::unique_ptr<jvo_testkit::Server>> signers;
   for (int p = 0; p < kProcesses; ++p) {
-    const std::string tokens = dir / ("tokens" + std::to_string(p));
-    jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
-    const std::string conf = dir / ("softhsm" + std::to_string(p) + ".conf");
-    WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    jvo_testkit::CommandOptions options;
-    options.env = {{"SOFTHSM2_CONF", conf}, {"XDG_RUNTIME_DIR", runtime}};
     signers.emplace_back(new jvo_testkit::Server);
-    ASSERT_TRUE(signers.back()->Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem},
-                                      options, dir.path()));
+    ASSERT_TRUE(StartUsersSigner(*signers.back(), c, dir, std::to_string(p)));
   }
   for (int p = 0; p < kProcesses; ++p) {
     SCOPED_TRACE(p);
     jvo_testkit::Server& signer = *signers[p];
     ASSERT_TRUE(signer.WaitForOutput("READY", 60000)) << signer.Log();
-    const std::string log = signer.Log();
-    const size_t value = log.find("VALUE cades ");
-    ASSERT_NE(value, std::string::npos) << log;
-    const std::string cades = log.substr(value + 12, log.find('\n', value) - value - 12);
+    const std::string cades = CadesOf(signer);
+    ASSERT_FALSE(cades.empty()) << signer.Log();
     EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn")), "");
     signer.Stop();
   }
@@ -483,35 +503,20 @@ TEST(CardTurns, AProcessStoppedInItsTurnIsWaitedForAndOneKilledLeavesItsTurn) {
   const std::string slowConf = dir / "slow.conf";
   jvo_testkit::RunOk({"cp", c.card.StandInConf(), slowConf});
   c.card.ClearBehaviour("Pnw Card");
-  const auto start = [&](jvo_testkit::Server& signer, const std::string& name,
-                         std::map<std::string, std::string> env) {
-    const std::string tokens = dir / ("tokens-" + name);
-    jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
-    const std::string conf = dir / ("softhsm-" + name + ".conf");
-    WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    jvo_testkit::CommandOptions options;
-    env["SOFTHSM2_CONF"] = conf;
-    env["XDG_RUNTIME_DIR"] = runtime;
-    options.env = env;
-    return signer.Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, options,
-                        dir.path());
-  };
   jvo_testkit::Server stopped, other;
-  ASSERT_TRUE(start(stopped, "stopped", {{"JVO_TESTCARD_CONF", slowConf}}));
+  ASSERT_TRUE(StartUsersSigner(stopped, c, dir, "stopped", {{"JVO_TESTCARD_CONF", slowConf}}));
   const std::string inItsTurn = "C_SignInit token=Pnw Card rv=0 pid=" + std::to_string(stopped.Pid());
   for (int i = 0; i < 600 && CountOf(c.card.Calls(), inItsTurn) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(CountOf(c.card.Calls(), inItsTurn), 1u) << stopped.Log();
   ASSERT_EQ(kill(stopped.Pid(), SIGSTOP), 0);
-  ASSERT_TRUE(start(other, "other", {}));
+  ASSERT_TRUE(StartUsersSigner(other, c, dir, "other"));
   EXPECT_FALSE(other.WaitForOutput("READY", 2000)) << other.Log();
   EXPECT_TRUE(other.Running());
   ASSERT_EQ(kill(stopped.Pid(), SIGKILL), 0);
   ASSERT_TRUE(other.WaitForOutput("READY", 60000)) << other.Log();
-  const std::string log = other.Log();
-  const size_t value = log.find("VALUE cades ");
-  ASSERT_NE(value, std::string::npos) << log;
-  const std::string cades = log.substr(value + 12, log.find('\n', value) - value - 12);
+  const std::string cades = CadesOf(other);
+  ASSERT_FALSE(cades.empty()) << other.Log();
   EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn-after-kill")), "");
   EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 2u);
   other.Stop();
