@@ -49,7 +49,7 @@ struct Context {
   unsigned long modules = 0;  // X509Pkcs11Store::ModulesReleased() when it was found
   unsigned long restarts = 0;  // PKCS11Module::Restarts() when it was found
   CK_SLOT_ID slot = 0;
-  JVOPKCS11Lib::PrivateKey object;  // handle and alwaysAuthenticate
+  JVOPKCS11Lib::PrivateKey object;  // handle, alwaysAuthenticate, CKA_ID and key type
   bool hasToken = false;
   JVOPKCS11Lib::TokenIdentity token;
   CK_ULONG signatureLength = 0;  // the modulus, or the two halves of an ECDSA signature
@@ -576,6 +576,9 @@ EVP_PKEY* CardKey::Load(JVOPKCS11Lib::Slot* slot, const std::vector<unsigned cha
   made->restarts = JVOPKCS11Lib::PKCS11Module::Restarts();
   made->slot = slot->GetSlotID();
   made->object.handle = handle;
+  // What finds the key again should its handle go with a new start of the module.
+  made->object.id.SetValue(PKCS11Array<unsigned char>(id.data(), id.size()));
+  made->object.keyType.SetValue(static_cast<KeyType::Type>(keyType));
   // A module that does not know the attribute (before PKCS #11 2.20) has no such keys.
   const auto always = values.find(CKA_ALWAYS_AUTHENTICATE);
   made->object.alwaysAuthenticate.SetValue(always != values.end() && always->second.size() == sizeof(CK_BBOOL) &&

@@ -103,6 +103,16 @@ unsigned long ForEachCertificate(Slot* slot, Visit visit, std::vector<X509Pkcs11
   return found.Get().GetSize();
 }
 
+// Whether the token in the slot shows a user's login; false when the module cannot tell.
+bool LoggedIn(Slot* slot) {
+  try {
+    const CK_STATE state = slot->GetSessionInfo().GetState();
+    return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
+  } catch (const JVOPKCS11Lib::PKCS11Exception&) {
+    return false;
+  }
+}
+
 // Logs the user in to the slot, unless the token is logged in already, with the PIN from the
 // PIN-dialog library (or on the PIN pad): the card's keys then show to the key load. A refusal
 // raises its LoginRefusal code; other failures of the token call pass on. The token must be the
@@ -329,11 +339,10 @@ void X509Pkcs11Store::LogoutAll() {
   // Logged out (or not logged in): the card is free for others when this call ends.
   LetGoOfCard();
   if (!SlotsLive()) return;  // the slots went with the module, logged out by its finalisation
-  // The login went with the module's new start since; the PINs kept for it go too.
-  if (JVOPKCS11Lib::PKCS11Module::Restarts() != m_nLoginRestarts) {
-    for (unsigned long i = 0; i < slots.GetSize(); ++i) slots.GetAt(i)->ForgetPin();
-    return;
-  }
+  // The login went with the module's new start since, unless a signature made it again on the new
+  // start (the card refused it as if the login were lost): a login the token shows then is logged
+  // out; the PINs kept for it go in any case.
+  const bool restarted = JVOPKCS11Lib::PKCS11Module::Restarts() != m_nLoginRestarts;
   // Every slot is logged out even when one fails (a card taken out); the first failure is raised
   // afterwards.
   std::exception_ptr failure;
@@ -342,6 +351,10 @@ void X509Pkcs11Store::LogoutAll() {
     bool earlier = false;
     for (unsigned long k = 0; k < i && !earlier; ++k) earlier = slots.GetAt(k) == slots.GetAt(i);
     if (earlier) continue;
+    if (restarted) {
+      slots.GetAt(i)->ForgetPin();
+      if (!LoggedIn(slots.GetAt(i))) continue;
+    }
     try {
       slots.GetAt(i)->Logout();
     } catch (...) {

@@ -337,7 +337,7 @@ CK_OBJECT_HANDLE Slot::Current(CK_OBJECT_HANDLE handle) const {
   return renamed == found->second.renamed.end() ? handle : renamed->second;
 }
 
-bool Slot::RenewLogin(const PrivateObjects* named) {
+bool Slot::RenewLogin(const PrivateObjects* named, bool handlesWent) {
   const std::unique_ptr<KeptPin> kept = TakePin(m_functions, m_slotID);
   if (!kept) return false;
   RequireToken(kept->Token(), "Slot::Login");
@@ -352,7 +352,10 @@ bool Slot::RenewLogin(const PrivateObjects* named) {
                   {CKR_USER_ALREADY_LOGGED_IN});
   std::map<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE> renamed;
   for (const auto& object : objects) {
-    const CK_OBJECT_HANDLE now = FoundAgain(object.second, object.first);
+    CK_OBJECT_HANDLE now = FoundAgain(object.second);
+    // Not found again: its handle stays (the call on it tells what is wrong), unless the handles
+    // went with the module's new start.
+    if (now == CK_INVALID_HANDLE && !handlesWent) now = object.first;
     if (now != object.first) renamed[object.first] = now;
   }
   KeptLogins& logins = Kept();

@@ -2,6 +2,7 @@
 #include "jvo/pkcs11/Slot.h"
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -387,8 +388,8 @@ Slot::ObjectIdentity Slot::IdentityOf(CK_OBJECT_HANDLE object) {
   }
 }
 
-CK_OBJECT_HANDLE Slot::FoundAgain(const ObjectIdentity& identity, CK_OBJECT_HANDLE handle) {
-  if (identity.find(CKA_CLASS) == identity.end()) return handle;
+CK_OBJECT_HANDLE Slot::FoundAgain(const ObjectIdentity& identity) {
+  if (identity.find(CKA_CLASS) == identity.end()) return CK_INVALID_HANDLE;
   // As many as IdentityOf reads.
   ByteArrayAttribute attributes[10];
   PKCS11Vector<AttributeBase const*> search;
@@ -403,9 +404,9 @@ CK_OBJECT_HANDLE Slot::FoundAgain(const ObjectIdentity& identity, CK_OBJECT_HAND
   }
   try {
     const std::vector<CK_OBJECT_HANDLE> found = FindObjectHandles(search);
-    return found.size() == 1 ? found[0] : handle;
+    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
   } catch (const PKCS11Exception&) {
-    return handle;  // the call on it tells what is wrong
+    return CK_INVALID_HANDLE;
   }
 }
 
@@ -474,14 +475,52 @@ PKCS11Array<unsigned char> Slot::Sign(MechanismType::Type mechanism, const Priva
   // for a key that asks for the PIN before each signature: its holder would be asked again.
   for (bool renewed = false;; renewed = true) {
     PrivateObjects named;
+    const unsigned long restarts = PKCS11Module::Restarts();
+    std::exception_ptr refused;
     try {
       return SignOnce(mechanism, Current(key->handle), data, parameter, needsParameter, contextLogin, chosen,
                       signatureLength, renewed || contextLogin ? nullptr : &named);
     } catch (const PKCS11Exception& e) {
       if (renewed || contextLogin || !LoginLost(e) || !HasKeptPin()) throw;
+      refused = std::current_exception();
     }
-    RenewLogin(&named);
+    // The refusal also had the module started again (a general error looks like a device gone):
+    // the handles of before name nothing now, or another object. The key is found again by what
+    // names it, and without it nothing is signed.
+    const bool restarted = PKCS11Module::Restarts() != restarts;
+    if (restarted) {
+      const ObjectIdentity identity = IdentityOfKey(*key);
+      if (identity.find(CKA_ID) == identity.end()) std::rethrow_exception(refused);
+      named.assign(1, {Current(key->handle), identity});
+    }
+    RenewLogin(&named, restarted);
+    if (Current(key->handle) == CK_INVALID_HANDLE) std::rethrow_exception(refused);
   }
+}
+
+Slot::ObjectIdentity Slot::IdentityOfKey(const PrivateKey& key) {
+  PKCS11Vector<AttributeBase const*> attributes;
+  key.GetAttributes(attributes);
+  ObjectIdentity identity;
+  for (unsigned long i = 0; i < attributes.GetSize(); ++i) {
+    const AttributeBase* attribute = attributes.GetAt(i);
+    switch (attribute->GetType()) {
+      case CKA_CLASS:
+      case CKA_ID:
+      case CKA_KEY_TYPE:
+      case CKA_LABEL:
+      case CKA_MODULUS:
+      case CKA_PUBLIC_EXPONENT:
+        break;
+      default:
+        continue;
+    }
+    const CK_ATTRIBUTE encoded = attribute->Encode();
+    const unsigned char* bytes = static_cast<const unsigned char*>(encoded.pValue);
+    if (bytes && encoded.ulValueLen) identity[encoded.type].assign(bytes, bytes + encoded.ulValueLen);
+    std::free(encoded.pValue);
+  }
+  return identity;
 }
 
 PKCS11Array<unsigned char> Slot::SignOnce(MechanismType::Type mechanism, CK_OBJECT_HANDLE key,

@@ -2726,7 +2726,8 @@ TEST_F(CInterface, JsonSignatureOverACardThatFailsAfterTheLoginEnds) {
 
 // Another program's wrong PIN between our login and the card call that needs it clears the card's
 // verification while the module keeps the login, as OpenSC's does (the module then answers
-// CKR_USER_NOT_LOGGED_IN, OpenSC's over a CAC card CKR_FUNCTION_FAILED to the signature). The
+// CKR_USER_NOT_LOGGED_IN, OpenSC's over a CAC card CKR_FUNCTION_FAILED to the signature, over
+// other cards CKR_GENERAL_ERROR, which also has the module started again). The
 // login is made again once with the PIN the holder gave for the request, without a prompt, and
 // the call made once more: JSON CreateSign through the card store and through the kept signer,
 // CreateKey at its key generation, CreateRequest at its signature, InstallCert at its writing.
@@ -2747,6 +2748,8 @@ TEST_F(CInterface, ALoginLostToAnotherProgramIsMadeAgainOnce) {
   blocked.pinLocked = true;
   const std::string lostAtSign = saved("sign", in.LosingLoginAt("C_Sign", CKR_USER_NOT_LOGGED_IN, &in));
   const std::string failedAtSign = saved("failed", in.LosingLoginAt("C_Sign", CKR_FUNCTION_FAILED, &in));
+  // Also taken for a device gone: the module is started again before the login is made again.
+  const std::string generalAtSign = saved("general", in.LosingLoginAt("C_Sign", CKR_GENERAL_ERROR, &in));
   const std::string refusedAgain = saved("again", in.LosingLoginAt("C_Sign", CKR_USER_NOT_LOGGED_IN));
   const std::string blockedSince = saved("blocked", in.LosingLoginAt("C_Sign", CKR_USER_NOT_LOGGED_IN, &blocked));
   const std::string lostAtGeneration =
@@ -2786,6 +2789,7 @@ TEST_F(CInterface, ALoginLostToAnotherProgramIsMadeAgainOnce) {
       {lostAtSign + mark + Json2(sign), 0},      // the card store's key
       {lostAtSign + mark + Json2(sign), 0},      // the kept signer's
       {failedAtSign + mark + Json2(sign), 0},
+      {generalAtSign + mark + Json2(sign), 0},
       {refusedAgain + mark + Json2(sign), PKI_E_INTERNAL},  // the crypto library's signing error
       {blockedSince + mark + Json2(sign), PKI_E_PIN_BLOCKED},
       {plain + mark + Json2(sign), 0},
@@ -2796,8 +2800,8 @@ TEST_F(CInterface, ALoginLostToAnotherProgramIsMadeAgainOnce) {
   const auto made = logins(signed_, signing);
   // A request that fails runs twice, as its size query and as its call; the blocked PIN's second
   // run meets it at its first login.
-  EXPECT_EQ(made.first, (std::vector<int>{2, 2, 2, 2 * 2, 2 + 1, 1}));
-  for (size_t r : {0u, 1u, 2u, 5u})
+  EXPECT_EQ(made.first, (std::vector<int>{2, 2, 2, 2, 2 * 2, 2 + 1, 1}));
+  for (size_t r : {0u, 1u, 2u, 3u, 6u})
     EXPECT_EQ(VerifiedContent(JqRaw(made.second[r], ".Data"), signer.chain, dir->path()), "lost login") << r;
   EXPECT_EQ(CountOf(env->Pin().Calls(), "PINDialogP"), prompts + signing.size() + 2);
 

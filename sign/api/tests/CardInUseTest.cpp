@@ -1,6 +1,7 @@
 // The card as a card holder and a signing application use it: taken out and put back between
 // signatures, and signed with from several threads at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -281,7 +282,8 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
 
 // Another program's wrong PIN between our login and the signature clears the card's verification
 // while the module keeps the login, as OpenSC's does: the card refuses the signature, and the
-// module answers CKR_USER_NOT_LOGGED_IN (OpenSC's over a CAC card CKR_FUNCTION_FAILED). On every
+// module answers CKR_USER_NOT_LOGGED_IN (OpenSC's over a CAC card CKR_FUNCTION_FAILED, over other
+// cards CKR_GENERAL_ERROR, which also has the module started again, its handles renewed). On every
 // road the login is made again once with the PIN the holder gave for this signature, without a
 // prompt, and the signature is made and verifies. A card that refuses it again ends it with the
 // signing error after that one login; a second login that the card refuses (the PIN blocked or
@@ -304,6 +306,8 @@ TEST_F(CardInUse, ALoginLostToAnotherProgramIsMadeAgainOnce) {
   } cases[] = {
       {"not logged in", CKR_USER_NOT_LOGGED_IN, &in, 0, 0, 0, 2, 0},
       {"function failed", CKR_FUNCTION_FAILED, &in, 0, 0, 0, 2, 0},
+      // Also taken for a device gone: the module is started again first, then the login renewed.
+      {"general error", CKR_GENERAL_ERROR, &in, 0, 0, 0, 2, 0},
       {"refused again", CKR_USER_NOT_LOGGED_IN, nullptr, JVOPDF_E_CRYPTO_APPLICATION, Code(0x8781007D),
        JVOPDF_E_CRYPTO_APPLICATION, 2, 0},
       {"PIN blocked since", CKR_USER_NOT_LOGGED_IN, &blocked, JVOPDF_E_PIN_BLOCKED, Code(0x87810081),
@@ -403,6 +407,35 @@ TEST_F(CardInUse, AModuleThatReadTheBusyCardShortIsStartedAgain) {
   c.card.ClearBehaviour("Pnw Card");
 }
 
+namespace {
+
+// Starts the plain C client (CAdES through Pnw) as one of the user's signing processes: his
+// runtime folder is the folder's "run", and the process has its own copy of the holder's token
+// (SoftHSM2's files serve one process); env adds to its environment.
+bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
+                      const std::string& name, std::map<std::string, std::string> env = {}) {
+  const std::string tokens = dir / ("tokens-" + name);
+  jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
+  const std::string conf = dir / ("softhsm-" + name + ".conf");
+  WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+  env["SOFTHSM2_CONF"] = conf;
+  env["XDG_RUNTIME_DIR"] = dir / "run";
+  jvo_testkit::CommandOptions options;
+  options.env = env;
+  return signer.Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, options,
+                      dir.path());
+}
+
+// The CAdES signature the client printed ("" when none).
+std::string CadesOf(const jvo_testkit::Server& signer) {
+  const std::string log = signer.Log();
+  const size_t value = log.find("VALUE cades ");
+  if (value == std::string::npos) return "";
+  return log.substr(value + 12, log.find('\n', value) - value - 12);
+}
+
+}  // namespace
+
 // Three signing processes of one user at once (the plain C client, CAdES through Pnw), each on its
 // own copy of the holder's token (SoftHSM2's files serve one process) behind one stand-in whose
 // signatures take their time, as on a slow card. With the user's runtime folder the processes
@@ -423,24 +456,15 @@ TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
   constexpr int kProcesses = 3;
   std::vector<std::unique_ptr<jvo_testkit::Server>> signers;
   for (int p = 0; p < kProcesses; ++p) {
-    const std::string tokens = dir / ("tokens" + std::to_string(p));
-    jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
-    const std::string conf = dir / ("softhsm" + std::to_string(p) + ".conf");
-    WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    jvo_testkit::CommandOptions options;
-    options.env = {{"SOFTHSM2_CONF", conf}, {"XDG_RUNTIME_DIR", runtime}};
     signers.emplace_back(new jvo_testkit::Server);
-    ASSERT_TRUE(signers.back()->Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem},
-                                      options, dir.path()));
+    ASSERT_TRUE(StartUsersSigner(*signers.back(), c, dir, std::to_string(p)));
   }
   for (int p = 0; p < kProcesses; ++p) {
     SCOPED_TRACE(p);
     jvo_testkit::Server& signer = *signers[p];
     ASSERT_TRUE(signer.WaitForOutput("READY", 60000)) << signer.Log();
-    const std::string log = signer.Log();
-    const size_t value = log.find("VALUE cades ");
-    ASSERT_NE(value, std::string::npos) << log;
-    const std::string cades = log.substr(value + 12, log.find('\n', value) - value - 12);
+    const std::string cades = CadesOf(signer);
+    ASSERT_FALSE(cades.empty()) << signer.Log();
     EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn")), "");
     signer.Stop();
   }
@@ -458,6 +482,45 @@ TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
   }
   EXPECT_EQ(signatures, size_t(kProcesses));
   c.card.ClearBehaviour("Pnw Card");
+}
+
+// A signing process of the user stopped (SIGSTOP) while its turn on the card lasts, inside a slow
+// C_Sign: another process waits for the turn (it neither fails nor signs meanwhile); the stopped
+// process killed (SIGKILL), its turn is free at once, and the other signs after one prompt and
+// its signature verifies.
+TEST(CardTurns, AProcessStoppedInItsTurnIsWaitedForAndOneKilledLeavesItsTurn) {
+  padestest::PnwCard c("turn-killed", "Turn Killed Holder");
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  jvo_testkit::TempDir dir("jvo-turn-killed");
+  const std::string runtime = dir / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  c.card.LogCallProcesses(true);
+  c.card.StartTrace();
+  // The stopped process's own settings: its signature takes a minute.
+  jvo_testkit::CardBehaviour slow;
+  slow.delays["C_Sign"] = 60000;
+  c.card.SetBehaviour("Pnw Card", slow);
+  const std::string slowConf = dir / "slow.conf";
+  jvo_testkit::RunOk({"cp", c.card.StandInConf(), slowConf});
+  c.card.ClearBehaviour("Pnw Card");
+  jvo_testkit::Server stopped, other;
+  ASSERT_TRUE(StartUsersSigner(stopped, c, dir, "stopped", {{"JVO_TESTCARD_CONF", slowConf}}));
+  const std::string inItsTurn = "C_SignInit token=Pnw Card rv=0 pid=" + std::to_string(stopped.Pid());
+  for (int i = 0; i < 600 && CountOf(c.card.Calls(), inItsTurn) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(CountOf(c.card.Calls(), inItsTurn), 1u) << stopped.Log();
+  ASSERT_EQ(kill(stopped.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(StartUsersSigner(other, c, dir, "other"));
+  EXPECT_FALSE(other.WaitForOutput("READY", 2000)) << other.Log();
+  EXPECT_TRUE(other.Running());
+  ASSERT_EQ(kill(stopped.Pid(), SIGKILL), 0);
+  ASSERT_TRUE(other.WaitForOutput("READY", 60000)) << other.Log();
+  const std::string cades = CadesOf(other);
+  ASSERT_FALSE(cades.empty()) << other.Log();
+  EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn-after-kill")), "");
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 2u);
+  other.Stop();
+  stopped.Stop();
 }
 
 // The PIN typed for the holder's card reaches no other card. Another card goes into the reader

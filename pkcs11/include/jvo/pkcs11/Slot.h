@@ -328,9 +328,10 @@ class Slot {
   // kept PIN, which goes then (once per PIN), on the token it was typed for (another one:
   // PKCS11_TOKEN_NOT_RECOGNIZED, "Slot::Login"); the login's failure raises its code ("C_Login").
   // The private objects (named, or those the session sees now) are found again: their handles
-  // before give their handles after (Current) until the operation's PIN is forgotten. False, and
-  // nothing done, when no PIN is kept.
-  bool RenewLogin(const PrivateObjects* named = nullptr);
+  // before give their handles after (Current) until the operation's PIN is forgotten; with
+  // handlesWent (the module was started again since they were named) one not found again has
+  // CK_INVALID_HANDLE after. False, and nothing done, when no PIN is kept.
+  bool RenewLogin(const PrivateObjects* named = nullptr, bool handlesWent = false);
   bool HasKeptPin() const;
   // The handle an object named by handle before a renewed login has now.
   CK_OBJECT_HANDLE Current(CK_OBJECT_HANDLE handle) const;
@@ -338,8 +339,12 @@ class Slot {
   // tell.
   PrivateObjects NamePrivateObjects();
   ObjectIdentity IdentityOf(CK_OBJECT_HANDLE object);
-  // The handle of the one object of that identity; the given one when there is none or several.
-  CK_OBJECT_HANDLE FoundAgain(const ObjectIdentity& identity, CK_OBJECT_HANDLE handle);
+  // What the key object holds of that (its class, CKA_ID, key type, label, public numbers, as
+  // far as they were read or given), without a card call.
+  static ObjectIdentity IdentityOfKey(const PrivateKey& key);
+  // The handle of the one object of that identity; CK_INVALID_HANDLE when there is none or
+  // several.
+  CK_OBJECT_HANDLE FoundAgain(const ObjectIdentity& identity);
   // The result of call() on the slot's session; a result CKR_USER_NOT_LOGGED_IN after a login of
   // ours gets the login renewed and call() made once more, *object (the object call() names, when
   // given) by its handle after the renewal.
