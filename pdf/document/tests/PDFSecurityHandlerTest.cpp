@@ -88,14 +88,46 @@ struct KeyView : PDFStandardSecurityHandler {
   const Bytes& Key() const { return m_fileKey; }
 };
 
-// The digits of the hexadecimal string after the key, empty when there is none.
-std::string HexEntry(const std::string& text, const std::string& key) {
+// The bytes of the string after the key as stored, hexadecimal or literal (qpdf writes an
+// encrypted string either way, by what its bytes look like); empty when there is none.
+Bytes StoredString(const std::string& text, const std::string& key) {
   size_t at = text.find(key);
-  if (at == std::string::npos) return std::string();
+  if (at == std::string::npos) return Bytes();
   at = text.find_first_not_of(' ', at + key.size());
-  if (at == std::string::npos || text[at] != '<') return std::string();
-  const size_t end = text.find('>', at);
-  return end == std::string::npos ? std::string() : text.substr(at + 1, end - at - 1);
+  if (at == std::string::npos) return Bytes();
+  if (text[at] == '<') {
+    const size_t end = text.find('>', at);
+    return end == std::string::npos ? Bytes() : FromHex(text.substr(at + 1, end - at - 1));
+  }
+  if (text[at] != '(') return Bytes();
+  Bytes out;
+  int depth = 1;
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      const char e = text[++i];
+      static const std::string kEscapes = "nrtbf", kBytes = "\n\r\t\b\f";
+      if (kEscapes.find(e) != std::string::npos) {
+        out.push_back(static_cast<unsigned char>(kBytes[kEscapes.find(e)]));
+      } else if (e >= '0' && e <= '7') {
+        unsigned value = 0;
+        size_t digits = 0;
+        for (; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++digits, ++i)
+          value = value * 8 + static_cast<unsigned>(text[i] - '0');
+        --i;
+        out.push_back(static_cast<unsigned char>(value));
+      } else if (e == '\r') {
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;  // a line continued
+      } else if (e != '\n') {
+        out.push_back(static_cast<unsigned char>(e));
+      }
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return out;
+    out.push_back(static_cast<unsigned char>(c));
+  }
+  return Bytes();
 }
 
 std::wstring Text(const Json::Value& qpdfString) {
@@ -132,12 +164,11 @@ TEST_F(PDFSecurityHandlerTest, DecryptsWhatQpdfEncrypted) {
     // Strings as stored: /Title read as a hexadecimal string, /Author as a
     // literal one (one character per byte, as the parser makes it).
     const std::string text = fx.enc->ObjectText(fx.enc->info);
-    const std::string title = HexEntry(text, "/Title"), author = HexEntry(text, "/Author");
+    const Bytes title = StoredString(text, "/Title"), authorBytes = StoredString(text, "/Author");
     ASSERT_FALSE(title.empty()) << text;
-    ASSERT_FALSE(author.empty()) << text;
+    ASSERT_FALSE(authorBytes.empty()) << text;
     auto* info = new PDFDictionary(0, 0, nullptr);
-    info->SetDictEntry(L"Title", PDFHexString::CreateDirect(FromHex(title)), true);
-    const Bytes authorBytes = FromHex(author);
+    info->SetDictEntry(L"Title", PDFHexString::CreateDirect(title), true);
     PDFToken token = PDFToken::GetInstance(PDFToken::LITERAL_STRING, 0, 0,
                                            std::wstring(authorBytes.begin(), authorBytes.end()));
     info->SetDictEntry(L"Author", new PDFLiteralString(0, 0, &token), true);
@@ -215,8 +246,8 @@ TEST_F(PDFSecurityHandlerTest, QpdfReadsWhatWeEncrypt) {
     f.EndObject();
     const Json::Value& id = fx.enc->objects["trailer"]["value"]["/ID"];
     const std::string pdf = f.Finish(
-        1, 5, " /Encrypt 7 0 R /ID [<" + id[0].asString().substr(2) + "><" +
-                  id[1].asString().substr(2) + ">]");
+        1, 5, " /Encrypt 7 0 R /ID [<" + ToHex(S(jvo_pdf_test::QpdfStringBytes(id[0]))) + "><" +
+                  ToHex(S(jvo_pdf_test::QpdfStringBytes(id[1]))) + ">]");
     jvo_testkit::WriteFile(fx.dir / "ours.pdf", pdf);
 
     const std::string check = RunOk({"qpdf", "--check", fx.dir / "ours.pdf"}).out;
@@ -262,7 +293,8 @@ TEST_F(PDFSecurityHandlerTest, Revision5AndRevision6) {
     std::unique_ptr<PDFSecurityHandler> handler(PDFSecurityHandler::Load(ed.dict));
     auto* rev5 = dynamic_cast<PDFStandardSecurityHandlerRev5*>(handler.get());
     ASSERT_NE(rev5, nullptr);
-    EXPECT_TRUE(rev5->AuthenticateUserPassword(Bytes()));
+    EXPECT_TRUE(rev5->AuthenticateUserPassword(Bytes()))
+        << "U " << ToHex(S(ed.dict->GetUValue())) << "\n" << Obj(fx.enc->objects, fx.enc->encrypt);
     EXPECT_FALSE(rev5->AuthenticateUserPassword(B("owner")));
     EXPECT_EQ(rev5->GetKeySalt().size(), 8u);
     EXPECT_EQ(rev5->GetValidationSalt().size(), 8u);

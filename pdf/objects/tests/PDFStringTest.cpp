@@ -388,6 +388,8 @@ TEST(PDFStringTest, TextStringsReadByPdfDocEncodingAsQpdfReadsThem) {
     } else {
       expected = std::wstring(bytes.begin(), bytes.end());
     }
+    // The tests' reading of qpdf's strings gives back the bytes.
+    EXPECT_EQ(jvo_pdf_test::QpdfStringBytes(strings["/K" + std::to_string(b)]), bytes) << qpdf;
     doc.Put(10 + b, PDFHexString::CreateDirect(bytes));
     PDFToken token = PDFToken::GetInstance(PDFToken::LITERAL_STRING, 0, 10, std::wstring(bytes.begin(), bytes.end()));
     doc.Put(300 + b, new PDFLiteralString(0, 10, &token));

@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include <utf8.h>
+
 #include "jvo/Codec.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFBoolean.h"
@@ -62,6 +64,33 @@ std::vector<unsigned char> StringBytes(PDFObj* obj) {
 
 }  // namespace
 
+std::vector<unsigned char> QpdfStringBytes(const Json::Value& value) {
+  const std::string s = value.asString();
+  if (s.rfind("b:", 0) == 0) return HexBytes(s.substr(2));
+  EXPECT_EQ(s.substr(0, 2), "u:") << s;
+  std::wstring text;
+  utf8::utf8to32(s.begin() + 2, s.end(), std::back_inserter(text));
+  std::wstring bytes(256, L'\0');
+  for (int b = 0; b < 256; ++b) bytes[b] = static_cast<wchar_t>(b);
+  const std::wstring table = StringUtils::PdfDocEncodingToWideChar(bytes);
+  std::vector<unsigned char> out;
+  for (wchar_t c : text) {
+    const size_t b = table.find(c);
+    if (b == std::wstring::npos) {
+      out.clear();
+      break;
+    }
+    out.push_back(static_cast<unsigned char>(b));
+  }
+  if (out.size() == text.size()) return out;
+  out = {0xFE, 0xFF};
+  for (unsigned short unit : StringUtils::WstringToUtf16(text, false)) {
+    out.push_back(static_cast<unsigned char>(unit >> 8));
+    out.push_back(static_cast<unsigned char>(unit & 0xFF));
+  }
+  return out;
+}
+
 Json::Value QpdfObjects(const std::string& pdf, const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {"qpdf", "--json=2", "--json-key=qpdf"};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -108,9 +137,10 @@ PDFObj* FromQpdfJson(const Json::Value& value) {
       if (IsReference(s, &num, &gen)) return PDFReferenceObj::CreateDirect(num, gen);
       if (s.rfind("/", 0) == 0) return PDFName::CreateDirect(Bytewise(s.substr(1)));
       if (s.rfind("b:", 0) == 0) return PDFHexString::CreateDirect(HexBytes(s.substr(2)));
-      if (s.rfind("u:", 0) == 0)
-        return PDFLiteralString::CreateDirect(StringUtils::MultiByte2WideChar(s.substr(2), "UTF-8"),
-                                              PDFString::ENC_BYTES);
+      if (s.rfind("u:", 0) == 0) {
+        const std::vector<unsigned char> bytes = QpdfStringBytes(value);
+        return PDFLiteralString::CreateDirect(std::wstring(bytes.begin(), bytes.end()), PDFString::ENC_BYTES);
+      }
       ADD_FAILURE() << "unknown qpdf value " << s;
       return PDFNull::CreateDirect();
     }
@@ -199,7 +229,10 @@ void ExpectSameAsQpdf(PDFObj* obj, const Json::Value& value, const std::string& 
         if (s[0] == 'b') {
           EXPECT_EQ(StringBytes(obj), HexBytes(s.substr(2))) << where;
         } else {
-          EXPECT_TRUE(str->GetString() == StringUtils::MultiByte2WideChar(s.substr(2), "UTF-8"))
+          // qpdf shows text for bytes that read as text, binary ones included.
+          const std::wstring text = StringUtils::MultiByte2WideChar(s.substr(2), "UTF-8");
+          EXPECT_TRUE(str->GetString() == text || str->GetText() == text ||
+                      StringBytes(obj) == QpdfStringBytes(value))
               << where << ": " << s;
         }
       } else {

@@ -14,6 +14,11 @@ namespace jvo_pdf_test {
 // The object table of `qpdf --json=2 --json-key=qpdf <extra> <pdf>`: "obj:N G R" -> entry.
 Json::Value QpdfObjects(const std::string& pdf, const std::vector<std::string>& extra = {});
 
+// The bytes of a string as qpdf shows it: "b:" hexadecimal digits, or "u:" text, which qpdf shows
+// for bytes that read as text and stores as PDFDocEncoding where every character has a code there
+// (the undefined 0x9F shows as U+FFFD), else as UTF-16BE after a byte order mark.
+std::vector<unsigned char> QpdfStringBytes(const Json::Value& value);
+
 // A new value built from qpdf's form of it (a value, not an object entry).
 JVOPDFCoreLib::PDFObj* FromQpdfJson(const Json::Value& value);
 
