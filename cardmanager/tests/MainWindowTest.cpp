@@ -531,6 +531,11 @@ TEST_F(MainWindow, NamesFromTheCardReadAsThemselves) {
   req("a.pem", "/CN=" + rlo + "/O=Org 2rlo", {"-config", d + "a.cnf", "-extensions", "v3"}, "a.der");
   req("b.pem", "/CN=" + hebrew, {"-addext", "basicConstraints=critical,CA:FALSE"}, "b.der");
   req("a.pem", "/CN=" + rlo + "/O=Org 2rlo", {"-addext", "basicConstraints=critical,CA:TRUE"}, "ca.der");
+  // A CA named with a control character and 500 characters of Arabic and Japanese.
+  QString mixed;
+  while (mixed.size() < 500) mixed += QStringLiteral(u"محمد 2024 日本語 ");
+  mixed = mixed.left(499) + QLatin1Char('.');
+  req("b.pem", "/CN=a\x01" "b/name=" + Utf8(mixed), {"-addext", "basicConstraints=critical,CA:TRUE"}, "long.der");
   env.card.Import(kLabel, kPin, "cert", d + "a.der", "01", "a");
   env.card.Import(kLabel, kPin, "pubkey", d + "a.pub", "01", "a");
   env.card.Import(kLabel, kPin, "cert", d + "b.der", "02", "b");
@@ -538,6 +543,15 @@ TEST_F(MainWindow, NamesFromTheCardReadAsThemselves) {
   std::vector<std::string> writeCa = jvo_testkit::TestCard::Login(kLabel);
   writeCa.insert(writeCa.end(), {"--write-object", d + "ca.der", "--type", "cert"});
   ASSERT_EQ(env.card.Tool(writeCa, jvo_testkit::TestCard::StandInModule(), kPin).exitCode, 0);
+  // pkcs11-tool takes no subject that long; p11tool does.
+  RunOk({"openssl", "x509", "-inform", "DER", "-in", d + "long.der", "-out", d + "long.pem"});
+  jvo_testkit::CommandOptions pin;
+  pin.env["GNUTLS_PIN"] = kPin;
+  const jvo_testkit::CommandResult written = jvo_testkit::RunCommand(
+      {"p11tool", "--provider=" + jvo_testkit::TestCard::StandInModule(), "--login", "--write", "--load-certificate",
+       d + "long.pem", "--label", "long", "--mark-ca", std::string("pkcs11:token=") + kLabel},
+      pin);
+  ASSERT_EQ(written.exitCode, 0) << written.out << written.err;
   jvo_testkit::CardBehaviour behaviour;
   behaviour.SetGuid("1234567890123456");
   behaviour.model = Utf8(QStringLiteral(u"Card\u202Eexe.abc"));
@@ -685,6 +699,19 @@ TEST_F(MainWindow, NamesFromTheCardReadAsThemselves) {
               std::string::npos) << read;
   }
   panel->close();
+
+  // The long name wraps inside its cell of the detail, and the control shows as its code point.
+  QQuickItem* longRow = row({"a[U+0001]b"});
+  ASSERT_NE(longRow, nullptr) << titles();
+  EXPECT_EQ(Utf8(longRow->property("title").toString()), Utf8(Isolated("a[U+0001]b")));
+  Click(window, longRow);
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 6 && values().at(1).contains("name="); }, 10000));
+  EXPECT_EQ(Utf8(values().at(1)), Utf8("CN=" + Isolated("a[U+0001]b") + "\nname=" + Isolated(mixed)));
+  QCoreApplication::processEvents();
+  QQuickItem* subjectCell = Named(window, "listValue").at(1);
+  EXPECT_LE(subjectCell->property("contentWidth").toReal(), subjectCell->width() + 1);
+  EXPECT_GT(subjectCell->property("lineCount").toInt(), 5);
+  Grab(window, "names-long.png");
 
   // The card section: the reader's description and the card's model.
   Click(window, Named(window, "cardInfoButton").first());

@@ -344,6 +344,9 @@ TEST(DialogsApp, CallerAndCertificateTextsReadAsThemselves) {
       {{der, "Faktura" + rlo + "fdp.exe, O=Org 2rlo", "31.12.2026" + rlo, "1.12.2026", 3, false, false}});
   const std::string name = "CN=Faktura[U+202E]fdp.exe,O=Org 2rlo";
   const std::string message = "Faktura" + rlo + "fdp.exe\nO=Org 2rlo", reader = "Reader " + rlo + "exe.abc";
+  // 500 characters of Arabic, Japanese and Hebrew after a control character.
+  std::string mixed = "a\x01" "b ";
+  for (int i = 0; i < 36; ++i) mixed += "\u0645\u062D\u0645\u062F \u65E5\u672C \u05D3\u05D5\u05D3 ";
   struct Case {
     const char* name;
     bool older;
@@ -376,6 +379,8 @@ TEST(DialogsApp, CallerAndCertificateTextsReadAsThemselves) {
       {"yes-no", false,
        {"-window", "YesNoDialog", "-lang", "2", "-message", message, "-info", reader, "-button", "0"},
        {"Faktura[U+202E]fdp.exe\nO=Org 2rlo\n", "[U+202E]exe.abc"}, "Escape", 0},
+      {"message-box-long", false, {"-window", "MessageBox", "-message", mixed, "-info", mixed, "-icon", "1"},
+       {"a[U+0001]b"}, "Return", 0},
       {"reinsert-card", false, {"-window", "ReinsertCard", "-lang", "2", "-message", reader + "\nCard 42"},
        {"Reader [U+202E]exe.abc\nCard 42"}, "Escape", 0},
   };
