@@ -158,8 +158,9 @@ void CCertificate::exportCert(const QUrl& filepath) {
     if (!jvo::ReplacingFile::WritableInPlace(narrow)) {
       m_log->ErrorFormat(L"exportCert: failed to open file '%ls'", path.toStdWString().c_str());
       m_log->Error(QString::fromLocal8Bit(e.what()).toStdWString().c_str());
-      Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), JVOShownText::Value(path)),
-                                 CommonDialog::error, ObjectsErrorTitle());
+      Messages()->displayMessage(
+          QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), JVOShownText::Value(path)),
+          CommonDialog::error, ObjectsErrorTitle());
       return;
     }
   }
@@ -190,11 +191,12 @@ void CCertificate::exportCert(const QUrl& filepath) {
       m_log->ErrorFormat(L"exportCert: failed to write data to file '%ls'", path.toStdWString().c_str());
       Messages()->displayMessage(
           QStringLiteral("%1 \"%2\"").arg(tr("Failed to write data to file"), JVOShownText::Value(path)),
-                                 CommonDialog::error, ObjectsErrorTitle());
+          CommonDialog::error, ObjectsErrorTitle());
       return;
     }
     Messages()->displayMessage(
-        QStringLiteral("%1\n\n%2").arg(tr("Certificate succesfully exported to file"), JVOShownText::Value(path)),
+        QStringLiteral("%1\n\n%2")
+            .arg(tr("Certificate succesfully exported to file"), JVOShownText::Value(path)),
         CommonDialog::information, tr("Certificate export"));
     m_log->Debug(L"exportCert: Certificate succesfully exported");
   } catch (const JVOPKIParser::PKIParserException& e) {
