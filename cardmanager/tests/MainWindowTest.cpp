@@ -726,6 +726,27 @@ TEST_F(MainWindow, NamesFromTheCardReadAsThemselves) {
     EXPECT_NE(read.find("Reader [U+202E]exe.abc"), std::string::npos) << read;
     EXPECT_NE(read.find("Card[U+202E]exe.abc"), std::string::npos) << read;
   }
+
+  // CHOOSE CARD READER: the reader's button names it and its card number, each isolated.
+  Click(window, Named(window, "chooseReaderButton").first());
+  const QString chooseTitle = QCoreApplication::translate("JVODialogChooseReader", "chooseReaderDialog_title");
+  QQuickWindow* chooser = nullptr;
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->isVisible() && w->title() == chooseTitle) chooser = qobject_cast<QQuickWindow*>(w);
+    return chooser != nullptr;
+  }, 10000));
+  QQuickItem* readerButton = nullptr;
+  for (QQuickItem* b : Named(chooser, "readerButton0") + Named(chooser, "readerButton1"))
+    if (b->property("text").toString().contains("Reader")) readerButton = b;
+  ASSERT_NE(readerButton, nullptr);
+  EXPECT_EQ(Utf8(readerButton->property("text").toString()),
+            Utf8(Isolated("Reader [U+202E]exe.abc") + "\n" + Isolated("1234 5678 9012 3456")));
+  QCoreApplication::processEvents();
+  const std::string chooserShot = Grab(chooser, "names-reader-choice.png");
+  const std::string read = jvo_testkit::OcrText(ocr(chooserShot, SceneRect(readerButton)));
+  EXPECT_NE(read.find("Reader [U+202E]exe.abc\n1234 5678 9012 3456"), std::string::npos) << read;
+  chooser->close();
 }
 
 }  // namespace
