@@ -106,6 +106,10 @@ packages=(
   fonts-noto-color-emoji
   libharfbuzz-bin
   libfribidi-bin
+  # what the windows show, read back from their screenshots: Latin and Hebrew text
+  tesseract-ocr
+  tesseract-ocr-eng
+  tesseract-ocr-heb
   imagemagick
   # the PDF parser's fuzz target
   clang-14

@@ -4,6 +4,7 @@
 #include "jvo/cardmanager/CardAccess.h"
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/Workers.h"
+#include "jvo/dialogs/ShownText.h"
 #include "jvo/pkcs11/CardProperties.h"
 #include "jvo/pkcs11/Slot.h"
 
@@ -58,6 +59,10 @@ void CCardInfo::setType(const QString& type) {
   m_type = type;
   emit typChanged();
 }
+
+QString CCardInfo::getShownReader() const { return JVOShownText::Value(m_reader); }
+
+QString CCardInfo::getShownType() const { return JVOShownText::Value(m_type); }
 
 QString CCardInfo::getFreeCapacity() const {
   if (m_freeCapacity == -1) return tr("unavailable information");

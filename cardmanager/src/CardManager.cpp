@@ -13,6 +13,7 @@
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/Model.h"
 #include "jvo/cardmanager/Workers.h"
+#include "jvo/dialogs/ShownText.h"
 #include "jvo/pkcs11/CardProperties.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PKCS11Module.h"
@@ -117,7 +118,10 @@ void CardManager::selectSlot(bool appStart) {
     m_readers = labels;
     QObject* window = nullptr;
     if (m_engine) {
-      m_engine->rootContext()->setContextProperty(QStringLiteral("cReaders"), labels);
+      // Each reader's description (and card number) as itself.
+      QStringList shown;
+      for (const QString& label : labels) shown << JVOShownText::Lines(label);
+      m_engine->rootContext()->setContextProperty(QStringLiteral("cReaders"), shown);
       m_engine->rootContext()->setContextProperty(QStringLiteral("selectedReader"), -1);
     }
     window = createWindow("qrc:/qml/JVOCommon/JVODialogChooseReader.qml",

@@ -9,6 +9,7 @@
 #include "jvo/cardmanager/CardAccess.h"
 #include "jvo/cardmanager/Model.h"
 #include "jvo/cardmanager/ModelObjects.h"
+#include "jvo/dialogs/ShownText.h"
 #include "jvo/pkcs11/CardProperties.h"
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
@@ -31,11 +32,6 @@ QString Text(const JVOPKCS11Lib::StlStringW& text) {
 // Seconds since 1970 as a 64-bit count: 9999-12-31, RFC 5280's "no expiry", stays that date.
 QDateTime FromSeconds(time_t seconds) {
   return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::UTC);
-}
-
-QString FactoryContainerTitle(const CCertificate* cert) {
-  return QStringLiteral("%1, %2").arg(
-      cert->getCN(), QLocale::system().toString(cert->getValidFrom().date(), QLocale::ShortFormat));
 }
 
 // Token objects found by a search, released when done.
@@ -122,7 +118,7 @@ CAuthCert* AuthCertFactory::createFromPKCSCertificate(JVOPKCS11Lib::X509Certific
   fill(cert.get(), object);
   const QString subject = m_subject.join(QLatin1Char('\n'));
   cert->setSubject(subject);
-  cert->setObjectTitle(cert->getCN());
+  cert->setObjectTitle(JVOShownText::Value(cert->getCN()));
   emit cert->objectTitleChanged();
   cert->setCertKind(subject.contains(QLatin1String("Qualified"), Qt::CaseInsensitive) ? 0 : 1);
   return cert.release();
@@ -262,7 +258,7 @@ void ModelFactory::readObjectsFromCard() {
     auto* container = new CContainer();
     container->setModel(m_model);
     m_containers.append(container);
-    container->setObjectTitle(FactoryContainerTitle(cert));
+    container->setObjectTitle(cert->containerTitle());
     emit container->objectTitleChanged();
     // The found order: certificate, its key pair, the twin, the twin's key pair.
     auto add = [&](CPersonalCert* c) {

@@ -24,6 +24,7 @@
 #include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/PinDialogs.h"
 #include "jvo/cardmanager/Workers.h"
+#include "jvo/dialogs/ShownText.h"
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/Slot.h"
@@ -108,11 +109,6 @@ void CModel::setContainers(const QList<QObject*>& list) {
   emit containersChanged();
 }
 
-QString CModel::ContainerTitle(const CCertificate* cert) {
-  return QStringLiteral("%1, %2").arg(
-      cert->getCN(), QLocale::system().toString(cert->getValidFrom().date(), QLocale::ShortFormat));
-}
-
 void CModel::insertObject(CPKIObject* object) {
   object->setModel(this);
   setSelectedPKIObject(object);
@@ -156,14 +152,14 @@ void CModel::insertObject(CPKIObject* object) {
   if (CContainer* lone = getContainerWithMatchingKeyPair(cert)) {
     static_cast<CKeyPair*>(lone->getPKIObjects().first())->setCertKind(cert->getCertKind());
     lone->addPKIObject(cert);
-    lone->setObjectTitle(ContainerTitle(cert));
+    lone->setObjectTitle(cert->containerTitle());
     emit lone->objectTitleChanged();
     emit containersChanged();
     return;
   }
   auto* container = new CContainer();
   container->setModel(this);
-  container->setObjectTitle(ContainerTitle(cert));
+  container->setObjectTitle(cert->containerTitle());
   emit container->objectTitleChanged();
   container->addPKIObject(cert);
   m_containers.append(container);
@@ -319,7 +315,7 @@ JVOPKIParser::Certificate ParseDer(const QByteArray& der) {
 }  // namespace
 
 QString CModel::FileMessage(const QString& reason, const QString& path) {
-  return QStringLiteral("%1 \"%2\"").arg(reason, path);
+  return QStringLiteral("%1 \"%2\"").arg(reason, JVOShownText::Value(path));
 }
 
 bool CModel::IssuerOnCard(const JVOPKIParser::Certificate& cert, const wchar_t* logLine) {

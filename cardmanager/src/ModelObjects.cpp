@@ -15,6 +15,7 @@
 #include "jvo/cardmanager/OSCertUtils.h"
 #include "jvo/cardmanager/PKIParser.h"
 #include "jvo/cardmanager/Workers.h"
+#include "jvo/dialogs/ShownText.h"
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/Slot.h"
 
@@ -64,6 +65,16 @@ QString CCertificate::getCN() const {
   const QRegularExpressionMatch match = cn.match(m_subject);
   return match.hasMatch() ? match.captured(1) : QString();
 }
+
+QString CCertificate::containerTitle() const {
+  return QStringLiteral("%1, %2").arg(
+      JVOShownText::Value(getCN()),
+      JVOShownText::Value(QLocale::system().toString(m_validFrom.date(), QLocale::ShortFormat)));
+}
+
+QString CCertificate::getShownSubject() const { return JVOShownText::NameLines(m_subject); }
+
+QString CCertificate::getShownIssuer() const { return JVOShownText::NameLines(m_issuer); }
 
 QString CCertificate::algorithmToString() const {
   switch (m_keyAlgorithm) {
@@ -147,8 +158,9 @@ void CCertificate::exportCert(const QUrl& filepath) {
     if (!jvo::ReplacingFile::WritableInPlace(narrow)) {
       m_log->ErrorFormat(L"exportCert: failed to open file '%ls'", path.toStdWString().c_str());
       m_log->Error(QString::fromLocal8Bit(e.what()).toStdWString().c_str());
-      Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), path),
-                                 CommonDialog::error, ObjectsErrorTitle());
+      Messages()->displayMessage(
+          QStringLiteral("%1 \"%2\"").arg(tr("Failed to open file"), JVOShownText::Value(path)),
+          CommonDialog::error, ObjectsErrorTitle());
       return;
     }
   }
@@ -177,12 +189,14 @@ void CCertificate::exportCert(const QUrl& filepath) {
     }
     if (!written) {
       m_log->ErrorFormat(L"exportCert: failed to write data to file '%ls'", path.toStdWString().c_str());
-      Messages()->displayMessage(QStringLiteral("%1 \"%2\"").arg(tr("Failed to write data to file"), path),
-                                 CommonDialog::error, ObjectsErrorTitle());
+      Messages()->displayMessage(
+          QStringLiteral("%1 \"%2\"").arg(tr("Failed to write data to file"), JVOShownText::Value(path)),
+          CommonDialog::error, ObjectsErrorTitle());
       return;
     }
     Messages()->displayMessage(
-        QStringLiteral("%1\n\n%2").arg(tr("Certificate succesfully exported to file"), path),
+        QStringLiteral("%1\n\n%2")
+            .arg(tr("Certificate succesfully exported to file"), JVOShownText::Value(path)),
         CommonDialog::information, tr("Certificate export"));
     m_log->Debug(L"exportCert: Certificate succesfully exported");
   } catch (const JVOPKIParser::PKIParserException& e) {
@@ -210,10 +224,13 @@ void CCertificate::certRemovalFinished() {
 // ---- CPersonalCert, CAuthCert ----
 
 QString CPersonalCert::getObjectTitle() const {
-  if (m_certKind == 0) return QStringLiteral("%1 %2").arg(tr("QC"), getCN());
-  if (m_certKind == 1) return QStringLiteral("%1 %2").arg(tr("SC"), getCN());
-  return getCN();
+  const QString cn = JVOShownText::Value(getCN());
+  if (m_certKind == 0) return QStringLiteral("%1 %2").arg(tr("QC"), cn);
+  if (m_certKind == 1) return QStringLiteral("%1 %2").arg(tr("SC"), cn);
+  return cn;
 }
+
+QString CPersonalCert::getShownMpsvId() const { return JVOShownText::Value(m_mpsvId); }
 
 void CAuthCert::addToTrusted() {
   try {

@@ -471,7 +471,7 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
 
   ASSERT_EQ(model.getAuthCerts().size(), 1);
   auto* ca = static_cast<CAuthCert*>(model.getAuthCerts()[0]);
-  EXPECT_EQ(ca->getObjectTitle(), "JVO QUALIFIED Root");
+  EXPECT_EQ(ca->getObjectTitle(), jvo_cmtest::Isolated(QStringLiteral("JVO QUALIFIED Root")));
   EXPECT_EQ(ca->getCertTypeAcro(), "QC");  // "Qualified" in any letter case
   QSignalSpy messages(CommonDialog::getInstance(), &CommonDialog::messageRequested);
   ca->exportCert(QUrl::fromLocalFile(QString::fromStdString(dir / "export.pem")));
@@ -506,7 +506,7 @@ TEST_F(CardAccessTest, ModelReadFromTheCard) {
   EXPECT_NE(first->getCertKind(), second->getCertKind());
   EXPECT_EQ(static_cast<CKeyPair*>(objects[1])->getCertKind(), first->getCertKind());
   const QString date = QLocale::system().toString(first->getValidFrom().date(), QLocale::ShortFormat);
-  EXPECT_EQ(pair->getObjectTitle(), "Jan Novak, " + date);
+  EXPECT_EQ(pair->getObjectTitle(), jvo_cmtest::Isolated(QStringLiteral("Jan Novak")) + ", " + jvo_cmtest::Isolated(date));
   for (CPersonalCert* c : {first, second}) {
     EXPECT_EQ(c->getJvoId(), "12345");
     EXPECT_FALSE(c->getSubject().contains("serialNumber")) << c->getSubject().toStdString();
@@ -588,10 +588,13 @@ TEST_F(CardAccessTest, ExportKeepsTheChosenFileWhenTheCardOrTheDiskFails) {
     const std::string onDisk = disk / "earlier.pem";
     jvo_testkit::WriteFile(onDisk, earlier);
     disk.Fill("fill");
-    EXPECT_EQ(exportTo(disk / "export.pem"), "Failed to write data to file \"" + disk / "export.pem" + "\"");
+    EXPECT_EQ(exportTo(disk / "export.pem"),
+              "Failed to write data to file \"" +
+                  jvo_cmtest::Isolated(QString::fromStdString(disk / "export.pem")).toStdString() + "\"");
     EXPECT_EQ(jvo_testkit::Entries(disk.path()), (std::vector<std::string>{"earlier.pem", "fill"}));
     disk.SetReadOnly(true);
-    EXPECT_EQ(exportTo(onDisk), "Failed to open file \"" + onDisk + "\"");
+    EXPECT_EQ(exportTo(onDisk),
+              "Failed to open file \"" + jvo_cmtest::Isolated(QString::fromStdString(onDisk)).toStdString() + "\"");
     EXPECT_EQ(jvo_testkit::ReadFile(onDisk), earlier);
   }
 
@@ -663,7 +666,8 @@ TEST_F(CardAccessTest, ImportsThroughTheModel) {
 
   model.importAuthCert(url("ca.cmf"));
   ASSERT_TRUE(WaitFor([&] { return model.getAuthCerts().size() == 1; }));
-  EXPECT_EQ(static_cast<CPKIObject*>(model.getAuthCerts()[0])->getObjectTitle(), "JVO Issuing CA");
+  EXPECT_EQ(static_cast<CPKIObject*>(model.getAuthCerts()[0])->getObjectTitle(),
+            jvo_cmtest::Isolated(QStringLiteral("JVO Issuing CA")));
 
   model.importKeyPair(url("user.p12"));
   model.importFromPFX("wrong");
@@ -693,7 +697,8 @@ TEST_F(CardAccessTest, ImportsThroughTheModel) {
   CModel reread;
   ModelFactory(pkcs.get(), &reread).createDataModel();
   ASSERT_EQ(reread.getAuthCerts().size(), 1);
-  EXPECT_EQ(static_cast<CPKIObject*>(reread.getAuthCerts()[0])->getObjectTitle(), "JVO Issuing CA");
+  EXPECT_EQ(static_cast<CPKIObject*>(reread.getAuthCerts()[0])->getObjectTitle(),
+            jvo_cmtest::Isolated(QStringLiteral("JVO Issuing CA")));
   ASSERT_EQ(reread.getContainers().size(), 2);
   std::vector<std::string> titles;
   for (QObject* c : reread.getContainers()) {
@@ -701,7 +706,8 @@ TEST_F(CardAccessTest, ImportsThroughTheModel) {
     ASSERT_EQ(container->getPKIObjects().size(), 2);
     auto* cert = static_cast<CPersonalCert*>(container->getPKIObjects()[0]);
     EXPECT_EQ(container->getObjectTitle(),
-              cert->getCN() + ", " + QLocale::system().toString(cert->getValidFrom().date(), QLocale::ShortFormat));
+              jvo_cmtest::Isolated(cert->getCN()) + ", " +
+                  jvo_cmtest::Isolated(QLocale::system().toString(cert->getValidFrom().date(), QLocale::ShortFormat)));
     titles.push_back(cert->getCN().toStdString());
     EXPECT_EQ(static_cast<CPKIObject*>(container->getPKIObjects()[1])->getObjectType(), "keyPair");
   }

@@ -32,6 +32,11 @@
 #include "jvo/cardmanager/CCardInfo.h"
 #include "jvo/dialogs/JVOTranslator.h"
 #include "jvo_testkit/Process.h"
+#include "jvo_testkit/TextJudges.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
 
 #include <map>
 
@@ -161,7 +166,7 @@ TEST_F(MainWindow, TreeDetailAndLanguageOverTheCard) {
     const QList<QQuickItem*> rows = Named(window, "treeRow");
     QQuickItem* certRow = nullptr;
     for (QQuickItem* row : rows)
-      if (row->property("title").toString() == QStringLiteral("SC Jan Novak"))
+      if (row->property("title").toString() == QStringLiteral("SC ") + jvo_cmtest::Isolated(QStringLiteral("Jan Novak")))
         certRow = row;
     ASSERT_NE(certRow, nullptr) << Texts(rows, "title").join(" | ").toStdString();
     // Rows are placed once the window is laid out.
@@ -456,6 +461,292 @@ TEST_F(MainWindow, LanguagesRetranslateEveryTextAndEverythingFits) {
     }
     translator.setLanguage(QStringLiteral("en"));
   }
+}
+
+// ---- names that read as themselves ----
+
+using jvo_cmtest::Isolated;
+
+// A common name whose U+202E turns "fdp.exe" into "exe.pdf", followed by an organisation the
+// reversal would reach; a Hebrew common name.
+const QString kRloName = QStringLiteral(u"Faktura\u202Efdp.exe");
+const QString kRloShown = QStringLiteral("Faktura[U+202E]fdp.exe");
+const QString kHebrewName = QStringLiteral(u"\u05D3\u05D5\u05D3 \u05DB\u05D4\u05DF");
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+
+std::string Area(const QRectF& r) {
+  const QRect a = r.toAlignedRect();
+  return std::to_string(a.width()) + "x" + std::to_string(a.height()) + "+" + std::to_string(a.x()) + "+" +
+         std::to_string(a.y());
+}
+
+QRectF SceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// Where a tree row's title is drawn (not its icon).
+QRectF TitleRect(QQuickItem* row) {
+  QList<QQuickItem*> texts;
+  CollectTexts(row, texts);
+  for (QQuickItem* text : texts)
+    if (text->property("text").toString() == row->property("title").toString()) return PaintedRect(text) & SceneRect(row);
+  return SceneRect(row);
+}
+
+std::string Grab(QQuickWindow* window, const char* name) {
+  Screenshot(window, name);
+  return JVO_BINARY_DIR "/artefacts/cardmanager/" + std::string(name);
+}
+
+bool HasHebrew(const std::string& word) {
+  for (char32_t c : jvo_testkit::CodePoints(word))
+    if (c >= 0x0590 && c <= 0x05FF) return true;
+  return false;
+}
+
+// The card manager over a card whose certificates are named with U+202E and in Hebrew, and whose
+// reader and card model carry U+202E: every text of the card shows in the tree, the detail
+// views, the card section, the certificate panel and a message as its characters, each value
+// isolated, the override shown as "[U+202E]"; tesseract reads the screenshots so, and the Hebrew
+// title keeps its date after the name.
+TEST_F(MainWindow, NamesFromTheCardReadAsThemselves) {
+  const std::string d = dir.path() + "/";
+  const std::string rlo = Utf8(kRloName), hebrew = Utf8(kHebrewName);
+  auto req = [&](const std::string& key, const std::string& subject, const std::vector<std::string>& extra,
+                 const std::string& out) {
+    std::vector<std::string> args = {"openssl", "req", "-utf8", "-x509", "-key", d + key, "-subj", subject,
+                                     "-days", "30", "-outform", "DER", "-out", d + out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOk(args);
+  };
+  for (const char* key : {"a", "b"}) {
+    RunOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", d + key + ".pem"});
+    RunOk({"openssl", "pkey", "-in", d + key + ".pem", "-pubout", "-outform", "DER", "-out", d + key + ".pub"});
+  }
+  // The holder identifier of the subjectAltName's otherName holds U+202E too (a section of its
+  // own: a value list would split at the comma of FORMAT:UTF8).
+  jvo_testkit::WriteFile(d + "a.cnf", "[req]\ndistinguished_name = dn\n[dn]\n[v3]\n"
+                                      "basicConstraints = critical,CA:FALSE\nsubjectAltName = @alt\n[alt]\n"
+                                      "otherName.1 = 1.3.6.1.4.1.11801.2.1;FORMAT:UTF8,UTF8:MP" +
+                                          Utf8(QStringLiteral(u"\u202E")) + "SV\n");
+  req("a.pem", "/CN=" + rlo + "/O=Org 2rlo", {"-config", d + "a.cnf", "-extensions", "v3"}, "a.der");
+  req("b.pem", "/CN=" + hebrew, {"-addext", "basicConstraints=critical,CA:FALSE"}, "b.der");
+  req("a.pem", "/CN=" + rlo + "/O=Org 2rlo", {"-addext", "basicConstraints=critical,CA:TRUE"}, "ca.der");
+  // A CA named with a control character and 500 characters of Arabic and Japanese.
+  QString mixed;
+  while (mixed.size() < 500) mixed += QStringLiteral(u"محمد 2024 日本語 ");
+  mixed = mixed.left(499) + QLatin1Char('.');
+  req("b.pem", "/CN=a\x01" "b/name=" + Utf8(mixed), {"-addext", "basicConstraints=critical,CA:TRUE"}, "long.der");
+  env.card.Import(kLabel, kPin, "cert", d + "a.der", "01", "a");
+  env.card.Import(kLabel, kPin, "pubkey", d + "a.pub", "01", "a");
+  env.card.Import(kLabel, kPin, "cert", d + "b.der", "02", "b");
+  env.card.Import(kLabel, kPin, "pubkey", d + "b.pub", "02", "b");
+  std::vector<std::string> writeCa = jvo_testkit::TestCard::Login(kLabel);
+  writeCa.insert(writeCa.end(), {"--write-object", d + "ca.der", "--type", "cert"});
+  ASSERT_EQ(env.card.Tool(writeCa, jvo_testkit::TestCard::StandInModule(), kPin).exitCode, 0);
+  // pkcs11-tool takes no subject that long; p11tool does.
+  RunOk({"openssl", "x509", "-inform", "DER", "-in", d + "long.der", "-out", d + "long.pem"});
+  jvo_testkit::CommandOptions pin;
+  pin.env["GNUTLS_PIN"] = kPin;
+  const jvo_testkit::CommandResult written = jvo_testkit::RunCommand(
+      {"p11tool", "--provider=" + jvo_testkit::TestCard::StandInModule(), "--login", "--write", "--load-certificate",
+       d + "long.pem", "--label", "long", "--mark-ca", std::string("pkcs11:token=") + kLabel},
+      pin);
+  ASSERT_EQ(written.exitCode, 0) << written.out << written.err;
+  jvo_testkit::CardBehaviour behaviour;
+  behaviour.SetGuid("1234567890123456");
+  behaviour.model = Utf8(QStringLiteral(u"Card\u202Eexe.abc"));
+  behaviour.readerDescription = Utf8(QStringLiteral(u"Reader \u202Eexe.abc"));
+  env.card.SetBehaviour(kLabel, behaviour);
+
+  OpenWindow open;
+  ASSERT_NE(open.window, nullptr);
+  QQuickWindow* window = open.window;
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+  const QString date = QLocale::system().toString(QDateTime::currentDateTimeUtc().date(), QLocale::ShortFormat);
+  const QString rloTitle = Isolated(kRloShown) + ", " + Isolated(date);
+  const QString hebrewTitle = Isolated(kHebrewName) + ", " + Isolated(date);
+  // The visible row whose title holds the texts.
+  auto row = [&](const QStringList& parts) -> QQuickItem* {
+    QQuickItem* found = nullptr;
+    jvo_cmtest::WaitFor([&] {
+      for (QQuickItem* r : Named(window, "treeRow")) {
+        const QString title = r->property("title").toString();
+        bool all = r->isVisible();
+        for (const QString& part : parts) all = all && title.contains(part);
+        if (all) found = r;
+      }
+      return found != nullptr;
+    }, 10000);
+    return found;
+  };
+  auto titles = [&] { return Texts(Named(window, "treeRow"), "title").join(" | ").toStdString(); };
+  auto values = [&] { return Texts(Named(window, "listValue"), "text"); };
+  auto ocr = [](const std::string& png, const QRectF& area, const char* languages = "eng") {
+    return jvo_testkit::OcrWords(png, Area(area), languages);
+  };
+
+  // The tree: both containers' titles and the certificate's row, each value isolated.
+  QQuickItem* rloContainer = row({"Faktura", ", "});
+  ASSERT_NE(rloContainer, nullptr) << titles();
+  EXPECT_EQ(Utf8(rloContainer->property("title").toString()), Utf8(rloTitle));
+  QQuickItem* hebrewContainer = row({kHebrewName, ", "});
+  ASSERT_NE(hebrewContainer, nullptr) << titles();
+  EXPECT_EQ(Utf8(hebrewContainer->property("title").toString()), Utf8(hebrewTitle));
+  QQuickItem* certRow = row({"Faktura", "SC "});
+  ASSERT_NE(certRow, nullptr) << titles();
+  EXPECT_EQ(Utf8(certRow->property("title").toString()), Utf8("SC " + Isolated(kRloShown)));
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return SceneRect(certRow).y() > SceneRect(rloContainer).y(); }, 10000));
+  Click(window, certRow);
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 8; }, 10000));
+  const QString name = "CN=" + Isolated(kRloShown) + "\nO=" + Isolated("Org 2rlo");
+  EXPECT_EQ(Utf8(values().at(1)), Utf8(name));  // issued for
+  EXPECT_EQ(Utf8(values().at(2)), Utf8(name));  // issuer (self-signed)
+  EXPECT_EQ(Utf8(values().at(6)), Utf8(Isolated("MP[U+202E]SV")));
+  QCoreApplication::processEvents();
+  const std::string personal = Grab(window, "names-personal.png");
+  {
+    // The tree and the detail table as tesseract reads them.
+    const std::string tree = jvo_testkit::OcrText(ocr(personal, TitleRect(rloContainer) | TitleRect(certRow)));
+    EXPECT_NE(tree.find("Faktura[U+202E]fdp.exe"), std::string::npos) << tree;
+    QList<QQuickItem*> cells = Named(window, "listValue");
+    const std::string detail = jvo_testkit::OcrText(ocr(personal, SceneRect(cells.at(1)) | SceneRect(cells.at(2))));
+    EXPECT_NE(detail.find("CN=Faktura[U+202E]fdp.exe\nO=Org 2rlo"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("olr2"), std::string::npos) << detail;
+  }
+  {
+    // The Hebrew name reads right to left, then the date follows it in its own order.
+    const std::vector<jvo_testkit::OcrWord> words = ocr(personal, TitleRect(hebrewContainer), "heb+eng");
+    int hebrewRight = -1, dateLeft = 100000;
+    std::string dateRead;
+    for (const jvo_testkit::OcrWord& w : words) {
+      if (HasHebrew(w.text)) {
+        hebrewRight = std::max(hebrewRight, w.x + w.width);
+      } else if (w.text.find_first_of("0123456789") != std::string::npos) {
+        dateLeft = std::min(dateLeft, w.x);
+        dateRead += (dateRead.empty() ? "" : " ") + w.text;
+      }
+    }
+    EXPECT_GE(hebrewRight, 0) << jvo_testkit::OcrText(words);
+    EXPECT_LT(hebrewRight, dateLeft) << jvo_testkit::OcrText(words);
+    EXPECT_NE(dateRead.find(Utf8(date).substr(0, 2)), std::string::npos) << jvo_testkit::OcrText(words);
+  }
+
+  // The certificate exported to a file whose name holds U+202E: the message names the file as
+  // its characters.
+  const QString file = QString::fromStdString(d) + QStringLiteral(u"Faktura\u202Efdp.pem");
+  static_cast<CCertificate*>(open.manager.getModel()->getSelectedPKIObject())->exportCert(QUrl::fromLocalFile(file));
+  QWindow* message = nullptr;
+  const QString exportTitle = QCoreApplication::translate("CCertificate", "Certificate export");
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->isVisible() && w->title() == exportTitle) message = w;
+    return message != nullptr;
+  }, 10000));
+  EXPECT_EQ(Utf8(message->property("messageText").toString()),
+            Utf8(QCoreApplication::translate("CCertificate", "Certificate succesfully exported to file") + "\n\n" +
+                 Isolated(QString::fromStdString(d) + "Faktura[U+202E]fdp.pem")));
+  message->screen()->grabWindow(message->winId()).toImage().save(JVO_BINARY_DIR "/artefacts/cardmanager/names-message.png");
+  message->close();
+
+  // The authorities: the CA's row and detail, and its certificate panel.
+  Click(window, Named(window, "authCertsButton").first());
+  QQuickItem* caRow = row({"Faktura"});
+  ASSERT_NE(caRow, nullptr) << titles();
+  EXPECT_EQ(Utf8(caRow->property("title").toString()), Utf8(Isolated(kRloShown)));
+  Click(window, caRow);
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 6; }, 10000));
+  EXPECT_EQ(Utf8(values().at(1)), Utf8(name));
+  EXPECT_EQ(Utf8(values().at(2)), Utf8(name));
+  QCoreApplication::processEvents();
+  const std::string authorities = Grab(window, "names-authorities.png");
+  {
+    QList<QQuickItem*> cells = Named(window, "listValue");
+    const std::string title = jvo_testkit::OcrText(ocr(authorities, TitleRect(caRow)));
+    EXPECT_EQ(title, "Faktura[U+202E]fdp.exe");
+    const std::string detail = jvo_testkit::OcrText(ocr(authorities, SceneRect(cells.at(1)) | SceneRect(cells.at(2))));
+    EXPECT_NE(detail.find("CN=Faktura[U+202E]fdp.exe\nO=Org 2rlo"), std::string::npos) << detail;
+  }
+  QQuickItem* detailButton = nullptr;
+  for (QQuickItem* text : VisibleTexts(window))
+    if (text->property("text").toString() == QCoreApplication::translate("JVOAuthCertView", "detail"))
+      detailButton = text->parentItem();
+  ASSERT_NE(detailButton, nullptr);
+  Click(window, detailButton);
+  QWidget* panel = nullptr;
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->objectName() == QLatin1String("certificatePanel")) panel = w;
+    return panel != nullptr;
+  }, 10000));
+  EXPECT_EQ(Utf8(panel->windowTitle()), Utf8(Isolated(kRloShown)));
+  const QString oneLine = "CN=" + Isolated(kRloShown) + ",O=" + Isolated("Org 2rlo");
+  for (const char* field : {"subject", "issuer"}) {
+    SCOPED_TRACE(field);
+    QLabel* label = panel->findChild<QLabel*>(QString::fromLatin1(field));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(Utf8(label->text()), Utf8(oneLine));
+  }
+  QCoreApplication::processEvents();
+  const std::string panelShot = JVO_BINARY_DIR "/artefacts/cardmanager/names-certificate-panel.png";
+  panel->grab().save(QString::fromStdString(panelShot));
+  {
+    QLabel* subject = panel->findChild<QLabel*>(QStringLiteral("subject"));
+    QLabel* issuer = panel->findChild<QLabel*>(QStringLiteral("issuer"));
+    const QRect fields = QRect(subject->mapTo(panel, QPoint(0, 0)), subject->size()) |
+                         QRect(issuer->mapTo(panel, QPoint(0, 0)), issuer->size());
+    const std::string read = jvo_testkit::OcrText(jvo_testkit::OcrWords(panelShot, Area(fields)));
+    EXPECT_NE(read.find("CN=Faktura[U+202E]fdp.exe,O=Org 2rlo\nCN=Faktura[U+202E]fdp.exe,O=Org 2rlo"),
+              std::string::npos) << read;
+  }
+  panel->close();
+
+  // The long name wraps inside its cell of the detail, and the control shows as its code point.
+  QQuickItem* longRow = row({"a[U+0001]b"});
+  ASSERT_NE(longRow, nullptr) << titles();
+  EXPECT_EQ(Utf8(longRow->property("title").toString()), Utf8(Isolated("a[U+0001]b")));
+  Click(window, longRow);
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 6 && values().at(1).contains("name="); }, 10000));
+  EXPECT_EQ(Utf8(values().at(1)), Utf8("CN=" + Isolated("a[U+0001]b") + "\nname=" + Isolated(mixed)));
+  QCoreApplication::processEvents();
+  QQuickItem* subjectCell = Named(window, "listValue").at(1);
+  EXPECT_LE(subjectCell->property("contentWidth").toReal(), subjectCell->width() + 1);
+  EXPECT_GT(subjectCell->property("lineCount").toInt(), 5);
+  Grab(window, "names-long.png");
+
+  // The card section: the reader's description and the card's model.
+  Click(window, Named(window, "cardInfoButton").first());
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] { return values().size() == 7; }, 10000));
+  EXPECT_EQ(Utf8(values().at(0)), Utf8(Isolated("Reader [U+202E]exe.abc")));
+  EXPECT_EQ(Utf8(values().at(2)), Utf8(Isolated("Card[U+202E]exe.abc")));
+  QCoreApplication::processEvents();
+  const std::string card = Grab(window, "names-card.png");
+  {
+    QList<QQuickItem*> cells = Named(window, "listValue");
+    const std::string read = jvo_testkit::OcrText(ocr(card, SceneRect(cells.at(0)) | SceneRect(cells.at(2))));
+    EXPECT_NE(read.find("Reader [U+202E]exe.abc"), std::string::npos) << read;
+    EXPECT_NE(read.find("Card[U+202E]exe.abc"), std::string::npos) << read;
+  }
+
+  // CHOOSE CARD READER: the reader's button names it and its card number, each isolated.
+  Click(window, Named(window, "chooseReaderButton").first());
+  const QString chooseTitle = QCoreApplication::translate("JVODialogChooseReader", "chooseReaderDialog_title");
+  QQuickWindow* chooser = nullptr;
+  ASSERT_TRUE(jvo_cmtest::WaitFor([&] {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->isVisible() && w->title() == chooseTitle) chooser = qobject_cast<QQuickWindow*>(w);
+    return chooser != nullptr;
+  }, 10000));
+  QQuickItem* readerButton = nullptr;
+  for (QQuickItem* b : Named(chooser, "readerButton0") + Named(chooser, "readerButton1"))
+    if (b->property("text").toString().contains("Reader")) readerButton = b;
+  ASSERT_NE(readerButton, nullptr);
+  EXPECT_EQ(Utf8(readerButton->property("text").toString()),
+            Utf8(Isolated("Reader [U+202E]exe.abc") + "\n" + Isolated("1234 5678 9012 3456")));
+  QCoreApplication::processEvents();
+  const std::string chooserShot = Grab(chooser, "names-reader-choice.png");
+  const std::string read = jvo_testkit::OcrText(ocr(chooserShot, SceneRect(readerButton)));
+  EXPECT_NE(read.find("Reader [U+202E]exe.abc\n1234 5678 9012 3456"), std::string::npos) << read;
+  chooser->close();
 }
 
 }  // namespace

@@ -44,19 +44,26 @@ CPKIObject* Make(const std::string& spec) {
   return cert;
 }
 
+// A tree label without the isolation of the values it shows.
+std::string Label(const CPKIObject* object) {
+  return object->getObjectTitle().remove(QChar(0x2068)).remove(QChar(0x2069)).toStdString();
+}
+
 // The tree as text: containers "title: object, object" joined by " / ", the date as DATE.
 std::string Tree(const CModel& model) {
-  const QString date = QLocale::system().toString(kFrom.date(), QLocale::ShortFormat);
+  const std::string date = QLocale::system().toString(kFrom.date(), QLocale::ShortFormat).toStdString();
   std::string out;
   for (QObject* c : model.getContainers()) {
     auto* container = static_cast<CContainer*>(c);
     if (!out.empty()) out += " / ";
-    out += container->getObjectTitle().replace(date, QStringLiteral("DATE")).toStdString() + ":";
-    for (QObject* o : container->getPKIObjects())
-      out += " " + static_cast<CPKIObject*>(o)->getObjectTitle().toStdString() + ",";
+    std::string title = Label(container);
+    const size_t at = title.find(date);
+    if (at != std::string::npos) title.replace(at, date.size(), "DATE");
+    out += title + ":";
+    for (QObject* o : container->getPKIObjects()) out += " " + Label(static_cast<CPKIObject*>(o)) + ",";
     out.pop_back();
   }
-  for (QObject* a : model.getAuthCerts()) out += " | " + static_cast<CPKIObject*>(a)->getObjectTitle().toStdString();
+  for (QObject* a : model.getAuthCerts()) out += " | " + Label(static_cast<CPKIObject*>(a));
   return out;
 }
 
@@ -140,7 +147,7 @@ TEST_F(ModelTest, RemoveRulesAndSelection) {
 
   // CA certificates: the first remaining one is selected, then none.
   model.removeObject(static_cast<CPKIObject*>(model.getAuthCerts()[0]));
-  EXPECT_EQ(model.getSelectedPKIObject()->getObjectTitle(), "CA 2");
+  EXPECT_EQ(Label(model.getSelectedPKIObject()), "CA 2");
   model.removeObject(static_cast<CPKIObject*>(model.getAuthCerts()[0]));
   EXPECT_EQ(model.getSelectedPKIObject()->getObjectType(), "");
   EXPECT_EQ(cas.count(), 2);

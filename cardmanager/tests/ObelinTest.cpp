@@ -288,6 +288,10 @@ TEST(Obelin, KeypadOrdersHoldEveryDigitOnce) {
   EXPECT_NE(orders[0], orders[1]);  // equal once in 10! openings
 }
 
+// The title of the CA's certificate panel: its common name, isolated as every window shows a
+// certificate's text.
+const std::string kRootPanel = "\u2068JVO Root\u2069";
+
 // The test card of the main-window tests (WindowCard.h); the environment runs the card manager
 // over it.
 const char* const kLabel = "CM";
@@ -496,14 +500,14 @@ TEST(Obelin, MainWindowInThreeLanguagesCancelsAndClosesQuietly) {
       Screenshot(std::string("obelin-") + l.code + "-" + names[l.views[i]]);
       if (std::string(l.code) != "cs" || l.views[i] != Authorities) continue;
       // The CA's detail window in Czech; Escape closes it.
-      const std::string detail = ClickUntil(app, main, 380, 495, "JVO Root");
+      const std::string detail = ClickUntil(app, main, 380, 495, kRootPanel);
       ASSERT_FALSE(detail.empty()) << app.Err();
       WaitForKeyboard(detail);
       Screenshot("obelin-cs-certificate-detail");
       dt::x::Key({"Escape"});
-      for (int w = 0; w < 100 && !WindowNamed("JVO Root").empty(); ++w)
+      for (int w = 0; w < 100 && !WindowNamed(kRootPanel).empty(); ++w)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_TRUE(WindowNamed("JVO Root").empty());
+      EXPECT_TRUE(WindowNamed(kRootPanel).empty());
     }
   }
 
@@ -572,10 +576,10 @@ TEST(Obelin, CardTakenOutAndPutBackIsReadAgain) {
   ClickIn(main, 159, 228);
   ClickIn(main, 140, 358);
   ASSERT_FALSE(ClickUntil(app, main, 380, 495, readAgain).empty()) << app.Err();
-  EXPECT_TRUE(WindowNamed("JVO Root").empty());
+  EXPECT_TRUE(WindowNamed(kRootPanel).empty());
   dt::x::CloseWindow(WindowNamed(readAgain));
   ClickIn(main, 140, 358);
-  const std::string detail = ClickUntil(app, main, 380, 495, "JVO Root");
+  const std::string detail = ClickUntil(app, main, 380, 495, kRootPanel);
   EXPECT_FALSE(detail.empty()) << app.Err();
   tk::RunCommand({"kill", std::to_string(app.pid())});
   app.Wait();

@@ -1,12 +1,18 @@
 // The one Qt application object of the test program.
 #pragma once
 
+#include <QChar>
+#include <QString>
+
 #include <functional>
 #include <string>
 
 class QApplication;
 
 namespace jvo_cmtest {
+// A value a window shows but did not write, isolated in its own direction (FSI ... PDI).
+inline QString Isolated(const QString& value) { return QChar(0x2068) + value + QChar(0x2069); }
+
 // Made on first use (offscreen platform), kept until the process ends.
 QApplication* App();
 // Runs once the last test is done, last added first.

@@ -91,7 +91,7 @@ TEST(CertificatePanel, ShowsTheViewAttachedToTheMainWindow) {
   ASSERT_EQ(JVOOS_DisplayCert(der.data(), static_cast<int>(der.size())), 0);
   QDialog* panel = ShownPanel();
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->windowTitle(), "JVO Test Trust CA");
+  EXPECT_EQ(panel->windowTitle(), jvo_cmtest::Isolated(QStringLiteral("JVO Test Trust CA")));
   EXPECT_EQ(panel->windowHandle()->transientParent(), nullptr);
   panel->close();
 

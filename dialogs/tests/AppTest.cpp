@@ -14,6 +14,7 @@
 
 #include "DialogsTestKit.h"
 #include "jvo_testkit/Process.h"
+#include "jvo_testkit/TextJudges.h"
 
 using namespace dialogs_test;
 namespace tk = jvo_testkit;
@@ -325,6 +326,74 @@ TEST(DialogsApp, CallerAndCertificateTextsAreShownAsText) {
     Shown s(NewerApp(), c.args);
     const std::string shot = x::Screenshot(std::string("markup-") + c.name);
     EXPECT_EQ(x::PixelsOfColour(shot, colour, "1280x1024+0+0"), 0);
+    x::Key({c.key});
+    EXPECT_EQ(s.app.Wait(), c.status) << s.app.Err();
+  }
+}
+
+// Texts of the caller and of the certificates that hold U+202E (which turns "fdp.exe" into
+// "exe.pdf" and reaches the fields after it): every window shows each value as its characters,
+// the override as "[U+202E]", and the text around it unchanged, as tesseract reads the window.
+TEST(DialogsApp, CallerAndCertificateTextsReadAsThemselves) {
+  const std::string rlo = "\u202E";
+  tk::TempDir dir("dialogs-bidi");
+  tk::RunOk({"openssl", "req", "-utf8", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", dir / "k.pem", "-subj",
+             "/CN=Faktura" + rlo + "fdp.exe/O=Org 2rlo", "-days", "3", "-outform", "DER", "-out", dir / "c.der"});
+  const std::string der = tk::ReadFile(dir / "c.der");
+  const std::string certs = PlistlibCertificateList(
+      {{der, "Faktura" + rlo + "fdp.exe, O=Org 2rlo", "31.12.2026" + rlo, "1.12.2026", 3, false, false}});
+  const std::string name = "CN=Faktura[U+202E]fdp.exe,O=Org 2rlo";
+  const std::string message = "Faktura" + rlo + "fdp.exe\nO=Org 2rlo", reader = "Reader " + rlo + "exe.abc";
+  // 500 characters of Arabic, Japanese and Hebrew after a control character.
+  std::string mixed = "a\x01" "b ";
+  for (int i = 0; i < 36; ++i) mixed += "\u0645\u062D\u0645\u062F \u65E5\u672C \u05D3\u05D5\u05D3 ";
+  struct Case {
+    const char* name;
+    bool older;
+    std::vector<std::string> args;
+    std::vector<std::string> read;  // lines, or parts of them, tesseract reads
+    const char* key;                // the answer
+    int status;
+  };
+  const Case cases[] = {
+      {"certificate-select", false,
+       {"-window", "CertificateSelect", "-lang", "2", "-selectedCert", "0", "-certs", certs},
+       {"Faktura[U+202E]fdp.exe 31.12.2026[U+202E]", name + "\n", name + "\n"}, "Escape", 8},
+      {"signature-confirm", false,
+       {"-window", "SignatureConfirm", "-lang", "2", "-version", "4.5.6", "-data",
+        B64("Pay to the account " + rlo + "1234 5678\nThank you"), "-hashAlg", "SHA-256", "-hashVal", "0123ABCD",
+        "-selectedCert", "0", "-certs", certs},
+       {"Pay to the account [U+202E]1234 5678\nThank you", "Faktura[U+202E]fdp.exe, O=Org 2rlo",
+        "expire on 31.12.2026[U+202E] (in only 3 days)."},
+       "Escape", 0},
+      {"signature-confirm-older", true,
+       {"-window", "SignatureConfirm", "-lang", "2", "-version", "4.5.6", "-data",
+        B64("Pay to the account " + rlo + "1234 5678"), "-hashAlg", "SHA-256", "-hashVal", "0123ABCD",
+        "-selectedCert", "0", "-certs", certs},
+       {"Pay to the account [U+202E]1234 5678", "Faktura[U+202E]fdp.exe, O=Org 2rlo"}, "Escape", 0},
+      {"display-cert", false, {"-window", "DisplayCert", "-cert", B64(der)},
+       // (the full text's fixed-width O reads as a zero)
+       {name + "\n", name + "\n", "Subject: CN = Faktura[U+202E]fdp.exe, "}, "Return", 0},
+      {"message-box", false, {"-window", "MessageBox", "-message", message, "-info", reader, "-icon", "0"},
+       {"Faktura[U+202E]fdp.exe\nO=Org 2rlo\n", "[U+202E]exe.abc"}, "Return", 0},
+      {"yes-no", false,
+       {"-window", "YesNoDialog", "-lang", "2", "-message", message, "-info", reader, "-button", "0"},
+       {"Faktura[U+202E]fdp.exe\nO=Org 2rlo\n", "[U+202E]exe.abc"}, "Escape", 0},
+      {"message-box-long", false, {"-window", "MessageBox", "-message", mixed, "-info", mixed, "-icon", "1"},
+       {"a[U+0001]b"}, "Return", 0},
+      {"reinsert-card", false, {"-window", "ReinsertCard", "-lang", "2", "-message", reader + "\nCard 42"},
+       {"Reader [U+202E]exe.abc\nCard 42"}, "Escape", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown s(c.older ? OlderApp() : NewerApp(), c.args);
+    const std::string shot = x::Screenshot(std::string("bidi-") + c.name);
+    const std::vector<std::string> windows = x::VisibleWindows(s.app.pid());
+    ASSERT_FALSE(windows.empty());
+    const std::string read = tk::OcrText(tk::OcrWords(shot, x::AreaOf(windows.front()).Geometry())) + "\n";
+    for (const std::string& line : c.read) EXPECT_NE(read.find(line), std::string::npos) << line << "\nin\n" << read;
+    for (const char* reversed : {"exe.pdf", "olr2", "8765", "cba.exe"})
+      EXPECT_EQ(read.find(reversed), std::string::npos) << reversed << "\nin\n" << read;
     x::Key({c.key});
     EXPECT_EQ(s.app.Wait(), c.status) << s.app.Err();
   }

@@ -45,9 +45,12 @@ std::string OpenSsl(const std::string& pem, const std::vector<std::string>& opti
 // The text after the first "=" of openssl's one-line answers.
 std::string Value(const std::string& line) { return line.substr(line.find('=') + 1); }
 
+// A text of the view without the isolation of the certificate's values (FSI ... PDI).
+QString Unisolated(QString text) { return text.remove(QChar(0x2068)).remove(QChar(0x2069)); }
+
 QString Field(const CertificateView& view, const char* name) {
   QLabel* label = view.findChild<QLabel*>(name);
-  return label ? label->text() : QString("<no field %1>").arg(name);
+  return label ? Unisolated(label->text()) : QString("<no field %1>").arg(name);
 }
 
 }  // namespace
@@ -79,18 +82,24 @@ TEST(DialogsCertificateView, FieldsAgreeWithOpenssl) {
             Value(OpenSsl(pem, {"-fingerprint", "-sha256"})));
   auto* details = view.findChild<QPlainTextEdit*>("details");
   ASSERT_NE(details, nullptr);
-  EXPECT_EQ(details->toPlainText().toStdString(),
+  EXPECT_EQ(Unisolated(details->toPlainText()).toStdString(),
             OpenSsl(pem, {"-text", "-nameopt", "oneline,-esc_msb"}) + "\n");
+
+  // Each value isolated, in the fields and in the full text's names.
+  EXPECT_EQ(view.findChild<QLabel*>("subject")->text().toStdString(),
+            std::string("C=\u2068CZ\u2069,O=\u2068Zkušební organizace\u2069,OU=\u2068Podpisy\u2069,"
+                        "CN=\u2068Jan Novák\u2069,CN=\u2068Jan Novák ml.\u2069"));
+  EXPECT_TRUE(details->toPlainText().contains(QString::fromUtf8("CN = \u2068Jan Novák ml.\u2069")));
 
   // The list shows the last common name, or the whole subject without one.
   const QByteArray bytes(der.data(), static_cast<int>(der.size()));
-  EXPECT_EQ(CertificateView::SubjectSummary(bytes).toStdString(), "Jan Novák ml.");
+  EXPECT_EQ(CertificateView::SubjectSummary(bytes).toStdString(), "\u2068Jan Novák ml.\u2069");
   tk::CertSpec noCn;
   noCn.subject = "/C=CZ/O=Bez jména";
   const std::string der2 = tk::ReadFile(pki.Issue("nocn", noCn).certDer);
   EXPECT_EQ(CertificateView::SubjectSummary(QByteArray(der2.data(), static_cast<int>(der2.size())))
                 .toStdString(),
-            "C=CZ,O=Bez jména");
+            "C=\u2068CZ\u2069,O=\u2068Bez jména\u2069");
 
   // Anything but exactly one DER certificate empties the view.
   view.setDetailsHidden(true);

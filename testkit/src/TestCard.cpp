@@ -278,6 +278,8 @@ void WriteBehaviour(std::ostream& out, const CardBehaviour& b, const std::string
       << prefix << "stale_sessions_open = " << b.staleSessionsOpen << "\n"
       << prefix << "token_flags = " << std::hex << b.tokenFlags << std::dec << "\n"
       << prefix << "serial = " << ToHex(b.serial) << "\n"
+      << prefix << "model = " << ToHex(b.model) << "\n"
+      << prefix << "reader_description = " << ToHex(b.readerDescription) << "\n"
       << prefix << "shows = " << b.shows << "\n";
   for (const auto& p : b.properties) out << prefix << "property." << p.first << " = " << ToHex(p.second) << "\n";
   for (const auto& f : b.fails) out << prefix << "fail." << f.first << " = " << std::hex << f.second << std::dec << "\n";

@@ -118,6 +118,57 @@ std::vector<int> VisualToLogical(const std::string& text) {
   return order;
 }
 
+std::vector<OcrWord> OcrWords(const std::string& png, const std::string& area, const std::string& languages,
+                              int scale) {
+  TempDir dir("ocr");
+  const std::string big = dir / "big.png";
+  std::vector<std::string> convert = {"convert", png};
+  if (!area.empty()) convert.insert(convert.end(), {"-crop", area, "+repage"});
+  // Grey, enlarged and framed in white: tesseract reads small screen text best so.
+  convert.insert(convert.end(), {"-colorspace", "Gray", "-resize", std::to_string(scale * 100) + "%", "-bordercolor",
+                                 "white", "-border", "20", big});
+  RunOk(convert);
+  int left = 0, top = 0;
+  if (!area.empty()) {
+    const size_t plus = area.find('+');
+    left = std::atoi(area.c_str() + plus + 1);
+    top = std::atoi(area.c_str() + area.find('+', plus + 1) + 1);
+  }
+  // TSV: level page block paragraph line word left top width height confidence text
+  std::istringstream rows(RunOk({"tesseract", big, "-", "-l", languages, "--psm", "6", "tsv"}).out);
+  std::vector<OcrWord> words;
+  std::string row, lastLine;
+  int line = -1;
+  std::getline(rows, row);  // the header
+  while (std::getline(rows, row)) {
+    std::vector<std::string> f;
+    std::istringstream cells(row);
+    for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+    if (f.size() < 12 || f[0] != "5" || f[11].find_first_not_of(' ') == std::string::npos) continue;
+    const std::string lineKey = f[2] + "." + f[3] + "." + f[4];
+    if (lineKey != lastLine) ++line;
+    lastLine = lineKey;
+    OcrWord w;
+    w.text = f[11];
+    w.line = line;
+    w.x = left + (std::atoi(f[6].c_str()) - 20) / scale;
+    w.y = top + (std::atoi(f[7].c_str()) - 20) / scale;
+    w.width = std::atoi(f[8].c_str()) / scale;
+    w.height = std::atoi(f[9].c_str()) / scale;
+    words.push_back(w);
+  }
+  return words;
+}
+
+std::string OcrText(const std::vector<OcrWord>& words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) text += words[i].line == words[i - 1].line ? " " : "\n";
+    text += words[i].text;
+  }
+  return text;
+}
+
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   std::istringstream in(text);

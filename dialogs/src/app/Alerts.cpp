@@ -103,9 +103,9 @@ int MyApplication::DisplayMessageBox(const std::string& message, const std::stri
     QMessageBox alert;
     alert.setObjectName("MessageBox");
     alert.setIcon(kIcons[icon]);
-    alert.setText(Q(message));
+    alert.setText(JVOShownText::Lines(Q(message)));
     alert.setTextFormat(Qt::PlainText);
-    if (!info.empty()) alert.setInformativeText(Q(info));
+    if (!info.empty()) alert.setInformativeText(JVOShownText::Lines(Q(info)));
     PlainLabels(alert);
     alert.setStandardButtons(QMessageBox::Ok);
     alert.show();
@@ -128,8 +128,8 @@ int MyApplication::DisplayYesNoDialog(unsigned language, const std::string& mess
     alert.setObjectName("YesNoDialog");
     alert.setIcon(QMessageBox::Question);
     alert.setTextFormat(Qt::PlainText);
-    alert.setText(Q(message));
-    if (!info.empty()) alert.setInformativeText(Q(info));
+    alert.setText(JVOShownText::Lines(Q(message)));
+    if (!info.empty()) alert.setInformativeText(JVOShownText::Lines(Q(info)));
     PlainLabels(alert);
     // Button 0: Yes first; button 1: No first. The first button is the default one; Escape
     // answers No.
@@ -158,7 +158,7 @@ int MyApplication::DisplayFileOpenDialog(unsigned language, const std::string& m
     QFileDialog panel;
     panel.setObjectName("FileOpen");
     panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setWindowTitle(Q(message));
+    panel.setWindowTitle(Q(Shown(message)));
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
     Restrict(panel, types);
@@ -182,7 +182,7 @@ int MyApplication::DisplayFileSaveDialog(unsigned language, const std::string& m
     QFileDialog panel;
     panel.setObjectName("FileSave");
     panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setWindowTitle(Q(message));
+    panel.setWindowTitle(Q(Shown(message)));
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     Restrict(panel, types);

@@ -14,6 +14,7 @@
 #include "jvo/dialogs/AppStrings.h"
 #include "jvo/dialogs/Certificate.h"
 #include "jvo/dialogs/Protocol.h"
+#include "jvo/dialogs/ShownText.h"
 
 class QSocketNotifier;
 
@@ -152,5 +153,8 @@ int MyApplicationMain(int argc, char** argv, Generation generation);
 
 // Texts of the application as Qt strings.
 inline QString Q(const std::string& text) { return QString::fromStdString(text); }
+// A caller's or a certificate's value as the windows show it, isolated (jvo/dialogs/ShownText.h);
+// in UTF-8 for the format texts.
+inline std::string Shown(const std::string& value) { return JVOShownText::Value(Q(value)).toStdString(); }
 
 }  // namespace JVODialogs

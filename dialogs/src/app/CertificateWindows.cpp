@@ -198,7 +198,7 @@ void CertificateSelectController::loadRows() {
     int row = _tableView->rowCount();
     _tableView->insertRow(row);
     _tableView->setItem(row, 0, new QTableWidgetItem(cn));
-    _tableView->setItem(row, 1, new QTableWidgetItem(Q(c.notAfterStr())));
+    _tableView->setItem(row, 1, new QTableWidgetItem(Q(Shown(c.notAfterStr()))));
   }
   m_selectedCertIndex = keep;
   _tableView->selectRow(static_cast<int>(keep));
@@ -445,12 +445,12 @@ void SignatureConfirmController::awakeFromNib() {
   m_dlgResult = 0;
   m_isShowedRtf = false;
   const AppStrings& s = m_appStrings;
-  lblAbout->setText(Q(FormatText(s.getString("scrivoVersion"), {m_scrivoVersion})));
+  lblAbout->setText(Q(FormatText(s.getString("scrivoVersion"), {Shown(m_scrivoVersion)})));
   setWindowTitle(Q(s.getString("title")));
   lblActionConfirm->setText(Q(s.getString("actionConfirm")));
   lblCertAdd->setText(Q(s.getString("signWithCertAdd")));
-  lblHash->setText(Q(FormatText(s.getString("messageHash"), {m_hashAlg})));
-  tfHashValue->setText(Q(m_hashValue));
+  lblHash->setText(Q(FormatText(s.getString("messageHash"), {Shown(m_hashAlg)})));
+  tfHashValue->setText(Q(Shown(m_hashValue)));
   tfHashValue->setCursorPosition(0);  // a long value shows from its start
   btnYes->setText(Q(s.getString("yes")));
   btnNo->setText(Q(s.getString("no")));
@@ -469,13 +469,13 @@ void SignatureConfirmController::updateShowRtf() {
     palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.99, 0.568, 0.145, 1));
     // The formatted form is shown as it was given: no markup is interpreted.
     tvSignedMsg->setAcceptRichText(true);
-    tvSignedMsg->setPlainText(Q(m_rtfText));
+    tvSignedMsg->setPlainText(JVOShownText::Document(Q(m_rtfText)));
   } else {
     btnShowRtf->setText(Q(s.getString("showFormated")));
     lblSignedMsg->setText(Q(s.getString("signedMessage")));
     palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.294, 0.568, 0.2, 1));
     tvSignedMsg->setAcceptRichText(false);
-    tvSignedMsg->setPlainText(Q(m_plainText));
+    tvSignedMsg->setPlainText(JVOShownText::Document(Q(m_plainText)));
   }
   lblSignedMsg->setPalette(palette);
 }
@@ -483,7 +483,7 @@ void SignatureConfirmController::updateShowRtf() {
 void SignatureConfirmController::updateSelectCertificate() {
   const AppStrings& s = m_appStrings;
   const Certificate& c = currectCertificate();
-  lblSignerCert->setText(Q(c.subjectStr()));
+  lblSignerCert->setText(Q(Shown(c.subjectStr())));
   const bool force = c.forceRenew();
   btnYes->setVisible(!force);
   btnNo->setVisible(!force);
@@ -500,17 +500,18 @@ void SignatureConfirmController::updateSelectCertificate() {
   font.setPointSizeF(QFont().pointSizeF() * 0.85);
   QPalette palette = lblCertExpiration->palette();
   std::string text;
+  const std::string notAfter = Shown(c.notAfterStr());
   if (c.forceRenew() || c.warnRenew()) {
     font.setBold(true);
     palette.setColor(QPalette::WindowText, Qt::red);
     text = c.forceRenew()
-               ? FormatText(s.getString("renewNow"), {c.notAfterStr(), days, dayWord})
-               : FormatText(s.getString("renewIn"), {c.notAfterStr(), remains, days, dayWord,
-                                                    c.renewDeadlineStr()});
+               ? FormatText(s.getString("renewNow"), {notAfter, days, dayWord})
+               : FormatText(s.getString("renewIn"), {notAfter, remains, days, dayWord,
+                                                    Shown(c.renewDeadlineStr())});
   } else {
     font.setBold(false);
     palette.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
-    text = FormatText(s.getString("yourCertExpires"), {c.notAfterStr(), remains, days, dayWord});
+    text = FormatText(s.getString("yourCertExpires"), {notAfter, remains, days, dayWord});
   }
   lblCertExpiration->setFont(font);
   lblCertExpiration->setPalette(palette);

@@ -81,7 +81,7 @@ ReinsertCardController::ReinsertCardController() : m_appStrings(AppContext::Get(
   if (finished()) return;
   setWindowTitle(Q(m_appStrings.getString("scrivo")));
   lblReinsert->setText(Q(m_appStrings.getString("reinsertCardLong")));
-  lblReaderCard->setText(Q(m_readerCardText));
+  lblReaderCard->setText(JVOShownText::Lines(Q(m_readerCardText)));
   btnCancel->setText(Q(m_appStrings.getString("cancel")));
 }
 

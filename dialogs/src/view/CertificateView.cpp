@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "jvo/X509Name.h"
 #include "jvo/classlib/OpenSSLOwned.h"
+#include "jvo/dialogs/ShownText.h"
 
 namespace JVODialogs {
 
@@ -78,7 +80,17 @@ QString PrintedText(X509* cert) {
   if (X509_print_ex(bio.get(), cert, nameFlags, X509_FLAG_COMPAT) != 1) return QString();
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
-  return QString::fromUtf8(data, static_cast<int>(size));
+  // The issuer's and subject's values each isolated (the one-line form quotes a value that holds
+  // a separator), every other line as a document's.
+  QStringList lines = QString::fromUtf8(data, static_cast<int>(size)).split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    const QString text = line.trimmed();
+    int name = -1;
+    for (const QLatin1String label : {QLatin1String("Issuer: "), QLatin1String("Subject: ")})
+      if (text.startsWith(label)) name = line.indexOf(label) + label.size();
+    line = name < 0 ? JVOShownText::Document(line) : line.left(name) + JVOShownText::Name2253(line.mid(name));
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -135,8 +147,8 @@ bool CertificateView::setCertificate(const QByteArray& der) {
     m_details->clear();
     return false;
   }
-  m_subject->setText(NameText(X509_get_subject_name(cert.get())));
-  m_issuer->setText(NameText(X509_get_issuer_name(cert.get())));
+  m_subject->setText(JVOShownText::Name2253(NameText(X509_get_subject_name(cert.get()))));
+  m_issuer->setText(JVOShownText::Name2253(NameText(X509_get_issuer_name(cert.get()))));
   m_notBefore->setText(TimeText(X509_get0_notBefore(cert.get())));
   m_notAfter->setText(TimeText(X509_get0_notAfter(cert.get())));
   m_serial->setText(SerialText(X509_get0_serialNumber(cert.get())));
@@ -167,10 +179,10 @@ QString CertificateView::SubjectSummary(const QByteArray& der) {
     if (n >= 0) {
       QString cn = QString::fromUtf8(reinterpret_cast<const char*>(utf8), n);
       OPENSSL_free(utf8);
-      return cn;
+      return JVOShownText::Value(cn);
     }
   }
-  return NameText(name);
+  return JVOShownText::Name2253(NameText(name));
 }
 
 }  // namespace JVODialogs

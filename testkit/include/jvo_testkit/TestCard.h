@@ -64,6 +64,11 @@ struct CardBehaviour {
   // of the module's, as if another card were in the reader; the default GUID and card serial
   // number properties follow it. Empty: the module's.
   std::string serial;
+  // The token's model (up to 16 bytes of UTF-8) and its reader's description (up to 64) in
+  // C_GetTokenInfo and C_GetSlotInfo instead of the module's, as another make of card or reader
+  // names itself. Empty: the module's.
+  std::string model;
+  std::string readerDescription;
   // Vendor card properties (C_GetCardProperty) by property number, as raw bytes; a key
   // "N.P" holds the value for parameter P only. Unlisted properties have default values.
   std::map<std::string, std::string> properties;

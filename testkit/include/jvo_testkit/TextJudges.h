@@ -1,6 +1,6 @@
 // Readers of the judges of drawn text: HarfBuzz's own shaping (hb-shape), the glyphs mutool
-// traces on a page, the visual order FriBidi gives a line (fribidi) and the text poppler and
-// mutool read back.
+// traces on a page, the visual order FriBidi gives a line (fribidi), the text poppler and
+// mutool read back, and what tesseract reads in a screenshot.
 #pragma once
 
 #include <map>
@@ -40,6 +40,21 @@ int TracedImages(const std::string& pdf, int page = 1);
 // FriBidi's visual order of a line (UTF-8): for each position from the left, the index of the
 // character (code point) shown there; the paragraph's direction from its first strong character.
 std::vector<int> VisualToLogical(const std::string& text);
+
+// A word tesseract reads in a picture: its text (UTF-8), its line (counted from 0 in reading
+// order) and its box in the picture's pixels.
+struct OcrWord {
+  std::string text;
+  int line = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The words tesseract reads in an area of a PNG ("WxH+X+Y", "" the whole picture) in the
+// languages given ("eng", "heb+eng"), the area enlarged `scale` times first (screen text is
+// small); boxes in the picture's own pixels.
+std::vector<OcrWord> OcrWords(const std::string& png, const std::string& area = "",
+                              const std::string& languages = "eng", int scale = 3);
+// Their text: the words of a line apart by one blank, lines by "\n".
+std::string OcrText(const std::vector<OcrWord>& words);
 
 // The words of a text, blanks and line breaks apart.
 std::vector<std::string> Words(const std::string& text);

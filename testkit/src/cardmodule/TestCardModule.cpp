@@ -193,6 +193,8 @@ struct TokenConfig {
   bool staleSessionsOpen = false;
   CK_FLAGS tokenFlags = 0;  // added to C_GetTokenInfo's flags
   std::string serial;       // the token's serial number instead of the module's (when not empty)
+  std::string model;        // the token's model instead of the module's (when not empty)
+  std::string readerDescription;  // the reader's description instead of the module's (when not empty)
   std::map<std::string, std::string> properties;  // "N" or "N.P" -> bytes
   std::string shows;                              // the label of another token in this one's reader
   std::map<std::string, CK_RV> fails;             // function -> its answer on this slot's calls
@@ -281,6 +283,8 @@ void SetTokenKey(TokenConfig* token, const std::string& key, const std::string& 
   else if (key == "stale_sessions_open") token->staleSessionsOpen = on;
   else if (key == "token_flags") token->tokenFlags = std::strtoul(value.c_str(), nullptr, 16);
   else if (key == "serial") token->serial = FromHex(value);
+  else if (key == "model") token->model = FromHex(value);
+  else if (key == "reader_description") token->readerDescription = FromHex(value);
   else if (key == "shows") token->shows = value;
   else if (key.compare(0, 5, "fail.") == 0) token->fails[key.substr(5)] = std::strtoul(value.c_str(), nullptr, 16);
   else if (key.compare(0, 6, "delay.") == 0)
@@ -679,6 +683,10 @@ SlotView ViewSlot(CK_SLOT_ID slot, bool needToken, bool slotQuery = false, bool 
     std::memset(v.info.serialNumber, ' ', sizeof(v.info.serialNumber));
     std::memcpy(v.info.serialNumber, v.token->serial.data(),
                 std::min(v.token->serial.size(), sizeof(v.info.serialNumber)));
+  }
+  if (v.token && !v.token->model.empty()) {
+    std::memset(v.info.model, ' ', sizeof(v.info.model));
+    std::memcpy(v.info.model, v.token->model.data(), std::min(v.token->model.size(), sizeof(v.info.model)));
   }
   if (initialized) {
     bool gone = false;
@@ -1197,6 +1205,11 @@ CK_RV Fwd_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
     if (rv == CKR_OK && info) {
       info->flags |= CKF_REMOVABLE_DEVICE;
       if (v.SeemsRemoved()) info->flags &= ~(CK_FLAGS)CKF_TOKEN_PRESENT;
+      if (v.reader && !v.reader->readerDescription.empty()) {
+        const std::string& text = v.reader->readerDescription;
+        std::memset(info->slotDescription, ' ', sizeof(info->slotDescription));
+        std::memcpy(info->slotDescription, text.data(), std::min(text.size(), sizeof(info->slotDescription)));
+      }
     }
     return rv;
   });

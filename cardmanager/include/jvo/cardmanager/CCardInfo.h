@@ -12,9 +12,10 @@ class PKCSWorker;
 
 class CCardInfo : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString reader READ getReader WRITE setReader NOTIFY readerChanged)
+  // The reader's and the card's own texts as the card section shows them (isolated).
+  Q_PROPERTY(QString reader READ getShownReader WRITE setReader NOTIFY readerChanged)
   Q_PROPERTY(QString number READ getNumber WRITE setNumber NOTIFY numberChanged)
-  Q_PROPERTY(QString type READ getType WRITE setType NOTIFY typChanged)
+  Q_PROPERTY(QString type READ getShownType WRITE setType NOTIFY typChanged)
   Q_PROPERTY(QString freeCapacity READ getFreeCapacity NOTIFY freeCapacityChanged)
   Q_PROPERTY(QString freeContainers READ getFreeContainers NOTIFY freeContainersChanged)
   Q_PROPERTY(QString PINStatus READ getPINStatus NOTIFY PINStatusChanged)
@@ -31,6 +32,8 @@ class CCardInfo : public QObject {
   QString getReader() const { return m_reader; }
   QString getNumber() const { return m_number; }
   QString getType() const { return m_type; }
+  QString getShownReader() const;
+  QString getShownType() const;
   void setReader(const QString& reader);
   void setNumber(const QString& number);
   void setType(const QString& type);

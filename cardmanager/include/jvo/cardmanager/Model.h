@@ -111,8 +111,6 @@ class CModel : public QObject {
   void pkcsInterfaceChanged(PKCS11Interface* pkcs);
 
  private:
-  // "CN, date": the certificate's common name and the short date of its validity start.
-  static QString ContainerTitle(const CCertificate* cert);
   void RemoveContainer(CContainer* container);
   // The message for a file that could not be opened or read.
   static QString FileMessage(const QString& reason, const QString& path);

@@ -59,8 +59,9 @@ class CPKIObject : public QObject {
 
 class CCertificate : public CPKIObject {
   Q_OBJECT
-  Q_PROPERTY(QString subject READ getSubject CONSTANT)
-  Q_PROPERTY(QString issuer READ getIssuer CONSTANT)
+  // The names as the views show them: each attribute's value isolated.
+  Q_PROPERTY(QString subject READ getShownSubject CONSTANT)
+  Q_PROPERTY(QString issuer READ getShownIssuer CONSTANT)
   Q_PROPERTY(QString validFromTo READ getValidityPeriod CONSTANT)
   Q_PROPERTY(QString serialNo READ getSerialNo CONSTANT)
   Q_PROPERTY(QString keyType READ getKeyType CONSTANT)
@@ -77,6 +78,8 @@ class CCertificate : public CPKIObject {
   void setSubject(const QString& subject) { m_subject = subject; }
   QString getIssuer() const { return m_issuer; }
   void setIssuer(const QString& issuer) { m_issuer = issuer; }
+  QString getShownSubject() const;
+  QString getShownIssuer() const;
   QString getSerialNo() const { return m_serialNo; }
   void setSerialNo(const QString& serialNo) { m_serialNo = serialNo; }
   int getCertKind() const { return m_certKind; }
@@ -94,6 +97,9 @@ class CCertificate : public CPKIObject {
   void setSubjectKeyId(const QByteArray& ski) { m_subjectKeyId = ski; }
 
   QString getCN() const;
+  // The tree label of a container of this certificate: its common name and the short date of
+  // its validity start, each isolated.
+  QString containerTitle() const;
   QString algorithmToString() const;
   QString getValidityPeriod() const;
   QString getKeyType() const;
@@ -131,7 +137,7 @@ class CCertificate : public CPKIObject {
 class CPersonalCert : public CCertificate {
   Q_OBJECT
   Q_PROPERTY(QString jvoId READ getJvoId CONSTANT)
-  Q_PROPERTY(QString mpsvId READ getMpsvId CONSTANT)
+  Q_PROPERTY(QString mpsvId READ getShownMpsvId CONSTANT)
 
  public:
   CPersonalCert() { m_objectType = QStringLiteral("personalCert"); }
@@ -139,6 +145,7 @@ class CPersonalCert : public CCertificate {
   QString getJvoId() const { return m_jvoId; }
   void setJvoId(const QString& id) { m_jvoId = id; }
   QString getMpsvId() const { return m_mpsvId; }
+  QString getShownMpsvId() const;
   void setMpsvId(const QString& id) { m_mpsvId = id; }
   QString getTwinId() const { return m_twinId; }
   void setTwinId(const QString& id) { m_twinId = id; }

@@ -1,5 +1,6 @@
 // A view of one X.509 certificate: subject, issuer, validity, serial number, SHA-1 and SHA-256
-// fingerprints and, unless hidden, OpenSSL's full text of the certificate. The dialogs show it in
+// fingerprints and, unless hidden, OpenSSL's full text of the certificate; the certificate's own
+// texts read as themselves (jvo/dialogs/ShownText.h). The dialogs show it in
 // their certificate panels; the card manager reuses it. The captions are translated in the context
 // "CertificateView" (the card manager's catalogues hold them) and follow a change of language.
 #pragma once
@@ -30,8 +31,8 @@ class CertificateView : public QWidget {
 
   // True when the bytes are exactly one DER certificate.
   static bool IsDerCertificate(const QByteArray& der);
-  // The subject's common name (the last one when there are several), else the whole subject;
-  // a null text when the bytes are no certificate.
+  // The subject's common name (the last one when there are several), else the whole subject,
+  // as a window shows it (each value isolated); a null text when the bytes are no certificate.
   static QString SubjectSummary(const QByteArray& der);
 
  protected:
