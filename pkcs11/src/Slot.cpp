@@ -291,6 +291,8 @@ void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentit
     CardLock::TurnPause pause;
     if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
+    // Another program stopped in its turn meanwhile: its code, and the PIN goes to no card.
+    pause.Resume();
   }
   // The PIN stays valid until the login is over, a second attempt on a fresh session included.
   const CK_RV rv = m_session.Check(

@@ -172,6 +172,9 @@ const Texts kErrMsgs[] = {
     {JVOPDF_E_CERTIFIED,
      {L"Dokument je certifikován a nepovoluje žádné změny", L"Dokument je certifikovaný a nepovoľuje žiadne zmeny",
       L"Document is certified and allows no changes"}},
+    {JVOPDF_E_CARD_IN_USE,
+     {L"Čipovou kartu právě používá jiný program", L"Čipovú kartu práve používa iný program",
+      L"Another program is using the smart card"}},
 };
 
 // Rows 0 to 71, indexed by the code. "\u00A0": the no-break space of the English texts.
@@ -428,6 +431,7 @@ long translateCryptoError(int cause) {
     case CRYPT_PASSWORD_INVALID_CHARACTERS: return JVOPDF_E_PASSWORD_CHARACTERS;
     case CRYPT_WRONG_PASSWORD: return JVOPDF_E_WRONG_PASSWORD;
     case CRYPT_PKCS12_PARSING_ERROR: return JVOPDF_E_PKCS12_PARSING;
+    case CRYPT_CARD_IN_USE: return JVOPDF_E_CARD_IN_USE;
     default: return JVOPDF_E_CRYPTO_APPLICATION;
   }
 }

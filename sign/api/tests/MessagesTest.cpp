@@ -224,6 +224,7 @@ TEST(Messages, EveryNameHasItsValueAndEnglishText) {
       {JVOPDF_E_PKCS12_PARSING, 0x8004035A, L"PKCS12 parsing error"},
       {JVOPDF_E_ENUMERATION, 0x8004035B, L"Error while enumerating signatures"},
       {JVOPDF_E_CERTIFIED, 0x8004035C, L"Document is certified and allows no changes"},
+      {JVOPDF_E_CARD_IN_USE, 0x8004035D, L"Another program is using the smart card"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
