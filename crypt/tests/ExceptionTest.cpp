@@ -58,7 +58,9 @@ TEST(CryptException, DescriptionsByCode) {
       {CRYPT_SIGNING_TIME_REPEATED, 124, L"The signature attribute signing time occurs more than once."},
       {CRYPT_SIGNING_ERROR, 125, L"Signing error."},
       {CRYPT_NO_CARD_READER, 126, L"Cannot find a smart card reader."},
-      {CRYPT_CARD_NOT_INSERTED, 127, L"The smart card is not inserted."},
+      {CRYPT_CARD_NOT_INSERTED, 127,
+       L"The smart card is not inserted or does not answer: it was taken out, its reader or the card module's "
+       L"service is gone, or the card failed."},
       {CRYPT_USER_ABORTED, 128, L"User action aborted."},
       {CRYPT_PIN_BLOCKED, 129,
        L"The card cannot be accessed because the maximum number of PIN entry attempts has been reached."},

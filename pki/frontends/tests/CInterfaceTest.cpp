@@ -1310,20 +1310,25 @@ TEST_F(CInterface, FailuresSayWhy) {
   const auto cardState = CardStates(*env, dir->path());
   char container[64];
   std::snprintf(container, sizeof container, "slot_%lx-id_0e0e", slot);
-  const struct {
+  struct Failure {
     std::string name;
     std::vector<jvo_testkit::PinAnswer> pins;
     jvo_testkit::CardBehaviour card;
     std::string before, call, after;  // script lines
     long rc;
     std::string english;
-  } failures[] = {
+  };
+  const char* const kNoCard = "No card is in the reader, or it does not answer: it was taken out, the reader or the card module's service is gone, or the card failed.";
+  const Failure failures[] = {
       {"wrong PIN", {jvo_testkit::PinAnswer::Pin("0000")}, {}, "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "",
        PKI_E_WRONG_PIN, "The PIN is wrong."},
       {"blocked PIN", {jvo_testkit::PinAnswer::Pin(kUserPin)}, [] { jvo_testkit::CardBehaviour b; b.pinLocked = true; return b; }(),
        "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", PKI_E_PIN_BLOCKED, "The PIN is blocked."},
       {"card taken out", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, cardState("out"),
-       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("in"), PKI_E_NO_SMARTCARD, "No card is in the reader."},
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("in"), PKI_E_NO_SMARTCARD, kNoCard},
+      // The card in, its signature failing as a device error: the same code, and a text true for it.
+      {"device error", {jvo_testkit::PinAnswer::Pin(kUserPin)}, jvo_testkit::CardBehaviour().FailingAfterLogin("C_Sign", CKR_DEVICE_ERROR),
+       "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", PKI_E_NO_SMARTCARD, kNoCard},
       {"expired certificate", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, "",
        Line("JVOpki_Sign", {"s:" + Escaped(jvo_testkit::ReadFile(expired.certPem)), "s:hello", "b:65536"}), "", PKI_E_NOT_TIME_VALID,
        "This certificate or one of the certificates in the certificate chain is not time valid."},

@@ -375,9 +375,12 @@ const TLangMsg g_lang_msg[] = {
       "Kartu práve používa iný program.",
       "Another program is using the card."}},
     {CodeTextID(PKI_E_NO_SMARTCARD),
-     {"Ve čtečce není karta.",
-      "V čítačke nie je karta.",
-      "No card is in the reader."}},
+     {"Ve čtečce není karta nebo neodpovídá: byla vyjmuta, čtečka nebo služba modulu karty není "
+      "dostupná, nebo karta selhala.",
+      "V čítačke nie je karta alebo neodpovedá: bola vybratá, čítačka alebo služba modulu karty nie je "
+      "dostupná, alebo karta zlyhala.",
+      "No card is in the reader, or it does not answer: it was taken out, the reader or the card "
+      "module's service is gone, or the card failed."}},
     {CodeTextID(PKI_E_CARD_UNSUPPORTED),
      {"Kartu nelze rozpoznat.",
       "Kartu nie je možné rozpoznať.",

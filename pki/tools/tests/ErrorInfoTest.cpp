@@ -276,7 +276,9 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
             1);
   const TErrorInfo noCard(WrapLibraryErrors([] { JVOCrypt2Lib::X509Pkcs11Store().Open(); }, -1));
   EXPECT_EQ(noCard.GetNumber(), PKI_E_NO_SMARTCARD);
-  EXPECT_EQ(noCard.GetDescription(), L"Ve čtečce není karta.");
+  EXPECT_EQ(noCard.GetDescription(),
+            L"Ve čtečce není karta nebo neodpovídá: byla vyjmuta, čtečka nebo služba modulu karty není dostupná, "
+            L"nebo karta selhala.");
   EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
 
   // A PKCS#12 file opened with the wrong password.

@@ -278,6 +278,24 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
     }
   }
   c.card.ClearBehaviour("Pnw Card");
+  // The code's texts are true for each of these events, a device error of a card that is in too.
+  const std::wstring texts[] = {
+      L"Čipová karta není vložena nebo neodpovídá: byla vyjmuta, její čtečka nebo služba modulu karty není dostupná, "
+      L"nebo karta selhala",
+      L"Čipová karta nie je vložená alebo neodpovedá: bola vybratá, jej čítačka alebo služba modulu karty nie je "
+      L"dostupná, alebo karta zlyhala",
+      L"The smart card is not inserted or does not answer: it was taken out, its reader or the card module's service "
+      L"is gone, or the card failed"};
+  for (unsigned language = 0; language < 3; ++language) {
+    wchar_t text[512];
+    unsigned length = 512;
+    ASSERT_EQ(JVOPDF_GetErrorMessage(JVOPDF_E_NO_CARD, text, &length, language), 0);
+    EXPECT_EQ(std::wstring(text), texts[language]);
+  }
+  wchar_t* pnwText = nullptr;
+  ASSERT_EQ(PnwGetErrorMessage(Code(0x8781007FUL), 2, &pnwText), 0);
+  EXPECT_EQ(std::wstring(pnwText), L"JVOCrypt2:" + texts[2] + L".");
+  PnwFreeBuffer(pnwText);
 }
 
 // Another program's wrong PIN between our login and the signature clears the card's verification
