@@ -23,19 +23,36 @@ using jvo_testkit::LinesStartingWith;
 
 std::string RandomPin() { return jvo_testkit::RandomDigits(12); }
 
+// The card under this PIN with a signer's certificate and key, and the library in the
+// environment's library folder.
+struct ScanCard {
+  explicit ScanCard(const std::string& userPin)
+      : pin(userPin), pki(env.Home() + "/pki"), signer(Signer(pki)), library(env.LibraryFolder() + "/libjvopkijni.so") {
+    env.Card().CreateToken("Scan Card", "87654321", pin);
+    env.Card().Import("Scan Card", pin, "cert", signer.certDer, "0a0b", "signer");
+    env.Card().Import("Scan Card", pin, "privkey", signer.keyDer, "0a0b", "signer key");
+    EXPECT_EQ(symlink(JVO_PKI_LIBRARY, library.c_str()), 0);
+  }
+  static const jvo_testkit::PkiCert& Signer(jvo_testkit::TestPki& pki) {
+    jvo_testkit::CertSpec spec;
+    spec.subject = "/CN=PIN Memory";
+    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    return pki.Issue("signer", spec);
+  }
+
+  const std::string pin;
+  jvo_testkit::PkiEnvironment env;
+  jvo_testkit::TestPki pki;
+  const jvo_testkit::PkiCert& signer;
+  const std::string library;
+};
+
 TEST(PinMemory, GoneFromTheCallerOnceSigned) {
   const std::string pin = RandomPin(), wrongPin = RandomPin();
-  jvo_testkit::PkiEnvironment env;
-  env.Card().CreateToken("Scan Card", "87654321", pin);
-  jvo_testkit::TestPki pki(env.Home() + "/pki");
-  jvo_testkit::CertSpec spec;
-  spec.subject = "/CN=PIN Memory";
-  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
-  const jvo_testkit::PkiCert& signer = pki.Issue("signer", spec);
-  env.Card().Import("Scan Card", pin, "cert", signer.certDer, "0a0b", "signer");
-  env.Card().Import("Scan Card", pin, "privkey", signer.keyDer, "0a0b", "signer key");
-  const std::string library = env.LibraryFolder() + "/libjvopkijni.so";
-  ASSERT_EQ(symlink(JVO_PKI_LIBRARY, library.c_str()), 0);
+  ScanCard card(pin);
+  jvo_testkit::PkiEnvironment& env = card.env;
+  const jvo_testkit::PkiCert& signer = card.signer;
+  const std::string& library = card.library;
   env.Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(wrongPin), jvo_testkit::PinAnswer::Pin(pin)});
 
   const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(
@@ -55,17 +72,10 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
 // text; the request it signs is. The signature is made all the same.
 TEST(PinMemory, NotInACoreTakenAtTheSignature) {
   const std::string pin = RandomPin();
-  jvo_testkit::PkiEnvironment env;
-  env.Card().CreateToken("Scan Card", "87654321", pin);
-  jvo_testkit::TestPki pki(env.Home() + "/pki");
-  jvo_testkit::CertSpec spec;
-  spec.subject = "/CN=PIN Core";
-  spec.keyUsage = "critical,digitalSignature,nonRepudiation";
-  const jvo_testkit::PkiCert& signer = pki.Issue("signer", spec);
-  env.Card().Import("Scan Card", pin, "cert", signer.certDer, "0c0d", "signer");
-  env.Card().Import("Scan Card", pin, "privkey", signer.keyDer, "0c0d", "signer key");
-  const std::string library = env.LibraryFolder() + "/libjvopkijni.so";
-  ASSERT_EQ(symlink(JVO_PKI_LIBRARY, library.c_str()), 0);
+  ScanCard card(pin);
+  jvo_testkit::PkiEnvironment& env = card.env;
+  const jvo_testkit::PkiCert& signer = card.signer;
+  const std::string& library = card.library;
   // The PIN-dialog library itself, over a card manager whose PIN mode prints the PIN.
   const std::string dialog = jvo::locations::PinDialogLibrary();
   const std::string program = jvo::locations::CardManagerProgram();

@@ -427,11 +427,12 @@ TEST_F(CardInUse, AModuleThatReadTheBusyCardShortIsStartedAgain) {
 
 namespace {
 
-// Starts the plain C client (CAdES through Pnw) as one of the user's signing processes: his
+// Starts the plain C client with these arguments as one of the user's signing processes: his
 // runtime folder is the folder's "run", and the process has its own copy of the holder's token
 // (SoftHSM2's files serve one process); env adds to its environment.
-bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
-                      const std::string& name, std::map<std::string, std::string> env = {}) {
+bool StartUsersProcess(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
+                       const std::string& name, const std::vector<std::string>& args,
+                       std::map<std::string, std::string> env) {
   const std::string tokens = dir / ("tokens-" + name);
   jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
   const std::string conf = dir / ("softhsm-" + name + ".conf");
@@ -440,8 +441,15 @@ bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, 
   env["XDG_RUNTIME_DIR"] = dir / "run";
   jvo_testkit::CommandOptions options;
   options.env = env;
-  return signer.Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, options,
-                      dir.path());
+  std::vector<std::string> argv = {JVO_PENWICK_CLIENT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return signer.Start(argv, options, dir.path());
+}
+
+// The client's card mode (CAdES through Pnw, once) as one of the user's signing processes.
+bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
+                      const std::string& name, std::map<std::string, std::string> env = {}) {
+  return StartUsersProcess(signer, c, dir, name, {"card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, env);
 }
 
 // The CAdES signature the client printed ("" when none).
@@ -509,18 +517,11 @@ namespace {
 // folder exists; env adds to its environment.
 bool StartRoad(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
                const std::string& road, std::map<std::string, std::string> env = {}) {
-  const std::string tokens = dir / ("tokens-" + road);
-  jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
-  const std::string conf = dir / ("softhsm-" + road + ".conf");
-  WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
-  env["SOFTHSM2_CONF"] = conf;
-  env["XDG_RUNTIME_DIR"] = dir / "run";
   env["JVO_TURNS_MODULE"] = jvo_testkit::TestCard::StandInModule();
-  jvo_testkit::CommandOptions options;
-  options.env = env;
-  return signer.Start({JVO_PENWICK_CLIENT, "turns", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem,
-                       c.holder.certDer, apitest::A4Pdf(), dir / ("signed-" + road), road, dir / "go"},
-                      options, dir.path());
+  return StartUsersProcess(signer, c, dir, road,
+                           {"turns", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem, c.holder.certDer,
+                            apitest::A4Pdf(), dir / ("signed-" + road), road, dir / "go"},
+                           env);
 }
 
 // Attempt n of a turns-mode process: its code and how long it took; the code is -1 when the
