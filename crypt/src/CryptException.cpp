@@ -34,7 +34,9 @@ const JVOClassLib::CodeText kDescriptions[] = {
     {CRYPT_SIGNING_TIME_REPEATED, L"The signature attribute signing time occurs more than once."},
     {CRYPT_SIGNING_ERROR, L"Signing error."},
     {CRYPT_NO_CARD_READER, L"Cannot find a smart card reader."},
-    {CRYPT_CARD_NOT_INSERTED, L"The smart card is not inserted."},
+    {CRYPT_CARD_NOT_INSERTED,
+     L"The smart card is not inserted or does not answer: it was taken out, its reader or the card module's "
+     L"service is gone, or the card failed."},
     {CRYPT_USER_ABORTED, L"User action aborted."},
     {CRYPT_PIN_BLOCKED,
      L"The card cannot be accessed because the maximum number of PIN entry attempts has been "
@@ -72,6 +74,7 @@ const JVOClassLib::CodeText kDescriptions[] = {
      L"Certificate or one of the certificates in the certificate chain was rejected."},
     {CRYPT_REVOCATION_CAUTION_PERIOD,
      L"Applying a cautionary period for obtaining the revocation status of a certificate."},
+    {CRYPT_CARD_IN_USE, L"Another program is using the smart card."},
     {CRYPT_CRL_SERVICE_ERROR, L"Error while communicating with the CRL service."},
     {CRYPT_CRL_SERVICE_UNAVAILABLE, L"CRL service unavailable."},
     {CRYPT_CRL_SERVICE_INVALID_RESPONSE, L"Invalid CRL service response."},

@@ -53,8 +53,8 @@ int JVOCrypt2_Uninitialize(void) {
 
 int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* enginePath) {
   return Guarded([modulePath, enginePath] {
-    // Not while another thread uses the card.
-    JVOPKCS11Lib::CardLock::Scope card;
+    // Not while another thread uses the card; a start is not refused for another program's turn.
+    JVOPKCS11Lib::CardLock::Scope card{JVOPKCS11Lib::CardLock::Scope::Anyway()};
     if (!modulePath) return 0;
     if (X509Pkcs11Store::m_pModule) return 1;
     X509Pkcs11Store::m_startFailure = JVOPKCS11Lib::PKCS11Exception();
@@ -80,7 +80,7 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
 
 int JVOCrypt2_UninitializePkcs11(void) {
   return Guarded([] {
-    JVOPKCS11Lib::CardLock::Scope card;
+    JVOPKCS11Lib::CardLock::Scope card{JVOPKCS11Lib::CardLock::Scope::Anyway()};
     if (!X509Pkcs11Store::ReleaseModule()) return 0;  // the card keys stay ready
     // A card key found through the module signs no more.
     return Pkcs11Engine::IsLoaded() ? Pkcs11Engine::Finish() : 1;

@@ -62,6 +62,7 @@ void LogInForKey(JVOPKCS11Lib::Slot* slot) {
 int KeyLoadFailure(const JVOPKCS11Lib::PKCS11Exception& e) {
   if (const int refusal = LoginRefusal(e.code)) return refusal;
   using JVOPKCS11Lib::PKCS11Exception;
+  if (e.code == JVOPKCS11Lib::PKCS11_CARD_IN_USE) return CRYPT_CARD_IN_USE;
   // The card, or the device behind the module, went.
   if (PKCS11Exception::CardGone(e.code)) return CRYPT_CARD_NOT_INSERTED;
   for (CK_RV gone : {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID, CKR_SESSION_HANDLE_INVALID,
@@ -98,7 +99,7 @@ int Pkcs11Engine::LoadEngine(const char* id, const char* soPath, const char* mod
 }
 
 int Pkcs11Engine::Finish() {
-  JVOPKCS11Lib::CardLock::Scope card;
+  JVOPKCS11Lib::CardLock::Scope card{JVOPKCS11Lib::CardLock::Scope::Anyway()};
   const bool ready = g_ready;
   g_ready = false;
   if (m_hEnginePinLib) {

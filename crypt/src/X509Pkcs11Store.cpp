@@ -333,7 +333,8 @@ int X509Pkcs11Store::FindPrivateKey(const char* keyName, EVP_PKEY** key, int aft
 }
 
 void X509Pkcs11Store::LogoutAll() {
-  CardLock::Scope card;
+  // A logout is not left undone because another program holds the card past the bound.
+  CardLock::Scope card{CardLock::Scope::Anyway()};
   PKCS11Vector<Slot*> slots = m_vLoggedInSlots;
   m_vLoggedInSlots.RemoveAll();
   // Logged out (or not logged in): the card is free for others when this call ends.

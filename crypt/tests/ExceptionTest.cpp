@@ -58,7 +58,9 @@ TEST(CryptException, DescriptionsByCode) {
       {CRYPT_SIGNING_TIME_REPEATED, 124, L"The signature attribute signing time occurs more than once."},
       {CRYPT_SIGNING_ERROR, 125, L"Signing error."},
       {CRYPT_NO_CARD_READER, 126, L"Cannot find a smart card reader."},
-      {CRYPT_CARD_NOT_INSERTED, 127, L"The smart card is not inserted."},
+      {CRYPT_CARD_NOT_INSERTED, 127,
+       L"The smart card is not inserted or does not answer: it was taken out, its reader or the card module's "
+       L"service is gone, or the card failed."},
       {CRYPT_USER_ABORTED, 128, L"User action aborted."},
       {CRYPT_PIN_BLOCKED, 129,
        L"The card cannot be accessed because the maximum number of PIN entry attempts has been reached."},
@@ -89,6 +91,7 @@ TEST(CryptException, DescriptionsByCode) {
        L"Certificate or one of the certificates in the certificate chain was rejected."},
       {CRYPT_REVOCATION_CAUTION_PERIOD, 151,
        L"Applying a cautionary period for obtaining the revocation status of a certificate."},
+      {CRYPT_CARD_IN_USE, 152, L"Another program is using the smart card."},
       {CRYPT_CRL_SERVICE_ERROR, 500, L"Error while communicating with the CRL service."},
       {CRYPT_CRL_SERVICE_UNAVAILABLE, 501, L"CRL service unavailable."},
       {CRYPT_CRL_SERVICE_INVALID_RESPONSE, 502, L"Invalid CRL service response."},
@@ -101,9 +104,9 @@ TEST(CryptException, DescriptionsByCode) {
     EXPECT_EQ(c.name, c.code);
     EXPECT_EQ(CryptText(c.code), c.text) << c.code;
   }
-  for (int code : {0, 100, 152, 499, 506, -1}) EXPECT_EQ(CryptText(code), L"Unspecified error") << code;
+  for (int code : {0, 100, 153, 499, 506, -1}) EXPECT_EQ(CryptText(code), L"Unspecified error") << code;
   // Every code of the table has a text of its own.
-  for (int code = 101; code <= 151; ++code) EXPECT_NE(CryptText(code), L"Unspecified error") << code;
+  for (int code = 101; code <= 152; ++code) EXPECT_NE(CryptText(code), L"Unspecified error") << code;
   for (int code = 500; code <= 505; ++code) EXPECT_NE(CryptText(code), L"Unspecified error") << code;
 }
 

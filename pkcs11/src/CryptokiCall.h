@@ -38,6 +38,7 @@ inline bool IsHarmless(CK_RV rv, HarmlessCodes harmless) {
 // returned as they are; any other result throws the library code of the failure, naming the
 // function.
 inline CK_RV Check(CK_RV rv, const char* function, HarmlessCodes harmless = {}) {
+  CardLock::CardCallAnswered();
   if (rv == CKR_OK || IsHarmless(rv, harmless)) return rv;
   // A module that a start again left unstarted has no token until it starts.
   if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && PKCS11Module::Unstarted()) rv = CKR_TOKEN_NOT_PRESENT;

@@ -3,7 +3,7 @@
 namespace JVOPKCS11Lib {
 
 // {code, {Czech, Slovak, English}}
-const ErrorMessageRow g_err_msgs[85] = {
+const ErrorMessageRow g_err_msgs[86] = {
     {0, {L"Žádná chyba.", L"Žiadna chyba.", L"No error."}},
     {1, {L"Systémové volání selhalo.", L"Systémové volanie zlyhalo.", L"System call has failed."}},
     {2,
@@ -29,6 +29,9 @@ const ErrorMessageRow g_err_msgs[85] = {
       L"Operation is not supported."}},
     {9, {L"Index je mimo rozsah pole.", L"Index je mimo rozsah poľa.", L"Out of bounds."}},
     {10, {L"Nedostatek paměti.", L"Nedostatok pamäte.", L"Out of memory."}},
+    {11,
+     {L"Kartu právě používá jiný program.", L"Kartu práve používa iný program.",
+      L"Another program is using the card."}},
     {500,
      {L"Počítač, na kterém běží knihovna Cryptoki, nemá dostatek paměti k provedení požadované "
       L"funkce.",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CryptokiCall.h"
+#include "jvo/SecretMemory.h"
 #include "jvo/pkcs11/Utils.h"
 
 namespace JVOPKCS11Lib {
@@ -43,24 +44,20 @@ bool ProtectedPath(const TokenInfo& info) {
 }
 
 // A user's PIN kept for the operation it was typed for, and the token it was typed for; its bytes
-// are wiped when it goes.
+// are in memory that core dumps leave out and that is not swapped, wiped when it goes.
 class KeptPin {
  public:
   KeptPin(const unsigned char* pin, unsigned long length, const TokenIdentity& token)
-      : m_bytes(new unsigned char[length ? length : 1]), m_length(length), m_token(token) {
-    if (length) std::memcpy(m_bytes.get(), pin, length);
-  }
-  ~KeptPin() { OPENSSL_cleanse(m_bytes.get(), m_length); }
+      : m_bytes(pin, length), m_token(token) {}
   KeptPin(const KeptPin&) = delete;
   KeptPin& operator=(const KeptPin&) = delete;
 
-  unsigned char* Bytes() const { return m_bytes.get(); }
-  unsigned long Length() const { return m_length; }
+  unsigned char* Bytes() const { return m_bytes.data(); }
+  unsigned long Length() const { return static_cast<unsigned long>(m_bytes.size()); }
   const TokenIdentity& Token() const { return m_token; }
 
  private:
-  std::unique_ptr<unsigned char[]> m_bytes;
-  unsigned long m_length;
+  jvo::SecretBuffer m_bytes;
   TokenIdentity m_token;
 };
 
@@ -291,6 +288,8 @@ void Slot::Login(UserType::Type type, HarmlessCodes harmless, const TokenIdentit
     CardLock::TurnPause pause;
     if (g_pinDialogCallback(1, who, &pin, &pinLength, nullptr, nullptr) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::Login");
+    // Another program stopped in its turn meanwhile: its code, and the PIN goes to no card.
+    pause.Resume();
   }
   // The PIN stays valid until the login is over, a second attempt on a fresh session included.
   const CK_RV rv = m_session.Check(

@@ -96,7 +96,7 @@ TEST(PKCS11Exception, NamesAnswersAndTellsTheCardGone) {
 
 TEST(PKCS11Exception, EveryCodeHasDistinctTextsInThreeLanguages) {
   std::vector<int> expected;
-  for (int c = 0; c <= 10; ++c) expected.push_back(c);
+  for (int c = 0; c <= 11; ++c) expected.push_back(c);
   for (int c = 500; c <= 572; ++c) expected.push_back(c);
   expected.push_back(580);
 
@@ -152,7 +152,8 @@ TEST(PKCS11Exception, TextsOfTheLibrarysOwnCodesAndFallback) {
       // Codes without a row.
       {999, 2, L"Unknown error."},
       {999, 0, L"Neznámá chyba."},
-      {11, 1, L"Neznáma chyba."},
+      {11, 1, L"Kartu práve používa iný program."},
+      {12, 1, L"Neznáma chyba."},
       {-5, 9, L"Unknown error."},
   };
   for (const Case& c : cases) {

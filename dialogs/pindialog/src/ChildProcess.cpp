@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 extern char** environ;
 
@@ -53,18 +54,11 @@ struct SpawnSetup {
 }  // namespace
 
 void SecretBytes::Append(const unsigned char* data, size_t length) {
-  // Grown by copying into a fresh buffer, so that no old one is released unwiped.
-  std::vector<unsigned char> grown;
-  grown.reserve(m_bytes.size() + length);
-  grown.insert(grown.end(), m_bytes.begin(), m_bytes.end());
-  grown.insert(grown.end(), data, data + length);
-  Clear();
-  m_bytes.swap(grown);
-}
-
-void SecretBytes::Clear() {
-  if (!m_bytes.empty()) explicit_bzero(m_bytes.data(), m_bytes.size());
-  m_bytes.clear();
+  // Grown into a fresh buffer; the old one is wiped as it goes.
+  jvo::SecretBuffer grown(m_bytes.size() + length);
+  if (!m_bytes.empty()) memcpy(grown.data(), m_bytes.data(), m_bytes.size());
+  if (length) memcpy(grown.data() + m_bytes.size(), data, length);
+  m_bytes = std::move(grown);
 }
 
 ChildProcess::~ChildProcess() { Kill(); }

@@ -3,11 +3,11 @@
 // PIN-pad reader waits.
 #include <string.h>
 
-#include <new>
 #include <string>
 
 #include "jvo/Locations.h"
 #include "jvo/PinDialogLibrary.h"
+#include "jvo/SecretMemory.h"
 #include "jvo/pindialog/ChildProcess.h"
 
 #define JVO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -32,22 +32,9 @@ namespace JVOPIN {
 constexpr int kWaitMs = 30000;
 
 // The last PIN handed out: the token library passes it to C_Login after the call returns, so
-// it stays until the next PIN replaces it or the library is unloaded; wiped before release.
-unsigned char* gPin1 = nullptr;
-unsigned long gPin1Length = 0;
-
-void ReleasePin() {
-  if (gPin1) {
-    explicit_bzero(gPin1, gPin1Length);
-    delete[] gPin1;
-  }
-  gPin1 = nullptr;
-  gPin1Length = 0;
-}
-
-struct ReleaseAtUnload {
-  ~ReleaseAtUnload() { ReleasePin(); }
-} releaseAtUnload;
+// it stays until the next PIN replaces it or the library is unloaded; out of core dumps and swap,
+// wiped before release.
+jvo::SecretBuffer gPin1;
 
 // The PIN-pad notice; destroyed at unload, which ends a notice still shown.
 ChildProcess pinpadApp;
@@ -76,14 +63,9 @@ JVO_EXPORT int PINDialogP(int kind, int who, unsigned char** pin, unsigned long*
     if (child.WaitForFinished(JVOPIN::kWaitMs, &out, &status) != ChildProcess::Outcome::Exited)
       return 1;
     // Exactly the bytes written, no terminator; a buffer also for an empty answer.
-    auto* fresh = new (std::nothrow) unsigned char[out.size() ? out.size() : 1];
-    if (!fresh) return 1;
-    if (out.size()) memcpy(fresh, out.data(), out.size());
-    JVOPIN::ReleasePin();
-    JVOPIN::gPin1 = fresh;
-    JVOPIN::gPin1Length = out.size();
-    if (pin) *pin = JVOPIN::gPin1;
-    if (pinLength) *pinLength = JVOPIN::gPin1Length;
+    JVOPIN::gPin1 = jvo::SecretBuffer(out.data(), out.size());
+    if (pin) *pin = JVOPIN::gPin1.data();
+    if (pinLength) *pinLength = JVOPIN::gPin1.size();
     return status == 0 ? 0 : 1;
   } catch (...) {
     return 1;

@@ -3,13 +3,10 @@
 // the crypto library's token store signs on the card with a PIN typed that way.
 #include <gtest/gtest.h>
 
-#if defined(JVO_ASAN)
-// The address sanitizer's allocator queries (GCC ships no header for them).
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
-extern "C" int __sanitizer_get_ownership(const volatile void* p);
-#endif
-
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +22,26 @@ namespace {
 namespace dt = dialogs_test;
 namespace pt = pindialog_test;
 namespace tk = jvo_testkit;
+
+// The flags (VmFlags of /proc/self/smaps) of the mapping that holds the address; empty when no
+// mapping does.
+std::string MappingFlags(const void* address) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = at >= begin && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
 
 // The card managers the library starts draw on the test's X server.
 void UseTestDisplay() { dt::UseXDisplay(dt::XServer::Get().display()); }
@@ -74,7 +91,6 @@ TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
       {"Escape", "1234", "Escape", 1, ""},
       {"closed by the window manager", "1234", kCloseWindow, 1, ""},
   };
-  [[maybe_unused]] unsigned char* previous = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unsigned char* pin = nullptr;
@@ -90,14 +106,8 @@ TEST(PinDialogWindow, TheTypedPinReachesTheCaller) {
     ASSERT_NE(pin, nullptr);
     ASSERT_EQ(length, strlen(c.pin));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), length), c.pin);
-#if defined(JVO_ASAN)
-    // Exactly the PIN's bytes, no terminator; the previous PIN's buffer is released.
-    EXPECT_EQ(__sanitizer_get_allocated_size(pin), length ? length : 1);
-    if (previous) {
-      EXPECT_FALSE(__sanitizer_get_ownership(previous));
-    }
-#endif
-    previous = pin;
+    // The PIN's bytes are in memory that core dumps leave out.
+    EXPECT_NE(MappingFlags(pin).find(" dd "), std::string::npos) << MappingFlags(pin);
     EXPECT_TRUE(pt::CardManagers("--pin").empty());
   }
 }

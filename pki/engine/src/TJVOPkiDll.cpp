@@ -5,6 +5,7 @@
 
 #include "EngineFrame.h"
 #include "TJson.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo/pki/MyError.h"
 #include "jvo/pki/Resource.h"
 #include "jvo/pki/Util.h"
@@ -25,6 +26,13 @@ std::wstring DllWide(const std::string& text) { return TUtil::MultiByte2WideChar
 
 long TJVOPkiDll::SetLastError(long code) {
   lastError = TErrorInfo(static_cast<long>(static_cast<unsigned long>(code) & 0xFFFFFFFFUL));
+  if (lastError.GetNumber() == PKI_E_CARD_IN_USE) {
+    // Which program holds the card, where it can be known.
+    const JVOPKCS11Lib::CardLock::Holder holder = JVOPKCS11Lib::CardLock::RefusedBy();
+    if (holder.pid > 0)
+      lastError.AddDetail(DllWide(TSingleton<TResource>::GetInstance()->GetFormatedString(
+          holder.stopped ? RES_CARD_HELD_STOPPED : RES_CARD_HELD, holder.pid, holder.command.c_str())));
+  }
   return lastError.GetNumber();
 }
 

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1308,20 +1310,25 @@ TEST_F(CInterface, FailuresSayWhy) {
   const auto cardState = CardStates(*env, dir->path());
   char container[64];
   std::snprintf(container, sizeof container, "slot_%lx-id_0e0e", slot);
-  const struct {
+  struct Failure {
     std::string name;
     std::vector<jvo_testkit::PinAnswer> pins;
     jvo_testkit::CardBehaviour card;
     std::string before, call, after;  // script lines
     long rc;
     std::string english;
-  } failures[] = {
+  };
+  const char* const kNoCard = "No card is in the reader, or it does not answer: it was taken out, the reader or the card module's service is gone, or the card failed.";
+  const Failure failures[] = {
       {"wrong PIN", {jvo_testkit::PinAnswer::Pin("0000")}, {}, "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "",
        PKI_E_WRONG_PIN, "The PIN is wrong."},
       {"blocked PIN", {jvo_testkit::PinAnswer::Pin(kUserPin)}, [] { jvo_testkit::CardBehaviour b; b.pinLocked = true; return b; }(),
        "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", PKI_E_PIN_BLOCKED, "The PIN is blocked."},
       {"card taken out", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, cardState("out"),
-       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("in"), PKI_E_NO_SMARTCARD, "No card is in the reader."},
+       Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), cardState("in"), PKI_E_NO_SMARTCARD, kNoCard},
+      // The card in, its signature failing as a device error: the same code, and a text true for it.
+      {"device error", {jvo_testkit::PinAnswer::Pin(kUserPin)}, jvo_testkit::CardBehaviour().FailingAfterLogin("C_Sign", CKR_DEVICE_ERROR),
+       "", Line("JVOpki_Sign", {"s:" + pem, "s:hello", "b:65536"}), "", PKI_E_NO_SMARTCARD, kNoCard},
       {"expired certificate", {jvo_testkit::PinAnswer::Pin(kUserPin)}, {}, "",
        Line("JVOpki_Sign", {"s:" + Escaped(jvo_testkit::ReadFile(expired.certPem)), "s:hello", "b:65536"}), "", PKI_E_NOT_TIME_VALID,
        "This certificate or one of the certificates in the certificate chain is not time valid."},
@@ -2329,6 +2336,71 @@ TEST_F(CInterface, EnrolmentAndSigningThroughP11KitsProxy) {
   const std::vector<std::string> blocks = ObjectBlocks(objects);
   EXPECT_EQ(CountBlocks(blocks, "Certificate Object"), 1) << objects;
   EXPECT_EQ(CountBlocks(blocks, "Private Key Object"), 1) << objects;
+}
+
+// Another signing program of the user (a JSON caller too) stopped (SIGSTOP) while its turn on the
+// card lasts, inside its C_Sign: CreateSign answers at once with the card-in-use code and a text
+// that names the stopped process, asks for no PIN and signs nothing; once that program goes on
+// (SIGCONT, between two requests), the next CreateSign signs after one prompt, as does the
+// stopped one.
+TEST_F(CInterface, JsonSignatureWhileAnotherProgramIsStoppedInItsTurn) {
+  jvo_testkit::TempDir turns("jvo-json-turns");
+  jvo_testkit::TestPki pki(turns / "pki");
+  const Signer signer = SeedSigner(*env, pki, "Turn Signer", "7a7a");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "in turn"}})";
+  const std::string runtime = turns / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  env->Card().LogCallProcesses(true);
+  env->Card().StartTrace();
+  // The holder: its own copy of the token, its signature taking three seconds.
+  RunOk({"cp", "-a", env->Card().Dir() + "/tokens", turns / "tokens"});
+  jvo_testkit::WriteFile(turns / "softhsm.conf",
+                         "directories.tokendir = " + turns / "tokens" + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+  jvo_testkit::CardBehaviour slow;
+  slow.delays["C_Sign"] = 3000;
+  env->Card().SetBehaviour(kLabel, slow);
+  RunOk({"cp", env->Card().StandInConf(), turns / "slow.conf"});
+  env->Card().ClearBehaviour(kLabel);
+  jvo_testkit::WriteFile(turns / "holder.script", Start() + Json2(sign));
+  jvo_testkit::Server holder;
+  CommandOptions options;
+  options.env = {{"SOFTHSM2_CONF", turns / "softhsm.conf"}, {"JVO_TESTCARD_CONF", turns / "slow.conf"},
+                 {"XDG_RUNTIME_DIR", runtime}};
+  ASSERT_TRUE(holder.Start({"sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", JVO_PKI_CLIENT, library, turns / "holder.script"},
+                           options, turns.path()));
+  const std::string inItsTurn = std::string("C_SignInit token=") + kLabel + " rv=0 pid=" + std::to_string(holder.Pid());
+  auto inTurn = [&] {
+    const std::vector<std::string> seen = env->Card().Calls();
+    return std::count(seen.begin(), seen.end(), inItsTurn);
+  };
+  for (int i = 0; i < 600 && inTurn() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(inTurn(), 1) << holder.Log();
+  ASSERT_EQ(kill(holder.Pid(), SIGSTOP), 0);
+  const size_t prompts = env->Pin().Calls().size();
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<Call> calls =
+      Run(Start() + Json2(sign) + Line("JVOpki_GetError", {"b:65536"}) +
+              Line("run", {"kill -CONT " + std::to_string(holder.Pid())}) + Json2(sign),
+          "", "", {{"XDG_RUNTIME_DIR", runtime}});
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[3].rc, PKI_E_CARD_IN_USE);
+  EXPECT_EQ(Unescaped(calls[4].text).find("Kartu právě používá jiný program. Kartu drží zastavený proces " +
+                                          std::to_string(holder.Pid()) + " (pki_client)"),
+            0u)
+      << calls[4].text;
+  ASSERT_EQ(calls[6].rc, 0);
+  EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[6].text), ".Data"), signer.chain, turns.path()), "in turn");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // One prompt: the waiting signature's second request; the holder's was asked before it stopped.
+  EXPECT_EQ(env->Pin().Calls().size(), prompts + 1);
+  // The holder went on and signed: its last request answered 0.
+  for (int i = 0; i < 600 && holder.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string held = holder.Log();
+  EXPECT_EQ(held.rfind("JVOpki_ProcessJSON rc=0 "), held.rfind("JVOpki_ProcessJSON ")) << held;
+  holder.Stop();
+  env->Card().LogCallProcesses(false);
 }
 
 TEST_F(CInterface, EachJsonSignatureOneConfirmationAndOneLogin) {

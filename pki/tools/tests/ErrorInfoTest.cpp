@@ -22,6 +22,7 @@
 using JVOPKCS11Lib::PKCS11_ALGORITHM_NOT_SUPPORTED;
 using JVOPKCS11Lib::PKCS11_ATTRIBUTE_NOT_SET;
 using JVOPKCS11Lib::PKCS11_ATTRIBUTE_WRONG_TYPE;
+using JVOPKCS11Lib::PKCS11_CARD_IN_USE;
 using JVOPKCS11Lib::PKCS11_CALLBACKS_NOT_SET;
 using JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED;
 using JVOPKCS11Lib::PKCS11_INVALID_ARGUMENT;
@@ -107,11 +108,13 @@ TEST(TErrorInfo, ConvertMapsBothLibraryTables) {
       {CRYPT_CRL_SERVICE_TIMEOUT, PKI_E_CHAIN_VERIFICATION},
       {CRYPT_CRL_NOT_TIME_VALID, PKI_E_CHAIN_VERIFICATION},
       {CRYPT_CRL_SIGNATURE_INVALID, PKI_E_CHAIN_VERIFICATION},
+      // Another program holds the card: PC/SC's sharing violation.
+      {CRYPT_CARD_IN_USE, PKI_E_CARD_IN_USE},
       // Codes without a row of their own, and numbers that are no code.
       {CRYPT_INTERNAL_ERROR, PKI_E_INTERNAL},
       {CRYPT_OUT_OF_BOUNDS, PKI_E_INTERNAL},
       {CRYPT_SIGNING_ERROR, PKI_E_INTERNAL},
-      {152, PKI_E_INTERNAL},
+      {153, PKI_E_INTERNAL},
       {506, PKI_E_INTERNAL},
       {0xFFFF, PKI_E_INTERNAL},
   };
@@ -121,7 +124,7 @@ TEST(TErrorInfo, ConvertMapsBothLibraryTables) {
       {PKCS11_ATTRIBUTE_NOT_SET, PKI_E_BAD_ARGUMENT}, {PKCS11_ATTRIBUTE_WRONG_TYPE, PKI_E_UNKNOWN_METHOD},
       {PKCS11_NOT_IMPLEMENTED, PKI_E_NOT_SUPPORTED}, {PKCS11_INVALID_ARGUMENT, PKI_E_BAD_ARGUMENT},
       {PKCS11_CALLBACKS_NOT_SET, PKI_E_BAD_ARGUMENT}, {PKCS11_NOT_SUPPORTED, PKI_E_NOT_SUPPORTED},
-      {PKCS11_OUT_OF_MEMORY, PKI_E_NO_MEMORY},
+      {PKCS11_OUT_OF_MEMORY, PKI_E_NO_MEMORY}, {PKCS11_CARD_IN_USE, PKI_E_CARD_IN_USE},
       {500, PKI_E_NO_MEMORY},            // CKR_HOST_MEMORY
       {501, PKI_E_NO_READER},            // CKR_SLOT_ID_INVALID
       {502, PKI_E_TOKEN_FAILED},         // CKR_GENERAL_ERROR
@@ -273,7 +276,9 @@ TEST(TErrorInfo, RealFailuresConvertToCallerCodes) {
             1);
   const TErrorInfo noCard(WrapLibraryErrors([] { JVOCrypt2Lib::X509Pkcs11Store().Open(); }, -1));
   EXPECT_EQ(noCard.GetNumber(), PKI_E_NO_SMARTCARD);
-  EXPECT_EQ(noCard.GetDescription(), L"Ve čtečce není karta.");
+  EXPECT_EQ(noCard.GetDescription(),
+            L"Ve čtečce není karta nebo neodpovídá: byla vyjmuta, čtečka nebo služba modulu karty není dostupná, "
+            L"nebo karta selhala.");
   EXPECT_EQ(JVOCrypt2_UninitializePkcs11(), 1);
 
   // A PKCS#12 file opened with the wrong password.

@@ -1,10 +1,13 @@
 // Life cycle of the JVOPDF_ interface: logging, the crypto library, PKCS#11, threads, documents.
+#include <cstring>
 #include <vector>
 
 #include "ThreadState.h"
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/JVOCrypt2.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
+#include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pdf/JVOPDFCore.h"
 #include "jvo/pdf/PDFCore.h"
 
@@ -66,9 +69,21 @@ long JVOPDF_InitPkcs11(const wchar_t* modulePath, const wchar_t* enginePath) {
   return Guarded(kName, JVOPDF_E_CRYPTO_SYSTEM, [&] {
     logEnter(kName);
     if (!JVOCrypt2_InitializePkcs11(modulePath, enginePath)) {
-      // What was tried: a module path that names no module is the usual cause.
-      log(LogError, std::wstring(L"PKCS11 module \"") + (modulePath ? modulePath : L"NULL") + L"\" or engine \"" +
-                        (enginePath ? enginePath : L"NULL") + L"\" could not be loaded");
+      const JVOPKCS11Lib::PKCS11Exception& failure = JVOCrypt2Lib::X509Pkcs11Store::m_startFailure;
+      const std::string function = failure.function.c_str();
+      const char* answer = JVOPKCS11Lib::PKCS11Exception::CryptokiName(failure.code);
+      if (failure.code != 0 && function.rfind("C_", 0) == 0) {
+        // The module is there, but did not start: its answer, not a missing file.
+        const std::wstring text = failure.GetErrorDescription(JVOPKCS11Lib::Language::English).c_str();
+        log(LogError, std::wstring(L"PKCS11 module \"") + (modulePath ? modulePath : L"NULL") +
+                          L"\" was loaded but did not start: " + std::wstring(function.begin(), function.end()) +
+                          L" answered " + (answer ? std::wstring(answer, answer + std::strlen(answer)) : L"?") + L" (" +
+                          text + L")");
+      } else {
+        // What was tried: a module path that names no module is the usual cause.
+        log(LogError, std::wstring(L"PKCS11 module \"") + (modulePath ? modulePath : L"NULL") + L"\" or engine \"" +
+                          (enginePath ? enginePath : L"NULL") + L"\" could not be loaded");
+      }
       log(LogError, L"PKCS11 initialization failed");
       return logReturn(kName, JVOPDF_E_CRYPTO_SYSTEM);
     }

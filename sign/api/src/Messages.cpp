@@ -161,7 +161,9 @@ const Texts kErrMsgs[] = {
      {L"Nelze nalézt čtečku čipových karet", L"Nie je možné nájsť čítačku čipových kariet",
       L"Cannot find a smart card reader"}},
     {JVOPDF_E_NO_CARD,
-     {L"Čipová karta není vložena", L"Čipová karta nie je vložená", L"The smart card that is not inserted"}},
+     {L"Čipová karta není vložena nebo neodpovídá: byla vyjmuta, její čtečka nebo služba modulu karty není dostupná, nebo karta selhala",
+      L"Čipová karta nie je vložená alebo neodpovedá: bola vybratá, jej čítačka alebo služba modulu karty nie je dostupná, alebo karta zlyhala",
+      L"The smart card is not inserted or does not answer: it was taken out, its reader or the card module's service is gone, or the card failed"}},
     {JVOPDF_E_PASSWORD_CHARACTERS,
      {L"Heslo obsahuje neplatné znaky", L"Heslo obsahuje neplatné znaky", L"Password contains invalid characters"}},
     {JVOPDF_E_WRONG_PASSWORD, {L"Nesprávné heslo", L"Nesprávne heslo", L"Incorrect password"}},
@@ -172,6 +174,9 @@ const Texts kErrMsgs[] = {
     {JVOPDF_E_CERTIFIED,
      {L"Dokument je certifikován a nepovoluje žádné změny", L"Dokument je certifikovaný a nepovoľuje žiadne zmeny",
       L"Document is certified and allows no changes"}},
+    {JVOPDF_E_CARD_IN_USE,
+     {L"Čipovou kartu právě používá jiný program", L"Čipovú kartu práve používa iný program",
+      L"Another program is using the smart card"}},
 };
 
 // Rows 0 to 71, indexed by the code. "\u00A0": the no-break space of the English texts.
@@ -428,6 +433,7 @@ long translateCryptoError(int cause) {
     case CRYPT_PASSWORD_INVALID_CHARACTERS: return JVOPDF_E_PASSWORD_CHARACTERS;
     case CRYPT_WRONG_PASSWORD: return JVOPDF_E_WRONG_PASSWORD;
     case CRYPT_PKCS12_PARSING_ERROR: return JVOPDF_E_PKCS12_PARSING;
+    case CRYPT_CARD_IN_USE: return JVOPDF_E_CARD_IN_USE;
     default: return JVOPDF_E_CRYPTO_APPLICATION;
   }
 }

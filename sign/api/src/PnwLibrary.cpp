@@ -128,6 +128,8 @@ long GuardedCall(long (*body)(void*), void* context) noexcept {
     // The card, or the device behind the module, gone: the road's one code for it, as a store
     // opened without a card answers.
     if (JVOPKCS11Lib::PKCS11Exception::CardGone(e.code)) return CryptCode(JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED);
+    // Another program holds the card: as the crypto library answers it at the signature.
+    if (e.code == JVOPKCS11Lib::PKCS11_CARD_IN_USE) return CryptCode(JVOCrypt2Lib::CRYPT_CARD_IN_USE);
     return Pkcs11Code(e.code);
   } catch (...) {
     return kMemoryError;

@@ -11,6 +11,7 @@
 #include "jvo/PinDialogLibrary.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/crypt/JVOCrypt2.h"
+#include "jvo/crypt/X509Pkcs11Store.h"
 #include "jvo/pkcs11/PKCS11Exception.h"
 #include "jvo/pkcs11/PinCallbacks.h"
 
@@ -65,7 +66,13 @@ long Pkcs11::Initialize(const wchar_t* homeFolder) {
     const std::wstring module = GetPkcs11Module();
     // Without an absolute home folder no engine is loaded: certificates only.
     const std::wstring engine = absolute ? GetPkcs11Engine(home.c_str()) : std::wstring();
-    if (long rc = JVOPDF_InitPkcs11(module.c_str(), engine.empty() ? nullptr : engine.c_str())) return rc;
+    if (long rc = JVOPDF_InitPkcs11(module.c_str(), engine.empty() ? nullptr : engine.c_str())) {
+      // A module that is there but did not start: its answer (the PKCS#11 family), not a file that
+      // is missing.
+      const JVOPKCS11Lib::PKCS11Exception& failure = JVOCrypt2Lib::X509Pkcs11Store::m_startFailure;
+      if (failure.code != 0 && std::string(failure.function.c_str()).rfind("C_", 0) == 0) return Pkcs11Code(failure.code);
+      return rc;
+    }
     m_initialized = 1;
   }
   try {

@@ -169,6 +169,7 @@ long Pkcs11Failure(const wchar_t* activity, const JVOPKCS11Lib::PKCS11Exception&
   if (e.code == JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED) return JVOPDF_E_NO_PRIVATE_KEY;
   // The card, or the device behind the module, gone.
   if (JVOPKCS11Lib::PKCS11Exception::CardGone(e.code)) return JVOPDF_E_NO_CARD;
+  if (e.code == JVOPKCS11Lib::PKCS11_CARD_IN_USE) return JVOPDF_E_CARD_IN_USE;
   return JVOPDF_E_CRYPTO_APPLICATION;
 }
 

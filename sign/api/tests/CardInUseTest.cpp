@@ -278,6 +278,24 @@ TEST_F(CardInUse, ACardThatFailsAfterTheLoginEndsTheSignature) {
     }
   }
   c.card.ClearBehaviour("Pnw Card");
+  // The code's texts are true for each of these events, a device error of a card that is in too.
+  const std::wstring texts[] = {
+      L"Čipová karta není vložena nebo neodpovídá: byla vyjmuta, její čtečka nebo služba modulu karty není dostupná, "
+      L"nebo karta selhala",
+      L"Čipová karta nie je vložená alebo neodpovedá: bola vybratá, jej čítačka alebo služba modulu karty nie je "
+      L"dostupná, alebo karta zlyhala",
+      L"The smart card is not inserted or does not answer: it was taken out, its reader or the card module's service "
+      L"is gone, or the card failed"};
+  for (unsigned language = 0; language < 3; ++language) {
+    wchar_t text[512];
+    unsigned length = 512;
+    ASSERT_EQ(JVOPDF_GetErrorMessage(JVOPDF_E_NO_CARD, text, &length, language), 0);
+    EXPECT_EQ(std::wstring(text), texts[language]);
+  }
+  wchar_t* pnwText = nullptr;
+  ASSERT_EQ(PnwGetErrorMessage(Code(0x8781007FUL), 2, &pnwText), 0);
+  EXPECT_EQ(std::wstring(pnwText), L"JVOCrypt2:" + texts[2] + L".");
+  PnwFreeBuffer(pnwText);
 }
 
 // Another program's wrong PIN between our login and the signature clears the card's verification
@@ -409,11 +427,12 @@ TEST_F(CardInUse, AModuleThatReadTheBusyCardShortIsStartedAgain) {
 
 namespace {
 
-// Starts the plain C client (CAdES through Pnw) as one of the user's signing processes: his
+// Starts the plain C client with these arguments as one of the user's signing processes: his
 // runtime folder is the folder's "run", and the process has its own copy of the holder's token
 // (SoftHSM2's files serve one process); env adds to its environment.
-bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
-                      const std::string& name, std::map<std::string, std::string> env = {}) {
+bool StartUsersProcess(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
+                       const std::string& name, const std::vector<std::string>& args,
+                       std::map<std::string, std::string> env) {
   const std::string tokens = dir / ("tokens-" + name);
   jvo_testkit::RunOk({"cp", "-a", c.card.Dir() + "/tokens", tokens});
   const std::string conf = dir / ("softhsm-" + name + ".conf");
@@ -422,8 +441,15 @@ bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, 
   env["XDG_RUNTIME_DIR"] = dir / "run";
   jvo_testkit::CommandOptions options;
   options.env = env;
-  return signer.Start({JVO_PENWICK_CLIENT, "card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, options,
-                      dir.path());
+  std::vector<std::string> argv = {JVO_PENWICK_CLIENT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return signer.Start(argv, options, dir.path());
+}
+
+// The client's card mode (CAdES through Pnw, once) as one of the user's signing processes.
+bool StartUsersSigner(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
+                      const std::string& name, std::map<std::string, std::string> env = {}) {
+  return StartUsersProcess(signer, c, dir, name, {"card", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem}, env);
 }
 
 // The CAdES signature the client printed ("" when none).
@@ -484,43 +510,208 @@ TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
   c.card.ClearBehaviour("Pnw Card");
 }
 
-// A signing process of the user stopped (SIGSTOP) while its turn on the card lasts, inside a slow
-// C_Sign: another process waits for the turn (it neither fails nor signs meanwhile); the stopped
-// process killed (SIGKILL), its turn is free at once, and the other signs after one prompt and
-// its signature verifies.
-TEST(CardTurns, AProcessStoppedInItsTurnIsWaitedForAndOneKilledLeavesItsTurn) {
-  padestest::PnwCard c("turn-killed", "Turn Killed Holder");
+namespace {
+
+// Starts one of the user's signing processes in the client's turns mode: `road` ("store",
+// "cades", "pades", "jvopdf") goes to the card twice, each attempt once the file go.N of the
+// folder exists; env adds to its environment.
+bool StartRoad(jvo_testkit::Server& signer, const padestest::PnwCard& c, const jvo_testkit::TempDir& dir,
+               const std::string& road, std::map<std::string, std::string> env = {}) {
+  env["JVO_TURNS_MODULE"] = jvo_testkit::TestCard::StandInModule();
+  return StartUsersProcess(signer, c, dir, road,
+                           {"turns", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem, c.holder.certDer,
+                            apitest::A4Pdf(), dir / ("signed-" + road), road, dir / "go"},
+                           env);
+}
+
+// Attempt n of a turns-mode process: its code and how long it took; the code is -1 when the
+// attempt has not ended within the time.
+struct Attempt {
+  long code = -1;
+  long ms = -1;
+};
+Attempt AttemptOf(const jvo_testkit::Server& signer, int n, int timeoutMs) {
+  const std::string mark = "RESULT " + std::to_string(n) + " ";
+  Attempt a;
+  if (!signer.WaitForOutput(mark, timeoutMs)) return a;
+  const std::string log = signer.Log();
+  const size_t at = log.find(mark) + mark.size();
+  a.code = static_cast<long>(std::stoul(log.substr(at, log.find(' ', at) - at), nullptr, 16));
+  a.ms = std::stol(log.substr(log.find(' ', at) + 1));
+  return a;
+}
+
+// The value a turns-mode process printed for its road ("" when none).
+std::string ValueOf(const jvo_testkit::Server& signer, const std::string& road) {
+  const std::string log = signer.Log();
+  const std::string mark = "VALUE " + road + " ";
+  const size_t value = log.find(mark);
+  if (value == std::string::npos) return "";
+  return log.substr(value + mark.size(), log.find('\n', value) - value - mark.size());
+}
+
+// Each road's signature of its second attempt verifies (pdfsig, openssl cms).
+void ExpectSigned(const jvo_testkit::Server& signer, const std::string& road, const jvo_testkit::TempDir& dir,
+                  const std::string& stem) {
+  SCOPED_TRACE(road);
+  if (road == "cades") {
+    EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(ValueOf(signer, road)), "signed on the card",
+                                             Path(stem + "-cades")),
+              "");
+  } else if (road == "pades") {
+    EXPECT_TRUE(ValidPdf(padestest::Unbase64(ValueOf(signer, road)), stem + "-pades.pdf"));
+  } else if (road == "jvopdf") {
+    EXPECT_TRUE(ValidPdf(ReadFile(dir / "signed-jvopdf.2.pdf"), stem + "-jvopdf.pdf"));
+  }
+}
+
+// The stand-in's settings with these delays, in a file of their own for one process.
+std::string SlowCard(padestest::PnwCard& c, const jvo_testkit::TempDir& dir, const std::string& name,
+                     const std::map<std::string, unsigned>& delays) {
+  jvo_testkit::CardBehaviour slow;
+  slow.delays = delays;
+  c.card.SetBehaviour("Pnw Card", slow);
+  const std::string conf = dir / (name + ".conf");
+  jvo_testkit::RunOk({"cp", c.card.StandInConf(), conf});
+  c.card.ClearBehaviour("Pnw Card");
+  return conf;
+}
+
+// Waits until the process is inside a card call (the stand-in logged the call before it).
+bool InCall(padestest::PnwCard& c, const jvo_testkit::Server& process, const std::string& call) {
+  const std::string in = call + " token=Pnw Card rv=0 pid=" + std::to_string(process.Pid());
+  for (int i = 0; i < 600 && CountOf(c.card.Calls(), in) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return CountOf(c.card.Calls(), in) == 1;
+}
+
+const char* const kRoads[] = {"store", "cades", "pades", "jvopdf"};
+
+// The card-in-use code of each road: the Pnw store and CAdES the crypto library's, PAdES through
+// Pnw and JVOPDF_ the signing library's.
+long CardInUseCode(const std::string& road) {
+  return road == "store" || road == "cades" ? Code(0x87810098UL) : JVOPDF_E_CARD_IN_USE;
+}
+
+}  // namespace
+
+// A signing process of the user stopped (SIGSTOP) while its turn on the card lasts, inside its
+// C_Sign: each road of another process (the Pnw store opening, Pnw CAdES and PAdES through a store
+// opened before, JVOPDF_) answers at once with its card-in-use code, asks for no PIN, signs and
+// writes nothing, and logs which process holds the card; the stopped one continued (SIGCONT), it
+// signs, and the next signature of each road signs after one prompt, as pdfsig and openssl verify.
+TEST(CardTurns, AHolderStoppedInItsTurnIsNotWaitedForOnAnyRoad) {
+  padestest::PnwCard c("turn-stopped", "Turn Stopped Holder");
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
-  jvo_testkit::TempDir dir("jvo-turn-killed");
-  const std::string runtime = dir / "run";
-  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  jvo_testkit::TempDir dir("jvo-turn-stopped");
+  ASSERT_EQ(mkdir((dir / "run").c_str(), 0700), 0);
   c.card.LogCallProcesses(true);
   c.card.StartTrace();
-  // The stopped process's own settings: its signature takes a minute.
-  jvo_testkit::CardBehaviour slow;
-  slow.delays["C_Sign"] = 60000;
-  c.card.SetBehaviour("Pnw Card", slow);
-  const std::string slowConf = dir / "slow.conf";
-  jvo_testkit::RunOk({"cp", c.card.StandInConf(), slowConf});
-  c.card.ClearBehaviour("Pnw Card");
-  jvo_testkit::Server stopped, other;
-  ASSERT_TRUE(StartUsersSigner(stopped, c, dir, "stopped", {{"JVO_TESTCARD_CONF", slowConf}}));
-  const std::string inItsTurn = "C_SignInit token=Pnw Card rv=0 pid=" + std::to_string(stopped.Pid());
-  for (int i = 0; i < 600 && CountOf(c.card.Calls(), inItsTurn) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(CountOf(c.card.Calls(), inItsTurn), 1u) << stopped.Log();
-  ASSERT_EQ(kill(stopped.Pid(), SIGSTOP), 0);
-  ASSERT_TRUE(StartUsersSigner(other, c, dir, "other"));
-  EXPECT_FALSE(other.WaitForOutput("READY", 2000)) << other.Log();
-  EXPECT_TRUE(other.Running());
-  ASSERT_EQ(kill(stopped.Pid(), SIGKILL), 0);
-  ASSERT_TRUE(other.WaitForOutput("READY", 60000)) << other.Log();
-  const std::string cades = CadesOf(other);
-  ASSERT_FALSE(cades.empty()) << other.Log();
-  EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(cades), "signed on the card", Path("turn-after-kill")), "");
-  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), 2u);
-  other.Stop();
-  stopped.Stop();
+  std::map<std::string, std::unique_ptr<jvo_testkit::Server>> roads;
+  for (const char* road : kRoads) {
+    roads[road].reset(new jvo_testkit::Server);
+    ASSERT_TRUE(StartRoad(*roads[road], c, dir, road));
+    ASSERT_TRUE(roads[road]->WaitForOutput("SET", 60000)) << roads[road]->Log();
+  }
+  // The holder's signature takes three seconds; it is stopped inside it.
+  jvo_testkit::Server holder;
+  ASSERT_TRUE(StartUsersSigner(holder, c, dir, "holder",
+                               {{"JVO_TESTCARD_CONF", SlowCard(c, dir, "slow", {{"C_Sign", 3000}})}}));
+  ASSERT_TRUE(InCall(c, holder, "C_SignInit")) << holder.Log();
+  ASSERT_EQ(kill(holder.Pid(), SIGSTOP), 0);
+  const size_t prompts = CountOf(c.pin.Calls(), "PINDialogP");
+  WriteFile(dir / "go.1", "");
+  for (const char* road : kRoads) {
+    SCOPED_TRACE(road);
+    const jvo_testkit::Server& signer = *roads[road];
+    const Attempt first = AttemptOf(signer, 1, 20000);
+    EXPECT_EQ(first.code, CardInUseCode(road)) << signer.Log();
+    EXPECT_LT(first.ms, 2000) << signer.Log();
+    EXPECT_EQ(ValueOf(signer, road), "");
+    EXPECT_NE(signer.Log().find("Another program is using the card (process " + std::to_string(holder.Pid()) +
+                                " (penwick_client), stopped): it is stopped; nothing was done on the card."),
+              std::string::npos)
+        << signer.Log();
+  }
+  EXPECT_FALSE(jvo_testkit::FileExists(dir / "signed-jvopdf.1.pdf"));
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts);
+  ASSERT_EQ(kill(holder.Pid(), SIGCONT), 0);
+  ASSERT_TRUE(holder.WaitForOutput("READY", 60000)) << holder.Log();
+  EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(CadesOf(holder)), "signed on the card",
+                                           Path("turn-stopped-holder")),
+            "");
+  WriteFile(dir / "go.2", "");
+  for (const char* road : kRoads) {
+    const Attempt second = AttemptOf(*roads[road], 2, 60000);
+    EXPECT_EQ(second.code, 0) << road << "\n" << roads[road]->Log();
+    ExpectSigned(*roads[road], road, dir, "turn-stopped");
+    roads[road]->Stop();
+  }
+  // One prompt for each signature after the holder went on: CAdES, PAdES, JVOPDF_.
+  EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), prompts + 3);
+  holder.Stop();
+}
+
+// A holder whose card calls answer every two seconds (a slow card) keeps its turn as long as its
+// operation lasts (a search of four seconds), and a process that waits with a bound of three
+// seconds waits for it, longer than the bound, and signs;
+// a holder whose call does not answer for longer than the bound, though it runs, is not waited for
+// (the card-in-use code after about the bound, naming the holder, which is not stopped); killed,
+// it leaves its turn, and the waiting process signs after one prompt.
+TEST(CardTurns, AHolderThatMovesOnIsWaitedForAndOneThatDoesNotIsNot) {
+  padestest::PnwCard c("turn-slow", "Turn Slow Holder");
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  jvo_testkit::TempDir dir("jvo-turn-slow");
+  ASSERT_EQ(mkdir((dir / "run").c_str(), 0700), 0);
+  c.card.LogCallProcesses(true);
+  c.card.StartTrace();
+  jvo_testkit::Server waiter;
+  ASSERT_TRUE(StartRoad(waiter, c, dir, "cades", {{"JVO_CARD_TURN_WAIT_MS", "3000"}}));
+  ASSERT_TRUE(waiter.WaitForOutput("SET", 60000)) << waiter.Log();
+  {
+    jvo_testkit::Server slow;
+    // Each search of the card's objects holds the turn for about four seconds (two C_FindObjects).
+    const std::map<std::string, unsigned> delays = {{"C_FindObjects", 2000}, {"C_Sign", 2000}};
+    ASSERT_TRUE(StartUsersSigner(slow, c, dir, "slow", {{"JVO_TESTCARD_CONF", SlowCard(c, dir, "slow", delays)}}));
+    ASSERT_TRUE(InCall(c, slow, "C_FindObjectsInit")) << slow.Log();
+    WriteFile(dir / "go.1", "");
+    const Attempt first = AttemptOf(waiter, 1, 90000);
+    EXPECT_EQ(first.code, 0) << waiter.Log();
+    EXPECT_GT(first.ms, 3000) << waiter.Log();
+    ASSERT_TRUE(slow.WaitForOutput("READY", 60000)) << slow.Log();
+    EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(CadesOf(slow)), "signed on the card",
+                                             Path("turn-slow-holder")),
+              "");
+    EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(ValueOf(waiter, "cades")), "signed on the card",
+                                             Path("turn-slow-waiter")),
+              "");
+    slow.Stop();
+  }
+  jvo_testkit::Server stuck;
+  ASSERT_TRUE(StartUsersSigner(stuck, c, dir, "stuck",
+                               {{"JVO_TESTCARD_CONF", SlowCard(c, dir, "stuck", {{"C_Sign", 60000}})}}));
+  ASSERT_TRUE(InCall(c, stuck, "C_SignInit")) << stuck.Log();
+  WriteFile(dir / "go.2", "");
+  const Attempt second = AttemptOf(waiter, 2, 30000);
+  EXPECT_EQ(second.code, Code(0x87810098UL)) << waiter.Log();
+  EXPECT_GE(second.ms, 2900);
+  EXPECT_LT(second.ms, 8000);
+  EXPECT_NE(waiter.Log().find("Another program is using the card (process " + std::to_string(stuck.Pid()) +
+                              " (penwick_client)): its card calls have not answered for 3000 ms"),
+            std::string::npos)
+      << waiter.Log();
+  EXPECT_TRUE(stuck.Running());
+  ASSERT_EQ(kill(stuck.Pid(), SIGKILL), 0);
+  stuck.Stop();
+  // A new process signs: the killed one left its turn.
+  jvo_testkit::Server after;
+  ASSERT_TRUE(StartUsersSigner(after, c, dir, "after"));
+  ASSERT_TRUE(after.WaitForOutput("READY", 60000)) << after.Log();
+  EXPECT_EQ(padestest::DetachedCmsVerifies(padestest::Unbase64(CadesOf(after)), "signed on the card",
+                                           Path("turn-after-kill")),
+            "");
+  waiter.Stop();
+  after.Stop();
 }
 
 // The PIN typed for the holder's card reaches no other card. Another card goes into the reader

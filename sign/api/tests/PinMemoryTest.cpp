@@ -34,7 +34,8 @@ std::string RandomPin() { return jvo_testkit::RandomDigits(12); }
 // stand-ins and the settings naming the card module stand-in; nothing of the library runs in
 // this process.
 struct ScanCard {
-  ScanCard() : holder(padestest::Pki().EndEntity("pin-memory", "/C=CZ/CN=PIN Memory")), dialogs(home.path()) {
+  explicit ScanCard(const std::string& name = "pin-memory")
+      : holder(padestest::Pki().EndEntity(name, "/C=CZ/CN=PIN Memory")), dialogs(home.path()) {
     card.CreateToken("Scan Card", "87654321", pin);
     card.Import("Scan Card", pin, "privkey", holder.keyDer, "01", "holder");
     card.Import("Scan Card", pin, "cert", holder.certDer, "01", "holder");
@@ -118,6 +119,53 @@ TEST(PinMemory, GoneFromTheCallerOnceSigned) {
     EXPECT_TRUE(jvo_testkit::PinScanFoundNoPin(r.out)) << r.err;
     // The wrong PIN, the right one and, after the lost login, the right one again.
     EXPECT_EQ(padestest::CountOf(c.card.Calls(), "C_Login token="), k.loginLost ? 3u : 2u);
+  }
+}
+
+// A core file of the signing process taken while the card signs (the test kit's jvo_core_dump,
+// which takes what the kernel's core dump takes, run by the card module just before C_Sign, while
+// the process waits for it): the PIN typed into the PIN window (the
+// card manager's PIN mode through the PIN-dialog library), which the login keeps for its
+// operation, is nowhere in it, as bytes, UTF-16 or UTF-32 text; what the process holds besides
+// (its arguments) is. The signature is made all the same.
+TEST(PinMemory, NotInACoreTakenAtTheSignature) {
+  ScanCard c("pin-core");
+  c.InstallPinDialogLibrary();
+  // The card manager's PIN mode gives the right PIN at once.
+  jvo_testkit::ReplaceFile(jvo::locations::CardManagerProgram() + ".pins", c.pin + "\n");
+  const std::string output = c.home / "signed.pdf";
+  const std::vector<std::string> pnw = {"pnw", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem};
+  const std::vector<std::string> jvopdf = {"jvopdf", JVO_PENWICK_LIBRARY, c.home.path(),
+                                           jvo_testkit::TestCard::StandInModule(), c.holder.certDer,
+                                           apitest::A4Pdf(), output};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* signing;
+  } cases[] = {{"Pnw", pnw, "CALL PnwSignCadesDetached 0"}, {"JVOPDF_", jvopdf, "CALL JVOPDF_SignToFile 0"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    jvo_testkit::TempDir cores("jvo-pin-core");
+    jvo_testkit::RunOk({"rm", "-f", jvo::locations::CardManagerProgram() + ".count"});
+    jvo_testkit::CardBehaviour atSign;
+    atSign.commandAt = "C_Sign";
+    atSign.command = std::string(JVO_CORE_DUMP) + " $PPID " + cores / "core.signing" + " 2> " + cores / "dump.log";
+    c.card.SetBehaviour("Scan Card", atSign);
+    std::vector<std::string> argv = {JVO_PIN_SCAN_CLIENT};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    const std::string masked = jvo_testkit::MaskedSecret::Masked(c.pin, 0x5a);
+    argv.push_back(masked);
+    const jvo_testkit::CommandResult r = jvo_testkit::RunCommand(argv);
+    c.card.ClearBehaviour("Scan Card");
+    EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
+    EXPECT_EQ(LinesStartingWith(r.out, k.signing).size(), 1u) << r.out;
+    EXPECT_EQ(c.CardManagerRuns(), 1u);
+    std::vector<std::string> texts = jvo_testkit::SecretForms(c.pin);
+    texts.push_back(masked);
+    uint64_t size = 0;
+    const std::vector<bool> found = jvo_testkit::FoundInFile(cores / "core.signing", texts, &size);
+    ASSERT_GT(size, 1u << 20) << jvo_testkit::ReadFile(cores / "dump.log");
+    EXPECT_EQ(found, (std::vector<bool>{false, false, false, true})) << "the PIN as bytes, UTF-16, UTF-32; the arguments";
   }
 }
 

@@ -1,6 +1,7 @@
 // The Pnw PKCS#11 set-up against the card (SoftHSM2 through the card-module stand-in) and the
 // PIN-dialog and signing-dialogs stand-ins; and the INI reader it uses.
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "jvo/api/Pnw.h"
 #include "jvo_testkit/SigningDialogs.h"
 #include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/RecordingLog.h"
 #include "jvo_testkit/TestCard.h"
 
 namespace pnw_setup_test {
@@ -143,6 +145,39 @@ TEST(PnwSetup, RelativeHomeLoadsNeither) {
   EXPECT_EQ(Count(card.Trace(), "C_Initialize"), 1u);
   EXPECT_TRUE(dialogs.Calls().empty());
   // The card module is there: its certificates can be listed (no keys).
+  CERTSTORE__* store = nullptr;
+  EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
+  EXPECT_EQ(PnwCloseCertStore(store), 0);
+  EXPECT_EQ(PnwFinalizePkcs11(), 0);
+}
+
+// A card module that is there but whose C_Initialize fails (its service busy or gone): the set-up
+// answers the module's answer in the PKCS#11 family, with its text, and logs it, where a missing
+// file is told as such; started again once the module starts, the card store opens.
+TEST(PnwSetup, AModuleThatDoesNotStartIsToldWithItsAnswer) {
+  jvo_testkit::TestCard card;
+  jvo_testkit::PinDialog pin;
+  card.CreateToken("Pnw Card", "87654321", "1234");
+  WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
+  jvo_testkit::TempDir home;
+  jvo_testkit::SigningDialogs dialogs(home.path());
+  ASSERT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
+  card.SetInitFails(CKR_GENERAL_ERROR);
+  jvo_testkit::RecordingLog::Clear();
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x878401F6));  // 502: CKR_GENERAL_ERROR
+  wchar_t* text = nullptr;
+  ASSERT_EQ(PnwGetErrorMessage(Code(0x878401F6), 2, &text), 0);
+  EXPECT_EQ(std::wstring(text), L"JVOPkcs11:Some unrecoverable error has occurred.");
+  PnwFreeBuffer(text);
+  const std::vector<std::wstring> errors = apitest::VelmarkLines(2);
+  EXPECT_NE(std::find(errors.begin(), errors.end(),
+                      L"PKCS11 module \"" + W(jvo_testkit::TestCard::StandInModule()) +
+                          L"\" was loaded but did not start: C_Initialize answered CKR_GENERAL_ERROR (Some unrecoverable "
+                          L"error has occurred.)"),
+            errors.end())
+      << apitest::Utf8(errors.empty() ? L"" : errors.back());
+  card.SetInitFails(CKR_OK);
+  EXPECT_EQ(PnwInitializePkcs11(), 0);
   CERTSTORE__* store = nullptr;
   EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
   EXPECT_EQ(PnwCloseCertStore(store), 0);

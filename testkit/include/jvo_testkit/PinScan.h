@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace jvo_testkit {
 
 ::testing::AssertionResult PinScanFoundNoPin(const std::string& out, int pins = 2);
+
+// A secret as bytes, as UTF-16LE and as UTF-32LE text (ASCII secrets).
+std::vector<std::string> SecretForms(const std::string& secret);
+// Whether each text occurs in the file, read piece by piece (a core file may be large); the
+// file's size in *size (0 when it cannot be read).
+std::vector<bool> FoundInFile(const std::string& path, const std::vector<std::string>& texts, uint64_t* size);
 
 }  // namespace jvo_testkit

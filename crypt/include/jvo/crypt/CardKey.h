@@ -46,8 +46,8 @@ class CardKey {
   // signature; CRYPT_SIGNING_ERROR for any other failure. 0 for any other error.
   static int Failure(unsigned long error);
   // Failure's answer when it says more than a signing error: the holder's answer, another card in
-  // the slot or the card gone, also during the signature (CRYPT_CARD_NOT_INSERTED), a key that
-  // may not sign; else 0.
+  // the slot or the card gone, also during the signature (CRYPT_CARD_NOT_INSERTED), another
+  // program holding the card (CRYPT_CARD_IN_USE), a key that may not sign; else 0.
   static int Verdict(unsigned long error);
   // Failure's answer when it is the holder's (cancelled, a wrong or a blocked PIN), else 0.
   static int Refusal(unsigned long error);

@@ -61,6 +61,9 @@ enum CryptExceptionCode : int {
   CRYPT_CERTIFICATE_REVOKED = 149,
   CRYPT_CERTIFICATE_REJECTED = 150,
   CRYPT_REVOCATION_CAUTION_PERIOD = 151,
+  // Another program of the user's holds its turn on the card and is stopped, or does not move on
+  // (the token library's PKCS11_CARD_IN_USE): nothing was done on the card.
+  CRYPT_CARD_IN_USE = 152,
   CRYPT_CRL_SERVICE_ERROR = 500,
   CRYPT_CRL_SERVICE_UNAVAILABLE = 501,
   CRYPT_CRL_SERVICE_INVALID_RESPONSE = 502,

@@ -7,10 +7,21 @@
 // again only while no other copy is in one.
 #pragma once
 
+#include <string>
+
 namespace JVOPKCS11Lib {
 
 class CardLock {
  public:
+  // The other process of the user's that held the turn when one of this thread was refused
+  // (PKCS11_CARD_IN_USE): its process id (0 when it cannot be known) and command name, and whether
+  // it was stopped (SIGSTOP, Ctrl-Z, a debugger).
+  struct Holder {
+    long pid = 0;
+    std::string command;
+    bool stopped = false;
+  };
+
   // Waits until no other thread holds the card, then holds it once more.
   static void Acquire();
   // Gives back one hold; the last one lets a waiting thread in.
@@ -22,26 +33,46 @@ class CardLock {
   // the card for theirs (a lock file in the user's runtime folder, XDG_RUNTIME_DIR; without one,
   // they do not), so that none waits in the PC/SC service's lock, which lets a waiting process try
   // again only every tenth of a second while the card idles.
+  //
+  // A turn is waited for while its holder moves on: a holder that is stopped, or whose card calls
+  // have not answered for TurnBoundMs(), is not waited for. The turn is then refused: the Scope
+  // raises PKCS11Exception PKCS11_CARD_IN_USE (function "CardLock::TakeTurn"), with the holder in
+  // RefusedBy() and an error line in the log, and holds nothing. A Scope made Anyway (a logout,
+  // which must not be left undone; the module's start and stop) goes on without the turn instead,
+  // with a warning line.
   class Scope {
    public:
-    Scope() {
-      Acquire();
-      TakeTurn();
-    }
+    struct Anyway {};
+    Scope() { Begin(true); }
+    explicit Scope(Anyway) { Begin(false); }
     ~Scope() {
       EndTurn();
       Release();
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
+
+   private:
+    static void Begin(bool turnRequired) {
+      Acquire();
+      try {
+        TakeTurn(turnRequired);
+      } catch (...) {
+        Release();
+        throw;
+      }
+    }
   };
 
   // While it lives (a PIN dialog waits for the holder), the process's turn on the card, if it has
-  // one, goes to the other processes; the thread keeps its hold of the card.
+  // one, goes to the other processes; the thread keeps its hold of the card. Resume takes the turn
+  // back (it raises PKCS11_CARD_IN_USE as a Scope does); the destructor of a pause not resumed
+  // takes it back when it can, and the operation goes on without it otherwise.
   class TurnPause {
    public:
     TurnPause();
     ~TurnPause();
+    void Resume();
     TurnPause(const TurnPause&) = delete;
     TurnPause& operator=(const TurnPause&) = delete;
 
@@ -49,9 +80,21 @@ class CardLock {
     bool m_paused;
   };
 
+  // A card call of this process answered: while the process has the turn, the processes waiting
+  // for it see that it moves on.
+  static void CardCallAnswered();
+  // How long a turn is waited for while its holder's card calls do not answer: 60 s, so that a
+  // card's long operations (a key pair generated on the card) are waited for; the environment
+  // variable JVO_CARD_TURN_WAIT_MS (milliseconds) sets another bound.
+  static long TurnBoundMs();
+  // The holder of the turn this thread was last refused.
+  static Holder RefusedBy();
+  // "process 1234 (signer)" with ", stopped" when it was; empty when it is not known.
+  static std::string Describe(const Holder& holder);
+
  private:
   // The outermost Scope of the holding thread takes the process's turn and the last gives it back.
-  static void TakeTurn();
+  static void TakeTurn(bool required);
   static void EndTurn();
 };
 

@@ -13,7 +13,7 @@ struct Language {
   enum LangID : int { Czech = 0, Slovak = 1, English = 2 };
 };
 
-// Library error codes: 0-10 our own, 500-571 one per Cryptoki return value,
+// Library error codes: 0-11 our own, 500-571 one per Cryptoki return value,
 // 572 also a cancelled PIN entry, 580 every Cryptoki value not listed.
 enum PKCS11ErrorCode : int {
   PKCS11_OK = 0,
@@ -27,6 +27,9 @@ enum PKCS11ErrorCode : int {
   PKCS11_NOT_SUPPORTED = 8,
   PKCS11_OUT_OF_BOUNDS = 9,
   PKCS11_OUT_OF_MEMORY = 10,
+  // Another process of the user's holds its turn on the card and is stopped, or its card calls
+  // have not answered for the bound (CardLock): nothing was done on the card.
+  PKCS11_CARD_IN_USE = 11,
   // CKR_TOKEN_NOT_RECOGNIZED; also the library's answer for a token in the slot that is not the one
   // chosen (another card put in), to which no PIN is given.
   PKCS11_TOKEN_NOT_RECOGNIZED = 546,

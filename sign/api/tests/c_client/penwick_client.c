@@ -8,14 +8,24 @@
    Usage: penwick_client pdf LIBRARY PDF
           penwick_client pnw LIBRARY HOME DATA CERTIFICATE.pem
           penwick_client card LIBRARY HOME CERTIFICATE.pem
+          penwick_client turns LIBRARY HOME CERTIFICATE.pem CERTIFICATE.der PDF OUTPUT ROAD AGAIN
    The card mode signs the text "signed on the card" as CAdES-BES with the card's key of the
    certificate (PnwInitializePkcs11 with the home folder's companion files), prints the
-   signature's Base64 (VALUE cades ...) and "READY", and then waits until it is killed. */
+   signature's Base64 (VALUE cades ...) and "READY", and then waits until it is killed.
+   The turns mode goes one road to the card twice: ROAD "store" opens the Pnw card store, "cades"
+   opens it and signs "signed on the card" (VALUE cades ...), "pades" opens it and signs PDF through
+   PnwSignPades (VALUE pades <Base64 of the signed PDF>), "jvopdf" selects the card's certificate
+   and signs PDF into OUTPUT.N.pdf through JVOPDF_. Each attempt N ends with "RESULT N <code in
+   hex> <milliseconds>"; attempt N begins once the file AGAIN.N exists (the stores of "cades" and
+   "pades" are opened before, and "SET" printed); then the process waits until it is killed. The
+   turns mode logs as the pdf mode does; "jvopdf" starts the module JVO_TURNS_MODULE names. */
 #include <dlfcn.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -198,8 +208,143 @@ static int Card(const char* home, const char* certPath) {
   for (;;) pause();
 }
 
+typedef long (*PnwSetFontFn)(const wchar_t*);
+typedef long (*PnwSignPadesFn)(const PnwPadesOptions*, CERTSTORE__*, const char*, const char*, char**);
+typedef long (*InitPkcs11Fn)(const wchar_t*, const wchar_t*);
+typedef long (*SetPkcs11StoreFn)(int, const unsigned char*, unsigned int);
+typedef long (*SetSignatureOptionsFn)(JVOPDF_SignatureOptions);
+typedef long (*SignToFileFn)(const wchar_t*, long*, unsigned char**, unsigned int*, int*, unsigned char**,
+                             unsigned int*);
+
+static long Milliseconds(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* Runs a call, prints it, and returns its code. */
+#define RUN(rc, name, type, args)                         \
+  do {                                                    \
+    rc = ((type)Bind(#name))args;                         \
+    printf("CALL %s %lx\n", #name, (unsigned long)rc);     \
+  } while (0)
+
+struct Turns {
+  const char* road;
+  const char* pem;
+  const char* der;
+  long derSize;
+  const char* pdf;
+  const char* pdf64;
+  const char* output;
+};
+
+/* One attempt of the road; its code. The store of "cades" and "pades" was opened before. */
+static long Attempt(const struct Turns* t, CERTSTORE__* store, int n) {
+  long rc = 0;
+  char* out = NULL;
+  if (strcmp(t->road, "jvopdf") == 0) {
+    wchar_t path[4096];
+    JVOPDF_SignatureOptions options;
+    RUN(rc, JVOPDF_SetSignerCertificatePkcs11Store, SetPkcs11StoreFn,
+        (JVOPDF_encodingDER, (const unsigned char*)t->der, (unsigned int)t->derSize));
+    if (rc != 0) return rc;
+    if (mbstowcs(path, t->pdf, 4096) == (size_t)-1) return 2;
+    RUN(rc, JVOPDF_OpenFile, OpenFileFn, (path));
+    if (rc != 0) return rc;
+    memset(&options, 0, sizeof(options));
+    options.signatureProfile = JVOPDF_spPadesBES;
+    options.certificatesIncludeOption = 1;
+    RUN(rc, JVOPDF_SetSignatureOptions, SetSignatureOptionsFn, (options));
+    swprintf(path, 4096, L"%s.%d.pdf", t->output, n);
+    RUN(rc, JVOPDF_SignToFile, SignToFileFn, (path, NULL, NULL, NULL, NULL, NULL, NULL));
+    return rc;
+  }
+  if (strcmp(t->road, "store") == 0) {
+    RUN(rc, PnwOpenPkcs11CertStore, PnwOpenStoreFn, (&store));
+    if (store) ((PnwCloseStoreFn)Bind("PnwCloseCertStore"))(store);
+    return rc;
+  }
+  if (strcmp(t->road, "cades") == 0) {
+    RUN(rc, PnwSignCadesDetached, PnwSignCadesDetachedFn, (1, store, t->pem, "c2lnbmVkIG9uIHRoZSBjYXJk", &out));
+  } else {
+    PnwPadesOptions options;
+    memset(&options, 0, sizeof(options));
+    options.signatureOptions.certificatesIncludeOption = 1;
+    RUN(rc, PnwSignPades, PnwSignPadesFn, (&options, store, t->pem, t->pdf64, &out));
+  }
+  if (rc == 0) printf("VALUE %s %s\n", t->road, out ? out : "");
+  ((PnwFreeFn)Bind("PnwFreeBuffer"))(out);
+  return rc;
+}
+
+/* The logging table of this program, through JVOPDF_InitializeLogging. */
+static void InstallLogging(void) {
+  static JVO_LogInterface table;
+  memset(&table, 0, sizeof(table));
+  table.CreateLogger = CreateLogger;
+  table.DestroyLogger = DestroyLogger;
+  table.IsFatal = Enabled;
+  table.IsError = Enabled;
+  table.IsWarning = Enabled;
+  table.IsInfo = Enabled;
+  table.IsDebug = Enabled;
+  table.Fatal = Fatal;
+  table.Error = Error;
+  table.Warning = Warning;
+  table.Info = Info;
+  table.Debug = Debug;
+  printf("VALUE logging %d\n", ((InitializeLoggingFn)Bind("JVOPDF_InitializeLogging"))(&table));
+}
+
+/* The turns mode: set up (printing "SET"), then attempts 1 and 2, each once the file AGAIN.N
+   exists. */
+static int Turns(char** argv) {
+  struct Turns t;
+  wchar_t wideHome[4096];
+  long size = 0, start, rc;
+  char *pdfBytes, *pdf64 = NULL, go[4096];
+  CERTSTORE__* store = NULL;
+  int n;
+  struct stat st;
+  t.pem = ReadAll(argv[4], &size);
+  t.der = ReadAll(argv[5], &t.derSize);
+  t.pdf = argv[6];
+  t.output = argv[7];
+  t.road = argv[8];
+  pdfBytes = ReadAll(argv[6], &size);
+  if (!t.pem || !t.der || !pdfBytes || mbstowcs(wideHome, argv[3], 4096) == (size_t)-1) return 2;
+  InstallLogging();
+  if (strcmp(t.road, "jvopdf") == 0) {
+    wchar_t module[4096], engine[4096];
+    const char* named = getenv("JVO_TURNS_MODULE");
+    if (!named || mbstowcs(module, named, 4096) == (size_t)-1) return 2;
+    swprintf(engine, 4096, L"%s/engine_pkcs11.so", argv[3]);
+    CALL(JVOPDF_InitLibrary, InitLibraryFn, (NULL, NULL, NULL, 0));
+    CALL(JVOPDF_InitPkcs11, InitPkcs11Fn, (module, engine));
+    CALL(JVOPDF_InitThread, VoidFn, ());
+  } else {
+    CALL(PnwInitializeLibrary, PnwInitFn, (wideHome));
+    CALL(PnwInitializePkcs11, VoidFn, ());
+    CALL(PnwSetPadesFont, PnwSetFontFn, (L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"));
+    CALL(PnwBase64Encode, PnwEncodeFn, ((const unsigned char*)pdfBytes, (unsigned long)size, &pdf64));
+    if (strcmp(t.road, "store") != 0) CALL(PnwOpenPkcs11CertStore, PnwOpenStoreFn, (&store));
+  }
+  t.pdf64 = pdf64;
+  printf("SET\n");
+  fflush(stdout);
+  for (n = 1; n <= 2; ++n) {
+    snprintf(go, sizeof go, "%s.%d", argv[9], n);
+    while (stat(go, &st) != 0) usleep(20000);
+    start = Milliseconds();
+    rc = Attempt(&t, store, n);
+    printf("RESULT %d %lx %ld\n", n, (unsigned long)rc, Milliseconds() - start);
+    fflush(stdout);
+  }
+  for (;;) pause();
+}
+
 int main(int argc, char** argv) {
-  JVO_LogInterface table;
   wchar_t path[4096];
   int pages = 0;
   FILE* file;
@@ -218,22 +363,10 @@ int main(int argc, char** argv) {
   }
   if (strcmp(argv[1], "pnw") == 0) return argc == 6 ? Pnw(argv[3], argv[4], argv[5]) : 2;
   if (strcmp(argv[1], "card") == 0) return argc == 5 ? Card(argv[3], argv[4]) : 2;
+  if (strcmp(argv[1], "turns") == 0) return argc == 10 ? Turns(argv) : 2;
   if (mbstowcs(path, argv[3], 4096) == (size_t)-1) return 2;
 
-  memset(&table, 0, sizeof(table));
-  table.CreateLogger = CreateLogger;
-  table.DestroyLogger = DestroyLogger;
-  table.IsFatal = Enabled;
-  table.IsError = Enabled;
-  table.IsWarning = Enabled;
-  table.IsInfo = Enabled;
-  table.IsDebug = Enabled;
-  table.Fatal = Fatal;
-  table.Error = Error;
-  table.Warning = Warning;
-  table.Info = Info;
-  table.Debug = Debug;
-  printf("VALUE logging %d\n", ((InitializeLoggingFn)Bind("JVOPDF_InitializeLogging"))(&table));
+  InstallLogging();
 
   /* Before the library and the thread are initialised. */
   CALL(JVOPDF_OpenFile, OpenFileFn, (path));

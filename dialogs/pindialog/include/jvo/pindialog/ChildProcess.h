@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "jvo/SecretMemory.h"
+
 namespace jvo {
 namespace pindialog {
 
-// Bytes wiped before they are released (a PIN).
+// Bytes wiped before they are released (a PIN), in memory that core dumps leave out.
 class SecretBytes {
  public:
   SecretBytes() = default;
@@ -21,12 +23,12 @@ class SecretBytes {
   SecretBytes& operator=(const SecretBytes&) = delete;
 
   void Append(const unsigned char* data, size_t length);
-  void Clear();
+  void Clear() { m_bytes.Clear(); }
   const unsigned char* data() const { return m_bytes.data(); }
   size_t size() const { return m_bytes.size(); }
 
  private:
-  std::vector<unsigned char> m_bytes;
+  jvo::SecretBuffer m_bytes;  // out of core dumps and swap
 };
 
 class ChildProcess {

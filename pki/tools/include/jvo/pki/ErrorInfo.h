@@ -99,6 +99,7 @@ enum PkiErrorCode : long {
 
   // Smart-card states.
   PKI_E_NO_READER = 0x80100009L,         // SCARD_E_UNKNOWN_READER
+  PKI_E_CARD_IN_USE = 0x8010000BL,       // SCARD_E_SHARING_VIOLATION: another program holds the card
   PKI_E_NO_SMARTCARD = 0x8010000CL,      // SCARD_E_NO_SMARTCARD
   PKI_E_CARD_UNSUPPORTED = 0x8010000DL,  // SCARD_E_CARD_UNSUPPORTED: the token is not recognised
   PKI_E_INVALID_PIN = 0x8010002AL,       // SCARD_E_INVALID_CHV: invalid, out of range or expired

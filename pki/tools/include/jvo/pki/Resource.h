@@ -63,6 +63,8 @@ enum eResourceText : eResourceID {
   RES_FUNCTION_MISSING = 112,      // %s: the function
   RES_FUNCTION_FAILED = 113,       // %s: the function
   RES_MODULE_NOT_STARTED = 114,    // %s: the module, %s: why
+  RES_CARD_HELD = 115,             // %ld: the process holding the card, %s: its command name
+  RES_CARD_HELD_STOPPED = 116,     // the same, for a process that is stopped
 };
 
 struct TLangMsg {

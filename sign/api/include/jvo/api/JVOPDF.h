@@ -95,7 +95,8 @@ extern "C" {
 #define JVOPDF_E_PKCS12_PARSING 0x8004035AL
 #define JVOPDF_E_ENUMERATION 0x8004035BL
 #define JVOPDF_E_CERTIFIED 0x8004035CL /* certified with no changes allowed (DocMDP P=1) */
-#define JVOPDF_E_LAST 0x8004035CL
+#define JVOPDF_E_CARD_IN_USE 0x8004035DL /* another program holds the card (stopped, or not moving on) */
+#define JVOPDF_E_LAST 0x8004035DL
 
 /* Signature profiles. */
 enum { JVOPDF_spPadesBES = 0, JVOPDF_spPadesEPES = 1, JVOPDF_spPadesBasic = 2,
