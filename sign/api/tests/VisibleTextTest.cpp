@@ -700,6 +700,25 @@ TEST(VisibleText, CffFontsChosenForTheTextAreEmbeddedAsCffSubsets) {
   }
 }
 
+// FreeSans with its character map damaged: a count of subtables far beyond the table's end
+// ("count"), or the table zeroed ("zero").
+std::string DamagedCmapFont(const std::string& how) {
+  std::string font = ReadFile(kFreeSans);
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(font[at]) << 8 | static_cast<unsigned char>(font[at + 1]));
+  };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  for (size_t t = 0; t < u16(4); ++t) {
+    if (font.compare(12 + 16 * t, 4, "cmap") != 0) continue;
+    const size_t cmap = u32(12 + 16 * t + 8), length = u32(12 + 16 * t + 12);
+    if (how == "count") font[cmap + 2] = '\x97';
+    if (how == "zero") font.replace(cmap, length, length, '\0');
+  }
+  const std::string path = Path("damaged-cmap-" + how + ".ttf");
+  jvo_testkit::WriteFile(path, font);
+  return path;
+}
+
 // A font file that cannot draw text into a PDF is refused when it is set, on both roads, with the
 // code for a bad value and a log line that names the file and why; a signature with it then
 // fails before anything is signed.
@@ -712,6 +731,9 @@ TEST(VisibleText, FontFilesThatCannotDrawAreRefusedWhenSet) {
   } cases[] = {
       {"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", L"it is not a TrueType or OpenType font"},
       {"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", L"its glyphs are colour bitmaps, not outlines"},
+      // Character maps that cannot be read: with the first, signing made no subset of the font.
+      {DamagedCmapFont("count"), L"its character map is damaged or maps no character"},
+      {DamagedCmapFont("zero"), L"its character map is damaged or maps no character"},
       {text, L"it is not a TrueType or OpenType font"},
   };
   ASSERT_EQ(JVOPDF_InitThread(), JVOPDF_OK);

@@ -219,7 +219,8 @@ JVOPDF_API long JVOPDF_GetPageCount(int* pageCount);
 JVOPDF_API long JVOPDF_GetPageDimension(int page, float* pWidth, float* pHeight);
 /* The font file of the visible signature's text (TrueType or CFF outlines; face 0 of a
    collection). A file that is not there gives JVOPDF_E_INTERNAL; one that cannot draw text into a
-   PDF (Type 1, bitmap or colour bitmap glyphs, CFF2, a licence that forbids embedding) gives
+   PDF (Type 1, bitmap or colour bitmap glyphs, CFF2, a licence that forbids embedding, a character
+   map that cannot be read or maps no character, tables no subset can be made of) gives
    JVOPDF_E_INVALIDARG with the file and the reason in the log. Either way a visible signature
    with text then fails with JVOPDF_E_INVALIDARG before the card is asked for its PIN. */
 JVOPDF_API long JVOPDF_SetFontFilename(const wchar_t* fontFilename);
