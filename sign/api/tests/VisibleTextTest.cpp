@@ -878,6 +878,10 @@ TEST(VisibleText, WhatCannotBeDrawnIsRefusedBeforeThePinIsAsked) {
   ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
   JVOPDF_VisibleSignatureOptions v{};
   v.description = many.c_str();
+  v.signatureRectangle = cases[4].box;
+  RecordingLog::Clear();
+  EXPECT_EQ(JVOPDF_SetVisibleSignatureOptions(v), JVOPDF_E_INVALIDARG);
+  EXPECT_NE(apitest::LastError().find(L"Signature rectangle too small"), std::wstring::npos);
   v.signatureRectangle = box;
   ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
   ASSERT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
