@@ -112,6 +112,16 @@ unsigned int FontFace::Glyph(uint32_t codePoint) const {
   return hb_font_get_nominal_glyph(m_font, codePoint, &glyph) ? glyph : 0;
 }
 
+bool FontFace::MapsCharacters() const {
+  hb_set_t* characters = hb_set_create();
+  hb_face_collect_unicodes(m_face, characters);
+  hb_codepoint_t first = HB_SET_VALUE_INVALID;
+  bool mapped = false;
+  while (!mapped && hb_set_next(characters, &first)) mapped = Glyph(first) != 0;
+  hb_set_destroy(characters);
+  return mapped;
+}
+
 int FontFace::Advance(unsigned int glyph) const { return hb_font_get_glyph_h_advance(m_font, glyph); }
 
 // ------------------------------------------------------------ mapped files

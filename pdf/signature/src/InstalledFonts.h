@@ -38,6 +38,8 @@ class FontFace {
   unsigned int GlyphCount() const { return m_glyphCount; }
   // The nominal glyph of a character, 0 when the face has none.
   unsigned int Glyph(uint32_t codePoint) const;
+  // Whether its character map gives any character a glyph (one that cannot be read gives none).
+  bool MapsCharacters() const;
   // The advance in font units.
   int Advance(unsigned int glyph) const;
   // OpenType weight class (400 regular, 700 bold) and whether the face is italic or oblique.

@@ -261,8 +261,13 @@ std::string PDFFontType0::Unusable(const SharedBytes& bytes) {
   const std::shared_ptr<const FontFace> face = FontFace::Open(bytes, 0, std::string(), &why);
   if (!face) return why;
   if (face->Kind() == FontFace::Outlines::kColourBitmap) return "its glyphs are colour bitmaps, not outlines";
+  // What embedding takes: glyphs for characters, and a subset of the face (a CFF face or one of
+  // a collection travels as one, a TrueType font as one where it draws none of the text).
+  if (!face->MapsCharacters()) return "its character map is damaged or maps no character";
   FreeTypeFacade facade;
   if (!facade.LoadFromMemory(bytes, 0)) return "FreeType cannot open it";
+  if (SubsetFace(*face, std::set<unsigned int>(), !facade.CidKeyed()).empty())
+    return "no subset of it can be made (its tables are damaged)";
   return std::string();
 }
 

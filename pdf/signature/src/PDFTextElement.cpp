@@ -27,6 +27,9 @@ namespace {
 
 const char kTextClass[] = "PDFTextElement";
 
+// The most marks that end a cluster drawn as outlines.
+const size_t kOutlinedMarks = 4;
+
 bool IsLineBreak(const std::wstring& word) { return word == PDFTextElement::kLineBreak; }
 
 std::wstring Number(double value) { return FormatContentNumber(value); }
@@ -285,8 +288,16 @@ const TextLayout& PDFTextElement::Layout() {
     m_layout = std::make_shared<TextLayout>(paragraphs, m_font->Face(), m_font->FallbackEnabled());
     m_layoutWords = m_words;
     m_layoutFont = m_font;
+    m_linesSize = -1;
   }
   return *m_layout;
+}
+
+void PDFTextElement::AdoptLayout(const PDFTextElement& laidOut) {
+  PDFFontType0* font = m_font;
+  *this = laidOut;
+  m_font = font;
+  m_layoutFont = font;
 }
 
 std::u32string PDFTextElement::MissingCharacters() {
@@ -294,45 +305,118 @@ std::u32string PDFTextElement::MissingCharacters() {
   return Layout().Missing();
 }
 
-bool PDFTextElement::Fits(double size) {
-  const size_t lines = Layout().LineCount(size / 1000 / m_userUnit, m_width);
-  return lines > 0 && m_height > static_cast<double>(lines) * size;
+bool PDFTextElement::Fits(double size) { return FitsAt(size, m_anywhere); }
+
+bool PDFTextElement::FitsAt(double size, bool anywhere) {
+  const LinesExtent lines = Layout().Measure(size / 1000 / m_userUnit, m_width, anywhere);
+  return lines.lines > 0 && m_height > lines.Height() * size / 1000;
+}
+
+bool PDFTextElement::FitsReadably() const { return m_fontSizeComputed && m_fitted && m_fontSize >= m_minReadableSize; }
+
+double PDFTextElement::Search(bool anywhere, bool* fitted) {
+  // Halved to a whole size until the text fits (the box's own height never does), then the
+  // largest quarter step above it that still fits, found by bisection below the size that failed.
+  double size = m_height;
+  double failed = size;
+  while (!FitsAt(size, anywhere)) {
+    failed = size;
+    size = std::floor(size / 2);
+    if (size == 0) {
+      *fitted = false;
+      return 1;
+    }
+  }
+  // Quarter steps above size: step `fits` fits, step `fails` does not.
+  double fits = 0;
+  double fails = std::ceil((failed - size) * 4);
+  while (fails - fits > 1) {
+    const double middle = std::floor(fits + (fails - fits) / 2);
+    if (middle <= fits || middle >= fails) break;  // past double precision
+    if (FitsAt(size + middle * 0.25, anywhere))
+      fits = middle;
+    else
+      fails = middle;
+  }
+  *fitted = true;
+  return size + fits * 0.25;
 }
 
 void PDFTextElement::AproximateMaxFontSize() {
   CheckParameters("AproximateMaxFontSize");
-  double size = m_height;
-  if (size < 1) {
-    size = 1;
-  } else {
-    // Halved to a whole size until the text fits (the box's own height never
-    // does), then the largest quarter step above it that still fits, found by
-    // bisection below the size that failed.
-    double failed = size;
-    while (!Fits(size)) {
-      failed = size;
-      size = std::floor(size / 2);
-      if (size == 0) break;
-    }
-    if (size == 0) {
-      size = 1;
-    } else {
-      // Quarter steps above size: step `fits` fits, step `fails` does not.
-      double fits = 0;
-      double fails = std::ceil((failed - size) * 4);
-      while (fails - fits > 1) {
-        const double middle = std::floor(fits + (fails - fits) / 2);
-        if (middle <= fits || middle >= fails) break;  // past double precision
-        if (Fits(size + middle * 0.25))
-          fits = middle;
-        else
-          fails = middle;
+  double size = 1;
+  m_anywhere = false;
+  m_fitted = false;
+  if (m_height >= 1) {
+    size = Search(false, &m_fitted);
+    // A piece too wide for the box at a readable size is broken between its clusters instead.
+    if (!m_fitted || size < m_minReadableSize) {
+      bool fitted = false;
+      const double broken = Search(true, &fitted);
+      if (fitted && (!m_fitted || broken > size)) {
+        size = broken;
+        m_fitted = m_anywhere = true;
       }
-      size += fits * 0.25;
+    }
+    // The glyphs as each line is shaped on its own may reach a little further than measured.
+    while (m_fitted && !Place(size, nullptr, nullptr)) {
+      size -= 0.25;
+      if (size < 0.25) {
+        size = 1;
+        m_fitted = false;
+      }
     }
   }
   m_fontSize = size;
   m_fontSizeComputed = true;
+}
+
+const std::vector<LaidOutLine>& PDFTextElement::LinesAt(double size) {
+  const TextLayout& layout = Layout();
+  if (size != m_linesSize || m_anywhere != m_linesAnywhere) {
+    m_lines = layout.Lines(size / 1000 / m_userUnit, m_width, m_anywhere);
+    m_linesSize = size;
+    m_linesAnywhere = m_anywhere;
+  }
+  return m_lines;
+}
+
+bool PDFTextElement::Place(double size, double* baseline, std::vector<double>* starts) {
+  const std::vector<LaidOutLine>& lines = LinesAt(size);
+  const double k = size / 1000 / m_userUnit;
+  bool inside = true;
+  // The first baseline one size below the top, moved down or up as little as the ink needs.
+  double above = -InkExtent::kNowhere, below = -InkExtent::kNowhere;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const InkExtent& ink = lines[i].ink;
+    if (ink.Empty()) continue;
+    above = std::max(above, ink.top - 1000.0 * static_cast<double>(i));
+    below = std::max(below, ink.bottom + 1000.0 * static_cast<double>(i));
+  }
+  const double top = m_y + m_height;
+  double first = top - size;
+  if (above != -InkExtent::kNowhere) {
+    const double highest = top - above * size / 1000, lowest = m_y + below * size / 1000;
+    inside = lowest <= highest;
+    first = std::min(std::max(first, lowest), highest);
+  }
+  if (baseline) *baseline = first;
+  // A right-to-left paragraph's lines end at the box's right edge; a line whose ink would leave
+  // the box at a side is moved in.
+  if (starts) starts->clear();
+  for (const LaidOutLine& line : lines) {
+    double start = line.rightToLeft ? std::max(0.0, m_width - line.width * k) : 0;
+    if (!line.ink.Empty()) {
+      const double left = start + line.ink.left * k, right = start + line.ink.right * k;
+      if (right - left > m_width) inside = false;
+      if (left < 0)
+        start -= left;
+      else if (right > m_width)
+        start -= std::min(right - m_width, left);
+    }
+    if (starts) starts->push_back(start);
+  }
+  return inside;
 }
 
 std::wstring PDFTextElement::BuildElement(const std::wstring& fontName) {
@@ -350,18 +434,22 @@ std::wstring PDFTextElement::Build(const std::wstring& fontName, std::vector<Ima
   out += Number(size) + L" TL\n";
   out += L"/" + fontName + L" " + Number(size) + L" Tf\n";
   out += L"BT\n";
-  out += L"1 0 0 1 " + Number(m_x) + L" " + Number(m_y + m_height - size) + L" Tm\n";
-  if (m_words.empty()) return out + L"ET";
+  if (m_words.empty()) return out + L"1 0 0 1 " + Number(m_x) + L" " + Number(m_y + m_height - size) + L" Tm\nET";
+  double firstBaseline = 0;
+  std::vector<double> starts;
+  Place(size, &firstBaseline, &starts);
+  firstBaseline = Written(firstBaseline);
+  out += L"1 0 0 1 " + Number(m_x) + L" " + Number(firstBaseline) + L" Tm\n";
 
-  const std::vector<LaidOutLine> lines = Layout().Lines(size / 1000 / m_userUnit, m_width);
+  const std::vector<LaidOutLine> lines = LinesAt(size);
   TextWriter writer(out, size, fontName);
   std::wstring outlines;  // glyphs drawn as paths, after the text
+  std::map<std::pair<const FontFace*, unsigned int>, std::wstring> paths;  // each glyph's outline
   const std::vector<PDFFontType0*>& fallbacks = m_font->FallbackFonts();
   double offset = 0;  // of the current line's start from m_x
   for (size_t i = 0; i < lines.size(); ++i) {
     const LaidOutLine& line = lines[i];
-    // A right-to-left paragraph's lines end at the box's right edge.
-    const double start = line.rightToLeft ? std::max(0.0, m_width - line.width * size / 1000 / m_userUnit) : 0;
+    const double start = starts[i];
     std::wstring move = i > 0 ? L"T*\n" : L"";
     if (std::fabs(start - offset) > 1e-6) {
       const double dx = Written(start - offset);
@@ -369,7 +457,7 @@ std::wstring PDFTextElement::Build(const std::wstring& fontName, std::vector<Ima
       offset += dx;
     }
     writer.NewLine(move);
-    const double originX = m_x + offset, baseline = m_y + m_height - size * static_cast<double>(i + 1);
+    const double originX = m_x + offset, baseline = firstBaseline - size * static_cast<double>(i);
     auto place = [&](const std::shared_ptr<const FontFace>& shared, const PlacedGlyph& g) {
       const FontFace& face = *shared;
       const double scale = size / face.UnitsPerEm();
@@ -386,8 +474,10 @@ std::wstring PDFTextElement::Build(const std::wstring& fontName, std::vector<Ima
         images->push_back(image);
         return;
       }
+      std::wstring& path = paths[std::make_pair(&face, g.glyph)];
+      if (path.empty()) path = Outline(face, g.glyph) + L"f\nQ\n";
       outlines += L"q " + Number(scale) + L" 0 0 " + Number(scale) + L" " + Number(originX + g.x * size / 1000) + L" " +
-                  Number(baseline + g.y * size / 1000) + L" cm\n" + Outline(face, g.glyph) + L"f\nQ\n";
+                  Number(baseline + g.y * size / 1000) + L" cm\n" + path;
     };
     for (const GlyphRun& run : line.runs) {
       PDFFontType0* font = m_font->FontFor(run.face);
@@ -418,9 +508,16 @@ std::wstring PDFTextElement::Build(const std::wstring& fontName, std::vector<Ima
           first = text.size() - n;
           carried = text.substr(0, first);
         }
-        std::vector<std::u32string> pieces(drawn ? n : 0);
+        // Marks after the last glyph that moves the pen on (left to right) are drawn as outlines
+        // and their characters go with that glyph: shown as text, they would leave the pen behind
+        // the cluster's end, a gap that readers take for a blank. A heap of marks (none of a
+        // script's own clusters) stays text, drawn as cheaply as the rest.
+        size_t shown = n;
+        while (drawn && !cluster.rightToLeft && shown > 1 && cluster.glyphs[shown - 1].advance == 0) --shown;
+        if (n - shown > kOutlinedMarks) shown = n;
+        std::vector<std::u32string> pieces(drawn ? shown : 0);
         for (size_t j = 0; j < pieces.size(); ++j)
-          pieces[j] = j + 1 == n && !cluster.rightToLeft ? text.substr(first + j) : text.substr(first + j, 1);
+          pieces[j] = j + 1 == shown && !cluster.rightToLeft ? text.substr(first + j) : text.substr(first + j, 1);
         // The blank glyphs: of this font if it can, else of the signature font.
         PDFFontType0* carrier = font;
         std::vector<unsigned int> carrierCodes;
@@ -487,6 +584,7 @@ void PDFTextElement::WriteElement(PDFFormXO* form, const std::wstring& fontName)
   AddFormResource(form, L"Font", fontName, m_font, kTextClass, "Choosen fontName already exists");
   std::vector<Image> images;
   const std::wstring content = Build(fontName, &images);
+  Layout().WarnOfMissing();
   const std::vector<PDFFontType0*>& fallbacks = m_font->FallbackFonts();
   for (size_t i = 0; i < fallbacks.size(); ++i)
     AddFormResource(form, L"Font", FallbackFontName(fontName, i), fallbacks[i], kTextClass,

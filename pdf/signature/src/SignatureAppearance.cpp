@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "jvo/pdf/ContentNumber.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDoc.h"
 #include "jvo/pdf/PDFFont.h"
@@ -111,7 +112,15 @@ std::vector<std::wstring> VisibleSignatureAppearance::SplitDescription(const std
   return words;
 }
 
-PDFFormXO* VisibleSignatureAppearance::Build() {
+const double VisibleSignatureAppearance::kSmallestReadableSize = 3;
+
+bool VisibleSignatureAppearance::HasRoom(int appearance, double width, double height) {
+  // A smaller box has no text size and gives the image no positive size.
+  const double minWidth = appearance == kImageAndText ? 4 * kMargin : 2 * kMargin;
+  return std::isfinite(width) && std::isfinite(height) && width > minWidth && height > 2 * kMargin;
+}
+
+void VisibleSignatureAppearance::CheckSettings() {
   const int type = m_settings.appearance;
   const bool hasImage = type == kImageAndText || type == kImage;
   const bool hasText = type == kText || type == kImageAndText;
@@ -120,14 +129,57 @@ PDFFormXO* VisibleSignatureAppearance::Build() {
   if (m_settings.rectX == 0 && m_settings.rectY == 0 && m_settings.rectWidth == 0 &&
       m_settings.rectHeight == 0)
     Refuse(ERR_APPEARANCE_INCOMPLETE, L"Signature rectangle missing");
-  // The margins (4 on every side, 8 between image and text) must leave room:
-  // a smaller box has no text size and gives the image no positive size.
-  const double width = m_settings.rectWidth, height = m_settings.rectHeight;
-  const double minWidth = type == kImageAndText ? 4 * kMargin : 2 * kMargin;
-  if (!std::isfinite(width) || !std::isfinite(height) || !(width > minWidth) ||
-      !(height > 2 * kMargin))
+  if (!HasRoom(type, m_settings.rectWidth, m_settings.rectHeight))
     Refuse(ERR_BAD_ARGUMENT, L"Signature rectangle too small");
   if (hasText && m_settings.fontFile.empty()) Refuse(ERR_APPEARANCE_INCOMPLETE, L"Font file not set");
+}
+
+void VisibleSignatureAppearance::Check() {
+  CheckSettings();
+  const int type = m_settings.appearance;
+  if ((type != kText && type != kImageAndText) || m_settings.description.empty()) return;
+  // A font of no document: loaded for text, it measures without filling any dictionary.
+  PDFFontType0 font(0, 0, nullptr);
+  if (!font.LoadForText(m_loadFile(m_settings.fontFile))) Refuse(ERR_GENERAL, L"Font loading failed");
+  font.EnableFallback();
+  std::shared_ptr<PDFTextElement> text = std::make_shared<PDFTextElement>();
+  LayOutText(*text, &font);
+  text->m_font = nullptr;  // the font goes now; its face stays with the layout
+  m_laidOut = std::move(text);
+}
+
+void VisibleSignatureAppearance::LayOutText(PDFTextElement& text, PDFFontType0* font) {
+  const int type = m_settings.appearance;
+  const double width = m_settings.rectWidth, height = m_settings.rectHeight;
+  PDFPage* page = m_doc->GetPage(m_settings.signaturePage, -1);
+  if (!page) Refuse(ERR_GENERAL, L"Signature page not found");
+  text.m_words = SplitDescription(m_settings.description);
+  text.m_font = font;
+  text.m_x = type == kText ? kMargin : width / 2 + kMargin;
+  text.m_y = kMargin;
+  text.m_height = height - 2 * kMargin;
+  text.m_width = (type == kText ? width : width / 2) - 2 * kMargin;
+  // The font size is in the form's units, as the box is: /UserUnit scales
+  // both alike, so words are measured unscaled (divided by the user unit
+  // they would overrun the box on such pages).
+  text.m_userUnit = 1;
+  const double userUnit = page->GetUserUnitValue();
+  text.m_minReadableSize = kSmallestReadableSize / (userUnit > 0 ? userUnit : 1);
+  if (m_laidOut && m_laidOut->m_words == text.m_words && m_laidOut->m_width == text.m_width &&
+      m_laidOut->m_height == text.m_height && m_laidOut->m_minReadableSize == text.m_minReadableSize)
+    text.AdoptLayout(*m_laidOut);
+  else
+    text.AproximateMaxFontSize();
+  if (!text.FitsReadably())
+    Refuse(ERR_BAD_ARGUMENT, L"Signature text does not fit the box at a readable size (" +
+                                 FormatContentNumber(kSmallestReadableSize) + L" points or more): a box of " +
+                                 FormatContentNumber(text.m_width) + L" by " + FormatContentNumber(text.m_height) +
+                                 L" for " + std::to_wstring(m_settings.description.size()) + L" characters");
+}
+
+PDFFormXO* VisibleSignatureAppearance::Build() {
+  CheckSettings();
+  const double width = m_settings.rectWidth, height = m_settings.rectHeight;
 
   PDFFormXO* form = MakeIndirectForm(m_doc, new PDFFormXO(0, 0, nullptr));
   SetContent(form, L"q 1 0 0 1 0 0 cm /FRM Do Q");
@@ -194,25 +246,12 @@ PDFFormXO* VisibleSignatureAppearance::CreateBaseN2Object() {
   }
 
   if ((type == kText || type == kImageAndText) && !m_settings.description.empty()) {
-    std::vector<std::wstring> words = SplitDescription(m_settings.description);
     PDFFontType0* font = MakeIndirectForm(m_doc, new PDFFontType0(0, 0, nullptr));
     if (!font->LoadForText(m_loadFile(m_settings.fontFile)))
       Refuse(ERR_GENERAL, L"Font loading failed");
     font->EnableFallback();
-    PDFPage* page = m_doc->GetPage(m_settings.signaturePage, -1);
-    if (!page) Refuse(ERR_GENERAL, L"Signature page not found");
-
     PDFTextElement text;
-    text.m_words = words;
-    text.m_font = font;
-    text.m_x = type == kText ? kMargin : width / 2 + kMargin;
-    text.m_y = kMargin;
-    text.m_height = height - 2 * kMargin;
-    text.m_width = (type == kText ? width : width / 2) - 2 * kMargin;
-    // The font size is in the form's units, as the box is: /UserUnit scales
-    // both alike, so words are measured unscaled (divided by the user unit
-    // they would overrun the box on such pages).
-    text.m_userUnit = 1;
+    LayOutText(text, font);
     text.WriteElement(n2, L"F1");
     m_missing = text.MissingCharacters();
   }

@@ -197,7 +197,38 @@ bool OneGlyph(const FontFace& face, const std::u32string& cluster) {
   return count == 1 && info[0].codepoint != 0;
 }
 
+// The ink of a glyph whose origin lies at x, y (thousandths of the size from the line's start and
+// baseline); nothing for a glyph without ink (a blank).
+InkExtent GlyphInk(const FontFace& face, unsigned int glyph, double x, double y) {
+  InkExtent ink;
+  hb_glyph_extents_t extents{};
+  if (!hb_font_get_glyph_extents(face.Font(), glyph, &extents) || (extents.width == 0 && extents.height == 0))
+    return ink;
+  const double k = 1000.0 / face.UnitsPerEm();
+  // y_bearing is the top of the ink; height and width are signed (height down, width right).
+  const double top = y + extents.y_bearing * k, bottom = top + extents.height * k;
+  const double left = x + extents.x_bearing * k, right = left + extents.width * k;
+  ink.top = std::max(top, bottom);
+  ink.bottom = -std::min(top, bottom);
+  ink.left = std::min(left, right);
+  ink.right = std::max(left, right);
+  return ink;
+}
+
 }  // namespace
+
+void InkExtent::Add(const InkExtent& other) {
+  top = std::max(top, other.top);
+  bottom = std::max(bottom, other.bottom);
+  left = std::min(left, other.left);
+  right = std::max(right, other.right);
+}
+
+double LinesExtent::Height() const {
+  const double nominal = 1000.0 * static_cast<double>(lines);
+  if (lines == 0 || above == -InkExtent::kNowhere) return nominal;
+  return std::max(nominal, above + 1000.0 * static_cast<double>(lines - 1) + below);
+}
 
 // ------------------------------------------------------------ paragraphs
 
@@ -215,6 +246,9 @@ struct TextLayout::Paragraph {
   bool rightToLeft = false;
   std::vector<Item> items;  // covering the text, in logical order
   std::vector<Segment> segments;
+  std::vector<size_t> clusters;  // where each cluster of characters ends
+  std::vector<double> advance;   // of each character: the advance of the glyphs it begins
+  std::vector<InkExtent> ink;    // of each character: top and bottom of the glyphs it begins
 };
 
 namespace {
@@ -390,11 +424,7 @@ TextLayout::TextLayout(const std::vector<std::u32string>& paragraphs, std::share
         if (face < 0) {
           face = runFace >= 0 ? runFace : 0;
           for (char32_t c : needed)
-            if (chooser.Face(face)->Glyph(c) == 0 && missing.insert(c).second) {
-              m_missing += c;
-              m_logger->Warn("No installed font has the character " + CodePointName(c) +
-                             "; it is drawn as the font's .notdef glyph");
-            }
+            if (chooser.Face(face)->Glyph(c) == 0 && missing.insert(c).second) m_missing += c;
         }
         if (!emoji[j] && (runFace < 0 || ScriptOf(text, from, ends[j]) == scripts[j])) runFace = face;
         clusterFace[j] = face;
@@ -403,7 +433,9 @@ TextLayout::TextLayout(const std::vector<std::u32string>& paragraphs, std::share
     }
 
     // Items: pieces of one face, script, language and level, shaped once to measure the text.
-    std::vector<double> advance(text.size(), 0);
+    std::vector<double>& advance = p->advance;
+    advance.assign(text.size(), 0);
+    p->ink.assign(text.size(), InkExtent());
     for (size_t k = 0; k < ends.size(); ++k) {
       const size_t from = k ? ends[k - 1] : 0;
       for (size_t i = from; i < ends[k]; ++i) {
@@ -421,10 +453,18 @@ TextLayout::TextLayout(const std::vector<std::u32string>& paragraphs, std::share
     for (const Paragraph::Item& item : p->items) {
       const FontFace& face = *chooser.Face(item.face);
       const Shaped shaped = Shape(text, item.from, item.to, face, item.script, item.language, item.level & 1);
-      for (size_t g = 0; g < shaped.info.size(); ++g)
-        if (shaped.info[g].cluster < text.size())
-          advance[shaped.info[g].cluster] += shaped.position[g].x_advance * 1000.0 / face.UnitsPerEm();
+      const double k = 1000.0 / face.UnitsPerEm();
+      for (size_t g = 0; g < shaped.info.size(); ++g) {
+        const uint32_t c = shaped.info[g].cluster;
+        if (c >= text.size()) continue;
+        advance[c] += shaped.position[g].x_advance * k;
+        InkExtent ink = GlyphInk(face, shaped.info[g].codepoint, 0, shaped.position[g].y_offset * k);
+        ink.left = InkExtent::kNowhere;
+        ink.right = -InkExtent::kNowhere;
+        p->ink[c].Add(ink);
+      }
     }
+    p->clusters = ends;
     // The pieces between two places where a line may break.
     size_t from = 0;
     for (size_t end : Boundaries(UBRK_LINE, p->utf16)) {
@@ -433,9 +473,11 @@ TextLayout::TextLayout(const std::vector<std::u32string>& paragraphs, std::share
       segment.end = end;
       size_t trimmedEnd = end;
       while (trimmedEnd > from && IsBlank(text[trimmedEnd - 1])) --trimmedEnd;
+      segment.trimmedEnd = trimmedEnd;
       for (size_t i = from; i < end; ++i) {
         segment.width += advance[i];
         if (i < trimmedEnd) segment.trimmed += advance[i];
+        segment.ink.Add(p->ink[i]);
       }
       p->segments.push_back(segment);
       from = end;
@@ -447,47 +489,103 @@ TextLayout::TextLayout(const std::vector<std::u32string>& paragraphs, std::share
 
 TextLayout::~TextLayout() = default;
 
-std::vector<size_t> TextLayout::Breaks(const Paragraph& paragraph, double scale, double width, bool& fits) const {
-  std::vector<size_t> ends;
+void TextLayout::WarnOfMissing() const {
+  for (char32_t c : m_missing)
+    m_logger->Warn("No installed font has the character " + CodePointName(c) + "; it is drawn as the font's .notdef glyph");
+}
+
+std::vector<TextLayout::Break> TextLayout::Breaks(const Paragraph& paragraph, double scale, double width,
+                                                  bool anywhere, bool& fits) const {
+  std::vector<Break> lines;
+  Break line;
   double lineWidth = 0;
   bool started = false;
   size_t previous = 0;
   for (const Segment& segment : paragraph.segments) {
     const double trimmed = segment.trimmed * scale, full = segment.width * scale;
+    if (trimmed > width && anywhere) {
+      // On lines of its own, as many clusters on each as it takes (a line takes the first
+      // cluster, however wide).
+      if (started) {
+        line.end = previous;
+        lines.push_back(line);
+      }
+      started = true;
+      line = Break();
+      lineWidth = 0;
+      auto next = std::upper_bound(paragraph.clusters.begin(), paragraph.clusters.end(), previous);
+      for (size_t from = previous; from < segment.end;) {
+        const size_t to = next != paragraph.clusters.end() && *next < segment.end ? *next++ : segment.end;
+        double clusterWidth = 0, clusterTrimmed = 0;
+        InkExtent ink;
+        for (size_t i = from; i < to; ++i) {
+          clusterWidth += paragraph.advance[i];
+          if (i < segment.trimmedEnd) clusterTrimmed += paragraph.advance[i];
+          ink.Add(paragraph.ink[i]);
+        }
+        clusterWidth *= scale;
+        clusterTrimmed *= scale;
+        if (clusterTrimmed > width) fits = false;
+        if (lineWidth > 0 && !(lineWidth + clusterTrimmed < width)) {
+          line.end = from;
+          lines.push_back(line);
+          line = Break();
+          lineWidth = 0;
+        }
+        lineWidth += clusterWidth;
+        line.ink.Add(ink);
+        from = to;
+      }
+      previous = segment.end;
+      continue;
+    }
     if (trimmed > width) fits = false;
     if (!started) {
       started = true;
       lineWidth = full;
+      line.ink = segment.ink;
     } else if (lineWidth + trimmed < width) {
       lineWidth += full;
+      line.ink.Add(segment.ink);
     } else {
-      ends.push_back(previous);
+      line.end = previous;
+      lines.push_back(line);
+      line = Break();
+      line.ink = segment.ink;
       lineWidth = full;
     }
     previous = segment.end;
   }
-  ends.push_back(paragraph.text.size());
-  return ends;
-}
-
-size_t TextLayout::LineCount(double scale, double width) const {
-  size_t lines = 0;
-  bool fits = true;
-  for (const auto& p : m_paragraphs) {
-    lines += Breaks(*p, scale, width, fits).size();
-    if (!fits) return 0;
-  }
+  line.end = paragraph.text.size();
+  lines.push_back(line);
   return lines;
 }
 
-std::vector<LaidOutLine> TextLayout::Lines(double scale, double width) const {
+LinesExtent TextLayout::Measure(double scale, double width, bool anywhere) const {
+  std::vector<InkExtent> inks;
+  bool fits = true;
+  for (const auto& p : m_paragraphs) {
+    for (const Break& line : Breaks(*p, scale, width, anywhere, fits)) inks.push_back(line.ink);
+    if (!fits) return LinesExtent();
+  }
+  LinesExtent out;
+  out.lines = inks.size();
+  for (size_t i = 0; i < inks.size(); ++i) {
+    if (inks[i].Empty()) continue;
+    out.above = std::max(out.above, inks[i].top - 1000.0 * static_cast<double>(i));
+    out.below = std::max(out.below, inks[i].bottom - 1000.0 * static_cast<double>(inks.size() - 1 - i));
+  }
+  return out;
+}
+
+std::vector<LaidOutLine> TextLayout::Lines(double scale, double width, bool anywhere) const {
   std::vector<LaidOutLine> lines;
   bool fits = true;
   for (const auto& p : m_paragraphs) {
     size_t from = 0;
-    for (size_t end : Breaks(*p, scale, width, fits)) {
-      lines.push_back(Line(*p, from, end));
-      from = end;
+    for (const Break& line : Breaks(*p, scale, width, anywhere, fits)) {
+      lines.push_back(Line(*p, from, line.end));
+      from = line.end;
     }
   }
   return lines;
@@ -555,6 +653,7 @@ LaidOutLine TextLayout::Line(const Paragraph& p, size_t from, size_t to) const {
       glyph.x = pen + shaped.position[g].x_offset * k;
       glyph.y = shaped.position[g].y_offset * k;
       glyph.advance = shaped.position[g].x_advance * k;
+      line.ink.Add(GlyphInk(*face, glyph.glyph, glyph.x, glyph.y));
       if (cluster.glyphs.empty()) cluster.left = pen;
       cluster.left = std::min(cluster.left, pen);
       pen += glyph.advance;

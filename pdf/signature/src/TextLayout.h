@@ -41,10 +41,32 @@ struct GlyphRun {
   std::vector<GlyphCluster> clusters;
 };
 
+// How far the ink of glyphs reaches, in thousandths of the font size: up from the baseline
+// (top), down from it (bottom), and left and right from the line's start; a line without ink
+// reaches nowhere (-infinity).
+struct InkExtent {
+  double top = -kNowhere, bottom = -kNowhere, left = kNowhere, right = -kNowhere;
+  static constexpr double kNowhere = 1e300;
+  bool Empty() const { return top == -kNowhere; }
+  void Add(const InkExtent& other);
+};
+
 struct LaidOutLine {
   double width = 0;  // from the left end of the first glyph's advance to the right end of the last
   bool rightToLeft = false;  // the paragraph's direction: its lines are set flush right
   std::vector<GlyphRun> runs;  // in logical order
+  InkExtent ink;
+};
+
+// Lines one font size apart as the layout would take them at a size: how many, and how far their
+// ink reaches above the first baseline and below the last one (thousandths of the size).
+struct LinesExtent {
+  size_t lines = 0;  // 0: a piece of text is wider than the box
+  double above = -InkExtent::kNowhere;
+  double below = -InkExtent::kNowhere;
+  // The height the lines take in sizes: one size per line, or the reach of their ink where it
+  // goes further.
+  double Height() const;
 };
 
 class TextLayout {
@@ -58,22 +80,33 @@ class TextLayout {
   TextLayout& operator=(const TextLayout&) = delete;
 
   // The lines the paragraphs take in a box `width` wide when a thousandth of the font size is
-  // `scale` units; 0 when a piece of text that cannot be broken is wider than the box. A line
-  // takes pieces while it stays narrower than the box (blanks at its end not counted).
-  size_t LineCount(double scale, double width) const;
-  std::vector<LaidOutLine> Lines(double scale, double width) const;
+  // `scale` units; 0 lines when a piece of text that cannot be broken is wider than the box. A
+  // line takes pieces while it stays narrower than the box (blanks at its end not counted). With
+  // `anywhere`, a piece wider than the box is broken between its clusters of characters (as
+  // CSS's overflow-wrap: anywhere does), and only a cluster wider than the box does not fit.
+  LinesExtent Measure(double scale, double width, bool anywhere) const;
+  std::vector<LaidOutLine> Lines(double scale, double width, bool anywhere) const;
   // The characters that no face draws, each once, in the order of the text.
   const std::u32string& Missing() const { return m_missing; }
+  // A warning in the log for each of them, where the text is drawn.
+  void WarnOfMissing() const;
 
  private:
   struct Paragraph;
   struct Segment {
     size_t end = 0;         // the piece ends before this character
+    size_t trimmedEnd = 0;  // and its blanks at the end begin here
     double width = 0;       // its advance
     double trimmed = 0;     // its advance without the blanks at its end
+    InkExtent ink;          // top and bottom of its characters' ink
   };
-  // The pieces of a paragraph on each line: the end of each line (a piece's end).
-  std::vector<size_t> Breaks(const Paragraph& paragraph, double scale, double width, bool& fits) const;
+  struct Break {
+    size_t end = 0;  // the line ends before this character
+    InkExtent ink;   // top and bottom of its characters' ink
+  };
+  // Where the lines of a paragraph end.
+  std::vector<Break> Breaks(const Paragraph& paragraph, double scale, double width, bool anywhere,
+                            bool& fits) const;
   LaidOutLine Line(const Paragraph& paragraph, size_t from, size_t to) const;
 
   std::shared_ptr<const FontFace> m_font;

@@ -17,6 +17,7 @@
 #include "AppearanceKit.h"
 #include "QpdfJson.h"
 #include "TestHelpers.h"
+#include "jvo/pdf/ContentNumber.h"
 #include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFFont.h"
@@ -44,6 +45,7 @@ VisibleSignatureAppearance::ErrorHandler Raise() {
 SharedBytes LoadFile(const std::wstring& path) { return FileUtils::MapFile(path); }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 SignatureAppearanceSettings Settings(int type, float width, float height) {
   SignatureAppearanceSettings s;
@@ -235,12 +237,13 @@ TEST(AppearanceTest, FormTreeContentAndEntries) {
   EXPECT_EQ(b.Dict(5)["/Width"].asInt(), 137);
   EXPECT_EQ(b.Dict(6)["/Subtype"].asString(), "/Widget");  // the test's widget: no font before it
 
-  // Type 1: one short word in a box 32 high (a rectangle 40 high) at size 31.75.
+  // Type 1: one short word in a box 32 high (a rectangle 40 high) at size 31.75, its baseline as
+  // high above the box's bottom as its g reaches below it (FreeSans: 218 thousandths of the size).
   SignatureAppearanceSettings t = Settings(1, 300, 40);
   t.description = L"Signed";
   Built text(t, "type1");
-  EXPECT_EQ(text.Data(3), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 4.25 Tm\n" + ShownOperator(kFreeSans, L"Signed") +
-                             "\nET");
+  EXPECT_EQ(text.Data(3), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 " + Narrow(FormatContentNumber(4 + 0.218 * 31.75)) +
+                             " Tm\n" + ShownOperator(kFreeSans, L"Signed") + "\nET");
   EXPECT_EQ(text.Dict(3)["/Resources"]["/Font"]["/F1"].asString(), text.Ref(4));
   EXPECT_EQ(text.Dict(4)["/Subtype"].asString(), "/Type0");
 }
@@ -329,19 +332,38 @@ TEST(AppearanceTest, SettingsAreCheckedBeforeAnyObjectIsMade) {
       {with(text, [](auto& s) { s.fontFile = L"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"; }),
        ERR_GENERAL, L"Font loading failed", true},
       {with(text, [](auto& s) { s.signaturePage = 2; }), ERR_GENERAL, L"Signature page not found", true},
+      // Too long for the box at 3 points (92 by 42): 4,000 letters would take about 2.
+      {with(text, [](auto& s) { s.description = std::wstring(4000, L'a'); }), ERR_BAD_ARGUMENT,
+       L"Signature text does not fit the box at a readable size (3 points or more): a box of 92 by 42 for 4000 "
+       L"characters",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.information, c.information + wcslen(c.information)));
-    OpenDoc doc(OnePagePdf(300, 200));
-    VisibleSignatureAppearance appearance(doc.get(), c.settings, Raise(), LoadFile);
-    try {
-      appearance.Build();
-      ADD_FAILURE() << "not refused";
-    } catch (const Refused& r) {
-      EXPECT_EQ(r.code, c.code);
-      EXPECT_EQ(r.information, c.information);
+    // Check refuses as Build does, without making anything.
+    for (bool build : {true, false}) {
+      OpenDoc doc(OnePagePdf(300, 200));
+      VisibleSignatureAppearance appearance(doc.get(), c.settings, Raise(), LoadFile);
+      try {
+        if (build)
+          appearance.Build();
+        else
+          appearance.Check();
+        ADD_FAILURE() << "not refused";
+      } catch (const Refused& r) {
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.information, c.information);
+      }
+      EXPECT_EQ(doc->IsSomethingDirty(), build && c.objectsMade);
     }
-    EXPECT_EQ(doc->IsSomethingDirty(), c.objectsMade);
+  }
+  // What can be drawn passes the check; images are decoded only when built.
+  for (const SignatureAppearanceSettings* s : {&image, &text}) {
+    OpenDoc doc(OnePagePdf(300, 200));
+    SignatureAppearanceSettings undecodable = *s;
+    if (!undecodable.signatureImage.empty()) undecodable.signatureImage = ToBytes("not an image");
+    VisibleSignatureAppearance(doc.get(), undecodable, Raise(), LoadFile).Check();
+    EXPECT_FALSE(doc->IsSomethingDirty());
   }
 
   // Decoding failures travel as they are.
@@ -379,8 +401,10 @@ TEST(AppearanceTest, WhatEachTypeNeedsAndTheUserUnit) {
 }
 
 TEST(AppearanceTest, TinyAndHugeRectanglesWriteNoExponent) {
-  for (const auto& rect : std::vector<std::pair<float, float>>{{16.0002f, 8.0001f}, {123456.7f, 100.5f}}) {
-    SignatureAppearanceSettings s = Settings(2, rect.first, rect.second);
+  // The tiny one has no room for text at a readable size: an image alone.
+  for (const auto& rect : std::vector<std::pair<float, float>>{{8.0002f, 8.0001f}, {123456.7f, 100.5f}}) {
+    const bool text = rect.first > 10;
+    SignatureAppearanceSettings s = Settings(text ? 2 : 3, rect.first, rect.second);
     s.description = L"Signed";
     s.signatureImage = Image("tall.png");
     s.backgroundImage = Image("rgb.png");
@@ -390,7 +414,7 @@ TEST(AppearanceTest, TinyAndHugeRectanglesWriteNoExponent) {
       for (size_t at = numbers.find_first_of("eE"); at != std::string::npos; at = numbers.find_first_of("eE", at + 1))
         EXPECT_FALSE(at > 0 && std::isdigit(static_cast<unsigned char>(numbers[at - 1]))) << numbers;
     }
-    EXPECT_NE(b.Data(3).find(" Tf\n"), std::string::npos);
+    EXPECT_EQ(b.Data(3).find(" Tf\n") != std::string::npos, text);
   }
 }
 

@@ -78,9 +78,17 @@ std::string Narrow(const std::wstring& text) {
 }
 
 TEST(TextLayoutTest, LargestQuarterSizeAtWhichEveryLineFits) {
-  // One short word in a box 32 high: 32 fails, 16 fits, then 16.25 to 31.75.
+  // One short word in a box 32 high: 32 fails, 16 fits, then 16.25 to 31.75; its ink (from 741
+  // thousandths of the size above the baseline to 218 below, hb-shape's extents) is lower than
+  // a size, so the baseline rises only as far as its g reaches below.
+  auto lines = [](const std::wstring& text) {
+    size_t n = 1;
+    for (size_t at = text.find(L"T*\n"); at != std::wstring::npos; at = text.find(L"T*\n", at + 1)) ++n;
+    return n;
+  };
   PDFTextElement one = Element({L"Signed "}, 200, 32);
-  EXPECT_EQ(Narrow(one.BuildElement(L"F1")), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 4.25 Tm\n" +
+  EXPECT_EQ(Narrow(one.BuildElement(L"F1")), "31.75 TL\n/F1 31.75 Tf\nBT\n1 0 0 1 4 " +
+                                                 Narrow(FormatContentNumber(4 + 0.218 * 31.75)) + " Tm\n" +
                                                  Shown(L"Signed") + "\nET");
   EXPECT_TRUE(one.m_fontSizeComputed);
   EXPECT_EQ(one.m_fontSize, 31.75);
@@ -96,20 +104,26 @@ TEST(TextLayoutTest, LargestQuarterSizeAtWhichEveryLineFits) {
   low.AproximateMaxFontSize();
   EXPECT_EQ(low.m_fontSize, 1);
 
-  // What fits at no size is drawn at size 1, overrunning the box.
+  // A word too wide for the box at any size is broken between its letters, a line each at 2.75
+  // (U is 722 thousandths wide); what fits at no size even so is drawn at size 1, overrunning the
+  // box.
   PDFTextElement wide = Element({L"Unbreakable "}, 2, 50);
   wide.AproximateMaxFontSize();
-  EXPECT_EQ(wide.m_fontSize, 1);
+  EXPECT_EQ(wide.m_fontSize, 2.75);
+  EXPECT_TRUE(wide.FitsReadably());
+  EXPECT_EQ(lines(wide.BuildElement(L"F1")), 11u);
+  wide.m_minReadableSize = 3;
+  wide.AproximateMaxFontSize();
+  EXPECT_FALSE(wide.FitsReadably());
+  PDFTextElement narrower = Element({L"Unbreakable "}, 0.5, 50);
+  narrower.AproximateMaxFontSize();
+  EXPECT_EQ(narrower.m_fontSize, 1);
+  EXPECT_FALSE(narrower.FitsReadably());
   PDFTextElement tall = Element({L"a ", kBreak, L"b ", kBreak, L"c "}, 50, 2.5);
   tall.AproximateMaxFontSize();
   EXPECT_EQ(tall.m_fontSize, 1);
 
   // The lines drawn at the size found fit the box's height; a quarter more does not.
-  auto lines = [](const std::wstring& text) {
-    size_t n = 1;
-    for (size_t at = text.find(L"T*\n"); at != std::wstring::npos; at = text.find(L"T*\n", at + 1)) ++n;
-    return n;
-  };
   PDFTextElement two = Element({L"Signed ", L"by ", L"Jan ", L"Nov\u00e1k "}, 60, 40);
   two.AproximateMaxFontSize();
   const double s = two.m_fontSize;

@@ -139,11 +139,37 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   const CryptArray<unsigned char> pdf = Decoded(pdfBase64);
   long rc = OpenDocument(pdf);
   if (rc) return rc;
-  // A visible signature that cannot be drawn fails before the card asks for the PIN.
-  if (options.signatureOptions.enableVisibleSignature == 1 &&
-      options.signatureOptions.signatureProfile == JVOPDF_spPadesBES) {
-    rc = VelmarkPrivat::checkSignatureFont();
+  const JVOPDF_SignatureOptions& signature = options.signatureOptions;
+  // The visible signature's options, and whether it can be drawn, before the card asks for the PIN.
+  CryptArray<unsigned char> signatureImage;
+  CryptArray<unsigned char> backgroundImage;
+  if (signature.enableVisibleSignature == 1) {
+    JVOPDF_VisibleSignatureOptions visible{};
+    const bool image = options.signatureImageBase64 != nullptr;
+    visible.type = image && options.description ? 2 : image ? 1 : 0;
+    visible.page = options.page;
+    visible.signatureRectangle = options.signatureRectangle;
+    visible.description = options.description;
+    if (image) {
+      signatureImage = Decoded(options.signatureImageBase64);
+      if (!Fits(signatureImage)) return kParameterError;
+      visible.signatureImage = JVOPDF_idtMemory;
+      visible.signatureImageMemory = signatureImage.GetData();
+      visible.signatureImageMemorySize = Size(signatureImage);
+    }
+    if (options.backgroundImageBase64) {
+      backgroundImage = Decoded(options.backgroundImageBase64);
+      if (!Fits(backgroundImage)) return kParameterError;
+      visible.backgroundImage = JVOPDF_idtMemory;
+      visible.backgroundImageMemory = backgroundImage.GetData();
+      visible.backgroundImageMemorySize = Size(backgroundImage);
+    }
+    rc = JVOPDF_SetVisibleSignatureOptions(visible);
     if (rc) return rc;
+    if (signature.signatureProfile == JVOPDF_spPadesBES) {
+      rc = VelmarkPrivat::checkVisibleSignature();
+      if (rc) return rc;
+    }
   }
   // Signing logs a card out when it ends; a failure before it does so here.
   const VelmarkPrivat::CardLogoutScope cardLogout;
@@ -162,39 +188,11 @@ long Signer::SignPades(const PnwPadesOptions& options, CertStore& store, const c
   }
   if (rc) return rc;
 
-  const JVOPDF_SignatureOptions& signature = options.signatureOptions;
   rc = JVOPDF_SetSignatureOptions(signature);
   if (rc) return rc;
   if (signature.signatureProfile == JVOPDF_spDocTimeStamp || signature.addTimeStamp) {
     const std::shared_ptr<TimeStampSetup> setup = GetTimeStampSetup();
     rc = PassTimeStampOptions(setup.get());
-    if (rc) return rc;
-  }
-
-  if (signature.enableVisibleSignature == 1) {
-    JVOPDF_VisibleSignatureOptions visible{};
-    const bool image = options.signatureImageBase64 != nullptr;
-    visible.type = image && options.description ? 2 : image ? 1 : 0;
-    visible.page = options.page;
-    visible.signatureRectangle = options.signatureRectangle;
-    visible.description = options.description;
-    CryptArray<unsigned char> signatureImage;
-    CryptArray<unsigned char> backgroundImage;
-    if (image) {
-      signatureImage = Decoded(options.signatureImageBase64);
-      if (!Fits(signatureImage)) return kParameterError;
-      visible.signatureImage = JVOPDF_idtMemory;
-      visible.signatureImageMemory = signatureImage.GetData();
-      visible.signatureImageMemorySize = Size(signatureImage);
-    }
-    if (options.backgroundImageBase64) {
-      backgroundImage = Decoded(options.backgroundImageBase64);
-      if (!Fits(backgroundImage)) return kParameterError;
-      visible.backgroundImage = JVOPDF_idtMemory;
-      visible.backgroundImageMemory = backgroundImage.GetData();
-      visible.backgroundImageMemorySize = Size(backgroundImage);
-    }
-    rc = JVOPDF_SetVisibleSignatureOptions(visible);
     if (rc) return rc;
   }
 

@@ -146,6 +146,24 @@ long placeVisibleSignature(ThreadState& s, PDFCore& core) {
   return setSignatureFont(core);
 }
 
+// Page, rectangle and font of a visible signature, and whether its appearance can be drawn; 0 or
+// the result code. Nothing is signed or asked of the card before it.
+long prepareVisibleSignature(ThreadState& s, PDFCore& core) {
+  try {
+    if (long rc = placeVisibleSignature(s, core)) return rc;
+    core.PDFSig_CheckVisibleAppearance();
+  } catch (const PDFCoreException& e) {
+    // A rectangle or a text that cannot be drawn: the core's text says what and why.
+    if (e.GetErrCode() == JVOPDFCoreLib::ERR_BAD_ARGUMENT) {
+      log(LogError, Widen(e.what()));
+      return JVOPDF_E_INVALIDARG;
+    }
+    log(LogError, CoreFailure(L"Exception occured in PDFCore.", e));
+    return CoreResultOf(e, {{JVOPDFCoreLib::ERR_MALFORMED_PDF, JVOPDF_E_FILE}}, JVOPDF_E_SIGN);
+  }
+  return JVOPDF_OK;
+}
+
 // Where the caller wants what universalSign produces.
 struct SignOutputs {
   const wchar_t* filename;
@@ -203,11 +221,9 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
                       L", allocated size= " + std::to_wstring(reserved));
   core.SetContentsByteSize(static_cast<int>(reserved));
 
-  if (profile == JVOPDF_spPadesBES && s.signOpts.enableVisibleSignature == 1) {
-    if (long rc = placeVisibleSignature(s, core)) return rc;
-  } else {
+  // A visible signature's appearance was placed and checked before the signer was asked.
+  if (profile != JVOPDF_spPadesBES || s.signOpts.enableVisibleSignature != 1)
     core.PDFSig_SetAppearance(PDFCore::saInvisible);
-  }
 
   // The digest of the covered bytes is made while they are written out.
   const int hash = profile == JVOPDF_spPadesBES ? signerHash(*s.signer) : s.timestampHash;
@@ -320,9 +336,9 @@ long signDocument(ThreadState& s, PDFCore& core, const SignOutputs& out) {
 
 namespace VelmarkPrivat {
 
-long checkSignatureFont() {
+long checkVisibleSignature() {
   PDFCore* core = requireCore();
-  return core ? setSignatureFont(*core) : JVOPDF_E_NOT_INITIALIZED;
+  return core ? prepareVisibleSignature(threadState(), *core) : JVOPDF_E_NOT_INITIALIZED;
 }
 
 }  // namespace VelmarkPrivat
@@ -426,7 +442,7 @@ long universalSign(const SignOutputs& out) {
   }
   // A signature that cannot be drawn fails before the card asks for the PIN.
   if (profile == JVOPDF_spPadesBES && s.signOpts.enableVisibleSignature == 1) {
-    if (long rc = setSignatureFont(*core)) return logReturn(kUniversalSign, rc);
+    if (long rc = prepareVisibleSignature(s, *core)) return logReturn(kUniversalSign, rc);
   }
   if (profile == JVOPDF_spPadesBES || profile == JVOPDF_spPadesEPES) {
     if (long rc = refreshCardSigner()) return logReturn(kUniversalSign, rc);

@@ -148,10 +148,11 @@ struct CardLogoutScope {
 // Before a signature with a card signer: the signer's key loaded again from its card, logging in
 // (with the PIN dialog) when the card is logged out. 0 or the result code.
 long refreshCardSigner();
-// The font of a visible signature, tested before the card asks for the PIN of a signature that
-// could not be drawn: 0, or JVOPDF_E_INVALIDARG when the file is missing (JVOPDF_E_NOT_INITIALIZED
-// without a PDF core).
-long checkSignatureFont();
+// The visible signature set (its page, rectangle, font and text), tested before the card asks
+// for the PIN of a signature that could not be drawn: 0, JVOPDF_E_INVALIDARG for a font file that
+// is missing or cannot draw and for a text that fits its box at no readable size, or the code of
+// a page or rectangle the document refuses (JVOPDF_E_NOT_INITIALIZED without a PDF core).
+long checkVisibleSignature();
 
 // Verifier set-up and tear-down (the result and the trusted certificates).
 long verifierInit();

@@ -7,6 +7,7 @@
 #include "Velmark.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/pdf/PDFCore.h"
+#include "jvo/pdf/SignatureAppearance.h"
 
 using JVOPDFCoreLib::PDFCore;
 using JVOPDFCoreLib::PDFCoreException;
@@ -24,7 +25,28 @@ std::wstring rectangleText(const JVOPDF_Rectangle& r) {
          Number(r.width) + L")";
 }
 
+const PDFCore::SignatureAppearance kAppearance[] = {PDFCore::saText, PDFCore::saImage, PDFCore::saImageAndText};
 
+// Whether the rectangle leaves room to draw the type in: millimetres in the units of the page
+// when the document has it, else in points.
+bool hasRoom(PDFCore& core, const ThreadState& s, const JVOPDF_VisibleSignatureOptions& options) {
+  double perUnit = 1;
+  if (s.useMetricSystem) {
+    perUnit = 25.4 / 72;
+    try {
+      if (s.fileOpened) {
+        const int count = core.Document_GetPageCount();
+        const long long page = pageNumberOf(options.page, count);
+        if (page >= 1 && page <= count) perUnit = core.GetPageUserUnitSizeInMetrics(static_cast<int>(page));
+      }
+    } catch (const PDFCoreException&) {
+      // the signature refuses the page
+    }
+  }
+  return JVOPDFCoreLib::VisibleSignatureAppearance::HasRoom(kAppearance[options.type],
+                                                             options.signatureRectangle.width / perUnit,
+                                                             options.signatureRectangle.height / perUnit);
+}
 
 }  // namespace
 
@@ -46,6 +68,8 @@ long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions options) {
     // Written so that a NaN is refused too.
     if (!(options.signatureRectangle.width >= 0) || !(options.signatureRectangle.height >= 0))
       return refuseVisible(kName, L"Invalid custom position. " + rectangleText(options.signatureRectangle));
+    if (!hasRoom(*core, s, options))
+      return refuseVisible(kName, L"Signature rectangle too small. " + rectangleText(options.signatureRectangle));
     if (withImage) {
       if (options.signatureImage == JVOPDF_idtFile) {
         if (!options.signatureImageFilename)
@@ -84,8 +108,6 @@ long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions options) {
 
     s.visibleSignatureOptionsSelected = false;
     try {
-      static const PDFCore::SignatureAppearance kAppearance[] = {PDFCore::saText, PDFCore::saImage,
-                                                                 PDFCore::saImageAndText};
       core->PDFSig_SetAppearance(kAppearance[options.type]);
       // The core keeps what it is given until it is replaced: what this record does not give is
       // cleared, so that nothing of an earlier record is drawn.

@@ -177,6 +177,21 @@ TEST_F(OptionsTest, RefusalsAndTheirTexts) {
        JVOPDF_E_INVALIDARG, L"Visible signature with text set, but text not set."},
       {"visible width", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(0), [](auto& o) { o.signatureRectangle.width = -1; })); },
        JVOPDF_E_INVALIDARG, L"Invalid custom position. (x=10, y=20, height=30, width=-1)"},
+      // Rectangles that leave no room inside the margins (4 on each side, 8 between image and text).
+      {"visible 0x0", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(0), [](auto& o) { o.signatureRectangle = {10, 20, 0, 0}; })); },
+       JVOPDF_E_INVALIDARG, L"Signature rectangle too small. (x=10, y=20, height=0, width=0)"},
+      {"visible 1x1", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(0), [](auto& o) { o.signatureRectangle = {10, 20, 1, 1}; })); },
+       JVOPDF_E_INVALIDARG, L"Signature rectangle too small. (x=10, y=20, height=1, width=1)"},
+      {"visible 2x2", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(1), [](auto& o) { o.signatureRectangle = {10, 20, 2, 2}; })); },
+       JVOPDF_E_INVALIDARG, L"Signature rectangle too small. (x=10, y=20, height=2, width=2)"},
+      {"visible 5x5", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(2), [](auto& o) { o.signatureRectangle = {10, 20, 5, 5}; })); },
+       JVOPDF_E_INVALIDARG, L"Signature rectangle too small. (x=10, y=20, height=5, width=5)"},
+      {"visible 10x3", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(0), [](auto& o) { o.signatureRectangle = {10, 20, 10, 3}; })); },
+       JVOPDF_E_INVALIDARG, L"Signature rectangle too small. (x=10, y=20, height=3, width=10)"},
+      {"visible 300x0.5", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(0), [](auto& o) { o.signatureRectangle = {10, 20, 300, 0.5f}; })); },
+       JVOPDF_E_INVALIDARG, L"Signature rectangle too small. (x=10, y=20, height=0.5, width=300)"},
+      {"visible image and text 16 wide", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(2), [](auto& o) { o.signatureRectangle = {10, 20, 16, 30}; })); },
+       JVOPDF_E_INVALIDARG, L"Signature rectangle too small. (x=10, y=20, height=30, width=16)"},
       {"visible no image", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(1), [](auto& o) { o.signatureImage = 0; })); },
        JVOPDF_E_INVALIDARG, L"Visibile signature with image set, but signatureImage == idtNone."},
       {"visible image path", [] { return JVOPDF_SetVisibleSignatureOptions(With(Visible(2), [](auto& o) { o.signatureImage = 1; })); },
@@ -312,6 +327,16 @@ TEST_F(OptionsTest, VisibleRecordsAndTheFont) {
   ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(Visible(3)), JVOPDF_E_INVALIDARG);
   EXPECT_TRUE(s.visibleSignatureOptionsSelected);
   EXPECT_EQ(s.visibleOpts.type, 1u);
+  // The smallest rectangles with room inside the margins, also in millimetres (3 mm is 8.5 units).
+  auto rectangle = [](unsigned type, float width, float height) {
+    return JVOPDF_SetVisibleSignatureOptions(With(Visible(type), [&](auto& o) { o.signatureRectangle = {10, 20, width, height}; }));
+  };
+  EXPECT_EQ(rectangle(0, 8.5f, 8.5f), 0);
+  EXPECT_EQ(rectangle(2, 16.5f, 8.5f), 0);
+  ASSERT_EQ(JVOPDF_SetUseMetricSystem(1), 0);
+  EXPECT_EQ(rectangle(0, 3, 3), 0);
+  EXPECT_EQ(rectangle(1, 3, 2.8f), JVOPDF_E_INVALIDARG);
+  ASSERT_EQ(JVOPDF_SetUseMetricSystem(0), 0);
   ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
   EXPECT_FALSE(s.visibleSignatureOptionsSelected);
 

@@ -40,8 +40,9 @@ std::string Written(const std::string& base64, const std::string& name) {
 }
 
 // One card signature after another through the exported functions, PAdES and CAdES, one of them
-// with a time stamp and one failing after the login, and two JVOPDF_ signatures with one
-// selection: each asks for the PIN once, and each leaves the card logged out.
+// with a time stamp, one failing after the login and one before it (a visible signature with
+// nothing to draw, which asks for no PIN), and two JVOPDF_ signatures with one selection: each
+// asks for the PIN once, and each leaves the card logged out.
 TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
   padestest::PnwCard c("per-signature-card", "Per Signature Card");
   c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
@@ -56,7 +57,9 @@ TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
   plain.signatureOptions.certificatesIncludeOption = 1;
   PnwPadesOptions stamped = plain;
   stamped.signatureOptions.addTimeStamp = 1;
-  PnwPadesOptions nothingVisible = plain;  // refused after the signer is selected
+  PnwPadesOptions badLevel = plain;  // refused after the signer is selected
+  badLevel.signatureOptions.certificationLevel = 1;
+  PnwPadesOptions nothingVisible = plain;  // refused before the card is asked
   nothingVisible.signatureOptions.enableVisibleSignature = 1;
   auto pades = [&](const PnwPadesOptions& options) {
     char* out = nullptr;
@@ -99,7 +102,8 @@ TEST(PerSignatureCard, EveryCardSignatureAsksForThePin) {
       {"PAdES", [&] { return pades(plain); }, 0, 1},
       {"PAdES again", [&] { return pades(plain); }, 0, 1},
       {"CAdES detached", [&] { return cades(1); }, 0, 1},
-      {"PAdES refused after the login", [&] { return pades(nothingVisible); }, JVOPDF_E_INVALIDARG, 1},
+      {"PAdES refused after the login", [&] { return pades(badLevel); }, JVOPDF_E_INVALIDARG, 1},
+      {"PAdES refused before the login", [&] { return pades(nothingVisible); }, JVOPDF_E_INVALIDARG, 0},
       {"PAdES after the failure", [&] { return pades(plain); }, 0, 1},
       {"CAdES", [&] { return cades(0); }, 0, 1},
       {"PAdES with a time stamp", [&] { return pades(stamped); }, 0, 1},

@@ -10,10 +10,12 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <locale>
 #include <map>
 #include <set>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include "PadesKit.h"
 #include "jvo/api/JVOPDF.h"
 #include "jvo/api/Pnw.h"
+#include "jvo_testkit/PinDialog.h"
 #include "jvo_testkit/TextJudges.h"
 
 namespace visible_text_test {
@@ -317,8 +320,9 @@ HarfBuzzLine Shape(const std::pair<std::string, unsigned>& file, const std::stri
 // The line drawn as hb-shape shapes its text in the font: every glyph the document draws from
 // the font is hb-shape's glyph at hb-shape's place (the line's origin is where most of them
 // agree), or a blank glyph (the font's space) standing for characters that their own glyphs
-// cannot; hb-shape's glyphs that the document does not draw are at most those of the clusters
-// it draws as outlines (more glyphs than characters, or several glyphs right to left).
+// cannot; hb-shape's glyphs that the document does not draw are at most those it draws as
+// outlines (of clusters of more glyphs than characters or of several glyphs right to left, and
+// the marks without advance that end a cluster left to right).
 void ExpectShapedAsHarfBuzz(const std::vector<TracedGlyph>& line, const std::string& text, const std::string& font,
                             const std::string& language, const std::pair<std::string, unsigned>& file) {
   SCOPED_TRACE(font);
@@ -379,14 +383,21 @@ void ExpectShapedAsHarfBuzz(const std::vector<TracedGlyph>& line, const std::str
     EXPECT_TRUE(found || (isBlank(t) && t.character != " "))
         << "glyph " << t.glyph << " (" << t.character << ") at " << (t.x - offset) / k << " of " << text;
   }
-  std::map<unsigned, size_t> glyphsOf;
-  for (const auto& g : shaped.glyphs) ++glyphsOf[g.cluster];
+  std::map<unsigned, std::vector<double>> advancesOf;  // each cluster's glyphs' advances
+  for (const auto& g : shaped.glyphs) advancesOf[g.cluster].push_back(g.ax);
   const bool rightToLeft = shaped.glyphs.size() > 1 && shaped.glyphs.front().cluster > shaped.glyphs.back().cluster;
   const size_t characters = CodePoints(text).size();
   size_t outlined = 0, unmatched = 0;
-  for (auto at = glyphsOf.begin(); at != glyphsOf.end(); ++at) {
-    const unsigned end = std::next(at) == glyphsOf.end() ? static_cast<unsigned>(characters) : std::next(at)->first;
-    if (at->second > end - at->first || (rightToLeft && at->second > 1)) outlined += at->second;
+  for (auto at = advancesOf.begin(); at != advancesOf.end(); ++at) {
+    const unsigned end = std::next(at) == advancesOf.end() ? static_cast<unsigned>(characters) : std::next(at)->first;
+    const size_t glyphs = at->second.size();
+    if (glyphs > end - at->first || (rightToLeft && glyphs > 1)) {
+      outlined += glyphs;
+    } else if (!rightToLeft) {
+      size_t shown = glyphs;
+      while (shown > 1 && at->second[shown - 1] == 0) --shown;
+      outlined += glyphs - shown;
+    }
   }
   for (bool m : matched) unmatched += !m;
   EXPECT_LE(unmatched, outlined) << text;
@@ -646,6 +657,244 @@ TEST(VisibleText, TextWithoutBlanksBreaksWhereTheLineBreakingRulesAllow) {
   }
 }
 
+// ------------------------------------------------------- ink in the box
+
+// The signature's rectangle as pdftoppm renders it at 150 dpi, cut to the pixels that lie wholly
+// inside it (the page is A4 or any other size pdfinfo gives): whether anything is drawn, and
+// whether ink lies on its outer rows and columns (where a glyph the box clips ends).
+struct BoxInk {
+  bool any = false;
+  bool edge = false;
+};
+
+BoxInk InkOfTheBox(const std::string& pdf, const JVOPDF_Rectangle& box) {
+  std::istringstream info(RunOk({"pdfinfo", pdf}).out);
+  info.imbue(std::locale::classic());
+  double pageWidth = 0, pageHeight = 0;
+  for (std::string line; std::getline(info, line);)
+    if (line.compare(0, 10, "Page size:") == 0) {
+      std::istringstream size(line.substr(10));
+      size.imbue(std::locale::classic());
+      std::string by;
+      size >> pageWidth >> by >> pageHeight;
+    }
+  EXPECT_GT(pageHeight, 0);
+  const double k = 150.0 / 72;
+  const long left = static_cast<long>(std::ceil(box.x * k - 1e-6)),
+             right = static_cast<long>(std::floor((box.x + box.width) * k + 1e-6));
+  const long top = static_cast<long>(std::ceil((pageHeight - box.y - box.height) * k - 1e-6)),
+             bottom = static_cast<long>(std::floor((pageHeight - box.y) * k + 1e-6));
+  const std::string out = pdf + "-box";
+  RunOk({"pdftoppm", "-r", "150", "-gray", "-singlefile", "-x", std::to_string(left), "-y", std::to_string(top), "-W",
+         std::to_string(right - left), "-H", std::to_string(bottom - top), pdf, out});
+  // A binary graymap: "P5", width, height, 255, then a byte per pixel.
+  std::istringstream pgm(ReadFile(out + ".pgm"));
+  std::string magic;
+  size_t width = 0, height = 0, maximum = 0;
+  pgm >> magic >> width >> height >> maximum;
+  pgm.get();
+  EXPECT_EQ(magic, "P5");
+  EXPECT_EQ(width, static_cast<size_t>(right - left));
+  EXPECT_EQ(height, static_cast<size_t>(bottom - top));
+  std::string pixels(width * height, '\0');
+  pgm.read(&pixels[0], static_cast<std::streamsize>(pixels.size()));
+  BoxInk ink;
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x)
+      if (static_cast<unsigned char>(pixels[y * width + x]) < 250) {
+        ink.any = true;
+        ink.edge = ink.edge || x == 0 || y == 0 || x + 1 == width || y + 1 == height;
+      }
+  return ink;
+}
+
+// Descenders, marks below and above the letters and final forms that reach below the baseline
+// lie inside the rectangle (its outer pixels blank when pdftoppm renders it cut to the
+// rectangle), on one line and on several; a name that reaches no further than today's lines
+// keeps today's size; the text comes back as typed.
+TEST(VisibleText, EveryGlyphsInkLiesInsideTheBox) {
+  const JVOPDF_Rectangle box = {48.0f, 600.0f, 300.0f, 90.0f};
+  const JVOPDF_Rectangle narrow = {48.0f, 600.0f, 180.0f, 90.0f};
+  const JVOPDF_Rectangle tall = {48.0f, 600.0f, 500.0f, 120.0f};
+  struct Case {
+    const char* name;
+    const char* text;
+    JVOPDF_Rectangle box;
+    size_t lines;  // at least
+    double size;   // when it keeps the size of a line one size high
+  } cases[] = {
+      {"descenders", "\xC3\x81gypq", box, 1, 0},
+      {"hebrew", "\xD7\x93\xD7\x95\xD7\x93 \xD7\x9B\xD7\x94\xD7\x9F", box, 1, 0},
+      {"thai", "\xE0\xB8\x9B\xE0\xB8\xB9\xE0\xB9\x88\xE0\xB8\x8D\xE0\xB8\xB5\xE0\xB9\x88\xE0\xB8\x9B\xE0\xB8\xB8"
+               "\xE0\xB9\x88\xE0\xB8\x99",
+       box, 1, 0},
+      {"devanagari", "\xE0\xA4\x95\xE0\xA5\x83\xE0\xA4\xB7\xE0\xA5\x8D\xE0\xA4\xA3", box, 1, 0},
+      {"three lines", "\xC4\x8E" "ur\xC4\x8D" "ekov\xC3\xA1 \xC5\xBD" "ofie\nGrzegorz Brz\xC4\x99" "czyk\n"
+                      "Gy\xC3\xB6rgy Sz\xC5\x91l\xC5\x91sy",
+       tall, 3, 0},
+      {"wrapped", "\xC4\x8E" "ur\xC4\x8D" "ekov\xC3\xA1 \xC5\xBD" "ofie Grzegorz Brz\xC4\x99" "czyszczykiewicz "
+                  "Gy\xC3\xB6ngyi Sz\xC5\x91l\xC5\x91sy",
+       narrow, 3, 0},
+      {"no descenders", "Nov\xC3\xA1k", box, 1, 81.75},
+  };
+  for (const Road& road : Roads()) {
+    SCOPED_TRACE(road.name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Drawn d = Draw(road, std::string("ink-") + c.name, c.text, c.box);
+      if (d.lines.empty()) continue;
+      EXPECT_GE(d.lines.size(), c.lines);
+      if (c.size > 0) {
+        EXPECT_EQ(d.lines[0][0].size, c.size);
+      }
+      const BoxInk ink = InkOfTheBox(d.signedFile.pdf, c.box);
+      EXPECT_TRUE(ink.any);
+      EXPECT_FALSE(ink.edge) << "a glyph is clipped at the box's edge (size " << d.lines[0][0].size << ")";
+      EXPECT_EQ(Words(Nfc(jvo_testkit::PopplerText(d.signedFile.pdf))), Words(Nfc(c.text)));
+      EXPECT_EQ(Words(Nfc(jvo_testkit::MupdfText(d.signedFile.pdf))), Words(Nfc(c.text)));
+    }
+  }
+}
+
+// The characters of a text that readers give back, blanks, joiners and direction marks (which
+// readers drop or add) apart.
+std::u32string ReadBack(const std::string& text) {
+  std::u32string out;
+  for (char32_t c : CodePoints(text))
+    if (c != U' ' && c != U'\n' && c != U'\f' && c != 0x200D && !(c >= 0x202A && c <= 0x202E)) out += c;
+  return out;
+}
+
+// The size of the description's font, as the signature layer sets it.
+double FontSizeOf(const std::string& pdf) {
+  const std::string qdf = RunOk({"qpdf", "--qdf", "--object-streams=disable", pdf, "-"}).out;
+  const size_t at = qdf.find(" Tf\n");
+  const size_t from = at == std::string::npos ? at : qdf.rfind(' ', at - 1);
+  return from == std::string::npos ? 0 : std::atof(qdf.substr(from, at - from).c_str());
+}
+
+// A word without a break opportunity that does not fit the box's width at a readable size is
+// broken between its grapheme clusters: 3,000 letters and 1,000 Arabic letters joined by ZWJ are
+// drawn whole, every glyph inside the box, at 3 points or more, and read back; 100,000 letters,
+// which fit no readable size, are refused as an invalid value with a log line that says so, and
+// nothing is signed.
+TEST(VisibleText, WordsWithoutABreakOpportunityBreakBetweenTheirClusters) {
+  const JVOPDF_Rectangle box = {48.0f, 600.0f, 300.0f, 90.0f};
+  auto repeated = [](const std::u32string& unit, size_t length) {
+    std::u32string out;
+    while (out.size() < length) out += unit;
+    out.resize(length);
+    return jvo_testkit::Utf8(out);
+  };
+  const std::string letters = repeated(U"P\u0159ibyslavsk\u00e1", 3000);
+  std::u32string arabic;
+  const std::u32string alphabet = U"\u0628\u062A\u062B\u062C\u062D\u062E\u0633\u0634\u0635\u0636\u0637\u0638\u0639"
+                                  U"\u063A\u0641\u0642\u0643\u0644\u0645\u0646\u0647\u064A";
+  for (size_t i = 0; i < 1000; ++i) arabic += std::u32string(i ? U"\u200D" : U"") + alphabet[i % alphabet.size()];
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t glyphs;
+  } cases[] = {{"letters", letters, 3000}, {"arabic", jvo_testkit::Utf8(arabic), 1000}};
+  for (const Road& road : Roads()) {
+    SCOPED_TRACE(road.name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Drawn d = Draw(road, std::string("unbroken-") + c.name, c.text, box);
+      if (d.lines.empty()) continue;
+      EXPECT_GT(d.lines.size(), 1u);
+      EXPECT_GE(FontSizeOf(d.signedFile.pdf), 3);
+      // Joined letters right to left are drawn as outlines and read from blank glyphs (a joiner
+      // on one of its own).
+      size_t glyphs = 0;
+      for (const auto& line : d.lines)
+        for (const TracedGlyph& g : line) glyphs += g.character != "\xE2\x80\x8D";
+      EXPECT_EQ(glyphs, c.glyphs);
+      const BoxInk ink = InkOfTheBox(d.signedFile.pdf, box);
+      EXPECT_TRUE(ink.any);
+      EXPECT_FALSE(ink.edge);
+      const std::u32string typed = ReadBack(c.text);
+      for (const std::string& read : {jvo_testkit::PopplerText(d.signedFile.pdf), jvo_testkit::MupdfText(d.signedFile.pdf)}) {
+        EXPECT_EQ(ReadBack(read).size(), typed.size());
+        EXPECT_TRUE(ReadBack(read) == typed);
+      }
+      EXPECT_EQ(padestest::PdfSig(d.signedFile.pdf).signatures.size(), 1u);
+    }
+    const std::string many = repeated(U"abcdefghij", 100000);
+    RecordingLog::Clear();
+    const std::string out = Path(std::string("unbroken-many-") + road.name + ".pdf");
+    RunOk({"rm", "-f", out});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(road.sign(W(many), kFreeSans, out, box).rc, JVOPDF_E_INVALIDARG);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(apitest::LastError().find(L"does not fit the box"), std::wstring::npos)
+        << apitest::Utf8(apitest::LastError());
+    EXPECT_FALSE(jvo_testkit::FileExists(out));
+  }
+}
+
+// What cannot be drawn is refused before the card asks for its PIN, as an invalid value with a
+// log line that says why: on the Pnw road a rectangle too small to draw in and a text that fits
+// its box at no readable size; on JVOPDF_'s the rectangle when the options are set, and the text
+// when the signature is asked for, without a prompt of its own.
+TEST(VisibleText, WhatCannotBeDrawnIsRefusedBeforeThePinIsAsked) {
+  padestest::PnwCard c("visible-refused", "Jan Novak");
+  c.pin.SetAnswers({jvo_testkit::PinAnswer::Pin("1234")});
+  const std::string pdf64 = padestest::Base64(ReadFile(apitest::A4Pdf()));
+  const std::wstring many(100000, L'a');
+  const JVOPDF_Rectangle box = {48.0f, 600.0f, 300.0f, 90.0f};
+  struct Case {
+    JVOPDF_Rectangle box;
+    const std::wstring* text;
+    const wchar_t* logged;
+  };
+  const std::wstring name = L"Jan Nov\u00e1k";
+  const std::vector<Case> cases = {
+      {{48, 600, 0, 0}, &name, L"Signature rectangle too small"},
+      {{48, 600, 1, 1}, &name, L"Signature rectangle too small"},
+      {{48, 600, 2, 2}, &name, L"Signature rectangle too small"},
+      {{48, 600, 5, 5}, &name, L"Signature rectangle too small"},
+      {{48, 600, 10, 3}, &name, L"Signature rectangle too small"},
+      {{48, 600, 300, 0.5f}, &name, L"Signature rectangle too small"},
+      {box, &many, L"does not fit the box"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(apitest::Utf8(k.logged));
+    PnwPadesOptions o{};
+    o.signatureOptions.signatureProfile = JVOPDF_spPadesBES;
+    o.signatureOptions.certificatesIncludeOption = 1;
+    o.signatureOptions.enableVisibleSignature = 1;
+    o.signatureRectangle = k.box;
+    o.description = k.text->c_str();
+    char* out = nullptr;
+    RecordingLog::Clear();
+    EXPECT_EQ(PnwSignPades(&o, c.store, c.pem.c_str(), pdf64.c_str(), &out), JVOPDF_E_INVALIDARG);
+    EXPECT_EQ(padestest::Take(out), "");
+    EXPECT_NE(apitest::LastError().find(k.logged), std::wstring::npos) << apitest::Utf8(apitest::LastError());
+    EXPECT_EQ(padestest::CountOf(c.pin.Calls(), "PINDialogP"), 0u);
+  }
+  const std::string der = ReadFile(c.holder.certDer);
+  ASSERT_EQ(JVOPDF_ResetAllSignatureSettings(), 0);
+  ASSERT_EQ(JVOPDF_OpenFile(W(apitest::A4Pdf()).c_str()), 0);
+  JVOPDF_VisibleSignatureOptions v{};
+  v.description = many.c_str();
+  v.signatureRectangle = cases[4].box;
+  RecordingLog::Clear();
+  EXPECT_EQ(JVOPDF_SetVisibleSignatureOptions(v), JVOPDF_E_INVALIDARG);
+  EXPECT_NE(apitest::LastError().find(L"Signature rectangle too small"), std::wstring::npos);
+  v.signatureRectangle = box;
+  ASSERT_EQ(JVOPDF_SetVisibleSignatureOptions(v), 0);
+  ASSERT_EQ(JVOPDF_SetSignerCertificatePkcs11Store(JVOPDF_encodingDER, reinterpret_cast<const unsigned char*>(der.data()),
+                                                   static_cast<unsigned>(der.size())),
+            0);
+  ASSERT_EQ(padestest::SetSignature(JVOPDF_spPadesBES, 0, 1), 0);
+  const size_t prompts = padestest::CountOf(c.pin.Calls(), "PINDialogP");
+  RecordingLog::Clear();
+  EXPECT_EQ(padestest::SignToMemory().rc, JVOPDF_E_INVALIDARG);
+  EXPECT_NE(apitest::LastError().find(L"does not fit the box"), std::wstring::npos) << apitest::Utf8(apitest::LastError());
+  EXPECT_EQ(padestest::CountOf(c.pin.Calls(), "PINDialogP"), prompts);
+}
+
 // The pdffonts row of each embedded font: name, type, whether it is embedded, a subset and has a
 // /ToUnicode map.
 std::vector<std::vector<std::string>> FontRows(const std::string& pdf) {
@@ -700,6 +949,25 @@ TEST(VisibleText, CffFontsChosenForTheTextAreEmbeddedAsCffSubsets) {
   }
 }
 
+// FreeSans with its character map damaged: a count of subtables far beyond the table's end
+// ("count"), or the table zeroed ("zero").
+std::string DamagedCmapFont(const std::string& how) {
+  std::string font = ReadFile(kFreeSans);
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(font[at]) << 8 | static_cast<unsigned char>(font[at + 1]));
+  };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  for (size_t t = 0; t < u16(4); ++t) {
+    if (font.compare(12 + 16 * t, 4, "cmap") != 0) continue;
+    const size_t cmap = u32(12 + 16 * t + 8), length = u32(12 + 16 * t + 12);
+    if (how == "count") font[cmap + 2] = '\x97';
+    if (how == "zero") font.replace(cmap, length, length, '\0');
+  }
+  const std::string path = Path("damaged-cmap-" + how + ".ttf");
+  jvo_testkit::WriteFile(path, font);
+  return path;
+}
+
 // A font file that cannot draw text into a PDF is refused when it is set, on both roads, with the
 // code for a bad value and a log line that names the file and why; a signature with it then
 // fails before anything is signed.
@@ -712,6 +980,9 @@ TEST(VisibleText, FontFilesThatCannotDrawAreRefusedWhenSet) {
   } cases[] = {
       {"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", L"it is not a TrueType or OpenType font"},
       {"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", L"its glyphs are colour bitmaps, not outlines"},
+      // Character maps that cannot be read: with the first, signing made no subset of the font.
+      {DamagedCmapFont("count"), L"its character map is damaged or maps no character"},
+      {DamagedCmapFont("zero"), L"its character map is damaged or maps no character"},
       {text, L"it is not a TrueType or OpenType font"},
   };
   ASSERT_EQ(JVOPDF_InitThread(), JVOPDF_OK);
@@ -818,3 +1089,4 @@ TEST(VisibleText, EmojiFromOutlineFontsAndColourBitmapsAsImages) {
 }  // namespace
 
 }  // namespace visible_text_test
+

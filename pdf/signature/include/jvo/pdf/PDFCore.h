@@ -27,6 +27,8 @@ class PDFArray;
 class PDFDoc;
 class PDFFormXO;
 class PDFHexString;
+class PDFTextElement;
+struct SignatureAppearanceSettings;
 
 // The one exception of the facade: its own failures ("PDFCore error") and
 // converted PDFExceptions (their rendering and code).
@@ -175,6 +177,11 @@ class PDFCore {
   // The characters of the text of the last visible signature prepared that no installed font
   // draws (each once, in the order of the text); empty after an invisible one.
   const std::u32string& PDFSig_GetMissingCharacters() const { return m_pdfSig_missingCharacters; }
+  // Whether the visible appearance set can be drawn, before anything is signed: the refusals of
+  // the appearance that need no image decoded (code 19 for what is missing, code 3 for a
+  // rectangle too small and for a text that fits its box at no readable size, with what and why
+  // in the message), the text laid out with the font file. Nothing is made in the document.
+  void PDFSig_CheckVisibleAppearance();
   void PDFSig_SetSignatureImage(std::wstring path);
   void PDFSig_SetSignatureImageFromMemory(std::vector<unsigned char> bytes);
   void PDFSig_SetSignatureBackgroundImage(std::wstring path);
@@ -361,6 +368,9 @@ class PDFCore {
   std::vector<unsigned char> EncodeContents(std::vector<unsigned char> value);
   // Types 1 to 3; built by the visible-appearance code.
   PDFFormXO* prepareVisibleSignatureAppearance();
+  SignatureAppearanceSettings AppearanceSettings() const;
+  // What a check of the appearance settings is of ("" when they cannot be checked).
+  std::wstring CheckedAppearance(const SignatureAppearanceSettings& settings);
   // The document security store's queries and additions, state checked first.
   typedef std::vector<std::vector<unsigned char>> (DSS::*ValDataGetter)(int);
   typedef std::vector<std::vector<unsigned char>> (DSS::*ValDataRangeGetter)(int, int, int);
@@ -389,6 +399,11 @@ class PDFCore {
   std::wstring m_pdfSig_description;
   std::wstring m_pdfSig_fontFile;
   std::u32string m_pdfSig_missingCharacters;
+  // What the last check that passed was of, the font bytes it read and the text it laid out,
+  // which the appearance then draws.
+  std::wstring m_pdfSig_checkedAppearance;
+  SharedBytes m_pdfSig_checkedFont;
+  std::shared_ptr<PDFTextElement> m_pdfSig_checkedText;
   std::wstring m_pdfSig_location;
   std::wstring m_pdfSig_reason;
   std::wstring m_pdfSig_name;

@@ -88,7 +88,9 @@ class PDFFontType0 : public PDFFont {
   // hinted at 1000 dpi); PDFException "Font not loaded" (code 6) before a successful load.
   virtual double GetTextWidth(const std::wstring& text, double size);
 
-  // The reason the font bytes cannot draw a visible signature's text; empty when they can.
+  // The reason the font bytes cannot draw a visible signature's text; empty when they can: its
+  // first face opens with outlines a PDF embeds, its character map gives glyphs, its licence
+  // allows embedding and a subset of it can be made.
   static std::string Unusable(const SharedBytes& bytes);
 
   // Characters this font lacks are then drawn from installed fonts (the text layout's choice).

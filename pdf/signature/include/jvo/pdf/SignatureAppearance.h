@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 namespace JVOPDFCoreLib {
 
 class PDFDoc;
+class PDFFontType0;
 class PDFFormXO;
+class PDFTextElement;
 
 // The settings of the next signature that the appearance reads.
 struct SignatureAppearanceSettings {
@@ -41,11 +44,25 @@ class VisibleSignatureAppearance {
                              ErrorHandler onError, FileLoader loadFile);
 
   // Checks the settings (code 19 for a missing image, rectangle or font file;
-  // code 3 for a rectangle too small for its margins), builds the form tree
-  // and returns the appearance form for the widget's /AP /N. Decoding and
-  // layout failures are PDFExceptions; objects made before a failure stay in
-  // the document.
+  // code 3 for a rectangle too small for its margins and for a text that fits
+  // its box at no readable size), builds the form tree and returns the
+  // appearance form for the widget's /AP /N. Decoding and layout failures are
+  // PDFExceptions; objects made before a failure stay in the document.
   PDFFormXO* Build();
+  // The refusals of Build that come before any image is decoded, the text laid
+  // out with the font as Build lays it out; nothing is made in the document.
+  void Check();
+  // The text as Check laid it out (null without text); Build takes it instead of
+  // laying the text out again when it is given one of the same settings and the
+  // loader gives the same font bytes.
+  const std::shared_ptr<PDFTextElement>& LaidOutText() const { return m_laidOut; }
+  void UseLaidOutText(std::shared_ptr<PDFTextElement> laidOut) { m_laidOut = std::move(laidOut); }
+  // Whether a rectangle leaves room inside the margins (4 on every side, 8
+  // between image and text) for an appearance (1 text, 2 image and text, 3 image).
+  static bool HasRoom(int appearance, double width, double height);
+  // The smallest font size the text is drawn at, in points (the page's units
+  // times its /UserUnit): a smaller text is refused.
+  static const double kSmallestReadableSize;
   // The signature layer "n2": background, image and text.
   PDFFormXO* CreateBaseN2Object();
   // The characters of the text that no installed font draws, known once Build has drawn it.
@@ -57,12 +74,17 @@ class VisibleSignatureAppearance {
 
  private:
   [[noreturn]] void Refuse(e_errCodes code, const std::wstring& information);
+  void CheckSettings();
+  // The description laid out with the font in the text area: the size searched, and a text
+  // that fits no readable size refused.
+  void LayOutText(PDFTextElement& text, PDFFontType0* font);
 
   PDFDoc* m_doc;
   const SignatureAppearanceSettings& m_settings;
   ErrorHandler m_onError;
   FileLoader m_loadFile;
   std::u32string m_missing;
+  std::shared_ptr<PDFTextElement> m_laidOut;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -213,14 +213,21 @@ JVOPDF_API long JVOPDF_ClearCrlServiceOptions(void);
 JVOPDF_API long JVOPDF_ResetAllSignatureSettings(void);
 JVOPDF_API long JVOPDF_GetLastSigContentsLocation(int* offset, int* size);
 
-/* Visible signature and pages. */
+/* Visible signature and pages. A rectangle too small to draw in (8 units or less wide or high
+   once the margins of 4 are taken, 16 wide for image and text) gives JVOPDF_E_INVALIDARG and the
+   log line "Signature rectangle too small. (...)". The text is drawn at the largest quarter-point
+   size at which every glyph lies inside its box, a word too wide for the box at a readable size
+   broken between its characters; a text that fits the box at no size of 3 points or more makes
+   the signature fail with JVOPDF_E_INVALIDARG ("Signature text does not fit the box at a readable
+   size ...") before the card is asked for its PIN. */
 JVOPDF_API long JVOPDF_SetVisibleSignatureOptions(JVOPDF_VisibleSignatureOptions options);
 JVOPDF_API long JVOPDF_SetUseMetricSystem(int useMetricSystem);
 JVOPDF_API long JVOPDF_GetPageCount(int* pageCount);
 JVOPDF_API long JVOPDF_GetPageDimension(int page, float* pWidth, float* pHeight);
 /* The font file of the visible signature's text (TrueType or CFF outlines; face 0 of a
    collection). A file that is not there gives JVOPDF_E_INTERNAL; one that cannot draw text into a
-   PDF (Type 1, bitmap or colour bitmap glyphs, CFF2, a licence that forbids embedding) gives
+   PDF (Type 1, bitmap or colour bitmap glyphs, CFF2, a licence that forbids embedding, a character
+   map that cannot be read or maps no character, tables no subset can be made of) gives
    JVOPDF_E_INVALIDARG with the file and the reason in the log. Either way a visible signature
    with text then fails with JVOPDF_E_INVALIDARG before the card is asked for its PIN. */
 JVOPDF_API long JVOPDF_SetFontFilename(const wchar_t* fontFilename);
