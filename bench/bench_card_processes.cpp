@@ -312,7 +312,8 @@ int Beside(int rounds, const std::string& core, const std::string& obelin) {
   const auto copy = [&](const std::string& name) {
     const std::string tokens = dir / ("tokens-" + name), conf = dir / ("softhsm-" + name + ".conf");
     RunOk({"cp", "-a", env.Card().Dir() + "/tokens", tokens});
-    jvo_testkit::WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    jvo_testkit::WriteFile(conf,
+                           "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
     return "SOFTHSM2_CONF=" + conf;
   };
   std::vector<std::vector<std::string>> signers;
@@ -327,8 +328,8 @@ int Beside(int rounds, const std::string& core, const std::string& obelin) {
   const auto callsOf = [&](pid_t pid) {
     const std::string mark = " pid=" + std::to_string(pid);
     size_t n = 0;
-    for (const std::string& line : env.Card().Calls()) n += line.size() >= mark.size() &&
-                                                            line.compare(line.size() - mark.size(), mark.size(), mark) == 0;
+    for (const std::string& line : env.Card().Calls())
+      n += line.size() >= mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0;
     return n;
   };
   const int signatures = kProcesses * kEach;
@@ -403,14 +404,16 @@ int Beside(int rounds, const std::string& core, const std::string& obelin) {
   done = true;
   reader.join();
   Must(!waits.empty(), "card reads beside the signatures");
-  std::printf("wait %zu %.5f %.5f\n", waits.size(), bench::Median(waits), *std::max_element(waits.begin(), waits.end()));
+  std::printf("wait %zu %.5f %.5f\n", waits.size(), bench::Median(waits),
+              *std::max_element(waits.begin(), waits.end()));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "beside") == 0) return Beside(std::max(5, std::atoi(argv[2])), argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "beside") == 0)
+    return Beside(std::max(5, std::atoi(argv[2])), argv[3], argv[4]);
   if (argc == 8 && std::strcmp(argv[1], "ours") == 0)
     return Ours(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6], argv[7]);
   if (argc == 8 && std::strcmp(argv[1], "peer") == 0)

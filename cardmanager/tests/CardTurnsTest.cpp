@@ -13,9 +13,8 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QtQml>
 #include <QWindow>
-
+#include <QtQml>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -91,8 +90,8 @@ struct Manager {
                      [this](const QString& text, CommonDialog::IconType, const QString&) {
                        messages.push_back(text.toStdString());
                      });
-    QObject::connect(worker, QOverload<const JVOPKCS11Lib::PKCS11Exception&>::of(&Worker::exceptionThrown),
-                     &translator, [this](const JVOPKCS11Lib::PKCS11Exception& e) {
+    QObject::connect(worker, QOverload<const JVOPKCS11Lib::PKCS11Exception&>::of(&Worker::exceptionThrown), &translator,
+                     [this](const JVOPKCS11Lib::PKCS11Exception& e) {
                        messages.push_back("PKCS #11 error " + std::to_string(e.code));
                      });
     QObject::connect(worker, QOverload<const CardManagerException&>::of(&Worker::exceptionThrown), &translator,
@@ -123,8 +122,9 @@ struct Signer {
     const std::string tokens = dir / ("tokens-" + name);
     RunOk({"cp", "-a", card.Dir() + "/tokens", tokens});
     const std::string softHsm = dir / ("softhsm-" + name + ".conf");
-    jvo_testkit::WriteFile(softHsm, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n"
-                                    "log.level = ERROR\n");
+    jvo_testkit::WriteFile(softHsm, "directories.tokendir = " + tokens +
+                                        "\nobjectstore.backend = file\n"
+                                        "log.level = ERROR\n");
     // Its own settings of the stand-in: the slow signature (the call log and the card's PIN are
     // the test's).
     jvo_testkit::CardBehaviour slow = FillBehaviour();
@@ -166,9 +166,9 @@ std::string Verifies(const TempDir& dir, const std::string& base64, const std::s
   jvo_testkit::WriteFile(dir / "content", content);
   jvo_testkit::CommandResult decoded = jvo_testkit::RunCommand({"base64", "-d", dir / "sig.b64"});
   jvo_testkit::WriteFile(dir / "sig.der", decoded.out);
-  jvo_testkit::CommandResult r = jvo_testkit::RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER",
-                                                          "-in", dir / "sig.der", "-content", dir / "content",
-                                                          "-noverify", "-out", "/dev/null"});
+  jvo_testkit::CommandResult r =
+      jvo_testkit::RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", dir / "sig.der",
+                               "-content", dir / "content", "-noverify", "-out", "/dev/null"});
   return r.exitCode == 0 ? "" : r.err + r.out;
 }
 
@@ -224,16 +224,24 @@ TEST(ManagerTurns, EachOperationWaitsForTheSignatureAnotherProgramHasBegun) {
          m.model().getCardInfo()->changePIN();
        },
        "JVOPINChange",
-       "JVOChangePinDialog_title", {{"firstField", kPin}, {"secondField", "5678"}, {"thirdField", "5678"}},
-       "C_SetPIN ", [&](const Manager& m) { return said(m, "PIN was changed."); }, "PIN was changed.", "5678"},
+       "JVOChangePinDialog_title",
+       {{"firstField", kPin}, {"secondField", "5678"}, {"thirdField", "5678"}},
+       "C_SetPIN ",
+       [&](const Manager& m) { return said(m, "PIN was changed."); },
+       "PIN was changed.",
+       "5678"},
       {"unblock",
        [](Manager& m) {
          m.Listen(m.model().getCardInfo()->worker());
          m.model().getCardInfo()->unblockPIN();
        },
        "JVOPINUnlock",
-       "JVOUnblockPinDialog_title", {{"firstField", kSoPin}, {"secondField", "2468"}, {"thirdField", "2468"}},
-       "C_InitPIN ", [&](const Manager& m) { return said(m, "PIN was unblocked."); }, "PIN was unblocked.", "2468"},
+       "JVOUnblockPinDialog_title",
+       {{"firstField", kSoPin}, {"secondField", "2468"}, {"thirdField", "2468"}},
+       "C_InitPIN ",
+       [&](const Manager& m) { return said(m, "PIN was unblocked."); },
+       "PIN was unblocked.",
+       "2468"},
       {"deletion of the CA certificate",
        [](Manager& m) {
          ASSERT_EQ(m.model().getAuthCerts().size(), 1);
@@ -241,8 +249,13 @@ TEST(ManagerTurns, EachOperationWaitsForTheSignatureAnotherProgramHasBegun) {
          m.Listen(ca->worker());
          ca->deleteCert();
        },
-       "JVOPINLogin", "JVOPinDialog_title", {{"pinField", kPin}}, "C_DestroyObject ",
-       [](const Manager& m) { return m.model().getAuthCerts().isEmpty(); }, "", kPin},
+       "JVOPINLogin",
+       "JVOPinDialog_title",
+       {{"pinField", kPin}},
+       "C_DestroyObject ",
+       [](const Manager& m) { return m.model().getAuthCerts().isEmpty(); },
+       "",
+       kPin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +278,7 @@ TEST(ManagerTurns, EachOperationWaitsForTheSignatureAnotherProgramHasBegun) {
       ASSERT_TRUE(WaitFor([&] { return (window = Shown(c.context, c.title)) != nullptr; }, 20000));
 
       // The other program begins its signature while the manager's PIN window waits.
-      Signer signer(dir, dir / "k.crt", c.name[0] == 'P' ? "change" : c.name[0] == 'u' ? "unblock" : "delete");
+      Signer signer(dir, dir / "k.crt", std::to_string(&c - cases));
       ASSERT_TRUE(signer.started);
       const std::string inItsSignature = "C_SignInit token=" + std::string(kLabel) + " rv=0" + signer.Pid();
       ASSERT_TRUE(WaitFor([&] { return CountOf(env.card.Calls(), inItsSignature) == 1; }, 60000))
@@ -282,7 +295,9 @@ TEST(ManagerTurns, EachOperationWaitsForTheSignatureAnotherProgramHasBegun) {
         for (const std::string& line : env.card.Calls()) text += "\n" + line;
         return text;
       };
-      ASSERT_TRUE(WaitFor([&] { return c.done(m) && signer.process.Log().find("READY\n") != std::string::npos; }, 60000)) << both();
+      ASSERT_TRUE(
+          WaitFor([&] { return c.done(m) && signer.process.Log().find("READY\n") != std::string::npos; }, 60000))
+          << both();
 
       EXPECT_NE(signer.process.Log().find("CALL PnwSignCadesDetached 0\n"), std::string::npos) << signer.process.Log();
       EXPECT_EQ(Verifies(dir, signer.Cades(), "signed on the card"), "");
@@ -295,7 +310,9 @@ TEST(ManagerTurns, EachOperationWaitsForTheSignatureAnotherProgramHasBegun) {
       EXPECT_GT(loggedOut, signed_);
       EXPECT_GT(managers, loggedOut);
       EXPECT_EQ(CountOf(calls, " rv=a0 "), 0u);
-      if (*c.message) EXPECT_TRUE(said(m, c.message));
+      if (*c.message) {
+        EXPECT_TRUE(said(m, c.message));
+      }
       EXPECT_EQ(m.messages.size(), *c.message ? 1u : 0u);
       if (HasFailure()) ADD_FAILURE() << both();
     }

@@ -907,7 +907,8 @@ void NoteSharedPinSet(const std::string& label, const std::string& pin) {
   std::string text;
   for (const auto& entry : pins)
     text += entry.first + "\t" + std::to_string(entry.second.changes) + "\t" + entry.second.digest + "\n";
-  const bool written = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  const bool written =
+      ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
   close(fd);
   if (!written) return;
   std::lock_guard<std::mutex> lock(g_mutex);
