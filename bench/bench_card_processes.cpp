@@ -11,8 +11,21 @@
 // cms -verify` against the test PKI, the peer's with `openssl dgst -verify`, untimed.
 //
 //   bench_card_processes ROUNDS CORE
+//   bench_card_processes beside ROUNDS CORE OBELIN
 //   bench_card_processes ours LIBRARY_FOLDER CERT_PEM CONTENT COUNT OUT GO
 //   bench_card_processes peer MODULE PIN CONTENT COUNT OUT GO
+//
+// "beside": 10 processes of ours sign 2 signatures each on the test kit's card (SoftHSM2 behind the
+// card-module stand-in, each process on its own copy of the token: SoftHSM2's files serve one
+// process) with the card manager Obelin open over the card and idle (its own copy; started, its
+// main window shown under the X server of DISPLAY, before the round's go; ended after it), against
+// the same processes without it; every process, Obelin included, on CORE. Prints "case
+// beside-10-processes WITH_MEDIAN WITH_SPREAD WITHOUT_MEDIAN WITHOUT_SPREAD RATIO_MEDIAN" and
+// "manager START_CALLS ROUND_CALLS CPU_SECONDS WALL_SECONDS": the card calls Obelin made to show its
+// window (median), and those it made and the processor time it took during the rounds, in all
+// (the stand-in's call log, /proc/PID/stat); then "wait COUNT MEDIAN LONGEST": how long the card
+// manager's card reads would wait for their turn (the turn taken every 20 ms by this program as the
+// card manager takes it) while the 10 processes sign, in seconds.
 //
 // The processes of both sides run on CORE (the card's pcscd and card process are left free, as a
 // reader and card are outside the computer). Per process count prints "case NAME MINE_MEDIAN
@@ -22,21 +35,30 @@
 #include <dlfcn.h>
 #include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PairedRounds.h"
 #include "jvo/api/Pnw.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo_testkit/OpenScCard.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/Process.h"
@@ -167,6 +189,21 @@ int Peer(const char* modulePath, const char* pin, const char* contentFile, int c
 
 extern "C" char** environ;
 
+// Starts argv with its output thrown away.
+pid_t Spawn(const std::vector<std::string>& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Must(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0, "a process starts");
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // One round of a side: the processes started and ready, then the wall time from the go until the
 // last one ended, over the signatures made.
 double Round(const std::vector<std::vector<std::string>>& commands, int signatures, const std::string& go) {
@@ -206,9 +243,177 @@ double Round(const std::vector<std::vector<std::string>>& commands, int signatur
   return seconds / signatures;
 }
 
+// Rounds of both sides in turns, starting with the other side every round; each side gives its
+// time per signature (its signatures verified before the next side runs). The medians, spreads and
+// the median of the rounds' ratios are printed as "case NAME ...".
+std::vector<double> Rounds(const std::string& name, int rounds, const std::function<double()>& mine,
+                           const std::function<double()>& peer) {
+  std::vector<double> times, peerTimes, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double x = 0, y = 0;
+    if (r % 2 == 0) {
+      x = mine();
+      y = peer();
+    } else {
+      y = peer();
+      x = mine();
+    }
+    times.push_back(x);
+    peerTimes.push_back(y);
+    ratios.push_back(x / y);
+  }
+  std::printf("case %s %.5f %.5f %.5f %.5f %.3f\n", name.c_str(), bench::Median(times), bench::Spread(times),
+              bench::Median(peerTimes), bench::Spread(peerTimes), bench::Median(ratios));
+  std::fflush(stdout);
+  return times;
+}
+
+std::string Self() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  Must(length > 0, "readlink");
+  return std::string(self, static_cast<size_t>(length));
+}
+
+// The processor time a process has taken so far (seconds).
+double CpuSeconds(pid_t pid) {
+  std::istringstream stat(jvo_testkit::ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  for (int i = 0; i < 13; ++i) stat >> field;  // up to the command's state and ids
+  unsigned long user = 0, system = 0;
+  stat >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The card manager open beside the user's signing processes (see "beside" above).
+int Beside(int rounds, const std::string& core, const std::string& obelin) {
+  constexpr int kProcesses = 10, kEach = 2;
+  jvo_testkit::TempDir dir("jvo-bench-beside");
+  jvo_testkit::TestPki pki(dir.path());
+  const jvo_testkit::PkiCert& holder = pki.EndEntity("holder", "/C=CZ/O=JVO Bench/CN=Bench Holder");
+  const std::string chain = pki.ChainPem("holder", true);
+  jvo_testkit::PkiEnvironment env;
+  env.UseModule();
+  env.Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kPin)});
+  const std::string library = env.LibraryFolder() + "/libjvopenwick.so";
+  Must(symlink(JVO_BENCH_PENWICK_LIBRARY, library.c_str()) == 0, "the library in its folder");
+  const std::string label = "Bench Card";
+  env.Card().CreateToken(label, "87654321", kPin);
+  env.Card().Import(label, kPin, "privkey", holder.keyDer, "01", "holder");
+  env.Card().Import(label, kPin, "cert", holder.certDer, "01", "holder");
+  env.Card().LogCallProcesses(true);
+  env.Card().StartTrace();
+  const std::string content = dir / "content.txt";
+  jvo_testkit::WriteFile(content, std::string(1024, 'c'));
+  const std::string self = Self(), go = dir / "go", runtime = dir / "run";
+  Must(mkdir(runtime.c_str(), 0700) == 0, "the runtime folder");
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // A copy of the token for each process.
+  const auto copy = [&](const std::string& name) {
+    const std::string tokens = dir / ("tokens-" + name), conf = dir / ("softhsm-" + name + ".conf");
+    RunOk({"cp", "-a", env.Card().Dir() + "/tokens", tokens});
+    jvo_testkit::WriteFile(conf,
+                           "directories.tokendir = " + tokens + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    return "SOFTHSM2_CONF=" + conf;
+  };
+  std::vector<std::vector<std::string>> signers;
+  for (int p = 0; p < kProcesses; ++p) {
+    const std::string at = std::to_string(p);
+    signers.push_back({"taskset", "-c", core, "env", copy(at), self, "ours", env.LibraryFolder(), holder.certPem,
+                       content, std::to_string(kEach), dir / ("ours" + at), go});
+  }
+  const std::vector<std::string> manager = {"taskset", "-c", core, "env", copy("manager"), "HOME=" + (dir / "home"),
+                                            "XDG_CONFIG_HOME=" + (dir / "config"), "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                            obelin};
+  const auto callsOf = [&](pid_t pid) {
+    const std::string mark = " pid=" + std::to_string(pid);
+    size_t n = 0;
+    for (const std::string& line : env.Card().Calls())
+      n += line.size() >= mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0;
+    return n;
+  };
+  const int signatures = kProcesses * kEach;
+  std::vector<double> startCalls;
+  size_t roundCalls = 0;
+  double cpu = 0, wall = 0;
+  const auto verify = [&] {
+    for (int p = 0; p < kProcesses; ++p)
+      for (int i = 0; i < kEach; ++i) {
+        const std::string stem = dir / ("ours" + std::to_string(p) + "." + std::to_string(i));
+        RunOk({"openssl", "base64", "-d", "-A", "-in", stem + ".b64", "-out", stem + ".der"});
+        RunOk({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", stem + ".der", "-content", content,
+               "-CAfile", chain, "-purpose", "any", "-out", "/dev/null"});
+      }
+  };
+  const auto besideManager = [&] {
+    const pid_t pid = Spawn(manager);
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+      shown = !jvo_testkit::RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                                        "^Obelin$"}).out.empty();
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Must(shown, "the card manager's main window shows");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const size_t started = callsOf(pid);
+    startCalls.push_back(static_cast<double>(started));
+    const double cpuBefore = CpuSeconds(pid), start = Now();
+    const double seconds = Round(signers, signatures, go);
+    wall += Now() - start;
+    cpu += CpuSeconds(pid) - cpuBefore;
+    roundCalls += callsOf(pid) - started;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    verify();
+    return seconds;
+  };
+  const auto alone = [&] {
+    const double seconds = Round(signers, signatures, go);
+    verify();
+    return seconds;
+  };
+  Rounds("beside-" + std::to_string(kProcesses) + "-processes", rounds, besideManager, alone);
+  std::printf("manager %.0f %zu %.3f %.3f\n", bench::Median(startCalls), roundCalls, cpu, wall);
+  // How long a card read of the card manager's waits for its turn while the others sign: the turn
+  // taken every 20 ms, as the card manager takes it (the token library's CardLock::Scope), over a
+  // round of theirs.
+  std::vector<double> waits;
+  std::atomic<bool> signing{false}, done{false};
+  std::thread reader([&] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(std::atoi(core.c_str()), &cpus);
+    pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
+    struct stat st;
+    while (!done) {
+      if (signing && stat(go.c_str(), &st) == 0) {
+        const double asked = Now();
+        JVOPKCS11Lib::CardLock::Scope turn;
+        waits.push_back(Now() - asked);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  for (int r = 0; r < rounds; ++r) {
+    signing = true;
+    Round(signers, signatures, go);
+    signing = false;
+    verify();
+  }
+  done = true;
+  reader.join();
+  Must(!waits.empty(), "card reads beside the signatures");
+  std::printf("wait %zu %.5f %.5f\n", waits.size(), bench::Median(waits),
+              *std::max_element(waits.begin(), waits.end()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "beside") == 0)
+    return Beside(std::max(5, std::atoi(argv[2])), argv[3], argv[4]);
   if (argc == 8 && std::strcmp(argv[1], "ours") == 0)
     return Ours(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6], argv[7]);
   if (argc == 8 && std::strcmp(argv[1], "peer") == 0)
@@ -234,10 +439,7 @@ int main(int argc, char** argv) {
   RunOk({"openssl", "x509", "-in", holder.certPem, "-pubkey", "-noout", "-out", dir / "holder.pub"});
   const std::string content = dir / "content.txt";
   jvo_testkit::WriteFile(content, std::string(1024, 'c'));
-  char self[4096];
-  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-  Must(selfLength > 0, "readlink");
-  self[selfLength] = 0;
+  const std::string self = Self();
   const std::string go = dir / "go";
   // The user's runtime folder, as a desktop session has it.
   const std::string runtime = dir / "run";
@@ -271,26 +473,18 @@ int main(int argc, char** argv) {
           RunOk({"openssl", "dgst", "-sha256", "-verify", dir / "holder.pub", "-signature",
                  dir / ("peer" + std::to_string(p) + "." + std::to_string(i) + ".sig"), content});
     };
-    // The rounds in turns, starting with the other side every round.
-    std::vector<double> times, peerTimes, ratios;
-    for (int r = 0; r < rounds; ++r) {
-      double x = 0, y = 0;
-      for (int side = 0; side < 2; ++side) {
-        if ((side == 0) == (r % 2 == 0)) {
-          x = Round(mine, signatures, go);
+    const std::vector<double> times = Rounds(
+        std::to_string(count.processes) + "-processes", rounds,
+        [&] {
+          const double seconds = Round(mine, signatures, go);
           verifyOurs();
-        } else {
-          y = Round(peer, signatures, go);
+          return seconds;
+        },
+        [&] {
+          const double seconds = Round(peer, signatures, go);
           verifyPeer();
-        }
-      }
-      times.push_back(x);
-      peerTimes.push_back(y);
-      ratios.push_back(x / y);
-    }
-    std::printf("case %d-processes %.5f %.5f %.5f %.5f %.3f\n", count.processes, bench::Median(times),
-                bench::Spread(times), bench::Median(peerTimes), bench::Spread(peerTimes), bench::Median(ratios));
-    std::fflush(stdout);
+          return seconds;
+        });
     if (count.processes == 1) one = times;
     if (count.processes == 20) twenty = times;
   }

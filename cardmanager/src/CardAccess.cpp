@@ -68,44 +68,82 @@ CardLock& CardLock::Instance() {
 }
 
 void CardLock::Lock() {
-  std::unique_lock<std::mutex> lock(m_mutex);
   const std::thread::id self = std::this_thread::get_id();
-  if (m_depth > 0 && m_owner == self) {
-    ++m_depth;
-    return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_depth > 0 && m_owner == self) {
+      ++m_depth;
+      return;
+    }
   }
-  m_free.wait(lock, [this] { return m_depth == 0; });
+  // The other thread of the program lets go of it first, then another program ends its turn.
+  std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> turn(new JVOPKCS11Lib::CardLock::Scope());
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_owner = self;
   m_depth = 1;
+  m_turn = std::move(turn);
 }
 
 void CardLock::Unlock() {
+  std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> turn;  // ended once the mutex is free
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_depth == 0 || m_owner != std::this_thread::get_id()) return;
   if (--m_depth == 0) {
     m_owner = std::thread::id();
-    m_free.notify_all();
+    turn = std::move(m_turn);
   }
+}
+
+void CardLock::ThrowLostTurn() {
+  std::exception_ptr lost;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_lost || m_lostBy != std::this_thread::get_id()) return;
+    lost = m_lost;
+    m_lost = nullptr;
+  }
+  std::rethrow_exception(lost);
 }
 
 CardLock::Suspension::Suspension() : m_depth(0) {
   CardLock& card = Instance();
+  std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> turn;  // handed on below
   std::lock_guard<std::mutex> lock(card.m_mutex);
   if (card.m_depth > 0 && card.m_owner == std::this_thread::get_id()) {
     m_depth = card.m_depth;
     card.m_depth = 0;
     card.m_owner = std::thread::id();
-    card.m_free.notify_all();
+    turn = std::move(card.m_turn);
   }
 }
 
 CardLock::Suspension::~Suspension() {
-  if (m_depth == 0) return;
+  try {
+    Resume();
+  } catch (...) {
+    // Nothing taken again: the holds up the stack give back nothing.
+  }
+}
+
+bool CardLock::Suspension::Resume() {
+  if (m_depth == 0) return true;
+  const int depth = m_depth;
+  m_depth = 0;
   CardLock& card = Instance();
-  std::unique_lock<std::mutex> lock(card.m_mutex);
-  card.m_free.wait(lock, [&card] { return card.m_depth == 0; });
+  std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> turn;
+  try {
+    turn.reset(new JVOPKCS11Lib::CardLock::Scope());
+  } catch (const PKCS11Exception&) {
+    std::lock_guard<std::mutex> lock(card.m_mutex);
+    card.m_lostBy = std::this_thread::get_id();
+    card.m_lost = std::current_exception();
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(card.m_mutex);
   card.m_owner = std::this_thread::get_id();
-  card.m_depth = m_depth;
+  card.m_depth = depth;
+  card.m_turn = std::move(turn);
+  return true;
 }
 
 // ---- PKCS11Interface ----
@@ -118,9 +156,9 @@ PKCS11Interface::~PKCS11Interface() {
 }
 
 void PKCS11Interface::loadModule(const wchar_t* path) {
-  CardLock::Guard guard;
   m_log->Debug(L"loadModule: Initialization.");
   try {
+    CardLock::Guard guard;
     m_module = new JVOPKCS11Lib::PKCS11Module(path);
     m_module->Initialize();
   } catch (const PKCS11Exception& e) {
@@ -132,7 +170,13 @@ void PKCS11Interface::loadModule(const wchar_t* path) {
 }
 
 void PKCS11Interface::finalize() {
-  CardLock::Guard guard;
+  std::unique_ptr<CardLock::Guard> guard;
+  try {
+    guard.reset(new CardLock::Guard());
+  } catch (const PKCS11Exception& e) {
+    // The program ends: the module goes without a turn on the card.
+    ILog::LogException(m_log, L"finalize", e, ILog::Warning);
+  }
   m_slot = nullptr;
   if (!m_module) return;
   try {
@@ -185,6 +229,8 @@ PKCS11Interface::LoginResult PKCS11Interface::login() {
       return IncorrectPIN;
     }
     if (e.code == JVOPKCS11Lib::PKCS11_FUNCTION_CANCELED) {
+      // A PIN window after which the card could not be had again ends so too.
+      CardLock::Instance().ThrowLostTurn();
       m_log->Debug(L"login: Log in attempt was cancelled by the user.");
       return Cancelled;
     }
@@ -195,9 +241,9 @@ PKCS11Interface::LoginResult PKCS11Interface::login() {
 }
 
 void PKCS11Interface::logout() {
-  CardLock::Guard guard;
   m_log->Debug(L"logout: Entering function.");
   try {
+    CardLock::Guard guard;
     checkState();
     m_slot->ForgetPin();
     const uint32_t state = m_slot->GetSessionInfo().GetState();
@@ -359,7 +405,12 @@ void PKCS11Interface::changePIN() {
   checkState();
   m_log->Debug(L"changePIN: Ensuring that the user is logged out.");
   logout();
-  m_slot->ChangePIN(JVOPKCS11Lib::UserType::User);
+  try {
+    m_slot->ChangePIN(JVOPKCS11Lib::UserType::User);
+  } catch (const PKCS11Exception&) {
+    CardLock::Instance().ThrowLostTurn();
+    throw;
+  }
   m_log->Debug(L"changePIN: PIN succesfully changed.");
 }
 
@@ -369,7 +420,12 @@ void PKCS11Interface::unlockPIN() {
   checkState();
   m_log->Debug(L"unlockPIN: Ensuring that the user is logged out.");
   logout();
-  m_slot->UnlockPIN();
+  try {
+    m_slot->UnlockPIN();
+  } catch (const PKCS11Exception&) {
+    CardLock::Instance().ThrowLostTurn();
+    throw;
+  }
   m_log->Debug(L"unlockPIN: PIN succesfully unlocked.");
 }
 

@@ -109,16 +109,19 @@ int PINDialogExecute(bool forceVirtualKeybord, int kind, int who, unsigned char*
   dialog->setEngine(gEngine);
   dialog->forceVirtualKeybord = forceVirtualKeybord;
   g_Log->Debug(L"PINDialogExecute: before pinDialog->Open()");
+  bool again = true;
   {
-    // The card is free for the GUI thread while the person answers.
+    // The card is free for the GUI thread and the user's other programs while the person answers.
     CardLock::Suspension suspension;
     QEventLoop loop;
     QObject::connect(dialog, &JVOPINDialog::closeDialogClicked, &loop, &QEventLoop::quit);
     QCoreApplication::postEvent(dialog, new PINDialogEvent(kind, who));
     loop.exec();
+    again = suspension.Resume();
   }
-  // The window is closed: nothing touches the controller on the GUI thread any more.
-  const bool result = dialog->result;
+  // The window is closed: nothing touches the controller on the GUI thread any more. Without the
+  // card again, no PIN goes to it.
+  const bool result = dialog->result && again;
   HandOut(dialog->pin, gPin1, gPin1Size, pin, pinLength,
           L"PINDialogExecute(): delete gPin1; gPin1 = NULL; deleting *pin1 actually");
   HandOut(dialog->pin2, gPin2, gPin2Size, newPin, newPinLength,

@@ -7,6 +7,8 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <optional>
+
 #include "jvo/LogHelper.h"
 
 using JVOPKCS11Lib::PKCS11Exception;
@@ -176,8 +178,10 @@ void PKCSWorker::importKeyPair(EVP_PKEY* key, const JVOPKIParser::Certificate& c
   JVOPKCS11Lib::X509Certificate* certificate = nullptr;
   JVOPKCS11Lib::RSAPublicKey* publicKey = nullptr;
   bool busy = false;
+  std::optional<CardLock::Guard> card;  // one turn on the card, the logout included
   try {
     if (!m_pkcs) ThrowNotInitialized();
+    card.emplace();
     if (loginForOperation()) {
       busy = true;
       m_busy.setMessage(tr("Importing Key Pair"));
@@ -216,8 +220,10 @@ void PKCSWorker::importKeyPair(EVP_PKEY* key, const JVOPKIParser::Certificate& c
 
 void PKCSWorker::importCert(const JVOPKIParser::Certificate& cert, ModelCertType certType) {
   bool busy = false;
+  std::optional<CardLock::Guard> card;  // one turn on the card, the logout included
   try {
     if (!m_pkcs) ThrowNotInitialized();
+    card.emplace();
     if (!loginForOperation()) return;
     busy = true;
     m_busy.setMessage(tr("Importing Certificate"));
@@ -240,8 +246,10 @@ void PKCSWorker::importCert(const JVOPKIParser::Certificate& cert, ModelCertType
 
 void PKCSWorker::deleteCert(CK_OBJECT_HANDLE handle) {
   bool busy = false;
+  std::optional<CardLock::Guard> card;  // one turn on the card, the logout included
   try {
     if (!m_pkcs) ThrowNotInitialized();
+    card.emplace();
     if (!loginForOperation()) return;
     busy = true;
     m_busy.setMessage(tr("Deleting Certificate"));
@@ -265,8 +273,10 @@ void PKCSWorker::deleteCert(CK_OBJECT_HANDLE handle) {
 void PKCSWorker::deleteKeyPair(CK_OBJECT_HANDLE handle, const QByteArray& keyID) {
   m_log->Debug(L"deleteKeyPair: Starting operation in worker thread.");
   bool busy = false;
+  std::optional<CardLock::Guard> card;  // one turn on the card, the logout included
   try {
     if (!m_pkcs) ThrowNotInitialized();
+    card.emplace();
     if (!loginForOperation()) return;
     busy = true;
     m_busy.setMessage(tr("Deleting Key Pair"));

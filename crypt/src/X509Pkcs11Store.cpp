@@ -149,16 +149,10 @@ X509Pkcs11Store::X509Pkcs11Store() = default;
 X509Pkcs11Store::~X509Pkcs11Store() { Close(); }
 
 void X509Pkcs11Store::HoldCard() {
-  if (m_holdsCard) return;
-  CardLock::Acquire();
-  m_holdsCard = true;
+  if (!m_card) m_card.reset(new CardLock::Scope());
 }
 
-void X509Pkcs11Store::LetGoOfCard() {
-  if (!m_holdsCard) return;
-  m_holdsCard = false;
-  CardLock::Release();
-}
+void X509Pkcs11Store::LetGoOfCard() { m_card.reset(); }
 
 int X509Pkcs11Store::Open() {
   CardLock::Scope card;
@@ -186,7 +180,7 @@ void X509Pkcs11Store::TakeView() {
 }
 
 void X509Pkcs11Store::ReopenAfterRestart() {
-  if (!SlotsLive() || m_holdsCard) return;
+  if (!SlotsLive() || m_card) return;
   // The module's sessions and what it numbered went with its new start: the slots as a new
   // store would take them; a view that found no token then is taken again until it finds one.
   if (JVOPKCS11Lib::PKCS11Module::Restarts() == m_nViewRestarts && !m_vSlots.IsEmpty()) return;
@@ -248,7 +242,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey) {
     // what a busy card let it read then: one that shows no certificate object at all is started
     // again, and reads the card anew. Nobody is logged in yet: this search takes the slots'
     // tokens as they show then, as a store opened then would.
-    if (listed == 0 && !m_holdsCard) tokens = RestartModule();
+    if (listed == 0 && !m_card) tokens = RestartModule();
     m_skipped.clear();
     m_keyPlace = KeyPlace();
   }
@@ -284,7 +278,8 @@ int X509Pkcs11Store::FindIn(X509Certificate& cert, int withKey, const std::vecto
         const JVOPKCS11Lib::PKCS11Array<unsigned char>& id = object.id.GetValue();
         StlString keyName = Pkcs11Engine::KeyName(slot->GetSlotID(), id.GetData(), id.GetSize());
         // From the login to LogoutAll the card is this store's: the token has one login state
-        // for every session of the process.
+        // for every session of the process, and another program's PIN change meanwhile would
+        // cost the login it keeps its PIN for. (The PIN dialog hands the turn on.)
         HoldCard();
         try {
           LogIn(slot, tokens[i]);

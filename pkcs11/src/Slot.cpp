@@ -382,6 +382,8 @@ void Slot::ChangePIN(UserType::Type type) {
   if (ProtectedPath(info)) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::ChangePIN");
     if (so) Login(UserType::SecurityOfficer, {}, &typedFor);
+    // The user's PIN may change: a PIN kept for a login is not tried again.
+    if (!so) ForgetPin();
     g_pinPadCallback(2, who, 1);
     CK_RV rv = CKR_OK;
     try {
@@ -401,6 +403,8 @@ void Slot::ChangePIN(UserType::Type type) {
     PinBufferWipe wipe(oldPin, oldLength, &newPin, &newLength);
     if (g_pinDialogCallback(2, who, &oldPin, &oldLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::ChangePIN");
+    // The user's PIN may change: a PIN kept for a login is not tried again.
+    if (!so) ForgetPin();
     if (so)
       m_session.Check(
           m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, oldPin, oldLength); },
@@ -435,6 +439,8 @@ void Slot::UnlockPIN() {
     }
     g_pinPadCallback(1, 2, 2);
     m_session.Check(rv, "C_Login");
+    // The user's PIN changes: a PIN kept for a login is not tried again.
+    ForgetPin();
     g_pinPadCallback(3, 1, 1);
     rv = m_functions->C_InitPIN(m_session.GetHandle(), nullptr, 0);
     g_pinPadCallback(3, 1, 2);
@@ -447,6 +453,8 @@ void Slot::UnlockPIN() {
     PinBufferWipe wipe(soPin, soLength, &newPin, &newLength);
     if (g_pinDialogCallback(3, 1, &soPin, &soLength, &newPin, &newLength) != 0)
       PKCS11Exception::Throw(PKCS11_FUNCTION_CANCELED, "Slot::UnlockPIN");
+    // The user's PIN changes: a PIN kept for a login is not tried again.
+    ForgetPin();
     m_session.Check(
         m_session.Retried([&](CK_SESSION_HANDLE h) { return m_functions->C_Login(h, CKU_SO, soPin, soLength); },
                           sameToken),
@@ -466,6 +474,8 @@ void Slot::InitToken(const wchar_t* label) {
   CK_UTF8CHAR* labelField = reinterpret_cast<CK_UTF8CHAR*>(&field[0]);
   if (ProtectedPath(info)) {
     if (!g_pinPadCallback) PKCS11Exception::Throw(PKCS11_CALLBACKS_NOT_SET, "Slot::InitToken");
+    // A new token: a PIN kept for a login of the old one is not tried again.
+    ForgetPin();
     g_pinPadCallback(4, 2, 1);
     CK_RV rv = m_functions->C_InitToken(m_slotID, nullptr, 0, labelField);
     g_pinPadCallback(4, 2, 2);
@@ -481,6 +491,7 @@ void Slot::InitToken(const wchar_t* label) {
   // No session stands between the dialog and the slot: the security officer's PIN goes only to
   // the token it was asked for.
   RequireToken(info.GetIdentity(), "Slot::InitToken");
+  ForgetPin();
   Check(m_functions->C_InitToken(m_slotID, soPin, soLength, labelField), "C_InitToken");
 }
 

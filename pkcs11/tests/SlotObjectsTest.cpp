@@ -506,6 +506,65 @@ TEST_F(SlotObjectsTest, AFailedSignatureLeavesTheSlotUsable) {
   EXPECT_EQ(slot->Sign(MechanismType::Sha256RsaPkcs, key, data, nullptr).GetSize(), 128u);
 }
 
+// A PIN kept for the renewal of a login the card lost is not tried again once the token's PIN may
+// have changed: after a PIN change made through this process, and once the card refused it (the
+// PIN changed by another program). The card loses the login before the signature: the signature
+// answers the card's refusal, no login is made with the PIN of before, and the PIN's retry
+// counter is untouched.
+TEST_F(SlotObjectsTest, AKeptPinIsNotTriedAgainOnceThePinMayHaveChanged) {
+  std::unique_ptr<PublicKey> pub;
+  std::unique_ptr<PrivateKey> priv;
+  Generate(1024, false, &pub, &priv);
+  card.StartTrace();
+  const PKCS11Array<unsigned char> data = Array("data");
+  // The key as this login finds it (SoftHSM2's handles of private objects go at a logout).
+  std::unique_ptr<ObjectList> keys;
+  const auto login = [&](const char* pin) {
+    slot->Logout();
+    Dialog::pin = pin;
+    slot->Login(UserType::User, {}, nullptr, true);
+    keys.reset(new ObjectList(slot->FindObjects(Slot::PrivateKeys)));
+    ASSERT_EQ(keys->size(), 1u);
+  };
+  const auto sign = [&] {
+    return Thrown([&] {
+      slot->Sign(MechanismType::Sha256RsaPkcs, dynamic_cast<const PrivateKey*>((*keys)[0]), data, nullptr);
+    }).code;
+  };
+  const auto logins = [&] { return TraceOf("C_Login").size(); };
+  const long notLoggedIn = PKCS11Exception::ConvertCryptokiErrorCode(CKR_USER_NOT_LOGGED_IN);
+  const long wrongPin = PKCS11Exception::ConvertCryptokiErrorCode(CKR_PIN_INCORRECT);
+
+  // A PIN change of this process between the login and the signature.
+  login(kUserPin);
+  Dialog::pin = kUserPin;
+  Dialog::newPin = "5678";
+  slot->ChangePIN(UserType::User);
+  jvo_testkit::CardBehaviour losing;
+  losing.loginLostAt = "C_Sign";
+  card.SetBehaviour("Test Card", losing);
+  card.ClearTrace();
+  EXPECT_EQ(sign(), notLoggedIn);
+  EXPECT_EQ(logins(), 0u);
+  EXPECT_FALSE(card.UserPinCountLow("Test Card"));
+  card.ClearBehaviour("Test Card");
+
+  // Another program changes the PIN after the login (the card's PIN is one for both): the kept
+  // PIN is tried once and refused, and not again.
+  card.ShareUserPin(true);
+  login("5678");
+  std::vector<std::string> change = jvo_testkit::TestCard::Login("Test Card");
+  change.insert(change.end(), {"--change-pin", "--new-pin", "2468"});
+  ASSERT_EQ(card.Tool(change, jvo_testkit::TestCard::StandInModule(), "5678").exitCode, 0);
+  card.ClearTrace();
+  EXPECT_EQ(sign(), wrongPin);
+  EXPECT_EQ(logins(), 1u);
+  // Signed again: refused (the key's handle went with that logout), without a login.
+  EXPECT_NE(sign(), -1);
+  EXPECT_EQ(logins(), 1u);
+  card.ShareUserPin(false);
+}
+
 TEST_F(SlotObjectsTest, DigestsMatchOpenssl) {
   TempDir dir;
   const std::string data = "The quick brown fox jumps over the lazy dog";

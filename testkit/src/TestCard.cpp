@@ -242,6 +242,12 @@ void TestCard::LogCallProcesses(bool on) {
   WriteStandInConf();
 }
 
+void TestCard::ShareUserPin(bool on) {
+  m_sharedPins = on ? m_dir / "user-pins" : "";
+  if (on) WriteFile(m_sharedPins, "");
+  WriteStandInConf();
+}
+
 void TestCard::LogCallThreads(bool on) {
   m_callThreads = on;
   WriteStandInConf();
@@ -332,6 +338,7 @@ void TestCard::WriteStandInConf() {
   if (!m_overlaps.empty()) out << "overlaps = " << m_overlaps << "\n";
   if (m_callThreads) out << "call_threads = 1\n";
   if (m_callProcesses) out << "call_processes = 1\n";
+  if (!m_sharedPins.empty()) out << "shared_pins = " << m_sharedPins << "\n";
   for (const auto& kv : m_behaviour) {
     const CardBehaviour& b = kv.second;
     out << "[token " << kv.first << "]\n";

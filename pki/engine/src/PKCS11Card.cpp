@@ -50,7 +50,7 @@ PKCS11Module* PKCS11Card::Module() {
 long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
   long result = 0;
   startFailure.clear();
-  loggedIn.clear();
+  NoLogins();
   TResource* texts = TSingleton<TResource>::GetInstance();
   const bool cryptoStarted = JVOCrypt2_Initialize(0) != 0;
   if (!cryptoStarted) {
@@ -98,7 +98,7 @@ long PKCS11Card::InitializePkcs11AndEngine(const std::wstring& folder) {
 }
 
 long PKCS11Card::FinalizeLibrary() {
-  loggedIn.clear();  // the slots go with the module, logged out by its finalisation
+  NoLogins();  // the slots go with the module, logged out by its finalisation
   const int pkcs11 = JVOCrypt2_UninitializePkcs11();
   const int crypto = JVOCrypt2_Uninitialize();
   // The loader's list, when the loader started it: its slots go with it.
@@ -138,6 +138,10 @@ long PKCS11Card::Login(JVOPKCS11Lib::UserType::Type type) {
 
 long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type, const JVOPKCS11Lib::TokenIdentity* chosen) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
+  if (!turn) {
+    const long taken = WrapLibraryErrors([&] { turn.reset(new JVOPKCS11Lib::CardLock::Scope()); });
+    if (taken != 0) return taken;
+  }
   // Counted before the card is asked: a slot whose login then fails holds a public session, which
   // the logout leaves alone.
   if (std::find(loggedIn.begin(), loggedIn.end(), slot) == loggedIn.end()) loggedIn.push_back(slot);
@@ -168,6 +172,8 @@ long PKCS11Card::Login(Slot* slot, JVOPKCS11Lib::UserType::Type type, const JVOP
 long PKCS11Card::Logout() { return selectedSlot ? Logout(selectedSlot) : 0; }
 
 long PKCS11Card::LogoutLoggedIn() {
+  // The turn lasts until the last of them is logged out.
+  const std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> held = std::move(turn);
   std::vector<Slot*> slots;
   slots.swap(loggedIn);
   long result = 0;
@@ -181,12 +187,14 @@ long PKCS11Card::LogoutLoggedIn() {
 long PKCS11Card::Logout(Slot* slot) {
   if (!slot) return PKI_E_BAD_ARGUMENT;
   loggedIn.erase(std::remove(loggedIn.begin(), loggedIn.end(), slot), loggedIn.end());
-  return WrapLibraryErrors([slot] {
+  const long result = WrapLibraryErrors([slot] {
     // The operation is over: its PIN goes, whether the card still holds the login or not.
     slot->ForgetPin();
     const uint32_t state = slot->GetSessionInfo().GetState();
     if (state != CKS_RO_PUBLIC_SESSION && state != CKS_RW_PUBLIC_SESSION) slot->Logout();
   });
+  if (loggedIn.empty()) turn.reset();
+  return result;
 }
 
 long PKCS11Card::SetSmartCardReaderName(const wchar_t* name) {

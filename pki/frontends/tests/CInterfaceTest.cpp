@@ -2917,6 +2917,41 @@ TEST_F(CInterface, ALoginLostToAnotherProgramIsMadeAgainOnce) {
   card.ClearBehaviour(kLabel);
 }
 
+// The library's card signature keeps the user's turn on the card from its login to its logout,
+// through the card store and through the kept signer, so that another program's PIN change or
+// removal (the card manager's, which takes the same turn) waits for its end: at each C_Logout
+// of the two signatures another program asking for the turn (flock on the lock file in the
+// user's runtime folder, as the token library takes it) finds it taken, and both verify.
+TEST_F(CInterface, ASignatureKeepsItsTurnOnTheCardFromItsLoginToItsLogout) {
+  jvo_testkit::TestPki pki(dir->path() + "/pki-turn");
+  const Signer signer = SeedSigner(*env, pki, "Turn Signer", "2e2e");
+  const std::string sign = R"({"Method": "CreateSign", "IN": {"X509PEM": )" +
+                           JsonText(jvo_testkit::ReadFile(signer.certPem)) + R"(, "Data": "in its turn"}})";
+  const std::string runtime = dir->path() + "/run", asked = dir->path() + "/turn-asked";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  jvo_testkit::CardBehaviour asking;
+  asking.commandAt = "C_Logout";
+  asking.command = "flock -n " + runtime + "/jvo-card.lock true && echo free >> " + asked + " || echo taken >> " + asked;
+  jvo_testkit::TestCard& card = env->Card();
+  card.SetBehaviour(kLabel, asking);
+  env->Pin().SetAnswers({jvo_testkit::PinAnswer::Pin(kUserPin)});
+  const std::string mark = Line("run", {"echo signature >> " + asked});
+  const std::vector<Call> calls =
+      Run(Start() + mark + Json2(sign) + mark + Json2(sign), "", "", {{"XDG_RUNTIME_DIR", runtime}});
+  card.ClearBehaviour(kLabel);
+  ASSERT_GE(calls.size(), 6u);
+  for (size_t at : {3u, 5u}) {
+    EXPECT_EQ(calls[at].rc, 0) << at;
+    EXPECT_EQ(VerifiedContent(JqRaw(Unescaped(calls[at].text), ".Data"), signer.chain, dir->path()), "in its turn")
+        << at;
+  }
+  // What each signature's logouts found.
+  std::string seen;
+  std::istringstream lines(jvo_testkit::ReadFile(asked));
+  for (std::string line; std::getline(lines, line);) seen += line == "signature" ? '|' : line[0];
+  EXPECT_EQ(seen, "|t|t");
+}
+
 // A card busy with another program answers a listing short: the store the present-card request
 // loaded finds the certificate missing from the card's first certificate listing, and the kept
 // signer finds no key in the first search after its login. Each lists the card again once and

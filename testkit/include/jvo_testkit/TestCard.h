@@ -265,6 +265,12 @@ class TestCard {
   // Each line of the call log ends with the calling process's id (" pid=1234"), after the thread's
   // number when both are asked for: the calls of several processes on one card told apart.
   void LogCallProcesses(bool on);
+  // The card as one for every process that uses this configuration, each with a copy of the
+  // token of its own (SoftHSM2's files serve one process): a user PIN changed or unblocked through
+  // the stand-in in one process is the card's, every login made before it is lost (the calls that
+  // need it answer CKR_USER_NOT_LOGGED_IN until a logout), and a login with the PIN of before
+  // answers CKR_PIN_INCORRECT, as on a card that several programs share.
+  void ShareUserPin(bool on);
   // Since StartTrace (or ClearTrace): one line for each call that came in while a call of another
   // thread was still inside the module ("C_Logout thread=1 while C_FindObjects thread=2").
   std::vector<std::string> Overlaps() const;
@@ -294,6 +300,7 @@ class TestCard {
   std::string m_overlaps;
   bool m_callThreads = false;
   bool m_callProcesses = false;
+  std::string m_sharedPins;
   ScopedEnv m_env;
 };
 

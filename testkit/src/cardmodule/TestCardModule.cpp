@@ -62,6 +62,15 @@
 //   overlaps = PATH           (appends one line for each call that comes in while a call of
 //                              another thread is still inside the module: "C_Logout thread=1 while
 //                              C_FindObjects thread=2")
+//   shared_pins = PATH        (the card is one for every process that names PATH, each forwarding
+//                              to its own copy of the token: a user PIN that C_SetPIN or C_InitPIN
+//                              of one of them sets is the card's. PATH keeps per token label how
+//                              often it changed and the SHA-256 of the PIN now. In every process, a
+//                              login made before a change is lost (C_SignInit, C_Sign and the other
+//                              calls that need it answer CKR_USER_NOT_LOGGED_IN until the token is
+//                              logged out), a user C_Login with another PIN answers
+//                              CKR_PIN_INCORRECT without reaching the copy, and one with the PIN now
+//                              sets it on the copy first)
 //   [token LABEL]
 //   pinpad = 1
 //   user_pin = HEX            (what the PIN pad enters for the user)
@@ -140,6 +149,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <p11-kit/pkcs11.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +236,7 @@ struct Config {
   bool callThreads = false;
   bool callProcesses = false;
   std::string overlaps;
+  std::string sharedPins;
   std::map<std::string, TokenConfig> tokens;
 
   const TokenConfig* Token(const std::string& label) const {
@@ -335,6 +347,7 @@ std::shared_ptr<Config> ParseConfig(const std::string& path) {
       else if (key == "call_threads") cfg->callThreads = on;
       else if (key == "call_processes") cfg->callProcesses = on;
       else if (key == "overlaps") cfg->overlaps = value;
+      else if (key == "shared_pins") cfg->sharedPins = value;
       continue;
     }
     SetTokenKey(token, key, value);
@@ -825,9 +838,132 @@ SessionView ViewSession(CK_SESSION_HANDLE h) {
   return v;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The user PIN of a card that several processes share (shared_pins), each forwarding to a copy of
+// the token of its own.
+
+struct SharedPin {
+  unsigned long changes = 0;
+  std::string digest;  // of the PIN now, hex; empty before the first change
+};
+
+std::string PinDigest(const CK_UTF8CHAR* pin, CK_ULONG length) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!EVP_Digest(pin, length, md, &size, EVP_sha256(), nullptr)) return "";
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+// The file's lines: "LABEL<TAB>CHANGES<TAB>DIGEST".
+std::map<std::string, SharedPin> ReadSharedPins(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) text.append(buffer, n);
+  std::map<std::string, SharedPin> pins;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    SharedPin& pin = pins[line.substr(0, a)];
+    pin.changes = std::strtoul(line.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
+    pin.digest = line.substr(b + 1);
+  }
+  return pins;
+}
+
+SharedPin SharedPinOf(const std::string& label) {
+  const std::string path = CurrentConfig()->sharedPins;
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SharedPin();
+  flock(fd, LOCK_SH);
+  const std::map<std::string, SharedPin> pins = ReadSharedPins(fd);
+  close(fd);
+  auto found = pins.find(label);
+  return found == pins.end() ? SharedPin() : found->second;
+}
+
+// What this process knows of each token's shared PIN (by label): whether it holds a login and at
+// which change it was made, which change its copy of the token follows and the PIN the copy has
+// (test equipment: a throw-away PIN of a throw-away token).
+struct SharedPinSeen {
+  bool loggedIn = false;
+  unsigned long atLogin = 0;
+  unsigned long copy = 0;
+  std::string copyPin;
+};
+std::map<std::string, SharedPinSeen> g_sharedPinSeen;
+
+// The user PIN of the token was set to this one through this process: the card's now.
+void NoteSharedPinSet(const std::string& label, const std::string& pin) {
+  const std::string path = CurrentConfig()->sharedPins;
+  if (path.empty()) return;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  flock(fd, LOCK_EX);
+  std::map<std::string, SharedPin> pins = ReadSharedPins(fd);
+  SharedPin& now = pins[label];
+  ++now.changes;
+  now.digest = PinDigest(reinterpret_cast<const CK_UTF8CHAR*>(pin.data()), pin.size());
+  std::string text;
+  for (const auto& entry : pins)
+    text += entry.first + "\t" + std::to_string(entry.second.changes) + "\t" + entry.second.digest + "\n";
+  const bool written =
+      ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  SharedPinSeen& seen = g_sharedPinSeen[label];
+  seen.copy = now.changes;
+  seen.copyPin = pin;
+  if (seen.loggedIn) seen.atLogin = now.changes;
+}
+
+// Before a user login reaches the copy: another PIN than the card's now is refused; the card's
+// PIN, set through another process since, is set on the copy first.
+CK_RV SharedPinLogin(CK_SESSION_HANDLE h, const std::string& label, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+  const SharedPin now = SharedPinOf(label);
+  if (now.changes == 0 || !pin) return CKR_OK;
+  if (PinDigest(pin, length) != now.digest) return CKR_PIN_INCORRECT;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  SharedPinSeen& seen = g_sharedPinSeen[label];
+  if (seen.copy < now.changes && !seen.copyPin.empty())
+    g_real->C_SetPIN(h, (CK_UTF8CHAR_PTR)seen.copyPin.data(), seen.copyPin.size(), pin, length);
+  seen.copy = now.changes;
+  seen.copyPin.assign(reinterpret_cast<const char*>(pin), length);
+  return CKR_OK;
+}
+
+void NoteSharedPinLogin(const std::string& label, bool loggedIn, CK_UTF8CHAR_PTR pin = nullptr, CK_ULONG length = 0) {
+  if (CurrentConfig()->sharedPins.empty()) return;
+  const unsigned long changes = loggedIn ? SharedPinOf(label).changes : 0;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  SharedPinSeen& seen = g_sharedPinSeen[label];
+  seen.loggedIn = loggedIn;
+  seen.atLogin = changes;
+  if (pin) seen.copyPin.assign(reinterpret_cast<const char*>(pin), length);
+}
+
+// A login of this process made before the card's PIN changed: gone with the change.
+bool SharedPinChangedSinceLogin(const std::string& label) {
+  if (CurrentConfig()->sharedPins.empty()) return false;
+  const unsigned long changes = SharedPinOf(label).changes;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto seen = g_sharedPinSeen.find(label);
+  return seen != g_sharedPinSeen.end() && seen->second.loggedIn && changes > seen->second.atLogin;
+}
+
 // What a call that needs the user's login answers on the session's card: CKR_OK while the card
 // holds the verification.
 CK_RV LostLogin(const SessionView& v) {
+  if (SharedPinChangedSinceLogin(v.label)) return CKR_USER_NOT_LOGGED_IN;
   std::lock_guard<std::mutex> lock(g_mutex);
   auto lost = g_unverified.find(v.label);
   return lost == g_unverified.end() ? CKR_OK : lost->second;
@@ -1126,6 +1262,7 @@ CK_RV Fwd_C_Initialize(CK_VOID_PTR args) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_presence.clear();
       g_unverified.clear();
+      for (auto& seen : g_sharedPinSeen) seen.second.loggedIn = false;
     }
     return rv;
   });
@@ -1291,11 +1428,16 @@ CK_RV Fwd_C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
     Trace("C_InitPIN", PinText(pin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
+    CK_RV rv;
+    std::string newPin = pin ? std::string(reinterpret_cast<const char*>(pin), len) : std::string();
     if (v.PinPad() && !pin) {
-      std::string newPin = v.token->newPin;
-      return g_real->C_InitPIN(h, (CK_UTF8CHAR_PTR)newPin.data(), newPin.size());
+      newPin = v.token->newPin;
+      rv = g_real->C_InitPIN(h, (CK_UTF8CHAR_PTR)newPin.data(), newPin.size());
+    } else {
+      rv = g_real->C_InitPIN(h, pin, len);
     }
-    return g_real->C_InitPIN(h, pin, len);
+    if (rv == CKR_OK) NoteSharedPinSet(v.label, newPin);
+    return rv;
   });
 }
 
@@ -1305,14 +1447,20 @@ CK_RV Fwd_C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
     Trace("C_SetPIN", PinText(oldPin) + " " + PinText(newPin));
     SessionView v = ViewSession(h);
     if (v.rv != CKR_OK) return v.rv;
+    const bool user = v.session.state != CKS_RW_SO_FUNCTIONS;
+    CK_RV rv;
+    std::string newValue = newPin ? std::string(reinterpret_cast<const char*>(newPin), newLen) : std::string();
     if (v.PinPad() && !oldPin && !newPin) {
       // The pad asks for the PIN of whoever is logged in (the user when nobody is).
-      std::string oldValue = v.session.state == CKS_RW_SO_FUNCTIONS ? v.token->soPin : v.token->userPin;
-      std::string newValue = v.token->newPin;
-      return g_real->C_SetPIN(h, (CK_UTF8CHAR_PTR)oldValue.data(), oldValue.size(),
-                              (CK_UTF8CHAR_PTR)newValue.data(), newValue.size());
+      std::string oldValue = user ? v.token->userPin : v.token->soPin;
+      newValue = v.token->newPin;
+      rv = g_real->C_SetPIN(h, (CK_UTF8CHAR_PTR)oldValue.data(), oldValue.size(),
+                            (CK_UTF8CHAR_PTR)newValue.data(), newValue.size());
+    } else {
+      rv = g_real->C_SetPIN(h, oldPin, oldLen, newPin, newLen);
     }
-    return g_real->C_SetPIN(h, oldPin, oldLen, newPin, newLen);
+    if (rv == CKR_OK && user) NoteSharedPinSet(v.label, newValue);
+    return rv;
   });
 }
 
@@ -1388,11 +1536,16 @@ CK_RV Fwd_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, C
       pin = (CK_UTF8CHAR_PTR)padPin.data();
       len = padPin.size();
     }
+    if (type == CKU_USER)
+      if (CK_RV refused = SharedPinLogin(h, v.label, pin, len)) return refused;
     const CK_RV rv = g_real->C_Login(h, type, pin, len);
     if (rv == CKR_OK) {
       // A login the module takes anew: the card verified the PIN.
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_unverified.erase(v.label);
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_unverified.erase(v.label);
+      }
+      if (type == CKU_USER) NoteSharedPinLogin(v.label, true, pin, len);
     }
     return rv;
   });
@@ -1739,6 +1892,7 @@ CK_RV Fwd_C_Logout(CK_SESSION_HANDLE h) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_unverified.erase(v.label);
     }
+    NoteSharedPinLogin(v.label, false);
     return g_real->C_Logout(h);
   });
 }

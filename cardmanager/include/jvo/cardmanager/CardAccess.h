@@ -1,5 +1,6 @@
 // The card manager's access to the card: the card operations over the token library, the lock
-// that serialises them between the GUI and the worker thread, and the GUID text helpers. Its
+// that serialises them between the GUI and the worker thread and takes the program's turn among
+// the user's programs, and the GUID text helpers. Its
 // exception, with a translated message, is CardManagerException.h's.
 #pragma once
 
@@ -10,12 +11,14 @@
 #include <QMetaType>
 #include <QString>
 
-#include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "jvo/cardmanager/CardManagerException.h"
 #include "jvo/cardmanager/PKIParser.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/Containers.h"
 #include "jvo/pkcs11/Object.h"
 
@@ -25,12 +28,15 @@ class PKCS11Module;
 class Slot;
 }  // namespace JVOPKCS11Lib
 
-// One PKCS#11 session is not safe for concurrent use: every card access of the program holds
-// this lock. It is recursive per thread, and a thread that waits for a PIN window lets it go
-// for the wait (Suspension), so the GUI thread never blocks on a worker that waits for it.
+// One PKCS#11 session is not safe for concurrent use, and the user's programs take turns on the
+// card (the token library's CardLock::Scope): every card access of the program holds this lock.
+// It is recursive per thread; its outermost hold is the program's turn on the card. A thread
+// that waits for a PIN window lets both go for the wait (Suspension), so the GUI thread never
+// blocks on a worker that waits for it, and the user's other programs use the card meanwhile.
 class CardLock {
  public:
   static CardLock& Instance();
+  // Raises the token library's error when the card cannot be had.
   void Lock();
   void Unlock();
 
@@ -41,23 +47,30 @@ class CardLock {
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
   };
-  // Releases what the calling thread holds and takes it again when it goes.
+  // Releases what the calling thread holds and takes it again when it goes, or at Resume.
   class Suspension {
    public:
     Suspension();
     ~Suspension();
     Suspension(const Suspension&) = delete;
     Suspension& operator=(const Suspension&) = delete;
+    // False when the card could not be had again: the thread then holds nothing, and the
+    // failure waits for the operation (ThrowLostTurn).
+    bool Resume();
 
    private:
     int m_depth;
   };
+  // Raises the failure of the calling thread's last Resume, if it failed since.
+  void ThrowLostTurn();
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_free;
   std::thread::id m_owner;
   int m_depth = 0;
+  std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> m_turn;
+  std::thread::id m_lostBy;
+  std::exception_ptr m_lost;
 };
 
 class PKCS11Interface {

@@ -5,10 +5,12 @@
 
 #include <openssl/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "jvo/crypt/X509Store.h"
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/PKCS11Module.h"
 
 namespace JVOCrypt2Lib {
@@ -48,7 +50,8 @@ class X509Pkcs11Store : public X509Store {
   // cert without a key of its own) the slot is logged in (the PIN-dialog library asks for the PIN
   // unless it is logged in already), the key under the certificate object's CKA_ID is loaded and
   // the slot counts as logged in. From that login until LogoutAll or Close the store
-  // holds the card (JVOPKCS11Lib::CardLock): other threads' card use waits. Login failures:
+  // holds the card (JVOPKCS11Lib::CardLock): other threads' card use waits, and the user's other
+  // processes wait for their turn (a PIN change of another program then waits). Login failures:
   // CRYPT_WRONG_PIN wrong PIN, CRYPT_PIN_BLOCKED blocked PIN, CRYPT_USER_ABORTED cancelled or
   // failed; a slot that holds another token than at Open (another card put in, also between the
   // PIN and the login) is not logged in and raises the token library's
@@ -118,7 +121,8 @@ class X509Pkcs11Store : public X509Store {
   unsigned long m_nOpenedAt = 0;  // m_nModulesReleased at Open
   unsigned long m_nViewRestarts = 0;  // PKCS11Module::Restarts() when the view was taken
   unsigned long m_nLoginRestarts = 0;  // ... when the store's last login was made
-  bool m_holdsCard = false;       // a hold of the card from a login to its logout
+  // The card from a login to its logout: this thread's, and the process's turn among the user's.
+  std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> m_card;
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vSlots;
   std::vector<JVOPKCS11Lib::TokenIdentity> m_vTokens;  // the token of each slot at Open
   JVOPKCS11Lib::PKCS11Vector<JVOPKCS11Lib::Slot*> m_vLoggedInSlots;

@@ -9,9 +9,11 @@
 
 #include <openssl/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "jvo/pkcs11/CardLock.h"
 #include "jvo/pkcs11/Object.h"
 #include "jvo/pkcs11/Slot.h"
 #include "jvo/pki/engine/JVOPkcs11Dll.h"
@@ -139,6 +141,13 @@ class PKCS11Card {
   JVOPkcs11Dll moduleLoader;
   JVOPKCS11Lib::Slot* selectedSlot;  // the module's
   std::vector<JVOPKCS11Lib::Slot*> loggedIn;  // the module's slots Login reached, not logged out since
+  // From the first of those logins to the last logout the card is this process's turn among the
+  // user's programs (JVOPKCS11Lib::CardLock): another program's PIN change waits for the operation.
+  std::unique_ptr<JVOPKCS11Lib::CardLock::Scope> turn;
+  void NoLogins() {
+    loggedIn.clear();
+    turn.reset();
+  }
   std::string startFailure;
   // Whether a new key pair is asked for as the card's module makes it, named by the module: a
   // module with the vendor's functions, until it left a pair without a CKA_ID.
