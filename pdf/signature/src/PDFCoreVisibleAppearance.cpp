@@ -22,7 +22,7 @@ PDFFormXO* PDFCore::prepareVisibleSignatureAppearance() {
   VisibleSignatureAppearance appearance(
       m_pdfDoc.get(), settings,
       [this](e_errCodes code, const std::wstring& information) { HandleError(code, information); },
-      [](const std::wstring& path) { return FileUtils::MapFile(path); });
+      [](const std::wstring& path) { return FileUtils::MapFile(path, FileUtils::kFontFileLimit); });
   PDFFormXO* form = appearance.Build();
   m_pdfSig_missingCharacters = appearance.MissingCharacters();
   return form;
