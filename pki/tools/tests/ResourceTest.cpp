@@ -44,7 +44,7 @@ TEST_F(ResourceTest, EveryTextExistsInAllThreeLanguages) {
       EXPECT_FALSE(TUtil::MultiByte2WideChar(text.c_str()).empty()) << std::hex << row->id;
     }
   }
-  EXPECT_EQ(records, 98);
+  EXPECT_EQ(records, 99);
   EXPECT_EQ(res->GetDefLangStr(), "CS");
 }
 

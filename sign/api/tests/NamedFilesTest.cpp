@@ -4,6 +4,8 @@
 // a device without end.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,6 +105,35 @@ TEST_F(NamedFilesTest, SpecialFilesAreRefusedAtOnce) {
         told = told || (line.find(special.path) != std::string::npos && line.find(special.reason) != std::string::npos);
       EXPECT_TRUE(told) << run.output;
     }
+  }
+}
+
+// The machine's settings file (the card module, the network limits) that is no regular file is
+// left aside at once, as a missing one is: the default module is tried, and the log says why.
+TEST_F(NamedFilesTest, SettingsFileThatIsNoFileIsLeftAside) {
+  jvo_testkit::TempDir root("named-settings");
+  const std::string settings = root / "etc/jvo/jvo.Obelin.ini";
+  jvo_testkit::RunOk({"mkdir", "-p", root / "etc/jvo"});
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(root.path(), "settings")) {
+    SCOPED_TRACE(special.kind);
+    jvo_testkit::PlaceSpecialFile(special, settings);
+    const jvo_testkit::ChildRun run = jvo_testkit::RunInChild(
+        [&] {
+          setenv("JVO_ROOT", root.path().c_str(), 1);
+          jvo_testkit::RecordingLog::Clear();
+          const long rc = PnwInitializePkcs11();
+          return std::to_string(rc) + "\n" + jvo_testkit::RecordingLog::Dump();
+        },
+        kSeconds, kMemoryKb);
+    ASSERT_TRUE(run.finished) << (run.overMemory ? "grew past the bound after " : "still running after ")
+                              << run.seconds << " s, " << run.peakKb << " KB";
+    EXPECT_LT(run.seconds, 5);
+    EXPECT_LT(run.peakKb, 32 * 1024);
+    // The default module, which this root lacks.
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n')), std::to_string(Code(JVOPDF_E_CRYPTO_SYSTEM))) << run.output;
+    EXPECT_NE(run.output.find("Settings file \"" + settings + "\" not read: a " + special.reason), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(root / "usr/lib/pkcs11/libidprimepkcs11.so"), std::string::npos) << run.output;
   }
 }
 

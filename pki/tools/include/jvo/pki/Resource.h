@@ -63,6 +63,7 @@ enum eResourceText : eResourceID {
   RES_FUNCTION_MISSING = 112,      // %s: the function
   RES_FUNCTION_FAILED = 113,       // %s: the function
   RES_MODULE_NOT_STARTED = 114,    // %s: the module, %s: why
+  RES_SETTINGS_NOT_READ = 117,     // %s: the settings file
 };
 
 struct TLangMsg {
