@@ -14,11 +14,15 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
+#include "jvo/Iconv.h"
 #include "jvo/LogHelper.h"
 #include "jvo/Locations.h"
+#include "jvo/NamedFile.h"
 #include "jvo/OpenSSL.h"
 #include "jvo/cardmanager/CCardInfo.h"
 #include "jvo/cardmanager/CardManager.h"
@@ -33,16 +37,23 @@
 JVOMainWindow::JVOMainWindow()
     : m_engine(new QQmlApplicationEngine()),
       m_userSettings(new QSettings(QStringLiteral("JVO"), QStringLiteral("Obelin"))),
-      m_systemSettings(new QSettings(QString::fromStdString(jvo::locations::SettingsFile()),
-                                     QSettings::IniFormat)) {
-  // The libraries read this file as UTF-8; Qt 5 would read it as Latin-1.
-  m_systemSettings->setIniCodec("UTF-8");
-  m_modulePath = m_systemSettings
-                     ->value(QStringLiteral("PKCS11/path"),
-                             QString::fromStdString(jvo::locations::DefaultCardModule()))
-                     .toString();
-  m_cardManager = new CardManager(m_engine);
+      m_systemSettings(nullptr) {
   m_log = new JVO_LogHelper(L"JVOMainWindow");
+  m_modulePath = QString::fromStdString(jvo::locations::DefaultCardModule());
+  // QSettings reads the file as it finds it: only a regular file of a settings file's size (as
+  // the libraries' INI model takes it) is given to it, so that a FIFO is not waited for and a
+  // device not read without end.
+  const std::string settings = jvo::locations::SettingsFile();
+  const jvo::NamedFile file(settings, 1 << 20);
+  if (file) {
+    m_systemSettings = new QSettings(QString::fromStdString(settings), QSettings::IniFormat);
+    // The libraries read this file as UTF-8; Qt 5 would read it as Latin-1.
+    m_systemSettings->setIniCodec("UTF-8");
+    m_modulePath = m_systemSettings->value(QStringLiteral("PKCS11/path"), m_modulePath).toString();
+  } else if (file.Error() != ENOENT) {
+    m_log->ErrorFormat(L"Settings file '%ls' not read: %s", jvo::ToWide(settings, "UTF-8").c_str(), file.Why().c_str());
+  }
+  m_cardManager = new CardManager(m_engine);
 }
 
 JVOMainWindow::~JVOMainWindow() {

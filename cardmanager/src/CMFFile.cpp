@@ -7,12 +7,13 @@
 #include <openssl/sha.h>
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "jvo/Locations.h"
+#include "jvo/NamedFile.h"
 #include "jvo/classlib/OpenSSLOwned.h"
 #include "jvo/pki/CmfFile.h"
 
@@ -37,10 +38,10 @@ bool CMFFile::EndsAfterSignature(const QByteArray& file) {
 }
 
 CMFVerificationResult::Result CMFFile::VerifyWithoutCertificate() {
-  // The container key, as the shared reader reads it.
-  QFile keyFile(QString::fromStdString(jvo::locations::CmfKeyFile()));
-  const QByteArray pem = keyFile.open(QIODevice::ReadOnly) ? keyFile.readAll() : QByteArray();
-  JVOClassLib::Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem.constData(), pem.size()));
+  // The container key, as the shared reader reads it (a regular file of a public key's size).
+  std::string pem;
+  if (!jvo::ReadNamedFile(jvo::locations::CmfKeyFile(), 1 << 20, pem)) pem.clear();
+  JVOClassLib::Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   JVOClassLib::Owned<EVP_PKEY, EVP_PKEY_free> key(
       bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {

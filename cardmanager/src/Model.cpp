@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "jvo/LogHelper.h"
+#include "jvo/NamedFile.h"
 #include "jvo/cardmanager/CCardInfo.h"
 #include "jvo/cardmanager/CardAccess.h"
 #include "jvo/cardmanager/Factories.h"
@@ -326,6 +327,19 @@ bool CModel::IssuerOnCard(const JVOPKIParser::Certificate& cert, const wchar_t* 
   return false;
 }
 
+bool CModel::ReadImportFile(const wchar_t* operation, const QString& path, QByteArray& bytes) {
+  // A certificate, a PKCS#12 file or a CMF container holds kilobytes: one of 16 MiB is none. A
+  // FIFO is not waited for, a device not read.
+  std::string read, why;
+  bytes.clear();
+  if (!jvo::ReadNamedFile(QFile::encodeName(path).toStdString(), 16 << 20, read, &why)) {
+    m_log->ErrorFormat(L"%ls: failed to open file '%ls': %s", operation, path.toStdWString().c_str(), why.c_str());
+    return false;
+  }
+  bytes = QByteArray(read.data(), static_cast<int>(read.size()));
+  return true;
+}
+
 void CModel::importAuthCert(const QUrl& filepath) {
   m_log->DebugFormat(L"importAuthCert: Importing CA certificate from filepath '%ls'.",
                      filepath.toString().toStdWString().c_str());
@@ -340,13 +354,10 @@ void CModel::importPersonalCert(const QUrl& filepath) {
 
 void CModel::importCert(const QUrl& filepath, ModelCertType certType) {
   const QString path = filepath.toLocalFile();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    m_log->ErrorFormat(L"importCert: failed to open file '%ls'", path.toStdWString().c_str());
+  if (!ReadImportFile(L"importCert", path, m_importBuffer)) {
     Show(FileMessage(tr("Failed to open file"), path), CommonDialog::error, ErrorTitle());
     return;
   }
-  m_importBuffer = file.readAll();
   if (m_importBuffer.isEmpty()) {
     m_log->ErrorFormat(L"importCert: failed to read data from file '%ls'", path.toStdWString().c_str());
     Show(FileMessage(tr("Failed to read file"), path), CommonDialog::error, ErrorTitle());
@@ -437,19 +448,17 @@ void CModel::DisplayCMFVerificationResult(CMFVerificationResult::Result result) 
 void CModel::importKeyPair(const QUrl& filepath) {
   m_log->DebugFormat(L"importKeypair: Importing key pair from filepath '%ls'", filepath.toString().toStdWString().c_str());
   const QString path = filepath.toLocalFile();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    m_log->ErrorFormat(L"importKeyPair: failed to open file '%ls'", path.toStdWString().c_str());
+  if (!ReadImportFile(L"importKeyPair", path, m_importBuffer)) {
     Show(FileMessage(tr("failed_to_open_file"), path), CommonDialog::error, tr("Key pair import"));
     return;
   }
   const QString suffix = QFileInfo(path).suffix();
   if (suffix != QLatin1String("pfx") && suffix != QLatin1String("p12")) {
+    m_importBuffer.clear();
     m_log->Error(L"Unsupported file extension for key pairs. Aborting import");
     Show(tr("File type not supported."), CommonDialog::error, ErrorTitle());
     return;
   }
-  m_importBuffer = file.readAll();
   if (m_importBuffer.isEmpty()) {
     m_log->ErrorFormat(L"importKeyPair: failed to read data from file '%ls'", path.toStdWString().c_str());
     Show(FileMessage(tr("failed_to_read_file"), path), CommonDialog::error, tr("Key pair import"));

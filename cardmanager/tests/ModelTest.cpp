@@ -4,16 +4,21 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <string>
 #include <vector>
 
 #include "TestApp.h"
+#include "jvo/LogHelper.h"
 #include "jvo/cardmanager/CCardInfo.h"
+#include "jvo/cardmanager/Messages.h"
 #include "jvo/cardmanager/Model.h"
 #include "jvo/cardmanager/ModelObjects.h"
 #include "jvo/cardmanager/Workers.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
+#include "jvo_testkit/RecordingLog.h"
 
 namespace model_test {
 
@@ -230,6 +235,41 @@ TEST_F(ModelTest, CardInfoListsAndSettings) {
   EXPECT_EQ(saved[1], QVariant(QStringLiteral("/tmp/obelin.log")));
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setApplicationName(QString());
+}
+
+// A file to import that is no regular file (a FIFO without a writer, /dev/zero, a folder, a
+// socket) is refused at once, before the card is asked: the message of a file that does not open
+// and a log line that names the file and why.
+TEST_F(ModelTest, ImportsOfNamesThatAreNoFiles) {
+  jvo_testkit::TempDir dir("cm-import-special");
+  jvo_testkit::RecordingLog::Clear();
+  JVO_LogHelper::InitInterface(jvo_testkit::RecordingLog::Table(), 13);
+  {
+    CModel model;
+    QSignalSpy messages(CommonDialog::getInstance(), &CommonDialog::messageRequested);
+    const struct {
+      const char* name;
+      void (CModel::*import)(const QUrl&);
+    } imports[] = {{"ca.cmf", &CModel::importAuthCert},
+                   {"mine.pem", &CModel::importPersonalCert},
+                   {"mine.p12", &CModel::importKeyPair}};
+    for (const auto& import : imports) {
+      for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(dir.path(), import.name)) {
+        SCOPED_TRACE(std::string(import.name) + " " + special.kind);
+        jvo_testkit::RecordingLog::Clear();
+        const int before = messages.count();
+        jvo_testkit::WithinSeconds(5, special.kind, [&] {
+          (model.*import.import)(QUrl::fromLocalFile(QString::fromStdString(special.path)));
+        });
+        ASSERT_EQ(messages.count(), before + 1);
+        EXPECT_NE(messages.last().at(0).toString().toStdString().find(special.path), std::string::npos);
+        const std::string log = jvo_testkit::RecordingLog::Dump();
+        EXPECT_NE(log.find("failed to open file '" + special.path + "': a " + special.reason), std::string::npos)
+            << log;
+      }
+    }
+  }
+  JVO_LogHelper::InitInterface(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "../../dialogs/tests/DialogsTestKit.h"
 #include "WindowCard.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/HttpServers.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestCard.h"
@@ -150,11 +151,17 @@ TEST(Obelin, StartUpMessages) {
     bool moduleExists;
     const char* folder;  // the stand-in's copy in this folder of the root; null: the stand-in itself
     const char* title;
+    const char* settings = nullptr;  // the settings file is no file but this (SpecialFile's kind)
   };
   const Case cases[] = {{"no reader", true, nullptr, "^No Card Reader$"},
                         {"no module", false, nullptr, "^Initialization failed$"},
                         {"module in a non-ASCII folder", true, "moduly \u017elu\u0165ou\u010dk\u00fd \u6771\u4eac",
-                         "^No Card Reader$"}};
+                         "^No Card Reader$"},
+                        // Left aside at once, as a missing one is: the default module, missing here.
+                        {"settings a FIFO", true, nullptr, "^Initialization failed$", "fifo"},
+                        {"settings /dev/zero", true, nullptr, "^Initialization failed$", "/dev/zero"},
+                        {"settings a folder", true, nullptr, "^Initialization failed$", "directory"},
+                        {"settings a socket", true, nullptr, "^Initialization failed$", "socket"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tk::TempDir root("obelin-root");
@@ -165,7 +172,10 @@ TEST(Obelin, StartUpMessages) {
       module = root / (std::string(c.folder) + "/card-module.so");
       tk::RunOk({"cp", tk::TestCard::StandInModule(), module});
     }
-    std::ofstream(root / "etc/jvo/jvo.Obelin.ini") << "[PKCS11]\npath=" << module << "\n";
+    const std::string settings = root / "etc/jvo/jvo.Obelin.ini";
+    if (!c.settings) std::ofstream(settings) << "[PKCS11]\npath=" << module << "\n";
+    for (const tk::SpecialFile& special : c.settings ? tk::SpecialFiles(root.path(), "settings") : std::vector<tk::SpecialFile>())
+      if (special.kind == c.settings) tk::PlaceSpecialFile(special, settings);
     std::ofstream(root / "softhsm2.conf") << "directories.tokendir = " << root / "tokens"
                                            << "\nobjectstore.backend = file\nlog.level = ERROR\n";
     std::ofstream(root / "testcard.conf") << "module = /usr/lib/softhsm/libsofthsm2.so\nshow_uninitialized = 0\n";
@@ -184,7 +194,7 @@ TEST(Obelin, StartUpMessages) {
     }
     EXPECT_TRUE(found) << app.Err();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // mapped, then painted
-    Screenshot("obelin-" + std::to_string(&c - cases) + (c.moduleExists ? "-no-reader" : "-no-module"));
+    if (!c.settings) Screenshot("obelin-" + std::to_string(&c - cases) + (c.moduleExists ? "-no-reader" : "-no-module"));
     tk::RunCommand({"kill", std::to_string(app.pid())});
     app.Wait();
   }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 
+#include "jvo/NamedFile.h"
 #include "jvo/ReplacingFile.h"
 
 namespace jvo {
@@ -88,8 +89,12 @@ bool Append(const std::string& path, const char* data, size_t size, uint64_t kee
   bool cutFirst = keep != 0;
   off_t end = 0;
   for (int opened = 0;; ++opened) {
-    const Descriptor fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // Only into a regular file: a FIFO is not waited for (nor written into while nobody reads).
+    const Descriptor fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.Get() < 0) return false;
+    struct stat kind;
+    if (fstat(fd.Get(), &kind) != 0 || !S_ISREG(kind.st_mode)) return false;
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     // A file past its bound is cut before this line goes in: appenders that find it so wait
     // for no lock of each other, and the cut soon finds none held.
     struct stat st;
@@ -111,8 +116,10 @@ bool Append(const std::string& path, const char* data, size_t size, uint64_t kee
 
 bool Cut(const std::string& path, uint64_t keep, uint64_t above) {
   if (path.empty()) return false;
-  const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return errno == ENOENT;
+  // A regular file only: a FIFO is not waited for.
+  jvo::NamedFile log(path, UINT64_MAX);
+  if (!log) return log.Error() == ENOENT;
+  const Descriptor fd(log.Release());
   // Without locks on this filesystem the cut is made all the same, as before any appender.
   if (Take(fd.Get(), LOCK_EX, kCutWaitMs) == Lock::Busy) return false;
   if (!SameFile(fd.Get(), path)) return true;  // cut by another process meanwhile

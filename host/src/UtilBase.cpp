@@ -1,15 +1,20 @@
 #include "jvo/host/UtilBase.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "jvo/Codec.h"
 #include "jvo/Iconv.h"
+#include "jvo/NamedFile.h"
 #include "jvo/ReplacingFile.h"
 #include "jvo/classlib/TextUtils.h"
 #include "jvo/host/TUtil.h"
@@ -224,8 +229,10 @@ bool UtilBase::SaveToFile(const std::string& path, const std::string& content) {
 
 bool UtilBase::LoadFile(const std::string& path, std::string& out) {
   out.clear();
-  std::ifstream file(path);
-  if (!file.is_open()) return false;
+  // A text of words: one of 16 MiB is none.
+  std::string text;
+  if (!jvo::ReadNamedFile(path, 16 << 20, text)) return false;
+  std::istringstream file(text);
   std::string word;
   while (file >> word) out += word;
   return true;
@@ -235,14 +242,18 @@ bool UtilBase::ShrinkBinaryFile(const std::string& path, unsigned long largest) 
   if (path.empty()) return false;
   std::string tail;
   {
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!in || fseeko(in.get(), 0, SEEK_END) != 0) return false;
-    off_t size = ftello(in.get());
-    if (size < 0) return false;
-    if (static_cast<unsigned long long>(size) <= largest) return true;
+    // A regular file only: a FIFO is not waited for, a device not read.
+    const jvo::NamedFile in(path, UINT64_MAX);
+    if (!in) return false;
+    const uint64_t size = in.Size();
+    if (size <= largest) return true;
     tail.resize(largest);
-    if (fseeko(in.get(), size - static_cast<off_t>(largest), SEEK_SET) != 0) return false;
-    if (largest && std::fread(&tail[0], 1, largest, in.get()) != largest) return false;
+    for (size_t done = 0; done < largest;) {
+      const ssize_t n = pread(in.Descriptor(), &tail[done], largest - done, static_cast<off_t>(size - largest + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
   }
   // The tail takes the file's place only when it is complete: a failed write keeps the whole log.
   return SaveToFile(path, tail);

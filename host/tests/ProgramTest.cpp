@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -261,6 +263,27 @@ TEST(HostProgram, LogShrunkAtTheStartIsNeverLost) {
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(jvo_testkit::Entries(folder), std::vector<std::string>{"log.txt"});
+  }
+}
+
+// A log that is no regular file (a FIFO, /dev/zero linked in, a folder, a socket) holds the host
+// up neither at its start nor at its lines: it answers and ends as with none.
+TEST(HostProgram, LogThatIsNoFileHoldsNothingUp) {
+  jvo_testkit::TempDir dir("jvo-host-log-special");
+  const std::string folder = dir / "jvo/JVOFerrow", log = folder + "/log.txt";
+  jvo_testkit::RunOk({"mkdir", "-p", folder});
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(dir.path(), "log.txt")) {
+    SCOPED_TRACE(special.kind);
+    jvo_testkit::PlaceSpecialFile(special, log);
+    jvo_testkit::CommandOptions options;
+    options.input = Close();
+    options.workDir = dir.path();
+    options.env = {{"XDG_STATE_HOME", dir.path()}, {"XDG_DATA_HOME", dir.path()}};
+    options.timeoutSeconds = 20;
+    const auto began = std::chrono::steady_clock::now();
+    const jvo_testkit::CommandResult r = jvo_testkit::RunCommand({kHost}, options);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 10);
+    EXPECT_EQ(jvo_testkit::SanitizedExitCode(r), 0) << r.err;
   }
 }
 

@@ -51,6 +51,20 @@ TEST(TUtilFiles, ShrinkBinaryFileKeepsWhatTailKeeps) {
   EXPECT_FALSE(TUtil::ShrinkBinaryFile("", 10));
 }
 
+// What is no regular file is neither shrunk nor loaded, at once: a FIFO is not waited for,
+// /dev/zero not read.
+TEST(TUtilFiles, NamesThatAreNoFilesAreLeftAlone) {
+  TempDir dir;
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(dir.path(), "log.txt")) {
+    jvo_testkit::WithinSeconds(5, special.kind, [&] {
+      EXPECT_FALSE(TUtil::ShrinkBinaryFile(special.path, 10)) << special.kind;
+      std::string out = "old";
+      EXPECT_FALSE(TUtil::LoadFile(special.path, out)) << special.kind;
+      EXPECT_EQ(out, "");
+    });
+  }
+}
+
 // The user's log in a folder he may not write (he took the writing right from it) is shrunk in
 // place, as no new file can be made beside it.
 TEST(TUtilFiles, ShrinkBinaryFileWhereNoFileCanBeMadeBesideIt) {

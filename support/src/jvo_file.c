@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "jvo/Dstr.h"
+#include "jvo/NamedFile.h"
 #include "jvo_alloc.h"
 
 enum { kChunk = 4096 };
@@ -49,8 +50,14 @@ char* JVO_File_Read_fp(FILE* stream, int maximum, int* length) {
 
 char* JVO_File_ReadEx(const char* path, int maximum, int* length) {
   if (!path) return NULL;
-  FILE* f = fopen(path, "rb");
-  if (!f) return NULL;
+  /* A regular file only: a FIFO is not waited for, a device without end not read. */
+  int fd = JVO_NamedFile_Open(path, UINT64_MAX, NULL, NULL);
+  if (fd < 0) return NULL;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return NULL;
+  }
   char* data = JVO_File_Read_fp(f, maximum, length);
   if (fclose(f) != 0) {
     free(data);

@@ -6,8 +6,11 @@
 #include <openssl/pkcs12.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <limits.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "jvo/NamedFile.h"
 #include "jvo_openssl_int.h"
 #include "jvo_trace.h"
 
@@ -23,7 +26,31 @@ static int Medium(const JVO_Param* p) { return p->flags & JVO_PARAM_MEDIUM; }
 
 /* ---- BIO ---- */
 
-static BIO* BioOpen(const char* caller, JVO_Param* param, int direction) {
+/* Limits of a named input file: the records' lengths are ints; a certificate, key or certificate
+   list beyond 16 MiB is none (the system's whole trust bundle is below 1 MiB). */
+#define FILE_LIMIT_ANY ((uint64_t)INT_MAX)
+#define FILE_LIMIT_CERTIFICATES ((uint64_t)16 * 1024 * 1024)
+
+/* A named input file as a file BIO, when it is a regular file within the limit. */
+static BIO* NamedInput(const char* caller, const char* path, uint64_t limit) {
+  JVO_NamedFileRefusal why;
+  int fd = JVO_NamedFile_Open(path, limit, NULL, &why);
+  if (fd < 0) {
+    JT_ERR("%s: soubor '%s' nelze cist: %s", caller, path, why.text);
+    return NULL;
+  }
+  FILE* fp = fdopen(fd, "rb");
+  if (!fp) {
+    close(fd);
+    JT_ERR("%s: soubor '%s' nelze cist", caller, path);
+    return NULL;
+  }
+  BIO* bio = BIO_new_fp(fp, BIO_CLOSE);
+  if (!bio) fclose(fp);
+  return bio;
+}
+
+static BIO* BioOpen(const char* caller, JVO_Param* param, int direction, uint64_t limit) {
   if (!param) {
     JT_ERR("%s: parametry funkce", caller);
     return NULL;
@@ -53,7 +80,8 @@ static BIO* BioOpen(const char* caller, JVO_Param* param, int direction) {
   BIO* bio = NULL;
   switch (medium) {
     case JVO_PARAM_FILENAME:
-      bio = BIO_new_file((const char*)param->data, direction == JVO_PARAM_IN ? "rb" : "wb");
+      if (direction == JVO_PARAM_IN) return NamedInput(caller, (const char*)param->data, limit);
+      bio = BIO_new_file((const char*)param->data, "wb");
       break;
     case JVO_PARAM_FILE:
       bio = BIO_new_fp((FILE*)param->data, BIO_CLOSE);
@@ -71,7 +99,7 @@ static BIO* BioOpen(const char* caller, JVO_Param* param, int direction) {
 
 BIO* JVO_Param_BioOpen(JVO_Param* param, int direction) {
   JVO_BtEntry* bt = ENTER();
-  BIO* bio = BioOpen(__func__, param, direction);
+  BIO* bio = BioOpen(__func__, param, direction, FILE_LIMIT_ANY);
   LEAVE(bt);
   return bio;
 }
@@ -414,7 +442,8 @@ static void* ObjectOpen(const char* caller, Kind kind, JVO_Param* param, int dir
       if (!param->data) JT_ERR("%s: parametry funkce", caller);
       return param->data;
     }
-    BIO* bio = BioOpen(caller, param, JVO_PARAM_IN);
+    BIO* bio = BioOpen(caller, param, JVO_PARAM_IN,
+                       kind == KIND_PKCS7 ? FILE_LIMIT_ANY : FILE_LIMIT_CERTIFICATES);
     if (!bio) return NULL;
     void* object = Decode(kind, bio, param->flags, pw);
     if (!object) JT_SSLERR();
@@ -445,7 +474,7 @@ static int ObjectClose(const char* caller, Kind kind, JVO_Param* param, int dire
     param->data = object;
     return 0;
   }
-  BIO* bio = BioOpen(caller, param, JVO_PARAM_OUT);
+  BIO* bio = BioOpen(caller, param, JVO_PARAM_OUT, 0);
   if (!bio) {
     if (Medium(param) >= JVO_PARAM_EVP && Medium(param) <= JVO_PARAM_PKCS7)
       JT_ERR("%s: nepodporovany typ vstupu/vystupu", caller);

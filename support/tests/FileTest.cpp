@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "jvo/File.h"
+#include "jvo/NamedFile.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
 
 namespace file_test {
@@ -83,6 +87,74 @@ TEST(File, WriteAndReadBack) {
   EXPECT_EQ(JVO_File_Write(path.c_str(), nullptr, 1, 0), JVO_FILE_ERR_ARGS);
   EXPECT_EQ(JVO_File_Write(dir.path().c_str(), "a", 1, 0), JVO_FILE_ERR_OPEN);
   EXPECT_EQ(JVO_File_Write((dir / "no/such").c_str(), "a", 1, 1), JVO_FILE_ERR_OPEN);
+}
+
+// A named file is read only when it is a regular file within the reader's limit: what is no
+// regular file is refused at once, before it is opened (a FIFO's writer never finds a reader),
+// naming why; a file beyond the limit is refused, one at the limit read whole. JVO_File_ReadEx
+// refuses the same names and still reads a prefix of a regular file.
+TEST(File, NamedFilesAreReadOnlyAsRegularFiles) {
+  TempDir dir;
+  const std::string path = dir / "cert.pem", data = RandomBytes(70000);
+  WriteFile(path, data);
+  JVO_NamedFileRefusal why;
+  size_t length = 0;
+  char* read = JVO_NamedFile_Read(path.c_str(), data.size(), &length, &why);
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(std::string(read, length) == data);
+  EXPECT_EQ(read[length], '\0');
+  std::free(read);
+  EXPECT_EQ(JVO_NamedFile_Read(path.c_str(), data.size() - 1, &length, &why), nullptr);
+  EXPECT_EQ(why.error, EFBIG);
+  EXPECT_EQ(std::string(why.text), "larger than 69999 bytes (70000)");
+  EXPECT_EQ(JVO_NamedFile_Read((dir / "missing").c_str(), 10, &length, &why), nullptr);
+  EXPECT_EQ(why.error, ENOENT);
+  EXPECT_EQ(std::string(why.text), "No such file or directory");
+  EXPECT_EQ(JVO_NamedFile_Read("", 10, &length, &why), nullptr);
+  EXPECT_EQ(JVO_NamedFile_Read(nullptr, 10, &length, &why), nullptr);
+  std::string bytes, reason;
+  EXPECT_TRUE(jvo::ReadNamedFile(path, UINT64_MAX, bytes, &reason));
+  EXPECT_TRUE(bytes == data);
+  EXPECT_EQ(Read(path, 10), data.substr(0, 10));
+
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(dir.path(), "cert.pem")) {
+    SCOPED_TRACE(special.kind);
+    jvo_testkit::WithinSeconds(5, special.kind, [&] {
+      EXPECT_EQ(JVO_NamedFile_Open(special.path.c_str(), UINT64_MAX, nullptr, &why), -1);
+      EXPECT_EQ(std::string(why.text), "a " + special.reason + ", not a regular file");
+      EXPECT_EQ(why.error, special.kind == "directory" ? EISDIR : EINVAL);
+      bytes = "old";
+      EXPECT_FALSE(jvo::ReadNamedFile(special.path, UINT64_MAX, bytes, &reason));
+      EXPECT_EQ(bytes, "old");
+      EXPECT_EQ(reason, why.text);
+      EXPECT_EQ(Read(special.path), "<null>");
+      EXPECT_EQ(Read(special.path, 100), "<null>");
+    });
+  }
+  // Nobody opened the FIFO for reading meanwhile.
+  const int writer = open((dir / "1-cert.pem").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(writer, -1);
+  EXPECT_EQ(errno, ENXIO);
+}
+
+// A file that grows while it is read is read to its end, unless that lies past the limit.
+TEST(File, NamedFileThatGrowsPastItsLimitIsRefused) {
+  TempDir dir;
+  const std::string path = dir / "growing";
+  WriteFile(path, std::string(1000, 'a'));
+  jvo::NamedFile file(path, 5000);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file.Size(), 1000u);
+  WriteFile(path, std::string(4000, 'b'));  // the same file, rewritten longer
+  std::string bytes;
+  EXPECT_TRUE(file.ReadAll(bytes));
+  EXPECT_EQ(bytes, std::string(4000, 'b'));
+  jvo::NamedFile again(path, 5000);
+  ASSERT_TRUE(again);
+  WriteFile(path, std::string(6000, 'c'));
+  EXPECT_FALSE(again.ReadAll(bytes));
+  EXPECT_EQ(again.Why(), "grew past 5000 bytes while read");
+  EXPECT_TRUE(bytes.empty());
 }
 
 // One record: writer, sequence number and a body long enough to need several writes.

@@ -10,11 +10,13 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CryptoObjects.h"
 #include "TraceFixture.h"
 #include "jvo/OpenSSL.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
 #include "jvo_testkit/TestPki.h"
 
@@ -123,6 +125,34 @@ TEST_F(Records, CertificateIsReadFromEveryInputMedium) {
     EXPECT_EQ(JVO_Param_X509Close(&in, JVO_PARAM_IN, cert), 0);
     BIO_free(bio);  // the record's BIO stays the caller's
   }
+}
+
+// A named input that is no regular file is refused at once and the trace names it and why; a
+// certificate file beyond 16 MiB is none.
+TEST_F(Records, NamedInputsAreRegularFilesOfTheirSize) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(m_tmp.path(), "in.pem"))
+    names.push_back({special.path, "a " + special.reason + ", not a regular file"});
+  const std::string huge = m_tmp / "huge.pem";
+  WriteFile(huge, "");
+  ASSERT_EQ(truncate(huge.c_str(), (16 << 20) + 1), 0);
+  names.push_back({huge, "larger than 16777216 bytes (16777217)"});
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.first);
+    jvo_testkit::WithinSeconds(5, name.first, [&] {
+      JVO_Param in{const_cast<char*>(name.first.c_str()), 0, JVO_PARAM_FILENAME | JVO_PARAM_PEM};
+      EXPECT_EQ(JVO_Param_X509Open(&in, JVO_PARAM_IN), nullptr);
+      EXPECT_TRUE(Traces("JVO_Param_X509Open: soubor '" + name.first + "' nelze cist: " + name.second)) << Dump();
+      EXPECT_EQ(JVO_Param_X509StackOpen(&in, JVO_PARAM_IN), nullptr);
+      EXPECT_EQ(JVO_Param_EvpOpen(&in, JVO_PARAM_IN, nullptr, nullptr), nullptr);
+    });
+  }
+  // Any other record of a file takes what a length of the records holds.
+  JVO_Param body{const_cast<char*>(huge.c_str()), 0, JVO_PARAM_FILENAME | JVO_PARAM_BINARY};
+  BIO* bio = JVO_Param_BioOpen(&body, JVO_PARAM_IN);
+  ASSERT_NE(bio, nullptr);
+  EXPECT_EQ(JVO_Param_BioClose(&body, JVO_PARAM_IN, bio), 0);
+  ERR_clear_error();
 }
 
 TEST_F(Records, CertificateIsWrittenToEveryOutputMedium) {

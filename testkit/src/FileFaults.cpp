@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +245,35 @@ std::vector<std::string> Entries(const std::string& folder) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<SpecialFile> SpecialFiles(const std::string& folder, const std::string& base) {
+  // Names that do not tell what they are, as a caller's would not.
+  const std::string fifo = folder + "/1-" + base;
+  const std::string directory = folder + "/3-" + base;
+  const std::string socketPath = folder + "/4-" + base;
+  if (mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) throw std::runtime_error("mkfifo " + fifo);
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + directory);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long: " + socketPath);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unlink(socketPath.c_str());
+  const bool bound = s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  if (s >= 0) close(s);
+  if (!bound) throw std::runtime_error("bind " + socketPath);
+  return {{"fifo", fifo, "FIFO"},
+          {"/dev/zero", "/dev/zero", "character device"},
+          {"directory", directory, "directory"},
+          {"socket", socketPath, "socket"}};
+}
+
+void PlaceSpecialFile(const SpecialFile& special, const std::string& path) {
+  if (RunCommand({"rm", "-rf", path}).exitCode != 0) throw std::runtime_error("rm -rf " + path);
+  const bool placed = special.kind == "directory" ? mkdir(path.c_str(), 0700) == 0
+                                                  : symlink(special.path.c_str(), path.c_str()) == 0;
+  if (!placed) throw std::runtime_error("cannot place " + special.kind + " at " + path);
 }
 
 void BecomeNormalUser() {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -606,8 +607,24 @@ std::string Which(const std::string& program) {
   return "";
 }
 
-ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds) {
+namespace {
+
+// Resident memory of a process in kilobytes (the second field of statm, in pages); -1 when gone.
+long ResidentKb(const std::string& statm) {
+  long size = 0, resident = -1;
+  if (FILE* f = std::fopen(statm.c_str(), "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
+    std::fclose(f);
+  }
+  return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds, long memoryLimitKb) {
   ChildRun run;
+  // The child starts with this process's pages.
+  const long baseKb = memoryLimitKb > 0 ? ResidentKb("/proc/self/statm") : 0;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   const auto start = std::chrono::steady_clock::now();
@@ -615,13 +632,7 @@ ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     close(fds[0]);
-    // Resident memory now, in kilobytes (the second field of statm, in pages).
-    long startKb = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      long size = 0, resident = 0;
-      if (std::fscanf(statm, "%ld %ld", &size, &resident) == 2) startKb = resident * (sysconf(_SC_PAGESIZE) / 1024);
-      std::fclose(statm);
-    }
+    const long startKb = std::max(0L, ResidentKb("/proc/self/statm"));
     std::string text;
     try {
       text = body();
@@ -642,12 +653,22 @@ ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds
   }
   close(fds[1]);
   std::string received;
+  const std::string statm = "/proc/" + std::to_string(pid) + "/statm";
   const auto deadline = start + std::chrono::seconds(timeoutSeconds);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    if (memoryLimitKb > 0) {
+      const long grown = ResidentKb(statm) - baseKb;
+      run.peakKb = std::max(run.peakKb, grown);
+      if (grown > memoryLimitKb) {
+        run.overMemory = true;
+        break;
+      }
+    }
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const int wait = memoryLimitKb > 0 ? std::min<int>(20, static_cast<int>(left.count())) : static_cast<int>(left.count());
+    if (poll(&p, 1, wait) <= 0) continue;
     char buffer[4096];
     const ssize_t n = read(fds[0], buffer, sizeof(buffer));
     if (n > 0) {
@@ -667,7 +688,7 @@ ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds
   if (run.finished && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) run.finished = false;
   const size_t line = received.find('\n');
   if (run.finished && line != std::string::npos) {
-    run.peakKb = std::atol(received.substr(0, line).c_str());
+    run.peakKb = std::max(run.peakKb, std::atol(received.substr(0, line).c_str()));
     run.output = received.substr(line + 1);
   }
   return run;

@@ -16,6 +16,7 @@
 #include "jvo/host/HostException.h"
 #include "jvo/host/HostLog.h"
 #include "jvo/host/TUtil.h"
+#include "jvo/NamedFile.h"
 
 namespace JVOFERROWHOST_NAMESPACE {
 
@@ -151,11 +152,19 @@ int FileSystem::CreateDirectoryTree(const wchar_t* root, const wchar_t* relative
   return 0;
 }
 
+namespace {
+
+// A file of the store, opened as a regular file of its size; what is refused for another reason
+// than its absence is logged.
+bool OpenStoreFile(const char* operation, const wchar_t* path, const jvo::NamedFile& file) {
+  if (!file && file.Error() != ENOENT) MainLog().ErrorFormat(L"%s: '%ls' not read: %s", operation, path, file.Why().c_str());
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+
 bool FileSystem::IsFileExist(const wchar_t* path) {
-  const int fd = open(FsUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return OpenStoreFile("IsFileExist", path, jvo::NamedFile(FsUtf8(path), kMaxStoreFileBytes));
 }
 
 bool FileSystem::WriteAll(int fd, const void* data, size_t length) {
@@ -203,21 +212,22 @@ bool FileSystem::Sha256::Finish(std::vector<unsigned char>& out) {
 }
 
 int FileSystem::CalculateFileHash(const wchar_t* path, std::vector<unsigned char>& digest) {
-  const int fd = open(FsUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HOST_FILE_HASH_FAILED;
+  // A regular file only: a FIFO is not waited for, a device without end not read.
+  const jvo::NamedFile file(FsUtf8(path), kMaxStoreFileBytes);
+  if (!OpenStoreFile("CalculateFileHash", path, file)) return HOST_FILE_HASH_FAILED;
   Sha256 sha;
   bool ok = sha.Ready();
   unsigned long long total = 0;
   unsigned char block[65536];
   while (ok) {
-    const ssize_t n = read(fd, block, sizeof block);
+    const ssize_t n = read(file.Descriptor(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     total += static_cast<unsigned long long>(n);
-    ok = sha.Update(block, static_cast<size_t>(n));
+    // One that grows past the limit while it is read differs.
+    ok = total <= kMaxStoreFileBytes && sha.Update(block, static_cast<size_t>(n));
   }
-  close(fd);
   // An empty file has no digest: it never matches.
   if (!ok || total == 0 || !sha.Finish(digest)) return HOST_FILE_HASH_FAILED;
   return 0;

@@ -19,6 +19,7 @@
 #include "NetTestSupport.h"
 #include "jvo/host/HostException.h"
 #include "jvo/host/store/Provisioning.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/HostPackage.h"
 
 namespace {
@@ -304,6 +305,36 @@ TEST(Provisioning, InstalledHostRunByAnotherUser) {
   const Outcome homeless = RunHost(start, url);
   EXPECT_EQ(homeless.code, HOST_PATH_FAILED) << homeless.message;
   EXPECT_EQ(Entries(installed), installed + "/JVOFerrowHost\n");
+}
+
+// A store file that is no regular file (a FIFO, /dev/zero linked in, a folder, a socket) differs
+// at once, and the log names it and why: without the package served, the download's failure is
+// told; served, the genuine file takes its place.
+TEST(Provisioning, StoreFilesThatAreNoFilesDiffer) {
+  Fixture& f = Fixture::Get();
+  const std::string url = Publish("special");
+  jvo_testkit::TempDir folder("jvo-prov-special");
+  const std::string store = StoreFolder(folder / "data"), log = folder / "state/jvo/JVOFerrow/log.txt";
+  const std::string library = store + "libtest.so";
+  ASSERT_EQ(RunHost(folder.path(), url).code, 0);
+  const std::string genuine = jvo_testkit::ReadFile(library);
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(folder.path(), "libtest.so")) {
+    SCOPED_TRACE(special.kind);
+    jvo_testkit::PlaceSpecialFile(special, library);
+    jvo_testkit::RunOk({"mv", f.files + "/special.zip", f.files + "/special.zip.away"});
+    const Outcome refused = RunHost(folder.path(), url);
+    jvo_testkit::RunOk({"mv", f.files + "/special.zip.away", f.files + "/special.zip"});
+    EXPECT_EQ(refused.code, HOST_DOWNLOAD_URL_UNAVAILABLE) << refused.message;
+    EXPECT_LT(refused.seconds, 30);
+    EXPECT_TRUE(refused.echo.isNull());
+    EXPECT_NE(jvo_testkit::ReadFile(log).find("'" + library + "' not read: a " + special.reason + ", not a regular file"),
+              std::string::npos);
+    if (special.kind == "directory") continue;  // a folder is not replaced by a file
+    const Outcome again = RunHost(folder.path(), url);
+    EXPECT_EQ(again.code, 0) << again.message;
+    EXPECT_EQ(again.echo["function"]["outParamsVal"][0].asString(), "echo me");
+    EXPECT_EQ(jvo_testkit::ReadFile(library), genuine);
+  }
 }
 
 // A small package whose listed entry inflates to 2 GiB: refused within moments, nothing of it

@@ -180,6 +180,11 @@ FileInput::FileInput(const std::string& path) : std::istream(nullptr) {
   rdbuf(m_buf);
 }
 
+FileInput::FileInput(int fd) : std::istream(nullptr) {
+  m_buf = new Buf(fd);
+  rdbuf(m_buf);
+}
+
 FileInput::~FileInput() { delete m_buf; }
 
 // --------------------------------------------------------------- FileOutput

@@ -64,90 +64,50 @@ std::string FileUtils::NarrowPath(const std::wstring& path) {
 }
 
 bool FileUtils::FileExists(const std::wstring& path) {
-  std::FILE* file = std::fopen(NarrowPath(path).c_str(), "r");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
+  return static_cast<bool>(jvo::NamedFile(NarrowPath(path), UINT64_MAX));
 }
 
 namespace {
 
-// Closes a descriptor when its scope ends, however it ends.
-class DescriptorCloser {
- public:
-  explicit DescriptorCloser(int fd) : m_fd(fd) {}
-  ~DescriptorCloser() { close(m_fd); }
-  DescriptorCloser(const DescriptorCloser&) = delete;
-  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-
- private:
-  int m_fd;
-};
-
-[[noreturn]] void LoadFailed() {
-  throw PDFException("Error occured in loading file.", ERR_GENERAL, "FileUtils", "LoadFromFile", nullptr);
-}
-
-// Everything the open descriptor has to read; closes it in every case.
-std::vector<unsigned char> ReadDescriptor(int fd) {
-  const DescriptorCloser closer(fd);
-  // Read straight into the result, sized once from the file's length (a font of a megabyte
-  // is neither moved while it grows nor copied from a buffer of its own).
-  std::vector<unsigned char> bytes;
-  struct stat st;
-  bytes.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
-  auto readInto = [fd](unsigned char* to, size_t room) {
-    for (;;) {
-      const ssize_t n = read(fd, to, room);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) LoadFailed();
-    }
-  };
-  size_t have = 0;
-  while (have < bytes.size()) {
-    const size_t n = readInto(bytes.data() + have, bytes.size() - have);
-    if (n == 0) break;
-    have += n;
-  }
-  bytes.resize(have);
-  // A file that grows meanwhile is read to its end all the same.
-  unsigned char block[16 * 1024];
-  while (have == bytes.size()) {
-    const size_t n = readInto(block, sizeof(block));
-    if (n == 0) break;
-    bytes.insert(bytes.end(), block, block + n);
-    have = bytes.size();
-  }
-  return bytes;
+[[noreturn]] void LoadFailed(const std::wstring& path, const std::string& why) {
+  throw PDFException("Error occured in loading file. \"" + FileUtils::NarrowPath(path) + "\": " + why, ERR_GENERAL,
+                     "FileUtils", "LoadFromFile", nullptr);
 }
 
 }  // namespace
 
-std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path) {
-  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) LoadFailed();
-  return ReadDescriptor(fd);
+std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path, jvo::NamedFile& file) {
+  std::vector<unsigned char> bytes;
+  if (!file || !file.ReadAll(bytes)) LoadFailed(path, file.Why());
+  return bytes;
 }
 
-SharedBytes FileUtils::MapFile(const std::wstring& path) {
-  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) LoadFailed();
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) <= std::numeric_limits<size_t>::max()) {
-    const size_t size = static_cast<size_t>(st.st_size);
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+std::vector<unsigned char> FileUtils::LoadFromFile(const std::wstring& path, uint64_t limit) {
+  jvo::NamedFile file(NarrowPath(path), limit);
+  return LoadFromFile(path, file);
+}
+
+SharedBytes FileUtils::MapFile(const std::wstring& path, jvo::NamedFile& file) {
+  if (!file) LoadFailed(path, file.Why());
+  const uint64_t size = file.Size();
+  if (size > 0 && size <= std::numeric_limits<size_t>::max()) {
+    const size_t length = static_cast<size_t>(size);
+    void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.Descriptor(), 0);
     if (mapped != MAP_FAILED) {
-      close(fd);
       SharedBytes shared;
       shared.data.reset(static_cast<const unsigned char*>(mapped),
-                        [size](const unsigned char* p) { munmap(const_cast<unsigned char*>(p), size); });
-      shared.size = size;
+                        [length](const unsigned char* p) { munmap(const_cast<unsigned char*>(p), length); });
+      shared.size = length;
       return shared;
     }
   }
-  // Not mapped (a pipe, an empty or special file): read from the same descriptor.
-  return SharedBytes::Of(ReadDescriptor(fd));
+  // Not mapped (an empty file, a filesystem that cannot map): read from the same descriptor.
+  return SharedBytes::Of(LoadFromFile(path, file));
+}
+
+SharedBytes FileUtils::MapFile(const std::wstring& path, uint64_t limit) {
+  jvo::NamedFile file(NarrowPath(path), limit);
+  return MapFile(path, file);
 }
 
 // --------------------------------------------------------- life cycle
@@ -219,11 +179,12 @@ void PDFCore::OpenFile(std::wstring path) {
       m_logger->Logf(Logger::eDebug, "FilenameA: %s", narrow.c_str());
     }
     // The code stays "file not found" whatever the reason; the log names the file and the reason.
-    struct stat st;
-    if (stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      HandleError(ERR_FILE_NOT_FOUND, OpenFailure(path, EISDIR));
+    // A regular file only: a FIFO is not waited for, a device or a directory not read (the size
+    // limit of a document follows).
+    jvo::NamedFile named(narrow, UINT64_MAX);
+    if (!named) HandleError(ERR_FILE_NOT_FOUND, Quoted(path) + L": " + Widen(named.Why()));
     // A file input lends its descriptor to the save, which copies it to a file output by the kernel.
-    std::unique_ptr<FileInput> file(new FileInput(narrow));
+    std::unique_ptr<FileInput> file(new FileInput(named.Release()));
     if (!file->good()) HandleError(ERR_FILE_NOT_FOUND, OpenFailure(path, file->OpenError()));
     std::unique_ptr<std::istream> input(std::move(file));
     input->seekg(0, std::ios::end);
@@ -578,15 +539,30 @@ void PDFCore::PDFSig_SetDescription(std::wstring description) {
   LogSetting(*m_logger, L"Description set (", m_pdfSig_description);
 }
 
+namespace {
+
+// The file a setting names, opened as a regular file of at most limit bytes; code 5 otherwise,
+// with the file and, unless it is missing, the reason.
+std::unique_ptr<jvo::NamedFile> OpenNamed(PDFCore& core, const wchar_t* what, const std::wstring& path,
+                                          uint64_t limit) {
+  std::unique_ptr<jvo::NamedFile> file(new jvo::NamedFile(FileUtils::NarrowPath(path), limit));
+  if (file->Error() == ENOENT) core.HandleError(ERR_FILE_NOT_FOUND, what + std::wstring(L" not found ") + Quoted(path));
+  if (!*file)
+    core.HandleError(ERR_FILE_NOT_FOUND,
+                     what + std::wstring(L" cannot be read ") + Quoted(path) + L": " + Widen(file->Why()));
+  return file;
+}
+
+}  // namespace
+
 void PDFCore::PDFSig_SetFontFile(std::wstring path) {
-  if (!FileUtils::FileExists(path))
-    HandleError(ERR_FILE_NOT_FOUND, L"Font file not found " + Quoted(path));
   // A font that cannot draw the text is refused now, not when a signature is made with it.
+  std::unique_ptr<jvo::NamedFile> file = OpenNamed(*this, L"Font file", path, FileUtils::kFontFileLimit);
   SharedBytes bytes;
   try {
-    bytes = FileUtils::MapFile(path);
+    bytes = FileUtils::MapFile(path, *file);
   } catch (const std::exception&) {
-    HandleError(ERR_FILE_NOT_FOUND, L"Font file cannot be read " + Quoted(path));
+    HandleError(ERR_FILE_NOT_FOUND, L"Font file cannot be read " + Quoted(path) + L": " + Widen(file->Why()));
   }
   const std::string why = PDFFontType0::Unusable(bytes);
   if (!why.empty()) {
@@ -602,12 +578,11 @@ void PDFCore::PDFSig_SetFontFile(std::wstring path) {
 
 namespace {
 
-// The bytes of an image file; a missing file is code 5.
+// The bytes of an image file; a missing or refused file is code 5.
 std::vector<unsigned char> LoadImage(PDFCore& core, const std::wstring& path) {
-  if (!FileUtils::FileExists(path))
-    core.HandleError(ERR_FILE_NOT_FOUND, L"Image file not found " + Quoted(path));
+  std::unique_ptr<jvo::NamedFile> file = OpenNamed(core, L"Image file", path, FileUtils::kImageFileLimit);
   try {
-    return FileUtils::LoadFromFile(path);
+    return FileUtils::LoadFromFile(path, *file);
   } catch (PDFException& e) {
     core.HandlePDFException(e);
   } catch (const std::exception& e) {

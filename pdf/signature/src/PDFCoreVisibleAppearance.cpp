@@ -46,7 +46,9 @@ PDFFormXO* PDFCore::prepareVisibleSignatureAppearance() {
   VisibleSignatureAppearance appearance(
       m_pdfDoc.get(), settings,
       [this](e_errCodes code, const std::wstring& information) { HandleError(code, information); },
-      [checkedFont](const std::wstring& path) { return checkedFont.data ? checkedFont : FileUtils::MapFile(path); });
+      [checkedFont](const std::wstring& path) {
+        return checkedFont.data ? checkedFont : FileUtils::MapFile(path, FileUtils::kFontFileLimit);
+      });
   if (checked) appearance.UseLaidOutText(m_pdfSig_checkedText);
   PDFFormXO* form = appearance.Build();
   m_pdfSig_missingCharacters = appearance.MissingCharacters();
@@ -76,7 +78,7 @@ void PDFCore::PDFSig_CheckVisibleAppearance() {
                            information.c_str());
           throw PDFCoreException(FileUtils::NarrowPath(information), code);
         },
-        [&font](const std::wstring& path) { return font = FileUtils::MapFile(path); });
+        [&font](const std::wstring& path) { return font = FileUtils::MapFile(path, FileUtils::kFontFileLimit); });
     appearance.Check();
     m_pdfSig_checkedAppearance = checked;
     m_pdfSig_checkedFont = font;

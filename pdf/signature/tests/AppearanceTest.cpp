@@ -42,7 +42,7 @@ VisibleSignatureAppearance::ErrorHandler Raise() {
   return [](e_errCodes code, const std::wstring& information) { throw Refused{code, information}; };
 }
 
-SharedBytes LoadFile(const std::wstring& path) { return FileUtils::MapFile(path); }
+SharedBytes LoadFile(const std::wstring& path) { return FileUtils::MapFile(path, FileUtils::kFontFileLimit); }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }

@@ -22,6 +22,7 @@
 #include "DocFiles.h"
 #include "SigTestKit.h"
 #include "TestHelpers.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo/pdf/JVOPDFCore.h"
 #include "jvo/pdf/PDFCore.h"
 #include "jvo/pdf/PDFDoc.h"
@@ -209,57 +210,59 @@ TEST_F(PDFCoreTest, LoadFromFileReadsTheWholeFile) {
   const std::string path = *dir / "blob.bin";
   const std::string data = jvo_testkit::RandomBytes(300 * 1024 + 7);
   WriteFile(path, data);
-  EXPECT_EQ(Str(FileUtils::LoadFromFile(W(path))), data);
+  EXPECT_EQ(Str(FileUtils::LoadFromFile(W(path), data.size())), data);
   EXPECT_TRUE(FileUtils::FileExists(W(path)));
-  jvo_pdf_test::ExpectPDFException([&] { FileUtils::LoadFromFile(W(*dir / "none")); },
-                                    "Error occured in loading file.", ERR_GENERAL, "FileUtils",
-                                    "LoadFromFile");
+  jvo_pdf_test::ExpectPDFException([&] { FileUtils::LoadFromFile(W(*dir / "none"), data.size()); },
+                                    "Error occured in loading file. \"" + *dir / "none" +
+                                        "\": No such file or directory",
+                                    ERR_GENERAL, "FileUtils", "LoadFromFile");
 }
 
-// What cannot be mapped (a FIFO, a folder) is read through the descriptor opened for it, which
-// is closed in every case.
-TEST_F(PDFCoreTest, MapFileReadsWhatItCannotMapThroughItsDescriptor) {
+// Only a regular file within the limit is read or mapped: a FIFO (with a writer waiting or none),
+// /dev/zero, a folder and a socket are refused at once, naming the file and why, and a file
+// larger than the limit likewise; the descriptor opened for it is closed in every case.
+TEST_F(PDFCoreTest, MapFileAndLoadFromFileTakeRegularFilesWithinTheLimit) {
   const size_t descriptors = jvo_sig_test::Entries("/proc/self/fd").size();
-  for (const auto& load : {+[](const std::wstring& p) { return Str(FileUtils::LoadFromFile(p)); },
-                           +[](const std::wstring& p) {
-                             const SharedBytes b = FileUtils::MapFile(p);
-                             return std::string(reinterpret_cast<const char*>(b.data.get()), b.size);
-                           }}) {
-    jvo_pdf_test::ExpectPDFException([&] { load(W(dir->path())); }, "Error occured in loading file.",
-                                     ERR_GENERAL, "FileUtils", "LoadFromFile");
-    jvo_pdf_test::ExpectPDFException([&] { load(W(*dir / "none")); }, "Error occured in loading file.",
-                                     ERR_GENERAL, "FileUtils", "LoadFromFile");
-  }
-  const std::string fifo = *dir / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string path = *dir / "font.bin";
   const std::string data = jvo_testkit::RandomBytes(200 * 1024 + 3);
-  std::atomic<bool> done{false}, reopened{false};
+  WriteFile(path, data);
+  WriteFile(*dir / "empty", "");
+  const std::vector<jvo_testkit::SpecialFile> specials = jvo_testkit::SpecialFiles(dir->path(), "font");
+  // A writer waits on the FIFO: a reader that opened it for reading would take its bytes.
+  std::atomic<bool> done{false};
   std::thread writer([&] {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    for (size_t at = 0; fd >= 0 && at < data.size();) {
-      const ssize_t n = write(fd, data.data() + at, data.size() - at);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-    // A reader that opened the FIFO again would wait for a writer for ever: let it through.
-    for (int i = 0; i < 5000 && !done; ++i) usleep(1000);
-    const int again = done ? -1 : open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (again >= 0) {
-      reopened = true;
-      close(again);
+    while (!done) {
+      const int fd = open(specials[0].path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ADD_FAILURE() << "the FIFO was opened for reading";
+        close(fd);
+      }
+      usleep(1000);
     }
   });
-  const SharedBytes read = FileUtils::MapFile(W(fifo));
+  for (const auto& load : {+[](const std::wstring& p, uint64_t limit) { return Str(FileUtils::LoadFromFile(p, limit)); },
+                           +[](const std::wstring& p, uint64_t limit) {
+                             const SharedBytes b = FileUtils::MapFile(p, limit);
+                             return std::string(reinterpret_cast<const char*>(b.data.get()), b.size);
+                           }}) {
+    EXPECT_TRUE(load(W(path), data.size()) == data);
+    EXPECT_EQ(load(W(*dir / "empty"), 0), "");
+    jvo_pdf_test::ExpectPDFException([&] { load(W(path), data.size() - 1); },
+                                     "Error occured in loading file. \"" + path + "\": larger than " +
+                                         std::to_string(data.size() - 1) + " bytes (" + std::to_string(data.size()) + ")",
+                                     ERR_GENERAL, "FileUtils", "LoadFromFile");
+    for (const jvo_testkit::SpecialFile& special : specials) {
+      SCOPED_TRACE(special.kind);
+      jvo_testkit::WithinSeconds(5, special.kind, [&] {
+        jvo_pdf_test::ExpectPDFException([&] { load(W(special.path), uint64_t(1) << 30); },
+                                         "Error occured in loading file. \"" + special.path + "\": a " +
+                                             special.reason + ", not a regular file",
+                                         ERR_GENERAL, "FileUtils", "LoadFromFile");
+      });
+    }
+  }
   done = true;
   writer.join();
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(read.data.get()), read.size) == data)
-      << read.size << " bytes";
-  EXPECT_FALSE(reopened);
   EXPECT_EQ(jvo_sig_test::Entries("/proc/self/fd").size(), descriptors);
 }
 

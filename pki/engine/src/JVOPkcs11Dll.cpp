@@ -37,8 +37,10 @@ std::wstring JVOPkcs11Dll::GetPkcs11ModulePath(std::string& note) {
       TUtil::Trim(path, "\"");
       if (!path.empty() && TUtilFile::FileExist(path.c_str()))
         result = TUtil::MultiByte2WideChar(path.c_str());
+      if (result.empty()) note = texts->GetFormatedString(RES_NO_MODULE_IN_SETTINGS, settings.c_str());
+    } else {
+      note = texts->GetFormatedString(RES_SETTINGS_NOT_READ, settings.c_str());
     }
-    if (result.empty()) note = texts->GetFormatedString(RES_NO_MODULE_IN_SETTINGS, settings.c_str());
   } else {
     note = texts->GetFormatedString(RES_NO_SETTINGS_FILE, settings.c_str());
   }

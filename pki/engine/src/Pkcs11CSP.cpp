@@ -172,7 +172,8 @@ int ObelinApp::GetValueFromPlist(const std::string& plist, const std::string& ke
 int ObelinApp::GetObelinAbout(std::string& name, unsigned long& major, unsigned long& minor,
                               unsigned long& build) {
   std::string plist;
-  if (!TUtilFile::LoadFromFile(jvo::locations::CardManagerInfo(), plist)) return 0;
+  // A bundle's property list holds a few kilobytes.
+  if (!TUtilFile::LoadFromFile(jvo::locations::CardManagerInfo(), plist, 1 << 20)) return 0;
   if (!GetValueFromPlist(plist, "CFBundleName", name)) return 0;
   std::string version;
   if (!GetValueFromPlist(plist, "CFBundleShortVersionString", version)) return 0;

@@ -30,6 +30,7 @@
 #include "jvo/pkcs11/Slot.h"
 #include "jvo/pki/ErrorInfo.h"
 #include "DriverText.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/PkiEnvironment.h"
 #include "jvo_testkit/TestPki.h"
 #include "jvo_testkit/TpmToken.h"
@@ -1265,19 +1266,32 @@ TEST_F(CInterface, FailuresSayWhy) {
   // A start that fails names the file it could not load (the message table's first language).
   const std::string notAModule = dir->path() + "/not-a-module.so";
   jvo_testkit::WriteFile(notAModule, "text");
-  const struct {
+  struct BrokenStart {
     std::string name;
     std::function<void()> breakIt, mendIt;
     std::vector<std::string> named;
-  } starts[] = {
-      {"no settings file", [&] { env->RemoveSettings(); }, [&] { env->UseModule(); },
-       {jvo::locations::DefaultCardModule(), env->SettingsFile()}},
-      {"module that does not load", [&] { env->UseModule(notAModule); }, [&] { env->UseModule(); }, {notAModule}},
-      {"no PIN-dialog library", [&] { env->Pin().Uninstall(); }, [&] { env->Pin().Install(); },
-       {env->Pin().InstalledPath()}},
-      {"no dialogs framework", [&] { env->Dialogs().Uninstall(); }, [&] { env->Dialogs().Install(); },
-       {env->Dialogs().FrameworkPath()}},
+    std::string why;
   };
+  std::vector<BrokenStart> starts = {
+      {"no settings file", [&] { env->RemoveSettings(); }, [&] { env->UseModule(); },
+       {jvo::locations::DefaultCardModule(), env->SettingsFile()}, ""},
+      {"module that does not load", [&] { env->UseModule(notAModule); }, [&] { env->UseModule(); }, {notAModule}, ""},
+      {"no PIN-dialog library", [&] { env->Pin().Uninstall(); }, [&] { env->Pin().Install(); },
+       {env->Pin().InstalledPath()}, ""},
+      {"no dialogs framework", [&] { env->Dialogs().Uninstall(); }, [&] { env->Dialogs().Install(); },
+       {env->Dialogs().FrameworkPath()}, ""},
+  };
+  // A settings file that is no regular file is left aside at once, as a missing one is.
+  const std::string settings = env->SettingsFile();
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(dir->path(), "settings")) {
+    starts.push_back({"settings file " + special.kind, [=] { jvo_testkit::PlaceSpecialFile(special, settings); },
+                      [=] {
+                        jvo_testkit::RunOk({"rm", "-rf", settings});
+                        env->UseModule();
+                      },
+                      {jvo::locations::DefaultCardModule(), settings},
+                      "soubor nastavení „" + settings + "“ není čitelný obyčejný soubor, použit výchozí modul"});
+  }
   for (const auto& start : starts) {
     start.breakIt();
     const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
@@ -1288,6 +1302,7 @@ TEST_F(CInterface, FailuresSayWhy) {
     EXPECT_EQ(text.rfind("Knihovna není spuštěna. ", 0), 0u) << start.name << ": " << text;
     for (const std::string& file : start.named)
       EXPECT_NE(text.find("„" + file + "“"), std::string::npos) << start.name << ": " << text;
+    EXPECT_NE(text.find(start.why), std::string::npos) << start.name << ": " << text;
   }
 
   // Failures after the start, each in the three languages; the text of the code before the

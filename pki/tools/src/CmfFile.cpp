@@ -29,7 +29,8 @@ constexpr size_t kHeaderLength = 10;
 // The container key: an RSA public key (SubjectPublicKeyInfo PEM); null when there is none.
 Owned<EVP_PKEY, EVP_PKEY_free> LoadKey() {
   std::string pem;
-  if (!TUtilFile::LoadFromFile(jvo::locations::CmfKeyFile(), pem) || pem.empty()) return nullptr;
+  // A public key's PEM text holds less than a kilobyte.
+  if (!TUtilFile::LoadFromFile(jvo::locations::CmfKeyFile(), pem, 1 << 20) || pem.empty()) return nullptr;
   Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   Owned<EVP_PKEY, EVP_PKEY_free> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));

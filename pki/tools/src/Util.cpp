@@ -21,6 +21,7 @@
 
 #include "jvo/File.h"
 #include "jvo/Iconv.h"
+#include "jvo/NamedFile.h"
 #include "jvo/ReplacingFile.h"
 #include "jvo/classlib/TextUtils.h"
 
@@ -183,32 +184,17 @@ std::string TUtil::GetUserHomeDir() {
   return found->pw_dir;
 }
 
-int TUtilFile::LoadFromFile(const std::string& path, std::vector<unsigned char>& content) {
-  if (path.empty()) return 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::vector<unsigned char> read_;
-  unsigned char chunk[8192];
-  int result = 1;
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = 0;  // a failing read loses nothing of the caller's
-      break;
-    }
-    if (n == 0) break;
-    read_.insert(read_.end(), chunk, chunk + n);
-  }
-  close(fd);
-  if (result) content.insert(content.end(), read_.begin(), read_.end());
-  return result;
+int TUtilFile::LoadFromFile(const std::string& path, std::vector<unsigned char>& content, uint64_t limit) {
+  std::vector<unsigned char> bytes;
+  if (path.empty() || !jvo::ReadNamedFile(path, limit, bytes)) return 0;
+  content.insert(content.end(), bytes.begin(), bytes.end());
+  return 1;
 }
 
-int TUtilFile::LoadFromFile(const std::string& path, std::string& content) {
-  std::vector<unsigned char> bytes;
-  if (!LoadFromFile(path, bytes)) return 0;
-  content.assign(bytes.begin(), bytes.end());
+int TUtilFile::LoadFromFile(const std::string& path, std::string& content, uint64_t limit) {
+  std::string bytes;
+  if (path.empty() || !jvo::ReadNamedFile(path, limit, bytes)) return 0;
+  content.swap(bytes);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PkiTestSupport.h"
+#include "jvo_testkit/FileFaults.h"
 #include "jvo_testkit/Process.h"
 
 using JVOPkiLib::TUtil;
@@ -189,17 +190,27 @@ TEST(TUtilFile, ReadWriteAndTest) {
   TUtilFile::Write2File(path, binary, 0);
   std::string text = "untouched";
   std::vector<unsigned char> bytes{'x'};
-  EXPECT_EQ(TUtilFile::LoadFromFile(path, text), 1);
+  EXPECT_EQ(TUtilFile::LoadFromFile(path, text, binary.size()), 1);
   EXPECT_EQ(text, binary);
-  EXPECT_EQ(TUtilFile::LoadFromFile(path, bytes), 1);
+  EXPECT_EQ(TUtilFile::LoadFromFile(path, bytes, binary.size()), 1);
   EXPECT_EQ(bytes, Bytes("x" + binary));  // appended
+  // One byte more than its reader takes.
+  text = "untouched";
+  EXPECT_EQ(TUtilFile::LoadFromFile(path, text, binary.size() - 1), 0);
+  EXPECT_EQ(text, "untouched");
 
-  // A missing file, an empty path and a folder (open succeeds, the read fails) read nothing.
-  for (const std::string& bad : {dir / "missing", std::string(), dir.path()}) {
+  // A missing file, an empty path and what is no regular file (a FIFO without a writer,
+  // /dev/zero, a folder, a socket) read nothing, at once.
+  std::vector<std::string> bad = {dir / "missing", std::string()};
+  for (const jvo_testkit::SpecialFile& special : jvo_testkit::SpecialFiles(dir.path(), "settings"))
+    bad.push_back(special.path);
+  for (const std::string& name : bad) {
     text = "untouched";
     bytes = {'x'};
-    EXPECT_EQ(TUtilFile::LoadFromFile(bad, text), 0) << bad;
-    EXPECT_EQ(TUtilFile::LoadFromFile(bad, bytes), 0) << bad;
+    jvo_testkit::WithinSeconds(5, name, [&] {
+      EXPECT_EQ(TUtilFile::LoadFromFile(name, text, 1 << 20), 0) << name;
+      EXPECT_EQ(TUtilFile::LoadFromFile(name, bytes, 1 << 20), 0) << name;
+    });
     EXPECT_EQ(text, "untouched");
     EXPECT_EQ(bytes, Bytes("x"));
   }

@@ -8,10 +8,21 @@
 #include "PnwIniFile.h"
 #include "PnwLibrary.h"
 #include "Velmark.h"
+#include "jvo/Iconv.h"
 #include "jvo/Locations.h"
 #include "jvo/net/JVOHttpClient.h"
 
 namespace PenwickLib {
+
+bool LoadSettingsFile(IniFile& ini) {
+  const std::string path = jvo::locations::SettingsFile();
+  if (!FileExists(path.c_str())) return false;
+  std::string why;
+  if (ini.Load(path, false, &why)) return true;
+  VelmarkPrivat::log(VelmarkPrivat::LogWarning, L"Settings file \"" + jvo::ToWide(path, "UTF-8") +
+                                                    L"\" not read: " + jvo::ToWide(why, "UTF-8"));
+  return false;
+}
 
 namespace {
 
@@ -38,10 +49,8 @@ void Read(const IniFile& ini, const char* key, T* value) {
 
 jvo_http::Limits FromSettings(jvo_http::Limits limits, const char* totalKey, const char* sizeKey,
                               unsigned int* callSeconds = nullptr) {
-  const std::string path = jvo::locations::SettingsFile();
-  if (!FileExists(path.c_str())) return limits;
   IniFile ini;
-  if (!ini.Load(path, false)) return limits;
+  if (!LoadSettingsFile(ini)) return limits;
   Read(ini, "ConnectTimeout", &limits.connectSeconds);
   Read(ini, "IdleTimeout", &limits.idleSeconds);
   Read(ini, totalKey, &limits.totalSeconds);

@@ -19,4 +19,8 @@ struct PenwickIniTraits {
 
 class IniFile : public JVOClassLib::BasicIniFile<PenwickIniTraits> {};
 
+// The machine's settings file into ini; false when it is not there or cannot be read as a file
+// (logged, with the reason).
+bool LoadSettingsFile(IniFile& ini);
+
 }  // namespace PenwickLib

@@ -38,16 +38,13 @@ Pkcs11* Pkcs11::GetInstance() {
 }
 
 std::wstring Pkcs11::GetPkcs11Module() {
-  const std::string settings = jvo::locations::SettingsFile();
-  if (FileExists(settings.c_str())) {
-    IniFile ini;
-    if (ini.Load(settings, false)) {
-      std::string path = ini.GetKeyValue("PKCS11", "path");
-      Trim(path, "\"");
-      if (!path.empty() && FileExists(path.c_str())) {
-        std::wstring module = MultiByte2WideChar(path, "UTF-8");
-        if (!module.empty()) return module;
-      }
+  IniFile ini;
+  if (LoadSettingsFile(ini)) {
+    std::string path = ini.GetKeyValue("PKCS11", "path");
+    Trim(path, "\"");
+    if (!path.empty() && FileExists(path.c_str())) {
+      std::wstring module = MultiByte2WideChar(path, "UTF-8");
+      if (!module.empty()) return module;
     }
   }
   return jvo::ToWide(jvo::locations::DefaultCardModule(), "UTF-8");

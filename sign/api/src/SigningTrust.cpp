@@ -7,7 +7,8 @@
 #include <string>
 
 #include "Velmark.h"
-#include "jvo/File.h"
+#include "jvo/Iconv.h"
+#include "jvo/NamedFile.h"
 #include "jvo/crypt/CryptException.h"
 #include "jvo/crypt/SignerCades.h"
 #include "jvo/crypt/SignerCms.h"
@@ -74,11 +75,12 @@ CryptVector<X509Certificate> systemCertificates() {
   static CryptVector<X509Certificate> cached;
   std::lock_guard<std::mutex> guard(lock);
   if (file != cachedFile) {
-    int size = 0;
-    // A bundle beyond 16 MiB is no trust store.
-    char* text = JVO_File_ReadEx(file.c_str(), 16 * 1024 * 1024, &size);
-    cached = pemCertificates(text);
-    free(text);
+    // A bundle beyond 16 MiB is no trust store (Debian's holds about 200 KB).
+    std::string text, why;
+    if (!jvo::ReadNamedFile(file, 16 * 1024 * 1024, text, &why))
+      log(LogWarning, L"System certificates file \"" + jvo::ToWide(file, "UTF-8") + L"\" not read: " +
+                          jvo::ToWide(why, "UTF-8"));
+    cached = pemCertificates(text.c_str());
     cachedFile = file;
   }
   return cached;

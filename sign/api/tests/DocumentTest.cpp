@@ -141,7 +141,7 @@ TEST_F(DocumentTest, OpenFailureNamesTheCause) {
   } cases[] = {
       {dir / "Příliš žluťoučký kůň 東京.pdf", L"No such file or directory"},
       {dir / "nowhere/a.pdf", L"No such file or directory"},
-      {folder, L"Is a directory"},
+      {folder, L"a directory, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

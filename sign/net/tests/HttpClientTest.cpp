@@ -10,6 +10,7 @@
 #include "HttpTestSupport.h"
 #include "jvo/CallTrace.h"
 #include "jvo/net/Http.h"
+#include "jvo_testkit/FileFaults.h"
 
 namespace http_client_test {
 
@@ -322,6 +323,15 @@ TEST(HttpsExchange, ServerVerification) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.Body(), "ok");
   EXPECT_EQ(http_test::TakeParam(serverCert), http_test::CertificateDer(s.Pki().Get("localhost").certPem));
+  // A CA list named by what is no regular file fails the call at once (a FIFO is not waited for,
+  // /dev/zero not read).
+  TempDir special;
+  for (const jvo_testkit::SpecialFile& name : jvo_testkit::SpecialFiles(special.path(), "ca.pem")) {
+    JVO_Param named{const_cast<char*>(name.path.c_str()), 0, JVO_PARAM_FILENAME | JVO_PARAM_PEM};
+    Request request(s.Tls().Url("/"));
+    request->pCAList = &named;
+    jvo_testkit::WithinSeconds(10, name.kind, [&] { EXPECT_EQ(Fetch(true, request).rc, JVO_HTTP_FAILED) << name.kind; });
+  }
 
   // Trusted through the platform's default paths; by address, and by name (sent as SNI).
   ScopedEnv defaultTrust{{{"SSL_CERT_FILE", trust}}};

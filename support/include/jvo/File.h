@@ -17,7 +17,8 @@ extern "C" {
 #define JVO_FILE_ERR_TOO_LARGE (-10)
 #define JVO_FILE_ERR_STAT (-11)
 
-/* The whole file in a new block with a NUL byte behind the data; null on failure. */
+/* The whole file in a new block with a NUL byte behind the data; null on failure, also for a
+   name that is no regular file (a FIFO, a device, a directory). */
 char* JVO_File_Read(const char* path, int* length);
 /* At most maximum bytes (0: all). */
 char* JVO_File_ReadEx(const char* path, int maximum, int* length);

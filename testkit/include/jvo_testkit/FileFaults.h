@@ -101,6 +101,19 @@ class UnflushedFolder {
   std::unique_ptr<Server> m_server;
 };
 
+// Names that are no regular files, as an unlucky or hostile caller gives them: "fifo" (a FIFO
+// without a writer), "/dev/zero" (a device without end), "directory" and "socket" (a bound Unix
+// socket), the first, third and fourth made in folder under `base` with a prefix ("1-", "3-", "4-").
+struct SpecialFile {
+  std::string kind;
+  std::string path;
+  std::string reason;  // what a refusal of it says: "FIFO", "character device", "directory", "socket"
+};
+std::vector<SpecialFile> SpecialFiles(const std::string& folder, const std::string& base);
+// Puts the special file in the place of path (whatever was there is removed): a folder made there,
+// else a symbolic link to it, which a reader of path meets as it. Throws when it cannot.
+void PlaceSpecialFile(const SpecialFile& special, const std::string& path);
+
 // The names in a folder, without "." and "..", sorted.
 std::vector<std::string> Entries(const std::string& folder);
 

@@ -140,11 +140,13 @@ struct ChildRun {
   double seconds = 0;     // until it ended or was killed
   long peakKb = 0;        // how far the child's peak resident memory rose above what it started
                           // with (a forked child starts with its parent's pages)
+  bool overMemory = false;  // killed because its memory rose past the bound (peakKb: as far as seen)
 };
 
 // Runs body in a forked child of this process and hands back its result text, how long it took
 // and its peak memory; a child still running after timeoutSeconds is killed. The child ends with
-// _exit, so nothing of it runs at exit; only this thread lives in it.
-ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds);
+// _exit, so nothing of it runs at exit; only this thread lives in it. With memoryLimitKb, a child
+// whose resident memory rises more than that above its start is killed at once (overMemory).
+ChildRun RunInChild(const std::function<std::string()>& body, int timeoutSeconds, long memoryLimitKb = 0);
 
 }  // namespace jvo_testkit

@@ -78,6 +78,8 @@ class CModel : public QObject {
   Q_INVOKABLE void importKeyPair(const QUrl& filepath);
   Q_INVOKABLE void importAuthCert(const QUrl& filepath);
   void importCert(const QUrl& filepath, ModelCertType certType);
+  // The file to import into bytes; false, logged with the reason, when it cannot be read as one.
+  bool ReadImportFile(const wchar_t* operation, const QString& path, QByteArray& bytes);
   void showPasswordDialog();
   static void DisplayCMFVerificationResult(CMFVerificationResult::Result result);
 

@@ -16,11 +16,15 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
+
+#include "jvo/NamedFile.h"
 
 namespace JVOClassLib {
 
@@ -188,10 +192,15 @@ class BasicIniFile : public Traits::FileNames {
       }
     }
   }
-  // False, the model unchanged, when the file cannot be opened; true once it was read.
-  bool Load(const std::string& path, bool merge) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
+  // A file of settings holds a few hundred bytes: one of a mebibyte is none.
+  static constexpr uint64_t kFileLimit = uint64_t(1) << 20;
+  // False, the model unchanged, when the file cannot be read as a regular file of at most
+  // kFileLimit bytes (a FIFO is not waited for, a device not read), with the reason in *why;
+  // true once it was read.
+  bool Load(const std::string& path, bool merge, std::string* why = nullptr) {
+    std::string text;
+    if (!jvo::ReadNamedFile(path, kFileLimit, text, why)) return false;
+    std::istringstream in(text);
     Load(in, merge);
     return true;
   }

@@ -34,6 +34,9 @@ class FileSystem {
   // it is not a directory yet, adding those it made to created; 0 or HOST_STORE_FOLDER_FAILED.
   static int CreateDirectoryTree(const wchar_t* root, const wchar_t* relative,
                                  std::vector<std::string>& created);
+  // A file of the store is at most what one package may unpack (Config::kMaxExtractedBytes).
+  static const unsigned long long kMaxStoreFileBytes = 256ULL << 20;
+  // Whether the path is a regular file of the store's size that opens for reading.
   static bool IsFileExist(const wchar_t* path);
   // Writes all the bytes to the descriptor, again after an interruption; false when it cannot.
   static bool WriteAll(int fd, const void* data, size_t length);

@@ -44,6 +44,8 @@ int64_t CopyFileBytes(int source, uint64_t sourceOffset, int target, uint64_t* t
 class FileInput : public std::istream {
  public:
   explicit FileInput(const std::string& path);
+  // Over a descriptor opened for reading, which it closes.
+  explicit FileInput(int fd);
   ~FileInput() override;
   int OpenError() const { return m_openError; }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "jvo/NamedFile.h"
 #include "jvo/pdf/PDFByteRange.h"
 #include "jvo/pdf/PDFException.h"
 #include "jvo/pdf/PDFFilter.h"
@@ -43,22 +44,33 @@ class PDFCoreException : public std::runtime_error {
   e_errCodes m_errCode;
 };
 
-// Files named by wide paths; paths are converted to UTF-8 whatever the locale.
+// Files named by wide paths; paths are converted to UTF-8 whatever the locale. A named file
+// is read only when it is a regular file within its kind's limit: a FIFO is not waited for, a
+// device or a directory not read.
 class FileUtils {
  public:
+  // A font is mapped, not copied: a quarter of a GiB leaves room to spare over the largest
+  // collections Debian ships (Noto Serif CJK, 27 MB). An image is read and decoded whole: 64 MiB
+  // takes a full-page scan at print resolution.
+  static const uint64_t kFontFileLimit = uint64_t(256) << 20;
+  static const uint64_t kImageFileLimit = uint64_t(64) << 20;
+
   static std::string NarrowPath(const std::wstring& path);
-  // Whether the file opens for reading.
+  // Whether the file opens for reading as a regular file.
   static bool FileExists(const std::wstring& path);
-  // The whole file; PDFException "Error occured in loading file." (code 6) when
-  // it cannot be opened or read.
-  static std::vector<unsigned char> LoadFromFile(const std::wstring& path);
-  // The whole file, mapped read-only where it can be (a font of a megabyte is then not copied
-  // into fresh memory page by page), else read; fails as LoadFromFile does. Like FreeType's own
-  // file streams, the mapping assumes that a font file is replaced (renamed over) rather than
-  // rewritten in place while a document using it is open. A font file rewritten in place between
-  // its digest and its compression would leave the kept compressed stream of the new bytes under
-  // the old digest for the rest of the process.
-  static SharedBytes MapFile(const std::wstring& path);
+  // The whole regular file of at most limit bytes; PDFException "Error occured in loading
+  // file." (code 6), followed by the file and the reason, when it cannot be opened or read, is
+  // no regular file or is larger.
+  static std::vector<unsigned char> LoadFromFile(const std::wstring& path, uint64_t limit);
+  // The same, mapped read-only (a font of a megabyte is then not copied into fresh memory page
+  // by page). Like FreeType's own file streams, the mapping assumes that a font file is replaced
+  // (renamed over) rather than rewritten in place while a document using it is open. A font file
+  // rewritten in place between its digest and its compression would leave the kept compressed
+  // stream of the new bytes under the old digest for the rest of the process.
+  static SharedBytes MapFile(const std::wstring& path, uint64_t limit);
+  // The same of a file opened already; read errors fail as above.
+  static std::vector<unsigned char> LoadFromFile(const std::wstring& path, jvo::NamedFile& file);
+  static SharedBytes MapFile(const std::wstring& path, jvo::NamedFile& file);
 };
 
 // One signature found by enumeration.

@@ -65,6 +65,7 @@ enum eResourceText : eResourceID {
   RES_MODULE_NOT_STARTED = 114,    // %s: the module, %s: why
   RES_CARD_HELD = 115,             // %ld: the process holding the card, %s: its command name
   RES_CARD_HELD_STOPPED = 116,     // the same, for a process that is stopped
+  RES_SETTINGS_NOT_READ = 117,     // %s: the settings file
 };
 
 struct TLangMsg {

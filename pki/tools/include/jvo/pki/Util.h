@@ -5,6 +5,7 @@
 // nothing: an empty result is the only failure signal, never a partial text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,10 @@ class TUtilFile {
   virtual ~TUtilFile() {}
 
   // 1 after reading the whole file (the string is replaced, the vector appended to); 0 when
-  // the path is empty, the file cannot be opened or a read fails, the output then untouched.
-  static int LoadFromFile(const std::string& path, std::string& content);
-  static int LoadFromFile(const std::string& path, std::vector<unsigned char>& content);
+  // the path is empty, the file cannot be opened or a read fails, or it is no regular file of at
+  // most limit bytes (a FIFO is not waited for, a device not read), the output then untouched.
+  static int LoadFromFile(const std::string& path, std::string& content, uint64_t limit);
+  static int LoadFromFile(const std::string& path, std::vector<unsigned char>& content, uint64_t limit);
   // Appends under an exclusive lock (append 1), or replaces the file with the data written whole
   // beside it (append 0: the file as it was, or absent, when that fails); true when every byte was
   // written and the file closed. An empty path, no data or a length of 0 gives false and leaves
