@@ -1,0 +1,384 @@
+// The uses of the objects of one revision: what the catalog, the page tree, the pages, their
+// annotations, the interactive form and its fields name, and what everything else they reach
+// serves (ISO 32000-1 7.7 document structure, 12.5 annotations, 12.7 interactive forms).
+#include "PDFRevisionUses.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "jvo/pdf/Logger.h"
+#include "jvo/pdf/PDFArray.h"
+#include "jvo/pdf/PDFDoc.h"
+#include "jvo/pdf/PDFReferenceObj.h"
+#include "jvo/pdf/PDFStreamContent.h"
+#include "jvo/pdf/PDFString.h"
+#include "jvo/pdf/XRefTable.h"
+
+namespace JVOPDFCoreLib {
+
+namespace revisions {
+
+namespace {
+
+// Reads the uses of one revision.
+class UsageReader {
+ public:
+  typedef PDFAnalyzer::Usage Usage;
+
+  UsageReader(PDFDoc* doc, XRefTable* xref, int revision, Usage& out)
+      : m_doc(doc), m_xref(xref), m_revision(revision), m_out(out) {
+    m_out.revision = revision;
+  }
+
+  // The whole revision, from its trailer.
+  void Read() {
+    if (const unsigned root = m_xref->FindLastRootObjNum(m_revision))
+      Structure(static_cast<int>(root), Usage::kCatalog);
+    if (const unsigned info = m_xref->FindLastInfoObjNum(m_revision))
+      m_roles.push_back({static_cast<int>(info), PDFAnalyzer::chMetadata});
+    for (const auto& entry : m_xref->FindLastTrailerContent(m_revision)) Role(entry.second, PDFAnalyzer::chContent);
+    Drain();
+  }
+
+  // The uses of the revision from those of the revision before it, which the output holds: when
+  // the revision keeps its trailer and each object it changes still names everything it named,
+  // only what those objects name now is read (each as what it was). False when it does not:
+  // the revision is to be read whole.
+  bool Update(const std::set<int>& changed) {
+    const int before = m_revision - 1;
+    if (m_xref->FindLastRootObjNum(m_revision) != m_xref->FindLastRootObjNum(before) ||
+        m_xref->FindLastInfoObjNum(m_revision) != m_xref->FindLastInfoObjNum(before) ||
+        Names(m_xref->FindLastTrailerContent(m_revision)) != Names(m_xref->FindLastTrailerContent(before)))
+      return false;
+    for (int num : changed) {
+      PDFObj* was = At(num, before);
+      if (!was) continue;
+      PDFObj* now = At(num, m_revision);
+      if (!now) return false;
+      const std::set<int> then = NamesIn(was), still = NamesIn(now);
+      if (!std::includes(still.begin(), still.end(), then.begin(), then.end())) return false;
+    }
+    for (int num : changed) {
+      auto use = m_out.uses.find(num);
+      if (use == m_out.uses.end() || !use->second.reached) continue;  // named by nothing (yet)
+      PDFObj* now = At(num, m_revision);
+      if (!now) continue;
+      if (use->second.kind != Usage::kNone) Entries(now, num, use->second.kind);
+      else Role(now, use->second.roles);
+    }
+    Drain();
+    return true;
+  }
+
+ private:
+  void Drain() {
+    while (!m_structure.empty() && Spend()) {
+      const std::pair<int, Usage::Kind> next = m_structure.back();
+      m_structure.pop_back();
+      Visit(next.first, next.second);
+    }
+    while (!m_roles.empty() && Spend()) {
+      const std::pair<int, unsigned> next = m_roles.back();
+      m_roles.pop_back();
+      Spread(next.first, next.second);
+    }
+  }
+
+  // The numbers of every reference in a value.
+  static std::set<int> NamesIn(PDFObj* value) {
+    std::set<int> names;
+    std::vector<PDFObj*> pending{value};
+    while (!pending.empty()) {
+      PDFObj* current = pending.back();
+      pending.pop_back();
+      if (const int num = NumberOf(current)) {
+        names.insert(num);
+      } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+        for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
+      } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+        for (PDFObj* element : array->GetElements()) pending.push_back(element);
+      }
+    }
+    return names;
+  }
+  static std::set<int> Names(const XRefTable::TrailerContent& trailer) {
+    std::set<int> names;
+    for (const auto& entry : trailer) {
+      const std::set<int> some = NamesIn(entry.second);
+      names.insert(some.begin(), some.end());
+    }
+    return names;
+  }
+
+  bool Spend() {
+    if (m_budget == 0) {
+      m_out.complete = false;
+      return false;
+    }
+    --m_budget;
+    return true;
+  }
+
+  // The object as the revision has it; null when it has none (absent, free or null).
+  PDFObj* At(int num) { return At(num, m_revision); }
+  PDFObj* At(int num, int revision) {
+    if (num <= 0) return nullptr;
+    const unsigned n = static_cast<unsigned>(num);
+    const int written = m_xref->FindNotBeforeRevision(n, revision);
+    if (written < 0) return nullptr;
+    // Read without stream data where the document holds it not yet: images and content stay
+    // on the disk.
+    std::unique_ptr<PDFObj>& peeked = m_peeked[std::make_pair(num, written)];
+    if (!peeked) peeked = m_doc->PeekObject(n, written);
+    if (peeked) return peeked.get();
+    PDFObj* obj = m_doc->GetObject(n, written, true);
+    return IsNull(obj) ? nullptr : obj;
+  }
+  static int NumberOf(PDFObj* value) {
+    PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(value);
+    return ref ? static_cast<int>(ref->GetValue().GetObjectNum()) : 0;
+  }
+  // A value followed to what it names in the revision.
+  PDFObj* Resolve(PDFObj* value) {
+    for (int depth = 0; depth < 8 && value; ++depth) {
+      const int num = NumberOf(value);
+      if (num == 0) return value;
+      value = At(num);
+    }
+    return nullptr;
+  }
+  PDFDictionary* Dict(PDFObj* value) { return dynamic_cast<PDFDictionary*>(Resolve(value)); }
+  std::wstring Name(PDFDictionary* dict, const wchar_t* key) {
+    PDFName* name = dict ? dynamic_cast<PDFName*>(Resolve(dict->GetDictEntry(key))) : nullptr;
+    return name ? name->GetValue() : std::wstring();
+  }
+
+  // A part of the structure, named by a reference (read later) or held directly (read now).
+  void Node(PDFObj* value, Usage::Kind kind) {
+    if (const int num = NumberOf(value)) {
+      Structure(num, kind);
+    } else if (value) {
+      Entries(value, 0, kind);
+    }
+  }
+  void Structure(int num, Usage::Kind kind) {
+    Usage::Use& use = m_out.uses[num];
+    if (use.kind != Usage::kNone || use.reached) return;  // read already, as this or else
+    use.kind = kind;
+    use.reached = true;
+    m_structure.push_back({num, kind});
+  }
+  void Visit(int num, Usage::Kind kind) {
+    PDFObj* obj = At(num);
+    if (!obj) {
+      // Named but not there: what a later revision puts there changes what names it.
+      m_out.uses[num].roles |= kind == Usage::kSignatureValue ? PDFAnalyzer::chSignature : PDFAnalyzer::chContent;
+      return;
+    }
+    Entries(obj, num, kind);
+  }
+
+  // The entries of one part of the structure.
+  void Entries(PDFObj* obj, int num, Usage::Kind kind) {
+    PDFDictionary* dict = dynamic_cast<PDFDictionary*>(obj);
+    PDFArray* array = dynamic_cast<PDFArray*>(obj);
+    switch (kind) {
+      case Usage::kCatalog:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          const std::wstring& key = entry.first;
+          if (key == L"Pages") Node(entry.second, Usage::kPageTree);
+          else if (key == L"AcroForm") Node(entry.second, Usage::kForm);
+          else if (key == L"Metadata") Role(entry.second, PDFAnalyzer::chMetadata);
+          else if (key == L"DSS" || key == L"Extensions") Role(entry.second, PDFAnalyzer::chValidationData);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kPageTree:
+        if (array) {
+          for (PDFObj* kid : array->GetElements()) {
+            PDFDictionary* child = Dict(kid);
+            Node(kid, child && (child->GetDictEntry(L"Kids") || Name(child, L"Type") == L"Pages") ? Usage::kPageTree
+                                                                                                 : Usage::kPage);
+          }
+          return;
+        }
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          if (entry.first == L"Kids") Node(entry.second, Usage::kPageTree);
+          else if (entry.first == L"Parent") Role(entry.second, 0);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kPage:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          if (entry.first == L"Annots") Node(entry.second, Usage::kAnnots);
+          else if (entry.first == L"Parent") Role(entry.second, 0);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kAnnots:
+        if (!array) return Role(obj, PDFAnalyzer::chContent);
+        for (PDFObj* element : array->GetElements()) {
+          PDFDictionary* annotation = Dict(element);
+          if (annotation && (Name(annotation, L"Subtype") == L"Widget" || annotation->GetDictEntry(L"FT")))
+            Node(element, Usage::kField);
+          else
+            Role(element, PDFAnalyzer::chAnnotation);
+        }
+        return;
+      case Usage::kForm:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        for (const auto& entry : dict->GetEntries()) {
+          if (entry.first == L"Fields") Node(entry.second, Usage::kFieldList);
+          else if (entry.first == L"DR" || entry.first == L"CO") Role(entry.second, 0);
+          else Role(entry.second, PDFAnalyzer::chContent);
+        }
+        return;
+      case Usage::kFieldList:
+        if (!array) return Role(obj, PDFAnalyzer::chContent);
+        for (PDFObj* element : array->GetElements()) Node(element, Usage::kField);
+        return;
+      case Usage::kField:
+        if (!dict) return Role(obj, PDFAnalyzer::chContent);
+        return Field(dict, num);
+      case Usage::kSignatureValue:
+        Role(obj, PDFAnalyzer::chContent);
+        return;
+      case Usage::kNone:
+        return;
+    }
+  }
+
+  // A field or widget: its kids and parent are fields, its value and appearance what it shows.
+  void Field(PDFDictionary* field, int num) {
+    std::wstring type, name;
+    PDFDictionary* node = field;
+    for (int depth = 0; node && depth < kMaxParents; ++depth) {
+      if (type.empty()) type = Name(node, L"FT");
+      PDFString* part = dynamic_cast<PDFString*>(Resolve(node->GetDictEntry(L"T")));
+      if (part) name = name.empty() ? part->GetText() : part->GetText() + L"." + name;
+      node = Dict(node->GetDictEntry(L"Parent"));
+    }
+    const bool signature = type == L"Sig";
+    const bool signed_ = signature && field->GetDictEntry(L"V");
+    if (num) m_out.fieldNames[num] = name;
+    for (const auto& entry : field->GetEntries()) {
+      const std::wstring& key = entry.first;
+      if (key == L"Kids") {
+        Node(entry.second, Usage::kFieldList);
+      } else if (key == L"Parent") {
+        Node(entry.second, Usage::kField);
+      } else if (key == L"P") {
+        Role(entry.second, 0);
+      } else if (key == L"V" && signature) {
+        Node(entry.second, Usage::kSignatureValue);
+      } else if (key == L"V" || key == L"RV" || key == L"AP") {
+        // A signed field shows what its signer signed; an empty one what signing it replaces.
+        const unsigned role = !signature ? PDFAnalyzer::chFormFill
+                                         : signed_ ? PDFAnalyzer::chContent : PDFAnalyzer::chSignature;
+        Role(entry.second, role);
+        if (num) Shows(entry.second, num, key == L"AP" ? 2 : 0);
+      } else {
+        Role(entry.second, PDFAnalyzer::chContent);
+      }
+    }
+  }
+  // Records the objects a field's value or appearance names (an appearance: through its
+  // appearance and state dictionaries) as that field's.
+  void Shows(PDFObj* value, int field, int levels) {
+    if (const int num = NumberOf(value)) {
+      PDFObj* obj = At(num);
+      std::vector<int>& fields = m_out.appearanceOf[num];
+      if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+      if (levels == 0 || !obj || dynamic_cast<PDFStreamContent*>(obj)) return;
+      value = obj;
+    }
+    if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(value))
+      if (levels > 0 && !dynamic_cast<PDFStreamContent*>(dict))
+        for (const auto& entry : dict->GetEntries()) Shows(entry.second, field, levels - 1);
+  }
+
+  // What a value (and everything it names) serves; 0: only that it is reached.
+  void Role(PDFObj* value, unsigned roles) {
+    std::vector<PDFObj*> pending{value};
+    while (!pending.empty()) {
+      PDFObj* current = pending.back();
+      pending.pop_back();
+      if (!current) continue;
+      if (const int num = NumberOf(current)) {
+        m_roles.push_back({num, roles});
+      } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+        for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
+      } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+        for (PDFObj* element : array->GetElements()) pending.push_back(element);
+      }
+    }
+  }
+  void Spread(int num, unsigned roles) {
+    Usage::Use& use = m_out.uses[num];
+    // The structure is judged entry by entry; its parts were read as such.
+    if (use.kind != Usage::kNone) return;
+    if (use.reached && (roles & ~use.roles) == 0) return;
+    use.reached = true;
+    use.roles |= roles;
+    const unsigned all = use.roles;
+    if (PDFObj* obj = At(num)) Role(obj, all);
+  }
+
+  PDFDoc* m_doc;
+  XRefTable* m_xref;
+  int m_revision;
+  Usage& m_out;
+  std::vector<std::pair<int, Usage::Kind>> m_structure;
+  std::vector<std::pair<int, unsigned>> m_roles;
+  std::map<std::pair<int, int>, std::unique_ptr<PDFObj>> m_peeked;  // read for the reading alone
+  size_t m_budget = kWalkBudget;
+};
+
+
+}  // namespace
+
+void ReadUses(PDFDoc* doc, XRefTable* xref, int revision, PDFAnalyzer::Usage& out) {
+  UsageReader(doc, xref, revision, out).Read();
+}
+
+bool UpdateUses(PDFDoc* doc, XRefTable* xref, int revision, const std::set<int>& changed,
+                PDFAnalyzer::Usage& out) {
+  return UsageReader(doc, xref, revision, out).Update(changed);
+}
+
+}  // namespace revisions
+
+const PDFAnalyzer::Usage& PDFAnalyzer::UsageOf(int revision, const std::set<int>* changed) {
+  ++m_usageClock;
+  for (const std::unique_ptr<Usage>& usage : m_usage)
+    if (usage && usage->revision == revision) {
+      usage->lastUse = m_usageClock;
+      return *usage;
+    }
+  // The one asked for longest ago gives way.
+  std::unique_ptr<Usage>& slot = !m_usage[0] ? m_usage[0]
+                                 : !m_usage[1] || m_usage[1]->lastUse < m_usage[0]->lastUse ? m_usage[1]
+                                                                                            : m_usage[0];
+  // The revision's uses from those of the one before it when they are at hand, else read whole.
+  const Usage* before = nullptr;
+  for (const std::unique_ptr<Usage>& usage : m_usage)
+    if (usage && usage->revision == revision - 1 && usage->complete && changed) before = usage.get();
+  if (before && slot.get() != before) {
+    slot.reset(new Usage(*before));
+    slot->revision = revision;
+    slot->lastUse = m_usageClock;
+    if (revisions::UpdateUses(m_doc, m_xref, revision, *changed, *slot) && slot->complete) return *slot;
+  }
+  slot.reset(new Usage());
+  slot->lastUse = m_usageClock;
+  revisions::ReadUses(m_doc, m_xref, revision, *slot);
+  if (!slot->complete)
+    m_logger->Logf(Logger::eInfo, "Revision %d has more objects than one reading of its uses visits.", revision);
+  return *slot;
+}
+
+}  // namespace JVOPDFCoreLib
