@@ -217,40 +217,58 @@ void PDFDoc::LoadXRefTable() {
   }
 
   bool hasStreams = false, hybrid = false, encrypt = false;
-  std::set<int> read;
+  std::set<int> visited;
+  // The newest first; what each reaches, and the offsets it names that were read already.
+  std::vector<ChainSection> chain;
+  std::vector<uint32_t> reach;
+  std::vector<std::vector<uint32_t>> namedAgain;
   for (int offset = m_lastXRefOffset; offset > 0;) {
     // A /Prev that leads back to a section already read ends the chain there.
-    if (!read.insert(offset).second) {
+    if (!visited.insert(offset).second) {
       m_logger->Logf(Logger::eWarn, "Cross-reference chain leads back to offset %d; chain ends there",
                      offset);
+      namedAgain.back().push_back(static_cast<uint32_t>(offset));
       break;
     }
     std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(static_cast<unsigned int>(offset), false));
     if (!obj) Fail("XRefSection not found", "LoadXRefTable");
-    int next = 0;
-    if (PDFXRefSection* section = dynamic_cast<PDFXRefSection*>(obj.get())) {
+    ChainSection section;
+    section.named = static_cast<uint32_t>(offset);
+    section.start = SkipBlanks(section.named);
+    SectionRead read;
+    namedAgain.emplace_back();
+    if (PDFXRefSection* table = dynamic_cast<PDFXRefSection*>(obj.get())) {
       m_xrefTable.AddOldRevision();
       int xrefStm = 0;
-      ParseXRefSection(section, parser, encrypt, xrefStm, next);
+      ParseXRefSection(table, parser, encrypt, xrefStm, read);
+      section.prev = read.prev;
       // A stream named again (by another section) was read already.
-      if (xrefStm != 0 && !read.insert(xrefStm).second) {
+      if (xrefStm != 0 && !visited.insert(xrefStm).second) {
         m_logger->Logf(Logger::eWarn, "Cross-reference stream at offset %d is named again; not read again",
                        xrefStm);
+        namedAgain.back().push_back(static_cast<uint32_t>(xrefStm));
       } else if (xrefStm != 0) {
-        int streamPrev = 0;
-        ParseXRefStream(static_cast<unsigned int>(xrefStm), parser, encrypt, streamPrev);
+        SectionRead stream;
+        ParseXRefStream(static_cast<unsigned int>(xrefStm), parser, encrypt, stream);
         hybrid = hasStreams = true;
-        if (streamPrev != 0) next = streamPrev;
+        section.stream = static_cast<uint32_t>(xrefStm);
+        section.streamPrev = stream.prev;
+        read.end = std::max(read.end, stream.end);
+        read.rowsEnd = std::max(read.rowsEnd, stream.rowsEnd);
       }
     } else if (dynamic_cast<PDFInteger*>(obj.get())) {
       m_xrefTable.AddOldRevision();
-      ParseXRefStream(static_cast<unsigned int>(offset), parser, encrypt, next);
+      ParseXRefStream(static_cast<unsigned int>(offset), parser, encrypt, read);
+      section.prev = read.prev;
       hasStreams = true;
     } else {
       Fail("Bad object type on XRefSection position", "LoadXRefTable");
     }
-    offset = next;
+    chain.push_back(section);
+    reach.push_back(std::max(read.end, read.rowsEnd));
+    offset = section.streamPrev != 0 ? section.streamPrev : section.prev;
   }
+  SummarizeChain(chain, reach, namedAgain);
   if (encrypt) m_encrypted = true;
   m_xrefRows = 0;
 
@@ -261,6 +279,68 @@ void PDFDoc::LoadXRefTable() {
   if (!m_xrefTable.VerifyMissingObjNums())
     m_logger->Warn("PDF document has object numbers whose are not in the cross-reference table");
   m_logger->Debug("XRef table loaded");
+}
+
+uint32_t PDFDoc::SkipBlanks(uint32_t offset) {
+  CheckIs();
+  std::istream& in = *m_inputStream;
+  char buffer[256];
+  bool comment = false;
+  for (uint32_t at = offset; at < m_isSize;) {
+    in.clear();
+    in.seekg(at, std::ios::beg);
+    in.read(buffer, std::min<uint32_t>(sizeof buffer, m_isSize - at));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    for (std::streamsize i = 0; i < got; ++i, ++at) {
+      const char c = buffer[i];
+      if (comment) {
+        comment = c != '\n' && c != '\r';
+      } else if (c == '%') {
+        comment = true;
+      } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != '\0') {
+        in.clear();
+        return at;
+      }
+    }
+  }
+  in.clear();
+  return m_isSize;
+}
+
+void PDFDoc::SummarizeChain(const std::vector<ChainSection>& newestFirst, const std::vector<uint32_t>& reach,
+                            const std::vector<std::vector<uint32_t>>& namedAgain) {
+  const size_t count = newestFirst.size();
+  m_chain.assign(newestFirst.rbegin(), newestFirst.rend());
+  // The revision that first read each offset: the newest that names it.
+  std::map<uint32_t, int> readBy;
+  for (size_t r = count; r-- > 0;) {
+    readBy.emplace(m_chain[r].named, static_cast<int>(r));
+    if (m_chain[r].stream != 0) readBy.emplace(m_chain[r].stream, static_cast<int>(r));
+  }
+  for (size_t r = 0; r < count; ++r) {
+    ChainSection& section = m_chain[r];
+    const size_t read = count - 1 - r;  // its place in the order of reading
+    section.reach = std::max(r > 0 ? m_chain[r - 1].reach : 0u, reach[read]);
+    section.namedAgainFrom = r > 0 ? m_chain[r - 1].namedAgainFrom : -1;
+    for (uint32_t offset : namedAgain[read]) {
+      auto by = readBy.find(offset);
+      if (by != readBy.end()) section.namedAgainFrom = std::max(section.namedAgainFrom, by->second);
+    }
+    m_sectionAt.emplace(section.start, static_cast<int>(r));
+  }
+  bool twoChains = false;
+  for (size_t r = count; r-- > 0;) {
+    m_chain[r].twoChainsAfter = twoChains;
+    const ChainSection& section = m_chain[r];
+    twoChains = twoChains || (section.stream != 0 && section.prev != 0 && section.streamPrev != 0 &&
+                              section.prev != section.streamPrev);
+  }
+}
+
+int PDFDoc::RevisionOfSection(uint32_t offset) {
+  auto it = m_sectionAt.find(SkipBlanks(offset));
+  return it == m_sectionAt.end() ? -1 : it->second;
 }
 
 namespace {
@@ -309,7 +389,7 @@ void TakeTrailerValues(XRefTable& table, PDFDoc* doc, GetEntries entries, Remove
 }  // namespace
 
 void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
-                              int& xrefStm, int& prev) {
+                              int& xrefStm, SectionRead& read) {
   static const char kMethod[] = "ParseXRefSection";
   // Rows leave the section as they enter the store: a large table is held once.
   PDFXRefSection::Rows rows = section->TakeRows();
@@ -325,6 +405,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
     record.offset = row->second.offset;
     record.generation = row->second.generation;
     record.free = row->second.free;
+    if (!record.free) read.rowsEnd = std::max(read.rowsEnd, record.offset + 1);
     m_xrefTable.AddXRefData(row->first, record, 0);
   }
   if (damaged)
@@ -335,6 +416,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   if (!obj) Fail("PDF Trailer not found", kMethod);
   PDFTrailer* trailer = dynamic_cast<PDFTrailer*>(obj.get());
   if (!trailer) Fail("Bad object type on trailer position", kMethod);
+  read.end = static_cast<uint32_t>(trailer->GetByteOffset() + trailer->GetByteSize());
 
   TakeTrailerValues(
       m_xrefTable, this, [&] { return trailer->GetValue(); },
@@ -349,7 +431,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
     return value->GetValue();
   };
   xrefStm = integer(L"XRefStm", "Bad syntax of XRefStm entry in trailer");
-  prev = integer(L"Prev", "Bad syntax of Prev entry in trailer");
+  read.prev = integer(L"Prev", "Bad syntax of Prev entry in trailer");
 }
 
 void PDFDoc::CountXRefRows(uint64_t rows) {
@@ -367,7 +449,7 @@ uint64_t PDFDoc::ArrayToUint(const unsigned char* bytes, int width) {
 }
 
 void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt,
-                             int& prev) {
+                             SectionRead& read) {
   static const char kMethod[] = "ParseXRefStream";
   std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(offset, false, false));
   if (!obj) Fail("Can't parse Cross-reference stream", kMethod);
@@ -375,6 +457,7 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   if (typeid(parsed) != typeid(PDFStreamContent))
     Fail("Cross-reference stream object has bad type", kMethod);
   PDFStreamContent* stream = static_cast<PDFStreamContent*>(obj.get());
+  read.end = static_cast<uint32_t>(stream->GetByteOffset() + stream->GetByteSize());
 
   // The values of a cross-reference stream's dictionary are direct (no
   // revision is complete yet to look up others in).
@@ -384,11 +467,11 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   if (!typeName) Fail("XRefStm: Type has bad type", kMethod);
   if (typeName->GetValue() != L"XRef") Fail("XRefStm: Type has bad value (other than XRef)", kMethod);
 
-  prev = 0;
+  read.prev = 0;
   if (PDFObj* value = stream->GetDictEntry(L"Prev")) {
     PDFInteger* integer = dynamic_cast<PDFInteger*>(value);
     if (!integer) Fail("XRefStm: Prev has bad type", kMethod);
-    prev = integer->GetValue();
+    read.prev = integer->GetValue();
   }
 
   TakeTrailerValues(
@@ -483,6 +566,7 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
           record.offset = static_cast<uint32_t>(field2);
           record.generation = static_cast<uint32_t>(field3);
           record.free = kind == 0;
+          if (!record.free) read.rowsEnd = std::max(read.rowsEnd, record.offset + 1);
           break;
         case 2:
           record.inObjectStream = true;

@@ -2,6 +2,7 @@
 // define, the judgement of every revision after it, its certification's permission and its
 // field lock (ISO 32000-2 12.8.2.2 DocMDP, 12.7.5.5 signature field lock, 12.8.2.4 FieldMDP).
 #include <algorithm>
+#include <string>
 
 #include "PDFCoreGuard.h"
 #include "PDFRevisionUses.h"
@@ -163,7 +164,7 @@ FieldLock PDFCore::SignatureFieldLock(const SignatureInfo& signature) {
       PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(v);
       const bool same = ref ? !value->GetIsDirect() && ref->GetValue().GetObjectNum() == value->GetObjectNumber() : v == value;
       if (!v || !same || !field->GetDictEntry(L"Lock")) continue;
-      const int revision = SignatureRevision(signature);
+      const int revision = SignatureRevision(signature).revision;
       PDFObj* entry = field->GetDictEntry(L"Lock");
       if (PDFReferenceObj* lockRef = dynamic_cast<PDFReferenceObj*>(entry)) {
         const unsigned num = lockRef->GetValue().GetObjectNum();
@@ -176,7 +177,7 @@ FieldLock PDFCore::SignatureFieldLock(const SignatureInfo& signature) {
     const bool everyField = std::any_of(lock.rules.begin(), lock.rules.end(),
                                         [](const FieldLock::Rule& rule) { return rule.action != FieldLock::Include; });
     if (everyField) {
-      const int revision = SignatureRevision(signature);
+      const int revision = SignatureRevision(signature).revision;
       if (revision >= 0) lock.signedFields = PDFAnalyzer(doc).FieldNames(revision);
     }
     return lock;
@@ -197,27 +198,89 @@ int PDFCore::SignedLockPermission() {
   });
 }
 
-int PDFCore::SignatureRevision(const SignatureInfo& signature) {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// The offset the last "startxref" of a revision's last bytes names (ISO 32000-1 7.5.5: the
+// keyword, the offset, "%%EOF", each on a line); -1 when they hold none.
+int64_t NamedSection(const std::string& tail) {
+  const size_t keyword = tail.rfind("startxref");
+  if (keyword == std::string::npos) return -1;
+  size_t at = keyword + 9;
+  while (at < tail.size() && IsBlank(tail[at])) ++at;
+  int64_t offset = 0;
+  size_t digits = 0;
+  for (; at < tail.size() && tail[at] >= '0' && tail[at] <= '9' && digits < 12; ++at, ++digits)
+    offset = offset * 10 + (tail[at] - '0');
+  while (at < tail.size() && IsBlank(tail[at])) ++at;
+  if (digits == 0 || tail.compare(at, 5, "%%EOF") != 0) return -1;
+  return offset;
+}
+
+// Whether the bytes begin a cross-reference table ("xref") or stream ("N G obj").
+bool BeginsSection(const std::string& head) {
+  if (head.compare(0, 4, "xref") == 0) return true;
+  size_t at = 0;
+  for (int number = 0; number < 2; ++number) {
+    const size_t first = at;
+    while (at < head.size() && head[at] >= '0' && head[at] <= '9') ++at;
+    if (at == first) return false;
+    while (at < head.size() && IsBlank(head[at])) ++at;
+  }
+  return head.compare(at, 3, "obj") == 0;
+}
+
+}  // namespace
+
+bool PDFCore::EndsRevision(std::string tail) {
+  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  if (!tail.empty() && tail.back() == '\r') tail.pop_back();
+  static const std::string kMarker = "%%EOF";
+  if (tail.size() <= kMarker.size() || tail.compare(tail.size() - kMarker.size(), kMarker.size(), kMarker) != 0)
+    return false;
+  const char before = tail[tail.size() - kMarker.size() - 1];
+  return before == '\n' || before == '\r' || before == ' ' || before == '\t' || before == '\f' || before == '\0';
+}
+
+SignedRevision PDFCore::RevisionOfBytes(uint64_t end) {
   RequireDocument();
   return Guarded(L"Unknown exception occured", [&] {
-    PDFObj* value = signature.value;
-    if (!value || value->GetIsDirect() || value->GetObjectNumber() == 0) return -1;
-    const unsigned int num = value->GetObjectNumber();
-    XRefTable* xref = m_pdfDoc->GetXRefTable();
-    int revision = xref->FindNotBeforeRevision(num, m_pdfDoc->GetTotalRevisionCount() - 1);
-    // The revision that first wrote it as it is, when later ones wrote it again unchanged (one
-    // that no earlier revision wrote is not read).
-    auto writtenBefore = [&](int r) {
-      return r > 1 ? xref->FindNotBeforeRevision(num, r - 1) >= 0 : xref->XRefRecordExists(num, 0);
+    SignedRevision signedRevision;
+    if (end < 8 || end > InputSize()) return signedRevision;
+    auto read = [this](uint64_t offset, uint64_t length) {
+      std::string bytes;
+      ReadInput(offset, length,
+                [&bytes](const unsigned char* data, size_t size) { bytes.append(reinterpret_cast<const char*>(data), size); });
+      return bytes;
     };
-    while (revision > 0 && writtenBefore(revision)) {
-      PDFObj* now = m_pdfDoc->GetObject(num, revision, true);
-      PDFObj* before = m_pdfDoc->GetObject(num, revision - 1, true);
-      if (IsNull(before) || !now->IsEqual(before)) break;
-      revision = xref->FindNotBeforeRevision(num, revision - 1);
-    }
-    return revision;
+    // "startxref", its offset and "%%EOF" take a few dozen bytes; white space may pad them.
+    const uint64_t tailLength = std::min<uint64_t>(end, 1024);
+    const std::string tail = read(end - tailLength, tailLength);
+    if (!EndsRevision(tail)) return signedRevision;
+    const int64_t named = NamedSection(tail);
+    if (named <= 0 || static_cast<uint64_t>(named) >= end) return signedRevision;
+    PDFDoc* doc = m_pdfDoc.get();
+    const uint32_t start = doc->SkipBlanks(static_cast<uint32_t>(named));
+    if (start >= end || !BeginsSection(read(start, std::min<uint64_t>(32, end - start)))) return signedRevision;
+    // The bytes define a document: from here on it is left behind unless the chain keeps it.
+    signedRevision.leftBehind = true;
+    const int revision = doc->RevisionOfSection(start);
+    if (revision < 0) return signedRevision;
+    // Below it, the bytes' own chain: every section, stream and row within them, and none left
+    // unread because a later revision read it first; after it, one chain (a table and its
+    // stream that name different sections before them are two documents to different readers).
+    const PDFDoc::ChainSection& section = doc->GetChain()[static_cast<size_t>(revision)];
+    if (section.reach > end || section.namedAgainFrom > revision || section.twoChainsAfter) return signedRevision;
+    signedRevision.revision = revision;
+    signedRevision.leftBehind = false;
+    return signedRevision;
   });
+}
+
+SignedRevision PDFCore::SignatureRevision(const SignatureInfo& signature) {
+  if (signature.byteRangeLies || signature.coveredEnd <= 0) return SignedRevision();
+  return RevisionOfBytes(static_cast<uint64_t>(signature.coveredEnd));
 }
 
 int PDFCore::CertificationPermission(const SignatureInfo& signature) {

@@ -593,6 +593,51 @@ TEST_F(VerificationTest, ContentUnderAnotherNameIsContent) {
   }
 }
 
+// The document a signature signed is the one its signed bytes define: an update whose chain of
+// cross-reference sections does not pass through the signed revision's section changes the
+// document after signing, whatever the update lists. Each update below rewrites page 1's
+// content ("price 1000000", as pdftotext and mutool read the file, while the signed bytes read
+// "price 1000") and lists the signed revision's rows again at their old offsets, and its chain
+// skips the signed section: /Prev at the revision before it (in a table or a cross-reference
+// stream), /Prev at a section planted inside the signed bytes, or a table chained to the signed
+// section beside an /XRefStm stream chained past it (and the other way round). Alone, and
+// followed by our signature.
+TEST_F(VerificationTest, UpdatesThatSkipTheSignedRevisionAreChanges) {
+  const std::string form = Revised(ReadFile(apitest::A4Pdf()), "form");
+  const std::string first = SignedThroughJvopdf(form);
+  const std::string planted = SignedThroughJvopdf(Revised(form, "update", {"plant"}));
+  const struct Case {
+    const char* name;
+    const std::string& signed_;
+    std::vector<std::string> update;
+  } cases[] = {
+      {"prev before the signed revision", first, {"price", "detour"}},
+      {"the same in a cross-reference stream", first, {"price", "detour", "xrefstream"}},
+      {"prev at a section inside the signed bytes", planted, {"price", "detour=planted"}},
+      {"a stream beside the table chained past it", first, {"price", "detour=hybrid"}},
+      {"a table chained past it beside a stream", first, {"price", "detour=reverse"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = Revised(c.signed_, "update", c.update);
+    const std::string file = padestest::Dir() + "/detour.pdf", signedPart = padestest::Dir() + "/detour-signed.pdf";
+    jvo_testkit::WriteFile(file, pdf);
+    jvo_testkit::WriteFile(signedPart, c.signed_);
+    EXPECT_NE(RunCommand({"pdftotext", "-f", "1", "-l", "1", file, "-"}).out.find("price 1000000"), std::string::npos);
+    EXPECT_NE(RunCommand({"mutool", "draw", "-F", "txt", file, "1"}).out.find("price 1000000"), std::string::npos);
+    EXPECT_EQ(RunCommand({"pdftotext", "-f", "1", "-l", "1", signedPart, "-"}).out.find("price 1000000"),
+              std::string::npos);
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_FALSE(report.signatures[0].totalDocumentSigned) << report.text;
+    CheckLaterRevisions(c.name, pdf, {{0, 6, {13, 68}}}, -1);
+    CheckLaterRevisions(std::string(c.name) + ", then signed", SignedThroughPnw(pdf), {{0, 6, {68}}, {0, 7, {}}}, -1);
+  }
+  // A harmless update in a cross-reference stream stays harmless.
+  CheckLaterRevisions("form filled in a cross-reference stream, then signed",
+                      SignedThroughPnw(Revised(first, "update", {"fill", "xrefstream"})), {{0, 7, {}}, {0, 7, {}}}, 1);
+}
+
 // A signature field's lock (its /Lock and the signature's FieldMDP reference, written by hand
 // and signed by openssl) keeps the fields it takes in: the text field filled or the checkbox
 // ticked after the locking signature, and our signature after that, is a change after signing
