@@ -142,6 +142,7 @@ unsigned PDFAnalyzer::ClassifyRevision(int revision) {
   m_walkRoots.clear();
   m_unused.clear();
   m_changedFields.clear();
+  m_formLook = -1;
   m_walkBudget = kWalkBudget;
   unsigned changes = m_xref->IsRevisionDeletingObjs(m_revision) ? static_cast<unsigned>(chContent) : 0u;
   m_changedObjs = m_xref->GetChangedObjs(m_revision);
@@ -228,6 +229,8 @@ unsigned PDFAnalyzer::ClassifyObject(int num) {
         break;
     }
   }
+  // The form's default resources, or a category of them: judged by the names they hold.
+  if (!IsNull(before) && m_before->formResources.count(num)) return ClassifyFormResources(now);
   if (dict && static_cast<unsigned>(num) == m_xref->FindLastRootObjNum(m_revision))
     return ClassifyCatalog(dict, m_doc->GetRoot(m_revision - 1));
   if (num == m_infoNum) {
@@ -320,12 +323,12 @@ unsigned PDFAnalyzer::ClassifyForm(PDFDictionary* form, PDFDictionary* previous)
   else for (const auto& entry : form->GetEntries()) added.push_back(entry.first);
   if (!removed.empty()) changes |= chContent;
   for (const std::wstring& key : added) {
-    if (key == L"DR") WalkLater(form->GetDictEntry(key), 0);
+    if (key == L"DR") changes |= ClassifyFormResources(form->GetDictEntry(key));
     else if (key == L"NeedAppearances") changes |= chFormFill;
     else if (key != L"Fields" && key != L"SigFlags" && key != L"DA") changes |= chContent;
   }
   for (const std::wstring& key : changed) {
-    if (key == L"DR") WalkLater(form->GetDictEntry(key), 0);
+    if (key == L"DR") changes |= ClassifyFormResources(form->GetDictEntry(key));
     else if (key == L"NeedAppearances") changes |= chFormFill;
     else if (key != L"Fields" && key != L"SigFlags") changes |= chContent;
   }
@@ -460,6 +463,87 @@ unsigned PDFAnalyzer::ClassifyField(int num, PDFDictionary* field, PDFDictionary
   WalkLater(field, chFormFill, appearances);
   NoteFieldChanged(num, field, shown);
   return chFormFill;
+}
+
+namespace {
+
+// What each name of a revision's form resources (ISO 32000-1 12.7.3.3 /DR) draws, by category
+// and name: a reference or a direct value; a category that holds no names stands under "".
+typedef std::map<std::pair<std::wstring, std::wstring>, PDFObj*> ResourceNames;
+
+ResourceNames DefaultResources(PDFDoc* doc, int revision) {
+  ResourceNames names;
+  PDFDictionary* root = doc->GetRoot(revision);
+  PDFDictionary* form = root ? Entry<PDFDictionary>(root, L"AcroForm", doc) : nullptr;
+  PDFDictionary* resources = form ? Entry<PDFDictionary>(form, L"DR", doc) : nullptr;
+  if (!resources) return names;
+  for (const auto& category : resources->GetEntries()) {
+    PDFDictionary* held = Resolved<PDFDictionary>(category.second, doc);
+    if (!held || dynamic_cast<PDFStreamContent*>(held)) {
+      names[{category.first, std::wstring()}] = category.second;
+      continue;
+    }
+    for (const auto& name : held->GetEntries()) names[{category.first, name.first}] = name.second;
+  }
+  return names;
+}
+
+// The font a default appearance string sets ("/Helv 12 Tf 0 g": Helv); empty when none.
+std::wstring DefaultAppearanceFont(const std::wstring& da) {
+  std::wistringstream in(da);
+  std::vector<std::wstring> tokens;
+  std::wstring font;
+  for (std::wstring token; in >> token;) {
+    if (token == L"Tf" && tokens.size() >= 2 && tokens[tokens.size() - 2].size() > 1 &&
+        tokens[tokens.size() - 2][0] == L'/')
+      font = tokens[tokens.size() - 2].substr(1);
+    tokens.push_back(token);
+  }
+  return font;
+}
+
+}  // namespace
+
+unsigned PDFAnalyzer::ClassifyFormResources(PDFObj* now) {
+  if (m_formLook < 0) {
+    // A name of the revision before must draw what it drew; names may be added where the form
+    // may be filled.
+    const ResourceNames before = DefaultResources(m_doc, m_revision - 1), after = DefaultResources(m_doc, m_revision);
+    auto same = [this](PDFObj* a, PDFObj* b) {
+      const int numA = NumberOf(a), numB = NumberOf(b);
+      return numA != 0 || numB != 0 ? numA == numB : a->IsEqual(b);
+    };
+    std::set<std::wstring> fonts;
+    bool others = false, added = false;
+    for (const auto& name : before) {
+      auto it = after.find(name.first);
+      if (it != after.end() && same(it->second, name.second)) continue;
+      if (name.first.first == L"Font" && !name.first.second.empty()) fonts.insert(name.first.second);
+      else others = true;
+    }
+    for (const auto& name : after) added = added || !before.count(name.first);
+    m_formLook = fonts.empty() && !others && !added ? 0 : static_cast<int>(chFormFill);
+    if (!fonts.empty() || others) NoteFieldsDrawnWith(fonts, others);
+  }
+  // What it names anew draws the fields as it does.
+  WalkLater(now, static_cast<unsigned>(m_formLook));
+  return static_cast<unsigned>(m_formLook);
+}
+
+void PDFAnalyzer::NoteFieldsDrawnWith(const std::set<std::wstring>& fonts, bool every) {
+  // A field's default appearance (12.7.3.3), inherited from its parents, else the form's.
+  PDFDictionary* root = m_doc->GetRoot(m_revision - 1);
+  PDFDictionary* form = root ? Entry<PDFDictionary>(root, L"AcroForm", m_doc) : nullptr;
+  const std::wstring formDa = form ? PDFString::ResolveStringValue(form->GetDictEntry(L"DA"), m_doc) : std::wstring();
+  for (const auto& field : m_before->fieldNames) {
+    std::wstring da;
+    PDFDictionary* node = dynamic_cast<PDFDictionary*>(Object(field.first, m_revision - 1));
+    for (int depth = 0; node && da.empty() && depth < kMaxParents; ++depth) {
+      if (node->GetDictEntry(L"DA")) da = PDFString::ResolveStringValue(node->GetDictEntry(L"DA"), m_doc);
+      node = Entry<PDFDictionary>(node, L"Parent", m_doc);
+    }
+    if (every || fonts.count(DefaultAppearanceFont(da.empty() ? formDa : da))) m_changedFields.insert(field.second);
+  }
 }
 
 }  // namespace JVOPDFCoreLib

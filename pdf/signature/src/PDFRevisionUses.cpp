@@ -233,7 +233,8 @@ class UsageReader {
         if (!dict) return Role(obj, PDFAnalyzer::chContent);
         for (const auto& entry : dict->GetEntries()) {
           if (entry.first == L"Fields") Node(entry.second, Usage::kFieldList);
-          else if (entry.first == L"DR" || entry.first == L"CO") Role(entry.second, 0);
+          else if (entry.first == L"DR") FormResources(entry.second);
+          else if (entry.first == L"CO") Role(entry.second, 0);
           else Role(entry.second, PDFAnalyzer::chContent);
         }
         return;
@@ -286,6 +287,16 @@ class UsageReader {
       }
     }
   }
+  // The form's default resources: the objects that hold its names (itself and its categories)
+  // are judged by what each name draws; everything is reached.
+  void FormResources(PDFObj* value) {
+    if (const int num = NumberOf(value)) m_out.formResources.insert(num);
+    if (PDFDictionary* dict = Dict(value))
+      for (const auto& category : dict->GetEntries())
+        if (const int num = NumberOf(category.second)) m_out.formResources.insert(num);
+    Role(value, 0);
+  }
+
   // Records the objects a field's value or appearance names (an appearance: through its
   // appearance and state dictionaries) as that field's.
   void Shows(PDFObj* value, int field, int levels) {

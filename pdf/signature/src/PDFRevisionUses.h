@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "jvo/pdf/PDFAnalyzer.h"
@@ -90,6 +91,7 @@ struct PDFAnalyzer::Usage {
   std::unordered_map<int, Use> uses;
   std::unordered_map<int, std::wstring> fieldNames;        // field or widget: its full name
   std::unordered_map<int, std::vector<int>> appearanceOf;  // value or appearance: its fields
+  std::unordered_set<int> formResources;  // the form's /DR and its categories (/Font...), by name
   bool complete = true;  // read to the end within the budget
 
   const Use* Find(int num) const {

@@ -16,7 +16,13 @@ the catalog's /Perms), lock=ACTION[:FIELD][:P] (the same with a signature field 
 its FieldMDP reference: All, Include or Exclude the field, /P when given), timestamp (a document
 time stamp waiting for its token, as another library writes it: field, widget, /Type
 /DocTimeStamp), plant (an unreferenced stream whose data holds a cross-reference section of row 0
-and a trailer chained to the last section: a section inside the document's bytes).
+and a trailer chained to the last section: a section inside the document's bytes), alice (the
+text field's value "Alice" without an appearance, the form's /NeedAppearances true: viewers draw
+it from its /DA and the form's /DR).
+
+The form's default resources (/DR): dr=courier (a new /DR whose /Helv is Courier-Bold), dr=type3
+(whose /Helv is a Type 3 font drawing a bar for every character), dr=added (the same /DR with a
+font /Cour added), dr=same (an equal /DR in an object of its own).
 
 How the update's section names the revisions before it: by default a classic table with /Prev at
 the last section; xrefstream (a cross-reference stream instead); detour (/Prev skips the last
@@ -206,6 +212,33 @@ def make_update(src, out, changes):
             section = PLANTED + b"xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size %d /Root %d 0 R /Prev %d >>\n" % (
                 int(pdf.trailer.Size), pdf.Root.objgen[0], last_startxref(data))
             update.new(Stream(pdf, section))
+        elif change == "alice":
+            field = field_of(pdf, "Name")
+            field.V = String("Alice")
+            del field["/AP"]
+            update.touch(field)
+            pdf.Root.AcroForm.NeedAppearances = True
+            update.touch(pdf.Root.AcroForm)
+        elif change.startswith("dr="):
+            form = pdf.Root.AcroForm
+            fonts = Dictionary(Helv=form.DR.Font.Helv)
+            kind = change.split("=")[1]
+            if kind == "courier":
+                fonts.Helv = update.new(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name("/Courier-Bold")))
+            elif kind == "type3":
+                bar = update.new(Stream(pdf, b"600 0 0 0 600 700 d1 0 0 600 700 re f"))
+                fonts.Helv = update.new(Dictionary(
+                    Type=Name.Font, Subtype=Name.Type3, FontBBox=Array([0, 0, 600, 700]),
+                    FontMatrix=Array([0.001, 0, 0, 0.001, 0, 0]), CharProcs=Dictionary(bar=bar),
+                    Encoding=Dictionary(Type=Name.Encoding, Differences=Array([32] + [Name("/bar")] * 95)),
+                    FirstChar=32, LastChar=126, Widths=Array([600] * 95), Resources=Dictionary()))
+            elif kind == "added":
+                fonts.Cour = update.new(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name.Courier))
+            if kind == "same":
+                form.DR = update.new(Dictionary(Font=fonts))
+            else:
+                form.DR = Dictionary(Font=fonts)
+            update.touch(form)
         elif change == "content":
             page.Contents = update.new(Stream(pdf, b"BT /F1 24 Tf 72 700 Td (Changed after signing) Tj ET"))
             update.touch(page)
