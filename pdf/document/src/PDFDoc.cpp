@@ -234,7 +234,7 @@ void PDFDoc::LoadXRefTable() {
     if (!obj) Fail("XRefSection not found", "LoadXRefTable");
     ChainSection section;
     section.named = static_cast<uint32_t>(offset);
-    section.start = SkipBlanks(section.named);
+    section.start = static_cast<uint32_t>(obj->GetByteOffset());  // past white space and comments
     SectionRead read;
     namedAgain.emplace_back();
     if (PDFXRefSection* table = dynamic_cast<PDFXRefSection*>(obj.get())) {
@@ -659,15 +659,16 @@ PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool decrypt) {
   if (PDFObj* copy = m_xrefTable.CopyReadVersion(objNum, absolute)) return copy;
 
   PDFObjectParser parser(m_inputStream, this, -1);
-  if (!parser.IsObjNumCorrect(record->offset, objNum))
-    FailLogged("Object numbers in xref table are incorrect", "GetObject");
-  std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(record->offset, true, decrypt));
+  bool numbered = false;
+  std::unique_ptr<PDFObj> obj(parser.ParseNumberedObject(record->offset, objNum, decrypt, numbered));
+  if (!numbered) FailLogged("Object numbers in xref table are incorrect", "GetObject");
   if (!obj) return m_nullObject.get();
   // The setters need the fresh object editable (revision -1): the revision comes last.
   obj->ClearDirty();
   obj->SetRevision(absolute);
   if (record->object) return record->object;  // served while it was parsed
   record->object = obj.release();
+  m_xrefTable.NoteRead(objNum, absolute, false);
   return record->object;
 }
 
@@ -679,9 +680,9 @@ std::unique_ptr<PDFObj> PDFDoc::PeekObject(unsigned int objNum, int revision) {
   if (m_xrefTable.CopyReadVersion(objNum, absolute)) return nullptr;
   PDFObjectParser parser(m_inputStream, this, -1);
   parser.SkipStreamData();
-  if (!parser.IsObjNumCorrect(record->offset, objNum))
-    FailLogged("Object numbers in xref table are incorrect", "PeekObject");
-  std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(record->offset, true, false));
+  bool numbered = false;
+  std::unique_ptr<PDFObj> obj(parser.ParseNumberedObject(record->offset, objNum, false, numbered));
+  if (!numbered) FailLogged("Object numbers in xref table are incorrect", "PeekObject");
   if (!obj) return nullptr;
   if (IsEncrypted()) {
     // A stream without its data: its dictionary's strings alone.
@@ -844,6 +845,7 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
   value->SetRevision(absolute);
   if (record->object) return record->object;  // served while it was parsed
   record->object = value.release();
+  m_xrefTable.NoteRead(objNum, absolute, false);
   return record->object;
 }
 

@@ -47,9 +47,17 @@ std::vector<RevisionChanges> PDFCore::JudgeRevisions(int revision) {
   return Guarded(L"Unknown exception occured", [&] {
     const int count = m_pdfDoc->GetTotalRevisionCount();
     std::vector<RevisionChanges> changes(static_cast<size_t>(count > 0 ? count : 0));
-    // One analyzer for them all: each revision's uses are read once, for it and the next.
+    // One analyzer for them all: each revision's uses are read once, for it and the next. What
+    // it reads of a revision is given up once the revision after it is judged.
     PDFAnalyzer analyzer(m_pdfDoc.get());
+    XRefTable* xref = m_pdfDoc->GetXRefTable();
+    struct Reads {
+      XRefTable* xref;
+      ~Reads() { xref->NoteReads(false); }
+    } reads{xref};
+    xref->NoteReads(true);
     for (int r = revision < 0 ? 1 : revision + 1; r < count; ++r) {
+      xref->ForgetReads(r - 1);
       RevisionChanges& judged = changes[static_cast<size_t>(r)];
       try {
         judged.changes = analyzer.ClassifyRevision(r);

@@ -39,12 +39,15 @@ class UsageReader {
       m_roles.push_back({static_cast<int>(info), PDFAnalyzer::chMetadata});
     for (const auto& entry : m_xref->FindLastTrailerContent(m_revision)) Role(entry.second, PDFAnalyzer::chContent);
     Drain();
+    m_out.visited = kWalkBudget - m_budget;
+    m_out.dropped = 0;
   }
 
   // The uses of the revision from those of the revision before it, which the output holds: when
-  // the revision keeps its trailer and each object it changes still names everything it named,
-  // only what those objects name now is read (each as what it was). False when it does not:
-  // the revision is to be read whole.
+  // the revision keeps its trailer, only what the objects it changes name now is read (each as
+  // what it was). An object they no longer name keeps its use, until the references dropped so
+  // since the last whole reading outnumber the objects that reading visited. False when the
+  // revision is to be read whole.
   bool Update(const std::set<int>& changed) {
     const int before = m_revision - 1;
     if (m_xref->FindLastRootObjNum(m_revision) != m_xref->FindLastRootObjNum(before) ||
@@ -55,10 +58,10 @@ class UsageReader {
       PDFObj* was = At(num, before);
       if (!was) continue;
       PDFObj* now = At(num, m_revision);
-      if (!now) return false;
-      const std::set<int> then = NamesIn(was), still = NamesIn(now);
-      if (!std::includes(still.begin(), still.end(), then.begin(), then.end())) return false;
+      const std::set<int> then = NamesIn(was), still = now ? NamesIn(now) : std::set<int>();
+      for (int name : then) m_out.dropped += still.count(name) == 0;
     }
+    if (m_out.dropped > std::max(m_out.visited, kMinDropped)) return false;
     for (int num : changed) {
       auto use = m_out.uses.find(num);
       if (use == m_out.uses.end() || !use->second.reached) continue;  // named by nothing (yet)

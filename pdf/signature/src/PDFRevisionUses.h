@@ -61,6 +61,8 @@ bool OnlyAmong(const Keys& keys, std::initializer_list<const wchar_t*> allowed);
 const size_t kWalkBudget = 200000;
 // Parents followed up a field's tree at most.
 const int kMaxParents = 20;
+// References the revisions may drop between two whole readings of their uses at least.
+const size_t kMinDropped = 64;
 
 }  // namespace revisions
 
@@ -93,6 +95,8 @@ struct PDFAnalyzer::Usage {
   std::unordered_map<int, std::vector<int>> appearanceOf;  // value or appearance: its fields
   std::unordered_set<int> formResources;  // the form's /DR and its categories (/Font...), by name
   bool complete = true;  // read to the end within the budget
+  size_t visited = 0;    // objects the last whole reading visited
+  size_t dropped = 0;    // references the revisions dropped since
 
   const Use* Find(int num) const {
     auto it = uses.find(num);
@@ -109,9 +113,9 @@ namespace revisions {
 // Reads the uses of the whole revision, from its trailer, into `out`.
 void ReadUses(PDFDoc* doc, XRefTable* xref, int revision, PDFAnalyzer::Usage& out);
 // The uses of the revision from those of the revision before it, which `out` holds: when the
-// revision keeps its trailer and each object it changes still names everything it named, only
-// what those objects name now is read (each as what it was). False when it does not: the
-// revision is to be read whole.
+// revision keeps its trailer, only what the objects it changes name now is read (each as what it
+// was); an object they no longer name keeps its use until the references dropped since the last
+// whole reading outnumber what that reading visited. False when the revision is to be read whole.
 bool UpdateUses(PDFDoc* doc, XRefTable* xref, int revision, const std::set<int>& changed,
                 PDFAnalyzer::Usage& out);
 
