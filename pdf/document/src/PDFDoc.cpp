@@ -99,15 +99,99 @@ struct PDFDoc::ObjectStream {
   uint64_t Cost() const { return bytes.size() + (offsets.size() + starts.size()) * 64; }
 };
 
+class PDFDoc::BlockInput : public std::streambuf {
+ public:
+  explicit BlockInput(std::istream* source) : m_source(source) {
+    source->clear();
+    source->seekg(0, std::ios::end);
+    const std::streamoff size = source->tellg();
+    m_size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    source->clear();
+  }
+
+ protected:
+  int_type underflow() override {
+    const uint64_t at = Position();
+    if (at >= m_size) return traits_type::eof();
+    Block& block = Fetch(at / kBlockSize);
+    if (block.bytes.empty()) return traits_type::eof();
+    m_base = block.index * kBlockSize;
+    m_next = m_base + block.bytes.size();
+    char* begin = block.bytes.data();
+    setg(begin, begin + (at - m_base), begin + block.bytes.size());
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? static_cast<off_type>(Position())
+                                                      : static_cast<off_type>(m_size);
+    const off_type target = base + off;
+    if (target < 0 || static_cast<uint64_t>(target) > m_size) return pos_type(off_type(-1));
+    const uint64_t at = static_cast<uint64_t>(target);
+    if (eback() && at >= m_base && at < m_next) {
+      setg(eback(), eback() + (at - m_base), egptr());
+    } else {
+      setg(nullptr, nullptr, nullptr);
+      m_next = at;
+    }
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  static constexpr uint64_t kBlockSize = 16384;
+  static constexpr size_t kBlocksKept = 64;
+  struct Block {
+    uint64_t index = 0;
+    std::vector<char> bytes;
+  };
+
+  // Where the next byte is read from.
+  uint64_t Position() const { return eback() ? m_base + static_cast<uint64_t>(gptr() - eback()) : m_next; }
+
+  Block& Fetch(uint64_t index) {
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+      if (it->index == index) {
+        m_kept.splice(m_kept.begin(), m_kept, it);
+        return m_kept.front();
+      }
+    // The least recently used gives way (the one being read is the most recent).
+    if (m_kept.size() >= kBlocksKept) m_kept.pop_back();
+    m_kept.emplace_front();
+    Block& block = m_kept.front();
+    block.index = index;
+    const uint64_t start = index * kBlockSize;
+    block.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlockSize, m_size - start)));
+    m_source->clear();
+    m_source->seekg(static_cast<std::streamoff>(start), std::ios::beg);
+    m_source->read(block.bytes.data(), static_cast<std::streamsize>(block.bytes.size()));
+    const std::streamsize got = m_source->gcount();
+    block.bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    m_source->clear();
+    return block;
+  }
+
+  std::istream* m_source;
+  uint64_t m_size = 0;
+  uint64_t m_base = 0;  // offset of the get area's first byte
+  uint64_t m_next = 0;  // offset past the get area, or the position sought when there is none
+  std::list<Block> m_kept;  // the most recently used first
+};
+
 PDFDoc::PDFDoc()
     : m_nullObject(new PDFNull(0, 0, nullptr)), m_logger(new Logger(L"JVOPDFCore.PDFDoc")) {
   m_xrefTable.SetDoc(this);
 }
 
-PDFDoc::PDFDoc(std::istream* input) : m_inputStream(input) {
+PDFDoc::PDFDoc(std::istream* input) : m_inputStream(input), m_source(input) {
   m_logger.reset(new Logger(L"JVOPDFCore.PDFDoc"));
   try {
     if (!input) Fail("input stream can't be NULL", "ctor", ERR_GENERAL);
+    m_blocks.reset(new BlockInput(input));
+    m_blockStream.reset(new std::istream(m_blocks.get()));
+    m_inputStream = m_blockStream.get();
     m_nullObject.reset(new PDFNull(0, 0, nullptr));
     m_xrefTable.SetDoc(this);
     LoadXRefTable();

@@ -28,7 +28,10 @@ namespace JVOPDFCoreLib {
 using namespace revisions;
 
 PDFAnalyzer::PDFAnalyzer(PDFDoc* doc)
-    : m_doc(doc), m_xref(doc->GetXRefTable()), m_logger(new Logger(L"JVOPDFCore.PDFAnalyzer")) {}
+    : m_doc(doc),
+      m_xref(doc->GetXRefTable()),
+      m_logger(new Logger(L"JVOPDFCore.PDFAnalyzer")),
+      m_reads(new revisions::ReadCache()) {}
 
 bool PDFAnalyzer::Fail(const char* reason) {
   m_logger->Error(reason);

@@ -58,7 +58,7 @@ const unsigned kInfoDateOnly = 1u << 7;
 
 std::vector<std::wstring> PDFAnalyzer::FieldNames(int revision) {
   std::vector<std::wstring> names;
-  for (const auto& field : UsageOf(m_xref->GetAbsoluteRevNum(revision)).fieldNames) names.push_back(field.second);
+  UsageOf(m_xref->GetAbsoluteRevNum(revision)).ForEachField([&](int, const std::wstring& name) { names.push_back(name); });
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -230,7 +230,7 @@ unsigned PDFAnalyzer::ClassifyObject(int num) {
     }
   }
   // The form's default resources, or a category of them: judged by the names they hold.
-  if (!IsNull(before) && m_before->formResources.count(num)) return ClassifyFormResources(now);
+  if (!IsNull(before) && m_before->IsFormResource(num)) return ClassifyFormResources(now);
   if (dict && static_cast<unsigned>(num) == m_xref->FindLastRootObjNum(m_revision))
     return ClassifyCatalog(dict, m_doc->GetRoot(m_revision - 1));
   if (num == m_infoNum) {
@@ -402,9 +402,8 @@ unsigned PDFAnalyzer::SignatureKind(PDFDictionary* field) {
 }
 
 void PDFAnalyzer::NoteFieldChanged(int num, PDFDictionary* field, const std::set<int>& shared) {
-  auto known = m_before->fieldNames.find(num);
-  if (known != m_before->fieldNames.end()) {
-    m_changedFields.insert(known->second);
+  if (const std::wstring* known = m_before->FieldName(num)) {
+    m_changedFields.insert(*known);
   } else {
     std::wstring name;
     PDFDictionary* node = field;
@@ -417,11 +416,11 @@ void PDFAnalyzer::NoteFieldChanged(int num, PDFDictionary* field, const std::set
   }
   // An appearance or value several fields showed changes them all.
   for (int object : shared) {
-    auto owners = m_before->appearanceOf.find(object);
-    if (owners == m_before->appearanceOf.end()) continue;
-    for (int owner : owners->second) {
-      auto name = m_before->fieldNames.find(owner);
-      if (owner != num && name != m_before->fieldNames.end() && IsChanged(object)) m_changedFields.insert(name->second);
+    const std::vector<int>* owners = m_before->FieldsShowing(object);
+    if (!owners) continue;
+    for (int owner : *owners) {
+      const std::wstring* name = m_before->FieldName(owner);
+      if (owner != num && name && IsChanged(object)) m_changedFields.insert(*name);
     }
   }
 }
@@ -535,15 +534,15 @@ void PDFAnalyzer::NoteFieldsDrawnWith(const std::set<std::wstring>& fonts, bool 
   PDFDictionary* root = m_doc->GetRoot(m_revision - 1);
   PDFDictionary* form = root ? Entry<PDFDictionary>(root, L"AcroForm", m_doc) : nullptr;
   const std::wstring formDa = form ? PDFString::ResolveStringValue(form->GetDictEntry(L"DA"), m_doc) : std::wstring();
-  for (const auto& field : m_before->fieldNames) {
+  m_before->ForEachField([&](int num, const std::wstring& name) {
     std::wstring da;
-    PDFDictionary* node = dynamic_cast<PDFDictionary*>(Object(field.first, m_revision - 1));
+    PDFDictionary* node = dynamic_cast<PDFDictionary*>(Object(num, m_revision - 1));
     for (int depth = 0; node && da.empty() && depth < kMaxParents; ++depth) {
       if (node->GetDictEntry(L"DA")) da = PDFString::ResolveStringValue(node->GetDictEntry(L"DA"), m_doc);
       node = Entry<PDFDictionary>(node, L"Parent", m_doc);
     }
-    if (every || fonts.count(DefaultAppearanceFont(da.empty() ? formDa : da))) m_changedFields.insert(field.second);
-  }
+    if (every || fonts.count(DefaultAppearanceFont(da.empty() ? formDa : da))) m_changedFields.insert(name);
+  });
 }
 
 }  // namespace JVOPDFCoreLib

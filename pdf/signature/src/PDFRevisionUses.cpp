@@ -26,9 +26,10 @@ class UsageReader {
  public:
   typedef PDFAnalyzer::Usage Usage;
 
-  UsageReader(PDFDoc* doc, XRefTable* xref, int revision, Usage& out)
-      : m_doc(doc), m_xref(xref), m_revision(revision), m_out(out) {
+  UsageReader(PDFDoc* doc, XRefTable* xref, int revision, ReadCache& cache, Usage& out)
+      : m_doc(doc), m_xref(xref), m_revision(revision), m_cache(cache), m_out(out) {
     m_out.revision = revision;
+    m_cache.Next();
   }
 
   // The whole revision, from its trailer.
@@ -39,15 +40,17 @@ class UsageReader {
       m_roles.push_back({static_cast<int>(info), PDFAnalyzer::chMetadata});
     for (const auto& entry : m_xref->FindLastTrailerContent(m_revision)) Role(entry.second, PDFAnalyzer::chContent);
     Drain();
-    m_out.visited = kWalkBudget - m_budget;
+    m_out.visited = std::max(m_out.visited, kWalkBudget - m_budget);
     m_out.dropped = 0;
   }
 
   // The uses of the revision from those of the revision before it, which the output holds: when
   // the revision keeps its trailer, only what the objects it changes name now is read (each as
-  // what it was). An object they no longer name keeps its use, until the references dropped so
-  // since the last whole reading outnumber the objects that reading visited. False when the
-  // revision is to be read whole.
+  // what it was). An object they no longer name keeps its use (which judges its change more
+  // strictly, never less), until the references dropped so since the last whole reading
+  // outnumber kDroppedPerVisited times the most objects a whole reading visited: each reading
+  // costs what dropping many references cost before it. False when the revision is to be read
+  // whole.
   bool Update(const std::set<int>& changed) {
     const int before = m_revision - 1;
     if (m_xref->FindLastRootObjNum(m_revision) != m_xref->FindLastRootObjNum(before) ||
@@ -61,14 +64,14 @@ class UsageReader {
       const std::set<int> then = NamesIn(was), still = now ? NamesIn(now) : std::set<int>();
       for (int name : then) m_out.dropped += still.count(name) == 0;
     }
-    if (m_out.dropped > std::max(m_out.visited, kMinDropped)) return false;
+    if (m_out.dropped > std::max(kDroppedPerVisited * m_out.visited, kMinDropped)) return false;
     for (int num : changed) {
-      auto use = m_out.uses.find(num);
-      if (use == m_out.uses.end() || !use->second.reached) continue;  // named by nothing (yet)
+      const Usage::Use* use = m_out.Find(num);
+      if (!use || !use->reached) continue;  // named by nothing (yet)
       PDFObj* now = At(num, m_revision);
       if (!now) continue;
-      if (use->second.kind != Usage::kNone) Entries(now, num, use->second.kind);
-      else Role(now, use->second.roles);
+      if (use->kind != Usage::kNone) Entries(now, num, use->kind);
+      else Role(now, use->roles);
     }
     Drain();
     return true;
@@ -132,7 +135,7 @@ class UsageReader {
     if (written < 0) return nullptr;
     // Read without stream data where the document holds it not yet: images and content stay
     // on the disk.
-    std::unique_ptr<PDFObj>& peeked = m_peeked[std::make_pair(num, written)];
+    std::unique_ptr<PDFObj>& peeked = m_cache.Slot(num, written);
     if (!peeked) peeked = m_doc->PeekObject(n, written);
     if (peeked) return peeked.get();
     PDFObj* obj = m_doc->GetObject(n, written, true);
@@ -157,6 +160,14 @@ class UsageReader {
     return name ? name->GetValue() : std::wstring();
   }
 
+  // A reference to an object read already as a part of the structure, or reached with these
+  // roles: naming it again changes nothing (its value is not read again to tell what it is).
+  bool Known(PDFObj* value, unsigned roles) const {
+    const int num = NumberOf(value);
+    const Usage::Use* use = num ? m_out.Find(num) : nullptr;
+    return use && use->reached && (use->kind != Usage::kNone || (roles & ~use->roles) == 0);
+  }
+
   // A part of the structure, named by a reference (read later) or held directly (read now).
   void Node(PDFObj* value, Usage::Kind kind) {
     if (const int num = NumberOf(value)) {
@@ -166,8 +177,9 @@ class UsageReader {
     }
   }
   void Structure(int num, Usage::Kind kind) {
-    Usage::Use& use = m_out.uses[num];
-    if (use.kind != Usage::kNone || use.reached) return;  // read already, as this or else
+    if (m_out.Reached(num) || (m_out.Find(num) && m_out.Find(num)->kind != Usage::kNone))
+      return;  // read already, as this or else
+    Usage::Use& use = m_out.Edit(num);
     use.kind = kind;
     use.reached = true;
     m_structure.push_back({num, kind});
@@ -176,7 +188,7 @@ class UsageReader {
     PDFObj* obj = At(num);
     if (!obj) {
       // Named but not there: what a later revision puts there changes what names it.
-      m_out.uses[num].roles |= kind == Usage::kSignatureValue ? PDFAnalyzer::chSignature : PDFAnalyzer::chContent;
+      m_out.Edit(num).roles |= kind == Usage::kSignatureValue ? PDFAnalyzer::chSignature : PDFAnalyzer::chContent;
       return;
     }
     Entries(obj, num, kind);
@@ -201,6 +213,7 @@ class UsageReader {
       case Usage::kPageTree:
         if (array) {
           for (PDFObj* kid : array->GetElements()) {
+            if (Known(kid, 0)) continue;
             PDFDictionary* child = Dict(kid);
             Node(kid, child && (child->GetDictEntry(L"Kids") || Name(child, L"Type") == L"Pages") ? Usage::kPageTree
                                                                                                  : Usage::kPage);
@@ -225,6 +238,7 @@ class UsageReader {
       case Usage::kAnnots:
         if (!array) return Role(obj, PDFAnalyzer::chContent);
         for (PDFObj* element : array->GetElements()) {
+          if (Known(element, PDFAnalyzer::chAnnotation)) continue;
           PDFDictionary* annotation = Dict(element);
           if (annotation && (Name(annotation, L"Subtype") == L"Widget" || annotation->GetDictEntry(L"FT")))
             Node(element, Usage::kField);
@@ -268,7 +282,7 @@ class UsageReader {
     }
     const bool signature = type == L"Sig";
     const bool signed_ = signature && field->GetDictEntry(L"V");
-    if (num) m_out.fieldNames[num] = name;
+    if (num) m_out.SetFieldName(num, name);
     for (const auto& entry : field->GetEntries()) {
       const std::wstring& key = entry.first;
       if (key == L"Kids") {
@@ -293,10 +307,10 @@ class UsageReader {
   // The form's default resources: the objects that hold its names (itself and its categories)
   // are judged by what each name draws; everything is reached.
   void FormResources(PDFObj* value) {
-    if (const int num = NumberOf(value)) m_out.formResources.insert(num);
+    if (const int num = NumberOf(value)) m_out.AddFormResource(num);
     if (PDFDictionary* dict = Dict(value))
       for (const auto& category : dict->GetEntries())
-        if (const int num = NumberOf(category.second)) m_out.formResources.insert(num);
+        if (const int num = NumberOf(category.second)) m_out.AddFormResource(num);
     Role(value, 0);
   }
 
@@ -305,8 +319,9 @@ class UsageReader {
   void Shows(PDFObj* value, int field, int levels) {
     if (const int num = NumberOf(value)) {
       PDFObj* obj = At(num);
-      std::vector<int>& fields = m_out.appearanceOf[num];
-      if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+      const std::vector<int>* shown = m_out.FieldsShowing(num);
+      if (!shown || std::find(shown->begin(), shown->end(), field) == shown->end())
+        m_out.EditFieldsShowing(num).push_back(field);
       if (levels == 0 || !obj || dynamic_cast<PDFStreamContent*>(obj)) return;
       value = obj;
     }
@@ -332,10 +347,11 @@ class UsageReader {
     }
   }
   void Spread(int num, unsigned roles) {
-    Usage::Use& use = m_out.uses[num];
+    const Usage::Use* known = m_out.Find(num);
     // The structure is judged entry by entry; its parts were read as such.
-    if (use.kind != Usage::kNone) return;
-    if (use.reached && (roles & ~use.roles) == 0) return;
+    if (known && known->kind != Usage::kNone) return;
+    if (known && known->reached && (roles & ~known->roles) == 0) return;
+    Usage::Use& use = m_out.Edit(num);
     use.reached = true;
     use.roles |= roles;
     const unsigned all = use.roles;
@@ -345,23 +361,26 @@ class UsageReader {
   PDFDoc* m_doc;
   XRefTable* m_xref;
   int m_revision;
+  ReadCache& m_cache;
   Usage& m_out;
   std::vector<std::pair<int, Usage::Kind>> m_structure;
   std::vector<std::pair<int, unsigned>> m_roles;
-  std::map<std::pair<int, int>, std::unique_ptr<PDFObj>> m_peeked;  // read for the reading alone
   size_t m_budget = kWalkBudget;
 };
 
 
 }  // namespace
 
-void ReadUses(PDFDoc* doc, XRefTable* xref, int revision, PDFAnalyzer::Usage& out) {
-  UsageReader(doc, xref, revision, out).Read();
+void ReadUses(PDFDoc* doc, XRefTable* xref, int revision, ReadCache& cache, PDFAnalyzer::Usage& out) {
+  UsageReader(doc, xref, revision, cache, out).Read();
+  cache.Trim(2 * out.visited + kMinCached);
 }
 
-bool UpdateUses(PDFDoc* doc, XRefTable* xref, int revision, const std::set<int>& changed,
+bool UpdateUses(PDFDoc* doc, XRefTable* xref, int revision, const std::set<int>& changed, ReadCache& cache,
                 PDFAnalyzer::Usage& out) {
-  return UsageReader(doc, xref, revision, out).Update(changed);
+  const bool updated = UsageReader(doc, xref, revision, cache, out).Update(changed);
+  cache.Trim(2 * out.visited + kMinCached);
+  return updated;
 }
 
 }  // namespace revisions
@@ -373,23 +392,35 @@ const PDFAnalyzer::Usage& PDFAnalyzer::UsageOf(int revision, const std::set<int>
       usage->lastUse = m_usageClock;
       return *usage;
     }
-  // The one asked for longest ago gives way.
-  std::unique_ptr<Usage>& slot = !m_usage[0] ? m_usage[0]
+  // The revision's uses from those of the one before it when they are at hand, else read whole.
+  Usage* before = nullptr;
+  for (const std::unique_ptr<Usage>& usage : m_usage)
+    if (usage && usage->revision == revision - 1 && changed) before = usage.get();
+  // The one asked for longest ago gives way, never the one this derives from.
+  std::unique_ptr<Usage>& slot = m_usage[0].get() == before                                      ? m_usage[1]
+                                 : m_usage[1].get() == before                                      ? m_usage[0]
+                                 : !m_usage[0]                                                      ? m_usage[0]
                                  : !m_usage[1] || m_usage[1]->lastUse < m_usage[0]->lastUse ? m_usage[1]
                                                                                             : m_usage[0];
-  // The revision's uses from those of the one before it when they are at hand, else read whole.
-  const Usage* before = nullptr;
-  for (const std::unique_ptr<Usage>& usage : m_usage)
-    if (usage && usage->revision == revision - 1 && usage->complete && changed) before = usage.get();
-  if (before && slot.get() != before) {
-    slot.reset(new Usage(*before));
+  if (before) {
+    // The one before stands alone from now on (its own base, older, is no longer asked for).
+    before->Absorb();
+    slot.reset(new Usage());
+    slot->base = before;
     slot->revision = revision;
     slot->lastUse = m_usageClock;
-    if (revisions::UpdateUses(m_doc, m_xref, revision, *changed, *slot) && slot->complete) return *slot;
+    slot->visited = before->visited;
+    slot->dropped = before->dropped;
+    // One read but in part stays so: what it did not visit counts as content.
+    slot->complete = before->complete;
+    if (revisions::UpdateUses(m_doc, m_xref, revision, *changed, *m_reads, *slot)) return *slot;
   }
+  // The most a whole reading visited so far, which the references dropped are measured by.
+  const size_t visited = before ? before->visited : 0;
   slot.reset(new Usage());
   slot->lastUse = m_usageClock;
-  revisions::ReadUses(m_doc, m_xref, revision, *slot);
+  slot->visited = visited;
+  revisions::ReadUses(m_doc, m_xref, revision, *m_reads, *slot);
   if (!slot->complete)
     m_logger->Logf(Logger::eInfo, "Revision %d has more objects than one reading of its uses visits.", revision);
   return *slot;

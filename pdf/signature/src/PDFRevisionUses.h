@@ -3,6 +3,8 @@
 // serves), read from its trailer down.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -61,8 +63,12 @@ bool OnlyAmong(const Keys& keys, std::initializer_list<const wchar_t*> allowed);
 const size_t kWalkBudget = 200000;
 // Parents followed up a field's tree at most.
 const int kMaxParents = 20;
-// References the revisions may drop between two whole readings of their uses at least.
+// References the revisions may drop between two whole readings of their uses: at least
+// kMinDropped, and kDroppedPerVisited for each object of the largest whole reading.
 const size_t kMinDropped = 64;
+const size_t kDroppedPerVisited = 8;
+// Objects read for the uses kept at least.
+const size_t kMinCached = 4096;
 
 }  // namespace revisions
 
@@ -90,33 +96,117 @@ struct PDFAnalyzer::Usage {
   };
   int revision = -1;
   unsigned long lastUse = 0;  // when the analyzer last asked for it
-  std::unordered_map<int, Use> uses;
-  std::unordered_map<int, std::wstring> fieldNames;        // field or widget: its full name
-  std::unordered_map<int, std::vector<int>> appearanceOf;  // value or appearance: its fields
-  std::unordered_set<int> formResources;  // the form's /DR and its categories (/Font...), by name
   bool complete = true;  // read to the end within the budget
-  size_t visited = 0;    // objects the last whole reading visited
+  size_t visited = 0;    // the most objects a whole reading visited
   size_t dropped = 0;    // references the revisions dropped since
+  // The uses of the revision this one derives from, for what it does not hold itself: a revision
+  // holds only what it changes, until the one after it takes over (Absorb).
+  Usage* base = nullptr;
 
   const Use* Find(int num) const {
-    auto it = uses.find(num);
-    return it == uses.end() ? nullptr : &it->second;
+    auto it = m_uses.find(num);
+    return it != m_uses.end() ? &it->second : base ? base->Find(num) : nullptr;
   }
   bool Reached(int num) const {
     const Use* use = Find(num);
     return use && use->reached;
   }
+  Use& Edit(int num) {
+    auto it = m_uses.find(num);
+    if (it != m_uses.end()) return it->second;
+    const Use* inherited = base ? base->Find(num) : nullptr;
+    return m_uses.emplace(num, inherited ? *inherited : Use()).first->second;
+  }
+  // Field or widget: its full name.
+  const std::wstring* FieldName(int num) const {
+    auto it = m_fieldNames.find(num);
+    return it != m_fieldNames.end() ? &it->second : base ? base->FieldName(num) : nullptr;
+  }
+  void SetFieldName(int num, const std::wstring& name) { m_fieldNames[num] = name; }
+  template <typename Fn>
+  void ForEachField(Fn fn) const {
+    for (const auto& field : m_fieldNames) fn(field.first, field.second);
+    // A base has no base of its own while one derives from it.
+    if (base)
+      for (const auto& field : base->m_fieldNames)
+        if (!m_fieldNames.count(field.first)) fn(field.first, field.second);
+  }
+  // Value or appearance: the fields that show it.
+  const std::vector<int>* FieldsShowing(int num) const {
+    auto it = m_appearanceOf.find(num);
+    return it != m_appearanceOf.end() ? &it->second : base ? base->FieldsShowing(num) : nullptr;
+  }
+  std::vector<int>& EditFieldsShowing(int num) {
+    auto it = m_appearanceOf.find(num);
+    if (it != m_appearanceOf.end()) return it->second;
+    const std::vector<int>* inherited = base ? base->FieldsShowing(num) : nullptr;
+    return m_appearanceOf.emplace(num, inherited ? *inherited : std::vector<int>()).first->second;
+  }
+  // The form's /DR and its categories (/Font...), judged by name.
+  bool IsFormResource(int num) const { return m_formResources.count(num) || (base && base->IsFormResource(num)); }
+  void AddFormResource(int num) { m_formResources.insert(num); }
+  // Takes over the entries of the base, which is left empty and of no revision.
+  void Absorb() {
+    if (!base) return;
+    base->Absorb();
+    for (auto& use : m_uses) base->m_uses[use.first] = use.second;
+    for (auto& name : m_fieldNames) base->m_fieldNames[name.first] = name.second;
+    for (auto& shown : m_appearanceOf) base->m_appearanceOf[shown.first] = shown.second;
+    base->m_formResources.insert(m_formResources.begin(), m_formResources.end());
+    m_uses.swap(base->m_uses);
+    m_fieldNames.swap(base->m_fieldNames);
+    m_appearanceOf.swap(base->m_appearanceOf);
+    m_formResources.swap(base->m_formResources);
+    *base = Usage();
+    base = nullptr;
+  }
+
+ private:
+  std::unordered_map<int, Use> m_uses;
+  std::unordered_map<int, std::wstring> m_fieldNames;
+  std::unordered_map<int, std::vector<int>> m_appearanceOf;
+  std::unordered_set<int> m_formResources;
 };
 
 namespace revisions {
 
+// The objects read for the uses of revisions, by number and the revision that wrote them (a
+// version reads alike in every revision), without stream data, kept from one reading to the
+// next: readings of the same objects one after another parse each once.
+class ReadCache {
+ public:
+  // The place of that version, marked as used by the current reading.
+  std::unique_ptr<PDFObj>& Slot(int num, int written) {
+    Entry& entry = m_entries[std::make_pair(num, written)];
+    entry.stamp = m_stamp;
+    return entry.object;
+  }
+  // A reading begins.
+  void Next() { ++m_stamp; }
+  // Past about `bound` objects, those that neither this reading nor the one before used go.
+  void Trim(size_t bound) {
+    if (m_entries.size() <= bound) return;
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+      it = it->second.stamp + 1 < m_stamp ? m_entries.erase(it) : std::next(it);
+  }
+
+ private:
+  struct Entry {
+    std::unique_ptr<PDFObj> object;
+    unsigned long stamp = 0;
+  };
+  std::map<std::pair<int, int>, Entry> m_entries;
+  unsigned long m_stamp = 0;
+};
+
 // Reads the uses of the whole revision, from its trailer, into `out`.
-void ReadUses(PDFDoc* doc, XRefTable* xref, int revision, PDFAnalyzer::Usage& out);
+void ReadUses(PDFDoc* doc, XRefTable* xref, int revision, ReadCache& cache, PDFAnalyzer::Usage& out);
 // The uses of the revision from those of the revision before it, which `out` holds: when the
 // revision keeps its trailer, only what the objects it changes name now is read (each as what it
 // was); an object they no longer name keeps its use until the references dropped since the last
-// whole reading outnumber what that reading visited. False when the revision is to be read whole.
-bool UpdateUses(PDFDoc* doc, XRefTable* xref, int revision, const std::set<int>& changed,
+// whole reading outnumber (kDroppedPerVisited times) what the largest reading visited. False when
+// the revision is to be read whole.
+bool UpdateUses(PDFDoc* doc, XRefTable* xref, int revision, const std::set<int>& changed, ReadCache& cache,
                 PDFAnalyzer::Usage& out);
 
 }  // namespace revisions

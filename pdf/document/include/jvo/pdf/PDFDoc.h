@@ -173,7 +173,8 @@ class PDFDoc {
   // once the cross-reference chain and the security handler are set up.
   void LoadDSS();
 
-  std::istream* m_inputStream = nullptr;  // not owned
+  std::istream* m_inputStream = nullptr;  // read through m_blocks; not owned
+  std::istream* m_source = nullptr;       // the input as given; not owned
   uint32_t m_isSize = 0;
   // The final startxref of the input; after a save, that of its update.
   int m_lastXRefOffset = 0;
@@ -192,6 +193,11 @@ class PDFDoc {
  private:
   // A decoded object stream and where its objects stand in it.
   struct ObjectStream;
+  // The input read in blocks, the last ones used kept: the objects of a file are read where they
+  // lie, each a seek and a short read, many in the same block.
+  class BlockInput;
+  std::unique_ptr<BlockInput> m_blocks;
+  std::unique_ptr<std::istream> m_blockStream;
 
   void Load();
   void Destroy();

@@ -25,6 +25,9 @@ class PDFObj;
 class PDFPage;
 class PDFSignatureDictionary;
 class XRefTable;
+namespace revisions {
+class ReadCache;
+}
 
 class PDFAnalyzer {
  public:
@@ -152,6 +155,7 @@ class PDFAnalyzer {
   int m_formLook = -1;  // the change of the form's default resources; -1 until judged
   size_t m_walkBudget = 0;
   std::unique_ptr<Usage> m_usage[2];  // the uses of the last two revisions read
+  std::unique_ptr<revisions::ReadCache> m_reads;  // what reading them read
   unsigned long m_usageClock = 0;
   const Usage* m_before = nullptr;    // of the revision before the classified one
   const Usage* m_now = nullptr;       // of the classified one
