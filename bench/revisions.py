@@ -31,6 +31,7 @@ import tempfile
 
 from cms_sign import RUNS, build, core, load_after, paired, ratio, summary
 from pades_sign import PASSWORD, make_signer
+from pdf_doc import write_pdf
 
 COUNTS = [1000, 5000, 10000, 20000, 50000]
 
@@ -70,18 +71,7 @@ def form(path, pages=1):
         objects[11 + 2 * i] = stream(b"BT /Helv 12 Tf 72 700 Td (Page %d) Tj ET" % (i + 2))
         kids.append(10 + 2 * i)
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) + b"] /Count %d >>" % pages
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = {}
-    for num in sorted(objects):
-        offsets[num] = len(out)
-        out += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
-    size = max(objects) + 1
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    out += b"".join(b"%010d 00000 n \n" % offsets[n] for n in range(1, size))
-    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 9 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    with open(path, "wb") as f:
-        f.write(out)
+    write_pdf(path, objects, 1, 9)
 
 
 def last_startxref(data):
