@@ -9,6 +9,7 @@
 //   verify TRUSTED_PEM IN      open IN, verify every signature against the PEM certificates
 //                              (no revocation checking); prints the milliseconds of the verify
 //                              call and the overall status, which must be 7
+//   verify-any TRUSTED_PEM IN  the same, whatever the status
 // The last line of output is the peak resident memory of the process in kB (VmHWM).
 #include <chrono>
 #include <cstdio>
@@ -94,7 +95,7 @@ int Sign(int argc, char** argv, bool visible = false) {
   return 0;
 }
 
-int Verify(char** argv) {
+int Verify(char** argv, bool anyStatus) {
   std::ifstream in(argv[2], std::ios::binary);
   const std::string trusted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::wstring input = Wide(argv[3]);
@@ -106,7 +107,7 @@ int Verify(char** argv) {
   if (!Ok("JVOPDF_Verify", JVOPDF_Verify(&status, nullptr, 0))) return 1;
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   std::printf("%.2f %d\n", took.count(), status);
-  if (status != 7) {
+  if (status != 7 && !anyStatus) {
     std::fprintf(stderr, "verification status %d\n", status);
     return 1;
   }
@@ -118,18 +119,19 @@ int Verify(char** argv) {
 int main(int argc, char** argv) {
   const bool sign = argc == 6 && std::strcmp(argv[1], "sign") == 0;
   const bool visible = (argc == 9 || argc == 10) && std::strcmp(argv[1], "visible") == 0;
-  const bool verify = argc == 4 && std::strcmp(argv[1], "verify") == 0;
+  const bool anyStatus = argc == 4 && std::strcmp(argv[1], "verify-any") == 0;
+  const bool verify = anyStatus || (argc == 4 && std::strcmp(argv[1], "verify") == 0);
   if (!sign && !visible && !verify) {
     std::fprintf(stderr,
                  "usage: %s sign P12 PASSWORD IN OUT | visible P12 PASSWORD IN OUT IMAGE FONT COUNT [TEXT] | "
-                 "verify TRUSTED_PEM IN\n",
+                 "verify[-any] TRUSTED_PEM IN\n",
                  argv[0]);
     return 2;
   }
   if (!Ok("JVOPDF_InitLibrary", JVOPDF_InitLibrary(nullptr, nullptr, nullptr, 0)) ||
       !Ok("JVOPDF_InitThread", JVOPDF_InitThread()))
     return 1;
-  const int status = sign || visible ? Sign(argc, argv, visible) : Verify(argv);
+  const int status = sign || visible ? Sign(argc, argv, visible) : Verify(argv, anyStatus);
   JVOPDF_CloseThread();
   JVOPDF_CloseLibrary();
   if (status == 0) PrintPeakMemory();

@@ -99,15 +99,99 @@ struct PDFDoc::ObjectStream {
   uint64_t Cost() const { return bytes.size() + (offsets.size() + starts.size()) * 64; }
 };
 
+class PDFDoc::BlockInput : public std::streambuf {
+ public:
+  explicit BlockInput(std::istream* source) : m_source(source) {
+    source->clear();
+    source->seekg(0, std::ios::end);
+    const std::streamoff size = source->tellg();
+    m_size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    source->clear();
+  }
+
+ protected:
+  int_type underflow() override {
+    const uint64_t at = Position();
+    if (at >= m_size) return traits_type::eof();
+    Block& block = Fetch(at / kBlockSize);
+    if (block.bytes.empty()) return traits_type::eof();
+    m_base = block.index * kBlockSize;
+    m_next = m_base + block.bytes.size();
+    char* begin = block.bytes.data();
+    setg(begin, begin + (at - m_base), begin + block.bytes.size());
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? static_cast<off_type>(Position())
+                                                      : static_cast<off_type>(m_size);
+    const off_type target = base + off;
+    if (target < 0 || static_cast<uint64_t>(target) > m_size) return pos_type(off_type(-1));
+    const uint64_t at = static_cast<uint64_t>(target);
+    if (eback() && at >= m_base && at < m_next) {
+      setg(eback(), eback() + (at - m_base), egptr());
+    } else {
+      setg(nullptr, nullptr, nullptr);
+      m_next = at;
+    }
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  static constexpr uint64_t kBlockSize = 16384;
+  static constexpr size_t kBlocksKept = 64;
+  struct Block {
+    uint64_t index = 0;
+    std::vector<char> bytes;
+  };
+
+  // Where the next byte is read from.
+  uint64_t Position() const { return eback() ? m_base + static_cast<uint64_t>(gptr() - eback()) : m_next; }
+
+  Block& Fetch(uint64_t index) {
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+      if (it->index == index) {
+        m_kept.splice(m_kept.begin(), m_kept, it);
+        return m_kept.front();
+      }
+    // The least recently used gives way (the one being read is the most recent).
+    if (m_kept.size() >= kBlocksKept) m_kept.pop_back();
+    m_kept.emplace_front();
+    Block& block = m_kept.front();
+    block.index = index;
+    const uint64_t start = index * kBlockSize;
+    block.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlockSize, m_size - start)));
+    m_source->clear();
+    m_source->seekg(static_cast<std::streamoff>(start), std::ios::beg);
+    m_source->read(block.bytes.data(), static_cast<std::streamsize>(block.bytes.size()));
+    const std::streamsize got = m_source->gcount();
+    block.bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    m_source->clear();
+    return block;
+  }
+
+  std::istream* m_source;
+  uint64_t m_size = 0;
+  uint64_t m_base = 0;  // offset of the get area's first byte
+  uint64_t m_next = 0;  // offset past the get area, or the position sought when there is none
+  std::list<Block> m_kept;  // the most recently used first
+};
+
 PDFDoc::PDFDoc()
     : m_nullObject(new PDFNull(0, 0, nullptr)), m_logger(new Logger(L"JVOPDFCore.PDFDoc")) {
   m_xrefTable.SetDoc(this);
 }
 
-PDFDoc::PDFDoc(std::istream* input) : m_inputStream(input) {
+PDFDoc::PDFDoc(std::istream* input) : m_inputStream(input), m_source(input) {
   m_logger.reset(new Logger(L"JVOPDFCore.PDFDoc"));
   try {
     if (!input) Fail("input stream can't be NULL", "ctor", ERR_GENERAL);
+    m_blocks.reset(new BlockInput(input));
+    m_blockStream.reset(new std::istream(m_blocks.get()));
+    m_inputStream = m_blockStream.get();
     m_nullObject.reset(new PDFNull(0, 0, nullptr));
     m_xrefTable.SetDoc(this);
     LoadXRefTable();
@@ -217,40 +301,58 @@ void PDFDoc::LoadXRefTable() {
   }
 
   bool hasStreams = false, hybrid = false, encrypt = false;
-  std::set<int> read;
+  std::set<int> visited;
+  // The newest first; what each reaches, and the offsets it names that were read already.
+  std::vector<ChainSection> chain;
+  std::vector<uint32_t> reach;
+  std::vector<std::vector<uint32_t>> namedAgain;
   for (int offset = m_lastXRefOffset; offset > 0;) {
     // A /Prev that leads back to a section already read ends the chain there.
-    if (!read.insert(offset).second) {
+    if (!visited.insert(offset).second) {
       m_logger->Logf(Logger::eWarn, "Cross-reference chain leads back to offset %d; chain ends there",
                      offset);
+      namedAgain.back().push_back(static_cast<uint32_t>(offset));
       break;
     }
     std::unique_ptr<PDFObj> obj(parser.ParseDirectObject(static_cast<unsigned int>(offset), false));
     if (!obj) Fail("XRefSection not found", "LoadXRefTable");
-    int next = 0;
-    if (PDFXRefSection* section = dynamic_cast<PDFXRefSection*>(obj.get())) {
+    ChainSection section;
+    section.named = static_cast<uint32_t>(offset);
+    section.start = static_cast<uint32_t>(obj->GetByteOffset());  // past white space and comments
+    SectionRead read;
+    namedAgain.emplace_back();
+    if (PDFXRefSection* table = dynamic_cast<PDFXRefSection*>(obj.get())) {
       m_xrefTable.AddOldRevision();
       int xrefStm = 0;
-      ParseXRefSection(section, parser, encrypt, xrefStm, next);
+      ParseXRefSection(table, parser, encrypt, xrefStm, read);
+      section.prev = read.prev;
       // A stream named again (by another section) was read already.
-      if (xrefStm != 0 && !read.insert(xrefStm).second) {
+      if (xrefStm != 0 && !visited.insert(xrefStm).second) {
         m_logger->Logf(Logger::eWarn, "Cross-reference stream at offset %d is named again; not read again",
                        xrefStm);
+        namedAgain.back().push_back(static_cast<uint32_t>(xrefStm));
       } else if (xrefStm != 0) {
-        int streamPrev = 0;
-        ParseXRefStream(static_cast<unsigned int>(xrefStm), parser, encrypt, streamPrev);
+        SectionRead stream;
+        ParseXRefStream(static_cast<unsigned int>(xrefStm), parser, encrypt, stream);
         hybrid = hasStreams = true;
-        if (streamPrev != 0) next = streamPrev;
+        section.stream = static_cast<uint32_t>(xrefStm);
+        section.streamPrev = stream.prev;
+        read.end = std::max(read.end, stream.end);
+        read.rowsEnd = std::max(read.rowsEnd, stream.rowsEnd);
       }
     } else if (dynamic_cast<PDFInteger*>(obj.get())) {
       m_xrefTable.AddOldRevision();
-      ParseXRefStream(static_cast<unsigned int>(offset), parser, encrypt, next);
+      ParseXRefStream(static_cast<unsigned int>(offset), parser, encrypt, read);
+      section.prev = read.prev;
       hasStreams = true;
     } else {
       Fail("Bad object type on XRefSection position", "LoadXRefTable");
     }
-    offset = next;
+    chain.push_back(section);
+    reach.push_back(std::max(read.end, read.rowsEnd));
+    offset = section.streamPrev != 0 ? section.streamPrev : section.prev;
   }
+  SummarizeChain(chain, reach, namedAgain);
   if (encrypt) m_encrypted = true;
   m_xrefRows = 0;
 
@@ -261,6 +363,68 @@ void PDFDoc::LoadXRefTable() {
   if (!m_xrefTable.VerifyMissingObjNums())
     m_logger->Warn("PDF document has object numbers whose are not in the cross-reference table");
   m_logger->Debug("XRef table loaded");
+}
+
+uint32_t PDFDoc::SkipBlanks(uint32_t offset) {
+  CheckIs();
+  std::istream& in = *m_inputStream;
+  char buffer[256];
+  bool comment = false;
+  for (uint32_t at = offset; at < m_isSize;) {
+    in.clear();
+    in.seekg(at, std::ios::beg);
+    in.read(buffer, std::min<uint32_t>(sizeof buffer, m_isSize - at));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    for (std::streamsize i = 0; i < got; ++i, ++at) {
+      const char c = buffer[i];
+      if (comment) {
+        comment = c != '\n' && c != '\r';
+      } else if (c == '%') {
+        comment = true;
+      } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != '\0') {
+        in.clear();
+        return at;
+      }
+    }
+  }
+  in.clear();
+  return m_isSize;
+}
+
+void PDFDoc::SummarizeChain(const std::vector<ChainSection>& newestFirst, const std::vector<uint32_t>& reach,
+                            const std::vector<std::vector<uint32_t>>& namedAgain) {
+  const size_t count = newestFirst.size();
+  m_chain.assign(newestFirst.rbegin(), newestFirst.rend());
+  // The revision that first read each offset: the newest that names it.
+  std::map<uint32_t, int> readBy;
+  for (size_t r = count; r-- > 0;) {
+    readBy.emplace(m_chain[r].named, static_cast<int>(r));
+    if (m_chain[r].stream != 0) readBy.emplace(m_chain[r].stream, static_cast<int>(r));
+  }
+  for (size_t r = 0; r < count; ++r) {
+    ChainSection& section = m_chain[r];
+    const size_t read = count - 1 - r;  // its place in the order of reading
+    section.reach = std::max(r > 0 ? m_chain[r - 1].reach : 0u, reach[read]);
+    section.namedAgainFrom = r > 0 ? m_chain[r - 1].namedAgainFrom : -1;
+    for (uint32_t offset : namedAgain[read]) {
+      auto by = readBy.find(offset);
+      if (by != readBy.end()) section.namedAgainFrom = std::max(section.namedAgainFrom, by->second);
+    }
+    m_sectionAt.emplace(section.start, static_cast<int>(r));
+  }
+  bool twoChains = false;
+  for (size_t r = count; r-- > 0;) {
+    m_chain[r].twoChainsAfter = twoChains;
+    const ChainSection& section = m_chain[r];
+    twoChains = twoChains || (section.stream != 0 && section.prev != 0 && section.streamPrev != 0 &&
+                              section.prev != section.streamPrev);
+  }
+}
+
+int PDFDoc::RevisionOfSection(uint32_t offset) {
+  auto it = m_sectionAt.find(SkipBlanks(offset));
+  return it == m_sectionAt.end() ? -1 : it->second;
 }
 
 namespace {
@@ -309,7 +473,7 @@ void TakeTrailerValues(XRefTable& table, PDFDoc* doc, GetEntries entries, Remove
 }  // namespace
 
 void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
-                              int& xrefStm, int& prev) {
+                              int& xrefStm, SectionRead& read) {
   static const char kMethod[] = "ParseXRefSection";
   // Rows leave the section as they enter the store: a large table is held once.
   PDFXRefSection::Rows rows = section->TakeRows();
@@ -325,6 +489,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
     record.offset = row->second.offset;
     record.generation = row->second.generation;
     record.free = row->second.free;
+    if (!record.free) read.rowsEnd = std::max(read.rowsEnd, record.offset + 1);
     m_xrefTable.AddXRefData(row->first, record, 0);
   }
   if (damaged)
@@ -335,6 +500,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
   if (!obj) Fail("PDF Trailer not found", kMethod);
   PDFTrailer* trailer = dynamic_cast<PDFTrailer*>(obj.get());
   if (!trailer) Fail("Bad object type on trailer position", kMethod);
+  read.end = static_cast<uint32_t>(trailer->GetByteOffset() + trailer->GetByteSize());
 
   TakeTrailerValues(
       m_xrefTable, this, [&] { return trailer->GetValue(); },
@@ -349,7 +515,7 @@ void PDFDoc::ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, 
     return value->GetValue();
   };
   xrefStm = integer(L"XRefStm", "Bad syntax of XRefStm entry in trailer");
-  prev = integer(L"Prev", "Bad syntax of Prev entry in trailer");
+  read.prev = integer(L"Prev", "Bad syntax of Prev entry in trailer");
 }
 
 void PDFDoc::CountXRefRows(uint64_t rows) {
@@ -367,7 +533,7 @@ uint64_t PDFDoc::ArrayToUint(const unsigned char* bytes, int width) {
 }
 
 void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt,
-                             int& prev) {
+                             SectionRead& read) {
   static const char kMethod[] = "ParseXRefStream";
   std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(offset, false, false));
   if (!obj) Fail("Can't parse Cross-reference stream", kMethod);
@@ -375,6 +541,7 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   if (typeid(parsed) != typeid(PDFStreamContent))
     Fail("Cross-reference stream object has bad type", kMethod);
   PDFStreamContent* stream = static_cast<PDFStreamContent*>(obj.get());
+  read.end = static_cast<uint32_t>(stream->GetByteOffset() + stream->GetByteSize());
 
   // The values of a cross-reference stream's dictionary are direct (no
   // revision is complete yet to look up others in).
@@ -384,11 +551,11 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
   if (!typeName) Fail("XRefStm: Type has bad type", kMethod);
   if (typeName->GetValue() != L"XRef") Fail("XRefStm: Type has bad value (other than XRef)", kMethod);
 
-  prev = 0;
+  read.prev = 0;
   if (PDFObj* value = stream->GetDictEntry(L"Prev")) {
     PDFInteger* integer = dynamic_cast<PDFInteger*>(value);
     if (!integer) Fail("XRefStm: Prev has bad type", kMethod);
-    prev = integer->GetValue();
+    read.prev = integer->GetValue();
   }
 
   TakeTrailerValues(
@@ -483,6 +650,7 @@ void PDFDoc::ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool&
           record.offset = static_cast<uint32_t>(field2);
           record.generation = static_cast<uint32_t>(field3);
           record.free = kind == 0;
+          if (!record.free) read.rowsEnd = std::max(read.rowsEnd, record.offset + 1);
           break;
         case 2:
           record.inObjectStream = true;
@@ -575,15 +743,16 @@ PDFObj* PDFDoc::GetObject(unsigned int objNum, int revision, bool decrypt) {
   if (PDFObj* copy = m_xrefTable.CopyReadVersion(objNum, absolute)) return copy;
 
   PDFObjectParser parser(m_inputStream, this, -1);
-  if (!parser.IsObjNumCorrect(record->offset, objNum))
-    FailLogged("Object numbers in xref table are incorrect", "GetObject");
-  std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(record->offset, true, decrypt));
+  bool numbered = false;
+  std::unique_ptr<PDFObj> obj(parser.ParseNumberedObject(record->offset, objNum, decrypt, numbered));
+  if (!numbered) FailLogged("Object numbers in xref table are incorrect", "GetObject");
   if (!obj) return m_nullObject.get();
   // The setters need the fresh object editable (revision -1): the revision comes last.
   obj->ClearDirty();
   obj->SetRevision(absolute);
   if (record->object) return record->object;  // served while it was parsed
   record->object = obj.release();
+  m_xrefTable.NoteRead(objNum, absolute, false);
   return record->object;
 }
 
@@ -595,9 +764,9 @@ std::unique_ptr<PDFObj> PDFDoc::PeekObject(unsigned int objNum, int revision) {
   if (m_xrefTable.CopyReadVersion(objNum, absolute)) return nullptr;
   PDFObjectParser parser(m_inputStream, this, -1);
   parser.SkipStreamData();
-  if (!parser.IsObjNumCorrect(record->offset, objNum))
-    FailLogged("Object numbers in xref table are incorrect", "PeekObject");
-  std::unique_ptr<PDFObj> obj(parser.ParseIndirectObject(record->offset, true, false));
+  bool numbered = false;
+  std::unique_ptr<PDFObj> obj(parser.ParseNumberedObject(record->offset, objNum, false, numbered));
+  if (!numbered) FailLogged("Object numbers in xref table are incorrect", "PeekObject");
   if (!obj) return nullptr;
   if (IsEncrypted()) {
     // A stream without its data: its dictionary's strings alone.
@@ -760,6 +929,7 @@ PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absol
   value->SetRevision(absolute);
   if (record->object) return record->object;  // served while it was parsed
   record->object = value.release();
+  m_xrefTable.NoteRead(objNum, absolute, false);
   return record->object;
 }
 

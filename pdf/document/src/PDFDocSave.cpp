@@ -59,7 +59,7 @@ uint64_t PDFDoc::CopyInput(std::ostream& out) {
     return m_rawBytes.size();
   }
   CheckIs();
-  std::istream& in = *m_inputStream;
+  std::istream& in = m_source ? *m_source : *m_inputStream;
   // From file to file the kernel copies the bytes; other streams go through the block below.
   FileSource* source = dynamic_cast<FileSource*>(in.rdbuf());
   FileTarget* target = dynamic_cast<FileTarget*>(out.rdbuf());

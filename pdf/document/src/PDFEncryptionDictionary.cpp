@@ -57,9 +57,9 @@ bool PDFEncryptionDictionary::VerifyDictEntry(const std::wstring& key, PDFObj* v
 }
 
 bool PDFEncryptionDictionary::VerifyDict(const Entries& entries) {
-  if (!PDFDictionary::VerifyDict(entries)) return false;
+  // The keys first: most dictionaries are refused by them, before any entry is resolved.
   auto filter = entries.find(L"Filter");
-  return filter != entries.end() && filter->second;
+  return filter != entries.end() && filter->second && PDFDictionary::VerifyDict(entries);
 }
 
 bool PDFEncryptionDictionary::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -128,12 +128,11 @@ bool PDFStandardEncryptionDictionary::VerifyDictEntry(const std::wstring& key, P
 }
 
 bool PDFStandardEncryptionDictionary::VerifyDict(const Entries& entries) {
-  if (!PDFEncryptionDictionary::VerifyDict(entries)) return false;
   for (const wchar_t* key : {L"R", L"O", L"U", L"P"}) {
     auto it = entries.find(key);
     if (it == entries.end() || !it->second) return false;
   }
-  return true;
+  return PDFEncryptionDictionary::VerifyDict(entries);
 }
 
 bool PDFStandardEncryptionDictionary::VerifyIsEntryMandatory(const std::wstring& key) {

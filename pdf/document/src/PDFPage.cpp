@@ -40,7 +40,8 @@ bool PDFPage::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFPage::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) && HasKeys(entries, {L"Type"});
+  // The keys first: most dictionaries are refused by them, before any entry is resolved.
+  return HasKeys(entries, {L"Type"}) && PDFDictionary::VerifyDict(entries);
 }
 
 bool PDFPage::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -104,7 +105,7 @@ bool PDFPageTreeNode::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFPageTreeNode::VerifyDict(const Entries& entries) {
-  return PDFPage::VerifyDict(entries) && HasKeys(entries, {L"Kids", L"Count"});
+  return HasKeys(entries, {L"Kids", L"Count"}) && PDFPage::VerifyDict(entries);
 }
 
 bool PDFPageTreeNode::VerifyIsEntryMandatory(const std::wstring& key) {

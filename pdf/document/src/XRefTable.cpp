@@ -1,5 +1,6 @@
 #include "jvo/pdf/XRefTable.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -79,6 +80,9 @@ int XRefTable::GetUpdatesRevisionNum() {
 void XRefTable::CreateUpdatesRevision() { GetUpdatesRevisionNum(); }
 
 int XRefTable::AddNewRevision() {
+  m_newestRoot.clear();
+  m_newestInfo.clear();
+  m_newestTrailer.clear();
   m_revisions.emplace_back(&m_pool);
   m_rootObjNums.push_back(0);
   m_infoObjNums.push_back(0);
@@ -87,14 +91,59 @@ int XRefTable::AddNewRevision() {
 }
 
 void XRefTable::AddOldRevision() {
+  ForgetIndexes();
   m_revisions.emplace_front(&m_pool);
-  m_rootObjNums.insert(m_rootObjNums.begin(), 0);
-  m_infoObjNums.insert(m_infoObjNums.begin(), 0);
+  m_rootObjNums.push_front(0);
+  m_infoObjNums.push_front(0);
   m_trailerContents.emplace_front();
 }
 
 int XRefTable::Absolute(int revision, const char* method) const {
   return Wrapped(method, [&] { return GetAbsoluteRevNum(revision); });
+}
+
+void XRefTable::ForgetIndexes() {
+  m_holders.clear();
+  m_holdersMade = false;
+  m_newestRoot.clear();
+  m_newestInfo.clear();
+  m_newestTrailer.clear();
+}
+
+void XRefTable::MakeHolders() const {
+  if (m_holdersMade) return;
+  m_holders.clear();
+  for (size_t r = 0; r < m_revisions.size(); ++r)
+    for (const auto& record : m_revisions[r]) m_holders[record.first].push_back(static_cast<int>(r));
+  m_holdersMade = true;
+}
+
+const std::vector<int>* XRefTable::Holders(unsigned int num) const {
+  MakeHolders();
+  auto it = m_holders.find(num);
+  return it == m_holders.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+int XRefTable::NewestHolder(unsigned int num, int revision) const {
+  const std::vector<int>* holders = Holders(num);
+  if (!holders) return -1;
+  auto after = std::upper_bound(holders->begin(), holders->end(), revision);
+  return after == holders->begin() ? -1 : *(after - 1);
+}
+
+void XRefTable::NoteHolder(unsigned int num, int revision) {
+  if (!m_holdersMade) return;
+  std::vector<int>& holders = m_holders[num];
+  auto at = std::lower_bound(holders.begin(), holders.end(), revision);
+  if (at == holders.end() || *at != revision) holders.insert(at, revision);
+}
+
+void XRefTable::DropHolder(unsigned int num, int revision) {
+  if (!m_holdersMade) return;
+  auto it = m_holders.find(num);
+  if (it == m_holders.end()) return;
+  auto at = std::lower_bound(it->second.begin(), it->second.end(), revision);
+  if (at != it->second.end() && *at == revision) it->second.erase(at);
 }
 
 XRefTableData* XRefTable::FindRecord(int absolute, unsigned int num) {
@@ -103,12 +152,14 @@ XRefTableData* XRefTable::FindRecord(int absolute, unsigned int num) {
 }
 
 void XRefTable::AddXRefData(unsigned int num, const XRefTableData& data, int revision) {
-  Records& records = m_revisions[Absolute(revision, "AddXRefData")];
+  const int absolute = Absolute(revision, "AddXRefData");
+  Records& records = m_revisions[absolute];
   // Sections list their rows in ascending order: each goes to the end.
   if (records.empty() || records.rbegin()->first < num)
     records.emplace_hint(records.end(), num, data);
   else
     records.emplace(num, data);
+  NoteHolder(num, absolute);
 }
 
 bool XRefTable::XRefRecordExists(unsigned int num, int revision) const {
@@ -118,14 +169,11 @@ bool XRefTable::XRefRecordExists(unsigned int num, int revision) const {
 XRefTableData* XRefTable::GetXRefRecord(unsigned int num, int revision, bool searchOlder) {
   return Wrapped("GetXRefRecord", [&]() -> XRefTableData* {
     const int abs = GetAbsoluteRevNum(revision);
-    for (int cur = abs; cur >= 0; --cur) {
-      if (FindRecord(cur, num)) {
-        if (cur != abs) CopyXRefRecord(cur, abs, static_cast<int>(num));
-        return FindRecord(abs, num);
-      }
-      if (!searchOlder) break;
-    }
-    return nullptr;
+    if (!searchOlder) return FindRecord(abs, num);
+    const int holder = NewestHolder(num, abs);
+    if (holder < 0) return static_cast<XRefTableData*>(nullptr);
+    if (holder != abs) CopyXRefRecord(holder, abs, static_cast<int>(num));
+    return FindRecord(abs, num);
   });
 }
 
@@ -152,9 +200,12 @@ void XRefTable::CopyXRefRecord(int from, int to, int num) {
   // A copy keeps the revision that wrote it, except in the updates revision,
   // whose records all carry its number.
   if (to == updates) copy.revision = to;
+  const bool created = !FindRecord(to, n);
   XRefTableData& target = m_revisions[to][n];
   if (target.object && target.object != copy.object) delete target.object;
   target = copy;
+  NoteHolder(n, to);
+  NoteRead(n, to, created);
 }
 
 PDFObj* XRefTable::CopyReadVersion(unsigned int num, int revision) {
@@ -162,8 +213,11 @@ PDFObj* XRefTable::CopyReadVersion(unsigned int num, int revision) {
   if (!target || target->object || target->free || target->inObjectStream) return nullptr;
   const int files = GetRevisionsCount(true);
   const PDFObj* read = nullptr;
-  for (int cur = revision + 1; cur < files && !read; ++cur) {
-    const XRefTableData* later = FindRecord(cur, num);
+  const std::vector<int>* holders = Holders(num);
+  if (!holders) return nullptr;
+  for (auto cur = std::upper_bound(holders->begin(), holders->end(), revision);
+       cur != holders->end() && *cur < files && !read; ++cur) {
+    const XRefTableData* later = FindRecord(*cur, num);
     if (!later) continue;
     if (later->revision != target->revision) return nullptr;  // another version from there on
     read = later->object;
@@ -180,6 +234,7 @@ PDFObj* XRefTable::CopyReadVersion(unsigned int num, int revision) {
   std::unique_ptr<PDFObj> object(const_cast<PDFObj*>(read)->MakeCopy());
   object->SetRevision(revision);
   target->object = object.release();
+  NoteRead(num, revision, false);
   return target->object;
 }
 
@@ -202,6 +257,7 @@ void XRefTable::CreateNewObject(PDFObj* obj) {
   record.revision = updates;
   record.object = obj;
   m_revisions[updates][num] = record;
+  NoteHolder(num, updates);
   obj->SetRevision(updates);
 }
 
@@ -216,22 +272,23 @@ void XRefTable::RemoveObject(PDFObj* obj) {
   if (it == m_revisions[updates].end() || it->second.object != obj)
     fail("obj is not in update revision");
   m_revisions[updates].erase(it);
+  DropHolder(obj->GetObjectNumber(), updates);
 }
 
 int XRefTable::FindNotBeforeRevision(unsigned int num, int revision) {
   const int abs = Absolute(revision, "FindNotBeforeRevision");
   if (abs == 0) return 0;
-  for (int cur = abs; cur >= 0; --cur)
-    if (const XRefTableData* record = FindRecord(cur, num)) return record->revision;
-  return -1;
+  const int holder = NewestHolder(num, abs);
+  return holder < 0 ? -1 : FindRecord(holder, num)->revision;
 }
 
 int XRefTable::FindNotAfterRevision(unsigned int num, int revision) {
   const int abs = Absolute(revision, "FindNotAfterRevision");
   const int updates = Wrapped("FindNotAfterRevision", [&] { return GetUpdatesRevisionNum(); });
-  for (int cur = abs; cur < updates; ++cur)
-    if (m_revisions[cur + 1].count(num)) return cur;
-  return -1;
+  const std::vector<int>* holders = Holders(num);
+  if (!holders) return -1;
+  auto next = std::upper_bound(holders->begin(), holders->end(), abs);
+  return next != holders->end() && *next <= updates ? *next - 1 : -1;
 }
 
 unsigned int XRefTable::GetRootObjNum(int revision) const {
@@ -240,17 +297,22 @@ unsigned int XRefTable::GetRootObjNum(int revision) const {
 
 void XRefTable::SetRootObjNum(unsigned int num, int revision) {
   m_rootObjNums[Absolute(revision, "SetRootObjNum")] = num;
+  m_newestRoot.clear();
 }
 
-unsigned int XRefTable::FindLastNumber(const std::vector<unsigned int>& numbers, int revision,
-                                       const char* method) const {
-  for (int cur = Absolute(revision, method); cur >= 0; --cur)
-    if (numbers[cur] != 0) return numbers[cur];
-  return 0;
+unsigned int XRefTable::FindLastNumber(const std::deque<unsigned int>& numbers, std::vector<unsigned int>& newest,
+                                       int revision, const char* method) const {
+  const int abs = Absolute(revision, method);
+  if (newest.size() != numbers.size()) {
+    newest.resize(numbers.size());
+    unsigned int last = 0;
+    for (size_t r = 0; r < numbers.size(); ++r) newest[r] = last = numbers[r] != 0 ? numbers[r] : last;
+  }
+  return newest[static_cast<size_t>(abs)];
 }
 
 unsigned int XRefTable::FindLastRootObjNum(int revision) const {
-  return FindLastNumber(m_rootObjNums, revision, "FindLastRootObjNum");
+  return FindLastNumber(m_rootObjNums, m_newestRoot, revision, "FindLastRootObjNum");
 }
 
 unsigned int XRefTable::GetInfoObjNum(int revision) const {
@@ -259,24 +321,33 @@ unsigned int XRefTable::GetInfoObjNum(int revision) const {
 
 void XRefTable::SetInfoObjNum(unsigned int num, int revision) {
   m_infoObjNums[Absolute(revision, "SetInfoObjNum")] = num;
+  m_newestInfo.clear();
 }
 
 unsigned int XRefTable::FindLastInfoObjNum(int revision) const {
-  return FindLastNumber(m_infoObjNums, revision, "FindLastInfoObjNum");
+  return FindLastNumber(m_infoObjNums, m_newestInfo, revision, "FindLastInfoObjNum");
 }
 
 XRefTable::TrailerContent& XRefTable::GetTrailerContent(int revision) {
-  return m_trailerContents[Absolute(revision, "GetTrailerContent")];
+  const int abs = Absolute(revision, "GetTrailerContent");
+  m_newestTrailer.clear();  // the caller may change it
+  return m_trailerContents[abs];
 }
 
 XRefTable::TrailerContent& XRefTable::FindLastTrailerContent(int revision) {
   const int abs = Absolute(revision, "FindLastTrailerContent");
-  for (int cur = abs; cur >= 0; --cur)
-    if (!m_trailerContents[cur].empty()) return m_trailerContents[cur];
-  return m_trailerContents[abs];
+  if (m_newestTrailer.size() != m_trailerContents.size()) {
+    m_newestTrailer.resize(m_trailerContents.size());
+    int last = -1;
+    for (size_t r = 0; r < m_trailerContents.size(); ++r)
+      m_newestTrailer[r] = last = m_trailerContents[r].empty() ? last : static_cast<int>(r);
+  }
+  const int newest = m_newestTrailer[static_cast<size_t>(abs)];
+  return m_trailerContents[newest < 0 ? abs : newest];
 }
 
 void XRefTable::SetTrailerContent(TrailerContent& content, int revision) {
+  m_newestTrailer.clear();
   TrailerContent& target = m_trailerContents[Absolute(revision, "SetTrailerContent")];
   target.clear();
   target.insert(content.begin(), content.end());
@@ -284,28 +355,11 @@ void XRefTable::SetTrailerContent(TrailerContent& content, int revision) {
 
 unsigned int XRefTable::GetObjNumsCount(int revision) const {
   const int abs = Absolute(revision, "GetObjNumsCount");
-  // The revisions' ordered numbers merged, each distinct one counted once
-  // (no set of every number is built).
-  std::vector<const Records*> filled;
-  for (int cur = 0; cur <= abs; ++cur)
-    if (!m_revisions[cur].empty()) filled.push_back(&m_revisions[cur]);
-  if (filled.size() <= 1) return filled.empty() ? 0 : static_cast<unsigned int>(filled[0]->size());
-  std::vector<std::pair<Records::const_iterator, Records::const_iterator>> runs;
-  for (const Records* records : filled) runs.emplace_back(records->begin(), records->end());
-  unsigned int count = 0;
-  for (;;) {
-    bool any = false;
-    unsigned int next = 0;
-    for (const auto& run : runs)
-      if (run.first != run.second && (!any || run.first->first < next)) {
-        next = run.first->first;
-        any = true;
-      }
-    if (!any) return count;
-    ++count;
-    for (auto& run : runs)
-      if (run.first != run.second && run.first->first == next) ++run.first;
-  }
+  // A number counts when its oldest holder is not after the revision.
+  MakeHolders();
+  unsigned int held = 0;
+  for (const auto& holders : m_holders) held += !holders.second.empty() && holders.second.front() <= abs;
+  return held;
 }
 
 unsigned int XRefTable::GetLastObjNum(int revision) const {
@@ -361,6 +415,35 @@ std::set<int> XRefTable::GetChangedObjs(int revision) {
     }
     return changed;
   });
+}
+
+void XRefTable::NoteReads(bool on) {
+  if (!on) ForgetReads(static_cast<int>(m_revisions.size()));
+  m_noteReads = on;
+}
+
+void XRefTable::NoteRead(unsigned int num, int revision, bool created) {
+  if (m_noteReads && !(m_hasUpdatesRevision && revision == m_updatesRevisionNum))
+    m_reads.push_back(Read{num, revision, created});
+}
+
+void XRefTable::ForgetReads(int revision) {
+  std::vector<Read> kept;
+  for (const Read& read : m_reads) {
+    if (read.revision >= revision) {
+      kept.push_back(read);
+      continue;
+    }
+    auto it = m_revisions[static_cast<size_t>(read.revision)].find(read.num);
+    if (it == m_revisions[static_cast<size_t>(read.revision)].end()) continue;
+    delete it->second.object;
+    it->second.object = nullptr;
+    if (read.created) {
+      m_revisions[static_cast<size_t>(read.revision)].erase(it);
+      DropHolder(read.num, read.revision);
+    }
+  }
+  m_reads.swap(kept);
 }
 
 bool XRefTable::ReplaceIndirectObj(PDFObj* oldObj, PDFObj* newObj) {

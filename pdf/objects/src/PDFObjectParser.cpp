@@ -208,6 +208,34 @@ PDFObj* PDFObjectParser::ParseIndirectObject(bool decrypt) {
   } catch (const NoTokensException&) {
     return nullptr;  // no header here
   }
+  return ParseIndirectValue(num, generation, decrypt);
+}
+
+PDFObj* PDFObjectParser::ParseNumberedObject(unsigned int offset, unsigned int objNum, bool decrypt,
+                                             bool& numbered) {
+  CheckIs();
+  numbered = false;
+  ParseScope parse(m_stream, offset);
+  RestoreScope back(m_stream, m_tokenizer, true);
+  m_stream->seekg(offset, std::ios::beg);
+  m_tokenizer.TokenizeFromPosition(m_stream, offset);
+  PDFToken num = PDFToken::GetInstance(PDFToken::END_OF_INPUT, 0, 0, 0);
+  int generation = 0;
+  try {
+    num = m_tokenizer.Next(true);
+    if (!num.IsOfKind(PDFToken::INTEGER) || !m_tokenizer.NextWithParseInteger(generation, false)) return nullptr;
+    if (!m_tokenizer.Next(false).IsOfKind(PDFToken::OBJ_KEYWORD)) return nullptr;
+  } catch (const PDFTokenizerException&) {
+    return nullptr;
+  } catch (const NoTokensException&) {
+    return nullptr;
+  }
+  numbered = num.GetInteger() >= 0 && static_cast<unsigned int>(num.GetInteger()) == objNum;
+  if (!numbered || generation < 0) return nullptr;
+  return ParseIndirectValue(num, generation, decrypt);
+}
+
+PDFObj* PDFObjectParser::ParseIndirectValue(const PDFToken& num, int generation, bool decrypt) {
   std::unique_ptr<PDFObj> value(ParseDirectObject());
   if (!value) return nullptr;
   const unsigned long start = num.GetByteOffset();

@@ -50,18 +50,6 @@ bool ByteRangeBeyond32Bits(PDFDictionary* value, PDFDoc* doc) {
   return beyond;
 }
 
-// Whether the last bytes of a range end a revision (ISO 32000-1 7.5.5): "%%EOF" on a line of its
-// own, followed by CR LF, LF, CR or nothing.
-bool EndsRevision(std::string tail) {
-  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
-  if (!tail.empty() && tail.back() == '\r') tail.pop_back();
-  static const std::string kMarker = "%%EOF";
-  if (tail.size() <= kMarker.size() || tail.compare(tail.size() - kMarker.size(), kMarker.size(), kMarker) != 0)
-    return false;
-  const char before = tail[tail.size() - kMarker.size() - 1];
-  return before == '\n' || before == '\r' || before == ' ' || before == '\t' || before == '\f' || before == '\0';
-}
-
 }  // namespace
 
 int PDFCore::EnumerateSignatures() {
@@ -211,7 +199,13 @@ void PDFCore::GetSignatureInfo(SignatureInfo info) {
       m_sigEnum_location = text(L"Location");
       m_sigEnum_contactInfo = text(L"ContactInfo");
     }
-    m_sigEnum_notBeforeRevision = m_pdfDoc->GetXRefTable()->FindNotBeforeRevision(value->GetObjectNumber(), -2);
+    // The revision its signed bytes define; -1 when the document left it behind; where they
+    // define none, the one that wrote its dictionary.
+    const SignedRevision signedRevision = SignatureRevision(info);
+    m_sigEnum_notBeforeRevision =
+        signedRevision.revision >= 0 || signedRevision.leftBehind
+            ? signedRevision.revision
+            : m_pdfDoc->GetXRefTable()->FindNotBeforeRevision(value->GetObjectNumber(), -2);
     try {
       if (signature) {
         m_sigEnum_M = signature->GetM();
@@ -271,7 +265,7 @@ bool PDFCore::SignatureCoversWholeRevision(PDFSignatureDictionary* dictionary) {
   std::string tail;
   ReadInput(static_cast<uint64_t>(end) - 8, 8,
             [&tail](const unsigned char* data, size_t size) { tail.append(reinterpret_cast<const char*>(data), size); });
-  return EndsRevision(tail) && SignatureCoversWholeDocument(dictionary, end);
+  return PDFCore::EndsRevision(tail) && SignatureCoversWholeDocument(dictionary, end);
 }
 
 bool PDFCore::SignedWithin(const SignatureInfo& signature, const SignatureInfo& signer) {

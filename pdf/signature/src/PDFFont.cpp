@@ -184,7 +184,8 @@ bool PDFFont::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFFont::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) && HasKeys(entries, {L"Type", L"Subtype", L"BaseFont"});
+  // The keys first: most dictionaries are refused by them, before any entry is resolved.
+  return HasKeys(entries, {L"Type", L"Subtype", L"BaseFont"}) && PDFDictionary::VerifyDict(entries);
 }
 
 bool PDFFont::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -245,7 +246,7 @@ bool PDFFontType0::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFFontType0::VerifyDict(const Entries& entries) {
-  return PDFFont::VerifyDict(entries) && HasKeys(entries, {L"Encoding", L"DescendantFonts"});
+  return HasKeys(entries, {L"Encoding", L"DescendantFonts"}) && PDFFont::VerifyDict(entries);
 }
 
 bool PDFFontType0::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -490,7 +491,7 @@ bool PDFFontCIDFont::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFFontCIDFont::VerifyDict(const Entries& entries) {
-  return PDFFont::VerifyDict(entries) && HasKeys(entries, {L"CIDSystemInfo", L"FontDescriptor"});
+  return HasKeys(entries, {L"CIDSystemInfo", L"FontDescriptor"}) && PDFFont::VerifyDict(entries);
 }
 
 bool PDFFontCIDFont::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -618,8 +619,7 @@ bool PDFFontCIDSystemInfo::VerifyDictEntry(const std::wstring& key, PDFObj* valu
 }
 
 bool PDFFontCIDSystemInfo::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) &&
-         HasKeys(entries, {L"Registry", L"Ordering", L"Supplement"});
+  return HasKeys(entries, {L"Registry", L"Ordering", L"Supplement"}) && PDFDictionary::VerifyDict(entries);
 }
 
 bool PDFFontCIDSystemInfo::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -698,8 +698,7 @@ bool PDFFontDescriptor::VerifyDictEntry(const std::wstring& key, PDFObj* value) 
 }
 
 bool PDFFontDescriptor::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) &&
-         HasKeys(entries, {L"Type", L"FontName", L"Flags", L"ItalicAngle"});
+  return HasKeys(entries, {L"Type", L"FontName", L"Flags", L"ItalicAngle"}) && PDFDictionary::VerifyDict(entries);
 }
 
 bool PDFFontDescriptor::VerifyIsEntryMandatory(const std::wstring& key) {

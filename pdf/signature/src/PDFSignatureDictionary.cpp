@@ -49,7 +49,8 @@ bool PDFSignatureDictionary::VerifyDictEntry(const std::wstring& key, PDFObj* va
 // ISO 32000-1 12.8.1 (table 252): /Type is optional, so a dictionary without it is a signature
 // dictionary as well; the class's own rule judges a /Type that is there.
 bool PDFSignatureDictionary::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) && HasKeys(entries, {L"Filter", L"Contents", L"ByteRange"});
+  // The keys first: most dictionaries are refused by them, before any entry is resolved.
+  return HasKeys(entries, {L"Filter", L"Contents", L"ByteRange"}) && PDFDictionary::VerifyDict(entries);
 }
 
 bool PDFSignatureDictionary::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -264,7 +265,7 @@ bool PDFDocTSSignatureDictionary::VerifyDictEntry(const std::wstring& key, PDFOb
 }
 
 bool PDFDocTSSignatureDictionary::VerifyDict(const Entries& entries) {
-  if (!PDFSignatureDictionary::VerifyDict(entries) || !HasKeys(entries, {L"SubFilter"})) return false;
+  if (!HasKeys(entries, {L"SubFilter"}) || !PDFSignatureDictionary::VerifyDict(entries)) return false;
   // Without a /Type, only the RFC 3161 sub-filter names a document time stamp.
   const auto type = entries.find(L"Type");
   return !IsTypeAbsent(type == entries.end() ? nullptr : type->second, GetDoc()) ||

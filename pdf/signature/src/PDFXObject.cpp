@@ -62,7 +62,8 @@ bool PDFXObject::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFXObject::VerifyDict(const Entries& entries) {
-  return PDFDictionary::VerifyDict(entries) && HasKeys(entries, {L"Subtype"});
+  // The keys first: most dictionaries are refused by them, before any entry is resolved.
+  return HasKeys(entries, {L"Subtype"}) && PDFDictionary::VerifyDict(entries);
 }
 
 bool PDFXObject::VerifyIsEntryMandatory(const std::wstring& key) { return key == L"Subtype"; }
@@ -103,7 +104,7 @@ bool PDFFormXO::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFFormXO::VerifyDict(const Entries& entries) {
-  return PDFXObject::VerifyDict(entries) && HasKeys(entries, {L"BBox"});
+  return HasKeys(entries, {L"BBox"}) && PDFXObject::VerifyDict(entries);
 }
 
 bool PDFFormXO::VerifyIsEntryMandatory(const std::wstring& key) {
@@ -191,7 +192,7 @@ bool PDFImageXO::VerifyDictEntry(const std::wstring& key, PDFObj* value) {
 }
 
 bool PDFImageXO::VerifyDict(const Entries& entries) {
-  return PDFXObject::VerifyDict(entries) && HasKeys(entries, {L"Width", L"Height"});
+  return HasKeys(entries, {L"Width", L"Height"}) && PDFXObject::VerifyDict(entries);
 }
 
 bool PDFImageXO::VerifyIsEntryMandatory(const std::wstring& key) {

@@ -249,6 +249,57 @@ TEST_F(AnalyzerTest, RevisionChangesAccountForEveryObject) {
   EXPECT_EQ(core->JudgeRevisionsAfter(0).at(1), kSignature | kContent) << RecordingLog::Dump();
 }
 
+// The form's default resources are judged by what each name draws, and the objects that hold the
+// names by every use: a /DR dictionary that is also page 1's resources is content when rewritten;
+// one of the form alone draws its fields otherwise (form filling), and the field that sets that
+// font by its /DA counts as changed; a name added is form filling too; a /DR written anew with the
+// same names changes nothing.
+TEST_F(AnalyzerTest, FormResourcesByTheirNames) {
+  const unsigned kFill = PDFAnalyzer::chFormFill, kContent = PDFAnalyzer::chContent;
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+  const struct Case {
+    const char* name;
+    const char* resources;  // the form's /DR in the base
+    std::map<unsigned, std::string> update;
+    unsigned changes;
+    bool redrawn;  // the field drawn with /Helv is changed
+  } cases[] = {
+      {"shared with the page, re-pointed", "21 0 R", {{21, "<< /Font << /Helv 24 0 R >> >>"}, {24, courier}},
+       kContent | kFill, true},
+      {"the form's own, re-pointed", "22 0 R", {{22, "<< /Font << /Helv 24 0 R >> >>"}, {24, courier}}, kFill, true},
+      {"the form's own, a name added", "22 0 R", {{22, "<< /Font << /Helv 20 0 R /Cour 24 0 R >> >>"}, {24, courier}},
+       kFill, false},
+      {"written anew with the same names", "22 0 R",
+       {{6, "<< /Fields [10 0 R] /DA (/Helv 0 Tf 0 g) /DR 24 0 R >>"}, {24, "<< /Font << /Helv 20 0 R >> >>"}}, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jvo_doc_test::FileBuilder f;
+    f.Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>");
+    f.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 21 0 R /Contents 4 0 R "
+             "/Annots [10 0 R] >>");
+    f.Stream(4, "", "BT /Helv 12 Tf 10 10 Td (page) Tj ET");
+    f.Obj(6, "<< /Fields [10 0 R] /DA (/Helv 0 Tf 0 g) /DR " + std::string(c.resources) + " >>");
+    f.Obj(10, "<< /FT /Tx /T (Name) /V (Alice) /Type /Annot /Subtype /Widget /Rect [0 0 100 20] /P 3 0 R "
+              "/DA (/Helv 12 Tf 0 g) >>");
+    f.Obj(20, font);
+    f.Obj(21, "<< /Font << /Helv 20 0 R >> >>");
+    f.Obj(22, "<< /Font << /Helv 20 0 R >> >>");
+    f.Classic("/Size 23 /Root 1 0 R");
+    for (const auto& object : c.update) f.Obj(object.first, object.second);
+    f.Classic("/Size 25 /Root 1 0 R");
+    core->OpenPDFBuffer(Bytes(f.Bytes()));
+    const std::vector<RevisionChanges> judged = core->JudgeRevisions(0);
+    ASSERT_EQ(judged.size(), 2u);
+    EXPECT_EQ(judged[1].changes, c.changes) << RecordingLog::Dump();
+    EXPECT_EQ(judged[1].fields, c.redrawn ? std::vector<std::wstring>{L"Name"} : std::vector<std::wstring>{});
+    core->Close();
+  }
+}
+
 }  // namespace
 
 }  // namespace analyzer_test

@@ -111,6 +111,13 @@ long JVOPDF_AnalyzeIncrementalUpdate(const wchar_t* originalFilename, int* isOnl
         return logReturn(kName, JVOPDF_OK);
       }
       base.reset();
+      // The added revision builds on the original's last one (bytes that end no revision are
+      // judged by the revision count alone).
+      const JVOPDFCoreLib::SignedRevision original = core->RevisionOfBytes(static_cast<uint64_t>(baseSize));
+      if (original.leftBehind || (original.revision >= 0 && original.revision != baseCount - 1)) {
+        log(LogError, L"The signed document does not build on the original document's last revision.");
+        return logReturn(kName, JVOPDF_OK);
+      }
       if (core->IsIncrementalUpdateOnlySignature(baseCount - 1)) *isOnlySignature = 1;
     } catch (const PDFCoreException& e) {
       *isOnlySignature = 0;

@@ -223,7 +223,8 @@ int stricter(int a, int b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
 void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::SignatureInfo>& reported,
                          std::vector<PDFDocSignature>& records) {
   const size_t count = std::min(reported.size(), records.size());
-  std::vector<int> revisions(count, -1), permissions(count, 0);
+  std::vector<JVOPDFCoreLib::SignedRevision> revisions(count);
+  std::vector<int> permissions(count, 0);
   std::vector<JVOPDFCoreLib::FieldLock> locks(count);
   int oldest = INT_MAX, documentPermission = 0;
   for (size_t n = 0; n < count; ++n) {
@@ -234,11 +235,11 @@ void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::Signatu
     } catch (const PDFCoreException& e) {
       log(LogError, CoreFailure(L"Signature <" + std::to_wstring(n) + L"> revision unknown.", e));
     }
-    if (revisions[n] >= 0) oldest = std::min(oldest, revisions[n]);
+    if (revisions[n].revision >= 0) oldest = std::min(oldest, revisions[n].revision);
     if (permissions[n] != 0 && documentPermission == 0) documentPermission = permissions[n];
   }
-  if (oldest == INT_MAX) return;
-  const std::vector<JVOPDFCoreLib::RevisionChanges> changes = core.JudgeRevisions(oldest);
+  const std::vector<JVOPDFCoreLib::RevisionChanges> changes =
+      oldest == INT_MAX ? std::vector<JVOPDFCoreLib::RevisionChanges>() : core.JudgeRevisions(oldest);
   // What the revisions after each one change, from the newest back.
   std::vector<unsigned> after(changes.size() + 1, 0);
   for (size_t r = changes.size(); r-- > 0;) after[r] = after[r + 1] | changes[r].changes;
@@ -246,8 +247,17 @@ void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::Signatu
     PDFDocSignature& record = records[n];
     if (permissions[n] != 0)
       record.additionalInfo.insert(record.additionalInfo.begin(), InfoCertifiedNoChanges + permissions[n] - 1);
-    if (revisions[n] < 0 || static_cast<size_t>(revisions[n]) + 1 >= after.size()) continue;
-    const size_t first = static_cast<size_t>(revisions[n]) + 1;
+    if (revisions[n].leftBehind) {
+      // The document no longer is what it signed with updates after it.
+      if (record.status == 7) record.status = 6;
+      record.additionalInfo.push_back(InfoChangedAfterSigning);
+      log(LogInfo, L"Signature <" + std::to_wstring(n) +
+                       L"> signs a revision the document's cross-reference chain does not keep.");
+      continue;
+    }
+    const int revision = revisions[n].revision;
+    if (revision < 0 || static_cast<size_t>(revision) + 1 >= after.size()) continue;
+    const size_t first = static_cast<size_t>(revision) + 1;
     const unsigned forbidden =
         after[first] & ~allowedAfter(stricter(permissions[n], locks[n].permission), documentPermission);
     // A field the signature's lock keeps, changed by a later revision.

@@ -40,6 +40,8 @@ struct Files {
   std::string handBase, handInfo;            // hand-written: /Info rewritten with the signature
   std::string handFormBase, handShadow;      // hand-written: page content replaced with it
   std::string padded;                        // one revision, larger than handInfo
+  std::string plantedBase, plantedOurs;      // a section planted in a stream, + our signature
+  std::string plantedDetour;                 // ours with its /Prev at the planted section
 
   Files() {
     apitest::Kit& kit = apitest::SharedKit();
@@ -93,6 +95,34 @@ struct Files {
     large.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     large.Classic("/Size 4 /Root 1 0 R");
     padded = Write("padded.pdf", large.Bytes());
+
+    // The classic file with one more revision holding a stream that nothing names, whose data is a
+    // cross-reference section chained to the file's first one; our signature of it; the same with
+    // its trailer's /Prev at the planted section (zeros keep its width), so that its chain skips
+    // the base's last revision.
+    const std::string plain = ReadFile(classic);
+    const std::string size = std::to_string(LastNumber(plain, "/Size ")), root = std::to_string(LastNumber(plain, "/Root "));
+    const std::string first = std::to_string(LastNumber(plain, "startxref"));
+    jvo_doc_test::FileBuilder planting(plain);
+    const size_t stream = planting.Stream(static_cast<unsigned>(std::stoul(size)), "",
+                                          "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size " + size + " /Root " + root +
+                                              " 0 R /Prev " + first + " >>\n");
+    const std::string planted = std::to_string(planting.Bytes().find("xref\n", stream));
+    planting.Classic("/Size " + std::to_string(std::stoul(size) + 1) + " /Root " + root + " 0 R /Prev " + first, false);
+    plantedBase = Write("planted-base.pdf", planting.Bytes());
+    plantedOurs = Sign(plantedBase, "planted-ours.pdf", false);
+    std::string detour = ReadFile(plantedOurs);
+    const size_t prev = detour.rfind("/Prev ") + 6;
+    const size_t width = detour.find_first_not_of("0123456789", prev) - prev;
+    EXPECT_LE(planted.size(), width);
+    detour.replace(prev, width, std::string(width - planted.size(), '0') + planted);
+    plantedDetour = Write("planted-detour.pdf", detour);
+  }
+
+  static unsigned long long LastNumber(const std::string& pdf, const std::string& key) {
+    const size_t at = pdf.rfind(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    return at == std::string::npos ? 0 : std::stoull(pdf.substr(at + key.size()));
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -194,6 +224,9 @@ TEST_F(SignedStateTest, AnalyzeIncrementalUpdate) {
        "Signature appearance stream: Unexpected number of entries in the Resources dictionary."},
       {files.handBase, files.handInfo, false, 0, 0, "List of their object numbers: 5."},
       {files.handFormBase, files.handShadow, false, 0, 0, "List of their object numbers: 4."},
+      {files.plantedBase, files.plantedOurs, false, 0, 1, "Exiting <AnalyzeIncrementalUpdate>"},
+      {files.plantedBase, files.plantedDetour, false, 0, 0,
+       "The signed document does not build on the original document's last revision."},
       {files.bigChanged, files.oursBig, false, 0, 0, "There was a change in the original document."},
       {files.ours, files.ours, false, 0, 0,
        "Unexpected number of revisions in the signed PDF. Number of revisions in the original document: 2. "

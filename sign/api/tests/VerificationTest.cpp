@@ -593,6 +593,93 @@ TEST_F(VerificationTest, ContentUnderAnotherNameIsContent) {
   }
 }
 
+// The document a signature signed is the one its signed bytes define: an update whose chain of
+// cross-reference sections does not pass through the signed revision's section changes the
+// document after signing, whatever the update lists. Each update below rewrites page 1's
+// content ("price 1000000", as pdftotext and mutool read the file, while the signed bytes read
+// "price 1000") and lists the signed revision's rows again at their old offsets, and its chain
+// skips the signed section: /Prev at the revision before it (in a table or a cross-reference
+// stream), /Prev at a section planted inside the signed bytes, or a table chained to the signed
+// section beside an /XRefStm stream chained past it (and the other way round). Alone, and
+// followed by our signature.
+TEST_F(VerificationTest, UpdatesThatSkipTheSignedRevisionAreChanges) {
+  const std::string form = Revised(ReadFile(apitest::A4Pdf()), "form");
+  const std::string first = SignedThroughJvopdf(form);
+  const std::string planted = SignedThroughJvopdf(Revised(form, "update", {"plant"}));
+  const struct Case {
+    const char* name;
+    const std::string& signed_;
+    std::vector<std::string> update;
+  } cases[] = {
+      {"prev before the signed revision", first, {"price", "detour"}},
+      {"the same in a cross-reference stream", first, {"price", "detour", "xrefstream"}},
+      {"prev at a section inside the signed bytes", planted, {"price", "detour=planted"}},
+      {"a stream beside the table chained past it", first, {"price", "detour=hybrid"}},
+      {"a table chained past it beside a stream", first, {"price", "detour=reverse"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = Revised(c.signed_, "update", c.update);
+    const std::string file = padestest::Dir() + "/detour.pdf", signedPart = padestest::Dir() + "/detour-signed.pdf";
+    jvo_testkit::WriteFile(file, pdf);
+    jvo_testkit::WriteFile(signedPart, c.signed_);
+    EXPECT_NE(RunCommand({"pdftotext", "-f", "1", "-l", "1", file, "-"}).out.find("price 1000000"), std::string::npos);
+    EXPECT_NE(RunCommand({"mutool", "draw", "-F", "txt", file, "1"}).out.find("price 1000000"), std::string::npos);
+    EXPECT_EQ(RunCommand({"pdftotext", "-f", "1", "-l", "1", signedPart, "-"}).out.find("price 1000000"),
+              std::string::npos);
+    const jvo_testkit::PdfSigReport report = padestest::PdfSig(file);
+    ASSERT_EQ(report.signatures.size(), 1u) << report.text;
+    EXPECT_FALSE(report.signatures[0].totalDocumentSigned) << report.text;
+    CheckLaterRevisions(c.name, pdf, {{0, 6, {13, 68}}}, -1);
+    CheckLaterRevisions(std::string(c.name) + ", then signed", SignedThroughPnw(pdf), {{0, 6, {68}}, {0, 7, {}}}, -1);
+  }
+  // A harmless update in a cross-reference stream stays harmless.
+  CheckLaterRevisions("form filled in a cross-reference stream, then signed",
+                      SignedThroughPnw(Revised(first, "update", {"fill", "xrefstream"})), {{0, 7, {}}, {0, 7, {}}}, 1);
+}
+
+// Page 1's text field as pdftoppm draws it (PNG bytes).
+std::string FieldRender(const std::string& pdf) {
+  const std::string file = padestest::Dir() + "/field.pdf", stem = padestest::Dir() + "/field";
+  jvo_testkit::WriteFile(file, pdf);
+  RunCommand({"pdftoppm", "-r", "100", "-f", "1", "-l", "1", "-x", "60", "-y", "160", "-W", "300", "-H", "45", "-png",
+              file, stem});
+  return ReadFile(stem + "-1.png");
+}
+
+// The form's default resources (/DR) draw a field that has no appearance of its own or that
+// viewers draw anew (/NeedAppearances): the text field "Alice" here. A name the signed revision's
+// /DR defines keeps drawing what it drew: /Helv re-pointed at Courier-Bold, or at a Type 3 font
+// (pdftoppm draws the field otherwise, or not at all), changes the look of every field drawn with
+// it, which a certification that allows no changes and a lock of those fields forbid and a
+// signature allows, as it allows filling the form; a name added is what filling may add; an
+// equal /DR in an object of its own changes nothing.
+TEST_F(VerificationTest, FormResourcesKeepDrawingWhatTheyDrew) {
+  const std::string form = Revised(Revised(ReadFile(apitest::A4Pdf()), "form"), "update", {"alice"});
+  const std::string certified = FilledByKitSigner(Revised(form, "update", {"certify=1"}), 0);
+  const std::string locked = FilledByKitSigner(Revised(form, "update", {"lock=All"}), 0);
+  const std::string ours = SignedThroughJvopdf(form);
+  const struct Case {
+    const char* dr;
+    bool redraws;  // the field drawn otherwise
+    bool changes;  // a change of the form's resources
+  } cases[] = {{"courier", true, true}, {"type3", true, true}, {"added", false, true}, {"same", false, false}};
+  for (const Case& c : cases) {
+    const std::string change = std::string("dr=") + c.dr;
+    SCOPED_TRACE(change);
+    const std::string after = Revised(ours, "update", {change});
+    EXPECT_EQ(FieldRender(after) != FieldRender(ours), c.redraws);
+    CheckLaterRevisions("P1, " + change, Revised(certified, "update", {change}),
+                        {{0, 6, c.changes ? std::vector<int>{69, 13, 68} : std::vector<int>{69, 13}}},
+                        c.changes ? -1 : 0);
+    CheckLaterRevisions("lock All, " + change + ", then signed", SignedThroughPnw(Revised(locked, "update", {change})),
+                        c.redraws ? std::vector<Expected>{{0, 6, {68}}, {0, 7, {}}}
+                                  : std::vector<Expected>{{0, 7, {}}, {0, 7, {}}},
+                        c.redraws ? -1 : 1);
+    CheckLaterRevisions("signed, " + change + ", then signed", SignedThroughPnw(after), {{0, 7, {}}, {0, 7, {}}}, 1);
+  }
+}
+
 // A signature field's lock (its /Lock and the signature's FieldMDP reference, written by hand
 // and signed by openssl) keeps the fields it takes in: the text field filled or the checkbox
 // ticked after the locking signature, and our signature after that, is a change after signing

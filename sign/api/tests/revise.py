@@ -15,7 +15,21 @@ wait for a value), certify=P (the same with the DocMDP certification of permissi
 the catalog's /Perms), lock=ACTION[:FIELD][:P] (the same with a signature field lock /Lock and
 its FieldMDP reference: All, Include or Exclude the field, /P when given), timestamp (a document
 time stamp waiting for its token, as another library writes it: field, widget, /Type
-/DocTimeStamp).
+/DocTimeStamp), plant (an unreferenced stream whose data holds a cross-reference section of row 0
+and a trailer chained to the last section: a section inside the document's bytes), alice (the
+text field's value "Alice" without an appearance, the form's /NeedAppearances true: viewers draw
+it from its /DA and the form's /DR).
+
+The form's default resources (/DR): dr=courier (a new /DR whose /Helv is Courier-Bold), dr=type3
+(whose /Helv is a Type 3 font drawing a bar for every character), dr=added (the same /DR with a
+font /Cour added), dr=same (an equal /DR in an object of its own).
+
+How the update's section names the revisions before it: by default a classic table with /Prev at
+the last section; xrefstream (a cross-reference stream instead); detour (/Prev skips the last
+section, to the one before it, and the update lists every row of the last section again at its old
+offset), detour=planted (the same, /Prev at the planted section), detour=hybrid (the table's /Prev
+at the last section, its /XRefStm stream's /Prev at the one before it), detour=reverse (the
+table's /Prev at the one before, the stream's at the last section).
 
 Content slipped in under another role: price (page 1's content stream rewritten in place, the
 price raised), price-page (page 1 given a new content stream with the raised price), and the
@@ -111,6 +125,37 @@ def last_startxref(data):
     return int(re.findall(rb"startxref\s+(\d+)", data)[-1])
 
 
+def section_rows(data, at):
+    """The rows of the classic section at `at` ({number: row line}) and its trailer's /Prev."""
+    pos = re.compile(rb"xref\s*").match(data, at).end()
+    rows = {}
+    header = re.compile(rb"(\d+) (\d+)\s*?\r?\n")
+    while True:
+        m = header.match(data, pos)
+        if not m:
+            break
+        first, count = int(m.group(1)), int(m.group(2))
+        pos = m.end()
+        for k in range(count):
+            rows[first + k] = data[pos:pos + 18]
+            pos += 20
+    trailer = data[pos:data.index(b"startxref", pos)]
+    prev = re.search(rb"/Prev\s+(\d+)", trailer)
+    return rows, int(prev.group(1)) if prev else 0
+
+
+PLANTED = b"%planted\n"
+
+
+def xref_stream(number, rows, entries):
+    """A cross-reference stream object (/W [1 4 2]) of {number: (offset, generation)}."""
+    data = b"".join(b"\x01" + offset.to_bytes(4, "big") + gen.to_bytes(2, "big") for _, (offset, gen) in
+                    sorted(rows.items()))
+    index = b" ".join(b"%d 1" % n for n in sorted(rows))
+    return (b"%d 0 obj\n<< /Type /XRef /W [1 4 2] /Index [%s] %s /Length %d >>\nstream\n" %
+            (number, index, entries, len(data)) + data + b"\nendstream\nendobj\n")
+
+
 def signature_field(update, page, level=None, lock=None, stamp=False):
     pdf = update.pdf
     if stamp:
@@ -157,8 +202,44 @@ def make_update(src, out, changes):
     update = Update(pdf)
     page = pdf.pages[0].obj
     signatures = []
+    chain = "last"
     for change in changes:
-        if change == "content":
+        if change == "xrefstream":
+            pass
+        elif change.startswith("detour"):
+            chain = change
+        elif change == "plant":
+            section = PLANTED + b"xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size %d /Root %d 0 R /Prev %d >>\n" % (
+                int(pdf.trailer.Size), pdf.Root.objgen[0], last_startxref(data))
+            update.new(Stream(pdf, section))
+        elif change == "alice":
+            field = field_of(pdf, "Name")
+            field.V = String("Alice")
+            del field["/AP"]
+            update.touch(field)
+            pdf.Root.AcroForm.NeedAppearances = True
+            update.touch(pdf.Root.AcroForm)
+        elif change.startswith("dr="):
+            form = pdf.Root.AcroForm
+            fonts = Dictionary(Helv=form.DR.Font.Helv)
+            kind = change.split("=")[1]
+            if kind == "courier":
+                fonts.Helv = update.new(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name("/Courier-Bold")))
+            elif kind == "type3":
+                bar = update.new(Stream(pdf, b"600 0 0 0 600 700 d1 0 0 600 700 re f"))
+                fonts.Helv = update.new(Dictionary(
+                    Type=Name.Font, Subtype=Name.Type3, FontBBox=Array([0, 0, 600, 700]),
+                    FontMatrix=Array([0.001, 0, 0, 0.001, 0, 0]), CharProcs=Dictionary(bar=bar),
+                    Encoding=Dictionary(Type=Name.Encoding, Differences=Array([32] + [Name("/bar")] * 95)),
+                    FirstChar=32, LastChar=126, Widths=Array([600] * 95), Resources=Dictionary()))
+            elif kind == "added":
+                fonts.Cour = update.new(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name.Courier))
+            if kind == "same":
+                form.DR = update.new(Dictionary(Font=fonts))
+            else:
+                form.DR = Dictionary(Font=fonts)
+            update.touch(form)
+        elif change == "content":
             page.Contents = update.new(Stream(pdf, b"BT /F1 24 Tf 72 700 Td (Changed after signing) Tj ET"))
             update.touch(page)
         elif change == "page":
@@ -256,16 +337,47 @@ def make_update(src, out, changes):
         offsets[number] = base + len(body)
         body += text
     size = max(int(pdf.trailer.Size), max(update.written) + 1)
-    xref = base + len(body)
-    body += b"xref\n"
-    for number in sorted(offsets):
-        body += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
-    trailer = b"/Size %d /Root %d 0 R /Prev %d" % (size, pdf.Root.objgen[0], last_startxref(data))
-    if "/Info" in pdf.trailer:
-        trailer += b" /Info %d 0 R" % pdf.trailer.Info.objgen[0]
-    if "/ID" in pdf.trailer:
-        trailer += b" /ID " + pdf.trailer.ID.unparse()
-    body += b"trailer\n<< " + trailer + b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    last = last_startxref(data)
+    rows = {n: b"%010d 00000 n" % offsets[n] for n in offsets}
+    prev = last
+    if chain.startswith("detour"):
+        # The last section's rows again, at their old offsets; /Prev past it.
+        signed, prev = section_rows(data, last)
+        for number, row in signed.items():
+            if number not in rows and number != 0:
+                rows[number] = row
+        if chain == "detour=planted":
+            prev = data.index(PLANTED) + len(PLANTED)
+
+    def trailer_entries(size, prev):
+        entries = b"/Size %d /Root %d 0 R /Prev %d" % (size, pdf.Root.objgen[0], prev)
+        if "/Info" in pdf.trailer:
+            entries += b" /Info %d 0 R" % pdf.trailer.Info.objgen[0]
+        if "/ID" in pdf.trailer:
+            entries += b" /ID " + pdf.trailer.ID.unparse()
+        return entries
+
+    if "xrefstream" in changes:
+        xref = base + len(body)
+        table = {n: (int(r[:10]), int(r[11:16])) for n, r in rows.items()}
+        table[size] = (xref, 0)
+        body += xref_stream(size, table, trailer_entries(size + 1, prev))
+    else:
+        trailer = trailer_entries(size, prev)
+        if chain in ("detour=hybrid", "detour=reverse"):
+            # A stream beside the table, chained to the other revision.
+            stream_at = base + len(body)
+            before = section_rows(data, last)[1]
+            body += xref_stream(size, {size: (stream_at, 0)}, b"/Size %d /Prev %d" % (
+                size + 1, before if chain == "detour=hybrid" else last))
+            trailer = trailer_entries(size + 1, last if chain == "detour=hybrid" else before)
+            trailer += b" /XRefStm %d" % stream_at
+        xref = base + len(body)
+        body += b"xref\n"
+        for number in sorted(rows):
+            body += b"%d 1\n%s \n" % (number, rows[number])
+        body += b"trailer\n<< " + trailer + b" >>\n"
+    body += b"startxref\n%d\n%%%%EOF\n" % xref
     result = bytearray(data) + body
     # Each waiting signature's range: everything but its /Contents value.
     for at in [m.start() for m in re.finditer(re.escape(waiting), result)]:

@@ -75,6 +75,30 @@ class PDFDoc {
   std::unique_ptr<PDFObj> PeekObject(unsigned int objNum, int revision);
 
   XRefTable* GetXRefTable() { return &m_xrefTable; }
+
+  // One cross-reference section of the chain as the loader read it: one revision of the file.
+  struct ChainSection {
+    uint32_t named = 0;  // the offset the chain named it by (the final startxref or a /Prev)
+    uint32_t start = 0;  // where it begins: `named` past white space and comments
+    int prev = 0;        // the /Prev of the table or stream (0: none)
+    uint32_t stream = 0;  // a table's /XRefStm (0: none), read into the same revision
+    int streamPrev = 0;   // that stream's /Prev, which the chain follows when it has one
+    // One past the last byte that this section and those before it reach: their tables,
+    // trailers and streams, and the objects their rows name (where each begins).
+    uint32_t reach = 0;
+    // The newest revision that first read an offset this section or one before it names again
+    // (the chain ended there, or a stream was not read again); -1 when none is named again.
+    int namedAgainFrom = -1;
+    // A later section's table and /XRefStm stream name different sections before them.
+    bool twoChainsAfter = false;
+  };
+  // The chain, by revision (the oldest first).
+  const std::vector<ChainSection>& GetChain() const { return m_chain; }
+  // The file revision whose section begins where `offset` names one (white space and comments
+  // skipped); -1 when none does.
+  int RevisionOfSection(uint32_t offset);
+  // Where the white space and comments at `offset` end (the input's size at most).
+  uint32_t SkipBlanks(uint32_t offset);
   // The document catalog as the revision sees it. PDFException code 6 when no
   // revision up to it names a root, code 2 when the root is no dictionary.
   PDFDictionary* GetRoot(int revision);
@@ -149,7 +173,8 @@ class PDFDoc {
   // once the cross-reference chain and the security handler are set up.
   void LoadDSS();
 
-  std::istream* m_inputStream = nullptr;  // not owned
+  std::istream* m_inputStream = nullptr;  // read through m_blocks; not owned
+  std::istream* m_source = nullptr;       // the input as given; not owned
   uint32_t m_isSize = 0;
   // The final startxref of the input; after a save, that of its update.
   int m_lastXRefOffset = 0;
@@ -168,17 +193,32 @@ class PDFDoc {
  private:
   // A decoded object stream and where its objects stand in it.
   struct ObjectStream;
+  // The input read in blocks, the last ones used kept: the objects of a file are read where they
+  // lie, each a seek and a short read, many in the same block.
+  class BlockInput;
+  std::unique_ptr<BlockInput> m_blocks;
+  std::unique_ptr<std::istream> m_blockStream;
 
   void Load();
   void Destroy();
   // Offset from which the final "startxref" can be parsed.
   uint32_t SeekLastStartxref();
   void LoadXRefTable();
+  // What the loader learns of one section or stream it reads.
+  struct SectionRead {
+    uint32_t end = 0;      // where it ends
+    uint32_t rowsEnd = 0;  // one past the highest offset its rows give an object in use
+    int prev = 0;
+  };
   void ParseXRefSection(PDFXRefSection* section, PDFObjectParser& parser, bool& encrypt,
-                        int& xrefStm, int& prev);
-  void ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt, int& prev);
+                        int& xrefStm, SectionRead& read);
+  void ParseXRefStream(unsigned int offset, PDFObjectParser& parser, bool& encrypt, SectionRead& read);
   // A big-endian field of 1 to 8 bytes.
   static uint64_t ArrayToUint(const unsigned char* bytes, int width);
+  // Keeps the chain read (newest first), with what each section reaches and the offsets it
+  // names that were read already.
+  void SummarizeChain(const std::vector<ChainSection>& newestFirst, const std::vector<uint32_t>& reach,
+                      const std::vector<std::vector<uint32_t>>& namedAgain);
   // Adds rows read to the chain's count; fails past the chain's bound.
   void CountXRefRows(uint64_t rows);
   void LoadSecurityHandler();
@@ -204,6 +244,8 @@ class PDFDoc {
   uint64_t CopyInput(std::ostream& out);
 
   bool m_loading = false;
+  std::vector<ChainSection> m_chain;
+  std::map<uint32_t, int> m_sectionAt;  // a section's start: its revision
   uint64_t m_xrefRows = 0;  // rows of the chain read so far (while loading)
   // Values parsed for the document so far, and the bound for its size.
   uint64_t m_parsedValues = 0;

@@ -6,6 +6,7 @@
 #include <memory_resource>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace JVOPDFCoreLib {
@@ -124,6 +125,14 @@ class XRefTable {
   // The objects the revision writes with content different from the revision
   // before it (new and freed ones included).
   std::set<int> GetChangedObjs(int revision);
+  // Reads for a pass over the revisions that keeps no pointer to what it reads: while on, every
+  // object a file revision's record receives (parsed or copied) and every record copied into a
+  // file revision is noted, and ForgetReads gives up those of revisions before `revision` (the
+  // copied records go, the objects are read again when asked for). Off forgets them all.
+  void NoteReads(bool on);
+  void ForgetReads(int revision);
+  // A record received an object (`created`: the record itself is new), for the notes above.
+  void NoteRead(unsigned int num, int revision, bool created);
   // Puts newObj into every record that holds oldObj (which is not deleted).
   bool ReplaceIndirectObj(PDFObj* oldObj, PDFObj* newObj);
   // Diagnostic: checks every cached object and prints the number of findings.
@@ -134,8 +143,18 @@ class XRefTable {
   int Absolute(int revision, const char* method) const;
   XRefTableData* FindRecord(int absolute, unsigned int num);
   // The number of the newest revision up to this one that has one (not 0).
-  unsigned int FindLastNumber(const std::vector<unsigned int>& numbers, int revision,
-                              const char* method) const;
+  unsigned int FindLastNumber(const std::deque<unsigned int>& numbers, std::vector<unsigned int>& newest,
+                              int revision, const char* method) const;
+  // The revisions that hold a record of num, ascending (null when none does); the index is made
+  // on first need and kept as records come and go, so that no lookup walks the revisions.
+  const std::vector<int>* Holders(unsigned int num) const;
+  void MakeHolders() const;
+  // The newest revision up to `revision` that holds a record of num; -1 when none does.
+  int NewestHolder(unsigned int num, int revision) const;
+  void NoteHolder(unsigned int num, int revision);
+  void DropHolder(unsigned int num, int revision);
+  // Revisions put in front move every number: the indexes are made again.
+  void ForgetIndexes();
 
   // Storage of every record of every revision, released with the table
   // (erased records leave theirs behind).
@@ -145,10 +164,25 @@ class XRefTable {
   std::deque<Records> m_revisions;
   int m_updatesRevisionNum = 0;
   bool m_hasUpdatesRevision = false;
-  std::vector<unsigned int> m_rootObjNums;
-  std::vector<unsigned int> m_infoObjNums;
+  // Deques, as the revisions: the loader puts each one in front.
+  std::deque<unsigned int> m_rootObjNums;
+  std::deque<unsigned int> m_infoObjNums;
   std::deque<TrailerContent> m_trailerContents;
   PDFDoc* m_doc = nullptr;
+  mutable std::unordered_map<unsigned int, std::vector<int>> m_holders;
+  mutable bool m_holdersMade = false;
+  // By revision: the /Root and /Info number of the newest revision up to it that names one, and
+  // the newest one up to it whose kept trailer entries are not empty (-1: none); empty when
+  // they are to be made again.
+  mutable std::vector<unsigned int> m_newestRoot, m_newestInfo;
+  mutable std::vector<int> m_newestTrailer;
+  struct Read {
+    unsigned int num;
+    int revision;
+    bool created;
+  };
+  bool m_noteReads = false;
+  std::vector<Read> m_reads;
 };
 
 }  // namespace JVOPDFCoreLib

@@ -34,6 +34,10 @@ class PDFObjectParser {
   PDFObj* ParseIndirectObject(unsigned int offset, bool restore, bool decrypt);
   // Whether "N G obj" with this object number stands at the offset.
   bool IsObjNumCorrect(unsigned int offset, unsigned int objNum);
+  // The two in one reading: the object at the offset when "objNum G obj" stands there (null for
+  // a negative G or no value); `numbered` is false (and the result null) when it does not. The
+  // stream goes back where it stood.
+  PDFObj* ParseNumberedObject(unsigned int offset, unsigned int objNum, bool decrypt, bool& numbered);
   // From then on a stream comes with its dictionary alone: its data is not read (for readers of
   // the dictionary; such a stream is none of the document's); dictionaries and streams are of
   // no typed class.
@@ -43,6 +47,8 @@ class PDFObjectParser {
   void CheckIs();
   PDFObj* ParseDirectObject();
   PDFObj* ParseIndirectObject(bool decrypt);
+  // The value after an object's header, made that object.
+  PDFObj* ParseIndirectValue(const PDFToken& num, int generation, bool decrypt);
   PDFObj* ParseDictionary(PDFToken& open);
   PDFObj* ParseArray(PDFToken& open);
   PDFObj* ParseXRefSection(PDFToken& open);

@@ -25,6 +25,9 @@ class PDFObj;
 class PDFPage;
 class PDFSignatureDictionary;
 class XRefTable;
+namespace revisions {
+class ReadCache;
+}
 
 class PDFAnalyzer {
  public:
@@ -78,6 +81,11 @@ class PDFAnalyzer {
   // An array of fields or annotations: what is taken out or put in that is not new gives
   // `kind`; new elements account for themselves.
   unsigned ClassifyMembers(PDFObj* members, PDFObj* previous, unsigned kind);
+  // A change of the form's default resources (`now`: the value that holds them now, whose new
+  // objects it accounts for): chFormFill when a name draws otherwise or is added, else 0. The
+  // fields drawn with a name that draws otherwise count as changed.
+  unsigned ClassifyFormResources(PDFObj* now);
+  void NoteFieldsDrawnWith(const std::set<std::wstring>& fonts, bool every);
   // chTimeStamp for a field whose value is a document time stamp, else chSignature.
   unsigned SignatureKind(PDFDictionary* field);
   // The uses of the absolute revision, read on first need (from those of the revision before it,
@@ -144,8 +152,10 @@ class PDFAnalyzer {
   };
   std::vector<WalkRoot> m_walkRoots;
   int m_formNum = 0, m_fieldsNum = 0, m_dssNum = 0, m_metadataNum = 0, m_infoNum = 0;
+  int m_formLook = -1;  // the change of the form's default resources; -1 until judged
   size_t m_walkBudget = 0;
   std::unique_ptr<Usage> m_usage[2];  // the uses of the last two revisions read
+  std::unique_ptr<revisions::ReadCache> m_reads;  // what reading them read
   unsigned long m_usageClock = 0;
   const Usage* m_before = nullptr;    // of the revision before the classified one
   const Usage* m_now = nullptr;       // of the classified one

@@ -99,6 +99,17 @@ struct RevisionChanges {
   std::vector<std::wstring> fields;  // full names of the form fields whose value or appearance change
 };
 
+// The revision of the open document that the first bytes of its input (a signature's signed
+// bytes, up to the end of its /ByteRange) define on their own.
+struct SignedRevision {
+  int revision = -1;  // that revision, absolute; -1 when there is none
+  // The bytes define a document (they end with a revision whose "startxref" names a
+  // cross-reference section of theirs) that the open document does not build on: its chain does
+  // not pass through that section, reads below it what those bytes do not, or names a second
+  // chain beside it after it. The document was changed after those bytes.
+  bool leftBehind = false;
+};
+
 // The fields a signature keeps from changing once it is signed (ISO 32000-2 12.7.5.5 signature
 // field lock, 12.8.2.4 FieldMDP): its field's /Lock and its /Reference entries with
 // /TransformMethod /FieldMDP, each all fields of the signed revision (/All), those named
@@ -329,9 +340,12 @@ class PDFCore {
   // The strictest /P (1 to 3) of the locks of the signed signature fields of the newest
   // revision; 0 when none has one.
   int SignedLockPermission();
-  // The absolute revision that first wrote the signature's dictionary as it is; -1 when it has
-  // none of its own (a direct dictionary).
-  int SignatureRevision(const SignatureInfo& signature);
+  // The revision the first `end` bytes of the input define on their own: the one whose
+  // cross-reference section their last "startxref" names, when the document's chain passes
+  // through it and reads below it, within those bytes, what they read.
+  SignedRevision RevisionOfBytes(uint64_t end);
+  // That of the signature's signed bytes (none for a /ByteRange that lies).
+  SignedRevision SignatureRevision(const SignatureInfo& signature);
   // The permission /P (1 to 3) of the DocMDP certification that the signature's dictionary
   // makes; 0 when it certifies nothing.
   int CertificationPermission(const SignatureInfo& signature);
@@ -372,6 +386,9 @@ class PDFCore {
   void CheckSignedBytes(const PDFByteRange& range);
   void ReadInput(uint64_t offset, uint64_t length,
                  const std::function<void(const unsigned char*, size_t)>& sink);
+  // Whether the last bytes of a range end a revision (ISO 32000-1 7.5.5): "%%EOF" on a line of
+  // its own, followed by CR LF, LF, CR or nothing.
+  static bool EndsRevision(std::string tail);
   // Bytes of a prepared signature's output: those of the copied input read from the input, the
   // update's from the output, which keeps it.
   void ReadPrepared(uint64_t offset, uint64_t length,
