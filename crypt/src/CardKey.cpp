@@ -80,11 +80,19 @@ int EcIndex() {
   return index;
 }
 
+// The library's number as an error code holds it: its low eight bits.
+int Packed(int library) { return ERR_GET_LIB(ERR_PACK(library, 0, 0)); }
+
 // The error library of card key failures in OpenSSL's queue; its reasons are the crypto
-// library's codes.
+// library's codes. OpenSSL hands out numbers without end but keeps eight bits of one in a code,
+// and other code of the process may take many (tpm2-tss one for each library context it makes,
+// under tpm2-pkcs11's card calls): the number is the one a code holds, and one whose eight bits
+// fall on OpenSSL's own libraries, below the users' range, is passed over.
 int ErrorLibrary() {
   static const int library = [] {
-    const int number = ERR_get_next_error_library();
+    int number = Packed(ERR_get_next_error_library());
+    for (int passed = 0; number < ERR_LIB_USER && passed < ERR_LIB_USER; ++passed)
+      number = Packed(ERR_get_next_error_library());
     static ERR_STRING_DATA names[] = {{0, "card key"}, {0, nullptr}};
     names[0].error = ERR_PACK(number, 0, 0);
     ERR_load_strings(number, names);

@@ -1,11 +1,14 @@
 // The card's keys through the signing library's exported interfaces (Pnw PAdES, Pnw CAdES,
 // JVOPDF_) as card holders and long-running callers use them: keys that ask for the PIN before
 // each signature, a slow reader over a module that cannot lock, months of card changes and
-// restarts, a debugger attached to a process that signed, and the card pulled, swapped or put
-// back at any call of a signature. Judged by pdfsig, openssl and the card stand-in's call log.
+// restarts, a debugger attached to a process that signed, the card pulled, swapped or put back at
+// any call of a signature, and the card gone at the signature after other code of the process
+// took many of OpenSSL's error libraries. Judged by pdfsig, openssl and the card stand-in's call
+// log.
 #include <dirent.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
@@ -559,6 +562,47 @@ TEST(CardKeys, EightThreadsSignWhileTheCardComesAndGoes) {
   EXPECT_EQ(signatures + codes, static_cast<size_t>(rounds) * 16u);
   // The card in: signed.
   EXPECT_EQ(Roads(c)[0].sign(), 0) << apitest::Utf8(apitest::LastError());
+}
+
+// Other code of the process took many of OpenSSL's error library numbers before the card first
+// failed (tpm2-tss takes one for each library context it makes and uses, under tpm2-pkcs11's card
+// calls; 300 here, past the 256 that an error code holds): a card whose module answers
+// CKR_DEVICE_ERROR at C_Sign, or that is pulled at it, still ends each road's signature with its
+// code of a card that is not there, and with the card well again each road signs.
+TEST(CardKeys, TheCardGoneAtTheSignatureAfterOtherCodeTookManyErrorLibraries) {
+  for (int i = 0; i < 300; ++i) {
+    OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
+    ASSERT_NE(context, nullptr);
+    EVP_MD* md = EVP_MD_fetch(context, "SHA256", nullptr);
+    EXPECT_NE(md, nullptr);
+    EVP_MD_free(md);
+    OSSL_LIB_CTX_free(context);
+  }
+  padestest::PnwCard c("error-libraries", "Error Libraries");
+  ASSERT_EQ(PnwSetPadesFont(L"/usr/share/fonts/truetype/freefont/FreeSans.ttf"), 0);
+  const std::vector<Road> roads = Roads(c);
+  const long gone[] = {JVOPDF_E_NO_CARD, Code(0x8781007FUL), JVOPDF_E_NO_CARD};
+  CardBehaviour in;
+  c.pin.SetAnswers({PinAnswer::Pin("1234")});
+  std::vector<padestest::CardStep> steps;
+  for (unsigned long fails : {static_cast<unsigned long>(CKR_DEVICE_ERROR), 0UL}) {
+    for (size_t r = 0; r < roads.size(); ++r) {
+      steps.push_back({"the card failing at C_Sign", [&, fails] {
+                         ++in.reinserted;
+                         c.card.SetBehaviour("Pnw Card", in.FailingAfterLogin("C_Sign", fails));
+                         return 0L;
+                       },
+                       0, 0});
+      steps.push_back({roads[r].name, roads[r].sign, gone[r], 1});
+      steps.push_back({"the card well again", [&] {
+                         c.card.SetBehaviour("Pnw Card", in);
+                         return 0L;
+                       },
+                       0, 0});
+      steps.push_back({roads[r].name, roads[r].sign, 0, 1});
+    }
+  }
+  padestest::RunCardSteps(c.pin, steps);
 }
 
 }  // namespace card_keys_test
