@@ -234,11 +234,12 @@ void Take(int fd, bool required) {
 void CardLock::TakeTurn(bool required) {
   if (g_turns++ != 0) return;
   const int fd = TurnFile();
-  if (fd < 0) return;
   try {
-    Take(fd, required);
+    if (fd >= 0) Take(fd, required);
+    // The modules that rest between card operations start in the operation's turn.
+    if (required) PKCS11Module::Wake();
   } catch (...) {
-    --g_turns;
+    EndTurn();
     throw;
   }
 }
