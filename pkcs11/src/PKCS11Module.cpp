@@ -246,11 +246,23 @@ constexpr long kServiceWaitMs = 20000;
 class ServiceWait {
  public:
   // C_Initialize of list (as StartModule makes it); whether the service refused it: Refused().
+  //
+  // A service's refusal is CKR_GENERAL_ERROR or CKR_DEVICE_ERROR with nothing of the start kept:
+  // tpm2-pkcs11 answers so when tpm2-abrmd serves as many connections as it may, or does not run;
+  // when the TPM behind does not answer it keeps the connection of each start, which tries made
+  // at once would take anew each time. What the module kept is told by the process's descriptors:
+  // a start that left more open is tried once more (the first in the process opens the session
+  // bus's connection of its own, which stays), and one that leaves more again is no refusal.
   CK_RV Start(CK_FUNCTION_LIST* list) {
-    const int descriptors = OpenDescriptors();
+    const int before = OpenDescriptors();
     m_answer = StartModule(list);
-    m_refused = PKCS11Module::ServiceRefused(m_answer, descriptors);
-    if (m_refused && m_tries++ == 0) m_first = Clock::now();
+    m_refused = false;
+    if (m_answer != CKR_GENERAL_ERROR && m_answer != CKR_DEVICE_ERROR) return m_answer;
+    const int after = OpenDescriptors();
+    if (before < 0 || after < 0) return m_answer;
+    if (after > before && m_kept++ > 0) return m_answer;
+    m_refused = true;
+    if (m_tries++ == 0) m_first = Clock::now();
     return m_answer;
   }
   bool Refused() const { return m_refused; }
@@ -291,6 +303,7 @@ class ServiceWait {
   CK_RV m_answer = CKR_OK;
   bool m_refused = false;
   int m_tries = 0;
+  int m_kept = 0;  // starts that left descriptors open
   Clock::time_point m_first;
   std::chrono::milliseconds m_pause{20};
 };
@@ -694,11 +707,6 @@ void PKCS11Module::OperationEnds() {
     if (mayRest) RestWhenIdle();
   } catch (...) {
   }
-}
-
-bool PKCS11Module::ServiceRefused(CK_RV rv, int descriptors) {
-  return (rv == CKR_GENERAL_ERROR || rv == CKR_DEVICE_ERROR) && descriptors >= 0 &&
-         OpenDescriptors() <= descriptors;
 }
 
 void PKCS11Module::Wake() {

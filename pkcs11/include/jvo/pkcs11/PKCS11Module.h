@@ -49,7 +49,8 @@ class PKCS11Module {
   // of the module (once, however often it is called). True when this call started it.
   //
   // forOperations: this object calls the module only inside card operations (CardLock::Scope).
-  // A start its service refuses (ServiceRefused) is then tried again for 20 s (the card's bound,
+  // A start its service refuses (CKR_GENERAL_ERROR or CKR_DEVICE_ERROR, with nothing of the start
+  // kept: tpm2-pkcs11's when tpm2-abrmd serves as many connections as it may) is then tried again for 20 s (the card's bound,
   // CardLock::TurnBoundMs, when it is shorter), the process's turn handed on meanwhile, and raises
   // PKCS11_SERVICE_BUSY ("C_Initialize") when it is still refused; and the module rests between
   // the card operations of the process while no user of it calls it outside them: finalised once
@@ -120,12 +121,7 @@ class PKCS11Module {
   // whose start fails otherwise is left unstarted (no token until it starts, as one whose device
   // went).
   static void Wake();
-  // Whether a start that answered rv was refused by the module's service, with nothing of it kept
-  // (descriptors is how many the process had open before the start): CKR_GENERAL_ERROR or
-  // CKR_DEVICE_ERROR, no descriptor more. tpm2-pkcs11 answers so when tpm2-abrmd serves as many
-  // connections as it may or does not run; when the TPM behind does not answer it keeps the
-  // connection of the start, which a start tried again at once would take anew each time.
-  static bool ServiceRefused(CK_RV rv, int descriptors);
+
   // How often a module of the process was started again (StartAgain, or after other code
   // finalised it): whoever keeps sessions of their own renews them when this moved.
   static unsigned long Restarts();
