@@ -247,22 +247,24 @@ class ServiceWait {
  public:
   // C_Initialize of list (as StartModule makes it); whether the service refused it: Refused().
   //
-  // A service's refusal is CKR_GENERAL_ERROR or CKR_DEVICE_ERROR with nothing of the start kept:
+  // A service's refusal is CKR_GENERAL_ERROR with nothing of the start kept (CKR_DEVICE_ERROR says
+  // the device is gone):
   // tpm2-pkcs11 answers so when tpm2-abrmd serves as many connections as it may, or does not run;
   // when the TPM behind does not answer it keeps the connection of each start, which tries made
-  // at once would take anew each time. What the module kept is told by the process's descriptors:
-  // a start that left more open is tried once more (the first in the process opens the session
-  // bus's connection of its own, which stays), and one that leaves more again is no refusal.
+  // at once would take anew each time. What the module kept is told by the process's descriptors
+  // at the next try: the first start of the process leaves the session bus's connection of its
+  // own open, which stays (a connection the broker gave to a start it then refused goes soon);
+  // once a second start left more open, the module is not tried again.
   CK_RV Start(CK_FUNCTION_LIST* list) {
     const int before = OpenDescriptors();
+    if (m_tries > 0 && before > m_before && m_before >= 0 && ++m_kept > 1) {
+      m_refused = false;
+      return m_answer;
+    }
+    m_before = before;
     m_answer = StartModule(list);
-    m_refused = false;
-    if (m_answer != CKR_GENERAL_ERROR && m_answer != CKR_DEVICE_ERROR) return m_answer;
-    const int after = OpenDescriptors();
-    if (before < 0 || after < 0) return m_answer;
-    if (after > before && m_kept++ > 0) return m_answer;
-    m_refused = true;
-    if (m_tries++ == 0) m_first = Clock::now();
+    m_refused = m_answer == CKR_GENERAL_ERROR && before >= 0;
+    if (m_refused && m_tries++ == 0) m_first = Clock::now();
     return m_answer;
   }
   bool Refused() const { return m_refused; }
@@ -303,7 +305,8 @@ class ServiceWait {
   CK_RV m_answer = CKR_OK;
   bool m_refused = false;
   int m_tries = 0;
-  int m_kept = 0;  // starts that left descriptors open
+  int m_before = -1;  // the descriptors before the last start
+  int m_kept = 0;     // starts that left descriptors open
   Clock::time_point m_first;
   std::chrono::milliseconds m_pause{20};
 };

@@ -49,8 +49,8 @@ class PKCS11Module {
   // of the module (once, however often it is called). True when this call started it.
   //
   // forOperations: this object calls the module only inside card operations (CardLock::Scope).
-  // A start its service refuses (CKR_GENERAL_ERROR or CKR_DEVICE_ERROR, with nothing of the start
-  // kept: tpm2-pkcs11's when tpm2-abrmd serves as many connections as it may) is then tried again for 20 s (the card's bound,
+  // A start its service refuses (CKR_GENERAL_ERROR, with nothing of the start kept: tpm2-pkcs11's
+  // when tpm2-abrmd serves as many connections as it may) is then tried again for 20 s (the card's bound,
   // CardLock::TurnBoundMs, when it is shorter), the process's turn handed on meanwhile, and raises
   // PKCS11_SERVICE_BUSY ("C_Initialize") when it is still refused; and the module rests between
   // the card operations of the process while no user of it calls it outside them: finalised once
