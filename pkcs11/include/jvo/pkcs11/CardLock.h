@@ -39,7 +39,9 @@ class CardLock {
   // raises PKCS11Exception PKCS11_CARD_IN_USE (function "CardLock::TakeTurn"), with the holder in
   // RefusedBy() and an error line in the log, and holds nothing. A Scope made Anyway (a logout,
   // which must not be left undone; the module's start and stop) goes on without the turn instead,
-  // with a warning line.
+  // with a warning line. In its turn a Scope that is not made Anyway starts the modules that rest
+  // between card operations (PKCS11Module::Wake), and raises PKCS11_SERVICE_BUSY when a module's
+  // service refuses it for the bound.
   class Scope {
    public:
     struct Anyway {};
