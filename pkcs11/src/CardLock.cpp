@@ -270,6 +270,16 @@ CardLock::TurnPause::~TurnPause() {
   }
 }
 
+bool CardLock::TakeIdleTurn() {
+  const int fd = TurnFile();
+  return fd < 0 || TryLock(fd);
+}
+
+void CardLock::EndIdleTurn() {
+  const int fd = TurnFile();
+  if (fd >= 0) Lock(fd, LOCK_UN);
+}
+
 void CardLock::CardCallAnswered() {
   if (!g_turnHeld.load(std::memory_order_relaxed)) return;
   const int fd = TurnFile();

@@ -322,10 +322,16 @@ bool MayRest(const JVO_CardStateModule& module) {
 // card operations keeps nothing of the module's service after this.
 constexpr std::chrono::milliseconds kIdleBeforeRest(1000);
 
-// The modules that may rest are finalised, unless a card operation is under way.
-void RestIdleModules() {
+// The modules that may rest are finalised, unless a card operation is under way (a later one
+// rests them), in the user's turn on the card; false when another process has the turn now.
+bool RestIdleModules() {
   SharedState state;
-  if (state->operations != 0) return;
+  if (state->operations != 0) return true;
+  bool any = false;
+  for (const JVO_CardStateModule& module : state->modules) any = any || MayRest(module);
+  if (!any) return true;
+  // No card call of this process falls inside another process's card operation.
+  if (!CardLock::TakeIdleTurn()) return false;
   for (JVO_CardStateModule& module : state->modules) {
     if (!MayRest(module)) continue;
     auto* list = const_cast<CK_FUNCTION_LIST*>(static_cast<const CK_FUNCTION_LIST*>(module.list));
@@ -336,6 +342,8 @@ void RestIdleModules() {
     module.resting = 1;
     ++module.generation;
   }
+  CardLock::EndIdleTurn();
+  return true;
 }
 
 // The one thread of this copy that finalises the modules that may rest once the card operations
@@ -364,11 +372,17 @@ void RestLoop() {
     }
     idle.due = false;
     lock.unlock();
+    bool rested = true;
     try {
-      RestIdleModules();
+      rested = RestIdleModules();
     } catch (...) {
     }
     lock.lock();
+    // Another process has the turn: again when it may have ended its operation.
+    if (!rested && !idle.due) {
+      idle.at = std::chrono::steady_clock::now() + kIdleBeforeRest;
+      idle.due = true;
+    }
   }
 }
 

@@ -82,6 +82,12 @@ class CardLock {
     bool m_paused;
   };
 
+  // For card calls outside the card operations while no thread of this copy is in one (a module
+  // that rests is finalised): takes the user's turn only when it is free at once; true when it has
+  // it, or when the user's processes take no turns. EndIdleTurn gives it back.
+  static bool TakeIdleTurn();
+  static void EndIdleTurn();
+
   // A card call of this process answered: while the process has the turn, the processes waiting
   // for it see that it moves on.
   static void CardCallAnswered();
