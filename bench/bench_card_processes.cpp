@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "CardBench.h"
 #include "PairedRounds.h"
 #include "jvo/api/Pnw.h"
 #include "jvo/pkcs11/CardLock.h"
@@ -65,6 +66,7 @@
 #include "jvo_testkit/TestPki.h"
 
 using bench::Must;
+using bench::Now;
 using jvo_testkit::RunOk;
 
 namespace {
@@ -76,64 +78,27 @@ const struct {
   int each;
 } kCounts[] = {{1, 20}, {5, 4}, {20, 1}};
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Until the go file is there: the processes start their signatures together.
 void AwaitGo(const char* go) {
   struct stat st;
   while (stat(go, &st) != 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-template <typename F>
-F Bound(void* library, const char* name) {
-  void* f = dlsym(library, name);
-  Must(f != nullptr, name);
-  return reinterpret_cast<F>(f);
-}
-
 // One process of ours: the library set up and the card store open, "ready" on standard output,
 // then COUNT signatures once the go file is there, each written to OUT.i.b64.
 int Ours(const std::string& folder, const char* certFile, const char* contentFile, int count, const std::string& out,
          const char* go) {
-  void* library = dlopen((folder + "/libjvopenwick.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  Must(library != nullptr, "dlopen libjvopenwick.so");
-  const std::wstring home(folder.begin(), folder.end());
-  Must(Bound<decltype(&PnwInitializeLibrary)>(library, "PnwInitializeLibrary")(home.c_str()) == 0,
-       "PnwInitializeLibrary");
-  Must(Bound<decltype(&PnwInitializePkcs11)>(library, "PnwInitializePkcs11")() == 0, "PnwInitializePkcs11");
-  CERTSTORE__* store = nullptr;
-  Must(Bound<decltype(&PnwOpenPkcs11CertStore)>(library, "PnwOpenPkcs11CertStore")(&store) == 0,
-       "PnwOpenPkcs11CertStore");
-  const auto sign = Bound<decltype(&PnwSignCadesDetached)>(library, "PnwSignCadesDetached");
-  const auto release = Bound<decltype(&PnwFreeBuffer)>(library, "PnwFreeBuffer");
+  const bench::PnwCardStore card(folder + "/libjvopenwick.so", folder);
   const std::string pem = jvo_testkit::ReadFile(certFile);
-  const std::string content = Base64(jvo_testkit::ReadFile(contentFile));
+  const std::string content = bench::Base64(jvo_testkit::ReadFile(contentFile));
   std::printf("ready\n");
   std::fflush(stdout);
   AwaitGo(go);
   for (int i = 0; i < count; ++i) {
-    char* signature = nullptr;
-    const long rc = sign(1, store, pem.c_str(), content.c_str(), &signature);
-    if (rc != 0) {
-      std::fprintf(stderr, "PnwSignCadesDetached: 0x%lx\n", static_cast<unsigned long>(rc));
-      return 1;
-    }
+    std::string signature;
+    if (!card.Sign(pem, content, &signature)) return 1;
     jvo_testkit::WriteFile(out + "." + std::to_string(i) + ".b64", signature);
-    release(signature);
   }
-  Bound<decltype(&PnwCloseCertStore)>(library, "PnwCloseCertStore")(store);
-  Bound<decltype(&PnwFinalizePkcs11)>(library, "PnwFinalizePkcs11")();
-  Bound<decltype(&PnwFinalizeLibrary)>(library, "PnwFinalizeLibrary")();
   return 0;
 }
 
@@ -144,7 +109,7 @@ int Peer(const char* modulePath, const char* pin, const char* contentFile, int c
   void* module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
   Must(module != nullptr, "dlopen module");
   CK_FUNCTION_LIST* p11 = nullptr;
-  Must(Bound<CK_C_GetFunctionList>(module, "C_GetFunctionList")(&p11) == CKR_OK, "C_GetFunctionList");
+  Must(bench::Bound<CK_C_GetFunctionList>(module, "C_GetFunctionList")(&p11) == CKR_OK, "C_GetFunctionList");
   Must(p11->C_Initialize(nullptr) == CKR_OK, "C_Initialize");
   CK_SLOT_ID slots[8];
   CK_ULONG slotCount = 8;
@@ -232,13 +197,13 @@ double Round(const std::vector<std::vector<std::string>>& commands, int signatur
     while (said.find("ready\n") == std::string::npos && read(pipe[0], &c, 1) == 1) said += c;
     Must(said.find("ready\n") != std::string::npos, "a process gets ready");
   }
-  const double start = Now();
+  const double start = bench::Now();
   jvo_testkit::WriteFile(go, "go");
   for (pid_t pid : pids) {
     int status = 0;
     Must(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, "a process signs");
   }
-  const double seconds = Now() - start;
+  const double seconds = bench::Now() - start;
   for (int output : outputs) close(output);
   return seconds / signatures;
 }

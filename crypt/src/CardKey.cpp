@@ -121,6 +121,7 @@ int SigningFailure(const PKCS11Exception& e) {
   // Another card in the slot than the key's: its card is gone.
   if (e.code == JVOPKCS11Lib::PKCS11_TOKEN_NOT_RECOGNIZED) return CRYPT_CARD_NOT_INSERTED;
   if (e.code == JVOPKCS11Lib::PKCS11_CARD_IN_USE) return CRYPT_CARD_IN_USE;
+  if (e.code == JVOPKCS11Lib::PKCS11_SERVICE_BUSY) return CRYPT_CARD_SERVICE_BUSY;
   // The key may not sign, or not by the mechanism it needs.
   for (CK_RV refused : {CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_MECHANISM_INVALID, CKR_KEY_TYPE_INCONSISTENT})
     if (e.code == PKCS11Exception::ConvertCryptokiErrorCode(refused)) return CRYPT_PRIVATE_KEY_UNREADABLE;
@@ -632,7 +633,8 @@ int CardKey::Verdict(unsigned long error) {
   // Another card in the slot, or the card (or the device behind the module) gone during the
   // signature: the card-gone code, as a card missing before the signature has it.
   const int failure = Failure(error);
-  return failure == CRYPT_PRIVATE_KEY_UNREADABLE || failure == CRYPT_CARD_NOT_INSERTED || failure == CRYPT_CARD_IN_USE
+  return failure == CRYPT_PRIVATE_KEY_UNREADABLE || failure == CRYPT_CARD_NOT_INSERTED ||
+                 failure == CRYPT_CARD_IN_USE || failure == CRYPT_CARD_SERVICE_BUSY
              ? failure
              : 0;
 }

@@ -75,6 +75,7 @@ const JVOClassLib::CodeText kDescriptions[] = {
     {CRYPT_REVOCATION_CAUTION_PERIOD,
      L"Applying a cautionary period for obtaining the revocation status of a certificate."},
     {CRYPT_CARD_IN_USE, L"Another program is using the smart card."},
+    {CRYPT_CARD_SERVICE_BUSY, L"The smart card's service is busy with other programs, or it does not run."},
     {CRYPT_CRL_SERVICE_ERROR, L"Error while communicating with the CRL service."},
     {CRYPT_CRL_SERVICE_UNAVAILABLE, L"CRL service unavailable."},
     {CRYPT_CRL_SERVICE_INVALID_RESPONSE, L"Invalid CRL service response."},

@@ -61,8 +61,10 @@ int JVOCrypt2_InitializePkcs11(const wchar_t* modulePath, const wchar_t* engineP
     try {
       std::unique_ptr<PKCS11Module> module(new PKCS11Module(modulePath));
       // A module that another user of the process started (the other library) is ready; it is
-      // finalised by its last user (ReleaseModule).
-      module->Initialize();
+      // finalised by its last user (ReleaseModule). The crypto library calls it in card
+      // operations only: a start its service refuses as busy is tried again for the card's bound,
+      // and the module rests between the operations.
+      module->Initialize(true);
       X509Pkcs11Store::m_pModule = module.release();
     } catch (const JVOPKCS11Lib::PKCS11Exception& e) {
       X509Pkcs11Store::m_startFailure = e;

@@ -63,6 +63,7 @@ int KeyLoadFailure(const JVOPKCS11Lib::PKCS11Exception& e) {
   if (const int refusal = LoginRefusal(e.code)) return refusal;
   using JVOPKCS11Lib::PKCS11Exception;
   if (e.code == JVOPKCS11Lib::PKCS11_CARD_IN_USE) return CRYPT_CARD_IN_USE;
+  if (e.code == JVOPKCS11Lib::PKCS11_SERVICE_BUSY) return CRYPT_CARD_SERVICE_BUSY;
   // The card, or the device behind the module, went.
   if (PKCS11Exception::CardGone(e.code)) return CRYPT_CARD_NOT_INSERTED;
   for (CK_RV gone : {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID, CKR_SESSION_HANDLE_INVALID,

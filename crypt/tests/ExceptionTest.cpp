@@ -92,6 +92,7 @@ TEST(CryptException, DescriptionsByCode) {
       {CRYPT_REVOCATION_CAUTION_PERIOD, 151,
        L"Applying a cautionary period for obtaining the revocation status of a certificate."},
       {CRYPT_CARD_IN_USE, 152, L"Another program is using the smart card."},
+      {CRYPT_CARD_SERVICE_BUSY, 153, L"The smart card's service is busy with other programs, or it does not run."},
       {CRYPT_CRL_SERVICE_ERROR, 500, L"Error while communicating with the CRL service."},
       {CRYPT_CRL_SERVICE_UNAVAILABLE, 501, L"CRL service unavailable."},
       {CRYPT_CRL_SERVICE_INVALID_RESPONSE, 502, L"Invalid CRL service response."},
@@ -104,9 +105,9 @@ TEST(CryptException, DescriptionsByCode) {
     EXPECT_EQ(c.name, c.code);
     EXPECT_EQ(CryptText(c.code), c.text) << c.code;
   }
-  for (int code : {0, 100, 153, 499, 506, -1}) EXPECT_EQ(CryptText(code), L"Unspecified error") << code;
+  for (int code : {0, 100, 154, 499, 506, -1}) EXPECT_EQ(CryptText(code), L"Unspecified error") << code;
   // Every code of the table has a text of its own.
-  for (int code = 101; code <= 152; ++code) EXPECT_NE(CryptText(code), L"Unspecified error") << code;
+  for (int code = 101; code <= 153; ++code) EXPECT_NE(CryptText(code), L"Unspecified error") << code;
   for (int code = 500; code <= 505; ++code) EXPECT_NE(CryptText(code), L"Unspecified error") << code;
 }
 

@@ -234,11 +234,12 @@ void Take(int fd, bool required) {
 void CardLock::TakeTurn(bool required) {
   if (g_turns++ != 0) return;
   const int fd = TurnFile();
-  if (fd < 0) return;
   try {
-    Take(fd, required);
+    if (fd >= 0) Take(fd, required);
+    // The modules that rest between card operations start in the operation's turn.
+    if (required) PKCS11Module::Wake();
   } catch (...) {
-    --g_turns;
+    EndTurn();
     throw;
   }
 }
@@ -267,6 +268,16 @@ CardLock::TurnPause::~TurnPause() {
     Take(TurnFile(), false);
   } catch (...) {
   }
+}
+
+bool CardLock::TakeIdleTurn() {
+  const int fd = TurnFile();
+  return fd < 0 || TryLock(fd);
+}
+
+void CardLock::EndIdleTurn() {
+  const int fd = TurnFile();
+  if (fd >= 0) Lock(fd, LOCK_UN);
 }
 
 void CardLock::CardCallAnswered() {

@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#define JVO_CARD_STATE_VERSION 1u
+#define JVO_CARD_STATE_VERSION 2u
 #define JVO_CARD_STATE_MODULES 16
 #define JVO_CARD_STATE_LOCK "JVO_CardState_Lock"
 #define JVO_CARD_STATE_UNLOCK "JVO_CardState_Unlock"
@@ -20,6 +20,8 @@ struct JVO_CardStateModule {
   unsigned long users;       /* module objects that started it or found it started, and have not stopped */
   int started;               /* one of them started it (C_Initialize answered CKR_OK) */
   unsigned long generation;  /* how often it was finalised and started again while in use */
+  unsigned long wakeful;     /* users that call it outside card operations: it never rests */
+  int resting;               /* finalised after the last card operation, to start at the next */
 };
 
 struct JVO_CardState {

@@ -1,16 +1,19 @@
 #include "jvo/pkcs11/PKCS11Module.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <openssl/err.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CardState.h"
@@ -82,7 +85,8 @@ class SharedState {
     if (JVO_CardStateModule* found = Find(list)) return found;
     for (JVO_CardStateModule& module : m_state->modules) {
       if (module.users != 0) continue;
-      module = JVO_CardStateModule{list, 0, 0, 0};
+      module = JVO_CardStateModule{};
+      module.list = list;
       return &module;
     }
     return nullptr;
@@ -211,6 +215,190 @@ void LogStarted() {
   log.Warning(L"Card module started again: it did not start after its device went.");
 }
 
+// A user of the module (one that calls it only in card operations, or not) is no user any longer.
+void Leave(JVO_CardStateModule* entry, bool forOperations) {
+  --entry->users;
+  if (!forOperations && entry->wakeful != 0) --entry->wakeful;
+}
+
+// How many descriptors the process has open; -1 when it cannot be known.
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  while (readdir(dir)) ++count;
+  closedir(dir);
+  return count;
+}
+
+std::wstring AnswerName(CK_RV rv) {
+  const char* name = PKCS11Exception::CryptokiName(PKCS11Exception::ConvertCryptokiErrorCode(rv));
+  return name ? std::wstring(name, name + std::strlen(name)) : L"?";
+}
+
+// How long a start its service refuses is tried at most: the programs that hold the service let
+// go of it a second after their card operations.
+constexpr long kServiceWaitMs = 20000;
+
+// The tries of a module's start while its service refuses it: for kServiceWaitMs, or the card's
+// bound when it is shorter, the process's turn handed on between them, so that the programs that
+// hold the service can end their card operations.
+class ServiceWait {
+ public:
+  // C_Initialize of list (as StartModule makes it); whether the service refused it: Refused().
+  //
+  // A service's refusal is CKR_GENERAL_ERROR with nothing of the start kept (CKR_DEVICE_ERROR says
+  // the device is gone):
+  // tpm2-pkcs11 answers so when tpm2-abrmd serves as many connections as it may, or does not run;
+  // when the TPM behind does not answer it keeps the connection of each start, which tries made
+  // at once would take anew each time. What the module kept is told by the process's descriptors
+  // at the next try: the first start of the process leaves the session bus's connection of its
+  // own open, which stays (a connection the broker gave to a start it then refused goes soon);
+  // once a second start left more open, the module is not tried again.
+  CK_RV Start(CK_FUNCTION_LIST* list) {
+    const int before = OpenDescriptors();
+    if (m_tries > 0 && before > m_before && m_before >= 0 && ++m_kept > 1) {
+      m_refused = false;
+      return m_answer;
+    }
+    m_before = before;
+    m_answer = StartModule(list);
+    m_refused = m_answer == CKR_GENERAL_ERROR && before >= 0;
+    if (m_refused && m_tries++ == 0) m_first = Clock::now();
+    return m_answer;
+  }
+  bool Refused() const { return m_refused; }
+
+  // Waits before the next try; false, with the error line logged, once the bound is over.
+  bool Pause() {
+    const std::chrono::milliseconds bound(std::min(CardLock::TurnBoundMs(), kServiceWaitMs));
+    if (Clock::now() - m_first + m_pause > bound) {
+      JVO_LogHelper log(L"JVOPKCS11.PKCS11Module");
+      log.ErrorFormat(L"The card module's service does not accept this program: C_Initialize answered %ls (0x%lx) for "
+                      L"%ld ms, %d tries (the service is busy with other programs, as tpm2-abrmd with as many "
+                      L"connections as it serves, or it does not run); nothing was done on the card.",
+                      AnswerName(m_answer).c_str(), static_cast<unsigned long>(m_answer), Waited(), m_tries);
+      return false;
+    }
+    {
+      CardLock::TurnPause turn;
+      std::this_thread::sleep_for(m_pause);
+    }
+    m_pause = std::min(m_pause * 2, std::chrono::milliseconds(500));
+    return true;
+  }
+
+  // The module started: after refusals, logged.
+  void Started() const {
+    if (m_tries == 0) return;
+    JVO_LogHelper log(L"JVOPKCS11.PKCS11Module");
+    log.WarningFormat(L"Card module started after its service refused it for %ld ms (%d tries, %ls).", Waited(), m_tries,
+                      AnswerName(m_answer).c_str());
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  long Waited() const {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_first).count());
+  }
+
+  CK_RV m_answer = CKR_OK;
+  bool m_refused = false;
+  int m_tries = 0;
+  int m_before = -1;  // the descriptors before the last start
+  int m_kept = 0;     // starts that left descriptors open
+  Clock::time_point m_first;
+  std::chrono::milliseconds m_pause{20};
+};
+
+// Whether a module may rest: used by the process, only in card operations, started by one of its
+// users, and not resting already.
+bool MayRest(const JVO_CardStateModule& module) {
+  return module.users != 0 && module.wakeful == 0 && module.started && !module.resting;
+}
+
+// How long the process's card operations pause before the modules that may rest are finalised: a
+// program that signs one document after another keeps its module started, one that ended its
+// card operations keeps nothing of the module's service after this.
+constexpr std::chrono::milliseconds kIdleBeforeRest(1000);
+
+// The modules that may rest are finalised, unless a card operation is under way (a later one
+// rests them), in the user's turn on the card; false when another process has the turn now.
+bool RestIdleModules() {
+  SharedState state;
+  if (state->operations != 0) return true;
+  bool any = false;
+  for (const JVO_CardStateModule& module : state->modules) any = any || MayRest(module);
+  if (!any) return true;
+  // No card call of this process falls inside another process's card operation.
+  if (!CardLock::TakeIdleTurn()) return false;
+  for (JVO_CardStateModule& module : state->modules) {
+    if (!MayRest(module)) continue;
+    auto* list = const_cast<CK_FUNCTION_LIST*>(static_cast<const CK_FUNCTION_LIST*>(module.list));
+    // A module over the process's OpenSSL (SoftHSM2) may queue errors of its own stopping.
+    ERR_set_mark();
+    list->C_Finalize(nullptr);
+    ERR_pop_to_mark();
+    module.resting = 1;
+    ++module.generation;
+  }
+  CardLock::EndIdleTurn();
+  return true;
+}
+
+// The one thread of this copy that finalises the modules that may rest once the card operations
+// have paused for kIdleBeforeRest; started with the first operation that ends. Never destroyed: it
+// waits until the process ends.
+struct IdleRest {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool due = false;
+  std::chrono::steady_clock::time_point at;
+  bool running = false;
+};
+IdleRest& Idle() {
+  static IdleRest* idle = new IdleRest;
+  return *idle;
+}
+
+void RestLoop() {
+  IdleRest& idle = Idle();
+  std::unique_lock<std::mutex> lock(idle.mutex);
+  for (;;) {
+    idle.changed.wait(lock, [&] { return idle.due; });
+    if (std::chrono::steady_clock::now() < idle.at) {
+      idle.changed.wait_until(lock, idle.at);
+      continue;
+    }
+    idle.due = false;
+    lock.unlock();
+    bool rested = true;
+    try {
+      rested = RestIdleModules();
+    } catch (...) {
+    }
+    lock.lock();
+    // Another process has the turn: again when it may have ended its operation.
+    if (!rested && !idle.due) {
+      idle.at = std::chrono::steady_clock::now() + kIdleBeforeRest;
+      idle.due = true;
+    }
+  }
+}
+
+// The last card operation ended: the modules rest unless another begins within kIdleBeforeRest.
+void RestWhenIdle() {
+  IdleRest& idle = Idle();
+  std::lock_guard<std::mutex> lock(idle.mutex);
+  idle.at = std::chrono::steady_clock::now() + kIdleBeforeRest;
+  idle.due = true;
+  if (!idle.running) {
+    std::thread(RestLoop).detach();
+    idle.running = true;
+  }
+  idle.changed.notify_one();
+}
+
 }  // namespace
 
 ModuleInfo::ModuleInfo(const CK_INFO& info)
@@ -227,6 +415,7 @@ PKCS11Module::PKCS11Module(const wchar_t* path)
       m_vendor{nullptr, nullptr},
       m_startedHere(false),
       m_joined(false),
+      m_forOperations(false),
       m_generation(0) {
   const std::string file = Utils::WideChar2MultiByte(path, "UTF-8");
   m_library = dlopen(file.c_str(), RTLD_NOW);
@@ -264,7 +453,7 @@ PKCS11Module::~PKCS11Module() {
   // have run already.
   if (m_joined) {
     SharedState state;
-    if (JVO_CardStateModule* entry = state.Find(m_functions)) --entry->users;
+    if (JVO_CardStateModule* entry = state.Find(m_functions)) Leave(entry, m_forOperations);
   }
   if (m_library) dlclose(m_library);
 }
@@ -276,24 +465,44 @@ void PKCS11Module::DeleteSlots() {
 
 CK_RV PKCS11Module::InitializeCall() { return StartModule(m_functions); }
 
-bool PKCS11Module::Initialize() {
-  // Started and counted in one step: a user that stops meanwhile finalises it before or after.
-  SharedState state;
-  // Started by another user of the process (the other library, OpenSSL's engine, the
-  // application): the module is ready.
-  const bool started = Check(InitializeCall(), "C_Initialize", {CKR_CRYPTOKI_ALREADY_INITIALIZED}) == CKR_OK;
-  g_unstarted = false;
-  m_startedHere = m_startedHere || started;
-  JVO_CardStateModule* entry = m_joined ? state.Find(m_functions) : state.FindOrAdd(m_functions);
-  if (!entry) return started;  // counted nowhere: this object decides alone
-  if (!m_joined) {
-    ++entry->users;
-    m_generation = entry->generation;
-    m_joined = true;
+bool PKCS11Module::Initialize(bool forOperations) {
+  ServiceWait wait;
+  for (;;) {
+    {
+      // Started and counted in one step: a user that stops meanwhile finalises it before or after.
+      SharedState state;
+      const CK_RV rv = forOperations ? wait.Start(m_functions) : InitializeCall();
+      if (!wait.Refused()) {
+        // Started by another user of the process (the other library, OpenSSL's engine, the
+        // application): the module is ready.
+        const bool started = Check(rv, "C_Initialize", {CKR_CRYPTOKI_ALREADY_INITIALIZED}) == CKR_OK;
+        wait.Started();
+        g_unstarted = false;
+        m_startedHere = m_startedHere || started;
+        JVO_CardStateModule* entry = m_joined ? state.Find(m_functions) : state.FindOrAdd(m_functions);
+        if (!entry) return started;  // counted nowhere: this object decides alone
+        if (!m_joined) {
+          ++entry->users;
+          m_forOperations = forOperations;
+          if (!forOperations) ++entry->wakeful;
+          m_generation = entry->generation;
+          m_joined = true;
+        }
+        if (started) entry->started = 1;
+        if (started && entry->resting) {
+          // Another user's module rested: started now, its sessions went at the rest.
+          entry->resting = 0;
+          ++entry->generation;
+          ++state->restarts;
+        }
+        return started;
+      }
+    }
+    if (!wait.Pause()) PKCS11Exception::Throw(PKCS11_SERVICE_BUSY, "C_Initialize");
   }
-  if (started) entry->started = 1;
-  return started;
 }
+
+
 
 void PKCS11Module::Finalize() {
   DeleteSlots();
@@ -303,8 +512,9 @@ void PKCS11Module::Finalize() {
     JVO_CardStateModule* entry = state.Find(m_functions);
     if (entry) {
       // The last user finalises the module, and only when a user of the process started it.
-      finalize = --entry->users == 0 && entry->started;
-      if (entry->users == 0) *entry = JVO_CardStateModule{nullptr, 0, 0, 0};
+      Leave(entry, m_forOperations);
+      finalize = entry->users == 0 && entry->started;
+      if (entry->users == 0) *entry = JVO_CardStateModule{};
     }
   }
   m_joined = false;
@@ -324,13 +534,16 @@ void PKCS11Module::Resync() {
   for (auto& entry : m_slots) entry.second->ForgetSession();
 }
 
-bool PKCS11Module::Revive() {
+bool PKCS11Module::Revive(bool evenResting) {
   CK_INFO info;
   if (!m_joined || m_functions->C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) return false;
   const bool unstarted = g_unstarted;
   if (unstarted && !MayTryToStart()) return false;
   {
     SharedState state;
+    // A module that rests starts in the turn of the next card operation (Wake).
+    const JVO_CardStateModule* rests = state.Find(m_functions);
+    if (!evenResting && rests && rests->resting) return false;
     // Another user may have started it meanwhile; the sessions went all the same.
     ERR_set_mark();
     const CK_RV rv = InitializeCall();
@@ -341,6 +554,7 @@ bool PKCS11Module::Revive() {
     if (g_unstarted.exchange(false)) LogStarted();
     if (JVO_CardStateModule* entry = state.Find(m_functions)) {
       if (rv == CKR_OK) entry->started = 1;
+      entry->resting = 0;
       ++entry->generation;
     }
     ++state->restarts;
@@ -470,7 +684,7 @@ void PKCS11Module::OperationBegins() {
       std::lock_guard<std::mutex> registry(RegistryMutex());
       for (PKCS11Module* module : Registry()) {
         if (!module->m_joined) continue;
-        module->Revive();
+        module->Revive(false);
         module->Resync();
       }
     }
@@ -500,9 +714,70 @@ void PKCS11Module::OperationBegins() {
 
 void PKCS11Module::OperationEnds() {
   try {
-    SharedState state;
-    if (state->operations != 0) --state->operations;
+    bool mayRest = false;
+    {
+      SharedState state;
+      if (state->operations != 0) --state->operations;
+      if (state->operations == 0)
+        for (const JVO_CardStateModule& module : state->modules) mayRest = mayRest || MayRest(module);
+    }
+    if (mayRest) RestWhenIdle();
   } catch (...) {
+  }
+}
+
+void PKCS11Module::Wake() {
+  std::vector<CK_FUNCTION_LIST*> resting;
+  {
+    SharedState state;
+    for (const JVO_CardStateModule& module : state->modules)
+      if (module.users != 0 && module.resting)
+        resting.push_back(const_cast<CK_FUNCTION_LIST*>(static_cast<const CK_FUNCTION_LIST*>(module.list)));
+  }
+  if (resting.empty()) return;
+  for (CK_FUNCTION_LIST* list : resting) WakeModule(list);
+  std::lock_guard<std::mutex> registry(RegistryMutex());
+  for (PKCS11Module* module : Registry()) module->Resync();
+}
+
+void PKCS11Module::WakeModule(CK_FUNCTION_LIST* list) {
+  ServiceWait wait;
+  for (;;) {
+    {
+      SharedState state;
+      JVO_CardStateModule* entry = state.Find(list);
+      if (!entry || !entry->resting) return;  // started meanwhile
+      // A module that kept something of a failed start is tried only as one whose device went.
+      const bool unstarted = g_unstarted;
+      if (unstarted && !MayTryToStart()) return;
+      // A module over the process's OpenSSL (SoftHSM2) may queue errors of its start.
+      ERR_set_mark();
+      const CK_RV rv = wait.Start(list);
+      ERR_pop_to_mark();
+      if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        entry->resting = 0;
+        ++entry->generation;
+        ++state->restarts;
+        wait.Started();
+        if (unstarted) StartTried(true, false);
+        if (g_unstarted.exchange(false)) LogStarted();
+        return;
+      }
+      if (!wait.Refused()) {
+        // As a module whose device went: no token until it starts, tried again a second later and
+        // then further apart.
+        const bool first = !g_unstarted.exchange(true);
+        StartTried(false, first);
+        if (first) {
+          JVO_LogHelper log(L"JVOPKCS11.PKCS11Module");
+          log.ErrorFormat(L"Card module does not start for the card operation (C_Initialize: %ls, 0x%lx): no token until "
+                          L"it starts.",
+                          AnswerName(rv).c_str(), static_cast<unsigned long>(rv));
+        }
+        return;
+      }
+    }
+    if (!wait.Pause()) PKCS11Exception::Throw(PKCS11_SERVICE_BUSY, "C_Initialize");
   }
 }
 
@@ -537,8 +812,8 @@ PKCS11Vector<Slot*> PKCS11Module::GetSlots(int tokenPresent) {
   Resync();
   CK_RV rv = m_functions->C_GetSlotList(present, nullptr, &count);
   // Finalised by other code of the process (another user of OpenSSL's PKCS#11 engine finishing
-  // it): started again.
-  if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && Revive()) rv = m_functions->C_GetSlotList(present, nullptr, &count);
+  // it), or resting: started again.
+  if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && Revive(true)) rv = m_functions->C_GetSlotList(present, nullptr, &count);
   Check(rv, "C_GetSlotList");
   PKCS11Vector<Slot*> result;
   if (count == 0) return result;

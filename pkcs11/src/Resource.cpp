@@ -3,7 +3,7 @@
 namespace JVOPKCS11Lib {
 
 // {code, {Czech, Slovak, English}}
-const ErrorMessageRow g_err_msgs[86] = {
+const ErrorMessageRow g_err_msgs[87] = {
     {0, {L"Žádná chyba.", L"Žiadna chyba.", L"No error."}},
     {1, {L"Systémové volání selhalo.", L"Systémové volanie zlyhalo.", L"System call has failed."}},
     {2,
@@ -32,6 +32,10 @@ const ErrorMessageRow g_err_msgs[86] = {
     {11,
      {L"Kartu právě používá jiný program.", L"Kartu práve používa iný program.",
       L"Another program is using the card."}},
+    {12,
+     {L"Služba modulu karty je zaneprázdněná jinými programy, nebo neběží.",
+      L"Služba modulu karty je zaneprázdnená inými programami alebo nebeží.",
+      L"The card module's service is busy with other programs, or it does not run."}},
     {500,
      {L"Počítač, na kterém běží knihovna Cryptoki, nemá dostatek paměti k provedení požadované "
       L"funkce.",

@@ -96,7 +96,7 @@ TEST(PKCS11Exception, NamesAnswersAndTellsTheCardGone) {
 
 TEST(PKCS11Exception, EveryCodeHasDistinctTextsInThreeLanguages) {
   std::vector<int> expected;
-  for (int c = 0; c <= 11; ++c) expected.push_back(c);
+  for (int c = 0; c <= 12; ++c) expected.push_back(c);
   for (int c = 500; c <= 572; ++c) expected.push_back(c);
   expected.push_back(580);
 
@@ -153,7 +153,9 @@ TEST(PKCS11Exception, TextsOfTheLibrarysOwnCodesAndFallback) {
       {999, 2, L"Unknown error."},
       {999, 0, L"Neznámá chyba."},
       {11, 1, L"Kartu práve používa iný program."},
-      {12, 1, L"Neznáma chyba."},
+      {12, 1, L"Služba modulu karty je zaneprázdnená inými programami alebo nebeží."},
+      {12, 2, L"The card module's service is busy with other programs, or it does not run."},
+      {13, 1, L"Neznáma chyba."},
       {-5, 9, L"Unknown error."},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "jvo_testkit/TpmToken.h"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -68,8 +69,9 @@ std::string TpmToken::Missing() {
   return text;
 }
 
-TpmToken::TpmToken(const std::string& label, const std::string& userPin, const std::string& soPin)
-    : m_dir("jvo-tpm"), m_label(label), m_userPin(userPin) {
+TpmToken::TpmToken(const std::string& label, const std::string& userPin, const std::string& soPin,
+                   int maxConnections)
+    : m_dir("jvo-tpm"), m_label(label), m_userPin(userPin), m_maxConnections(maxConnections) {
   const std::string missing = Missing();
   if (!missing.empty()) throw std::runtime_error("TpmToken: missing " + missing);
   RunOk({"mkdir", m_dir / "state", m_dir / "store"});
@@ -109,6 +111,7 @@ TpmToken::TpmToken(const std::string& label, const std::string& userPin, const s
   const CommandResult slots = Tool({"--list-token-slots"});
   if (slots.out.find(label) == std::string::npos)
     throw std::runtime_error("TpmToken: tpm2-pkcs11 shows no token " + label + ":\n" + slots.out + slots.err + Log());
+  m_idleDescriptors = IdleDescriptors();
 }
 
 TpmToken::~TpmToken() {
@@ -131,6 +134,7 @@ void TpmToken::StartBroker() {
   std::vector<std::string> argv = {Broker(), "--session", "--flush-all",
                                    "--tcti=swtpm:host=127.0.0.1,port=" + std::to_string(m_port)};
   if (geteuid() == 0) argv.push_back("--allow-root");
+  if (m_maxConnections > 0) argv.push_back("--max-connections=" + std::to_string(m_maxConnections));
   if (!m_broker.Start(Guarded(argv), {}, m_dir.path())) throw std::runtime_error("TpmToken: cannot start tpm2-abrmd");
 }
 
@@ -178,6 +182,7 @@ void TpmToken::Start() {
   if (!m_broker.Running()) StartBroker();
   WaitForTpm();
   Tpm({"tpm2_dictionarylockout", "--clear-lockout"});
+  m_idleDescriptors = IdleDescriptors();
 }
 
 CommandResult TpmToken::Tool(const std::vector<std::string>& args) const {
@@ -194,5 +199,52 @@ std::vector<std::string> TpmToken::Login() const {
 }
 
 std::string TpmToken::Log() const { return m_tpm.Log() + m_bus.Log() + m_broker.Log(); }
+
+namespace {
+
+// The open descriptors of a process (0 when it is gone).
+int Descriptors(int pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return 0;
+  int count = 0;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+}  // namespace
+
+int TpmToken::IdleDescriptors() const {
+  int last = Descriptors(m_broker.Pid());
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int now = Descriptors(m_broker.Pid());
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+bool TpmToken::StartOtherProgram(Server& program) const {
+  const std::string code =
+      "import ctypes, sys, time\n"
+      "rv = ctypes.CDLL(sys.argv[1]).C_Initialize(None)\n"
+      "print('STARTED' if rv == 0 else 'FAILED 0x%x' % rv, flush=True)\n"
+      "time.sleep(3600)\n";
+  return program.Start(Guarded({"python3", "-c", code, Module()}), {}, m_dir.path()) &&
+         program.WaitForOutput("STARTED", 20000);
+}
+
+int TpmToken::Connections() const { return Descriptors(m_broker.Pid()) - m_idleDescriptors; }
+
+bool TpmToken::WaitForConnections(int count, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Connections() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace jvo_testkit

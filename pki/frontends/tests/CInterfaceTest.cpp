@@ -1389,7 +1389,17 @@ TEST_F(CInterface, FailuresSayWhy) {
 
 // A card module whose C_Initialize fails: the start reports the module's failure (its code and, in
 // the text, the module and the function that failed), not a part of the product that is missing.
+// A start refused as a busy service refuses it (CKR_GENERAL_ERROR, nothing kept) is tried again
+// for the bound and then told that the card's service is busy.
 TEST_F(CInterface, StartOverAModuleThatCannotStart) {
+  env->Card().SetInitFails(CKR_GENERAL_ERROR);
+  const std::vector<Call> busy =
+      Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}), "", "", {{"JVO_CARD_TURN_WAIT_MS", "1000"}});
+  ASSERT_EQ(busy.size(), 2u);
+  EXPECT_EQ(busy[0].rc, PKI_E_SERVICE_BUSY);
+  EXPECT_NE(Unescaped(busy[1].text).find("Služba modulu karty je zaneprázdněná jinými programy, nebo neběží."),
+            std::string::npos)
+      << Unescaped(busy[1].text);
   env->Card().SetInitFails(CKR_DEVICE_ERROR);
   const std::vector<Call> calls = Run(Line("JVOpki_Initialize") + Line("JVOpki_GetError", {"b:4096"}));
   env->Card().SetInitFails(CKR_OK);

@@ -43,6 +43,7 @@ long ConvertCrypt(long number) {
     case CRYPT_NO_CARD_READER: return PKI_E_NO_READER;
     case CRYPT_CARD_NOT_INSERTED: return PKI_E_NO_SMARTCARD;
     case CRYPT_CARD_IN_USE: return PKI_E_CARD_IN_USE;
+    case CRYPT_CARD_SERVICE_BUSY: return PKI_E_SERVICE_BUSY;
     case CRYPT_USER_ABORTED: return PKI_E_CANCELLED;
     case CRYPT_PIN_BLOCKED: return PKI_E_PIN_BLOCKED;
     case CRYPT_WRONG_PIN: return PKI_E_WRONG_PIN;
@@ -95,6 +96,7 @@ long ConvertPkcs11(long code) {
     case PKCS11_NOT_SUPPORTED: return PKI_E_NOT_SUPPORTED;
     case PKCS11_OUT_OF_MEMORY: return PKI_E_NO_MEMORY;
     case PKCS11_CARD_IN_USE: return PKI_E_CARD_IN_USE;
+    case PKCS11_SERVICE_BUSY: return PKI_E_SERVICE_BUSY;
     case 500: return PKI_E_NO_MEMORY;         // CKR_HOST_MEMORY
     case 501: return PKI_E_NO_READER;         // CKR_SLOT_ID_INVALID
     case 502: return PKI_E_TOKEN_FAILED;      // CKR_GENERAL_ERROR

@@ -378,6 +378,10 @@ const TLangMsg g_lang_msg[] = {
      {"Kartu právě používá jiný program.",
       "Kartu práve používa iný program.",
       "Another program is using the card."}},
+    {CodeTextID(PKI_E_SERVICE_BUSY),
+     {"Služba karty (např. TPM) je zaneprázdněná jinými programy, nebo neběží.",
+      "Služba karty (napr. TPM) je zaneprázdnená inými programami alebo nebeží.",
+      "The card's service (such as the TPM's) is busy with other programs, or it does not run."}},
     {CodeTextID(PKI_E_NO_SMARTCARD),
      {"Ve čtečce není karta nebo neodpovídá: byla vyjmuta, čtečka nebo služba modulu karty není "
       "dostupná, nebo karta selhala.",

@@ -72,6 +72,14 @@ long JVOPDF_InitPkcs11(const wchar_t* modulePath, const wchar_t* enginePath) {
       const JVOPKCS11Lib::PKCS11Exception& failure = JVOCrypt2Lib::X509Pkcs11Store::m_startFailure;
       const std::string function = failure.function.c_str();
       const char* answer = JVOPKCS11Lib::PKCS11Exception::CryptokiName(failure.code);
+      if (failure.code == JVOPKCS11Lib::PKCS11_SERVICE_BUSY) {
+        // The module's service (a TPM's resource manager) did not take it for the bound.
+        log(LogError, std::wstring(L"PKCS11 module \"") + (modulePath ? modulePath : L"NULL") +
+                          L"\" was loaded but its service did not accept it: busy with other programs, or not "
+                          L"running");
+        log(LogError, L"PKCS11 initialization failed");
+        return logReturn(kName, JVOPDF_E_CARD_SERVICE_BUSY);
+      }
       if (failure.code != 0 && function.rfind("C_", 0) == 0) {
         // The module is there, but did not start: its answer, not a missing file.
         const std::wstring text = failure.GetErrorDescription(JVOPKCS11Lib::Language::English).c_str();

@@ -177,6 +177,10 @@ const Texts kErrMsgs[] = {
     {JVOPDF_E_CARD_IN_USE,
      {L"Čipovou kartu právě používá jiný program", L"Čipovú kartu práve používa iný program",
       L"Another program is using the smart card"}},
+    {JVOPDF_E_CARD_SERVICE_BUSY,
+     {L"Služba čipové karty (např. TPM) je zaneprázdněná jinými programy, nebo neběží",
+      L"Služba čipovej karty (napr. TPM) je zaneprázdnená inými programami alebo nebeží",
+      L"The smart card's service (such as the TPM's) is busy with other programs, or it does not run"}},
 };
 
 // Rows 0 to 71, indexed by the code. "\u00A0": the no-break space of the English texts.
@@ -434,6 +438,7 @@ long translateCryptoError(int cause) {
     case CRYPT_WRONG_PASSWORD: return JVOPDF_E_WRONG_PASSWORD;
     case CRYPT_PKCS12_PARSING_ERROR: return JVOPDF_E_PKCS12_PARSING;
     case CRYPT_CARD_IN_USE: return JVOPDF_E_CARD_IN_USE;
+    case CRYPT_CARD_SERVICE_BUSY: return JVOPDF_E_CARD_SERVICE_BUSY;
     default: return JVOPDF_E_CRYPTO_APPLICATION;
   }
 }

@@ -38,7 +38,12 @@ CertStore::CertStore(int open) {
   if (open == 0) CryptException::Throw(100, L"X509Pkcs11Store::Open() not supported.");
   m_certStoreType = Pkcs11Store;
   std::unique_ptr<JVOCrypt2Lib::X509Pkcs11Store> store(new JVOCrypt2Lib::X509Pkcs11Store());
-  if (!store->Open()) CryptException::Throw(100, L"X509Pkcs11Store::Open() failed.");
+  if (!store->Open()) {
+    // No module: its start was refused by its service (PnwInitializePkcs11 said so), or none was made.
+    if (JVOCrypt2Lib::X509Pkcs11Store::m_startFailure.code == JVOPKCS11Lib::PKCS11_SERVICE_BUSY)
+      CryptException::Throw(JVOCrypt2Lib::CRYPT_CARD_SERVICE_BUSY, nullptr);
+    CryptException::Throw(100, L"X509Pkcs11Store::Open() failed.");
+  }
   m_certStore = std::move(store);
   TakeCertificates();
 }

@@ -130,6 +130,7 @@ long GuardedCall(long (*body)(void*), void* context) noexcept {
     if (JVOPKCS11Lib::PKCS11Exception::CardGone(e.code)) return CryptCode(JVOCrypt2Lib::CRYPT_CARD_NOT_INSERTED);
     // Another program holds the card: as the crypto library answers it at the signature.
     if (e.code == JVOPKCS11Lib::PKCS11_CARD_IN_USE) return CryptCode(JVOCrypt2Lib::CRYPT_CARD_IN_USE);
+    if (e.code == JVOPKCS11Lib::PKCS11_SERVICE_BUSY) return CryptCode(JVOCrypt2Lib::CRYPT_CARD_SERVICE_BUSY);
     return Pkcs11Code(e.code);
   } catch (...) {
     return kMemoryError;

@@ -170,6 +170,7 @@ long Pkcs11Failure(const wchar_t* activity, const JVOPKCS11Lib::PKCS11Exception&
   // The card, or the device behind the module, gone.
   if (JVOPKCS11Lib::PKCS11Exception::CardGone(e.code)) return JVOPDF_E_NO_CARD;
   if (e.code == JVOPKCS11Lib::PKCS11_CARD_IN_USE) return JVOPDF_E_CARD_IN_USE;
+  if (e.code == JVOPKCS11Lib::PKCS11_SERVICE_BUSY) return JVOPDF_E_CARD_SERVICE_BUSY;
   return JVOPDF_E_CRYPTO_APPLICATION;
 }
 

@@ -23,7 +23,10 @@ namespace card_in_use_test {
 using apitest::Code;
 using jvo_testkit::ReadFile;
 using jvo_testkit::WriteFile;
+using padestest::Attempt;
+using padestest::AttemptOf;
 using padestest::CountOf;
+using padestest::ValueOf;
 
 namespace {
 
@@ -522,32 +525,6 @@ bool StartRoad(jvo_testkit::Server& signer, const padestest::PnwCard& c, const j
                            {"turns", JVO_PENWICK_LIBRARY, c.home.path(), c.holder.certPem, c.holder.certDer,
                             apitest::A4Pdf(), dir / ("signed-" + road), road, dir / "go"},
                            env);
-}
-
-// Attempt n of a turns-mode process: its code and how long it took; the code is -1 when the
-// attempt has not ended within the time.
-struct Attempt {
-  long code = -1;
-  long ms = -1;
-};
-Attempt AttemptOf(const jvo_testkit::Server& signer, int n, int timeoutMs) {
-  const std::string mark = "RESULT " + std::to_string(n) + " ";
-  Attempt a;
-  if (!signer.WaitForOutput(mark, timeoutMs)) return a;
-  const std::string log = signer.Log();
-  const size_t at = log.find(mark) + mark.size();
-  a.code = static_cast<long>(std::stoul(log.substr(at, log.find(' ', at) - at), nullptr, 16));
-  a.ms = std::stol(log.substr(log.find(' ', at) + 1));
-  return a;
-}
-
-// The value a turns-mode process printed for its road ("" when none).
-std::string ValueOf(const jvo_testkit::Server& signer, const std::string& road) {
-  const std::string log = signer.Log();
-  const std::string mark = "VALUE " + road + " ";
-  const size_t value = log.find(mark);
-  if (value == std::string::npos) return "";
-  return log.substr(value + mark.size(), log.find('\n', value) - value - mark.size());
 }
 
 // Each road's signature of its second attempt verifies (pdfsig, openssl cms).

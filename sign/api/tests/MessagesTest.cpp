@@ -69,13 +69,13 @@ TEST(Messages, BufferProtocolAndRefusals) {
       {"Slovak", ErrorMessage(JVOPDF_E_BUFFER, Buffer::Sized, 64, 1), 0, 31, L"Buffer nemá dostatočnú veľkosť", L""},
       {"last member", ErrorMessage(JVOPDF_E_ENUMERATION, Buffer::Sized, 64, 1), 0, 29, L"Chyba pri enumeraci podpisov",
        L""},
-      {"past the family", ErrorMessage(Code(0x8004035E), Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
-       std::wstring(64, L'x'), L"HRESULT 0x8004035e is unknown."},
+      {"past the family", ErrorMessage(Code(0x8004035F), Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
+       std::wstring(64, L'x'), L"HRESULT 0x8004035f is unknown."},
       {"gap of the family", ErrorMessage(Code(0x8004033B), Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
        std::wstring(64, L'x'), L"HRESULT 0x8004033b is unknown."},
       {"sign-extended", ErrorMessage(signExtended, Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64,
        std::wstring(64, L'x'), L"HRESULT 0xffffffff80040301 is unknown."},
-      {"language before code", ErrorMessage(Code(0x8004035E), Buffer::Sized, 64, 3), JVOPDF_E_INVALIDARG, 64,
+      {"language before code", ErrorMessage(Code(0x8004035F), Buffer::Sized, 64, 3), JVOPDF_E_INVALIDARG, 64,
        std::wstring(64, L'x'), L"Bad parameter. msgLang contains incorrect value: \"3\""},
       {"vai 0", VaiText(0, Buffer::Sized, 64, 2), JVOPDF_E_UNKNOWN_CODE, 64, std::wstring(64, L'x'),
        L"vaiCode 0 is unknown."},
@@ -226,6 +226,8 @@ TEST(Messages, EveryNameHasItsValueAndEnglishText) {
       {JVOPDF_E_ENUMERATION, 0x8004035B, L"Error while enumerating signatures"},
       {JVOPDF_E_CERTIFIED, 0x8004035C, L"Document is certified and allows no changes"},
       {JVOPDF_E_CARD_IN_USE, 0x8004035D, L"Another program is using the smart card"},
+      {JVOPDF_E_CARD_SERVICE_BUSY, 0x8004035E,
+       L"The smart card's service (such as the TPM's) is busy with other programs, or it does not run"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);

@@ -458,3 +458,34 @@ std::vector<CardRoad> CardRoads(const CardSigner& signer, const std::string& con
 }
 
 }  // namespace padestest
+
+namespace padestest {
+
+Attempt AttemptOf(const jvo_testkit::Server& client, int n, int timeoutMs) {
+  const std::string mark = "RESULT " + std::to_string(n) + " ";
+  Attempt a;
+  if (!client.WaitForOutput(mark, timeoutMs)) return a;
+  const std::string log = client.Log();
+  const size_t at = log.find(mark) + mark.size();
+  a.code = static_cast<long>(std::stoul(log.substr(at, log.find(' ', at) - at), nullptr, 16));
+  a.ms = std::stol(log.substr(log.find(' ', at) + 1));
+  return a;
+}
+
+std::string ValueOf(const jvo_testkit::Server& client, const std::string& name) {
+  const std::string log = client.Log();
+  const std::string mark = "VALUE " + name + " ";
+  const size_t value = log.find(mark);
+  if (value == std::string::npos) return "";
+  return log.substr(value + mark.size(), log.find('\n', value) - value - mark.size());
+}
+
+size_t ValuesOf(const jvo_testkit::Server& client, const std::string& name) {
+  const std::string log = client.Log();
+  const std::string mark = "VALUE " + name + " ";
+  size_t count = 0;
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace padestest

@@ -14,6 +14,7 @@
 #include "jvo_testkit/HttpServers.h"
 #include "jvo_testkit/PdfSig.h"
 #include "jvo_testkit/PinDialog.h"
+#include "jvo_testkit/Process.h"
 #include "jvo_testkit/SigningDialogs.h"
 #include "jvo_testkit/TestCard.h"
 #include "jvo_testkit/TsaServer.h"
@@ -176,6 +177,17 @@ long SignedOnceTried(const std::function<long()>& sign, long cardGone);
 
 // How many of the lines (PIN-dialog calls, a Cryptoki trace) hold the part.
 size_t CountOf(const std::vector<std::string>& lines, const std::string& part);
+
+// Attempt n of the plain C client's turns mode (RESULT lines): its code and how long it took; the
+// code is -1 when the attempt has not ended within the time.
+struct Attempt {
+  long code = -1;
+  long ms = -1;
+};
+Attempt AttemptOf(const jvo_testkit::Server& client, int n, int timeoutMs);
+// The first value the client printed for this name ("" when none), and how many it printed.
+std::string ValueOf(const jvo_testkit::Server& client, const std::string& name);
+size_t ValuesOf(const jvo_testkit::Server& client, const std::string& name);
 
 // Lower-case hex of `openssl dgst -sha256` of the bytes.
 std::string Sha256Hex(const std::string& bytes);

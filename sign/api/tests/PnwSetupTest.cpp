@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiTestKit.h"
@@ -151,9 +153,12 @@ TEST(PnwSetup, RelativeHomeLoadsNeither) {
   EXPECT_EQ(PnwFinalizePkcs11(), 0);
 }
 
-// A card module that is there but whose C_Initialize fails (its service busy or gone): the set-up
-// answers the module's answer in the PKCS#11 family, with its text, and logs it, where a missing
-// file is told as such; started again once the module starts, the card store opens.
+// A card module that is there but whose C_Initialize fails: the set-up answers the module's
+// answer in the PKCS#11 family, with its text, and logs it, where a missing file is told as such.
+// A start refused as a busy service refuses it (CKR_GENERAL_ERROR, nothing kept of it) is tried
+// again while the card's bound lasts: refused throughout, the set-up answers that the module's
+// service is busy, and so does the card store's opening; refused for a while, the set-up ends
+// once the module starts, logged, and the card store opens.
 TEST(PnwSetup, AModuleThatDoesNotStartIsToldWithItsAnswer) {
   jvo_testkit::TestCard card;
   jvo_testkit::PinDialog pin;
@@ -161,24 +166,62 @@ TEST(PnwSetup, AModuleThatDoesNotStartIsToldWithItsAnswer) {
   WriteSettings("[PKCS11]\npath=" + jvo_testkit::TestCard::StandInModule() + "\n");
   jvo_testkit::TempDir home;
   jvo_testkit::SigningDialogs dialogs(home.path());
+  jvo_testkit::ScopedEnv env;
+  env.Set("JVO_CARD_TURN_WAIT_MS", "1500");
   ASSERT_EQ(PnwInitializeLibrary(W(home.path()).c_str()), 0);
+  const auto text = [](long code) {
+    wchar_t* out = nullptr;
+    EXPECT_EQ(PnwGetErrorMessage(code, 2, &out), 0);
+    const std::wstring t = out ? out : L"";
+    PnwFreeBuffer(out);
+    return t;
+  };
+  const auto logged = [](const std::wstring& line) {
+    const std::vector<std::wstring> errors = apitest::VelmarkLines(2);
+    return std::find(errors.begin(), errors.end(), line) != errors.end();
+  };
+  const std::wstring module = W(jvo_testkit::TestCard::StandInModule());
+
+  card.SetInitFails(CKR_FUNCTION_FAILED);
+  jvo_testkit::RecordingLog::Clear();
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x878401F7));  // 503: CKR_FUNCTION_FAILED
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+  EXPECT_EQ(text(Code(0x878401F7)), L"JVOPkcs11:The requested function could not be performed.");
+  EXPECT_TRUE(logged(L"PKCS11 module \"" + module +
+                     L"\" was loaded but did not start: C_Initialize answered CKR_FUNCTION_FAILED (The requested "
+                     L"function could not be performed.)"))
+      << jvo_testkit::RecordingLog::Dump();
+
   card.SetInitFails(CKR_GENERAL_ERROR);
   jvo_testkit::RecordingLog::Clear();
-  EXPECT_EQ(PnwInitializePkcs11(), Code(0x878401F6));  // 502: CKR_GENERAL_ERROR
-  wchar_t* text = nullptr;
-  ASSERT_EQ(PnwGetErrorMessage(Code(0x878401F6), 2, &text), 0);
-  EXPECT_EQ(std::wstring(text), L"JVOPkcs11:Some unrecoverable error has occurred.");
-  PnwFreeBuffer(text);
-  const std::vector<std::wstring> errors = apitest::VelmarkLines(2);
-  EXPECT_NE(std::find(errors.begin(), errors.end(),
-                      L"PKCS11 module \"" + W(jvo_testkit::TestCard::StandInModule()) +
-                          L"\" was loaded but did not start: C_Initialize answered CKR_GENERAL_ERROR (Some unrecoverable "
-                          L"error has occurred.)"),
-            errors.end())
-      << apitest::Utf8(errors.empty() ? L"" : errors.back());
-  card.SetInitFails(CKR_OK);
-  EXPECT_EQ(PnwInitializePkcs11(), 0);
+  began = std::chrono::steady_clock::now();
+  EXPECT_EQ(PnwInitializePkcs11(), Code(0x8784000C));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+  EXPECT_EQ(text(Code(0x8784000C)), L"JVOPkcs11:The card module's service is busy with other programs, or it does not run.");
+  EXPECT_TRUE(logged(L"PKCS11 module \"" + module +
+                     L"\" was loaded but its service did not accept it: busy with other programs, or not running"));
+  const std::string log = jvo_testkit::RecordingLog::Dump();
+  EXPECT_NE(log.find("The card module's service does not accept this program: C_Initialize answered CKR_GENERAL_ERROR "
+                     "(0x5) for "),
+            std::string::npos)
+      << log;
   CERTSTORE__* store = nullptr;
+  EXPECT_EQ(PnwOpenPkcs11CertStore(&store), Code(0x87810099));
+  EXPECT_EQ(text(Code(0x87810099)), L"JVOCrypt2:The smart card's service is busy with other programs, or it does not run.");
+
+  // Refused for half a second.
+  jvo_testkit::RecordingLog::Clear();
+  std::thread freed([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    card.SetInitFails(CKR_OK);
+  });
+  began = std::chrono::steady_clock::now();
+  EXPECT_EQ(PnwInitializePkcs11(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
+  freed.join();
+  EXPECT_NE(jvo_testkit::RecordingLog::Dump().find("Card module started after its service refused it for "),
+            std::string::npos);
   EXPECT_EQ(PnwOpenPkcs11CertStore(&store), 0);
   EXPECT_EQ(PnwCloseCertStore(store), 0);
   EXPECT_EQ(PnwFinalizePkcs11(), 0);

@@ -27,8 +27,10 @@ class TpmToken {
 
   // Starts the TPM, the broker and the store with a token of this label and PINs; returns when
   // pkcs11-tool shows the token. Throws std::runtime_error, with what the processes said, when it
-  // does not come up.
-  TpmToken(const std::string& label, const std::string& userPin, const std::string& soPin);
+  // does not come up. maxConnections: the broker's --max-connections (0: its own default, 27),
+  // for all the programs that use the TPM at once (tpm2-pkcs11 takes two from C_Initialize to
+  // C_Finalize).
+  TpmToken(const std::string& label, const std::string& userPin, const std::string& soPin, int maxConnections = 0);
   ~TpmToken();
   TpmToken(const TpmToken&) = delete;
   TpmToken& operator=(const TpmToken&) = delete;
@@ -50,6 +52,15 @@ class TpmToken {
   std::vector<std::string> Login() const;
   // What the TPM, the bus and the broker wrote so far.
   std::string Log() const;
+  // Starts another program of the laptop's that keeps tpm2-pkcs11 started (as a browser through
+  // p11-kit does: its C_Initialize, two of the broker's connections) until it is stopped; whether
+  // its start worked.
+  bool StartOtherProgram(Server& program) const;
+  // How many connections the broker holds for its clients now (its descriptors beyond those it
+  // had with none).
+  int Connections() const;
+  // Waits until the broker holds this many connections, at most timeoutMs; whether it does.
+  bool WaitForConnections(int count, int timeoutMs) const;
 
  private:
   void StartTpm();
@@ -58,12 +69,16 @@ class TpmToken {
   CommandResult Tpm(const std::vector<std::string>& argv) const;
   // Until the TPM answers through the broker (tpm2_getrandom), at most 20 s.
   void WaitForTpm();
+  // The broker's descriptors when its clients have gone: the count that stays for 200 ms.
+  int IdleDescriptors() const;
 
   TempDir m_dir;
   std::string m_label;
   std::string m_userPin;
   int m_port = 0;
   int m_controlPort = 0;
+  int m_maxConnections = 0;
+  int m_idleDescriptors = 0;
   Server m_tpm;
   Server m_bus;
   Server m_broker;

@@ -47,7 +47,8 @@ class CardKey {
   static int Failure(unsigned long error);
   // Failure's answer when it says more than a signing error: the holder's answer, another card in
   // the slot or the card gone, also during the signature (CRYPT_CARD_NOT_INSERTED), another
-  // program holding the card (CRYPT_CARD_IN_USE), a key that may not sign; else 0.
+  // program holding the card (CRYPT_CARD_IN_USE), the card's service busy
+  // (CRYPT_CARD_SERVICE_BUSY), a key that may not sign; else 0.
   static int Verdict(unsigned long error);
   // Failure's answer when it is the holder's (cancelled, a wrong or a blocked PIN), else 0.
   static int Refusal(unsigned long error);

@@ -64,6 +64,9 @@ enum CryptExceptionCode : int {
   // Another program of the user's holds its turn on the card and is stopped, or does not move on
   // (the token library's PKCS11_CARD_IN_USE): nothing was done on the card.
   CRYPT_CARD_IN_USE = 152,
+  // The card module's service (a TPM's resource manager) did not take the module's start for the
+  // bound: busy with other programs, or not running (the token library's PKCS11_SERVICE_BUSY).
+  CRYPT_CARD_SERVICE_BUSY = 153,
   CRYPT_CRL_SERVICE_ERROR = 500,
   CRYPT_CRL_SERVICE_UNAVAILABLE = 501,
   CRYPT_CRL_SERVICE_INVALID_RESPONSE = 502,

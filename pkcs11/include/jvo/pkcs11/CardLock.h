@@ -39,7 +39,9 @@ class CardLock {
   // raises PKCS11Exception PKCS11_CARD_IN_USE (function "CardLock::TakeTurn"), with the holder in
   // RefusedBy() and an error line in the log, and holds nothing. A Scope made Anyway (a logout,
   // which must not be left undone; the module's start and stop) goes on without the turn instead,
-  // with a warning line.
+  // with a warning line. In its turn a Scope that is not made Anyway starts the modules that rest
+  // between card operations (PKCS11Module::Wake), and raises PKCS11_SERVICE_BUSY when a module's
+  // service refuses it for the bound.
   class Scope {
    public:
     struct Anyway {};
@@ -79,6 +81,12 @@ class CardLock {
    private:
     bool m_paused;
   };
+
+  // For card calls outside the card operations while no thread of this copy is in one (a module
+  // that rests is finalised): takes the user's turn only when it is free at once; true when it has
+  // it, or when the user's processes take no turns. EndIdleTurn gives it back.
+  static bool TakeIdleTurn();
+  static void EndIdleTurn();
 
   // A card call of this process answered: while the process has the turn, the processes waiting
   // for it see that it moves on.

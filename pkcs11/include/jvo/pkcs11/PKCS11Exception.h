@@ -13,7 +13,7 @@ struct Language {
   enum LangID : int { Czech = 0, Slovak = 1, English = 2 };
 };
 
-// Library error codes: 0-11 our own, 500-571 one per Cryptoki return value,
+// Library error codes: 0-12 our own, 500-571 one per Cryptoki return value,
 // 572 also a cancelled PIN entry, 580 every Cryptoki value not listed.
 enum PKCS11ErrorCode : int {
   PKCS11_OK = 0,
@@ -30,6 +30,9 @@ enum PKCS11ErrorCode : int {
   // Another process of the user's holds its turn on the card and is stopped, or its card calls
   // have not answered for the bound (CardLock): nothing was done on the card.
   PKCS11_CARD_IN_USE = 11,
+  // The module's service (a TPM's resource manager) refused its start for the bound: busy with
+  // other programs, or not running. Nothing was done on the card.
+  PKCS11_SERVICE_BUSY = 12,
   // CKR_TOKEN_NOT_RECOGNIZED; also the library's answer for a token in the slot that is not the one
   // chosen (another card put in), to which no PIN is given.
   PKCS11_TOKEN_NOT_RECOGNIZED = 546,

@@ -47,7 +47,18 @@ class PKCS11Module {
   // CKR_CANT_LOCK is initialised without arguments. CKR_CRYPTOKI_ALREADY_INITIALIZED is no error:
   // another user in the process started the module, which is ready. This object is one more user
   // of the module (once, however often it is called). True when this call started it.
-  bool Initialize();
+  //
+  // forOperations: this object calls the module only inside card operations (CardLock::Scope).
+  // A start its service refuses (CKR_GENERAL_ERROR, with nothing of the start kept: tpm2-pkcs11's
+  // when tpm2-abrmd serves as many connections as it may) is then tried again for 20 s (the card's bound,
+  // CardLock::TurnBoundMs, when it is shorter), the process's turn handed on meanwhile, and raises
+  // PKCS11_SERVICE_BUSY ("C_Initialize") when it is still refused; and the module rests between
+  // the card operations of the process while no user of it calls it outside them: finalised once
+  // the operations have paused for a second (by a thread of this copy's), started in the turn of
+  // the next (Wake), so that a program that ended its card operations keeps nothing of the
+  // service (tpm2-pkcs11 holds two of tpm2-abrmd's connections from C_Initialize to C_Finalize),
+  // and one that signs one document after another does not start the module for each.
+  bool Initialize(bool forOperations = false);
   // Whether this object's Initialize started the module (and no Finalize came since).
   bool StartedHere() const { return m_startedHere; }
   // Deletes every cached Slot (closing its session); this object is no user any longer, and when
@@ -105,6 +116,12 @@ class PKCS11Module {
   // forgotten.
   static void OperationBegins();
   static void OperationEnds();
+  // A card operation begins in its turn (CardLock): the modules that rest are started, waiting
+  // for a service that refuses them as Initialize(true) does (raises PKCS11_SERVICE_BUSY). One
+  // whose start fails otherwise is left unstarted (no token until it starts, as one whose device
+  // went).
+  static void Wake();
+
   // How often a module of the process was started again (StartAgain, or after other code
   // finalised it): whoever keeps sessions of their own renews them when this moved.
   static unsigned long Restarts();
@@ -120,13 +137,15 @@ class PKCS11Module {
   // C_Initialize as Initialize makes it.
   CK_RV InitializeCall();
   // Starts the module again when it answers CKR_CRYPTOKI_NOT_INITIALIZED (other code of the
-  // process finalised it); true when it did.
-  bool Revive();
+  // process finalised it, or it rests and evenResting); true when it did.
+  bool Revive(bool evenResting);
   // C_Finalize and C_Initialize of the module behind list, where a user of this process started
   // it (else CKR_FUNCTION_NOT_SUPPORTED) and no other copy of the token library is in a card
   // operation (else CKR_OPERATION_ACTIVE); every module object of it forgets its sessions. CKR_OK
   // when it started, else C_Initialize's answer.
   static CK_RV Restart(CK_FUNCTION_LIST* list);
+  // Starts the module behind list when it rests (Wake).
+  static void WakeModule(CK_FUNCTION_LIST* list);
 
   void* m_library;
   CK_FUNCTION_LIST* m_functions;
@@ -134,6 +153,7 @@ class PKCS11Module {
   std::map<CK_SLOT_ID, Slot*> m_slots;
   bool m_startedHere;
   bool m_joined;              // counted as a user of the module
+  bool m_forOperations;       // calls it only inside card operations (Initialize(true))
   unsigned long m_generation; // the module's generation when this object last looked
 };
 

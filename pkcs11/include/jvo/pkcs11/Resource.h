@@ -12,7 +12,7 @@ struct ErrorMessageRow {
   const wchar_t* text[3];  // indexed by Language::LangID
 };
 
-extern const ErrorMessageRow g_err_msgs[86];
+extern const ErrorMessageRow g_err_msgs[87];
 extern const ErrorMessageRow g_unknown_err_msg;  // code -1: matches no code
 
 // Process-wide, built on first use from g_err_msgs, read-only afterwards.

@@ -12,13 +12,14 @@
    The card mode signs the text "signed on the card" as CAdES-BES with the card's key of the
    certificate (PnwInitializePkcs11 with the home folder's companion files), prints the
    signature's Base64 (VALUE cades ...) and "READY", and then waits until it is killed.
-   The turns mode goes one road to the card twice: ROAD "store" opens the Pnw card store, "cades"
-   opens it and signs "signed on the card" (VALUE cades ...), "pades" opens it and signs PDF through
-   PnwSignPades (VALUE pades <Base64 of the signed PDF>), "jvopdf" selects the card's certificate
-   and signs PDF into OUTPUT.N.pdf through JVOPDF_. Each attempt N ends with "RESULT N <code in
-   hex> <milliseconds>"; attempt N begins once the file AGAIN.N exists (the stores of "cades" and
-   "pades" are opened before, and "SET" printed); then the process waits until it is killed. The
-   turns mode logs as the pdf mode does; "jvopdf" starts the module JVO_TURNS_MODULE names. */
+   The turns mode goes one road to the card up to three times: ROAD "store" opens the Pnw card
+   store, "cades" opens it and signs "signed on the card" (VALUE cades ...), "pades" opens it and
+   signs PDF through PnwSignPades (VALUE pades <Base64 of the signed PDF>), "jvopdf" selects the
+   card's certificate and signs PDF into OUTPUT.N.pdf through JVOPDF_. Each attempt N (1 to 3)
+   ends with "RESULT N <code in hex> <milliseconds>"; attempt N begins once the file AGAIN.N
+   exists (the stores of "cades" and "pades" are opened before, and "SET" printed); then the
+   process waits until it is killed. The turns mode logs as the pdf mode does; "jvopdf" starts the
+   module JVO_TURNS_MODULE names. */
 #include <dlfcn.h>
 #include <locale.h>
 #include <stdio.h>
@@ -297,7 +298,7 @@ static void InstallLogging(void) {
   printf("VALUE logging %d\n", ((InitializeLoggingFn)Bind("JVOPDF_InitializeLogging"))(&table));
 }
 
-/* The turns mode: set up (printing "SET"), then attempts 1 and 2, each once the file AGAIN.N
+/* The turns mode: set up (printing "SET"), then attempts 1 to 3, each once the file AGAIN.N
    exists. */
 static int Turns(char** argv) {
   struct Turns t;
@@ -333,7 +334,7 @@ static int Turns(char** argv) {
   t.pdf64 = pdf64;
   printf("SET\n");
   fflush(stdout);
-  for (n = 1; n <= 2; ++n) {
+  for (n = 1; n <= 3; ++n) {
     snprintf(go, sizeof go, "%s.%d", argv[9], n);
     while (stat(go, &st) != 0) usleep(20000);
     start = Milliseconds();

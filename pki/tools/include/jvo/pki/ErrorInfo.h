@@ -103,6 +103,7 @@ enum PkiErrorCode : long {
   PKI_E_NO_SMARTCARD = 0x8010000CL,      // SCARD_E_NO_SMARTCARD
   PKI_E_CARD_UNSUPPORTED = 0x8010000DL,  // SCARD_E_CARD_UNSUPPORTED: the token is not recognised
   PKI_E_INVALID_PIN = 0x8010002AL,       // SCARD_E_INVALID_CHV: invalid, out of range or expired
+  PKI_E_SERVICE_BUSY = 0x80100031L,      // SCARD_E_SERVER_TOO_BUSY: the card module's service busy or not running
   PKI_E_WRONG_PIN = 0x8010006BL,         // SCARD_W_WRONG_CHV
   PKI_E_PIN_BLOCKED = 0x8010006CL,       // SCARD_W_CHV_BLOCKED
 

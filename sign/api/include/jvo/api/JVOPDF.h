@@ -96,7 +96,8 @@ extern "C" {
 #define JVOPDF_E_ENUMERATION 0x8004035BL
 #define JVOPDF_E_CERTIFIED 0x8004035CL /* certified with no changes allowed (DocMDP P=1) */
 #define JVOPDF_E_CARD_IN_USE 0x8004035DL /* another program holds the card (stopped, or not moving on) */
-#define JVOPDF_E_LAST 0x8004035DL
+#define JVOPDF_E_CARD_SERVICE_BUSY 0x8004035EL /* the card module's service (a TPM's) busy, or not running */
+#define JVOPDF_E_LAST 0x8004035EL
 
 /* Signature profiles. */
 enum { JVOPDF_spPadesBES = 0, JVOPDF_spPadesEPES = 1, JVOPDF_spPadesBasic = 2,
