@@ -44,7 +44,7 @@ TEST_F(ResourceTest, EveryTextExistsInAllThreeLanguages) {
       EXPECT_FALSE(TUtil::MultiByte2WideChar(text.c_str()).empty()) << std::hex << row->id;
     }
   }
-  EXPECT_EQ(records, 102);
+  EXPECT_EQ(records, 103);
   EXPECT_EQ(res->GetDefLangStr(), "CS");
 }
 
