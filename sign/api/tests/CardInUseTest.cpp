@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -499,8 +500,12 @@ TEST(CardTurns, TheUsersProcessesTakeTurnsOnTheCard) {
   }
   EXPECT_EQ(CountOf(c.pin.Calls(), "PINDialogP"), size_t(kProcesses));
   // Each process's C_SignInit and the next call of that process, C_Sign, with no other between.
-  const std::vector<std::string> calls = c.card.Calls();
+  // This test program's own calls (its module rests a second after its card operations) are of a
+  // process that takes no turns with these, in another runtime folder.
   const auto pid = [](const std::string& line) { return line.substr(line.rfind(" pid=") + 5); };
+  std::vector<std::string> calls;
+  for (const std::string& line : c.card.Calls())
+    if (pid(line) != std::to_string(getpid())) calls.push_back(line);
   size_t signatures = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].rfind("C_SignInit ", 0) != 0) continue;
