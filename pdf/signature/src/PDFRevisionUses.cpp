@@ -137,8 +137,8 @@ class UsageReader {
     // on the disk.
     std::unique_ptr<PDFObj>& peeked = m_cache.Slot(num, written);
     if (!peeked) peeked = m_doc->PeekObject(n, written);
-    if (peeked) return peeked.get();
-    PDFObj* obj = m_doc->GetObject(n, written, true);
+    PDFObj* obj = peeked ? peeked.get() : m_doc->GetObject(n, written, true);
+    m_out.reads = std::max<uint64_t>(m_out.reads, m_doc->ReadEnd(obj, n, written));
     return IsNull(obj) ? nullptr : obj;
   }
   static int NumberOf(PDFObj* value) {
@@ -411,6 +411,7 @@ const PDFAnalyzer::Usage& PDFAnalyzer::UsageOf(int revision, const std::set<int>
     slot->lastUse = m_usageClock;
     slot->visited = before->visited;
     slot->dropped = before->dropped;
+    slot->reads = before->reads;
     // One read but in part stays so: what it did not visit counts as content.
     slot->complete = before->complete;
     if (revisions::UpdateUses(m_doc, m_xref, revision, *changed, *m_reads, *slot)) return *slot;

@@ -99,6 +99,9 @@ struct PDFAnalyzer::Usage {
   bool complete = true;  // read to the end within the budget
   size_t visited = 0;    // the most objects a whole reading visited
   size_t dropped = 0;    // references the revisions dropped since
+  // One past the last byte of the input that reading the objects read for it takes (those it no
+  // longer names included, as their uses are).
+  uint64_t reads = 0;
   // The uses of the revision this one derives from, for what it does not hold itself: a revision
   // holds only what it changes, until the one after it takes over (Absorb).
   Usage* base = nullptr;
