@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "jvo/pdf/PDFAnalyzer.h"
+#include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/PDFObjHelper.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 
 namespace JVOPDFCoreLib {
 
@@ -53,6 +55,19 @@ inline std::wstring NameOf(PDFDictionary* dict, const wchar_t* key, PDFDoc* doc)
 }
 
 inline bool IsNull(PDFObj* obj) { return !obj || obj->GetObjKind() == PDFObj::PDF_NULL; }
+
+// A value as a dictionary (a stream's included), an array or a reference, by its kind: the walks
+// over every value of a revision ask each of them.
+inline PDFDictionary* AsDictionary(PDFObj* obj) {
+  const PDFObj::PDFObjKind kind = obj->GetObjKind();
+  return kind == PDFObj::PDF_DICTIONARY || kind == PDFObj::PDF_STREAM ? static_cast<PDFDictionary*>(obj) : nullptr;
+}
+inline PDFArray* AsArray(PDFObj* obj) {
+  return obj->GetObjKind() == PDFObj::PDF_ARRAY ? static_cast<PDFArray*>(obj) : nullptr;
+}
+inline PDFReferenceObj* AsReference(PDFObj* obj) {
+  return obj && obj->GetObjKind() == PDFObj::PDF_REFERENCE ? static_cast<PDFReferenceObj*>(obj) : nullptr;
+}
 
 // The keys added, changed and removed (all of them when there is nothing before).
 Keys ChangedKeys(PDFDictionary* now, PDFDictionary* before);
