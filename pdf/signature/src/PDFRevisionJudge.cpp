@@ -64,10 +64,7 @@ std::vector<std::wstring> PDFAnalyzer::FieldNames(int revision) {
   return names;
 }
 
-uint64_t PDFAnalyzer::BytesRead(int revision) {
-  const Usage& usage = UsageOf(m_xref->GetAbsoluteRevNum(revision));
-  return usage.complete ? usage.reads : UINT64_MAX;
-}
+uint64_t PDFAnalyzer::BytesRead(int revision) { return UsageOf(m_xref->GetAbsoluteRevNum(revision)).reads; }
 
 PDFObj* PDFAnalyzer::Object(int num, int revision) {
   return m_doc->GetObject(static_cast<unsigned int>(num), revision, true);

@@ -68,7 +68,7 @@ class PDFAnalyzer {
   // The fully qualified names of every field of the absolute revision.
   std::vector<std::wstring> FieldNames(int revision);
   // One past the last byte of the input that reading the objects of the revision's uses takes
-  // (UINT64_MAX when the uses were not read to the end).
+  // (of those one reading visits, for a revision beyond its bound).
   uint64_t BytesRead(int revision);
 
   // What the objects of one revision are used for (defined with the analyzer).
