@@ -684,8 +684,9 @@ TEST_F(VerificationTest, ObjectsTheSignedBytesDoNotHoldWholeAreChanges) {
     EXPECT_EQ(RunCommand({"pdftotext", "-f", "1", "-l", "1", signedPart, "-"}).out.find("price 1000000"),
               std::string::npos);
     EXPECT_EQ(PageRender(pdf) != PageRender(signed_), c.shown);
-    if (!c.shown)
+    if (!c.shown) {
       EXPECT_NE(RunCommand({"qpdf", "--check", file}).err.find("stream 13 0 (content, offset 1"), std::string::npos);
+    }
     CheckLaterRevisions(std::string(c.name) + ", as signed", signed_, {{0, 7, {}}}, 0, c.prepareQpdf);
     CheckLaterRevisions(c.name, pdf, {{0, 6, {13, 68}}}, -1, c.qpdf);
     CheckLaterRevisions(std::string(c.name) + ", then signed", SignedThroughPnw(pdf), {{0, 6, {68}}, {0, 7, {}}}, -1,
