@@ -1,6 +1,7 @@
 #include "jvo/pdf/PDFDoc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <list>
@@ -768,6 +769,10 @@ std::unique_ptr<PDFObj> PDFDoc::PeekObject(unsigned int objNum, int revision) {
   std::unique_ptr<PDFObj> obj(parser.ParseNumberedObject(record->offset, objNum, false, numbered));
   if (!numbered) FailLogged("Object numbers in xref table are incorrect", "PeekObject");
   if (!obj) return nullptr;
+  // A stream whose data no "endstream" follows where its /Length ends runs, for the readers that
+  // repair it, to the first one after its data.
+  if (const uint32_t data = parser.StreamLeftOpen())
+    obj->SetByteSizeInternal(EndstreamAfter(data) - obj->GetByteOffset());
   if (IsEncrypted()) {
     // A stream without its data: its dictionary's strings alone.
     if (PDFStreamContent* stream = dynamic_cast<PDFStreamContent*>(obj.get()))
@@ -778,6 +783,47 @@ std::unique_ptr<PDFObj> PDFDoc::PeekObject(unsigned int objNum, int revision) {
   obj->ClearDirty();
   obj->SetRevision(absolute);
   return obj;
+}
+
+uint32_t PDFDoc::EndstreamAfter(uint32_t offset) {
+  static const char kWord[] = "endstream";
+  const size_t word = sizeof kWord - 1;
+  if (!m_endstreamsFound) {
+    m_endstreamsFound = true;
+    CheckIs();
+    std::istream& in = *m_inputStream;
+    std::vector<char> block(size_t(1) << 16);
+    // Each block after the first begins with the last bytes of the one before.
+    size_t kept = 0;
+    for (uint64_t at = 0; at < m_isSize;) {
+      in.clear();
+      in.seekg(static_cast<std::streamoff>(at), std::ios::beg);
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size() - kept, m_isSize - at));
+      in.read(block.data() + kept, static_cast<std::streamsize>(want));
+      const size_t got = in.gcount() > 0 ? static_cast<size_t>(in.gcount()) : 0;
+      const size_t filled = kept + got;
+      const uint64_t base = at - kept;
+      for (const char* p = block.data();
+           (p = static_cast<const char*>(memmem(p, block.data() + filled - p, kWord, word))) != nullptr; ++p)
+        m_endstreams.push_back(static_cast<uint32_t>(base + static_cast<uint64_t>(p - block.data())));
+      if (got == 0) break;
+      at += got;
+      kept = std::min(filled, word - 1);
+      std::copy(block.data() + filled - kept, block.data() + filled, block.data());
+    }
+    in.clear();
+  }
+  auto it = std::lower_bound(m_endstreams.begin(), m_endstreams.end(), offset);
+  return it == m_endstreams.end() ? m_isSize : static_cast<uint32_t>(*it + word);
+}
+
+uint32_t PDFDoc::ReadEnd(const PDFObj* obj, unsigned int objNum, int revision) {
+  if (!obj || obj == m_nullObject.get() || !m_inputStream) return 0;
+  if (!obj->GetIsInObjectStream()) return static_cast<uint32_t>(obj->GetByteOffset() + obj->GetByteSize());
+  const XRefTableData* record = m_xrefTable.GetXRefRecord(objNum, revision, false);
+  if (!record || !record->inObjectStream) return 0;
+  const PDFObj* stream = GetObject(record->objStmNum, revision, true);
+  return stream->GetIsInObjectStream() ? 0 : ReadEnd(stream, record->objStmNum, revision);
 }
 
 PDFObj* PDFDoc::GetObjectFromStream(unsigned int objNum, int revision, int absolute,

@@ -37,9 +37,13 @@ uint64_t CountValues(const PDFObj* obj) {
     pending.pop_back();
     if (!cur) continue;
     ++count;
-    if (const auto* array = dynamic_cast<const PDFArray*>(cur)) {
+    // By kind: every value of a copy is asked.
+    const PDFObj::PDFObjKind kind = cur->GetObjKind();
+    if (kind == PDFObj::PDF_ARRAY) {
+      const auto* array = static_cast<const PDFArray*>(cur);
       pending.insert(pending.end(), array->GetElements().begin(), array->GetElements().end());
-    } else if (const auto* dict = dynamic_cast<const PDFDictionary*>(cur)) {
+    } else if (kind == PDFObj::PDF_DICTIONARY || kind == PDFObj::PDF_STREAM) {
+      const auto* dict = static_cast<const PDFDictionary*>(cur);
       for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
     }
   }

@@ -209,8 +209,7 @@ void PDFObj::SetDirtyInternal() {
   for (PDFObj* obj = this; obj; obj = obj->m_parent) obj->m_dirty = true;
 }
 
-bool PDFObj::isEditable() {
-  if (m_revision == -1) return true;
+bool PDFObj::IsEditableInRevision() {
   if (!m_doc) throw PDFObjException("Error in PDFObj::isEditable(): m_doc is NULL.");
   try {
     XRefTable* xref = m_doc->GetXRefTable();

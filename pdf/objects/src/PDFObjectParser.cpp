@@ -323,7 +323,10 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
     stream->SetDict(holder.entries, true);
     holder.Released();
     stream->SetByteSizeInternal(end - open.GetByteOffset());
-    if (m_skipStreamData) return stream.release();
+    if (m_skipStreamData) {
+      if (const unsigned int close = SkipStream(*stream, end)) stream->SetByteSizeInternal(close - open.GetByteOffset());
+      return stream.release();
+    }
     m_tokenizer.Pop();        // "stream"
     m_tokenizer.Next(false);  // the line break after it; the data begins after it
     if (stream->GetDictEntry(L"F")) Fail("External file stream content is not supported.");
@@ -347,6 +350,29 @@ PDFObj* PDFObjectParser::ParseDictionary(PDFToken& open) {
   dict->SetByteOffsetInternal(open.GetByteOffset());
   dict->SetByteSizeInternal(end - open.GetByteOffset());
   return dict.release();
+}
+
+unsigned int PDFObjectParser::SkipStream(PDFStreamContent& stream, unsigned int dictEnd) {
+  m_streamLeftOpen = 0;
+  unsigned int dataStart = dictEnd;
+  try {
+    m_tokenizer.Pop();        // "stream"
+    m_tokenizer.Next(false);  // the line break after it
+    dataStart = m_tokenizer.GetByteOffset();
+    PDFObj* lengthEntry = stream.GetDictEntry(L"Length");
+    PDFInteger* length = lengthEntry && !stream.GetDictEntry(L"F") ? PDFInteger::ResolveInteger(lengthEntry, m_doc)
+                                                                  : nullptr;
+    const uint64_t dataEnd = uint64_t(dataStart) + (length ? static_cast<uint64_t>(length->GetValue()) : 0);
+    if (length && length->GetValue() >= 0 && dataEnd <= UINT32_MAX) {
+      m_tokenizer.SetByteOffset(static_cast<unsigned int>(dataEnd));
+      PDFToken close = m_tokenizer.Next(true);
+      if (close.IsOfKind(PDFToken::ENDSTREAM_KEYWORD)) return EndOf(close);
+    }
+  } catch (const std::exception&) {
+    // A /Length that resolves to nothing, an input that ends: no reading of the stream ends.
+  }
+  m_streamLeftOpen = std::max(dataStart, 1u);
+  return 0;
 }
 
 PDFObj* PDFObjectParser::ParseArray(PDFToken& open) {

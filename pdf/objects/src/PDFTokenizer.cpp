@@ -120,9 +120,7 @@ void PDFTokenizer::SetByteOffset(unsigned int offset) {
   }
 }
 
-void PDFTokenizer::CheckIs() const {
-  if (!m_stream) throw PDFTokenizerException("Input stream is null!");
-}
+void PDFTokenizer::FailNoStream() { throw PDFTokenizerException("Input stream is null!"); }
 
 bool PDFTokenizer::Fill() {
   // The end of the input, once seen, is not read again at every look-ahead.
@@ -157,22 +155,12 @@ bool PDFTokenizer::Fill() {
   return got > 0;
 }
 
-int PDFTokenizer::PeekByte() {
-  CheckIs();
-  size_t at = size_t(m_byteOffset) - m_bufferStart;
-  if (m_byteOffset < m_bufferStart || at >= m_bufferLength) {
-    if (!Fill()) return -1;
-    at = 0;
-  }
-  return static_cast<unsigned char>(m_buffer[at]);
+int PDFTokenizer::PeekFill() {
+  if (!Fill()) return -1;
+  return static_cast<unsigned char>(m_buffer[0]);
 }
 
-int PDFTokenizer::ReadByte() {
-  int c = PeekByte();
-  if (c < 0) throw PDFTokenizerException("ReadByte error");
-  ++m_byteOffset;
-  return c;
-}
+void PDFTokenizer::FailReadByte() { throw PDFTokenizerException("ReadByte error"); }
 
 bool PDFTokenizer::CheckForEOLMarker() {
   bool consumed = false;

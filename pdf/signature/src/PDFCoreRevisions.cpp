@@ -42,7 +42,7 @@ int DocMdpPermission(PDFDictionary* signature, PDFDoc* doc) {
 
 }  // namespace
 
-std::vector<RevisionChanges> PDFCore::JudgeRevisions(int revision) {
+std::vector<RevisionChanges> PDFCore::JudgeRevisions(int revision, bool readFirst) {
   RequireDocument();
   return Guarded(L"Unknown exception occured", [&] {
     const int count = m_pdfDoc->GetTotalRevisionCount();
@@ -56,16 +56,29 @@ std::vector<RevisionChanges> PDFCore::JudgeRevisions(int revision) {
       ~Reads() { xref->NoteReads(false); }
     } reads{xref};
     xref->NoteReads(true);
-    for (int r = revision < 0 ? 1 : revision + 1; r < count; ++r) {
+    const int first = revision < 0 ? 1 : revision + 1;
+    for (int r = first; r < count; ++r) {
       xref->ForgetReads(r - 1);
       RevisionChanges& judged = changes[static_cast<size_t>(r)];
       try {
         judged.changes = analyzer.ClassifyRevision(r);
         judged.fields.assign(analyzer.ChangedFields().begin(), analyzer.ChangedFields().end());
+        if (r == first) changes[static_cast<size_t>(r - 1)].reads = analyzer.BytesRead(r - 1);
+        judged.reads = analyzer.BytesRead(r);
       } catch (const std::exception& e) {
         m_logger->Logf(Logger::eError, "Revision %d could not be judged: %s", r, e.what());
         judged.changes = PDFAnalyzer::chContent;
         judged.fields.clear();
+        judged.reads = UINT64_MAX;
+        if (r == first) changes[static_cast<size_t>(r - 1)].reads = UINT64_MAX;
+      }
+    }
+    if (readFirst && first == count && revision >= 0 && revision < count) {
+      try {
+        changes[static_cast<size_t>(revision)].reads = analyzer.BytesRead(revision);
+      } catch (const std::exception& e) {
+        m_logger->Logf(Logger::eError, "Revision %d could not be read: %s", revision, e.what());
+        changes[static_cast<size_t>(revision)].reads = UINT64_MAX;
       }
     }
     return changes;

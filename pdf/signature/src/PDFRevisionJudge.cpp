@@ -64,6 +64,8 @@ std::vector<std::wstring> PDFAnalyzer::FieldNames(int revision) {
   return names;
 }
 
+uint64_t PDFAnalyzer::BytesRead(int revision) { return UsageOf(m_xref->GetAbsoluteRevNum(revision)).reads; }
+
 PDFObj* PDFAnalyzer::Object(int num, int revision) {
   return m_doc->GetObject(static_cast<unsigned int>(num), revision, true);
 }
@@ -72,8 +74,7 @@ bool PDFAnalyzer::IsNew(int num) { return IsNull(Object(num, m_revision - 1)); }
 
 int PDFAnalyzer::NumberOf(PDFObj* value) const {
   if (!value) return 0;
-  if (PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(value))
-    return static_cast<int>(ref->GetValue().GetObjectNum());
+  if (PDFReferenceObj* ref = AsReference(value)) return static_cast<int>(ref->GetValue().GetObjectNum());
   return value->GetIsDirect() ? 0 : static_cast<int>(value->GetObjectNumber());
 }
 
@@ -99,7 +100,7 @@ void PDFAnalyzer::Walk(PDFObj* obj, unsigned kind, const std::set<int>& existing
     PDFObj* current = pending.back();
     pending.pop_back();
     if (!current) continue;
-    if (PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(current)) {
+    if (PDFReferenceObj* ref = AsReference(current)) {
       const int num = static_cast<int>(ref->GetValue().GetObjectNum());
       // Only objects of this revision that nothing else names, new or of the given ones.
       if (!IsChanged(num) || m_identified.count(num) || m_walked.count(num)) continue;
@@ -107,9 +108,9 @@ void PDFAnalyzer::Walk(PDFObj* obj, unsigned kind, const std::set<int>& existing
       m_walked.insert(num);
       m_identified[num] = kind;
       pending.push_back(Object(num, m_revision));
-    } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+    } else if (PDFDictionary* dict = AsDictionary(current)) {
       for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
-    } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+    } else if (PDFArray* array = AsArray(current)) {
       for (PDFObj* element : array->GetElements()) pending.push_back(element);
     }
   }
@@ -122,12 +123,12 @@ void PDFAnalyzer::Reachable(PDFObj* obj, int revision, std::set<int>& out) {
     PDFObj* current = pending.back();
     pending.pop_back();
     if (!current) continue;
-    if (PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(current)) {
+    if (PDFReferenceObj* ref = AsReference(current)) {
       const int num = static_cast<int>(ref->GetValue().GetObjectNum());
       if (out.insert(num).second) pending.push_back(Object(num, revision));
-    } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+    } else if (PDFDictionary* dict = AsDictionary(current)) {
       for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
-    } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+    } else if (PDFArray* array = AsArray(current)) {
       for (PDFObj* element : array->GetElements()) pending.push_back(element);
     }
   }

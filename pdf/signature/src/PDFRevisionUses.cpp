@@ -100,9 +100,9 @@ class UsageReader {
       pending.pop_back();
       if (const int num = NumberOf(current)) {
         names.insert(num);
-      } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+      } else if (PDFDictionary* dict = AsDictionary(current)) {
         for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
-      } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+      } else if (PDFArray* array = AsArray(current)) {
         for (PDFObj* element : array->GetElements()) pending.push_back(element);
       }
     }
@@ -137,12 +137,12 @@ class UsageReader {
     // on the disk.
     std::unique_ptr<PDFObj>& peeked = m_cache.Slot(num, written);
     if (!peeked) peeked = m_doc->PeekObject(n, written);
-    if (peeked) return peeked.get();
-    PDFObj* obj = m_doc->GetObject(n, written, true);
+    PDFObj* obj = peeked ? peeked.get() : m_doc->GetObject(n, written, true);
+    m_out.reads = std::max<uint64_t>(m_out.reads, m_doc->ReadEnd(obj, n, written));
     return IsNull(obj) ? nullptr : obj;
   }
   static int NumberOf(PDFObj* value) {
-    PDFReferenceObj* ref = dynamic_cast<PDFReferenceObj*>(value);
+    PDFReferenceObj* ref = AsReference(value);
     return ref ? static_cast<int>(ref->GetValue().GetObjectNum()) : 0;
   }
   // A value followed to what it names in the revision.
@@ -154,7 +154,10 @@ class UsageReader {
     }
     return nullptr;
   }
-  PDFDictionary* Dict(PDFObj* value) { return dynamic_cast<PDFDictionary*>(Resolve(value)); }
+  PDFDictionary* Dict(PDFObj* value) {
+    PDFObj* resolved = Resolve(value);
+    return resolved ? AsDictionary(resolved) : nullptr;
+  }
   std::wstring Name(PDFDictionary* dict, const wchar_t* key) {
     PDFName* name = dict ? dynamic_cast<PDFName*>(Resolve(dict->GetDictEntry(key))) : nullptr;
     return name ? name->GetValue() : std::wstring();
@@ -196,8 +199,8 @@ class UsageReader {
 
   // The entries of one part of the structure.
   void Entries(PDFObj* obj, int num, Usage::Kind kind) {
-    PDFDictionary* dict = dynamic_cast<PDFDictionary*>(obj);
-    PDFArray* array = dynamic_cast<PDFArray*>(obj);
+    PDFDictionary* dict = AsDictionary(obj);
+    PDFArray* array = AsArray(obj);
     switch (kind) {
       case Usage::kCatalog:
         if (!dict) return Role(obj, PDFAnalyzer::chContent);
@@ -339,9 +342,9 @@ class UsageReader {
       if (!current) continue;
       if (const int num = NumberOf(current)) {
         m_roles.push_back({num, roles});
-      } else if (PDFDictionary* dict = dynamic_cast<PDFDictionary*>(current)) {
+      } else if (PDFDictionary* dict = AsDictionary(current)) {
         for (const auto& entry : dict->GetEntries()) pending.push_back(entry.second);
-      } else if (PDFArray* array = dynamic_cast<PDFArray*>(current)) {
+      } else if (PDFArray* array = AsArray(current)) {
         for (PDFObj* element : array->GetElements()) pending.push_back(element);
       }
     }
@@ -411,6 +414,7 @@ const PDFAnalyzer::Usage& PDFAnalyzer::UsageOf(int revision, const std::set<int>
     slot->lastUse = m_usageClock;
     slot->visited = before->visited;
     slot->dropped = before->dropped;
+    slot->reads = before->reads;
     // One read but in part stays so: what it did not visit counts as content.
     slot->complete = before->complete;
     if (revisions::UpdateUses(m_doc, m_xref, revision, *changed, *m_reads, *slot)) return *slot;

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "jvo/pdf/PDFAnalyzer.h"
+#include "jvo/pdf/PDFArray.h"
 #include "jvo/pdf/PDFDictionary.h"
 #include "jvo/pdf/PDFName.h"
 #include "jvo/pdf/PDFObjHelper.h"
+#include "jvo/pdf/PDFReferenceObj.h"
 
 namespace JVOPDFCoreLib {
 
@@ -53,6 +55,19 @@ inline std::wstring NameOf(PDFDictionary* dict, const wchar_t* key, PDFDoc* doc)
 }
 
 inline bool IsNull(PDFObj* obj) { return !obj || obj->GetObjKind() == PDFObj::PDF_NULL; }
+
+// A value as a dictionary (a stream's included), an array or a reference, by its kind: the walks
+// over every value of a revision ask each of them.
+inline PDFDictionary* AsDictionary(PDFObj* obj) {
+  const PDFObj::PDFObjKind kind = obj->GetObjKind();
+  return kind == PDFObj::PDF_DICTIONARY || kind == PDFObj::PDF_STREAM ? static_cast<PDFDictionary*>(obj) : nullptr;
+}
+inline PDFArray* AsArray(PDFObj* obj) {
+  return obj->GetObjKind() == PDFObj::PDF_ARRAY ? static_cast<PDFArray*>(obj) : nullptr;
+}
+inline PDFReferenceObj* AsReference(PDFObj* obj) {
+  return obj && obj->GetObjKind() == PDFObj::PDF_REFERENCE ? static_cast<PDFReferenceObj*>(obj) : nullptr;
+}
 
 // The keys added, changed and removed (all of them when there is nothing before).
 Keys ChangedKeys(PDFDictionary* now, PDFDictionary* before);
@@ -99,6 +114,9 @@ struct PDFAnalyzer::Usage {
   bool complete = true;  // read to the end within the budget
   size_t visited = 0;    // the most objects a whole reading visited
   size_t dropped = 0;    // references the revisions dropped since
+  // One past the last byte of the input that reading the objects read for it takes (those it no
+  // longer names included, as their uses are).
+  uint64_t reads = 0;
   // The uses of the revision this one derives from, for what it does not hold itself: a revision
   // holds only what it changes, until the one after it takes over (Absorb).
   Usage* base = nullptr;

@@ -238,8 +238,14 @@ void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::Signatu
     if (revisions[n].revision >= 0) oldest = std::min(oldest, revisions[n].revision);
     if (permissions[n] != 0 && documentPermission == 0) documentPermission = permissions[n];
   }
+  // Bytes after the signed ones with no revision after them are read for what the signed
+  // revision's objects take, as later revisions are.
+  bool readFirst = false;
+  for (size_t n = 0; n < count; ++n)
+    readFirst = readFirst || (revisions[n].revision == oldest && reported[n].coveredEnd >= 0 &&
+                              static_cast<uint64_t>(reported[n].coveredEnd) < core.InputSize());
   const std::vector<JVOPDFCoreLib::RevisionChanges> changes =
-      oldest == INT_MAX ? std::vector<JVOPDFCoreLib::RevisionChanges>() : core.JudgeRevisions(oldest);
+      oldest == INT_MAX ? std::vector<JVOPDFCoreLib::RevisionChanges>() : core.JudgeRevisions(oldest, readFirst);
   // What the revisions after each one change, from the newest back.
   std::vector<unsigned> after(changes.size() + 1, 0);
   for (size_t r = changes.size(); r-- > 0;) after[r] = after[r + 1] | changes[r].changes;
@@ -247,15 +253,20 @@ void judgeLaterRevisions(PDFCore& core, const std::vector<JVOPDFCoreLib::Signatu
     PDFDocSignature& record = records[n];
     if (permissions[n] != 0)
       record.additionalInfo.insert(record.additionalInfo.begin(), InfoCertifiedNoChanges + permissions[n] - 1);
-    if (revisions[n].leftBehind) {
+    const int revision = revisions[n].revision;
+    // An object the signed revision uses that its signed bytes do not hold whole (read on past
+    // them, or through what only later bytes define) reads otherwise in the document.
+    const bool unheld = revision >= 0 && static_cast<size_t>(revision) < changes.size() &&
+                        changes[static_cast<size_t>(revision)].reads > static_cast<uint64_t>(reported[n].coveredEnd);
+    if (revisions[n].leftBehind || unheld) {
       // The document no longer is what it signed with updates after it.
       if (record.status == 7) record.status = 6;
       record.additionalInfo.push_back(InfoChangedAfterSigning);
       log(LogInfo, L"Signature <" + std::to_wstring(n) +
-                       L"> signs a revision the document's cross-reference chain does not keep.");
+                       (unheld ? L"> signs a revision whose objects its signed bytes do not hold whole."
+                               : L"> signs a revision the document's cross-reference chain does not keep."));
       continue;
     }
-    const int revision = revisions[n].revision;
     if (revision < 0 || static_cast<size_t>(revision) + 1 >= after.size()) continue;
     const size_t first = static_cast<size_t>(revision) + 1;
     const unsigned forbidden =

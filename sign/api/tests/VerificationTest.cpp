@@ -638,6 +638,77 @@ TEST_F(VerificationTest, UpdatesThatSkipTheSignedRevisionAreChanges) {
                       SignedThroughPnw(Revised(first, "update", {"fill", "xrefstream"})), {{0, 7, {}}, {0, 7, {}}}, 1);
 }
 
+// Page 1 as pdftoppm draws it (PNG bytes).
+std::string PageRender(const std::string& pdf) {
+  const std::string file = padestest::Dir() + "/page.pdf", stem = padestest::Dir() + "/page";
+  jvo_testkit::WriteFile(file, pdf);
+  RunCommand({"pdftoppm", "-r", "30", "-f", "1", "-l", "1", "-png", file, stem});
+  return ReadFile(stem + "-1.png");
+}
+
+// An object of the signed revision that its signed bytes do not hold whole reads otherwise in the
+// whole file: page 1's content stream whose /Length, an object of its own, a later update makes
+// longer, so that the stream runs on over the signature up to new content that update brings; one
+// whose direct /Length reaches past the signed bytes, completed by a later update; one whose
+// dictionary is left open in a string at the end of the signed bytes, closed by a later update.
+// pdftotext reads the raised price in the whole file, not in the signed bytes, and pdftoppm draws
+// page 1 otherwise: the signature is followed by a change, alone and under a later signature of
+// ours. The same where the /Length object lies in an object stream that a later update writes
+// again under its number (the object's row still names it): pdftotext stops at the binary
+// cross-reference stream of the signature that the content stream runs over, qpdf reads on.
+// Signed and left so, each document keeps its verdict.
+TEST_F(VerificationTest, ObjectsTheSignedBytesDoNotHoldWholeAreChanges) {
+  const std::string form = Revised(ReadFile(apitest::A4Pdf()), "form");
+  const struct Case {
+    const char* name;
+    const char* prepare;
+    int prepareQpdf;  // qpdf --check of the document before and after the later update
+    const char* complete;
+    int qpdf;
+    bool shown;  // pdftotext and pdftoppm read the raised price
+  } cases[] = {
+      {"indirect length made longer", "length=indirect", 0, "swallow", 3, true},
+      {"direct length past the signed bytes", "length=long", 3, "complete", 3, true},
+      {"dictionary left open in a string", "open", 3, "close", 0, true},
+      {"object stream of the indirect length written again", "length=stream", 0, "restream", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signed_ = SignedThroughJvopdf(Revised(form, "update", {c.prepare}, c.prepareQpdf));
+    const std::string pdf = Revised(signed_, "update", {c.complete}, c.qpdf);
+    const std::string file = padestest::Dir() + "/unheld.pdf", signedPart = padestest::Dir() + "/unheld-signed.pdf";
+    jvo_testkit::WriteFile(file, pdf);
+    jvo_testkit::WriteFile(signedPart, signed_);
+    EXPECT_EQ(RunCommand({"pdftotext", "-f", "1", "-l", "1", file, "-"}).out.find("price 1000000") != std::string::npos,
+              c.shown);
+    EXPECT_EQ(RunCommand({"pdftotext", "-f", "1", "-l", "1", signedPart, "-"}).out.find("price 1000000"),
+              std::string::npos);
+    EXPECT_EQ(PageRender(pdf) != PageRender(signed_), c.shown);
+    if (!c.shown) {
+      EXPECT_NE(RunCommand({"qpdf", "--check", file}).err.find("stream 13 0 (content, offset 1"), std::string::npos);
+    }
+    CheckLaterRevisions(std::string(c.name) + ", as signed", signed_, {{0, 7, {}}}, 0, c.prepareQpdf);
+    CheckLaterRevisions(c.name, pdf, {{0, 6, {13, 68}}}, -1, c.qpdf);
+    CheckLaterRevisions(std::string(c.name) + ", then signed", SignedThroughPnw(pdf), {{0, 6, {68}}, {0, 7, {}}}, -1,
+                        c.qpdf);
+  }
+  // The long /Length completed by bytes after the signed ones, which end with the signed bytes'
+  // "startxref" again: no revision follows the signed one.
+  const std::string long_ = SignedThroughJvopdf(Revised(form, "update", {"length=long"}, 3));
+  const std::string completed = Revised(long_, "update", {"complete"}, 3);
+  const std::string appended = completed.substr(0, completed.find("endstream\nendobj\n", long_.size()) + 17) +
+                               long_.substr(long_.rfind("startxref"));
+  jvo_testkit::WriteFile(padestest::Dir() + "/appended.pdf", appended);
+  EXPECT_NE(RunCommand({"pdftotext", "-f", "1", "-l", "1", padestest::Dir() + "/appended.pdf", "-"})
+                .out.find("price 1000000"),
+            std::string::npos);
+  CheckLaterRevisions("direct length past the signed bytes, bytes appended", appended, {{0, 6, {13, 68}}}, -1, 3);
+  // The indirect length read as signed, then a form filled: harmless.
+  const std::string indirect = SignedThroughJvopdf(Revised(form, "update", {"length=indirect"}));
+  CheckLaterRevisions("indirect length, form filled, then signed",
+                      SignedThroughPnw(Revised(indirect, "update", {"fill"})), {{0, 7, {}}, {0, 7, {}}}, 1);
+}
+
 // Page 1's text field as pdftoppm draws it (PNG bytes).
 std::string FieldRender(const std::string& pdf) {
   const std::string file = padestest::Dir() + "/field.pdf", stem = padestest::Dir() + "/field";

@@ -37,6 +37,18 @@ names that make an object of page 1 something else: info=content, info=page (the
 /Info), metadata=content (the catalog's /Metadata), dss=page (the catalog's /DSS),
 appearance=content (the text field's appearance).
 
+Objects of a document to be signed that its own bytes do not hold whole, and the later updates
+that complete them: length=indirect (page 1's content stream written again with its /Length in an
+object of its own), length=long (the same with a direct /Length far past the end of the file),
+open (page 1 given a new content stream as the last object, whose dictionary is left open in a
+string: the file's end lies inside it); swallow (the indirect /Length made longer: the content
+stream runs on over everything after it up to new content with the raised price, which this
+update brings, and its "endstream"), complete (the new content and "endstream" where the long
+/Length ends), close (the string and the dictionary closed, and the stream with the raised
+price). In object streams: length=stream (as length=indirect, with the /Length object in a new
+object stream, in a cross-reference stream), restream (that object stream written again under
+its number with the longer /Length, which the object's own row still names, as swallow).
+
 A signature left waiting has /Contents of zeros and its /ByteRange already written around them.
 """
 import io
@@ -105,6 +117,21 @@ class Update:
     def __init__(self, pdf):
         self.pdf = pdf
         self.written = {}  # object number -> object
+        self.lengths = {}  # stream's object number -> the object that holds its /Length
+        self.values = {}  # object number -> an integer written in its place
+        self.long = set()  # streams written with a /Length of LONG
+        self.prefix = b""  # bytes before the first object
+        self.tail = b""  # an object begun after the last one
+        self.tail_number = 0
+        self.objstm = None  # (number of an object stream written, the /Length object it holds)
+        self.compressed = {}  # object number -> (object stream, index)
+
+    def length_object(self, stream):
+        """Gives the stream its /Length in an object of its own (written with the stream's length)."""
+        holder = self.new(Dictionary())
+        self.lengths[stream.objgen[0]] = holder
+        self.values[holder.objgen[0]] = 0
+        self.touch(stream)
 
     def touch(self, obj):
         self.written[obj.objgen[0]] = obj
@@ -114,11 +141,50 @@ class Update:
         return self.touch(self.pdf.make_indirect(obj))
 
     def serialize(self, number, obj):
+        if self.objstm and number == self.objstm[0]:
+            held = self.objstm[1]
+            pairs = b"%d 0 " % held
+            data = pairs + b"%d" % self.values[held]
+            return b"%d 0 obj\n<< /Type /ObjStm /N 1 /First %d /Length %d >>\nstream\n%s\nendstream\nendobj\n" % (
+                number, len(pairs), len(data), data)
+        if number in self.values:
+            return b"%d 0 obj\n%d\nendobj\n" % (number, self.values[number])
         if isinstance(obj, Stream):
             raw = obj.read_raw_bytes()
+            if number in self.lengths:
+                self.values[self.lengths[number].objgen[0]] = len(raw)
+                return b"%d 0 obj\n<<%s /Length %d 0 R >>\nstream\n%s\nendstream\nendobj\n" % (
+                    number, dict_without(obj.stream_dict, "/Length"), self.lengths[number].objgen[0], raw)
+            if number in self.long:
+                return b"%d 0 obj\n<<%s /Length %d >>\nstream\n%s\nendstream\nendobj\n" % (
+                    number, dict_without(obj.stream_dict, "/Length"), LONG, raw)
             obj.stream_dict.Length = len(raw)
             return b"%d 0 obj\n%s\nstream\n%s\nendstream\nendobj\n" % (number, obj.stream_dict.unparse(), raw)
         return b"%d 0 obj\n%s\nendobj\n" % (number, obj.unparse(resolved=True))
+
+
+def dict_without(d, key):
+    """The entries of a dictionary but one, as written between << and >>."""
+    return b"".join(b" %s %s" % (k.encode(), d[k].unparse()) for k in d.keys() if k != key)
+
+
+def object_offset(data, number):
+    """Where object `number` begins, by the newest classic section that lists it."""
+    at = last_startxref(data)
+    while at:
+        rows, at = section_rows(data, at)
+        if number in rows:
+            return int(rows[number][:10])
+    raise SystemExit("object %d not listed" % number)
+
+
+def data_start(data, number):
+    """Where the data of stream object `number` begins."""
+    return re.compile(rb"stream\r?\n").search(data, object_offset(data, number)).end()
+
+
+LONG = 100000  # the direct /Length of length=long
+RAISED = b"1 g 0 0 595 842 re f 0 g " + PRICE
 
 
 def last_startxref(data):
@@ -148,9 +214,10 @@ PLANTED = b"%planted\n"
 
 
 def xref_stream(number, rows, entries):
-    """A cross-reference stream object (/W [1 4 2]) of {number: (offset, generation)}."""
-    data = b"".join(b"\x01" + offset.to_bytes(4, "big") + gen.to_bytes(2, "big") for _, (offset, gen) in
-                    sorted(rows.items()))
+    """A cross-reference stream object (/W [1 4 2]) of {number: (offset, generation)} and
+    {number: (object stream, index, 2)}."""
+    data = b"".join(bytes([row[2] if len(row) > 2 else 1]) + row[0].to_bytes(4, "big") + row[1].to_bytes(2, "big")
+                    for _, row in sorted(rows.items()))
     index = b" ".join(b"%d 1" % n for n in sorted(rows))
     return (b"%d 0 obj\n<< /Type /XRef /W [1 4 2] /Index [%s] %s /Length %d >>\nstream\n" %
             (number, index, entries, len(data)) + data + b"\nendstream\nendobj\n")
@@ -297,6 +364,52 @@ def make_update(src, out, changes):
             field = field_of(pdf, "Name")
             field.AP = Dictionary(N=page.Contents)
             update.touch(field)
+        elif change == "length=indirect":
+            update.length_object(page.Contents)
+        elif change == "length=long":
+            update.long.add(update.touch(page.Contents).objgen[0])
+        elif change == "open":
+            # Written after every other object: the section and trailer lie in the string.
+            holder = update.new(Dictionary())
+            del update.written[holder.objgen[0]]
+            update.tail = b"%d 0 obj\n<< /Length %d /Note (" % (holder.objgen[0], len(RAISED))
+            update.tail_number = holder.objgen[0]
+            page.Contents = holder
+            update.touch(page)
+        elif change == "length=stream":
+            holder = pdf.make_indirect(Dictionary())  # its number: written in the object stream
+            stm = update.new(Dictionary())
+            update.lengths[page.Contents.objgen[0]] = holder
+            update.touch(page.Contents)
+            update.objstm = (stm.objgen[0], holder.objgen[0])
+            update.compressed[holder.objgen[0]] = (stm.objgen[0], 0)
+        elif change == "restream":
+            number = page.Contents.objgen[0]
+            at = data.rindex(b"\n%d 0 obj" % number) + 1
+            holder = int(re.compile(rb"/Length\s+(\d+)\s+\d+\s+R").search(data, at).group(1))
+            stm = int(re.findall(rb"(\d+) 0 obj\n<< /Type /ObjStm /N 1", data)[-1])
+            start = re.compile(rb"stream\r?\n").search(data, at).end()
+            update.prefix = b"\n" + RAISED + b"\nendstream\n"
+            update.values[holder] = len(data) + 1 + len(RAISED) - start
+            update.objstm = (stm, holder)
+            update.written[stm] = None
+        elif change == "swallow":
+            # The update's first bytes end the content stream: its /Length reaches them.
+            number = page.Contents.objgen[0]
+            at = object_offset(data, number)
+            holder = int(re.compile(rb"/Length\s+(\d+)\s+\d+\s+R").search(data, at).group(1))
+            start = data_start(data, number)
+            update.prefix = b"\n" + RAISED + b"\nendstream\n"
+            update.values[holder] = len(data) + 1 + len(RAISED) - start
+            update.written[holder] = None
+        elif change == "complete":
+            start = data_start(data, page.Contents.objgen[0])
+            pad = start + LONG - len(data) - len(RAISED) - 1
+            if pad < 0:
+                raise SystemExit("the long /Length ends before this update")
+            update.prefix = b"\n" + b" " * pad + RAISED + b"\nendstream\nendobj\n"
+        elif change == "close":
+            update.prefix = b") >>\nstream\n" + RAISED + b"\nendstream\nendobj\n"
         elif change == "annot":
             note = update.new(Dictionary(Type=Name.Annot, Subtype=Name.Text, Rect=Array([300, 300, 320, 320]),
                                          Contents=String("A comment"), P=page))
@@ -326,9 +439,10 @@ def make_update(src, out, changes):
     body = bytearray()
     offsets = {}
     base = len(data)
+    body += update.prefix
     for number in sorted(update.written):
         obj = update.written[number]
-        if any(obj.objgen == s.objgen for s in signatures):
+        if obj is not None and any(obj.objgen == s.objgen for s in signatures):
             # /ByteRange wide enough to patch, /Contents a hex string of zeros.
             del obj["/ByteRange"]
             text = b"%d 0 obj\n<<%s %s%s >>\nendobj\n" % (number, obj.unparse(resolved=True)[2:-2], waiting, placeholder)
@@ -336,9 +450,12 @@ def make_update(src, out, changes):
             text = update.serialize(number, obj)
         offsets[number] = base + len(body)
         body += text
-    size = max(int(pdf.trailer.Size), max(update.written) + 1)
+    if update.tail:
+        offsets[update.tail_number] = base + len(body)
+        body += update.tail
+    size = max([int(pdf.trailer.Size)] + [n + 1 for n in offsets])
     last = last_startxref(data)
-    rows = {n: b"%010d 00000 n" % offsets[n] for n in offsets}
+    rows = {n: b"%010d 00000 n" % offsets[n] for n in offsets} or {0: b"0000000000 65535 f"}
     prev = last
     if chain.startswith("detour"):
         # The last section's rows again, at their old offsets; /Prev past it.
@@ -357,9 +474,10 @@ def make_update(src, out, changes):
             entries += b" /ID " + pdf.trailer.ID.unparse()
         return entries
 
-    if "xrefstream" in changes:
+    if "xrefstream" in changes or update.compressed:
         xref = base + len(body)
         table = {n: (int(r[:10]), int(r[11:16])) for n, r in rows.items()}
+        table.update({n: (stm, index, 2) for n, (stm, index) in update.compressed.items()})
         table[size] = (xref, 0)
         body += xref_stream(size, table, trailer_entries(size + 1, prev))
     else:

@@ -74,6 +74,11 @@ class PDFDoc {
   // is none of the store's. Null when GetObject serves it (or when there is no input).
   std::unique_ptr<PDFObj> PeekObject(unsigned int objNum, int revision);
 
+  // One past the last byte of the input that reading the object (as GetObject or PeekObject gave
+  // it for the revision) takes: its own bytes through its value or "endstream", or those of the
+  // object stream that holds it; 0 for one that is not read from the input.
+  uint32_t ReadEnd(const PDFObj* obj, unsigned int objNum, int revision);
+
   XRefTable* GetXRefTable() { return &m_xrefTable; }
 
   // One cross-reference section of the chain as the loader read it: one revision of the file.
@@ -238,12 +243,18 @@ class PDFDoc {
   // is a damaged tree (each node is read once per lookup).
   PDFPage* ExplorePageTreeNode(int n, int& counter, PDFPageTreeNode* node,
                                std::set<PDFPageTreeNode*>& visited, size_t depth);
+  // Where the first "endstream" at or after the offset ends, as readers that repair a stream's
+  // length find it; the input's size when none follows.
+  uint32_t EndstreamAfter(uint32_t offset);
   // Refuses a page count below 0 or above the object count.
   void CheckCount(int count, const char* method);
   // Copies the input (or the raw copy) to out; the number of bytes written.
   uint64_t CopyInput(std::ostream& out);
 
   bool m_loading = false;
+  // Where each "endstream" of the input begins, once EndstreamAfter needs them.
+  std::vector<uint32_t> m_endstreams;
+  bool m_endstreamsFound = false;
   std::vector<ChainSection> m_chain;
   std::map<uint32_t, int> m_sectionAt;  // a section's start: its revision
   uint64_t m_xrefRows = 0;  // rows of the chain read so far (while loading)

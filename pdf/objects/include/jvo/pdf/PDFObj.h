@@ -94,7 +94,7 @@ class PDFObj {
   void SetDirtyInternal();
 
   // New objects (revision -1) and objects of the updates revision can change.
-  bool isEditable();
+  bool isEditable() { return m_revision == -1 || IsEditableInRevision(); }
 
   // One byte per character: the low 8 bits, no character-set conversion.
   static std::vector<unsigned char> WstringToByteArray(const std::wstring& text);
@@ -113,6 +113,8 @@ class PDFObj {
   // hands its data over from where it lies.
   virtual size_t EncodeBody(unsigned long& offset, bool encrypt, const Writer& write);
   // Throws PDFObjException "<Class>::<Method>() : Object is not editable." when read-only.
+  // isEditable for an object of a revision.
+  bool IsEditableInRevision();
   template <typename Exception>
   void RequireEditable(const char* className, const char* method) {
     if (!isEditable())

@@ -9,6 +9,7 @@ namespace JVOPDFCoreLib {
 
 class PDFDoc;
 class PDFObj;
+class PDFStreamContent;
 
 class PDFObjectParser {
  public:
@@ -40,8 +41,13 @@ class PDFObjectParser {
   PDFObj* ParseNumberedObject(unsigned int offset, unsigned int objNum, bool decrypt, bool& numbered);
   // From then on a stream comes with its dictionary alone: its data is not read (for readers of
   // the dictionary; such a stream is none of the document's); dictionaries and streams are of
-  // no typed class.
+  // no typed class. Its size runs through "endstream" when that follows where its /Length ends,
+  // as a whole reading finds it; else through its dictionary, and StreamLeftOpen tells where its
+  // data begins.
   void SkipStreamData() { m_skipStreamData = true; }
+  // Of the last stream read without its data: where the data begins when no "endstream" follows
+  // it where its /Length ends (a reading of the stream fails); 0 when it does.
+  unsigned int StreamLeftOpen() const { return m_streamLeftOpen; }
 
  private:
   void CheckIs();
@@ -53,12 +59,16 @@ class PDFObjectParser {
   PDFObj* ParseArray(PDFToken& open);
   PDFObj* ParseXRefSection(PDFToken& open);
   PDFObj* ParseStartxref(PDFToken& open);
+  // A stream's data skipped (its dictionary ends at `dictEnd`): where "endstream" ends after
+  // it, or 0.
+  unsigned int SkipStream(PDFStreamContent& stream, unsigned int dictEnd);
 
   PDFDoc* m_doc;
   std::istream* m_stream;
   PDFTokenizer m_tokenizer;
   [[maybe_unused]] int m_revision;  // as given; parsing does not depend on it
   bool m_skipStreamData = false;
+  unsigned int m_streamLeftOpen = 0;
 };
 
 }  // namespace JVOPDFCoreLib

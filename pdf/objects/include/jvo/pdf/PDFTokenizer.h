@@ -80,11 +80,27 @@ class PDFTokenizer {
   void PopFront();
   bool ProcessNext(bool skipLineBreaks);
   void PreprocessNext();
-  void CheckIs() const;
+  void CheckIs() const {
+    if (!m_stream) FailNoStream();
+  }
+  [[noreturn]] static void FailNoStream();
   // The next byte (0 to 255) without consuming it, -1 at the end of the input.
-  int PeekByte();
+  int PeekByte() {
+    CheckIs();
+    const size_t at = size_t(m_byteOffset) - m_bufferStart;
+    if (m_byteOffset >= m_bufferStart && at < m_bufferLength) return static_cast<unsigned char>(m_buffer[at]);
+    return PeekFill();
+  }
+  // PeekByte past the read-ahead.
+  int PeekFill();
   // Consumes the next byte; "ReadByte error" at the end of the input.
-  int ReadByte();
+  int ReadByte() {
+    const int c = PeekByte();
+    if (c < 0) FailReadByte();
+    ++m_byteOffset;
+    return c;
+  }
+  [[noreturn]] static void FailReadByte();
   // Reads the input from the current offset into the buffer; false at its end.
   bool Fill();
   int ReadHexLiteral();

@@ -67,6 +67,9 @@ class PDFAnalyzer {
   const std::set<std::wstring>& ChangedFields() const { return m_changedFields; }
   // The fully qualified names of every field of the absolute revision.
   std::vector<std::wstring> FieldNames(int revision);
+  // One past the last byte of the input that reading the objects of the revision's uses takes
+  // (of those one reading visits, for a revision beyond its bound).
+  uint64_t BytesRead(int revision);
 
   // What the objects of one revision are used for (defined with the analyzer).
   struct Usage;

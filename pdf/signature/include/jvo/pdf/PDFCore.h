@@ -97,6 +97,9 @@ struct SignatureInfo {
 struct RevisionChanges {
   unsigned changes = 0;              // PDFAnalyzer::Change bits
   std::vector<std::wstring> fields;  // full names of the form fields whose value or appearance change
+  // One past the last byte of the input that the objects the revision uses take as the whole
+  // input reads them (UINT64_MAX: not known); bytes that end before it do not hold them whole.
+  uint64_t reads = 0;
 };
 
 // The revision of the open document that the first bytes of its input (a signature's signed
@@ -330,9 +333,11 @@ class PDFCore {
   // adds nothing but one invisible PAdES signature as this facade writes it.
   bool IsIncrementalUpdateOnlySignature(int revision);
   // What each revision of the file after `revision` (absolute; -1: all) changes against the one
-  // before it, indexed by absolute revision; the others hold nothing. Each revision is read
-  // once. A revision that cannot be read counts as a change of content.
-  std::vector<RevisionChanges> JudgeRevisions(int revision);
+  // before it, indexed by absolute revision, and the bytes that the objects of each of them and
+  // of `revision` take; the others hold nothing. Each revision is read once. A revision that
+  // cannot be read counts as a change of content. `readFirst`: `revision` is read also when no
+  // revision follows it.
+  std::vector<RevisionChanges> JudgeRevisions(int revision, bool readFirst = false);
   // The same, Change bits alone.
   std::vector<unsigned> JudgeRevisionsAfter(int revision);
   // The fields the signature locks; no rules and permission 0 when it locks none.
@@ -346,6 +351,8 @@ class PDFCore {
   SignedRevision RevisionOfBytes(uint64_t end);
   // That of the signature's signed bytes (none for a /ByteRange that lies).
   SignedRevision SignatureRevision(const SignatureInfo& signature);
+  // Bytes of the open document's input.
+  uint64_t InputSize();
   // The permission /P (1 to 3) of the DocMDP certification that the signature's dictionary
   // makes; 0 when it certifies nothing.
   int CertificationPermission(const SignatureInfo& signature);
@@ -365,7 +372,6 @@ class PDFCore {
   void RequireDocument();
   // Takes over the stream and builds the document over it.
   void LoadDocument(std::unique_ptr<std::istream> input, uint64_t size);
-  uint64_t InputSize();
   // Saves when needed; false when there is nothing to write.
   bool EnsureSaved();
   PDFFormXO* prepareInvisibleSignatureAppearance();
